@@ -1,0 +1,32 @@
+# Thin wrapper over CMake. `make run` builds an optimised tree and starts the
+# program; `make test` builds a sanitizer tree and runs every CTest test.
+
+RELEASE_DIR ?= build/release
+TEST_DIR    ?= build/test
+JOBS        ?= $(shell nproc)
+
+.PHONY: run test build-release build-test deps bench clean
+
+deps:
+	@scripts/install-deps
+
+build-release: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kestrune
+
+run: build-release
+	@$(RELEASE_DIR)/src/kestrune $(ARGS)
+
+build-test: deps
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: build-test
+	@scripts/run-tests $(TEST_DIR)
+
+bench: deps
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

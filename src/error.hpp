@@ -1,0 +1,57 @@
+#pragma once
+// The result type of fallible operations: the error carries the text a user
+// would see, unchanged or behind a short prefix naming the action.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrune {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+  // A new error whose text is `prefix` followed by this error's text
+  // ("update channel failed: " + message).
+  [[nodiscard]] Error prefixed(std::string_view prefix) const;
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  std::string message_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// `return fail("text");` in a function returning Result<T>.
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+// "404 Not Found"; a code without a canonical phrase gives "599 <unknown status code>".
+[[nodiscard]] std::string status_text(int status);
+
+// The canonical reason phrase of `status`, or empty when it has none.
+[[nodiscard]] std::string_view reason_phrase(int status);
+
+// The error of an HTTP answer outside 200-299: its body when not empty,
+// else `context`, ": " and the status text ("delete failed: 404 Not Found").
+[[nodiscard]] Error http_status_error(std::string_view context, int status, std::string_view body);
+
+}  // namespace kestrune
+
+// Propagates the error of a Result expression out of the enclosing function
+// (not a coroutine) and yields its value otherwise.
+#define KESTRUNE_TRY(expr)                                               \
+  ({                                                                     \
+    auto&& kestrune_try_result_ = (expr);                                \
+    if (!kestrune_try_result_) [[unlikely]]                              \
+      return std::unexpected(std::move(kestrune_try_result_).error());   \
+    std::move(kestrune_try_result_).value();                             \
+  })

@@ -1,0 +1,82 @@
+#include "log.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace kestrune::log {
+namespace {
+
+TEST(LogFilter, ParsesDirectives) {
+  auto f = Filter::parse("warn, kestrune_client::ws=debug,kestrune_client::tray");
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(f->directives(), (std::vector<Directive>{{"", Level::warn},
+                                                     {"kestrune_client::ws", Level::debug},
+                                                     {"kestrune_client::tray", Level::trace}}));
+  EXPECT_TRUE(Filter::parse("")->directives().empty());
+  EXPECT_TRUE(Filter::parse("INFO")->directives() == std::vector<Directive>({{"", Level::info}}));
+}
+
+TEST(LogFilter, RejectsBadDirectives) {
+  for (const char* text : {"info,ws=loud", "=info", "a b=info", "kestrune_client::ws=", "[span]=info"})
+    EXPECT_FALSE(Filter::parse(text).has_value()) << text;
+}
+
+TEST(LogFilter, LongestMatchingTargetWins) {
+  Filter f = *Filter::parse("warn,kestrune_client::ws=debug,kestrune_client::ws::frames=off");
+  EXPECT_EQ(f.level_for("kestrune_client::tray"), Level::warn);
+  EXPECT_EQ(f.level_for("kestrune_client::ws"), Level::debug);
+  EXPECT_EQ(f.level_for("kestrune_client::ws::frames"), Level::off);
+  EXPECT_TRUE(f.enabled("kestrune_client::ws", Level::debug));
+  EXPECT_FALSE(f.enabled("kestrune_client::tray", Level::info));
+  // An empty filter lets nothing through.
+  EXPECT_FALSE(Filter().enabled("kestrune_client::ws", Level::error));
+}
+
+TEST(LogFilter, DefaultsFollowDebugModeAndQuietTheNoiseSuppressor) {
+  for (bool debug : {false, true}) {
+    Filter f = Filter::defaults(debug);
+    EXPECT_EQ(f.enabled("kestrune_client::ws", Level::info), debug);
+    EXPECT_TRUE(f.enabled("kestrune_client::ws", Level::warn));
+    EXPECT_FALSE(f.enabled("kestrune_client::deep_filter", Level::warn));
+    EXPECT_TRUE(f.enabled("kestrune_client::deep_filter", Level::error));
+  }
+}
+
+TEST(LogFilter, EnvironmentVariableIsAllOrNothing) {
+  ::setenv(kFilterVariable, "kestrune_client::ws=trace", 1);
+  EXPECT_TRUE(Filter::from_env(false).enabled("kestrune_client::ws", Level::trace));
+  EXPECT_FALSE(Filter::from_env(false).enabled("kestrune_client::tray", Level::error));
+
+  ::setenv(kFilterVariable, "kestrune_client::ws=trace,bogus=nope", 1);
+  EXPECT_FALSE(Filter::from_env(false).enabled("kestrune_client::ws", Level::trace));
+  EXPECT_TRUE(Filter::from_env(false).enabled("kestrune_client::ws", Level::warn));
+
+  ::setenv(kFilterVariable, "", 1);  // set but empty: nothing at all
+  EXPECT_FALSE(Filter::from_env(true).enabled("kestrune_client::ws", Level::error));
+
+  ::unsetenv(kFilterVariable);
+  EXPECT_TRUE(Filter::from_env(true).enabled("kestrune_client::ws", Level::info));
+}
+
+TEST(Logger, WritesTargetLevelAndMessageThroughTheInstalledFilter) {
+  static const Logger ws("ws");
+  std::ostringstream out;
+  install(*Filter::parse("kestrune_client::ws=info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  ws.debug("ws: hidden {}", 1);
+  ws.warn("ws: connection to {} lost", "chat.example:8443");
+  std::string text = out.str();
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("[kestrune_client::ws] [warning] ws: connection to chat.example:8443 lost"),
+            std::string::npos)
+      << text;
+
+  // A new filter applies to loggers that already exist.
+  install(Filter(), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  EXPECT_FALSE(ws.enabled(Level::error));
+}
+
+}  // namespace
+}  // namespace kestrune::log
