@@ -14,7 +14,8 @@ TEST(SchemeRequest, SplitsPathAndQuery) {
       {"kestrune://app/kestrune-fonts/builtin/Geist.woff2#frag", "/kestrune-fonts/builtin/Geist.woff2", std::nullopt},
   };
   for (const Case& c : cases) {
-    Request r{.uri = c.uri};
+    Request r;
+    r.uri = c.uri;
     EXPECT_EQ(r.path(), c.path) << c.uri;
     EXPECT_EQ(r.query(), c.query) << c.uri;
   }
