@@ -2,12 +2,11 @@
 // would round differently and shift colours by one step on some machines.
 #include "theme_gen.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+#include "unicode_trim.hpp"
 
 namespace kestrune::theme_gen {
 
@@ -68,27 +67,6 @@ float lerp(float p, float q, float t) { return (q - p) * t + p; }
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t begin = 0, end = static_cast<int32_t>(text.size());
-  while (begin < end) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -112,7 +90,7 @@ Oklch rgb_to_oklch(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
 }
 
 std::optional<Oklch> hex_to_oklch(std::string_view text) {
-  text = trim(text);
+  text = unicode::trim(text);
   while (text.starts_with('#')) text.remove_prefix(1);
   if (text.size() != 6) return std::nullopt;
   std::array<std::uint8_t, 3> channels{};
