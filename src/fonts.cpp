@@ -16,7 +16,7 @@
 #include "assets.hpp"
 #include "config_dir.hpp"
 #include "file_write.hpp"
-#include "unicode_trim.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::fonts {
 

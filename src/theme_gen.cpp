@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "unicode_trim.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::theme_gen {
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 #include "theme_gen.hpp"
 
@@ -78,6 +79,39 @@ void CustomTheme::set_color(std::string_view key, std::string text, bool fancy) 
 void CustomTheme::unpin(std::string_view key, bool fancy) {
   if (auto it = pinned.find(std::string(key)); it != pinned.end()) pinned.erase(it);
   regenerate(fancy);
+}
+
+void write_value(PrettyWriter& w, const ThemeSeed& seed) {
+  w.begin_object();
+  w.key("accent");
+  w.string(seed.accent);
+  w.key("tint_hue");
+  if (seed.tint_hue && std::isfinite(*seed.tint_hue)) w.number(*seed.tint_hue);
+  else w.null();
+  w.key("tint");
+  w.number(seed.tint);
+  w.key("brightness");
+  w.number(seed.brightness);
+  w.key("contrast");
+  w.number(seed.contrast);
+  w.end_object();
+}
+
+void write_value(PrettyWriter& w, const CustomTheme& theme) {
+  w.begin_object();
+  for (std::size_t i = 0; i < std::size(CustomTheme::kColorKeys); ++i) {
+    w.key(CustomTheme::kColorKeys[i]);
+    w.string(theme.*kColorMembers[i]);
+  }
+  if (theme.seed) {
+    w.key("seed");
+    write_value(w, *theme.seed);
+  }
+  if (!theme.pinned.empty()) {
+    w.key("pinned");
+    write_value(w, theme.pinned);
+  }
+  w.end_object();
 }
 
 const SavedTheme* SavedTheme::find(std::span<const SavedTheme> themes, std::string_view theme_id) {

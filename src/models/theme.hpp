@@ -1,14 +1,17 @@
 #pragma once
 // The user's own themes: a palette of 13 colours, the generator input it was
 // made from and the colours fixed by hand; saved themes kept under a name.
-// Reading and writing their JSON lives in models/theme_json.hpp.
+// Each is read by the strict record layer (json::from_str / json::from_value)
+// and written by the local-record writer (models/prefs_json.hpp).
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "json/record.hpp"
+#include "models/prefs_json.hpp"
 
 namespace kestrune::models {
 
@@ -39,7 +42,7 @@ struct CustomTheme {
   std::string red = default_red();
   std::string glow = default_glow();
   std::optional<ThemeSeed> seed;
-  std::set<std::string> pinned;  // colour key names the generator leaves alone; byte order
+  KeySet pinned;  // colour key names the generator leaves alone; byte order
 
   bool operator==(const CustomTheme&) const = default;
 
@@ -87,5 +90,49 @@ struct SavedTheme {
   // one leading "+" allowed), or nullptr.
   [[nodiscard]] static const SavedTheme* find(std::span<const SavedTheme> themes, std::string_view theme_id);
 };
+
+constexpr auto describe(json::Type<ThemeSeed>) {
+  return json::record<ThemeSeed>("ThemeSeed",
+      json::required("accent", &ThemeSeed::accent),
+      json::optional("tint_hue", &ThemeSeed::tint_hue),
+      json::required("tint", &ThemeSeed::tint),
+      json::required("brightness", &ThemeSeed::brightness),
+      json::required("contrast", &ThemeSeed::contrast));
+}
+
+constexpr auto describe(json::Type<CustomTheme>) {
+  auto colour = [](std::string_view key, std::string CustomTheme::*member, auto make_default) {
+    return json::with_default(key, member, make_default);
+  };
+  return json::record<CustomTheme>("CustomTheme",
+      colour("bg_primary", &CustomTheme::bg_primary, [] { return std::string("#1e1f22"); }),
+      colour("bg_secondary", &CustomTheme::bg_secondary, [] { return std::string("#2b2d31"); }),
+      colour("bg_tertiary", &CustomTheme::bg_tertiary, [] { return std::string("#313338"); }),
+      colour("bg_hover", &CustomTheme::bg_hover, [] { return std::string("#35373c"); }),
+      colour("bg_active", &CustomTheme::bg_active, [] { return std::string("#404249"); }),
+      colour("accent", &CustomTheme::accent, &CustomTheme::default_accent),
+      colour("accent_hover", &CustomTheme::accent_hover, &CustomTheme::default_accent_hover),
+      colour("text_primary", &CustomTheme::text_primary, &CustomTheme::default_text_primary),
+      colour("text_muted", &CustomTheme::text_muted, &CustomTheme::default_text_muted),
+      colour("text_dim", &CustomTheme::text_dim, &CustomTheme::default_text_dim),
+      colour("green", &CustomTheme::green, &CustomTheme::default_green),
+      colour("red", &CustomTheme::red, &CustomTheme::default_red),
+      colour("glow", &CustomTheme::glow, &CustomTheme::default_glow),
+      json::with_default("seed", &CustomTheme::seed),
+      json::with_default("pinned", &CustomTheme::pinned));
+}
+
+constexpr auto describe(json::Type<SavedTheme>) {
+  return json::record<SavedTheme>("SavedTheme",
+      json::required("id", &SavedTheme::id),
+      json::required("name", &SavedTheme::name),
+      json::with_default("fancy", &SavedTheme::fancy),
+      json::required("palette", &SavedTheme::palette));
+}
+
+// A seed's hue is written as null when it is absent or not finite.
+void write_value(PrettyWriter& w, const ThemeSeed& seed);
+// A palette leaves out `seed` without a seed and `pinned` when nothing is pinned.
+void write_value(PrettyWriter& w, const CustomTheme& theme);
 
 }  // namespace kestrune::models

@@ -1,4 +1,4 @@
-#include "unicode_trim.hpp"
+#include "unicode_text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -23,6 +23,17 @@ std::string_view trim(std::string_view text) {
     end = prev;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool is_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace kestrune::unicode
