@@ -1,0 +1,61 @@
+#pragma once
+// The local direct-message record "dms.json": keyring, its backup, open and
+// closed conversations, pins and the server each peer is reached through. It
+// holds key material, so the file is owner-only from the first byte on.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace kestrune::models {
+
+struct DmRoute {
+  std::string address;  // server address
+  std::string user_id;  // the peer's id on that server
+  bool operator==(const DmRoute&) const = default;
+};
+
+struct DmLocal {
+  std::optional<std::string> keyring;  // the keyring's JSON text form
+  std::optional<std::string> backup;   // its passphrase-protected backup
+  std::unordered_map<std::string, std::string> pins;
+  std::vector<DmRoute> open;
+  std::unordered_map<std::string, std::string> closed;
+  std::unordered_map<std::string, std::string> send_via;  // peer id to server address
+  bool operator==(const DmLocal&) const = default;
+};
+
+constexpr auto describe(json::Type<DmRoute>) {
+  return json::record<DmRoute>("DmRoute",
+      json::required("address", &DmRoute::address),
+      json::required("user_id", &DmRoute::user_id));
+}
+
+constexpr auto describe(json::Type<DmLocal>) {
+  return json::record<DmLocal>("DmLocal",
+      json::with_default("keyring", &DmLocal::keyring),
+      json::with_default("backup", &DmLocal::backup),
+      json::with_default("pins", &DmLocal::pins),
+      json::with_default("open", &DmLocal::open),
+      json::with_default("closed", &DmLocal::closed),
+      json::with_default("send_via", &DmLocal::send_via));
+}
+
+}  // namespace kestrune::models
+
+namespace kestrune::api {
+
+// Replaces "dms.json" whole, owner-only (0600); failures are silent and leave
+// the previous file as it was, so the next save writes the change.
+void save_dm_local(const models::DmLocal& record);
+
+// The record in "dms.json": empty when the file is missing or unreadable. A
+// file that does not parse logs "dms.json unreadable, starting fresh: {}" and
+// is moved aside ("dms.json.invalid", owner-only like the original) so the
+// keys in it are never overwritten by the next save.
+[[nodiscard]] models::DmLocal load_dm_local();
+
+}  // namespace kestrune::api

@@ -1,0 +1,24 @@
+#include "models/prefs.hpp"
+
+namespace kestrune::models {
+
+void write_value(PrettyWriter& w, const ScreenShareAudioChoice& choice) {
+  using K = ScreenShareAudioChoice::Kind;
+  switch (choice.kind) {
+    case K::SharedApp: return w.string("SharedApp");
+    case K::AllExceptSelf: return w.string("AllExceptSelf");
+    case K::None: return w.string("None");
+    case K::App:
+      w.begin_object();
+      w.key("App");
+      w.string(choice.app);
+      w.end_object();
+      return;
+  }
+}
+
+std::string prefs_to_text(const Prefs& prefs) { return to_pretty_text(prefs); }
+
+json::Result<Prefs> prefs_from_text(std::string_view text) { return json::from_str<Prefs>(text); }
+
+}  // namespace kestrune::models

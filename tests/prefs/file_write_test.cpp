@@ -1,0 +1,179 @@
+#include "file_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+#include "config_dir.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string slurp(const std::filesystem::path& p) {
+  auto bytes = files::read(p);
+  return bytes ? *bytes : "<unreadable>";
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(ConfigDir, FollowsTheVariablesInOrder) {
+  struct Case {
+    std::optional<std::string> config, home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/tmp/x", "/home/u", "/tmp/x"},
+      {"/tmp/\xff\xfe", "/home/u", "/tmp/\xff\xfe"},  // taken unchanged, UTF-8 or not
+      {"", "/home/u", ""},                             // empty: the working directory
+      {std::nullopt, "/home/u", "/home/u/.config/kestrune"},
+      {std::nullopt, "/home/u/", "/home/u/.config/kestrune"},
+      {std::nullopt, "/home/\xff", "./.config/kestrune"},
+      {std::nullopt, std::nullopt, "./.config/kestrune"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv config("KESTRUNE_CONFIG_DIR", c.config);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(api::config_dir().lexically_normal(), std::filesystem::path(c.expected).lexically_normal())
+        << c.config.value_or("<unset>") << " / " << c.home.value_or("<unset>");
+    EXPECT_EQ(api::config_dir().native().starts_with("./"), c.expected.starts_with("./"));
+  }
+}
+
+TEST(WritePrivate, CreatesMissingParentsAndAnOwnerOnlyFile) {
+  TempDir dir;
+  const auto path = dir.path() / "a/b/identity.json";
+  ASSERT_TRUE(api::write_private(path, "secret"));
+  EXPECT_EQ(slurp(path), "secret");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path)));
+}
+
+TEST(WritePrivate, NarrowsAWiderExistingFileAndReplacesItsContents) {
+  TempDir dir;
+  const auto path = dir / "identity.json";
+  { std::ofstream(path) << "old and longer contents"; }
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(api::write_private(path, "new"));
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(WritePrivate, AStaleOrPlantedTemporaryFileNeverWidensTheSecret) {
+  TempDir dir;
+  const auto path = dir / "identity.json";
+  const auto elsewhere = dir / "elsewhere";
+  { std::ofstream(elsewhere) << "untouched"; }
+  ::chmod(elsewhere.c_str(), 0644);
+  std::filesystem::create_symlink(elsewhere, files::temporary_sibling(path));
+  ASSERT_TRUE(api::write_private(path, "secret"));
+  EXPECT_EQ(slurp(path), "secret");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(slurp(elsewhere), "untouched");
+}
+
+TEST(WritePrivate, FailsWithTheSystemTextWhenTheParentCannotBeMade) {
+  TempDir dir;
+  { std::ofstream(dir / "file") << "x"; }
+  auto result = api::write_private(dir / "file/child.json", "x");
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().message().empty());
+}
+
+TEST(ReplaceFile, OrdinaryFilesFollowTheUmask) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(files::replace(dir / "prefs.json", "{}", files::Access::ordinary));
+  ::umask(old);
+  EXPECT_EQ(mode_of(dir / "prefs.json"), 0644u);
+}
+
+// A writer that dies part-way (here: killed by the file-size limit while it
+// writes) must leave the previous file exactly as it was.
+TEST(ReplaceFile, AWriterKilledMidSaveLeavesThePreviousFileIntact) {
+  TempDir dir;
+  const auto path = dir / "prefs.json";
+  ASSERT_TRUE(files::replace(path, "previous", files::Access::ordinary));
+  const std::string big(1 << 20, 'x');
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)files::replace(path, big, files::Access::ordinary);
+    ::_exit(0);  // not reached: SIGXFSZ ends the writer in the middle of the write
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(slurp(path), "previous");
+}
+
+TEST(ReplaceFile, AFailedWriteReportsTheErrorKeepsTheOldFileAndCleansUp) {
+  TempDir dir;
+  const auto path = dir / "prefs.json";
+  ASSERT_TRUE(files::replace(path, "previous", files::Access::ordinary));
+
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit{4096, old_limit.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto result = files::replace(path, std::string(1 << 16, 'x'), files::Access::ordinary);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), std::strerror(EFBIG));
+  EXPECT_EQ(slurp(path), "previous");
+  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path)));
+}
+
+TEST(ReplaceFile, AFailedRenameKeepsTheOldTarget) {
+  TempDir dir;
+  const auto path = dir / "prefs.json";
+  std::filesystem::create_directories(path / "occupied");  // a directory cannot be renamed over
+  EXPECT_FALSE(files::replace(path, "new", files::Access::ordinary));
+  EXPECT_TRUE(std::filesystem::is_directory(path / "occupied"));
+  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path)));
+}
+
+TEST(ReadFile, TellsAMissingFileFromAnUnreadableOne) {
+  TempDir dir;
+  EXPECT_EQ(files::read(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files::read(dir.path()).error(), std::errc::is_a_directory);
+  { std::ofstream(dir / "f") << std::string("a\0b", 3); }
+  EXPECT_EQ(files::read(dir / "f").value(), std::string("a\0b", 3));
+}
+
+TEST(MoveAside, KeepsEveryEarlierCopy) {
+  TempDir dir;
+  const auto path = dir / "prefs.json";
+  for (const char* text : {"first", "second", "third"}) {
+    { std::ofstream(path) << text; }
+    ASSERT_TRUE(files::move_aside(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(slurp(dir / "prefs.json.invalid"), "first");
+  EXPECT_EQ(slurp(dir / "prefs.json.invalid.2"), "second");
+  EXPECT_EQ(slurp(dir / "prefs.json.invalid.3"), "third");
+  EXPECT_FALSE(files::move_aside(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace kestrune

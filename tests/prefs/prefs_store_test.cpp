@@ -1,0 +1,187 @@
+#include "prefs.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_clock.hpp"
+#include "file_write.hpp"
+#include "log.hpp"
+#include "temp_dir.hpp"
+
+namespace kestrune::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string slurp(const std::filesystem::path& p) { return files::read(p).value_or("<missing>"); }
+
+class PrefsStore : public ::testing::Test {
+ protected:
+  PrefsStore() {
+    log::install(*log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+  }
+  ~PrefsStore() override { log::install(log::Filter()); }
+
+  void write_file(std::string_view text) {
+    std::filesystem::create_directories(dir_path_);
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  [[nodiscard]] std::string logged() const { return log_.str(); }
+
+  TempDir root_;
+  std::filesystem::path dir_path_ = root_ / "config/kestrune";
+  std::filesystem::path path_ = dir_path_ / "prefs.json";
+  ScopedEnv env_{"KESTRUNE_CONFIG_DIR", dir_path_.string()};
+  std::ostringstream log_;
+};
+
+TEST_F(PrefsStore, NoFileGivesTheDefaultsSilently) {
+  EXPECT_EQ(load_prefs(), models::Prefs{});
+  EXPECT_EQ(logged(), "");
+}
+
+TEST_F(PrefsStore, ReadsTheFileItWrote) {
+  models::Prefs prefs;
+  prefs.theme = "ruby";
+  prefs.user_volumes["u"] = {0.5f, true};
+  write_prefs(prefs);
+  EXPECT_EQ(load_prefs(), prefs);
+  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path_)));
+}
+
+TEST_F(PrefsStore, ARefusedFileIsReportedAndKeptAsideBeforeTheNextWrite) {
+  write_file("{");
+  EXPECT_EQ(load_prefs(), models::Prefs{});
+  EXPECT_EQ(load_prefs(), models::Prefs{});  // main and the root component both load
+  EXPECT_NE(logged().find("prefs.json exists but failed to parse, falling back to defaults (all saved settings "
+                          "reset): "),
+            std::string::npos)
+      << logged();
+  EXPECT_EQ(slurp(path_), "{") << "loading leaves the file as it was";
+
+  models::Prefs fresh;
+  fresh.theme = "emerald";
+  write_prefs(fresh);
+  EXPECT_EQ(slurp(path_.string() + ".invalid"), "{");
+  EXPECT_EQ(load_prefs(), fresh);
+
+  write_prefs(fresh);  // only the refused file is kept, not every older save
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".invalid.2"));
+}
+
+TEST_F(PrefsStore, AFileThatIsNotUtf8GivesTheDefaultsWithoutTheParseWarning) {
+  write_file("{\"theme\": \"\xff\xfe\"}");
+  EXPECT_EQ(load_prefs(), models::Prefs{});
+  EXPECT_EQ(logged().find("failed to parse"), std::string::npos);
+  write_prefs(models::Prefs{});
+  EXPECT_EQ(slurp(path_.string() + ".invalid"), "{\"theme\": \"\xff\xfe\"}");
+}
+
+TEST_F(PrefsStore, FlushWritesOnlyAParkedRecord) {
+  flush_prefs();
+  EXPECT_FALSE(std::filesystem::exists(dir_path_)) << "nothing parked: the file is not touched";
+  {
+    std::lock_guard lock(PENDING_PREFS.mutex);
+    PENDING_PREFS.record = models::Prefs{};
+    PENDING_PREFS.record->theme = "ultra-dark";
+  }
+  flush_prefs();  // creates the missing directory too
+  EXPECT_EQ(load_prefs().theme, "ultra-dark");
+  std::lock_guard lock(PENDING_PREFS.mutex);
+  EXPECT_FALSE(PENDING_PREFS.record);
+}
+
+TEST_F(PrefsStore, AQuitRightAfterAChangeStillWritesIt) {
+  models::Prefs prefs;
+  prefs.theme = "quit";
+  save_prefs(prefs);  // the real writer would wait 400 ms
+  flush_prefs();      // the quit path
+  EXPECT_EQ(load_prefs().theme, "quit");
+  std::lock_guard lock(PENDING_PREFS.mutex);
+  EXPECT_FALSE(PENDING_PREFS.record) << "the writer thread finds nothing left to write";
+}
+
+TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
+  models::Prefs before;
+  before.theme = "before";
+  write_prefs(before);
+  std::filesystem::create_directories(files::temporary_sibling(path_) / "blocker");  // the temporary cannot be made
+  models::Prefs after;
+  after.theme = "after";
+  write_prefs(after);
+  EXPECT_EQ(load_prefs().theme, "before");
+}
+
+// The debounce, driven by a clock that moves only when the test says so.
+class PrefsWriterLoop : public ::testing::Test {
+ protected:
+  PrefsWriterLoop() {
+    thread_ = std::thread([this] { prefs_writer::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
+    clock_.wait_parks_beyond(0);
+  }
+  ~PrefsWriterLoop() override {
+    queue_.close();
+    thread_.join();
+  }
+  void wake() {
+    const std::size_t parks = clock_.parks();
+    queue_.send();
+    clock_.wait_parks_beyond(parks);
+  }
+
+  FakeClock clock_;
+  prefs_writer::WakeQueue queue_{clock_};
+  std::atomic<int> flushes_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(PrefsWriterLoop, ABurstGivesOneWriteAfterItsLastChange) {
+  wake();
+  clock_.advance(100ms);
+  wake();
+  clock_.advance(100ms);
+  wake();  // three changes 100 ms apart
+  clock_.advance(399ms);
+  EXPECT_EQ(flushes_, 0);
+  clock_.advance(1ms);
+  EXPECT_EQ(flushes_, 1);
+  clock_.advance(5000ms);
+  EXPECT_EQ(flushes_, 1) << "nothing more without a new change";
+  wake();
+  clock_.advance(400ms);
+  EXPECT_EQ(flushes_, 2);
+}
+
+TEST_F(PrefsWriterLoop, ChangesThatKeepComingPostponeTheWrite) {
+  for (int i = 0; i < 10; ++i) {
+    wake();
+    clock_.advance(350ms);
+  }
+  EXPECT_EQ(flushes_, 0);
+  clock_.advance(50ms);
+  EXPECT_EQ(flushes_, 1);
+}
+
+TEST(PrefsWriterClose, ClosingDuringTheWaitFlushesAndEnds) {
+  FakeClock clock;
+  prefs_writer::WakeQueue queue(clock);
+  int flushes = 0;
+  std::thread writer([&] { prefs_writer::run(queue, clock, 400ms, [&] { ++flushes; }); });
+  clock.wait_parks_beyond(0);
+  const std::size_t parks = clock.parks();
+  queue.send();
+  clock.wait_parks_beyond(parks);
+  queue.close();
+  writer.join();
+  EXPECT_EQ(flushes, 1);
+}
+
+}  // namespace
+}  // namespace kestrune::api
