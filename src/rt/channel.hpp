@@ -31,9 +31,9 @@ template <class T>
 class Sender;
 template <class T>
 class Receiver;
-template <class T>
+template <class T = std::monostate>
 class OneshotSender;
-template <class T>
+template <class T = std::monostate>
 class OneshotReceiver;
 template <class T>
 class WatchSender;
