@@ -77,6 +77,33 @@ TEST_F(RtClock, WallClockMovesWithAdvanceAndJumpsAlone) {
   EXPECT_EQ(clock->wall_now() - wall, 32s);
 }
 
+TEST_F(RtClock, IntervalTicksOnScheduleAndSkipsWhatItMissed) {
+  Instant start = clock->now();
+  Interval keepalive = interval(30s);
+  std::vector<Duration> ticks;
+  auto loop = [&]() -> Task<void> {
+    for (;;) {
+      Instant at = co_await keepalive.tick();
+      ticks.push_back(at - start);
+    }
+  };
+  auto handle = spawn(runtime.ui(), loop());
+  clock->advance(90s);
+  EXPECT_EQ(ticks, (std::vector<Duration>{0s, 30s, 60s, 90s}));
+
+  // Nothing ran for ten minutes (the task was busy elsewhere): one late tick, not twenty.
+  handle.cancel();
+  clock->advance(10min);
+  ticks.clear();
+  auto resumed = spawn(runtime.ui(), loop());
+  clock->advance(1s);
+  ASSERT_EQ(ticks.size(), 1u);
+  EXPECT_EQ(ticks[0], 120s);
+  clock->advance(30s);
+  EXPECT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[1], 90s + 10min + 30s);
+}
+
 TEST(RtRealClock, SleepTakesRealTimeOnTheInstalledClock) {
   Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
   auto start = std::chrono::steady_clock::now();
