@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,17 +75,15 @@ namespace detail {
 class WaiterList {
  public:
   std::uint64_t add(Waker waker) {
-    waiters_.emplace_back(next_, std::move(waker));
+    waiters_.emplace_hint(waiters_.end(), next_, std::move(waker));
     return next_++;
   }
   // The removed waker is handed back so the caller drops it outside its lock.
   Waker remove(std::uint64_t ticket) {
-    auto it = std::ranges::find(waiters_, ticket, &std::pair<std::uint64_t, Waker>::first);
-    if (it == waiters_.end()) return nullptr;
-    Waker w = std::move(it->second);
-    waiters_.erase(it);
-    return w;
+    auto node = waiters_.extract(ticket);
+    return node ? std::move(node.mapped()) : nullptr;
   }
+  // In the order they started waiting.
   std::vector<Waker> take_all() {
     std::vector<Waker> out;
     out.reserve(waiters_.size());
@@ -94,7 +93,9 @@ class WaiterList {
   }
 
  private:
-  std::vector<std::pair<std::uint64_t, Waker>> waiters_;
+  // Many tasks may wait on one channel (every view watching the same value)
+  // and leave in any order when cancelled.
+  std::map<std::uint64_t, Waker> waiters_;
   std::uint64_t next_ = 1;
 };
 
@@ -124,14 +125,12 @@ class PollAwaiter {
 
   bool await_ready() {
     std::lock_guard lock(core_->mutex);
-    result_ = poll_();
-    return result_.has_value();
+    return take_outcome();
   }
   bool await_suspend(std::coroutine_handle<> h) {
     Waker waker = suspend_current(h);
     std::lock_guard lock(core_->mutex);
-    result_ = poll_();
-    if (result_) return false;
+    if (take_outcome()) return false;
     ticket_ = core_->waiters.add(std::move(waker));
     return true;
   }
@@ -139,7 +138,7 @@ class PollAwaiter {
     if (!result_) {
       unregister();
       std::lock_guard lock(core_->mutex);
-      result_ = poll_();
+      take_outcome();
     }
     // Woken only once the channel had something for this receiver, and only
     // this receiver takes from its view of the channel.
@@ -148,6 +147,11 @@ class PollAwaiter {
   }
 
  private:
+  // Under the core's lock.
+  bool take_outcome() {
+    if (auto outcome = poll_()) result_.emplace(std::move(*outcome));
+    return result_.has_value();
+  }
   void unregister() {
     if (!ticket_) return;
     Waker dropped;
@@ -275,12 +279,13 @@ class Receiver {
   // The next value, or nothing once the queue is empty and every sender is gone.
   [[nodiscard]] auto recv() {
     return detail::poll_awaiter(core_, [core = core_.get()]() -> std::optional<std::optional<T>> {
+      using Outcome = std::optional<std::optional<T>>;
       if (!core->queue.empty()) {
-        std::optional<T> v(std::move(core->queue.front()));
+        Outcome out(std::in_place, std::in_place, std::move(core->queue.front()));
         core->queue.pop_front();
-        return v;
+        return out;
       }
-      if (core->senders == 0) return std::optional<T>();
+      if (core->senders == 0) return Outcome(std::in_place);  // closed
       return std::nullopt;
     });
   }
