@@ -225,6 +225,13 @@ TEST_F(RtTask, ValueSentAfterCancelledRecvIsNotLost) {
   EXPECT_EQ(block_on_ui(receive()), 7);
 }
 
+TEST_F(RtTask, UiOnlyCodeOffTheMainThreadIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_TRUE(is_ui_thread());
+  assert_ui_thread();
+  EXPECT_DEATH(std::thread([] { assert_ui_thread(); }).join(), "");
+}
+
 TEST(RtRuntime, ShutdownDestroysTasksStillWaiting) {
   std::atomic<int> alive = 0;
   auto [tx1, rx1] = unbounded<int>();
