@@ -41,7 +41,8 @@ namespace detail {
 
 template <class... Args>
 struct OpState {
-  std::mutex mutex;
+  // Recursive: an operation may complete inline while its cancellation is emitted.
+  std::recursive_mutex mutex;
   bool completed = false;
   std::optional<std::tuple<std::decay_t<Args>...>> result;
   boost::asio::cancellation_signal signal;
