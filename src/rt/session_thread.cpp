@@ -1,0 +1,63 @@
+#include "rt/session_thread.hpp"
+
+#include "log.hpp"
+#include "rt/combinators.hpp"
+#include "rt/detail/context_pool.hpp"
+
+namespace kestrune::rt {
+
+namespace {
+
+const log::Logger logger("rt");
+
+Task<void> run_session(std::string name, Task<void> main, OneshotReceiver<> external, OneshotReceiver<> internal,
+                       boost::asio::io_context* context) {
+  try {
+    co_await select(std::move(main), external.recv(), internal.recv());
+  } catch (const std::exception& e) {
+    logger.error("rt: session {} failed: {}", name, e.what());
+  }
+  context->stop();
+}
+
+}  // namespace
+
+SessionThread::SessionThread(std::string name, Task<void> main, OneshotReceiver<> stop)
+    : name_(std::move(name)), pool_(std::make_unique<detail::ContextPool>(name_, 1)) {
+  start(std::move(main), std::move(stop));
+}
+
+SessionThread::SessionThread(std::string name, Task<void> main)
+    : name_(std::move(name)), pool_(std::make_unique<detail::ContextPool>(name_, 1)) {
+  auto [never_tx, never_rx] = oneshot<>();
+  unused_external_.emplace(std::move(never_tx));
+  start(std::move(main), std::move(never_rx));
+}
+
+void SessionThread::start(Task<void> main, OneshotReceiver<> external) {
+  auto [stop_tx, stop_rx] = oneshot<>();
+  stop_.emplace(std::move(stop_tx));
+  main_ = spawn(pool_->executor(),
+                run_session(name_, std::move(main), std::move(external), std::move(stop_rx), &pool_->context()));
+}
+
+SessionThread::~SessionThread() {
+  request_stop();
+  join();
+  main_ = JoinHandle<void>();
+  pool_.reset();
+}
+
+void SessionThread::request_stop() {
+  if (stop_) stop_->send();
+}
+
+void SessionThread::join() { pool_->join(); }
+
+bool SessionThread::finished() const { return main_.ended(); }
+
+Executor SessionThread::executor() const { return pool_->executor(); }
+
+boost::asio::io_context& SessionThread::io_context() { return pool_->context(); }
+
+}  // namespace kestrune::rt

@@ -1,0 +1,59 @@
+#pragma once
+// A session (voice, screen share, viewing, a transfer) on its own named
+// thread with its own single-threaded context. Its main task runs there
+// until it ends or the session is stopped: by the one-shot stop signal
+// firing or its sender going away, by request_stop(), or by destroying the
+// SessionThread. Stopping cancels the main task; the thread ends with it.
+//
+//   auto [stop_tx, stop_rx] = rt::oneshot<>();
+//   rt::SessionThread voice("voice-session", run_voice(std::move(events_tx)), std::move(stop_rx));
+//   ...
+//   stop_tx.send();   // or drop stop_tx
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rt/channel.hpp"
+#include "rt/task.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace kestrune::rt {
+
+namespace detail {
+class ContextPool;
+}
+
+class SessionThread {
+ public:
+  SessionThread(std::string name, Task<void> main, OneshotReceiver<> stop);
+  // Stopped only by request_stop() or destruction.
+  SessionThread(std::string name, Task<void> main);
+  ~SessionThread();  // request_stop(), then join()
+  SessionThread(const SessionThread&) = delete;
+  SessionThread& operator=(const SessionThread&) = delete;
+
+  void request_stop();
+  // Waits for the thread to end (after its main task has).
+  void join();
+  [[nodiscard]] bool finished() const;
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] Executor executor() const;
+  // The session's own context, for its sockets and timers.
+  [[nodiscard]] boost::asio::io_context& io_context();
+
+ private:
+  void start(Task<void> main, OneshotReceiver<> external);
+
+  std::string name_;
+  std::unique_ptr<detail::ContextPool> pool_;
+  std::optional<OneshotSender<>> stop_;
+  std::optional<OneshotSender<>> unused_external_;
+  JoinHandle<void> main_;
+};
+
+}  // namespace kestrune::rt
