@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "rt/runtime.hpp"
+
 namespace kestrune::ui {
 
 namespace {
@@ -116,7 +118,10 @@ void HeadlessDom::mount(Element root) {
 }
 
 void HeadlessDom::settle() {
-  for (int i = 0; i < 1000 && (flush_requested_ || runtime_.has_pending_work()); ++i) {
+  // Ready UI tasks and renders feed each other; run both until neither has work.
+  for (int i = 0; i < 1000; ++i) {
+    if (rt::Runtime::try_current() && rt::is_ui_thread()) rt::run_until_idle();
+    if (!flush_requested_ && !runtime_.has_pending_work()) return;
     flush_requested_ = false;
     renderer_->flush();
   }

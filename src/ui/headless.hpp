@@ -77,8 +77,13 @@ class HeadlessDom final : public Backend {
 
   // Mounts `root` and settles.
   void mount(Element root);
-  // Flushes until nothing is left to render or run.
+  // Renders and runs ready UI tasks (when an rt::Runtime exists) until
+  // nothing is left to do.
   void settle();
+  // For rt::FakeClock(settler()): renders between the timers it fires.
+  [[nodiscard]] std::function<void()> settler() {
+    return [this] { settle(); };
+  }
 
   // --- finding and reading ---
   // Matches below `within` (the whole page by default), in document order.

@@ -12,8 +12,8 @@
 // `await channel.recv()` takes what `Eval::send` sent. Put outside text into
 // a script only as a JSON literal (`js_literal`).
 //
-// The awaitables may be awaited by any coroutine on the UI thread; a
-// coroutine destroyed while it waits is simply never resumed.
+// The awaitables are awaited by UI tasks (rt); a task cancelled while it
+// waits simply never resumes.
 
 #include <coroutine>
 #include <cstdint>
@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "rt/task.hpp"
 
 namespace kestrune::ui {
 
@@ -71,9 +72,9 @@ namespace detail {
 struct CallState {
   std::deque<Json> messages;
   std::optional<Result<Json>> done;
-  std::coroutine_handle<> waiter;
+  rt::detail::Waker waiter;
   void wake() {
-    if (auto h = std::exchange(waiter, nullptr)) h.resume();
+    if (auto w = std::exchange(waiter, nullptr)) w->wake();
   }
 };
 
@@ -81,7 +82,7 @@ struct CallState {
 struct ResultAwaiter {
   std::shared_ptr<CallState> state;
   bool await_ready() const noexcept { return !state || state->done.has_value(); }
-  void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
+  void await_suspend(std::coroutine_handle<> h) { state->waiter = rt::detail::suspend_current(h); }
   Result<Json> await_resume() {
     if (!state) return std::unexpected(Error("the page is gone"));
     return *state->done;
@@ -95,7 +96,7 @@ struct ResultAwaiter {
 struct MessageAwaiter {
   std::shared_ptr<CallState> state;
   bool await_ready() const noexcept { return !state || !state->messages.empty() || state->done.has_value(); }
-  void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
+  void await_suspend(std::coroutine_handle<> h) { state->waiter = rt::detail::suspend_current(h); }
   Result<Json> await_resume();
   ~MessageAwaiter() {
     if (state) state->waiter = nullptr;

@@ -191,7 +191,7 @@ Scope::Enter::~Enter() {
 
 // An effect is an observer whose invalidation queues one more run.
 struct Effect::State final : detail::Observer {
-  explicit State(Runtime& rt, std::function<void()> f) : Observer(rt), fn(std::move(f)) {}
+  explicit State(Runtime& rt, std::function<void()> f) : Observer(rt), fn(std::move(f)), owner(&rt.current_scope()) {}
   void invalidate() override {
     if (queued) return;
     queued = true;
@@ -199,11 +199,13 @@ struct Effect::State final : detail::Observer {
   }
   void run() {
     queued = false;
+    Scope::Enter enter(*owner);  // what the effect creates or spawns is its owner's
     Run tracking(*this);
     auto f = fn;  // the effect may replace itself while running
     f();
   }
   std::function<void()> fn;
+  Scope* owner;  // outlives the effect, which it owns
   bool queued = false;
 };
 

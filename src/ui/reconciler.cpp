@@ -76,9 +76,9 @@ void Reconciler::collect_nodes(const Element& e, std::vector<NodeId>& out) {
   }
 }
 
-const std::vector<Listener>* Reconciler::listeners(NodeId node) const {
+const Reconciler::Listeners* Reconciler::listeners(NodeId node) const {
   auto it = listeners_.find(node);
-  return it == listeners_.end() ? nullptr : it->second.get();
+  return it == listeners_.end() ? nullptr : &it->second;
 }
 
 void Reconciler::create(Element& e, ComponentInstance* owner) {
@@ -117,7 +117,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
       seen.push_back(l.kind);
       emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}});
     }
-    listeners_[e.node] = e.listeners;
+    listeners_[e.node] = {e.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   }
   if (e.has_inner_html) {
     emit({EditOp::set_inner_html, e.node, 0, {}, e.inner_html});
@@ -245,7 +245,7 @@ void Reconciler::diff(Element& old, Element& next, ComponentInstance* owner) {
 void Reconciler::diff_element(Element& old, Element& next, ComponentInstance* owner) {
   next.node = old.node;
   diff_attributes(next.node, old.attributes, next.attributes);
-  diff_listeners(old, next);
+  diff_listeners(old, next, owner);
   if (next.has_inner_html) {
     if (!old.has_inner_html) {
       for (Element& c : old.children) remove(c);
@@ -284,7 +284,7 @@ void Reconciler::diff_attributes(NodeId node, const std::vector<Attribute>& old,
   }
 }
 
-void Reconciler::diff_listeners(Element& old, Element& next) {
+void Reconciler::diff_listeners(Element& old, Element& next, ComponentInstance* owner) {
   auto kinds = [](const Element& e) {
     std::vector<EventKind> out;
     if (e.listeners)
@@ -303,7 +303,7 @@ void Reconciler::diff_listeners(Element& old, Element& next) {
       emit({EditOp::unlisten, next.node, 0, std::string(event_name(k)), {}});
   // The newest handlers answer from now on, without an edit.
   if (next.listeners)
-    listeners_[next.node] = next.listeners;
+    listeners_[next.node] = {next.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   else
     listeners_.erase(next.node);
 }

@@ -30,7 +30,11 @@ class Reconciler {
 
   [[nodiscard]] EditBatch take_edits() { return std::exchange(edits_, {}); }
   [[nodiscard]] std::vector<NodeId> take_mounted() { return std::exchange(mounted_, {}); }
-  [[nodiscard]] const std::vector<Listener>* listeners(NodeId node) const;
+  struct Listeners {
+    std::shared_ptr<std::vector<Listener>> list;
+    std::weak_ptr<ComponentInstance> owner;  // its scope is current while a listener runs
+  };
+  [[nodiscard]] const Listeners* listeners(NodeId node) const;
 
  private:
   struct Anchor {
@@ -43,7 +47,7 @@ class Reconciler {
   void replace(Element& old, Element& next, ComponentInstance* owner);
   void diff_element(Element& old, Element& next, ComponentInstance* owner);
   void diff_attributes(NodeId node, const std::vector<Attribute>& old, const std::vector<Attribute>& next);
-  void diff_listeners(Element& old, Element& next);
+  void diff_listeners(Element& old, Element& next, ComponentInstance* owner);
   void diff_children(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner);
   void diff_unkeyed(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner);
   void diff_keyed(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner);
@@ -59,7 +63,7 @@ class Reconciler {
   Renderer& renderer_;
   EditBatch edits_;
   NodeId next_node_ = kRootNode + 1;
-  std::unordered_map<NodeId, std::shared_ptr<std::vector<Listener>>> listeners_;
+  std::unordered_map<NodeId, Listeners> listeners_;
   std::vector<NodeId> mounted_;
 };
 

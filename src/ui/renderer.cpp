@@ -1,6 +1,7 @@
 #include "ui/renderer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "log.hpp"
@@ -113,13 +114,17 @@ void Renderer::flush() {
 }
 
 bool Renderer::dispatch(NodeId node, Event& event) {
-  const std::vector<Listener>* found = reconciler_->listeners(node);
+  const Reconciler::Listeners* found = reconciler_->listeners(node);
   if (!found) return false;
   // Handlers may re-render and replace the list; run the ones of this moment.
   std::vector<Handler> handlers;
-  for (const Listener& l : *found)
+  for (const Listener& l : *found->list)
     if (l.kind == event.kind()) handlers.push_back(l.handler);
   if (handlers.empty()) return false;
+  // What the handler creates or spawns belongs to the component that rendered it.
+  auto owner = found->owner.lock();
+  std::optional<Scope::Enter> enter;
+  if (owner) enter.emplace(owner->scope());
   Event current(event.kind(), event.data(), element_ref(node));
   if (event.default_prevented()) current.prevent_default();
   for (Handler& h : handlers) {
@@ -135,8 +140,8 @@ bool Renderer::dispatch(NodeId node, Event& event) {
 }
 
 bool Renderer::has_listener(NodeId node, EventKind kind) const {
-  const std::vector<Listener>* found = reconciler_->listeners(node);
-  return found && std::any_of(found->begin(), found->end(), [&](const Listener& l) { return l.kind == kind; });
+  const Reconciler::Listeners* found = reconciler_->listeners(node);
+  return found && std::any_of(found->list->begin(), found->list->end(), [&](const Listener& l) { return l.kind == kind; });
 }
 
 void Renderer::provide_root(std::type_index type, std::shared_ptr<void> value) {
