@@ -65,7 +65,11 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   ui::Runtime reactive;
   auto clicks = ui::create_signal(0);
 
-  ui::Window window({.title = "Kestrune demo", .min_width = 480, .min_height = 360});
+  ui::WindowOptions options;
+  options.title = "Kestrune demo";
+  options.min_width = 480;
+  options.min_height = 360;
+  ui::Window window(std::move(options));
   gtk_window_set_default_size(window.gtk_window(), 640, 480);
   bool ready = false;
   window.on_ready([&] { ready = true; });
