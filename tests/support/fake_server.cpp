@@ -72,6 +72,9 @@ class PongFilter {
   explicit PongFilter(std::shared_ptr<std::atomic<bool>> answer_pings, Args&&... args)
       : answer_pings_(std::move(answer_pings)), next_(std::forward<Args>(args)...) {}
 
+  // The upgrade answer goes out through this layer too; frames start after it.
+  void frames_follow() noexcept { framing_ = true; }
+
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   executor_type get_executor() noexcept { return next_.get_executor(); }
@@ -108,6 +111,10 @@ class PongFilter {
 
  private:
   void feed(std::string_view in, std::string& out) {
+    if (!framing_) {
+      out.append(in);
+      return;
+    }
     while (!in.empty()) {
       if (remaining_ > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, in.size()));
@@ -140,6 +147,7 @@ class PongFilter {
   std::string header_;
   std::uint64_t remaining_ = 0;
   bool dropping_ = false;
+  bool framing_ = false;
 };
 
 template <class Next>
@@ -360,6 +368,7 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
       server_.record_frame(std::move(frame));
     });
     co_await ws_.async_accept(message, use_awaitable);
+    ws_.next_layer().frames_follow();
     server_.record_open(id_, request);
     if (endpoint.on_open) endpoint.on_open(id_);
 
