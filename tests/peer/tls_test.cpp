@@ -22,7 +22,7 @@ FakeServer::Options serving(Certificate certificate) {
 
 TEST(FakeServerTls, FingerprintIsTheSha256OfThePresentedCertificate) {
   FakeServer server;
-  const std::string fingerprint = server.certificate().fingerprint();
+  const std::string fingerprint = server.fingerprint();
   EXPECT_TRUE(std::regex_match(fingerprint, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}"))) << fingerprint;
   EXPECT_EQ(presented_fingerprint(server), fingerprint);
   EXPECT_EQ(fingerprint_of(server.certificate().der()), fingerprint);

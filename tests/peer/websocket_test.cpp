@@ -159,6 +159,20 @@ TEST(FakeServerWebsocket, DropCutsWithoutACloseFrame) {
   EXPECT_FALSE(server.send_text(connection->id, "after"));
 }
 
+TEST(FakeServerWebsocket, ThrowingCallbackEndsOnlyItsConnection) {
+  FakeServer server;
+  WsEndpoint endpoint;
+  endpoint.on_text = [](ConnectionId, const std::string&) { throw std::runtime_error("scripted failure"); };
+  server.websocket("/ws", endpoint);
+  WsClient client(server, "/ws");
+  auto connection = server.wait_for_connection("/ws");
+  ASSERT_TRUE(connection);
+  client.send_text("boom");
+  EXPECT_EQ(client.read(), std::nullopt);
+  EXPECT_TRUE(server.wait_for_close(connection->id));
+  EXPECT_EQ(perform(trusting(server, "/health")).status, 200);
+}
+
 TEST(FakeServerWebsocket, DropAllEndsEveryConnection) {
   FakeServer server;
   server.websocket("/ws");

@@ -384,7 +384,6 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
       server_.record_frame(std::move(frame));
       if (text && endpoint.on_text) endpoint.on_text(id_, copy);
     }
-    server_.record_closed(id_);
   }
 
   void pump() {
@@ -500,10 +499,13 @@ asio::awaitable<void> ServerState::serve(Args&&... args) {
   try {
     co_await connection->serve();
   } catch (const std::exception&) {
-    // The client went away or spoke something else; either ends this connection.
+    // The client went away, spoke something else or a callback threw; each ends this connection.
   }
-  std::lock_guard lock(mutex);
-  links.erase(id);
+  {
+    std::lock_guard lock(mutex);
+    links.erase(id);
+  }
+  record_closed(id);
 }
 
 Request ServerState::record_request(Request request) {
@@ -633,6 +635,8 @@ Transport FakeServer::transport() const { return impl_->transport; }
 std::string FakeServer::base_url() const {
   return (impl_->transport == Transport::Plain ? "http://" : "https://") + address();
 }
+
+std::string FakeServer::fingerprint() const { return certificate().fingerprint(); }
 
 Certificate FakeServer::certificate() const {
   std::lock_guard lock(impl_->mutex);

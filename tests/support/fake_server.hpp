@@ -124,6 +124,8 @@ class FakeServer {
   [[nodiscard]] Transport transport() const;
 
   [[nodiscard]] Certificate certificate() const;
+  // The served certificate's fingerprint, as the client pins it.
+  [[nodiscard]] std::string fingerprint() const;
   // Later handshakes present `certificate`; every open connection is dropped,
   // as a restarted server would.
   void set_certificate(Certificate certificate);
