@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <boost/asio/ssl/context.hpp>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -326,6 +327,24 @@ net::HttpClient http_client(const std::string& address) {
   net::HttpClient client = build_client(address, trust);
   locked->clients.emplace(address, client);
   return client;
+}
+
+net::WsConnector ws_connector(const std::string& address) {
+  Trust trust;
+  {
+    auto locked = registry();
+    if (locked->plain_http.contains(address)) return net::WsConnector{};
+    trust = trust_for(*locked, address);
+  }
+  auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client);
+  const TlsConfig config = tls_config(address, std::move(trust));
+  if (!config.apply(context->native_handle())) {
+    logger.error("tls: the TLS profile cannot be applied");
+    std::abort();
+  }
+  // The context refers to the verifier by address; it lives as long as the context.
+  auto keep = std::make_shared<std::pair<TlsConfig, std::shared_ptr<boost::asio::ssl::context>>>(config, context);
+  return net::WsConnector{std::shared_ptr<boost::asio::ssl::context>(keep, keep->second.get())};
 }
 
 }  // namespace kestrune::tls

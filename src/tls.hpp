@@ -23,6 +23,8 @@
 #include "error.hpp"
 #include "net/http_client.hpp"
 #include "net/tls_context.hpp"
+#include "net/websocket.hpp"
+#include "rt/task.hpp"
 
 typedef struct x509_st X509;
 typedef struct x509_store_st X509_STORE;
@@ -168,6 +170,16 @@ void forget(const std::string& address);
 [[nodiscard]] net::HttpClient build_client(const std::string& address, const std::optional<Trust>& trust);
 // The cached client of the address, built on first use.
 [[nodiscard]] net::HttpClient http_client(const std::string& address);
+
+// A websocket connector: plain for plain-HTTP servers, else TLS with a new
+// configuration for the address's current trust. Not cached.
+[[nodiscard]] net::WsConnector ws_connector(const std::string& address);
+
+// The trust part of the probe: succeeds at once for pinned and plain-HTTP
+// servers; else GET https://<address>/health (10 s) with first-contact trust,
+// pinning a certificate the public roots refuse, and on failure
+// http://<address>/health (10 s), marking the server plain-HTTP.
+[[nodiscard]] rt::Task<Result<void>> ensure(std::string address);
 
 // The file of the pins, "known_servers.json" in the configuration directory.
 [[nodiscard]] std::string known_servers_text(const std::unordered_map<std::string, std::string>& pins);
