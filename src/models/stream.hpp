@@ -1,0 +1,98 @@
+#pragma once
+// Records of the media streams in voice channels, shared by the voice and
+// screen-share sessions and the push events.
+
+#include <optional>
+#include <string>
+
+#include "json/record.hpp"
+
+namespace kestrune::models {
+
+// The track on a sharer's media player.
+struct NowPlaying {
+  std::optional<std::string> player;
+  std::string title;
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+  std::optional<std::string> art;  // cover art address as the player gives it
+
+  bool operator==(const NowPlaying&) const = default;
+};
+
+// One producer already in a channel, listed by the "joined_voice" reply.
+struct RemoteProducer {
+  std::string producer_id;
+  std::string peer_id;
+  std::string kind;  // "audio" or "video"
+  std::optional<std::string> source;  // "screenshare"; none for a microphone
+  std::optional<std::string> title;
+  std::optional<std::string> source_name;
+  bool audio_only = false;  // a listen party
+  std::optional<NowPlaying> now_playing;
+
+  bool operator==(const RemoteProducer&) const = default;
+};
+
+// What the interface keeps about one live stream.
+struct StreamInfo {
+  std::optional<std::string> title;
+  std::optional<std::string> source_name;
+  std::optional<NowPlaying> now_playing;
+
+  bool operator==(const StreamInfo&) const = default;
+};
+
+// One element of GET "/api/v1/streams": its own three keys and, at the same
+// level, the keys of the StreamInfo it holds as its base.
+struct LiveStream : StreamInfo {
+  std::string producer_id;
+  std::string peer_id;
+  bool audio_only = false;
+
+  [[nodiscard]] const StreamInfo& info() const { return *this; }
+
+  bool operator==(const LiveStream&) const = default;
+};
+
+enum class StreamProfile { Quality, Game };
+
+constexpr auto describe(json::Type<NowPlaying>) {
+  using N = NowPlaying;
+  return json::record<N>("NowPlaying", json::with_default("player", &N::player), json::required("title", &N::title),
+                         json::with_default("artist", &N::artist), json::with_default("album", &N::album),
+                         json::with_default("art", &N::art));
+}
+
+constexpr auto describe(json::Type<RemoteProducer>) {
+  using R = RemoteProducer;
+  return json::record<R>("RemoteProducer", json::required("producer_id", &R::producer_id),
+                         json::required("peer_id", &R::peer_id), json::with_default("kind", &R::kind),
+                         json::with_default("source", &R::source), json::with_default("title", &R::title),
+                         json::with_default("source_name", &R::source_name),
+                         json::with_default("audio_only", &R::audio_only),
+                         json::with_default("now_playing", &R::now_playing));
+}
+
+constexpr auto describe(json::Type<StreamInfo>) {
+  using S = StreamInfo;
+  return json::record<S>("StreamInfo", json::with_default("title", &S::title),
+                         json::with_default("source_name", &S::source_name),
+                         json::with_default("now_playing", &S::now_playing));
+}
+
+constexpr auto describe(json::Type<LiveStream>) {
+  using L = LiveStream;
+  return json::record<L>("LiveStream", json::required("producer_id", &L::producer_id),
+                         json::required("peer_id", &L::peer_id), json::with_default("audio_only", &L::audio_only),
+                         json::with_default("title", &StreamInfo::title),
+                         json::with_default("source_name", &StreamInfo::source_name),
+                         json::with_default("now_playing", &StreamInfo::now_playing));
+}
+
+constexpr auto describe(json::Type<StreamProfile>) {
+  return json::enumeration<StreamProfile>("StreamProfile",
+                                          {{StreamProfile::Quality, "Quality"}, {StreamProfile::Game, "Game"}});
+}
+
+}  // namespace kestrune::models
