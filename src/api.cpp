@@ -22,6 +22,14 @@ std::string fill(std::string_view text, int status) {
 Error decode_error() { return Error("error decoding response body"); }
 
 rt::Task<Result<net::HttpResponse>> send(Api api, Call c) {
+  co_return co_await send_request(api, to_request(api, std::move(c)));
+}
+
+rt::Task<Result<net::HttpResponse>> send_request(Api api, net::HttpRequest request) {
+  co_return co_await net::send(tls::http_client(api.address), std::move(request));
+}
+
+net::HttpRequest to_request(const Api& api, Call c) {
   net::HttpRequest request;
   request.method = std::move(c.method);
   request.url = tls::base_url(api.address) + c.path;
@@ -31,7 +39,7 @@ rt::Task<Result<net::HttpResponse>> send(Api api, Call c) {
     request.body = std::move(*c.json);
   }
   request.form = std::move(c.form);
-  co_return co_await net::send(tls::http_client(api.address), std::move(request));
+  return request;
 }
 
 rt::Task<Result<std::string>> body(net::HttpResponse& response) {

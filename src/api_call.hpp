@@ -77,6 +77,10 @@ inline Judge unchecked() { return {}; }
 // "text" with the status text in place of its last "{}".
 [[nodiscard]] std::string fill(std::string_view text, int status);
 
+// The HTTP request of a call: base URL, authorisation, body.
+[[nodiscard]] net::HttpRequest to_request(const Api& api, Call call);
+// Sends a prepared request with the server's client.
+[[nodiscard]] rt::Task<Result<net::HttpResponse>> send_request(Api api, net::HttpRequest request);
 // Sends the call; the error is the client's send error.
 [[nodiscard]] rt::Task<Result<net::HttpResponse>> send(Api api, Call call);
 // The status judgement alone (reads the body only for the checked form).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "models/emoji.hpp"
 #include "net/websocket.hpp"
 
 namespace kestrune::models {
@@ -20,10 +21,6 @@ struct Role;
 struct LiveStream;
 struct AuthResponse;
 struct UserEntry;
-struct CustomEmoji;
-struct Sticker;
-struct StickerPack;
-struct SoundboardClip;
 struct Invite;
 }  // namespace kestrune::models
 
@@ -158,6 +155,17 @@ struct Sealed {
   std::string nonce;
   std::string ciphertext;
 };
+
+// The answer of a sticker pack import: the pack as created and what the
+// server left out.
+struct StickerImport {
+  models::StickerPack pack;
+  std::vector<std::string> skipped;
+};
+constexpr auto describe(json::Type<StickerImport>) {
+  return json::record<StickerImport>("StickerImport", json::required("pack", &StickerImport::pack),
+                                     json::with_default("skipped", &StickerImport::skipped));
+}
 
 // The token refresh: a new sign-in, or no longer authorised (401).
 struct NoLongerAuthorised {};

@@ -1,10 +1,9 @@
 #include "invite_link.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
+
+#include "net/text.hpp"
 
 namespace kestrune::invite_link {
 namespace {
@@ -21,30 +20,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
                     [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
 }
 
-// Removes Unicode white space at both ends; text that is not UTF-8 is
-// trimmed only as far as it decodes.
-std::string_view trim_unicode_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 }  // namespace
 
 bool is_address(std::string_view text) {
@@ -56,7 +31,7 @@ bool is_address(std::string_view text) {
 }
 
 std::optional<JoinLink> parse(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = net::trim_unicode_space(text);
   std::string_view tail;
   if (starts_with_ignoring_case(text, kSchemePrefix)) {
     tail = text.substr(kSchemePrefix.size());

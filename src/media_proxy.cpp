@@ -1,7 +1,6 @@
 #include "media_proxy.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "net/http_await.hpp"
 #include "net/http_client.hpp"
 #include "net/io.hpp"
+#include "net/text.hpp"
 #include "tls.hpp"
 
 namespace kestrune::media_proxy {
@@ -34,17 +34,6 @@ std::optional<std::string> decode_hex(std::string_view hex) {
     out += static_cast<char>(high * 16 + low);
   }
   return out;
-}
-
-bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 std::string content_type_of(const net::HttpResponse& response) {
@@ -118,7 +107,7 @@ std::optional<Target> parse(std::string_view path, std::optional<std::string_vie
   auto address = decode_hex(rest.substr(0, slash));
   // Only a real server address may be fetched: no path, port tricks or
   // control bytes can reach the URL through it.
-  if (!address || !is_utf8(*address) || !invite_link::is_address(*address)) return std::nullopt;
+  if (!address || !net::is_utf8(*address) || !invite_link::is_address(*address)) return std::nullopt;
   std::string server_path = "/" + std::string(rest.substr(slash + 1));
   if (!server_path.starts_with("/api/v1/")) return std::nullopt;
   if (query) server_path += "?" + std::string(*query);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "log.hpp"
+#include "net/text.hpp"
 
 namespace kestrune::net {
 namespace asio = boost::asio;
@@ -26,12 +27,6 @@ const log::Logger logger("net::http");
 // A body buffered beyond this pauses the transfer until the reader catches up.
 constexpr size_t kMaxBuffered = 1 << 20;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -41,13 +36,6 @@ std::string_view trim(std::string_view text) {
 
 bool is_token_char(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 32 && c != '\t') || c == 127;
-  });
 }
 
 void global_init() {

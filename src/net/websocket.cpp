@@ -5,21 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "net/text.hpp"
+
 namespace kestrune::net {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool is_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 32 && c != '\t') || c == 127;
-  });
-}
 
 std::string random_key() {
   if (sodium_init() < 0) std::abort();
