@@ -21,7 +21,7 @@ std::string fill(std::string_view text, int status) {
 
 Error decode_error() { return Error("error decoding response body"); }
 
-rt::Task<Result<net::HttpResponse>> send(Api api, Call c) {
+rt::Task<Result<net::HttpResponse>> send(Api api, Request c) {
   co_return co_await send_request(api, to_request(api, std::move(c)));
 }
 
@@ -29,7 +29,7 @@ rt::Task<Result<net::HttpResponse>> send_request(Api api, net::HttpRequest reque
   co_return co_await net::send(tls::http_client(api.address), std::move(request));
 }
 
-net::HttpRequest to_request(const Api& api, Call c) {
+net::HttpRequest to_request(const Api& api, Request c) {
   net::HttpRequest request;
   request.method = std::move(c.method);
   request.url = tls::base_url(api.address) + c.path;
@@ -114,7 +114,7 @@ rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
   co_return Result<void>{};
 }
 
-rt::Task<Result<std::string>> run_bytes(Api api, Call c, Judge j) {
+rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
   auto response = co_await send(api, std::move(c));
   if (!response) co_return std::unexpected(response.error());
   if (auto verdict = co_await judge(j, *response); !verdict) co_return std::unexpected(verdict.error());

@@ -20,7 +20,7 @@ std::string dm_path(const std::string& peer_id) { return "/api/v1/dm/" + seg(pee
 // Answers of sign-in style requests: a send failure as it is, a status
 // outside 2xx through `on_status`, success decoded as T.
 template <class T, class OnStatus>
-Call<T> sign_in_call(Api api, call::Call c, OnStatus on_status) {
+Call<T> sign_in_call(Api api, call::Request c, OnStatus on_status) {
   auto answer = co_await send(api, std::move(c));
   if (!answer) co_return std::unexpected(answer.error());
   if (!is_success(answer->status())) co_return fail(co_await on_status(*answer));
@@ -47,7 +47,7 @@ auto feature_or_context(std::string missing, std::string context) {
 
 const std::string kNoDeviceLink = "This server doesn't support signing in with another device yet. It needs updating.";
 
-rt::Task<std::expected<net::HttpResponse, DmSendError>> dm_send(Api api, call::Call c) {
+rt::Task<std::expected<net::HttpResponse, DmSendError>> dm_send(Api api, call::Request c) {
   auto answer = co_await send(api, std::move(c));
   if (!answer) co_return std::unexpected(DmSendError{DmSendError::Kind::Other, answer.error().message()});
   if (answer->status() == 409) co_return std::unexpected(DmSendError{DmSendError::Kind::KeyChanged, {}});
@@ -71,7 +71,7 @@ rt::Task<std::string> auth_error(net::HttpResponse& answer, std::string context)
 }
 
 std::string sealed_json(const Sealed& sealed) {
-  return call::Call::dump(json{{"sender_key", sealed.sender_key},
+  return call::Request::dump(json{{"sender_key", sealed.sender_key},
                                {"recipient_key", sealed.recipient_key},
                                {"nonce", sealed.nonce},
                                {"ciphertext", sealed.ciphertext}});
@@ -183,7 +183,9 @@ Call<std::optional<VaultBlob>> Api::get_vault() const {
 
 Call<VaultPut> Api::put_vault(std::int64_t base_version, std::string blob) const {
   const Api api = *this;
-  auto answer = co_await send(api, put("/api/v1/identity/vault").object({{"base_version", base_version}, {"blob", blob}}));
+  // Built before the await: g++ 12 miscompiles braced lists inside co_await.
+  call::Request request = put("/api/v1/identity/vault").object({{"base_version", base_version}, {"blob", blob}});
+  auto answer = co_await send(api, std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
   const int code = answer->status();
   if (code != 409 && !is_success(code)) co_return fail(fill("vault upload failed: {}", code));
@@ -232,12 +234,11 @@ Call<void> Api::update_id_name(std::string id_name) const {
 
 Call<std::string> Api::change_password(std::string current, std::string new_password) const {
   const Api api = *this;
-  auto changed = co_await run<Changed>(api,
-                                       post("/api/v1/me/password").object({{"current", current}, {"new_password", new_password}}),
-                                       status("change password failed: {}",
-                                              {{401, "Current password is incorrect"},
-                                               {422, "Passwords must be at least 8 characters."},
-                                               {429, "Too many attempts. Try again in a few minutes."}}));
+  call::Request request = post("/api/v1/me/password").object({{"current", current}, {"new_password", new_password}});
+  Judge judge = status("change password failed: {}", {{401, "Current password is incorrect"},
+                                                      {422, "Passwords must be at least 8 characters."},
+                                                      {429, "Too many attempts. Try again in a few minutes."}});
+  auto changed = co_await run<Changed>(api, std::move(request), std::move(judge));
   if (!changed) co_return std::unexpected(changed.error());
   co_return std::move(changed->token);
 }
@@ -265,7 +266,7 @@ Call<std::vector<nlohmann::json>> Api::list_dms(std::string peer_id, std::option
 }
 
 rt::Task<std::expected<nlohmann::json, DmSendError>> Api::send_dm(std::string peer_id, Sealed sealed) const {
-  call::Call c = post(dm_path(peer_id) + "/messages");
+  call::Request c = post(dm_path(peer_id) + "/messages");
   c.json = sealed_json(sealed);
   auto answer = co_await dm_send(*this, std::move(c));
   if (!answer) co_return std::unexpected(answer.error());
@@ -278,7 +279,7 @@ rt::Task<std::expected<nlohmann::json, DmSendError>> Api::send_dm(std::string pe
 
 rt::Task<std::expected<void, DmSendError>> Api::edit_dm(std::string peer_id, std::string message_id,
                                                         Sealed sealed) const {
-  call::Call c = patch(dm_path(peer_id) + "/messages/" + seg(message_id));
+  call::Request c = patch(dm_path(peer_id) + "/messages/" + seg(message_id));
   c.json = sealed_json(sealed);
   auto answer = co_await dm_send(*this, std::move(c));
   if (!answer) co_return std::unexpected(answer.error());
@@ -296,7 +297,7 @@ Call<void> Api::mark_dm_read(std::string peer_id) const {
 rt::Task<std::expected<void, DmSendError>> Api::set_dm_reactions(std::string peer_id, std::string message_id,
                                                                  std::optional<Sealed> reaction) const {
   const std::string path = dm_path(peer_id) + "/messages/" + seg(message_id) + "/reactions";
-  call::Call c = reaction ? put(path) : del(path);
+  call::Request c = reaction ? put(path) : del(path);
   if (reaction) c.json = sealed_json(*reaction);
   auto answer = co_await dm_send(*this, std::move(c));
   if (!answer) co_return std::unexpected(answer.error());

@@ -21,32 +21,32 @@ namespace kestrune::api::call {
 inline std::string seg(std::string_view id) { return net::path_segment(id); }
 
 // What one method sends: verb, path under the base URL, authorisation, body.
-struct Call {
+struct Request {
   std::string method = "GET";
   std::string path;  // "/api/v1/..."
   bool auth = true;
   std::optional<std::string> json;  // compact JSON text
   std::optional<std::vector<net::FormPart>> form;
 
-  Call& verb(std::string m) { method = std::move(m); return *this; }
-  Call& no_auth() { auth = false; return *this; }
+  Request& verb(std::string m) { method = std::move(m); return *this; }
+  Request& no_auth() { auth = false; return *this; }
   // A generic object: members in ascending byte order of their names.
-  Call& object(const nlohmann::json& body) { json = dump(body); return *this; }
+  Request& object(const nlohmann::json& body) { json = dump(body); return *this; }
   // A record by itself: its declaration order.
   template <class R>
-  Call& record(const R& body) { json = kestrune::json::to_string(body); return *this; }
-  Call& multipart(std::vector<net::FormPart> parts) { form = std::move(parts); return *this; }
+  Request& record(const R& body) { json = kestrune::json::to_string(body); return *this; }
+  Request& multipart(std::vector<net::FormPart> parts) { form = std::move(parts); return *this; }
 
   static std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 };
 
-inline Call get(std::string path) { return Call{"GET", std::move(path)}; }
-inline Call post(std::string path) { return Call{"POST", std::move(path)}; }
-inline Call put(std::string path) { return Call{"PUT", std::move(path)}; }
-inline Call patch(std::string path) { return Call{"PATCH", std::move(path)}; }
-inline Call del(std::string path) { return Call{"DELETE", std::move(path)}; }
+inline Request get(std::string path) { return Request{"GET", std::move(path)}; }
+inline Request post(std::string path) { return Request{"POST", std::move(path)}; }
+inline Request put(std::string path) { return Request{"PUT", std::move(path)}; }
+inline Request patch(std::string path) { return Request{"PATCH", std::move(path)}; }
+inline Request del(std::string path) { return Request{"DELETE", std::move(path)}; }
 
 // A record placed inside a generic object: sorted members too.
 template <class R>
@@ -78,11 +78,11 @@ inline Judge unchecked() { return {}; }
 [[nodiscard]] std::string fill(std::string_view text, int status);
 
 // The HTTP request of a call: base URL, authorisation, body.
-[[nodiscard]] net::HttpRequest to_request(const Api& api, Call call);
+[[nodiscard]] net::HttpRequest to_request(const Api& api, Request call);
 // Sends a prepared request with the server's client.
 [[nodiscard]] rt::Task<Result<net::HttpResponse>> send_request(Api api, net::HttpRequest request);
 // Sends the call; the error is the client's send error.
-[[nodiscard]] rt::Task<Result<net::HttpResponse>> send(Api api, Call call);
+[[nodiscard]] rt::Task<Result<net::HttpResponse>> send(Api api, Request call);
 // The status judgement alone (reads the body only for the checked form).
 [[nodiscard]] rt::Task<Result<void>> judge(const Judge& judge, net::HttpResponse& response);
 // The whole body, or "request or response body error".
@@ -101,7 +101,7 @@ Result<T> decode_text(const std::string& text) {
 
 // Sends, judges, then decodes the body into T (void drops it unread).
 template <class T>
-rt::Task<Result<T>> run(Api api, Call c, Judge j) {
+rt::Task<Result<T>> run(Api api, Request c, Judge j) {
   auto response = co_await send(api, std::move(c));
   if (!response) co_return std::unexpected(response.error());
   if (auto verdict = co_await judge(j, *response); !verdict) co_return std::unexpected(verdict.error());
@@ -115,6 +115,6 @@ rt::Task<Result<T>> run(Api api, Call c, Judge j) {
 }
 
 // Sends, judges, and gives the raw body bytes.
-[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Call c, Judge j);
+[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j);
 
 }  // namespace kestrune::api::call
