@@ -42,11 +42,17 @@ struct Request {
   }
 };
 
-inline Request get(std::string path) { return Request{"GET", std::move(path)}; }
-inline Request post(std::string path) { return Request{"POST", std::move(path)}; }
-inline Request put(std::string path) { return Request{"PUT", std::move(path)}; }
-inline Request patch(std::string path) { return Request{"PATCH", std::move(path)}; }
-inline Request del(std::string path) { return Request{"DELETE", std::move(path)}; }
+inline Request make(std::string method, std::string path) {
+  Request request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  return request;
+}
+inline Request get(std::string path) { return make("GET", std::move(path)); }
+inline Request post(std::string path) { return make("POST", std::move(path)); }
+inline Request put(std::string path) { return make("PUT", std::move(path)); }
+inline Request patch(std::string path) { return make("PATCH", std::move(path)); }
+inline Request del(std::string path) { return make("DELETE", std::move(path)); }
 
 // A record placed inside a generic object: sorted members too.
 template <class R>
