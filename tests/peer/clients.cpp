@@ -6,6 +6,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+#include <fmt/format.h>
+
+#include <array>
 #include <optional>
 
 namespace kestrune::testing {
@@ -55,6 +61,19 @@ HttpResult perform(const HttpCall& call) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return result;
+}
+
+HttpCall trusting(const FakeServer& server, const std::string& path) {
+  HttpCall call;
+  call.url = server.base_url() + path;
+  call.ca_pem = server.certificate().certificate_pem;
+  return call;
+}
+
+WsEndpoint echoing(FakeServer& server) {
+  WsEndpoint endpoint;
+  endpoint.on_text = [&server](ConnectionId id, const std::string& text) { server.send_text(id, "echo:" + text); };
+  return endpoint;
 }
 
 struct WsClient::Impl {
@@ -130,12 +149,37 @@ void WsClient::close(unsigned code) {
   impl_->visit([&](auto& ws) { ws.close(websocket::close_reason(static_cast<std::uint16_t>(code))); });
 }
 
-std::string WsClient::read() {
-  return impl_->visit([&](auto& ws) {
+std::optional<std::string> WsClient::read() {
+  return impl_->visit([&](auto& ws) -> std::optional<std::string> {
     beast::flat_buffer buffer;
-    ws.read(buffer);
+    beast::error_code ec;
+    ws.read(buffer, ec);
+    if (ec) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
   });
+}
+
+unsigned WsClient::close_code() const {
+  return impl_->visit([](auto& ws) { return static_cast<unsigned>(ws.reason().code); });
+}
+
+std::string presented_fingerprint(const FakeServer& server) {
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<tcp::socket> stream(io, tls);
+  stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  stream.handshake(asio::ssl::stream_base::client);
+  X509* certificate = SSL_get1_peer_certificate(stream.native_handle());
+  unsigned char* der = nullptr;
+  int size = i2d_X509(certificate, &der);
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), der, static_cast<unsigned long long>(size));
+  OPENSSL_free(der);
+  X509_free(certificate);
+  std::string text;
+  for (unsigned char byte : digest) text += fmt::format("{}{:02X}", text.empty() ? "" : ":", byte);
+  return text;
 }
 
 int WsClient::pongs_seen() const { return impl_->pongs; }

@@ -33,6 +33,16 @@ struct HttpResult {
 
 HttpResult perform(const HttpCall& call);
 
+// A call to `path` on `server` that trusts only the server's current certificate.
+HttpCall trusting(const FakeServer& server, const std::string& path);
+
+// An endpoint that answers every text with "echo:" and the text.
+WsEndpoint echoing(FakeServer& server);
+
+// Fingerprint of the certificate the server presents in a TLS handshake,
+// computed here with libsodium's SHA-256 (upper-case hex pairs joined by ":").
+std::string presented_fingerprint(const FakeServer& server);
+
 // A blocking websocket client; TLS when the server is not plain only, trusting
 // the server's current certificate.
 class WsClient {
@@ -47,9 +57,12 @@ class WsClient {
   void send_text(const std::string& text);
   void ping(const std::string& payload);
   void close(unsigned code);
-  // The next text or binary message; pongs seen while waiting are counted.
-  std::string read();
+  // The next text or binary message, or none once the connection ended;
+  // pongs seen while waiting are counted.
+  std::optional<std::string> read();
   [[nodiscard]] int pongs_seen() const;
+  // After read() gave none: the close code the server sent (0 when it sent no close frame).
+  [[nodiscard]] unsigned close_code() const;
 
  private:
   struct Impl;

@@ -11,20 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A call to `path` on `server` that trusts only the server's own certificate.
-HttpCall trusting(const FakeServer& server, const std::string& path) {
-  HttpCall call;
-  call.url = server.base_url() + path;
-  call.ca_pem = server.certificate().certificate_pem;
-  return call;
-}
-
-WsEndpoint echoing(FakeServer& server) {
-  WsEndpoint endpoint;
-  endpoint.on_text = [&server](ConnectionId id, const std::string& text) { server.send_text(id, "echo:" + text); };
-  return endpoint;
-}
-
 TEST(FakeServerHttps, ServesARouteAndRecordsTheRequest) {
   FakeServer server;
   server.route("POST", "/api/v1/channels/*/messages", [](const Request& request) {

@@ -72,6 +72,9 @@ class PongFilter {
   explicit PongFilter(std::shared_ptr<std::atomic<bool>> answer_pings, Args&&... args)
       : answer_pings_(std::move(answer_pings)), next_(std::forward<Args>(args)...) {}
 
+  // The upgrade answer goes out through this layer too; frames start after it.
+  void frames_follow() noexcept { framing_ = true; }
+
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   executor_type get_executor() noexcept { return next_.get_executor(); }
@@ -108,6 +111,10 @@ class PongFilter {
 
  private:
   void feed(std::string_view in, std::string& out) {
+    if (!framing_) {
+      out.append(in);
+      return;
+    }
     while (!in.empty()) {
       if (remaining_ > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, in.size()));
@@ -140,6 +147,7 @@ class PongFilter {
   std::string header_;
   std::uint64_t remaining_ = 0;
   bool dropping_ = false;
+  bool framing_ = false;
 };
 
 template <class Next>
@@ -319,13 +327,13 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
 
     const std::string_view body = reply.body;
     const std::size_t limit = std::min(reply.cut_after.value_or(body.size()), body.size());
-    const std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(body.size(), 1);
+    const std::size_t slice = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(body.size(), 1);
     for (std::size_t sent = 0; sent < limit;) {
       if (sent > 0 && reply.chunk_interval.count() > 0) {
         asio::steady_timer timer(executor, reply.chunk_interval);
         co_await timer.async_wait(use_awaitable);
       }
-      const std::size_t size = std::min(piece, body.size() - sent);
+      const std::size_t size = std::min(slice, body.size() - sent);
       const std::size_t take = std::min(size, limit - sent);
       std::string out = reply.chunked ? fmt::format("{:x}\r\n", size) : std::string();
       out += body.substr(sent, take);
@@ -360,6 +368,7 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
       server_.record_frame(std::move(frame));
     });
     co_await ws_.async_accept(message, use_awaitable);
+    ws_.next_layer().frames_follow();
     server_.record_open(id_, request);
     if (endpoint.on_open) endpoint.on_open(id_);
 
@@ -375,7 +384,6 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
       server_.record_frame(std::move(frame));
       if (text && endpoint.on_text) endpoint.on_text(id_, copy);
     }
-    server_.record_closed(id_);
   }
 
   void pump() {
@@ -491,10 +499,13 @@ asio::awaitable<void> ServerState::serve(Args&&... args) {
   try {
     co_await connection->serve();
   } catch (const std::exception&) {
-    // The client went away or spoke something else; either ends this connection.
+    // The client went away, spoke something else or a callback threw; each ends this connection.
   }
-  std::lock_guard lock(mutex);
-  links.erase(id);
+  {
+    std::lock_guard lock(mutex);
+    links.erase(id);
+  }
+  record_closed(id);
 }
 
 Request ServerState::record_request(Request request) {
@@ -624,6 +635,8 @@ Transport FakeServer::transport() const { return impl_->transport; }
 std::string FakeServer::base_url() const {
   return (impl_->transport == Transport::Plain ? "http://" : "https://") + address();
 }
+
+std::string FakeServer::fingerprint() const { return certificate().fingerprint(); }
 
 Certificate FakeServer::certificate() const {
   std::lock_guard lock(impl_->mutex);
