@@ -16,10 +16,13 @@
 // writes any value the layer knows.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +68,40 @@ void write_members(Writer& w, const T& record, const Fields& fields) {
       },
       fields);
 }
+
+// Builds a J from what a Writer is given.
+template <class J>
+class ValueBuilder final : public ValueSink {
+ public:
+  [[nodiscard]] J take() { return std::move(root_); }
+
+  void null() override { place(J(nullptr)); }
+  void boolean(bool b) override { place(J(b)); }
+  void integer(std::int64_t v) override { place(J(v)); }
+  void integer(std::uint64_t v) override { place(J(v)); }
+  void number(double v) override { place(J(v)); }
+  void string(std::string_view s) override { place(J(s)); }
+  void key(std::string_view k) override { key_.assign(k); }
+  void begin(bool array) override { open_.push_back(&place(array ? J::array() : J::object())); }
+  void end() override { open_.pop_back(); }
+
+ private:
+  // Containers are only added to while they are the innermost open one, so
+  // the pointers to the outer ones stay valid.
+  J& place(J&& v) {
+    if (open_.empty()) return root_ = std::move(v);
+    J& top = *open_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return top.back();
+    }
+    return top[key_] = std::move(v);
+  }
+
+  J root_;
+  std::vector<J*> open_;
+  std::string key_;
+};
 
 }  // namespace detail
 
@@ -130,11 +167,14 @@ std::string to_pretty_string(const T& value) {
   return w.take();
 }
 
-// Built from the compact text so that a value and a text of the same thing
-// never differ, custom written forms included.
+// Driven by the same writer as the texts, so a value and a text of the same
+// thing never differ, custom written forms included.
 template <class J, class T>
 J to_value(const T& value) {
-  return J::parse(to_string(value));
+  detail::ValueBuilder<J> builder;
+  Writer w(builder);
+  write_value(w, value);
+  return builder.take();
 }
 
 }  // namespace kestrune::json
