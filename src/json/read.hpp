@@ -45,23 +45,6 @@ template <class T>
 namespace detail {
 
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
-template <class T>
-struct is_string_map : std::false_type {};
-template <class V, class C, class A>
-struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
-template <class V, class H, class E, class A>
-struct is_string_map<std::unordered_map<std::string, V, H, E, A>> : std::true_type {};
-
-template <class T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
   else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";

@@ -3,8 +3,8 @@
 #include "config_dir.hpp"
 #include "file_write.hpp"
 #include "json/read.hpp"
+#include "json/write.hpp"
 #include "log.hpp"
-#include "models/prefs_json.hpp"
 
 namespace kestrune::api {
 
@@ -15,7 +15,7 @@ std::filesystem::path dm_local_path() { return config_dir() / "dms.json"; }
 
 void save_dm_local(const models::DmLocal& record) {
   try {
-    (void)files::replace(dm_local_path(), models::to_pretty_text(record), files::Access::owner_only);
+    (void)files::replace(dm_local_path(), json::to_pretty_string(record), files::Access::owner_only);
   } catch (const std::exception&) {
     // Out of memory while serialising: the previous file stays.
   }

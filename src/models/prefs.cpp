@@ -2,7 +2,7 @@
 
 namespace kestrune::models {
 
-void write_value(PrettyWriter& w, const ScreenShareAudioChoice& choice) {
+void write_value(json::Writer& w, const ScreenShareAudioChoice& choice) {
   using K = ScreenShareAudioChoice::Kind;
   switch (choice.kind) {
     case K::SharedApp: return w.string("SharedApp");
@@ -17,7 +17,7 @@ void write_value(PrettyWriter& w, const ScreenShareAudioChoice& choice) {
   }
 }
 
-std::string prefs_to_text(const Prefs& prefs) { return to_pretty_text(prefs); }
+std::string prefs_to_text(const Prefs& prefs) { return json::to_pretty_string(prefs); }
 
 json::Result<Prefs> prefs_from_text(std::string_view text) { return json::from_str<Prefs>(text); }
 

@@ -167,6 +167,6 @@ void read_value(Src& src, ScreenShareAudioChoice& out) {
   if (src.next_key(o, key)) src.fail_here("expected a single variant of enum ScreenShareAudioChoice");
 }
 
-void write_value(PrettyWriter& w, const ScreenShareAudioChoice& choice);
+void write_value(json::Writer& w, const ScreenShareAudioChoice& choice);
 
 }  // namespace kestrune::models

@@ -81,7 +81,7 @@ void CustomTheme::unpin(std::string_view key, bool fancy) {
   regenerate(fancy);
 }
 
-void write_value(PrettyWriter& w, const ThemeSeed& seed) {
+void write_value(json::Writer& w, const ThemeSeed& seed) {
   w.begin_object();
   w.key("accent");
   w.string(seed.accent);
@@ -97,7 +97,7 @@ void write_value(PrettyWriter& w, const ThemeSeed& seed) {
   w.end_object();
 }
 
-void write_value(PrettyWriter& w, const CustomTheme& theme) {
+void write_value(json::Writer& w, const CustomTheme& theme) {
   w.begin_object();
   for (std::size_t i = 0; i < std::size(CustomTheme::kColorKeys); ++i) {
     w.key(CustomTheme::kColorKeys[i]);

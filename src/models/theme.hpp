@@ -131,8 +131,8 @@ constexpr auto describe(json::Type<SavedTheme>) {
 }
 
 // A seed's hue is written as null when it is absent or not finite.
-void write_value(PrettyWriter& w, const ThemeSeed& seed);
+void write_value(json::Writer& w, const ThemeSeed& seed);
 // A palette leaves out `seed` without a seed and `pinned` when nothing is pinned.
-void write_value(PrettyWriter& w, const CustomTheme& theme);
+void write_value(json::Writer& w, const CustomTheme& theme);
 
 }  // namespace kestrune::models

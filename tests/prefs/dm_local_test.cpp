@@ -10,7 +10,7 @@
 #include "config_dir.hpp"
 #include "file_write.hpp"
 #include "log.hpp"
-#include "models/prefs_json.hpp"
+#include "json/write.hpp"
 #include "temp_dir.hpp"
 
 namespace kestrune::api {
@@ -26,13 +26,13 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 TEST(DmLocalText, EmptyRecordLayout) {
-  EXPECT_EQ(models::to_pretty_text(models::DmLocal{}),
+  EXPECT_EQ(json::to_pretty_string(models::DmLocal{}),
             "{\n  \"keyring\": null,\n  \"backup\": null,\n  \"pins\": {},\n  \"open\": [],\n  \"closed\": {},\n"
             "  \"send_via\": {}\n}");
   models::DmLocal one;
   one.open.push_back({"chat.example:8443", "u-1"});
   one.keyring = "{\"k\":1}";
-  EXPECT_EQ(models::to_pretty_text(one),
+  EXPECT_EQ(json::to_pretty_string(one),
             "{\n  \"keyring\": \"{\\\"k\\\":1}\",\n  \"backup\": null,\n  \"pins\": {},\n  \"open\": [\n    {\n"
             "      \"address\": \"chat.example:8443\",\n      \"user_id\": \"u-1\"\n    }\n  ],\n  \"closed\": {},\n"
             "  \"send_via\": {}\n}");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/read.hpp"
-#include "models/prefs_json.hpp"
+#include "json/write.hpp"
 #include "models/theme.hpp"
 
 namespace kestrune::models {
@@ -15,7 +15,7 @@ CustomTheme read(std::string_view text) {
 
 TEST(CustomThemeJson, ReadsWithDefaultsAndWritesOnlyWhatIsThere) {
   EXPECT_EQ(read("{}"), CustomTheme{});
-  const std::string plain = to_pretty_text(CustomTheme{});
+  const std::string plain = json::to_pretty_string(CustomTheme{});
   EXPECT_EQ(plain.find("seed"), std::string::npos);
   EXPECT_EQ(plain.find("pinned"), std::string::npos);
   EXPECT_TRUE(plain.starts_with("{\n  \"bg_primary\": \"#1e1f22\",\n"));
@@ -31,14 +31,14 @@ TEST(CustomThemeJson, ReadsWithDefaultsAndWritesOnlyWhatIsThere) {
 
   CustomTheme pinned = read(R"({"pinned": ["red", "accent", "red"]})");
   EXPECT_EQ(pinned.pinned, (KeySet{"accent", "red"}));
-  EXPECT_NE(to_pretty_text(pinned).find("\"pinned\": [\n    \"accent\",\n    \"red\"\n  ]"), std::string::npos);
-  EXPECT_EQ(to_pretty_text(read(R"({"pinned": []})")).find("pinned"), std::string::npos);
+  EXPECT_NE(json::to_pretty_string(pinned).find("\"pinned\": [\n    \"accent\",\n    \"red\"\n  ]"), std::string::npos);
+  EXPECT_EQ(json::to_pretty_string(read(R"({"pinned": []})")).find("pinned"), std::string::npos);
 
   CustomTheme seeded = read(R"({"seed": {"accent": "#5865f2", "tint": 1, "brightness": 0.5, "contrast": 0.25}})");
   ASSERT_TRUE(seeded.seed);
   EXPECT_EQ(seeded.seed->tint, 1.0f);
   EXPECT_FALSE(seeded.seed->tint_hue);
-  EXPECT_NE(to_pretty_text(seeded).find("\"tint_hue\": null"), std::string::npos);
+  EXPECT_NE(json::to_pretty_string(seeded).find("\"tint_hue\": null"), std::string::npos);
 
   CustomTheme array = read(R"(["#000000", "#111111"])");
   EXPECT_EQ(array.bg_secondary, "#111111");
@@ -68,7 +68,7 @@ TEST(SavedThemeJson, ReadsStrictIdsAndDefaultsFancy) {
   auto list = json::from_str<std::vector<SavedTheme>>(R"([{"id": 7, "name": "Mine", "palette": {}}])");
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_FALSE(list->at(0).fancy);
-  EXPECT_TRUE(to_pretty_text(list->at(0)).starts_with("{\n  \"id\": 7,\n  \"name\": \"Mine\",\n  \"fancy\": false,\n  \"palette\": {\n"));
+  EXPECT_TRUE(json::to_pretty_string(list->at(0)).starts_with("{\n  \"id\": 7,\n  \"name\": \"Mine\",\n  \"fancy\": false,\n  \"palette\": {\n"));
   for (const char* bad : {R"([{"id": -1, "name": "n", "palette": {}}])", R"([{"id": 1.5, "name": "n", "palette": {}}])",
                           R"([{"id": "7", "name": "n", "palette": {}}])", R"([{"id": 7, "palette": {}}])",
                           R"([{"id": 7, "name": "n"}])", R"([[7, "n", false]])", R"({"id": 7})"})

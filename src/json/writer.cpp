@@ -1,0 +1,161 @@
+#include "json/writer.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include <unicode/utf8.h>
+
+namespace kestrune::json {
+
+namespace {
+
+// Appends `s` with each broken UTF-8 sequence replaced by U+FFFD; `escaped`
+// also writes quotes, backslashes and control characters as JSON escapes.
+void append_text(std::string& out, std::string_view s, bool escaped) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  auto plain = [escaped](std::uint8_t b) { return b < 0x80 && (!escaped || (b >= 0x20 && b != '"' && b != '\\')); };
+  std::int32_t i = 0;
+  while (i < length) {
+    // Plain ASCII goes out in one piece.
+    std::int32_t run = i;
+    while (run < length && plain(bytes[run])) ++run;
+    out.append(s.data() + i, static_cast<std::size_t>(run - i));
+    i = run;
+    if (i == length) break;
+
+    const std::uint8_t b = bytes[i];
+    if (b >= 0x80) {
+      const std::int32_t start = i;
+      UChar32 c;
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) out += "\xEF\xBF\xBD";
+      else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+      continue;
+    }
+    ++i;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+    }
+  }
+}
+
+// `s` itself when it is valid UTF-8, else its repaired copy kept in `repaired`.
+std::string_view valid_text(std::string_view s, std::string& repaired) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < length;) {
+    // Skip ASCII eight bytes at a time; most texts are nothing else.
+    std::uint64_t word;
+    if (length - i >= 8 && (std::memcpy(&word, bytes + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      repaired.clear();
+      append_text(repaired, s, false);
+      return repaired;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+template <class F>
+void Writer::floating(F v) {
+  if (std::isnan(v)) v = 0;
+  if (std::isinf(v)) v = std::copysign(std::numeric_limits<F>::max(), v);
+  char buffer[40];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+  if (sink_) {
+    // A value holds doubles: take the one its shortest decimal names, so
+    // 0.35f is 0.35 there too.
+    double d = v;
+    if constexpr (std::is_same_v<F, float>) std::from_chars(buffer, result.ptr, d);
+    return sink_->number(d);
+  }
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  before_value();
+  out_ += text;
+  // "1.0", not "1": the value reads back as a number with a fraction.
+  if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+}
+
+void Writer::number(float v) { floating(v); }
+void Writer::number(double v) { floating(v); }
+
+void Writer::string(std::string_view s) {
+  if (sink_) {
+    std::string repaired;
+    return sink_->string(valid_text(s, repaired));
+  }
+  before_value();
+  append_quoted(s);
+}
+
+void Writer::append_quoted(std::string_view s) {
+  out_ += '"';
+  append_text(out_, s, true);
+  out_ += '"';
+}
+
+void Writer::key(std::string_view k) {
+  if (sink_) {
+    std::string repaired;
+    return sink_->key(valid_text(k, repaired));
+  }
+  if (levels_.back().count++ > 0) out_ += ',';
+  newline_and_indent();
+  append_quoted(k);
+  out_ += pretty_ ? ": " : ":";
+}
+
+void Writer::before_value() {
+  if (levels_.empty() || !levels_.back().array) return;
+  if (levels_.back().count++ > 0) out_ += ',';
+  newline_and_indent();
+}
+
+void Writer::open(char bracket) {
+  if (sink_) return sink_->begin(bracket == '[');
+  before_value();
+  out_ += bracket;
+  levels_.push_back({bracket == '[', 0});
+}
+
+void Writer::close(char bracket) {
+  if (sink_) return sink_->end();
+  const bool empty = levels_.back().count == 0;
+  levels_.pop_back();
+  if (!empty) newline_and_indent();
+  out_ += bracket;
+}
+
+void Writer::newline_and_indent() {
+  if (!pretty_) return;
+  out_ += '\n';
+  out_.append(levels_.size() * 2, ' ');
+}
+
+}  // namespace kestrune::json
