@@ -1,5 +1,7 @@
 #include "transfer/history.hpp"
 
+#include "unicode_text.hpp"
+
 #include <algorithm>
 
 #include "config_dir.hpp"
@@ -36,13 +38,11 @@ nlohmann::ordered_json stored_form(const Transfer& row) {
   return value;
 }
 
-bool is_valid_utf8(const nlohmann::ordered_json& value) {
-  try {
-    (void)value.dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
+// The record writer repairs broken text, so names and paths are checked
+// before writing: a repaired path would name a file that does not exist.
+bool names_are_utf8(const Transfer& row) {
+  auto utf8 = [](const std::string& text) { return unicode::is_utf8(text); };
+  return utf8(row.file_name) && (!row.path || utf8(*row.path)) && std::ranges::all_of(row.sources, utf8);
 }
 
 }  // namespace
@@ -75,14 +75,13 @@ std::string history_text(const std::vector<Transfer>& rows) {
   for (const Transfer& row : rows) {
     if (list.size() == history_limit) break;
     if (row.status.state == State::Offered) continue;
-    nlohmann::ordered_json stored = stored_form(row);
     // A name or path that is not UTF-8 cannot be written as JSON; leaving that
     // one row out keeps every other row's history saving.
-    if (!is_valid_utf8(stored)) {
+    if (!names_are_utf8(row)) {
       logger.warn("transfer {}: not kept in the history, its name or path is not UTF-8", row.id);
       continue;
     }
-    list.push_back(std::move(stored));
+    list.push_back(stored_form(row));
   }
   return list.dump(2);
 }
