@@ -10,6 +10,7 @@
 #include "json/read.hpp"
 #include "json/record.hpp"
 #include "models/prefs_json.hpp"
+#include "models/stream.hpp"  // StreamProfile
 
 namespace kestrune::models {
 
@@ -18,7 +19,6 @@ enum class NoiseSuppressionLevel { low, moderate, high, very_high };
 enum class NsEngine { vozivu, deep_filter };  // classic or neural suppressor
 enum class DfnModel { LowLatency, Standard };  // about 10 ms or 30 ms of delay
 enum class VoiceMode { voice_activity, push_to_talk };
-enum class StreamProfile { Quality, Game };  // variable bitrate up to 30 fps, or constant bitrate
 
 struct AudioSettings {
   std::optional<std::string> input_device;   // null: the system default
@@ -80,9 +80,6 @@ constexpr auto describe(json::Type<VoiceMode>) {
   return json::enumeration<VoiceMode>("VoiceMode",
       {{VoiceMode::voice_activity, "voice_activity"}, {VoiceMode::push_to_talk, "push_to_talk"}});
 }
-constexpr auto describe(json::Type<StreamProfile>) {
-  return json::enumeration<StreamProfile>("StreamProfile", {{StreamProfile::Quality, "Quality"}, {StreamProfile::Game, "Game"}});
-}
 
 // The enumerations also read as {"name": null}.
 template <class Src> void read_value(Src& src, VadMode& out) { read_named_choice(src, out); }
@@ -90,7 +87,6 @@ template <class Src> void read_value(Src& src, NoiseSuppressionLevel& out) { rea
 template <class Src> void read_value(Src& src, NsEngine& out) { read_named_choice(src, out); }
 template <class Src> void read_value(Src& src, DfnModel& out) { read_named_choice(src, out); }
 template <class Src> void read_value(Src& src, VoiceMode& out) { read_named_choice(src, out); }
-template <class Src> void read_value(Src& src, StreamProfile& out) { read_named_choice(src, out); }
 
 constexpr auto describe(json::Type<AudioSettings>) {
   using A = AudioSettings;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "json/named_choice.hpp"
 #include "json/record.hpp"
 
 namespace kestrune::models {
@@ -55,7 +56,7 @@ struct LiveStream : StreamInfo {
   bool operator==(const LiveStream&) const = default;
 };
 
-enum class StreamProfile { Quality, Game };
+enum class StreamProfile { Quality, Game };  // variable bitrate up to 30 fps, or constant bitrate
 
 constexpr auto describe(json::Type<NowPlaying>) {
   using N = NowPlaying;
@@ -93,6 +94,11 @@ constexpr auto describe(json::Type<LiveStream>) {
 constexpr auto describe(json::Type<StreamProfile>) {
   return json::enumeration<StreamProfile>("StreamProfile",
                                           {{StreamProfile::Quality, "Quality"}, {StreamProfile::Game, "Game"}});
+}
+// Also read as the unit-variant object {"Game": null}, as "prefs.json" may hold it.
+template <class Src>
+void read_value(Src& src, StreamProfile& out) {
+  json::read_named_choice(src, out);
 }
 
 }  // namespace kestrune::models
