@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "models/dm_records.hpp"
 #include "models/emoji.hpp"
 #include "net/websocket.hpp"
 
@@ -125,28 +126,9 @@ constexpr auto describe(json::Type<Changed>) {
   return json::record<Changed>("Changed", json::required("token", &Changed::token));
 }
 
-// This user's published DM key and passphrase-protected keyring backup.
-struct DmKey {
-  std::string public_key;
-  std::string backup;
-  bool operator==(const DmKey&) const = default;
-};
-constexpr auto describe(json::Type<DmKey>) {
-  return json::record<DmKey>("DmKey", json::required("public_key", &DmKey::public_key),
-                             json::required("backup", &DmKey::backup));
-}
-
-struct DmConversationEntry {
-  std::string peer_id;
-  std::string last_at;
-  bool unread = false;
-  bool operator==(const DmConversationEntry&) const = default;
-};
-constexpr auto describe(json::Type<DmConversationEntry>) {
-  return json::record<DmConversationEntry>(
-      "DmConversationEntry", json::required("peer_id", &DmConversationEntry::peer_id),
-      json::required("last_at", &DmConversationEntry::last_at), json::required("unread", &DmConversationEntry::unread));
-}
+// The DM key record and conversation rows are the DM state's own records.
+using models::DmConversationEntry;
+using models::DmKey;
 
 // One sealed DM payload as the DM engine makes it (hex texts).
 struct Sealed {
