@@ -461,6 +461,9 @@ ServerState::~ServerState() {
 asio::awaitable<void> ServerState::accept_loop() {
   for (;;) {
     tcp::socket socket = co_await acceptor->async_accept(use_awaitable);
+    // Small answers go out at once instead of waiting for the client's delayed ACK.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(*io, serve_socket(std::move(socket)), asio::detached);
   }
 }
