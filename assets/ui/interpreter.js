@@ -1,0 +1,198 @@
+// Applies the native side's DOM edits, forwards events of listened elements
+// and answers page calls. The page holds no state of the program.
+(() => {
+  "use strict";
+  if (window.kestruneUi) return;
+
+  const nodes = new Map();  // node id -> DOM node
+  const post = (message) => window.webkit.messageHandlers.kestrune.postMessage(JSON.stringify(message));
+  const SVG_NS = "http://www.w3.org/2000/svg";
+
+  function forget(node) {
+    if (node.__kid !== undefined) nodes.delete(node.__kid);
+    for (const child of node.childNodes) forget(child);
+  }
+  function own(id, node) {
+    node.__kid = id;
+    nodes.set(id, node);
+  }
+
+  // Form state lives in properties; the attribute alone would not change what shows.
+  function setAttribute(node, name, value) {
+    node.setAttribute(name, value);
+    if (name === "value" && node.value !== value) node.value = value;
+    else if (name === "checked" || name === "selected") node[name] = true;
+  }
+  function removeAttribute(node, name) {
+    node.removeAttribute(name);
+    if (name === "value" && "value" in node) node.value = "";
+    else if (name === "checked" || name === "selected") node[name] = false;
+  }
+
+  // --- events -------------------------------------------------------------------
+  const files = new Map();  // token -> File, for reads after the drop
+  let nextFile = 1;
+
+  function eventData(event, element) {
+    const d = {};
+    if (event instanceof MouseEvent) {
+      const rect = element.getBoundingClientRect();
+      d.clientX = event.clientX;
+      d.clientY = event.clientY;
+      d.elementX = event.clientX - rect.left;
+      d.elementY = event.clientY - rect.top;
+      d.button = event.button;
+      d.buttons = event.buttons;
+    }
+    if (event instanceof MouseEvent || event instanceof KeyboardEvent) {
+      d.shift = event.shiftKey;
+      d.ctrl = event.ctrlKey;
+      d.alt = event.altKey;
+      d.meta = event.metaKey;
+    }
+    if (event instanceof KeyboardEvent) {
+      d.key = event.key;
+      d.code = event.code;
+      d.repeat = event.repeat;
+    }
+    if (event instanceof WheelEvent) {
+      d.deltaX = event.deltaX;
+      d.deltaY = event.deltaY;
+      d.deltaZ = event.deltaZ;
+      d.deltaMode = event.deltaMode;
+    }
+    if (event.type === "input" || event.type === "change") {
+      const t = event.target;
+      if (t.type === "checkbox" || t.type === "radio") d.value = String(t.checked);
+      else if (typeof t.value === "string") d.value = t.value;
+      else d.value = t.textContent;
+    }
+    if (event.type === "scroll") {
+      d.scrollTop = element.scrollTop;
+      d.scrollLeft = element.scrollLeft;
+      d.scrollWidth = element.scrollWidth;
+      d.scrollHeight = element.scrollHeight;
+      d.clientWidth = element.clientWidth;
+      d.clientHeight = element.clientHeight;
+    }
+    if (event.dataTransfer && event.dataTransfer.files) {
+      d.files = Array.from(event.dataTransfer.files, (f) => {
+        const token = nextFile++;
+        files.set(token, f);
+        return { name: f.name, type: f.type, size: f.size, token };
+      });
+    }
+    return d;
+  }
+
+  // The native handler answers at once whether to prevent the default action
+  // or stop propagation, so the request is synchronous.
+  function forward(event) {
+    const element = event.currentTarget;
+    const body = JSON.stringify({ id: element.__kid, type: event.type, data: eventData(event, element) });
+    try {
+      const request = new XMLHttpRequest();
+      request.open("POST", "kestrune-ui://app/_event", false);
+      request.send(body);
+      const answer = JSON.parse(request.responseText || "{}");
+      if (answer.p) event.preventDefault();
+      if (answer.s) event.stopPropagation();
+    } catch (_) {
+      // The native side is gone (page unloading); nothing to do.
+    }
+  }
+
+  // --- edits --------------------------------------------------------------------
+  function apply(edits) {
+    for (const e of edits) {
+      const node = nodes.get(e[1]);
+      switch (e[0]) {
+        case 0: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
+        case 1: own(e[1], document.createTextNode(e[2])); break;
+        case 2: setAttribute(node, e[2], e[3]); break;
+        case 3: removeAttribute(node, e[2]); break;
+        case 4: node.nodeValue = e[2]; break;
+        case 5: for (const c of node.childNodes) forget(c); node.innerHTML = e[2]; break;
+        case 6: node.appendChild(nodes.get(e[2])); break;
+        case 7: node.parentNode.insertBefore(nodes.get(e[2]), node); break;
+        case 8: node.parentNode.insertBefore(nodes.get(e[2]), node.nextSibling); break;
+        case 9: node.remove(); forget(node); break;
+        case 10: node.addEventListener(e[2], forward); break;
+        case 11: node.removeEventListener(e[2], forward); break;
+      }
+    }
+  }
+
+  // --- page calls ---------------------------------------------------------------
+  const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+  const inboxes = new Map();  // call id -> {queue, waiting}
+
+  function finish(id, promise) {
+    promise.then(
+      (value) => {
+        let v = value === undefined ? null : value;
+        try { JSON.stringify(v); } catch (_) { v = null; }
+        post({ t: "done", id, ok: true, v });
+      },
+      (error) => post({ t: "done", id, ok: false, e: String(error && error.message ? error.message : error) }),
+    ).finally(() => inboxes.delete(id));
+  }
+
+  function element(id) {
+    const node = nodes.get(id);
+    if (!node) throw new Error("the element is not mounted");
+    return node;
+  }
+
+  function readFile(token) {
+    const file = files.get(token);
+    if (!file) return Promise.resolve(null);
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ""));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(file);
+    });
+  }
+
+  function call(id, kind, arg) {
+    const inbox = { queue: [], waiting: null };
+    inboxes.set(id, inbox);
+    const channel = {
+      send: (v) => { if (inboxes.has(id)) post({ t: "msg", id, v: v === undefined ? null : v }); },
+      recv: () => inbox.queue.length ? Promise.resolve(inbox.queue.shift())
+                                     : new Promise((resolve) => { inbox.waiting = resolve; }),
+    };
+    finish(id, (async () => {
+      switch (kind) {
+        case "script": return await new AsyncFunction("channel", arg)(channel);
+        case "measure": {
+          const n = element(arg), r = n.getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height, scrollTop: n.scrollTop,
+                   scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth, scrollHeight: n.scrollHeight,
+                   clientWidth: n.clientWidth, clientHeight: n.clientHeight };
+        }
+        case "focus": element(arg).focus(); return null;
+        case "scroll": element(arg.id).scrollIntoView(arg.options); return null;
+        case "read_file": return await readFile(arg);
+      }
+      throw new Error("unknown page call " + kind);
+    })());
+  }
+
+  function send(id, value) {
+    const inbox = inboxes.get(id);
+    if (!inbox) return;
+    if (inbox.waiting) { const w = inbox.waiting; inbox.waiting = null; w(value); }
+    else inbox.queue.push(value);
+  }
+
+  window.kestruneUi = { apply, call, send, end: (id) => inboxes.delete(id) };
+
+  function ready() {
+    own(1, document.body);
+    post({ t: "ready" });
+  }
+  if (document.body) ready();
+  else document.addEventListener("DOMContentLoaded", ready, { once: true });
+})();

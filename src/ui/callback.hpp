@@ -1,0 +1,45 @@
+#pragma once
+// Event handlers passed to components as props.
+//
+// A Callback compares by identity, so props holding the same callback stay
+// equal and skip a re-render. `use_callback` keeps one identity for the life
+// of the component and swaps in the newest closure on every render, so the
+// child always calls the handler its parent gave last.
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace kestrune::ui {
+
+template <class... Args>
+class Callback {
+ public:
+  Callback() = default;
+  template <class F>
+    requires(std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, Callback>)
+  Callback(F f)  // NOLINT: implicit so a lambda can be passed where a Callback is expected
+      : slot_(std::make_shared<Slot>(std::function<void(Args...)>(std::move(f)))) {}
+
+  void operator()(Args... args) const {
+    if (!slot_ || !slot_->fn) return;
+    auto fn = slot_->fn;  // the handler may replace itself while it runs
+    fn(std::forward<Args>(args)...);
+  }
+  [[nodiscard]] explicit operator bool() const { return slot_ && slot_->fn; }
+  bool operator==(const Callback& other) const { return slot_ == other.slot_; }
+
+  // Keeps this identity and calls `f` from now on.
+  template <class F>
+  void replace(F f) const {
+    if (slot_) slot_->fn = std::function<void(Args...)>(std::move(f));
+  }
+
+ private:
+  struct Slot {
+    std::function<void(Args...)> fn;
+  };
+  std::shared_ptr<Slot> slot_;
+};
+
+}  // namespace kestrune::ui

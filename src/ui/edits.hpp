@@ -1,0 +1,46 @@
+#pragma once
+// The DOM edits the renderer sends to a back-end, in the order they apply.
+// Node 1 is the mount point in the page; new nodes are built detached and
+// then placed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/page.hpp"
+
+namespace kestrune::ui {
+
+inline constexpr NodeId kRootNode = 1;
+
+enum class EditOp : std::uint8_t {
+  create_element,    // node, name = tag, flag = SVG namespace
+  create_text,       // node, value
+  set_attribute,     // node, name, value
+  remove_attribute,  // node, name
+  set_text,          // node (a text node), value
+  set_inner_html,    // node, value
+  append_child,      // node = parent, other = child
+  insert_before,     // node = reference, other = the node placed before it
+  insert_after,      // node = reference, other = the node placed after it
+  remove,            // node (with its subtree)
+  listen,            // node, name = event
+  unlisten,          // node, name = event
+};
+
+struct Edit {
+  EditOp op;
+  NodeId node = 0;
+  NodeId other = 0;
+  std::string name;
+  std::string value;
+  bool flag = false;
+  bool operator==(const Edit&) const = default;
+};
+
+using EditBatch = std::vector<Edit>;
+
+// The batch as the page interpreter reads it: an array of compact arrays.
+[[nodiscard]] std::string edits_to_json(const EditBatch& batch);
+
+}  // namespace kestrune::ui

@@ -1,0 +1,155 @@
+#include "ui/element.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "ui/html.hpp"
+
+namespace kestrune::ui {
+
+namespace {
+
+struct KindName {
+  EventKind kind;
+  std::string_view name;
+  bool bubbles;
+};
+
+constexpr std::array kKinds{
+    KindName{EventKind::click, "click", true},         KindName{EventKind::dblclick, "dblclick", true},
+    KindName{EventKind::input, "input", true},         KindName{EventKind::change, "change", true},
+    KindName{EventKind::keydown, "keydown", true},     KindName{EventKind::keyup, "keyup", true},
+    KindName{EventKind::mousedown, "mousedown", true}, KindName{EventKind::mouseup, "mouseup", true},
+    KindName{EventKind::mousemove, "mousemove", true}, KindName{EventKind::mouseenter, "mouseenter", false},
+    KindName{EventKind::mouseleave, "mouseleave", false}, KindName{EventKind::wheel, "wheel", true},
+    KindName{EventKind::contextmenu, "contextmenu", true}, KindName{EventKind::focus, "focus", false},
+    KindName{EventKind::blur, "blur", false},          KindName{EventKind::scroll, "scroll", false},
+    KindName{EventKind::dragstart, "dragstart", true}, KindName{EventKind::dragenter, "dragenter", true},
+    KindName{EventKind::dragover, "dragover", true},   KindName{EventKind::dragleave, "dragleave", true},
+    KindName{EventKind::drop, "drop", true},           KindName{EventKind::load, "load", false},
+    KindName{EventKind::error, "error", false},        KindName{EventKind::mounted, "mounted", false},
+};
+
+bool is_svg_tag(std::string_view tag) {
+  static constexpr std::array<std::string_view, 16> kSvg{
+      "svg", "g", "path", "circle", "ellipse", "line", "rect", "polyline", "polygon",
+      "defs", "use", "symbol", "clipPath", "mask", "linearGradient", "stop"};
+  for (auto t : kSvg)
+    if (t == tag) return true;
+  return false;
+}
+
+double num(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+std::string str(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool flag(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::string_view event_name(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].name; }
+
+std::optional<EventKind> event_kind(std::string_view name) {
+  for (const auto& k : kKinds)
+    if (k.name == name) return k.kind;
+  return std::nullopt;
+}
+
+bool event_bubbles(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].bubbles; }
+
+EventData event_data_from_json(const Json& j) {
+  EventData d;
+  if (!j.is_object()) return d;
+  d.value = str(j, "value");
+  d.key = str(j, "key");
+  d.code = str(j, "code");
+  d.repeat = flag(j, "repeat");
+  d.modifiers = {flag(j, "shift"), flag(j, "ctrl"), flag(j, "alt"), flag(j, "meta")};
+  d.client_x = num(j, "clientX");
+  d.client_y = num(j, "clientY");
+  d.element_x = num(j, "elementX");
+  d.element_y = num(j, "elementY");
+  d.button = static_cast<int>(num(j, "button"));
+  d.buttons = static_cast<std::uint16_t>(num(j, "buttons"));
+  d.delta_x = num(j, "deltaX");
+  d.delta_y = num(j, "deltaY");
+  d.delta_z = num(j, "deltaZ");
+  d.delta_mode = static_cast<int>(num(j, "deltaMode"));
+  d.scroll_top = num(j, "scrollTop");
+  d.scroll_left = num(j, "scrollLeft");
+  d.scroll_width = num(j, "scrollWidth");
+  d.scroll_height = num(j, "scrollHeight");
+  d.client_width = num(j, "clientWidth");
+  d.client_height = num(j, "clientHeight");
+  if (auto it = j.find("files"); it != j.end() && it->is_array()) {
+    for (const Json& f : *it) {
+      if (!f.is_object()) continue;
+      d.files.push_back({str(f, "name"), str(f, "type"), static_cast<std::uint64_t>(num(f, "size")),
+                         static_cast<std::uint64_t>(num(f, "token"))});
+    }
+  }
+  return d;
+}
+
+namespace html {
+
+Element make_element(std::string tag, std::initializer_list<Prop> props, std::vector<Element> children) {
+  Element e;
+  e.kind = Element::Kind::element;
+  e.svg = is_svg_tag(tag);
+  e.tag = std::move(tag);
+  e.children = std::move(children);
+  auto append = [&](const std::string& name, const std::string& value, const char* sep) {
+    for (auto& a : e.attributes) {
+      if (a.name == name) {
+        if (!a.value.empty() && !value.empty()) a.value += sep;
+        a.value += value;
+        return;
+      }
+    }
+    e.attributes.push_back({name, value});
+  };
+  for (const Prop& p : props) {
+    switch (p.kind) {
+      case Prop::Kind::attribute: {
+        bool replaced = false;
+        for (auto& a : e.attributes)
+          if (a.name == p.name) a.value = p.value, replaced = true;
+        if (!replaced) e.attributes.push_back({p.name, p.value});
+        break;
+      }
+      case Prop::Kind::class_name:
+        append("class", p.value, " ");
+        break;
+      case Prop::Kind::style:
+        append("style", p.value, " ");
+        break;
+      case Prop::Kind::listener:
+        if (!e.listeners) e.listeners = std::make_shared<std::vector<Listener>>();
+        e.listeners->push_back(p.listener);
+        break;
+      case Prop::Kind::key:
+        e.key = p.value;
+        e.has_key = true;
+        break;
+      case Prop::Kind::inner_html:
+        e.has_inner_html = true;
+        e.inner_html = p.value;
+        break;
+      case Prop::Kind::nothing:
+        break;
+    }
+  }
+  return e;
+}
+
+}  // namespace html
+
+}  // namespace kestrune::ui

@@ -1,0 +1,171 @@
+#pragma once
+// The virtual element tree that components return. Build it with the
+// functions of ui/html.hpp; the renderer turns differences between two trees
+// into DOM edits.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ui/event.hpp"
+
+namespace kestrune::ui {
+
+class ComponentInstance;
+struct Element;
+
+struct Attribute {
+  std::string name;
+  std::string value;
+  bool operator==(const Attribute&) const = default;
+};
+
+using Handler = std::function<void(Event&)>;
+
+struct Listener {
+  EventKind kind;
+  Handler handler;
+};
+
+// One call of a component with its props. Two calls are the same component
+// when they name the same render function; equal props then skip the render.
+class ComponentCall {
+ public:
+  virtual ~ComponentCall() = default;
+  [[nodiscard]] virtual const void* identity() const = 0;
+  [[nodiscard]] virtual bool same_props(const ComponentCall& other) const = 0;
+  [[nodiscard]] virtual Element render() const = 0;
+};
+
+struct Element {
+  enum class Kind : std::uint8_t { empty, element, text, fragment, component };
+
+  Kind kind = Kind::empty;
+  bool has_key = false;
+  bool svg = false;     // created in the SVG namespace
+  std::string key;
+  std::string tag;      // element
+  std::string text;     // text
+  std::vector<Attribute> attributes;
+  std::shared_ptr<std::vector<Listener>> listeners;  // shared with the renderer's event table
+  std::vector<Element> children;
+  bool has_inner_html = false;
+  std::string inner_html;
+  std::shared_ptr<const ComponentCall> component;
+
+  // Set by the renderer while the element is mounted.
+  NodeId node = 0;
+  std::shared_ptr<ComponentInstance> instance;
+
+  // A new key gives the element (and any component in it) fresh state.
+  Element&& with_key(std::string k) && {
+    key = std::move(k);
+    has_key = true;
+    return std::move(*this);
+  }
+};
+
+// Nothing: renders no visible node (an empty text node keeps the place).
+[[nodiscard]] inline Element none() { return {}; }
+
+[[nodiscard]] inline Element text(std::string t) {
+  Element e;
+  e.kind = Element::Kind::text;
+  e.text = std::move(t);
+  return e;
+}
+
+[[nodiscard]] Element fragment(std::vector<Element> children);
+
+template <class... C>
+[[nodiscard]] Element fragment(C&&... children);
+
+namespace detail {
+
+template <class Props>
+class ComponentCallOf final : public ComponentCall {
+ public:
+  using Fn = Element (*)(const Props&);
+  ComponentCallOf(Fn fn, Props props) : fn_(fn), props_(std::move(props)) {}
+  const void* identity() const override { return reinterpret_cast<const void*>(fn_); }
+  bool same_props(const ComponentCall& other) const override {
+    return props_ == static_cast<const ComponentCallOf&>(other).props_;
+  }
+  Element render() const override { return fn_(props_); }
+
+ private:
+  Fn fn_;
+  Props props_;
+};
+
+class ComponentCallNoProps final : public ComponentCall {
+ public:
+  using Fn = Element (*)();
+  explicit ComponentCallNoProps(Fn fn) : fn_(fn) {}
+  const void* identity() const override { return reinterpret_cast<const void*>(fn_); }
+  bool same_props(const ComponentCall&) const override { return true; }
+  Element render() const override { return fn_(); }
+
+ private:
+  Fn fn_;
+};
+
+// Children given to a builder: elements, texts, lists (kept as one fragment,
+// so a keyed list sits beside fixed siblings) and optional elements.
+inline void add_child(std::vector<Element>& out, Element e) { out.push_back(std::move(e)); }
+inline void add_child(std::vector<Element>& out, std::string s) { out.push_back(text(std::move(s))); }
+inline void add_child(std::vector<Element>& out, const char* s) { out.push_back(text(s)); }
+inline void add_child(std::vector<Element>& out, std::string_view s) { out.push_back(text(std::string(s))); }
+inline void add_child(std::vector<Element>& out, std::vector<Element> list) {
+  out.push_back(fragment(std::move(list)));
+}
+inline void add_child(std::vector<Element>& out, std::optional<Element> e) {
+  out.push_back(e ? std::move(*e) : none());
+}
+
+}  // namespace detail
+
+// A component call: `component(Switch, SwitchProps{...})`. Props need ==.
+template <class Props>
+[[nodiscard]] Element component(Element (*fn)(const Props&), Props props) {
+  Element e;
+  e.kind = Element::Kind::component;
+  e.component = std::make_shared<detail::ComponentCallOf<Props>>(fn, std::move(props));
+  return e;
+}
+
+[[nodiscard]] inline Element component(Element (*fn)()) {
+  Element e;
+  e.kind = Element::Kind::component;
+  e.component = std::make_shared<detail::ComponentCallNoProps>(fn);
+  return e;
+}
+
+template <class... C>
+Element fragment(C&&... children) {
+  std::vector<Element> list;
+  list.reserve(sizeof...(children));
+  (detail::add_child(list, std::forward<C>(children)), ...);
+  return fragment(std::move(list));
+}
+
+inline Element fragment(std::vector<Element> children) {
+  Element e;
+  e.kind = Element::Kind::fragment;
+  e.children = std::move(children);
+  return e;
+}
+
+// `when(cond, [&] { return ...; })`: the element while `cond` holds, else none().
+template <class F>
+[[nodiscard]] Element when(bool cond, F&& make) {
+  return cond ? Element(std::forward<F>(make)()) : none();
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,132 @@
+#pragma once
+// Page events as the handlers of elements receive them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ui/page.hpp"
+
+namespace kestrune::ui {
+
+enum class EventKind : std::uint8_t {
+  click,
+  dblclick,
+  input,
+  change,
+  keydown,
+  keyup,
+  mousedown,
+  mouseup,
+  mousemove,
+  mouseenter,
+  mouseleave,
+  wheel,
+  contextmenu,
+  focus,
+  blur,
+  scroll,
+  dragstart,
+  dragenter,
+  dragover,
+  dragleave,
+  drop,
+  load,   // an image or other resource finished loading
+  error,  // ... or failed to load
+  mounted,
+};
+
+// The DOM name ("click"); `mounted` has no DOM event.
+[[nodiscard]] std::string_view event_name(EventKind kind);
+[[nodiscard]] std::optional<EventKind> event_kind(std::string_view name);
+// Whether the page passes the event on to enclosing elements.
+[[nodiscard]] bool event_bubbles(EventKind kind);
+
+struct Modifiers {
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool meta = false;
+  bool operator==(const Modifiers&) const = default;
+};
+
+// A file dropped on the page. Its bytes are read on request (ElementRef
+// owner's page), so a large drop costs nothing until it is used.
+struct DroppedFile {
+  std::string name;
+  std::string content_type;  // empty when the page does not know it
+  std::uint64_t size = 0;
+  std::uint64_t token = 0;  // names the file in the page for read_dropped_file
+  bool operator==(const DroppedFile&) const = default;
+};
+
+// Everything an event can carry; each kind fills its own part.
+struct EventData {
+  // input, change: the form value; a checkbox or radio gives "true" or "false".
+  std::string value;
+  // keys
+  std::string key;
+  std::string code;
+  bool repeat = false;
+  Modifiers modifiers;  // also for mouse and wheel events
+  // pointer: client (viewport) and element-relative coordinates in CSS pixels
+  double client_x = 0, client_y = 0;
+  double element_x = 0, element_y = 0;
+  int button = 0;             // 0 primary, 1 middle, 2 secondary
+  std::uint16_t buttons = 0;  // bit mask of pressed buttons
+  // wheel
+  double delta_x = 0, delta_y = 0, delta_z = 0;
+  int delta_mode = 0;  // 0 pixels, 1 lines, 2 pages
+  // scroll: the element's scroll position and sizes
+  double scroll_top = 0, scroll_left = 0;
+  double scroll_width = 0, scroll_height = 0;
+  double client_width = 0, client_height = 0;
+  // drop
+  std::vector<DroppedFile> files;
+};
+
+[[nodiscard]] EventData event_data_from_json(const nlohmann::json& j);
+
+class Event {
+ public:
+  Event(EventKind kind, EventData data, ElementRef target = {})
+      : kind_(kind), data_(std::move(data)), element_(target) {}
+
+  [[nodiscard]] EventKind kind() const { return kind_; }
+  [[nodiscard]] const EventData& data() const { return data_; }
+
+  [[nodiscard]] const std::string& value() const { return data_.value; }
+  [[nodiscard]] const std::string& key() const { return data_.key; }
+  [[nodiscard]] const std::string& code() const { return data_.code; }
+  [[nodiscard]] const Modifiers& modifiers() const { return data_.modifiers; }
+  [[nodiscard]] bool repeat() const { return data_.repeat; }
+  [[nodiscard]] double client_x() const { return data_.client_x; }
+  [[nodiscard]] double client_y() const { return data_.client_y; }
+  [[nodiscard]] double element_x() const { return data_.element_x; }
+  [[nodiscard]] double element_y() const { return data_.element_y; }
+  [[nodiscard]] int button() const { return data_.button; }
+  [[nodiscard]] const std::vector<DroppedFile>& files() const { return data_.files; }
+
+  // The element whose listener runs (for `mounted`: the new element).
+  [[nodiscard]] const ElementRef& element() const { return element_; }
+
+  // Decided by the listener while it runs; the page applies them before the
+  // event goes on.
+  void prevent_default() { default_prevented_ = true; }
+  void stop_propagation() { propagation_stopped_ = true; }
+  [[nodiscard]] bool default_prevented() const { return default_prevented_; }
+  [[nodiscard]] bool propagation_stopped() const { return propagation_stopped_; }
+
+ private:
+  EventKind kind_;
+  EventData data_;
+  ElementRef element_;
+  bool default_prevented_ = false;
+  bool propagation_stopped_ = false;
+};
+
+}  // namespace kestrune::ui

@@ -1,0 +1,118 @@
+#pragma once
+// Hooks: per-component state, called during a component's render in the
+// same order on every render (a change of order throws).
+//
+//   ui::Element Counter(const CounterProps& p) {
+//     auto count = ui::use_signal([] { return 0; });
+//     ui::use_effect([=] { log(count.get()); });           // after render; again when count changes
+//     auto on_click = ui::use_callback([=] { count.set(count.peek() + 1); });
+//     return html::button({html::on_click([=](ui::Event&) { on_click(); })}, std::to_string(count.get()));
+//   }
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+
+#include "ui/callback.hpp"
+#include "ui/component_instance.hpp"
+#include "ui/reactive.hpp"
+
+namespace kestrune::ui {
+
+namespace detail {
+[[nodiscard]] ComponentInstance& rendering_component(const char* hook);
+
+template <class F>
+struct CallbackOf;
+template <class... A>
+struct CallbackOf<std::function<void(A...)>> {
+  using type = Callback<A...>;
+};
+}  // namespace detail
+
+// A value made by `init` on the first render and kept for the component's life.
+template <class Init>
+auto& use_hook(Init&& init) {
+  using T = std::decay_t<std::invoke_result_t<Init&>>;
+  return detail::rendering_component("use_hook").next_hook<T>(std::forward<Init>(init));
+}
+
+// Local state: a signal owned by the component, made from `init()` on the first render.
+template <class Init>
+[[nodiscard]] auto use_signal(Init&& init) {
+  using T = std::decay_t<std::invoke_result_t<Init&>>;
+  return use_hook([&] { return Signal<T>(std::forward<Init>(init)()); });
+}
+
+// A memo owned by the component; its function is the one of the first render
+// (capture signals, not plain values that change).
+template <class F>
+[[nodiscard]] auto use_memo(F&& fn) {
+  return use_hook([&] { return create_memo(std::forward<F>(fn)); });
+}
+
+// An effect: runs after the render that mounted it and again when a value it
+// read changes; every run uses the closure of the latest render.
+template <class F>
+void use_effect(F&& fn) {
+  bool first = false;
+  Effect& e = use_hook([&] {
+    first = true;
+    return Effect(std::function<void()>(fn));
+  });
+  if (!first) e.replace(std::function<void()>(std::forward<F>(fn)));
+}
+
+// A handler with one identity for the component's life that always calls
+// the closure of the latest render. `F` must return void.
+template <class F>
+[[nodiscard]] auto use_callback(F&& fn) {
+  using Fn = decltype(std::function{fn});
+  using Cb = typename detail::CallbackOf<Fn>::type;
+  bool first = false;
+  Cb& cb = use_hook([&] {
+    first = true;
+    return Cb(fn);
+  });
+  if (!first) cb.replace(std::forward<F>(fn));
+  return cb;
+}
+
+// Runs `fn` when the component unmounts (registered on the first render only).
+template <class F>
+void use_drop(F&& fn) {
+  use_hook([&] {
+    detail::rendering_component("use_drop").scope().on_cleanup(std::function<void()>(std::forward<F>(fn)));
+    return true;
+  });
+}
+
+// Makes `value` visible to every component below this one (use_context).
+template <class T>
+T& provide_context(T value) {
+  auto& stored = use_hook([&] { return std::make_shared<T>(std::move(value)); });
+  detail::rendering_component("provide_context").provide(typeid(T), stored);
+  return *stored;
+}
+
+// The nearest value of type T provided above (or by Renderer::provide_root_context).
+template <class T>
+[[nodiscard]] std::optional<T> try_use_context() {
+  auto found = detail::rendering_component("use_context").find_context(typeid(T));
+  if (!found) return std::nullopt;
+  return *static_cast<T*>(found.get());
+}
+
+template <class T>
+[[nodiscard]] T use_context() {
+  auto v = try_use_context<T>();
+  if (!v) throw std::logic_error(std::string("ui: no context of type ") + typeid(T).name() + " is provided");
+  return *std::move(v);
+}
+
+}  // namespace kestrune::ui

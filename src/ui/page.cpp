@@ -1,0 +1,170 @@
+#include "ui/page.hpp"
+
+#include <sodium.h>
+
+#include "ui/renderer.hpp"
+
+namespace kestrune::ui {
+
+std::string js_literal(std::string_view text) {
+  // Invalid UTF-8 is replaced rather than rejected: a script must never fail to build.
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace detail {
+
+Result<Json> MessageAwaiter::await_resume() {
+  if (!state) return std::unexpected(Error("the page is gone"));
+  if (!state->messages.empty()) {
+    Json v = std::move(state->messages.front());
+    state->messages.pop_front();
+    return v;
+  }
+  if (state->done && !*state->done) return std::unexpected(state->done->error());
+  return std::unexpected(Error("the evaluation has ended"));
+}
+
+}  // namespace detail
+
+std::pair<PageCalls::CallId, std::shared_ptr<detail::CallState>> PageCalls::start(PageCall call) {
+  const CallId id = next_++;
+  auto state = std::make_shared<detail::CallState>();
+  calls_.emplace(id, state);
+  backend_->start_call(id, call);
+  return {id, state};
+}
+
+void PageCalls::send(CallId id, Json value) {
+  if (calls_.contains(id)) backend_->send_to_call(id, value);
+}
+
+void PageCalls::forget(CallId id) {
+  if (calls_.erase(id) != 0) backend_->end_call(id);
+}
+
+void PageCalls::message(CallId id, Json value) {
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return;
+  auto state = it->second.lock();
+  if (!state) {
+    forget(id);
+    return;
+  }
+  state->messages.push_back(std::move(value));
+  state->wake();
+}
+
+void PageCalls::finish(CallId id, Result<Json> answer) {
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return;
+  auto state = it->second.lock();
+  calls_.erase(it);
+  if (!state) return;
+  state->done = std::move(answer);
+  state->wake();
+}
+
+void PageCalls::fail_all(std::string_view reason) {
+  auto calls = std::move(calls_);
+  calls_.clear();
+  for (auto& [id, weak] : calls) {
+    if (auto state = weak.lock()) {
+      state->done = std::unexpected(Error(std::string(reason)));
+      state->wake();
+    }
+  }
+}
+
+Eval& Eval::operator=(Eval&& other) noexcept {
+  if (this != &other) {
+    if (auto calls = calls_.lock(); calls && id_) calls->forget(id_);
+    calls_ = std::move(other.calls_);
+    id_ = std::exchange(other.id_, 0);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Eval::~Eval() {
+  if (auto calls = calls_.lock(); calls && id_) calls->forget(id_);
+}
+
+void Eval::send(Json value) const {
+  if (auto calls = calls_.lock(); calls && id_) calls->send(id_, std::move(value));
+}
+
+Eval eval(std::string script) {
+  auto calls = Renderer::current().page_calls();
+  PageCall call;
+  call.script = std::move(script);
+  auto [id, state] = calls->start(std::move(call));
+  return Eval(calls, id, std::move(state));
+}
+
+detail::ResultAwaiter ElementRef::call(PageCall c) const {
+  auto calls = calls_.lock();
+  if (!calls || id_ == 0) {
+    auto state = std::make_shared<detail::CallState>();
+    state->done = std::unexpected(Error("the element is not mounted"));
+    return {state};
+  }
+  c.node = id_;
+  auto [id, state] = calls->start(std::move(c));
+  (void)id;
+  return {state};
+}
+
+detail::MappedAwaiter<ElementMetrics> ElementRef::measure() const {
+  PageCall c;
+  c.kind = PageCall::Kind::measure;
+  return {call(std::move(c)), [](Result<Json> r) -> Result<ElementMetrics> {
+            if (!r) return std::unexpected(r.error());
+            if (!r->is_object()) return std::unexpected(Error("the element is not mounted"));
+            auto num = [&](const char* k) { return r->contains(k) && (*r)[k].is_number() ? (*r)[k].get<double>() : 0.0; };
+            ElementMetrics m;
+            m.x = num("x");
+            m.y = num("y");
+            m.width = num("width");
+            m.height = num("height");
+            m.scroll_top = num("scrollTop");
+            m.scroll_left = num("scrollLeft");
+            m.scroll_width = num("scrollWidth");
+            m.scroll_height = num("scrollHeight");
+            m.client_width = num("clientWidth");
+            m.client_height = num("clientHeight");
+            return m;
+          }};
+}
+
+detail::ResultAwaiter ElementRef::focus() const {
+  PageCall c;
+  c.kind = PageCall::Kind::focus;
+  return call(std::move(c));
+}
+
+detail::ResultAwaiter ElementRef::scroll_into_view(ScrollIntoViewOptions options) const {
+  PageCall c;
+  c.kind = PageCall::Kind::scroll_into_view;
+  c.scroll = std::move(options);
+  return call(std::move(c));
+}
+
+detail::MappedAwaiter<std::string> ElementRef::read_dropped_file(std::uint64_t token) const {
+  PageCall c;
+  c.kind = PageCall::Kind::read_file;
+  c.file_token = token;
+  return {call(std::move(c)), [](Result<Json> r) -> Result<std::string> {
+            if (!r) return std::unexpected(r.error());
+            if (!r->is_string()) return std::unexpected(Error("the dropped file is no longer available"));
+            const auto& b64 = r->get_ref<const std::string&>();
+            std::string bytes(b64.size() / 4 * 3 + 3, '\0');
+            std::size_t len = 0;
+            if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(),
+                                  b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+              return std::unexpected(Error("the dropped file could not be read"));
+            bytes.resize(len);
+            return bytes;
+          }};
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,223 @@
+#include "ui/reactive.hpp"
+
+#include <stdexcept>
+
+#include "log.hpp"
+
+namespace kestrune::ui {
+
+namespace {
+thread_local Runtime* tl_current = nullptr;
+const log::Logger logger("ui");
+}  // namespace
+
+namespace detail {
+
+void throw_stale_signal() {
+  throw std::logic_error("ui: a reactive value was used after the scope that owned it ended");
+}
+
+Observer::Observer(Runtime& rt) : rt_(&rt) {
+  if (!rt.free_observers_.empty()) {
+    index_ = rt.free_observers_.back();
+    rt.free_observers_.pop_back();
+  } else {
+    index_ = static_cast<std::uint32_t>(rt.observers_.size());
+    rt.observers_.emplace_back();
+  }
+  rt.observers_[index_].observer = this;
+}
+
+Observer::~Observer() {
+  auto& entry = rt_->observers_[index_];
+  entry.observer = nullptr;
+  ++entry.generation;
+  rt_->free_observers_.push_back(index_);
+  if (rt_->observer_ == this) rt_->observer_ = nullptr;
+}
+
+Observer::Run::Run(Observer& o) : previous_(o.rt_->observer_) {
+  ++o.epoch_;  // subscriptions of the previous run lapse
+  o.rt_->observer_ = &o;
+}
+
+Observer::Run::~Run() {
+  Runtime* rt = tl_current;
+  if (rt) rt->observer_ = previous_;
+}
+
+}  // namespace detail
+
+Runtime::Runtime() : previous_current_(tl_current) {
+  tl_current = this;
+  slots_.emplace_back();  // index 0 stays unused so a default handle never matches
+  slots_[0].generation = 0;
+  root_ = std::make_unique<Scope>(*this);
+  scope_ = root_.get();
+}
+
+Runtime::~Runtime() {
+  memo_queue_.clear();
+  effect_queue_.clear();
+  root_.reset();
+  tl_current = previous_current_;
+}
+
+Runtime& Runtime::current() {
+  if (!tl_current) throw std::logic_error("ui: reactive values are used on the UI thread only");
+  return *tl_current;
+}
+
+Runtime* Runtime::current_or_null() { return tl_current; }
+
+detail::SlotId Runtime::allocate(std::unique_ptr<detail::Stored> value, Scope& owner) {
+  std::uint32_t index;
+  if (!free_slots_.empty()) {
+    index = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  slots_[index].value = std::move(value);
+  detail::SlotId id{index, slots_[index].generation};
+  owner.slots_.push_back(id);
+  return id;
+}
+
+void Runtime::release(detail::SlotId id) {
+  if (!is_live(id)) return;
+  Slot& slot = slots_[id.index];
+  ++slot.generation;
+  // Destroy after the slot is marked dead: a memo's destructor may look around.
+  auto value = std::move(slot.value);
+  slot.subscribers.clear();
+  free_slots_.push_back(id.index);
+  value.reset();
+}
+
+detail::Stored& Runtime::stored(detail::SlotId id) {
+  if (!is_live(id)) detail::throw_stale_signal();
+  return *slots_[id.index].value;
+}
+
+void Runtime::track(detail::SlotId id) {
+  if (!observer_) return;
+  auto& subs = slots_[id.index].subscribers;
+  const Subscriber me{observer_->index(), observer_->epoch()};
+  if (!subs.empty() && subs.back().observer == me.observer && subs.back().epoch == me.epoch) return;
+  // Subscriptions of earlier runs lapse lazily; sweep them when the list doubles.
+  if (subs.size() >= 16 && (subs.size() & (subs.size() - 1)) == 0) drop_lapsed(subs);
+  subs.push_back(me);
+}
+
+void Runtime::drop_lapsed(std::vector<Subscriber>& subs) const {
+  std::size_t keep = 0;
+  for (const Subscriber& s : subs) {
+    const detail::Observer* o = observers_[s.observer].observer;
+    if (o && o->epoch() == s.epoch) subs[keep++] = s;
+  }
+  subs.resize(keep);
+}
+
+void Runtime::notify(detail::SlotId id) {
+  if (!is_live(id)) return;
+  auto& subs = slots_[id.index].subscribers;
+  drop_lapsed(subs);
+  std::vector<detail::Observer*> targets;
+  targets.reserve(subs.size());
+  for (const Subscriber& s : subs) targets.push_back(observers_[s.observer].observer);
+  // Invalidation only queues work, so no target disappears during this loop.
+  for (detail::Observer* o : targets) o->invalidate();
+}
+
+void Runtime::request_flush() {
+  if (request_flush_) request_flush_();
+}
+
+void Runtime::queue_memo(detail::Observer& memo, std::function<void()> recompute) {
+  memo_queue_.push_back({memo.index(), observers_[memo.index()].generation, std::move(recompute)});
+  request_flush();
+}
+
+void Runtime::queue_effect(detail::Observer& effect, std::function<void()> run) {
+  effect_queue_.push_back({effect.index(), observers_[effect.index()].generation, std::move(run)});
+  request_flush();
+}
+
+void Runtime::flush_memos() {
+  while (!memo_queue_.empty()) {
+    auto queue = std::move(memo_queue_);
+    memo_queue_.clear();
+    for (auto& q : queue)
+      if (observers_[q.observer].generation == q.generation && observers_[q.observer].observer) q.run();
+  }
+}
+
+void Runtime::run_effects() {
+  auto queue = std::move(effect_queue_);
+  effect_queue_.clear();
+  for (auto& q : queue) {
+    if (observers_[q.observer].generation != q.generation || !observers_[q.observer].observer) continue;
+    try {
+      q.run();
+    } catch (const std::exception& e) {
+      logger.error("ui: effect failed: {}", e.what());
+    }
+  }
+}
+
+Scope::Scope(Runtime& rt, Scope* parent) : rt_(&rt), parent_(parent) {}
+
+Scope::~Scope() {
+  for (auto it = cleanups_.rbegin(); it != cleanups_.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const std::exception& e) {
+      logger.error("ui: cleanup failed: {}", e.what());
+    }
+  }
+  cleanups_.clear();
+  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) it->reset();
+  owned_.clear();
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) rt_->release(*it);
+  if (rt_->scope_ == this) rt_->scope_ = parent_ ? parent_ : rt_->root_.get();
+}
+
+Scope::Enter::Enter(Scope& s) : previous_(s.rt_->scope_) { s.rt_->scope_ = &s; }
+Scope::Enter::~Enter() {
+  if (tl_current) tl_current->scope_ = previous_;
+}
+
+// An effect is an observer whose invalidation queues one more run.
+struct Effect::State final : detail::Observer {
+  explicit State(Runtime& rt, std::function<void()> f) : Observer(rt), fn(std::move(f)), owner(&rt.current_scope()) {}
+  void invalidate() override {
+    if (queued) return;
+    queued = true;
+    runtime().queue_effect(*this, [this] { run(); });
+  }
+  void run() {
+    queued = false;
+    Scope::Enter enter(*owner);  // what the effect creates or spawns is its owner's
+    Run tracking(*this);
+    auto f = fn;  // the effect may replace itself while running
+    f();
+  }
+  std::function<void()> fn;
+  Scope* owner;  // outlives the effect, which it owns
+  bool queued = false;
+};
+
+Effect::Effect(std::function<void()> fn) {
+  Runtime& rt = Runtime::current();
+  state_ = std::make_shared<State>(rt, std::move(fn));
+  rt.current_scope().own(state_);
+  state_->invalidate();
+}
+
+void Effect::replace(std::function<void()> fn) const {
+  if (state_) state_->fn = std::move(fn);
+}
+
+}  // namespace kestrune::ui

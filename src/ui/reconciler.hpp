@@ -1,0 +1,70 @@
+#pragma once
+// Mounting, diffing and removal of element trees as DOM edits. Internal to
+// the renderer.
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/edits.hpp"
+#include "ui/element.hpp"
+
+namespace kestrune::ui {
+
+class Renderer;
+
+class Reconciler {
+ public:
+  explicit Reconciler(Renderer& renderer) : renderer_(renderer) {}
+
+  // Builds the DOM of `e` detached, under component `owner`.
+  void create(Element& e, ComponentInstance* owner);
+  // Appends the created `e` to the element `parent`.
+  void append_to(NodeId parent, const Element& e);
+  // Updates `old` in place into `next`, which takes over its nodes and instances.
+  void diff(Element& old, Element& next, ComponentInstance* owner);
+  // Removes `e`'s nodes from the page and unmounts its components.
+  void remove(Element& e);
+  // Renders `c` again and applies the difference.
+  void rerender(ComponentInstance& c);
+
+  [[nodiscard]] EditBatch take_edits() { return std::exchange(edits_, {}); }
+  [[nodiscard]] std::vector<NodeId> take_mounted() { return std::exchange(mounted_, {}); }
+  struct Listeners {
+    std::shared_ptr<std::vector<Listener>> list;
+    std::weak_ptr<ComponentInstance> owner;  // its scope is current while a listener runs
+  };
+  [[nodiscard]] const Listeners* listeners(NodeId node) const;
+
+ private:
+  struct Anchor {
+    enum class Kind : std::uint8_t { before, after } kind;
+    NodeId node;
+  };
+  void create_element(Element& e, ComponentInstance* owner);
+  void create_component(Element& e, ComponentInstance* owner);
+  void place(const Element& e, Anchor anchor);
+  void replace(Element& old, Element& next, ComponentInstance* owner);
+  void diff_element(Element& old, Element& next, ComponentInstance* owner);
+  void diff_attributes(NodeId node, const std::vector<Attribute>& old, const std::vector<Attribute>& next);
+  void diff_listeners(Element& old, Element& next, ComponentInstance* owner);
+  void diff_children(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner);
+  void diff_unkeyed(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner);
+  void diff_keyed(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner);
+  void unmount(Element& e);
+  [[nodiscard]] Element render(ComponentInstance& c);
+
+  static NodeId first_node(const Element& e);
+  static NodeId last_node(const Element& e);
+  static void collect_nodes(const Element& e, std::vector<NodeId>& out);
+
+  void emit(Edit e) { edits_.push_back(std::move(e)); }
+
+  Renderer& renderer_;
+  EditBatch edits_;
+  NodeId next_node_ = kRootNode + 1;
+  std::unordered_map<NodeId, Listeners> listeners_;
+  std::vector<NodeId> mounted_;
+};
+
+}  // namespace kestrune::ui

@@ -1,0 +1,81 @@
+#pragma once
+// Keeps a component tree mounted on a back-end: renders components whose
+// values changed, turns the differences into DOM edits, routes page events to
+// the listeners and runs effects after each render.
+
+#include <cstddef>
+#include <memory>
+#include <typeindex>
+#include <vector>
+
+#include "ui/backend.hpp"
+#include "ui/element.hpp"
+#include "ui/reactive.hpp"
+
+namespace kestrune::ui {
+
+class Reconciler;
+
+class Renderer {
+ public:
+  Renderer(Runtime& runtime, Backend& backend);
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  ~Renderer();
+
+  // The renderer of the UI thread (the most recently created live one).
+  [[nodiscard]] static Renderer& current();
+
+  // Mounts `root` (usually component(App)) in place of what was mounted.
+  void mount(Element root);
+  void unmount();
+
+  // Renders dirty components, sends their edits, fires `mounted` listeners,
+  // then runs effects; repeats while that made more work.
+  void flush();
+
+  // Runs the listener of `node` for the event's kind, if any; false when
+  // there is none. Flags set by the listener stay on `event`.
+  bool dispatch(NodeId node, Event& event);
+  [[nodiscard]] bool has_listener(NodeId node, EventKind kind) const;
+
+  // A context value for every component (what provide_context gives below one).
+  template <class T>
+  void provide_root_context(T value) {
+    provide_root(typeid(T), std::make_shared<T>(std::move(value)));
+  }
+
+  [[nodiscard]] const std::shared_ptr<PageCalls>& page_calls() const { return page_calls_; }
+  [[nodiscard]] Runtime& runtime() const { return *runtime_; }
+
+  struct Stats {
+    std::size_t renders = 0;  // component renders
+    std::size_t edits = 0;    // edits sent
+  };
+  [[nodiscard]] const Stats& stats() const { return stats_; }
+
+  // --- used by the runtime's parts ---
+  void schedule(ComponentInstance& component);
+  [[nodiscard]] std::shared_ptr<void> root_context(std::type_index type) const;
+  [[nodiscard]] ElementRef element_ref(NodeId node) const { return ElementRef(node, page_calls_); }
+  void count_render() { ++stats_.renders; }
+
+ private:
+  void provide_root(std::type_index type, std::shared_ptr<void> value);
+  void render_dirty();
+  void send_edits();
+  void fire_mounted();
+
+  Runtime* runtime_;
+  Backend* backend_;
+  std::shared_ptr<PageCalls> page_calls_;
+  std::unique_ptr<Reconciler> reconciler_;
+  std::unique_ptr<Element> root_;
+  std::vector<std::weak_ptr<ComponentInstance>> dirty_;  // an unmounted one simply expires
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> root_contexts_;
+  Stats stats_;
+  bool flushing_ = false;
+  Renderer* previous_current_ = nullptr;
+};
+
+}  // namespace kestrune::ui

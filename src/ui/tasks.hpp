@@ -1,0 +1,140 @@
+#pragma once
+// UI tasks owned by components, and the hooks built on them.
+//
+//   ui::spawn(send_message(state, text));       // cancelled when the component unmounts
+//   ui::spawn_root(connection(state, address)); // lives as long as the runtime
+//
+//   auto pins = ui::use_resource([=] { return load_pins(api, channel.get()); });
+//   if (pins.pending()) ...; if (auto& v = pins.read()) show(*v);   // the last value stays while reloading
+//
+// `spawn` belongs to the scope that is current: the rendering component, the
+// component whose listener or effect is running, or the component of the task
+// that spawns. Tasks run on the UI executor of rt::Runtime.
+
+#include <optional>
+#include <utility>
+
+#include "log.hpp"
+#include "rt/task.hpp"
+#include "ui/hooks.hpp"
+#include "ui/reactive.hpp"
+
+namespace kestrune::ui {
+
+namespace detail {
+// The scope that owns tasks spawned now (see the top of this file).
+[[nodiscard]] Scope& spawning_scope();
+// The tasks of `owner`, cancelled when it ends (before its values are freed).
+[[nodiscard]] rt::Scope& task_scope(Scope& owner);
+// Lets tasks that `task` spawns join the same scope.
+void remember_owner(Scope& owner, std::shared_ptr<rt::detail::TaskStateBase> task);
+void log_task_failure(const char* what, const std::exception& e);
+}  // namespace detail
+
+// Starts `task` on the UI executor in the current component's scope.
+template <class T>
+void spawn(rt::Task<T> task) {
+  Scope& owner = detail::spawning_scope();
+  auto handle = rt::spawn(std::move(task));
+  detail::remember_owner(owner, handle.state());
+  detail::task_scope(owner).adopt(std::move(handle));
+}
+
+// Starts `task` in the root scope: it outlives every screen.
+template <class T>
+void spawn_root(rt::Task<T> task) {
+  Scope& root = Runtime::current().root_scope();
+  auto handle = rt::spawn(std::move(task));
+  detail::remember_owner(root, handle.state());
+  detail::task_scope(root).adopt(std::move(handle));
+}
+
+// Spawns the task made by `make()` once, on the first render.
+template <class F>
+void use_future(F&& make) {
+  use_hook([&] {
+    ui::spawn(std::forward<F>(make)());
+    return true;
+  });
+}
+
+enum class ResourceState : std::uint8_t { pending, ready };
+
+// An asynchronous value: `make()` builds a task, reading signals as it does
+// (tracked); whenever they change the old task is dropped and a new one
+// starts, while the last value stays readable until the new one arrives.
+template <class T>
+class Resource {
+ public:
+  Resource() = default;
+  Resource(Signal<std::optional<T>> value, Signal<bool> pending, Signal<unsigned> restarts)
+      : value_(value), pending_(pending), restarts_(restarts) {}
+
+  [[nodiscard]] const std::optional<T>& read() const { return value_.read(); }
+  [[nodiscard]] std::optional<T> value() const { return value_.get(); }
+  [[nodiscard]] bool pending() const { return pending_.get(); }
+  [[nodiscard]] ResourceState state() const { return pending() ? ResourceState::pending : ResourceState::ready; }
+  // Runs the task again with the same inputs.
+  void restart() const { restarts_.set(restarts_.peek() + 1); }
+
+  bool operator==(const Resource&) const = default;
+
+ private:
+  Signal<std::optional<T>> value_;
+  Signal<bool> pending_;
+  Signal<unsigned> restarts_;
+};
+
+namespace detail {
+
+template <class T>
+rt::Task<void> deliver(rt::Task<T> task, Signal<std::optional<T>> value, Signal<bool> pending) {
+  try {
+    T v = co_await std::move(task);
+    value.set(std::move(v));
+  } catch (const std::exception& e) {
+    log_task_failure("resource", e);
+  }
+  pending.set(false);
+}
+
+}  // namespace detail
+
+template <class F>
+[[nodiscard]] auto use_resource(F&& make) {
+  using TaskT = std::invoke_result_t<F&>;
+  using T = typename TaskT::value_type;
+  struct State {
+    Resource<T> resource;
+    Signal<std::optional<T>> value;
+    Signal<bool> pending;
+    Signal<unsigned> restarts;
+    std::shared_ptr<rt::JoinHandle<void>> running;
+  };
+  bool first = false;
+  State& s = use_hook([&] {
+    first = true;
+    State st{{}, Signal<std::optional<T>>(std::nullopt), Signal<bool>(true), Signal<unsigned>(0u),
+             std::make_shared<rt::JoinHandle<void>>()};
+    st.resource = Resource<T>(st.value, st.pending, st.restarts);
+    return st;
+  });
+  if (first) {
+    Scope& owner = detail::rendering_component("use_resource").scope();
+    owner.on_cleanup([running = s.running] { running->cancel(); });
+    Effect([make = std::function<TaskT()>(std::forward<F>(make)), value = s.value, pending = s.pending,
+            restarts = s.restarts, running = s.running] {
+      (void)restarts.get();
+      TaskT task = make();
+      untrack([&] {
+        pending.set(true);
+        // Dropping the previous handle cancels the load it was waiting for.
+        *running = rt::spawn(detail::deliver<T>(std::move(task), value, pending));
+        detail::remember_owner(Runtime::current().current_scope(), running->state());
+      });
+    });
+  }
+  return s.resource;
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,107 @@
+#include "ui/webview_backend.hpp"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include "log.hpp"
+#include "ui/renderer.hpp"
+
+namespace kestrune::ui {
+
+namespace {
+const log::Logger logger("ui");
+
+const char* call_kind(PageCall::Kind k) {
+  switch (k) {
+    case PageCall::Kind::script: return "script";
+    case PageCall::Kind::measure: return "measure";
+    case PageCall::Kind::focus: return "focus";
+    case PageCall::Kind::scroll_into_view: return "scroll";
+    case PageCall::Kind::read_file: return "read_file";
+  }
+  return "script";
+}
+}  // namespace
+
+WebViewBackend::~WebViewBackend() {
+  if (flush_source_) g_source_remove(flush_source_);
+}
+
+void WebViewBackend::run_script(const std::string& script) const {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewBackend::apply(const EditBatch& batch) { run_script("kestruneUi.apply(" + edits_to_json(batch) + ");"); }
+
+void WebViewBackend::request_flush() {
+  if (flush_source_ || !renderer_) return;
+  flush_source_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer self) -> gboolean {
+        auto* b = static_cast<WebViewBackend*>(self);
+        b->flush_source_ = 0;
+        if (b->renderer_) b->renderer_->flush();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
+  Json arg;
+  switch (call.kind) {
+    case PageCall::Kind::script: arg = call.script; break;
+    case PageCall::Kind::measure:
+    case PageCall::Kind::focus: arg = call.node; break;
+    case PageCall::Kind::scroll_into_view:
+      arg = {{"id", call.node},
+             {"options", {{"behavior", call.scroll.behavior}, {"block", call.scroll.block}, {"inline", call.scroll.inline_}}}};
+      break;
+    case PageCall::Kind::read_file: arg = call.file_token; break;
+  }
+  run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + call_kind(call.kind) + "\", " +
+             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+}
+
+void WebViewBackend::send_to_call(PageCalls::CallId id, const Json& value) {
+  run_script("kestruneUi.send(" + std::to_string(id) + ", " + value.dump(-1, ' ', false, Json::error_handler_t::replace) +
+             ");");
+}
+
+void WebViewBackend::end_call(PageCalls::CallId id) { run_script("kestruneUi.end(" + std::to_string(id) + ");"); }
+
+bool WebViewBackend::on_page_message(std::string_view text) {
+  Json m = Json::parse(text, nullptr, false);
+  if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) {
+    logger.warn("ui: unreadable page message");
+    return false;
+  }
+  const std::string t = m["t"];
+  if (t == "ready") return true;
+  if (!renderer_ || !m.contains("id") || !m["id"].is_number_unsigned()) return false;
+  const auto id = m["id"].get<PageCalls::CallId>();
+  if (t == "msg") {
+    renderer_->page_calls()->message(id, m.value("v", Json()));
+  } else if (t == "done") {
+    if (m.value("ok", false))
+      renderer_->page_calls()->finish(id, m.value("v", Json()));
+    else
+      renderer_->page_calls()->finish(id, std::unexpected(Error(m.value("e", std::string("the script failed")))));
+  }
+  return false;
+}
+
+std::string WebViewBackend::on_event(std::string_view body) {
+  Json m = Json::parse(body, nullptr, false);
+  if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() || !m.contains("type") ||
+      !m["type"].is_string())
+    return "{}";
+  auto kind = event_kind(m["type"].get<std::string>());
+  if (!kind) return "{}";
+  Event event(*kind, event_data_from_json(m.value("data", Json::object())));
+  renderer_->dispatch(m["id"].get<NodeId>(), event);
+  Json answer{{"p", event.default_prevented()}, {"s", event.propagation_stopped()}};
+  return answer.dump();
+}
+
+}  // namespace kestrune::ui

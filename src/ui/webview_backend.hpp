@@ -1,0 +1,45 @@
+#pragma once
+// The renderer's back-end in the WebKitGTK page: edits and page calls go to
+// the interpreter script (assets/ui/interpreter.js) as evaluated JavaScript;
+// its answers arrive as script messages and its events as synchronous
+// requests, so a listener decides prevent-default before the page goes on.
+
+#include <string>
+#include <string_view>
+
+#include "ui/backend.hpp"
+
+struct _WebKitWebView;
+
+namespace kestrune::ui {
+
+class Renderer;
+
+class WebViewBackend final : public Backend {
+ public:
+  explicit WebViewBackend(_WebKitWebView* view) : view_(view) {}
+  ~WebViewBackend() override;
+
+  void set_renderer(Renderer* renderer) { renderer_ = renderer; }
+
+  // A message of the interpreter ({"t": "ready" | "msg" | "done", ...}).
+  // Returns true for "ready".
+  bool on_page_message(std::string_view json);
+  // An event request's body; the answer tells the page what to apply.
+  [[nodiscard]] std::string on_event(std::string_view body);
+
+  void apply(const EditBatch& batch) override;
+  void request_flush() override;
+  void start_call(PageCalls::CallId id, const PageCall& call) override;
+  void send_to_call(PageCalls::CallId id, const Json& value) override;
+  void end_call(PageCalls::CallId id) override;
+
+ private:
+  void run_script(const std::string& script) const;
+
+  _WebKitWebView* view_;
+  Renderer* renderer_ = nullptr;
+  unsigned flush_source_ = 0;
+};
+
+}  // namespace kestrune::ui

@@ -1,0 +1,394 @@
+#include "ui/window.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "assets.hpp"
+#include "error.hpp"
+#include "log.hpp"
+#include "ui/reactive.hpp"
+#include "ui/renderer.hpp"
+#include "ui/webview_backend.hpp"
+
+namespace kestrune::ui {
+
+namespace {
+
+const log::Logger logger("ui");
+constexpr const char* kPageScheme = "kestrune-ui";
+constexpr const char* kPageOrigin = "kestrune-ui://app/";
+
+std::string mime_type(std::string_view path) {
+  static const std::pair<std::string_view, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
+      {".svg", "image/svg+xml"},             {".png", "image/png"},
+      {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
+      {".otf", "font/otf"},                  {".ogg", "audio/ogg"},
+      {".wav", "audio/wav"},                 {".webp", "image/webp"},
+  };
+  for (auto [ext, type] : kTypes)
+    if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;
+  return "application/octet-stream";
+}
+
+// Answers a scheme request on the main thread.
+void finish_request(WebKitURISchemeRequest* request, const scheme::Response& r) {
+  auto* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  const std::string reason(reason_phrase(r.status));
+  webkit_uri_scheme_response_set_status(response, r.status, reason.empty() ? nullptr : reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return body;
+  char buf[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+scheme::Request to_request(WebKitURISchemeRequest* request) {
+  scheme::Request r;
+  if (const char* m = webkit_uri_scheme_request_get_http_method(request)) r.method = m;
+  r.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+  }
+  r.body = read_body(request);
+  return r;
+}
+
+}  // namespace
+
+struct Window::Impl {
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::unique_ptr<WebViewBackend> backend;
+  std::unique_ptr<Renderer> renderer;
+  std::optional<Element> root;
+  std::vector<std::unique_ptr<scheme::Handler>> handlers;
+  std::function<void()> ready, close_request;
+  std::function<void(bool)> focus_changed, visibility_changed;
+  std::function<void(int, int)> resized;
+  GdkWindowState state = GdkWindowState(0);
+  bool visible = false;
+  int width = 0, height = 0;
+
+  void serve_page(WebKitURISchemeRequest* request) {
+    scheme::Request r;
+    r.uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string path = r.path();
+    if (path == "/_event") {
+      // Synchronous: the page waits for the listener's decision.
+      const std::string answer = backend->on_event(read_body(request));
+      finish_request(request, {200, {{"Content-Type", "application/json"}}, answer});
+      return;
+    }
+    const std::string asset = path == "/" ? "ui/page.html" : path.substr(1);
+    if (auto found = assets::find(asset)) {
+      finish_request(request, {200, {{"Content-Type", mime_type(asset)}}, std::string(found->text())});
+      return;
+    }
+    finish_request(request, {404, {{"Content-Type", "text/plain"}}, "not found"});
+  }
+
+  void on_ready() {
+    if (!root) return;
+    if (!renderer) {
+      renderer = std::make_unique<Renderer>(Runtime::current(), *backend);
+      backend->set_renderer(renderer.get());
+    } else {
+      renderer->page_calls()->fail_all("the page was reloaded");
+    }
+    renderer->mount(*root);
+    if (ready) ready();
+  }
+};
+
+Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.options = std::move(options);
+  m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(m.window), m.options.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(m.window), m.options.decorated);
+  if (m.options.min_width > 0 || m.options.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = m.options.min_width;
+    g.min_height = m.options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (!m.options.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader && gdk_pixbuf_loader_write(loader, m.options.icon_png.data(), m.options.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(m.window), icon);
+    } else {
+      logger.warn("ui: the window icon does not decode; the window has none");
+    }
+    if (loader) g_object_unref(loader);
+  }
+
+  m.context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  webkit_web_context_register_uri_scheme(
+      m.context, kPageScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_page(request); }, &m,
+      nullptr);
+  for (auto& [name, handler] : m.options.schemes) {
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    m.handlers.push_back(std::make_unique<scheme::Handler>(std::move(handler)));
+    webkit_web_context_register_uri_scheme(
+        m.context, name.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          auto& handle = *static_cast<scheme::Handler*>(data);
+          g_object_ref(request);
+          // The answer may come from a worker thread; WebKit takes it on the main thread only.
+          scheme::Responder responder([request](scheme::Response response) {
+            struct Pending {
+              WebKitURISchemeRequest* request;
+              scheme::Response response;
+            };
+            g_main_context_invoke_full(
+                nullptr, G_PRIORITY_DEFAULT,
+                [](gpointer p) -> gboolean {
+                  auto* pending = static_cast<Pending*>(p);
+                  finish_request(pending->request, pending->response);
+                  return G_SOURCE_REMOVE;
+                },
+                new Pending{request, std::move(response)},
+                [](gpointer p) {
+                  auto* pending = static_cast<Pending*>(p);
+                  g_object_unref(pending->request);
+                  delete pending;
+                });
+          });
+          handle(to_request(request), std::move(responder));
+        },
+        m.handlers.back().get(), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const std::string& script : m.options.head_scripts) {
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+  }
+  webkit_user_content_manager_register_script_message_handler(content, "kestrune");
+  g_signal_connect(content, "script-message-received::kestrune",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                     auto& impl = *static_cast<Impl*>(self);
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     const bool ready = impl.backend->on_page_message(text ? text : "");
+                     g_free(text);
+                     if (ready) impl.on_ready();
+                   }),
+                   &m);
+
+  m.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  webkit_web_view_set_zoom_level(m.view, m.options.zoom);
+  m.backend = std::make_unique<WebViewBackend>(reinterpret_cast<_WebKitWebView*>(m.view));
+
+  // The page is the program: navigation elsewhere would replace the whole interface.
+  g_signal_connect(m.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                       return FALSE;
+                     auto* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                         std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0)
+                       return FALSE;
+                     logger.warn("ui: blocked a navigation away from the interface to {}", uri ? uri : "");
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
+  gtk_widget_show(GTK_WIDGET(m.view));
+
+  g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     auto& impl = *static_cast<Impl*>(self);
+                     if (impl.close_request)
+                       impl.close_request();
+                     else
+                       gtk_widget_hide(w);
+                     return TRUE;  // the window itself stays
+                   }),
+                   &m);
+  g_signal_connect(m.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto& impl = *static_cast<Impl*>(self);
+                     if (impl.focus_changed) impl.focus_changed(true);
+                     return FALSE;
+                   }),
+                   &m);
+  g_signal_connect(m.window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto& impl = *static_cast<Impl*>(self);
+                     if (impl.focus_changed) impl.focus_changed(false);
+                     return FALSE;
+                   }),
+                   &m);
+  auto visibility = +[](GtkWidget* w, gpointer self) {
+    auto& impl = *static_cast<Impl*>(self);
+    const bool now = gtk_widget_get_mapped(w) && !(impl.state & GDK_WINDOW_STATE_ICONIFIED);
+    if (now == impl.visible) return;
+    impl.visible = now;
+    if (impl.visibility_changed) impl.visibility_changed(now);
+  };
+  g_signal_connect_after(m.window, "map", G_CALLBACK(visibility), &m);
+  g_signal_connect_after(m.window, "unmap", G_CALLBACK(visibility), &m);
+  g_signal_connect(m.window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     auto& impl = *static_cast<Impl*>(self);
+                     impl.state = e->new_window_state;
+                     const bool now = gtk_widget_get_mapped(w) && !(impl.state & GDK_WINDOW_STATE_ICONIFIED);
+                     if (now != impl.visible) {
+                       impl.visible = now;
+                       if (impl.visibility_changed) impl.visibility_changed(now);
+                     }
+                     return FALSE;
+                   }),
+                   &m);
+  g_signal_connect(m.window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) -> gboolean {
+                     auto& impl = *static_cast<Impl*>(self);
+                     int width = 0;
+                     int height = 0;
+                     gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+                     if (width != impl.width || height != impl.height) {
+                       impl.width = width;
+                       impl.height = height;
+                       if (impl.resized) impl.resized(width, height);
+                     }
+                     return FALSE;
+                   }),
+                   &m);
+}
+
+Window::~Window() {
+  Impl& m = *impl_;
+  m.renderer.reset();
+  if (m.backend) m.backend->set_renderer(nullptr);
+  if (m.window) gtk_widget_destroy(m.window);
+  m.backend.reset();
+  if (m.context) g_object_unref(m.context);
+}
+
+void Window::start(Element root) {
+  impl_->root = std::move(root);
+  webkit_web_view_load_uri(impl_->view, kPageOrigin);
+}
+
+void Window::on_ready(std::function<void()> fn) { impl_->ready = std::move(fn); }
+void Window::show() { gtk_widget_show(impl_->window); }
+void Window::hide() { gtk_widget_hide(impl_->window); }
+void Window::present() { gtk_window_present(GTK_WINDOW(impl_->window)); }
+void Window::minimise() { gtk_window_iconify(GTK_WINDOW(impl_->window)); }
+
+void Window::toggle_maximised() {
+  if (is_maximised())
+    gtk_window_unmaximize(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_maximize(GTK_WINDOW(impl_->window));
+}
+
+void Window::set_fullscreen(bool on) {
+  if (on)
+    gtk_window_fullscreen(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(impl_->window));
+}
+
+void Window::set_urgent(bool on) { gtk_window_set_urgency_hint(GTK_WINDOW(impl_->window), on); }
+bool Window::is_maximised() const { return gtk_window_is_maximized(GTK_WINDOW(impl_->window)); }
+bool Window::is_fullscreen() const { return (impl_->state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+bool Window::is_visible() const { return impl_->visible; }
+bool Window::has_focus() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(impl_->window)); }
+
+namespace {
+bool pointer_position(GtkWidget* window, int& x, int& y) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return true;
+}
+}  // namespace
+
+void Window::begin_move() {
+  int x = 0, y = 0;
+  if (pointer_position(impl_->window, x, y))
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::begin_resize(ResizeEdge edge) {
+  static constexpr GdkWindowEdge kEdges[] = {
+      GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH, GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
+      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH, GDK_WINDOW_EDGE_SOUTH_EAST};
+  int x = 0, y = 0;
+  if (pointer_position(impl_->window, x, y))
+    gtk_window_begin_resize_drag(GTK_WINDOW(impl_->window), kEdges[static_cast<int>(edge)], 1, x, y,
+                                 GDK_CURRENT_TIME);
+}
+
+void Window::on_close_request(std::function<void()> fn) { impl_->close_request = std::move(fn); }
+void Window::on_focus_changed(std::function<void(bool)> fn) { impl_->focus_changed = std::move(fn); }
+void Window::on_visibility_changed(std::function<void(bool)> fn) { impl_->visibility_changed = std::move(fn); }
+void Window::on_resized(std::function<void(int, int)> fn) { impl_->resized = std::move(fn); }
+void Window::set_zoom(double level) { webkit_web_view_set_zoom_level(impl_->view, level); }
+double Window::zoom() const { return webkit_web_view_get_zoom_level(impl_->view); }
+
+std::uint64_t Window::native_id() const {
+  GdkWindow* w = gtk_widget_get_window(impl_->window);
+#ifdef GDK_WINDOWING_X11
+  if (w && GDK_IS_X11_WINDOW(w)) return gdk_x11_window_get_xid(w);
+#endif
+  return 0;
+}
+
+_GtkWindow* Window::gtk_window() const { return GTK_WINDOW(impl_->window); }
+_GtkWidget* Window::web_view() const { return GTK_WIDGET(impl_->view); }
+Renderer* Window::renderer() const { return impl_->renderer.get(); }
+
+void run_main_loop() { gtk_main(); }
+void quit_main_loop() { gtk_main_quit(); }
+
+}  // namespace kestrune::ui

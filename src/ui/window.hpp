@@ -1,0 +1,100 @@
+#pragma once
+// The desktop window shell: one GTK window holding the web view that shows
+// the component tree, with custom URL schemes, user scripts, zoom, window
+// state and move/resize drags. GTK must be initialised and a ui::Runtime
+// must exist on this (the main) thread.
+//
+//   ui::Window window({.title = "Kestrune", .min_width = 900, .min_height = 650, .decorated = false});
+//   window.start(ui::component(App));   // loads the page; App renders once it reports ready
+//   window.show();
+//   ui::run_main_loop();
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scheme.hpp"
+#include "ui/element.hpp"
+
+struct _GtkWidget;
+struct _GtkWindow;
+
+namespace kestrune::ui {
+
+class Renderer;
+
+struct WindowOptions {
+  std::string title = "Kestrune";
+  int min_width = 0;  // logical pixels; 0: no minimum
+  int min_height = 0;
+  bool decorated = true;
+  std::span<const unsigned char> icon_png;  // empty, or not a PNG: no icon
+  // Scripts added to every page load before the interpreter runs.
+  std::vector<std::string> head_scripts;
+  // Extra URL schemes ("kestrune-media"); handlers may answer later from any thread.
+  std::vector<std::pair<std::string, scheme::Handler>> schemes;
+  double zoom = 1.0;
+};
+
+enum class ResizeEdge : std::uint8_t { north_west, north, north_east, west, east, south_west, south, south_east };
+
+class Window {
+ public:
+  explicit Window(WindowOptions options);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  // Loads the page; `root` is mounted when the page reports it is ready.
+  void start(Element root);
+  // Called once the root is mounted (after every page load).
+  void on_ready(std::function<void()> fn);
+
+  void show();
+  void hide();
+  void present();  // show, raise and focus
+  void minimise();
+  void toggle_maximised();
+  void set_fullscreen(bool on);
+  void set_urgent(bool on);
+  [[nodiscard]] bool is_maximised() const;
+  [[nodiscard]] bool is_fullscreen() const;
+  [[nodiscard]] bool is_visible() const;
+  [[nodiscard]] bool has_focus() const;
+
+  // Interactive move or resize driven by the pointer button held now.
+  void begin_move();
+  void begin_resize(ResizeEdge edge);
+
+  // What the window manager's close does; without a handler it hides the window.
+  void on_close_request(std::function<void()> fn);
+  void on_focus_changed(std::function<void(bool focused)> fn);
+  void on_visibility_changed(std::function<void(bool visible)> fn);
+  // The inner size after each change, in logical pixels.
+  void on_resized(std::function<void(int width, int height)> fn);
+
+  void set_zoom(double level);
+  [[nodiscard]] double zoom() const;
+
+  // The X11 window id (0 on other windowing systems), for docking native windows.
+  [[nodiscard]] std::uint64_t native_id() const;
+  [[nodiscard]] _GtkWindow* gtk_window() const;
+  [[nodiscard]] _GtkWidget* web_view() const;
+  // Null until start().
+  [[nodiscard]] Renderer* renderer() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The GTK main loop of the program.
+void run_main_loop();
+void quit_main_loop();
+
+}  // namespace kestrune::ui

@@ -1,0 +1,128 @@
+// Event data and propagation, as the page reports events and as the
+// headless DOM replays them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/headless.hpp"
+#include "ui/html.hpp"
+
+namespace ui = kestrune::ui;
+using namespace ui::html;
+using ui::by_class;
+
+namespace {
+
+TEST(EventData, ThePagesJsonFillsEachKindsFields) {
+  const ui::Json page = ui::Json::parse(R"({
+    "value": "true", "key": "Enter", "code": "NumpadEnter", "repeat": true,
+    "shift": true, "ctrl": false, "alt": true, "meta": false,
+    "clientX": 10.5, "clientY": 20, "elementX": 1.5, "elementY": 2, "button": 2, "buttons": 3,
+    "deltaX": 0, "deltaY": -40, "deltaZ": 0, "deltaMode": 1,
+    "scrollTop": 120, "scrollLeft": 0, "scrollWidth": 300, "scrollHeight": 900, "clientWidth": 300, "clientHeight": 400,
+    "files": [{"name": "a.png", "type": "image/png", "size": 12, "token": 4}, "junk"]
+  })");
+  const ui::EventData d = ui::event_data_from_json(page);
+  EXPECT_EQ(d.value, "true");
+  EXPECT_EQ(d.key, "Enter");
+  EXPECT_EQ(d.code, "NumpadEnter");
+  EXPECT_TRUE(d.repeat);
+  EXPECT_EQ(d.modifiers, (ui::Modifiers{true, false, true, false}));
+  EXPECT_EQ(d.client_x, 10.5);
+  EXPECT_EQ(d.element_y, 2);
+  EXPECT_EQ(d.button, 2);
+  EXPECT_EQ(d.buttons, 3);
+  EXPECT_EQ(d.delta_y, -40);
+  EXPECT_EQ(d.delta_mode, 1);
+  EXPECT_EQ(d.scroll_top, 120);
+  EXPECT_EQ(d.scroll_height, 900);
+  EXPECT_EQ(d.client_height, 400);
+  ASSERT_EQ(d.files.size(), 1u);
+  EXPECT_EQ(d.files[0], (ui::DroppedFile{"a.png", "image/png", 12, 4}));
+}
+
+TEST(EventData, MissingOrMistypedFieldsStayEmpty) {
+  const ui::EventData d = ui::event_data_from_json(ui::Json::parse(R"({"key": 5, "clientX": "x", "files": {}})"));
+  EXPECT_EQ(d.key, "");
+  EXPECT_EQ(d.client_x, 0);
+  EXPECT_TRUE(d.files.empty());
+  EXPECT_EQ(ui::event_data_from_json(ui::Json("not an object")).value, "");
+}
+
+TEST(EventNames, EveryKindRoundTripsItsDomName) {
+  for (int k = 0; k <= static_cast<int>(ui::EventKind::mounted); ++k) {
+    const auto kind = static_cast<ui::EventKind>(k);
+    EXPECT_EQ(ui::event_kind(ui::event_name(kind)), kind);
+  }
+  EXPECT_FALSE(ui::event_kind("paste"));
+}
+
+// Listeners on three nested elements record what they saw.
+class Propagation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto log = &log_;
+    auto record = [log](std::string who, bool stop, bool prevent) {
+      return [log, who, stop, prevent](ui::Event& e) {
+        std::string entry = who + ":" + std::string(ui::event_name(e.kind()));
+        if (!e.key().empty()) entry += ":" + e.key();
+        if (e.client_x() != 0) entry += ":" + std::to_string(static_cast<int>(e.client_x()));
+        log->push_back(entry);
+        if (stop && e.key() == "Escape") e.stop_propagation();
+        if (prevent) e.prevent_default();
+      };
+    };
+    dom_.mount(div({cls("outer"), on_click(record("outer", false, false)), on_keydown(record("outer", false, false)),
+                    on_mouseenter(record("outer", false, false))},
+                   div({cls("middle"), on_keydown(record("middle", true, false)),
+                        on_contextmenu(record("middle", false, true))},
+                       button({cls("inner"), on_click(record("inner", false, false)),
+                               on_keydown(record("inner", false, false)), on_mouseenter(record("inner", false, false))},
+                              "x"))));
+  }
+  ui::HeadlessDom dom_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Propagation, EventsBubbleOutwardsUntilAListenerStopsThem) {
+  ui::EventData at;
+  at.client_x = 42;
+  dom_.fire(dom_.get(by_class("inner")), ui::EventKind::click, at);
+  dom_.key_down(dom_.get(by_class("inner")), "a");
+  dom_.key_down(dom_.get(by_class("inner")), "Escape");
+  EXPECT_EQ(log_, (std::vector<std::string>{"inner:click:42", "outer:click:42", "inner:keydown:a", "middle:keydown:a",
+                                            "outer:keydown:a", "inner:keydown:Escape", "middle:keydown:Escape"}));
+}
+
+TEST_F(Propagation, NonBubblingEventsReachOnlyTheirTarget) {
+  dom_.fire(dom_.get(by_class("inner")), ui::EventKind::mouseenter);
+  EXPECT_EQ(log_, (std::vector<std::string>{"inner:mouseenter"}));
+}
+
+TEST_F(Propagation, PreventDefaultIsReportedEvenFromAnAncestor) {
+  EXPECT_TRUE(dom_.fire(dom_.get(by_class("inner")), ui::EventKind::contextmenu).default_prevented);
+  EXPECT_FALSE(dom_.click(dom_.get(by_class("inner"))).default_prevented);
+  EXPECT_FALSE(dom_.fire(dom_.get(by_class("inner")), ui::EventKind::wheel).handled);
+}
+
+TEST_F(Propagation, TheNewestHandlerOfAnElementRunsWithoutNewListenEdits) {
+  auto label = ui::create_signal(std::string("a"));
+  std::vector<std::string> seen;
+  struct P {
+    ui::Signal<std::string> label;
+    std::vector<std::string>* seen;
+    bool operator==(const P&) const = default;
+  };
+  dom_.mount(ui::component(+[](const P& p) {
+    return button({cls("b"), on_click([p, l = p.label.get()](ui::Event&) { p.seen->push_back(l); })}, "b");
+  }, P{label, &seen}));
+  label.set("b");
+  dom_.reset_edit_count();
+  dom_.settle();
+  EXPECT_EQ(dom_.edit_count(), 0u);
+  dom_.click(dom_.get(by_class("b")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Signals, memos and effects without components.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ui/reactive.hpp"
+
+namespace ui = kestrune::ui;
+
+namespace {
+
+// Counts runs of a tracked function, the way a component render observes.
+struct Probe final : ui::detail::Observer {
+  explicit Probe(ui::Runtime& rt, std::function<void()> body) : Observer(rt), body(std::move(body)) { run(); }
+  void invalidate() override { ++invalidations; }
+  void run() {
+    Run r(*this);
+    body();
+  }
+  std::function<void()> body;
+  int invalidations = 0;
+};
+
+TEST(Signal, TrackedReadSubscribesAndPeekDoesNot) {
+  ui::Runtime rt;
+  auto a = ui::create_signal(1);
+  auto b = ui::create_signal(10);
+  Probe probe(rt, [&] { (void)a.get(); (void)b.peek(); });
+  b.set(11);
+  EXPECT_EQ(probe.invalidations, 0);
+  a.set(2);
+  EXPECT_EQ(probe.invalidations, 1);
+  // Every write notifies, even of an equal value.
+  a.set(2);
+  EXPECT_EQ(probe.invalidations, 2);
+}
+
+TEST(Signal, ARunDropsSubscriptionsOfThePreviousRun) {
+  ui::Runtime rt;
+  auto which = ui::create_signal(true);
+  auto a = ui::create_signal(0);
+  auto b = ui::create_signal(0);
+  Probe probe(rt, [&] { (void)(which.get() ? a.get() : b.get()); });
+  which.set(false);
+  probe.run();
+  probe.invalidations = 0;
+  a.set(1);
+  EXPECT_EQ(probe.invalidations, 0);
+  b.set(1);
+  EXPECT_EQ(probe.invalidations, 1);
+}
+
+TEST(Signal, WriteGuardNotifiesOnceWhenItEnds) {
+  ui::Runtime rt;
+  auto list = ui::create_signal(std::vector<int>{});
+  Probe probe(rt, [&] { (void)list.read(); });
+  {
+    auto w = list.write();
+    w->push_back(1);
+    w->push_back(2);
+    EXPECT_EQ(probe.invalidations, 0);
+  }
+  EXPECT_EQ(probe.invalidations, 1);
+  EXPECT_EQ(list.peek().size(), 2u);
+}
+
+TEST(Signal, HandlesCompareByIdentityNotValue) {
+  ui::Runtime rt;
+  auto a = ui::create_signal(5);
+  auto b = ui::create_signal(5);
+  auto a2 = a;
+  EXPECT_EQ(a, a2);
+  EXPECT_NE(a, b);
+  a2.set(6);
+  EXPECT_EQ(a.peek(), 6);
+}
+
+TEST(Signal, UseAfterItsScopeEndedThrowsAndTheSlotIsNotConfused) {
+  ui::Runtime rt;
+  ui::Signal<int> stale;
+  {
+    ui::Scope scope(rt, &rt.root_scope());
+    ui::Scope::Enter enter(scope);
+    stale = ui::create_signal(1);
+  }
+  auto fresh = ui::create_signal(2);  // may reuse the freed slot
+  EXPECT_FALSE(stale.valid());
+  EXPECT_THROW((void)stale.peek(), std::logic_error);
+  EXPECT_THROW(stale.set(3), std::logic_error);
+  EXPECT_EQ(fresh.peek(), 2);
+  EXPECT_NE(stale, fresh);
+}
+
+TEST(Signal, OffTheUiThreadEveryUseThrows) {
+  ui::Runtime rt;
+  auto s = ui::create_signal(1);
+  bool threw = false;
+  std::thread([&] {
+    try {
+      (void)s.peek();
+    } catch (const std::logic_error&) {
+      threw = true;
+    }
+  }).join();
+  EXPECT_TRUE(threw);
+}
+
+TEST(Scope, CleanupsRunLastFirstWhileValuesStillLive) {
+  ui::Runtime rt;
+  std::vector<int> order;
+  {
+    ui::Scope scope(rt, &rt.root_scope());
+    ui::Scope::Enter enter(scope);
+    auto s = ui::create_signal(7);
+    scope.on_cleanup([&order] { order.push_back(1); });
+    scope.on_cleanup([&order, s] { order.push_back(s.peek()); });
+  }
+  EXPECT_EQ(order, (std::vector<int>{7, 1}));
+}
+
+TEST(Memo, RecomputesLazilyAndNotifiesOnlyOnChange) {
+  ui::Runtime rt;
+  auto n = ui::create_signal(3);
+  int computed = 0;
+  auto parity = ui::create_memo([&] {
+    ++computed;
+    return n.get() % 2;
+  });
+  EXPECT_EQ(computed, 1);
+  Probe probe(rt, [&] { (void)parity.get(); });
+  n.set(5);  // same parity
+  rt.flush_memos();
+  EXPECT_EQ(computed, 2);
+  EXPECT_EQ(probe.invalidations, 0);
+  n.set(6);
+  // A read before the flush already sees the new value.
+  EXPECT_EQ(parity.peek(), 0);
+  rt.flush_memos();
+  EXPECT_EQ(probe.invalidations, 1);
+}
+
+TEST(Memo, ChainsOfMemosSettleInOneFlush) {
+  ui::Runtime rt;
+  auto n = ui::create_signal(1);
+  auto doubled = ui::create_memo([&] { return n.get() * 2; });
+  auto plus_one = ui::create_memo([&] { return doubled.get() + 1; });
+  n.set(4);
+  rt.flush_memos();
+  EXPECT_EQ(plus_one.peek(), 9);
+}
+
+TEST(Effect, RunsQueuedThenReRunsWhenWhatItReadChanges) {
+  ui::Runtime rt;
+  auto n = ui::create_signal(0);
+  std::vector<int> seen;
+  ui::Effect e([&] { seen.push_back(n.get()); });
+  EXPECT_TRUE(seen.empty());  // not before the flush
+  rt.run_effects();
+  n.set(1);
+  n.set(2);  // two writes, one re-run
+  rt.run_effects();
+  EXPECT_EQ(seen, (std::vector<int>{0, 2}));
+}
+
+TEST(Effect, UntrackedReadsDoNotReRun) {
+  ui::Runtime rt;
+  auto n = ui::create_signal(0);
+  int runs = 0;
+  ui::Effect e([&] {
+    ++runs;
+    (void)ui::untrack([&] { return n.get(); });
+  });
+  rt.run_effects();
+  n.set(1);
+  rt.run_effects();
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

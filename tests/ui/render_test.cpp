@@ -1,0 +1,373 @@
+// Components, hooks and the diff, on the headless DOM.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/headless.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+
+namespace ui = kestrune::ui;
+using namespace ui::html;
+using ui::by_class;
+using ui::by_tag;
+using ui::by_text;
+
+namespace {
+
+// --- a keyed list whose rows keep local state ---------------------------------
+
+struct RowProps {
+  std::string id;
+  std::string label;
+  bool operator==(const RowProps&) const = default;
+};
+
+int g_row_renders = 0;
+
+ui::Element Row(const RowProps& p) {
+  ++g_row_renders;
+  auto clicks = ui::use_signal([] { return 0; });
+  return li({cls("row"), attr("data-id", p.id), on_click([clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })},
+            span({cls("label")}, p.label), span({cls("clicks")}, std::to_string(clicks.get())));
+}
+
+ui::Signal<std::vector<RowProps>>* g_rows = nullptr;
+
+ui::Element List() {
+  std::vector<ui::Element> rows;
+  for (const RowProps& r : g_rows->get()) rows.push_back(ui::component(Row, r).with_key(r.id));
+  return ul({cls("list")}, span({cls("head")}, "rows"), std::move(rows), span({cls("foot")}, "end"));
+}
+
+class KeyedList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_row_renders = 0;
+    rows_ = ui::create_signal(std::vector<RowProps>{{"a", "A"}, {"b", "B"}, {"c", "C"}});
+    g_rows = &rows_;
+    dom_.mount(ui::component(List));
+  }
+  void TearDown() override { g_rows = nullptr; }
+
+  // "id:clicks" per row in page order, with the fixed siblings around them.
+  std::string layout() {
+    std::string out;
+    for (ui::NodeId n : dom_.child_elements(dom_.get(by_class("list")))) {
+      if (!out.empty()) out += " ";
+      if (dom_.has_class(n, "row"))
+        out += *dom_.attr(n, "data-id") + ":" + dom_.text(dom_.get(by_class("clicks"), n));
+      else
+        out += dom_.text(n);
+    }
+    return out;
+  }
+  void click_row(const std::string& id) { dom_.click(dom_.get(ui::by_attr("data-id", id))); }
+
+  ui::HeadlessDom dom_;
+  ui::Signal<std::vector<RowProps>> rows_;
+};
+
+TEST_F(KeyedList, StateFollowsKeysThroughReorderInsertAndRemove) {
+  click_row("a");
+  click_row("c");
+  click_row("c");
+  ASSERT_EQ(layout(), "rows a:1 b:0 c:2 end");
+
+  struct Step {
+    const char* name;
+    std::vector<RowProps> rows;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"reverse", {{"c", "C"}, {"b", "B"}, {"a", "A"}}, "rows c:2 b:0 a:1 end"},
+      {"insert in the middle", {{"c", "C"}, {"x", "X"}, {"b", "B"}, {"a", "A"}}, "rows c:2 x:0 b:0 a:1 end"},
+      {"remove the first", {{"x", "X"}, {"b", "B"}, {"a", "A"}}, "rows x:0 b:0 a:1 end"},
+      {"move last to front", {{"a", "A"}, {"x", "X"}, {"b", "B"}}, "rows a:1 x:0 b:0 end"},
+      {"empty", {}, "rows end"},
+      {"a returns fresh", {{"a", "A"}}, "rows a:0 end"},
+  };
+  for (const Step& s : steps) {
+    rows_.set(s.rows);
+    dom_.settle();
+    EXPECT_EQ(layout(), s.expected) << s.name;
+  }
+}
+
+TEST_F(KeyedList, ReorderMovesOnlyWhatLeftItsPlace) {
+  rows_.set({{"b", "B"}, {"c", "C"}, {"a", "A"}});
+  dom_.reset_edit_count();
+  dom_.settle();
+  // One move (a to the end), nothing recreated.
+  EXPECT_EQ(layout(), "rows b:0 c:0 a:0 end");
+  rows_.set({{"a", "A"}, {"b", "B"}, {"c", "C"}});
+  dom_.reset_edit_count();
+  dom_.settle();
+  EXPECT_EQ(dom_.edit_count(), 1u);
+  EXPECT_EQ(dom_.last_batch()[0].op, ui::EditOp::insert_before);
+}
+
+TEST_F(KeyedList, EqualPropsSkipTheRowRender) {
+  EXPECT_EQ(g_row_renders, 3);
+  rows_.set({{"a", "A"}, {"b", "B!"}, {"c", "C"}});
+  dom_.reset_edit_count();
+  dom_.settle();
+  EXPECT_EQ(g_row_renders, 4);  // only b
+  EXPECT_EQ(dom_.edit_count(), 1u);
+  EXPECT_EQ(dom_.last_batch()[0].op, ui::EditOp::set_text);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_attr("data-id", "b"))), "B!0");
+}
+
+TEST_F(KeyedList, DuplicateKeysStillRenderEveryRow) {
+  rows_.set({{"a", "A"}, {"a", "A2"}, {"b", "B"}});
+  dom_.settle();
+  EXPECT_EQ(dom_.find_all(by_class("row")).size(), 3u);
+  rows_.set({{"b", "B"}});
+  dom_.settle();
+  EXPECT_EQ(layout(), "rows b:0 end");
+}
+
+// --- structure: fragments, conditionals, keys, raw markup -----------------------
+
+ui::Signal<int>* g_mode = nullptr;
+
+ui::Element Shapes() {
+  switch (g_mode->get()) {
+    case 0:
+      return div({cls("box")}, "zero");
+    case 1:
+      return fragment(span("one"), span("two"));
+    case 2:
+      return none();
+    case 3:
+      return div({cls("box"), inner_html("<b>bold</b>")});
+    default:
+      return div({cls("box")}, p("para"), "tail");
+  }
+}
+
+TEST(Structure, ChangesOfShapeRenderTheNewShapeInPlace) {
+  ui::HeadlessDom dom;
+  auto mode = ui::create_signal(0);
+  g_mode = &mode;
+  dom.mount(div({cls("outer")}, span("before"), ui::component(Shapes), span("after")));
+  const ui::NodeId outer = dom.get(by_class("outer"));
+  const std::pair<int, const char*> cases[] = {
+      {1, "<span>before</span><span>one</span><span>two</span><span>after</span>"},
+      {2, "<span>before</span><span>after</span>"},
+      {3, "<span>before</span><div class=\"box\"><b>bold</b></div><span>after</span>"},
+      {4, "<span>before</span><div class=\"box\"><p>para</p>tail</div><span>after</span>"},
+      {0, "<span>before</span><div class=\"box\">zero</div><span>after</span>"},
+      {1, "<span>before</span><span>one</span><span>two</span><span>after</span>"},
+  };
+  for (auto [m, expected] : cases) {
+    mode.set(m);
+    dom.settle();
+    std::string inner = dom.html(outer);
+    inner = inner.substr(std::string("<div class=\"outer\">").size());
+    inner.resize(inner.size() - std::string("</div>").size());
+    EXPECT_EQ(inner, expected) << "mode " << m;
+  }
+  g_mode = nullptr;
+}
+
+TEST(Structure, TextIsEscapedAndAttributesMergeAndDisappear) {
+  ui::HeadlessDom dom;
+  auto on = ui::create_signal(true);
+  struct P {
+    ui::Signal<bool> on;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    const bool v = p.on.get();
+    return input({cls("a"), cls_if("b", v), style("x: 1;"), style("y: 2;"), checked(v), attr("title", "<t>")});
+  }, P{on}));
+  const ui::NodeId in = dom.get(by_tag("input"));
+  EXPECT_EQ(dom.attr(in, "class"), "a b");
+  EXPECT_EQ(dom.attr(in, "style"), "x: 1; y: 2;");
+  EXPECT_EQ(dom.attr(in, "checked"), "");
+  on.set(false);
+  dom.settle();
+  EXPECT_EQ(dom.attr(in, "class"), "a");
+  EXPECT_FALSE(dom.attr(in, "checked"));
+  EXPECT_EQ(dom.html(in), "<input class=\"a\" style=\"x: 1; y: 2;\" title=\"&lt;t&gt;\"></input>");
+}
+
+TEST(Structure, ANewKeyRemountsWithFreshState) {
+  ui::HeadlessDom dom;
+  auto key = ui::create_signal(std::string("one"));
+  struct P {
+    ui::Signal<std::string> key;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    return div(ui::component(Row, RowProps{"r", "R"}).with_key(p.key.get()));
+  }, P{key}));
+  dom.click(dom.get(by_class("row")));
+  EXPECT_EQ(dom.text(dom.get(by_class("clicks"))), "1");
+  key.set("two");
+  dom.settle();
+  EXPECT_EQ(dom.text(dom.get(by_class("clicks"))), "0");
+}
+
+// --- hooks ------------------------------------------------------------------------
+
+std::vector<std::string>* g_log = nullptr;
+
+struct EffectProps {
+  ui::Signal<int> source;
+  int label = 0;  // a plain prop: effects see the newest one
+  bool operator==(const EffectProps&) const = default;
+};
+
+ui::Element Effects(const EffectProps& p) {
+  g_log->push_back("render");
+  ui::use_effect([p] { g_log->push_back("first " + std::to_string(p.source.get()) + "/" + std::to_string(p.label)); });
+  ui::use_effect([] { g_log->push_back("second"); });
+  ui::use_drop([] { g_log->push_back("drop"); });
+  return span("x");
+}
+
+TEST(Hooks, EffectsRunAfterRenderInHookOrderAndReRunOnTheirReads) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    ui::HeadlessDom dom;
+    auto source = ui::create_signal(1);
+    auto label = ui::create_signal(0);
+    auto visible = ui::create_signal(true);
+    struct Host {
+      ui::Signal<int> source, label;
+      ui::Signal<bool> visible;
+      bool operator==(const Host&) const = default;
+    };
+    dom.mount(ui::component(+[](const Host& h) {
+      return when(h.visible.get(), [&] { return ui::component(Effects, EffectProps{h.source, h.label.get()}); });
+    }, Host{source, label, visible}));
+    EXPECT_EQ(log, (std::vector<std::string>{"render", "first 1/0", "second"}));
+
+    log.clear();
+    label.set(5);  // re-renders with a new prop; no effect reads it
+    dom.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"render"}));
+
+    log.clear();
+    source.set(2);  // only the first effect read it; it uses the newest closure
+    dom.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"first 2/5"}));
+
+    log.clear();
+    visible.set(false);
+    dom.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"drop"}));
+    log.clear();
+    source.set(3);  // the unmounted effect is gone
+    dom.settle();
+    EXPECT_TRUE(log.empty());
+  }
+  g_log = nullptr;
+}
+
+TEST(Hooks, AHookOrderChangeIsReportedAndThePageKeepsItsLastRender) {
+  ui::HeadlessDom dom;
+  auto flip = ui::create_signal(false);
+  struct P {
+    ui::Signal<bool> flip;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    if (p.flip.get()) (void)ui::use_signal([] { return std::string(); });
+    (void)ui::use_signal([] { return 0; });
+    return span(p.flip.peek() ? "flipped" : "plain");
+  }, P{flip}));
+  flip.set(true);
+  dom.settle();
+  EXPECT_EQ(dom.text(dom.get(by_tag("span"))), "plain");
+}
+
+struct Theme {
+  std::string name;
+};
+
+ui::Element ThemedLeaf() { return span({cls("leaf")}, ui::use_context<Theme>().name); }
+
+TEST(Hooks, ContextComesFromTheNearestProvider) {
+  ui::HeadlessDom dom;
+  dom.renderer().provide_root_context(Theme{"root"});
+  dom.mount(div(ui::component(ThemedLeaf), ui::component(+[] {
+                  ui::provide_context(Theme{"inner"});
+                  return ui::component(ThemedLeaf);
+                })));
+  auto leaves = dom.find_all(by_class("leaf"));
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(dom.text(leaves[0]), "root");
+  EXPECT_EQ(dom.text(leaves[1]), "inner");
+}
+
+// --- callbacks ----------------------------------------------------------------------
+
+struct SwitchProps {
+  bool checked = false;
+  bool disabled = false;
+  ui::Callback<bool> onchange;
+  bool operator==(const SwitchProps&) const = default;
+};
+
+int g_switch_renders = 0;
+
+ui::Element Switch(const SwitchProps& p) {
+  ++g_switch_renders;
+  return span({cls("switch")},
+              input({type("checkbox"), attr("role", "switch"), checked(p.checked), disabled(p.disabled),
+                     on_input([cb = p.onchange](const ui::Event& e) { cb(e.value() == "true"); })}),
+              span({cls("switch-track")}));
+}
+
+TEST(Callbacks, AStableCallbackSkipsTheChildAndCallsTheNewestHandler) {
+  ui::HeadlessDom dom;
+  auto value = ui::create_signal(false);
+  auto target = ui::create_signal(std::string("first"));
+  auto unrelated = ui::create_signal(0);
+  std::vector<std::string> calls;
+  struct Parent {
+    ui::Signal<bool> value;
+    ui::Signal<std::string> target;
+    ui::Signal<int> unrelated;
+    std::vector<std::string>* calls;
+    bool operator==(const Parent&) const = default;
+  };
+  g_switch_renders = 0;
+  dom.mount(ui::component(+[](const Parent& p) {
+    const std::string who = p.target.get();
+    (void)p.unrelated.get();
+    auto onchange = ui::use_callback([p, who](bool on) {
+      p.calls->push_back(who + (on ? " on" : " off"));
+      p.value.set(on);
+    });
+    return div(ui::component(Switch, SwitchProps{p.value.get(), false, onchange}));
+  }, Parent{value, target, unrelated, &calls}));
+  EXPECT_EQ(g_switch_renders, 1);
+
+  unrelated.set(1);  // parent re-renders, switch props equal
+  dom.settle();
+  EXPECT_EQ(g_switch_renders, 1);
+
+  target.set("second");
+  dom.settle();
+  dom.toggle(dom.get(by_tag("input")));
+  EXPECT_EQ(calls, (std::vector<std::string>{"second on"}));
+  EXPECT_TRUE(value.peek());
+  EXPECT_EQ(g_switch_renders, 2);  // checked changed
+  EXPECT_EQ(dom.attr(dom.get(by_tag("input")), "checked"), "");
+}
+
+TEST(Callbacks, ADisabledSwitchSendsNothing) {
+  ui::HeadlessDom dom;
+  int calls = 0;
+  dom.mount(ui::component(Switch, SwitchProps{false, true, ui::Callback<bool>([&](bool) { ++calls; })}));
+  EXPECT_FALSE(dom.toggle(dom.get(by_tag("input"))).handled);
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace

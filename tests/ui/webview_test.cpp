@@ -1,0 +1,116 @@
+// The demo tree in the real web view: it renders, a click reaches its C++
+// listener, the signal it writes changes the page, and prevent-default set
+// by a listener is applied by the page. Writes ui_demo.png to the build tree.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+
+#include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/page.hpp"
+#include "ui/window.hpp"
+
+namespace ui = kestrune::ui;
+namespace rt = kestrune::rt;
+using namespace ui::html;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct DemoProps {
+  ui::Signal<int> clicks;
+  bool operator==(const DemoProps&) const = default;
+};
+
+ui::Element Demo(const DemoProps& props) {
+  const int n = props.clicks.get();
+  std::vector<ui::Element> rows;
+  for (int i = n; i >= 0; --i) rows.push_back(li({key(std::to_string(i))}, textf("Row {}", i)));
+  return div({style("font: 20px sans-serif; padding: 24px; background: #1e2230; color: #e8e8f0; height: 100vh;")},
+             h1({style("margin: 0 0 12px;")}, "Kestrune UI runtime"),
+             p({cls("count")}, textf("Clicked {} times", n)),
+             button({id("inc"), style("font-size: 18px; padding: 6px 14px;"),
+                     on_click([c = props.clicks](ui::Event&) { c.set(c.peek() + 1); }),
+                     on_contextmenu([](ui::Event& e) { e.prevent_default(); })},
+                    "Click me"),
+             ul(std::move(rows)),
+             svg({attr("width", "40"), attr("height", "40"), attr("viewBox", "0 0 24 24")},
+                 circle({attr("cx", "12"), attr("cy", "12"), attr("r", "10"), attr("fill", "#5b8cff")})));
+}
+
+rt::Task<kestrune::Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+
+// Polls the page until `script` answers `expected` (the page updates on the next idle).
+rt::Task<bool> wait_for(std::string script, ui::Json expected) {
+  for (int i = 0; i < 100; ++i) {
+    auto answer = co_await ui::eval(script).result();
+    if (answer && *answer == expected) co_return true;
+    co_await rt::sleep(50ms);
+  }
+  co_return false;
+}
+
+TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  rt::Runtime runtime;
+  ui::Runtime reactive;
+  auto clicks = ui::create_signal(0);
+
+  ui::WindowOptions options;
+  options.title = "Kestrune demo";
+  options.min_width = 480;
+  options.min_height = 360;
+  ui::Window window(std::move(options));
+  gtk_window_set_default_size(window.gtk_window(), 640, 480);
+  bool ready = false;
+  window.on_ready([&] { ready = true; });
+  window.start(ui::component(Demo, DemoProps{clicks}));
+  window.show();
+  ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s)) << "the page never reported ready";
+
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 0 times")));
+  auto clicked = rt::block_on_ui(run("document.getElementById('inc').click(); return true;"));
+  ASSERT_TRUE(clicked) << clicked.error().message();
+  EXPECT_EQ(clicks.peek(), 1);
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 1 times")));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelectorAll('li').length;", 2)));
+
+  // The listener's prevent_default reaches the page before the event goes on.
+  auto prevented = rt::block_on_ui(run(
+      "return !document.getElementById('inc').dispatchEvent("
+      "new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));"));
+  ASSERT_TRUE(prevented);
+  EXPECT_EQ(*prevented, true);
+
+  // A failing script reports its error.
+  auto failed = rt::block_on_ui(run("throw new Error('nope');"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "nope");
+
+  // A snapshot of the demo, for a look by eye.
+  bool saved = false;
+  webkit_web_view_get_snapshot(
+      WEBKIT_WEB_VIEW(window.web_view()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer done) {
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (surface) {
+          *static_cast<bool*>(done) = cairo_surface_write_to_png(surface, "ui_demo.png") == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+        } else {
+          *static_cast<bool*>(done) = true;
+        }
+      },
+      &saved);
+  EXPECT_TRUE(rt::run_ui_until([&] { return saved; }, 10s));
+}
+
+}  // namespace
