@@ -33,6 +33,16 @@ class ServerStateTest : public StateTest {
   // Lets requests reach the server and their answers reach the UI tasks.
   void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
+  // The first request to `path`, running the UI tasks meanwhile.
+  std::optional<Request> wait_request(const std::string& method, const std::string& path) {
+    std::optional<Request> found;
+    wait_ui([&] {
+      for (auto& r : server_.requests())
+        if (r.method == method && r.path == path) found = r;
+      return found.has_value();
+    });
+    return found;
+  }
 
   FakeServer server_;
   std::optional<rt::Receiver<desktop_notify::Job>> jobs_;
@@ -49,7 +59,7 @@ TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   ASSERT_TRUE(job);
   EXPECT_EQ(std::get<desktop_notify::job::CloseGroup>(*job).group, "ch:" + server_.address() + ":c1");
 
-  auto request = server_.wait_for_request("POST", "/api/v1/channels/c1/read");
+  auto request = wait_request("POST", "/api/v1/channels/c1/read");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header("authorization"), "Bearer secret-token");
   run_for(200ms);
@@ -88,7 +98,7 @@ TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) 
   EXPECT_EQ(read_marks("c1"), 0u);
   s.window_focused.set(false);  // losing the focus now does not stop it
   clock_->advance(1s);
-  ASSERT_TRUE(server_.wait_for_request("POST", "/api/v1/channels/c1/read"));
+  ASSERT_TRUE(wait_request("POST", "/api/v1/channels/c1/read"));
   clock_->advance(5s);
   run_for(200ms);
   EXPECT_EQ(read_marks("c1"), 1u);
@@ -136,7 +146,7 @@ TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
   server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
   s.reload_streams();
   s.active_server.set("elsewhere");
-  ASSERT_TRUE(server_.wait_for_request("GET", "/api/v1/streams"));
+  ASSERT_TRUE(wait_request("GET", "/api/v1/streams"));
   run_for(300ms);
   EXPECT_TRUE(s.live_streams.peek().empty());
   EXPECT_TRUE(s.video_producers.peek().empty());
