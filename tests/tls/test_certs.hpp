@@ -35,7 +35,7 @@ struct Identity {
   }
 };
 
-struct CertSpec {
+struct CertOptions {
   std::string common_name = "localhost";
   std::vector<std::string> dns_names = {"localhost"};
   std::vector<std::string> ip_names = {"127.0.0.1"};
@@ -54,7 +54,7 @@ inline void add_extension(X509* cert, X509* issuer, int nid, const std::string& 
 }
 
 // Signed by `issuer`, or self-signed without one.
-inline Identity make_identity(const CertSpec& spec, const Identity* issuer = nullptr) {
+inline Identity make_identity(const CertOptions& options, const Identity* issuer = nullptr) {
   Identity id;
   id.key.reset(EVP_EC_gen("P-256"));
   id.cert.reset(X509_new());
@@ -62,21 +62,21 @@ inline Identity make_identity(const CertSpec& spec, const Identity* issuer = nul
   X509_set_version(cert, 2);
   static long serial = 1;
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.valid_from_days * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.valid_until_days * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(cert), options.valid_from_days * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert), options.valid_until_days * 86400);
   X509_set_pubkey(cert, id.key.get());
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(options.common_name.c_str()), -1, -1, 0);
   X509* issuer_cert = issuer ? issuer->cert.get() : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(issuer_cert));
-  if (spec.is_ca) {
+  if (options.is_ca) {
     add_extension(cert, issuer_cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     std::string san;
-    for (const auto& dns : spec.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + dns;
-    for (const auto& ip : spec.ip_names) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+    for (const auto& dns : options.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + dns;
+    for (const auto& ip : options.ip_names) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
     if (!san.empty()) add_extension(cert, issuer_cert, NID_subject_alt_name, san);
   }
   X509_sign(cert, issuer ? issuer->key.get() : id.key.get(), EVP_sha256());

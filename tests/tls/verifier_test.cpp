@@ -6,7 +6,7 @@
 namespace kestrune::tls {
 namespace {
 
-using testing::CertSpec;
+using testing::CertOptions;
 using testing::make_identity;
 
 class VerifierTest : public testing::TlsFixture {
