@@ -26,6 +26,7 @@
 
 #include "account.hpp"
 #include "device_link.hpp"
+#include "device_link_request.hpp"
 #include "dm/state.hpp"
 #include "fonts.hpp"
 #include "hotkeys.hpp"
