@@ -20,7 +20,8 @@ constexpr auto kStreamResumeLimit = 60s;
 constexpr auto kShareAudioWait = 1s;
 
 rt::Task<void> reload_streams_from(AppState s, std::string address, std::string token) {
-  auto streams = co_await api::Api{address, token}.list_streams();
+  api::Api api{address, token};  // a named local: g++ 12 mishandles braced temporaries in co_await
+  auto streams = co_await api.list_streams();
   if (!streams) co_return;  // nothing is logged and nothing changes
   if (s.active_server.peek() != address) co_return;
   for (auto& stream : *streams) {
