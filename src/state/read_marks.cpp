@@ -19,7 +19,8 @@ constexpr auto kSeenReadDelay = 2s;
 
 rt::Task<void> send_read_mark(std::string address, std::string token, std::string channel_id,
                               Signal<std::set<std::pair<std::string, std::string>>> pending_reads) {
-  auto sent = co_await api::Api{address, token}.mark_channel_read(channel_id);
+  api::Api api{address, token};  // a named local: g++ 12 mishandles braced temporaries in co_await
+  auto sent = co_await api.mark_channel_read(channel_id);
   if (sent) co_return;
   detail::logger().warn("mark channel read failed, will retry on reconnect: {}", sent.error().message());
   pending_reads.write()->emplace(std::move(address), std::move(channel_id));
