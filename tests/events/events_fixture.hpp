@@ -1,0 +1,67 @@
+#pragma once
+// An application state with two signed-in servers ("a" open, as "me"; "b" in
+// the background, as "me-b"), frames pushed through the router as the socket
+// loop hands them over, and the notification sounds that were asked for.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "events/route.hpp"
+#include "state/state_fixture.hpp"
+
+namespace kestrune::testing {
+
+using Json = nlohmann::json;
+
+// A push-event frame: the payload with its tag.
+inline std::string frame(const std::string& tag, Json payload = Json::object()) {
+  payload["event"] = tag;
+  return payload.dump();
+}
+
+inline Json message(const std::string& id, const std::string& channel, const std::string& author,
+                    const std::string& content = "hi") {
+  return {{"id", id},           {"channel_id", channel}, {"author_id", author}, {"author_name", "name-" + author},
+          {"content", content}, {"created_at", "2024-01-01 10:00:00"}};
+}
+
+inline std::string token_of(const std::string& id) { return "<@" + id + ">"; }
+
+class EventsTest : public StateTest {
+ protected:
+  void SetUp() override {
+    log::install(log::Filter::parse("debug").value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+    sign_in_two_servers();
+  }
+  void TearDown() override { log::install(log::Filter::defaults(false)); }
+
+  void push(const std::string& text, const std::string& address = "a") {
+    ws::route_text(text, address, s);
+    settle();
+  }
+  void push(const std::string& tag, Json payload, const std::string& address) { push(frame(tag, std::move(payload)), address); }
+
+  // How often `sound` was asked for since the last call.
+  int sounds(const std::string& sound) {
+    const std::string text = log_.str();
+    const std::string needle = "sound " + sound + " not played";
+    int n = 0;
+    for (auto at = text.find(needle, consumed_); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  void forget_sounds() { consumed_ = log_.str().size(); }
+  [[nodiscard]] std::string logged() const { return log_.str(); }
+
+  void join_voice_here(const std::string& address, const std::string& channel) {
+    s.voice_server.set(address);
+    s.voice_channel.set(channel);
+  }
+  void add_members(std::vector<models::OnlineUser> members) { s.online_users.set(std::move(members)); }
+
+ private:
+  std::ostringstream log_;
+  std::size_t consumed_ = 0;
+};
+
+}  // namespace kestrune::testing

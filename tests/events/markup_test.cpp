@@ -1,0 +1,42 @@
+// Mention and custom-emoji tokens as notifications show them.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "custom_emoji.hpp"
+#include "mentions.hpp"
+
+namespace kestrune {
+namespace {
+
+const std::string kId = "0123abcd-0000-4000-8000-00000000beef";
+
+TEST(Markup, MentionsDecodeToNames) {
+  const std::map<std::string, std::string> names = {{kId, "ann"}};
+  EXPECT_EQ(mentions::decode("hi <@" + kId + ">!", names), "hi @ann!");
+  const std::string other = "1111abcd-0000-4000-8000-00000000beef";
+  EXPECT_EQ(mentions::decode("<@" + other + ">", names), "@unknown-user");
+  EXPECT_EQ(mentions::decode("<@short> <@", names), "<@short> <@");
+}
+
+TEST(Markup, MentionsMe) {
+  EXPECT_TRUE(mentions::mentions_me("x", std::nullopt, true));
+  EXPECT_TRUE(mentions::mentions_me("a <@me> b", std::string("me"), false));
+  EXPECT_FALSE(mentions::mentions_me("a <@me2> b", std::string("me"), false));
+  EXPECT_FALSE(mentions::mentions_me("a <@me> b", std::nullopt, false));
+}
+
+TEST(Markup, CustomEmojiTokens) {
+  auto token = custom_emoji::parse_token("<:party_cat:" + kId + "> rest");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->name, "party_cat");
+  EXPECT_EQ(token->id, kId);
+  EXPECT_EQ(token->length, 12 + 36 + 1);
+  for (const std::string& bad : std::vector<std::string>{"<:a:" + kId + ">", "<:bad-name:" + kId + ">", "<:ok:1234>", "<:ok:" + kId, "x<:ok:" + kId + ">"})
+    EXPECT_FALSE(custom_emoji::parse_token(bad)) << bad;
+  EXPECT_EQ(custom_emoji::decode("go <:cat:" + kId + "> <:x>"), "go :cat: <:x>");
+}
+
+}  // namespace
+}  // namespace kestrune
