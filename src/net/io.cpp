@@ -1,0 +1,25 @@
+#include "net/io.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <thread>
+#include <vector>
+
+namespace kestrune::net {
+
+boost::asio::any_io_executor io_executor() {
+  struct Pool {
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+    std::vector<std::thread> threads;
+    Pool() {
+      for (int i = 0; i < 2; ++i) threads.emplace_back([this] { context.run(); });
+      for (auto& t : threads) t.detach();
+    }
+  };
+  static Pool* pool = new Pool;  // lives until the process ends
+  return pool->context.get_executor();
+}
+
+}  // namespace kestrune::net

@@ -1,0 +1,11 @@
+#pragma once
+// The executor that drives every socket of the network layer: the worker
+// pool of the async runtime.
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace kestrune::net {
+
+[[nodiscard]] boost::asio::any_io_executor io_executor();
+
+}  // namespace kestrune::net
