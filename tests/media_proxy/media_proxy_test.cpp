@@ -1,0 +1,173 @@
+#include "media_proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "api/api_fixture.hpp"
+#include "file_write.hpp"
+#include "net/http_client.hpp"
+
+namespace kestrune::media_proxy {
+namespace {
+
+using testing::Reply;
+
+Reply answer(unsigned status, std::string body, std::string content_type, std::size_t chunk_size = 0) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  reply.chunk_size = chunk_size;
+  return reply;
+}
+
+TEST(MediaUrl, HexAddressAndPath) {
+  EXPECT_EQ(media_url("10.0.0.5:8443", "/api/v1/emojis/e/image"),
+            "kestrune-media://m/31302e302e302e353a38343433/api/v1/emojis/e/image");
+}
+
+TEST(MediaParse, Rules) {
+  const std::string hex = "6c6f63616c686f7374";  // localhost
+  struct Case { std::string path; std::optional<std::string> query; std::optional<Target> target; };
+  const Case cases[] = {
+      {"/" + hex + "/api/v1/users/u/avatar", "v=2", Target{"localhost", "/api/v1/users/u/avatar?v=2"}},
+      {"/6C6F63616C686F7374/api/v1/x", std::nullopt, Target{"localhost", "/api/v1/x"}},
+      {"/" + hex + "/api/v1/", std::nullopt, Target{"localhost", "/api/v1/"}},
+      {"/" + hex + "/api/v1", std::nullopt, std::nullopt},
+      {"/" + hex + "/other/x", std::nullopt, std::nullopt},
+      {"/" + hex, std::nullopt, std::nullopt},
+      {"/6c6/api/v1/x", std::nullopt, std::nullopt},     // odd digits
+      {"/6g/api/v1/x", std::nullopt, std::nullopt},      // not hex
+      {"/ff/api/v1/x", std::nullopt, std::nullopt},      // not UTF-8
+      {"/" + std::string("6576696c2e6578616d706c652f78") + "/api/v1/x", std::nullopt, std::nullopt},  // "evil.example/x"
+      {"/" + std::string("682340") + "/api/v1/x", std::nullopt, std::nullopt},  // "h#@"
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse(c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt), c.target) << c.path;
+}
+
+TEST(MediaCache, BoundsAndFirstInFirstOut) {
+  Cache cache;
+  cache.store("big", "t", std::string(Cache::kMaxEntry + 1, 'x'));
+  EXPECT_EQ(cache.size(), 0u);
+  cache.store("exact", "t", std::string(Cache::kMaxEntry, 'x'));
+  EXPECT_EQ(cache.size(), 1u);
+  cache.store("exact", "other", "y");  // the first answer stays
+  EXPECT_EQ(cache.find("exact")->content_type, "t");
+  for (int i = 0; i < 48; ++i) cache.store("k" + std::to_string(i), "t", std::string(Cache::kMaxEntry, 'x'));
+  EXPECT_LE(cache.total(), Cache::kMaxTotal);
+  EXPECT_FALSE(cache.find("exact"));  // oldest went first, though read recently
+  EXPECT_TRUE(cache.find("k47"));
+  EXPECT_NE(Cache::key({"a", "/api/v1/x"}), Cache::key({"a/api/v1", "/x"}));
+}
+
+class MediaScheme : public testing::ApiFixture {
+ protected:
+  scheme::Response fetch(const std::string& uri) {
+    std::promise<scheme::Response> answer;
+    auto future = answer.get_future();
+    handle(scheme::Request{"GET", uri, {}, {}},
+           scheme::Responder([&answer](scheme::Response r) { answer.set_value(std::move(r)); }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+  }
+  std::string url(const std::string& path) const { return media_url(server_.address(), path); }
+  std::size_t hits(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.path == path;
+    return n;
+  }
+};
+
+TEST_F(MediaScheme, FetchesOnceThenServesFromTheCache) {
+  server_.route("GET", "/api/v1/users/u/avatar", answer(200, "PNG", "image/png"));
+  for (int round = 0; round < 2; ++round) {
+    auto got = fetch(url("/api/v1/users/u/avatar?v=2"));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "PNG");
+    EXPECT_EQ(got.headers, (scheme::Headers{{"Content-Type", "image/png"}}));
+  }
+  EXPECT_EQ(hits("/api/v1/users/u/avatar"), 1u);
+  EXPECT_EQ(last_request().header("authorization"), std::nullopt);
+  EXPECT_EQ(fetch(url("/api/v1/users/u/avatar?v=3")).status, 200);  // another version, another entry
+  EXPECT_EQ(hits("/api/v1/users/u/avatar"), 2u);
+}
+
+TEST_F(MediaScheme, ErrorsPassThroughUncached) {
+  server_.route("GET", "/api/v1/emojis/x/image", answer(404, "gone", "text/plain"));
+  for (int round = 0; round < 2; ++round) {
+    auto got = fetch(url("/api/v1/emojis/x/image"));
+    EXPECT_EQ(got.status, 404);
+    EXPECT_EQ(got.body, "gone");
+  }
+  EXPECT_EQ(hits("/api/v1/emojis/x/image"), 2u);
+}
+
+TEST_F(MediaScheme, MissingContentTypeIsOctetStream) {
+  server_.route("GET", "/api/v1/raw", answer(200, "bytes", ""));
+  EXPECT_EQ(fetch(url("/api/v1/raw")).headers, (scheme::Headers{{"Content-Type", "application/octet-stream"}}));
+}
+
+TEST_F(MediaScheme, BadUrlsAndUnreachableServers) {
+  auto bad = fetch("kestrune-media://m/zz/api/v1/x");
+  EXPECT_EQ(bad.status, 404);
+  EXPECT_EQ(bad.body, "");
+  auto gone = fetch(media_url("127.0.0.1:1", "/api/v1/x"));
+  EXPECT_EQ(gone.status, 502);
+  EXPECT_EQ(gone.headers, (scheme::Headers{{"Content-Type", "text/plain"}}));
+}
+
+TEST_F(MediaScheme, GetJudgesTheStatus) {
+  server_.route("GET", "/api/v1/files/a", Reply::text("A"));
+  auto ok = run(get(url("/api/v1/files/a")));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status(), 200);
+  auto missing = run(get(url("/api/v1/files/b")));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("HTTP status client error (404 Not Found)"));
+  EXPECT_FALSE(run(get("ftp://example.invalid/x")));
+}
+
+TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
+  const auto destination = dir_ / "saved.bin";
+  server_.route("GET", "/api/v1/files/a", answer(200, std::string(10000, 'a'), "application/octet-stream", 1000));
+  std::vector<std::uint64_t> progress;
+  auto done = run(api().download_to_file(url("/api/v1/files/a"), destination,
+                                         [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+                                           progress.push_back(n);
+                                           EXPECT_EQ(total, 10000u);
+                                         }));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(files::read(destination)->size(), 10000u);
+  EXPECT_EQ(progress.back(), 10000u);
+
+  Reply cut = answer(200, std::string(10000, 'b'), "application/octet-stream", 1000);
+  cut.cut_after = 4000;
+  server_.route("GET", "/api/v1/files/a", cut);
+  auto broken = run(api().download_to_file(url("/api/v1/files/a"), destination, nullptr));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "request or response body error");
+  EXPECT_EQ(*files::read(destination), std::string(10000, 'a'));  // the earlier file is untouched
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "saved.bin.part"));
+}
+
+TEST_F(MediaScheme, BackupDownload) {
+  const auto destination = dir_ / "backup.db";
+  server_.route("GET", "/api/v1/admin/backup", Reply::status_only(403));
+  auto refused = run(api().download_backup(destination));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "only admins can download backups");
+  EXPECT_FALSE(std::filesystem::exists(destination));
+  server_.route("GET", "/api/v1/admin/backup", answer(200, "SQLITE", "application/octet-stream"));
+  auto written = run(api().download_backup(destination));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 6u);
+  EXPECT_EQ(*files::read(destination), "SQLITE");
+  EXPECT_EQ(last_request().header("authorization"), "Bearer tok");
+}
+
+}  // namespace
+}  // namespace kestrune::media_proxy
