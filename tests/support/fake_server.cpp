@@ -327,13 +327,13 @@ class Connection final : public Link, public std::enable_shared_from_this<Connec
 
     const std::string_view body = reply.body;
     const std::size_t limit = std::min(reply.cut_after.value_or(body.size()), body.size());
-    const std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(body.size(), 1);
+    const std::size_t slice = reply.chunk_size > 0 ? reply.chunk_size : std::max<std::size_t>(body.size(), 1);
     for (std::size_t sent = 0; sent < limit;) {
       if (sent > 0 && reply.chunk_interval.count() > 0) {
         asio::steady_timer timer(executor, reply.chunk_interval);
         co_await timer.async_wait(use_awaitable);
       }
-      const std::size_t size = std::min(piece, body.size() - sent);
+      const std::size_t size = std::min(slice, body.size() - sent);
       const std::size_t take = std::min(size, limit - sent);
       std::string out = reply.chunked ? fmt::format("{:x}\r\n", size) : std::string();
       out += body.substr(sent, take);

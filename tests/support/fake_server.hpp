@@ -55,8 +55,8 @@ struct Reply {
   Headers headers;
   Milliseconds delay{0};            // wait before sending the head
   bool chunked = false;             // chunked transfer coding instead of Content-Length
-  std::size_t chunk_size = 0;       // write the body in pieces of this size (0: at once)
-  Milliseconds chunk_interval{0};   // pause between pieces
+  std::size_t chunk_size = 0;       // write the body in slices of this size (0: at once)
+  Milliseconds chunk_interval{0};   // pause between slices
   std::optional<std::size_t> cut_after;  // drop the connection after this many body bytes
 
   static Reply json(std::string body, unsigned status = 200);
