@@ -3,6 +3,7 @@
 // closed conversations, pins and the server each peer is reached through. It
 // holds key material, so the file is owner-only from the first byte on.
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,7 @@ struct DmRoute {
   std::string address;  // server address
   std::string user_id;  // the peer's id on that server
   bool operator==(const DmRoute&) const = default;
+  auto operator<=>(const DmRoute&) const = default;  // by address, then user id: sets and maps of routes
 };
 
 struct DmLocal {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/record.hpp"
+#include "models/prefs_audio.hpp"  // StreamProfile
 
 namespace kestrune::models {
 
@@ -55,8 +56,6 @@ struct LiveStream : StreamInfo {
   bool operator==(const LiveStream&) const = default;
 };
 
-enum class StreamProfile { Quality, Game };
-
 constexpr auto describe(json::Type<NowPlaying>) {
   using N = NowPlaying;
   return json::record<N>("NowPlaying", json::with_default("player", &N::player), json::required("title", &N::title),
@@ -88,11 +87,6 @@ constexpr auto describe(json::Type<LiveStream>) {
                          json::with_default("title", &StreamInfo::title),
                          json::with_default("source_name", &StreamInfo::source_name),
                          json::with_default("now_playing", &StreamInfo::now_playing));
-}
-
-constexpr auto describe(json::Type<StreamProfile>) {
-  return json::enumeration<StreamProfile>("StreamProfile",
-                                          {{StreamProfile::Quality, "Quality"}, {StreamProfile::Game, "Game"}});
 }
 
 }  // namespace kestrune::models

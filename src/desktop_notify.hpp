@@ -1,0 +1,45 @@
+#pragma once
+// Desktop notifications: what a notification belongs to, the grouping key of
+// its notifications and the queue of the notification worker. The worker and
+// the posting come with the desktop integration.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "rt/channel.hpp"
+
+namespace kestrune::desktop_notify {
+
+struct ChannelTarget {
+  std::string address;
+  std::string channel_id;
+};
+using NotifyTarget = std::variant<ChannelTarget>;
+
+// "ch:{address}:{channel id}" for a channel of a server.
+[[nodiscard]] std::string group(const NotifyTarget& target);
+
+namespace job {
+struct CloseGroup {
+  std::string group;
+};
+}  // namespace job
+using Job = std::variant<job::CloseGroup>;
+
+// The worker's queue, present once the root component has started the worker.
+class WorkerSlot {
+ public:
+  void install(std::optional<rt::Sender<Job>> sender);
+  // False when no worker runs or it has gone; the job is then dropped.
+  bool send(Job job);
+
+ private:
+  std::mutex mutex_;
+  std::optional<rt::Sender<Job>> sender_;
+};
+
+inline WorkerSlot WORKER;
+
+}  // namespace kestrune::desktop_notify

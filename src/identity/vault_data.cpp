@@ -1,0 +1,12 @@
+#include "identity/vault_data.hpp"
+
+#include "secret_text.hpp"
+
+namespace kestrune::identity {
+
+VaultData::~VaultData() {
+  secret::wipe(account_key);
+  secret::wipe(dm_keyring);
+}
+
+}  // namespace kestrune::identity

@@ -1,0 +1,79 @@
+#pragma once
+// The identity's shared data, the vault: what every device of the identity
+// carries and every server keeps sealed. Each record carries a stamp
+// (milliseconds since the Unix epoch, 0 = never written) so copies can be
+// merged without coordination.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "json/record.hpp"
+
+namespace kestrune::identity {
+
+struct VaultServer {
+  std::optional<std::string> server_id;  // the server's own id, as last reported
+  bool identity = false;                 // this device's account there is an identity account
+  bool removed = false;                  // tombstone: the user dropped the server
+  std::int64_t updated = 0;
+  bool operator==(const VaultServer&) const = default;
+};
+
+struct Profile {
+  std::string username;
+  std::string tagline;
+  std::string bio;
+  std::optional<std::string> avatar;  // image bytes in padded standard Base64
+  std::int64_t updated = 0;
+  bool operator==(const Profile&) const = default;
+};
+
+struct VaultData {
+  std::string account_key;                // the identity key's secret seed, hex
+  std::string recovery_key;               // the recovery signing key's public key, hex
+  std::optional<std::string> dm_keyring;  // the DM keyring's JSON text
+  std::int64_t dm_updated = 0;
+  std::map<std::string, VaultServer> servers;  // by address; ordered so it is written sorted
+  Profile profile;
+
+  VaultData() = default;
+  VaultData(const VaultData&) = default;
+  VaultData(VaultData&&) noexcept = default;
+  VaultData& operator=(const VaultData&) = default;
+  VaultData& operator=(VaultData&&) noexcept = default;
+  // The key texts are secrets: their bytes are wiped when the value goes.
+  ~VaultData();
+
+  bool operator==(const VaultData&) const = default;
+};
+
+constexpr auto describe(json::Type<VaultServer>) {
+  return json::record<VaultServer>("VaultServer",
+      json::with_default("server_id", &VaultServer::server_id),
+      json::with_default("identity", &VaultServer::identity),
+      json::with_default("removed", &VaultServer::removed),
+      json::with_default("updated", &VaultServer::updated));
+}
+
+constexpr auto describe(json::Type<Profile>) {
+  return json::record<Profile>("Profile",
+      json::with_default("username", &Profile::username),
+      json::with_default("tagline", &Profile::tagline),
+      json::with_default("bio", &Profile::bio),
+      json::with_default("avatar", &Profile::avatar),
+      json::with_default("updated", &Profile::updated));
+}
+
+constexpr auto describe(json::Type<VaultData>) {
+  return json::record<VaultData>("VaultData",
+      json::required("account_key", &VaultData::account_key),
+      json::required("recovery_key", &VaultData::recovery_key),
+      json::with_default("dm_keyring", &VaultData::dm_keyring),
+      json::with_default("dm_updated", &VaultData::dm_updated),
+      json::with_default("servers", &VaultData::servers),
+      json::with_default("profile", &VaultData::profile));
+}
+
+}  // namespace kestrune::identity

@@ -1,0 +1,33 @@
+#pragma once
+// Listening along to a host's audio-only share: the body of the "listen-party"
+// thread. The session itself comes with screen-share viewing; until then it
+// ends at once with an error.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "models/prefs_audio.hpp"
+#include "rt/channel.hpp"
+#include "state/shared.hpp"
+
+namespace kestrune::screenshare::listen {
+
+struct ListenArgs {
+  std::string session_id;
+  std::string channel_id;
+  std::string producer_id;  // the host's listen-along stream
+  models::AudioSettings audio;
+  rt::Sender<std::monostate> ended;  // one message when the session ends
+  std::shared_ptr<state::AtomicF32> volume;
+  rt::Receiver<nlohmann::json> inbox;
+  std::optional<rt::Sender<std::string>> ws;  // the voice server's socket queue
+  rt::OneshotReceiver<> stop;
+};
+
+// Runs until `stop` or an error, then sends the end notice.
+void listen_session(ListenArgs args);
+
+}  // namespace kestrune::screenshare::listen

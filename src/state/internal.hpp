@@ -1,0 +1,37 @@
+#pragma once
+// Helpers shared by the method files of AppState; not part of its interface.
+
+#include <optional>
+
+#include "log.hpp"
+#include "state.hpp"
+#include "ui/reactive.hpp"
+
+namespace kestrune::state::detail {
+
+inline const log::Logger& logger() {
+  static const log::Logger instance("state");
+  return instance;
+}
+
+// The open server's sign-in, read without subscribing: for actions, which
+// must not make the effect or handler that calls them re-run.
+[[nodiscard]] inline std::optional<models::AuthResponse> peek_current_auth(const AppState& s) {
+  return ui::untrack([&] { return s.current_auth(); });
+}
+
+// Takes the value out of an optional signal, leaving none; no write when it
+// already holds none.
+template <class T>
+[[nodiscard]] std::optional<T> take(const Signal<std::optional<T>>& signal) {
+  if (!signal.peek()) return std::nullopt;
+  std::optional<T> out;
+  {
+    auto guard = signal.write();
+    out = std::move(*guard);
+    guard->reset();
+  }
+  return out;
+}
+
+}  // namespace kestrune::state::detail

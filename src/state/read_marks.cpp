@@ -1,0 +1,75 @@
+// Read marks of the open server's channels and the notification-sound gate.
+
+#include <chrono>
+
+#include "api.hpp"
+#include "desktop_notify.hpp"
+#include "state.hpp"
+#include "state/internal.hpp"
+#include "state/notifications.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::state {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSeenReadDelay = 2s;
+
+rt::Task<void> send_read_mark(std::string address, std::string token, std::string channel_id,
+                              Signal<std::set<std::pair<std::string, std::string>>> pending_reads) {
+  auto sent = co_await api::Api{address, token}.mark_channel_read(channel_id);
+  if (sent) co_return;
+  detail::logger().warn("mark channel read failed, will retry on reconnect: {}", sent.error().message());
+  pending_reads.write()->emplace(std::move(address), std::move(channel_id));
+}
+
+rt::Task<void> mark_read_when_still_seen(AppState s, std::string channel_id, std::uint64_t generation) {
+  co_await rt::sleep(kSeenReadDelay);
+  if (s.read_mark_generation.peek() != generation || s.active_channel.peek() != channel_id) co_return;
+  s.mark_channel_read(channel_id);
+}
+
+}  // namespace
+
+void AppState::mark_channel_read(const std::string& channel_id) const {
+  if (unread_channels.peek().contains(channel_id)) unread_channels.write()->erase(channel_id);
+  if (channel_mentions.peek().contains(channel_id)) channel_mentions.write()->erase(channel_id);
+  const auto address = active_server.peek();
+  if (!address) return;
+  desktop_notify::WORKER.send(
+      desktop_notify::job::CloseGroup{desktop_notify::group(desktop_notify::ChannelTarget{*address, channel_id})});
+  auto auth = detail::peek_current_auth(*this);
+  if (!auth) return;
+  ui::spawn(send_read_mark(*address, auth->token, channel_id, pending_reads));
+}
+
+void AppState::note_message_in_active_channel(const std::string& channel_id) const {
+  if (!window_focused.peek() || dm.hub_open.peek()) {
+    unread_channels.write()->insert(channel_id);
+    return;
+  }
+  const std::uint64_t generation = read_mark_generation.peek() + 1;
+  read_mark_generation.set(generation);
+  ui::spawn(mark_read_when_still_seen(*this, channel_id, generation));
+}
+
+std::optional<SoundRequest> sound_to_play(const models::NotificationSettings& settings,
+                                          const std::unordered_map<std::string, models::SoundChoice>& sounds,
+                                          const models::AudioSettings& audio, notify_sound::Sound sound) {
+  const auto& info = notify_sound::SOUND_EVENTS[static_cast<unsigned>(sound)];
+  if (!settings.enabled || !(settings.*info.enabled_by)) return std::nullopt;
+  std::optional<models::SoundChoice> choice;
+  if (auto found = sounds.find(std::string(info.key)); found != sounds.end()) choice = found->second;
+  return SoundRequest{sound, std::move(choice), audio.output_device, settings.volume};
+}
+
+void AppState::play_notification(notify_sound::Sound sound) const {
+  auto request = sound_to_play(notification_settings.peek(), notification_sounds.peek(), audio_settings.peek(), sound);
+  if (!request) return;
+  notify_sound::play_unchecked(request->sound, std::move(request->choice), std::move(request->output_device),
+                               request->master_volume);
+}
+
+}  // namespace kestrune::state

@@ -1,0 +1,93 @@
+// Client messages on the servers' event websockets, and the own presence.
+
+#include <unicode/utf8.h>
+
+#include "state.hpp"
+#include "state/internal.hpp"
+#include "unicode_text.hpp"
+
+namespace kestrune::state {
+
+namespace {
+
+// Compact, keys in byte order ("action" first); none when the value holds
+// text that is not UTF-8.
+std::optional<std::string> wire_text(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void queue_on(const std::optional<TextSender>& sender, const Json& value) {
+  if (!sender) return;
+  if (auto text = wire_text(value)) sender->send(std::move(*text));  // a closed queue drops it
+}
+
+// The first `limit` Unicode scalar values of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t at = 0;
+  for (std::size_t n = 0; n < limit && at < length; ++n) U8_FWD_1(bytes, at, length);
+  return text.substr(0, static_cast<std::size_t>(at));
+}
+
+}  // namespace
+
+void AppState::send_ws(const Json& value) const { queue_on(ws_tx.peek(), value); }
+
+void AppState::send_all_ws(const Json& value) const {
+  auto text = wire_text(value);
+  if (!text) return;
+  for (const auto& [address, sender] : ws_tx_by_server.peek()) sender.send(*text);
+}
+
+std::optional<TextSender> AppState::voice_ws_tx() const {
+  const auto& voice = voice_server.peek();
+  if (!voice) return ws_tx.peek();
+  const auto& by_server = ws_tx_by_server.peek();
+  auto found = by_server.find(*voice);
+  if (found == by_server.end()) return std::nullopt;
+  return found->second;
+}
+
+void AppState::send_voice_ws(const Json& value) const { queue_on(voice_ws_tx(), value); }
+
+namespace {
+
+// The own row of the open server's member list, changed by `change`.
+template <class F>
+void update_own_row(const AppState& s, F&& change) {
+  auto auth = detail::peek_current_auth(s);
+  if (!auth) return;
+  auto rows = s.online_users.write();
+  auto own = std::ranges::find(*rows, auth->user_id, &models::OnlineUser::id);
+  if (own != rows->end()) change(*own);
+}
+
+}  // namespace
+
+void AppState::apply_own_status(const std::string& status) const {
+  update_own_row(*this, [&](models::OnlineUser& row) { row.status = status; });
+  send_all_ws(Json{{"action", "set_presence_status"}, {"status", status}});
+}
+
+void AppState::set_manual_status(std::optional<std::string> status) const {
+  const std::string applied = status.value_or("online");
+  manual_status.set(std::move(status));
+  auto_away_active.set(false);
+  apply_own_status(applied);
+}
+
+void AppState::set_status_text(std::string_view text) const {
+  const std::string_view kept = first_chars(unicode::trim(text), 128);
+  std::optional<std::string> value;
+  if (!kept.empty()) value = std::string(kept);
+  status_text.set(value);
+  update_own_row(*this, [&](models::OnlineUser& row) { row.status_text = value; });
+  send_all_ws(Json{{"action", "set_status_text"}, {"text", value ? Json(*value) : Json(nullptr)}});
+}
+
+}  // namespace kestrune::state

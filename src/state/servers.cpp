@@ -1,0 +1,106 @@
+// Sign-in lookups, connection status, the add-server entry and sign-out.
+
+#include <algorithm>
+
+#include "state.hpp"
+#include "unicode_text.hpp"
+
+namespace kestrune::state {
+
+namespace {
+
+std::optional<models::AuthResponse> auth_in(const std::vector<models::ServerEntry>& servers,
+                                            std::string_view address) {
+  auto entry = std::ranges::find(servers, address, &models::ServerEntry::address);
+  if (entry == servers.end()) return std::nullopt;
+  return entry->auth;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  return std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+}  // namespace
+
+std::optional<models::AuthResponse> AppState::current_auth() const {
+  const auto& open = active_server.read();
+  if (!open) return std::nullopt;
+  return auth_in(servers.read(), *open);
+}
+
+std::optional<models::AuthResponse> AppState::auth_for(std::string_view address) const {
+  return auth_in(servers.peek(), address);
+}
+
+ConnStatus AppState::conn_status() const {
+  const auto& open = active_server.read();
+  if (!open) return ConnStatus::NoStatus;
+  const auto& statuses = conn_statuses.read();
+  auto found = statuses.find(*open);
+  return found == statuses.end() ? ConnStatus::NoStatus : found->second;
+}
+
+bool AppState::server_awake(const models::ServerEntry& entry) const {
+  if (!entry.asleep) return true;
+  if (active_server.read() == entry.address) return true;
+  if (voice_server.read() == entry.address) return true;
+  const auto& resume = voice_resume.read();
+  return resume && resume->address == entry.address;
+}
+
+std::optional<std::uint32_t> AppState::ping_ms(const Signal<std::map<std::string, std::deque<std::uint32_t>>>& history,
+                                               std::string_view address) {
+  const auto& all = history.read();
+  auto found = all.find(std::string(address));
+  if (found == all.end() || found->second.empty()) return std::nullopt;
+  return found->second.back();
+}
+
+void AppState::open_entry(std::string_view text) const {
+  const std::string_view trimmed = unicode::trim(text);
+  if (trimmed.empty()) return;
+  if (auto link = device_link::QrLink::parse(trimmed)) {
+    if (identity.peek())
+      notice.set("This device already has a Kestrune ID, so it doesn't need a sign-in link.");
+    else
+      pending_signin_link.set(std::move(link));
+    return;
+  }
+  if (starts_with_ascii_nocase(trimmed, "kestrune://signin/")) {
+    notice.set("That sign-in link is damaged. Copy it again from the other device.");
+    return;
+  }
+  if (auto join = invite_link::parse(trimmed)) {
+    pending_join_link.set(std::move(join));
+    return;
+  }
+  // A bare address: a join request without an invite.
+  pending_join_link.set(invite_link::JoinLink{std::string(trimmed), std::nullopt});
+}
+
+void AppState::log_out(const std::string& address) const {
+  const bool was_open = active_server.peek() == address;
+  // Before the socket sender goes, so that the leave message still reaches the server.
+  if (was_open || voice_server.peek() == address) leave_voice();
+  {
+    auto list = servers.write();
+    auto entry = std::ranges::find(*list, address, &models::ServerEntry::address);
+    if (entry != list->end()) entry->auth.reset();
+  }
+  conn_statuses.write()->erase(address);
+  ws_tx_by_server.write()->erase(address);
+  if (was_open) {
+    ws_tx.set(std::nullopt);
+    active_server.set(std::nullopt);
+  }
+}
+
+void AppState::force_logout(const std::string& address, std::string message) const {
+  log_out(address);
+  notice.set(std::move(message));
+}
+
+}  // namespace kestrune::state

@@ -1,0 +1,127 @@
+#include "transfer/history.hpp"
+
+#include <algorithm>
+
+#include "config_dir.hpp"
+#include "file_write.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "log.hpp"
+
+namespace kestrune::transfer {
+
+namespace {
+
+const log::Logger logger("transfer");
+
+std::filesystem::path history_path() { return api::config_dir() / "transfers.json"; }
+
+// Cancelled may carry a reason, Failed must carry its message, the others carry none.
+bool detail_fits(const Status& status) {
+  switch (status.state) {
+    case State::Cancelled: return true;
+    case State::Failed: return status.detail.has_value();
+    default: return !status.detail.has_value();
+  }
+}
+
+// One row as the file holds it: the keys that are written only when they say something are left out.
+nlohmann::ordered_json stored_form(const Transfer& row) {
+  nlohmann::ordered_json value = json::to_value(row);
+  if (row.status.state != State::Cancelled && row.status.state != State::Failed) value["status"].erase("detail");
+  if (!row.via_server) value.erase("via_server");
+  if (!row.files) value.erase("files");
+  if (row.sources.empty()) value.erase("sources");
+  if (!row.fingerprint) value.erase("fingerprint");
+  return value;
+}
+
+bool is_valid_utf8(const nlohmann::ordered_json& value) {
+  try {
+    (void)value.dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<Transfer>> read_history(std::string_view text) {
+  auto rows = json::from_str<std::vector<Transfer>>(text);
+  if (!rows) return std::nullopt;
+  if (!std::ranges::all_of(*rows, [](const Transfer& row) { return detail_fits(row.status); })) return std::nullopt;
+  return std::move(*rows);
+}
+
+std::vector<Transfer> load_history() {
+  const std::filesystem::path path = history_path();
+  auto text = files::read(path);
+  if (!text) return {};
+  auto rows = read_history(*text);
+  if (!rows) {
+    // The history is the user's record of what was sent and received; keep it for them.
+    (void)files::move_aside(path);
+    return {};
+  }
+  for (Transfer& row : *rows)
+    if (row.status.running()) row.status = Status::of(State::Interrupted);
+  std::erase_if(*rows, [](const Transfer& row) { return row.status.state == State::Offered; });
+  return std::move(*rows);
+}
+
+std::string history_text(const std::vector<Transfer>& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Transfer& row : rows) {
+    if (list.size() == history_limit) break;
+    if (row.status.state == State::Offered) continue;
+    nlohmann::ordered_json stored = stored_form(row);
+    // A name or path that is not UTF-8 cannot be written as JSON; leaving that
+    // one row out keeps every other row's history saving.
+    if (!is_valid_utf8(stored)) {
+      logger.warn("transfer {}: not kept in the history, its name or path is not UTF-8", row.id);
+      continue;
+    }
+    list.push_back(std::move(stored));
+  }
+  return list.dump(2);
+}
+
+void save_history(const std::vector<Transfer>& rows) {
+  try {
+    (void)files::replace(history_path(), history_text(rows), files::Access::ordinary);
+  } catch (const std::exception&) {
+    // Out of memory while serialising: the previous file stays.
+  }
+}
+
+void set_status(const ui::Signal<std::vector<Transfer>>& rows, std::string_view id, Status status) {
+  {
+    auto list = rows.write();
+    auto row = std::ranges::find(*list, id, &Transfer::id);
+    if (row == list->end()) return;
+    if (status.ended()) {
+      row->finished = now_secs();
+      row->speed = 0.0;
+      if (status.state == State::Done) row->bytes = row->size;
+    }
+    row->status = std::move(status);
+  }
+  save_history(rows.peek());
+}
+
+std::uint64_t now_secs() {
+  using namespace std::chrono;
+  const auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<std::uint64_t> modified_secs(std::optional<std::filesystem::file_time_type> time) {
+  using namespace std::chrono;
+  if (!time) return std::nullopt;
+  const auto since_epoch = file_clock::to_sys(*time).time_since_epoch();
+  if (since_epoch < system_clock::duration::zero()) return std::nullopt;
+  return static_cast<std::uint64_t>(duration_cast<seconds>(since_epoch).count());
+}
+
+}  // namespace kestrune::transfer

@@ -1,0 +1,102 @@
+// Building the state: defaults, copies and equality, and the files it reads.
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "state_fixture.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using transfer::State;
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string transfer_row(const std::string& id, const std::string& status) {
+  return fmt::format(R"({{"id":"{}","direction":"send","server":"a","peer_id":"p","peer_name":"P",)"
+                     R"("file_name":"f.txt","size":10,"status":{},"bytes":0,"started":1}})",
+                     id, status);
+}
+
+TEST_F(StateTest, CopiesShareEveryValueAndCompareEqual) {
+  AppState copy = s;
+  EXPECT_EQ(copy, s);
+  copy.notice.set("hello");
+  EXPECT_EQ(s.notice.peek(), "hello");
+  copy.muted_mirror->store(true);
+  EXPECT_TRUE(s.muted_mirror->load());
+
+  AppState other = AppState::new_(false);
+  EXPECT_NE(other, s);
+  EXPECT_TRUE(s.has_dock_parent);
+  EXPECT_FALSE(other.has_dock_parent);
+}
+
+TEST_F(StateTest, StartsAtThePreferenceDefaults) {
+  EXPECT_EQ(s.theme.peek(), "obsidian");
+  EXPECT_EQ(s.channel_width.peek(), 240.0f);
+  EXPECT_TRUE(s.window_focused.peek());
+  EXPECT_EQ(s.video_suppressions.peek(), 0u);
+  EXPECT_EQ(s.soundboard_volume.peek(), 0.35f);
+  EXPECT_EQ(s.soundboard_volume_mirror->load(), 0.35f);
+  EXPECT_EQ(s.listening.peek(), 1.0f);
+  EXPECT_EQ(s.input_level_db->load(), -100.0f);
+  EXPECT_EQ(s.input_volume_mirror->load(), 1.0f);
+  EXPECT_TRUE(s.mic_test_loopback->load());
+  EXPECT_EQ(s.hotkey_status.peek(), hotkeys::HotkeyStatus::Starting);
+  EXPECT_EQ(s.audio_processing_mirror->values, audio::ProcessingSettings{});
+  EXPECT_EQ(s.audio_flags_mirror->generation.load(), 0u);
+  EXPECT_FALSE(s.audio_flags_mirror->open.load());
+  EXPECT_EQ(s.last_activity.peek(), clock_->now());
+  EXPECT_FALSE(s.manual_status.peek());
+  EXPECT_EQ(s.conn_status(), state::ConnStatus::NoStatus);
+}
+
+TEST_F(StateTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
+  LogCapture log;
+  AppState fresh = AppState::new_(false);
+  EXPECT_TRUE(fresh.transfers.rows.peek().empty());
+  EXPECT_FALSE(fresh.identity.peek());
+  EXPECT_EQ(log.text().find("unreadable"), std::string::npos);
+}
+
+TEST_F(StateTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
+  std::string rows = "[";
+  const char* states[] = {"offered", "waiting", "connecting", "active", "done", "declined", "cancelled", "interrupted"};
+  for (const char* st : states) rows += transfer_row(st, fmt::format(R"({{"state":"{}"}})", st)) + ",";
+  rows += transfer_row("failed", R"({"state":"failed","detail":"disk full"})") + "]";
+  write_file(dir_ / "transfers.json", rows);
+
+  AppState fresh = AppState::new_(false);
+  std::vector<std::pair<std::string, State>> got;
+  for (const auto& row : fresh.transfers.rows.peek()) got.emplace_back(row.id, row.status.state);
+  const std::vector<std::pair<std::string, State>> want = {
+      {"waiting", State::Interrupted}, {"connecting", State::Interrupted}, {"active", State::Interrupted},
+      {"done", State::Done},           {"declined", State::Declined},     {"cancelled", State::Cancelled},
+      {"interrupted", State::Interrupted}, {"failed", State::Failed}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(StateTest, TextAfterTheHistoryListGivesAnEmptyHistory) {
+  write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] trailing");
+  EXPECT_TRUE(AppState::new_(false).transfers.rows.peek().empty());
+  write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] \r\n\t");
+  EXPECT_EQ(AppState::new_(false).transfers.rows.peek().size(), 1u);
+}
+
+TEST_F(StateTest, AnUnreadableIdentityIsLoggedOnceAndLeftOut) {
+  write_file(dir_ / "identity.json", "{not json");
+  LogCapture log;
+  AppState fresh = AppState::new_(false);
+  EXPECT_FALSE(fresh.identity.peek());
+  const std::string text = log.text();
+  const auto first = text.find("identity.json unreadable: ");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("identity.json unreadable: ", first + 1), std::string::npos);
+  EXPECT_NE(text.find("kestrune_client::account"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kestrune::testing

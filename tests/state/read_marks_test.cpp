@@ -1,0 +1,146 @@
+// Read marks and the live-stream reload against the fake chat server.
+#include <chrono>
+
+#include "desktop_notify.hpp"
+#include "state_fixture.hpp"
+#include "support/fake_server.hpp"
+#include "tls.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerStateTest : public StateTest {
+ protected:
+  ServerStateTest() {
+    tls::reload_registry();
+    EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
+    s.servers.set({entry(server_.address(), auth("me", "secret-token")), entry("elsewhere", auth("me"))});
+    s.active_server.set(server_.address());
+    s.active_channel.set("c1");
+    auto [tx, rx] = rt::unbounded<desktop_notify::Job>();
+    desktop_notify::WORKER.install(std::move(tx));
+    jobs_.emplace(std::move(rx));
+  }
+  ~ServerStateTest() override { desktop_notify::WORKER.install(std::nullopt); }
+
+  std::size_t read_marks(const std::string& channel) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "POST" && r.path == "/api/v1/channels/" + channel + "/read";
+    return n;
+  }
+  // Lets requests reach the server and their answers reach the UI tasks.
+  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
+
+  FakeServer server_;
+  std::optional<rt::Receiver<desktop_notify::Job>> jobs_;
+};
+
+TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
+  server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
+  s.unread_channels.set({"c1", "c2"});
+  s.channel_mentions.set({{"c1", 2}});
+  s.mark_channel_read("c1");
+  EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"c2"});
+  EXPECT_TRUE(s.channel_mentions.peek().empty());
+  auto job = jobs_->try_recv();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(std::get<desktop_notify::job::CloseGroup>(*job).group, "ch:" + server_.address() + ":c1");
+
+  auto request = server_.wait_for_request("POST", "/api/v1/channels/c1/read");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header("authorization"), "Bearer secret-token");
+  run_for(200ms);
+  EXPECT_TRUE(s.pending_reads.peek().empty());
+}
+
+TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
+  server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(500));
+  LogCapture log;
+  s.mark_channel_read("c1");
+  ASSERT_TRUE(wait_ui([&] { return !s.pending_reads.peek().empty(); }));
+  s.mark_channel_read("c1");
+  ASSERT_TRUE(wait_ui([&] { return read_marks("c1") == 2; }));
+  run_for(200ms);
+  EXPECT_EQ(s.pending_reads.peek(), (std::set<std::pair<std::string, std::string>>{{server_.address(), "c1"}}));
+  EXPECT_NE(log.text().find("mark channel read failed, will retry on reconnect: "), std::string::npos) << log.text();
+}
+
+TEST_F(ServerStateTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
+  s.active_server.set(std::nullopt);
+  s.unread_channels.set({"c1"});
+  s.mark_channel_read("c1");
+  EXPECT_TRUE(s.unread_channels.peek().empty());
+  EXPECT_FALSE(jobs_->try_recv());
+  run_for(200ms);
+  EXPECT_EQ(read_marks("c1"), 0u);
+}
+
+TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
+  server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
+  for (int i = 0; i < 3; ++i) {
+    s.note_message_in_active_channel("c1");
+    clock_->advance(1s);
+  }
+  run_for(200ms);
+  EXPECT_EQ(read_marks("c1"), 0u);
+  s.window_focused.set(false);  // losing the focus now does not stop it
+  clock_->advance(1s);
+  ASSERT_TRUE(server_.wait_for_request("POST", "/api/v1/channels/c1/read"));
+  clock_->advance(5s);
+  run_for(200ms);
+  EXPECT_EQ(read_marks("c1"), 1u);
+  EXPECT_TRUE(s.unread_channels.peek().empty());
+}
+
+TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
+  s.window_focused.set(false);
+  s.note_message_in_active_channel("c1");
+  s.window_focused.set(true);
+  s.dm.hub_open.set(true);
+  s.note_message_in_active_channel("c2");
+  EXPECT_EQ(s.unread_channels.peek(), (std::set<std::string>{"c1", "c2"}));
+  clock_->advance(3s);
+  run_for(200ms);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
+  s.note_message_in_active_channel("c1");
+  clock_->advance(1s);
+  s.active_channel.set("c2");
+  clock_->advance(2s);
+  run_for(200ms);
+  EXPECT_EQ(read_marks("c1"), 0u);
+  EXPECT_FALSE(s.unread_channels.peek().contains("c1"));
+}
+
+TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
+  server_.route("GET", "/api/v1/streams",
+                Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
+                                {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
+  s.live_streams.set({{"old", models::StreamInfo{}}});
+  s.reload_streams();
+  ASSERT_TRUE(wait_ui([&] { return s.live_streams.peek().contains("p1"); }));
+  EXPECT_EQ(s.live_streams.peek().at("p1").title, "Game");
+  EXPECT_TRUE(s.live_streams.peek().contains("old"));  // not listed, kept
+  EXPECT_EQ(s.video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p1"}}));
+  EXPECT_EQ(s.listen_hosts.peek(), (std::map<std::string, std::string>{{"u2", "l1"}}));
+  EXPECT_EQ(s.live_streams.peek().at("l1").source_name, "Music");
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret-token");
+}
+
+TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
+  server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
+  s.reload_streams();
+  s.active_server.set("elsewhere");
+  ASSERT_TRUE(server_.wait_for_request("GET", "/api/v1/streams"));
+  run_for(300ms);
+  EXPECT_TRUE(s.live_streams.peek().empty());
+  EXPECT_TRUE(s.video_producers.peek().empty());
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,108 @@
+#pragma once
+// An AppState on a headless UI runtime, in a fresh configuration directory,
+// with a hand-driven clock, plus helpers to give it servers and socket queues
+// and to drain what it sent.
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "log.hpp"
+#include "prefs/temp_dir.hpp"
+#include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "state.hpp"
+#include "ui/headless.hpp"
+
+namespace kestrune::testing {
+
+using state::AppState;
+
+// Everything logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() { log::install(log::Filter::defaults(true), std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
+  ~LogCapture() { log::install(log::Filter::defaults(false)); }
+  [[nodiscard]] std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+inline models::AuthResponse auth(std::string user_id, std::string token = "tok") {
+  return models::AuthResponse{std::move(token), std::move(user_id), "name-" + user_id, "member"};
+}
+
+inline models::ServerEntry entry(std::string address, std::optional<models::AuthResponse> a = std::nullopt,
+                                 bool asleep = false) {
+  models::ServerEntry e;
+  e.address = std::move(address);
+  e.auth = std::move(a);
+  e.asleep = asleep;
+  return e;
+}
+
+inline models::OnlineUser member(std::string id, std::string username, bool has_avatar = false) {
+  models::OnlineUser u;
+  u.id = std::move(id);
+  u.username = std::move(username);
+  u.has_avatar = has_avatar;
+  u.status = "online";
+  return u;
+}
+
+// What a server's socket loop would have sent, taken from its queue.
+class SocketQueue {
+ public:
+  SocketQueue() {
+    auto [tx, rx] = rt::unbounded<std::string>();
+    tx_.emplace(std::move(tx));
+    rx_.emplace(std::move(rx));
+  }
+  [[nodiscard]] const rt::Sender<std::string>& sender() const { return *tx_; }
+  std::vector<std::string> drain() {
+    std::vector<std::string> out;
+    while (auto text = rx_->try_recv()) out.push_back(std::move(*text));
+    return out;
+  }
+  void close() { rx_.reset(); }
+
+ private:
+  std::optional<rt::Sender<std::string>> tx_;
+  std::optional<rt::Receiver<std::string>> rx_;
+};
+
+class StateTest : public ::testing::Test {
+ protected:
+  // Servers: open "a" signed in as "me"; "b" signed in as "me-b".
+  void sign_in_two_servers() {
+    s.servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
+    s.active_server.set("a");
+  }
+  // Connects a server's socket queue as its connection task would.
+  void connect(const std::string& address, SocketQueue& queue) {
+    s.ws_tx_by_server.write()->insert_or_assign(address, queue.sender());
+    if (s.active_server.peek() == address) s.ws_tx.set(queue.sender());
+  }
+  void settle() { dom_.settle(); }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  ui::HeadlessDom dom_;
+  std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
+  rt::ClockOverride use_clock_{clock_};
+  AppState s = AppState::new_(true);
+};
+
+inline nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
+
+}  // namespace kestrune::testing
