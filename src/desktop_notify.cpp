@@ -19,4 +19,8 @@ bool WorkerSlot::send(Job job) {
   return sender_ && sender_->send(std::move(job));
 }
 
+void message(const state::AppState&, int, NotifyTarget, std::string, std::string, std::optional<std::string>) {}
+
+void sign_in_request(const std::string&) {}
+
 }  // namespace kestrune::desktop_notify

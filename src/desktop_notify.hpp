@@ -10,6 +10,10 @@
 
 #include "rt/channel.hpp"
 
+namespace kestrune::state {
+struct AppState;
+}
+
 namespace kestrune::desktop_notify {
 
 struct ChannelTarget {
@@ -41,5 +45,13 @@ class WorkerSlot {
 };
 
 inline WorkerSlot WORKER;
+
+// Posting notifications comes with the desktop integration; until then these
+// show nothing.
+// kind: 0 direct message, 1 channel message, 2 mention.
+void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender, std::string title,
+             std::optional<std::string> body);
+// "Sign-in request": "{device} wants to sign in with your Kestrune ID".
+void sign_in_request(const std::string& device);
 
 }  // namespace kestrune::desktop_notify

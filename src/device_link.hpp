@@ -18,4 +18,8 @@ struct QrLink {
   [[nodiscard]] static std::optional<QrLink> parse(std::string_view text);
 };
 
+// The device name another device announced, fit to show: printable
+// characters only, at most 64 of them, trimmed.
+[[nodiscard]] std::string clean_device(std::string_view name);
+
 }  // namespace kestrune::device_link

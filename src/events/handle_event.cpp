@@ -1,0 +1,167 @@
+#include "events/handle_event.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "events/chat_events.hpp"
+#include "events/member_events.hpp"
+#include "events/structure_events.hpp"
+#include "events/voice_events.hpp"
+#include "server_activity.hpp"
+#include "state.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::server_activity {
+// Takes a new snapshot of the server's voice channels and members. It comes
+// with the connection code; until that is linked in, no refresh starts.
+[[gnu::weak]] rt::Task<void> refresh(state::AppState state, std::string address);
+}  // namespace kestrune::server_activity
+
+namespace kestrune::ws {
+
+namespace {
+
+using server_activity::ServerActivity;
+
+// The user's voice entry goes, when no channel is given or it names the one left.
+void left(ServerActivity& a, const std::string& user_id, const std::optional<std::string>& channel_id) {
+  auto it = a.in_voice.find(user_id);
+  if (it != a.in_voice.end() && (!channel_id || it->second == *channel_id)) a.in_voice.erase(it);
+}
+
+// A voice channel goes with its occupants.
+void channel_deleted(ServerActivity& a, const std::string& channel_id) {
+  a.voice_channels.erase(channel_id);
+  std::erase_if(a.in_voice, [&](const auto& entry) { return entry.second == channel_id; });
+}
+
+// Changes the server's activity record when it has one; a server without a
+// record notifies nobody.
+template <class F>
+void change_activity(const state::AppState& s, const std::string& address, F&& change) {
+  if (!s.server_activity.peek().contains(address)) return;
+  auto records = s.server_activity.write();
+  std::forward<F>(change)(records->at(address));
+}
+
+// Step 1: the activity record follows the events of every server.
+struct ActivityUpkeep {
+  const std::string& address;
+  const state::AppState& s;
+
+  template <class F>
+  void change(F&& f) const {
+    change_activity(s, address, std::forward<F>(f));
+  }
+
+  void operator()(const models::PeerLeft& e) const {
+    if (!e.replaced) change([&](ServerActivity& a) { left(a, e.peer_id, e.channel_id); });
+  }
+  void operator()(const models::UserOnline& e) const {
+    change([&](ServerActivity& a) {
+      a.statuses[e.user_id] = "online";
+      auto [member, added] = a.members.try_emplace(e.user_id, e.username, false);
+      if (!added) member->second.first = e.username;
+    });
+  }
+  void operator()(const models::UserOffline& e) const {
+    change([&](ServerActivity& a) {
+      a.statuses.erase(e.user_id);
+      if (!e.keep_voice) a.in_voice.erase(e.user_id);
+    });
+  }
+  void operator()(const models::UserJoinedVoice& e) const {
+    change([&](ServerActivity& a) { a.in_voice[e.user_id] = e.channel_id; });
+  }
+  void operator()(const models::UserLeftVoice& e) const {
+    change([&](ServerActivity& a) { left(a, e.user_id, e.channel_id); });
+  }
+  void operator()(const models::UserPresenceUpdated& e) const {
+    change([&](ServerActivity& a) {
+      if (auto it = a.statuses.find(e.user_id); it != a.statuses.end()) it->second = e.status;
+    });
+  }
+  void operator()(const models::ChannelCreated& e) const {
+    if (e.kind != "voice" || !s.server_activity.peek().contains(address) || !&server_activity::refresh) return;
+    ui::spawn(server_activity::refresh(s, address));
+  }
+  void operator()(const models::ChannelUpdated& e) const {
+    change([&](ServerActivity& a) {
+      if (e.kind == "voice")
+        a.voice_channels[e.id] = {e.name, e.position};
+      else
+        channel_deleted(a, e.id);
+    });
+  }
+  void operator()(const models::ChannelDeleted& e) const {
+    change([&](ServerActivity& a) { channel_deleted(a, e.id); });
+  }
+  void operator()(const models::UserAvatarUpdated& e) const {
+    change([&](ServerActivity& a) {
+      if (auto it = a.members.find(e.user_id); it != a.members.end()) it->second.second = true;
+    });
+  }
+  void operator()(const models::UsernameUpdated& e) const {
+    change([&](ServerActivity& a) {
+      if (auto it = a.members.find(e.user_id); it != a.members.end()) it->second.first = e.username;
+    });
+  }
+  void operator()(const models::UserBanned& e) const { forget_member(e.user_id); }
+  void operator()(const models::UserDeleted& e) const { forget_member(e.user_id); }
+  void operator()(const auto&) const {}
+
+  void forget_member(const std::string& user_id) const {
+    change([&](ServerActivity& a) {
+      a.in_voice.erase(user_id);
+      a.statuses.erase(user_id);
+    });
+  }
+};
+
+// The events about the user's call or read marks, complete for every server.
+template <class E>
+constexpr bool kForEveryServer = std::is_same_v<E, models::VoiceMoved> || std::is_same_v<E, models::VoiceElsewhere> ||
+                                 std::is_same_v<E, models::ChannelRead>;
+
+}  // namespace
+
+std::optional<std::string> own_user_id(const std::optional<models::AuthResponse>& auth) {
+  if (!auth || auth->user_id.empty()) return std::nullopt;
+  return auth->user_id;
+}
+
+bool is_own_user(const state::AppState& s, const std::string& user_id) {
+  return own_user_id(s.current_auth()) == user_id;
+}
+
+void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state) {
+  std::visit(ActivityUpkeep{address, state}, event);
+
+  const bool handled = std::visit(
+      [&]<class E>(E& e) {
+        if constexpr (kForEveryServer<E>) {
+          on_any_server(e, address, state);
+          return true;
+        } else {
+          return false;
+        }
+      },
+      event);
+  if (handled) return;
+
+  const auto& open = state.active_server.peek();
+  if (!open || *open != address) {
+    handle_background_event(std::move(event), address, state);
+    return;
+  }
+
+  const auto& voice_server = state.voice_server.peek();
+  const EventContext ctx{address, state, voice_server && *voice_server == address};
+  std::visit(
+      [&]<class E>(E& e) {
+        if constexpr (!kForEveryServer<E>) on_open_server(std::move(e), ctx);
+      },
+      event);
+}
+
+}  // namespace kestrune::ws

@@ -1,0 +1,24 @@
+#pragma once
+// What the event connection hands to the transfer module: offers and resume
+// requests of transfers that have no running session. The sessions come with
+// the file-transfer engine; until then offers are dropped.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::state {
+struct AppState;
+}
+
+namespace kestrune::transfer {
+
+// A "file_offer" of no running transfer: a matching resume is accepted, any
+// other offer becomes an offered receive row.
+void on_offer(const state::AppState& state, const std::string& address, const std::string& transfer_id,
+              nlohmann::json event);
+
+// Continues the interrupted outgoing transfer of that id.
+void resume(const state::AppState& state, const std::string& transfer_id);
+
+}  // namespace kestrune::transfer
