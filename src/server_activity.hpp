@@ -49,3 +49,19 @@ void set_snapshot(const ui::Signal<ByServer>& activity, const std::string& addre
 void forget(const ui::Signal<ByServer>& activity, const std::string& address);
 
 }  // namespace kestrune::server_activity
+
+namespace kestrune::state {
+struct AppState;
+}
+namespace kestrune::rt {
+template <class T>
+class Task;
+}
+
+namespace kestrune::server_activity {
+
+// Takes the snapshot again (after a voice channel was created), replacing a
+// record that exists; never creates one. Failures change nothing.
+[[nodiscard]] rt::Task<void> refresh(state::AppState state, std::string address);
+
+}  // namespace kestrune::server_activity
