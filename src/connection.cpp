@@ -257,7 +257,8 @@ rt::Task<void> refresh_periodically(std::string address, state::AppState state) 
     co_await rt::sleep(kRefreshPeriod);
     auto saved = stored_auth(state.servers, address);
     if (!saved) co_return;
-    auto renewed = co_await refresh_auth(api::Api{address, saved->token}, address, state);
+    api::Api api{address, saved->token};  // named: a temporary in a co_await is destroyed twice by g++ 12
+    auto renewed = co_await refresh_auth(std::move(api), address, state);
     if (!renewed) co_return;
   }
 }
