@@ -1,0 +1,261 @@
+// The connection task of one server against the fake chat server, on a
+// hand-driven clock: probes, backoff, refresh, the socket, keepalive, wakes.
+#include "connection.hpp"
+
+#include <chrono>
+
+#include "state/state_fixture.hpp"
+#include "support/fake_server.hpp"
+#include "tls.hpp"
+#include "wake.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using state::ConnStatus;
+
+FakeServer::Options plain() {
+  FakeServer::Options o;
+  o.transport = Transport::Plain;
+  return o;
+}
+
+class ConnectionLoop : public StateTest {
+ protected:
+  ConnectionLoop() {
+    tls::reload_registry();
+    tls::registry()->plain_http.insert(address());
+    server_.route("POST", "/api/v1/auth/refresh",
+                  Reply::json(R"({"token":"fresh","user_id":"me","username":"Me","role":"member"})"));
+    server_.route("GET", "/api/v1/channels", Reply::json("[]"));
+    server_.route("GET", "/api/v1/users", Reply::json("[]"));
+    ws_.answer_pings = true;
+  }
+
+  std::string address() const { return server_.address(); }
+  void sign_in(bool open) {
+    s.servers.set({entry(address(), auth("me", "old"))});
+    if (open) s.active_server.set(address());
+  }
+  void start() {
+    server_.websocket("/ws", ws_);
+    connection::sync_connections(s);
+  }
+  std::size_t count(std::string_view method, std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+  std::size_t sockets() const { return server_.connections().size(); }
+  // Pumps the UI until the client has sent a frame that `match` accepts.
+  bool wait_frame(const std::function<bool(const Frame&)>& match) {
+    return wait_ui([&] {
+      for (const auto& c : server_.connections())
+        for (const auto& f : c.frames)
+          if (match(f)) return true;
+      return false;
+    });
+  }
+  bool wait_first_ping() { return wait_frame([](const Frame& f) { return f.kind == Frame::Kind::Ping; }); }
+  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
+  std::optional<ConnStatus> status() const {
+    auto it = s.conn_statuses.peek().find(address());
+    if (it == s.conn_statuses.peek().end()) return std::nullopt;
+    return it->second;
+  }
+  bool task_ended() const { return s.connection_tasks.peek().at(address()).second.ended(); }
+  // Lets the network catch up while the clock stands still.
+  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+
+  FakeServer server_{plain()};
+  WsEndpoint ws_;
+};
+
+TEST_F(ConnectionLoop, ABackgroundServerThatIsDownIsProbedWithGrowingDelays) {
+  server_.set_health(503);
+  sign_in(false);
+  start();
+  EXPECT_EQ(status(), ConnStatus::Connecting);
+  ASSERT_TRUE(wait_ui([&] { return count("GET", "/health") == 1 && status() == ConnStatus::Failed; }));
+  for (auto delay : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+    const auto before = count("GET", "/health");
+    clock_->advance(delay - 1ms);
+    run_for(50ms);
+    EXPECT_EQ(count("GET", "/health"), before) << "too early for the " << delay.count() << " s wait";
+    clock_->advance(1ms);
+    ASSERT_TRUE(wait_ui([&] { return count("GET", "/health") == before + 1; })) << delay.count();
+  }
+  EXPECT_EQ(status(), ConnStatus::Failed);
+  EXPECT_FALSE(s.notice.peek());
+
+  server_.set_health(200);
+  clock_->advance(30s);
+  ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Connected && sockets() == 1; }));
+}
+
+TEST_F(ConnectionLoop, TheOpenServerDownAtStartFailsOnceWithANotice) {
+  server_.set_health(503);
+  sign_in(true);
+  start();
+  ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
+  EXPECT_EQ(status(), ConnStatus::Failed);
+  ASSERT_TRUE(s.notice.peek());
+  EXPECT_TRUE(s.notice.peek()->starts_with("Cannot reach " + address() + ": ")) << *s.notice.peek();
+  clock_->advance(60s);
+  run_for(50ms);
+  EXPECT_EQ(count("GET", "/health"), 1u);
+}
+
+TEST_F(ConnectionLoop, ConnectsWithTheRefreshedTokenAndTheInvisibleMarker) {
+  sign_in(false);
+  s.manual_status.set("invisible");
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
+  auto conn = server_.wait_for_connection("/ws");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->handshake.header("authorization"), "Bearer fresh");
+  EXPECT_EQ(conn->handshake.header("x-kestrune-status"), "invisible");
+  EXPECT_TRUE(conn->handshake.header("x-kestrune-install"));
+  EXPECT_EQ(status(), ConnStatus::Connected);
+  EXPECT_EQ(s.servers.peek()[0].auth->token, "fresh");
+  EXPECT_FALSE(s.ws_tx.peek()) << "only the open server's queue is the open queue";
+  ASSERT_TRUE(wait_ui([&] { return s.ws_tx_by_server.peek().contains(address()); }));
+  EXPECT_TRUE(wait_frame([](const Frame& f) { return f.data == R"({"action":"set_presence_status","status":"invisible"})"; }));
+  // Texts queued by the program reach the server.
+  s.send_all_ws(nlohmann::json{{"action", "typing"}, {"channel_id", "c1"}});
+  EXPECT_TRUE(wait_frame([](const Frame& f) { return f.data.find("typing") != std::string::npos; }));
+}
+
+TEST_F(ConnectionLoop, WithoutTheInvisibleStatusTheHandshakeCarriesNoMarker) {
+  sign_in(false);
+  s.manual_status.set("busy");
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
+  auto conn = server_.wait_for_connection("/ws");
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(conn->handshake.header("x-kestrune-status"));
+}
+
+TEST_F(ConnectionLoop, ALossSoonAfterConnectingWaitsTheDelay) {
+  sign_in(false);
+  ws_.on_open = [this](ConnectionId id) { server_.close(id); };
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1 && status() == ConnStatus::Reconnecting; }));
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 1u);
+  clock_->advance(1s);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; }));
+  ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Reconnecting; }));
+  clock_->advance(1999ms);
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 2u) << "the delay doubled";
+  clock_->advance(1ms);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 3; }));
+}
+
+TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneReconnectsAtOnce) {
+  sign_in(false);
+  ws_.answer_pings = false;
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1 && s.ws_tx_by_server.peek().contains(address()); }));
+  for (int i = 0; i < 7; ++i) {
+    clock_->advance(5s);
+    run_for(20ms);
+  }
+  EXPECT_EQ(sockets(), 1u) << "35 s of silence is still alive";
+  clock_->advance(5s);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; })) << "after 40 s the link is dead and reconnects at once";
+  EXPECT_FALSE(server_.connections()[0].open);
+}
+
+TEST_F(ConnectionLoop, NoAnswerAfterAWakeIsStaleAndReconnectsAtOnce) {
+  sign_in(false);
+  ws_.answer_pings = false;
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  clock_->advance(2s);
+  wake::report_wake();
+  ASSERT_TRUE(wait_ui([&] { return s.awaiting_wake_answer.peek().contains(address()); }));
+  clock_->advance(4999ms);
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 1u);
+  clock_->advance(1ms);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; }));
+  EXPECT_FALSE(s.awaiting_wake_answer.peek().contains(address()));
+}
+
+TEST_F(ConnectionLoop, AnyTextAfterAWakeIsTheAnswer) {
+  sign_in(false);
+  ws_.answer_pings = false;
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
+  auto conn = server_.wait_for_connection("/ws");
+  ASSERT_TRUE(wait_first_ping());
+  clock_->advance(2s);
+  wake::report_wake();
+  ASSERT_TRUE(wait_ui([&] { return s.awaiting_wake_answer.peek().contains(address()); }));
+  server_.send_text(conn->id, R"({"event":"channel_read","channel_id":"c9"})");
+  ASSERT_TRUE(wait_ui([&] { return !s.awaiting_wake_answer.peek().contains(address()); }));
+  clock_->advance(5s);
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 1u);
+}
+
+TEST_F(ConnectionLoop, ARefusedHandshakeSignsOutWithTheExpiredNotice) {
+  sign_in(false);
+  ws_.check = [](const Request&) { return Reply::status_only(401); };
+  start();
+  ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
+  EXPECT_EQ(s.notice.peek(), "Your session has expired \u2014 please log in again.");
+  EXPECT_FALSE(s.servers.peek()[0].auth);
+}
+
+TEST_F(ConnectionLoop, ARefusedRefreshSignsOut) {
+  server_.route("POST", "/api/v1/auth/refresh", Reply::status_only(401));
+  sign_in(false);
+  start();
+  ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
+  EXPECT_EQ(s.notice.peek(), "Your session has expired \u2014 please log in again.");
+  EXPECT_EQ(sockets(), 0u);
+}
+
+TEST_F(ConnectionLoop, AFailingRefreshKeepsTheSavedSignIn) {
+  server_.route("POST", "/api/v1/auth/refresh", Reply::status_only(500));
+  sign_in(false);
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
+  auto conn = server_.wait_for_connection("/ws");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->handshake.header("authorization"), "Bearer old");
+}
+
+TEST_F(ConnectionLoop, ThePeriodicRefreshRenewsEveryDayAndEndsWithoutASignIn) {
+  sign_in(false);
+  auto refresher = rt::spawn(connection::refresh_periodically(address(), s));
+  clock_->advance(24h - 1ms);
+  run_for(50ms);
+  EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 0u);
+  clock_->advance(1ms);
+  ASSERT_TRUE(wait_ui([&] { return s.servers.peek()[0].auth->token == "fresh"; }));
+  s.servers.set({entry(address())});
+  clock_->advance(24h);
+  ASSERT_TRUE(wait_ui([&] { return refresher.ended(); }));
+  EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 1u);
+}
+
+TEST_F(ConnectionLoop, DroppingAConnectionForgetsWhatItLeft) {
+  sign_in(false);
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  s.server_unread.update([&](auto& all) { all[address()].mentions = 1; });
+  connection::drop_connection(s, address());
+  EXPECT_FALSE(status());
+  EXPECT_FALSE(s.ws_tx_by_server.peek().contains(address()));
+  EXPECT_FALSE(s.server_unread.peek().contains(address()));
+  EXPECT_FALSE(s.connection_tasks.peek().contains(address()));
+  EXPECT_TRUE(server_.wait_for_close(server_.connections()[0].id));
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,96 @@
+#include "voice_resume.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "file_write.hpp"
+#include "../prefs/temp_dir.hpp"
+
+namespace kestrune::voice_resume {
+namespace {
+
+using namespace std::chrono_literals;
+
+VoiceResume sample() {
+  return {"chat.example:8443", "c1", "Lounge \"A\" \\ ünï", "Home", true, false, 1700000000, false};
+}
+
+class VoiceResumeFile : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", dir.path().string()};
+  std::filesystem::path file = dir / "voice_resume.json";
+  rt::WallTime at(std::uint64_t seconds) { return rt::WallTime(std::chrono::seconds(seconds)); }
+};
+
+TEST_F(VoiceResumeFile, WritesCompactFieldsInOrderAndReadsThemBack) {
+  save(sample());
+  auto text = files::read(file);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"({"address":"chat.example:8443","channel_id":"c1","channel_name":"Lounge \"A\" \\ ünï",)"
+            R"("server_name":"Home","muted":true,"deafened":false,"at":1700000000,"deliberate":false})");
+  EXPECT_FALSE(std::filesystem::exists(dir / "voice_resume.json.tmp"));
+  EXPECT_EQ(load(at(1700000000)), sample());
+}
+
+TEST_F(VoiceResumeFile, ReaderRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  const std::string base =
+      R"("address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true,"at":5)";
+  const Case cases[] = {
+      {"no deliberate", "{" + base + "}", true},
+      {"foreign key", "{" + base + R"(,"colour":"red"})", true},
+      {"keys in another order", R"({"at":5,"deafened":true,"muted":false,"server_name":"s","channel_name":"n","channel_id":"c","address":"a"})", true},
+      {"trailing whitespace", "{" + base + "}\n ", true},
+      {"missing at", R"({"address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true})", false},
+      {"key twice", "{" + base + R"(,"at":6})", false},
+      {"trailing text", "{" + base + "}x", false},
+      {"negative at", R"({"address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true,"at":-1})", false},
+  };
+  for (const auto& c : cases) {
+    auto record = parse(c.text);
+    EXPECT_EQ(record.has_value(), c.reads) << c.name;
+    if (record) {
+      EXPECT_FALSE(record->deliberate) << c.name;
+    }
+  }
+}
+
+TEST_F(VoiceResumeFile, RecordsOlderThanTenMinutesAreNotRejoined) {
+  auto record = sample();
+  EXPECT_TRUE(is_fresh(record, at(record.at + 600)));
+  EXPECT_FALSE(is_fresh(record, at(record.at + 601)));
+  EXPECT_TRUE(is_fresh(record, at(record.at - 50)));  // made "in the future": age 0
+  EXPECT_TRUE(is_fresh(record, rt::WallTime(-10s)));  // a clock before 1970
+
+  save(record);
+  EXPECT_FALSE(load(at(record.at + 601)));
+  EXPECT_TRUE(std::filesystem::exists(file)) << "a stale file is left for the next save or clear";
+}
+
+TEST_F(VoiceResumeFile, ClearDeletesAndIgnoresAMissingFile) {
+  save(sample());
+  clear();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  clear();  // nothing there: no error, nothing thrown
+  EXPECT_FALSE(load(at(sample().at)));
+}
+
+TEST(VoiceResumeUnwritable, SaveLeavesNoFileAndCarriesOn) {
+  testing::TempDir dir;
+  const auto blocker = dir / "not-a-dir";
+  ASSERT_TRUE(files::replace(blocker, "x", files::Access::ordinary));
+  testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", (blocker / "config").string()};
+  save(sample());
+  EXPECT_FALSE(std::filesystem::exists(blocker / "config" / "voice_resume.json"));
+}
+
+}  // namespace
+}  // namespace kestrune::voice_resume
