@@ -129,7 +129,9 @@ rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nloh
     co_return std::unexpected(
         KeyLoginError{trimmed.empty() ? std::string("That name is already taken here.") : std::string(trimmed), 409});
   }
-  co_return std::unexpected(KeyLoginError{co_await auth_error(*answer, "Login failed"), status});
+  // A named local: g++ 12 destroys a braced temporary around a co_await twice.
+  std::string sentence = co_await auth_error(*answer, "Login failed");
+  co_return std::unexpected(KeyLoginError{std::move(sentence), status});
 }
 
 Call<RefreshOutcome> Api::refresh_token() const {
