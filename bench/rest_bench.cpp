@@ -2,6 +2,8 @@
 // the whole loop against a fresh client (and so a fresh handshake) per request.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "api.hpp"
 #include "net/http_await.hpp"
 #include "prefs/temp_dir.hpp"
@@ -55,8 +57,25 @@ void run_loop(benchmark::State& state, bool pooled) {
 void BM_PooledClient(benchmark::State& state) { run_loop(state, true); }
 void BM_FreshClientPerRequest(benchmark::State& state) { run_loop(state, false); }
 
+// Both loops back to back: how many times longer a fresh client per request takes.
+void BM_FreshOverPooledRatio(benchmark::State& state) {
+  Setup setup;
+  double ratio = 0;
+  for (auto _ : state) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    (void)rt::block_on_ui(loop(setup.server.address(), true));
+    const auto pooled_done = Clock::now();
+    (void)rt::block_on_ui(loop(setup.server.address(), false));
+    const std::chrono::duration<double> pooled = pooled_done - start, fresh = Clock::now() - pooled_done;
+    ratio = fresh.count() / pooled.count();
+  }
+  state.counters["fresh_time_over_pooled_time"] = ratio;
+}
+
 BENCHMARK(BM_PooledClient)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FreshClientPerRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FreshOverPooledRatio)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrune

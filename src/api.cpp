@@ -82,10 +82,14 @@ std::string to_utf8(const std::string& bytes, const std::string& charset) {
 
 }  // namespace
 
+std::string as_text(const net::HttpResponse& response, const std::string& bytes) {
+  return to_utf8(bytes, charset_of(response.header("content-type")).value_or("UTF-8"));
+}
+
 rt::Task<std::string> body_text(net::HttpResponse& response) {
   auto bytes = co_await body(response);
   if (!bytes) co_return std::string();
-  co_return to_utf8(*bytes, charset_of(response.header("content-type")).value_or("UTF-8"));
+  co_return as_text(response, *bytes);
 }
 
 rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
@@ -136,7 +140,7 @@ Call<void> Api::health() const {
   if (!ensured) co_return std::unexpected(ensured.error());
   net::HttpRequest request;
   request.url = tls::base_url(address) + "/health";
-  request.timeout = std::chrono::seconds(5);
+  request.timeout = tls::probe_timeouts().health;
   auto answer = co_await net::send(tls::http_client(address), std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status() < 200 || answer->status() > 299)

@@ -59,12 +59,14 @@ rt::Task<std::expected<net::HttpResponse, DmSendError>> dm_send(Api api, call::R
 }  // namespace
 
 rt::Task<std::string> auth_error(net::HttpResponse& answer, std::string context) {
-  const std::string body = co_await body_text(answer);
+  // The length limit is on the bytes as received, before any decoding.
+  const std::string raw = (co_await call::body(answer)).value_or(std::string());
+  const std::string text = as_text(answer, raw);
   const int status = answer.status();
   if (status == 409) co_return "That username is already taken.";
   if (status == 401) co_return "Wrong username or password.";
-  const std::string_view trimmed = net::trim_unicode_space(body);
-  if (!trimmed.empty() && body.size() < 300) co_return std::string(trimmed);
+  const std::string_view trimmed = net::trim_unicode_space(text);
+  if (!trimmed.empty() && raw.size() < 300) co_return std::string(trimmed);
   if (status == 403) co_return "This account is banned.";
   if (status == 429) co_return "Too many attempts. Wait a minute and try again.";
   co_return fmt::format("{} ({}).", context, status_text(status));
@@ -127,7 +129,9 @@ rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nloh
     co_return std::unexpected(
         KeyLoginError{trimmed.empty() ? std::string("That name is already taken here.") : std::string(trimmed), 409});
   }
-  co_return std::unexpected(KeyLoginError{co_await auth_error(*answer, "Login failed"), status});
+  // A named local: g++ 12 destroys a braced temporary around a co_await twice.
+  std::string sentence = co_await auth_error(*answer, "Login failed");
+  co_return std::unexpected(KeyLoginError{std::move(sentence), status});
 }
 
 Call<RefreshOutcome> Api::refresh_token() const {

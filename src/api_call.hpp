@@ -95,6 +95,8 @@ inline Judge unchecked() { return {}; }
 [[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response);
 // The whole body as text decoded by the answer's charset (UTF-8 by default).
 [[nodiscard]] rt::Task<std::string> body_text(net::HttpResponse& response);
+// Body bytes of `response` as text, decoded the same way.
+[[nodiscard]] std::string as_text(const net::HttpResponse& response, const std::string& bytes);
 
 [[nodiscard]] Error decode_error();
 

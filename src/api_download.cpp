@@ -1,8 +1,11 @@
 #include "api_download.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -16,19 +19,30 @@ namespace {
 // The temporary sibling; removed unless commit() renamed it into place.
 class PartialFile {
  public:
-  explicit PartialFile(std::filesystem::path destination)
-      : destination_(std::move(destination)), temporary_(destination_.string() + ".part") {}
+  explicit PartialFile(std::filesystem::path destination) : destination_(std::move(destination)) {}
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
   }
 
+  // A fresh name of our own ("<destination>.<random>.part"), created
+  // exclusively: a file that happens to be there already is never touched.
   Result<void> open() {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) return os_error();
-    return {};
+    if (sodium_init() < 0) std::abort();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::array<unsigned char, 6> random{};
+      randombytes_buf(random.data(), random.size());
+      std::string name = destination_.string() + '.';
+      for (unsigned char byte : random) name += fmt::format("{:02x}", byte);
+      temporary_ = name + ".part";
+      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd_ >= 0) return {};
+      if (errno != EEXIST) break;
+    }
+    temporary_.clear();
+    return os_error();
   }
 
   Result<void> write(std::string_view bytes) {

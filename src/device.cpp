@@ -49,6 +49,11 @@ Result<void> add_headers(net::WsRequest& request) {
   return request.set_header(std::string(kInstallHeader), install_id());
 }
 
+const rt::WatchSender<bool>& idle_channel() {
+  static const rt::WatchSender<bool>* sender = new rt::WatchSender<bool>(rt::watch(false).first);
+  return *sender;
+}
+
 bool idle_supported(const std::vector<std::pair<std::string, std::string>>& answer_headers) {
   for (const auto& [name, value] : answer_headers)
     if (net::iequals(name, kIdleHeader)) return true;

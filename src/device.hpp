@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "net/websocket.hpp"
+#include "rt/channel.hpp"
 
 namespace kestrune::device {
 
@@ -27,6 +28,11 @@ inline constexpr std::string_view kIdleHeader = "x-kestrune-idle";
 
 // Sets "x-kestrune-install" on an upgrade request.
 [[nodiscard]] Result<void> add_headers(net::WsRequest& request);
+
+// Whether this user counts as idle, for the socket loops to watch and send
+// with idle_message() where the server announced support. Starts false; the
+// process-wide value lives until the process ends.
+[[nodiscard]] const rt::WatchSender<bool>& idle_channel();
 
 // The server announces idle notices with "x-kestrune-idle" on its upgrade answer.
 [[nodiscard]] bool idle_supported(const std::vector<std::pair<std::string, std::string>>& answer_headers);

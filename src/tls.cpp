@@ -18,6 +18,7 @@
 #include "file_write.hpp"
 #include "log.hpp"
 #include "net/io.hpp"
+#include "net/text.hpp"
 
 namespace kestrune::tls {
 namespace {
@@ -231,7 +232,8 @@ Trust trust_for(const Registry& registry, const std::string& address) {
 
 std::string known_servers_text(const std::unordered_map<std::string, std::string>& pins) {
   nlohmann::json pin_object = nlohmann::json::object();
-  for (const auto& [address, print] : pins) pin_object[address] = print;
+  for (const auto& [address, print] : pins)
+    if (net::is_utf8(address) && net::is_utf8(print)) pin_object[address] = print;
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["pins"] = pin_object;
   return record.dump(2);

@@ -9,6 +9,7 @@
 // speak plain HTTP, the servers whose certificate changed, the fingerprint
 // each server last presented and the per-server HTTP clients.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -175,6 +176,16 @@ void forget(const std::string& address);
 // configuration for the address's current trust. Not cached.
 [[nodiscard]] net::WsConnector ws_connector(const std::string& address);
 
+// How long the probe's requests may take: each of its two "/health"
+// requests (10 s) and the health check of api::Api::health (5 s).
+struct ProbeTimeouts {
+  std::chrono::milliseconds probe{10'000};
+  std::chrono::milliseconds health{5'000};
+};
+[[nodiscard]] ProbeTimeouts probe_timeouts();
+// Replaces them for every later probe (tests).
+void set_probe_timeouts(ProbeTimeouts timeouts);
+
 // The trust part of the probe: succeeds at once for pinned and plain-HTTP
 // servers; else GET https://<address>/health (10 s) with first-contact trust,
 // pinning a certificate the public roots refuse, and on failure
@@ -182,6 +193,9 @@ void forget(const std::string& address);
 [[nodiscard]] rt::Task<Result<void>> ensure(std::string address);
 
 // The file of the pins, "known_servers.json" in the configuration directory.
+// A pin whose address or fingerprint is not UTF-8 (an imported bundle may
+// carry one) cannot be written as JSON; it is left out, so that it neither
+// breaks the save nor keeps the other pins off the disk.
 [[nodiscard]] std::string known_servers_text(const std::unordered_map<std::string, std::string>& pins);
 [[nodiscard]] std::optional<std::unordered_map<std::string, std::string>> parse_known_servers(std::string_view text);
 

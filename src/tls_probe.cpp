@@ -1,6 +1,9 @@
 // First contact with a server: HTTPS with trust on first use, else plain HTTP.
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "log.hpp"
 #include "net/http_await.hpp"
 #include "tls.hpp"
@@ -9,16 +12,27 @@ namespace kestrune::tls {
 namespace {
 
 const log::Logger logger("tls");
-constexpr auto kProbeTimeout = std::chrono::seconds(10);
+
+std::atomic<std::int64_t> probe_ms{ProbeTimeouts{}.probe.count()};
+std::atomic<std::int64_t> health_ms{ProbeTimeouts{}.health.count()};
 
 net::HttpRequest health_request(std::string url) {
   net::HttpRequest request;
   request.url = std::move(url);
-  request.timeout = kProbeTimeout;
+  request.timeout = probe_timeouts().probe;
   return request;
 }
 
 }  // namespace
+
+ProbeTimeouts probe_timeouts() {
+  return ProbeTimeouts{std::chrono::milliseconds(probe_ms.load()), std::chrono::milliseconds(health_ms.load())};
+}
+
+void set_probe_timeouts(ProbeTimeouts timeouts) {
+  probe_ms.store(timeouts.probe.count());
+  health_ms.store(timeouts.health.count());
+}
 
 rt::Task<Result<void>> ensure(std::string address) {
   {

@@ -87,6 +87,38 @@ TEST_F(Probe, ChangedCertificateStopsEveryProbe) {
   EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
 }
 
+// Servers that speak both: the HTTPS answer decides, and a slow one counts as none.
+class BothSchemes : public Probe {
+ protected:
+  BothSchemes() { tls::set_probe_timeouts({std::chrono::milliseconds(300), std::chrono::milliseconds(300)}); }
+  ~BothSchemes() override { tls::set_probe_timeouts({}); }
+  FakeServer server_{FakeServer::Options{Transport::PlainAndTls, std::nullopt}};
+};
+
+TEST_F(BothSchemes, HttpsNotFoundButPlainHealthyIsRecordedAsPlain) {
+  server_.route("GET", "/health", [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 404 : 200); });
+  EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())), "ok");
+  EXPECT_TRUE(tls::is_plain_http(server_.address()));
+  EXPECT_EQ(tls::pinned_fingerprint(server_.address()), std::nullopt);  // the HTTPS fingerprint is discarded
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "known_servers.json"));
+}
+
+TEST_F(BothSchemes, HttpsSlowerThanTheProbeTimeOutFallsBackToPlain) {
+  server_.route("GET", "/health", [](const testing::Request& r) {
+    return r.tls ? testing::Reply::hang() : testing::Reply::status_only(200);
+  });
+  EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())), "ok");
+  EXPECT_TRUE(tls::is_plain_http(server_.address()));
+}
+
+TEST_F(BothSchemes, HealthCheckHasItsOwnTimeOut) {
+  ASSERT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
+  server_.route("GET", "/health", testing::Reply::hang());
+  EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())),
+            "error sending request for url (https://" + server_.address() + "/health)");
+  EXPECT_EQ(server_.requests().size(), 1u);  // a pinned server is not probed again
+}
+
 TEST_F(Probe, WebsocketRequestHeaders) {
   FakeServer server;
   ASSERT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");

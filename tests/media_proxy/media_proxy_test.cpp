@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -133,6 +134,8 @@ TEST_F(MediaScheme, GetJudgesTheStatus) {
 
 TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   const auto destination = dir_ / "saved.bin";
+  const auto bystander = dir_ / "saved.bin.part";  // the user's own file, not ours to touch
+  ASSERT_TRUE(files::replace(bystander, "mine", files::Access::ordinary));
   server_.route("GET", "/api/v1/files/a", answer(200, std::string(10000, 'a'), "application/octet-stream", 1000));
   std::vector<std::uint64_t> progress;
   auto done = run(api().download_to_file(url("/api/v1/files/a"), destination,
@@ -151,7 +154,12 @@ TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "request or response body error");
   EXPECT_EQ(*files::read(destination), std::string(10000, 'a'));  // the earlier file is untouched
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "saved.bin.part"));
+  EXPECT_EQ(*files::read(bystander), "mine");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    if (entry.path().filename().string().starts_with("saved.bin")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"saved.bin", "saved.bin.part"}));  // no temporary file left behind
 }
 
 TEST_F(MediaScheme, BackupDownload) {

@@ -29,6 +29,15 @@ TEST(InstallId, NewIdsAreVersion4Uuids) {
   for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(a[i], '-');
 }
 
+TEST(Idle, ProcessWideValueStartsFalseAndCanBeWatched) {
+  rt::WatchReceiver<bool> watcher = idle_channel().subscribe();
+  EXPECT_FALSE(watcher.borrow());
+  idle_channel().send(true);
+  EXPECT_TRUE(watcher.has_changed());
+  EXPECT_TRUE(idle_channel().subscribe().borrow());
+  idle_channel().send(false);
+}
+
 TEST(Idle, MessageAndSupport) {
   EXPECT_EQ(idle_message(true), R"({"action":"set_idle","idle":true})");
   EXPECT_EQ(idle_message(false), R"({"action":"set_idle","idle":false})");

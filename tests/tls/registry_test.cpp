@@ -107,6 +107,13 @@ TEST_F(RegistryTest, HttpClientIsCachedUntilTrustChanges) {
   EXPECT_FALSE(first == http_client("c:1"));
 }
 
+TEST_F(RegistryTest, APinThatIsNotUtf8NeitherBreaksTheSaveNorHidesTheOthers) {
+  ASSERT_TRUE(pin_if_unknown("bad\xff", kPin));  // must not throw out of the save
+  ASSERT_TRUE(pin_if_unknown("good:1", kPin));
+  EXPECT_EQ(pinned_fingerprint("bad\xff"), kPin);
+  EXPECT_EQ(*files::read(known_servers()), "{\n  \"pins\": {\n    \"good:1\": \"" + kPin + "\"\n  }\n}");
+}
+
 TEST_F(RegistryTest, AFailedSaveKeepsThePinInMemory) {
   testing::ScopedEnv unwritable("KESTRUNE_CONFIG_DIR", "/proc/kestrune-cannot-write-here");
   ASSERT_TRUE(pin_if_unknown("y", kPin));
