@@ -168,6 +168,19 @@ TEST(RecordRead, NegativeRangeEdges) {
   EXPECT_NE(above.error().message().find("expected u64"), std::string::npos);
 }
 
+// "-0" is the integer zero, in text as in a parsed value, signed or unsigned.
+TEST(RecordRead, NegativeZeroIsZero) {
+  const char* text = R"({"id":"a","count":-0,"size":-0})";
+  for (const auto& s : {from_str<Sample>(text), from_value<Sample>(nlohmann::json::parse(text))}) {
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->count, 0);
+    EXPECT_EQ(s->size, 0u);
+  }
+  auto fraction = from_str<Sample>(R"({"id":"a","count":1,"size":-0.0})");
+  ASSERT_FALSE(fraction);
+  EXPECT_NE(fraction.error().message().find("invalid type: floating point"), std::string::npos);
+}
+
 TEST(RecordRead, ArrayForm) {
   auto shortest = from_str<Sample>(R"(["a", 2, null])");
   ASSERT_TRUE(shortest) << shortest.error().message();
