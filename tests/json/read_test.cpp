@@ -229,6 +229,21 @@ TEST(RecordRead, DeepNestingFailsInsteadOfOverflowing) {
   EXPECT_NE(s.error().message().find("recursion limit exceeded"), std::string::npos);
 }
 
+// A union inside a list counts its nesting from the list's depth, whichever
+// element it is: a union read before it must not reset the count.
+TEST(UnionRead, NestingLimitHoldsAfterAnEarlierUnion) {
+  std::string deep = R"({"event":"ping","id":"a","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  auto alone = from_str<std::vector<Ev>>("[" + deep + "]");
+  ASSERT_FALSE(alone);
+  EXPECT_NE(alone.error().message().find("recursion limit exceeded"), std::string::npos);
+  auto second = from_str<std::vector<Ev>>(R"([{"event":"ping","id":"b"},)" + deep + "]");
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("recursion limit exceeded"), std::string::npos);
+  auto shallow = from_str<std::vector<Ev>>(R"([{"event":"ping","id":"b"},{"event":"move","from":"c"}])");
+  ASSERT_TRUE(shallow) << shallow.error().message();
+  EXPECT_EQ(shallow->size(), 2u);
+}
+
 TEST(RecordRead, Lists) {
   auto empty = from_str<std::vector<Sample>>(" [ ] ");
   ASSERT_TRUE(empty);
