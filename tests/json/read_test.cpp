@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/named_choice.hpp"
 #include "json/read.hpp"
 
 namespace fixture {
@@ -64,6 +65,16 @@ constexpr auto describe(json::Type<Ev>) { return json::tagged_union<Ev>("Ev", "e
 enum class Level { low, high };
 constexpr auto describe(json::Type<Level>) {
   return json::enumeration<Level>("Level", {{Level::low, "Low"}, {Level::high, "High"}});
+}
+
+// An enumeration that also reads its unit-variant object form.
+enum class Profile { quality, game };
+constexpr auto describe(json::Type<Profile>) {
+  return json::enumeration<Profile>("Profile", {{Profile::quality, "Quality"}, {Profile::game, "Game"}});
+}
+template <class Src>
+void read_value(Src& src, Profile& out) {
+  json::read_named_choice(src, out);
 }
 }  // namespace fixture
 
@@ -317,6 +328,23 @@ TEST(EnumRead, NamesOnly) {
   expect_errors({{R"("high")", "unknown variant `high`, expected one of `Low`, `High` at line 1 column 6"},
                  {"1", "invalid type: integer `1`, expected enum Level at line 1 column 1"}},
                 [](const char* t) { return from_str<fixture::Level>(t); });
+}
+
+// The type's own reader serves at the top level as it does nested in a record.
+TEST(EnumRead, UnitVariantFormAtTopLevel) {
+  for (const char* text : {R"("Game")", R"({"Game":null})", R"( { "Game" : null } )"}) {
+    auto text_read = from_str<fixture::Profile>(text);
+    ASSERT_TRUE(text_read) << text << ": " << text_read.error().message();
+    EXPECT_EQ(*text_read, fixture::Profile::game);
+    auto value_read = from_value<fixture::Profile>(nlohmann::json::parse(text));
+    ASSERT_TRUE(value_read) << text << ": " << value_read.error().message();
+    EXPECT_EQ(*value_read, fixture::Profile::game);
+  }
+  auto list = from_str<std::vector<fixture::Profile>>(R"([{"Quality":null},"Game"])");
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(*list, (std::vector{fixture::Profile::quality, fixture::Profile::game}));
+  for (const char* text : {R"({"Game":1})", R"({"Game":null,"Quality":null})", R"({})", R"({"game":null})"})
+    EXPECT_FALSE(from_str<fixture::Profile>(text)) << text;
 }
 
 TEST(ReadError, IsAProgramError) {
