@@ -72,11 +72,16 @@ class TextCursor {
   // Only white space may follow the value.
   void finish();
 
-  using Mark = std::size_t;
-  [[nodiscard]] Mark mark() const { return pos_; }
+  // A place to read again from: the position and the nesting depth there, so
+  // that a union read inside a list or record keeps counting the depth.
+  struct Mark {
+    std::size_t pos;
+    std::size_t depth;
+  };
+  [[nodiscard]] Mark mark() const { return {pos_, depth_}; }
   void reset(Mark m) {
-    pos_ = m;
-    depth_ = 0;
+    pos_ = m.pos;
+    depth_ = m.depth;
   }
 
   // A fault found at the value about to be read.

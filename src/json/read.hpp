@@ -380,7 +380,10 @@ Result<T> from_str(std::string_view text) {
   detail::TextCursor src(text);
   try {
     T out{};
-    detail::read_value(src, out);
+    // Unqualified, so that a type's own reader found by argument-dependent
+    // lookup (an enumeration's unit-variant form) serves at the top level too.
+    using detail::read_value;
+    read_value(src, out);
     src.finish();
     return out;
   } catch (detail::ReadFailure& failure) {
@@ -393,7 +396,8 @@ Result<T> from_value(const nlohmann::json& value) {
   detail::ValueCursor src(value);
   try {
     T out{};
-    detail::read_value(src, out);
+    using detail::read_value;
+    read_value(src, out);
     return out;
   } catch (detail::ReadFailure& failure) {
     return std::unexpected(std::move(failure.error));

@@ -312,7 +312,8 @@ Number TextCursor::scan_number() {
   }
   Number n{};
   if (!fraction && !overflow) {
-    if (!negative) {
+    // "-0" is the integer 0, as a parsed value has it: no fault in an unsigned field.
+    if (!negative || magnitude == 0) {
       n.form = Number::Form::unsigned_;
       n.unsigned_ = magnitude;
       return n;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/named_choice.hpp"
 #include "json/read.hpp"
 
 namespace fixture {
@@ -64,6 +65,16 @@ constexpr auto describe(json::Type<Ev>) { return json::tagged_union<Ev>("Ev", "e
 enum class Level { low, high };
 constexpr auto describe(json::Type<Level>) {
   return json::enumeration<Level>("Level", {{Level::low, "Low"}, {Level::high, "High"}});
+}
+
+// An enumeration that also reads its unit-variant object form.
+enum class Profile { quality, game };
+constexpr auto describe(json::Type<Profile>) {
+  return json::enumeration<Profile>("Profile", {{Profile::quality, "Quality"}, {Profile::game, "Game"}});
+}
+template <class Src>
+void read_value(Src& src, Profile& out) {
+  json::read_named_choice(src, out);
 }
 }  // namespace fixture
 
@@ -168,6 +179,19 @@ TEST(RecordRead, NegativeRangeEdges) {
   EXPECT_NE(above.error().message().find("expected u64"), std::string::npos);
 }
 
+// "-0" is the integer zero, in text as in a parsed value, signed or unsigned.
+TEST(RecordRead, NegativeZeroIsZero) {
+  const char* text = R"({"id":"a","count":-0,"size":-0})";
+  for (const auto& s : {from_str<Sample>(text), from_value<Sample>(nlohmann::json::parse(text))}) {
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->count, 0);
+    EXPECT_EQ(s->size, 0u);
+  }
+  auto fraction = from_str<Sample>(R"({"id":"a","count":1,"size":-0.0})");
+  ASSERT_FALSE(fraction);
+  EXPECT_NE(fraction.error().message().find("invalid type: floating point"), std::string::npos);
+}
+
 TEST(RecordRead, ArrayForm) {
   auto shortest = from_str<Sample>(R"(["a", 2, null])");
   ASSERT_TRUE(shortest) << shortest.error().message();
@@ -214,6 +238,21 @@ TEST(RecordRead, DeepNestingFailsInsteadOfOverflowing) {
   auto s = from_str<Sample>(deep);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message().find("recursion limit exceeded"), std::string::npos);
+}
+
+// A union inside a list counts its nesting from the list's depth, whichever
+// element it is: a union read before it must not reset the count.
+TEST(UnionRead, NestingLimitHoldsAfterAnEarlierUnion) {
+  std::string deep = R"({"event":"ping","id":"a","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  auto alone = from_str<std::vector<Ev>>("[" + deep + "]");
+  ASSERT_FALSE(alone);
+  EXPECT_NE(alone.error().message().find("recursion limit exceeded"), std::string::npos);
+  auto second = from_str<std::vector<Ev>>(R"([{"event":"ping","id":"b"},)" + deep + "]");
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message().find("recursion limit exceeded"), std::string::npos);
+  auto shallow = from_str<std::vector<Ev>>(R"([{"event":"ping","id":"b"},{"event":"move","from":"c"}])");
+  ASSERT_TRUE(shallow) << shallow.error().message();
+  EXPECT_EQ(shallow->size(), 2u);
 }
 
 TEST(RecordRead, Lists) {
@@ -289,6 +328,23 @@ TEST(EnumRead, NamesOnly) {
   expect_errors({{R"("high")", "unknown variant `high`, expected one of `Low`, `High` at line 1 column 6"},
                  {"1", "invalid type: integer `1`, expected enum Level at line 1 column 1"}},
                 [](const char* t) { return from_str<fixture::Level>(t); });
+}
+
+// The type's own reader serves at the top level as it does nested in a record.
+TEST(EnumRead, UnitVariantFormAtTopLevel) {
+  for (const char* text : {R"("Game")", R"({"Game":null})", R"( { "Game" : null } )"}) {
+    auto text_read = from_str<fixture::Profile>(text);
+    ASSERT_TRUE(text_read) << text << ": " << text_read.error().message();
+    EXPECT_EQ(*text_read, fixture::Profile::game);
+    auto value_read = from_value<fixture::Profile>(nlohmann::json::parse(text));
+    ASSERT_TRUE(value_read) << text << ": " << value_read.error().message();
+    EXPECT_EQ(*value_read, fixture::Profile::game);
+  }
+  auto list = from_str<std::vector<fixture::Profile>>(R"([{"Quality":null},"Game"])");
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(*list, (std::vector{fixture::Profile::quality, fixture::Profile::game}));
+  for (const char* text : {R"({"Game":1})", R"({"Game":null,"Quality":null})", R"({})", R"({"game":null})"})
+    EXPECT_FALSE(from_str<fixture::Profile>(text)) << text;
 }
 
 TEST(ReadError, IsAProgramError) {
