@@ -6,6 +6,7 @@
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -32,10 +33,12 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
   });
 }
 
+// Locale-independent: under a Turkish locale "I" would otherwise become a
+// dotless "ı" and sort after every other letter.
 std::string lower(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
+      .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
 }

@@ -22,7 +22,8 @@ float linearise(std::uint8_t value) {
 }
 
 std::uint8_t encode(float linear) {
-  float x = std::clamp(linear, 0.0f, 1.0f);
+  // NaN fails every comparison and would pass through the clamp into the cast.
+  float x = std::isnan(linear) ? 0.0f : std::clamp(linear, 0.0f, 1.0f);
   float e = x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 0.41666666f) - 0.055f;
   float v = std::round(e * 255.0f);
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
@@ -103,7 +104,9 @@ std::optional<Oklch> hex_to_oklch(std::string_view text) {
 }
 
 std::string oklch_to_hex(float l, float c, float h) {
-  l = clamp01(l);
+  // A hue that is no angle carries no colour: such a colour is grey.
+  if (!std::isfinite(h)) h = c = 0.0f;
+  l = std::isnan(l) ? 0.0f : clamp01(l);
   Rgb linear = oklch_to_linear_srgb(l, c, h);
   if (!in_gamut(linear)) {
     float low = 0.0f, high = c;
@@ -149,7 +152,9 @@ models::ThemeSeed infer_seed(const models::CustomTheme& theme, bool fancy) {
 
 models::CustomTheme generate(const models::ThemeSeed& seed, bool fancy) {
   const Oklch a = hex_to_oklch(seed.accent).value_or(Oklch{0.577f, 0.209f, 274.0f});
-  const float th = seed.tint_hue.value_or(a.h);
+  // A hue that is not finite is written as null, so it is treated as absent
+  // here too: the palette is the same before and after a save.
+  const float th = seed.tint_hue && std::isfinite(*seed.tint_hue) ? *seed.tint_hue : a.h;
   const float s = clamp01(seed.tint);
   const float b = clamp01(seed.brightness);
   const float c = clamp01(seed.contrast);

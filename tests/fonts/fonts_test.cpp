@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <unicode/locid.h>
+
+#include "file_write.hpp"
 
 #include "../prefs/temp_dir.hpp"
 
@@ -136,6 +139,37 @@ TEST(ScanFonts, ListsUsableFacesByFamilyThenWeight) {
       {"FixtureSans-Bold.ttf", "Fixture Sans", 700, false},
   };
   EXPECT_EQ(scan(), expected);
+}
+
+// A copy of a fixture whose family "Fixture Sans" is renamed in its name
+// table (UTF-16, same length, so the table stays valid).
+void copy_renamed(const char* fixture, std::string_view family, const std::filesystem::path& to) {
+  auto utf16 = [](std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) out += {'\0', c};
+    return out;
+  };
+  std::string bytes = files::read(fixtures() / fixture).value();
+  const std::string from = utf16("Fixture"), replacement = utf16(family);
+  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) bytes.replace(at, from.size(), replacement);
+  ASSERT_TRUE(files::replace(to, bytes, files::Access::ordinary));
+}
+
+TEST(ScanFonts, SortingDoesNotDependOnTheUserLocale) {
+  TempDir config;
+  ScopedEnv env("KESTRUNE_CONFIG_DIR", config.path().string());
+  copy_renamed("FixtureSans-Regular.ttf", "Jixture", config / "fonts/j.ttf");
+  copy_renamed("FixtureSans-Bold.ttf", "Iixture", config / "fonts/i.ttf");
+
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale before = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);  // "I" lower-cases to a dotless i there
+  const std::vector<FontFile> listed = scan();
+  icu::Locale::setDefault(before, status);
+
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].family, "Iixture Sans");
+  EXPECT_EQ(listed[1].family, "Jixture Sans");
 }
 
 TEST(SystemFamilies, AreSortedUniqueAndWithoutHiddenNames) {

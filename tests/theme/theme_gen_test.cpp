@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <regex>
+
 namespace kestrune::theme_gen {
 namespace {
 
@@ -19,6 +22,22 @@ TEST(OklchToHex, PublishedColoursAndLimits) {
       {-0.3f, 0.0f, 40.0f, "#000000"},
   };
   for (const Case& c : cases) EXPECT_EQ(oklch_to_hex(c.l, c.c, c.h), c.hex) << c.l << " " << c.c << " " << c.h;
+}
+
+TEST(OklchToHex, InputsThatAreNotNumbersStillGiveAColour) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case { float l, c, h; const char* hex; };
+  const Case cases[] = {
+      {0.5f, 0.1f, kInf, nullptr}, {0.5f, 0.1f, -kInf, nullptr}, {0.5f, 0.1f, kNan, nullptr},
+      {kNan, 0.0f, 0.0f, "#000000"}, {0.5f, kNan, 30.0f, nullptr}, {0.5f, kInf, 30.0f, nullptr},
+  };
+  const std::string grey = oklch_to_hex(0.5f, 0.0f, 0.0f);
+  for (const Case& c : cases) {
+    const std::string hex = oklch_to_hex(c.l, c.c, c.h);
+    EXPECT_TRUE(std::regex_match(hex, std::regex("#[0-9a-f]{6}"))) << hex;
+    EXPECT_EQ(hex, c.hex ? c.hex : grey) << c.l << " " << c.c << " " << c.h;
+  }
 }
 
 TEST(OklchToHex, OutOfGamutChromaIsBisectedToTheBoundary) {
@@ -94,6 +113,18 @@ TEST(Generate, ABadAccentFallsBackToTheDefaultAccent) {
   ThemeSeed seed{.accent = "nope", .tint_hue = std::nullopt, .tint = 0.3f, .brightness = 0.5f, .contrast = 0.5f};
   EXPECT_EQ(generate(seed, false).accent, "#5865f2");
   EXPECT_EQ(generate(seed, true).accent, "#5865f2");
+}
+
+TEST(Generate, ATintHueThatIsNotFiniteFollowsTheAccentAsOnceSaved) {
+  // A hue beyond the float range reads from the file as infinity and is
+  // written back as null, so it must generate what an absent hue does.
+  ThemeSeed absent{.accent = "#c22a4e", .tint_hue = std::nullopt, .tint = 1, .brightness = 0.5f, .contrast = 0.5f};
+  for (float hue : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    ThemeSeed seed = absent;
+    seed.tint_hue = hue;
+    EXPECT_EQ(generate(seed, false), generate(absent, false)) << hue;
+    EXPECT_EQ(generate(seed, true), generate(absent, true)) << hue;
+  }
 }
 
 TEST(Generate, BackgroundLightnessFollowsTheVariant) {
