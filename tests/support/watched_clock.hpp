@@ -5,7 +5,7 @@
 // only that a request arrived, not that the client has read the answer and
 // scheduled its next wait. Waiting for the deadline itself closes that gap.
 //
-//   auto watched = std::make_shared<WatchedClock>(fake);
+//   auto watched = std::make_shared<WatchedClock>(fake);   // always owned by a shared_ptr
 //   rt::ClockOverride use(watched);
 //   rt::run_ui_until([&] { return watched->waits_until(fake->now() + 2s); }, 5s);
 
@@ -19,7 +19,7 @@
 
 namespace kestrune::testing {
 
-class WatchedClock final : public rt::Clock {
+class WatchedClock final : public rt::Clock, public std::enable_shared_from_this<WatchedClock> {
  public:
   explicit WatchedClock(std::shared_ptr<rt::FakeClock> inner) : inner_(std::move(inner)) {}
 
@@ -33,10 +33,10 @@ class WatchedClock final : public rt::Clock {
       key = next_key_++;
       waiting_.emplace(key, deadline);
     }
-    // The inner clock may fire from advance() on another thread at once; the
-    // wrapper forgets its deadline before the task resumes.
-    auto inner_id = inner_->schedule(deadline, [this, key, fire = std::move(fire)]() mutable {
-      forget(key);
+    // The wrapper forgets the deadline before the task resumes; a timer that
+    // outlives the wrapper still fires.
+    auto inner_id = inner_->schedule(deadline, [weak = weak_from_this(), key, fire = std::move(fire)]() mutable {
+      if (auto self = weak.lock()) self->forget(key);
       fire();
     });
     std::lock_guard lock(mutex_);
