@@ -105,7 +105,9 @@ TEST_F(OpenServerLoad, OnlyASavedTextChannelIsRestoredAndItIsMarkedReadOnce) {
     const std::set<std::string> unread = c.restored ? std::set<std::string>{"c1"} : std::set<std::string>{"c1", "c2"};
     EXPECT_EQ(s.unread_channels.peek(), unread);
     EXPECT_EQ(s.channel_mentions.peek().contains("c2"), !c.restored);
-    if (c.restored) EXPECT_TRUE(wait_ui([&] { return count("POST", "/api/v1/channels/c2/read") == reads + 1; }));
+    if (c.restored) {
+      EXPECT_TRUE(wait_ui([&] { return count("POST", "/api/v1/channels/c2/read") == reads + 1; }));
+    }
     run_for(50ms);
     EXPECT_EQ(count("POST", "/api/v1/channels/c2/read"), reads + (c.restored ? 1 : 0));
   }
@@ -235,8 +237,11 @@ TEST_F(LiveServer, TheOpenServersDataIsLoadedBeforeTheSocketOpens) {
   std::size_t upgrade = requests.size();
   for (const auto& r : requests)
     if (r.path == "/ws") upgrade = std::min(upgrade, r.index);
-  for (const auto& r : requests)
-    if (r.path.starts_with("/api/v1/channels") || r.path == "/api/v1/roles") EXPECT_LT(r.index, upgrade) << r.path;
+  for (const auto& r : requests) {
+    if (r.path.starts_with("/api/v1/channels") || r.path == "/api/v1/roles") {
+      EXPECT_LT(r.index, upgrade) << r.path;
+    }
+  }
 }
 
 TEST_F(LiveServer, ChatEventsChangeTheOpenChannel) {
