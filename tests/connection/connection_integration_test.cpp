@@ -349,16 +349,19 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   run_for(50ms);
   EXPECT_EQ(message_ids(), (std::vector<std::string>{"m1", "m2"}));
   s.send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
-  ASSERT_TRUE(server_.wait_for_frame([](const Frame& f) { return f.data.find("typing") != std::string::npos; }));
+  auto typing_frames = [&] {
+    std::size_t typing = 0;
+    for (const auto& c : server_.connections())
+      for (const auto& f : c.frames) {
+        if (f.data.find("typing") == std::string::npos) continue;
+        ++typing;
+        EXPECT_NE(c.id, first);
+      }
+    return typing;
+  };
+  ASSERT_TRUE(wait_ui([&] { return typing_frames() > 0; }));
   run_for(50ms);
-  std::size_t typing = 0;
-  for (const auto& c : server_.connections())
-    for (const auto& f : c.frames) {
-      if (f.data.find("typing") == std::string::npos) continue;
-      ++typing;
-      EXPECT_NE(c.id, first);
-    }
-  EXPECT_EQ(typing, 1u);
+  EXPECT_EQ(typing_frames(), 1u);
 }
 
 }  // namespace
