@@ -97,6 +97,8 @@ class ConnectedServer {
 
   [[nodiscard]] bool connected() const { return connected_; }
   [[nodiscard]] const state::AppState& state() const { return state_; }
+  // Requests the fake server has recorded (its record lives in this process too).
+  [[nodiscard]] std::size_t server_requests() const { return server_.requests().size(); }
   [[nodiscard]] std::optional<ConnectionId> socket() const {
     for (const auto& c : server_.connections())
       if (c.open) return c.id;
@@ -155,6 +157,9 @@ void BM_PushedEventsIntoTheState(benchmark::State& bench) {
     rt::run_ui_until([] { return false; }, 100ms);
     bench.ResumeTiming();
   }
+  // Every message that arrived in view is marked read 2 s later by a task of
+  // its own; those tasks belong to the burst, so they end before the count.
+  rt::run_ui_until([] { return false; }, 3s);
   malloc_trim(0);
   const double after = heap_in_use();
   bench.counters["events_per_s"] = static_cast<double>(kEvents) * static_cast<double>(bench.iterations()) / seconds;
@@ -162,10 +167,14 @@ void BM_PushedEventsIntoTheState(benchmark::State& bench) {
   bench.counters["heap_peak_kB"] = peak / 1024;
   bench.counters["heap_after_kB"] = after / 1024;
   bench.counters["heap_growth_kB"] = (after - baseline) / 1024;
+  bench.counters["server_requests"] = static_cast<double>(server.server_requests());
   bench.counters["VmHWM_kB"] = status_kb("VmHWM:");
   bench.counters["VmRSS_kB"] = status_kb("VmRSS:");
 }
-BENCHMARK(BM_PushedEventsIntoTheState)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One burst and ten: a leak grows with the number of bursts, retained
+// buffer capacity does not.
+BENCHMARK(BM_PushedEventsIntoTheState)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PushedEventsIntoTheState)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
