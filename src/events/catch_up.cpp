@@ -3,13 +3,8 @@
 #include <utility>
 
 #include "api.hpp"
+#include "connection.hpp"
 #include "state.hpp"
-
-namespace kestrune::connection {
-// The data loads of the connection code.
-rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthResponse auth, state::AppState state);
-rt::Task<void> load_background_unread(api::Api api, std::string address, state::AppState state);
-}  // namespace kestrune::connection
 
 namespace kestrune::ws {
 

@@ -11,29 +11,11 @@
 #include "state.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::server_activity {
-// Takes a new snapshot of the server's voice channels and members. It comes
-// with the connection code; until that is linked in, no refresh starts.
-[[gnu::weak]] rt::Task<void> refresh(state::AppState state, std::string address);
-}  // namespace kestrune::server_activity
-
 namespace kestrune::ws {
 
 namespace {
 
 using server_activity::ServerActivity;
-
-// The user's voice entry goes, when no channel is given or it names the one left.
-void left(ServerActivity& a, const std::string& user_id, const std::optional<std::string>& channel_id) {
-  auto it = a.in_voice.find(user_id);
-  if (it != a.in_voice.end() && (!channel_id || it->second == *channel_id)) a.in_voice.erase(it);
-}
-
-// A voice channel goes with its occupants.
-void channel_deleted(ServerActivity& a, const std::string& channel_id) {
-  a.voice_channels.erase(channel_id);
-  std::erase_if(a.in_voice, [&](const auto& entry) { return entry.second == channel_id; });
-}
 
 // Changes the server's activity record when it has one; a server without a
 // record notifies nobody.
@@ -55,7 +37,7 @@ struct ActivityUpkeep {
   }
 
   void operator()(const models::PeerLeft& e) const {
-    if (!e.replaced) change([&](ServerActivity& a) { left(a, e.peer_id, e.channel_id); });
+    if (!e.replaced) change([&](ServerActivity& a) { a.left(e.peer_id, e.channel_id); });
   }
   void operator()(const models::UserOnline& e) const {
     change([&](ServerActivity& a) {
@@ -74,7 +56,7 @@ struct ActivityUpkeep {
     change([&](ServerActivity& a) { a.in_voice[e.user_id] = e.channel_id; });
   }
   void operator()(const models::UserLeftVoice& e) const {
-    change([&](ServerActivity& a) { left(a, e.user_id, e.channel_id); });
+    change([&](ServerActivity& a) { a.left(e.user_id, e.channel_id); });
   }
   void operator()(const models::UserPresenceUpdated& e) const {
     change([&](ServerActivity& a) {
@@ -82,7 +64,7 @@ struct ActivityUpkeep {
     });
   }
   void operator()(const models::ChannelCreated& e) const {
-    if (e.kind != "voice" || !s.server_activity.peek().contains(address) || !&server_activity::refresh) return;
+    if (e.kind != "voice" || !s.server_activity.peek().contains(address)) return;
     ui::spawn(server_activity::refresh(s, address));
   }
   void operator()(const models::ChannelUpdated& e) const {
@@ -90,11 +72,11 @@ struct ActivityUpkeep {
       if (e.kind == "voice")
         a.voice_channels[e.id] = {e.name, e.position};
       else
-        channel_deleted(a, e.id);
+        a.channel_deleted(e.id);
     });
   }
   void operator()(const models::ChannelDeleted& e) const {
-    change([&](ServerActivity& a) { channel_deleted(a, e.id); });
+    change([&](ServerActivity& a) { a.channel_deleted(e.id); });
   }
   void operator()(const models::UserAvatarUpdated& e) const {
     change([&](ServerActivity& a) {

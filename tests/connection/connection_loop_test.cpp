@@ -6,6 +6,7 @@
 
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
+#include "support/watched_clock.hpp"
 #include "tls.hpp"
 #include "wake.hpp"
 
@@ -65,9 +66,16 @@ class ConnectionLoop : public StateTest {
     return it->second;
   }
   bool task_ended() const { return s.connection_tasks.peek().at(address()).second.ended(); }
+  // The task has read the answer it waited for and now sleeps exactly `d`.
+  // Moving the clock before that point would shift the whole wait.
+  bool sleeps(rt::Duration d) {
+    return wait_ui([&] { return watched_->waits_until(clock_->now() + d); });
+  }
   // Lets the network catch up while the clock stands still.
   void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
 
+  std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
+  rt::ClockOverride use_watched_{watched_};
   FakeServer server_{plain()};
   WsEndpoint ws_;
 };
@@ -79,6 +87,7 @@ TEST_F(ConnectionLoop, ABackgroundServerThatIsDownIsProbedWithGrowingDelays) {
   EXPECT_EQ(status(), ConnStatus::Connecting);
   ASSERT_TRUE(wait_ui([&] { return count("GET", "/health") == 1 && status() == ConnStatus::Failed; }));
   for (auto delay : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+    ASSERT_TRUE(sleeps(delay)) << "no " << delay.count() << " s wait after the failed probe";
     const auto before = count("GET", "/health");
     clock_->advance(delay - 1ms);
     run_for(50ms);
@@ -90,6 +99,7 @@ TEST_F(ConnectionLoop, ABackgroundServerThatIsDownIsProbedWithGrowingDelays) {
   EXPECT_FALSE(s.notice.peek());
 
   server_.set_health(200);
+  ASSERT_TRUE(sleeps(30s));
   clock_->advance(30s);
   ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Connected && sockets() == 1; }));
 }
@@ -142,11 +152,14 @@ TEST_F(ConnectionLoop, ALossSoonAfterConnectingWaitsTheDelay) {
   ws_.on_open = [this](ConnectionId id) { server_.close(id); };
   start();
   ASSERT_TRUE(wait_ui([&] { return sockets() == 1 && status() == ConnStatus::Reconnecting; }));
+  ASSERT_TRUE(sleeps(1s));
   run_for(50ms);
   EXPECT_EQ(sockets(), 1u);
   clock_->advance(1s);
   ASSERT_TRUE(wait_ui([&] { return sockets() == 2; }));
-  ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Reconnecting; }));
+  // The status still reads Reconnecting from the first loss until the second
+  // attempt connects; only the scheduled wait shows that the second loss is handled.
+  ASSERT_TRUE(sleeps(2s));
   clock_->advance(1999ms);
   run_for(50ms);
   EXPECT_EQ(sockets(), 2u) << "the delay doubled";

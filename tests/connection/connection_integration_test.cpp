@@ -1,0 +1,368 @@
+// One open server end to end against the fake chat server: its data load,
+// every family of push events through the real socket into the state, and a
+// killed server that shows "Reconnecting" and comes back with its data
+// reloaded and nothing applied twice.
+
+#include <chrono>
+
+#include "connection.hpp"
+#include "state/state_fixture.hpp"
+#include "support/fake_server.hpp"
+#include "support/server_data.hpp"
+#include "support/watched_clock.hpp"
+#include "tls.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using state::ConnStatus;
+using Json = nlohmann::json;
+
+FakeServer::Options plain() {
+  FakeServer::Options o;
+  o.transport = Transport::Plain;
+  return o;
+}
+
+std::string frame(const std::string& tag, Json payload) {
+  payload["event"] = tag;
+  return payload.dump();
+}
+
+Json message(const std::string& id, const std::string& channel, const std::string& content = "hi") {
+  return {{"id", id},           {"channel_id", channel}, {"author_id", "u1"}, {"author_name", "name-u1"},
+          {"content", content}, {"created_at", "2024-01-01 10:00:00"}};
+}
+
+class ServerFixture : public StateTest {
+ protected:
+  ServerFixture() {
+    tls::reload_registry();
+    tls::registry()->plain_http.insert(address());
+    data_.channels = {server_channel("c1", "text"), server_channel("c2", "text", 1), server_channel("v1", "voice", 2)};
+    data_.users = {server_user("me"), server_user("u1")};
+    data_.roles = {models::Role{"r1", "Mods", "#fff", 1, {}}};
+    data_.permissions = {"send_messages"};
+  }
+
+  std::string address() const { return server_.address(); }
+  void sign_in(std::optional<std::string> last_channel = "c1") {
+    auto saved = entry(address(), auth("me", "old"));
+    saved.last_channel = std::move(last_channel);
+    s.servers.set({saved});
+    s.active_server.set(address());
+  }
+  std::size_t count(std::string_view method, std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
+  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+
+  std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
+  rt::ClockOverride use_watched_{watched_};
+  FakeServer server_{plain()};
+  ServerData data_;
+};
+
+// ---- the open server's data load ----
+
+class OpenServerLoad : public ServerFixture {
+ protected:
+  // Runs the load of the open server as the connection loop does.
+  void load() {
+    data_.serve(server_, "me");
+    server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
+    auto task = rt::spawn(connection::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+    ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
+  }
+};
+
+struct RestoreCase {
+  const char* name;
+  std::optional<std::string> last_channel;
+  std::optional<std::string> restored;
+};
+
+TEST_F(OpenServerLoad, OnlyASavedTextChannelIsRestoredAndItIsMarkedReadOnce) {
+  const std::vector<RestoreCase> cases = {
+      {"text channel", "c2", "c2"},
+      {"voice channel", "v1", std::nullopt},
+      {"channel gone", "zz", std::nullopt},
+      {"none saved", std::nullopt, std::nullopt},
+  };
+  data_.unread = {"c1", "c2"};
+  data_.mentions = R"([{"channel_id":"c1","count":1},{"channel_id":"c2","count":4}])";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(c.last_channel);
+    s.active_channel.set("before");
+    const auto reads = count("POST", "/api/v1/channels/c2/read");
+    load();
+    EXPECT_EQ(s.active_channel.peek(), c.restored.value_or("before"));
+    const std::set<std::string> unread = c.restored ? std::set<std::string>{"c1"} : std::set<std::string>{"c1", "c2"};
+    EXPECT_EQ(s.unread_channels.peek(), unread);
+    EXPECT_EQ(s.channel_mentions.peek().contains("c2"), !c.restored);
+    if (c.restored) {
+      EXPECT_TRUE(wait_ui([&] { return count("POST", "/api/v1/channels/c2/read") == reads + 1; }));
+    }
+    run_for(50ms);
+    EXPECT_EQ(count("POST", "/api/v1/channels/c2/read"), reads + (c.restored ? 1 : 0));
+  }
+}
+
+TEST_F(OpenServerLoad, AMutedChannelIsNotUnreadButKeepsItsMentions) {
+  sign_in(std::nullopt);
+  data_.unread = {"c1", "c2"};
+  data_.mentions = R"([{"channel_id":"c2","count":3}])";
+  s.channel_notify.set({{"c2", models::ChannelNotifyLevel::muted}});
+  load();
+  EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"c1"});
+  EXPECT_EQ(s.channel_mentions.peek().at("c2"), 3u);
+}
+
+TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
+  sign_in(std::nullopt);
+  s.unread_channels.set({"kept"});
+  s.channel_mentions.set({{"c9", 2}});
+  models::SoundboardClip clip;
+  clip.id = "k1";
+  s.soundboard_clips.set({clip});
+  s.sticker_packs.set({models::StickerPack{}});
+  s.voice_active_since.set({{"v9", clock_->now()}});
+  LogCapture log;
+  data_.serve(server_, "me");
+  for (const char* path : {"/api/v1/channels", "/api/v1/categories", "/api/v1/users", "/api/v1/roles"})
+    server_.route("GET", path, Reply::json("not json"));
+  server_.route("GET", "/api/v1/users/me/permissions", Reply::json(R"({"no":"list"})"));
+  server_.route("GET", "/api/v1/channels/unread", Reply::status_only(500));
+  server_.route("GET", "/api/v1/channels/mentions", Reply::status_only(500));
+  server_.route("GET", "/api/v1/soundboard", Reply::status_only(500));
+  server_.route("GET", "/api/v1/stickers", Reply::status_only(500));
+  auto task = rt::spawn(connection::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+  ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
+
+  EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"kept"});
+  EXPECT_NE(log.text().find("failed to load unread channels: "), std::string::npos);
+  EXPECT_TRUE(s.channel_mentions.peek().empty());
+  EXPECT_EQ(s.soundboard_clips.peek().size(), 1u) << "a failed soundboard keeps the clips";
+  EXPECT_TRUE(s.sticker_packs.peek().empty()) << "failed stickers empty the list";
+  EXPECT_TRUE(s.voice_active_since.peek().empty()) << "an empty activity list empties the map";
+  EXPECT_TRUE(s.channels.peek().empty());
+  EXPECT_FALSE(s.server_activity.peek().contains(address())) << "no snapshot without channels and users";
+  // The notice that stays is the permission request's, the last of the five.
+  ASSERT_TRUE(s.notice.peek());
+  const api::Api api{address(), std::string("tok")};
+  auto direct = rt::block_on_ui(api.get_my_permissions("me"));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(*s.notice.peek(), direct.error().message());
+  EXPECT_TRUE(s.server_data_loaded.peek());
+}
+
+TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSentReadMarks) {
+  sign_in();
+  s.pending_reads.set({{address(), "c2"}});
+  data_.serve(server_, "me");
+  Reply slow = Reply::json(json::to_string(data_.roles));
+  slow.delay = 300ms;
+  server_.route("GET", "/api/v1/roles", slow);
+  server_.route("POST", "/api/v1/channels/c2/read", Reply::status_only(204));
+  auto task = rt::spawn(connection::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+  ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/roles") == 1; }));
+  s.active_server.set("elsewhere");
+  ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
+  EXPECT_EQ(count("POST", "/api/v1/channels/c2/read"), 1u);
+  EXPECT_TRUE(s.pending_reads.peek().empty());
+  EXPECT_TRUE(s.server_activity.peek().contains(address()));
+  EXPECT_TRUE(s.channels.peek().empty());
+  EXPECT_TRUE(s.roles.peek().empty());
+  EXPECT_FALSE(s.server_data_loaded.peek());
+}
+
+// ---- the live connection ----
+
+class LiveServer : public ServerFixture {
+ protected:
+  LiveServer() {
+    data_.serve(server_, "me");
+    server_.websocket("/ws", ws_);
+  }
+  // Signs in, connects, and waits for the data and the socket.
+  void connect() {
+    sign_in();
+    connection::sync_connections(s);
+    ASSERT_TRUE(wait_ui([&] {
+      return s.conn_status() == ConnStatus::Connected && s.server_data_loaded.peek() && s.ws_tx.peek() &&
+             open_connection();
+    }));
+  }
+  std::optional<ConnectionId> open_connection() const {
+    for (const auto& c : server_.connections())
+      if (c.open) return c.id;
+    return std::nullopt;
+  }
+  void send(const std::string& tag, Json payload) {
+    ASSERT_TRUE(server_.send_text(*open_connection(), frame(tag, std::move(payload))));
+  }
+  bool sleeps(rt::Duration d) {
+    return wait_ui([&] { return watched_->waits_until(clock_->now() + d); });
+  }
+  [[nodiscard]] std::vector<std::string> message_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& m : s.messages.peek()) ids.push_back(m.id);
+    return ids;
+  }
+  [[nodiscard]] const models::OnlineUser* member_row(const std::string& id) const {
+    for (const auto& m : s.online_users.peek())
+      if (m.id == id) return &m;
+    return nullptr;
+  }
+
+  WsEndpoint ws_;
+};
+
+TEST_F(LiveServer, TheOpenServersDataIsLoadedBeforeTheSocketOpens) {
+  connect();
+  EXPECT_EQ(s.channels.peek(), data_.channels);
+  EXPECT_EQ(s.roles.peek(), data_.roles);
+  EXPECT_EQ(s.my_permissions.peek(), data_.permissions);
+  EXPECT_EQ(s.server_name.peek(), "Fake");
+  EXPECT_EQ(s.active_channel.peek(), "c1");
+  EXPECT_EQ(s.online_users.peek().size(), 2u);
+  EXPECT_TRUE(s.server_activity.peek().contains(address()));
+  // Every data request came before the upgrade.
+  const auto requests = server_.requests();
+  std::size_t upgrade = requests.size();
+  for (const auto& r : requests)
+    if (r.path == "/ws") upgrade = std::min(upgrade, r.index);
+  for (const auto& r : requests) {
+    if (r.path.starts_with("/api/v1/channels") || r.path == "/api/v1/roles") {
+      EXPECT_LT(r.index, upgrade) << r.path;
+    }
+  }
+}
+
+TEST_F(LiveServer, ChatEventsChangeTheOpenChannel) {
+  connect();
+  send("new_message", message("m1", "c1"));
+  ASSERT_TRUE(wait_ui([&] { return message_ids() == std::vector<std::string>{"m1"}; }));
+  send("reaction_added", {{"message_id", "m1"}, {"channel_id", "c1"}, {"emoji", "👍"}, {"user_id", "u1"}});
+  send("message_pin_updated", {{"message_id", "m1"}, {"channel_id", "c1"}, {"pinned_at", "t"}});
+  send("message_edited", {{"id", "m1"}, {"channel_id", "c1"}, {"content", "edited"}});
+  send("user_typing", {{"user_id", "u1"}, {"channel_id", "c2"}});
+  send("new_message", message("m2", "c2"));
+  ASSERT_TRUE(wait_ui([&] { return s.unread_channels.peek().contains("c2"); }));
+  const auto& m1 = s.messages.peek().at(0);
+  EXPECT_EQ(m1.content, "edited");
+  EXPECT_EQ(m1.pinned_at, "t");
+  ASSERT_EQ(m1.reactions.size(), 1u);
+  EXPECT_EQ(m1.reactions[0].emoji, "👍");
+  EXPECT_FALSE(s.typing_users.peek().contains("c2")) << "the author's message ends the typing mark";
+  EXPECT_EQ(message_ids(), std::vector<std::string>{"m1"});
+}
+
+TEST_F(LiveServer, StructureEventsChangeChannelsCategoriesRolesAndTheServer) {
+  connect();
+  send("channel_created", {{"id", "c3"}, {"name", "new"}, {"kind", "text"}, {"position", 5}, {"created_at", ""}});
+  send("category_created", {{"id", "k1"}, {"name", "Cat"}, {"position", 0}, {"created_at", ""}});
+  send("role_created", {{"id", "r2"}, {"name", "B"}, {"color", "#abc"}, {"position", 2}, {"permissions", Json::array()}});
+  send("channel_deleted", {{"id", "c2"}});
+  send("server_updated", {{"name", "Renamed"}, {"has_avatar", true}});
+  ASSERT_TRUE(wait_ui([&] { return s.server_name.peek() == "Renamed"; }));
+  std::vector<std::string> ids;
+  for (const auto& c : s.channels.peek()) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"c1", "v1", "c3"}));
+  ASSERT_EQ(s.categories.peek().size(), 1u);
+  EXPECT_EQ(s.roles.peek().size(), 2u);
+  EXPECT_TRUE(s.server_has_avatar.peek().at(address()));
+  EXPECT_TRUE(wait_ui([&] { return count("GET", "/api/v1/users/me/permissions") == 2; })) << "the role refetch";
+}
+
+TEST_F(LiveServer, MemberPresenceAndVoiceEventsChangeTheMemberList) {
+  connect();
+  send("user_online", {{"user_id", "u2"}, {"username", "zed"}, {"role", "member"}});
+  send("user_presence_updated", {{"user_id", "u1"}, {"status", "busy"}});
+  send("user_joined_voice", {{"user_id", "u1"}, {"channel_id", "v1"}});
+  send("username_updated", {{"user_id", "u1"}, {"username", "ann"}});
+  ASSERT_TRUE(wait_ui([&] { return member_row("u1") && member_row("u1")->username == "ann"; }));
+  ASSERT_TRUE(member_row("u2"));
+  EXPECT_EQ(member_row("u1")->status, "busy");
+  EXPECT_EQ(member_row("u1")->voice_channel_id, "v1");
+  const auto& activity = s.server_activity.peek().at(address());
+  EXPECT_EQ(activity.in_voice.at("u1"), "v1");
+  EXPECT_EQ(activity.statuses.at("u1"), "busy");
+  EXPECT_EQ(activity.members.at("u1").first, "ann");
+}
+
+TEST_F(LiveServer, StreamSoundboardEmojiAndStickerEventsChangeTheirLists) {
+  connect();
+  send("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}, {"title", "T"}});
+  send("stream_updated", {{"producer_id", "p1"}, {"title", "Live"}});
+  send("soundboard_created",
+       {{"id", "k1"}, {"name", "horn"}, {"emoji", ""}, {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}});
+  send("emoji_created", {{"id", "e1"}, {"name", "party"}, {"created_at", ""}});
+  send("stickers_updated", {{"packs", {{{"id", "p"}, {"name", "P"}, {"stickers", Json::array()}}}}});
+  ASSERT_TRUE(wait_ui([&] { return s.sticker_packs.peek().size() == 1; }));
+  EXPECT_EQ(s.video_producers.peek().at("u1"), "p1");
+  EXPECT_EQ(s.live_streams.peek().at("p1").title, "Live");
+  ASSERT_EQ(s.soundboard_clips.peek().size(), 1u);
+  EXPECT_EQ(s.soundboard_clips.peek()[0].name, "horn");
+  ASSERT_EQ(s.custom_emojis.peek().size(), 1u);
+  EXPECT_EQ(s.custom_emojis.peek()[0].name, "party");
+}
+
+TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloadedOnce) {
+  connect();
+  send("new_message", message("m1", "c1"));
+  ASSERT_TRUE(wait_ui([&] { return message_ids().size() == 1; }));
+  const auto first = *open_connection();
+
+  // The server comes back with a channel more.
+  data_.channels.push_back(server_channel("c3", "text", 3));
+  data_.serve(server_, "me");
+  server_.drop_all();
+  ASSERT_TRUE(wait_ui([&] { return s.conn_status() == ConnStatus::Reconnecting; }));
+  EXPECT_EQ(static_cast<int>(s.conn_status()), 3);
+  EXPECT_FALSE(s.ws_tx.peek()) << "nothing can be sent on a lost socket";
+  EXPECT_FALSE(s.ws_tx_by_server.peek().contains(address()));
+  EXPECT_FALSE(s.server_activity.peek().contains(address())) << "the activity record is forgotten";
+  EXPECT_EQ(s.channels.peek().size(), 3u) << "the screens keep showing the old data meanwhile";
+
+  // A loss within 10 s of connecting waits the first delay.
+  ASSERT_TRUE(sleeps(1s));
+  clock_->advance(1s);
+  ASSERT_TRUE(wait_ui([&] {
+    return s.conn_status() == ConnStatus::Connected && s.ws_tx.peek() && open_connection() &&
+           *open_connection() != first && s.channels.peek().size() == 4;
+  }));
+  EXPECT_EQ(server_.connections().size(), 2u);
+  EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 2u);
+  EXPECT_EQ(count("GET", "/api/v1/channels"), 2u) << "one load per connection";
+  EXPECT_TRUE(s.server_activity.peek().contains(address()));
+
+  // Nothing is applied twice: the old message stays once, the new one comes once,
+  // and a text queued now leaves on the new socket only, once.
+  send("new_message", message("m2", "c1"));
+  ASSERT_TRUE(wait_ui([&] { return message_ids().size() == 2; }));
+  run_for(50ms);
+  EXPECT_EQ(message_ids(), (std::vector<std::string>{"m1", "m2"}));
+  s.send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
+  auto typing_frames = [&] {
+    std::size_t typing = 0;
+    for (const auto& c : server_.connections())
+      for (const auto& f : c.frames) {
+        if (f.data.find("typing") == std::string::npos) continue;
+        ++typing;
+        EXPECT_NE(c.id, first);
+      }
+    return typing;
+  };
+  ASSERT_TRUE(wait_ui([&] { return typing_frames() > 0; }));
+  run_for(50ms);
+  EXPECT_EQ(typing_frames(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

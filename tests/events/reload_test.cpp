@@ -1,0 +1,190 @@
+// The reloads that push events start against a fake chat server: the
+// activity refresh after a new voice channel, the own-permission refetch
+// after role changes, and the catch-up of one server's data.
+
+#include <chrono>
+
+#include "events/catch_up.hpp"
+#include "events/route.hpp"
+#include "state/state_fixture.hpp"
+#include "support/fake_server.hpp"
+#include "support/server_data.hpp"
+#include "tls.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+FakeServer::Options plain() {
+  FakeServer::Options o;
+  o.transport = Transport::Plain;
+  return o;
+}
+
+std::string frame(const std::string& tag, Json payload) {
+  payload["event"] = tag;
+  return payload.dump();
+}
+
+Json channel_json(const std::string& id, const std::string& kind) {
+  return {{"id", id}, {"name", "n-" + id}, {"kind", kind}, {"position", 0}, {"created_at", ""}};
+}
+
+class ReloadTest : public StateTest {
+ protected:
+  ReloadTest() {
+    tls::reload_registry();
+    tls::registry()->plain_http.insert(address());
+    data_.channels = {server_channel("c1", "text"), server_channel("v1", "voice", 1)};
+    data_.users = {server_user("me"), server_user("u1", true, "v1")};
+    data_.roles = {models::Role{"r1", "Mods", "#fff", 1, {"manage_channels"}}};
+    data_.permissions = {"manage_channels"};
+  }
+
+  std::string address() const { return server_.address(); }
+  void sign_in(bool open, bool signed_in = true) {
+    s.servers.set({entry(address(), signed_in ? std::optional(auth("me")) : std::nullopt)});
+    s.active_server.set(open ? std::optional(address()) : std::nullopt);
+    data_.serve(server_, "me");
+  }
+  void push(const std::string& text) {
+    ws::route_text(text, address(), s);
+    settle();
+  }
+  std::size_t count(std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "GET" && r.path == path;
+    return n;
+  }
+  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
+  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+  void catch_up() {
+    auto task = rt::spawn(ws::catch_up(s, address()));
+    ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
+  }
+
+  FakeServer server_{plain()};
+  ServerData data_;
+};
+
+// ---- the activity refresh ----
+
+TEST_F(ReloadTest, AVoiceChannelCreatedStartsExactlyOneActivityRefresh) {
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open server" : "background server");
+    sign_in(open);
+    s.server_activity.set({{address(), {}}});
+    const auto before = count("/api/v1/channels");
+    push(frame("channel_created", channel_json("v1", "voice")));
+    ASSERT_TRUE(wait_ui([&] { return s.server_activity.peek().at(address()).in_voice.contains("u1"); }));
+    run_for(100ms);
+    EXPECT_EQ(count("/api/v1/channels"), before + 1);
+    EXPECT_EQ(s.server_activity.peek().at(address()).voice_channels.size(), 1u);
+  }
+}
+
+TEST_F(ReloadTest, ATextChannelOrAServerWithoutActivityRecordStartsNoRefresh) {
+  sign_in(false);
+  s.server_activity.set({{address(), {}}});
+  push(frame("channel_created", channel_json("t9", "text")));
+  s.server_activity.set({});
+  push(frame("channel_created", channel_json("v9", "voice")));
+  run_for(200ms);
+  EXPECT_EQ(count("/api/v1/channels"), 0u);
+  EXPECT_TRUE(s.server_activity.peek().empty()) << "a refresh never creates a record";
+}
+
+// ---- the own-permission refetch ----
+
+struct RefetchCase {
+  const char* name;
+  std::string frame;
+  bool refetches;
+};
+
+TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
+  const Json role = {{"id", "r1"}, {"name", "Mods"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}};
+  const std::vector<RefetchCase> cases = {
+      {"role created", frame("role_created", role), true},
+      {"role updated", frame("role_updated", role), true},
+      {"role deleted", frame("role_deleted", {{"id", "r1"}}), true},
+      {"own roles", frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r1"}}}), true},
+      {"own permissions", frame("user_permissions_updated", {{"user_id", "me"}}), true},
+      {"another member's roles", frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}}), false},
+      {"another member's permissions", frame("user_permissions_updated", {{"user_id", "u1"}}), false},
+  };
+  sign_in(true);
+  const std::string path = "/api/v1/users/me/permissions";
+  // A refetching event after each case shows that the case itself sent nothing more.
+  const std::string marker = frame("role_deleted", {{"id", "zz"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.my_permissions.set({"old"});
+    const auto before = count(path);
+    push(c.frame);
+    push(marker);
+    const auto expected = before + (c.refetches ? 2 : 1);
+    ASSERT_TRUE(wait_ui([&] { return count(path) >= expected && s.my_permissions.peek() == data_.permissions; }));
+    run_for(50ms);
+    EXPECT_EQ(count(path), expected);
+  }
+}
+
+TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {
+  sign_in(true);
+  server_.route("GET", "/api/v1/users/me/permissions", Reply::status_only(500));
+  s.my_permissions.set({"old"});
+  push(frame("role_deleted", {{"id", "r1"}}));
+  ASSERT_TRUE(wait_ui([&] { return count("/api/v1/users/me/permissions") == 1; }));
+  run_for(200ms);
+  EXPECT_EQ(s.my_permissions.peek(), std::vector<std::string>{"old"});
+  EXPECT_FALSE(s.notice.peek());
+}
+
+TEST_F(ReloadTest, WithNoServerOpenARoleEventRequestsNothing) {
+  sign_in(false);
+  push(frame("role_deleted", {{"id", "r1"}}));
+  run_for(200ms);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// ---- catch-up ----
+
+TEST_F(ReloadTest, CatchingUpWithTheOpenServerReloadsAllItsData) {
+  sign_in(true);
+  catch_up();
+  for (const char* path : {"/api/v1/channels", "/api/v1/categories", "/api/v1/roles", "/api/v1/users",
+                           "/api/v1/users/me/permissions", "/api/v1/settings", "/api/v1/soundboard",
+                           "/api/v1/channels/unread", "/api/v1/channels/mentions", "/api/v1/voice/activity",
+                           "/api/v1/emojis", "/api/v1/stickers"})
+    EXPECT_EQ(count(path), 1u) << path;
+  EXPECT_EQ(s.channels.peek(), data_.channels);
+  EXPECT_EQ(s.roles.peek(), data_.roles);
+  EXPECT_EQ(s.online_users.peek().size(), 2u);
+  EXPECT_EQ(s.my_permissions.peek(), data_.permissions);
+  EXPECT_EQ(s.server_name.peek(), "Fake");
+  EXPECT_TRUE(s.server_data_loaded.peek());
+  EXPECT_TRUE(s.server_activity.peek().at(address()).in_voice.contains("u1"));
+}
+
+TEST_F(ReloadTest, CatchingUpWithAnotherServerReloadsOnlyItsUnreadSummary) {
+  data_.unread = {"c1"};
+  data_.mentions = R"([{"channel_id":"c1","count":2}])";
+  sign_in(false);
+  catch_up();
+  EXPECT_EQ(s.server_unread.peek().at(address()), (state::ServerUnread{{"c1"}, 2}));
+  EXPECT_TRUE(s.channels.peek().empty());
+  EXPECT_EQ(count("/api/v1/roles"), 0u);
+  EXPECT_FALSE(s.server_data_loaded.peek());
+}
+
+TEST_F(ReloadTest, CatchingUpWithAServerThatLostItsSignInRequestsNothing) {
+  sign_in(true, false);
+  catch_up();
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
