@@ -25,8 +25,9 @@ TEST_F(StateTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
   s.servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
   EXPECT_FALSE(s.current_auth());  // nothing open
   s.active_server.set("a");
-  EXPECT_EQ(s.current_auth()->user_id, "first");
-  EXPECT_EQ(s.auth_for("a")->user_id, "first");
+  // The whole sign-in is copied, not only the id.
+  EXPECT_EQ(s.current_auth(), (models::AuthResponse{"tok", "first", "name-first", "member"}));
+  EXPECT_EQ(s.auth_for("a"), s.current_auth());
   EXPECT_FALSE(s.auth_for("c"));
   EXPECT_FALSE(s.auth_for("nowhere"));
   s.active_server.set("c");
