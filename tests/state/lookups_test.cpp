@@ -81,6 +81,23 @@ TEST_F(StateTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
   EXPECT_EQ(s.pending_join_link.peek(), (invite_link::JoinLink{"chat.example.org", "ABC123"}));
 }
 
+TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
+  const std::string link =
+      " kestrune://signin/chat.example.org/0f8fad5b-d9cb-469f-a165-70867728950e/"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+  s.open_entry(link);
+  ASSERT_TRUE(s.pending_signin_link.peek());
+  EXPECT_EQ(s.pending_signin_link.peek()->address, "chat.example.org");
+  EXPECT_FALSE(s.notice.peek());  // not taken for a damaged link
+
+  s.pending_signin_link.set(std::nullopt);
+  s.identity.set(account::Local{});
+  s.open_entry(link);
+  EXPECT_EQ(s.notice.peek(), "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
+  EXPECT_FALSE(s.pending_signin_link.peek());
+  EXPECT_FALSE(s.pending_join_link.peek());
+}
+
 TEST_F(StateTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
   s.roles.set({role("A", 5, "#a"), role("B", 2, "#b"), role("C", 2, "")});
   struct Case {
