@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "log.hpp"
+
 namespace kestrune::desktop_notify {
 
 std::string group(const NotifyTarget& target) {
@@ -19,8 +21,16 @@ bool WorkerSlot::send(Job job) {
   return sender_ && sender_->send(std::move(job));
 }
 
-void message(const state::AppState&, int, NotifyTarget, std::string, std::string, std::optional<std::string>) {}
+namespace {
+const log::Logger logger("desktop_notify");
+}  // namespace
 
-void sign_in_request(const std::string&) {}
+void message(const state::AppState&, int, NotifyTarget target, std::string, std::string, std::optional<std::string>) {
+  logger.debug("notification for {} not shown: desktop notifications are not available", group(target));
+}
+
+void sign_in_request(const std::string& device) {
+  logger.debug("sign-in request from {} not shown: desktop notifications are not available", device);
+}
 
 }  // namespace kestrune::desktop_notify

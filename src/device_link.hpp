@@ -1,8 +1,10 @@
 #pragma once
-// A device sign-in link ("kestrune://signin/..."), handed from another device
-// by QR code or as text. The link format and the device-link protocol come
-// with the identity account; until then no text parses as a link.
+// A device sign-in link, handed from another device by QR code or as text:
+//   kestrune://signin/{address}/{link id}/{secret}[?fp={64 hex digits}]
+// The device-link protocol that uses it comes with the identity account.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +12,16 @@
 namespace kestrune::device_link {
 
 struct QrLink {
-  std::string link_id;
-  std::string address;
-  std::optional<std::string> fingerprint;  // the server certificate's, from "?fp="
+  std::string link_id;  // ASCII lower case
+  std::string address;  // as written, case kept
+  // The server certificate's, from "?fp=", in the pinning form: upper-case
+  // pairs joined by ":".
+  std::optional<std::string> fingerprint;
+  std::array<std::uint8_t, 32> secret{};  // never passes through the server
   bool operator==(const QrLink&) const = default;
 
+  // A sign-in link (surrounding white space ignored, prefix in any ASCII
+  // case), or nothing for any other text, a damaged link included.
   [[nodiscard]] static std::optional<QrLink> parse(std::string_view text);
 };
 

@@ -6,10 +6,12 @@ namespace kestrune::mic_test {
 
 static const log::Logger logger("mic_test");
 
-void spawn(models::AudioSettings, rt::OneshotReceiver<>, rt::OneshotSender<std::string>, MicTestHandles) {
-  // No audio engine is built in yet: the handles are dropped, which ends the
-  // caller's watcher without a message, as after a thread that cannot start.
-  logger.warn("mic test: couldn't start thread: {}", "the microphone test is not available");
+void spawn(models::AudioSettings, rt::OneshotReceiver<>, rt::OneshotSender<std::string> message, MicTestHandles) {
+  // No audio engine is built in yet: the test fails at once the way a running
+  // one reports a failure, so the sound settings show why nothing is heard.
+  constexpr std::string_view kUnavailable = "microphone test is not available";
+  logger.warn("mic test: {}", kUnavailable);
+  message.send(std::string(kUnavailable));
 }
 
 }  // namespace kestrune::mic_test

@@ -1,7 +1,8 @@
 #pragma once
 // The microphone test of the sound settings: capture, processing and loopback
 // on a thread "mic-test". The test itself comes with the voice engine; until
-// then spawn() reports that it cannot start.
+// then spawn() fails at once with "microphone test is not available" on the
+// message sender, as a running test reports a failure.
 
 #include <atomic>
 #include <memory>

@@ -25,8 +25,9 @@ TEST_F(StateTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
   s.servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
   EXPECT_FALSE(s.current_auth());  // nothing open
   s.active_server.set("a");
-  EXPECT_EQ(s.current_auth()->user_id, "first");
-  EXPECT_EQ(s.auth_for("a")->user_id, "first");
+  // The whole sign-in is copied, not only the id.
+  EXPECT_EQ(s.current_auth(), (models::AuthResponse{"tok", "first", "name-first", "member"}));
+  EXPECT_EQ(s.auth_for("a"), s.current_auth());
   EXPECT_FALSE(s.auth_for("c"));
   EXPECT_FALSE(s.auth_for("nowhere"));
   s.active_server.set("c");
@@ -78,6 +79,23 @@ TEST_F(StateTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
 
   s.open_entry("kestrune://join/chat.example.org/ABC123");
   EXPECT_EQ(s.pending_join_link.peek(), (invite_link::JoinLink{"chat.example.org", "ABC123"}));
+}
+
+TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
+  const std::string link =
+      " kestrune://signin/chat.example.org/0f8fad5b-d9cb-469f-a165-70867728950e/"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+  s.open_entry(link);
+  ASSERT_TRUE(s.pending_signin_link.peek());
+  EXPECT_EQ(s.pending_signin_link.peek()->address, "chat.example.org");
+  EXPECT_FALSE(s.notice.peek());  // not taken for a damaged link
+
+  s.pending_signin_link.set(std::nullopt);
+  s.identity.set(account::Local{});
+  s.open_entry(link);
+  EXPECT_EQ(s.notice.peek(), "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
+  EXPECT_FALSE(s.pending_signin_link.peek());
+  EXPECT_FALSE(s.pending_join_link.peek());
 }
 
 TEST_F(StateTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {

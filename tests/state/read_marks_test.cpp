@@ -1,5 +1,7 @@
 // Read marks and the live-stream reload against the fake chat server.
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "desktop_notify.hpp"
 #include "state_fixture.hpp"
@@ -30,18 +32,15 @@ class ServerStateTest : public StateTest {
     for (const auto& r : server_.requests()) n += r.method == "POST" && r.path == "/api/v1/channels/" + channel + "/read";
     return n;
   }
-  // Lets requests reach the server and their answers reach the UI tasks.
-  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
-  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
-  // The first request to `path`, running the UI tasks meanwhile.
-  std::optional<Request> wait_request(const std::string& method, const std::string& path) {
-    std::optional<Request> found;
-    wait_ui([&] {
-      for (auto& r : server_.requests())
-        if (r.method == method && r.path == path) found = r;
-      return found.has_value();
-    });
-    return found;
+  // Read marks started since the last call: each one closes its channel's
+  // notification group first, at once, so this needs no waiting.
+  std::vector<std::string> marks_started() {
+    std::vector<std::string> groups;
+    while (auto job = jobs_->try_recv()) groups.push_back(std::get<desktop_notify::job::CloseGroup>(*job).group);
+    return groups;
+  }
+  [[nodiscard]] std::string group_of(const std::string& channel) const {
+    return "ch:" + server_.address() + ":" + channel;
   }
 
   FakeServer server_;
@@ -55,26 +54,25 @@ TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   s.mark_channel_read("c1");
   EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"c2"});
   EXPECT_TRUE(s.channel_mentions.peek().empty());
-  auto job = jobs_->try_recv();
-  ASSERT_TRUE(job);
-  EXPECT_EQ(std::get<desktop_notify::job::CloseGroup>(*job).group, "ch:" + server_.address() + ":c1");
+  EXPECT_EQ(marks_started(), std::vector<std::string>{group_of("c1")});
 
-  auto request = wait_request("POST", "/api/v1/channels/c1/read");
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->header("authorization"), "Bearer secret-token");
-  run_for(200ms);
+  ASSERT_TRUE(finish_tasks());
+  ASSERT_EQ(read_marks("c1"), 1u);
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret-token");
   EXPECT_TRUE(s.pending_reads.peek().empty());
 }
 
 TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(500));
   LogCapture log;
+  const std::set<std::pair<std::string, std::string>> queued{{server_.address(), "c1"}};
   s.mark_channel_read("c1");
-  ASSERT_TRUE(wait_ui([&] { return !s.pending_reads.peek().empty(); }));
+  ASSERT_TRUE(finish_tasks());
+  EXPECT_EQ(s.pending_reads.peek(), queued);
   s.mark_channel_read("c1");
-  ASSERT_TRUE(wait_ui([&] { return read_marks("c1") == 2; }));
-  run_for(200ms);
-  EXPECT_EQ(s.pending_reads.peek(), (std::set<std::pair<std::string, std::string>>{{server_.address(), "c1"}}));
+  ASSERT_TRUE(finish_tasks());
+  EXPECT_EQ(read_marks("c1"), 2u);
+  EXPECT_EQ(s.pending_reads.peek(), queued);
   EXPECT_NE(log.text().find("mark channel read failed, will retry on reconnect: "), std::string::npos) << log.text();
 }
 
@@ -83,9 +81,8 @@ TEST_F(ServerStateTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
   s.unread_channels.set({"c1"});
   s.mark_channel_read("c1");
   EXPECT_TRUE(s.unread_channels.peek().empty());
-  EXPECT_FALSE(jobs_->try_recv());
-  run_for(200ms);
-  EXPECT_EQ(read_marks("c1"), 0u);
+  EXPECT_TRUE(marks_started().empty());
+  EXPECT_EQ(running_tasks(), 0u);  // no request was started
 }
 
 TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
@@ -94,13 +91,14 @@ TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) 
     s.note_message_in_active_channel("c1");
     clock_->advance(1s);
   }
-  run_for(200ms);
-  EXPECT_EQ(read_marks("c1"), 0u);
   s.window_focused.set(false);  // losing the focus now does not stop it
-  clock_->advance(1s);
-  ASSERT_TRUE(wait_request("POST", "/api/v1/channels/c1/read"));
+  clock_->advance(999ms);
+  EXPECT_TRUE(marks_started().empty());
+  clock_->advance(1ms);  // 2 s after the third message
+  EXPECT_EQ(marks_started(), std::vector<std::string>{group_of("c1")});
   clock_->advance(5s);
-  run_for(200ms);
+  EXPECT_TRUE(marks_started().empty());
+  ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 1u);
   EXPECT_TRUE(s.unread_channels.peek().empty());
 }
@@ -113,7 +111,8 @@ TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
   s.note_message_in_active_channel("c2");
   EXPECT_EQ(s.unread_channels.peek(), (std::set<std::string>{"c1", "c2"}));
   clock_->advance(3s);
-  run_for(200ms);
+  EXPECT_TRUE(marks_started().empty());
+  ASSERT_TRUE(finish_tasks());
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -122,7 +121,8 @@ TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
   clock_->advance(1s);
   s.active_channel.set("c2");
   clock_->advance(2s);
-  run_for(200ms);
+  EXPECT_TRUE(marks_started().empty());
+  ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 0u);
   EXPECT_FALSE(s.unread_channels.peek().contains("c1"));
 }
@@ -133,7 +133,8 @@ TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
                                 {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
   s.live_streams.set({{"old", models::StreamInfo{}}});
   s.reload_streams();
-  ASSERT_TRUE(wait_ui([&] { return s.live_streams.peek().contains("p1"); }));
+  ASSERT_TRUE(finish_tasks());
+  ASSERT_TRUE(s.live_streams.peek().contains("p1"));
   EXPECT_EQ(s.live_streams.peek().at("p1").title, "Game");
   EXPECT_TRUE(s.live_streams.peek().contains("old"));  // not listed, kept
   EXPECT_EQ(s.video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p1"}}));
@@ -146,8 +147,8 @@ TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
   server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
   s.reload_streams();
   s.active_server.set("elsewhere");
-  ASSERT_TRUE(wait_request("GET", "/api/v1/streams"));
-  run_for(300ms);
+  ASSERT_TRUE(finish_tasks());  // the answer has arrived and been looked at
+  ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_TRUE(s.live_streams.peek().empty());
   EXPECT_TRUE(s.video_producers.peek().empty());
 }

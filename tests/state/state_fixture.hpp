@@ -21,6 +21,7 @@
 #include "rt/runtime.hpp"
 #include "state.hpp"
 #include "ui/headless.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::testing {
 
@@ -37,8 +38,10 @@ class LogCapture {
   std::ostringstream out_;
 };
 
+// The user name is built before the id is moved into the record.
 inline models::AuthResponse auth(std::string user_id, std::string token = "tok") {
-  return models::AuthResponse{std::move(token), std::move(user_id), "name-" + user_id, "member"};
+  std::string username = "name-" + user_id;
+  return models::AuthResponse{std::move(token), std::move(user_id), std::move(username), "member"};
 }
 
 inline models::ServerEntry entry(std::string address, std::optional<models::AuthResponse> a = std::nullopt,
@@ -93,6 +96,22 @@ class StateTest : public ::testing::Test {
     if (s.active_server.peek() == address) s.ws_tx.set(queue.sender());
   }
   void settle() { dom_.settle(); }
+
+  // UI tasks that the state's methods started and that have not ended yet
+  // (those of the calling scope and of the root scope).
+  [[nodiscard]] static std::size_t running_tasks() {
+    auto& rt = ui::Runtime::current();
+    ui::Scope& caller = ui::detail::spawning_scope();
+    std::size_t n = ui::detail::task_scope(caller).active();
+    if (&caller != &rt.root_scope()) n += ui::detail::task_scope(rt.root_scope()).active();
+    return n;
+  }
+  // Runs the UI loop until every task the state started has ended: requests
+  // answered and their answers applied, however slow the machine. The limit
+  // only keeps a broken test from hanging; no result depends on it.
+  [[nodiscard]] static bool finish_tasks() {
+    return rt::run_ui_until([] { return running_tasks() == 0; }, std::chrono::minutes(2));
+  }
 
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};

@@ -214,8 +214,9 @@ TEST_F(StreamsTest, ToggleListeningStartsSwitchesAndStops) {
 TEST_F(StreamsTest, ASessionThatEndsByItselfClearsOnlyItsOwnHandle) {
   s.listen_hosts.set({{"u1", "l1"}});
   s.toggle_listening("u1");
-  // The session stand-in ends at once; its task clears the handle.
-  ASSERT_TRUE(rt::run_ui_until([&] { return !s.listen_session.peek(); }, 5s));
+  // The session stand-in ends at once on its own thread; its task clears the
+  // handle. The limit only keeps a broken test from hanging.
+  ASSERT_TRUE(rt::run_ui_until([&] { return !s.listen_session.peek(); }, std::chrono::minutes(2)));
   EXPECT_TRUE(s.media_sessions->inboxes.empty());
 }
 

@@ -159,11 +159,11 @@ TEST_F(VoiceTest, AudioMirrorsFollowTheSettings) {
 }
 
 TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
-  s.start_mic_test();  // the engine is not there: the test counts as running until stopped
+  s.start_mic_test();
   ASSERT_TRUE(s.mic_test_stop.peek());
   ASSERT_TRUE(s.mic_test_settings_tx.peek());
-  settle();
-  s.start_mic_test();
+  s.start_mic_test();  // already running: nothing new starts
+  EXPECT_EQ(running_tasks(), 1u);  // one watcher only
   s.stop_mic_test();
   EXPECT_FALSE(s.mic_test_stop.peek());
   EXPECT_FALSE(s.mic_test_settings_tx.peek());
@@ -171,6 +171,19 @@ TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
   s.voice_channel.set("v1");
   s.start_mic_test();
   EXPECT_FALSE(s.mic_test_stop.peek());
+}
+
+TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
+  // Without an audio engine the test fails at once, as a broken device would.
+  s.mic_test_message.set("an earlier failure");
+  s.start_mic_test();
+  EXPECT_FALSE(s.mic_test_message.peek());  // cleared when a test starts
+  ASSERT_TRUE(finish_tasks());
+  EXPECT_EQ(s.mic_test_message.peek(), "microphone test is not available");
+  EXPECT_FALSE(s.mic_test_stop.peek());
+  EXPECT_FALSE(s.mic_test_settings_tx.peek());
+  s.start_mic_test();  // and it can be tried again
+  EXPECT_TRUE(s.mic_test_stop.peek());
 }
 
 TEST_F(VoiceTest, StoppingNoTestKeepsTheVoiceSessionsSettingsQueue) {
