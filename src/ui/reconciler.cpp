@@ -131,8 +131,10 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
   if (e.listeners) {
     const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
                                         [](const Listener& l) { return l.kind == EventKind::mounted; });
-    if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end()) mounted_.push_back(e.node);
-    for (const Listened& l : listened(e)) emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}, l.waits});
+    if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end())
+      mounted_.push_back(e.node);
+    for (const Listened& l : listened(e))
+      emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}, l.waits});
     listeners_[e.node] = {e.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   }
   if (e.has_inner_html) {
