@@ -85,11 +85,17 @@
     return d;
   }
 
-  // The native handler answers at once whether to prevent the default action
-  // or stop propagation, so the request is synchronous.
+  // Where a listener decides on prevent-default or stop-propagation, the
+  // native handler answers at once, so the request is synchronous. Every other
+  // event is only reported and the page goes on without waiting.
   function forward(event) {
     const element = event.currentTarget;
-    const body = JSON.stringify({ id: element.__kid, type: event.type, data: eventData(event, element) });
+    const record = { id: element.__kid, type: event.type, data: eventData(event, element) };
+    if (!(element.__kwait && element.__kwait[event.type])) {
+      post(Object.assign({ t: "event" }, record));
+      return;
+    }
+    const body = JSON.stringify(record);
     try {
       const request = new XMLHttpRequest();
       request.open("POST", "kestrune-ui://app/_event", false);
@@ -102,10 +108,22 @@
     }
   }
 
+  function listen(node, type, waits) {
+    if (!node.__kwait) node.__kwait = {};
+    if (!(type in node.__kwait)) node.addEventListener(type, forward);
+    node.__kwait[type] = waits;
+  }
+  function unlisten(node, type) {
+    node.removeEventListener(type, forward);
+    if (node.__kwait) delete node.__kwait[type];
+  }
+
   // --- edits --------------------------------------------------------------------
   function apply(edits) {
     for (const e of edits) {
       const node = nodes.get(e[1]);
+      // After a reload the native side may still remove nodes of the old page.
+      if (!node && e[0] > 1) continue;
       switch (e[0]) {
         case 0: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
         case 1: own(e[1], document.createTextNode(e[2])); break;
@@ -117,8 +135,8 @@
         case 7: node.parentNode.insertBefore(nodes.get(e[2]), node); break;
         case 8: node.parentNode.insertBefore(nodes.get(e[2]), node.nextSibling); break;
         case 9: node.remove(); forget(node); break;
-        case 10: node.addEventListener(e[2], forward); break;
-        case 11: node.removeEventListener(e[2], forward); break;
+        case 10: listen(node, e[2], e[3] === 1); break;
+        case 11: unlisten(node, e[2]); break;
       }
     }
   }

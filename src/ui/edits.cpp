@@ -20,8 +20,11 @@ std::string edits_to_json(const EditBatch& batch) {
         row.push_back(e.name);
         row.push_back(e.value);
         break;
-      case EditOp::remove_attribute:
       case EditOp::listen:
+        row.push_back(e.name);
+        row.push_back(e.flag ? 1 : 0);
+        break;
+      case EditOp::remove_attribute:
       case EditOp::unlisten:
         row.push_back(e.name);
         break;

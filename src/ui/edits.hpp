@@ -24,7 +24,7 @@ enum class EditOp : std::uint8_t {
   insert_before,     // node = reference, other = the node placed before it
   insert_after,      // node = reference, other = the node placed after it
   remove,            // node (with its subtree)
-  listen,            // node, name = event
+  listen,            // node, name = event, flag = the page waits for the listener's decision
   unlisten,          // node, name = event
 };
 

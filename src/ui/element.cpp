@@ -13,21 +13,34 @@ struct KindName {
   EventKind kind;
   std::string_view name;
   bool bubbles;
+  bool waits;
 };
 
 constexpr std::array kKinds{
-    KindName{EventKind::click, "click", true},         KindName{EventKind::dblclick, "dblclick", true},
-    KindName{EventKind::input, "input", true},         KindName{EventKind::change, "change", true},
-    KindName{EventKind::keydown, "keydown", true},     KindName{EventKind::keyup, "keyup", true},
-    KindName{EventKind::mousedown, "mousedown", true}, KindName{EventKind::mouseup, "mouseup", true},
-    KindName{EventKind::mousemove, "mousemove", true}, KindName{EventKind::mouseenter, "mouseenter", false},
-    KindName{EventKind::mouseleave, "mouseleave", false}, KindName{EventKind::wheel, "wheel", true},
-    KindName{EventKind::contextmenu, "contextmenu", true}, KindName{EventKind::focus, "focus", false},
-    KindName{EventKind::blur, "blur", false},          KindName{EventKind::scroll, "scroll", false},
-    KindName{EventKind::dragstart, "dragstart", true}, KindName{EventKind::dragenter, "dragenter", true},
-    KindName{EventKind::dragover, "dragover", true},   KindName{EventKind::dragleave, "dragleave", true},
-    KindName{EventKind::drop, "drop", true},           KindName{EventKind::load, "load", false},
-    KindName{EventKind::error, "error", false},        KindName{EventKind::mounted, "mounted", false},
+    KindName{EventKind::click, "click", true, true},
+    KindName{EventKind::dblclick, "dblclick", true, true},
+    KindName{EventKind::input, "input", true, false},
+    KindName{EventKind::change, "change", true, false},
+    KindName{EventKind::keydown, "keydown", true, true},
+    KindName{EventKind::keyup, "keyup", true, true},
+    KindName{EventKind::mousedown, "mousedown", true, true},
+    KindName{EventKind::mouseup, "mouseup", true, true},
+    KindName{EventKind::mousemove, "mousemove", true, false},
+    KindName{EventKind::mouseenter, "mouseenter", false, false},
+    KindName{EventKind::mouseleave, "mouseleave", false, false},
+    KindName{EventKind::wheel, "wheel", true, false},
+    KindName{EventKind::contextmenu, "contextmenu", true, true},
+    KindName{EventKind::focus, "focus", false, false},
+    KindName{EventKind::blur, "blur", false, false},
+    KindName{EventKind::scroll, "scroll", false, false},
+    KindName{EventKind::dragstart, "dragstart", true, true},
+    KindName{EventKind::dragenter, "dragenter", true, true},
+    KindName{EventKind::dragover, "dragover", true, true},
+    KindName{EventKind::dragleave, "dragleave", true, true},
+    KindName{EventKind::drop, "drop", true, true},
+    KindName{EventKind::load, "load", false, false},
+    KindName{EventKind::error, "error", false, false},
+    KindName{EventKind::mounted, "mounted", false, false},
 };
 
 bool is_svg_tag(std::string_view tag) {
@@ -63,6 +76,8 @@ std::optional<EventKind> event_kind(std::string_view name) {
 }
 
 bool event_bubbles(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].bubbles; }
+
+bool event_waits_by_default(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].waits; }
 
 EventData event_data_from_json(const Json& j) {
   EventData d;

@@ -31,6 +31,8 @@ using Handler = std::function<void(Event&)>;
 struct Listener {
   EventKind kind;
   Handler handler;
+  // The page waits for this listener's prevent-default and stop-propagation.
+  bool decides = event_waits_by_default(kind);
 };
 
 // One call of a component with its props. Two calls are the same component

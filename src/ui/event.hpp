@@ -45,6 +45,12 @@ enum class EventKind : std::uint8_t {
 [[nodiscard]] std::optional<EventKind> event_kind(std::string_view name);
 // Whether the page passes the event on to enclosing elements.
 [[nodiscard]] bool event_bubbles(EventKind kind);
+// Whether the page, by default, waits for a listener of this kind to decide
+// on prevent-default and stop-propagation. Kinds that cannot be cancelled
+// (scroll, focus, input...) and the frequent pointer kinds (mousemove, wheel)
+// are only reported, so they never hold the page up; `html::deciding` asks
+// for the wait where a listener needs it.
+[[nodiscard]] bool event_waits_by_default(EventKind kind);
 
 struct Modifiers {
   bool shift = false;
@@ -115,7 +121,7 @@ class Event {
   [[nodiscard]] const ElementRef& element() const { return element_; }
 
   // Decided by the listener while it runs; the page applies them before the
-  // event goes on.
+  // event goes on, if it waited for the listener (see event_waits_by_default).
   void prevent_default() { default_prevented_ = true; }
   void stop_propagation() { propagation_stopped_ = true; }
   [[nodiscard]] bool default_prevented() const { return default_prevented_; }

@@ -213,11 +213,17 @@ void HeadlessDom::apply(const EditBatch& batch) {
         detach(e.node);
         erase_subtree(e.node);
         break;
-      case EditOp::listen:
-        node(e.node).listening.push_back(e.name);
+      case EditOp::listen: {
+        auto& l = node(e.node).listening;
+        auto it = std::find_if(l.begin(), l.end(), [&](const auto& x) { return x.first == e.name; });
+        if (it == l.end())
+          l.emplace_back(e.name, e.flag);
+        else
+          it->second = e.flag;
         break;
+      }
       case EditOp::unlisten:
-        std::erase(node(e.node).listening, e.name);
+        std::erase_if(node(e.node).listening, [&](const auto& x) { return x.first == e.name; });
         break;
     }
   }
@@ -294,7 +300,12 @@ std::string HeadlessDom::inner_html(NodeId id) const { return node(id).inner_htm
 
 bool HeadlessDom::listens(NodeId id, EventKind kind) const {
   const auto& l = node(id).listening;
-  return std::find(l.begin(), l.end(), event_name(kind)) != l.end();
+  return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == event_name(kind); });
+}
+
+bool HeadlessDom::waits_for(NodeId id, EventKind kind) const {
+  const auto& l = node(id).listening;
+  return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == event_name(kind) && x.second; });
 }
 
 void HeadlessDom::write_html(NodeId id, std::string& out) const {

@@ -102,6 +102,8 @@ class HeadlessDom final : public Backend {
   [[nodiscard]] NodeId parent(NodeId node) const;
   [[nodiscard]] std::string inner_html(NodeId node) const;  // as set by raw inner HTML
   [[nodiscard]] bool listens(NodeId node, EventKind kind) const;
+  // Whether the page would wait for the listener's decision (false when not listening).
+  [[nodiscard]] bool waits_for(NodeId node, EventKind kind) const;
   // The subtree as markup, for failure messages.
   [[nodiscard]] std::string html(NodeId node = kRootNode) const;
 
@@ -153,7 +155,7 @@ class HeadlessDom final : public Backend {
     std::vector<Attribute> attributes;
     std::vector<NodeId> children;
     NodeId parent = 0;
-    std::vector<std::string> listening;
+    std::vector<std::pair<std::string, bool>> listening;  // event, whether the page waits
     std::string inner_html;
   };
   void detach(NodeId node);

@@ -20,6 +20,7 @@
 
 #include "ui/callback.hpp"
 #include "ui/component_instance.hpp"
+#include "ui/context.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::ui {
@@ -49,11 +50,20 @@ template <class Init>
   return use_hook([&] { return Signal<T>(std::forward<Init>(init)()); });
 }
 
-// A memo owned by the component; its function is the one of the first render
-// (capture signals, not plain values that change).
+// A memo owned by the component. Like an effect it uses the closure of the
+// latest render, so props it captured are never stale: it recomputes when a
+// value it read changes and after each render of its component, and readers
+// are told only when the value differs.
 template <class F>
 [[nodiscard]] auto use_memo(F&& fn) {
-  return use_hook([&] { return create_memo(std::forward<F>(fn)); });
+  using T = std::invoke_result_t<F&>;
+  bool first = false;
+  auto& memo = use_hook([&] {
+    first = true;
+    return create_memo(fn);
+  });
+  if (!first) memo.replace(std::function<T()>(std::forward<F>(fn)));
+  return memo;
 }
 
 // An effect: runs after the render that mounted it and again when a value it
@@ -93,11 +103,19 @@ void use_drop(F&& fn) {
 }
 
 // Makes `value` visible to every component below this one (use_context).
+// A later render may give a new value: the components that read the old one
+// render again (unless the two compare equal).
 template <class T>
 T& provide_context(T value) {
-  auto& stored = use_hook([&] { return std::make_shared<T>(std::move(value)); });
-  detail::rendering_component("provide_context").provide(typeid(T), stored);
-  return *stored;
+  ComponentInstance& self = detail::rendering_component("provide_context");
+  bool first = false;
+  auto& cell = use_hook([&] {
+    first = true;
+    return std::make_shared<detail::ContextCell<T>>(self.scope(), value);
+  });
+  if (!first) cell->update(std::move(value));
+  self.provide(typeid(T), cell);
+  return cell->value;
 }
 
 // The nearest value of type T provided above (or by Renderer::provide_root_context).
@@ -105,7 +123,7 @@ template <class T>
 [[nodiscard]] std::optional<T> try_use_context() {
   auto found = detail::rendering_component("use_context").find_context(typeid(T));
   if (!found) return std::nullopt;
-  return *static_cast<T*>(found.get());
+  return static_cast<const detail::ContextCell<T>*>(found.get())->read();
 }
 
 template <class T>

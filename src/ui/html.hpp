@@ -66,6 +66,19 @@ struct Prop {
   return {Prop::Kind::listener, "", "", Listener{kind, std::move(handler)}};
 }
 
+// `deciding(on_wheel(...))`: the page waits for the listener, so it may
+// prevent the default action or stop propagation (each event then costs a
+// synchronous round trip). `passive(on_click(...))`: the page only reports
+// the event and goes on.
+[[nodiscard]] inline Prop deciding(Prop p) {
+  p.listener.decides = true;
+  return p;
+}
+[[nodiscard]] inline Prop passive(Prop p) {
+  p.listener.decides = false;
+  return p;
+}
+
 #define KESTRUNE_UI_EVENT(name)                                    \
   [[nodiscard]] inline Prop on_##name(Handler handler) {           \
     return on(EventKind::name, std::move(handler));                \

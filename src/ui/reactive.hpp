@@ -363,6 +363,13 @@ class Memo {
     s.refresh();
     return *s.value;
   }
+  // Computes with `fn` from now on: the value is recomputed before its next
+  // use and readers hear of it only if it differs.
+  void replace(std::function<T()> fn) const {
+    auto& s = state(Runtime::current());
+    s.fn = std::move(fn);
+    s.invalidate();
+  }
   bool operator==(const Memo&) const = default;
 
  private:

@@ -35,6 +35,28 @@ std::vector<bool> longest_increasing(const std::vector<int>& seq) {
   return keep;
 }
 
+// The DOM events an element listens to, each with whether the page waits
+// for the decision (it does when any listener of that kind decides).
+struct Listened {
+  EventKind kind;
+  bool waits;
+  bool operator==(const Listened&) const = default;
+};
+
+std::vector<Listened> listened(const Element& e) {
+  std::vector<Listened> out;
+  if (!e.listeners) return out;
+  for (const Listener& l : *e.listeners) {
+    if (l.kind == EventKind::mounted) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const Listened& x) { return x.kind == l.kind; });
+    if (it == out.end())
+      out.push_back({l.kind, l.decides});
+    else
+      it->waits = it->waits || l.decides;
+  }
+  return out;
+}
+
 bool all_keyed(const std::vector<Element>& list) {
   return !list.empty() && std::all_of(list.begin(), list.end(), [](const Element& e) { return e.has_key; });
 }
@@ -107,16 +129,12 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
   emit({EditOp::create_element, e.node, 0, e.tag, {}, e.svg});
   for (const Attribute& a : e.attributes) emit({EditOp::set_attribute, e.node, 0, a.name, a.value});
   if (e.listeners) {
-    std::vector<EventKind> seen;
-    for (const Listener& l : *e.listeners) {
-      if (l.kind == EventKind::mounted) {
-        if (std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end()) mounted_.push_back(e.node);
-        continue;
-      }
-      if (std::find(seen.begin(), seen.end(), l.kind) != seen.end()) continue;
-      seen.push_back(l.kind);
-      emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}});
-    }
+    const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
+                                        [](const Listener& l) { return l.kind == EventKind::mounted; });
+    if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end())
+      mounted_.push_back(e.node);
+    for (const Listened& l : listened(e))
+      emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}, l.waits});
     listeners_[e.node] = {e.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   }
   if (e.has_inner_html) {
@@ -285,22 +303,15 @@ void Reconciler::diff_attributes(NodeId node, const std::vector<Attribute>& old,
 }
 
 void Reconciler::diff_listeners(Element& old, Element& next, ComponentInstance* owner) {
-  auto kinds = [](const Element& e) {
-    std::vector<EventKind> out;
-    if (e.listeners)
-      for (const Listener& l : *e.listeners)
-        if (l.kind != EventKind::mounted && std::find(out.begin(), out.end(), l.kind) == out.end())
-          out.push_back(l.kind);
-    return out;
-  };
-  const auto before = kinds(old);
-  const auto after = kinds(next);
-  for (EventKind k : after)
-    if (std::find(before.begin(), before.end(), k) == before.end())
-      emit({EditOp::listen, next.node, 0, std::string(event_name(k)), {}});
-  for (EventKind k : before)
-    if (std::find(after.begin(), after.end(), k) == after.end())
-      emit({EditOp::unlisten, next.node, 0, std::string(event_name(k)), {}});
+  const auto before = listened(old);
+  const auto after = listened(next);
+  // A kind that is new, or whose wait changed, is (re)announced.
+  for (const Listened& l : after)
+    if (std::find(before.begin(), before.end(), l) == before.end())
+      emit({EditOp::listen, next.node, 0, std::string(event_name(l.kind)), {}, l.waits});
+  for (const Listened& l : before)
+    if (std::none_of(after.begin(), after.end(), [&](const Listened& a) { return a.kind == l.kind; }))
+      emit({EditOp::unlisten, next.node, 0, std::string(event_name(l.kind)), {}});
   // The newest handlers answer from now on, without an edit.
   if (next.listeners)
     listeners_[next.node] = {next.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};

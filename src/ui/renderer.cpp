@@ -118,8 +118,12 @@ bool Renderer::dispatch(NodeId node, Event& event) {
   if (!found) return false;
   // Handlers may re-render and replace the list; run the ones of this moment.
   std::vector<Handler> handlers;
-  for (const Listener& l : *found->list)
-    if (l.kind == event.kind()) handlers.push_back(l.handler);
+  bool decides = false;
+  for (const Listener& l : *found->list) {
+    if (l.kind != event.kind()) continue;
+    handlers.push_back(l.handler);
+    decides = decides || l.decides;
+  }
   if (handlers.empty()) return false;
   // What the handler creates or spawns belongs to the component that rendered it.
   auto owner = found->owner.lock();
@@ -133,6 +137,14 @@ bool Renderer::dispatch(NodeId node, Event& event) {
     } catch (const std::exception& e) {
       logger.error("ui: {} handler failed: {}", event_name(event.kind()), e.what());
     }
+  }
+  if (!decides) {
+    // The page did not wait for this listener: what it decided cannot apply.
+    if (current.default_prevented() || current.propagation_stopped())
+      logger.warn("ui: a {} listener prevented the default or stopped propagation, but the page does not wait for "
+                  "it; give it html::deciding",
+                  event_name(event.kind()));
+    return true;
   }
   if (current.default_prevented()) event.prevent_default();
   if (current.propagation_stopped()) event.stop_propagation();

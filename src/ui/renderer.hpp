@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/backend.hpp"
+#include "ui/context.hpp"
 #include "ui/element.hpp"
 #include "ui/reactive.hpp"
 
@@ -39,10 +40,14 @@ class Renderer {
   bool dispatch(NodeId node, Event& event);
   [[nodiscard]] bool has_listener(NodeId node, EventKind kind) const;
 
-  // A context value for every component (what provide_context gives below one).
+  // A context value for every component (what provide_context gives below
+  // one); a later call replaces it and re-renders the components that read it.
   template <class T>
   void provide_root_context(T value) {
-    provide_root(typeid(T), std::make_shared<T>(std::move(value)));
+    if (auto existing = root_context(typeid(T)))
+      static_cast<detail::ContextCell<T>*>(existing.get())->update(std::move(value));
+    else
+      provide_root(typeid(T), std::make_shared<detail::ContextCell<T>>(runtime_->root_scope(), std::move(value)));
   }
 
   [[nodiscard]] const std::shared_ptr<PageCalls>& page_calls() const { return page_calls_; }

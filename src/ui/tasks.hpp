@@ -11,6 +11,8 @@
 // component whose listener or effect is running, or the component of the task
 // that spawns. Tasks run on the UI executor of rt::Runtime.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -63,6 +65,8 @@ enum class ResourceState : std::uint8_t { pending, ready };
 // An asynchronous value: `make()` builds a task, reading signals as it does
 // (tracked); whenever they change the old task is dropped and a new one
 // starts, while the last value stays readable until the new one arrives.
+// A restart uses the closure of the latest render; a new prop alone does
+// not restart the load (read it from a signal, or call restart()).
 template <class T>
 class Resource {
  public:
@@ -110,22 +114,25 @@ template <class F>
     Signal<bool> pending;
     Signal<unsigned> restarts;
     std::shared_ptr<rt::JoinHandle<void>> running;
+    // The closure of the latest render, so a restart never uses stale props.
+    std::shared_ptr<std::function<TaskT()>> make;
   };
   bool first = false;
   State& s = use_hook([&] {
     first = true;
     State st{{}, Signal<std::optional<T>>(std::nullopt), Signal<bool>(true), Signal<unsigned>(0u),
-             std::make_shared<rt::JoinHandle<void>>()};
+             std::make_shared<rt::JoinHandle<void>>(), std::make_shared<std::function<TaskT()>>(make)};
     st.resource = Resource<T>(st.value, st.pending, st.restarts);
     return st;
   });
-  if (first) {
+  if (!first) {
+    *s.make = std::forward<F>(make);
+  } else {
     Scope& owner = detail::rendering_component("use_resource").scope();
     owner.on_cleanup([running = s.running] { running->cancel(); });
-    Effect([make = std::function<TaskT()>(std::forward<F>(make)), value = s.value, pending = s.pending,
-            restarts = s.restarts, running = s.running] {
+    Effect([make = s.make, value = s.value, pending = s.pending, restarts = s.restarts, running = s.running] {
       (void)restarts.get();
-      TaskT task = make();
+      TaskT task = (*make)();
       untrack([&] {
         pending.set(true);
         // Dropping the previous handle cancels the load it was waiting for.

@@ -78,6 +78,11 @@ bool WebViewBackend::on_page_message(std::string_view text) {
   }
   const std::string t = m["t"];
   if (t == "ready") return true;
+  if (t == "event") {
+    Event event(EventKind::click, {});
+    (void)dispatch_event(m, event);
+    return false;
+  }
   if (!renderer_ || !m.contains("id") || !m["id"].is_number_unsigned()) return false;
   const auto id = m["id"].get<PageCalls::CallId>();
   if (t == "msg") {
@@ -91,15 +96,20 @@ bool WebViewBackend::on_page_message(std::string_view text) {
   return false;
 }
 
-std::string WebViewBackend::on_event(std::string_view body) {
-  Json m = Json::parse(body, nullptr, false);
+bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
   if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() || !m.contains("type") ||
       !m["type"].is_string())
-    return "{}";
+    return false;
   auto kind = event_kind(m["type"].get<std::string>());
-  if (!kind) return "{}";
-  Event event(*kind, event_data_from_json(m.value("data", Json::object())));
-  renderer_->dispatch(m["id"].get<NodeId>(), event);
+  if (!kind || *kind == EventKind::mounted) return false;
+  out = Event(*kind, event_data_from_json(m.value("data", Json::object())));
+  renderer_->dispatch(m["id"].get<NodeId>(), out);
+  return true;
+}
+
+std::string WebViewBackend::on_event(std::string_view body) {
+  Event event(EventKind::click, {});
+  if (!dispatch_event(Json::parse(body, nullptr, false), event)) return "{}";
   Json answer{{"p", event.default_prevented()}, {"s", event.propagation_stopped()}};
   return answer.dump();
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The renderer's back-end in the WebKitGTK page: edits and page calls go to
 // the interpreter script (assets/ui/interpreter.js) as evaluated JavaScript;
-// its answers arrive as script messages and its events as synchronous
-// requests, so a listener decides prevent-default before the page goes on.
+// its answers arrive as script messages. Events whose listeners decide on
+// prevent-default arrive as synchronous requests, so the page waits for the
+// decision; the others arrive as script messages and never hold it up.
 
 #include <string>
 #include <string_view>
 
 #include "ui/backend.hpp"
+#include "ui/event.hpp"
 
 struct _WebKitWebView;
 
@@ -22,7 +24,7 @@ class WebViewBackend final : public Backend {
 
   void set_renderer(Renderer* renderer) { renderer_ = renderer; }
 
-  // A message of the interpreter ({"t": "ready" | "msg" | "done", ...}).
+  // A message of the interpreter ({"t": "ready" | "msg" | "done" | "event", ...}).
   // Returns true for "ready".
   bool on_page_message(std::string_view json);
   // An event request's body; the answer tells the page what to apply.
@@ -36,6 +38,8 @@ class WebViewBackend final : public Backend {
 
  private:
   void run_script(const std::string& script) const;
+  // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
+  bool dispatch_event(const Json& record, Event& out);
 
   _WebKitWebView* view_;
   Renderer* renderer_ = nullptr;

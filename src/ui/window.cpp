@@ -97,6 +97,13 @@ struct Window::Impl {
   std::optional<Element> root;
   std::vector<std::unique_ptr<scheme::Handler>> handlers;
   std::function<void()> ready, close_request;
+
+  void close() {
+    if (close_request)
+      close_request();
+    else
+      gtk_widget_hide(window);
+  }
   std::function<void(bool)> focus_changed, visibility_changed;
   std::function<void(int, int)> resized;
   GdkWindowState state = GdkWindowState(0);
@@ -244,12 +251,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
   gtk_widget_show(GTK_WIDGET(m.view));
 
-  g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
-                     auto& impl = *static_cast<Impl*>(self);
-                     if (impl.close_request)
-                       impl.close_request();
-                     else
-                       gtk_widget_hide(w);
+  g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Impl*>(self)->close();
                      return TRUE;  // the window itself stays
                    }),
                    &m);
@@ -370,6 +373,7 @@ void Window::begin_resize(ResizeEdge edge) {
 }
 
 void Window::on_close_request(std::function<void()> fn) { impl_->close_request = std::move(fn); }
+void Window::request_close() { impl_->close(); }
 void Window::on_focus_changed(std::function<void(bool)> fn) { impl_->focus_changed = std::move(fn); }
 void Window::on_visibility_changed(std::function<void(bool)> fn) { impl_->visibility_changed = std::move(fn); }
 void Window::on_resized(std::function<void(int, int)> fn) { impl_->resized = std::move(fn); }

@@ -72,6 +72,8 @@ class Window {
 
   // What the window manager's close does; without a handler it hides the window.
   void on_close_request(std::function<void()> fn);
+  // Asks for the same as the window manager's close (a title bar's close button).
+  void request_close();
   void on_focus_changed(std::function<void(bool focused)> fn);
   void on_visibility_changed(std::function<void(bool visible)> fn);
   // The inner size after each change, in logical pixels.

@@ -125,4 +125,75 @@ TEST_F(Propagation, TheNewestHandlerOfAnElementRunsWithoutNewListenEdits) {
   EXPECT_EQ(seen, (std::vector<std::string>{"b"}));
 }
 
+// Which listeners the page waits for: frequent and uncancellable kinds are
+// only reported unless the listener asks to decide.
+TEST(ListenerWaits, FrequentAndUncancellableKindsAreReportedOnly) {
+  ui::HeadlessDom dom;
+  auto noop = [](ui::Event&) {};
+  dom.mount(div({cls("t"), on_click(noop), on_keydown(noop), on_contextmenu(noop), on_dragover(noop), on_drop(noop),
+                 on_mousemove(noop), on_wheel(noop), on_scroll(noop), on_input(noop), on_mouseenter(noop),
+                 on_focus(noop)}));
+  const ui::NodeId t = dom.get(by_class("t"));
+  const std::pair<ui::EventKind, bool> cases[] = {
+      {ui::EventKind::click, true},      {ui::EventKind::keydown, true},    {ui::EventKind::contextmenu, true},
+      {ui::EventKind::dragover, true},   {ui::EventKind::drop, true},       {ui::EventKind::mousemove, false},
+      {ui::EventKind::wheel, false},     {ui::EventKind::scroll, false},    {ui::EventKind::input, false},
+      {ui::EventKind::mouseenter, false}, {ui::EventKind::focus, false},
+  };
+  for (auto [kind, waits] : cases) {
+    EXPECT_TRUE(dom.listens(t, kind)) << ui::event_name(kind);
+    EXPECT_EQ(dom.waits_for(t, kind), waits) << ui::event_name(kind);
+  }
+}
+
+TEST(ListenerWaits, OnlyAListenerThePageWaitsForCanPreventOrStop) {
+  ui::HeadlessDom dom;
+  int outer = 0;
+  auto decide = [](ui::Event& e) {
+    e.prevent_default();
+    e.stop_propagation();
+  };
+  dom.mount(div({cls("outer"), on_wheel([&](ui::Event&) { ++outer; }), on_mousemove([&](ui::Event&) { ++outer; })},
+                div({cls("deciding"), deciding(on_wheel(decide)), on_mousemove(decide)})));
+  const ui::NodeId inner = dom.get(by_class("deciding"));
+  EXPECT_TRUE(dom.waits_for(inner, ui::EventKind::wheel));
+  EXPECT_TRUE(dom.fire(inner, ui::EventKind::wheel).default_prevented);
+  EXPECT_EQ(outer, 0);
+  // The page went on without this listener: its decision cannot hold the event.
+  EXPECT_FALSE(dom.fire(inner, ui::EventKind::mousemove).default_prevented);
+  EXPECT_EQ(outer, 1);
+}
+
+TEST(ListenerWaits, AChangedWaitIsAnnouncedAgainAndAnEqualOneIsNot) {
+  ui::HeadlessDom dom;
+  auto wait = ui::create_signal(false);
+  struct P {
+    ui::Signal<bool> wait;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    auto h = [](ui::Event&) {};
+    return div({cls("t"), p.wait.get() ? deciding(on_mousemove(h)) : on_mousemove(h), passive(on_click(h))});
+  }, P{wait}));
+  const ui::NodeId t = dom.get(by_class("t"));
+  EXPECT_FALSE(dom.waits_for(t, ui::EventKind::mousemove));
+  EXPECT_FALSE(dom.waits_for(t, ui::EventKind::click));
+  wait.set(true);
+  dom.reset_edit_count();
+  dom.settle();
+  EXPECT_EQ(dom.edit_count(), 1u);
+  EXPECT_TRUE(dom.waits_for(t, ui::EventKind::mousemove));
+  wait.set(true);
+  dom.reset_edit_count();
+  dom.settle();
+  EXPECT_EQ(dom.edit_count(), 0u);
+}
+
+TEST(Edits, TheListenEditTellsThePageWhetherToWait) {
+  const ui::EditBatch batch{{ui::EditOp::listen, 5, 0, "click", {}, true},
+                            {ui::EditOp::listen, 5, 0, "scroll", {}, false},
+                            {ui::EditOp::unlisten, 5, 0, "scroll", {}}};
+  EXPECT_EQ(ui::edits_to_json(batch), R"([[10,5,"click",1],[10,5,"scroll",0],[11,5,"scroll"]])");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Components, hooks and the diff, on the headless DOM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,78 @@ TEST_F(KeyedList, DuplicateKeysStillRenderEveryRow) {
   rows_.set({{"b", "B"}});
   dom_.settle();
   EXPECT_EQ(layout(), "rows b:0 end");
+}
+
+TEST_F(KeyedList, RandomEditsKeepThePageInTheListsOrder) {
+  std::mt19937 random(7);
+  std::vector<std::string> pool;
+  for (char c = 'a'; c <= 'p'; ++c) pool.emplace_back(1, c);
+  for (int step = 0; step < 300; ++step) {
+    std::vector<std::string> ids = pool;
+    std::shuffle(ids.begin(), ids.end(), random);
+    ids.resize(random() % (pool.size() + 1));
+    std::vector<RowProps> rows;
+    std::string expected;
+    for (const auto& id : ids) {
+      rows.push_back({id, id});
+      expected += id;
+    }
+    rows_.set(rows);
+    dom_.settle();
+    std::string order;
+    for (ui::NodeId n : dom_.child_elements(dom_.get(by_class("list"))))
+      order += dom_.has_class(n, "row") ? *dom_.attr(n, "data-id") : "|";
+    ASSERT_EQ(order, "|" + expected + "|") << "step " << step;
+  }
+}
+
+// A keyed item made of several nodes, like a message row with its day divider.
+struct EntryProps {
+  std::string id;
+  bool divider = false;
+  bool operator==(const EntryProps&) const = default;
+};
+
+ui::Element Entry(const EntryProps& p) {
+  return fragment(when(p.divider, [&] { return div({cls("divider")}, "day " + p.id); }),
+                  div({cls("entry")}, p.id));
+}
+
+TEST(Structure, KeyedItemsOfSeveralNodesMoveWhole) {
+  ui::HeadlessDom dom;
+  auto entries = ui::create_signal(std::vector<EntryProps>{});
+  struct P {
+    ui::Signal<std::vector<EntryProps>> entries;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    std::vector<ui::Element> items;
+    for (const auto& e : p.entries.get()) items.push_back(ui::component(Entry, e).with_key(e.id));
+    return div({cls("list")}, span("top"), std::move(items), span("bottom"));
+  }, P{entries}));
+  const ui::NodeId list = dom.get(by_class("list"));
+  auto shown = [&] {
+    std::string out;
+    for (ui::NodeId n : dom.child_elements(list)) out += (out.empty() ? "" : "|") + dom.text(n);
+    return out;
+  };
+  std::mt19937 random(11);
+  const std::vector<std::string> pool{"1", "2", "3", "4", "5", "6", "7", "8"};
+  for (int step = 0; step < 200; ++step) {
+    std::vector<std::string> ids = pool;
+    std::shuffle(ids.begin(), ids.end(), random);
+    ids.resize(random() % (pool.size() + 1));
+    std::vector<EntryProps> next;
+    std::string expected = "top";
+    for (const auto& id : ids) {
+      const bool divider = random() % 2 == 0;
+      next.push_back({id, divider});
+      expected += (divider ? "|day " + id : std::string()) + "|" + id;
+    }
+    entries.set(next);
+    dom.settle();
+    ASSERT_EQ(shown(), expected + "|bottom") << "step " << step;
+  }
 }
 
 // --- structure: fragments, conditionals, keys, raw markup -----------------------
@@ -303,6 +377,81 @@ TEST(Hooks, ContextComesFromTheNearestProvider) {
   ASSERT_EQ(leaves.size(), 2u);
   EXPECT_EQ(dom.text(leaves[0]), "root");
   EXPECT_EQ(dom.text(leaves[1]), "inner");
+}
+
+TEST(Hooks, ANewContextValueReachesTheComponentsThatReadIt) {
+  ui::HeadlessDom dom;
+  auto name = ui::create_signal(std::string("dark"));
+  struct P {
+    ui::Signal<std::string> name;
+    bool operator==(const P&) const = default;
+  };
+  dom.renderer().provide_root_context(Theme{"root"});
+  // The leaf sits below a component whose props never change, so only the
+  // context can bring it the new value.
+  dom.mount(ui::component(+[](const P& p) {
+    ui::provide_context(Theme{p.name.get()});
+    return div(ui::component(+[] { return div(ui::component(ThemedLeaf)); }));
+  }, P{name}));
+  EXPECT_EQ(dom.text(dom.get(by_class("leaf"))), "dark");
+  name.set("light");
+  dom.settle();
+  EXPECT_EQ(dom.text(dom.get(by_class("leaf"))), "light");
+}
+
+TEST(Hooks, ANewRootContextValueReachesItsReaders) {
+  ui::HeadlessDom dom;
+  dom.renderer().provide_root_context(Theme{"first"});
+  dom.mount(div(ui::component(ThemedLeaf)));
+  dom.renderer().provide_root_context(Theme{"second"});
+  dom.settle();
+  EXPECT_EQ(dom.text(dom.get(by_class("leaf"))), "second");
+}
+
+struct ScaledProps {
+  ui::Signal<int> n;
+  int factor = 1;  // a plain prop captured by the memo
+  bool operator==(const ScaledProps&) const = default;
+};
+
+ui::Element Scaled(const ScaledProps& p) {
+  auto product = ui::use_memo([p] { return p.n.get() * p.factor; });
+  ui::use_effect([product] { g_log->push_back("effect " + std::to_string(product.get())); });
+  return span({cls("product")}, std::to_string(product.get()));
+}
+
+TEST(Hooks, AMemoSeesTheNewestPropsAndTellsItsReadersOnlyOfChanges) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    ui::HeadlessDom dom;
+    auto n = ui::create_signal(2);
+    auto factor = ui::create_signal(3);
+    struct Host {
+      ui::Signal<int> n, factor;
+      bool operator==(const Host&) const = default;
+    };
+    dom.mount(ui::component(+[](const Host& h) {
+      return div(ui::component(Scaled, ScaledProps{h.n, h.factor.get()}));
+    }, Host{n, factor}));
+    EXPECT_EQ(dom.text(dom.get(by_class("product"))), "6");
+    log.clear();
+
+    factor.set(5);  // only the prop changed: the memo must not keep the first closure
+    dom.settle();
+    EXPECT_EQ(dom.text(dom.get(by_class("product"))), "10");
+    EXPECT_EQ(log, (std::vector<std::string>{"effect 10"}));
+
+    n.set(4);  // a read value changed
+    dom.settle();
+    EXPECT_EQ(dom.text(dom.get(by_class("product"))), "20");
+
+    log.clear();
+    n.set(4);  // the same value: readers are not told
+    dom.settle();
+    EXPECT_TRUE(log.empty());
+  }
+  g_log = nullptr;
 }
 
 // --- callbacks ----------------------------------------------------------------------

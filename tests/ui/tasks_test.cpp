@@ -134,6 +134,46 @@ TEST_F(UiTasks, AResourceKeepsTheOldValueUntilTheNewOneArrives) {
   EXPECT_EQ(dom_.html(box), "<div class=\"ready\">user 3</div>");
 }
 
+rt::Task<std::string> load_titled(std::string title, int id) {
+  co_await rt::sleep(1s);
+  co_return title + " " + std::to_string(id);
+}
+
+struct TitledProps {
+  ui::Signal<int> id;
+  std::string title;  // a plain prop: used by the next load, does not start one
+  bool operator==(const TitledProps&) const = default;
+};
+
+ui::Element Titled(const TitledProps& p) {
+  auto name = ui::use_resource([id = p.id, title = p.title] { return load_titled(title, id.get()); });
+  return div(name.read().value_or("…"));
+}
+
+TEST_F(UiTasks, AResourceRestartUsesTheNewestProps) {
+  auto id = ui::create_signal(1);
+  auto title = ui::create_signal(std::string("user"));
+  struct Host {
+    ui::Signal<int> id;
+    ui::Signal<std::string> title;
+    bool operator==(const Host&) const = default;
+  };
+  dom_.mount(ui::component(+[](const Host& h) {
+    return ui::component(Titled, TitledProps{h.id, h.title.get()});
+  }, Host{id, title}));
+  clock_->advance(1s);
+  const ui::NodeId box = dom_.get(by_tag("div"));
+  EXPECT_EQ(dom_.text(box), "user 1");
+  title.set("member");
+  dom_.settle();
+  clock_->advance(1s);
+  EXPECT_EQ(dom_.text(box), "user 1");  // a prop alone starts no load
+  id.set(2);
+  dom_.settle();
+  clock_->advance(1s);
+  EXPECT_EQ(dom_.text(box), "member 2");
+}
+
 // --- page calls ---------------------------------------------------------------------
 
 TEST_F(UiTasks, AnEvaluationAnswersWithJsonOrItsError) {

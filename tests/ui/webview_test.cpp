@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
@@ -27,8 +30,32 @@ namespace {
 
 struct DemoProps {
   ui::Signal<int> clicks;
+  ui::Signal<std::vector<std::string>> seen;  // what the probe's listeners received
+  ui::Signal<std::vector<ui::DroppedFile>> dropped;
+  ui::Signal<ui::ElementRef> probe;
   bool operator==(const DemoProps&) const = default;
 };
+
+// Listeners of each family, recording their event data as text.
+ui::Element Probe(const DemoProps& props) {
+  auto record = [seen = props.seen](std::string entry) { seen.write()->push_back(std::move(entry)); };
+  return div({id("probe"), tabindex("0"), style("width: 200px; height: 40px; background: #2b3145;"),
+              on_keydown([record](ui::Event& e) {
+                record(fmt::format("keydown {} {} ctrl={} repeat={}", e.key(), e.code(), e.modifiers().ctrl,
+                                   e.repeat()));
+              }),
+              on_mousemove([record](ui::Event& e) {
+                record(fmt::format("mousemove {} {} buttons={}", e.element_x(), e.element_y(), e.data().buttons));
+              }),
+              on_dragover([](ui::Event& e) { e.prevent_default(); }),
+              on_drop([record, dropped = props.dropped, probe = props.probe](ui::Event& e) {
+                e.prevent_default();
+                for (const auto& f : e.files()) record(fmt::format("drop {} {} {}", f.name, f.content_type, f.size));
+                dropped.set(e.files());
+                probe.set(e.element());
+              })},
+             "drop here");
+}
 
 ui::Element Demo(const DemoProps& props) {
   const int n = props.clicks.get();
@@ -41,7 +68,7 @@ ui::Element Demo(const DemoProps& props) {
                      on_click([c = props.clicks](ui::Event&) { c.set(c.peek() + 1); }),
                      on_contextmenu([](ui::Event& e) { e.prevent_default(); })},
                     "Click me"),
-             ul(std::move(rows)),
+             ul(std::move(rows)), ui::component(Probe, props),
              svg({attr("width", "40"), attr("height", "40"), attr("viewBox", "0 0 24 24")},
                  circle({attr("cx", "12"), attr("cy", "12"), attr("r", "10"), attr("fill", "#5b8cff")})));
 }
@@ -64,6 +91,9 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   rt::Runtime runtime;
   ui::Runtime reactive;
   auto clicks = ui::create_signal(0);
+  auto seen = ui::create_signal(std::vector<std::string>{});
+  auto dropped = ui::create_signal(std::vector<ui::DroppedFile>{});
+  auto probe = ui::create_signal(ui::ElementRef{});
 
   ui::WindowOptions options;
   options.title = "Kestrune demo";
@@ -73,7 +103,7 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   gtk_window_set_default_size(window.gtk_window(), 640, 480);
   bool ready = false;
   window.on_ready([&] { ready = true; });
-  window.start(ui::component(Demo, DemoProps{clicks}));
+  window.start(ui::component(Demo, DemoProps{clicks, seen, dropped, probe}));
   window.show();
   ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s)) << "the page never reported ready";
 
@@ -91,10 +121,41 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   ASSERT_TRUE(prevented);
   EXPECT_EQ(*prevented, true);
 
+  // Event data as the page reports it: keys (the page waits), pointer
+  // coordinates relative to the element (only reported), and a drop that
+  // names its file and whose bytes are read afterwards.
+  auto fired = rt::block_on_ui(run(R"(
+      const el = document.getElementById('probe');
+      el.dispatchEvent(new KeyboardEvent('keydown',
+          {key: 'k', code: 'KeyK', ctrlKey: true, repeat: true, bubbles: true, cancelable: true}));
+      const r = el.getBoundingClientRect();
+      el.dispatchEvent(new MouseEvent('mousemove',
+          {clientX: r.left + 5, clientY: r.top + 7, buttons: 1, bubbles: true, cancelable: true}));
+      const dt = new DataTransfer();
+      dt.items.add(new File(['hello'], 'notes.txt', {type: 'text/plain'}));
+      return !el.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)"));
+  ASSERT_TRUE(fired) << fired.error().message();
+  EXPECT_EQ(*fired, true);  // the drop listener's prevent_default reached the page
+  EXPECT_TRUE(rt::run_ui_until([&] { return seen.peek().size() >= 3; }, 10s));
+  EXPECT_EQ(seen.peek(), (std::vector<std::string>{"keydown k KeyK ctrl=true repeat=true", "mousemove 5 7 buttons=1",
+                                                   "drop notes.txt text/plain 5"}));
+  ASSERT_EQ(dropped.peek().size(), 1u);
+  auto bytes = rt::block_on_ui([](ui::ElementRef e, std::uint64_t token) -> rt::Task<kestrune::Result<std::string>> {
+    co_return co_await e.read_dropped_file(token);
+  }(probe.peek(), dropped.peek()[0].token));
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(*bytes, "hello");
+
   // A failing script reports its error.
   auto failed = rt::block_on_ui(run("throw new Error('nope');"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "nope");
+
+  // A close request from the page's own title bar does what the window manager's close does.
+  int close_requests = 0;
+  window.on_close_request([&] { ++close_requests; });
+  window.request_close();
+  EXPECT_EQ(close_requests, 1);
 
   // A snapshot of the demo, for a look by eye.
   bool saved = false;
