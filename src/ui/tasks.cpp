@@ -1,5 +1,6 @@
 #include "ui/tasks.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "ui/component_instance.hpp"
@@ -14,6 +15,7 @@ const log::Logger logger("ui");
 struct ScopeTasks {
   rt::Scope tasks;
   std::vector<const void*> keys;
+  std::size_t prune_at = 16;  // keys are swept for ended tasks only when they double, not on every spawn
 };
 
 // Which scope a running task belongs to, so that it spawns into the same one.
@@ -51,7 +53,9 @@ rt::Scope& task_scope(Scope& owner) {
       if (it == o2.by_scope.end()) return;
       auto tasks = std::move(it->second);
       o2.by_scope.erase(it);
-      for (const void* k : tasks->keys) o2.by_task.erase(k);
+      // A key may since name another scope's task at a reused address.
+      for (const void* k : tasks->keys)
+        if (auto t = o2.by_task.find(k); t != o2.by_task.end() && t->second.second == scope) o2.by_task.erase(t);
       tasks->tasks.cancel_all();
     });
   }
@@ -62,15 +66,18 @@ void remember_owner(Scope& owner, std::shared_ptr<rt::detail::TaskStateBase> tas
   auto& o = owners();
   (void)task_scope(owner);
   auto& entry = o.by_scope[&owner];
-  // Forget tasks that have ended so the table stays small.
-  std::erase_if(entry->keys, [&](const void* k) {
-    auto it = o.by_task.find(k);
-    if (it != o.by_task.end() && it->second.first.expired()) {
+  // Forget tasks that have ended so the table stays small; sweeping on every
+  // spawn would make a burst of many short tasks quadratic.
+  if (entry->keys.size() >= entry->prune_at) {
+    std::erase_if(entry->keys, [&](const void* k) {
+      auto it = o.by_task.find(k);
+      if (it == o.by_task.end() || it->second.second != &owner) return true;  // address reused elsewhere
+      if (!it->second.first.expired()) return false;
       o.by_task.erase(it);
       return true;
-    }
-    return false;
-  });
+    });
+    entry->prune_at = std::max<std::size_t>(16, entry->keys.size() * 2);
+  }
   const void* key = task.get();
   o.by_task[key] = {task, &owner};
   entry->keys.push_back(key);
