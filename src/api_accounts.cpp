@@ -6,6 +6,7 @@
 #include "models/server_info.hpp"
 #include "models/user.hpp"
 #include "net/text.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::api {
 using namespace call;
@@ -65,7 +66,7 @@ rt::Task<std::string> auth_error(net::HttpResponse& answer, std::string context)
   const int status = answer.status();
   if (status == 409) co_return "That username is already taken.";
   if (status == 401) co_return "Wrong username or password.";
-  const std::string_view trimmed = net::trim_unicode_space(text);
+  const std::string_view trimmed = unicode::trim(text);
   if (!trimmed.empty() && raw.size() < 300) co_return std::string(trimmed);
   if (status == 403) co_return "This account is banned.";
   if (status == 429) co_return "Too many attempts. Wait a minute and try again.";
@@ -125,7 +126,7 @@ rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nloh
   }
   if (status == 409) {
     const std::string text = co_await body_text(*answer);
-    const std::string_view trimmed = net::trim_unicode_space(text);
+    const std::string_view trimmed = unicode::trim(text);
     co_return std::unexpected(
         KeyLoginError{trimmed.empty() ? std::string("That name is already taken here.") : std::string(trimmed), 409});
   }
@@ -163,7 +164,7 @@ Call<std::string> Api::device_link(net::HttpRequest request) const {
 Call<std::string> Api::device_link_request(std::string username, std::string device) const {
   return device_link(to_request(*this, post("/api/v1/device-link/request")
                                            .no_auth()
-                                           .object({{"username", std::string(net::trim_unicode_space(username))},
+                                           .object({{"username", std::string(unicode::trim(username))},
                                                     {"device", device}})));
 }
 

@@ -9,12 +9,13 @@
 #include "config_dir.hpp"
 #include "file_write.hpp"
 #include "net/text.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::device {
 
 std::optional<std::string> install_id_from_file(std::string_view text) {
-  if (!net::is_utf8(text)) return std::nullopt;
-  const std::string_view trimmed = net::trim_unicode_space(text);
+  if (!unicode::is_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = unicode::trim(text);
   if (trimmed.empty() || trimmed.size() > 64) return std::nullopt;
   return std::string(trimmed);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "net/text.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::invite_link {
 namespace {
@@ -31,7 +32,7 @@ bool is_address(std::string_view text) {
 }
 
 std::optional<JoinLink> parse(std::string_view text) {
-  text = net::trim_unicode_space(text);
+  text = unicode::trim(text);
   std::string_view tail;
   if (starts_with_ignoring_case(text, kSchemePrefix)) {
     tail = text.substr(kSchemePrefix.size());

@@ -11,6 +11,7 @@
 #include "net/io.hpp"
 #include "net/text.hpp"
 #include "tls.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::media_proxy {
 namespace {
@@ -107,7 +108,7 @@ std::optional<Target> parse(std::string_view path, std::optional<std::string_vie
   auto address = decode_hex(rest.substr(0, slash));
   // Only a real server address may be fetched: no path, port tricks or
   // control bytes can reach the URL through it.
-  if (!address || !net::is_utf8(*address) || !invite_link::is_address(*address)) return std::nullopt;
+  if (!address || !unicode::is_utf8(*address) || !invite_link::is_address(*address)) return std::nullopt;
   std::string server_path = "/" + std::string(rest.substr(slash + 1));
   if (!server_path.starts_with("/api/v1/")) return std::nullopt;
   if (query) server_path += "?" + std::string(*query);

@@ -19,6 +19,7 @@
 #include "log.hpp"
 #include "net/io.hpp"
 #include "net/text.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::tls {
 namespace {
@@ -233,7 +234,7 @@ Trust trust_for(const Registry& registry, const std::string& address) {
 std::string known_servers_text(const std::unordered_map<std::string, std::string>& pins) {
   nlohmann::json pin_object = nlohmann::json::object();
   for (const auto& [address, print] : pins)
-    if (net::is_utf8(address) && net::is_utf8(print)) pin_object[address] = print;
+    if (unicode::is_utf8(address) && unicode::is_utf8(print)) pin_object[address] = print;
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["pins"] = pin_object;
   return record.dump(2);
