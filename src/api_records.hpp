@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "models/channel.hpp"
 #include "models/dm_records.hpp"
 #include "models/emoji.hpp"
 #include "net/websocket.hpp"
@@ -72,18 +73,6 @@ constexpr auto describe(json::Type<ChannelPosition>) {
                                        json::optional("category_id", &ChannelPosition::category_id));
 }
 
-// Who may enter a private channel; read from and written to
-// "/api/v1/channels/{id}/access" in this order.
-struct ChannelAccess {
-  std::vector<std::string> role_ids;
-  std::vector<std::string> user_ids;
-  bool operator==(const ChannelAccess&) const = default;
-};
-constexpr auto describe(json::Type<ChannelAccess>) {
-  return json::record<ChannelAccess>("ChannelAccess", json::required("role_ids", &ChannelAccess::role_ids),
-                                     json::required("user_ids", &ChannelAccess::user_ids));
-}
-
 struct KeyChallenge {
   std::string challenge;
   std::string server_id;
@@ -126,6 +115,10 @@ constexpr auto describe(json::Type<Changed>) {
   return json::record<Changed>("Changed", json::required("token", &Changed::token));
 }
 
+// Records the server data and sticker endpoints share with the models.
+using models::ChannelAccess;
+using models::StickerImport;
+
 // The DM key record and conversation rows are the DM state's own records.
 using models::DmConversationEntry;
 using models::DmKey;
@@ -137,17 +130,6 @@ struct Sealed {
   std::string nonce;
   std::string ciphertext;
 };
-
-// The answer of a sticker pack import: the pack as created and what the
-// server left out.
-struct StickerImport {
-  models::StickerPack pack;
-  std::vector<std::string> skipped;
-};
-constexpr auto describe(json::Type<StickerImport>) {
-  return json::record<StickerImport>("StickerImport", json::required("pack", &StickerImport::pack),
-                                     json::with_default("skipped", &StickerImport::skipped));
-}
 
 // The token refresh: a new sign-in, or no longer authorised (401).
 struct NoLongerAuthorised {};

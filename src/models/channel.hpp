@@ -89,4 +89,16 @@ constexpr auto describe(json::Type<Invite>) {
                               json::with_default("max_uses", &Invite::max_uses), json::required("uses", &Invite::uses));
 }
 
+// Who may enter a private channel; read from and written to
+// "/api/v1/channels/{id}/access" in this order.
+struct ChannelAccess {
+  std::vector<std::string> role_ids;
+  std::vector<std::string> user_ids;
+  bool operator==(const ChannelAccess&) const = default;
+};
+constexpr auto describe(json::Type<ChannelAccess>) {
+  return json::record<ChannelAccess>("ChannelAccess", json::required("role_ids", &ChannelAccess::role_ids),
+                                     json::required("user_ids", &ChannelAccess::user_ids));
+}
+
 }  // namespace kestrune::models

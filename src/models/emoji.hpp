@@ -79,4 +79,15 @@ constexpr auto describe(json::Type<SoundboardClip>) {
   return json::record_from<SoundboardClip>("SoundboardClip", soundboard_clip_fields);
 }
 
+// The answer of a sticker pack import: the pack as created and what the
+// server left out.
+struct StickerImport {
+  StickerPack pack;
+  std::vector<std::string> skipped;
+};
+constexpr auto describe(json::Type<StickerImport>) {
+  return json::record<StickerImport>("StickerImport", json::required("pack", &StickerImport::pack),
+                                     json::with_default("skipped", &StickerImport::skipped));
+}
+
 }  // namespace kestrune::models
