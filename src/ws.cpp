@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device.hpp"
+#include "events/catch_up.hpp"
 #include "events/route.hpp"
 #include "log.hpp"
 #include "rt/clock.hpp"
@@ -30,7 +32,10 @@ struct OutgoingText {
 struct OutgoingClosed {};
 struct Woke {};
 struct Tick {};
-using Input = std::variant<Frame, SocketEnded, OutgoingText, OutgoingClosed, Woke, Tick>;
+struct IdleChanged {
+  bool idle = false;
+};
+using Input = std::variant<Frame, SocketEnded, OutgoingText, OutgoingClosed, Woke, Tick, IdleChanged>;
 
 rt::Task<void> pump_frames(Socket& socket, rt::Sender<Input> inputs) {
   while (auto frame = co_await socket.next()) inputs.send(std::move(*frame));
@@ -45,6 +50,14 @@ rt::Task<void> pump_outgoing(rt::Receiver<std::string>& outgoing, rt::Sender<Inp
 rt::Task<void> pump_wakes(rt::Sender<Input> inputs) {
   auto subscription = wake::wakes().subscribe();
   while (co_await subscription.changed()) inputs.send(Woke{});
+}
+
+// Starts with the value as it stands, so that a change between the loop's
+// first look and this subscription is not missed; the loop drops repeats.
+rt::Task<void> pump_idle(rt::Sender<Input> inputs) {
+  auto flag = device::idle_channel().subscribe();
+  for (bool changed = true; changed; changed = co_await flag.changed())
+    inputs.send(IdleChanged{flag.borrow_and_update()});
 }
 
 // First tick at `first`, then every 5 s after the previous deadline; late
@@ -145,6 +158,11 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   co_await greet(socket, state);
   state.resume_voice(address);
 
+  // Only a server that announced idle notices hears of the flag, and the
+  // value at connect is taken as it stands without a notice.
+  const bool idle_aware = device::idle_supported(socket.answer_headers());
+  bool idle = idle_aware && device::idle_channel().borrow();
+
   const auto clock = rt::clock();
   const rt::Instant loop_start = clock->now();
   rt::Instant last_heard = loop_start;
@@ -157,6 +175,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   pumps.spawn(pump_frames(socket, inputs_tx));
   pumps.spawn(pump_outgoing(outgoing, inputs_tx));
   pumps.spawn(pump_wakes(inputs_tx));
+  if (idle_aware) pumps.spawn(pump_idle(inputs_tx));
   auto ticks = rt::spawn(pump_ticks(loop_start, inputs_tx));
 
   auto ping = [&]() { return socket.send_ping(ping_payload(millis_between(loop_start, clock->now()))); };
@@ -169,6 +188,8 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
     }
     auto input = co_await inputs.recv();
     if (!input) break;  // cannot happen: the loop holds a sender
+    bool wake = false;
+    bool idle_ended = false;
     if (auto* frame = std::get_if<Frame>(&*input)) {
       switch (frame->kind) {
         case Frame::Kind::Text:
@@ -200,13 +221,17 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
     } else if (std::holds_alternative<OutgoingClosed>(*input)) {
       // Nobody can queue texts any more; the connection itself goes on.
     } else if (std::holds_alternative<Woke>(*input)) {
-      if (!co_await ping()) {
-        outcome = WsOutcome::Stale;
-        running = false;
-      } else {
-        woke_at = clock->now();
-        state.awaiting_wake_answer.update([&](auto& waiting) { waiting.insert(address); });
-        ticks = rt::spawn(pump_ticks(*woke_at + kKeepaliveTick, inputs_tx));
+      wake = !idle;  // an idle connection does not watch for wakes
+    } else if (auto* change = std::get_if<IdleChanged>(&*input)) {
+      // The watch may report a value that was set again unchanged.
+      if (change->idle != idle) {
+        idle = change->idle;
+        if (!co_await socket.send_text(device::idle_message(idle))) {
+          outcome = WsOutcome::Stale;
+          running = false;
+        } else {
+          wake = idle_ended = !idle;
+        }
       }
     } else if (std::holds_alternative<Tick>(*input)) {
       const rt::Instant now = clock->now();
@@ -214,13 +239,29 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         logger.warn("ws: no answer from {} after waking up, reconnecting", address);
         outcome = WsOutcome::Stale;
         running = false;
-      } else if (now - last_heard > kSilenceLimit) {
+      } else if (idle && now - last_heard > kIdleSilenceLimit) {
+        logger.warn("ws: idle connection to {} went quiet, reconnecting", address);
+        running = false;
+      } else if (!idle && now - last_heard > kSilenceLimit) {
         logger.warn("ws: keepalive timed out, treating connection as dead");
         running = false;
       } else {
         const bool full = state.active_server.peek() == address || state.voice_server.peek() == address;
         ++tick_count;
         if (full || tick_count % 3 == 1) running = co_await ping();
+      }
+    }
+    if (wake) {
+      if (!co_await ping()) {
+        outcome = WsOutcome::Stale;
+        running = false;
+      } else {
+        woke_at = clock->now();
+        state.awaiting_wake_answer.update([&](auto& waiting) { waiting.insert(address); });
+        ticks = rt::spawn(pump_ticks(*woke_at + kKeepaliveTick, inputs_tx));
+        // Events of the idle stretch may have been missed; the reload runs
+        // to its end even when this connection drops meanwhile.
+        if (idle_ended) rt::spawn(catch_up(state, address)).detach();
       }
     }
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The event websocket "/ws" of one signed-in server, one connection attempt
-// at a time: handshake, greeting, keepalive, wake checks, the outgoing queue,
-// every incoming text handed to the frame router, and the teardown that puts
-// a voice call on this server on hold for a later rejoin.
+// at a time: handshake, greeting, keepalive, wake checks, idle notices where
+// the server announced them, the outgoing queue, every incoming text handed
+// to the frame router, and the teardown that puts a voice call on this server
+// on hold for a later rejoin.
 //
 //   auto outcome = co_await ws::run_ws(request, address, state, std::move(outgoing_rx));
 //
@@ -29,12 +30,14 @@ namespace kestrune::ws {
 enum class WsOutcome : std::uint8_t {
   Lost = 0,          // the handshake failed (not 401), or the connection ended or went silent
   Unauthorized = 1,  // the handshake was answered with HTTP 401
-  Stale = 2,         // no answer within 5 s after a wake, or the wake ping could not be sent
+  Stale = 2,         // no answer within 5 s after a wake, or a wake ping or idle notice could not be sent
 };
 
 inline constexpr std::chrono::seconds kKeepaliveTick{5};
 // Without a text, ping or pong for longer than this the link counts as dead.
 inline constexpr std::chrono::seconds kSilenceLimit{35};
+// The same while the user is idle and the server was told so.
+inline constexpr std::chrono::seconds kIdleSilenceLimit{660};
 // After a wake from sleep the server must answer within this.
 inline constexpr std::chrono::seconds kWakeAnswerLimit{5};
 // Round-trip times kept per server.

@@ -1,8 +1,11 @@
 // The connection task of one server against the fake chat server, on a
-// hand-driven clock: probes, backoff, refresh, the socket, keepalive, wakes.
+// hand-driven clock: probes, backoff, refresh, the socket, keepalive, wakes,
+// idle notices.
 #include "connection.hpp"
 
 #include <chrono>
+
+#include "device.hpp"
 
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
@@ -268,6 +271,146 @@ TEST_F(ConnectionLoop, DroppingAConnectionForgetsWhatItLeft) {
   EXPECT_FALSE(s.server_unread.peek().contains(address()));
   EXPECT_FALSE(s.connection_tasks.peek().contains(address()));
   EXPECT_TRUE(server_.wait_for_close(server_.connections()[0].id));
+}
+
+// The idle flag is process-wide: every case starts and ends with it false.
+class IdleLoop : public ConnectionLoop {
+ protected:
+  IdleLoop() { device::idle_channel().send(false); }
+  ~IdleLoop() override { device::idle_channel().send(false); }
+
+  void announce() { ws_.accept_headers = {{"x-kestrune-idle", "1"}}; }
+  static void set_idle(bool idle) { device::idle_channel().send(idle); }
+  // The kinds and texts the client sent on connection `i`, in order.
+  std::vector<Frame> frames(std::size_t i) const { return server_.connections().at(i).frames; }
+  std::size_t notices(std::size_t i) const {
+    std::size_t n = 0;
+    for (const auto& f : frames(i)) n += f.data.find("set_idle") != std::string::npos;
+    return n;
+  }
+  std::size_t pings(std::size_t i) const {
+    std::size_t n = 0;
+    for (const auto& f : frames(i)) n += f.kind == Frame::Kind::Ping;
+    return n;
+  }
+  bool wait_notice(bool idle) {
+    return wait_frame([&](const Frame& f) { return f.data == device::idle_message(idle); });
+  }
+};
+
+TEST_F(IdleLoop, AServerThatDidNotAnnounceItHearsNothingAndKeepsTheShortSilenceLimit) {
+  sign_in(false);
+  ws_.answer_pings = false;
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  set_idle(true);
+  run_for(50ms);
+  set_idle(false);
+  run_for(50ms);
+  EXPECT_EQ(notices(0), 0u);
+  EXPECT_FALSE(s.awaiting_wake_answer.peek().contains(address())) << "the flag ending is no wake here";
+  set_idle(true);
+  ASSERT_TRUE(sleeps(5s));
+  clock_->advance(40s);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; })) << "40 s of silence is dead even with the flag set";
+  EXPECT_EQ(notices(0), 0u);
+}
+
+TEST_F(IdleLoop, AnAnnouncingServerHearsEachChangeButNotTheValueAtConnect) {
+  announce();
+  set_idle(true);
+  sign_in(false);
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  run_for(50ms);
+  EXPECT_EQ(notices(0), 0u) << "the value at connect is not reported";
+
+  set_idle(false);
+  ASSERT_TRUE(wait_notice(false));
+  set_idle(false);  // set again, not changed
+  set_idle(true);
+  ASSERT_TRUE(wait_notice(true));
+  run_for(50ms);
+  std::vector<std::string> sent;
+  for (const auto& f : frames(0))
+    if (f.kind == Frame::Kind::Text && f.data.find("set_idle") != std::string::npos) sent.push_back(f.data);
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"action":"set_idle","idle":false})",
+                                            R"({"action":"set_idle","idle":true})"}));
+}
+
+TEST_F(IdleLoop, WhileIdleOnlyMoreThan660SecondsOfSilenceIsALoss) {
+  announce();
+  sign_in(false);
+  ws_.answer_pings = false;
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  set_idle(true);
+  ASSERT_TRUE(wait_notice(true));
+  ASSERT_TRUE(sleeps(5s));
+  LogCapture log;
+  clock_->advance(655s);
+  ASSERT_TRUE(sleeps(5s));
+  clock_->advance(5s);
+  ASSERT_TRUE(sleeps(5s));
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 1u) << "660 s of silence is still alive while idle";
+  EXPECT_TRUE(server_.connections()[0].open);
+  clock_->advance(5s);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; })) << "a lasting connection lost reconnects at once";
+  EXPECT_NE(log.text().find("ws: idle connection to " + address() + " went quiet, reconnecting"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("keepalive timed out"), std::string::npos);
+  // The new connection takes the flag as it stands without a notice.
+  ASSERT_TRUE(wait_ui([&] { return pings(1) >= 1; }));
+  run_for(50ms);
+  EXPECT_EQ(notices(1), 0u);
+}
+
+TEST_F(IdleLoop, WakesAreIgnoredWhileIdleAndTheEndOfIdleIsAWakeWithOneCatchUp) {
+  announce();
+  sign_in(false);
+  ws_.answer_pings = false;
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  const auto loads = count("GET", "/api/v1/channels/unread");
+  set_idle(true);
+  ASSERT_TRUE(wait_notice(true));
+  wake::report_wake();
+  run_for(50ms);
+  EXPECT_FALSE(s.awaiting_wake_answer.peek().contains(address()));
+  EXPECT_EQ(pings(0), 1u) << "no wake ping while idle";
+
+  clock_->advance(2s);
+  set_idle(false);
+  ASSERT_TRUE(wait_ui([&] { return s.awaiting_wake_answer.peek().contains(address()); }));
+  ASSERT_TRUE(wait_ui([&] { return pings(0) == 2; }));
+  const auto sent = frames(0);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().kind, Frame::Kind::Ping) << "the notice goes first, then the wake ping";
+  EXPECT_EQ(sent[sent.size() - 2].data, device::idle_message(false));
+  ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/channels/unread") == loads + 1; }));
+  ASSERT_TRUE(sleeps(5s)) << "the tick moved to 5 s after the wake ping";
+  clock_->advance(4999ms);
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 1u);
+  EXPECT_EQ(count("GET", "/api/v1/channels/unread"), loads + 1) << "one catch-up";
+  clock_->advance(1ms);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; })) << "no answer within 5 s is stale";
+}
+
+TEST_F(IdleLoop, AnAnswerAfterIdleEndsKeepsTheConnection) {
+  announce();
+  sign_in(false);
+  start();
+  ASSERT_TRUE(wait_first_ping());
+  set_idle(true);
+  ASSERT_TRUE(wait_notice(true));
+  set_idle(false);
+  ASSERT_TRUE(wait_ui([&] { return pings(0) == 2; }));
+  ASSERT_TRUE(wait_ui([&] { return !s.awaiting_wake_answer.peek().contains(address()); })) << "the pong answers";
+  clock_->advance(5s);
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 1u);
 }
 
 }  // namespace
