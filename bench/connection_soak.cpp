@@ -21,6 +21,7 @@
 #include "prefs/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "state.hpp"
+#include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
 #include "tls.hpp"
@@ -46,31 +47,26 @@ double status_kb(std::string_view key) {
 
 double heap_in_use() { return static_cast<double>(mallinfo2().uordblks); }
 
-std::string frame(const std::string& tag, Json payload) {
-  payload["event"] = tag;
-  return payload.dump();
-}
-
 // The i-th event of a burst: every round adds a message and then reacts to
 // it, takes the reaction back, edits it and changes a member's presence.
 std::string event(int i) {
   const std::string id = "m" + std::to_string(i / kKinds);
   switch (i % kKinds) {
     case 0:
-      return frame("new_message", {{"id", id},
+      return event_frame("new_message", {{"id", id},
                                    {"channel_id", "c1"},
                                    {"author_id", "u1"},
                                    {"author_name", "ann"},
                                    {"content", "message number " + std::to_string(i)},
                                    {"created_at", "2024-01-01 10:00:00"}});
     case 1:
-      return frame("reaction_added", {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
+      return event_frame("reaction_added", {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
     case 2:
-      return frame("reaction_removed", {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
+      return event_frame("reaction_removed", {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
     case 3:
-      return frame("message_edited", {{"id", id}, {"channel_id", "c1"}, {"content", "edited " + std::to_string(i)}});
+      return event_frame("message_edited", {{"id", id}, {"channel_id", "c1"}, {"content", "edited " + std::to_string(i)}});
     default:
-      return frame("user_presence_updated", {{"user_id", "u2"}, {"status", i % 2 ? "busy" : "online"}});
+      return event_frame("user_presence_updated", {{"user_id", "u2"}, {"status", i % 2 ? "busy" : "online"}});
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "connection.hpp"
 #include "state/state_fixture.hpp"
+#include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
 #include "support/watched_clock.hpp"
@@ -18,17 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using state::ConnStatus;
 using Json = nlohmann::json;
-
-FakeServer::Options plain() {
-  FakeServer::Options o;
-  o.transport = Transport::Plain;
-  return o;
-}
-
-std::string frame(const std::string& tag, Json payload) {
-  payload["event"] = tag;
-  return payload.dump();
-}
 
 Json message(const std::string& id, const std::string& channel, const std::string& content = "hi") {
   return {{"id", id},           {"channel_id", channel}, {"author_id", "u1"}, {"author_name", "name-u1"},
@@ -63,7 +53,7 @@ class ServerFixture : public StateTest {
 
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
   rt::ClockOverride use_watched_{watched_};
-  FakeServer server_{plain()};
+  FakeServer server_{FakeServer::Options::plain()};
   ServerData data_;
 };
 
@@ -204,7 +194,7 @@ class LiveServer : public ServerFixture {
     return std::nullopt;
   }
   void send(const std::string& tag, Json payload) {
-    ASSERT_TRUE(server_.send_text(*open_connection(), frame(tag, std::move(payload))));
+    ASSERT_TRUE(server_.send_text(*open_connection(), event_frame(tag, std::move(payload))));
   }
   bool sleeps(rt::Duration d) {
     return wait_ui([&] { return watched_->waits_until(clock_->now() + d); });

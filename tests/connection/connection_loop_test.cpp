@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using state::ConnStatus;
 
-FakeServer::Options plain() {
-  FakeServer::Options o;
-  o.transport = Transport::Plain;
-  return o;
-}
-
 class ConnectionLoop : public StateTest {
  protected:
   ConnectionLoop() {
@@ -79,7 +73,7 @@ class ConnectionLoop : public StateTest {
 
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
   rt::ClockOverride use_watched_{watched_};
-  FakeServer server_{plain()};
+  FakeServer server_{FakeServer::Options::plain()};
   WsEndpoint ws_;
 };
 

@@ -7,6 +7,7 @@
 #include "events/catch_up.hpp"
 #include "events/route.hpp"
 #include "state/state_fixture.hpp"
+#include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
 #include "tls.hpp"
@@ -16,17 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-FakeServer::Options plain() {
-  FakeServer::Options o;
-  o.transport = Transport::Plain;
-  return o;
-}
-
-std::string frame(const std::string& tag, Json payload) {
-  payload["event"] = tag;
-  return payload.dump();
-}
 
 Json channel_json(const std::string& id, const std::string& kind) {
   return {{"id", id}, {"name", "n-" + id}, {"kind", kind}, {"position", 0}, {"created_at", ""}};
@@ -65,7 +55,7 @@ class ReloadTest : public StateTest {
     ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   }
 
-  FakeServer server_{plain()};
+  FakeServer server_{FakeServer::Options::plain()};
   ServerData data_;
 };
 
@@ -77,7 +67,7 @@ TEST_F(ReloadTest, AVoiceChannelCreatedStartsExactlyOneActivityRefresh) {
     sign_in(open);
     s.server_activity.set({{address(), {}}});
     const auto before = count("/api/v1/channels");
-    push(frame("channel_created", channel_json("v1", "voice")));
+    push(event_frame("channel_created", channel_json("v1", "voice")));
     ASSERT_TRUE(wait_ui([&] { return s.server_activity.peek().at(address()).in_voice.contains("u1"); }));
     run_for(100ms);
     EXPECT_EQ(count("/api/v1/channels"), before + 1);
@@ -88,9 +78,9 @@ TEST_F(ReloadTest, AVoiceChannelCreatedStartsExactlyOneActivityRefresh) {
 TEST_F(ReloadTest, ATextChannelOrAServerWithoutActivityRecordStartsNoRefresh) {
   sign_in(false);
   s.server_activity.set({{address(), {}}});
-  push(frame("channel_created", channel_json("t9", "text")));
+  push(event_frame("channel_created", channel_json("t9", "text")));
   s.server_activity.set({});
-  push(frame("channel_created", channel_json("v9", "voice")));
+  push(event_frame("channel_created", channel_json("v9", "voice")));
   run_for(200ms);
   EXPECT_EQ(count("/api/v1/channels"), 0u);
   EXPECT_TRUE(s.server_activity.peek().empty()) << "a refresh never creates a record";
@@ -107,18 +97,18 @@ struct RefetchCase {
 TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
   const Json role = {{"id", "r1"}, {"name", "Mods"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}};
   const std::vector<RefetchCase> cases = {
-      {"role created", frame("role_created", role), true},
-      {"role updated", frame("role_updated", role), true},
-      {"role deleted", frame("role_deleted", {{"id", "r1"}}), true},
-      {"own roles", frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r1"}}}), true},
-      {"own permissions", frame("user_permissions_updated", {{"user_id", "me"}}), true},
-      {"another member's roles", frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}}), false},
-      {"another member's permissions", frame("user_permissions_updated", {{"user_id", "u1"}}), false},
+      {"role created", event_frame("role_created", role), true},
+      {"role updated", event_frame("role_updated", role), true},
+      {"role deleted", event_frame("role_deleted", {{"id", "r1"}}), true},
+      {"own roles", event_frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r1"}}}), true},
+      {"own permissions", event_frame("user_permissions_updated", {{"user_id", "me"}}), true},
+      {"another member's roles", event_frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}}), false},
+      {"another member's permissions", event_frame("user_permissions_updated", {{"user_id", "u1"}}), false},
   };
   sign_in(true);
   const std::string path = "/api/v1/users/me/permissions";
   // A refetching event after each case shows that the case itself sent nothing more.
-  const std::string marker = frame("role_deleted", {{"id", "zz"}});
+  const std::string marker = event_frame("role_deleted", {{"id", "zz"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     s.my_permissions.set({"old"});
@@ -136,7 +126,7 @@ TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {
   sign_in(true);
   server_.route("GET", "/api/v1/users/me/permissions", Reply::status_only(500));
   s.my_permissions.set({"old"});
-  push(frame("role_deleted", {{"id", "r1"}}));
+  push(event_frame("role_deleted", {{"id", "r1"}}));
   ASSERT_TRUE(wait_ui([&] { return count("/api/v1/users/me/permissions") == 1; }));
   run_for(200ms);
   EXPECT_EQ(s.my_permissions.peek(), std::vector<std::string>{"old"});
@@ -145,7 +135,7 @@ TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {
 
 TEST_F(ReloadTest, WithNoServerOpenARoleEventRequestsNothing) {
   sign_in(false);
-  push(frame("role_deleted", {{"id", "r1"}}));
+  push(event_frame("role_deleted", {{"id", "r1"}}));
   run_for(200ms);
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -110,6 +110,13 @@ class FakeServer {
     Transport transport = Transport::Tls;
     // Served certificate; a fresh self-signed one when absent.
     std::optional<Certificate> certificate;
+
+    // Plain HTTP only, as a server without TLS serves.
+    [[nodiscard]] static Options plain() {
+      Options o;
+      o.transport = Transport::Plain;
+      return o;
+    }
   };
 
   FakeServer();
