@@ -9,4 +9,8 @@ VaultData::~VaultData() {
   secret::wipe(dm_keyring);
 }
 
+std::optional<Key> VaultData::account() const { return std::nullopt; }
+
+void VaultData::merge(const VaultData&) {}
+
 }  // namespace kestrune::identity

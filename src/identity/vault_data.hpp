@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "identity/key.hpp"
 #include "json/record.hpp"
 
 namespace kestrune::identity {
@@ -45,6 +46,14 @@ struct VaultData {
   VaultData& operator=(VaultData&&) noexcept = default;
   // The key texts are secrets: their bytes are wiped when the value goes.
   ~VaultData();
+
+  // The identity key rebuilt from `account_key`; none unless it is exactly 32 bytes of hex (either case).
+  [[nodiscard]] std::optional<Key> account() const;
+
+  // Takes in another copy: per server entry and for the profile the strictly
+  // newer stamp wins (ties keep this copy), the DM keyrings are joined, and
+  // the key texts stay this copy's. Never deletes an entry.
+  void merge(const VaultData& other);
 
   bool operator==(const VaultData&) const = default;
 };

@@ -1,0 +1,47 @@
+#pragma once
+// The identity carries one profile; each server account has its own. This
+// keeps them in step: pushing profile parts to a server, applying an edit to
+// the identity and sending it on, filling gaps from and to the servers, and
+// syncing the vault with every reachable identity server.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "identity/vault_data.hpp"
+#include "rt/task.hpp"
+
+namespace kestrune::state {
+struct AppState;
+}
+
+namespace kestrune::account {
+
+// The parts of a profile to write to one server; an absent part is not sent.
+struct ProfilePush {
+  std::optional<std::pair<std::string, std::string>> text;  // tagline, bio
+  std::optional<std::string> avatar;                        // image bytes
+  std::optional<std::string> name;                          // the identity name, sent as "id_name"
+
+  // Every part the profile has.
+  [[nodiscard]] static ProfilePush all(const identity::Profile& profile);
+  [[nodiscard]] bool empty() const { return !text && !avatar && !name; }
+  bool operator==(const ProfilePush&) const = default;
+};
+
+// Writes the parts in order; each failure is logged and the next part still goes.
+[[nodiscard]] rt::Task<void> push_profile_to(std::string address, std::string token, ProfilePush push);
+
+// Starts one vault sync per awake, signed-in identity server and returns at once.
+void push_all(const state::AppState& state);
+
+// Starts the seeding task when the device has an identity.
+void seed_profile(const state::AppState& state);
+
+void profile_edited(const state::AppState& state, const std::string& edited_address,
+                    const std::function<void(identity::Profile&)>& edit);
+
+[[nodiscard]] rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::string user_id);
+
+}  // namespace kestrune::account

@@ -1,0 +1,21 @@
+#pragma once
+// The vault as every server of the identity keeps it: sealed under the vault
+// key (version byte 1) and written in padded standard Base64. The server
+// stores and returns it without being able to read it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "identity/vault_data.hpp"
+#include "secret_box.hpp"
+
+namespace kestrune::identity {
+
+[[nodiscard]] Result<std::string> seal_vault(const VaultData& vault, const secret_box::Key& vault_key);
+
+// None on any failure, without a reason: callers word it for their screen.
+[[nodiscard]] std::optional<VaultData> open_vault(std::string_view blob, const secret_box::Key& vault_key);
+
+}  // namespace kestrune::identity
