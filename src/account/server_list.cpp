@@ -62,6 +62,8 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
     logger.warn("identity: logging into {} from the vault failed: {}", address, login.error().message);
     co_return;
   }
+  // Signed out meanwhile: the servers were logged out on purpose and stay so.
+  if (!state.identity.peek()) co_return;
   {
     auto servers = state.servers.write();
     const auto unsigned_in = std::ranges::find_if(

@@ -123,9 +123,9 @@ class JoinTest : public IdentityTest {
 };
 
 TEST_F(JoinTest, AnotherServerAtTheKnownAddressIsNeverSentALogin) {
-  identity::VaultData vault = vault_of(key_);
-  vault.servers[id_.address()] = identity::VaultServer{"srv-old", true, false, 5};
-  give_identity(vault);
+  identity::VaultData known = vault_of(key_);
+  known.servers[id_.address()] = identity::VaultServer{"srv-old", true, false, 5};
+  give_identity(known);
   id_.add_account(key_.public_key_hex(), "me");
 
   auto refused = join("al");
@@ -153,7 +153,7 @@ TEST_F(JoinTest, NeedsAUsableIdentityBeforeAnyRequest) {
   EXPECT_EQ(without.error(), (api::KeyLoginError{"Set up your Kestrune ID first.", 0}));
 
   identity::VaultData damaged = vault_of(key_);
-  damaged.account_key.pop_back();
+  damaged.account_key = std::string(62, 'a');  // 31 bytes
   give_identity(damaged);
   auto broken = join("al");
   ASSERT_FALSE(broken);

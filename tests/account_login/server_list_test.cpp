@@ -3,6 +3,7 @@
 // and the identity-server lookup.
 
 #include <algorithm>
+#include <functional>
 
 #include "account/server_list.hpp"
 #include "account_login/login_fixture.hpp"
@@ -178,18 +179,34 @@ TEST_F(ApplyServers, AFailedLoginIsLoggedAndTheEntryStaysWithoutASignIn) {
   }
 }
 
-TEST_F(ApplyServers, ASignInMadeByHandDuringTheLoginIsKept) {
-  vault_knows_server(true);
+TEST_F(ApplyServers, WhatHappensDuringTheLoginWinsOverIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::optional<models::AuthResponse> kept;
+  };
+  const std::vector<Case> cases = {
+      {"signed in by hand", [&] { s.servers.write()->at(0).auth = auth("me", "by-hand"); }, auth("me", "by-hand")},
+      {"identity signed out", [&] { s.identity.set(std::nullopt); }, std::nullopt},
+  };
   id_.server().route("POST", "/api/v1/auth/key", [](const Request&) {
     Reply reply = Reply::json(IdentityServer::auth_for("me").dump());
     reply.delay = std::chrono::milliseconds(300);
     return reply;
   });
-  account::apply_servers(s, std::nullopt);
-  ASSERT_TRUE(rt::run_ui_until([&] { return id_.count("POST", "/api/v1/auth/key") == 1; }, std::chrono::seconds(10)));
-  s.servers.write()->at(0).auth = auth("me", "by-hand");
-  ASSERT_TRUE(finish_tasks());
-  EXPECT_EQ(s.servers.peek()[0].auth, auth("me", "by-hand"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault_knows_server(true);
+    s.servers.set({});
+    const std::size_t sent = id_.count("POST", "/api/v1/auth/key");
+    account::apply_servers(s, std::nullopt);
+    ASSERT_TRUE(rt::run_ui_until([&] { return id_.count("POST", "/api/v1/auth/key") == sent + 1; },
+                                 std::chrono::seconds(10)));
+    c.meanwhile();
+    ASSERT_TRUE(finish_tasks());
+    ASSERT_EQ(s.servers.peek().size(), 1u);
+    EXPECT_EQ(s.servers.peek()[0].auth, c.kept);
+  }
 }
 
 TEST_F(ApplyServers, TombstonesRemoveServersExceptTheOpenAndTheVoiceOne) {
