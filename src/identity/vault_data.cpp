@@ -13,6 +13,25 @@ VaultData::~VaultData() {
   secret::wipe(dm_keyring);
 }
 
+VaultData& VaultData::operator=(const VaultData& other) {
+  if (this != &other) *this = VaultData(other);
+  return *this;
+}
+
+VaultData& VaultData::operator=(VaultData&& other) noexcept {
+  if (this != &other) {
+    secret::wipe(account_key);
+    secret::wipe(dm_keyring);
+    account_key = std::move(other.account_key);
+    recovery_key = std::move(other.recovery_key);
+    dm_keyring = std::move(other.dm_keyring);
+    dm_updated = other.dm_updated;
+    servers = std::move(other.servers);
+    profile = std::move(other.profile);
+  }
+  return *this;
+}
+
 std::optional<Key> VaultData::account() const {
   auto seed = hex::decode32(account_key);
   if (!seed) return std::nullopt;

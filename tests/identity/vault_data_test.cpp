@@ -241,5 +241,27 @@ TEST(VaultRecord, RefusesMalformedRecords) {
   for (const auto& text : refused) EXPECT_FALSE(json::from_str<VaultData>(text)) << text;
 }
 
+TEST(VaultRecord, AssignmentReplacesEveryField) {
+  VaultData full = vault();
+  full.dm_keyring = keyring({kDmA, kDmB, kDmC});
+  full.dm_updated = 3;
+  full.servers["a.example"] = server(1);
+  full.profile = profile("me", "bio", 2);
+  VaultData bare;
+  bare.account_key = "other";
+  bare.recovery_key = "keys";
+
+  VaultData target = bare;
+  target = full;
+  EXPECT_TRUE(target == full);
+  target = bare;
+  EXPECT_TRUE(target == bare);
+  VaultData moved = full;
+  target = std::move(moved);
+  EXPECT_TRUE(target == full);
+  target = target;
+  EXPECT_TRUE(target == full);
+}
+
 }  // namespace
 }  // namespace kestrune::identity
