@@ -36,8 +36,8 @@ std::optional<std::string> decode_strict(std::string_view text) {
   // No characters to ignore and no end pointer: libsodium then refuses any
   // character outside the alphabet, missing or surplus padding, non-zero
   // spare bits and anything left after the padding.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   bytes.resize(length);
   return bytes;

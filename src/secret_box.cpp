@@ -24,8 +24,9 @@ std::optional<std::string> seal(std::uint8_t version, std::string_view plaintext
   unsigned char* nonce = bytes_of(sealed) + 1;
   randombytes_buf(nonce, kNonceBytes);
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(bytes_of(sealed) + kHeaderBytes, &written, bytes_of(plaintext),
-                                                 plaintext.size(), nullptr, 0, nullptr, nonce, key.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(bytes_of(sealed) + kHeaderBytes, &written,
+                                                 bytes_of(plaintext), plaintext.size(), nullptr, 0, nullptr,
+                                                 nonce, key.data()) != 0)
     return std::nullopt;
   sealed.resize(kHeaderBytes + written);
   return sealed;

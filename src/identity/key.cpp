@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kStatementLabel = "jibmarlo-feth-v1";
 
-constexpr std::string_view purpose_word(Purpose purpose) { return purpose == Purpose::Login ? "login" : "link"; }
+constexpr std::string_view purpose_word(Purpose purpose) {
+  return purpose == Purpose::Login ? "login" : "link";
+}
 
 void ensure_sodium() {
   if (sodium_init() < 0) throw std::runtime_error("identity: libsodium could not start");
@@ -80,7 +82,8 @@ std::string short_fingerprint(std::string_view text) {
   constexpr std::size_t kShown = 16;
   constexpr std::size_t kGroup = 4;
   // Cut only where a character begins; a cut through one keeps the text whole.
-  if (text.size() > kShown && !U8_IS_TRAIL(static_cast<std::uint8_t>(text[kShown]))) text = text.substr(0, kShown);
+  if (text.size() > kShown && !U8_IS_TRAIL(static_cast<std::uint8_t>(text[kShown])))
+    text = text.substr(0, kShown);
 
   std::string shown;
   for (std::size_t start = 0; start < text.size(); start += kGroup) {

@@ -50,9 +50,10 @@ bool normalise(std::string_view typed, std::string& code) {
 
 // HKDF-SHA256 (RFC 5869), extract and expand, to 32 bytes.
 Bytes32 hkdf_sha256(std::string_view input, std::string_view salt, std::string_view info) {
-  const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);
-  const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr,
-                                                                     &EVP_KDF_CTX_free);
+  const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                              &EVP_KDF_free);
+  const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(
+      kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr, &EVP_KDF_CTX_free);
   if (!ctx) throw std::runtime_error("identity: HKDF is not available");
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {

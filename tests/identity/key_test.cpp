@@ -25,8 +25,8 @@ bool verifies(const Key& key, const std::string& message, const std::string& sig
   unsigned char bytes[64];
   std::copy(signature->begin(), signature->end(), bytes);
   std::copy(tail->begin(), tail->end(), bytes + 32);
-  return crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                     key.public_key().data()) == 0;
+  return crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key.public_key().data()) == 0;
 }
 
 TEST(IdentityKey, DerivesTheRfcPublicKeyFromItsSeed) {

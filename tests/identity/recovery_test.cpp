@@ -20,7 +20,8 @@ Derived derived(const RecoveryKeys& keys) {
 }
 
 bool operator==(const Derived& a, const Derived& b) {
-  return a.signing_seed == b.signing_seed && a.signing_public == b.signing_public && a.vault_key == b.vault_key;
+  return a.signing_seed == b.signing_seed && a.signing_public == b.signing_public &&
+         a.vault_key == b.vault_key;
 }
 
 TEST(RecoveryCode, DerivesPinnedKeys) {
@@ -72,9 +73,9 @@ TEST(RecoveryCode, ReadsEveryTypedFormOfTheSameCode) {
 TEST(RecoveryCode, RefusesTextsThatAreNoCode) {
   const std::string refused[] = {
       "",
-      "01234-56789-ABCDE-FGHJK-MNPQR-STVW",     // 29
-      "01234-56789-ABCDE-FGHJK-MNPQR-STVWXY",   // 31
-      "01234-56789-ABCDE-FGHJK-MNPQR-STVWU",    // U is not in the alphabet
+      "01234-56789-ABCDE-FGHJK-MNPQR-STVW",        // 29
+      "01234-56789-ABCDE-FGHJK-MNPQR-STVWXY",      // 31
+      "01234-56789-ABCDE-FGHJK-MNPQR-STVWU",       // U is not in the alphabet
       "01234\u201356789-ABCDE-FGHJK-MNPQR-STVWX",  // en dash
       "01234-56789-ABCDE-FGHJK-MNPQR-STVW\u00c4",  // non-ASCII letter
       "01234-56789-ABCDE-FGHJK-MNPQR-STVW.",

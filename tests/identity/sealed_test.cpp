@@ -33,7 +33,8 @@ VaultData full_vault() {
 }
 
 // A blob of the sealed vault layout around an arbitrary plaintext.
-std::string blob_of(std::string_view plaintext, std::uint8_t version = 1, const secret_box::Key& key = kVaultKey) {
+std::string blob_of(std::string_view plaintext, std::uint8_t version = 1,
+                    const secret_box::Key& key = kVaultKey) {
   return base64::encode(secret_box::seal(version, plaintext, key).value());
 }
 
@@ -46,7 +47,8 @@ TEST(SecretBox, LayoutAndRoundTrip) {
     EXPECT_EQ(secret_box::open(7, *sealed, kVaultKey), plaintext);
     EXPECT_FALSE(secret_box::open(8, *sealed, kVaultKey));
     EXPECT_FALSE(secret_box::open(7, *sealed, key_of(0x43)));
-    EXPECT_NE(sealed->substr(1, 24), secret_box::seal(7, plaintext, kVaultKey)->substr(1, 24)) << "fresh nonce";
+    EXPECT_NE(sealed->substr(1, 24), secret_box::seal(7, plaintext, kVaultKey)->substr(1, 24))
+        << "fresh nonce";
   }
   EXPECT_EQ(secret_box::kMinSealedBytes, 41u);
 }
@@ -152,8 +154,8 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
     EXPECT_EQ(base64::encode(bytes), text);
   }
   const std::string refused[] = {
-      "QQ", "QQ=", "QQ===", "QUI", "QR==", "QUJ=", "Q===", "=", "====", "QUJD=", "QUJD====", "QQ==QUJD",
-      "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0=", "QUI*",
+      "QQ",    "QQ=",      "QQ===",    "QUI",   "QR==",   "QUJ=",   "Q===", "=",     "====",
+      "QUJD=", "QUJD====", "QQ==QUJD", "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0=", "QUI*",
   };
   for (const auto& text : refused) EXPECT_FALSE(base64::decode_strict(text)) << text;
 }

@@ -177,7 +177,8 @@ TEST(VaultMerge, EqualCopiesStayEqual) {
 }
 
 TEST(VaultRecord, ReadsWithDefaultsAndWritesEveryKey) {
-  const auto vault = json::from_str<VaultData>(R"({"recovery_key":"r","account_key":"a","extra":[1,{"x":2}]})");
+  const auto vault =
+      json::from_str<VaultData>(R"({"recovery_key":"r","account_key":"a","extra":[1,{"x":2}]})");
   ASSERT_TRUE(vault) << vault.error().message();
   EXPECT_FALSE(vault->dm_keyring);
   EXPECT_EQ(vault->dm_updated, 0);
