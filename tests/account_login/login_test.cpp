@@ -221,7 +221,7 @@ TEST_F(JoinTest, AClaimCodeIsSentOnceWithTheRecoveryKey) {
   ASSERT_TRUE(claimed) << claimed.error().message;
   EXPECT_EQ(claimed->user_id, "claimed");
   ASSERT_EQ(id_.logins().size(), 1u);
-  const json& body = id_.logins()[0].body;
+  const json body = id_.logins()[0].body;
   EXPECT_EQ(member_names(body), (std::set<std::string>{"public_key", "challenge", "fingerprint", "signature",
                                                        "claim_code", "recovery_key"}));
   EXPECT_EQ(body["claim_code"], "CLAIM-1");
@@ -304,12 +304,14 @@ TEST_F(RestoreTest, AForgivinglyTypedCodeBringsTheIdentityAndItsServers) {
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(*saved_identity(), *s.identity.peek());
 
-  // The vault's other identity server joins the list and gets its own login;
-  // the restoring server is left to the caller.
-  const auto& servers = s.servers.peek();
-  ASSERT_EQ(servers.size(), 1u);
-  EXPECT_EQ(servers[0].address, kOther);
-  EXPECT_TRUE(servers[0].identity);
+  // Both identity servers join the saved list; only the other one gets a
+  // login here, the restoring one's sign-in is the caller's to save.
+  std::map<std::string, models::ServerEntry> listed;
+  for (const auto& e : s.servers.peek()) listed.emplace(e.address, e);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed.at(kOther).identity);
+  EXPECT_TRUE(listed.at(id_.address()).identity);
+  EXPECT_FALSE(listed.at(id_.address()).auth);
   ASSERT_TRUE(finish_tasks());
   EXPECT_NE(log.text().find(std::string("identity: logging into ") + kOther + " from the vault failed: Can't reach"),
             std::string::npos)
