@@ -59,6 +59,7 @@ class IdentityServer {
 
   [[nodiscard]] std::string address() const { return server_.address(); }
   [[nodiscard]] FakeServer& server() { return server_; }
+  [[nodiscard]] const FakeServer& server() const { return server_; }
 
   // ---- the vault store ----
   void hold(std::string blob, std::int64_t version) {

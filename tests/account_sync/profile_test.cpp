@@ -103,7 +103,9 @@ TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken)
     EXPECT_TRUE(left->server().requests().empty()) << left->address();
 
   // The server of a pending voice resume is awake too.
-  s.voice_resume.set(voice_resume::VoiceResume{.address = asleep.address()});
+  voice_resume::VoiceResume resume;
+  resume.address = asleep.address();
+  s.voice_resume.set(resume);
   account::push_all(s);
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(syncs(asleep), 1u);
