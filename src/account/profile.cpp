@@ -1,7 +1,5 @@
 #include "account/profile.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "account/server_list.hpp"
 #include "account/vault_sync.hpp"
 #include "api.hpp"
+#include "base64.hpp"
 #include "log.hpp"
 #include "state.hpp"
 #include "ui/tasks.hpp"
@@ -18,27 +17,6 @@ namespace kestrune::account {
 namespace {
 
 const log::Logger logger("account");
-
-std::string to_base64(std::string_view bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  text.pop_back();  // the terminating NUL
-  return text;
-}
-
-// Padded standard Base64 only; anything else gives none.
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
-}
 
 // A signed-in server account that takes part in identity work.
 struct Target {
@@ -99,7 +77,7 @@ bool take_into_identity(const state::AppState& state, const std::optional<std::p
     took = true;
   }
   if (avatar && !profile.avatar) {
-    profile.avatar = to_base64(*avatar);
+    profile.avatar = base64::encode(*avatar);
     took = true;
   }
   if (!took) return false;
@@ -164,7 +142,7 @@ rt::Task<void> giving_pass(state::AppState state, const std::vector<Target>& can
 
 std::optional<std::string> decoded_avatar(const std::optional<std::string>& avatar) {
   if (!avatar) return std::nullopt;
-  return from_base64(*avatar);
+  return base64::decode_strict(*avatar);
 }
 
 // The parts that an edit changed, with their new values.
@@ -265,7 +243,7 @@ rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::
     logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}", status_text(404));
     co_return;
   }
-  const std::string avatar = to_base64(**fetched);
+  const std::string avatar = base64::encode(**fetched);
   profile_edited(state, address, [&](identity::Profile& profile) { profile.avatar = avatar; });
 }
 
