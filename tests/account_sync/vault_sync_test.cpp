@@ -140,6 +140,25 @@ TEST_F(VaultSync, EveryFailureHasItsTextAndEndsTheSync) {
   EXPECT_EQ(sync(), "ok") << "a failed sync leaves nothing behind that stops the next";
 }
 
+TEST_F(VaultSync, AMergeBeforeARefusedUploadStaysSavedAndTheUploadCarriesBothSides) {
+  auto local = sample_vault();
+  local.servers["mine.example"] = identity::VaultServer{std::nullopt, true, false, 300};
+  give_identity(local);
+  server_.hold(seal(later(sample_vault())), 6);
+  auto both = later(sample_vault());
+  both.servers["mine.example"] = local.servers["mine.example"];
+
+  server_.script_put({403});
+  EXPECT_EQ(sync(), "vault upload failed: 403 Forbidden");
+  EXPECT_EQ(vault(), both);
+  ASSERT_TRUE(saved_identity());
+  EXPECT_EQ(saved_identity()->data, both);
+
+  EXPECT_EQ(sync(), "ok");
+  EXPECT_EQ(server_.uploads().back().at("base_version"), 6);
+  EXPECT_EQ(open(server_.held().value().blob), both);
+}
+
 TEST_F(VaultSync, AnUnreachableServerGivesTheClientsText) {
   auto result = run(account::sync_vault(s, "127.0.0.1:1", "tok"));
   ASSERT_FALSE(result);
