@@ -171,6 +171,7 @@ void BM_PushedEventsIntoTheState(benchmark::State& bench) {
 // buffer capacity does not.
 BENCHMARK(BM_PushedEventsIntoTheState)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PushedEventsIntoTheState)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PushedEventsIntoTheState)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

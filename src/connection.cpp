@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "account/login.hpp"
+#include "account/vault_sync.hpp"
 #include "device.hpp"
 #include "log.hpp"
 #include "rt/clock.hpp"
@@ -20,8 +22,21 @@ namespace kestrune::connection {
 namespace {
 
 const log::Logger logger("connection");
+const log::Logger identity_logger("account");
 
 constexpr std::string_view kExpired = "Your session has expired \u2014 please log in again.";
+
+// A server that is asleep is connected only while it is needed, so its copy
+// of the identity's vault is synced whenever such a connection comes up. The
+// sync outlives this connection.
+void sync_vault_if_woken(const state::AppState& state, const std::string& address) {
+  if (!state.identity.peek()) return;
+  for (const auto& entry : state.servers.peek()) {
+    if (entry.address != address || !entry.asleep || !entry.identity) continue;
+    if (entry.auth) ui::spawn_root(account::sync_woken(address, entry.auth->token, state));
+    return;
+  }
+}
 
 void set_status(const state::AppState& state, const std::string& address, state::ConnStatus status) {
   auto current = state.conn_statuses.peek().find(address);
@@ -180,6 +195,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
       auth = std::move(*refreshed);
       api.token = auth.token;
       set_status(state, address, state::ConnStatus::Connected);
+      sync_vault_if_woken(state, address);
 
       if (is_open(state, address)) co_await load_server_data(api, address, auth, state);
       else co_await load_background_unread(api, address, state);
@@ -246,10 +262,14 @@ rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::st
     save_auth(state, address, *renewed);
     co_return *renewed;
   }
-  // Refused. Signing in again with the cross-server identity needs the
-  // identity's signed login, which this build does not have yet; the caller
-  // signs the user out.
-  co_return std::nullopt;
+  // Refused: an identity account signs in again with the identity's key.
+  auto relogin = co_await rt::timeout(kRestTimeout, account::reauth(state, address));
+  if (!relogin) {
+    identity_logger.warn("identity: re-login to {} failed: {}", address, relogin.error().message());
+    co_return std::nullopt;
+  }
+  if (*relogin) save_auth(state, address, **relogin);
+  co_return *relogin;
 }
 
 rt::Task<void> refresh_periodically(std::string address, state::AppState state) {

@@ -5,6 +5,8 @@
 
 #include <unordered_map>
 
+#include "rt/detail/sparse_table.hpp"
+
 #include "rt/runtime.hpp"
 
 namespace kestrune::rt {
@@ -40,6 +42,7 @@ class RealClock final : public Clock {
       if (it == timers_.end()) return;
       timer = it->second.lock();
       timers_.erase(it);
+      detail::give_back_buckets(timers_);
     }
     if (!timer) return;
     // A timer is not safe to touch from two threads: cancel it where it runs.
@@ -50,6 +53,7 @@ class RealClock final : public Clock {
   void forget(TimerId id) {
     std::lock_guard lock(mutex_);
     timers_.erase(id);
+    detail::give_back_buckets(timers_);
   }
 
   std::mutex mutex_;

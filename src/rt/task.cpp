@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "rt/detail/sparse_table.hpp"
 
 namespace kestrune::rt {
 
@@ -32,37 +33,57 @@ bool Executor::running_in_this_thread() const { return impl_ && impl_->running_i
 
 Executor current_executor() { return Executor(detail::current_executor()); }
 
+Scope::Scope(Scope&& other) noexcept
+    : executor_(std::move(other.executor_)), owned_(std::exchange(other.owned_, std::make_shared<Owned>())) {}
+
 Scope& Scope::operator=(Scope&& other) noexcept {
   if (this != &other) {
     cancel_all();
     executor_ = std::move(other.executor_);
-    tasks_ = std::move(other.tasks_);
-    prune_at_ = other.prune_at_;
+    owned_ = std::exchange(other.owned_, std::make_shared<Owned>());
   }
   return *this;
 }
 
 void Scope::cancel_all() {
-  // Swapped out first: a cancelled task's destructors may touch this scope.
-  auto tasks = std::move(tasks_);
-  tasks_.clear();
-  for (auto& task : tasks) task->cancel();
+  // Swapped out first: a cancelled task's destructors and end hooks may touch this scope.
+  decltype(Owned::tasks) tasks;
+  {
+    std::lock_guard lock(owned_->mutex);
+    tasks.swap(owned_->tasks);
+  }
+  for (auto& [raw, task] : tasks) task->cancel();
 }
 
 std::size_t Scope::active() const {
+  std::lock_guard lock(owned_->mutex);
   std::size_t n = 0;
-  for (const auto& task : tasks_) n += task->ended() ? 0 : 1;
+  for (const auto& [raw, task] : owned_->tasks) n += task->ended() ? 0 : 1;
   return n;
 }
 
-void Scope::own(std::shared_ptr<detail::TaskStateBase> task) {
-  // A long-lived scope spawns many short tasks: forget ended ones now and
-  // then so the list stays proportional to the live ones.
-  if (tasks_.size() >= prune_at_) {
-    std::erase_if(tasks_, [](const auto& t) { return t->ended(); });
-    prune_at_ = std::max<std::size_t>(16, tasks_.size() * 2);
+void Scope::forget(const std::weak_ptr<Owned>& owned, detail::TaskStateBase* task) {
+  std::shared_ptr<detail::TaskStateBase> gone;  // released after the lock
+  if (auto o = owned.lock()) {
+    std::lock_guard lock(o->mutex);
+    if (auto it = o->tasks.find(task); it != o->tasks.end()) {
+      gone = std::move(it->second);
+      o->tasks.erase(it);
+      detail::give_back_buckets(o->tasks);
+    }
   }
-  tasks_.push_back(std::move(task));
+}
+
+void Scope::own(std::shared_ptr<detail::TaskStateBase> task) {
+  // A long-lived scope spawns many short tasks: each is forgotten as it ends,
+  // so what the scope holds is only ever its live tasks.
+  auto* raw = task.get();
+  {
+    std::lock_guard lock(owned_->mutex);
+    owned_->tasks.emplace(raw, task);
+  }
+  std::weak_ptr<Owned> owned = owned_;
+  if (!task->add_end_hook([owned, raw] { forget(owned, raw); })) forget(owned, raw);
 }
 
 namespace detail {
@@ -77,6 +98,7 @@ void ExecutorImpl::register_task(TaskStateBase* task) {
 void ExecutorImpl::unregister_task(TaskStateBase* task) {
   std::lock_guard lock(tasks_mutex_);
   tasks_.erase(task);
+  give_back_buckets(tasks_);
 }
 
 void ExecutorImpl::destroy_all_tasks() {
@@ -226,18 +248,30 @@ void TaskStateBase::destroy_frame() {
 }
 
 void TaskStateBase::end(bool completed) {
+  // A hook may drop the last owner of this task; keep it alive until done.
+  const auto self = weak_from_this().lock();
   Waker joiner;
+  std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
     finished_ = completed;
     joiner = std::move(joiner_);
+    hooks = std::move(end_hooks_);
   }
   runner_.store(std::thread::id(), std::memory_order_relaxed);
   state_.fetch_or(kEnded, std::memory_order_acq_rel);
   state_.notify_all();
   executor_->unregister_task(this);
   if (joiner) joiner->wake();
+  for (auto& hook : hooks) hook();
+}
+
+bool TaskStateBase::add_end_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  end_hooks_.push_back(std::move(hook));
+  return true;
 }
 
 bool TaskStateBase::ended() const {

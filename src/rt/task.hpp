@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -236,7 +238,7 @@ class Scope {
  public:
   Scope() = default;
   explicit Scope(Executor executor) : executor_(std::move(executor)) {}
-  Scope(Scope&&) noexcept = default;
+  Scope(Scope&& other) noexcept;
   Scope& operator=(Scope&& other) noexcept;
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -263,11 +265,17 @@ class Scope {
   [[nodiscard]] std::size_t active() const;
 
  private:
+  // Shared with the end hooks of the owned tasks, which may run on other threads.
+  struct Owned {
+    std::mutex mutex;
+    std::unordered_map<detail::TaskStateBase*, std::shared_ptr<detail::TaskStateBase>> tasks;
+  };
+
   void own(std::shared_ptr<detail::TaskStateBase> task);
+  static void forget(const std::weak_ptr<Owned>& owned, detail::TaskStateBase* task);
 
   Executor executor_;
-  std::vector<std::shared_ptr<detail::TaskStateBase>> tasks_;
-  std::size_t prune_at_ = 16;
+  std::shared_ptr<Owned> owned_ = std::make_shared<Owned>();
 };
 
 }  // namespace kestrune::rt

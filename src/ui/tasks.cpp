@@ -1,8 +1,9 @@
 #include "ui/tasks.hpp"
 
-#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "rt/detail/sparse_table.hpp"
 #include "ui/component_instance.hpp"
 
 namespace kestrune::ui {
@@ -14,8 +15,7 @@ const log::Logger logger("ui");
 // The tasks of one scope, cancelled when it ends (before its values are freed).
 struct ScopeTasks {
   rt::Scope tasks;
-  std::vector<const void*> keys;
-  std::size_t prune_at = 16;  // keys are swept for ended tasks only when they double, not on every spawn
+  std::unordered_set<const void*> keys;  // each forgotten as its task ends
 };
 
 // Which scope a running task belongs to, so that it spawns into the same one.
@@ -65,22 +65,25 @@ rt::Scope& task_scope(Scope& owner) {
 void remember_owner(Scope& owner, std::shared_ptr<rt::detail::TaskStateBase> task) {
   auto& o = owners();
   (void)task_scope(owner);
-  auto& entry = o.by_scope[&owner];
-  // Forget tasks that have ended so the table stays small; sweeping on every
-  // spawn would make a burst of many short tasks quadratic.
-  if (entry->keys.size() >= entry->prune_at) {
-    std::erase_if(entry->keys, [&](const void* k) {
-      auto it = o.by_task.find(k);
-      if (it == o.by_task.end() || it->second.second != &owner) return true;  // address reused elsewhere
-      if (!it->second.first.expired()) return false;
-      o.by_task.erase(it);
-      return true;
-    });
-    entry->prune_at = std::max<std::size_t>(16, entry->keys.size() * 2);
-  }
   const void* key = task.get();
   o.by_task[key] = {task, &owner};
-  entry->keys.push_back(key);
+  o.by_scope[&owner]->keys.insert(key);
+  // Forgotten as the task ends, so a burst of short tasks leaves nothing behind.
+  // The hook runs while the task is alive, so no other task can hold its address.
+  const std::weak_ptr<rt::detail::TaskStateBase> weak = task;
+  auto forget = [key, scope = &owner, weak] {
+    auto& table = owners();
+    auto it = table.by_task.find(key);
+    if (it == table.by_task.end() || it->second.second != scope) return;
+    if (it->second.first.owner_before(weak) || weak.owner_before(it->second.first)) return;
+    table.by_task.erase(it);
+    rt::detail::give_back_buckets(table.by_task);
+    if (auto s = table.by_scope.find(scope); s != table.by_scope.end()) {
+      s->second->keys.erase(key);
+      rt::detail::give_back_buckets(s->second->keys);
+    }
+  };
+  if (!task->add_end_hook(forget)) forget();
 }
 
 void log_task_failure(const char* what, const std::exception& e) { logger.error("ui: {} task failed: {}", what, e.what()); }

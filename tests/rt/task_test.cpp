@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -199,8 +200,16 @@ TEST_F(RtTask, ScopeForgetsEndedTasksAndCancelAllCanBeCalledFromItsOwnTask) {
     ++done;
     co_return;
   };
-  for (int i = 0; i < 100; ++i) scope.spawn(quick());
+  // Ended tasks are released at once, also those that end on a worker thread,
+  // so a quiet scope after a burst holds nothing.
+  std::vector<std::weak_ptr<detail::TaskStateBase>> states;
+  for (int i = 0; i < 100; ++i) {
+    auto handle = spawn(i % 2 ? runtime.workers() : runtime.ui(), quick());
+    states.push_back(handle.state());
+    scope.adopt(std::move(handle));
+  }
   ASSERT_TRUE(run_ui_until([&] { return done == 100; }, 5s));
+  ASSERT_TRUE(run_ui_until([&] { return std::ranges::all_of(states, [](auto& w) { return w.expired(); }); }, 5s));
   EXPECT_EQ(scope.active(), 0u);
 
   std::atomic<bool> after_cancel = false;

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace kestrune::rt {
 
@@ -87,6 +88,9 @@ class TaskStateBase : public Wakeable, public std::enable_shared_from_this<TaskS
   // The joiner is woken once when the task ends; false (and not kept) when it already has.
   bool set_joiner(Waker joiner);
   void clear_joiner();
+  // Runs once when the task ends, on the thread that ends it, while the task
+  // is still alive; false (and not kept) when it already has ended.
+  bool add_end_hook(std::function<void()> hook);
 
   [[nodiscard]] const std::shared_ptr<ExecutorImpl>& executor() const { return executor_; }
   void set_resume_point(std::coroutine_handle<> h) noexcept { resume_point_ = h; }
@@ -113,6 +117,7 @@ class TaskStateBase : public Wakeable, public std::enable_shared_from_this<TaskS
   bool ended_ = false;
   bool finished_ = false;
   Waker joiner_;
+  std::vector<std::function<void()>> end_hooks_;
 };
 
 // The task running on this thread, if any.
