@@ -1,7 +1,16 @@
 #include "dm_crypto/key_backup.hpp"
 
+#include "hex.hpp"
+#include "secret_text.hpp"
+
 namespace kestrune::dm_crypto {
 
-std::optional<std::string> wrap_with_key(const Keyring&, const secret_box::Key&) { return std::nullopt; }
+std::optional<std::string> wrap_with_key(const Keyring& keyring, const secret_box::Key& key) {
+  std::string plaintext = keyring.to_json();
+  std::optional<std::string> sealed = secret_box::seal(kKeyBackupVersion, plaintext, key);
+  secret::wipe(plaintext);
+  if (!sealed) return std::nullopt;
+  return hex::encode(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
+}
 
 }  // namespace kestrune::dm_crypto

@@ -1,9 +1,102 @@
 #include "identity/recovery.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <sodium.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "secret_text.hpp"
+
 namespace kestrune::identity {
 
-RecoveryKeys::~RecoveryKeys() = default;
-std::string new_recovery_code() { return {}; }
-std::optional<RecoveryKeys> recovery_from_code(std::string_view) { return std::nullopt; }
+namespace {
+
+constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+constexpr std::size_t kCodeChars = 30;
+constexpr std::size_t kGroupChars = 5;
+constexpr std::string_view kSalt = "tolvaxin-gempricu-v1";
+constexpr std::string_view kSigningInfo = "recovery-signing-key";
+constexpr std::string_view kVaultInfo = "vault-key";
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+
+// Puts the 30 code characters of a typed text into `code` (reserved by the
+// caller, so no reallocation leaves a copy behind); false when the text is
+// no code. Separators (white space and "-") go; lower case and the
+// look-alikes I, L and O are read as the characters they stand for.
+bool normalise(std::string_view typed, std::string& code) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(typed.data());
+  const auto length = static_cast<std::int32_t>(typed.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+    if (c == '-' || u_isUWhiteSpace(c)) continue;
+    if (c >= 0x80) return false;  // no alphabet character is outside ASCII
+    char ch = static_cast<char>(c);
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch == 'I' || ch == 'L') ch = '1';
+    if (ch == 'O') ch = '0';
+    if (kAlphabet.find(ch) == std::string_view::npos || code.size() == kCodeChars) return false;
+    code += ch;
+  }
+  return code.size() == kCodeChars;
+}
+
+// HKDF-SHA256 (RFC 5869), extract and expand, to 32 bytes.
+Bytes32 hkdf_sha256(std::string_view input, std::string_view salt, std::string_view info) {
+  const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                              &EVP_KDF_free);
+  const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(
+      kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr, &EVP_KDF_CTX_free);
+  if (!ctx) throw std::runtime_error("identity: HKDF is not available");
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(input.data()), input.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  Bytes32 out{};
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1)
+    throw std::runtime_error("identity: HKDF derivation failed");
+  return out;
+}
+
+}  // namespace
+
+RecoveryKeys::~RecoveryKeys() { sodium_memzero(vault_key.data(), vault_key.size()); }
+
+std::string new_recovery_code() {
+  if (sodium_init() < 0) throw std::runtime_error("identity: libsodium could not start");
+  std::array<std::uint8_t, kCodeChars> random{};
+  randombytes_buf(random.data(), random.size());
+  std::string code;
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    if (i > 0 && i % kGroupChars == 0) code += '-';
+    code += kAlphabet[random[i] & 0x1F];
+  }
+  sodium_memzero(random.data(), random.size());
+  return code;
+}
+
+std::optional<RecoveryKeys> recovery_from_code(std::string_view typed) {
+  std::string code;
+  code.reserve(kCodeChars);
+  std::optional<RecoveryKeys> keys;
+  if (normalise(typed, code)) {
+    Bytes32 seed = hkdf_sha256(code, kSalt, kSigningInfo);
+    keys.emplace(RecoveryKeys{Key::from_seed(seed), hkdf_sha256(code, kSalt, kVaultInfo)});
+    sodium_memzero(seed.data(), seed.size());
+  }
+  secret::wipe(code);
+  return keys;
+}
 
 }  // namespace kestrune::identity

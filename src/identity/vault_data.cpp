@@ -1,5 +1,9 @@
 #include "identity/vault_data.hpp"
 
+#include <sodium.h>
+
+#include "dm_crypto/keyring.hpp"
+#include "hex.hpp"
 #include "secret_text.hpp"
 
 namespace kestrune::identity {
@@ -9,8 +13,73 @@ VaultData::~VaultData() {
   secret::wipe(dm_keyring);
 }
 
-std::optional<Key> VaultData::account() const { return std::nullopt; }
+VaultData& VaultData::operator=(const VaultData& other) {
+  if (this != &other) *this = VaultData(other);
+  return *this;
+}
 
-void VaultData::merge(const VaultData&) {}
+VaultData& VaultData::operator=(VaultData&& other) noexcept {
+  if (this != &other) {
+    secret::wipe(account_key);
+    secret::wipe(dm_keyring);
+    account_key = std::move(other.account_key);
+    recovery_key = std::move(other.recovery_key);
+    dm_keyring = std::move(other.dm_keyring);
+    dm_updated = other.dm_updated;
+    servers = std::move(other.servers);
+    profile = std::move(other.profile);
+  }
+  return *this;
+}
+
+std::optional<Key> VaultData::account() const {
+  auto seed = hex::decode32(account_key);
+  if (!seed) return std::nullopt;
+  Key key = Key::from_seed(*seed);
+  sodium_memzero(seed->data(), seed->size());
+  return key;
+}
+
+namespace {
+
+std::optional<dm_crypto::Keyring> read_keyring(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return dm_crypto::Keyring::from_json(*text);
+}
+
+// The keyring of both copies: the newer side's keys first (this copy's on a
+// tie), then the other side's keys it lacks. None when neither side has one.
+std::optional<dm_crypto::Keyring> joined_keyring(const VaultData& local, const VaultData& other) {
+  std::optional<dm_crypto::Keyring> mine = read_keyring(local.dm_keyring);
+  std::optional<dm_crypto::Keyring> theirs = read_keyring(other.dm_keyring);
+  if (!mine) return theirs;
+  if (!theirs) return mine;
+  const bool theirs_newer = local.dm_updated < other.dm_updated;
+  dm_crypto::Keyring& base = theirs_newer ? *theirs : *mine;
+  base.merge(theirs_newer ? *mine : *theirs);
+  return std::move(base);
+}
+
+}  // namespace
+
+void VaultData::merge(const VaultData& other) {
+  for (const auto& [address, entry] : other.servers) {
+    auto [it, added] = servers.try_emplace(address, entry);
+    if (!added && it->second.updated < entry.updated) it->second = entry;
+  }
+
+  if (profile.updated < other.profile.updated) profile = other.profile;
+
+  // Always written out again, so a keyring in another valid spelling becomes
+  // the canonical text and an unreadable one is dropped.
+  std::optional<dm_crypto::Keyring> keyring = joined_keyring(*this, other);
+  secret::wipe(dm_keyring);
+  if (keyring)
+    dm_keyring = keyring->to_json();
+  else
+    dm_keyring.reset();
+
+  dm_updated = std::max(dm_updated, other.dm_updated);
+}
 
 }  // namespace kestrune::identity

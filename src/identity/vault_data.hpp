@@ -42,8 +42,9 @@ struct VaultData {
   VaultData() = default;
   VaultData(const VaultData&) = default;
   VaultData(VaultData&&) noexcept = default;
-  VaultData& operator=(const VaultData&) = default;
-  VaultData& operator=(VaultData&&) noexcept = default;
+  // Both wipe the secrets they replace before their buffers are freed.
+  VaultData& operator=(const VaultData& other);
+  VaultData& operator=(VaultData&& other) noexcept;
   // The key texts are secrets: their bytes are wiped when the value goes.
   ~VaultData();
 
