@@ -167,7 +167,9 @@ void TaskStateBase::wake() {
 void TaskStateBase::run() {
   std::uint32_t s = state_.load(std::memory_order_acquire);
   do {
-    if (s & kEnded) return;
+    // Running already: a cancel on another thread of this executor claimed
+    // the task while this run was queued, and destroys it there.
+    if (s & (kEnded | kRunning)) return;
   } while (!state_.compare_exchange_weak(s, (s & ~kScheduled) | kRunning, std::memory_order_acq_rel));
   runner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 
