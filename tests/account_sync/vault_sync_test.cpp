@@ -6,6 +6,7 @@
 
 #include "account/vault_sync.hpp"
 #include "account_sync/sync_fixture.hpp"
+#include "dm_crypto/keyring.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -62,6 +63,18 @@ TEST_F(VaultSync, ALaterServerCopyIsMergedAndSavedWithoutUpload) {
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(saved_identity()->data, later(sample_vault()));
   EXPECT_EQ(server_.puts(), 0u);
+}
+
+TEST_F(VaultSync, DmKeysThatArriveWithTheServersCopyBecomeTheDevicesKeys) {
+  const auto keyring = dm_crypto::Keyring::generate();
+  auto there = sample_vault();
+  there.dm_keyring = keyring.to_json();
+  there.dm_updated = 200;
+  server_.hold(seal(there), 2);
+  EXPECT_EQ(sync(), "ok");
+  ASSERT_TRUE(s.dm.keyring.peek());
+  EXPECT_TRUE(s.dm.keyring.peek()->owns(keyring.public_keys().front()));
+  ASSERT_TRUE(finish_tasks());
 }
 
 TEST_F(VaultSync, ALaterLocalVaultIsUploadedAgainstTheServersVersion) {
