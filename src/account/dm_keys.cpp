@@ -1,17 +1,93 @@
 #include "account/dm_keys.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "dm/keys.hpp"
+#include "dm_crypto/key_backup.hpp"
+#include "secret_box.hpp"
+#include "secret_text.hpp"
 #include "state.hpp"
+#include "unicode_text.hpp"
 
 namespace kestrune::account {
 
-std::optional<std::string> dm_backup_for(const std::optional<Local>&, const dm_crypto::Keyring&) {
-  return std::nullopt;
+namespace {
+
+// The backup's bytes, as raw bytes in a string; none unless the whole text is
+// hex digits (either case) in pairs.
+std::optional<std::string> decode_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes(text.size() / 2, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                     nullptr, &length, &end) != 0 ||
+      length != bytes.size() || end != text.data() + text.size())
+    return std::nullopt;
+  return bytes;
 }
 
-std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<Local>&, std::string_view) {
-  return std::nullopt;
+// The vault key of the identity, wiped when it goes out of scope.
+class VaultKey {
+ public:
+  explicit VaultKey(const std::optional<Local>& identity) {
+    if (identity) key_ = identity->vault_key_bytes();
+  }
+  VaultKey(const VaultKey&) = delete;
+  VaultKey& operator=(const VaultKey&) = delete;
+  ~VaultKey() {
+    if (key_) sodium_memzero(key_->data(), key_->size());
+  }
+  [[nodiscard]] const std::optional<secret_box::Key>& get() const { return key_; }
+
+ private:
+  std::optional<secret_box::Key> key_;
+};
+
+}  // namespace
+
+std::optional<std::string> dm_backup_for(const std::optional<Local>& identity, const dm_crypto::Keyring& keyring) {
+  const VaultKey key(identity);
+  if (!key.get()) return std::nullopt;
+  return dm_crypto::wrap_with_key(keyring, *key.get());
 }
 
-void adopt_vault_dm_keys(const state::AppState&) {}
+std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<Local>& identity, std::string_view backup) {
+  const VaultKey key(identity);
+  if (!key.get()) return std::nullopt;
+  auto sealed = decode_hex(backup);
+  if (!sealed) return std::nullopt;
+  // Refuses a short value and a passphrase backup (version 1, the DM engine's) by their bytes.
+  auto plaintext = secret_box::open(dm_crypto::kKeyBackupVersion, *sealed, *key.get());
+  if (!plaintext) return std::nullopt;
+  std::optional<dm_crypto::Keyring> keyring;
+  if (unicode::is_utf8(*plaintext)) keyring = dm_crypto::Keyring::from_json(*plaintext);
+  secret::wipe(*plaintext);
+  return keyring;
+}
+
+void adopt_vault_dm_keys(const state::AppState& state) {
+  std::optional<dm_crypto::Keyring> vault_keys;
+  {
+    const auto& identity = state.identity.peek();
+    if (!identity || !identity->data.dm_keyring) return;
+    vault_keys = dm_crypto::Keyring::from_json(*identity->data.dm_keyring);
+  }
+  if (!vault_keys) return;
+
+  // The vault's first key becomes the sealing key; the device's own keys it lacks follow.
+  dm_crypto::Keyring candidate = *vault_keys;
+  if (const auto& device = state.dm.keyring.peek()) {
+    const auto vault_public = vault_keys->public_keys();
+    if (std::ranges::all_of(vault_public, [&](const std::string& key) { return device->owns(key); })) return;
+    candidate.merge(*device);
+  }
+
+  auto backup = dm_backup_for(state.identity.peek(), candidate);
+  if (!backup) return;
+  dm::adopt_keyring(state, std::move(candidate), std::move(*backup));
+}
 
 }  // namespace kestrune::account

@@ -1,19 +1,250 @@
 #include "account/profile.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "account/login.hpp"
+#include "account/server_list.hpp"
+#include "account/vault_sync.hpp"
+#include "api.hpp"
+#include "base64.hpp"
+#include "log.hpp"
 #include "state.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::account {
 
-ProfilePush ProfilePush::all(const identity::Profile&) { return {}; }
+namespace {
 
-rt::Task<void> push_profile_to(std::string, std::string, ProfilePush) { co_return; }
+const log::Logger logger("account");
 
-void push_all(const state::AppState&) {}
+// A signed-in server account that takes part in identity work.
+struct Target {
+  std::string address;
+  models::AuthResponse auth;
+  bool identity = false;
+};
 
-void seed_profile(const state::AppState&) {}
+// Signed-in, awake servers in saved order; `identity_only` keeps the
+// identity accounts alone. Untracked: callers may run inside an effect.
+std::vector<Target> awake_targets(const state::AppState& state, bool identity_only) {
+  return ui::untrack([&] {
+    std::vector<Target> targets;
+    for (const models::ServerEntry& entry : state.servers.peek()) {
+      if (!entry.auth || (identity_only && !entry.identity) || !state.server_awake(entry)) continue;
+      targets.push_back(Target{entry.address, *entry.auth, entry.identity});
+    }
+    return targets;
+  });
+}
 
-void profile_edited(const state::AppState&, const std::string&, const std::function<void(identity::Profile&)>&) {}
+// Seeding looks at the open server first.
+std::vector<Target> seeding_candidates(const state::AppState& state) {
+  std::vector<Target> candidates = awake_targets(state, false);
+  if (const auto& open = state.active_server.peek())
+    std::ranges::stable_partition(candidates, [&](const Target& t) { return t.address == *open; });
+  return candidates;
+}
 
-rt::Task<void> avatar_uploaded(state::AppState, std::string, std::string) { co_return; }
+bool has_text(const std::optional<std::string>& tagline, const std::optional<std::string>& bio) {
+  return (tagline && !tagline->empty()) || (bio && !bio->empty());
+}
+
+// What the identity profile lacks; none when the device has no identity.
+struct Gaps {
+  bool text = false;
+  bool avatar = false;
+};
+std::optional<Gaps> profile_gaps(const state::AppState& state) {
+  const auto& held = state.identity.peek();
+  if (!held) return std::nullopt;
+  const identity::Profile& profile = held->data.profile;
+  return Gaps{profile.tagline.empty() && profile.bio.empty(), !profile.avatar.has_value()};
+}
+
+// Fills the gaps that are still open with what a server had; true when
+// something was taken. A value the identity already has is never replaced.
+bool take_into_identity(const state::AppState& state, const std::optional<std::pair<std::string, std::string>>& text,
+                        const std::optional<std::string>& avatar) {
+  auto held = state.identity.write();
+  if (!*held) return false;
+  const identity::VaultData kept = (*held)->data;
+  identity::Profile& profile = (*held)->data.profile;
+  bool took = false;
+  if (text && profile.tagline.empty() && profile.bio.empty()) {
+    profile.tagline = text->first;
+    profile.bio = text->second;
+    took = true;
+  }
+  if (avatar && !profile.avatar) {
+    profile.avatar = base64::encode(*avatar);
+    took = true;
+  }
+  if (!took) return false;
+  profile.updated = now_ms();
+  if ((*held)->data != kept) save(**held);
+  return true;
+}
+
+rt::Task<void> taking_pass(state::AppState state, const std::vector<Target>& candidates, const OwnEntryLookup& lookup) {
+  for (const Target& candidate : candidates) {
+    const auto gaps = profile_gaps(state);
+    if (!gaps || (!gaps->text && !gaps->avatar)) co_return;
+    auto find_row = lookup(candidate.address, candidate.auth);
+    const auto row = co_await std::move(find_row);
+    if (!row) continue;
+
+    std::optional<std::pair<std::string, std::string>> text;
+    if (gaps->text && has_text(row->tagline, row->bio)) text.emplace(row->tagline.value_or(""), row->bio.value_or(""));
+    std::optional<std::string> avatar;
+    if (gaps->avatar && row->has_avatar) {
+      const api::Api api = api::Api::new_(candidate.address);
+      auto fetch = api.get_user_avatar(row->id);
+      auto fetched = co_await std::move(fetch);
+      if (fetched && *fetched && !(*fetched)->empty()) avatar = std::move(**fetched);
+    }
+    if (!text && !avatar) continue;
+    if (take_into_identity(state, text, avatar))
+      logger.info("identity: took profile details from {} into the Kestrune ID", candidate.address);
+  }
+}
+
+// The parts of `full` that the server's account lacks.
+ProfilePush missing_on_server(const ProfilePush& full, const models::UserEntry& row) {
+  ProfilePush push;
+  if (!has_text(row.tagline, row.bio)) push.text = full.text;
+  if (!row.has_avatar) push.avatar = full.avatar;
+  if (full.name && row.id_name != full.name) push.name = full.name;
+  return push;
+}
+
+rt::Task<void> giving_pass(state::AppState state, const std::vector<Target>& candidates, const OwnEntryLookup& lookup) {
+  ProfilePush full;
+  {
+    const auto& held = state.identity.peek();
+    if (!held) co_return;
+    full = ProfilePush::all(held->data.profile);
+  }
+  if (!full.empty()) {
+    for (const Target& candidate : candidates) {
+      if (!candidate.identity) continue;
+      auto find_row = lookup(candidate.address, candidate.auth);
+      const auto row = co_await std::move(find_row);
+      if (!row) continue;
+      ProfilePush push = missing_on_server(full, *row);
+      if (push.empty()) continue;
+      auto send = push_profile_to(candidate.address, candidate.auth.token, std::move(push));
+      co_await std::move(send);
+    }
+  }
+  push_all(state);
+}
+
+std::optional<std::string> decoded_avatar(const std::optional<std::string>& avatar) {
+  if (!avatar) return std::nullopt;
+  return base64::decode_strict(*avatar);
+}
+
+// The parts that an edit changed, with their new values.
+ProfilePush changes_between(const identity::Profile& before, const identity::Profile& after) {
+  ProfilePush push;
+  if (after.tagline != before.tagline || after.bio != before.bio) push.text.emplace(after.tagline, after.bio);
+  if (after.avatar != before.avatar) push.avatar = decoded_avatar(after.avatar);
+  if (after.username != before.username) push.name = after.username;
+  return push;
+}
+
+}  // namespace
+
+ProfilePush ProfilePush::all(const identity::Profile& profile) {
+  ProfilePush push;
+  if (!profile.tagline.empty() || !profile.bio.empty()) push.text.emplace(profile.tagline, profile.bio);
+  push.avatar = decoded_avatar(profile.avatar);
+  if (!profile.username.empty()) push.name = profile.username;
+  return push;
+}
+
+rt::Task<void> push_profile_to(std::string address, std::string token, ProfilePush push) {
+  const api::Api api{address, std::move(token)};
+  if (push.text) {
+    auto call = api.update_profile_text(push.text->first, push.text->second);
+    auto done = co_await std::move(call);
+    if (!done) logger.warn("identity: profile text to {} failed: {}", address, done.error().message());
+  }
+  if (push.avatar) {
+    // Servers re-encode what they keep, so the declared type does not matter.
+    auto call = api.upload_user_avatar(std::move(*push.avatar), "image/png");
+    auto done = co_await std::move(call);
+    if (!done) logger.warn("identity: avatar to {} failed: {}", address, done.error().message());
+  }
+  if (push.name) {
+    auto call = api.update_id_name(*push.name);
+    auto done = co_await std::move(call);
+    if (!done) logger.warn("identity: ID name to {} failed: {}", address, done.error().message());
+  }
+}
+
+void push_all(const state::AppState& state) {
+  for (Target& target : awake_targets(state, true))
+    ui::spawn_root(sync_logged(state, std::move(target.address), std::move(target.auth.token)));
+}
+
+void seed_profile(const state::AppState& state) {
+  if (!state.identity.peek()) return;
+  ui::spawn_root(run_seeding(state, own_entry));
+}
+
+rt::Task<void> run_seeding(state::AppState state, OwnEntryLookup lookup) {
+  const std::vector<Target> candidates = seeding_candidates(state);
+  auto take = taking_pass(state, candidates, lookup);
+  co_await std::move(take);
+  auto give = giving_pass(state, candidates, lookup);
+  co_await std::move(give);
+}
+
+void profile_edited(const state::AppState& state, const std::string& edited_address,
+                    const std::function<void(identity::Profile&)>& edit) {
+  if (!state.identity.peek()) return;
+  identity::Profile before;
+  identity::Profile after;
+  {
+    auto held = state.identity.write();
+    const identity::VaultData kept = (*held)->data;
+    identity::Profile& profile = (*held)->data.profile;
+    before = profile;
+    edit(profile);
+    if (profile != before) profile.updated = now_ms();
+    if ((*held)->data != kept) save(**held);
+    after = profile;
+  }
+  if (after == before) return;
+
+  const ProfilePush push = changes_between(before, after);
+  if (!push.empty()) {
+    for (Target& target : awake_targets(state, true)) {
+      if (target.address == edited_address) continue;
+      ui::spawn_root(push_profile_to(std::move(target.address), std::move(target.auth.token), push));
+    }
+  }
+  push_all(state);
+}
+
+rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::string user_id) {
+  if (!state.identity.peek() || !is_identity_server(state.servers.peek(), address)) co_return;
+  const api::Api api = api::Api::new_(address);
+  auto fetch = api.get_user_avatar(std::move(user_id));
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) {
+    logger.warn("identity: couldn't fetch the new avatar back: {}", fetched.error().message());
+    co_return;
+  }
+  // The upload has just succeeded, so a missing avatar is a failure here.
+  if (!*fetched) {
+    logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}", status_text(404));
+    co_return;
+  }
+  const std::string avatar = base64::encode(**fetched);
+  profile_edited(state, address, [&](identity::Profile& profile) { profile.avatar = avatar; });
+}
 
 }  // namespace kestrune::account

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "identity/vault_data.hpp"
+#include "models/server_info.hpp"
+#include "models/user.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::state {
@@ -38,6 +40,15 @@ void push_all(const state::AppState& state);
 
 // Starts the seeding task when the device has an identity.
 void seed_profile(const state::AppState& state);
+
+// How seeding finds the user's own account row on a server (account::own_entry).
+using OwnEntryLookup =
+    std::function<rt::Task<std::optional<models::UserEntry>>(std::string address, models::AuthResponse auth)>;
+
+// The seeding task itself: the taking pass (gaps of the identity profile
+// filled from the servers), the giving pass (gaps of the identity servers
+// filled from the profile), then push_all. seed_profile runs it with own_entry.
+[[nodiscard]] rt::Task<void> run_seeding(state::AppState state, OwnEntryLookup lookup);
 
 void profile_edited(const state::AppState& state, const std::string& edited_address,
                     const std::function<void(identity::Profile&)>& edit);

@@ -17,6 +17,9 @@ namespace kestrune::account {
 
 [[nodiscard]] rt::Task<Result<void>> sync_vault(state::AppState state, std::string address, std::string token);
 
+// One sync whose failure is logged ("identity: vault sync with {} failed: {}").
+[[nodiscard]] rt::Task<void> sync_logged(state::AppState state, std::string address, std::string token);
+
 // One sync with a server whose connection just came up while it is asleep; logs a failure.
 [[nodiscard]] rt::Task<void> sync_woken(std::string address, std::string token, state::AppState state);
 

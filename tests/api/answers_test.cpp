@@ -102,6 +102,17 @@ TEST_F(Answers, NullMeansNoneButAnIncompleteRecordFails) {
   EXPECT_EQ(outcome(run(api().get_my_dm_key())), "error decoding response body");
   server_.route("GET", "/api/v1/users", Reply::text("Forbidden", 403));
   EXPECT_EQ(outcome(run(api().list_users())), "error decoding response body");
+
+  server_.route("GET", "/api/v1/identity/vault", Reply::json("null"));
+  auto no_vault = run(api().get_vault());
+  ASSERT_TRUE(no_vault);
+  EXPECT_EQ(*no_vault, std::nullopt);
+  for (const char* body : {"", R"({"blob":"b"})", R"({"version":2})"}) {
+    server_.route("GET", "/api/v1/identity/vault", Reply::json(body));
+    EXPECT_EQ(outcome(run(api().get_vault())), "error decoding response body") << body;
+  }
+  server_.route("GET", "/api/v1/identity/vault", Reply::text("the database is down", 503));
+  EXPECT_EQ(outcome(run(api().get_vault())), "vault fetch failed: 503 Service Unavailable");
 }
 
 TEST_F(Answers, ImportWithoutSkippedListAndZipTooLarge) {

@@ -169,6 +169,8 @@ TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneR
   ws_.answer_pings = false;
   start();
   ASSERT_TRUE(wait_ui([&] { return sockets() == 1 && s.ws_tx_by_server.peek().contains(address()); }));
+  // The silence is counted from the start of the client's loop, which sends its first ping at once.
+  ASSERT_TRUE(wait_first_ping());
   for (int i = 0; i < 7; ++i) {
     clock_->advance(5s);
     run_for(20ms);
