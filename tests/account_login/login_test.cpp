@@ -169,6 +169,7 @@ TEST_F(JoinTest, LogsInToAKnownAccountAndRecordsTheServer) {
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(joined->user_id, "me");
   ASSERT_EQ(id_.logins().size(), 1u) << "a known key is not registered again";
+  EXPECT_EQ(id_.count("PATCH", "/api/v1/me"), 0u) << "an existing account keeps its own profile";
 
   const identity::VaultServer& recorded = vault().servers.at(id_.address());
   EXPECT_EQ(recorded.server_id, "srv-1");
@@ -212,6 +213,11 @@ TEST_F(JoinTest, RegistersAfterNotFoundWithTheTrimmedNameInviteAndRecoveryKey) {
     EXPECT_EQ(registration["recovery_key"], vault().recovery_key);
     EXPECT_NE(registration["challenge"], logins[earlier].body["challenge"]) << "each login has its own challenge";
     EXPECT_EQ(vault().servers.at(id_.address()).server_id, "srv-1");
+    // The new account takes the identity's profile, under its own token.
+    const auto pushed = id_.server().wait_for_request("PATCH", "/api/v1/me");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->header("authorization"), "Bearer tok-new-al");
+    EXPECT_EQ(parsed(pushed->body), (json{{"id_name", "al"}}));
   }
 }
 

@@ -105,6 +105,12 @@ TEST_F(ApplyServers, AddsAVaultServerAndLogsInToItInTheBackground) {
   ASSERT_EQ(id_.logins().size(), 1u);
   EXPECT_TRUE(id_.logins()[0].verified);
   EXPECT_EQ(s.servers.peek()[0].auth, auth("me", "tok-me"));
+  // Then the vault is synced there: the server held no copy, so this device's goes up.
+  EXPECT_EQ(id_.count("GET", "/api/v1/identity/vault"), 1u);
+  const auto upload = id_.server().wait_for_request("PUT", "/api/v1/identity/vault");
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->header("authorization"), "Bearer tok-me");
+  EXPECT_EQ(parsed(upload->body)["base_version"], 0);
 }
 
 TEST_F(ApplyServers, TheServerToSkipIsAddedWithoutALogin) {
