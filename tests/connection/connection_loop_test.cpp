@@ -5,7 +5,9 @@
 
 #include <chrono>
 
+#include "account.hpp"
 #include "device.hpp"
+#include "identity/key.hpp"
 
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
@@ -230,6 +232,83 @@ TEST_F(ConnectionLoop, ARefusedRefreshSignsOut) {
   ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
   EXPECT_EQ(s.notice.peek(), "Your session has expired \u2014 please log in again.");
   EXPECT_EQ(sockets(), 0u);
+}
+
+// An identity account: the device's identity lists the server, whose saved
+// entry uses the identity.
+class IdentityConnection : public ConnectionLoop {
+ protected:
+  IdentityConnection() {
+    server_.route("POST", "/api/v1/auth/challenge", Reply::json(R"({"challenge":"c-1","server_id":"S1"})"));
+    server_.route("POST", "/api/v1/auth/key",
+                  Reply::json(R"({"token":"by-key","user_id":"me","username":"Me","role":"member"})"));
+    server_.route("GET", "/api/v1/identity/vault", Reply::json("null"));
+    server_.route("PUT", "/api/v1/identity/vault", Reply::json(R"({"version":1})"));
+  }
+  void give_identity(std::string server_id, bool asleep = false) {
+    identity::VaultData vault;
+    vault.account_key = key_.seed_hex();
+    vault.recovery_key = std::string(64, 'a');
+    vault.servers[address()] = identity::VaultServer{std::move(server_id), true, false, 1};
+    s.identity.set(account::Local{std::string(64, '0'), vault});
+    auto saved = entry(address(), auth("me", "old"), asleep);
+    saved.identity = true;
+    s.servers.set({saved});
+  }
+  std::optional<nlohmann::json> key_login_body() const {
+    for (const auto& r : server_.requests())
+      if (r.method == "POST" && r.path == "/api/v1/auth/key") return nlohmann::json::parse(r.body);
+    return std::nullopt;
+  }
+
+  identity::Key key_ = identity::Key::generate();
+};
+
+TEST_F(IdentityConnection, ARefusedRefreshSignsInAgainWithTheIdentityKeyAndConnects) {
+  server_.route("POST", "/api/v1/auth/refresh", Reply::status_only(401));
+  give_identity("S1");
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
+  auto conn = server_.wait_for_connection("/ws");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->handshake.header("authorization"), "Bearer by-key");
+  ASSERT_TRUE(s.servers.peek()[0].auth);
+  EXPECT_EQ(s.servers.peek()[0].auth->token, "by-key");
+  auto body = key_login_body();
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["public_key"], key_.public_key_hex());
+  EXPECT_EQ((*body)["challenge"], "c-1");
+  EXPECT_EQ(status(), ConnStatus::Connected);
+}
+
+TEST_F(IdentityConnection, AServerWhoseIdChangedIsNotSentALoginAndSignsOut) {
+  server_.route("POST", "/api/v1/auth/refresh", Reply::status_only(401));
+  LogCapture log;
+  give_identity("another-server");
+  start();
+  ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
+  EXPECT_FALSE(key_login_body());
+  EXPECT_EQ(s.notice.peek(), "Your session has expired \u2014 please log in again.");
+  EXPECT_NE(log.text().find("identity: re-login to " + address() + " failed: "), std::string::npos);
+}
+
+TEST_F(IdentityConnection, AnAsleepIdentityServerSyncsTheVaultWhenItsConnectionComesUp) {
+  give_identity("S1", true);
+  s.active_server.set(address());  // asleep, but open: it is connected
+  start();
+  ASSERT_TRUE(wait_ui([&] { return count("PUT", "/api/v1/identity/vault") == 1; }));
+  for (const auto& r : server_.requests())
+    if (r.path == "/api/v1/identity/vault") {
+      EXPECT_EQ(r.header("authorization"), "Bearer fresh");
+    }
+}
+
+TEST_F(IdentityConnection, AnAwakeServerGetsNoSyncFromItsConnection) {
+  give_identity("S1");
+  start();
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
+  run_for(200ms);
+  EXPECT_EQ(count("GET", "/api/v1/identity/vault"), 0u);
 }
 
 TEST_F(ConnectionLoop, AFailingRefreshKeepsTheSavedSignIn) {
