@@ -87,6 +87,41 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   EXPECT_FALSE(std::filesystem::exists(identity_file()));
 }
 
+TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
+  const dm_crypto::Keyring mine = dm_crypto::Keyring::generate();
+  const dm_crypto::Keyring theirs = dm_crypto::Keyring::generate();
+  identity::VaultData local = vault_of(key_);
+  local.servers[id_.address()] = VaultServer{"srv-1", true, false, 10};
+  local.dm_keyring = mine.to_json();
+  local.dm_updated = 100;
+  give_identity(local);
+  s.dm.keyring.set(mine);
+  s.servers.set({identity_entry(id_, sign_in(id_, "me"))});
+  identity::VaultData there = local;
+  there.dm_keyring = theirs.to_json();
+  there.dm_updated = 200;  // the other device's keyring is the newer one
+  id_.set_vault(seal(there), 2);
+  LogCapture log;
+
+  auto synced = run(account::sync_vault(s, id_.address(), "tok-me"));
+  ASSERT_TRUE(synced) << synced.error().message();
+  ASSERT_TRUE(finish_tasks());
+
+  // The newer keyring seals; this device's key stays so its messages still open.
+  dm_crypto::Keyring both = theirs;
+  both.merge(mine);
+  EXPECT_EQ(s.dm.keyring.peek(), both);
+  EXPECT_EQ(api::load_dm_local().keyring, both.to_json());
+  EXPECT_EQ(vault().dm_keyring, both.to_json());
+  EXPECT_EQ(vault().dm_updated, 200);
+  const auto uploads = vault_uploads(id_);
+  ASSERT_FALSE(uploads.empty());
+  const auto uploaded = opened(uploads.back());
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(uploaded->dm_keyring, both.to_json()) << "the server ends with both devices' keys";
+  expect_no_failure_logged(log);
+}
+
 // ---- a sync whose server copy changes the server list ----
 
 class SyncedServerList : public FlowTest {
