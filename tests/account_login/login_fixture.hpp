@@ -8,7 +8,7 @@
 #include <string>
 
 #include "account.hpp"
-#include "account_login/identity_server.hpp"
+#include "support/identity_server.hpp"
 #include "identity/key.hpp"
 #include "json/read.hpp"
 #include "state/state_fixture.hpp"

@@ -281,7 +281,7 @@ class RestoreTest : public IdentityTest {
   void keep_copy_sealed_with(const secret_box::Key& vault_key) {
     auto blob = identity::seal_vault(stored_, vault_key);
     ASSERT_TRUE(blob) << blob.error().message();
-    id_.set_vault(*blob, 4);
+    id_.hold(*blob, 4);
   }
   auto restore(std::string typed) { return run(account::restore(s, id_.address(), std::move(typed))); }
 
@@ -342,7 +342,7 @@ TEST_F(RestoreTest, FailuresSayWhyAndWriteNothing) {
   expect_nothing_written();
 
   // A server that holds no copy.
-  id_.set_vault(std::nullopt);
+  id_.hold(std::nullopt);
   auto no_copy = restore(code_);
   ASSERT_FALSE(no_copy);
   EXPECT_EQ(no_copy.error(), id_.address() +

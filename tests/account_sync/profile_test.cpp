@@ -53,7 +53,7 @@ class ProfileTest : public IdentityTest {
 // ---- push_profile_to ----
 
 TEST_F(ProfileTest, PushSendsTheThreePartsInOrderAndAFailedNameIsLoggedAfterTheOthers) {
-  IdentityServer a;
+  SyncServer a;
   a.set_name_status(403);
   LogCapture log;
   run(account::push_profile_to(a.address(), "tok", ProfilePush{Text{"t", "b"}, "PNGBYTES", "ada"}));
@@ -81,7 +81,7 @@ TEST_F(ProfileTest, PushSendsTheThreePartsInOrderAndAFailedNameIsLoggedAfterTheO
 // ---- push_all ----
 
 TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken) {
-  IdentityServer plain, no_auth, not_identity, asleep, asleep_open, asleep_voice;
+  SyncServer plain, no_auth, not_identity, asleep, asleep_open, asleep_voice;
   give_identity(sample_vault());
   auto signed_out = identity_entry(no_auth);
   signed_out.auth.reset();
@@ -122,7 +122,7 @@ class ProfileEdited : public ProfileTest {
     give_identity(vault);
     s.servers.set({identity_entry(edited_), identity_entry(other_), identity_entry(asleep_, true)});
   }
-  IdentityServer edited_, other_, asleep_;
+  SyncServer edited_, other_, asleep_;
 };
 
 TEST_F(ProfileEdited, AChangeIsStampedSavedPushedToTheOtherServersAndSynced) {
@@ -193,7 +193,7 @@ class Seeding : public ProfileTest {
 };
 
 TEST_F(Seeding, TakesTextAndAvatarFromTheFirstServersThatHaveThemWithTheOpenServerFirst) {
-  IdentityServer first, open, asleep;
+  SyncServer first, open, asleep;
   first.set_users({row("first tagline", "", true)});
   first.set_avatar("FIRSTPNG");
   open.set_users({row("", "open bio", false)});
@@ -220,7 +220,7 @@ TEST_F(Seeding, TakesTextAndAvatarFromTheFirstServersThatHaveThemWithTheOpenServ
 }
 
 TEST_F(Seeding, ABioWithoutTaglineCountsAsTextAndAServerBioWithoutTaglineIsKept) {
-  IdentityServer a;
+  SyncServer a;
   a.set_users({row("server tagline", "", false, "ada")});
   give_profile(profile_of("ada", "", "id bio", std::nullopt));
   s.servers.set({identity_entry(a)});
@@ -234,7 +234,7 @@ TEST_F(Seeding, ABioWithoutTaglineCountsAsTextAndAServerBioWithoutTaglineIsKept)
 }
 
 TEST_F(Seeding, GivesEachIdentityServerOnlyWhatItLacks) {
-  IdentityServer has_bio, bare, password;
+  SyncServer has_bio, bare, password;
   has_bio.set_users({row("", "their bio", false, "old name")});
   bare.set_users({row("", "", true, "ada")});
   password.set_users({row("", "", false)});
@@ -258,7 +258,7 @@ TEST_F(Seeding, GivesEachIdentityServerOnlyWhatItLacks) {
 }
 
 TEST_F(Seeding, NeverStartsWithoutAnIdentity) {
-  IdentityServer a;
+  SyncServer a;
   s.servers.set({identity_entry(a)});
   account::seed_profile(s);
   ASSERT_TRUE(finish_tasks());

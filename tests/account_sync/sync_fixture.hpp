@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "account.hpp"
-#include "account_sync/identity_server.hpp"
+#include "support/identity_server.hpp"
 #include "api.hpp"
 #include "hex.hpp"
 #include "identity/sealed_vault.hpp"
 #include "json/read.hpp"
 #include "state/state_fixture.hpp"
 #include "support/watched_clock.hpp"
+#include "tls.hpp"
 
 namespace kestrune::testing {
 
@@ -46,6 +47,13 @@ inline rt::Task<std::optional<models::UserEntry>> own_row(std::string address, m
     if (user.id == auth.user_id) co_return std::move(user);
   co_return std::nullopt;
 }
+
+// The identity servers these tests sync with: plain HTTP, taking the token the
+// device already holds from an earlier sign-in.
+class SyncServer : public IdentityServer {
+ public:
+  SyncServer() : IdentityServer(Options::plain()) {}
+};
 
 class IdentityTest : public StateTest {
  protected:

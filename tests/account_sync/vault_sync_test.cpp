@@ -33,7 +33,7 @@ class VaultSync : public IdentityTest {
     return vault;
   }
 
-  IdentityServer server_;
+  SyncServer server_;
 };
 
 TEST_F(VaultSync, WithNoCopyThereTheVaultIsUploadedAgainstVersionZero) {
@@ -98,7 +98,7 @@ TEST_F(VaultSync, ConflictsStartOverFromTheDownloadThreeTimesAtMost) {
       {{409, 409, 409}, "the vault kept changing underneath; will retry later", 3},
   };
   for (const Case& c : cases) {
-    IdentityServer store;
+    SyncServer store;
     store.hold(seal(sample_vault()), 7);
     give_identity(later(sample_vault()));
     store.script_put(c.answers);
@@ -138,7 +138,7 @@ TEST_F(VaultSync, EveryFailureHasItsTextAndEndsTheSync) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IdentityServer store;
+    SyncServer store;
     give_identity(sample_vault());
     c.setup(store);
     const auto held = store.held();
@@ -255,7 +255,7 @@ class BackgroundSync : public IdentityTest {
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
   rt::ClockOverride use_watched_{watched_};
   rt::Instant start_ = clock_->now();
-  IdentityServer server_;
+  SyncServer server_;
 };
 
 TEST_F(BackgroundSync, WithAnIdentityPushesAtFiveSeedsAtFifteenThenPushesEvery900Seconds) {

@@ -1,14 +1,13 @@
 #pragma once
 // A device with the identity beside several fake identity servers, for flows
-// that cross the account modules: each server is the login tests' one (key
+// that cross the account modules: each server is the shared fake one (key
 // login checked as a real server checks it, the versioned vault store, the
-// member list), and can also take the account's profile writes and serve its
-// avatar.
+// member list, the account's profile writes and its avatar).
 //
 //   IdentityServer b("srv-b");
 //   auto signed_in = sign_in(b, "me-b");          // a real key login
 //   s.servers.set({identity_entry(b, signed_in)});
-//   ... vault_uploads(b), opened(upload), profile_requests(b) ...
+//   ... vault_uploads(b), opened(upload), b.profile_requests() ...
 
 #include <optional>
 #include <string>
@@ -52,29 +51,8 @@ class FlowTest : public IdentityTest {
     return saved;
   }
 
-  // Profile writes are accepted; the account's avatar is `avatar` (404 when none).
-  static void serve_profile(IdentityServer& server, std::optional<std::string> avatar = std::nullopt) {
-    server.server().route("PATCH", "/api/v1/me", Reply::status_only(200));
-    server.server().route("POST", "/api/v1/me/avatar", Reply::status_only(200));
-    server.server().route("GET", "/api/v1/users/*/avatar",
-                          avatar ? Reply::text(*avatar) : Reply::status_only(404));
-  }
-
-  static std::vector<Request> requests_to(IdentityServer& server, std::string_view method, std::string_view path) {
-    std::vector<Request> out;
-    for (auto& r : server.server().requests())
-      if (r.method == method && r.path == path) out.push_back(std::move(r));
-    return out;
-  }
-  static std::vector<Request> vault_uploads(IdentityServer& server) {
-    return requests_to(server, "PUT", "/api/v1/identity/vault");
-  }
-  // The writes to the account's profile, in arrival order.
-  static std::vector<Request> profile_requests(IdentityServer& server) {
-    std::vector<Request> out;
-    for (auto& r : server.server().requests())
-      if (r.path == "/api/v1/me" || r.path == "/api/v1/me/avatar") out.push_back(std::move(r));
-    return out;
+  static std::vector<Request> vault_uploads(const IdentityServer& server) {
+    return server.requests_to("PUT", "/api/v1/identity/vault");
   }
 
   // The vault an upload carried, opened as another device of the identity would.

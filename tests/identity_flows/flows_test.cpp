@@ -52,7 +52,7 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   before.servers[id_.address()] = VaultServer{"srv-1", true, false, 10};
   give_identity(before);
   s.servers.set({identity_entry(id_, sign_in(id_, "me")), identity_entry(asleep, sign_in(asleep, "me-z"), true)});
-  id_.set_vault(seal(before), 3);  // the server holds the vault as it was before the keyring
+  id_.hold(seal(before), 3);  // the server holds the vault as it was before the keyring
   LogCapture log;
 
   const dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
@@ -100,7 +100,7 @@ TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
   identity::VaultData there = local;
   there.dm_keyring = theirs.to_json();
   there.dm_updated = 200;  // the other device's keyring is the newer one
-  id_.set_vault(seal(there), 2);
+  id_.hold(seal(there), 2);
   LogCapture log;
 
   auto synced = run(account::sync_vault(s, id_.address(), "tok-me"));
@@ -138,7 +138,7 @@ class SyncedServerList : public FlowTest {
     std::vector<models::ServerEntry> saved{identity_entry(id_, auth_)};
     saved.insert(saved.end(), more_saved.begin(), more_saved.end());
     s.servers.set(std::move(saved));
-    id_.set_vault(seal(there), 5);
+    id_.hold(seal(there), 5);
     auto synced = run(account::sync_vault(s, id_.address(), auth_.token));
     ASSERT_TRUE(synced) << synced.error().message();
     ASSERT_TRUE(finish_tasks());
@@ -213,15 +213,15 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   with_tagline.profile.updated = 100;
   give_identity(with_tagline);
   s.servers.set({identity_entry(id_, sign_in(id_, "me")), identity_entry(b, sign_in(b, "me-b"))});
-  serve_profile(id_, "NEW-PNG");
-  serve_profile(b);
+  id_.set_avatar("NEW-PNG");
+  b.set_avatar(std::nullopt);
   LogCapture log;
 
   run(account::avatar_uploaded(s, id_.address(), "me"));
   ASSERT_TRUE(finish_tasks());
 
   // Fetched back without authorisation, as the server keeps it.
-  const auto fetches = requests_to(id_, "GET", "/api/v1/users/me/avatar");
+  const auto fetches = id_.requests_to("GET", "/api/v1/users/me/avatar");
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_FALSE(fetches[0].header("authorization"));
   EXPECT_EQ(vault().profile.avatar, base64::encode(std::string_view("NEW-PNG")));
@@ -230,8 +230,8 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   EXPECT_EQ(saved_identity()->data.profile, vault().profile);
 
   // Only the avatar changed, so b gets only the avatar; the uploading server gets nothing.
-  EXPECT_TRUE(profile_requests(id_).empty());
-  const auto pushed = profile_requests(b);
+  EXPECT_TRUE(id_.profile_requests().empty());
+  const auto pushed = b.profile_requests();
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(pushed[0].path, "/api/v1/me/avatar");
   EXPECT_EQ(pushed[0].header("authorization"), "Bearer tok-me-b");
@@ -263,9 +263,9 @@ TEST_F(FlowTest, SeedingFillsTheIdentitysGapsFromAServerAndTheServersGapsFromThe
   id_.set_users({row("me", std::nullopt, "", false, "al")});
   // Another member's row first: only the user's own row counts.
   b.set_users({row("someone", "not mine", "nor this", true, "x"), row("me-b", "from b", "b's bio", true, "old name")});
-  serve_profile(asleep, "Z-PNG");
-  serve_profile(id_);
-  serve_profile(b, "B-PNG");
+  asleep.set_avatar("Z-PNG");
+  id_.set_avatar(std::nullopt);
+  b.set_avatar("B-PNG");
   LogCapture log;
 
   account::seed_profile(s);
@@ -284,11 +284,11 @@ TEST_F(FlowTest, SeedingFillsTheIdentitysGapsFromAServerAndTheServersGapsFromThe
   EXPECT_EQ(log.text().find("took profile details from " + id_.address()), std::string::npos);
 
   // Giving: the first server lacks text and avatar but has the name; b lacks only the name.
-  const auto to_a = profile_requests(id_);
+  const auto to_a = id_.profile_requests();
   ASSERT_EQ(to_a.size(), 2u);
   EXPECT_EQ(parsed(to_a[0].body), (nlohmann::json{{"tagline", "from b"}, {"bio", "b's bio"}}));
   EXPECT_EQ(to_a[1].path, "/api/v1/me/avatar");
-  const auto to_b = profile_requests(b);
+  const auto to_b = b.profile_requests();
   ASSERT_EQ(to_b.size(), 1u);
   EXPECT_EQ(to_b[0].method, "PATCH");
   EXPECT_EQ(parsed(to_b[0].body), (nlohmann::json{{"id_name", "al"}}));
@@ -317,7 +317,7 @@ TEST_F(FlowTest, ARestoreSignsInToTheVaultsOtherServerAndAdoptsItsDmKeys) {
   stored.servers[b.address()] = VaultServer{"srv-b", true, false, 7};
   stored.dm_keyring = keyring.to_json();
   stored.dm_updated = 7;
-  id_.set_vault(seal(stored, keys->vault_key), 4);
+  id_.hold(seal(stored, keys->vault_key), 4);
   LogCapture log;
 
   auto restored = run(account::restore(s, id_.address(), code));
