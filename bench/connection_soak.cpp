@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection.hpp"
+#include "session/connection.hpp"
 #include "prefs/temp_dir.hpp"
 #include "rt/runtime.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 #include "ui/headless.hpp"
 
 namespace {
@@ -87,7 +87,7 @@ class ConnectedServer {
     saved.last_channel = "c1";
     state_.servers.set({saved});
     state_.active_server.set(saved.address);
-    connection::sync_connections(state_);
+    session::sync_connections(state_);
     connected_ = rt::run_ui_until([&] { return socket().has_value() && state_.server_data_loaded.peek(); }, 30s);
   }
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/message.hpp"
-#include "models/records.hpp"
+#include "models/rest_records.hpp"
 #include "models/ws_event.hpp"
 
 namespace {

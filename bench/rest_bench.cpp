@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "api.hpp"
+#include "api/client.hpp"
 #include "net/http_await.hpp"
 #include "prefs/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune {
 namespace {

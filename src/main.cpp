@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 int main() {
-  kestrune::log::install(kestrune::log::Filter::from_env(false));
-  static const kestrune::log::Logger logger("main");
+  kestrune::base::log::install(kestrune::base::log::Filter::from_env(false));
+  static const kestrune::base::log::Logger logger("main");
   logger.warn("main: kestrune {} has no window yet", KESTRUNE_VERSION);
   std::printf("Kestrune %s\n", KESTRUNE_VERSION);
   return 0;

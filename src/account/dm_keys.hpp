@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "account.hpp"
-#include "dm_crypto/keyring.hpp"
+#include "account/identity_file.hpp"
+#include "dm/keyring.hpp"
 
 namespace kestrune::state {
 struct AppState;
@@ -19,9 +19,9 @@ struct AppState;
 namespace kestrune::account {
 
 [[nodiscard]] std::optional<std::string> dm_backup_for(const std::optional<Local>& identity,
-                                                       const dm_crypto::Keyring& keyring);
+                                                       const dm::Keyring& keyring);
 
-[[nodiscard]] std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<Local>& identity,
+[[nodiscard]] std::optional<dm::Keyring> open_dm_backup(const std::optional<Local>& identity,
                                                                std::string_view backup);
 
 void adopt_vault_dm_keys(const state::AppState& state);

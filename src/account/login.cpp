@@ -8,14 +8,14 @@
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
-#include "api.hpp"
-#include "hex.hpp"
+#include "api/client.hpp"
+#include "base/hex.hpp"
 #include "identity/recovery.hpp"
 #include "identity/sealed_vault.hpp"
-#include "log.hpp"
-#include "state.hpp"
-#include "tls.hpp"
-#include "unicode_text.hpp"
+#include "base/log.hpp"
+#include "state/app_state.hpp"
+#include "tls/trust.hpp"
+#include "base/unicode_text.hpp"
 
 namespace kestrune::account {
 
@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const log::Logger logger("account");
+const base::log::Logger logger("account");
 
 constexpr const char* kAlreadyHasIdentity = "This device already has a Kestrune ID.";
 
@@ -103,7 +103,7 @@ rt::Task<std::expected<models::AuthResponse, api::KeyLoginError>> join(state::Ap
   // 404 from the key login: the server has no account for this key yet.
   if (!claim_code && !outcome && outcome.error().status == 404 && username) {
     json extra = json::object();
-    extra["username"] = std::string(unicode::trim(*username));
+    extra["username"] = std::string(base::unicode::trim(*username));
     extra["invite_code"] = invite_code ? json(*invite_code) : json(nullptr);
     extra["recovery_key"] = login.recovery_key;
     outcome = co_await signed_login(address, login.key, login.expected_server_id, std::move(extra));
@@ -164,7 +164,7 @@ rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppSta
   // An identity made or received on this device while the requests ran is
   // never written over.
   if (state.identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
-  Local local(hex::encode(keys->vault_key), std::move(*data));
+  Local local(base::hex::encode(keys->vault_key), std::move(*data));
   save(local);
   state.identity.set(std::move(local));
 

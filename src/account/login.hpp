@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_records.hpp"
+#include "api/answers.hpp"
 #include "identity/key.hpp"
 #include "identity/vault_data.hpp"
 #include "models/server_info.hpp"

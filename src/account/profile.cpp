@@ -6,17 +6,17 @@
 #include "account/login.hpp"
 #include "account/server_list.hpp"
 #include "account/vault_sync.hpp"
-#include "api.hpp"
-#include "base64.hpp"
-#include "log.hpp"
-#include "state.hpp"
+#include "api/client.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
+#include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::account {
 
 namespace {
 
-const log::Logger logger("account");
+const base::log::Logger logger("account");
 
 // A signed-in server account that takes part in identity work.
 struct Target {
@@ -77,7 +77,7 @@ bool take_into_identity(const state::AppState& state, const std::optional<std::p
     took = true;
   }
   if (avatar && !profile.avatar) {
-    profile.avatar = base64::encode(*avatar);
+    profile.avatar = base::base64::encode(*avatar);
     took = true;
   }
   if (!took) return false;
@@ -142,7 +142,7 @@ rt::Task<void> giving_pass(state::AppState state, const std::vector<Target>& can
 
 std::optional<std::string> decoded_avatar(const std::optional<std::string>& avatar) {
   if (!avatar) return std::nullopt;
-  return base64::decode_strict(*avatar);
+  return base::base64::decode_strict(*avatar);
 }
 
 // The parts that an edit changed, with their new values.
@@ -243,7 +243,7 @@ rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::
     logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}", status_text(404));
     co_return;
   }
-  const std::string avatar = base64::encode(**fetched);
+  const std::string avatar = base::base64::encode(**fetched);
   profile_edited(state, address, [&](identity::Profile& profile) { profile.avatar = avatar; });
 }
 

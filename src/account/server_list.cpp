@@ -8,16 +8,16 @@
 #include "account/login.hpp"
 #include "account/profile.hpp"
 #include "account/vault_sync.hpp"
-#include "log.hpp"
-#include "state.hpp"
-#include "tls.hpp"
+#include "base/log.hpp"
+#include "state/app_state.hpp"
+#include "tls/trust.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::account {
 
 namespace {
 
-const log::Logger logger("account");
+const base::log::Logger logger("account");
 
 using VaultServers = std::map<std::string, identity::VaultServer>;
 

@@ -10,25 +10,25 @@
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
-#include "api.hpp"
-#include "hex.hpp"
+#include "api/client.hpp"
+#include "base/hex.hpp"
 #include "identity/sealed_vault.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "rt/clock.hpp"
-#include "secret_text.hpp"
-#include "state.hpp"
+#include "crypto/secret_text.hpp"
+#include "state/app_state.hpp"
 
 namespace kestrune::account {
 
 namespace {
 
-const log::Logger logger("account");
+const base::log::Logger logger("account");
 
 constexpr int kMaxPasses = 3;
 
 // The vault key's bytes, wiped when the pass is over.
 struct VaultKey {
-  secret_box::Key bytes{};
+  crypto::secret_box::Key bytes{};
   VaultKey() = default;
   VaultKey(const VaultKey&) = delete;
   VaultKey& operator=(const VaultKey&) = delete;
@@ -41,7 +41,7 @@ struct KeyText {
   KeyText() = default;
   KeyText(const KeyText&) = delete;
   KeyText& operator=(const KeyText&) = delete;
-  ~KeyText() { secret::wipe(text); }
+  ~KeyText() { crypto::secret::wipe(text); }
 };
 
 enum class PassEnd { done, conflict };
@@ -83,7 +83,7 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   const std::string& vault_key = key_text.text;
   VaultKey key;
   {
-    auto bytes = hex::decode32(vault_key);
+    auto bytes = base::hex::decode32(vault_key);
     if (!bytes) co_return fail("bad vault key");
     key.bytes = *bytes;
     sodium_memzero(bytes->data(), bytes->size());

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::state {

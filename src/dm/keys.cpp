@@ -1,26 +1,27 @@
+#include "dm/local_file.hpp"
 #include "dm/keys.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "../state.hpp"
-#include "account.hpp"
+#include "state/app_state.hpp"
+#include "account/identity_file.hpp"
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "dm/server_api.hpp"
-#include "log.hpp"
-#include "secret_text.hpp"
+#include "base/log.hpp"
+#include "crypto/secret_text.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::dm {
 
 namespace {
 
-const log::Logger logger("dm");
+const base::log::Logger logger("dm");
 
 // The public key whose holders can write to this device: the first entry's.
-std::string own_key_text(const dm_crypto::Keyring& keyring) { return keyring.public_keys().front(); }
+std::string own_key_text(const dm::Keyring& keyring) { return keyring.public_keys().front(); }
 
 void clear_conflict(const state::AppState& state, const std::string& address) {
   if (state.dm.conflicts.peek().contains(address)) state.dm.conflicts.write()->erase(address);
@@ -56,23 +57,23 @@ DmPeer peer_of(const models::UserEntry& user) {
 
 }  // namespace
 
-void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
+void store_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup) {
   std::string text = keyring.to_json();
   {
     auto local = state.dm.local.write();
     local->keyring = text;
     local->backup = std::move(backup);
   }
-  api::save_dm_local(state.dm.local.peek());
+  dm::save_dm_local(state.dm.local.peek());
   state.dm.keyring.set(std::move(keyring));
   // The loaded histories were opened with the old keys.
   state.dm.messages.set({});
   state.dm.history_loaded.set({});
   store_in_vault(state, text);
-  secret::wipe(text);
+  crypto::secret::wipe(text);
 }
 
-void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
+void adopt_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup) {
   store_keyring(state, std::move(keyring), std::move(backup));
   std::vector<std::string> addresses;
   for (const auto& [address, record] : state.dm.server_keys.peek()) addresses.push_back(address);
@@ -80,7 +81,7 @@ void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std
 }
 
 rt::Task<Result<void>> publish(state::AppState state, std::string address, std::string backup,
-                               dm_crypto::Keyring keyring) {
+                               dm::Keyring keyring) {
   auto api = api_for(state, address);
   if (!api) co_return fail("Not logged in");
   const std::string own = own_key_text(keyring);
@@ -106,7 +107,7 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
   auto fetched = server_keys.find(address);
   if (fetched == server_keys.end()) co_return Result<void>{};
   const std::optional<models::DmKey> record = fetched->second;
-  const dm_crypto::Keyring keyring = *state.dm.keyring.peek();
+  const dm::Keyring keyring = *state.dm.keyring.peek();
 
   if (!record || keyring.owns(record->public_key)) {
     clear_conflict(state, address);
@@ -117,7 +118,7 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
 
   // Another device of this identity may have published it with a vault-key backup.
   if (auto opened = account::open_dm_backup(state.identity.peek(), record->backup)) {
-    dm_crypto::Keyring merged = keyring;
+    dm::Keyring merged = keyring;
     merged.merge(*opened);
     std::string backup = account::dm_backup_for(state.identity.peek(), merged).value_or(*local_backup);
     store_keyring(state, merged, backup);

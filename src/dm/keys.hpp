@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "dm_crypto/keyring.hpp"
-#include "error.hpp"
+#include "dm/keyring.hpp"
+#include "base/error.hpp"
 #include "models/dm_local.hpp"
 #include "models/dm_records.hpp"
 #include "rt/task.hpp"
@@ -33,17 +33,17 @@ namespace kestrune::dm {
 // it publishes); every loaded history is dropped so it is opened again with
 // the new keys. On a device with an identity the keyring also goes into the
 // vault, and a changed vault is saved and synced with the identity's servers.
-void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup);
+void store_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup);
 
 // store_keyring, then one root task that reconciles every known server in turn.
-void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup);
+void adopt_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup);
 
 // Writes the keyring's current public key and `backup` to one server. Success
 // records what the server now holds and clears its conflict and publish error;
 // a failure is logged and kept in `publish_errors`. Errors: "Not logged in",
 // "Couldn't publish your DM key to {label}: {error}".
 [[nodiscard]] rt::Task<Result<void>> publish(state::AppState state, std::string address, std::string backup,
-                                             dm_crypto::Keyring keyring);
+                                             dm::Keyring keyring);
 
 // Compares the record last fetched from the server with the keyring: nothing
 // to do, publish the current key, merge the keys of a vault-key backup this

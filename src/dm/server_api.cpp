@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "../state.hpp"
+#include "state/app_state.hpp"
 
 namespace kestrune::dm {
 

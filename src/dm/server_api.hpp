@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api.hpp"
+#include "api/client.hpp"
 
 namespace kestrune::state {
 struct AppState;

@@ -9,15 +9,15 @@
 #include "events/handle_event.hpp"
 #include "events/structure_events.hpp"
 #include "events/voice_events.hpp"
-#include "mentions.hpp"
-#include "state.hpp"
+#include "markup/mentions.hpp"
+#include "state/app_state.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
 using models::ChannelNotifyLevel;
-using notify_sound::Sound;
+using media::notify_sound::Sound;
 
 struct Background {
   const std::string& address;
@@ -34,7 +34,7 @@ struct Background {
 
   void operator()(models::NewMessage m) const {
     if (is_own(m.author_id)) return;
-    const bool mention = mentions::mentions_me(m.content, own_id, m.mentions_everyone);
+    const bool mention = markup::mentions::mentions_me(m.content, own_id, m.mentions_everyone);
     const ChannelNotifyLevel level = s.channel_notify_level(m.channel_id);
     if (level == ChannelNotifyLevel::muted) return;
     {
@@ -114,4 +114,4 @@ void handle_background_event(models::WsEvent event, const std::string& address, 
   std::visit(Background{address, state, own_user_id(state.auth_for(address))}, std::move(event));
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -9,7 +9,7 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 // Reloads the own permission names of the open server in a UI task; returns at
 // once. Without an open server or sign-in it does nothing; a failed request
@@ -20,4 +20,4 @@ void refetch_my_permissions(const state::AppState& state);
 // another one; nothing without a saved sign-in.
 rt::Task<void> catch_up(state::AppState state, std::string address);
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

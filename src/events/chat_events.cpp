@@ -5,15 +5,15 @@
 #include <chrono>
 #include <utility>
 
-#include "custom_emoji.hpp"
-#include "desktop_notify.hpp"
+#include "markup/custom_emoji.hpp"
+#include "desktop/notify.hpp"
 #include "events/list_rules.hpp"
-#include "mentions.hpp"
+#include "markup/mentions.hpp"
 #include "rt/clock.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
@@ -56,7 +56,7 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
   }
   std::map<std::string, std::string> names;
   for (auto& [id, name] : state::AppState::member_names(s.online_users)) names.emplace(std::move(id), std::move(name));
-  return custom_emoji::decode(mentions::decode(content, names));
+  return markup::custom_emoji::decode(markup::mentions::decode(content, names));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
   const auto own_id = own_user_id(s.current_auth());
   const bool own = own_id && *own_id == event.author_id;
   const bool in_view = channel_open(s, event.channel_id);
-  const bool mention = !own && mentions::mentions_me(event.content, own_id, event.mentions_everyone);
+  const bool mention = !own && markup::mentions::mentions_me(event.content, own_id, event.mentions_everyone);
   if (mention && !looking_at(s, event.channel_id)) ++(*s.channel_mentions.write())[event.channel_id];
 
   const ChannelNotifyLevel level = s.channel_notify_level(event.channel_id);
@@ -97,7 +97,7 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
     s.unread_channels.write()->insert(channel_id);
     (*s.unread_message_ids.write())[channel_id].push_back(event.id);
   }
-  if (notify) s.play_notification(notify_sound::Sound::message);
+  if (notify) s.play_notification(media::notify_sound::Sound::message);
 }
 
 void on_open_server(models::LinkPreviewReady event, const EventContext& ctx) {
@@ -182,8 +182,8 @@ void on_open_server(models::MessagePinUpdated event, const EventContext& ctx) {
 }
 
 void on_any_server(const models::ChannelRead& event, const std::string& address, const state::AppState& s) {
-  desktop_notify::WORKER.send(
-      desktop_notify::job::CloseGroup{desktop_notify::group(desktop_notify::ChannelTarget{address, event.channel_id})});
+  desktop::notify::WORKER.send(
+      desktop::notify::job::CloseGroup{desktop::notify::group(desktop::notify::ChannelTarget{address, event.channel_id})});
   const auto& open = s.active_server.peek();
   if (open && *open == address) {
     s.unread_channels.write()->erase(event.channel_id);
@@ -209,8 +209,8 @@ void notify_channel_message(const state::AppState& s, const std::string& address
   }
   const std::string label = s.dm.server_label(address);
   std::string title = channel_name ? "#" + *channel_name + " · " + label : label;
-  desktop_notify::message(s, mention ? 2 : 1, desktop_notify::ChannelTarget{address, channel_id}, author_name,
+  desktop::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id}, author_name,
                           std::move(title), notification_body(s, content, attachment_name, sticker));
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -14,7 +14,7 @@
 #include "models/ws_event.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 using TypingMap = std::map<std::string, std::map<std::string, std::uint64_t>>;
 
@@ -44,4 +44,4 @@ void notify_channel_message(const state::AppState& state, const std::string& add
                             const std::optional<std::string>& attachment_name,
                             const std::optional<models::MessageSticker>& sticker, bool mention);
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

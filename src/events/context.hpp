@@ -10,7 +10,7 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 struct EventContext {
   const std::string& address;      // the server whose socket carried the event
@@ -25,4 +25,4 @@ struct EventContext {
 // The event is about the user: `user_id` is the own id on the open server.
 [[nodiscard]] bool is_own_user(const state::AppState& state, const std::string& user_id);
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -7,15 +7,15 @@
 #include "events/member_events.hpp"
 #include "events/structure_events.hpp"
 #include "events/voice_events.hpp"
-#include "server_activity.hpp"
-#include "state.hpp"
+#include "session/server_activity.hpp"
+#include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
-using server_activity::ServerActivity;
+using session::server_activity::ServerActivity;
 
 // Changes the server's activity record when it has one; a server without a
 // record notifies nobody.
@@ -65,7 +65,7 @@ struct ActivityUpkeep {
   }
   void operator()(const models::ChannelCreated& e) const {
     if (e.kind != "voice" || !s.server_activity.peek().contains(address)) return;
-    ui::spawn(server_activity::refresh(s, address));
+    ui::spawn(session::server_activity::refresh(s, address));
   }
   void operator()(const models::ChannelUpdated& e) const {
     change([&](ServerActivity& a) {
@@ -146,4 +146,4 @@ void handle_event(models::WsEvent event, const std::string& address, const state
       event);
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

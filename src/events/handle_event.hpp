@@ -17,7 +17,7 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state);
 
@@ -25,4 +25,4 @@ void handle_event(models::WsEvent event, const std::string& address, const state
 // deletion and, for the voice server, its voice, stream and soundboard state.
 void handle_background_event(models::WsEvent event, const std::string& address, const state::AppState& state);
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

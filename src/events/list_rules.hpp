@@ -10,7 +10,7 @@
 
 #include "ui/reactive.hpp"
 
-namespace kestrune::ws::lists {
+namespace kestrune::events::lists {
 
 template <class T>
 [[nodiscard]] T* first_by_id(std::vector<T>& list, std::string_view id) {
@@ -69,4 +69,4 @@ void change_first(const ui::Signal<std::vector<T>>& list, std::string_view id, F
   std::forward<F>(change)(*first_by_id(*guard, id));
 }
 
-}  // namespace kestrune::ws::lists
+}  // namespace kestrune::events::lists

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "events/list_rules.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
@@ -136,4 +136,4 @@ void on_open_server(models::UserDeleted event, const EventContext& ctx) {
   lists::remove_by_id(*ctx.state.online_users.write(), event.user_id);
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -6,7 +6,7 @@
 #include "events/context.hpp"
 #include "models/ws_event.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 void on_open_server(models::UserOnline event, const EventContext& ctx);
 void on_open_server(models::UserOffline event, const EventContext& ctx);
@@ -23,4 +23,4 @@ void on_open_server(models::UserBanned event, const EventContext& ctx);
 void on_open_server(models::UserUnbanned event, const EventContext& ctx);
 void on_open_server(models::UserDeleted event, const EventContext& ctx);
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

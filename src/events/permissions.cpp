@@ -1,11 +1,11 @@
 #include <utility>
 
-#include "api.hpp"
+#include "api/client.hpp"
 #include "events/catch_up.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
@@ -30,4 +30,4 @@ void refetch_my_permissions(const state::AppState& state) {
                                 state.my_permissions));
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -5,24 +5,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account.hpp"
-#include "device_link_request.hpp"
-#include "desktop_notify.hpp"
-#include "device_link.hpp"
+#include "account/identity_file.hpp"
+#include "account/link_request.hpp"
+#include "desktop/notify.hpp"
+#include "account/device_link.hpp"
 #include "events/handle_event.hpp"
 #include "json/read.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "models/voice_signal.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "transfer/history.hpp"
 #include "transfer/signalling.hpp"
 #include "transfer/state.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
-const log::Logger logger("ws");
+const base::log::Logger logger("ws");
 
 using Json = nlohmann::json;
 
@@ -107,8 +107,8 @@ void route_device_link(std::string_view text, const std::string& address, const 
     if (!account::has_identity(s.identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
         std::ranges::any_of(pending, [&](const account::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
-    std::string device = device_link::clean_device(text_member(*value, "device").value_or(""));
-    desktop_notify::sign_in_request(device);
+    std::string device = account::device_link::clean_device(text_member(*value, "device").value_or(""));
+    desktop::notify::sign_in_request(device);
     requests.write()->push_back(account::LinkRequest{address, *link_id, std::move(device),
                                                      first_chars(text_member(*value, "ip").value_or(""),
                                                                  kMaxNetworkAddress),
@@ -165,4 +165,4 @@ void route_text(std::string_view text, const std::string& address, const state::
   if (json::from_str<models::VoiceMsg>(text)) route_voice_reply(text, state);
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -3,14 +3,14 @@
 // "/ws" enters the program. The socket loop calls route_text once per text
 // frame, in arrival order; the router finishes the frame before it returns.
 //
-//   ws::route_text(frame, address, state);
+//   events::route_text(frame, address, state);
 //
 // What the frame carries decides where it goes:
 //   - file-transfer signalling ("event":"file_...") to the running transfer or
 //     the transfer module,
 //   - device-link announcements ("event":"device_link_...") to the pending
 //     sign-in requests,
-//   - push events to ws::handle_event (media-producer events are first copied
+//   - push events to events::handle_event (media-producer events are first copied
 //     to every registered media session),
 //   - forwarding-unit replies to the media session named by their "session_id".
 // Anything else is dropped.
@@ -22,8 +22,8 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 void route_text(std::string_view text, const std::string& address, const state::AppState& state);
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -6,14 +6,14 @@
 #include <unicode/unistr.h>
 #include <utility>
 
-#include "custom_emoji.hpp"
+#include "markup/custom_emoji.hpp"
 #include "events/catch_up.hpp"
 #include "events/list_rules.hpp"
 #include "rt/clock.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
@@ -82,7 +82,7 @@ void on_open_server(models::EmojiCreated event, const EventContext& ctx) {
 void on_open_server(models::EmojiDeleted event, const EventContext& ctx) {
   lists::remove_by_id(*ctx.state.custom_emojis.write(), event.id);
   auto names_deleted = [&](const models::Reaction& r) {
-    auto token = custom_emoji::parse_token(r.emoji);
+    auto token = markup::custom_emoji::parse_token(r.emoji);
     return token && token->id == event.id;
   };
   auto messages = ctx.state.messages.write();
@@ -205,4 +205,4 @@ void on_open_server(models::UserPermissionsUpdated event, const EventContext& ct
   if (is_own_user(ctx.state, event.user_id)) refetch_my_permissions(ctx.state);
 }
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

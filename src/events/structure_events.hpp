@@ -10,7 +10,7 @@
 #include "events/context.hpp"
 #include "models/ws_event.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 void on_open_server(models::SoundboardCreated event, const EventContext& ctx);
 void on_open_server(models::SoundboardUpdated event, const EventContext& ctx);
@@ -44,4 +44,4 @@ void note_server_avatar(const state::AppState& state, const std::string& address
 // unique for the life of the process.
 inline std::atomic<std::uint64_t> NEXT_GEN{0};
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -2,19 +2,19 @@
 
 #include <utility>
 
-#include "components/channel_panel.hpp"
+#include "components/channels/channel_panel.hpp"
 #include "events/list_rules.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "rt/clock.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 namespace {
 
-const log::Logger logger("ws");
+const base::log::Logger logger("ws");
 
-using notify_sound::Sound;
+using media::notify_sound::Sound;
 
 [[nodiscard]] bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
   const auto& vc = s.voice_channel.peek();
@@ -55,7 +55,7 @@ void on_any_server(const models::VoiceMoved& event, const std::string& address, 
   if (!voice_server || *voice_server != address || !vc || *vc == event.channel_id) return;
   const std::string server_name = s.voice_server_name.peek();
   s.end_voice_session();
-  components::channel_panel::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
+  components::channels::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
 }
 
 void on_any_server(const models::VoiceElsewhere& event, const std::string& address, const state::AppState& s) {
@@ -210,4 +210,4 @@ void viewers(const state::AppState& s, const std::optional<std::string>& own_id,
 
 }  // namespace streams
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -10,7 +10,7 @@
 #include "events/context.hpp"
 #include "models/ws_event.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::events {
 
 void on_open_server(models::UserJoinedVoice event, const EventContext& ctx);
 void on_open_server(models::UserLeftVoice event, const EventContext& ctx);
@@ -43,4 +43,4 @@ void now_playing(const state::AppState& state, models::NowPlayingUpdated event);
 void viewers(const state::AppState& state, const std::optional<std::string>& own_id, models::StreamViewers event);
 }  // namespace streams
 
-}  // namespace kestrune::ws
+}  // namespace kestrune::events

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 
 namespace kestrune::identity {
 
@@ -54,9 +54,9 @@ Key Key::from_seed(const Bytes& seed) {
   return key;
 }
 
-std::string Key::public_key_hex() const { return hex::encode(public_key_); }
+std::string Key::public_key_hex() const { return base::hex::encode(public_key_); }
 
-std::string Key::seed_hex() const { return hex::encode(seed_); }
+std::string Key::seed_hex() const { return base::hex::encode(seed_); }
 
 std::string Key::sign(Purpose purpose, std::string_view server_id, std::string_view fingerprint,
                       std::string_view challenge) const {
@@ -73,7 +73,7 @@ std::string Key::sign(Purpose purpose, std::string_view server_id, std::string_v
   std::array<std::uint8_t, crypto_sign_BYTES> signature{};
   crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(statement.data()),
                        statement.size(), secret.bytes.data());
-  return hex::encode(signature);
+  return base::hex::encode(signature);
 }
 
 Key::~Key() { sodium_memzero(seed_.data(), seed_.size()); }

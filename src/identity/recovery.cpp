@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "secret_text.hpp"
+#include "crypto/secret_text.hpp"
 
 namespace kestrune::identity {
 
@@ -95,7 +95,7 @@ std::optional<RecoveryKeys> recovery_from_code(std::string_view typed) {
     keys.emplace(RecoveryKeys{Key::from_seed(seed), hkdf_sha256(code, kSalt, kVaultInfo)});
     sodium_memzero(seed.data(), seed.size());
   }
-  secret::wipe(code);
+  crypto::secret::wipe(code);
   return keys;
 }
 

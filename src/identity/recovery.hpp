@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "identity/key.hpp"
-#include "secret_box.hpp"
+#include "crypto/secret_box.hpp"
 
 namespace kestrune::identity {
 
 struct RecoveryKeys {
   Key signing;                 // registered with the identity's servers
-  secret_box::Key vault_key;   // seals the vault and the DM key backup
+  crypto::secret_box::Key vault_key;   // seals the vault and the DM key backup
   ~RecoveryKeys();
 };
 

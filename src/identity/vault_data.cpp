@@ -2,15 +2,15 @@
 
 #include <sodium.h>
 
-#include "dm_crypto/keyring.hpp"
-#include "hex.hpp"
-#include "secret_text.hpp"
+#include "dm/keyring.hpp"
+#include "base/hex.hpp"
+#include "crypto/secret_text.hpp"
 
 namespace kestrune::identity {
 
 VaultData::~VaultData() {
-  secret::wipe(account_key);
-  secret::wipe(dm_keyring);
+  crypto::secret::wipe(account_key);
+  crypto::secret::wipe(dm_keyring);
 }
 
 VaultData& VaultData::operator=(const VaultData& other) {
@@ -20,8 +20,8 @@ VaultData& VaultData::operator=(const VaultData& other) {
 
 VaultData& VaultData::operator=(VaultData&& other) noexcept {
   if (this != &other) {
-    secret::wipe(account_key);
-    secret::wipe(dm_keyring);
+    crypto::secret::wipe(account_key);
+    crypto::secret::wipe(dm_keyring);
     account_key = std::move(other.account_key);
     recovery_key = std::move(other.recovery_key);
     dm_keyring = std::move(other.dm_keyring);
@@ -33,7 +33,7 @@ VaultData& VaultData::operator=(VaultData&& other) noexcept {
 }
 
 std::optional<Key> VaultData::account() const {
-  auto seed = hex::decode32(account_key);
+  auto seed = base::hex::decode32(account_key);
   if (!seed) return std::nullopt;
   Key key = Key::from_seed(*seed);
   sodium_memzero(seed->data(), seed->size());
@@ -42,20 +42,20 @@ std::optional<Key> VaultData::account() const {
 
 namespace {
 
-std::optional<dm_crypto::Keyring> read_keyring(const std::optional<std::string>& text) {
+std::optional<dm::Keyring> read_keyring(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return dm_crypto::Keyring::from_json(*text);
+  return dm::Keyring::from_json(*text);
 }
 
 // The keyring of both copies: the newer side's keys first (this copy's on a
 // tie), then the other side's keys it lacks. None when neither side has one.
-std::optional<dm_crypto::Keyring> joined_keyring(const VaultData& local, const VaultData& other) {
-  std::optional<dm_crypto::Keyring> mine = read_keyring(local.dm_keyring);
-  std::optional<dm_crypto::Keyring> theirs = read_keyring(other.dm_keyring);
+std::optional<dm::Keyring> joined_keyring(const VaultData& local, const VaultData& other) {
+  std::optional<dm::Keyring> mine = read_keyring(local.dm_keyring);
+  std::optional<dm::Keyring> theirs = read_keyring(other.dm_keyring);
   if (!mine) return theirs;
   if (!theirs) return mine;
   const bool theirs_newer = local.dm_updated < other.dm_updated;
-  dm_crypto::Keyring& base = theirs_newer ? *theirs : *mine;
+  dm::Keyring& base = theirs_newer ? *theirs : *mine;
   base.merge(theirs_newer ? *mine : *theirs);
   return std::move(base);
 }
@@ -72,8 +72,8 @@ void VaultData::merge(const VaultData& other) {
 
   // Always written out again, so a keyring in another valid spelling becomes
   // the canonical text and an unreadable one is dropped.
-  std::optional<dm_crypto::Keyring> keyring = joined_keyring(*this, other);
-  secret::wipe(dm_keyring);
+  std::optional<dm::Keyring> keyring = joined_keyring(*this, other);
+  crypto::secret::wipe(dm_keyring);
   if (keyring)
     dm_keyring = keyring->to_json();
   else

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kestrune::json {
 

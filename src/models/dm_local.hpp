@@ -47,17 +47,3 @@ constexpr auto describe(json::Type<DmLocal>) {
 }
 
 }  // namespace kestrune::models
-
-namespace kestrune::api {
-
-// Replaces "dms.json" whole, owner-only (0600); failures are silent and leave
-// the previous file as it was, so the next save writes the change.
-void save_dm_local(const models::DmLocal& record);
-
-// The record in "dms.json": empty when the file is missing or unreadable. A
-// file that does not parse logs "dms.json unreadable, starting fresh: {}" and
-// is moved aside ("dms.json.invalid", owner-only like the original) so the
-// keys in it are never overwritten by the next save.
-[[nodiscard]] models::DmLocal load_dm_local();
-
-}  // namespace kestrune::api

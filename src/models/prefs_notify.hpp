@@ -138,7 +138,7 @@ constexpr auto describe(json::Type<SoundboardLayout>) {
 
 }  // namespace kestrune::models
 
-namespace kestrune::notify_sound {
+namespace kestrune::media::notify_sound {
 
 // The ten notification sound events, numbered 0-9 in this order; the key names
 // the entry of `notification_sounds` and prefixes an imported file's name.
@@ -174,4 +174,4 @@ inline constexpr std::array<SoundEventInfo, 10> SOUND_EVENTS = {{
   return number < SOUND_EVENTS.size() ? &SOUND_EVENTS[number] : nullptr;
 }
 
-}  // namespace kestrune::notify_sound
+}  // namespace kestrune::media::notify_sound

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "net/http_client.hpp"
 #include "rt/task.hpp"
 

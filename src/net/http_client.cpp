@@ -14,7 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "net/text.hpp"
 
 namespace kestrune::net {
@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::Logger logger("net::http");
+const base::log::Logger logger("net::http");
 
 // A body buffered beyond this pauses the transfer until the reader catches up.
 constexpr size_t kMaxBuffered = 1 << 20;

@@ -20,7 +20,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 

@@ -8,7 +8,7 @@
 #include <vector>
 #include <utility>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace boost::asio::ssl {
 class context;

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
 

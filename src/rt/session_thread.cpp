@@ -1,6 +1,6 @@
 #include "rt/session_thread.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "rt/combinators.hpp"
 #include "rt/detail/context_pool.hpp"
 
@@ -8,7 +8,7 @@ namespace kestrune::rt {
 
 namespace {
 
-const log::Logger logger("rt");
+const base::log::Logger logger("rt");
 
 Task<void> run_session(std::string name, Task<void> main, OneshotReceiver<> external, OneshotReceiver<> internal,
                        boost::asio::io_context* context) {

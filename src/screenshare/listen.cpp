@@ -1,10 +1,10 @@
 #include "screenshare/listen.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace kestrune::screenshare::listen {
 
-static const log::Logger logger("listen");
+static const base::log::Logger logger("listen");
 
 void listen_session(ListenArgs args) {
   logger.error("listen session: {}", "listen-along is not available");

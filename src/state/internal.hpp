@@ -3,14 +3,14 @@
 
 #include <optional>
 
-#include "log.hpp"
-#include "state.hpp"
+#include "base/log.hpp"
+#include "state/app_state.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state::detail {
 
-inline const log::Logger& logger() {
-  static const log::Logger instance("state");
+inline const base::log::Logger& logger() {
+  static const base::log::Logger instance("state");
   return instance;
 }
 

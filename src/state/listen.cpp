@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "device.hpp"
+#include "api/device.hpp"
 #include "screenshare/listen.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "state/internal.hpp"
 
 namespace kestrune::state {
@@ -58,7 +58,7 @@ void AppState::toggle_listening(const std::string& host_id) const {
   if (!channel) return;
 
   auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
-  const std::string session_id = device::new_uuid();
+  const std::string session_id = api::device::new_uuid();
   auto volume = std::make_shared<AtomicF32>(listening.peek());
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();

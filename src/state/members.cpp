@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "media_proxy.hpp"
+#include "api/media_proxy.hpp"
 #include "net/url.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 
 namespace kestrune::state {
 
@@ -58,7 +58,7 @@ std::optional<std::string> AppState::user_avatar_url(std::string_view user_id) c
   const auto& versions = user_avatar_versions.read();
   auto version = versions.find(std::string(user_id));
   // The id goes into a path, so it is percent-encoded like every REST path segment.
-  return media_proxy::media_url(*open, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(user_id),
+  return api::media_proxy::media_url(*open, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(user_id),
                                                    version == versions.end() ? 0 : version->second));
 }
 
@@ -70,7 +70,7 @@ std::optional<std::string> AppState::server_avatar_url() const {
   if (flag == has.end() || !flag->second) return std::nullopt;
   const auto& versions = server_avatar_versions.read();
   auto version = versions.find(*open);
-  return media_proxy::media_url(
+  return api::media_proxy::media_url(
       *open, fmt::format("/api/v1/settings/avatar?v={}", version == versions.end() ? 0 : version->second));
 }
 

@@ -8,12 +8,12 @@
 
 #include "models/prefs_audio.hpp"
 #include "models/prefs_notify.hpp"
-#include "notify_sound.hpp"
+#include "media/notify_sound.hpp"
 
 namespace kestrune::state {
 
 struct SoundRequest {
-  notify_sound::Sound sound;
+  media::notify_sound::Sound sound;
   std::optional<models::SoundChoice> choice;
   std::optional<std::string> output_device;
   float master_volume = 0;
@@ -24,6 +24,6 @@ struct SoundRequest {
 [[nodiscard]] std::optional<SoundRequest> sound_to_play(
     const models::NotificationSettings& settings,
     const std::unordered_map<std::string, models::SoundChoice>& sounds, const models::AudioSettings& audio,
-    notify_sound::Sound sound);
+    media::notify_sound::Sound sound);
 
 }  // namespace kestrune::state

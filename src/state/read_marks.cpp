@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "api.hpp"
-#include "desktop_notify.hpp"
-#include "state.hpp"
+#include "api/client.hpp"
+#include "desktop/notify.hpp"
+#include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "state/notifications.hpp"
 #include "ui/tasks.hpp"
@@ -40,8 +40,8 @@ void AppState::mark_channel_read(const std::string& channel_id) const {
   if (channel_mentions.peek().contains(channel_id)) channel_mentions.write()->erase(channel_id);
   const auto address = active_server.peek();
   if (!address) return;
-  desktop_notify::WORKER.send(
-      desktop_notify::job::CloseGroup{desktop_notify::group(desktop_notify::ChannelTarget{*address, channel_id})});
+  desktop::notify::WORKER.send(
+      desktop::notify::job::CloseGroup{desktop::notify::group(desktop::notify::ChannelTarget{*address, channel_id})});
   auto auth = detail::peek_current_auth(*this);
   if (!auth) return;
   ui::spawn(send_read_mark(*address, auth->token, channel_id, pending_reads));
@@ -59,18 +59,18 @@ void AppState::note_message_in_active_channel(const std::string& channel_id) con
 
 std::optional<SoundRequest> sound_to_play(const models::NotificationSettings& settings,
                                           const std::unordered_map<std::string, models::SoundChoice>& sounds,
-                                          const models::AudioSettings& audio, notify_sound::Sound sound) {
-  const auto& info = notify_sound::SOUND_EVENTS[static_cast<unsigned>(sound)];
+                                          const models::AudioSettings& audio, media::notify_sound::Sound sound) {
+  const auto& info = media::notify_sound::SOUND_EVENTS[static_cast<unsigned>(sound)];
   if (!settings.enabled || !(settings.*info.enabled_by)) return std::nullopt;
   std::optional<models::SoundChoice> choice;
   if (auto found = sounds.find(std::string(info.key)); found != sounds.end()) choice = found->second;
   return SoundRequest{sound, std::move(choice), audio.output_device, settings.volume};
 }
 
-void AppState::play_notification(notify_sound::Sound sound) const {
+void AppState::play_notification(media::notify_sound::Sound sound) const {
   auto request = sound_to_play(notification_settings.peek(), notification_sounds.peek(), audio_settings.peek(), sound);
   if (!request) return;
-  notify_sound::play_unchecked(request->sound, std::move(request->choice), std::move(request->output_device),
+  media::notify_sound::play_unchecked(request->sound, std::move(request->choice), std::move(request->output_device),
                                request->master_volume);
 }
 

@@ -2,9 +2,9 @@
 
 #include <unicode/utf8.h>
 
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "state/internal.hpp"
-#include "unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace kestrune::state {
 
@@ -82,7 +82,7 @@ void AppState::set_manual_status(std::optional<std::string> status) const {
 }
 
 void AppState::set_status_text(std::string_view text) const {
-  const std::string_view kept = first_chars(unicode::trim(text), 128);
+  const std::string_view kept = first_chars(base::unicode::trim(text), 128);
   std::optional<std::string> value;
   if (!kept.empty()) value = std::string(kept);
   status_text.set(value);

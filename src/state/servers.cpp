@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "state.hpp"
-#include "unicode_text.hpp"
+#include "state/app_state.hpp"
+#include "base/unicode_text.hpp"
 
 namespace kestrune::state {
 
@@ -60,9 +60,9 @@ std::optional<std::uint32_t> AppState::ping_ms(const Signal<std::map<std::string
 }
 
 void AppState::open_entry(std::string_view text) const {
-  const std::string_view trimmed = unicode::trim(text);
+  const std::string_view trimmed = base::unicode::trim(text);
   if (trimmed.empty()) return;
-  if (auto link = device_link::QrLink::parse(trimmed)) {
+  if (auto link = account::device_link::QrLink::parse(trimmed)) {
     if (identity.peek())
       notice.set("This device already has a Kestrune ID, so it doesn't need a sign-in link.");
     else
@@ -73,12 +73,12 @@ void AppState::open_entry(std::string_view text) const {
     notice.set("That sign-in link is damaged. Copy it again from the other device.");
     return;
   }
-  if (auto join = invite_link::parse(trimmed)) {
+  if (auto join = models::invite_link::parse(trimmed)) {
     pending_join_link.set(std::move(join));
     return;
   }
   // A bare address: a join request without an invite.
-  pending_join_link.set(invite_link::JoinLink{std::string(trimmed), std::nullopt});
+  pending_join_link.set(models::invite_link::JoinLink{std::string(trimmed), std::nullopt});
 }
 
 void AppState::log_out(const std::string& address) const {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "audio.hpp"
+#include "media/processing.hpp"
 #include "rt/channel.hpp"
 
 namespace kestrune::state {
@@ -33,7 +33,7 @@ class AtomicF32 {
 
 struct ProcessingMirror {
   std::mutex mutex;
-  audio::ProcessingSettings values;
+  media::ProcessingSettings values;
 };
 
 // User id -> playback gain (0.0 while the member is muted locally).

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "state/internal.hpp"
 
 namespace kestrune::state {
@@ -41,7 +41,7 @@ void AppState::popout_viewer(const std::string& producer_id) const {
   if (viewer == all.end() || !viewer->second.window) return;
   const auto& window = *viewer->second.window;
   // A manager that has gone drops the event; the placement is still noted.
-  if (window.proxy) (void)window.proxy->send(native_window::user_event::Redock{window.id, std::nullopt, "Screen Share"});
+  if (window.proxy) (void)window.proxy->send(video::native_window::user_event::Redock{window.id, std::nullopt, "Screen Share"});
   viewer_placements.write()->insert_or_assign(producer_id, ViewerPlacement::PoppedOut);
   clear_if_names(focused_viewer, producer_id);
   clear_if_names(fullscreen_viewer, producer_id);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "components/channel_panel.hpp"
-#include "mic_test.hpp"
-#include "state.hpp"
+#include "components/channels/channel_panel.hpp"
+#include "media/mic_test.hpp"
+#include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "ui/tasks.hpp"
 
@@ -15,7 +15,7 @@ namespace kestrune::state {
 
 namespace {
 
-using Sound = notify_sound::Sound;
+using Sound = media::notify_sound::Sound;
 
 constexpr std::uint64_t kVoiceResumeLimitSecs = 600;
 
@@ -91,7 +91,7 @@ void AppState::leave_voice() const {
   end_voice_session();
   release_voice_server();
   if (voice_resume.peek()) voice_resume.set(std::nullopt);
-  voice_resume::clear();
+  session::voice_resume::clear();
   if (!stream_resume.peek().empty()) stream_resume.set({});
   if (listen_resume.peek()) listen_resume.set(std::nullopt);
 }
@@ -124,7 +124,7 @@ void AppState::sync_audio_mirrors() const {
   const auto audio = audio_settings.peek();
   {
     std::lock_guard lock(audio_processing_mirror->mutex);
-    audio_processing_mirror->values = audio::processing_from(audio);
+    audio_processing_mirror->values = media::processing_from(audio);
   }
   const bool ptt = audio.voice_mode == models::VoiceMode::push_to_talk;
   audio_flags_mirror->ptt_mode.store(ptt, std::memory_order_relaxed);
@@ -139,8 +139,8 @@ void AppState::start_mic_test() const {
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
-  mic_test::spawn(audio_settings.peek(), std::move(stop_rx), std::move(message_tx),
-                  mic_test::MicTestHandles{std::move(settings_rx), audio_processing_mirror, input_volume_mirror,
+  media::mic_test::spawn(audio_settings.peek(), std::move(stop_rx), std::move(message_tx),
+                  media::mic_test::MicTestHandles{std::move(settings_rx), audio_processing_mirror, input_volume_mirror,
                                            output_volume_mirror, input_level_db, audio_flags_mirror,
                                            mic_test_loopback});
   mic_test_message.set(std::nullopt);
@@ -187,11 +187,11 @@ void AppState::set_user_muted(const std::string& user_id, bool muted) const {
   change_user_audio(*this, user_id, [&](models::UserAudioPref& p) { p.muted = muted; });
 }
 
-std::optional<voice_resume::VoiceResume> AppState::voice_resume_record() const {
+std::optional<session::voice_resume::VoiceResume> AppState::voice_resume_record() const {
   const auto& server = voice_server.peek();
   const auto& channel = voice_channel.peek();
   if (!server || !channel) return std::nullopt;
-  return voice_resume::VoiceResume{
+  return session::voice_resume::VoiceResume{
       .address = *server,
       .channel_id = *channel,
       .channel_name = voice_channel_name.peek(),
@@ -204,7 +204,7 @@ std::optional<voice_resume::VoiceResume> AppState::voice_resume_record() const {
 }
 
 void AppState::save_voice_resume() const {
-  if (auto record = voice_resume_record()) voice_resume::save(*record);
+  if (auto record = voice_resume_record()) session::voice_resume::save(*record);
 }
 
 void AppState::resume_voice(const std::string& address) const {
@@ -220,7 +220,7 @@ void AppState::resume_voice(const std::string& address) const {
   self_deafened.set(record.deafened);
   muted_mirror->store(record.muted);
   deafened_mirror->store(record.deafened);
-  components::channel_panel::join_voice(*this, address, record.server_name, record.channel_id, record.channel_name,
+  components::channels::join_voice(*this, address, record.server_name, record.channel_id, record.channel_name,
                                         !record.deliberate);
   if (record.muted || record.deafened) broadcast_voice_state();
 }

@@ -1,22 +1,22 @@
 #include "transfer/history.hpp"
 
-#include "unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 #include <algorithm>
 
-#include "config_dir.hpp"
-#include "file_write.hpp"
+#include "base/config_dir.hpp"
+#include "base/file_write.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace kestrune::transfer {
 
 namespace {
 
-const log::Logger logger("transfer");
+const base::log::Logger logger("transfer");
 
-std::filesystem::path history_path() { return api::config_dir() / "transfers.json"; }
+std::filesystem::path history_path() { return base::config_dir() / "transfers.json"; }
 
 // Cancelled may carry a reason, Failed must carry its message, the others carry none.
 bool detail_fits(const Status& status) {
@@ -41,7 +41,7 @@ nlohmann::ordered_json stored_form(const Transfer& row) {
 // The record writer repairs broken text, so names and paths are checked
 // before writing: a repaired path would name a file that does not exist.
 bool names_are_utf8(const Transfer& row) {
-  auto utf8 = [](const std::string& text) { return unicode::is_utf8(text); };
+  auto utf8 = [](const std::string& text) { return base::unicode::is_utf8(text); };
   return utf8(row.file_name) && (!row.path || utf8(*row.path)) && std::ranges::all_of(row.sources, utf8);
 }
 
@@ -56,12 +56,12 @@ std::optional<std::vector<Transfer>> read_history(std::string_view text) {
 
 std::vector<Transfer> load_history() {
   const std::filesystem::path path = history_path();
-  auto text = files::read(path);
+  auto text = base::files::read(path);
   if (!text) return {};
   auto rows = read_history(*text);
   if (!rows) {
     // The history is the user's record of what was sent and received; keep it for them.
-    (void)files::move_aside(path);
+    (void)base::files::move_aside(path);
     return {};
   }
   for (Transfer& row : *rows)
@@ -88,7 +88,7 @@ std::string history_text(const std::vector<Transfer>& rows) {
 
 void save_history(const std::vector<Transfer>& rows) {
   try {
-    (void)files::replace(history_path(), history_text(rows), files::Access::ordinary);
+    (void)base::files::replace(history_path(), history_text(rows), base::files::Access::ordinary);
   } catch (const std::exception&) {
     // Out of memory while serialising: the previous file stays.
   }

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::ui {

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace kestrune::ui {
 
 namespace {
 thread_local Runtime* tl_current = nullptr;
-const log::Logger logger("ui");
+const base::log::Logger logger("ui");
 }  // namespace
 
 namespace detail {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/renderer.hpp"
 
@@ -12,7 +12,7 @@ namespace kestrune::ui {
 
 namespace {
 
-const log::Logger logger("ui");
+const base::log::Logger logger("ui");
 
 // For each position of `seq` (values >= 0 are old indices, -1 new elements):
 // whether it belongs to one longest increasing subsequence. Those elements

@@ -10,7 +10,7 @@ namespace kestrune::ui {
 
 namespace {
 
-const log::Logger logger("ui");
+const base::log::Logger logger("ui");
 
 // The tasks of one scope, cancelled when it ends (before its values are freed).
 struct ScopeTasks {

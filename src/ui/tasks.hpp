@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "rt/task.hpp"
 #include "ui/hooks.hpp"
 #include "ui/reactive.hpp"

@@ -3,13 +3,13 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "ui/renderer.hpp"
 
 namespace kestrune::ui {
 
 namespace {
-const log::Logger logger("ui");
+const base::log::Logger logger("ui");
 
 const char* call_kind(PageCall::Kind k) {
   switch (k) {

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "assets.hpp"
-#include "error.hpp"
-#include "log.hpp"
+#include "base/assets.hpp"
+#include "base/error.hpp"
+#include "base/log.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
 #include "ui/webview_backend.hpp"
@@ -18,7 +18,7 @@ namespace kestrune::ui {
 
 namespace {
 
-const log::Logger logger("ui");
+const base::log::Logger logger("ui");
 constexpr const char* kPageScheme = "kestrune-ui";
 constexpr const char* kPageOrigin = "kestrune-ui://app/";
 
@@ -37,7 +37,7 @@ std::string mime_type(std::string_view path) {
 }
 
 // Answers a scheme request on the main thread.
-void finish_request(WebKitURISchemeRequest* request, const scheme::Response& r) {
+void finish_request(WebKitURISchemeRequest* request, const base::scheme::Response& r) {
   auto* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
@@ -70,8 +70,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-scheme::Request to_request(WebKitURISchemeRequest* request) {
-  scheme::Request r;
+base::scheme::Request to_request(WebKitURISchemeRequest* request) {
+  base::scheme::Request r;
   if (const char* m = webkit_uri_scheme_request_get_http_method(request)) r.method = m;
   r.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -95,7 +95,7 @@ struct Window::Impl {
   std::unique_ptr<WebViewBackend> backend;
   std::unique_ptr<Renderer> renderer;
   std::optional<Element> root;
-  std::vector<std::unique_ptr<scheme::Handler>> handlers;
+  std::vector<std::unique_ptr<base::scheme::Handler>> handlers;
   std::function<void()> ready, close_request;
 
   void close() {
@@ -111,7 +111,7 @@ struct Window::Impl {
   int width = 0, height = 0;
 
   void serve_page(WebKitURISchemeRequest* request) {
-    scheme::Request r;
+    base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
     if (path == "/_event") {
@@ -121,7 +121,7 @@ struct Window::Impl {
       return;
     }
     const std::string asset = path == "/" ? "ui/page.html" : path.substr(1);
-    if (auto found = assets::find(asset)) {
+    if (auto found = base::assets::find(asset)) {
       finish_request(request, {200, {{"Content-Type", mime_type(asset)}}, std::string(found->text())});
       return;
     }
@@ -174,17 +174,17 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
       nullptr);
   for (auto& [name, handler] : m.options.schemes) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-    m.handlers.push_back(std::make_unique<scheme::Handler>(std::move(handler)));
+    m.handlers.push_back(std::make_unique<base::scheme::Handler>(std::move(handler)));
     webkit_web_context_register_uri_scheme(
         m.context, name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
-          auto& handle = *static_cast<scheme::Handler*>(data);
+          auto& handle = *static_cast<base::scheme::Handler*>(data);
           g_object_ref(request);
           // The answer may come from a worker thread; WebKit takes it on the main thread only.
-          scheme::Responder responder([request](scheme::Response response) {
+          base::scheme::Responder responder([request](base::scheme::Response response) {
             struct Pending {
               WebKitURISchemeRequest* request;
-              scheme::Response response;
+              base::scheme::Response response;
             };
             g_main_context_invoke_full(
                 nullptr, G_PRIORITY_DEFAULT,

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "scheme.hpp"
+#include "base/scheme.hpp"
 #include "ui/element.hpp"
 
 struct _GtkWidget;
@@ -36,7 +36,7 @@ struct WindowOptions {
   // Scripts added to every page load before the interpreter runs.
   std::vector<std::string> head_scripts;
   // Extra URL schemes ("kestrune-media"); handlers may answer later from any thread.
-  std::vector<std::pair<std::string, scheme::Handler>> schemes;
+  std::vector<std::pair<std::string, base::scheme::Handler>> schemes;
   double zoom = 1.0;
 };
 

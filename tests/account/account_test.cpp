@@ -1,4 +1,4 @@
-#include "account.hpp"
+#include "account/identity_file.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 #include "../prefs/temp_dir.hpp"
 
 namespace kestrune::account {
@@ -103,8 +103,8 @@ TEST(LocalIdentity, FileTextIsIndentedWithKeyFirst) {
 
 class IdentityFile : public ::testing::Test {
  protected:
-  IdentityFile() { log::install(*log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
-  ~IdentityFile() override { log::install(log::Filter()); }
+  IdentityFile() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
+  ~IdentityFile() override { base::log::install(base::log::Filter()); }
 
   void write_raw(const std::string& text) {
     std::filesystem::create_directories(path_.parent_path());
@@ -150,7 +150,7 @@ TEST_F(IdentityFile, UnparsableFileWarnsOnceAndIsKeptAside) {
 
   // A new identity saved later never overwrites the old key.
   save(Local(kKey, vault_with_server()));
-  EXPECT_EQ(files::read(root_ / "cfg/identity.json.invalid").value_or(""), broken);
+  EXPECT_EQ(base::files::read(root_ / "cfg/identity.json.invalid").value_or(""), broken);
   EXPECT_EQ(load()->vault_key, kKey);
 }
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "device_link.hpp"
+#include "account/device_link.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-using device_link::QrLink;
+using account::device_link::QrLink;
 
 // 32 bytes 0x00 0x01 ... 0x1f in URL-safe Base64 without padding.
 constexpr std::string_view kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";

@@ -7,12 +7,12 @@
 #include <sstream>
 #include <string>
 
-#include "account.hpp"
+#include "account/identity_file.hpp"
 #include "support/identity_server.hpp"
 #include "identity/key.hpp"
 #include "json/read.hpp"
 #include "state/state_fixture.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 

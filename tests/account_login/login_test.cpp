@@ -9,7 +9,7 @@
 
 #include "account/login.hpp"
 #include "account_login/login_fixture.hpp"
-#include "hex.hpp"
+#include "base/hex.hpp"
 #include "identity/recovery.hpp"
 #include "identity/sealed_vault.hpp"
 #include "support/server_data.hpp"
@@ -278,7 +278,7 @@ class RestoreTest : public IdentityTest {
     stored_.recovery_key = keys_->signing.public_key_hex();
     stored_.servers[kOther] = identity::VaultServer{"srv-other", true, false, 7};
   }
-  void keep_copy_sealed_with(const secret_box::Key& vault_key) {
+  void keep_copy_sealed_with(const crypto::secret_box::Key& vault_key) {
     auto blob = identity::seal_vault(stored_, vault_key);
     ASSERT_TRUE(blob) << blob.error().message();
     id_.hold(*blob, 4);
@@ -303,7 +303,7 @@ TEST_F(RestoreTest, AForgivinglyTypedCodeBringsTheIdentityAndItsServers) {
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->user_id, "me");
   ASSERT_TRUE(s.identity.peek());
-  EXPECT_EQ(s.identity.peek()->vault_key, hex::encode(keys_->vault_key));
+  EXPECT_EQ(s.identity.peek()->vault_key, base::hex::encode(keys_->vault_key));
   EXPECT_EQ(vault().account_key, stored_.account_key);
   EXPECT_EQ(vault().servers.at(id_.address()).server_id, "srv-1") << "the restoring server is recorded";
   EXPECT_EQ(vault().servers.at(kOther), stored_.servers.at(kOther));

@@ -7,7 +7,7 @@
 
 #include "account/server_list.hpp"
 #include "account_login/login_fixture.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api.hpp"
+#include "api/client.hpp"
 #include "prefs/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 

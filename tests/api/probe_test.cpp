@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -28,7 +28,7 @@ TEST_F(Probe, SelfSignedServerIsPinnedOnFirstContact) {
   FakeServer server;
   EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
   EXPECT_EQ(tls::pinned_fingerprint(server.address()), server.certificate().fingerprint());
-  EXPECT_NE(files::read(dir_ / "known_servers.json")->find(server.certificate().fingerprint()), std::string::npos);
+  EXPECT_NE(base::files::read(dir_ / "known_servers.json")->find(server.certificate().fingerprint()), std::string::npos);
   EXPECT_EQ(tls::base_url(server.address()), "https://" + server.address());
 
   // Known now: only the health request itself.

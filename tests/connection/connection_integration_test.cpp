@@ -5,13 +5,13 @@
 
 #include <chrono>
 
-#include "connection.hpp"
+#include "session/connection.hpp"
 #include "state/state_fixture.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
 #include "support/watched_clock.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -65,7 +65,7 @@ class OpenServerLoad : public ServerFixture {
   void load() {
     data_.serve(server_, "me");
     server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
-    auto task = rt::spawn(connection::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+    auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
     ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   }
 };
@@ -131,7 +131,7 @@ TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   server_.route("GET", "/api/v1/channels/mentions", Reply::status_only(500));
   server_.route("GET", "/api/v1/soundboard", Reply::status_only(500));
   server_.route("GET", "/api/v1/stickers", Reply::status_only(500));
-  auto task = rt::spawn(connection::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+  auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
 
   EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"kept"});
@@ -159,7 +159,7 @@ TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSent
   slow.delay = 300ms;
   server_.route("GET", "/api/v1/roles", slow);
   server_.route("POST", "/api/v1/channels/c2/read", Reply::status_only(204));
-  auto task = rt::spawn(connection::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+  auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/roles") == 1; }));
   s.active_server.set("elsewhere");
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
@@ -182,7 +182,7 @@ class LiveServer : public ServerFixture {
   // Signs in, connects, and waits for the data and the socket.
   void connect() {
     sign_in();
-    connection::sync_connections(s);
+    session::sync_connections(s);
     ASSERT_TRUE(wait_ui([&] {
       return s.conn_status() == ConnStatus::Connected && s.server_data_loaded.peek() && s.ws_tx.peek() &&
              open_connection();

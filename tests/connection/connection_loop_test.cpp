@@ -1,19 +1,19 @@
 // The connection task of one server against the fake chat server, on a
 // hand-driven clock: probes, backoff, refresh, the socket, keepalive, wakes,
 // idle notices.
-#include "connection.hpp"
+#include "session/connection.hpp"
 
 #include <chrono>
 
-#include "account.hpp"
-#include "device.hpp"
+#include "account/identity_file.hpp"
+#include "api/device.hpp"
 #include "identity/key.hpp"
 
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/watched_clock.hpp"
-#include "tls.hpp"
-#include "wake.hpp"
+#include "tls/trust.hpp"
+#include "session/wake.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -40,7 +40,7 @@ class ConnectionLoop : public StateTest {
   }
   void start() {
     server_.websocket("/ws", ws_);
-    connection::sync_connections(s);
+    session::sync_connections(s);
   }
   std::size_t count(std::string_view method, std::string_view path) const {
     std::size_t n = 0;
@@ -189,7 +189,7 @@ TEST_F(ConnectionLoop, NoAnswerAfterAWakeIsStaleAndReconnectsAtOnce) {
   start();
   ASSERT_TRUE(wait_first_ping());
   clock_->advance(2s);
-  wake::report_wake();
+  session::wake::report_wake();
   ASSERT_TRUE(wait_ui([&] { return s.awaiting_wake_answer.peek().contains(address()); }));
   clock_->advance(4999ms);
   run_for(50ms);
@@ -207,7 +207,7 @@ TEST_F(ConnectionLoop, AnyTextAfterAWakeIsTheAnswer) {
   auto conn = server_.wait_for_connection("/ws");
   ASSERT_TRUE(wait_first_ping());
   clock_->advance(2s);
-  wake::report_wake();
+  session::wake::report_wake();
   ASSERT_TRUE(wait_ui([&] { return s.awaiting_wake_answer.peek().contains(address()); }));
   server_.send_text(conn->id, R"({"event":"channel_read","channel_id":"c9"})");
   ASSERT_TRUE(wait_ui([&] { return !s.awaiting_wake_answer.peek().contains(address()); }));
@@ -323,7 +323,7 @@ TEST_F(ConnectionLoop, AFailingRefreshKeepsTheSavedSignIn) {
 
 TEST_F(ConnectionLoop, ThePeriodicRefreshRenewsEveryDayAndEndsWithoutASignIn) {
   sign_in(false);
-  auto refresher = rt::spawn(connection::refresh_periodically(address(), s));
+  auto refresher = rt::spawn(session::refresh_periodically(address(), s));
   clock_->advance(24h - 1ms);
   run_for(50ms);
   EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 0u);
@@ -340,7 +340,7 @@ TEST_F(ConnectionLoop, DroppingAConnectionForgetsWhatItLeft) {
   start();
   ASSERT_TRUE(wait_first_ping());
   s.server_unread.update([&](auto& all) { all[address()].mentions = 1; });
-  connection::drop_connection(s, address());
+  session::drop_connection(s, address());
   EXPECT_FALSE(status());
   EXPECT_FALSE(s.ws_tx_by_server.peek().contains(address()));
   EXPECT_FALSE(s.server_unread.peek().contains(address()));
@@ -351,11 +351,11 @@ TEST_F(ConnectionLoop, DroppingAConnectionForgetsWhatItLeft) {
 // The idle flag is process-wide: every case starts and ends with it false.
 class IdleLoop : public ConnectionLoop {
  protected:
-  IdleLoop() { device::idle_channel().send(false); }
-  ~IdleLoop() override { device::idle_channel().send(false); }
+  IdleLoop() { api::device::idle_channel().send(false); }
+  ~IdleLoop() override { api::device::idle_channel().send(false); }
 
   void announce() { ws_.accept_headers = {{"x-kestrune-idle", "1"}}; }
-  static void set_idle(bool idle) { device::idle_channel().send(idle); }
+  static void set_idle(bool idle) { api::device::idle_channel().send(idle); }
   // The kinds and texts the client sent on connection `i`, in order.
   std::vector<Frame> frames(std::size_t i) const { return server_.connections().at(i).frames; }
   std::size_t notices(std::size_t i) const {
@@ -369,7 +369,7 @@ class IdleLoop : public ConnectionLoop {
     return n;
   }
   bool wait_notice(bool idle) {
-    return wait_frame([&](const Frame& f) { return f.data == device::idle_message(idle); });
+    return wait_frame([&](const Frame& f) { return f.data == api::device::idle_message(idle); });
   }
 };
 
@@ -450,7 +450,7 @@ TEST_F(IdleLoop, WakesAreIgnoredWhileIdleAndTheEndOfIdleIsAWakeWithOneCatchUp) {
   const auto loads = count("GET", "/api/v1/channels/unread");
   set_idle(true);
   ASSERT_TRUE(wait_notice(true));
-  wake::report_wake();
+  session::wake::report_wake();
   run_for(50ms);
   EXPECT_FALSE(s.awaiting_wake_answer.peek().contains(address()));
   EXPECT_EQ(pings(0), 1u) << "no wake ping while idle";
@@ -462,7 +462,7 @@ TEST_F(IdleLoop, WakesAreIgnoredWhileIdleAndTheEndOfIdleIsAWakeWithOneCatchUp) {
   const auto sent = frames(0);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().kind, Frame::Kind::Ping) << "the notice goes first, then the wake ping";
-  EXPECT_EQ(sent[sent.size() - 2].data, device::idle_message(false));
+  EXPECT_EQ(sent[sent.size() - 2].data, api::device::idle_message(false));
   ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/channels/unread") == loads + 1; }));
   ASSERT_TRUE(sleeps(5s)) << "the tick moved to 5 s after the wake ping";
   clock_->advance(4999ms);

@@ -1,14 +1,14 @@
-#include "voice_resume.hpp"
+#include "session/voice_resume.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 #include "../prefs/temp_dir.hpp"
 
-namespace kestrune::voice_resume {
+namespace kestrune::session::voice_resume {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +27,7 @@ class VoiceResumeFile : public ::testing::Test {
 
 TEST_F(VoiceResumeFile, WritesCompactFieldsInOrderAndReadsThemBack) {
   save(sample());
-  auto text = files::read(file);
+  auto text = base::files::read(file);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             R"({"address":"chat.example:8443","channel_id":"c1","channel_name":"Lounge \"A\" \\ ünï",)"
@@ -86,11 +86,11 @@ TEST_F(VoiceResumeFile, ClearDeletesAndIgnoresAMissingFile) {
 TEST(VoiceResumeUnwritable, SaveLeavesNoFileAndCarriesOn) {
   testing::TempDir dir;
   const auto blocker = dir / "not-a-dir";
-  ASSERT_TRUE(files::replace(blocker, "x", files::Access::ordinary));
+  ASSERT_TRUE(base::files::replace(blocker, "x", base::files::Access::ordinary));
   testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", (blocker / "config").string()};
   save(sample());
   EXPECT_FALSE(std::filesystem::exists(blocker / "config" / "voice_resume.json"));
 }
 
 }  // namespace
-}  // namespace kestrune::voice_resume
+}  // namespace kestrune::session::voice_resume

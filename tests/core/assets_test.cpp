@@ -1,8 +1,8 @@
-#include "assets.hpp"
+#include "base/assets.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::assets {
+namespace kestrune::base::assets {
 namespace {
 
 TEST(Assets, CompiledInAndFoundByPath) {
@@ -14,4 +14,4 @@ TEST(Assets, CompiledInAndFoundByPath) {
 }
 
 }  // namespace
-}  // namespace kestrune::assets
+}  // namespace kestrune::base::assets

@@ -1,10 +1,10 @@
-#include "error.hpp"
+#include "base/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "env.hpp"
+#include "base/env.hpp"
 
 namespace kestrune {
 namespace {
@@ -57,12 +57,12 @@ TEST(EnvSwitch, ComparesExactStrings) {
   };
   for (const Case& c : cases) {
     ::setenv("KESTRUNE_TEST_SWITCH", c.value, 1);
-    EXPECT_EQ(env::enabled("KESTRUNE_TEST_SWITCH"), c.enabled) << c.value;
-    EXPECT_EQ(env::disabled("KESTRUNE_TEST_SWITCH"), c.disabled) << c.value;
+    EXPECT_EQ(base::env::enabled("KESTRUNE_TEST_SWITCH"), c.enabled) << c.value;
+    EXPECT_EQ(base::env::disabled("KESTRUNE_TEST_SWITCH"), c.disabled) << c.value;
   }
   ::unsetenv("KESTRUNE_TEST_SWITCH");
-  EXPECT_FALSE(env::enabled("KESTRUNE_TEST_SWITCH"));
-  EXPECT_FALSE(env::get("KESTRUNE_TEST_SWITCH").has_value());
+  EXPECT_FALSE(base::env::enabled("KESTRUNE_TEST_SWITCH"));
+  EXPECT_FALSE(base::env::get("KESTRUNE_TEST_SWITCH").has_value());
 }
 
 }  // namespace

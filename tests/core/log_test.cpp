@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace kestrune::log {
+namespace kestrune::base::log {
 namespace {
 
 TEST(LogFilter, ParsesDirectives) {
@@ -79,4 +79,4 @@ TEST(Logger, WritesTargetLevelAndMessageThroughTheInstalledFilter) {
 }
 
 }  // namespace
-}  // namespace kestrune::log
+}  // namespace kestrune::base::log

@@ -1,8 +1,8 @@
-#include "scheme.hpp"
+#include "base/scheme.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::scheme {
+namespace kestrune::base::scheme {
 namespace {
 
 TEST(SchemeRequest, SplitsPathAndQuery) {
@@ -43,4 +43,4 @@ TEST(SchemeResponder, AnswersExactlyOnceAndNeverLeavesThePageWaiting) {
 }
 
 }  // namespace
-}  // namespace kestrune::scheme
+}  // namespace kestrune::base::scheme

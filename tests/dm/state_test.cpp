@@ -1,4 +1,4 @@
-#include "dm/state.hpp"
+#include "dm/dm_state.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "../prefs/temp_dir.hpp"
 
 namespace kestrune::dm {
@@ -20,8 +20,8 @@ const std::string kSecret = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab17
 
 class DmStateTest : public ::testing::Test {
  protected:
-  DmStateTest() { log::install(*log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
-  ~DmStateTest() override { log::install(log::Filter()); }
+  DmStateTest() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
+  ~DmStateTest() override { base::log::install(base::log::Filter()); }
 
   void write_dms(const std::string& text) {
     std::filesystem::create_directories(root_ / "cfg");

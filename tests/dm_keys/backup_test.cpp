@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dm/local_file.hpp"
 #include "account/dm_keys.hpp"
 #include "dm_keys/key_fixture.hpp"
 
@@ -114,7 +115,7 @@ TEST_F(AdoptVaultKeys, TheVaultKeysComeFirstAndTheDevicesOwnFollow) {
     ASSERT_TRUE(backed_up) << "a fresh vault-key backup";
     EXPECT_EQ(*backed_up, expected);
     EXPECT_EQ(s.identity.peek()->data.dm_keyring, expected.to_json()) << "the vault follows the keyring";
-    EXPECT_EQ(api::load_dm_local().backup, s.dm.local.peek().backup) << "dms.json";
+    EXPECT_EQ(dm::load_dm_local().backup, s.dm.local.peek().backup) << "dms.json";
   }
 }
 

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account.hpp"
-#include "dm_crypto/keyring.hpp"
+#include "account/identity_file.hpp"
+#include "dm/keyring.hpp"
 #include "json/write.hpp"
 #include "models/dm_records.hpp"
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 
@@ -30,10 +30,10 @@ inline std::string secret_hex(char name) {
 }
 
 // The keyring of the named secrets, in order ("CA": C seals, A is older).
-inline dm_crypto::Keyring keyring_of(std::string_view names) {
+inline dm::Keyring keyring_of(std::string_view names) {
   nlohmann::json keys = nlohmann::json::array();
   for (char name : names) keys.push_back(secret_hex(name));
-  return dm_crypto::Keyring::from_json(nlohmann::json{{"keys", keys}}.dump()).value();
+  return dm::Keyring::from_json(nlohmann::json{{"keys", keys}}.dump()).value();
 }
 
 inline std::string public_of(char name) { return keyring_of(std::string(1, name)).public_keys().front(); }
@@ -70,7 +70,7 @@ class KeyServerTest : public StateTest {
     server_.route("GET", "/api/v1/users", Reply::json(json::to_string(users)));
   }
   // The keyring and backup this device holds, set as "dms.json" would have given them.
-  void hold(const dm_crypto::Keyring& keyring, std::optional<std::string> backup) {
+  void hold(const dm::Keyring& keyring, std::optional<std::string> backup) {
     s.dm.keyring.set(keyring);
     auto local = s.dm.local.write();
     local->keyring = keyring.to_json();

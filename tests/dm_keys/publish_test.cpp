@@ -2,6 +2,7 @@
 // storing, publishing, reconciling, replacing and healing, against a fake
 // server, and the bookkeeping the key screens read.
 
+#include "dm/local_file.hpp"
 #include "account/dm_keys.hpp"
 #include "dm/keys.hpp"
 #include "dm_keys/key_fixture.hpp"
@@ -152,7 +153,7 @@ TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
   EXPECT_TRUE(s.dm.history_loaded.peek().empty());
   EXPECT_FALSE(identity_file_exists());
   EXPECT_EQ(s.identity.peek()->data.dm_updated, 0);
-  const auto saved = api::load_dm_local();
+  const auto saved = dm::load_dm_local();
   EXPECT_EQ(saved.keyring, keyring_of("A").to_json());
   EXPECT_EQ(saved.backup, "bk");
 
@@ -160,7 +161,7 @@ TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
   s.identity.set(std::nullopt);
   dm::store_keyring(s, keyring_of("B"), "bk2");
   EXPECT_EQ(s.dm.keyring.peek(), keyring_of("B"));
-  EXPECT_EQ(api::load_dm_local().backup, "bk2");
+  EXPECT_EQ(dm::load_dm_local().backup, "bk2");
   EXPECT_FALSE(identity_file_exists());
 }
 

@@ -31,13 +31,13 @@ inline std::string token_of(const std::string& id) { return "<@" + id + ">"; }
 class EventsTest : public StateTest {
  protected:
   void SetUp() override {
-    log::install(log::Filter::parse("debug").value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+    base::log::install(base::log::Filter::parse("debug").value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
     sign_in_two_servers();
   }
-  void TearDown() override { log::install(log::Filter::defaults(false)); }
+  void TearDown() override { base::log::install(base::log::Filter::defaults(false)); }
 
   void push(const std::string& text, const std::string& address = "a") {
-    ws::route_text(text, address, s);
+    events::route_text(text, address, s);
     settle();
   }
   void push(const std::string& tag, Json payload, const std::string& address) { push(frame(tag, std::move(payload)), address); }

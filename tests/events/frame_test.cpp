@@ -6,7 +6,7 @@
 namespace kestrune::testing {
 namespace {
 
-using server_activity::ServerActivity;
+using session::server_activity::ServerActivity;
 
 class FrameTest : public EventsTest {
  protected:

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "custom_emoji.hpp"
-#include "mentions.hpp"
+#include "markup/custom_emoji.hpp"
+#include "markup/mentions.hpp"
 
 namespace kestrune {
 namespace {
@@ -14,28 +14,28 @@ const std::string kId = "0123abcd-0000-4000-8000-00000000beef";
 
 TEST(Markup, MentionsDecodeToNames) {
   const std::map<std::string, std::string> names = {{kId, "ann"}};
-  EXPECT_EQ(mentions::decode("hi <@" + kId + ">!", names), "hi @ann!");
+  EXPECT_EQ(markup::mentions::decode("hi <@" + kId + ">!", names), "hi @ann!");
   const std::string other = "1111abcd-0000-4000-8000-00000000beef";
-  EXPECT_EQ(mentions::decode("<@" + other + ">", names), "@unknown-user");
-  EXPECT_EQ(mentions::decode("<@short> <@", names), "<@short> <@");
+  EXPECT_EQ(markup::mentions::decode("<@" + other + ">", names), "@unknown-user");
+  EXPECT_EQ(markup::mentions::decode("<@short> <@", names), "<@short> <@");
 }
 
 TEST(Markup, MentionsMe) {
-  EXPECT_TRUE(mentions::mentions_me("x", std::nullopt, true));
-  EXPECT_TRUE(mentions::mentions_me("a <@me> b", std::string("me"), false));
-  EXPECT_FALSE(mentions::mentions_me("a <@me2> b", std::string("me"), false));
-  EXPECT_FALSE(mentions::mentions_me("a <@me> b", std::nullopt, false));
+  EXPECT_TRUE(markup::mentions::mentions_me("x", std::nullopt, true));
+  EXPECT_TRUE(markup::mentions::mentions_me("a <@me> b", std::string("me"), false));
+  EXPECT_FALSE(markup::mentions::mentions_me("a <@me2> b", std::string("me"), false));
+  EXPECT_FALSE(markup::mentions::mentions_me("a <@me> b", std::nullopt, false));
 }
 
 TEST(Markup, CustomEmojiTokens) {
-  auto token = custom_emoji::parse_token("<:party_cat:" + kId + "> rest");
+  auto token = markup::custom_emoji::parse_token("<:party_cat:" + kId + "> rest");
   ASSERT_TRUE(token);
   EXPECT_EQ(token->name, "party_cat");
   EXPECT_EQ(token->id, kId);
   EXPECT_EQ(token->length, 12 + 36 + 1);
   for (const std::string& bad : std::vector<std::string>{"<:a:" + kId + ">", "<:bad-name:" + kId + ">", "<:ok:1234>", "<:ok:" + kId, "x<:ok:" + kId + ">"})
-    EXPECT_FALSE(custom_emoji::parse_token(bad)) << bad;
-  EXPECT_EQ(custom_emoji::decode("go <:cat:" + kId + "> <:x>"), "go :cat: <:x>");
+    EXPECT_FALSE(markup::custom_emoji::parse_token(bad)) << bad;
+  EXPECT_EQ(markup::custom_emoji::decode("go <:cat:" + kId + "> <:x>"), "go :cat: <:x>");
 }
 
 }  // namespace

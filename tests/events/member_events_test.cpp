@@ -41,7 +41,7 @@ TEST_F(MemberTest, OfflineClearsVoiceUnlessKeptAndEveryTypingMark) {
   s.typing_users.set({{"c1", {{"u1", 1}}}, {"c2", {{"u1", 1}, {"u2", 1}}}});
   push("user_offline", {{"user_id", "u1"}, {"keep_voice", true}}, "a");
   EXPECT_EQ(row("u1").voice_channel_id, "v1");
-  EXPECT_EQ(s.typing_users.peek(), (ws::TypingMap{{"c2", {{"u2", 1}}}}));
+  EXPECT_EQ(s.typing_users.peek(), (events::TypingMap{{"c2", {{"u2", 1}}}}));
   push("user_offline", {{"user_id", "u1"}}, "a");
   EXPECT_FALSE(row("u1").online);
   EXPECT_FALSE(row("u1").voice_channel_id);

@@ -10,7 +10,7 @@
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -40,7 +40,7 @@ class ReloadTest : public StateTest {
     data_.serve(server_, "me");
   }
   void push(const std::string& text) {
-    ws::route_text(text, address(), s);
+    events::route_text(text, address(), s);
     settle();
   }
   std::size_t count(std::string_view path) const {
@@ -51,7 +51,7 @@ class ReloadTest : public StateTest {
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
   void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
   void catch_up() {
-    auto task = rt::spawn(ws::catch_up(s, address()));
+    auto task = rt::spawn(events::catch_up(s, address()));
     ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   }
 

@@ -1,4 +1,4 @@
-#include "fonts.hpp"
+#include "settings/fonts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <fstream>
 #include <unicode/locid.h>
 
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 
 #include "../prefs/temp_dir.hpp"
 
-namespace kestrune::fonts {
+namespace kestrune::settings::fonts {
 namespace {
 
 using testing::ScopedEnv;
@@ -21,12 +21,12 @@ std::filesystem::path fixtures() { return std::filesystem::path(std::getenv("KES
 
 // Answers captured from the responder, and blocking jobs held until run.
 struct FakeWebView {
-  std::vector<scheme::Response> answers;
+  std::vector<base::scheme::Response> answers;
   std::deque<std::move_only_function<void()>> jobs;
 
   void request(const std::string& path) {
-    scheme::Request request{.method = "GET", .uri = "kestrune://app" + path, .headers = {}, .body = {}};
-    handle_asset(request, scheme::Responder([this](scheme::Response r) { answers.push_back(std::move(r)); }),
+    base::scheme::Request request{.method = "GET", .uri = "kestrune://app" + path, .headers = {}, .body = {}};
+    handle_asset(request, base::scheme::Responder([this](base::scheme::Response r) { answers.push_back(std::move(r)); }),
                  [this](std::move_only_function<void()> job) { jobs.push_back(std::move(job)); });
   }
   void run_jobs() {
@@ -149,10 +149,10 @@ void copy_renamed(const char* fixture, std::string_view family, const std::files
     for (char c : ascii) out += {'\0', c};
     return out;
   };
-  std::string bytes = files::read(fixtures() / fixture).value();
+  std::string bytes = base::files::read(fixtures() / fixture).value();
   const std::string from = utf16("Fixture"), replacement = utf16(family);
   for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) bytes.replace(at, from.size(), replacement);
-  ASSERT_TRUE(files::replace(to, bytes, files::Access::ordinary));
+  ASSERT_TRUE(base::files::replace(to, bytes, base::files::Access::ordinary));
 }
 
 TEST(ScanFonts, SortingDoesNotDependOnTheUserLocale) {
@@ -202,4 +202,4 @@ TEST(CssString, DropsWhatCouldBreakOutOfTheRule) {
 }
 
 }  // namespace
-}  // namespace kestrune::fonts
+}  // namespace kestrune::settings::fonts

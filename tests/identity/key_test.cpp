@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 #include "identity/vault_data.hpp"
 
 namespace kestrune::identity {
@@ -16,11 +16,11 @@ namespace {
 const std::string kSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
 const std::string kPublic = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
-Key rfc_key() { return Key::from_seed(hex::decode32(kSeed).value()); }
+Key rfc_key() { return Key::from_seed(base::hex::decode32(kSeed).value()); }
 
 bool verifies(const Key& key, const std::string& message, const std::string& signature_hex) {
-  const auto signature = hex::decode32(signature_hex.substr(0, 64));
-  const auto tail = hex::decode32(signature_hex.substr(64));
+  const auto signature = base::hex::decode32(signature_hex.substr(0, 64));
+  const auto tail = base::hex::decode32(signature_hex.substr(64));
   if (!signature || !tail) return false;
   unsigned char bytes[64];
   std::copy(signature->begin(), signature->end(), bytes);
@@ -33,7 +33,7 @@ TEST(IdentityKey, DerivesTheRfcPublicKeyFromItsSeed) {
   const Key key = rfc_key();
   EXPECT_EQ(key.public_key_hex(), kPublic);
   EXPECT_EQ(key.seed_hex(), kSeed);
-  EXPECT_EQ(hex::encode(key.public_key()), kPublic);
+  EXPECT_EQ(base::hex::encode(key.public_key()), kPublic);
 }
 
 TEST(IdentityKey, SignsTheSixLineStatement) {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 
 namespace kestrune::identity {
 namespace {
@@ -16,7 +16,7 @@ struct Derived {
 };
 
 Derived derived(const RecoveryKeys& keys) {
-  return {keys.signing.seed_hex(), keys.signing.public_key_hex(), hex::encode(keys.vault_key)};
+  return {keys.signing.seed_hex(), keys.signing.public_key_hex(), base::hex::encode(keys.vault_key)};
 }
 
 bool operator==(const Derived& a, const Derived& b) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
-#include "dm_crypto/key_backup.hpp"
+#include "base/base64.hpp"
+#include "dm/key_backup.hpp"
 #include "json/write.hpp"
-#include "secret_box.hpp"
+#include "crypto/secret_box.hpp"
 #include "vault_fixture.hpp"
 
 namespace kestrune::identity {
@@ -13,13 +13,13 @@ namespace {
 
 using namespace test;
 
-secret_box::Key key_of(std::uint8_t fill) {
-  secret_box::Key key{};
+crypto::secret_box::Key key_of(std::uint8_t fill) {
+  crypto::secret_box::Key key{};
   key.fill(fill);
   return key;
 }
 
-const secret_box::Key kVaultKey = key_of(0x42);
+const crypto::secret_box::Key kVaultKey = key_of(0x42);
 
 VaultData full_vault() {
   VaultData v = vault();
@@ -34,34 +34,34 @@ VaultData full_vault() {
 
 // A blob of the sealed vault layout around an arbitrary plaintext.
 std::string blob_of(std::string_view plaintext, std::uint8_t version = 1,
-                    const secret_box::Key& key = kVaultKey) {
-  return base64::encode(secret_box::seal(version, plaintext, key).value());
+                    const crypto::secret_box::Key& key = kVaultKey) {
+  return base::base64::encode(crypto::secret_box::seal(version, plaintext, key).value());
 }
 
 TEST(SecretBox, LayoutAndRoundTrip) {
   for (const std::string& plaintext : {std::string(), std::string("hello"), std::string(1000, 'x')}) {
-    const auto sealed = secret_box::seal(7, plaintext, kVaultKey);
+    const auto sealed = crypto::secret_box::seal(7, plaintext, kVaultKey);
     ASSERT_TRUE(sealed);
-    ASSERT_EQ(sealed->size(), secret_box::kMinSealedBytes + plaintext.size());
+    ASSERT_EQ(sealed->size(), crypto::secret_box::kMinSealedBytes + plaintext.size());
     EXPECT_EQ(static_cast<std::uint8_t>((*sealed)[0]), 7);
-    EXPECT_EQ(secret_box::open(7, *sealed, kVaultKey), plaintext);
-    EXPECT_FALSE(secret_box::open(8, *sealed, kVaultKey));
-    EXPECT_FALSE(secret_box::open(7, *sealed, key_of(0x43)));
-    EXPECT_NE(sealed->substr(1, 24), secret_box::seal(7, plaintext, kVaultKey)->substr(1, 24))
+    EXPECT_EQ(crypto::secret_box::open(7, *sealed, kVaultKey), plaintext);
+    EXPECT_FALSE(crypto::secret_box::open(8, *sealed, kVaultKey));
+    EXPECT_FALSE(crypto::secret_box::open(7, *sealed, key_of(0x43)));
+    EXPECT_NE(sealed->substr(1, 24), crypto::secret_box::seal(7, plaintext, kVaultKey)->substr(1, 24))
         << "fresh nonce";
   }
-  EXPECT_EQ(secret_box::kMinSealedBytes, 41u);
+  EXPECT_EQ(crypto::secret_box::kMinSealedBytes, 41u);
 }
 
 TEST(SecretBox, AnyChangedOrMissingByteFails) {
-  const std::string sealed = secret_box::seal(1, "some plaintext", kVaultKey).value();
+  const std::string sealed = crypto::secret_box::seal(1, "some plaintext", kVaultKey).value();
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     std::string damaged = sealed;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
-    EXPECT_FALSE(secret_box::open(1, damaged, kVaultKey)) << "byte " << i;
+    EXPECT_FALSE(crypto::secret_box::open(1, damaged, kVaultKey)) << "byte " << i;
   }
   for (std::size_t length = 0; length < sealed.size(); ++length)
-    EXPECT_FALSE(secret_box::open(1, sealed.substr(0, length), kVaultKey)) << "length " << length;
+    EXPECT_FALSE(crypto::secret_box::open(1, sealed.substr(0, length), kVaultKey)) << "length " << length;
 }
 
 TEST(SealedVault, RoundTripsWithFreshNonces) {
@@ -77,7 +77,7 @@ TEST(SealedVault, RoundTripsWithFreshNonces) {
       EXPECT_TRUE(*opened == v);
     }
     // The plaintext is the compact JSON form.
-    const auto plain = secret_box::open(1, base64::decode_strict(*first).value(), kVaultKey);
+    const auto plain = crypto::secret_box::open(1, base::base64::decode_strict(*first).value(), kVaultKey);
     EXPECT_EQ(plain, json::to_string(v));
   }
 }
@@ -88,7 +88,7 @@ TEST(SealedVault, RefusesEveryDamagedBlob) {
 
   // White space after the JSON pads the sealed bytes to a length that needs "==".
   std::string json_text = json::to_string(vault());
-  while ((secret_box::kMinSealedBytes + json_text.size()) % 3 != 1) json_text += ' ';
+  while ((crypto::secret_box::kMinSealedBytes + json_text.size()) % 3 != 1) json_text += ' ';
   const std::string padded = blob_of(json_text);
   ASSERT_TRUE(open_vault(padded, kVaultKey));
   ASSERT_EQ(padded.substr(padded.size() - 2), "==");
@@ -106,7 +106,7 @@ TEST(SealedVault, RefusesEveryDamagedBlob) {
   struct Case {
     const char* what;
     std::string text;
-    secret_box::Key key = kVaultKey;
+    crypto::secret_box::Key key = kVaultKey;
   };
   const Case refused[] = {
       {"another vault key", blob, key_of(0x43)},
@@ -118,7 +118,7 @@ TEST(SealedVault, RefusesEveryDamagedBlob) {
       {"a space before", " " + blob},
       {"surplus padding", blob + "===="},
       {"version 2", blob_of(json::to_string(full_vault()), 2)},
-      {"40 bytes", base64::encode(std::string(40, '\x01'))},
+      {"40 bytes", base::base64::encode(std::string(40, '\x01'))},
       {"empty", ""},
       {"not a vault", blob_of(R"({"account_key":"a"})")},
       {"not JSON", blob_of("hello")},
@@ -130,11 +130,11 @@ TEST(SealedVault, RefusesEveryDamagedBlob) {
 }
 
 TEST(SealedVault, RefusesAnyChangedDecodedByte) {
-  const std::string sealed = base64::decode_strict(seal_vault(vault(), kVaultKey).value()).value();
+  const std::string sealed = base::base64::decode_strict(seal_vault(vault(), kVaultKey).value()).value();
   for (std::size_t i = 1; i < sealed.size(); ++i) {
     std::string damaged = sealed;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x80);
-    EXPECT_FALSE(open_vault(base64::encode(damaged), kVaultKey)) << "byte " << i;
+    EXPECT_FALSE(open_vault(base::base64::encode(damaged), kVaultKey)) << "byte " << i;
   }
 }
 
@@ -150,20 +150,20 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
       {"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"+/+/", "\xfb\xff\xbf"},
   };
   for (const auto& [text, bytes] : accepted) {
-    EXPECT_EQ(base64::decode_strict(text), bytes) << text;
-    EXPECT_EQ(base64::encode(bytes), text);
+    EXPECT_EQ(base::base64::decode_strict(text), bytes) << text;
+    EXPECT_EQ(base::base64::encode(bytes), text);
   }
   const std::string refused[] = {
       "QQ",    "QQ=",      "QQ===",    "QUI",   "QR==",   "QUJ=",   "Q===", "=",     "====",
       "QUJD=", "QUJD====", "QQ==QUJD", "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0=", "QUI*",
   };
-  for (const auto& text : refused) EXPECT_FALSE(base64::decode_strict(text)) << text;
+  for (const auto& text : refused) EXPECT_FALSE(base::base64::decode_strict(text)) << text;
 }
 
 TEST(DmKeyBackup, WrapsTheKeyringAsVersionTwoHex) {
-  const auto keys = dm_crypto::Keyring::from_json(keyring({kDmA, kDmB})).value();
-  const auto first = dm_crypto::wrap_with_key(keys, kVaultKey);
-  const auto second = dm_crypto::wrap_with_key(keys, kVaultKey);
+  const auto keys = dm::Keyring::from_json(keyring({kDmA, kDmB})).value();
+  const auto first = dm::wrap_with_key(keys, kVaultKey);
+  const auto second = dm::wrap_with_key(keys, kVaultKey);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(first->substr(0, 2), "02");
@@ -172,10 +172,10 @@ TEST(DmKeyBackup, WrapsTheKeyringAsVersionTwoHex) {
   std::string bytes;
   for (std::size_t i = 0; i < first->size(); i += 2)
     bytes += static_cast<char>(std::stoi(first->substr(i, 2), nullptr, 16));
-  EXPECT_EQ(secret_box::open(2, bytes, kVaultKey), keyring({kDmA, kDmB}));
-  EXPECT_FALSE(secret_box::open(1, bytes, kVaultKey));
+  EXPECT_EQ(crypto::secret_box::open(2, bytes, kVaultKey), keyring({kDmA, kDmB}));
+  EXPECT_FALSE(crypto::secret_box::open(1, bytes, kVaultKey));
   // A backup is never taken for a sealed vault.
-  EXPECT_FALSE(open_vault(base64::encode(bytes), kVaultKey));
+  EXPECT_FALSE(open_vault(base::base64::encode(bytes), kVaultKey));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "account/login.hpp"
 #include "account_login/login_fixture.hpp"
-#include "hex.hpp"
+#include "base/hex.hpp"
 #include "identity/sealed_vault.hpp"
 #include "state/state_fixture.hpp"
 
@@ -26,9 +26,9 @@ namespace kestrune::testing {
 class FlowTest : public IdentityTest {
  protected:
   // The device's vault key: login_fixture's 64 "a" digits.
-  static secret_box::Key device_vault_key() { return hex::decode32(std::string(64, 'a')).value(); }
+  static crypto::secret_box::Key device_vault_key() { return base::hex::decode32(std::string(64, 'a')).value(); }
 
-  static std::string seal(const identity::VaultData& vault, const secret_box::Key& key = device_vault_key()) {
+  static std::string seal(const identity::VaultData& vault, const crypto::secret_box::Key& key = device_vault_key()) {
     return identity::seal_vault(vault, key).value();
   }
 
@@ -57,7 +57,7 @@ class FlowTest : public IdentityTest {
 
   // The vault an upload carried, opened as another device of the identity would.
   static std::optional<identity::VaultData> opened(const Request& upload,
-                                                   const secret_box::Key& key = device_vault_key()) {
+                                                   const crypto::secret_box::Key& key = device_vault_key()) {
     const auto body = nlohmann::json::parse(upload.body, nullptr, false);
     if (!body.is_object() || !body.contains("blob") || !body["blob"].is_string()) return std::nullopt;
     return identity::open_vault(body["blob"].get<std::string>(), key);

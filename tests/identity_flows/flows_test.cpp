@@ -12,12 +12,12 @@
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "account/vault_sync.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "dm/keys.hpp"
 #include "identity/recovery.hpp"
 #include "identity_flows/flow_fixture.hpp"
-#include "models/dm_local.hpp"
-#include "tls.hpp"
+#include "dm/local_file.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   id_.hold(seal(before), 3);  // the server holds the vault as it was before the keyring
   LogCapture log;
 
-  const dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
+  const dm::Keyring keyring = dm::Keyring::generate();
   dm::store_keyring(s, keyring, "backup-1");
   ASSERT_TRUE(finish_tasks());
 
@@ -88,8 +88,8 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
 }
 
 TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
-  const dm_crypto::Keyring mine = dm_crypto::Keyring::generate();
-  const dm_crypto::Keyring theirs = dm_crypto::Keyring::generate();
+  const dm::Keyring mine = dm::Keyring::generate();
+  const dm::Keyring theirs = dm::Keyring::generate();
   identity::VaultData local = vault_of(key_);
   local.servers[id_.address()] = VaultServer{"srv-1", true, false, 10};
   local.dm_keyring = mine.to_json();
@@ -108,10 +108,10 @@ TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
   ASSERT_TRUE(finish_tasks());
 
   // The newer keyring seals; this device's key stays so its messages still open.
-  dm_crypto::Keyring both = theirs;
+  dm::Keyring both = theirs;
   both.merge(mine);
   EXPECT_EQ(s.dm.keyring.peek(), both);
-  EXPECT_EQ(api::load_dm_local().keyring, both.to_json());
+  EXPECT_EQ(dm::load_dm_local().keyring, both.to_json());
   EXPECT_EQ(vault().dm_keyring, both.to_json());
   EXPECT_EQ(vault().dm_updated, 200);
   const auto uploads = vault_uploads(id_);
@@ -224,7 +224,7 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   const auto fetches = id_.requests_to("GET", "/api/v1/users/me/avatar");
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_FALSE(fetches[0].header("authorization"));
-  EXPECT_EQ(vault().profile.avatar, base64::encode(std::string_view("NEW-PNG")));
+  EXPECT_EQ(vault().profile.avatar, base::base64::encode(std::string_view("NEW-PNG")));
   EXPECT_GT(vault().profile.updated, 100);
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(saved_identity()->data.profile, vault().profile);
@@ -275,7 +275,7 @@ TEST_F(FlowTest, SeedingFillsTheIdentitysGapsFromAServerAndTheServersGapsFromThe
   EXPECT_EQ(profile.username, "al") << "the ID name is never taken from a server";
   EXPECT_EQ(profile.tagline, "from b");
   EXPECT_EQ(profile.bio, "b's bio");
-  EXPECT_EQ(profile.avatar, base64::encode(std::string_view("B-PNG")));
+  EXPECT_EQ(profile.avatar, base::base64::encode(std::string_view("B-PNG")));
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(saved_identity()->data.profile, profile);
   EXPECT_NE(log.text().find("identity: took profile details from " + b.address() + " into the Kestrune ID"),
@@ -311,7 +311,7 @@ TEST_F(FlowTest, ARestoreSignsInToTheVaultsOtherServerAndAdoptsItsDmKeys) {
   id_.add_account(keys->signing.public_key_hex(), "me");
   b.add_account(key_.public_key_hex(), "me-b");
 
-  const dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
+  const dm::Keyring keyring = dm::Keyring::generate();
   identity::VaultData stored = vault_of(key_);
   stored.recovery_key = keys->signing.public_key_hex();
   stored.servers[b.address()] = VaultServer{"srv-b", true, false, 7};
@@ -327,7 +327,7 @@ TEST_F(FlowTest, ARestoreSignsInToTheVaultsOtherServerAndAdoptsItsDmKeys) {
   // The vault's keyring is the device's, in memory and in "dms.json", with a
   // backup that this identity opens to the same keys.
   EXPECT_EQ(s.dm.keyring.peek(), keyring);
-  const models::DmLocal on_disk = api::load_dm_local();
+  const models::DmLocal on_disk = dm::load_dm_local();
   EXPECT_EQ(on_disk, s.dm.local.peek());
   EXPECT_EQ(on_disk.keyring, keyring.to_json());
   ASSERT_TRUE(on_disk.backup);

@@ -1,10 +1,10 @@
-#include "invite_link.hpp"
+#include "models/invite_link.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kestrune::invite_link {
+namespace kestrune::models::invite_link {
 namespace {
 
 struct Case {
@@ -82,4 +82,4 @@ TEST(InviteLinkIsAddress, Rules) {
 }
 
 }  // namespace
-}  // namespace kestrune::invite_link
+}  // namespace kestrune::models::invite_link

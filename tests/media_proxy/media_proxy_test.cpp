@@ -1,4 +1,4 @@
-#include "media_proxy.hpp"
+#include "api/media_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <future>
 
 #include "api/api_fixture.hpp"
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 #include "net/http_client.hpp"
 
-namespace kestrune::media_proxy {
+namespace kestrune::api::media_proxy {
 namespace {
 
 using testing::Reply;
@@ -67,11 +67,11 @@ TEST(MediaCache, BoundsAndFirstInFirstOut) {
 
 class MediaScheme : public testing::ApiFixture {
  protected:
-  scheme::Response fetch(const std::string& uri) {
-    std::promise<scheme::Response> answer;
+  base::scheme::Response fetch(const std::string& uri) {
+    std::promise<base::scheme::Response> answer;
     auto future = answer.get_future();
-    handle(scheme::Request{"GET", uri, {}, {}},
-           scheme::Responder([&answer](scheme::Response r) { answer.set_value(std::move(r)); }));
+    handle(base::scheme::Request{"GET", uri, {}, {}},
+           base::scheme::Responder([&answer](base::scheme::Response r) { answer.set_value(std::move(r)); }));
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();
   }
@@ -89,7 +89,7 @@ TEST_F(MediaScheme, FetchesOnceThenServesFromTheCache) {
     auto got = fetch(url("/api/v1/users/u/avatar?v=2"));
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "PNG");
-    EXPECT_EQ(got.headers, (scheme::Headers{{"Content-Type", "image/png"}}));
+    EXPECT_EQ(got.headers, (base::scheme::Headers{{"Content-Type", "image/png"}}));
   }
   EXPECT_EQ(hits("/api/v1/users/u/avatar"), 1u);
   EXPECT_EQ(last_request().header("authorization"), std::nullopt);
@@ -109,7 +109,7 @@ TEST_F(MediaScheme, ErrorsPassThroughUncached) {
 
 TEST_F(MediaScheme, MissingContentTypeIsOctetStream) {
   server_.route("GET", "/api/v1/raw", answer(200, "bytes", ""));
-  EXPECT_EQ(fetch(url("/api/v1/raw")).headers, (scheme::Headers{{"Content-Type", "application/octet-stream"}}));
+  EXPECT_EQ(fetch(url("/api/v1/raw")).headers, (base::scheme::Headers{{"Content-Type", "application/octet-stream"}}));
 }
 
 TEST_F(MediaScheme, BadUrlsAndUnreachableServers) {
@@ -118,7 +118,7 @@ TEST_F(MediaScheme, BadUrlsAndUnreachableServers) {
   EXPECT_EQ(bad.body, "");
   auto gone = fetch(media_url("127.0.0.1:1", "/api/v1/x"));
   EXPECT_EQ(gone.status, 502);
-  EXPECT_EQ(gone.headers, (scheme::Headers{{"Content-Type", "text/plain"}}));
+  EXPECT_EQ(gone.headers, (base::scheme::Headers{{"Content-Type", "text/plain"}}));
 }
 
 TEST_F(MediaScheme, GetJudgesTheStatus) {
@@ -135,7 +135,7 @@ TEST_F(MediaScheme, GetJudgesTheStatus) {
 TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   const auto destination = dir_ / "saved.bin";
   const auto bystander = dir_ / "saved.bin.part";  // the user's own file, not ours to touch
-  ASSERT_TRUE(files::replace(bystander, "mine", files::Access::ordinary));
+  ASSERT_TRUE(base::files::replace(bystander, "mine", base::files::Access::ordinary));
   server_.route("GET", "/api/v1/files/a", answer(200, std::string(10000, 'a'), "application/octet-stream", 1000));
   std::vector<std::uint64_t> progress;
   auto done = run(api().download_to_file(url("/api/v1/files/a"), destination,
@@ -144,7 +144,7 @@ TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
                                            EXPECT_EQ(total, 10000u);
                                          }));
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(files::read(destination)->size(), 10000u);
+  EXPECT_EQ(base::files::read(destination)->size(), 10000u);
   EXPECT_EQ(progress.back(), 10000u);
 
   Reply cut = answer(200, std::string(10000, 'b'), "application/octet-stream", 1000);
@@ -153,8 +153,8 @@ TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   auto broken = run(api().download_to_file(url("/api/v1/files/a"), destination, nullptr));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "request or response body error");
-  EXPECT_EQ(*files::read(destination), std::string(10000, 'a'));  // the earlier file is untouched
-  EXPECT_EQ(*files::read(bystander), "mine");
+  EXPECT_EQ(*base::files::read(destination), std::string(10000, 'a'));  // the earlier file is untouched
+  EXPECT_EQ(*base::files::read(bystander), "mine");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     if (entry.path().filename().string().starts_with("saved.bin")) left.push_back(entry.path().filename().string());
@@ -173,9 +173,9 @@ TEST_F(MediaScheme, BackupDownload) {
   auto written = run(api().download_backup(destination));
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, 6u);
-  EXPECT_EQ(*files::read(destination), "SQLITE");
+  EXPECT_EQ(*base::files::read(destination), "SQLITE");
   EXPECT_EQ(last_request().header("authorization"), "Bearer tok");
 }
 
 }  // namespace
-}  // namespace kestrune::media_proxy
+}  // namespace kestrune::api::media_proxy

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "json/write.hpp"
-#include "models/records.hpp"
+#include "models/rest_records.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "device.hpp"
+#include "api/device.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::device {
+namespace kestrune::api::device {
 namespace {
 
 TEST(InstallId, FileTextRules) {
@@ -46,4 +46,4 @@ TEST(Idle, MessageAndSupport) {
 }
 
 }  // namespace
-}  // namespace kestrune::device
+}  // namespace kestrune::api::device

@@ -1,4 +1,4 @@
-#include "models/dm_local.hpp"
+#include "dm/local_file.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "config_dir.hpp"
-#include "file_write.hpp"
-#include "log.hpp"
+#include "base/config_dir.hpp"
+#include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "json/write.hpp"
 #include "temp_dir.hpp"
 
-namespace kestrune::api {
+namespace kestrune::dm {
 namespace {
 
 using testing::ScopedEnv;
@@ -40,8 +40,8 @@ TEST(DmLocalText, EmptyRecordLayout) {
 
 class DmLocalFile : public ::testing::Test {
  protected:
-  DmLocalFile() { log::install(*log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
-  ~DmLocalFile() override { log::install(log::Filter()); }
+  DmLocalFile() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
+  ~DmLocalFile() override { base::log::install(base::log::Filter()); }
   TempDir root_;
   ScopedEnv env_{"KESTRUNE_CONFIG_DIR", (root_ / "cfg").string()};
   std::filesystem::path path_ = root_ / "cfg/dms.json";
@@ -75,9 +75,9 @@ TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
       << log_.str();
   save_dm_local(models::DmLocal{});
   const auto kept = root_ / "cfg/dms.json.invalid";
-  EXPECT_EQ(files::read(kept).value_or(""), broken);
+  EXPECT_EQ(base::files::read(kept).value_or(""), broken);
   EXPECT_EQ(mode_of(kept), 0600u);
 }
 
 }  // namespace
-}  // namespace kestrune::api
+}  // namespace kestrune::dm

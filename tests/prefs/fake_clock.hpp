@@ -8,19 +8,19 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "prefs.hpp"
+#include "settings/prefs.hpp"
 
 namespace kestrune::testing {
 
-class FakeClock final : public prefs_writer::Clock {
+class FakeClock final : public settings::prefs_writer::Clock {
  public:
-  [[nodiscard]] prefs_writer::TimePoint now() const override {
+  [[nodiscard]] settings::prefs_writer::TimePoint now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
 
   void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-            std::optional<prefs_writer::TimePoint> deadline) override {
+            std::optional<settings::prefs_writer::TimePoint> deadline) override {
     {
       std::lock_guard self(mutex_);
       if (deadline && now_ >= *deadline) return;
@@ -58,7 +58,7 @@ class FakeClock final : public prefs_writer::Clock {
  private:
   mutable std::mutex mutex_;
   std::condition_variable parked_;
-  prefs_writer::TimePoint now_{};
+  settings::prefs_writer::TimePoint now_{};
   std::condition_variable* parked_cv_ = nullptr;
   std::mutex* parked_mutex_ = nullptr;
   std::size_t parks_ = 0;

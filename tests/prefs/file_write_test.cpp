@@ -1,4 +1,4 @@
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "config_dir.hpp"
+#include "base/config_dir.hpp"
 #include "temp_dir.hpp"
 
 namespace kestrune {
@@ -20,7 +20,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 std::string slurp(const std::filesystem::path& p) {
-  auto bytes = files::read(p);
+  auto bytes = base::files::read(p);
   return bytes ? *bytes : "<unreadable>";
 }
 
@@ -47,19 +47,19 @@ TEST(ConfigDir, FollowsTheVariablesInOrder) {
   for (const Case& c : cases) {
     ScopedEnv config("KESTRUNE_CONFIG_DIR", c.config);
     ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(api::config_dir().lexically_normal(), std::filesystem::path(c.expected).lexically_normal())
+    EXPECT_EQ(base::config_dir().lexically_normal(), std::filesystem::path(c.expected).lexically_normal())
         << c.config.value_or("<unset>") << " / " << c.home.value_or("<unset>");
-    EXPECT_EQ(api::config_dir().native().starts_with("./"), c.expected.starts_with("./"));
+    EXPECT_EQ(base::config_dir().native().starts_with("./"), c.expected.starts_with("./"));
   }
 }
 
 TEST(WritePrivate, CreatesMissingParentsAndAnOwnerOnlyFile) {
   TempDir dir;
   const auto path = dir.path() / "a/b/identity.json";
-  ASSERT_TRUE(api::write_private(path, "secret"));
+  ASSERT_TRUE(base::files::write_private(path, "secret"));
   EXPECT_EQ(slurp(path), "secret");
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path)));
+  EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(path)));
 }
 
 TEST(WritePrivate, NarrowsAWiderExistingFileAndReplacesItsContents) {
@@ -67,7 +67,7 @@ TEST(WritePrivate, NarrowsAWiderExistingFileAndReplacesItsContents) {
   const auto path = dir / "identity.json";
   { std::ofstream(path) << "old and longer contents"; }
   ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(api::write_private(path, "new"));
+  ASSERT_TRUE(base::files::write_private(path, "new"));
   EXPECT_EQ(slurp(path), "new");
   EXPECT_EQ(mode_of(path), 0600u);
 }
@@ -78,8 +78,8 @@ TEST(WritePrivate, AStaleOrPlantedTemporaryFileNeverWidensTheSecret) {
   const auto elsewhere = dir / "elsewhere";
   { std::ofstream(elsewhere) << "untouched"; }
   ::chmod(elsewhere.c_str(), 0644);
-  std::filesystem::create_symlink(elsewhere, files::temporary_sibling(path));
-  ASSERT_TRUE(api::write_private(path, "secret"));
+  std::filesystem::create_symlink(elsewhere, base::files::temporary_sibling(path));
+  ASSERT_TRUE(base::files::write_private(path, "secret"));
   EXPECT_EQ(slurp(path), "secret");
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(slurp(elsewhere), "untouched");
@@ -88,7 +88,7 @@ TEST(WritePrivate, AStaleOrPlantedTemporaryFileNeverWidensTheSecret) {
 TEST(WritePrivate, FailsWithTheSystemTextWhenTheParentCannotBeMade) {
   TempDir dir;
   { std::ofstream(dir / "file") << "x"; }
-  auto result = api::write_private(dir / "file/child.json", "x");
+  auto result = base::files::write_private(dir / "file/child.json", "x");
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().message().empty());
 }
@@ -96,7 +96,7 @@ TEST(WritePrivate, FailsWithTheSystemTextWhenTheParentCannotBeMade) {
 TEST(ReplaceFile, OrdinaryFilesFollowTheUmask) {
   TempDir dir;
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(files::replace(dir / "prefs.json", "{}", files::Access::ordinary));
+  ASSERT_TRUE(base::files::replace(dir / "prefs.json", "{}", base::files::Access::ordinary));
   ::umask(old);
   EXPECT_EQ(mode_of(dir / "prefs.json"), 0644u);
 }
@@ -106,7 +106,7 @@ TEST(ReplaceFile, OrdinaryFilesFollowTheUmask) {
 TEST(ReplaceFile, AWriterKilledMidSaveLeavesThePreviousFileIntact) {
   TempDir dir;
   const auto path = dir / "prefs.json";
-  ASSERT_TRUE(files::replace(path, "previous", files::Access::ordinary));
+  ASSERT_TRUE(base::files::replace(path, "previous", base::files::Access::ordinary));
   const std::string big(1 << 20, 'x');
 
   pid_t child = ::fork();
@@ -114,7 +114,7 @@ TEST(ReplaceFile, AWriterKilledMidSaveLeavesThePreviousFileIntact) {
   if (child == 0) {
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    (void)files::replace(path, big, files::Access::ordinary);
+    (void)base::files::replace(path, big, base::files::Access::ordinary);
     ::_exit(0);  // not reached: SIGXFSZ ends the writer in the middle of the write
   }
   int status = 0;
@@ -127,38 +127,38 @@ TEST(ReplaceFile, AWriterKilledMidSaveLeavesThePreviousFileIntact) {
 TEST(ReplaceFile, AFailedWriteReportsTheErrorKeepsTheOldFileAndCleansUp) {
   TempDir dir;
   const auto path = dir / "prefs.json";
-  ASSERT_TRUE(files::replace(path, "previous", files::Access::ordinary));
+  ASSERT_TRUE(base::files::replace(path, "previous", base::files::Access::ordinary));
 
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
   ::getrlimit(RLIMIT_FSIZE, &old_limit);
   rlimit limit{4096, old_limit.rlim_max};
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  auto result = files::replace(path, std::string(1 << 16, 'x'), files::Access::ordinary);
+  auto result = base::files::replace(path, std::string(1 << 16, 'x'), base::files::Access::ordinary);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), std::strerror(EFBIG));
   EXPECT_EQ(slurp(path), "previous");
-  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path)));
+  EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(path)));
 }
 
 TEST(ReplaceFile, AFailedRenameKeepsTheOldTarget) {
   TempDir dir;
   const auto path = dir / "prefs.json";
   std::filesystem::create_directories(path / "occupied");  // a directory cannot be renamed over
-  EXPECT_FALSE(files::replace(path, "new", files::Access::ordinary));
+  EXPECT_FALSE(base::files::replace(path, "new", base::files::Access::ordinary));
   EXPECT_TRUE(std::filesystem::is_directory(path / "occupied"));
-  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path)));
+  EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(path)));
 }
 
 TEST(ReadFile, TellsAMissingFileFromAnUnreadableOne) {
   TempDir dir;
-  EXPECT_EQ(files::read(dir / "missing").error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(files::read(dir.path()).error(), std::errc::is_a_directory);
+  EXPECT_EQ(base::files::read(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(base::files::read(dir.path()).error(), std::errc::is_a_directory);
   { std::ofstream(dir / "f") << std::string("a\0b", 3); }
-  EXPECT_EQ(files::read(dir / "f").value(), std::string("a\0b", 3));
+  EXPECT_EQ(base::files::read(dir / "f").value(), std::string("a\0b", 3));
 }
 
 TEST(MoveAside, KeepsEveryEarlierCopy) {
@@ -166,13 +166,13 @@ TEST(MoveAside, KeepsEveryEarlierCopy) {
   const auto path = dir / "prefs.json";
   for (const char* text : {"first", "second", "third"}) {
     { std::ofstream(path) << text; }
-    ASSERT_TRUE(files::move_aside(path));
+    ASSERT_TRUE(base::files::move_aside(path));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(slurp(dir / "prefs.json.invalid"), "first");
   EXPECT_EQ(slurp(dir / "prefs.json.invalid.2"), "second");
   EXPECT_EQ(slurp(dir / "prefs.json.invalid.3"), "third");
-  EXPECT_FALSE(files::move_aside(dir / "missing"));
+  EXPECT_FALSE(base::files::move_aside(dir / "missing"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "prefs.hpp"
+#include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "fake_clock.hpp"
-#include "file_write.hpp"
-#include "log.hpp"
+#include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "temp_dir.hpp"
 
-namespace kestrune::api {
+namespace kestrune::settings {
 namespace {
 
 using namespace std::chrono_literals;
@@ -20,14 +20,14 @@ using testing::FakeClock;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string slurp(const std::filesystem::path& p) { return files::read(p).value_or("<missing>"); }
+std::string slurp(const std::filesystem::path& p) { return base::files::read(p).value_or("<missing>"); }
 
 class PrefsStore : public ::testing::Test {
  protected:
   PrefsStore() {
-    log::install(*log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+    base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
   }
-  ~PrefsStore() override { log::install(log::Filter()); }
+  ~PrefsStore() override { base::log::install(base::log::Filter()); }
 
   void write_file(std::string_view text) {
     std::filesystem::create_directories(dir_path_);
@@ -53,7 +53,7 @@ TEST_F(PrefsStore, ReadsTheFileItWrote) {
   prefs.user_volumes["u"] = {0.5f, true};
   write_prefs(prefs);
   EXPECT_EQ(load_prefs(), prefs);
-  EXPECT_FALSE(std::filesystem::exists(files::temporary_sibling(path_)));
+  EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(path_)));
 }
 
 TEST_F(PrefsStore, ARefusedFileIsReportedAndKeptAsideBeforeTheNextWrite) {
@@ -112,7 +112,7 @@ TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
   models::Prefs before;
   before.theme = "before";
   write_prefs(before);
-  std::filesystem::create_directories(files::temporary_sibling(path_) / "blocker");  // the temporary cannot be made
+  std::filesystem::create_directories(base::files::temporary_sibling(path_) / "blocker");  // the temporary cannot be made
   models::Prefs after;
   after.theme = "after";
   write_prefs(after);
@@ -123,7 +123,7 @@ TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
 class PrefsWriterLoop : public ::testing::Test {
  protected:
   PrefsWriterLoop() {
-    thread_ = std::thread([this] { prefs_writer::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
+    thread_ = std::thread([this] { settings::prefs_writer::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
     clock_.wait_parks_beyond(0);
   }
   ~PrefsWriterLoop() override {
@@ -137,7 +137,7 @@ class PrefsWriterLoop : public ::testing::Test {
   }
 
   FakeClock clock_;
-  prefs_writer::WakeQueue queue_{clock_};
+  settings::prefs_writer::WakeQueue queue_{clock_};
   std::atomic<int> flushes_ = 0;
   std::thread thread_;
 };
@@ -171,9 +171,9 @@ TEST_F(PrefsWriterLoop, ChangesThatKeepComingPostponeTheWrite) {
 
 TEST(PrefsWriterClose, ClosingDuringTheWaitFlushesAndEnds) {
   FakeClock clock;
-  prefs_writer::WakeQueue queue(clock);
+  settings::prefs_writer::WakeQueue queue(clock);
   int flushes = 0;
-  std::thread writer([&] { prefs_writer::run(queue, clock, 400ms, [&] { ++flushes; }); });
+  std::thread writer([&] { settings::prefs_writer::run(queue, clock, 400ms, [&] { ++flushes; }); });
   clock.wait_parks_beyond(0);
   const std::size_t parks = clock.parks();
   queue.send();
@@ -184,4 +184,4 @@ TEST(PrefsWriterClose, ClosingDuringTheWaitFlushesAndEnds) {
 }
 
 }  // namespace
-}  // namespace kestrune::api
+}  // namespace kestrune::settings

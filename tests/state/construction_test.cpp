@@ -45,8 +45,8 @@ TEST_F(StateTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s.input_level_db->load(), -100.0f);
   EXPECT_EQ(s.input_volume_mirror->load(), 1.0f);
   EXPECT_TRUE(s.mic_test_loopback->load());
-  EXPECT_EQ(s.hotkey_status.peek(), hotkeys::HotkeyStatus::Starting);
-  EXPECT_EQ(s.audio_processing_mirror->values, audio::ProcessingSettings{});
+  EXPECT_EQ(s.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
+  EXPECT_EQ(s.audio_processing_mirror->values, media::ProcessingSettings{});
   EXPECT_EQ(s.audio_flags_mirror->generation.load(), 0u);
   EXPECT_FALSE(s.audio_flags_mirror->open.load());
   EXPECT_EQ(s.last_activity.peek(), clock_->now());

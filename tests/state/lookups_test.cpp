@@ -15,8 +15,8 @@ models::Role role(std::string id, std::int64_t position, std::string color = "")
   return r;
 }
 
-voice_resume::VoiceResume resume_for(std::string address) {
-  voice_resume::VoiceResume r;
+session::voice_resume::VoiceResume resume_for(std::string address) {
+  session::voice_resume::VoiceResume r;
   r.address = std::move(address);
   return r;
 }
@@ -75,10 +75,10 @@ TEST_F(StateTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
   EXPECT_FALSE(s.pending_join_link.peek());
 
   s.open_entry("  chat.example.org:8443 ");
-  EXPECT_EQ(s.pending_join_link.peek(), (invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
+  EXPECT_EQ(s.pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
 
   s.open_entry("kestrune://join/chat.example.org/ABC123");
-  EXPECT_EQ(s.pending_join_link.peek(), (invite_link::JoinLink{"chat.example.org", "ABC123"}));
+  EXPECT_EQ(s.pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
 }
 
 TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop_notify.hpp"
+#include "desktop/notify.hpp"
 #include "state_fixture.hpp"
 #include "support/fake_server.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -21,11 +21,11 @@ class ServerStateTest : public StateTest {
     s.servers.set({entry(server_.address(), auth("me", "secret-token")), entry("elsewhere", auth("me"))});
     s.active_server.set(server_.address());
     s.active_channel.set("c1");
-    auto [tx, rx] = rt::unbounded<desktop_notify::Job>();
-    desktop_notify::WORKER.install(std::move(tx));
+    auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
+    desktop::notify::WORKER.install(std::move(tx));
     jobs_.emplace(std::move(rx));
   }
-  ~ServerStateTest() override { desktop_notify::WORKER.install(std::nullopt); }
+  ~ServerStateTest() override { desktop::notify::WORKER.install(std::nullopt); }
 
   std::size_t read_marks(const std::string& channel) const {
     std::size_t n = 0;
@@ -36,7 +36,7 @@ class ServerStateTest : public StateTest {
   // notification group first, at once, so this needs no waiting.
   std::vector<std::string> marks_started() {
     std::vector<std::string> groups;
-    while (auto job = jobs_->try_recv()) groups.push_back(std::get<desktop_notify::job::CloseGroup>(*job).group);
+    while (auto job = jobs_->try_recv()) groups.push_back(std::get<desktop::notify::job::CloseGroup>(*job).group);
     return groups;
   }
   [[nodiscard]] std::string group_of(const std::string& channel) const {
@@ -44,7 +44,7 @@ class ServerStateTest : public StateTest {
   }
 
   FakeServer server_;
-  std::optional<rt::Receiver<desktop_notify::Job>> jobs_;
+  std::optional<rt::Receiver<desktop::notify::Job>> jobs_;
 };
 
 TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {

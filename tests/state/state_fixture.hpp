@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "prefs/temp_dir.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
-#include "state.hpp"
+#include "state/app_state.hpp"
 #include "ui/headless.hpp"
 #include "ui/tasks.hpp"
 
@@ -30,8 +30,8 @@ using state::AppState;
 // Everything logged while it lives.
 class LogCapture {
  public:
-  LogCapture() { log::install(log::Filter::defaults(true), std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
-  ~LogCapture() { log::install(log::Filter::defaults(false)); }
+  LogCapture() { base::log::install(base::log::Filter::defaults(true), std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
+  ~LogCapture() { base::log::install(base::log::Filter::defaults(false)); }
   [[nodiscard]] std::string text() const { return out_.str(); }
 
  private:

@@ -18,12 +18,12 @@ std::optional<nlohmann::json> next(rt::Receiver<nlohmann::json>& inbox) {
   }(&inbox));
 }
 
-struct RecordingProxy : native_window::EventProxy {
-  bool send(native_window::UserEvent event) override {
-    sent.push_back(std::get<native_window::user_event::Redock>(event));
+struct RecordingProxy : video::native_window::EventProxy {
+  bool send(video::native_window::UserEvent event) override {
+    sent.push_back(std::get<video::native_window::user_event::Redock>(event));
     return true;
   }
-  std::vector<native_window::user_event::Redock> sent;
+  std::vector<video::native_window::user_event::Redock> sent;
 };
 
 class StreamsTest : public StateTest {
@@ -38,7 +38,7 @@ class StreamsTest : public StateTest {
   rt::OneshotReceiver<> open_viewer(const std::string& p, bool share_audio = false, bool with_window = false) {
     auto [stop_tx, stop_rx] = rt::oneshot();
     state::ViewerHandle v{"view-" + p, std::move(stop_tx), std::nullopt, nullptr, {}, share_audio};
-    if (with_window) v.window = native_window::WindowHandle{proxy, 42};
+    if (with_window) v.window = video::native_window::WindowHandle{proxy, 42};
     s.register_media_session(v.session_id, rt::unbounded<nlohmann::json>().first);
     s.viewers.write()->insert_or_assign(p, std::move(v));
     return std::move(stop_rx);
@@ -257,7 +257,7 @@ models::SoundChoice choice_at(float volume) {
 }
 
 TEST(SoundGate, SwitchesChooseWhatPlays) {
-  using notify_sound::Sound;
+  using media::notify_sound::Sound;
   models::NotificationSettings on;
   models::NotificationSettings master_off = on;
   master_off.enabled = false;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "json/write.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 

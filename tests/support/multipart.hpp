@@ -2,7 +2,7 @@
 // Reading multipart/form-data bodies, so tests can check the parts of an
 // upload in the order the client wrote them.
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "file_write.hpp"
-#include "tls.hpp"
+#include "base/file_write.hpp"
+#include "tls/trust.hpp"
 #include "tls/tls_fixture.hpp"
 
 namespace kestrune::tls {
@@ -33,7 +33,7 @@ TEST_F(RegistryTest, ImportingAPinSavesOnceAndRefusesAnotherOne) {
   }
   ASSERT_TRUE(pin_if_unknown("host:1", kPin));
   EXPECT_FALSE(is_plain_http("host:1"));
-  EXPECT_EQ(*files::read(known_servers()), "{\n  \"pins\": {\n    \"host:1\": \"" + kPin + "\"\n  }\n}");
+  EXPECT_EQ(*base::files::read(known_servers()), "{\n  \"pins\": {\n    \"host:1\": \"" + kPin + "\"\n  }\n}");
 
   std::filesystem::remove(known_servers());
   ASSERT_TRUE(pin_if_unknown("host:1", kPin));  // same pin: no change, no save
@@ -60,7 +60,7 @@ TEST_F(RegistryTest, ForgetClearsEverythingAndSavesOnlyWhenAPinWent) {
 
   ASSERT_TRUE(pin_if_unknown("a", kPin));
   forget("a");
-  EXPECT_EQ(*files::read(known_servers()), "{\n  \"pins\": {}\n}");
+  EXPECT_EQ(*base::files::read(known_servers()), "{\n  \"pins\": {}\n}");
 }
 
 TEST_F(RegistryTest, PresentedFingerprintOrder) {
@@ -89,7 +89,7 @@ TEST_F(RegistryTest, FileIsReadWholeOrNotAtAll) {
     write_file(c.text);
     EXPECT_EQ(registry()->pins.size(), c.pins) << c.text;
   }
-  EXPECT_EQ(*files::read(known_servers()), cases[std::size(cases) - 1].text);  // never rewritten by a load
+  EXPECT_EQ(*base::files::read(known_servers()), cases[std::size(cases) - 1].text);  // never rewritten by a load
 }
 
 TEST_F(RegistryTest, TrustFollowsThePin) {
@@ -111,7 +111,7 @@ TEST_F(RegistryTest, APinThatIsNotUtf8NeitherBreaksTheSaveNorHidesTheOthers) {
   ASSERT_TRUE(pin_if_unknown("bad\xff", kPin));  // must not throw out of the save
   ASSERT_TRUE(pin_if_unknown("good:1", kPin));
   EXPECT_EQ(pinned_fingerprint("bad\xff"), kPin);
-  EXPECT_EQ(*files::read(known_servers()), "{\n  \"pins\": {\n    \"good:1\": \"" + kPin + "\"\n  }\n}");
+  EXPECT_EQ(*base::files::read(known_servers()), "{\n  \"pins\": {\n    \"good:1\": \"" + kPin + "\"\n  }\n}");
 }
 
 TEST_F(RegistryTest, AFailedSaveKeepsThePinInMemory) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "prefs/temp_dir.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 #include "tls/test_certs.hpp"
 
 namespace kestrune::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tls.hpp"
+#include "tls/trust.hpp"
 #include "tls/tls_fixture.hpp"
 
 namespace kestrune::tls {

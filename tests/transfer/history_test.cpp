@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "file_write.hpp"
+#include "base/file_write.hpp"
 #include "transfer/batch_entry.hpp"
 #include "../prefs/temp_dir.hpp"
 
@@ -178,7 +178,7 @@ TEST_F(HistoryFile, MissingFileIsEmptyAndAnUnreadableOneIsKeptAside) {
   write_raw("[oops");
   EXPECT_TRUE(load_history().empty());
   EXPECT_FALSE(std::filesystem::exists(path_));
-  EXPECT_EQ(files::read(root_ / "cfg/transfers.json.invalid").value_or(""), "[oops");
+  EXPECT_EQ(base::files::read(root_ / "cfg/transfers.json.invalid").value_or(""), "[oops");
 }
 
 TEST_F(HistoryFile, SetStatusStampsEndedStatesAndSaves) {
@@ -197,7 +197,7 @@ TEST_F(HistoryFile, SetStatusStampsEndedStatesAndSaves) {
   EXPECT_EQ(done.speed, 0.0);
   ASSERT_TRUE(done.finished);
   EXPECT_GE(*done.finished, before);
-  EXPECT_EQ(read_history(files::read(path_).value()).value(), rows.peek());
+  EXPECT_EQ(read_history(base::files::read(path_).value()).value(), rows.peek());
 
   // Back to a live state (a resume) keeps the stamp.
   const auto stamped = done.finished;

@@ -1,4 +1,4 @@
-#include "wake.hpp"
+#include "session/wake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "rt/runtime.hpp"
 
-namespace kestrune::wake {
+namespace kestrune::session::wake {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,4 +105,4 @@ TEST_F(WakeBackoff, TwoWakesReachAWaiterAsOneChange) {
 }
 
 }  // namespace
-}  // namespace kestrune::wake
+}  // namespace kestrune::session::wake

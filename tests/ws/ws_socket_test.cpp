@@ -1,13 +1,13 @@
-#include "ws_socket.hpp"
+#include "session/ws_socket.hpp"
 
 #include <gtest/gtest.h>
 
 #include "prefs/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
-#include "tls.hpp"
+#include "tls/trust.hpp"
 
-namespace kestrune::ws {
+namespace kestrune::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ INSTANTIATE_TEST_SUITE_P(Transports, WsSocket, ::testing::Values(Transport::Plai
                          [](const auto& info) { return info.param == Transport::Tls ? "Tls" : "Plain"; });
 
 }  // namespace
-}  // namespace kestrune::ws
+}  // namespace kestrune::session

@@ -7,12 +7,12 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace kestrune::rt::detail {
 
 namespace {
-const log::Logger logger("rt");
+const base::log::Logger logger("rt");
 }
 
 class ContextPool::Impl final : public ExecutorImpl {

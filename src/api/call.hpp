@@ -1,0 +1,128 @@
+#pragma once
+// How every REST method of api::Api forms, sends and judges its one request.
+// Internal to the api_*.cpp files.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/client.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "net/http_await.hpp"
+#include "net/url.hpp"
+
+namespace kestrune::api::call {
+
+// A path segment made from an id or a code (never able to leave its segment).
+inline std::string seg(std::string_view id) { return net::path_segment(id); }
+
+// What one method sends: verb, path under the base URL, authorisation, body.
+struct Request {
+  std::string method = "GET";
+  std::string path;  // "/api/v1/..."
+  bool auth = true;
+  std::optional<std::string> json;  // compact JSON text
+  std::optional<std::vector<net::FormPart>> form;
+
+  Request& verb(std::string m) { method = std::move(m); return *this; }
+  Request& no_auth() { auth = false; return *this; }
+  // A generic object: members in ascending byte order of their names.
+  Request& object(const nlohmann::json& body) { json = dump(body); return *this; }
+  // A record by itself: its declaration order.
+  template <class R>
+  Request& record(const R& body) { json = kestrune::json::to_string(body); return *this; }
+  Request& multipart(std::vector<net::FormPart> parts) { form = std::move(parts); return *this; }
+
+  static std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+};
+
+inline Request make(std::string method, std::string path) {
+  Request request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  return request;
+}
+inline Request get(std::string path) { return make("GET", std::move(path)); }
+inline Request post(std::string path) { return make("POST", std::move(path)); }
+inline Request put(std::string path) { return make("PUT", std::move(path)); }
+inline Request patch(std::string path) { return make("PATCH", std::move(path)); }
+inline Request del(std::string path) { return make("DELETE", std::move(path)); }
+
+// A record placed inside a generic object: sorted members too.
+template <class R>
+nlohmann::json sorted(const R& value) { return kestrune::json::to_value<nlohmann::json>(value); }
+
+// A file part of a multipart body.
+inline net::FormPart file_part(std::string filename, std::string content_type, std::string bytes) {
+  return {"file", std::move(bytes), std::move(filename), std::move(content_type)};
+}
+inline net::FormPart text_part(std::string name, std::string value) { return {std::move(name), std::move(value), {}, {}}; }
+
+// How a method judges the answer's status.
+struct Judge {
+  enum class Form { status, checked, client_status, none };
+  Form form = Form::none;
+  std::string text;  // status: the fixed text with "{}"; checked: the context
+  std::vector<std::pair<int, std::string>> own;  // statuses with sentences of their own, checked first
+};
+inline Judge status(std::string text, std::vector<std::pair<int, std::string>> own = {}) {
+  return {Judge::Form::status, std::move(text), std::move(own)};
+}
+inline Judge checked(std::string context, std::vector<std::pair<int, std::string>> own = {}) {
+  return {Judge::Form::checked, std::move(context), std::move(own)};
+}
+inline Judge client_status() { return {Judge::Form::client_status, {}, {}}; }
+inline Judge unchecked() { return {}; }
+
+// "text" with the status text in place of its last "{}".
+[[nodiscard]] std::string fill(std::string_view text, int status);
+
+// The HTTP request of a call: base URL, authorisation, body.
+[[nodiscard]] net::HttpRequest to_request(const Api& api, Request call);
+// Sends a prepared request with the server's client.
+[[nodiscard]] rt::Task<Result<net::HttpResponse>> send_request(Api api, net::HttpRequest request);
+// Sends the call; the error is the client's send error.
+[[nodiscard]] rt::Task<Result<net::HttpResponse>> send(Api api, Request call);
+// The status judgement alone (reads the body only for the checked form).
+[[nodiscard]] rt::Task<Result<void>> judge(const Judge& judge, net::HttpResponse& response);
+// The whole body, or "request or response body error".
+[[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response);
+// The whole body as text decoded by the answer's charset (UTF-8 by default).
+[[nodiscard]] rt::Task<std::string> body_text(net::HttpResponse& response);
+// Body bytes of `response` as text, decoded the same way.
+[[nodiscard]] std::string as_text(const net::HttpResponse& response, const std::string& bytes);
+
+[[nodiscard]] Error decode_error();
+
+template <class T>
+Result<T> decode_text(const std::string& text) {
+  auto value = kestrune::json::from_str<T>(text);
+  if (!value) return std::unexpected(decode_error());
+  return std::move(*value);
+}
+
+// Sends, judges, then decodes the body into T (void drops it unread).
+template <class T>
+rt::Task<Result<T>> run(Api api, Request c, Judge j) {
+  auto response = co_await send(api, std::move(c));
+  if (!response) co_return std::unexpected(response.error());
+  if (auto verdict = co_await judge(j, *response); !verdict) co_return std::unexpected(verdict.error());
+  if constexpr (std::is_void_v<T>) {
+    co_return Result<void>{};
+  } else {
+    auto text = co_await body(*response);
+    if (!text) co_return std::unexpected(text.error());
+    co_return decode_text<T>(*text);
+  }
+}
+
+// Sends, judges, and gives the raw body bytes.
+[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j);
+
+}  // namespace kestrune::api::call

@@ -1,0 +1,173 @@
+// The request form every REST method shares, Api::checked, the probe and
+// the websocket upgrade request.
+#include "api/client.hpp"
+
+#include <fmt/format.h>
+#include <unicode/ucnv.h>
+
+#include "api/call.hpp"
+#include "base/log.hpp"
+#include "net/http_client.hpp"
+#include "tls/trust.hpp"
+
+namespace kestrune::api {
+namespace call {
+
+std::string fill(std::string_view text, int status) {
+  std::string out(text);
+  if (const size_t at = out.rfind("{}"); at != std::string::npos) out.replace(at, 2, status_text(status));
+  return out;
+}
+
+Error decode_error() { return Error("error decoding response body"); }
+
+rt::Task<Result<net::HttpResponse>> send(Api api, Request c) {
+  co_return co_await send_request(api, to_request(api, std::move(c)));
+}
+
+rt::Task<Result<net::HttpResponse>> send_request(Api api, net::HttpRequest request) {
+  co_return co_await net::send(tls::http_client(api.address), std::move(request));
+}
+
+net::HttpRequest to_request(const Api& api, Request c) {
+  net::HttpRequest request;
+  request.method = std::move(c.method);
+  request.url = tls::base_url(api.address) + c.path;
+  if (c.auth) request.headers.emplace_back("authorization", "Bearer " + api.token.value_or(""));
+  if (c.json) {
+    request.headers.emplace_back("content-type", "application/json");
+    request.body = std::move(*c.json);
+  }
+  request.form = std::move(c.form);
+  return request;
+}
+
+rt::Task<Result<std::string>> body(net::HttpResponse& response) {
+  auto text = co_await net::read_all(response);
+  if (!text) co_return std::unexpected(net::body_error());
+  co_return std::move(*text);
+}
+
+namespace {
+
+// The charset named by a content type ("text/plain; charset=latin1").
+std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
+  if (!content_type) return std::nullopt;
+  std::string lower = *content_type;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const size_t at = lower.find("charset=");
+  if (at == std::string::npos) return std::nullopt;
+  std::string name = content_type->substr(at + 8);
+  name = name.substr(0, name.find(';'));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return name;
+}
+
+// Bytes in `charset` as UTF-8, undecodable sequences replaced.
+std::string to_utf8(const std::string& bytes, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* from = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status)) from = ucnv_open("UTF-8", &(status = U_ZERO_ERROR));
+  UConverter* to = ucnv_open("UTF-8", &status);
+  std::string out(bytes.size() * 3 + 4, '\0');
+  char* target = out.data();
+  const char* source = bytes.data();
+  ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
+                 nullptr, nullptr, nullptr, true, true, &status);
+  ucnv_close(from);
+  ucnv_close(to);
+  out.resize(static_cast<size_t>(target - out.data()));
+  return out;
+}
+
+}  // namespace
+
+std::string as_text(const net::HttpResponse& response, const std::string& bytes) {
+  return to_utf8(bytes, charset_of(response.header("content-type")).value_or("UTF-8"));
+}
+
+rt::Task<std::string> body_text(net::HttpResponse& response) {
+  auto bytes = co_await body(response);
+  if (!bytes) co_return std::string();
+  co_return as_text(response, *bytes);
+}
+
+rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
+  const int status = response.status();
+  const bool success = status >= 200 && status <= 299;
+  if (!success) {
+    for (const auto& [code, sentence] : j.own)
+      if (code == status) co_return fail(sentence);
+  }
+  switch (j.form) {
+    case Judge::Form::status:
+      if (!success) co_return fail(fill(j.text, status));
+      break;
+    case Judge::Form::checked:
+      if (!success) {
+        const std::string text = co_await body_text(response);
+        co_return std::unexpected(http_status_error(j.text, status, text));
+      }
+      break;
+    case Judge::Form::client_status:
+      if (auto error = net::status_error(status, response.url())) co_return std::unexpected(*error);
+      break;
+    case Judge::Form::none:
+      break;
+  }
+  co_return Result<void>{};
+}
+
+rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
+  auto response = co_await send(api, std::move(c));
+  if (!response) co_return std::unexpected(response.error());
+  if (auto verdict = co_await judge(j, *response); !verdict) co_return std::unexpected(verdict.error());
+  co_return co_await body(*response);
+}
+
+}  // namespace call
+
+rt::Task<Result<net::HttpResponse>> Api::checked(net::HttpResponse answer, std::string context) {
+  if (answer.status() >= 200 && answer.status() <= 299) co_return std::move(answer);
+  const std::string text = co_await call::body_text(answer);
+  co_return std::unexpected(http_status_error(context, answer.status(), text));
+}
+
+// ---- probe and websockets ----
+
+Call<void> Api::health() const {
+  auto ensured = co_await tls::ensure(address);
+  if (!ensured) co_return std::unexpected(ensured.error());
+  net::HttpRequest request;
+  request.url = tls::base_url(address) + "/health";
+  request.timeout = tls::probe_timeouts().health;
+  auto answer = co_await net::send(tls::http_client(address), std::move(request));
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->status() < 200 || answer->status() > 299)
+    co_return fail(fmt::format("unhealthy: {}", status_text(answer->status())));
+  co_return Result<void>{};
+}
+
+Result<WsRequest> Api::ws_request_for(std::string_view path) const {
+  const std::string base = tls::base_url(address);
+  std::string url;
+  if (base.starts_with("https://")) {
+    url = "wss://" + base.substr(8) + std::string(path);
+  } else {
+    std::string_view rest(base);
+    while (rest.starts_with("http://")) rest.remove_prefix(7);
+    url = "ws://" + std::string(rest) + std::string(path);
+  }
+  auto request = net::make_ws_request(std::move(url));
+  if (!request) return std::unexpected(request.error());
+  if (token) {
+    if (auto set = request->set_header("authorization", "Bearer " + *token); !set) return std::unexpected(set.error());
+  }
+  return request;
+}
+
+std::string DmSendError::message() const {
+  return kind == Kind::KeyChanged ? std::string("an encryption key changed \u2014 try again") : text;
+}
+
+}  // namespace kestrune::api

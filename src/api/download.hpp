@@ -1,0 +1,32 @@
+#pragma once
+// Streaming an answer's body into a file. The bytes go to a sibling
+// temporary file that is renamed over the destination only once the whole
+// body is on disk, so a failed download never leaves a partial file and
+// never destroys a file that was there before.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "rt/task.hpp"
+
+namespace kestrune::net {
+class HttpResponse;
+}
+
+namespace kestrune::api::download {
+
+using Progress = std::function<void(std::uint64_t written, std::optional<std::uint64_t> total)>;
+
+// The body of `response` into `destination`; the number of bytes written.
+[[nodiscard]] rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response,
+                                                           std::filesystem::path destination, Progress progress);
+
+// api::media_proxy::get of `url`, then body_to_file.
+[[nodiscard]] rt::Task<Result<void>> media_to_file(std::string url, std::filesystem::path destination,
+                                                   Progress progress);
+
+}  // namespace kestrune::api::download

@@ -1,0 +1,193 @@
+#include "api/media_proxy.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "models/invite_link.hpp"
+#include "base/log.hpp"
+#include "net/http_await.hpp"
+#include "net/http_client.hpp"
+#include "net/io.hpp"
+#include "net/text.hpp"
+#include "tls/trust.hpp"
+#include "base/unicode_text.hpp"
+
+namespace kestrune::api::media_proxy {
+namespace {
+
+const base::log::Logger logger("media_proxy");
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> decode_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+std::string content_type_of(const net::HttpResponse& response) {
+  auto value = response.header("content-type");
+  if (!value) return "application/octet-stream";
+  for (char ch : *value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 32 || c > 126)) return "application/octet-stream";
+  }
+  return *value;
+}
+
+// One fetch of the scheme, driven by the client's callbacks on the worker
+// pool; it owns the responder until it answers.
+struct Fetch : std::enable_shared_from_this<Fetch> {
+  std::string url;
+  std::string key;
+  base::scheme::Responder responder;
+  std::optional<net::HttpResponse> response;
+  std::string content_type;
+  std::string body;
+
+  Fetch(std::string u, std::string k, base::scheme::Responder r)
+      : url(std::move(u)), key(std::move(k)), responder(std::move(r)) {}
+
+  void failed(const Error& error) {
+    logger.debug("media fetch {} failed: {}", url, error.message());
+    respond(responder, 502, "text/plain", {});
+  }
+
+  void on_head(Result<net::HttpResponse> head) {
+    if (!head) return failed(head.error());
+    content_type = content_type_of(*head);
+    response.emplace(std::move(*head));
+    read_more();
+  }
+
+  void read_more() {
+    response->read([self = shared_from_this()](Result<std::optional<std::string>> chunk) {
+      if (!chunk) return self->failed(chunk.error());
+      if (*chunk) {
+        self->body += **chunk;
+        return self->read_more();
+      }
+      self->finish();
+    });
+  }
+
+  void finish() {
+    const int status = response->status();
+    if (status == 200) cache()->store(key, content_type, body);
+    respond(responder, static_cast<std::uint16_t>(status), content_type, std::move(body));
+    response.reset();
+  }
+};
+
+}  // namespace
+
+std::string media_url(std::string_view address, std::string_view path) {
+  std::string hex;
+  hex.reserve(address.size() * 2);
+  for (unsigned char c : address) hex += fmt::format("{:02x}", c);
+  return fmt::format("{}://m/{}{}", kScheme, hex, path);
+}
+
+std::optional<Target> parse(std::string_view path, std::optional<std::string_view> query) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  const std::string_view rest = path.substr(1);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto address = decode_hex(rest.substr(0, slash));
+  // Only a real server address may be fetched: no path, port tricks or
+  // control bytes can reach the URL through it.
+  if (!address || !base::unicode::is_utf8(*address) || !models::invite_link::is_address(*address)) return std::nullopt;
+  std::string server_path = "/" + std::string(rest.substr(slash + 1));
+  if (!server_path.starts_with("/api/v1/")) return std::nullopt;
+  if (query) server_path += "?" + std::string(*query);
+  return Target{std::move(*address), std::move(server_path)};
+}
+
+// ---- cache ----
+
+std::string Cache::key(const Target& target) { return target.address + '\n' + target.path; }
+
+std::optional<Cache::Stored> Cache::find(const std::string& key) const {
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Cache::store(const std::string& key, std::string content_type, std::string body) {
+  if (body.size() > kMaxEntry || entries_.contains(key)) return;
+  total_ += body.size();
+  order_.push_back(key);
+  entries_.emplace(key, Stored{std::move(content_type), std::move(body)});
+  while (total_ > kMaxTotal && !order_.empty()) {
+    auto oldest = entries_.find(order_.front());
+    total_ -= oldest->second.body.size();
+    entries_.erase(oldest);
+    order_.pop_front();
+  }
+}
+
+LockedCache cache() {
+  static std::mutex mutex;
+  static Cache* instance = new Cache;  // lives until the process ends
+  return LockedCache{std::unique_lock(mutex), *instance};
+}
+
+// ---- the scheme handler ----
+
+void respond(base::scheme::Responder& responder, std::uint16_t status, std::string_view content_type, std::string body) {
+  responder.respond(status, content_type, std::move(body));
+}
+
+void handle(const base::scheme::Request& request, base::scheme::Responder responder) {
+  const std::optional<std::string> query = request.query();
+  auto target = parse(request.path(), query ? std::optional<std::string_view>(*query) : std::nullopt);
+  if (!target) return respond(responder, 404, "text/plain", {});
+  std::string key = Cache::key(*target);
+  if (auto hit = cache()->find(key)) return respond(responder, 200, hit->content_type, std::move(hit->body));
+
+  net::HttpRequest fetch_request;
+  fetch_request.url = tls::base_url(target->address) + target->path;
+  auto fetch = std::make_shared<Fetch>(fetch_request.url, std::move(key), std::move(responder));
+  tls::http_client(target->address)
+      .start(std::move(fetch_request), [fetch](Result<net::HttpResponse> head) { fetch->on_head(std::move(head)); });
+}
+
+// ---- native fetch ----
+
+rt::Task<Result<net::HttpResponse>> get(std::string url) {
+  net::HttpRequest request;
+  std::optional<net::HttpClient> client;
+  const std::string prefix = fmt::format("{}://m", kScheme);
+  if (std::string_view(url).starts_with(prefix)) {
+    const std::string_view rest = std::string_view(url).substr(prefix.size());
+    const size_t question = rest.find('?');
+    auto target = parse(rest.substr(0, question),
+                        question == std::string_view::npos ? std::nullopt : std::optional(rest.substr(question + 1)));
+    if (target) {
+      request.url = tls::base_url(target->address) + target->path;
+      client = tls::http_client(target->address);
+    }
+  }
+  if (!client) {
+    request.url = url;
+    client = net::HttpClient(net::io_executor());
+  }
+  auto answer = co_await net::send(*client, std::move(request));
+  if (!answer) co_return std::unexpected(answer.error());
+  if (auto error = net::status_error(answer->status(), answer->url())) co_return std::unexpected(*error);
+  co_return std::move(*answer);
+}
+
+}  // namespace kestrune::api::media_proxy

@@ -1,0 +1,136 @@
+#include "base/file_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrune::base::files {
+
+namespace {
+
+std::unexpected<Error> os_error(int code) { return fail(std::strerror(code)); }
+
+// Closes the descriptor on every path out of replace().
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { (void)close(); }
+  [[nodiscard]] int get() const { return fd_; }
+  // The result of close(2), which can report a deferred write error.
+  int close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Makes the rename itself durable; a failure here leaves a complete file either way.
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+int write_temporary(const std::filesystem::path& tmp, std::string_view bytes, Access access) {
+  // A stale temporary file (or anything planted under its name) is removed so
+  // that O_EXCL gives a fresh file with exactly our permission bits.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
+  const mode_t mode = access == Access::owner_only ? 0600 : 0666;
+  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return errno;
+  if (int e = write_all(fd.get(), bytes)) return e;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+}  // namespace
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+Result<void> replace(const std::filesystem::path& path, std::string_view bytes, Access access) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+  }
+  const std::filesystem::path tmp = temporary_sibling(path);
+  if (int e = write_temporary(tmp, bytes, access)) {
+    ::unlink(tmp.c_str());
+    return os_error(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return os_error(e);
+  }
+  sync_directory(parent);
+  return {};
+}
+
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
+  auto error = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return error();
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error();  // a directory gives EISDIR here
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
+  auto taken = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
+  std::filesystem::path target = path;
+  target += ".invalid";
+  for (int n = 2; taken(target); ++n) {
+    target = path;
+    target += ".invalid." + std::to_string(n);
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) return os_error(errno);
+  return target;
+}
+
+}  // namespace kestrune::base::files
+
+namespace kestrune::base::files {
+
+Result<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
+  return base::files::replace(path, bytes, base::files::Access::owner_only);
+}
+
+}  // namespace kestrune::base::files

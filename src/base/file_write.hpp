@@ -1,0 +1,48 @@
+#pragma once
+// Whole-file replacement for everything the client keeps on disk: the bytes go
+// to a sibling "<name>.tmp", are flushed and renamed over the old file, so a
+// crash, a kill or a full disk never leaves a torn file behind. Secrets are
+// created readable by their owner only, the temporary file included.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.hpp"
+
+namespace kestrune::base::files {
+
+enum class Access {
+  ordinary,    // 0666 before the umask
+  owner_only,  // 0600, never readable by anyone else at any moment
+};
+
+// Creates the parent directories (0777 before the umask), writes `bytes` to
+// temporary_sibling(path), flushes it to disk and renames it over `path`.
+// On failure the previous file is untouched and the temporary file removed;
+// the error is the operating system's text.
+[[nodiscard]] Result<void> replace(const std::filesystem::path& path, std::string_view bytes, Access access);
+
+// "<path>.tmp", in the same directory so the rename never crosses file systems.
+[[nodiscard]] std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// The whole file; the error code tells a missing file (no_such_file_or_directory)
+// from one that exists but cannot be read.
+[[nodiscard]] std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+
+// Keeps a file the program cannot use out of the way of the defaults that will
+// replace it: renames it to "<path>.invalid", or "<path>.invalid.2", ".3", ...
+// when earlier copies are there already. Returns the new path.
+[[nodiscard]] Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
+
+}  // namespace kestrune::base::files
+
+namespace kestrune::base::files {
+
+// Writes a file that holds secrets (identity, DM record, tokens, a recovery
+// code): replaced whole, owner-only (0600) from the first byte on.
+[[nodiscard]] Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kestrune::base::files

@@ -1,0 +1,22 @@
+#include "components/channels/channel_panel.hpp"
+
+#include "base/log.hpp"
+#include "state/app_state.hpp"
+
+namespace kestrune::components::channels {
+
+static const base::log::Logger logger("channel_panel");
+
+void join_voice(state::AppState state, std::string address, std::string, std::string channel_id, std::string,
+                bool) {
+  logger.warn("joining voice channel {} on {} failed: voice is not available", channel_id, address);
+  state.notice.set("voice is not available");
+}
+
+void open_viewer(state::AppState state, std::string, std::string, std::string, std::string producer_id,
+                 std::optional<state::StreamResume>) {
+  logger.warn("opening stream {} failed: stream viewing is not available", producer_id);
+  state.notice.set("stream viewing is not available");
+}
+
+}  // namespace kestrune::components::channels

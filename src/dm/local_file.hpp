@@ -1,0 +1,18 @@
+#pragma once
+// Reading and writing "dms.json", the local direct-message record.
+
+#include "models/dm_local.hpp"
+
+namespace kestrune::dm {
+
+// Replaces "dms.json" whole, owner-only (0600); failures are silent and leave
+// the previous file as it was, so the next save writes the change.
+void save_dm_local(const models::DmLocal& record);
+
+// The record in "dms.json": empty when the file is missing or unreadable. A
+// file that does not parse logs "dms.json unreadable, starting fresh: {}" and
+// is moved aside ("dms.json.invalid", owner-only like the original) so the
+// keys in it are never overwritten by the next save.
+[[nodiscard]] models::DmLocal load_dm_local();
+
+}  // namespace kestrune::dm

@@ -1,0 +1,274 @@
+#include "session/event_socket.hpp"
+
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "api/device.hpp"
+#include "events/catch_up.hpp"
+#include "events/route.hpp"
+#include "base/log.hpp"
+#include "rt/clock.hpp"
+#include "state/app_state.hpp"
+#include "tls/trust.hpp"
+#include "session/voice_resume.hpp"
+#include "session/wake.hpp"
+#include "session/ws_socket.hpp"
+
+namespace kestrune::session {
+
+namespace {
+
+const base::log::Logger logger("ws");
+
+using Clock = std::chrono::steady_clock;
+
+// Everything the loop reacts to, in one queue and in arrival order: no
+// source can starve another and nothing that arrived is lost when the loop ends.
+struct SocketEnded {};
+struct OutgoingText {
+  std::string text;
+};
+struct OutgoingClosed {};
+struct Woke {};
+struct Tick {};
+struct IdleChanged {
+  bool idle = false;
+};
+using Input = std::variant<Frame, SocketEnded, OutgoingText, OutgoingClosed, Woke, Tick, IdleChanged>;
+
+rt::Task<void> pump_frames(Socket& socket, rt::Sender<Input> inputs) {
+  while (auto frame = co_await socket.next()) inputs.send(std::move(*frame));
+  inputs.send(SocketEnded{});
+}
+
+rt::Task<void> pump_outgoing(rt::Receiver<std::string>& outgoing, rt::Sender<Input> inputs) {
+  while (auto text = co_await outgoing.recv()) inputs.send(OutgoingText{std::move(*text)});
+  inputs.send(OutgoingClosed{});
+}
+
+rt::Task<void> pump_wakes(rt::Sender<Input> inputs) {
+  auto subscription = session::wake::wakes().subscribe();
+  while (co_await subscription.changed()) inputs.send(Woke{});
+}
+
+// Starts with the value as it stands, so that a change between the loop's
+// first look and this subscription is not missed; the loop drops repeats.
+rt::Task<void> pump_idle(rt::Sender<Input> inputs) {
+  auto flag = api::device::idle_channel().subscribe();
+  for (bool changed = true; changed; changed = co_await flag.changed())
+    inputs.send(IdleChanged{flag.borrow_and_update()});
+}
+
+// First tick at `first`, then every 5 s after the previous deadline; late
+// ticks are delivered late, not skipped.
+rt::Task<void> pump_ticks(rt::Instant first, rt::Sender<Input> inputs) {
+  for (rt::Instant next = first;; next += kKeepaliveTick) {
+    co_await rt::sleep_until(next);
+    inputs.send(Tick{});
+  }
+}
+
+std::string action(nlohmann::json value) { return value.dump(); }  // compact, keys in byte order
+
+std::uint64_t millis_between(rt::Instant from, rt::Instant to) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The voice call on this server is left, but its resume record is saved and
+// the watched streams and the listen-along stay remembered for the rejoin.
+void hold_voice(const state::AppState& state) {
+  auto record = state.voice_resume_record();
+  state.remember_all_streams();
+  auto streams = state.stream_resume.peek();
+  auto listen = state.listen_resume.peek();
+  state.leave_voice();
+  if (!streams.empty()) state.stream_resume.set(std::move(streams));
+  if (listen) state.listen_resume.set(std::move(listen));
+  if (record) {
+    session::voice_resume::save(*record);
+    state.voice_resume.set(std::move(record));
+  }
+}
+
+void teardown(const std::string& address, const state::AppState& state) {
+  if (state.voice_server.peek() == address) hold_voice(state);
+  if (state.ws_tx_by_server.peek().contains(address))
+    state.ws_tx_by_server.update([&](auto& senders) { senders.erase(address); });
+  if (state.awaiting_wake_answer.peek().contains(address))
+    state.awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
+  if (state.ping_history.peek().contains(address))
+    state.ping_history.update([&](auto& history) { history.erase(address); });
+  if (state.active_server.peek() == address) state.ws_tx.set(std::nullopt);
+}
+
+std::string presence_action(const std::string& status) {
+  nlohmann::json value;
+  value["action"] = "set_presence_status";
+  value["status"] = status;
+  return action(std::move(value));
+}
+
+std::string status_text_action(const std::string& text) {
+  nlohmann::json value;
+  value["action"] = "set_status_text";
+  value["text"] = text;
+  return action(std::move(value));
+}
+
+rt::Task<void> greet(Socket& socket, const state::AppState& state) {
+  std::optional<std::string> presence = state.manual_status.peek();
+  if (!presence && state.auto_away_active.peek()) presence = "away";
+  // A greeting that cannot be sent is skipped: the next read shows the broken link.
+  if (presence) (void)co_await socket.send_text(presence_action(*presence));
+  if (auto text = state.status_text.peek()) (void)co_await socket.send_text(status_text_action(*text));
+}
+
+}  // namespace
+
+std::string ping_payload(std::uint64_t millis) {
+  std::string payload(8, '\0');
+  for (int i = 7; i >= 0; --i) {
+    payload[static_cast<std::size_t>(i)] = static_cast<char>(millis & 0xff);
+    millis >>= 8;
+  }
+  return payload;
+}
+
+std::optional<std::uint32_t> round_trip(std::string_view pong, std::uint64_t now_millis) {
+  if (pong.size() != 8) return std::nullopt;
+  std::uint64_t sent = 0;
+  for (unsigned char byte : pong) sent = (sent << 8) | byte;
+  if (sent >= now_millis) return 0;
+  const std::uint64_t rtt = now_millis - sent;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(rtt, UINT32_MAX));
+}
+
+rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::AppState state,
+                           rt::Receiver<std::string> outgoing) {
+  auto opened = co_await open(std::move(request), tls::ws_connector(address));
+  if (!opened) {
+    if (opened.error().status == 401u) co_return WsOutcome::Unauthorized;
+    logger.warn("ws: connect failed: {}", opened.error().text);
+    state.notice.set(std::string("WebSocket connect failed"));
+    co_return WsOutcome::Lost;
+  }
+  Socket& socket = *opened;
+  co_await greet(socket, state);
+  state.resume_voice(address);
+
+  // Only a server that announced idle notices hears of the flag, and the
+  // value at connect is taken as it stands without a notice.
+  const bool idle_aware = api::device::idle_supported(socket.answer_headers());
+  bool idle = idle_aware && api::device::idle_channel().borrow();
+
+  const auto clock = rt::clock();
+  const rt::Instant loop_start = clock->now();
+  rt::Instant last_heard = loop_start;
+  std::optional<rt::Instant> woke_at;
+  std::uint32_t tick_count = 0;
+  WsOutcome outcome = WsOutcome::Lost;
+
+  auto [inputs_tx, inputs] = rt::unbounded<Input>();
+  rt::Scope pumps;
+  pumps.spawn(pump_frames(socket, inputs_tx));
+  pumps.spawn(pump_outgoing(outgoing, inputs_tx));
+  pumps.spawn(pump_wakes(inputs_tx));
+  if (idle_aware) pumps.spawn(pump_idle(inputs_tx));
+  auto ticks = rt::spawn(pump_ticks(loop_start, inputs_tx));
+
+  auto ping = [&]() { return socket.send_ping(ping_payload(millis_between(loop_start, clock->now()))); };
+
+  for (bool running = true; running;) {
+    if (woke_at && last_heard >= *woke_at) {
+      woke_at.reset();
+      state.awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
+      state.resume_voice(address);
+    }
+    auto input = co_await inputs.recv();
+    if (!input) break;  // cannot happen: the loop holds a sender
+    bool wake = false;
+    bool idle_ended = false;
+    if (auto* frame = std::get_if<Frame>(&*input)) {
+      switch (frame->kind) {
+        case Frame::Kind::Text:
+          last_heard = clock->now();
+          events::route_text(frame->data, address, state);
+          break;
+        case Frame::Kind::Ping:  // the socket has answered it already
+          last_heard = clock->now();
+          break;
+        case Frame::Kind::Pong: {
+          last_heard = clock->now();
+          if (auto rtt = round_trip(frame->data, millis_between(loop_start, last_heard))) {
+            state.ping_history.update([&](auto& history) {
+              auto& times = history[address];
+              times.push_back(*rtt);
+              while (times.size() > kPingHistory) times.pop_front();
+            });
+          }
+          break;
+        }
+        case Frame::Kind::Binary:
+        case Frame::Kind::Close:
+          break;
+      }
+    } else if (std::holds_alternative<SocketEnded>(*input)) {
+      running = false;
+    } else if (auto* text = std::get_if<OutgoingText>(&*input)) {
+      running = co_await socket.send_text(std::move(text->text));
+    } else if (std::holds_alternative<OutgoingClosed>(*input)) {
+      // Nobody can queue texts any more; the connection itself goes on.
+    } else if (std::holds_alternative<Woke>(*input)) {
+      wake = !idle;  // an idle connection does not watch for wakes
+    } else if (auto* change = std::get_if<IdleChanged>(&*input)) {
+      // The watch may report a value that was set again unchanged.
+      if (change->idle != idle) {
+        idle = change->idle;
+        if (!co_await socket.send_text(api::device::idle_message(idle))) {
+          outcome = WsOutcome::Stale;
+          running = false;
+        } else {
+          wake = idle_ended = !idle;
+        }
+      }
+    } else if (std::holds_alternative<Tick>(*input)) {
+      const rt::Instant now = clock->now();
+      if (woke_at && now - *woke_at >= kWakeAnswerLimit) {
+        logger.warn("ws: no answer from {} after waking up, reconnecting", address);
+        outcome = WsOutcome::Stale;
+        running = false;
+      } else if (idle && now - last_heard > kIdleSilenceLimit) {
+        logger.warn("ws: idle connection to {} went quiet, reconnecting", address);
+        running = false;
+      } else if (!idle && now - last_heard > kSilenceLimit) {
+        logger.warn("ws: keepalive timed out, treating connection as dead");
+        running = false;
+      } else {
+        const bool full = state.active_server.peek() == address || state.voice_server.peek() == address;
+        ++tick_count;
+        if (full || tick_count % 3 == 1) running = co_await ping();
+      }
+    }
+    if (wake) {
+      if (!co_await ping()) {
+        outcome = WsOutcome::Stale;
+        running = false;
+      } else {
+        woke_at = clock->now();
+        state.awaiting_wake_answer.update([&](auto& waiting) { waiting.insert(address); });
+        ticks = rt::spawn(pump_ticks(*woke_at + kKeepaliveTick, inputs_tx));
+        // Events of the idle stretch may have been missed; the reload runs
+        // to its end even when this connection drops meanwhile.
+        if (idle_ended) rt::spawn(events::catch_up(state, address)).detach();
+      }
+    }
+  }
+  ticks.cancel();
+  pumps.cancel_all();
+  teardown(address, state);
+  co_return outcome;
+}
+
+}  // namespace kestrune::session

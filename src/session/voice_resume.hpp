@@ -1,0 +1,57 @@
+#pragma once
+// The one voice call to rejoin after a lost connection, a sleep or a restart,
+// and its file "voice_resume.json" in the configuration directory: one
+// compact JSON object with the fields below, in this order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+#include "rt/clock.hpp"
+
+namespace kestrune::session::voice_resume {
+
+struct VoiceResume {
+  std::string address;
+  std::string channel_id;
+  std::string channel_name;
+  std::string server_name;
+  bool muted = false;
+  bool deafened = false;
+  std::uint64_t at = 0;     // whole Unix seconds when the record was made
+  bool deliberate = false;  // a join the user asked for that waits for the connection
+  bool operator==(const VoiceResume&) const = default;
+};
+
+constexpr auto describe(json::Type<VoiceResume>) {
+  return json::record<VoiceResume>(
+      "VoiceResume", json::required("address", &VoiceResume::address),
+      json::required("channel_id", &VoiceResume::channel_id),
+      json::required("channel_name", &VoiceResume::channel_name),
+      json::required("server_name", &VoiceResume::server_name), json::required("muted", &VoiceResume::muted),
+      json::required("deafened", &VoiceResume::deafened), json::required("at", &VoiceResume::at),
+      json::with_default("deliberate", &VoiceResume::deliberate));
+}
+
+// A record older than this is not rejoined.
+inline constexpr std::uint64_t kMaxAgeSeconds = 600;
+
+// Writes the file through "voice_resume.json.tmp" and a rename. Failures are
+// dropped: a missing resume only means that nothing is rejoined.
+void save(const VoiceResume& record);
+// Deletes the file; a missing file or any error is ignored.
+void clear();
+
+// The compact text that save() writes.
+[[nodiscard]] std::string to_text(const VoiceResume& record);
+// The record of a file's text, or none when it does not read.
+[[nodiscard]] std::optional<VoiceResume> parse(std::string_view text);
+// Whether a record made at `at` is still worth rejoining at wall time `now`
+// (at most 600 s old; a clock before 1970 counts as fresh).
+[[nodiscard]] bool is_fresh(const VoiceResume& record, rt::WallTime now);
+// The file's record when it reads and is fresh; the file itself is left alone.
+[[nodiscard]] std::optional<VoiceResume> load(rt::WallTime now);
+
+}  // namespace kestrune::session::voice_resume

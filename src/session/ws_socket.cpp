@@ -1,0 +1,265 @@
+#include "session/ws_socket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include "net/io.hpp"
+
+namespace kestrune::session {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool is_standard_header(std::string_view name) {
+  for (std::string_view standard : {"host", "connection", "upgrade", "sec-websocket-version", "sec-websocket-key"}) {
+    if (beast::iequals(name, standard)) return true;
+  }
+  return false;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  (void)asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+struct Opened {
+  std::expected<Headers, OpenError> outcome;
+};
+
+}  // namespace
+
+struct Socket::Link {
+  virtual ~Link() = default;
+  // Both may be called from any thread.
+  virtual void submit(Frame frame, rt::OneshotSender<bool> done) = 0;
+  virtual void close() = 0;
+};
+
+namespace {
+
+template <class Stream>
+class StreamLink final : public Socket::Link, public std::enable_shared_from_this<StreamLink<Stream>> {
+ public:
+  template <class... Args>
+  StreamLink(asio::strand<asio::any_io_executor> strand, Args&&... args)
+      : strand_(strand), ws_(strand, std::forward<Args>(args)...), wakeup_(strand) {}
+
+  void submit(Frame frame, rt::OneshotSender<bool> done) override {
+    asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
+      if (self->closed_) {
+        done.send(false);
+        return;
+      }
+      self->outbox_.emplace_back(std::move(frame), std::move(done));
+      self->wakeup_.cancel();
+    });
+  }
+
+  // The TLS context the stream refers to lives as long as the stream.
+  void keep(std::shared_ptr<void> context) { context_ = std::move(context); }
+
+  void close() override {
+    asio::post(strand_, [self = this->shared_from_this()] { self->shut(); });
+  }
+
+  // Runs on the strand: connects, shakes hands and starts reading and writing.
+  asio::awaitable<void> run(net::WsRequest request, rt::OneshotSender<Opened> report,
+                            rt::Sender<Frame> frames) {
+    auto self = this->shared_from_this();
+    auto failed = [&](std::string text, std::optional<unsigned> status = std::nullopt) {
+      shut();
+      report.send(Opened{std::unexpected(OpenError{status, std::move(text)})});
+    };
+    tcp::resolver resolver(strand_);
+    auto [rec, endpoints] = co_await resolver.async_resolve(request.host, request.port, awaitable_tuple);
+    if (rec) co_return failed(fmt::format("error resolving {}: {}", request.host, rec.message()));
+    if (closed_) co_return failed("connection closed");
+    auto& tcp_layer = beast::get_lowest_layer(ws_);
+    tcp_layer.expires_after(kOpenTimeout);
+    auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, awaitable_tuple);
+    (void)endpoint;
+    if (cec) co_return failed(fmt::format("error connecting to {}: {}", request.url, cec.message()));
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      if (!is_ip_literal(request.host)) SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), request.host.c_str());
+      auto [hec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::client, awaitable_tuple);
+      if (hec) co_return failed(fmt::format("TLS handshake with {} failed: {}", request.url, hec.message()));
+    }
+    tcp_layer.expires_never();
+    ws_.set_option(websocket::stream_base::timeout{kOpenTimeout, websocket::stream_base::none(), false});
+    Headers extra;
+    for (const auto& [name, value] : request.headers) {
+      if (!is_standard_header(name)) extra.emplace_back(name, value);
+    }
+    ws_.set_option(websocket::stream_base::decorator([extra](websocket::request_type& req) {
+      for (const auto& [name, value] : extra) req.set(name, value);
+    }));
+    const std::string* host = request.header("Host");
+    websocket::response_type answer;
+    auto [wec] = co_await ws_.async_handshake(answer, host ? *host : request.host, request.target, awaitable_tuple);
+    if (wec) {
+      if (answer.result_int() != 0 && answer.result() != beast::http::status::switching_protocols) {
+        co_return failed(fmt::format("HTTP error: {} {}", answer.result_int(), std::string(answer.reason())),
+                         answer.result_int());
+      }
+      co_return failed(fmt::format("websocket handshake with {} failed: {}", request.url, wec.message()));
+    }
+    Headers answer_headers;
+    for (const auto& field : answer) answer_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    frames_ = std::move(frames);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (!frames_) return;
+      const auto k = kind == websocket::frame_type::ping   ? Frame::Kind::Ping
+                     : kind == websocket::frame_type::pong ? Frame::Kind::Pong
+                                                           : Frame::Kind::Close;
+      frames_->send(Frame{k, std::string(payload)});
+    });
+    if (!report.send(Opened{std::move(answer_headers)})) {
+      shut();  // nobody waits for this socket any more
+      co_return;
+    }
+    asio::co_spawn(strand_, self->read_loop(), asio::detached);
+    asio::co_spawn(strand_, self->write_loop(), asio::detached);
+  }
+
+ private:
+  asio::awaitable<void> read_loop() {
+    auto self = this->shared_from_this();
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await ws_.async_read(buffer, awaitable_tuple);
+      (void)n;
+      if (ec || closed_) break;
+      const auto kind = ws_.got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
+      frames_->send(Frame{kind, beast::buffers_to_string(buffer.data())});
+      buffer.consume(buffer.size());
+    }
+    frames_.reset();  // the UI side sees the end
+    shut();
+  }
+
+  asio::awaitable<void> write_loop() {
+    auto self = this->shared_from_this();
+    for (;;) {
+      while (outbox_.empty() && !closed_) {
+        wakeup_.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await wakeup_.async_wait(awaitable_tuple);
+      }
+      if (closed_) break;
+      auto [frame, done] = std::move(outbox_.front());
+      outbox_.pop_front();
+      boost::system::error_code ec;
+      if (frame.kind == Frame::Kind::Ping) {
+        websocket::ping_data payload(frame.data.substr(0, websocket::ping_data::static_capacity));
+        std::tie(ec) = co_await ws_.async_ping(payload, awaitable_tuple);
+      } else {
+        ws_.text(frame.kind == Frame::Kind::Text);
+        std::size_t written = 0;
+        std::tie(ec, written) = co_await ws_.async_write(asio::buffer(frame.data), awaitable_tuple);
+      }
+      done.send(!ec && !closed_);
+    }
+    for (auto& [frame, done] : outbox_) done.send(false);
+    outbox_.clear();
+  }
+
+  // On the strand: cuts the connection; every pending operation ends with an error.
+  void shut() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    wakeup_.cancel();
+  }
+
+  std::shared_ptr<void> context_;
+  asio::strand<asio::any_io_executor> strand_;
+  websocket::stream<Stream> ws_;
+  asio::steady_timer wakeup_;
+  std::deque<std::pair<Frame, rt::OneshotSender<bool>>> outbox_;
+  std::optional<rt::Sender<Frame>> frames_;
+  bool closed_ = false;
+};
+
+// Closes the link when the opening task is dropped before it finished.
+struct CloseUnlessKept {
+  std::shared_ptr<Socket::Link> link;
+  ~CloseUnlessKept() {
+    if (link) link->close();
+  }
+};
+
+}  // namespace
+
+Socket::Socket(std::shared_ptr<Link> link, rt::Receiver<Frame> frames, Headers answer_headers)
+    : link_(std::move(link)), frames_(std::move(frames)), answer_headers_(std::move(answer_headers)) {}
+Socket::Socket(Socket&&) noexcept = default;
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (link_) link_->close();
+    link_ = std::move(other.link_);
+    frames_ = std::move(other.frames_);
+    answer_headers_ = std::move(other.answer_headers_);
+  }
+  return *this;
+}
+Socket::~Socket() {
+  if (link_) link_->close();
+}
+
+rt::Task<std::optional<Frame>> Socket::next() { co_return co_await frames_.recv(); }
+
+rt::Task<bool> Socket::send(Frame frame) {
+  auto [done, result] = rt::oneshot<bool>();
+  link_->submit(std::move(frame), std::move(done));
+  auto ok = co_await result.recv();
+  co_return ok.value_or(false);
+}
+
+rt::Task<bool> Socket::send_text(std::string text) { return send(Frame{Frame::Kind::Text, std::move(text)}); }
+rt::Task<bool> Socket::send_ping(std::string payload) { return send(Frame{Frame::Kind::Ping, std::move(payload)}); }
+
+rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector) {
+  auto strand = asio::make_strand(net::io_executor());
+  auto [report, opened] = rt::oneshot<Opened>();
+  auto [frames_tx, frames_rx] = rt::unbounded<Frame>();
+  CloseUnlessKept guard;
+  if (connector.is_plain()) {
+    auto link = std::make_shared<StreamLink<beast::tcp_stream>>(strand);
+    guard.link = link;
+    asio::co_spawn(strand, link->run(std::move(request), std::move(report), std::move(frames_tx)), asio::detached);
+  } else {
+    auto link = std::make_shared<StreamLink<beast::ssl_stream<beast::tcp_stream>>>(strand, *connector.tls);
+    link->keep(connector.tls);
+    guard.link = link;
+    asio::co_spawn(strand, link->run(std::move(request), std::move(report), std::move(frames_tx)), asio::detached);
+  }
+  auto result = co_await opened.recv();
+  if (!result) co_return std::unexpected(OpenError{std::nullopt, "connection closed"});
+  if (!result->outcome) co_return std::unexpected(std::move(result->outcome.error()));
+  auto link = std::move(guard.link);
+  co_return Socket(std::move(link), std::move(frames_rx), std::move(*result->outcome));
+}
+
+}  // namespace kestrune::session

@@ -1,0 +1,172 @@
+#include "settings/prefs.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/config_dir.hpp"
+#include "base/file_write.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
+
+namespace kestrune::settings::prefs_writer {
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  [[nodiscard]] TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            std::optional<TimePoint> deadline) override {
+    if (deadline) cv.wait_until(lock, *deadline);
+    else cv.wait(lock);
+  }
+};
+
+}  // namespace
+
+Clock& steady_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+void WakeQueue::send() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    ++pending_;
+  }
+  cv_.notify_all();
+}
+
+void WakeQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+WakeQueue::Wait WakeQueue::next(std::optional<TimePoint> deadline) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (pending_ > 0) {
+      --pending_;
+      return Wait::woken;
+    }
+    if (closed_) return Wait::closed;
+    if (deadline && clock_.now() >= *deadline) return Wait::timed_out;
+    clock_.wait(lock, cv_, deadline);
+  }
+}
+
+void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet, const std::function<void()>& flush) {
+  for (;;) {
+    if (wakes.next() == WakeQueue::Wait::closed) return;
+    WakeQueue::Wait w;
+    do {
+      w = wakes.next(clock.now() + quiet);
+    } while (w == WakeQueue::Wait::woken);
+    flush();
+    if (w == WakeQueue::Wait::closed) return;
+  }
+}
+
+}  // namespace kestrune::settings::prefs_writer
+
+namespace kestrune::settings {
+
+namespace {
+
+const base::log::Logger logger("api");
+
+std::filesystem::path prefs_path() { return base::config_dir() / "prefs.json"; }
+
+// Moves a refused file out of the way of the record about to replace it.
+void keep_unusable(const std::filesystem::path& path) {
+  if (auto moved = base::files::move_aside(path)) {
+    logger.warn("prefs: kept the unusable {} as {}", path.filename().string(), moved->string());
+  } else {
+    logger.warn("prefs: couldn't move the unusable {} aside: {}", path.string(), moved.error().message());
+  }
+}
+
+// Set when a load refused the file on disk: the first write keeps that file
+// aside instead of replacing it, so a typo or a newer version's file never
+// silently costs the user their settings.
+std::atomic<bool> refused_file_on_disk = false;
+
+settings::prefs_writer::WakeQueue& prefs_wake() {
+  // Created with its thread on first use, then kept for the life of the process.
+  static settings::prefs_writer::WakeQueue* const PREFS_WAKE = [] {
+    auto* queue = new settings::prefs_writer::WakeQueue(settings::prefs_writer::steady_clock());
+    try {
+      std::thread writer([queue] {
+        pthread_setname_np(pthread_self(), "prefs-writer");
+        settings::prefs_writer::run(*queue, settings::prefs_writer::steady_clock(), settings::prefs_writer::kQuietPeriod, flush_prefs);
+      });
+      writer.detach();
+    } catch (const std::system_error& e) {
+      logger.warn("prefs: couldn't start the writer thread: {}", e.what());
+    }
+    return queue;
+  }();
+  return *PREFS_WAKE;
+}
+
+}  // namespace
+
+PendingPrefs PENDING_PREFS;
+
+models::Prefs load_prefs() {
+  const std::filesystem::path path = prefs_path();
+  auto text = base::files::read(path);
+  if (!text) {
+    // A missing file loses nothing; anything else (unreadable, not permitted)
+    // would be replaced by the next save without ever having been read.
+    if (text.error() != std::errc::no_such_file_or_directory) refused_file_on_disk = true;
+    return {};
+  }
+  if (!base::unicode::is_utf8(*text)) {
+    refused_file_on_disk = true;
+    return {};
+  }
+  auto prefs = models::prefs_from_text(*text);
+  if (!prefs) {
+    logger.warn("prefs.json exists but failed to parse, falling back to defaults (all saved settings reset): {}",
+                prefs.error().message());
+    refused_file_on_disk = true;
+    return {};
+  }
+  return std::move(*prefs);
+}
+
+void save_prefs(models::Prefs prefs) {
+  {
+    std::lock_guard lock(PENDING_PREFS.mutex);
+    PENDING_PREFS.record = std::move(prefs);
+  }
+  prefs_wake().send();
+}
+
+void flush_prefs() {
+  std::lock_guard lock(PENDING_PREFS.mutex);
+  if (!PENDING_PREFS.record) return;
+  std::optional<models::Prefs> record = std::exchange(PENDING_PREFS.record, std::nullopt);
+  write_prefs(*record);
+}
+
+void write_prefs(const models::Prefs& prefs) {
+  const std::filesystem::path path = prefs_path();
+  std::error_code ec;
+  if (refused_file_on_disk.exchange(false) && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    keep_unusable(path);
+  try {
+    (void)base::files::replace(path, models::prefs_to_text(prefs), base::files::Access::ordinary);
+  } catch (const std::exception&) {
+    // Out of memory while serialising: the previous file stays, like any failed write.
+  }
+}
+
+}  // namespace kestrune::settings

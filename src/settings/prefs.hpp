@@ -1,0 +1,84 @@
+#pragma once
+// Loading "prefs.json" and saving it debounced: every change parks the newest
+// record and wakes the "prefs-writer" thread, which writes once no change has
+// come for 400 ms. The quit path and the updater's restart flush at once.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "models/prefs.hpp"
+
+namespace kestrune::settings {
+
+// The file's record, or the default one when there is no usable file. A file
+// that exists but cannot be used stays untouched here; the next write moves it
+// aside ("prefs.json.invalid") before replacing it. Never fails.
+[[nodiscard]] models::Prefs load_prefs();
+
+// Parks `prefs` (replacing any record still parked) and wakes the writer,
+// starting it on first use. Never blocks on the file.
+void save_prefs(models::Prefs prefs);
+
+// Writes the parked record now, if there is one.
+void flush_prefs();
+
+// Replaces "prefs.json" atomically through "prefs.json.tmp"; failures are silent.
+void write_prefs(const models::Prefs& prefs);
+
+// The newest record not yet written; the only lock of the preferences path,
+// held by flush_prefs() for the whole write.
+struct PendingPrefs {
+  std::mutex mutex;
+  std::optional<models::Prefs> record;
+};
+extern PendingPrefs PENDING_PREFS;
+
+}  // namespace kestrune::settings
+
+namespace kestrune::settings::prefs_writer {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The time source of the debounce; tests substitute one they advance by hand.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  [[nodiscard]] virtual TimePoint now() const = 0;
+  // Blocks on `cv` (whose mutex `lock` holds) until notified, or until
+  // `deadline` when one is given. Spurious returns are allowed.
+  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    std::optional<TimePoint> deadline) = 0;
+};
+
+// The monotonic clock of the system.
+[[nodiscard]] Clock& steady_clock();
+
+// An unbounded queue of wake signals that carry nothing; sending never blocks.
+class WakeQueue {
+ public:
+  explicit WakeQueue(Clock& clock) : clock_(clock) {}
+  void send();
+  void close();
+
+  enum class Wait { woken, timed_out, closed };
+  // Takes one wake; waits without limit, or until `deadline` when given.
+  [[nodiscard]] Wait next(std::optional<TimePoint> deadline = std::nullopt);
+
+ private:
+  Clock& clock_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t pending_ = 0;
+  bool closed_ = false;
+};
+
+// The writer's loop: wait for a wake, then for `quiet` without a further one
+// (each wake restarts that wait), then `flush`; ends when the queue closes.
+void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet, const std::function<void()>& flush);
+
+inline constexpr std::chrono::milliseconds kQuietPeriod{400};
+
+}  // namespace kestrune::settings::prefs_writer

@@ -1,0 +1,72 @@
+// First contact with a server: HTTPS with trust on first use, else plain HTTP.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/log.hpp"
+#include "net/http_await.hpp"
+#include "tls/trust.hpp"
+
+namespace kestrune::tls {
+namespace {
+
+const base::log::Logger logger("tls");
+
+std::atomic<std::int64_t> probe_ms{ProbeTimeouts{}.probe.count()};
+std::atomic<std::int64_t> health_ms{ProbeTimeouts{}.health.count()};
+
+net::HttpRequest health_request(std::string url) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  request.timeout = probe_timeouts().probe;
+  return request;
+}
+
+}  // namespace
+
+ProbeTimeouts probe_timeouts() {
+  return ProbeTimeouts{std::chrono::milliseconds(probe_ms.load()), std::chrono::milliseconds(health_ms.load())};
+}
+
+void set_probe_timeouts(ProbeTimeouts timeouts) {
+  probe_ms.store(timeouts.probe.count());
+  health_ms.store(timeouts.health.count());
+}
+
+rt::Task<Result<void>> ensure(std::string address) {
+  {
+    auto locked = registry();
+    if (locked->changed.contains(address)) co_return fail(std::string(kCertificateChangedSentence));
+    if (locked->pins.contains(address) || locked->plain_http.contains(address)) co_return Result<void>{};
+  }
+
+  auto slot = std::make_shared<FingerprintSlot>();
+  const net::HttpClient first_contact = build_client(address, Trust(FirstContact{slot}));
+  auto secure = co_await net::send(first_contact, health_request(fmt::format("https://{}/health", address)));
+  if (secure && secure->status() >= 200 && secure->status() <= 299) {
+    std::optional<std::string> seen = slot->take();
+    auto locked = registry();
+    if (seen) {
+      logger.info("{}: trusting certificate {}", address, *seen);
+      locked->pins[address] = *seen;
+      save(*locked);
+    }
+    locked->clients.erase(address);
+    co_return Result<void>{};
+  }
+  (void)slot->take();
+
+  const net::HttpClient plain = build_client(address, std::nullopt);
+  auto answer = co_await net::send(plain, health_request(fmt::format("http://{}/health", address)));
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->status() < 200 || answer->status() > 299)
+    co_return fail(fmt::format("unexpected answer ({})", status_text(answer->status())));
+  logger.warn("{} doesn't support encrypted connections; connecting unencrypted", address);
+  auto locked = registry();
+  locked->plain_http.insert(address);
+  locked->clients.erase(address);
+  co_return Result<void>{};
+}
+
+}  // namespace kestrune::tls
