@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "dm/keys.hpp"
-#include "dm/key_backup.hpp"
+#include "account/dm_key_store.hpp"
+#include "dm_crypto/key_backup.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
 #include "state/app_state.hpp"
@@ -32,7 +32,7 @@ std::optional<std::string> decode_hex(std::string_view text) {
 // The vault key of the identity, wiped when it goes out of scope.
 class VaultKey {
  public:
-  explicit VaultKey(const std::optional<Local>& identity) {
+  explicit VaultKey(const std::optional<identity::Local>& identity) {
     if (identity) key_ = identity->vault_key_bytes();
   }
   VaultKey(const VaultKey&) = delete;
@@ -48,37 +48,37 @@ class VaultKey {
 
 }  // namespace
 
-std::optional<std::string> dm_backup_for(const std::optional<Local>& identity, const dm::Keyring& keyring) {
+std::optional<std::string> dm_backup_for(const std::optional<identity::Local>& identity, const dm_crypto::Keyring& keyring) {
   const VaultKey key(identity);
   if (!key.get()) return std::nullopt;
-  return dm::wrap_with_key(keyring, *key.get());
+  return dm_crypto::wrap_with_key(keyring, *key.get());
 }
 
-std::optional<dm::Keyring> open_dm_backup(const std::optional<Local>& identity, std::string_view backup) {
+std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::Local>& identity, std::string_view backup) {
   const VaultKey key(identity);
   if (!key.get()) return std::nullopt;
   auto sealed = decode_hex(backup);
   if (!sealed) return std::nullopt;
   // Refuses a short value and a passphrase backup (version 1, the DM engine's) by their bytes.
-  auto plaintext = crypto::secret_box::open(dm::kKeyBackupVersion, *sealed, *key.get());
+  auto plaintext = crypto::secret_box::open(dm_crypto::kKeyBackupVersion, *sealed, *key.get());
   if (!plaintext) return std::nullopt;
-  std::optional<dm::Keyring> keyring;
-  if (base::unicode::is_utf8(*plaintext)) keyring = dm::Keyring::from_json(*plaintext);
+  std::optional<dm_crypto::Keyring> keyring;
+  if (base::unicode::is_utf8(*plaintext)) keyring = dm_crypto::Keyring::from_json(*plaintext);
   crypto::secret::wipe(*plaintext);
   return keyring;
 }
 
 void adopt_vault_dm_keys(const state::AppState& state) {
-  std::optional<dm::Keyring> vault_keys;
+  std::optional<dm_crypto::Keyring> vault_keys;
   {
     const auto& identity = state.identity.peek();
     if (!identity || !identity->data.dm_keyring) return;
-    vault_keys = dm::Keyring::from_json(*identity->data.dm_keyring);
+    vault_keys = dm_crypto::Keyring::from_json(*identity->data.dm_keyring);
   }
   if (!vault_keys) return;
 
   // The vault's first key becomes the sealing key; the device's own keys it lacks follow.
-  dm::Keyring candidate = *vault_keys;
+  dm_crypto::Keyring candidate = *vault_keys;
   if (const auto& device = state.dm.keyring.peek()) {
     const auto vault_public = vault_keys->public_keys();
     if (std::ranges::all_of(vault_public, [&](const std::string& key) { return device->owns(key); })) return;
@@ -87,7 +87,7 @@ void adopt_vault_dm_keys(const state::AppState& state) {
 
   auto backup = dm_backup_for(state.identity.peek(), candidate);
   if (!backup) return;
-  dm::adopt_keyring(state, std::move(candidate), std::move(*backup));
+  account::adopt_keyring(state, std::move(candidate), std::move(*backup));
 }
 
 }  // namespace kestrune::account

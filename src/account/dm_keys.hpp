@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "account/identity_file.hpp"
-#include "dm/keyring.hpp"
+#include "identity/local.hpp"
+#include "dm_crypto/keyring.hpp"
 
 namespace kestrune::state {
 struct AppState;
@@ -18,10 +18,10 @@ struct AppState;
 
 namespace kestrune::account {
 
-[[nodiscard]] std::optional<std::string> dm_backup_for(const std::optional<Local>& identity,
-                                                       const dm::Keyring& keyring);
+[[nodiscard]] std::optional<std::string> dm_backup_for(const std::optional<identity::Local>& identity,
+                                                       const dm_crypto::Keyring& keyring);
 
-[[nodiscard]] std::optional<dm::Keyring> open_dm_backup(const std::optional<Local>& identity,
+[[nodiscard]] std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::Local>& identity,
                                                                std::string_view backup);
 
 void adopt_vault_dm_keys(const state::AppState& state);

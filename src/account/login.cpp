@@ -37,7 +37,7 @@ struct LoginKey {
   std::string recovery_key;
 };
 
-std::optional<LoginKey> login_key(const std::optional<Local>& identity, const std::string& address) {
+std::optional<LoginKey> login_key(const std::optional<identity::Local>& identity, const std::string& address) {
   if (!identity) return std::nullopt;
   auto key = identity->data.account();
   if (!key) return std::nullopt;
@@ -164,8 +164,8 @@ rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppSta
   // An identity made or received on this device while the requests ran is
   // never written over.
   if (state.identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
-  Local local(base::hex::encode(keys->vault_key), std::move(*data));
-  save(local);
+  identity::Local local(base::hex::encode(keys->vault_key), std::move(*data));
+  identity::save(local);
   state.identity.set(std::move(local));
 
   record_server(state, address, login->server_id);
@@ -185,7 +185,7 @@ void record_server(const state::AppState& state, const std::string& address, con
     identity::VaultServer& entry = vault.servers[address];
     if (!entry.identity || entry.removed || entry.server_id != server_id) {
       entry.server_id = server_id;
-      entry.updated = now_ms();
+      entry.updated = identity::now_ms();
       entry.identity = true;
       entry.removed = false;
     }

@@ -81,7 +81,7 @@ bool take_into_identity(const state::AppState& state, const std::optional<std::p
     took = true;
   }
   if (!took) return false;
-  profile.updated = now_ms();
+  profile.updated = identity::now_ms();
   if ((*held)->data != kept) save(**held);
   return true;
 }
@@ -213,7 +213,7 @@ void profile_edited(const state::AppState& state, const std::string& edited_addr
     identity::Profile& profile = (*held)->data.profile;
     before = profile;
     edit(profile);
-    if (profile != before) profile.updated = now_ms();
+    if (profile != before) profile.updated = identity::now_ms();
     if ((*held)->data != kept) save(**held);
     after = profile;
   }

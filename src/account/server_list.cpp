@@ -80,7 +80,7 @@ void note_server_list(const state::AppState& state) {
   const auto& identity = state.identity.peek();
   if (!identity) return;
   const std::vector<models::ServerEntry> saved = state.servers.peek();
-  VaultServers next = noted(identity->data.servers, saved, now_ms());
+  VaultServers next = noted(identity->data.servers, saved, identity::now_ms());
   // An unchanged list writes nothing, so the identity's readers stay quiet.
   if (next == identity->data.servers) return;
   {

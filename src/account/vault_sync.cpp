@@ -48,7 +48,7 @@ enum class PassEnd { done, conflict };
 
 // The identity this sync works for is still the device's: a sign-out (or a
 // sign-out and a new identity) while a request was out ends it.
-bool same_identity(const std::optional<Local>& identity, const std::string& vault_key) {
+bool same_identity(const std::optional<identity::Local>& identity, const std::string& vault_key) {
   return identity && identity->vault_key == vault_key;
 }
 

@@ -7,7 +7,7 @@
 #include "events/member_events.hpp"
 #include "events/structure_events.hpp"
 #include "events/voice_events.hpp"
-#include "session/server_activity.hpp"
+#include "state/server_activity.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
@@ -15,7 +15,7 @@ namespace kestrune::events {
 
 namespace {
 
-using session::server_activity::ServerActivity;
+using state::server_activity::ServerActivity;
 
 // Changes the server's activity record when it has one; a server without a
 // record notifies nobody.
@@ -65,7 +65,7 @@ struct ActivityUpkeep {
   }
   void operator()(const models::ChannelCreated& e) const {
     if (e.kind != "voice" || !s.server_activity.peek().contains(address)) return;
-    ui::spawn(session::server_activity::refresh(s, address));
+    ui::spawn(state::server_activity::refresh(s, address));
   }
   void operator()(const models::ChannelUpdated& e) const {
     change([&](ServerActivity& a) {

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "api/client.hpp"
-#include "events/catch_up.hpp"
+#include "events/permissions.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 

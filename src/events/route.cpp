@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/identity_file.hpp"
-#include "account/link_request.hpp"
+#include "identity/local.hpp"
+#include "identity/link_request.hpp"
 #include "desktop/notify.hpp"
-#include "account/device_link.hpp"
+#include "identity/device_link.hpp"
 #include "events/handle_event.hpp"
 #include "json/read.hpp"
 #include "base/log.hpp"
@@ -104,18 +104,18 @@ void route_device_link(std::string_view text, const std::string& address, const 
   const auto& requests = s.link_requests;
   if (event == "device_link_request") {
     const auto& pending = requests.peek();
-    if (!account::has_identity(s.identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
-        std::ranges::any_of(pending, [&](const account::LinkRequest& r) { return r.link_id == *link_id; }))
+    if (!identity::has_identity(s.identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
+        std::ranges::any_of(pending, [&](const identity::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
-    std::string device = account::device_link::clean_device(text_member(*value, "device").value_or(""));
+    std::string device = identity::device_link::clean_device(text_member(*value, "device").value_or(""));
     desktop::notify::sign_in_request(device);
-    requests.write()->push_back(account::LinkRequest{address, *link_id, std::move(device),
+    requests.write()->push_back(identity::LinkRequest{address, *link_id, std::move(device),
                                                      first_chars(text_member(*value, "ip").value_or(""),
                                                                  kMaxNetworkAddress),
                                                      false});
   } else if (event == "device_link_cancel") {
     // A request the user is already answering stays.
-    auto unanswered = [&](const account::LinkRequest& r) { return r.link_id == *link_id && !r.answered; };
+    auto unanswered = [&](const identity::LinkRequest& r) { return r.link_id == *link_id && !r.answered; };
     if (std::ranges::any_of(requests.peek(), unanswered)) std::erase_if(*requests.write(), unanswered);
   }
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "markup/custom_emoji.hpp"
-#include "events/catch_up.hpp"
+#include "events/permissions.hpp"
 #include "events/list_rules.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "components/channels/channel_panel.hpp"
+#include "state/voice_join.hpp"
 #include "events/list_rules.hpp"
 #include "base/log.hpp"
 #include "rt/clock.hpp"
@@ -55,7 +55,7 @@ void on_any_server(const models::VoiceMoved& event, const std::string& address, 
   if (!voice_server || *voice_server != address || !vc || *vc == event.channel_id) return;
   const std::string server_name = s.voice_server_name.peek();
   s.end_voice_session();
-  components::channels::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
+  state::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
 }
 
 void on_any_server(const models::VoiceElsewhere& event, const std::string& address, const state::AppState& s) {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "base/hex.hpp"
 #include "crypto/secret_text.hpp"
 
@@ -42,20 +42,20 @@ std::optional<Key> VaultData::account() const {
 
 namespace {
 
-std::optional<dm::Keyring> read_keyring(const std::optional<std::string>& text) {
+std::optional<dm_crypto::Keyring> read_keyring(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return dm::Keyring::from_json(*text);
+  return dm_crypto::Keyring::from_json(*text);
 }
 
 // The keyring of both copies: the newer side's keys first (this copy's on a
 // tie), then the other side's keys it lacks. None when neither side has one.
-std::optional<dm::Keyring> joined_keyring(const VaultData& local, const VaultData& other) {
-  std::optional<dm::Keyring> mine = read_keyring(local.dm_keyring);
-  std::optional<dm::Keyring> theirs = read_keyring(other.dm_keyring);
+std::optional<dm_crypto::Keyring> joined_keyring(const VaultData& local, const VaultData& other) {
+  std::optional<dm_crypto::Keyring> mine = read_keyring(local.dm_keyring);
+  std::optional<dm_crypto::Keyring> theirs = read_keyring(other.dm_keyring);
   if (!mine) return theirs;
   if (!theirs) return mine;
   const bool theirs_newer = local.dm_updated < other.dm_updated;
-  dm::Keyring& base = theirs_newer ? *theirs : *mine;
+  dm_crypto::Keyring& base = theirs_newer ? *theirs : *mine;
   base.merge(theirs_newer ? *mine : *theirs);
   return std::move(base);
 }
@@ -72,7 +72,7 @@ void VaultData::merge(const VaultData& other) {
 
   // Always written out again, so a keyring in another valid spelling becomes
   // the canonical text and an unreadable one is dropped.
-  std::optional<dm::Keyring> keyring = joined_keyring(*this, other);
+  std::optional<dm_crypto::Keyring> keyring = joined_keyring(*this, other);
   crypto::secret::wipe(dm_keyring);
   if (keyring)
     dm_keyring = keyring->to_json();

@@ -11,17 +11,18 @@
 #include "desktop/hotkeys.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/channel.hpp"
-#include "state/shared.hpp"
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
 
 namespace kestrune::media::mic_test {
 
 struct MicTestHandles {
   rt::Receiver<models::AudioSettings> settings;
-  std::shared_ptr<state::ProcessingMirror> processing;
-  std::shared_ptr<state::AtomicF32> input_volume;
-  std::shared_ptr<state::AtomicF32> output_volume;
-  std::shared_ptr<state::AtomicF32> input_level_db;
-  std::shared_ptr<desktop::hotkeys::PttGate> gate;
+  std::shared_ptr<media::ProcessingMirror> processing;
+  std::shared_ptr<rt::AtomicF32> input_volume;
+  std::shared_ptr<rt::AtomicF32> output_volume;
+  std::shared_ptr<rt::AtomicF32> input_level_db;
+  std::shared_ptr<media::PttGate> gate;
   std::shared_ptr<std::atomic<bool>> loopback;  // play the voice back only while set
 };
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "settings/theme_gen.hpp"
+#include "models/theme_gen.hpp"
 
 namespace kestrune::models {
 
@@ -58,7 +58,7 @@ const std::string* CustomTheme::field(std::string_view key) const {
 
 void CustomTheme::regenerate(bool fancy) {
   if (!seed) return;
-  const CustomTheme generated = settings::theme_gen::generate(*seed, fancy);
+  const CustomTheme generated = models::theme_gen::generate(*seed, fancy);
   for (std::size_t i = 0; i < std::size(kColorKeys); ++i) {
     if (pinned.contains(std::string(kColorKeys[i]))) continue;
     this->*kColorMembers[i] = generated.*kColorMembers[i];
@@ -67,7 +67,7 @@ void CustomTheme::regenerate(bool fancy) {
 
 void CustomTheme::set_color(std::string_view key, std::string text, bool fancy) {
   if (!seed) {
-    seed = settings::theme_gen::infer_seed(*this, fancy);
+    seed = models::theme_gen::infer_seed(*this, fancy);
     pinned.clear();
   }
   if (std::string* color = field_mut(key)) {

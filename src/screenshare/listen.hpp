@@ -11,7 +11,8 @@
 
 #include "models/prefs_audio.hpp"
 #include "rt/channel.hpp"
-#include "state/shared.hpp"
+#include "rt/atomic_f32.hpp"
+#include "voice/media_sessions.hpp"
 
 namespace kestrune::screenshare::listen {
 
@@ -21,7 +22,7 @@ struct ListenArgs {
   std::string producer_id;  // the host's listen-along stream
   models::AudioSettings audio;
   rt::Sender<std::monostate> ended;  // one message when the session ends
-  std::shared_ptr<state::AtomicF32> volume;
+  std::shared_ptr<rt::AtomicF32> volume;
   rt::Receiver<nlohmann::json> inbox;
   std::optional<rt::Sender<std::string>> ws;  // the voice server's socket queue
   rt::OneshotReceiver<> stop;

@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "session/server_activity.hpp"
+#include "state/server_activity.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "ui/tasks.hpp"
@@ -143,7 +143,7 @@ void drop_connection(const state::AppState& state, const std::string& address) {
   erase_key(state.ws_tx_by_server, address);
   erase_key(state.ping_history, address);
   erase_key(state.server_unread, address);
-  session::server_activity::forget(state.server_activity, address);
+  state::server_activity::forget(state.server_activity, address);
   if (is_open(state, address)) state.ws_tx.set(std::nullopt);
 }
 
@@ -225,7 +225,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
         }
       }
       set_status(state, address, state::ConnStatus::Reconnecting);
-      session::server_activity::forget(state.server_activity, address);
+      state::server_activity::forget(state.server_activity, address);
       if (stable) {
         const auto& resume = state.voice_resume.peek();
         if (sound_allowed && resume && resume->address == address)

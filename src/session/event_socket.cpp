@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api/device.hpp"
-#include "events/catch_up.hpp"
+#include "session/catch_up.hpp"
 #include "events/route.hpp"
 #include "base/log.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
-#include "session/voice_resume.hpp"
+#include "voice/voice_resume.hpp"
 #include "session/wake.hpp"
 #include "session/ws_socket.hpp"
 
@@ -87,7 +87,7 @@ void hold_voice(const state::AppState& state) {
   if (!streams.empty()) state.stream_resume.set(std::move(streams));
   if (listen) state.listen_resume.set(std::move(listen));
   if (record) {
-    session::voice_resume::save(*record);
+    voice::resume::save(*record);
     state.voice_resume.set(std::move(record));
   }
 }
@@ -261,7 +261,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         ticks = rt::spawn(pump_ticks(*woke_at + kKeepaliveTick, inputs_tx));
         // Events of the idle stretch may have been missed; the reload runs
         // to its end even when this connection drops meanwhile.
-        if (idle_ended) rt::spawn(events::catch_up(state, address)).detach();
+        if (idle_ended) rt::spawn(session::catch_up(state, address)).detach();
       }
     }
   }

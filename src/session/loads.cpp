@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "session/server_activity.hpp"
+#include "state/server_activity.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::session {
@@ -80,7 +80,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   requests.push_back(into(api.list_stickers(), stickers));
   co_await rt::join_all(std::move(requests));
 
-  if (*channels && *users) session::server_activity::set_snapshot(state.server_activity, address, **channels, **users);
+  if (*channels && *users) state::server_activity::set_snapshot(state.server_activity, address, **channels, **users);
   if (!same_open_server(state, address)) co_return;
 
   std::optional<std::string> restored;
@@ -168,7 +168,7 @@ rt::Task<void> load_background_unread(api::Api api, std::string address, state::
   requests.push_back(into(api.list_users(), users));
   co_await rt::join_all(std::move(requests));
 
-  if (*channels && *users) session::server_activity::set_snapshot(state.server_activity, address, **channels, **users);
+  if (*channels && *users) state::server_activity::set_snapshot(state.server_activity, address, **channels, **users);
   if (same_open_server(state, address)) co_return;
 
   state::ServerUnread summary;

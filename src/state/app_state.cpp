@@ -15,9 +15,9 @@ AppState AppState::new_(bool has_dock_parent) {
   const models::Prefs defaults;
   // The three files, in this order; each problem ends in an empty value. The
   // signals need no input, so reading the files first changes nothing else.
-  auto dm_state = dm::DmState::create();
+  auto dm_state = state::DmState::create();
   auto transfer_state = transfer::TransferState::create();
-  auto identity = account::load();
+  auto identity = identity::load();
   AppState s(std::move(dm_state), std::move(transfer_state));
 
   s.servers = signal(std::vector<models::ServerEntry>{});
@@ -36,7 +36,7 @@ AppState AppState::new_(bool has_dock_parent) {
   s.self_deafened = signal(false);
   s.muted_mirror = std::make_shared<std::atomic<bool>>(false);
   s.deafened_mirror = std::make_shared<std::atomic<bool>>(false);
-  s.audio_flags_mirror = std::make_shared<desktop::hotkeys::PttGate>();
+  s.audio_flags_mirror = std::make_shared<media::PttGate>();
   s.hotkey_bindings = signal(defaults.hotkeys);
   s.hotkey_status = signal(desktop::hotkeys::HotkeyStatus::Starting);
   s.notice = signal(std::optional<std::string>{});
@@ -54,12 +54,12 @@ AppState AppState::new_(bool has_dock_parent) {
   s.voice_server_name = signal(std::string{});
   s.connection_tasks = signal(std::map<std::string, std::pair<std::string, TaskHandle>>{});
   s.server_unread = signal(std::map<std::string, ServerUnread>{});
-  s.server_activity = signal(std::map<std::string, session::server_activity::ServerActivity>{});
-  s.voice_resume = signal(std::optional<session::voice_resume::VoiceResume>{});
+  s.server_activity = signal(std::map<std::string, state::server_activity::ServerActivity>{});
+  s.voice_resume = signal(std::optional<voice::resume::VoiceResume>{});
   s.awaiting_wake_answer = signal(std::set<std::string>{});
   s.voice_net_stats = signal(std::optional<voice::VoiceNetStats>{});
   s.ping_history = signal(std::map<std::string, std::deque<std::uint32_t>>{});
-  s.media_sessions = std::make_shared<MediaSessions>();
+  s.media_sessions = std::make_shared<voice::MediaSessions>();
   s.voice_session_id = signal(std::optional<std::string>{});
   s.voice_stop = signal(std::optional<StopSender>{});
   s.voice_task = signal(std::optional<TaskHandle>{});
@@ -89,11 +89,11 @@ AppState AppState::new_(bool has_dock_parent) {
   s.last_activity = signal(rt::clock()->now());
   s.auto_away_active = signal(false);
   s.audio_settings = signal(defaults.audio);
-  s.audio_processing_mirror = std::make_shared<ProcessingMirror>();
+  s.audio_processing_mirror = std::make_shared<media::ProcessingMirror>();
   s.audio_processing_mirror->values = media::processing_from(defaults.audio);
-  s.input_volume_mirror = std::make_shared<AtomicF32>(defaults.audio.input_volume);
-  s.output_volume_mirror = std::make_shared<AtomicF32>(defaults.audio.output_volume);
-  s.input_level_db = std::make_shared<AtomicF32>(-100.0f);
+  s.input_volume_mirror = std::make_shared<rt::AtomicF32>(defaults.audio.input_volume);
+  s.output_volume_mirror = std::make_shared<rt::AtomicF32>(defaults.audio.output_volume);
+  s.input_level_db = std::make_shared<rt::AtomicF32>(-100.0f);
   s.mic_test_settings_tx = signal(std::optional<rt::Sender<models::AudioSettings>>{});
   s.mic_test_stop = signal(std::optional<StopSender>{});
   s.mic_test_message = signal(std::optional<std::string>{});
@@ -130,8 +130,8 @@ AppState AppState::new_(bool has_dock_parent) {
   s.user_volumes = signal(defaults.user_volumes);
   s.soundboard_volume = signal(defaults.soundboard_volume);
   s.soundboard_layouts = signal(defaults.soundboard_layouts);
-  s.user_gains = std::make_shared<GainMap>();
-  s.soundboard_volume_mirror = std::make_shared<AtomicF32>(defaults.soundboard_volume);
+  s.user_gains = std::make_shared<media::GainMap>();
+  s.soundboard_volume_mirror = std::make_shared<rt::AtomicF32>(defaults.soundboard_volume);
   s.volume_popover = signal(std::optional<AnchoredPopover>{});
   s.anchor_popover = signal(std::optional<AnchoredPopover>{});
   s.status_popover_open = signal(false);
@@ -165,9 +165,9 @@ AppState AppState::new_(bool has_dock_parent) {
   s.identity = signal(std::move(identity));
 
   s.vault_versions = signal(std::map<std::string, std::int64_t>{});
-  s.link_requests = signal(std::vector<account::LinkRequest>{});
+  s.link_requests = signal(std::vector<identity::LinkRequest>{});
   s.pending_join_link = signal(std::optional<models::invite_link::JoinLink>{});
-  s.pending_signin_link = signal(std::optional<account::device_link::QrLink>{});
+  s.pending_signin_link = signal(std::optional<identity::device_link::QrLink>{});
   s.link_aux_flag = signal(false);
   s.has_dock_parent = has_dock_parent;
   return s;

@@ -24,10 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/identity_file.hpp"
-#include "account/device_link.hpp"
-#include "account/link_request.hpp"
-#include "dm/dm_state.hpp"
+#include "identity/local.hpp"
+#include "identity/device_link.hpp"
+#include "identity/link_request.hpp"
+#include "state/dm_state.hpp"
 #include "settings/fonts.hpp"
 #include "desktop/hotkeys.hpp"
 #include "models/invite_link.hpp"
@@ -45,14 +45,16 @@
 #include "rt/clock.hpp"
 #include "screenshare/hw_probe.hpp"
 #include "screenshare/send.hpp"
-#include "session/server_activity.hpp"
+#include "state/server_activity.hpp"
 #include "state/values.hpp"
-#include "state/shared.hpp"
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
+#include "voice/media_sessions.hpp"
 #include "transfer/state.hpp"
 #include "ui/reactive.hpp"
 #include "desktop/updater.hpp"
 #include "voice/session.hpp"
-#include "session/voice_resume.hpp"
+#include "voice/voice_resume.hpp"
 
 namespace kestrune::state {
 
@@ -82,7 +84,7 @@ struct AppState {
   Signal<bool> self_deafened;
   Shared<std::atomic<bool>> muted_mirror;
   Shared<std::atomic<bool>> deafened_mirror;
-  Shared<desktop::hotkeys::PttGate> audio_flags_mirror;
+  Shared<media::PttGate> audio_flags_mirror;
   Signal<models::HotkeyBindings> hotkey_bindings;
   Signal<desktop::hotkeys::HotkeyStatus> hotkey_status;
   Signal<std::optional<std::string>> notice;
@@ -100,12 +102,12 @@ struct AppState {
   Signal<std::string> voice_server_name;
   Signal<std::map<std::string, std::pair<std::string, TaskHandle>>> connection_tasks;  // address -> (user id, task)
   Signal<std::map<std::string, ServerUnread>> server_unread;
-  Signal<std::map<std::string, session::server_activity::ServerActivity>> server_activity;
-  Signal<std::optional<session::voice_resume::VoiceResume>> voice_resume;
+  Signal<std::map<std::string, state::server_activity::ServerActivity>> server_activity;
+  Signal<std::optional<voice::resume::VoiceResume>> voice_resume;
   Signal<std::set<std::string>> awaiting_wake_answer;
   Signal<std::optional<voice::VoiceNetStats>> voice_net_stats;
   Signal<std::map<std::string, std::deque<std::uint32_t>>> ping_history;  // oldest first, 12 newest kept
-  Shared<MediaSessions> media_sessions;
+  Shared<voice::MediaSessions> media_sessions;
   Signal<std::optional<std::string>> voice_session_id;
   Signal<std::optional<StopSender>> voice_stop;
   Signal<std::optional<TaskHandle>> voice_task;
@@ -136,10 +138,10 @@ struct AppState {
   Signal<rt::Instant> last_activity;
   Signal<bool> auto_away_active;
   Signal<models::AudioSettings> audio_settings;
-  Shared<ProcessingMirror> audio_processing_mirror;
-  Shared<AtomicF32> input_volume_mirror;
-  Shared<AtomicF32> output_volume_mirror;
-  Shared<AtomicF32> input_level_db;
+  Shared<media::ProcessingMirror> audio_processing_mirror;
+  Shared<rt::AtomicF32> input_volume_mirror;
+  Shared<rt::AtomicF32> output_volume_mirror;
+  Shared<rt::AtomicF32> input_level_db;
   Signal<std::optional<rt::Sender<models::AudioSettings>>> mic_test_settings_tx;
   Signal<std::optional<StopSender>> mic_test_stop;
   Signal<std::optional<std::string>> mic_test_message;
@@ -177,8 +179,8 @@ struct AppState {
   Signal<std::unordered_map<std::string, models::UserAudioPref>> user_volumes;
   Signal<float> soundboard_volume;
   Signal<std::unordered_map<std::string, models::SoundboardLayout>> soundboard_layouts;
-  Shared<GainMap> user_gains;
-  Shared<AtomicF32> soundboard_volume_mirror;
+  Shared<media::GainMap> user_gains;
+  Shared<rt::AtomicF32> soundboard_volume_mirror;
   Signal<std::optional<AnchoredPopover>> volume_popover;
   Signal<std::optional<AnchoredPopover>> anchor_popover;
   Signal<bool> status_popover_open;
@@ -208,13 +210,13 @@ struct AppState {
   Signal<std::optional<StreamHover>> stream_hover;
   Signal<std::optional<Rect>> soundboard_panel_rect;
   Signal<std::map<std::string, std::string>> stream_owners;  // producer id -> sharer's user id
-  dm::DmState dm;
+  state::DmState dm;
   transfer::TransferState transfers;
-  Signal<std::optional<account::Local>> identity;
+  Signal<std::optional<identity::Local>> identity;
   Signal<std::map<std::string, std::int64_t>> vault_versions;
-  Signal<std::vector<account::LinkRequest>> link_requests;
+  Signal<std::vector<identity::LinkRequest>> link_requests;
   Signal<std::optional<models::invite_link::JoinLink>> pending_join_link;
-  Signal<std::optional<account::device_link::QrLink>> pending_signin_link;
+  Signal<std::optional<identity::device_link::QrLink>> pending_signin_link;
   Signal<bool> link_aux_flag;  // the sign-in start dialog is shown
   bool has_dock_parent = false;
 
@@ -304,7 +306,7 @@ struct AppState {
   void set_user_muted(const std::string& user_id, bool muted) const;
 
   // ---- voice resume ----
-  [[nodiscard]] std::optional<session::voice_resume::VoiceResume> voice_resume_record() const;
+  [[nodiscard]] std::optional<voice::resume::VoiceResume> voice_resume_record() const;
   void save_voice_resume() const;
   void resume_voice(const std::string& address) const;
 
@@ -326,11 +328,11 @@ struct AppState {
                             const std::string& producer_id);
   void redock_viewer(const std::string& producer_id) const { redock_viewer(viewer_placements, producer_id); }
   [[nodiscard]] std::vector<std::string> viewer_names(const std::string& producer_id) const;
-  static void register_media_session(MediaSessions& registry, const std::string& session_id, Inbox inbox);
-  void register_media_session(const std::string& session_id, Inbox inbox) const {
+  static void register_media_session(voice::MediaSessions& registry, const std::string& session_id, voice::Inbox inbox);
+  void register_media_session(const std::string& session_id, voice::Inbox inbox) const {
     register_media_session(*media_sessions, session_id, std::move(inbox));
   }
-  static void unregister_media_session(MediaSessions& registry, const std::string& session_id);
+  static void unregister_media_session(voice::MediaSessions& registry, const std::string& session_id);
   void unregister_media_session(const std::string& session_id) const {
     unregister_media_session(*media_sessions, session_id);
   }
@@ -346,7 +348,7 @@ struct AppState {
 
  private:
   // The other members are set by new_(); only these two have no empty form.
-  AppState(dm::DmState dm_state, transfer::TransferState transfer_state)
+  AppState(state::DmState dm_state, transfer::TransferState transfer_state)
       : dm(std::move(dm_state)), transfers(std::move(transfer_state)) {}
 };
 

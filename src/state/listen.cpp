@@ -59,7 +59,7 @@ void AppState::toggle_listening(const std::string& host_id) const {
 
   auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
   const std::string session_id = api::device::new_uuid();
-  auto volume = std::make_shared<AtomicF32>(listening.peek());
+  auto volume = std::make_shared<rt::AtomicF32>(listening.peek());
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
   start_listen_thread(screenshare::listen::ListenArgs{

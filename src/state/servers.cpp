@@ -62,7 +62,7 @@ std::optional<std::uint32_t> AppState::ping_ms(const Signal<std::map<std::string
 void AppState::open_entry(std::string_view text) const {
   const std::string_view trimmed = base::unicode::trim(text);
   if (trimmed.empty()) return;
-  if (auto link = account::device_link::QrLink::parse(trimmed)) {
+  if (auto link = identity::device_link::QrLink::parse(trimmed)) {
     if (identity.peek())
       notice.set("This device already has a Kestrune ID, so it doesn't need a sign-in link.");
     else

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "api/client.hpp"
-#include "components/channels/channel_panel.hpp"
+#include "state/voice_join.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "ui/tasks.hpp"
@@ -81,7 +81,7 @@ void AppState::resume_stream(const std::string& user_id) const {
   if (voice_channel.peek() != record.channel_id) return;
   if (viewers.peek().contains(producer_id)) return;
   detail::logger().info("reopening {}'s stream", record.name);
-  components::channels::open_viewer(*this, record.channel_id, user_id, record.name, producer_id, record);
+  state::open_viewer(*this, record.channel_id, user_id, record.name, producer_id, record);
 }
 
 void AppState::remember_stream(const std::string& user_id) const {

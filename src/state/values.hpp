@@ -13,7 +13,9 @@
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
-#include "state/shared.hpp"
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
+#include "voice/media_sessions.hpp"
 #include "video/overlay.hpp"
 
 namespace kestrune::state {
@@ -72,7 +74,7 @@ struct ListenHandle {
   std::string producer_id;
   std::string session_id;
   TaskHandle task;
-  std::shared_ptr<AtomicF32> volume;  // read by the session's playback
+  std::shared_ptr<rt::AtomicF32> volume;  // read by the session's playback
 };
 
 struct ListenResume {

@@ -67,8 +67,8 @@ std::vector<std::string> AppState::viewer_names(const std::string& producer_id) 
   return names;
 }
 
-void AppState::register_media_session(MediaSessions& registry, const std::string& session_id, Inbox inbox) {
-  std::optional<Inbox> replaced;  // dropped after the lock, closing that inbox when it was the last sender
+void AppState::register_media_session(voice::MediaSessions& registry, const std::string& session_id, voice::Inbox inbox) {
+  std::optional<voice::Inbox> replaced;  // dropped after the lock, closing that inbox when it was the last sender
   std::lock_guard lock(registry.mutex);
   auto [entry, inserted] = registry.inboxes.try_emplace(session_id, inbox);
   if (!inserted) {
@@ -77,8 +77,8 @@ void AppState::register_media_session(MediaSessions& registry, const std::string
   }
 }
 
-void AppState::unregister_media_session(MediaSessions& registry, const std::string& session_id) {
-  std::optional<Inbox> removed;
+void AppState::unregister_media_session(voice::MediaSessions& registry, const std::string& session_id) {
+  std::optional<voice::Inbox> removed;
   std::lock_guard lock(registry.mutex);
   auto node = registry.inboxes.extract(session_id);
   if (node) removed.emplace(std::move(node.mapped()));

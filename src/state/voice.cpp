@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "components/channels/channel_panel.hpp"
+#include "state/voice_join.hpp"
 #include "media/mic_test.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
@@ -91,7 +91,7 @@ void AppState::leave_voice() const {
   end_voice_session();
   release_voice_server();
   if (voice_resume.peek()) voice_resume.set(std::nullopt);
-  session::voice_resume::clear();
+  voice::resume::clear();
   if (!stream_resume.peek().empty()) stream_resume.set({});
   if (listen_resume.peek()) listen_resume.set(std::nullopt);
 }
@@ -187,11 +187,11 @@ void AppState::set_user_muted(const std::string& user_id, bool muted) const {
   change_user_audio(*this, user_id, [&](models::UserAudioPref& p) { p.muted = muted; });
 }
 
-std::optional<session::voice_resume::VoiceResume> AppState::voice_resume_record() const {
+std::optional<voice::resume::VoiceResume> AppState::voice_resume_record() const {
   const auto& server = voice_server.peek();
   const auto& channel = voice_channel.peek();
   if (!server || !channel) return std::nullopt;
-  return session::voice_resume::VoiceResume{
+  return voice::resume::VoiceResume{
       .address = *server,
       .channel_id = *channel,
       .channel_name = voice_channel_name.peek(),
@@ -204,7 +204,7 @@ std::optional<session::voice_resume::VoiceResume> AppState::voice_resume_record(
 }
 
 void AppState::save_voice_resume() const {
-  if (auto record = voice_resume_record()) session::voice_resume::save(*record);
+  if (auto record = voice_resume_record()) voice::resume::save(*record);
 }
 
 void AppState::resume_voice(const std::string& address) const {
@@ -220,7 +220,7 @@ void AppState::resume_voice(const std::string& address) const {
   self_deafened.set(record.deafened);
   muted_mirror->store(record.muted);
   deafened_mirror->store(record.deafened);
-  components::channels::join_voice(*this, address, record.server_name, record.channel_id, record.channel_name,
+  state::join_voice(*this, address, record.server_name, record.channel_id, record.channel_name,
                                         !record.deliberate);
   if (record.muted || record.deafened) broadcast_voice_state();
 }

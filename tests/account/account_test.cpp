@@ -1,4 +1,4 @@
-#include "account/identity_file.hpp"
+#include "identity/local.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,7 +13,7 @@
 #include "base/log.hpp"
 #include "../prefs/temp_dir.hpp"
 
-namespace kestrune::account {
+namespace kestrune::identity {
 namespace {
 
 using testing::ScopedEnv;
@@ -161,4 +161,4 @@ TEST_F(IdentityFile, FailedSaveIsLogged) {
 }
 
 }  // namespace
-}  // namespace kestrune::account
+}  // namespace kestrune::identity

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "account/device_link.hpp"
+#include "identity/device_link.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-using account::device_link::QrLink;
+using identity::device_link::QrLink;
 
 // 32 bytes 0x00 0x01 ... 0x1f in URL-safe Base64 without padding.
 constexpr std::string_view kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "account/identity_file.hpp"
+#include "identity/local.hpp"
 #include "support/identity_server.hpp"
 #include "identity/key.hpp"
 #include "json/read.hpp"
@@ -26,7 +26,7 @@ class IdentityTest : public StateTest {
     vault.profile.username = "al";
     return vault;
   }
-  static account::Local local_of(identity::VaultData vault) { return account::Local(std::string(64, 'a'), std::move(vault)); }
+  static identity::Local local_of(identity::VaultData vault) { return identity::Local(std::string(64, 'a'), std::move(vault)); }
 
   void give_identity(identity::VaultData vault) { s.identity.set(local_of(std::move(vault))); }
   void give_identity() { give_identity(vault_of(key_)); }
@@ -40,12 +40,12 @@ class IdentityTest : public StateTest {
 
   [[nodiscard]] std::filesystem::path identity_file() const { return dir_ / "identity.json"; }
   // The identity as the file holds it, or none when there is no readable file.
-  [[nodiscard]] std::optional<account::Local> saved_identity() const {
+  [[nodiscard]] std::optional<identity::Local> saved_identity() const {
     std::ifstream in(identity_file());
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    auto local = json::from_str<account::Local>(text.str());
+    auto local = json::from_str<identity::Local>(text.str());
     if (!local) return std::nullopt;
     return std::move(*local);
   }

@@ -164,7 +164,7 @@ TEST_F(JoinTest, NeedsAUsableIdentityBeforeAnyRequest) {
 TEST_F(JoinTest, LogsInToAKnownAccountAndRecordsTheServer) {
   give_identity();
   id_.add_account(key_.public_key_hex(), "me");
-  const auto before = account::now_ms();
+  const auto before = identity::now_ms();
   auto joined = join("ignored name");
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(joined->user_id, "me");
@@ -373,7 +373,7 @@ TEST_F(RestoreTest, FailuresSayWhyAndWriteNothing) {
 TEST_F(RestoreTest, ADeviceWithAnIdentityIsNotRestoredOver) {
   keep_copy_sealed_with(keys_->vault_key);
   give_identity();
-  const account::Local mine = *s.identity.peek();
+  const identity::Local mine = *s.identity.peek();
   auto refused = restore(code_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "This device already has a Kestrune ID.");

@@ -55,7 +55,7 @@ TEST_F(NoteServerList, StampsPresentServersAndTombstonesDroppedOnesWithOneStamp)
   };
   give_identity(vault);
   s.servers.set({saved("keep"), saved("back"), saved("zero"), saved("upgrade", true), saved("new", true)});
-  const auto before = account::now_ms();
+  const auto before = identity::now_ms();
   account::note_server_list(s);
 
   const auto& noted = this->vault().servers;

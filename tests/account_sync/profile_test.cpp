@@ -103,7 +103,7 @@ TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken)
     EXPECT_TRUE(left->server().requests().empty()) << left->address();
 
   // The server of a pending voice resume is awake too.
-  session::voice_resume::VoiceResume resume;
+  voice::resume::VoiceResume resume;
   resume.address = asleep.address();
   s.voice_resume.set(resume);
   account::push_all(s);

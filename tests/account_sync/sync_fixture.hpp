@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "account/identity_file.hpp"
+#include "identity/local.hpp"
 #include "support/identity_server.hpp"
 #include "api/client.hpp"
 #include "base/hex.hpp"
@@ -58,7 +58,7 @@ class SyncServer : public IdentityServer {
 class IdentityTest : public StateTest {
  protected:
   void give_identity(identity::VaultData vault, std::string vault_key = kVaultKey) {
-    s.identity.set(account::Local{std::move(vault_key), std::move(vault)});
+    s.identity.set(identity::Local{std::move(vault_key), std::move(vault)});
   }
   [[nodiscard]] identity::VaultData vault() const { return s.identity.peek().value().data; }
 
@@ -78,9 +78,9 @@ class IdentityTest : public StateTest {
   static std::string token_for(const IdentityServer& server) { return "tok-" + server.address(); }
 
   // "identity.json" as saved, when it was.
-  [[nodiscard]] std::optional<account::Local> saved_identity() const {
+  [[nodiscard]] std::optional<identity::Local> saved_identity() const {
     if (!std::filesystem::exists(dir_.path() / "identity.json")) return std::nullopt;
-    return account::load();
+    return identity::load();
   }
 
   template <class T>

@@ -6,7 +6,7 @@
 
 #include "account/vault_sync.hpp"
 #include "account_sync/sync_fixture.hpp"
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(VaultSync, ALaterServerCopyIsMergedAndSavedWithoutUpload) {
 }
 
 TEST_F(VaultSync, DmKeysThatArriveWithTheServersCopyBecomeTheDevicesKeys) {
-  const auto keyring = dm::Keyring::generate();
+  const auto keyring = dm_crypto::Keyring::generate();
   auto there = sample_vault();
   there.dm_keyring = keyring.to_json();
   there.dm_updated = 200;

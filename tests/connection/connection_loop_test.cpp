@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "account/identity_file.hpp"
+#include "identity/local.hpp"
 #include "api/device.hpp"
 #include "identity/key.hpp"
 
@@ -250,7 +250,7 @@ class IdentityConnection : public ConnectionLoop {
     vault.account_key = key_.seed_hex();
     vault.recovery_key = std::string(64, 'a');
     vault.servers[address()] = identity::VaultServer{std::move(server_id), true, false, 1};
-    s.identity.set(account::Local{std::string(64, '0'), vault});
+    s.identity.set(identity::Local{std::string(64, '0'), vault});
     auto saved = entry(address(), auth("me", "old"), asleep);
     saved.identity = true;
     s.servers.set({saved});

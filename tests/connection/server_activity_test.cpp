@@ -1,8 +1,8 @@
-#include "session/server_activity.hpp"
+#include "state/server_activity.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::session::server_activity {
+namespace kestrune::state::server_activity {
 namespace {
 
 models::Channel channel(std::string id, std::string kind, std::int64_t position, std::string name = {}) {
@@ -79,4 +79,4 @@ TEST(ServerActivityStore, SnapshotReplacesWholeAndForgetRemoves) {
 }
 
 }  // namespace
-}  // namespace kestrune::session::server_activity
+}  // namespace kestrune::state::server_activity

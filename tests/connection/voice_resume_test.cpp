@@ -1,4 +1,4 @@
-#include "session/voice_resume.hpp"
+#include "voice/voice_resume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/file_write.hpp"
 #include "../prefs/temp_dir.hpp"
 
-namespace kestrune::session::voice_resume {
+namespace kestrune::voice::resume {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST(VoiceResumeUnwritable, SaveLeavesNoFileAndCarriesOn) {
 }
 
 }  // namespace
-}  // namespace kestrune::session::voice_resume
+}  // namespace kestrune::voice::resume

@@ -1,11 +1,11 @@
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace kestrune::dm {
+namespace kestrune::dm_crypto {
 namespace {
 
 // RFC 7748, section 6.1: Alice's and Bob's secrets and public keys.
@@ -72,4 +72,4 @@ TEST(Keyring, GenerateMakesOneFreshEntry) {
 }
 
 }  // namespace
-}  // namespace kestrune::dm
+}  // namespace kestrune::dm_crypto

@@ -1,4 +1,4 @@
-#include "dm/dm_state.hpp"
+#include "state/dm_state.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "../prefs/temp_dir.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::state {
 namespace {
 
 using models::DmRoute;
@@ -122,4 +122,4 @@ TEST_F(DmLookups, LabelsTypingAndUnreadRoutes) {
 }
 
 }  // namespace
-}  // namespace kestrune::dm
+}  // namespace kestrune::state

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "dm/local_file.hpp"
+#include "state/dm_file.hpp"
 #include "account/dm_keys.hpp"
 #include "dm_keys/key_fixture.hpp"
 
@@ -14,8 +14,8 @@ namespace {
 using account::dm_backup_for;
 using account::open_dm_backup;
 
-const std::optional<account::Local> kMine = identity_with("5a");
-const std::optional<account::Local> kOtherId = identity_with("6b");
+const std::optional<identity::Local> kMine = identity_with("5a");
+const std::optional<identity::Local> kOtherId = identity_with("6b");
 
 TEST(DmKeyBackup, OpensOnEveryDeviceOfTheSameIdentityOnly) {
   const auto keyring = keyring_of("CAB");
@@ -25,7 +25,7 @@ TEST(DmKeyBackup, OpensOnEveryDeviceOfTheSameIdentityOnly) {
   EXPECT_TRUE(std::ranges::none_of(*backup, [](char c) { return std::isupper(static_cast<unsigned char>(c)); }));
 
   // Another device holds its own copy of the same identity.
-  const std::optional<account::Local> same_id_elsewhere = identity_with("5A");
+  const std::optional<identity::Local> same_id_elsewhere = identity_with("5A");
   auto opened = open_dm_backup(same_id_elsewhere, *backup);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->to_json(), keyring.to_json()) << "the same keys in the same order";
@@ -53,7 +53,7 @@ TEST(DmKeyBackup, WhatDoesNotOpenGivesNoKeyring) {
   not_hex[10] = 'g';
   struct Case {
     const char* name;
-    std::optional<account::Local> identity;
+    std::optional<identity::Local> identity;
     std::string text;
   };
   const Case cases[] = {
@@ -64,14 +64,14 @@ TEST(DmKeyBackup, WhatDoesNotOpenGivesNoKeyring) {
       {"odd number of digits", kMine, good + "0"},
       {"empty", kMine, ""},
       {"no identity", std::nullopt, good},
-      {"damaged vault key", account::Local("not hex", {}), good},
+      {"damaged vault key", identity::Local("not hex", {}), good},
   };
   for (const Case& c : cases) EXPECT_FALSE(open_dm_backup(c.identity, c.text)) << c.name;
 }
 
 TEST(DmKeyBackup, NeedsAnIdentityWithAVaultKey) {
   EXPECT_FALSE(dm_backup_for(std::nullopt, keyring_of("A")));
-  EXPECT_FALSE(dm_backup_for(account::Local(std::string(62, 'a'), {}), keyring_of("A")));
+  EXPECT_FALSE(dm_backup_for(identity::Local(std::string(62, 'a'), {}), keyring_of("A")));
 }
 
 // ---- taking the vault's keyring in ----
@@ -115,7 +115,7 @@ TEST_F(AdoptVaultKeys, TheVaultKeysComeFirstAndTheDevicesOwnFollow) {
     ASSERT_TRUE(backed_up) << "a fresh vault-key backup";
     EXPECT_EQ(*backed_up, expected);
     EXPECT_EQ(s.identity.peek()->data.dm_keyring, expected.to_json()) << "the vault follows the keyring";
-    EXPECT_EQ(dm::load_dm_local().backup, s.dm.local.peek().backup) << "dms.json";
+    EXPECT_EQ(state::load_dm_local().backup, s.dm.local.peek().backup) << "dms.json";
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(AdoptVaultKeys, ADeviceHoldingEveryVaultKeyKeepsItsOwnOrder) {
   give_identity("CA");
   s.dm.keyring.set(keyring_of("BAC"));
   s.dm.local.write()->backup = "kept";
-  s.dm.messages.set({{"peer", {dm::DmMsg{}}}});
+  s.dm.messages.set({{"peer", {state::DmMsg{}}}});
 
   account::adopt_vault_dm_keys(s);
   EXPECT_EQ(s.dm.keyring.peek(), keyring_of("BAC"));

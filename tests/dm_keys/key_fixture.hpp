@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/identity_file.hpp"
-#include "dm/keyring.hpp"
+#include "identity/local.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "json/write.hpp"
 #include "models/dm_records.hpp"
 #include "state/state_fixture.hpp"
@@ -30,16 +30,16 @@ inline std::string secret_hex(char name) {
 }
 
 // The keyring of the named secrets, in order ("CA": C seals, A is older).
-inline dm::Keyring keyring_of(std::string_view names) {
+inline dm_crypto::Keyring keyring_of(std::string_view names) {
   nlohmann::json keys = nlohmann::json::array();
   for (char name : names) keys.push_back(secret_hex(name));
-  return dm::Keyring::from_json(nlohmann::json{{"keys", keys}}.dump()).value();
+  return dm_crypto::Keyring::from_json(nlohmann::json{{"keys", keys}}.dump()).value();
 }
 
 inline std::string public_of(char name) { return keyring_of(std::string(1, name)).public_keys().front(); }
 
 // An identity whose vault key is 32 bytes of `vault_byte` and whose vault holds `dm_keyring`.
-inline account::Local identity_with(const std::string& vault_byte,
+inline identity::Local identity_with(const std::string& vault_byte,
                                     std::optional<std::string> dm_keyring = std::nullopt) {
   identity::VaultData data;
   data.account_key = std::string(64, '1');
@@ -47,7 +47,7 @@ inline account::Local identity_with(const std::string& vault_byte,
   data.dm_keyring = std::move(dm_keyring);
   std::string key;
   for (int i = 0; i < 32; ++i) key += vault_byte;
-  return account::Local(std::move(key), std::move(data));
+  return identity::Local(std::move(key), std::move(data));
 }
 
 class KeyServerTest : public StateTest {
@@ -70,7 +70,7 @@ class KeyServerTest : public StateTest {
     server_.route("GET", "/api/v1/users", Reply::json(json::to_string(users)));
   }
   // The keyring and backup this device holds, set as "dms.json" would have given them.
-  void hold(const dm::Keyring& keyring, std::optional<std::string> backup) {
+  void hold(const dm_crypto::Keyring& keyring, std::optional<std::string> backup) {
     s.dm.keyring.set(keyring);
     auto local = s.dm.local.write();
     local->keyring = keyring.to_json();

@@ -2,9 +2,9 @@
 // storing, publishing, reconciling, replacing and healing, against a fake
 // server, and the bookkeeping the key screens read.
 
-#include "dm/local_file.hpp"
+#include "state/dm_file.hpp"
 #include "account/dm_keys.hpp"
-#include "dm/keys.hpp"
+#include "account/dm_key_store.hpp"
 #include "dm_keys/key_fixture.hpp"
 
 namespace kestrune::testing {
@@ -26,7 +26,7 @@ TEST_F(KeyPublishing, ACurrentKeyOnlyClearsTheConflictMark) {
   hold(keyring_of("AB"), "bk");
   fetched(DmKey{public_of('A'), "theirs"});
   s.dm.conflicts.set({address()});
-  EXPECT_TRUE(run(dm::reconcile_server(s, address())));
+  EXPECT_TRUE(run(account::reconcile_server(s, address())));
   EXPECT_TRUE(s.dm.conflicts.peek().empty());
   EXPECT_TRUE(uploads().empty());
   EXPECT_EQ(s.dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "theirs"}));
@@ -42,7 +42,7 @@ TEST_F(KeyPublishing, AnOlderKeyOrNoRecordMovesTheServerToTheCurrentKey) {
     s.dm.publish_errors.set({{address(), "earlier failure"}});
     const auto before = uploads().size();
 
-    EXPECT_TRUE(run(dm::reconcile_server(s, address())));
+    EXPECT_TRUE(run(account::reconcile_server(s, address())));
     ASSERT_EQ(uploads().size(), before + 1);
     EXPECT_EQ(uploads().back(), upload(public_of('A'), "bk"));
     EXPECT_EQ(s.dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "bk"}));
@@ -57,9 +57,9 @@ TEST_F(KeyPublishing, AForeignKeyWithThisIdentitysBackupIsMergedStoredAndPublish
   const auto theirs = account::dm_backup_for(s.identity.peek(), keyring_of("CD"));
   ASSERT_TRUE(theirs);
   fetched(DmKey{public_of('C'), *theirs});
-  s.dm.messages.set({{"peer", {dm::DmMsg{}}}});
+  s.dm.messages.set({{"peer", {state::DmMsg{}}}});
 
-  EXPECT_TRUE(run(dm::reconcile_server(s, address())));
+  EXPECT_TRUE(run(account::reconcile_server(s, address())));
   const auto merged = keyring_of("ACD");  // this device's keys keep their places
   EXPECT_EQ(s.dm.keyring.peek(), merged);
   EXPECT_EQ(s.dm.local.peek().keyring, merged.to_json());
@@ -71,7 +71,7 @@ TEST_F(KeyPublishing, AForeignKeyWithThisIdentitysBackupIsMergedStoredAndPublish
   EXPECT_EQ(uploads()[0], upload(public_of('A'), backup));
   EXPECT_EQ(s.identity.peek()->data.dm_keyring, merged.to_json());
   EXPECT_GT(s.identity.peek()->data.dm_updated, 0);
-  EXPECT_EQ(account::load(), s.identity.peek()) << "identity.json holds the merged keyring";
+  EXPECT_EQ(identity::load(), s.identity.peek()) << "identity.json holds the merged keyring";
   EXPECT_TRUE(s.dm.conflicts.peek().empty());
 }
 
@@ -83,7 +83,7 @@ TEST_F(KeyPublishing, AKeyThatNoBackupExplainsIsAConflict) {
     SCOPED_TRACE(backup);
     hold(keyring_of("A"), "bk");
     fetched(DmKey{public_of('C'), backup});
-    auto result = run(dm::reconcile_server(s, address()));
+    auto result = run(account::reconcile_server(s, address()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), kConflictText);
     EXPECT_EQ(s.dm.conflicts.peek(), std::set<std::string>{address()});
@@ -94,14 +94,14 @@ TEST_F(KeyPublishing, AKeyThatNoBackupExplainsIsAConflict) {
 
 TEST_F(KeyPublishing, WithoutALocalBackupOrKeyringNothingIsEverPublished) {
   fetched(std::nullopt);
-  EXPECT_TRUE(run(dm::reconcile_server(s, address())));  // no keyring
-  run(dm::replace_server_key(s, address()));
+  EXPECT_TRUE(run(account::reconcile_server(s, address())));  // no keyring
+  run(account::replace_server_key(s, address()));
   hold(keyring_of("A"), std::nullopt);
-  EXPECT_TRUE(run(dm::reconcile_server(s, address())));
-  run(dm::replace_server_key(s, address()));
+  EXPECT_TRUE(run(account::reconcile_server(s, address())));
+  run(account::replace_server_key(s, address()));
   s.dm.server_keys.set({});
   hold(keyring_of("A"), "bk");
-  EXPECT_TRUE(run(dm::reconcile_server(s, address()))) << "a record never fetched";
+  EXPECT_TRUE(run(account::reconcile_server(s, address()))) << "a record never fetched";
   EXPECT_TRUE(uploads().empty());
 }
 
@@ -110,7 +110,7 @@ TEST_F(KeyPublishing, WithoutALocalBackupOrKeyringNothingIsEverPublished) {
 TEST_F(KeyPublishing, AFailedPublishIsLoggedRecordedAndWorded) {
   server_.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(500));
   LogCapture log;
-  auto result = run(dm::publish(s, address(), "bk", keyring_of("A")));
+  auto result = run(account::publish(s, address(), "bk", keyring_of("A")));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Couldn't publish your DM key to Home: dm key publish failed: 500 Internal Server Error");
   EXPECT_EQ(s.dm.publish_errors.peek().at(address()), "dm key publish failed: 500 Internal Server Error");
@@ -124,7 +124,7 @@ TEST_F(KeyPublishing, AFailedPublishIsLoggedRecordedAndWorded) {
 TEST_F(KeyPublishing, ASignedOutServerIsNotLoggedInAndNothingChanges) {
   s.servers.set({entry(address())});
   s.dm.conflicts.set({address()});
-  auto result = run(dm::publish(s, address(), "bk", keyring_of("A")));
+  auto result = run(account::publish(s, address(), "bk", keyring_of("A")));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Not logged in");
   EXPECT_EQ(s.dm.conflicts.peek(), std::set<std::string>{address()});
@@ -136,7 +136,7 @@ TEST_F(KeyPublishing, ReplacingOverwritesAConflictingKey) {
   hold(keyring_of("A"), "bk");
   fetched(DmKey{public_of('C'), "theirs"});
   s.dm.conflicts.set({address()});
-  run(dm::replace_server_key(s, address()));
+  run(account::replace_server_key(s, address()));
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(uploads()[0], upload(public_of('A'), "bk"));
   EXPECT_TRUE(s.dm.conflicts.peek().empty());
@@ -146,33 +146,33 @@ TEST_F(KeyPublishing, ReplacingOverwritesAConflictingKey) {
 
 TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
   s.identity.set(identity_with("5a", keyring_of("A").to_json()));
-  s.dm.messages.set({{"peer", {dm::DmMsg{}}}});
+  s.dm.messages.set({{"peer", {state::DmMsg{}}}});
   s.dm.history_loaded.set({"peer"});
-  dm::store_keyring(s, keyring_of("A"), "bk");
+  account::store_keyring(s, keyring_of("A"), "bk");
   EXPECT_TRUE(s.dm.messages.peek().empty());
   EXPECT_TRUE(s.dm.history_loaded.peek().empty());
   EXPECT_FALSE(identity_file_exists());
   EXPECT_EQ(s.identity.peek()->data.dm_updated, 0);
-  const auto saved = dm::load_dm_local();
+  const auto saved = state::load_dm_local();
   EXPECT_EQ(saved.keyring, keyring_of("A").to_json());
   EXPECT_EQ(saved.backup, "bk");
 
   // Without an identity the keyring goes to the DM state and "dms.json" only.
   s.identity.set(std::nullopt);
-  dm::store_keyring(s, keyring_of("B"), "bk2");
+  account::store_keyring(s, keyring_of("B"), "bk2");
   EXPECT_EQ(s.dm.keyring.peek(), keyring_of("B"));
-  EXPECT_EQ(dm::load_dm_local().backup, "bk2");
+  EXPECT_EQ(state::load_dm_local().backup, "bk2");
   EXPECT_FALSE(identity_file_exists());
 }
 
 TEST_F(KeyPublishing, StoringAnotherKeyringWritesItIntoTheVault) {
   s.identity.set(identity_with("5a"));
-  const auto before = account::now_ms();
-  dm::store_keyring(s, keyring_of("BA"), "bk");
+  const auto before = identity::now_ms();
+  account::store_keyring(s, keyring_of("BA"), "bk");
   const auto& vault = s.identity.peek()->data;
   EXPECT_EQ(vault.dm_keyring, keyring_of("BA").to_json());
   EXPECT_GE(vault.dm_updated, before);
-  EXPECT_EQ(account::load(), s.identity.peek());
+  EXPECT_EQ(identity::load(), s.identity.peek());
 }
 
 TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
@@ -181,14 +181,14 @@ TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
   second.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(503));
   s.servers.set({entry(address(), auth("me")), entry(second.address(), auth("me"))});
   s.dm.server_keys.set({{address(), std::nullopt}, {second.address(), DmKey{public_of('C'), ""}}});
-  s.dm.link_status.set({{address(), dm::LinkStatus::Connected}, {second.address(), dm::LinkStatus::Connected}});
+  s.dm.link_status.set({{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
 
-  dm::adopt_keyring(s, keyring_of("A"), "bk");
+  account::adopt_keyring(s, keyring_of("A"), "bk");
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(uploads(), std::vector<nlohmann::json>{upload(public_of('A'), "bk")});
   // The second server's foreign key and unopenable backup make a conflict, not an upload.
   EXPECT_TRUE(s.dm.conflicts.peek().contains(second.address()));
-  EXPECT_TRUE(dm::unpublished_servers(s).empty());
+  EXPECT_TRUE(account::unpublished_servers(s).empty());
 }
 
 // ---- heal ----
@@ -218,10 +218,10 @@ TEST_F(KeyPublishing, HealingReloadsTheServerAndTellsWhetherThePeersKeyChanged) 
   serve_record(DmKey{public_of('A'), "bk"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    s.dm.peers.set({{address(), {dm::DmPeer{"u1", "name-u1", c.before, false}}}});
+    s.dm.peers.set({{address(), {state::DmPeer{"u1", "name-u1", c.before, false}}}});
     s.dm.server_keys.set({});
     serve_users(c.users);
-    auto result = run(dm::heal_keys(s, {address(), "u1"}));
+    auto result = run(account::heal_keys(s, {address(), "u1"}));
     EXPECT_EQ(result ? std::nullopt : std::optional(result.error().message()), c.error);
     EXPECT_EQ(s.dm.peers.peek().at(address()).size(), c.users.size()) << "the user list is replaced";
     EXPECT_EQ(s.dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "bk"}));
@@ -232,30 +232,30 @@ TEST_F(KeyPublishing, HealingReloadsTheServerAndTellsWhetherThePeersKeyChanged) 
 TEST_F(KeyPublishing, HealingFailsWhenTheKeysCannotBeReloaded) {
   hold(keyring_of("A"), "bk");
   server_.route("GET", "/api/v1/users", Reply::status_only(500));
-  auto users_failed = run(dm::heal_keys(s, {address(), "u1"}));
+  auto users_failed = run(account::heal_keys(s, {address(), "u1"}));
   ASSERT_FALSE(users_failed);
   EXPECT_TRUE(users_failed.error().message().starts_with("Couldn't reload keys: ")) << users_failed.error().message();
 
   serve_users({});
   server_.route("GET", "/api/v1/dm/keys/me", Reply::status_only(404));
-  auto record_failed = run(dm::heal_keys(s, {address(), "u1"}));
+  auto record_failed = run(account::heal_keys(s, {address(), "u1"}));
   ASSERT_FALSE(record_failed);
   EXPECT_EQ(record_failed.error().message(), "Couldn't reload keys: dm key fetch failed: 404 Not Found");
 
   // A conflict found while reloading is the result.
   serve_record(DmKey{public_of('C'), ""});
-  auto conflict = run(dm::heal_keys(s, {address(), "u1"}));
+  auto conflict = run(account::heal_keys(s, {address(), "u1"}));
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().message(), kConflictText);
 
   s.servers.set({});
-  EXPECT_EQ(run(dm::heal_keys(s, {address(), "u1"})).error().message(), "Not logged in");
+  EXPECT_EQ(run(account::heal_keys(s, {address(), "u1"})).error().message(), "Not logged in");
 }
 
 // ---- what the screens read ----
 
 TEST_F(KeyPublishing, UnpublishedServersAreConnectedUnconflictedAndLackTheCurrentKey) {
-  using dm::LinkStatus;
+  using state::LinkStatus;
   const std::string own = public_of('A');
   s.dm.server_keys.set({
       {"b.example", std::nullopt},
@@ -274,11 +274,11 @@ TEST_F(KeyPublishing, UnpublishedServersAreConnectedUnconflictedAndLackTheCurren
                         {"conflicted", LinkStatus::Connected}});
   s.dm.conflicts.set({"conflicted"});
   s.dm.publish_errors.set({{"b.example", "refused"}});
-  EXPECT_TRUE(dm::unpublished_servers(s).empty()) << "no keyring";
+  EXPECT_TRUE(account::unpublished_servers(s).empty()) << "no keyring";
 
   hold(keyring_of("AB"), "bk");
-  const std::vector<dm::UnpublishedServer> expected = {{"a.example", std::nullopt}, {"b.example", "refused"}};
-  EXPECT_EQ(dm::unpublished_servers(s), expected);
+  const std::vector<account::UnpublishedServer> expected = {{"a.example", std::nullopt}, {"b.example", "refused"}};
+  EXPECT_EQ(account::unpublished_servers(s), expected);
 }
 
 TEST(ServerBackups, GroupsServersByBackupMostHeldFirst) {
@@ -286,13 +286,13 @@ TEST(ServerBackups, GroupsServersByBackupMostHeldFirst) {
       {"a", DmKey{"k1", "lonely"}}, {"b", DmKey{"k2", "shared"}}, {"c", std::nullopt},
       {"d", DmKey{"k3", "shared"}}, {"e", DmKey{"k4", ""}},
   };
-  const std::vector<dm::ServerBackup> expected = {
+  const std::vector<account::ServerBackup> expected = {
       {"shared", {"b", "d"}},
       {"lonely", {"a"}},
       {"", {"e"}},
   };
-  EXPECT_EQ(dm::server_backups(server_keys), expected);
-  EXPECT_TRUE(dm::server_backups({}).empty());
+  EXPECT_EQ(account::server_backups(server_keys), expected);
+  EXPECT_TRUE(account::server_backups({}).empty());
 }
 
 }  // namespace

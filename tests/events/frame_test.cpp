@@ -6,7 +6,7 @@
 namespace kestrune::testing {
 namespace {
 
-using session::server_activity::ServerActivity;
+using state::server_activity::ServerActivity;
 
 class FrameTest : public EventsTest {
  protected:
@@ -250,10 +250,10 @@ TEST_F(RouteTest, DeviceLinkRequestsNeedAnIdentityAndStayFew) {
   push(request(0));
   EXPECT_TRUE(s.link_requests.peek().empty());  // no identity on this device
 
-  s.identity.set(account::Local{});
+  s.identity.set(identity::Local{});
   push(request(1, std::string(100, '9')));
   ASSERT_EQ(s.link_requests.peek().size(), 1u);
-  EXPECT_EQ(s.link_requests.peek()[0], (account::LinkRequest{"a", "l1", "Phone", std::string(64, '9'), false}));
+  EXPECT_EQ(s.link_requests.peek()[0], (identity::LinkRequest{"a", "l1", "Phone", std::string(64, '9'), false}));
   push(request(1));  // the same link again
   for (int n = 2; n <= 6; ++n) push(request(n));
   EXPECT_EQ(s.link_requests.peek().size(), 5u);

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "events/catch_up.hpp"
+#include "session/catch_up.hpp"
 #include "events/route.hpp"
 #include "state/state_fixture.hpp"
 #include "support/event_frames.hpp"
@@ -51,7 +51,7 @@ class ReloadTest : public StateTest {
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
   void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
   void catch_up() {
-    auto task = rt::spawn(events::catch_up(s, address()));
+    auto task = rt::spawn(session::catch_up(s, address()));
     ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
-#include "dm/key_backup.hpp"
+#include "dm_crypto/key_backup.hpp"
 #include "json/write.hpp"
 #include "crypto/secret_box.hpp"
 #include "vault_fixture.hpp"
@@ -161,9 +161,9 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
 }
 
 TEST(DmKeyBackup, WrapsTheKeyringAsVersionTwoHex) {
-  const auto keys = dm::Keyring::from_json(keyring({kDmA, kDmB})).value();
-  const auto first = dm::wrap_with_key(keys, kVaultKey);
-  const auto second = dm::wrap_with_key(keys, kVaultKey);
+  const auto keys = dm_crypto::Keyring::from_json(keyring({kDmA, kDmB})).value();
+  const auto first = dm_crypto::wrap_with_key(keys, kVaultKey);
+  const auto second = dm_crypto::wrap_with_key(keys, kVaultKey);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(first->substr(0, 2), "02");

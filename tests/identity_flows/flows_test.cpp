@@ -13,10 +13,10 @@
 #include "account/profile.hpp"
 #include "account/vault_sync.hpp"
 #include "base/base64.hpp"
-#include "dm/keys.hpp"
+#include "account/dm_key_store.hpp"
 #include "identity/recovery.hpp"
 #include "identity_flows/flow_fixture.hpp"
-#include "dm/local_file.hpp"
+#include "state/dm_file.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {
@@ -55,8 +55,8 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   id_.hold(seal(before), 3);  // the server holds the vault as it was before the keyring
   LogCapture log;
 
-  const dm::Keyring keyring = dm::Keyring::generate();
-  dm::store_keyring(s, keyring, "backup-1");
+  const dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
+  account::store_keyring(s, keyring, "backup-1");
   ASSERT_TRUE(finish_tasks());
 
   EXPECT_EQ(vault().dm_keyring, keyring.to_json());
@@ -80,7 +80,7 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
 
   // The vault already holds this keyring: nothing is saved or synced.
   std::filesystem::remove(identity_file());
-  dm::store_keyring(s, keyring, "backup-1");
+  account::store_keyring(s, keyring, "backup-1");
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(id_.count("GET", "/api/v1/identity/vault"), 1u);
   EXPECT_EQ(vault_uploads(id_).size(), 1u);
@@ -88,8 +88,8 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
 }
 
 TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
-  const dm::Keyring mine = dm::Keyring::generate();
-  const dm::Keyring theirs = dm::Keyring::generate();
+  const dm_crypto::Keyring mine = dm_crypto::Keyring::generate();
+  const dm_crypto::Keyring theirs = dm_crypto::Keyring::generate();
   identity::VaultData local = vault_of(key_);
   local.servers[id_.address()] = VaultServer{"srv-1", true, false, 10};
   local.dm_keyring = mine.to_json();
@@ -108,10 +108,10 @@ TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
   ASSERT_TRUE(finish_tasks());
 
   // The newer keyring seals; this device's key stays so its messages still open.
-  dm::Keyring both = theirs;
+  dm_crypto::Keyring both = theirs;
   both.merge(mine);
   EXPECT_EQ(s.dm.keyring.peek(), both);
-  EXPECT_EQ(dm::load_dm_local().keyring, both.to_json());
+  EXPECT_EQ(state::load_dm_local().keyring, both.to_json());
   EXPECT_EQ(vault().dm_keyring, both.to_json());
   EXPECT_EQ(vault().dm_updated, 200);
   const auto uploads = vault_uploads(id_);
@@ -311,7 +311,7 @@ TEST_F(FlowTest, ARestoreSignsInToTheVaultsOtherServerAndAdoptsItsDmKeys) {
   id_.add_account(keys->signing.public_key_hex(), "me");
   b.add_account(key_.public_key_hex(), "me-b");
 
-  const dm::Keyring keyring = dm::Keyring::generate();
+  const dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
   identity::VaultData stored = vault_of(key_);
   stored.recovery_key = keys->signing.public_key_hex();
   stored.servers[b.address()] = VaultServer{"srv-b", true, false, 7};
@@ -327,7 +327,7 @@ TEST_F(FlowTest, ARestoreSignsInToTheVaultsOtherServerAndAdoptsItsDmKeys) {
   // The vault's keyring is the device's, in memory and in "dms.json", with a
   // backup that this identity opens to the same keys.
   EXPECT_EQ(s.dm.keyring.peek(), keyring);
-  const models::DmLocal on_disk = dm::load_dm_local();
+  const models::DmLocal on_disk = state::load_dm_local();
   EXPECT_EQ(on_disk, s.dm.local.peek());
   EXPECT_EQ(on_disk.keyring, keyring.to_json());
   ASSERT_TRUE(on_disk.backup);

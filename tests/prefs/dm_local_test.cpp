@@ -1,4 +1,4 @@
-#include "dm/local_file.hpp"
+#include "state/dm_file.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,7 +13,7 @@
 #include "json/write.hpp"
 #include "temp_dir.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::state {
 namespace {
 
 using testing::ScopedEnv;
@@ -80,4 +80,4 @@ TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
 }
 
 }  // namespace
-}  // namespace kestrune::dm
+}  // namespace kestrune::state

@@ -15,8 +15,8 @@ models::Role role(std::string id, std::int64_t position, std::string color = "")
   return r;
 }
 
-session::voice_resume::VoiceResume resume_for(std::string address) {
-  session::voice_resume::VoiceResume r;
+voice::resume::VoiceResume resume_for(std::string address) {
+  voice::resume::VoiceResume r;
   r.address = std::move(address);
   return r;
 }
@@ -91,7 +91,7 @@ TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
   EXPECT_FALSE(s.notice.peek());  // not taken for a damaged link
 
   s.pending_signin_link.set(std::nullopt);
-  s.identity.set(account::Local{});
+  s.identity.set(identity::Local{});
   s.open_entry(link);
   EXPECT_EQ(s.notice.peek(), "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
   EXPECT_FALSE(s.pending_signin_link.peek());

@@ -1,11 +1,11 @@
-#include "settings/theme_gen.hpp"
+#include "models/theme_gen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <regex>
 
-namespace kestrune::settings::theme_gen {
+namespace kestrune::models::theme_gen {
 namespace {
 
 using models::CustomTheme;
@@ -178,4 +178,4 @@ TEST(Generate, TintHueColoursTheBackgroundsButNotTheAccent) {
 }
 
 }  // namespace
-}  // namespace kestrune::settings::theme_gen
+}  // namespace kestrune::models::theme_gen

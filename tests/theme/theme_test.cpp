@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "settings/theme_gen.hpp"
+#include "models/theme_gen.hpp"
 
 namespace kestrune::models {
 namespace {
@@ -49,10 +49,10 @@ TEST(CustomTheme, PinnedColoursSurviveUntilUnpinned) {
   theme.seed->accent = "#e0303a";
   theme.regenerate(false);
   EXPECT_EQ(theme.accent, "#123456");
-  EXPECT_EQ(theme.accent_hover, settings::theme_gen::generate(*theme.seed, false).accent_hover);
+  EXPECT_EQ(theme.accent_hover, models::theme_gen::generate(*theme.seed, false).accent_hover);
   theme.unpin("accent", false);
   EXPECT_TRUE(theme.pinned.empty());
-  EXPECT_EQ(theme.accent, settings::theme_gen::generate(*theme.seed, false).accent);
+  EXPECT_EQ(theme.accent, models::theme_gen::generate(*theme.seed, false).accent);
 }
 
 TEST(CustomTheme, SetColorInfersASeedAndPinsOnlyThatKey) {
@@ -60,14 +60,14 @@ TEST(CustomTheme, SetColorInfersASeedAndPinsOnlyThatKey) {
   const CustomTheme before = theme;
   theme.set_color("red", "#ABCDEF", true);
   ASSERT_TRUE(theme.seed);
-  EXPECT_EQ(*theme.seed, settings::theme_gen::infer_seed(before, true));
+  EXPECT_EQ(*theme.seed, models::theme_gen::infer_seed(before, true));
   EXPECT_EQ(theme.pinned, (std::set<std::string>{"red"}));
   EXPECT_EQ(theme.red, "#ABCDEF");  // unchanged text, no validation
   EXPECT_EQ(theme.accent, before.accent);  // no regeneration
 
   // A seed already there is kept and the set grows.
   theme.set_color("glow", "x", true);
-  EXPECT_EQ(*theme.seed, settings::theme_gen::infer_seed(before, true));
+  EXPECT_EQ(*theme.seed, models::theme_gen::infer_seed(before, true));
   EXPECT_EQ(theme.pinned, (std::set<std::string>{"glow", "red"}));
 }
 

@@ -1,9 +1,5 @@
 #pragma once
-// Bringing one server's state up to date after events may have been missed.
-
-#include <string>
-
-#include "rt/task.hpp"
+// The own permission names of the open server, reloaded after role changes.
 
 namespace kestrune::state {
 struct AppState;
@@ -15,9 +11,5 @@ namespace kestrune::events {
 // once. Without an open server or sign-in it does nothing; a failed request
 // leaves the old list.
 void refetch_my_permissions(const state::AppState& state);
-
-// Reloads everything of the open server, or only the unread summary of
-// another one; nothing without a saved sign-in.
-rt::Task<void> catch_up(state::AppState state, std::string address);
 
 }  // namespace kestrune::events

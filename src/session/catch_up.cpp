@@ -1,4 +1,4 @@
-#include "events/catch_up.hpp"
+#include "session/catch_up.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
 
-namespace kestrune::events {
+namespace kestrune::session {
 
 rt::Task<void> catch_up(state::AppState state, std::string address) {
   auto auth = state.auth_for(address);
@@ -18,4 +18,4 @@ rt::Task<void> catch_up(state::AppState state, std::string address) {
     co_await session::load_background_unread(std::move(api), address, state);
 }
 
-}  // namespace kestrune::events
+}  // namespace kestrune::session

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kestrune::account {
+namespace kestrune::identity {
 
 struct LinkRequest {
   std::string address;  // the server whose event socket announced it
@@ -16,4 +16,4 @@ struct LinkRequest {
   bool operator==(const LinkRequest&) const = default;
 };
 
-}  // namespace kestrune::account
+}  // namespace kestrune::identity

@@ -19,7 +19,7 @@
 #include "models/user.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::session::server_activity {
+namespace kestrune::state::server_activity {
 
 struct ServerActivity {
   std::map<std::string, std::pair<std::string, std::int64_t>> voice_channels;  // id -> (name, position)
@@ -48,7 +48,7 @@ void set_snapshot(const ui::Signal<ByServer>& activity, const std::string& addre
 // Removes the server's record, if any.
 void forget(const ui::Signal<ByServer>& activity, const std::string& address);
 
-}  // namespace kestrune::session::server_activity
+}  // namespace kestrune::state::server_activity
 
 namespace kestrune::state {
 struct AppState;
@@ -58,10 +58,10 @@ template <class T>
 class Task;
 }
 
-namespace kestrune::session::server_activity {
+namespace kestrune::state::server_activity {
 
 // Takes the snapshot again (after a voice channel was created), replacing a
 // record that exists; never creates one. Failures change nothing.
 [[nodiscard]] rt::Task<void> refresh(state::AppState state, std::string address);
 
-}  // namespace kestrune::session::server_activity
+}  // namespace kestrune::state::server_activity

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "crypto/secret_box.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::dm_crypto {
 
 inline constexpr std::uint8_t kKeyBackupVersion = 2;
 
 // None only when the cipher fails.
 [[nodiscard]] std::optional<std::string> wrap_with_key(const Keyring& keyring, const crypto::secret_box::Key& key);
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::dm_crypto

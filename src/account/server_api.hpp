@@ -11,10 +11,10 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::dm {
+namespace kestrune::account {
 
 // An Api with the token of the first saved server of that address; none when
 // the server is not saved or is signed out.
 [[nodiscard]] std::optional<api::Api> api_for(const state::AppState& state, std::string_view address);
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::account

@@ -1,6 +1,6 @@
 // Built with -ffp-contract=off (src/CMakeLists.txt): a fused multiply-add
 // would round differently and shift colours by one step on some machines.
-#include "settings/theme_gen.hpp"
+#include "models/theme_gen.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "base/unicode_text.hpp"
 
-namespace kestrune::settings::theme_gen {
+namespace kestrune::models::theme_gen {
 
 namespace {
 
@@ -202,4 +202,4 @@ models::CustomTheme generate(const models::ThemeSeed& seed, bool fancy) {
   return out;
 }
 
-}  // namespace kestrune::settings::theme_gen
+}  // namespace kestrune::models::theme_gen

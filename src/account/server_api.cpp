@@ -1,11 +1,11 @@
-#include "dm/server_api.hpp"
+#include "account/server_api.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "state/app_state.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::account {
 
 std::optional<api::Api> api_for(const state::AppState& state, std::string_view address) {
   const auto& servers = state.servers.peek();
@@ -14,4 +14,4 @@ std::optional<api::Api> api_for(const state::AppState& state, std::string_view a
   return api::Api{std::string(address), saved->auth->token};
 }
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::account

@@ -14,7 +14,7 @@
 
 #include "json/record.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::dm_crypto {
 
 using Secret = std::array<std::uint8_t, 32>;
 
@@ -70,4 +70,4 @@ class Keyring {
 // The X25519 public key of a secret (clamped when used, as RFC 7748 says).
 [[nodiscard]] std::array<std::uint8_t, 32> public_key_of(const Secret& secret);
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::dm_crypto

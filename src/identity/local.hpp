@@ -12,7 +12,7 @@
 #include "identity/vault_data.hpp"
 #include "json/record.hpp"
 
-namespace kestrune::account {
+namespace kestrune::identity {
 
 struct Local {
   std::string vault_key;  // 32 bytes derived from the recovery code, 64 lower-case hex digits
@@ -56,4 +56,4 @@ void save(const Local& local);
 // The current UTC time in whole milliseconds since 1970-01-01, the unit of every vault stamp.
 [[nodiscard]] std::int64_t now_ms();
 
-}  // namespace kestrune::account
+}  // namespace kestrune::identity

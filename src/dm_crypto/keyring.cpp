@@ -1,4 +1,4 @@
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 
 #include <sodium.h>
 
@@ -9,7 +9,7 @@
 #include "json/write.hpp"
 #include "crypto/secret_text.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::dm_crypto {
 
 std::array<std::uint8_t, 32> public_key_of(const Secret& secret) {
   std::array<std::uint8_t, 32> public_key{};
@@ -100,4 +100,4 @@ Keyring& Keyring::operator=(Keyring&& other) noexcept {
 
 Keyring::~Keyring() { wipe(); }
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::dm_crypto

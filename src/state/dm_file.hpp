@@ -3,7 +3,7 @@
 
 #include "models/dm_local.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::state {
 
 // Replaces "dms.json" whole, owner-only (0600); failures are silent and leave
 // the previous file as it was, so the next save writes the change.
@@ -15,4 +15,4 @@ void save_dm_local(const models::DmLocal& record);
 // keys in it are never overwritten by the next save.
 [[nodiscard]] models::DmLocal load_dm_local();
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::state

@@ -1,9 +1,9 @@
-#include "dm/key_backup.hpp"
+#include "dm_crypto/key_backup.hpp"
 
 #include "base/hex.hpp"
 #include "crypto/secret_text.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::dm_crypto {
 
 std::optional<std::string> wrap_with_key(const Keyring& keyring, const crypto::secret_box::Key& key) {
   std::string plaintext = keyring.to_json();
@@ -13,4 +13,4 @@ std::optional<std::string> wrap_with_key(const Keyring& keyring, const crypto::s
   return base::hex::encode(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
 }
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::dm_crypto

@@ -1,4 +1,4 @@
-#include "account/device_link.hpp"
+#include "identity/device_link.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include "models/invite_link.hpp"
 #include "base/unicode_text.hpp"
 
-namespace kestrune::account::device_link {
+namespace kestrune::identity::device_link {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string clean_device(std::string_view name) {
   return std::string(base::unicode::trim(kept));
 }
 
-}  // namespace kestrune::account::device_link
+}  // namespace kestrune::identity::device_link

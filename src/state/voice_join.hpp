@@ -12,7 +12,7 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::components::channels {
+namespace kestrune::state {
 
 // Joins the voice channel; `resume` tells the voice server that an
 // interrupted session continues.
@@ -23,4 +23,4 @@ void join_voice(state::AppState state, std::string address, std::string server_n
 void open_viewer(state::AppState state, std::string channel_id, std::string user_id, std::string name,
                  std::string producer_id, std::optional<state::StreamResume> resume);
 
-}  // namespace kestrune::components::channels
+}  // namespace kestrune::state

@@ -11,7 +11,7 @@
 #include "json/record.hpp"
 #include "rt/clock.hpp"
 
-namespace kestrune::session::voice_resume {
+namespace kestrune::voice::resume {
 
 struct VoiceResume {
   std::string address;
@@ -54,4 +54,4 @@ void clear();
 // The file's record when it reads and is fresh; the file itself is left alone.
 [[nodiscard]] std::optional<VoiceResume> load(rt::WallTime now);
 
-}  // namespace kestrune::session::voice_resume
+}  // namespace kestrune::voice::resume

@@ -1,9 +1,9 @@
-#include "dm/local_file.hpp"
-#include "dm/dm_state.hpp"
+#include "state/dm_file.hpp"
+#include "state/dm_state.hpp"
 
 #include <algorithm>
 
-namespace kestrune::dm {
+namespace kestrune::state {
 
 namespace {
 template <class T>
@@ -15,12 +15,12 @@ ui::Signal<T> empty() {
 std::string pin_key(const models::DmRoute& route) { return route.address + "|" + route.user_id; }
 
 DmState DmState::create() {
-  models::DmLocal local = dm::load_dm_local();
-  std::optional<dm::Keyring> keyring;
-  if (local.keyring) keyring = dm::Keyring::from_json(*local.keyring);
+  models::DmLocal local = state::load_dm_local();
+  std::optional<dm_crypto::Keyring> keyring;
+  if (local.keyring) keyring = dm_crypto::Keyring::from_json(*local.keyring);
   return DmState{
       .hub_open = ui::Signal<bool>(false),
-      .keyring = ui::Signal<std::optional<dm::Keyring>>(std::move(keyring)),
+      .keyring = ui::Signal<std::optional<dm_crypto::Keyring>>(std::move(keyring)),
       .local = ui::Signal<models::DmLocal>(std::move(local)),
       .server_keys = empty<std::map<ServerAddress, std::optional<models::DmKey>>>(),
       .conflicts = empty<std::set<ServerAddress>>(),
@@ -80,4 +80,4 @@ std::vector<models::DmRoute> DmState::unread_routes(const Conversation& conversa
   return routes;
 }
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::state

@@ -1,4 +1,4 @@
-#include "dm/local_file.hpp"
+#include "state/dm_file.hpp"
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
@@ -6,7 +6,7 @@
 #include "json/write.hpp"
 #include "base/log.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::state {
 
 namespace {
 const base::log::Logger logger("dm");
@@ -40,4 +40,4 @@ models::DmLocal load_dm_local() {
   return {};
 }
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::state

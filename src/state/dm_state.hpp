@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "models/dm_local.hpp"
 #include "models/dm_records.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::state {
 
 // One user of one server as the DM engine sees it.
 struct DmPeer {
@@ -73,7 +73,7 @@ using ConversationKey = std::string;
 
 struct DmState {
   ui::Signal<bool> hub_open;
-  ui::Signal<std::optional<dm::Keyring>> keyring;
+  ui::Signal<std::optional<dm_crypto::Keyring>> keyring;
   ui::Signal<models::DmLocal> local;
   // Absent record: the server was asked and holds none; no entry: never asked.
   ui::Signal<std::map<ServerAddress, std::optional<models::DmKey>>> server_keys;
@@ -113,4 +113,4 @@ struct DmState {
   bool operator==(const DmState&) const = default;
 };
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::state

@@ -1,27 +1,27 @@
-#include "dm/local_file.hpp"
-#include "dm/keys.hpp"
+#include "state/dm_file.hpp"
+#include "account/dm_key_store.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "state/app_state.hpp"
-#include "account/identity_file.hpp"
+#include "identity/local.hpp"
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
-#include "dm/server_api.hpp"
+#include "account/server_api.hpp"
 #include "base/log.hpp"
 #include "crypto/secret_text.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::dm {
+namespace kestrune::account {
 
 namespace {
 
 const base::log::Logger logger("dm");
 
 // The public key whose holders can write to this device: the first entry's.
-std::string own_key_text(const dm::Keyring& keyring) { return keyring.public_keys().front(); }
+std::string own_key_text(const dm_crypto::Keyring& keyring) { return keyring.public_keys().front(); }
 
 void clear_conflict(const state::AppState& state, const std::string& address) {
   if (state.dm.conflicts.peek().contains(address)) state.dm.conflicts.write()->erase(address);
@@ -33,11 +33,11 @@ void clear_conflict(const state::AppState& state, const std::string& address) {
 void store_in_vault(const state::AppState& state, const std::string& keyring_text) {
   if (!state.identity.peek()) return;
   if (state.identity.peek()->data.dm_keyring == keyring_text) return;
-  account::Local changed = *state.identity.peek();
+  identity::Local changed = *state.identity.peek();
   changed.data.dm_keyring = keyring_text;
-  changed.data.dm_updated = account::now_ms();
+  changed.data.dm_updated = identity::now_ms();
   state.identity.set(changed);
-  account::save(changed);
+  identity::save(changed);
   account::push_all(state);
 }
 
@@ -50,21 +50,21 @@ std::optional<std::string> peer_key(const state::AppState& state, const models::
   return peer ? peer->public_key : std::nullopt;
 }
 
-DmPeer peer_of(const models::UserEntry& user) {
-  return DmPeer{.user_id = user.id, .name = user.username, .public_key = user.dm_public_key,
+state::DmPeer peer_of(const models::UserEntry& user) {
+  return state::DmPeer{.user_id = user.id, .name = user.username, .public_key = user.dm_public_key,
                 .has_avatar = user.has_avatar};
 }
 
 }  // namespace
 
-void store_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup) {
+void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
   std::string text = keyring.to_json();
   {
     auto local = state.dm.local.write();
     local->keyring = text;
     local->backup = std::move(backup);
   }
-  dm::save_dm_local(state.dm.local.peek());
+  state::save_dm_local(state.dm.local.peek());
   state.dm.keyring.set(std::move(keyring));
   // The loaded histories were opened with the old keys.
   state.dm.messages.set({});
@@ -73,7 +73,7 @@ void store_keyring(const state::AppState& state, dm::Keyring keyring, std::strin
   crypto::secret::wipe(text);
 }
 
-void adopt_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup) {
+void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
   store_keyring(state, std::move(keyring), std::move(backup));
   std::vector<std::string> addresses;
   for (const auto& [address, record] : state.dm.server_keys.peek()) addresses.push_back(address);
@@ -81,7 +81,7 @@ void adopt_keyring(const state::AppState& state, dm::Keyring keyring, std::strin
 }
 
 rt::Task<Result<void>> publish(state::AppState state, std::string address, std::string backup,
-                               dm::Keyring keyring) {
+                               dm_crypto::Keyring keyring) {
   auto api = api_for(state, address);
   if (!api) co_return fail("Not logged in");
   const std::string own = own_key_text(keyring);
@@ -107,7 +107,7 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
   auto fetched = server_keys.find(address);
   if (fetched == server_keys.end()) co_return Result<void>{};
   const std::optional<models::DmKey> record = fetched->second;
-  const dm::Keyring keyring = *state.dm.keyring.peek();
+  const dm_crypto::Keyring keyring = *state.dm.keyring.peek();
 
   if (!record || keyring.owns(record->public_key)) {
     clear_conflict(state, address);
@@ -118,7 +118,7 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
 
   // Another device of this identity may have published it with a vault-key backup.
   if (auto opened = account::open_dm_backup(state.identity.peek(), record->backup)) {
-    dm::Keyring merged = keyring;
+    dm_crypto::Keyring merged = keyring;
     merged.merge(*opened);
     std::string backup = account::dm_backup_for(state.identity.peek(), merged).value_or(*local_backup);
     store_keyring(state, merged, backup);
@@ -145,7 +145,7 @@ rt::Task<Result<void>> refresh_keys(state::AppState state, std::string address) 
   if (!api) co_return fail("Not logged in");
   auto users = co_await api->list_users();
   if (!users) co_return fail("Couldn't reload keys: " + users.error().message());
-  std::vector<DmPeer> peers;
+  std::vector<state::DmPeer> peers;
   peers.reserve(users->size());
   for (const models::UserEntry& user : *users) peers.push_back(peer_of(user));
   state.dm.peers.write()->insert_or_assign(address, std::move(peers));
@@ -175,7 +175,7 @@ std::vector<UnpublishedServer> unpublished_servers(const state::AppState& state)
   std::vector<UnpublishedServer> servers;
   for (const auto& [address, record] : state.dm.server_keys.read()) {
     auto status = statuses.find(address);
-    if (status == statuses.end() || status->second != LinkStatus::Connected) continue;
+    if (status == statuses.end() || status->second != state::LinkStatus::Connected) continue;
     if (conflicts.contains(address)) continue;
     if (record && record->public_key == own) continue;
     auto error = errors.find(address);
@@ -200,4 +200,4 @@ std::vector<ServerBackup> server_backups(const std::map<std::string, std::option
   return groups;
 }
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::account

@@ -1,4 +1,4 @@
-#include "account/identity_file.hpp"
+#include "identity/local.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "crypto/secret_text.hpp"
 
-namespace kestrune::account {
+namespace kestrune::identity {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace kestrune::account
+}  // namespace kestrune::identity

@@ -1,8 +1,8 @@
-#include "session/server_activity.hpp"
+#include "state/server_activity.hpp"
 
 #include <algorithm>
 
-namespace kestrune::session::server_activity {
+namespace kestrune::state::server_activity {
 
 void ServerActivity::channel_deleted(const std::string& channel_id) {
   voice_channels.erase(channel_id);
@@ -66,13 +66,13 @@ void forget(const ui::Signal<ByServer>& activity, const std::string& address) {
   activity.update([&](ByServer& all) { all.erase(address); });
 }
 
-}  // namespace kestrune::session::server_activity
+}  // namespace kestrune::state::server_activity
 
 #include "api/client.hpp"
 #include "rt/combinators.hpp"
 #include "state/app_state.hpp"
 
-namespace kestrune::session::server_activity {
+namespace kestrune::state::server_activity {
 
 rt::Task<void> refresh(state::AppState state, std::string address) {
   std::optional<std::string> token;
@@ -96,4 +96,4 @@ rt::Task<void> refresh(state::AppState state, std::string address) {
   set_snapshot(state.server_activity, address, **channels, **users);
 }
 
-}  // namespace kestrune::session::server_activity
+}  // namespace kestrune::state::server_activity

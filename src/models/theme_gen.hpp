@@ -10,7 +10,7 @@
 
 #include "models/theme.hpp"
 
-namespace kestrune::settings::theme_gen {
+namespace kestrune::models::theme_gen {
 
 struct Oklch {
   float l = 0;  // lightness 0..1
@@ -35,4 +35,4 @@ struct Oklch {
 // The full palette a seed generates (colours only; no seed, nothing pinned).
 [[nodiscard]] models::CustomTheme generate(const models::ThemeSeed& seed, bool fancy);
 
-}  // namespace kestrune::settings::theme_gen
+}  // namespace kestrune::models::theme_gen

@@ -1,9 +1,9 @@
-#include "components/channels/channel_panel.hpp"
+#include "state/voice_join.hpp"
 
 #include "base/log.hpp"
 #include "state/app_state.hpp"
 
-namespace kestrune::components::channels {
+namespace kestrune::state {
 
 static const base::log::Logger logger("channel_panel");
 
@@ -19,4 +19,4 @@ void open_viewer(state::AppState state, std::string, std::string, std::string, s
   state.notice.set("stream viewing is not available");
 }
 
-}  // namespace kestrune::components::channels
+}  // namespace kestrune::state

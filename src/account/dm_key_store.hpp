@@ -4,9 +4,9 @@
 // publishing it, reconciling what a server holds, and the bookkeeping the
 // key banners and the set-up screen read.
 //
-//   dm::store_keyring(state, keyring, backup);             // DM state, "dms.json", the vault
-//   co_await dm::publish(state, address, backup, keyring);  // one server
-//   for (auto& [address, error] : dm::unpublished_servers(state)) ...
+//   account::store_keyring(state, keyring, backup);             // DM state, "dms.json", the vault
+//   co_await account::publish(state, address, backup, keyring);  // one server
+//   for (auto& [address, error] : account::unpublished_servers(state)) ...
 //
 // Everything runs on the UI thread; the tasks hold no borrow across an await.
 // The error texts are meant for the user and shown unchanged.
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "dm/keyring.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "base/error.hpp"
 #include "models/dm_local.hpp"
 #include "models/dm_records.hpp"
@@ -27,23 +27,23 @@ namespace kestrune::state {
 struct AppState;
 }
 
-namespace kestrune::dm {
+namespace kestrune::account {
 
 // Makes the keyring this device's: DM state and "dms.json" (with the backup
 // it publishes); every loaded history is dropped so it is opened again with
 // the new keys. On a device with an identity the keyring also goes into the
 // vault, and a changed vault is saved and synced with the identity's servers.
-void store_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup);
+void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup);
 
 // store_keyring, then one root task that reconciles every known server in turn.
-void adopt_keyring(const state::AppState& state, dm::Keyring keyring, std::string backup);
+void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup);
 
 // Writes the keyring's current public key and `backup` to one server. Success
 // records what the server now holds and clears its conflict and publish error;
 // a failure is logged and kept in `publish_errors`. Errors: "Not logged in",
 // "Couldn't publish your DM key to {label}: {error}".
 [[nodiscard]] rt::Task<Result<void>> publish(state::AppState state, std::string address, std::string backup,
-                                             dm::Keyring keyring);
+                                             dm_crypto::Keyring keyring);
 
 // Compares the record last fetched from the server with the keyring: nothing
 // to do, publish the current key, merge the keys of a vault-key backup this
@@ -78,4 +78,4 @@ using ServerBackup = std::pair<std::string, std::vector<std::string>>;
 [[nodiscard]] std::vector<ServerBackup> server_backups(
     const std::map<std::string, std::optional<models::DmKey>>& server_keys);
 
-}  // namespace kestrune::dm
+}  // namespace kestrune::account

@@ -1,4 +1,4 @@
-#include "session/voice_resume.hpp"
+#include "voice/voice_resume.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 
-namespace kestrune::session::voice_resume {
+namespace kestrune::voice::resume {
 
 namespace {
 std::filesystem::path file_path() { return base::config_dir() / "voice_resume.json"; }
@@ -48,4 +48,4 @@ std::optional<VoiceResume> load(rt::WallTime now) {
   return record;
 }
 
-}  // namespace kestrune::session::voice_resume
+}  // namespace kestrune::voice::resume

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::account::device_link {
+namespace kestrune::identity::device_link {
 
 struct QrLink {
   std::string link_id;  // ASCII lower case
@@ -29,4 +29,4 @@ struct QrLink {
 // characters only, at most 64 of them, trimmed.
 [[nodiscard]] std::string clean_device(std::string_view name);
 
-}  // namespace kestrune::account::device_link
+}  // namespace kestrune::identity::device_link
