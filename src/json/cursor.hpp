@@ -74,11 +74,16 @@ class TextCursor {
 
   // A place to read again from: the position and the nesting depth there, so
   // that a union read inside a list or record keeps counting the depth.
+  // Taken past white space, at the value itself: begin_object and
+  // begin_array step over the bracket they are reset to.
   struct Mark {
     std::size_t pos;
     std::size_t depth;
   };
-  [[nodiscard]] Mark mark() const { return {pos_, depth_}; }
+  [[nodiscard]] Mark mark() {
+    skip_ws();
+    return {pos_, depth_};
+  }
   void reset(Mark m) {
     pos_ = m.pos;
     depth_ = m.depth;

@@ -27,8 +27,9 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
+  // Never destroyed: the detached writer may still read it while the process exits.
+  static SteadyClock* const clock = new SteadyClock;
+  return *clock;
 }
 
 void WakeQueue::send() {

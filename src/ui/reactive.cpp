@@ -1,5 +1,7 @@
 #include "ui/reactive.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "base/log.hpp"
@@ -15,6 +17,25 @@ namespace detail {
 
 void throw_stale_signal() {
   throw std::logic_error("ui: a reactive value was used after the scope that owned it ended");
+}
+
+namespace {
+[[noreturn]] void off_ui_thread(const char* use) {
+  const std::string message =
+      fmt::format("ui: {} off the UI thread: reactive values belong to the thread that created the ui::Runtime", use);
+#ifndef NDEBUG
+  logger.error("{}", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+#else
+  throw std::logic_error(message);
+#endif
+}
+}  // namespace
+
+Runtime& ui_runtime(const char* use) {
+  if (!tl_current) off_ui_thread(use);
+  return *tl_current;
 }
 
 Observer::Observer(Runtime& rt) : rt_(&rt) {
@@ -121,6 +142,10 @@ void Runtime::drop_lapsed(std::vector<Subscriber>& subs) const {
 }
 
 void Runtime::notify(detail::SlotId id) {
+#ifndef NDEBUG
+  // A write guard carries its runtime: catch one that ends on another thread.
+  if (this != tl_current) detail::off_ui_thread("signal mutation ending");
+#endif
   if (!is_live(id)) return;
   auto& subs = slots_[id.index].subscribers;
   drop_lapsed(subs);

@@ -10,7 +10,8 @@
 //
 // Handles are two words (slot, generation); copies share the value and
 // compare equal exactly when they name the same slot. Only the thread that
-// created the Runtime may touch them: elsewhere every call throws.
+// created the Runtime may touch them: elsewhere every call aborts with a
+// message in debug builds, and throws in release ones.
 
 #include <concepts>
 #include <cstdint>
@@ -83,6 +84,11 @@ class Observer {
 };
 
 [[noreturn]] void throw_stale_signal();
+
+// The runtime of the calling thread for `use` ("signal read", ...). Off the
+// UI thread a debug build aborts with `use` on stderr, since the exception
+// would mostly end in a task or thread that nobody watches; release throws.
+[[nodiscard]] Runtime& ui_runtime(const char* use);
 
 }  // namespace detail
 
@@ -246,13 +252,13 @@ class Signal {
   Signal() = default;  // names no value; every use throws
 
   // A new signal owned by `owner` (default: the current scope).
-  explicit Signal(T initial) : Signal(Runtime::current().current_scope(), std::move(initial)) {}
+  explicit Signal(T initial) : Signal(detail::ui_runtime("signal creation").current_scope(), std::move(initial)) {}
   Signal(Scope& owner, T initial)
       : id_(owner.runtime().allocate(std::make_unique<detail::StoredValue<T>>(std::move(initial)), owner)) {}
 
   // Tracked reads.
   [[nodiscard]] const T& read() const {
-    Runtime& rt = Runtime::current();
+    Runtime& rt = detail::ui_runtime("signal read");
     const T& v = value(rt);
     rt.track(id_);
     return v;
@@ -265,15 +271,15 @@ class Signal {
   }
 
   // Untracked read.
-  [[nodiscard]] const T& peek() const { return value(Runtime::current()); }
+  [[nodiscard]] const T& peek() const { return value(detail::ui_runtime("signal peek")); }
 
   void set(T v) const {
-    Runtime& rt = Runtime::current();
+    Runtime& rt = detail::ui_runtime("signal write");
     value(rt) = std::move(v);
     rt.notify(id_);
   }
   [[nodiscard]] WriteGuard<T> write() const {
-    Runtime& rt = Runtime::current();
+    Runtime& rt = detail::ui_runtime("signal mutation");
     return WriteGuard<T>(value(rt), rt, id_);
   }
   template <class F>
@@ -350,7 +356,7 @@ class Memo {
   }
 
   [[nodiscard]] const T& read() const {
-    Runtime& rt = Runtime::current();
+    Runtime& rt = detail::ui_runtime("memo read");
     auto& s = state(rt);
     s.refresh();
     rt.track(id_);
@@ -359,14 +365,14 @@ class Memo {
   [[nodiscard]] T get() const { return read(); }
   [[nodiscard]] T operator()() const { return read(); }
   [[nodiscard]] const T& peek() const {
-    auto& s = state(Runtime::current());
+    auto& s = state(detail::ui_runtime("memo peek"));
     s.refresh();
     return *s.value;
   }
   // Computes with `fn` from now on: the value is recomputed before its next
   // use and readers hear of it only if it differs.
   void replace(std::function<T()> fn) const {
-    auto& s = state(Runtime::current());
+    auto& s = state(detail::ui_runtime("memo replace"));
     s.fn = std::move(fn);
     s.invalidate();
   }

@@ -1,6 +1,7 @@
 // The strict record reader on a small fixture of records, a union and an enum.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -291,6 +292,40 @@ TEST(UnionRead, TagAnywhereAndArrayForm) {
   auto inner = from_str<Ev>(R"({"id":"x","event":"inner"})");
   ASSERT_TRUE(inner);
   EXPECT_EQ(std::get<fixture::Inner>(*inner).id, "x");
+}
+
+// A frame may carry white space around its value; the union reads its payload
+// again from where the value starts, not from before the white space.
+TEST(UnionRead, WhiteSpaceAroundTheValue) {
+  for (const char* space : {" ", "\n", "\t", "\r\n", "  \n ", "\n\t\r "}) {
+    for (const char* trailing : {"", " ", "\n", " \r\n\t"}) {
+      for (const char* value : {R"({"event":"move","from":"a","to":"b"})", R"({"from":"a","event":"move","to":"b"})",
+                                R"(["move","a","b"])", R"({ "event" : "move" , "from" : "a" , "to" : "b" })",
+                                R"([ "move" , "a" , "b" ])"}) {
+        const std::string text = std::string(space) + value + trailing;
+        auto ev = from_str<Ev>(text);
+        ASSERT_TRUE(ev) << '"' << text << "\": " << ev.error().message();
+        const auto* move = std::get_if<fixture::Move>(&*ev);
+        ASSERT_NE(move, nullptr) << text;
+        EXPECT_EQ(move->from, "a");
+        EXPECT_EQ(move->to, "b");
+      }
+    }
+  }
+  // Nested, after a key's colon.
+  auto map = from_str<std::map<std::string, Ev>>(R"({"p": {"event":"ping","id":"a"},"m":)" "\n\t" R"(["move","b"]})");
+  ASSERT_TRUE(map) << map.error().message();
+  EXPECT_EQ(std::get<fixture::Ping>(map->at("p")).id, "a");
+  EXPECT_EQ(std::get<fixture::Move>(map->at("m")).from, "b");
+  // Errors still point into the value, counted from the start of the text.
+  expect_errors(
+      {
+          {"  \n {\"id\":\"a\"}", "missing field `event` at line 2 column 11"},
+          {"\n {\"event\":\"ping\"}", "missing field `id` at line 2 column 17"},
+          {"\t[\"ping\"]", "invalid length 0, expected struct variant Ev::Ping with 1 element at line 1 column 9"},
+          {" {\"event\":\"ping\",\"id\":\"a\"} x", "trailing characters at line 1 column 28"},
+      },
+      [](const char* t) { return from_str<Ev>(t); });
 }
 
 TEST(UnionRead, Errors) {

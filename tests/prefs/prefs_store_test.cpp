@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -181,6 +182,37 @@ TEST(PrefsWriterClose, ClosingDuringTheWaitFlushesAndEnds) {
   queue.close();
   writer.join();
   EXPECT_EQ(flushes, 1);
+}
+
+// The real writer is never joined: it may still be waiting out a change while
+// the process exits. An exit handler registered before the writer's first use
+// runs after everything made since has been destroyed, and holds the exit open
+// until the writer has written.
+TEST(PrefsWriterDeathTest, StillWritesWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where the writer has not started
+  EXPECT_EXIT(
+      {
+        static const TempDir* const dir = new TempDir;  // still there for the exit handler
+        ::setenv("KESTRUNE_CONFIG_DIR", dir->path().c_str(), 1);
+        std::atexit([] {
+          for (int i = 0; i < 1000; ++i) {
+            {
+              std::lock_guard lock(PENDING_PREFS.mutex);  // held by the writer for its whole write
+              if (!PENDING_PREFS.record) break;
+            }
+            std::this_thread::sleep_for(10ms);
+          }
+          const bool written = std::filesystem::exists(dir->path() / "prefs.json");
+          std::error_code ec;
+          std::filesystem::remove_all(dir->path(), ec);
+          if (!written) std::_Exit(3);
+        });
+        models::Prefs prefs;
+        prefs.theme = "exiting";
+        save_prefs(prefs);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

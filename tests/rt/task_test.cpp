@@ -109,12 +109,13 @@ TEST_F(RtTask, CancelDestroysTheFrameAndWithdrawsPendingIo) {
   EXPECT_TRUE(handle.ended());
   EXPECT_FALSE(handle.finished());
 
-  // The wait was withdrawn from the timer: nothing is left for cancel() to abort.
-  std::this_thread::sleep_for(20ms);
-  std::size_t still_waiting = 0;
-  boost::asio::post(runtime.io_context(), [&] { still_waiting = timer.cancel(); });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(still_waiting, 0u);
+  // The wait was withdrawn from the timer by the cancel itself: a cancel() on
+  // the timer's own threads finds nothing left to abort. The probe's answer
+  // is awaited, not slept on, so a loaded machine cannot skip the check.
+  std::atomic<int> still_waiting = -1;
+  boost::asio::post(runtime.io_context(), [&] { still_waiting = static_cast<int>(timer.cancel()); });
+  while (still_waiting == -1) std::this_thread::yield();
+  EXPECT_EQ(still_waiting, 0);
   run_until_idle();
   EXPECT_FALSE(resumed);
 }

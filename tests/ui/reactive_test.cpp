@@ -1,6 +1,8 @@
 // Signals, memos and effects without components.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -93,6 +95,7 @@ TEST(Signal, UseAfterItsScopeEndedThrowsAndTheSlotIsNotConfused) {
   EXPECT_NE(stale, fresh);
 }
 
+#ifdef NDEBUG
 TEST(Signal, OffTheUiThreadEveryUseThrows) {
   ui::Runtime rt;
   auto s = ui::create_signal(1);
@@ -106,6 +109,49 @@ TEST(Signal, OffTheUiThreadEveryUseThrows) {
   }).join();
   EXPECT_TRUE(threw);
 }
+#else
+// An exception thrown on another thread would end in a task or thread that
+// nobody watches: debug builds stop right there and say what happened.
+TEST(SignalDeathTest, OffTheUiThreadEveryUseAborts) {
+  struct Case {
+    const char* use;
+    std::function<void(ui::Signal<int>)> touch;
+  };
+  const std::vector<Case> cases = {
+      {"signal read", [](ui::Signal<int> s) { (void)s.get(); }},
+      {"signal peek", [](ui::Signal<int> s) { (void)s.peek(); }},
+      {"signal write", [](ui::Signal<int> s) { s.set(2); }},
+      {"signal mutation", [](ui::Signal<int> s) { s.update([](int& v) { ++v; }); }},
+      {"signal creation", [](ui::Signal<int>) { (void)ui::create_signal(3); }},
+      {"memo read", [](ui::Signal<int>) { (void)ui::Memo<int>().get(); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          ui::Runtime rt;
+          auto s = ui::create_signal(1);
+          std::thread([&] { c.touch(s); }).join();
+        },
+        std::string("ui: ") + c.use + " off the UI thread")
+        << c.use;
+  }
+}
+
+// A write guard taken on the UI thread and ended elsewhere would notify
+// subscribers from the wrong thread.
+TEST(SignalDeathTest, WriteGuardEndingOffTheUiThreadAborts) {
+  EXPECT_DEATH(
+      {
+        ui::Runtime rt;
+        auto s = ui::create_signal(1);
+        std::optional<ui::WriteGuard<int>> guard;
+        guard.emplace(s.write());
+        **guard = 2;
+        std::thread([&] { guard.reset(); }).join();
+      },
+      "ui: signal mutation ending off the UI thread");
+}
+#endif
 
 TEST(Scope, CleanupsRunLastFirstWhileValuesStillLive) {
   ui::Runtime rt;
