@@ -3,7 +3,10 @@
 // idle notices.
 #include "session/connection.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "identity/local.hpp"
 #include "api/device.hpp"
@@ -164,6 +167,43 @@ TEST_F(ConnectionLoop, ALossSoonAfterConnectingWaitsTheDelay) {
   EXPECT_EQ(sockets(), 2u) << "the delay doubled";
   clock_->advance(1ms);
   ASSERT_TRUE(wait_ui([&] { return sockets() == 3; }));
+}
+
+TEST_F(ConnectionLoop, AStableConnectionPutsTheGrownDelayBackToOneSecond) {
+  sign_in(false);
+  // Every connection is closed as it opens, except the third.
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  ws_.on_open = [this, opened](ConnectionId id) {
+    if (++*opened != 3) server_.close(id);
+  };
+  start();
+  // Two short losses leave the delay at 4 s.
+  for (auto delay : {1s, 2s}) {
+    const auto before = sockets();
+    ASSERT_TRUE(sleeps(delay)) << delay.count();
+    clock_->advance(delay);
+    ASSERT_TRUE(wait_ui([&] { return sockets() == before + 1; })) << delay.count();
+  }
+  ASSERT_TRUE(wait_ui([&] {
+    const auto all = server_.connections();
+    return all.size() == 3 && std::ranges::any_of(all[2].frames, [](const Frame& f) { return f.kind == Frame::Kind::Ping; });
+  }));
+  // The third lasts 10 s: its loss reconnects at once.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sleeps(5s));
+    clock_->advance(5s);
+    run_for(20ms);
+  }
+  ASSERT_TRUE(server_.close(server_.connections()[2].id));
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 4; }));
+  // The fourth is lost at once again: the wait starts over from 1 s, not 4 s.
+  ASSERT_TRUE(sleeps(1s)) << "the delay is back at 1 s";
+  clock_->advance(999ms);
+  run_for(50ms);
+  EXPECT_EQ(sockets(), 4u);
+  clock_->advance(1ms);
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 5; }));
+  ASSERT_TRUE(sleeps(2s)) << "and doubles from there";
 }
 
 TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneReconnectsAtOnce) {

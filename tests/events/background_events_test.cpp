@@ -33,6 +33,45 @@ TEST_F(BackgroundTest, MessagesCountUnreadAndMentions) {
   EXPECT_TRUE(s.messages.peek().empty());
 }
 
+struct EveryoneCase {
+  const char* name;
+  std::string address;
+  std::string author;
+  bool everyone;
+  models::ChannelNotifyLevel level;
+  // expected
+  std::optional<state::ServerUnread> unread;
+  int message_sounds;
+};
+
+TEST_F(BackgroundTest, AMessageToEveryoneIsAMention) {
+  s.servers.write()->push_back(entry("c"));  // saved without a sign-in: no own id
+  const auto L = models::ChannelNotifyLevel::all;
+  const auto M = models::ChannelNotifyLevel::mentions;
+  const auto X = models::ChannelNotifyLevel::muted;
+  const std::vector<EveryoneCase> cases = {
+      {"to everyone", "b", "u1", true, L, state::ServerUnread{{"x1"}, 1}, 1},
+      {"to everyone in a mentions-only channel", "b", "u1", true, M, state::ServerUnread{{"x1"}, 1}, 1},
+      {"not to everyone in a mentions-only channel", "b", "u1", false, M, state::ServerUnread{{"x1"}, 0}, 0},
+      {"to everyone without a sign-in", "c", "u1", true, M, state::ServerUnread{{"x1"}, 1}, 1},
+      {"to everyone in a muted channel", "b", "u1", true, X, std::nullopt, 0},
+      {"own message to everyone", "b", "me-b", true, L, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.server_unread.set({});
+    s.channel_notify.set({{"x1", c.level}});
+    forget_sounds();
+    Json m = message("m1", "x1", c.author, "hello all");
+    m["mentions_everyone"] = c.everyone;
+    push("new_message", m, c.address);
+    const auto& unread = s.server_unread.peek();
+    auto it = unread.find(c.address);
+    EXPECT_EQ(it == unread.end() ? std::nullopt : std::optional(it->second), c.unread);
+    EXPECT_EQ(sounds("message"), c.message_sounds);
+  }
+}
+
 TEST_F(BackgroundTest, OwnBanSignsOutOfThatServerOnly) {
   push("user_banned", {{"user_id", "u1"}}, "b");
   EXPECT_TRUE(s.servers.peek()[1].auth);

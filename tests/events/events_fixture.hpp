@@ -3,12 +3,15 @@
 // the background, as "me-b"), frames pushed through the router as the socket
 // loop hands them over, and the notification sounds that were asked for.
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "events/route.hpp"
+#include "media/notify_sound.hpp"
 #include "state/state_fixture.hpp"
+#include "support/played_sounds.hpp"
 
 namespace kestrune::testing {
 
@@ -42,15 +45,17 @@ class EventsTest : public StateTest {
   }
   void push(const std::string& tag, Json payload, const std::string& address) { push(frame(tag, std::move(payload)), address); }
 
-  // How often `sound` was asked for since the last call.
+  // How often the sound with this key was played since the last forget_sounds.
   int sounds(const std::string& sound) {
-    const std::string text = log_.str();
-    const std::string needle = "sound " + sound + " not played";
-    int n = 0;
-    for (auto at = text.find(needle, consumed_); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
+    const auto& events = media::notify_sound::SOUND_EVENTS;
+    const auto info = std::ranges::find(events, sound, &media::notify_sound::SoundEventInfo::key);
+    if (info == events.end()) {
+      ADD_FAILURE() << "no sound " << sound;
+      return -1;
+    }
+    return played_.count(info->event);
   }
-  void forget_sounds() { consumed_ = log_.str().size(); }
+  void forget_sounds() { played_.clear(); }
   [[nodiscard]] std::string logged() const { return log_.str(); }
 
   void join_voice_here(const std::string& address, const std::string& channel) {
@@ -61,7 +66,7 @@ class EventsTest : public StateTest {
 
  private:
   std::ostringstream log_;
-  std::size_t consumed_ = 0;
+  PlayedSounds played_;
 };
 
 }  // namespace kestrune::testing

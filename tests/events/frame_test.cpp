@@ -169,6 +169,50 @@ TEST_F(RouteTest, ProducerEventsReachEveryMediaSessionAndTheState) {
   EXPECT_EQ(s.online_users.peek().size(), 1u);
 }
 
+struct CopyCase {
+  std::string tag;
+  Json payload;
+  bool copied;
+};
+
+TEST_F(RouteTest, OnlyProducerAndPeerEventsAreCopiedToMediaSessions) {
+  const std::vector<CopyCase> cases = {
+      {"new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}}, true},
+      {"producer_closed", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}}, true},
+      {"peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}}, true},
+      // Voice and stream events that media sessions leave to the state.
+      {"stream_updated", {{"producer_id", "p1"}, {"title", "t"}}, false},
+      {"now_playing_updated", {{"producer_id", "p1"}}, false},
+      {"stream_viewers", {{"producer_id", "p1"}, {"viewer_ids", {"u2"}}}, false},
+      {"user_joined_voice", {{"user_id", "u1"}, {"channel_id", "v1"}}, false},
+      {"user_left_voice", {{"user_id", "u1"}, {"channel_id", "v1"}}, false},
+      {"voice_state_updated", {{"user_id", "u1"}, {"muted", true}, {"deafened", false}}, false},
+      {"voice_link_updated", {{"user_id", "u1"}, {"channel_id", "v1"}, {"lost", true}}, false},
+      {"user_online", {{"user_id", "u1"}, {"username", "ann"}, {"role", "member"}}, false},
+      {"channel_read", {{"channel_id", "c1"}}, false},
+      // The tag alone is not the event: a payload that does not read is no push event.
+      {"new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}}, false},
+  };
+  auto voice = register_session("s-voice");
+  auto viewer = register_session("s-view");
+  register_session("s-ended");  // its receiver is gone: the others still get their copies
+  for (const auto& c : cases) {
+    for (const std::string address : {"a", "b"}) {
+      SCOPED_TRACE(c.tag + " " + c.payload.dump() + " from " + address);
+      const std::string text = frame(c.tag, c.payload);
+      push(text, address);
+      for (auto* inbox : {&voice, &viewer}) {
+        auto copy = inbox->try_recv();
+        EXPECT_EQ(copy.has_value(), c.copied);
+        if (copy) {
+          EXPECT_EQ(*copy, nlohmann::json::parse(text));
+        }
+        EXPECT_FALSE(inbox->try_recv()) << "one copy per frame";
+      }
+    }
+  }
+}
+
 TEST_F(RouteTest, RepliesGoToTheirSessionOnly) {
   auto voice = register_session("s-voice");
   auto viewer = register_session("s-view");
