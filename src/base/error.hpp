@@ -58,7 +58,8 @@ using Result = std::expected<T, Error>;
 
 // The same for coroutines returning rt::Task<std::expected<T, E>>. g++ 12
 // cannot compile a co_await inside a statement expression, so the value goes
-// into a declaration the macro writes, and the void form only checks:
+// into a declaration the macro writes, and the void form only checks (also
+// for a value that isn't needed):
 //   KESTRUNE_CO_TRY(auto response, co_await call::send(api, std::move(request)));
 //   KESTRUNE_CO_TRY_VOID(co_await call::judge(judge, response));
 // KESTRUNE_CO_TRY expands to several statements, so under an if it needs
