@@ -77,9 +77,8 @@ rt::Task<std::expected<SignedLogin, api::KeyLoginError>> signed_login(std::strin
   login["challenge"] = challenge->challenge;
   login["fingerprint"] = fingerprint;
   login["signature"] = key.sign(identity::Purpose::Login, challenge->server_id, fingerprint, challenge->challenge);
-  auto auth = co_await api.key_login(std::move(login), std::move(extra));
-  if (!auth) co_return std::unexpected(std::move(auth.error()));
-  SignedLogin result{std::move(*auth), std::move(challenge->server_id)};
+  KESTRUNE_CO_TRY(auto auth, co_await api.key_login(std::move(login), std::move(extra)));
+  SignedLogin result{std::move(auth), std::move(challenge->server_id)};
   co_return result;
 }
 
@@ -109,8 +108,7 @@ rt::Task<std::expected<models::AuthResponse, api::KeyLoginError>> join(state::Ap
     outcome = co_await signed_login(address, login.key, login.expected_server_id, std::move(extra));
     registered = true;
   }
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  SignedLogin signed_in = std::move(*outcome);
+  KESTRUNE_CO_TRY(SignedLogin signed_in, std::move(outcome));
 
   record_server(state, address, signed_in.server_id);
   if (registered) {

@@ -90,15 +90,14 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   }
 
   auto download = api.get_vault();
-  auto fetched = co_await std::move(download);
-  if (!fetched) co_return std::unexpected(fetched.error());
+  KESTRUNE_CO_TRY(auto fetched, co_await std::move(download));
 
   std::optional<identity::VaultData> server_copy;
   std::int64_t base_version = 0;
-  if (*fetched) {
-    server_copy = identity::open_vault((*fetched)->blob, key.bytes);
+  if (fetched) {
+    server_copy = identity::open_vault(fetched->blob, key.bytes);
     if (!server_copy) co_return fail("the copy there doesn't open with this ID's key");
-    base_version = (*fetched)->version;
+    base_version = fetched->version;
     identity::VaultData merged = local;
     merged.merge(*server_copy);
     if (merged != local && merge_into_identity(state, vault_key, *server_copy)) {
@@ -120,9 +119,8 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   if (!sealed) co_return fail("couldn't seal the vault");
 
   auto upload = api.put_vault(base_version, std::move(*sealed));
-  auto stored = co_await std::move(upload);
-  if (!stored) co_return std::unexpected(stored.error());
-  if (std::holds_alternative<api::VaultConflict>(*stored)) co_return PassEnd::conflict;
+  KESTRUNE_CO_TRY(auto stored, co_await std::move(upload));
+  if (std::holds_alternative<api::VaultConflict>(stored)) co_return PassEnd::conflict;
   co_return PassEnd::done;
 }
 
@@ -134,9 +132,8 @@ rt::Task<Result<void>> sync_vault(state::AppState state, std::string address, st
   for (int pass = 0;; ++pass) {
     if (pass == kMaxPasses) co_return fail("the vault kept changing underneath; will retry later");
     auto run = run_pass(state, api, synced_key);
-    auto ended = co_await std::move(run);
-    if (!ended) co_return std::unexpected(ended.error());
-    if (*ended == PassEnd::done) co_return Result<void>{};
+    KESTRUNE_CO_TRY(auto ended, co_await std::move(run));
+    if (ended == PassEnd::done) co_return Result<void>{};
   }
 }
 

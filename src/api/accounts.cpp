@@ -22,15 +22,13 @@ std::string dm_path(const std::string& peer_id) { return "/api/v1/dm/" + seg(pee
 // outside 2xx through `on_status`, success decoded as T.
 template <class T, class OnStatus>
 Call<T> sign_in_call(Api api, call::Request c, OnStatus on_status) {
-  auto answer = co_await send(api, std::move(c));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (!is_success(answer->status())) co_return fail(co_await on_status(*answer));
+  KESTRUNE_CO_TRY(auto answer, co_await send(api, std::move(c)));
+  if (!is_success(answer.status())) co_return fail(co_await on_status(answer));
   if constexpr (std::is_void_v<T>) {
     co_return Result<void>{};
   } else {
-    auto text = co_await body(*answer);
-    if (!text) co_return std::unexpected(text.error());
-    co_return decode_text<T>(*text);
+    KESTRUNE_CO_TRY(auto text, co_await body(answer));
+    co_return decode_text<T>(text);
   }
 }
 
@@ -137,28 +135,22 @@ rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nloh
 
 Call<RefreshOutcome> Api::refresh_token() const {
   const Api api = *this;
-  auto answer = co_await send(api, post("/api/v1/auth/refresh"));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status() == 401) co_return RefreshOutcome(NoLongerAuthorised{});
-  if (!is_success(answer->status())) co_return fail(fill("token refresh failed: {}", answer->status()));
-  auto text = co_await call::body(*answer);
-  if (!text) co_return std::unexpected(text.error());
-  auto auth = decode_text<models::AuthResponse>(*text);
-  if (!auth) co_return std::unexpected(auth.error());
-  co_return RefreshOutcome(std::move(*auth));
+  KESTRUNE_CO_TRY(auto answer, co_await send(api, post("/api/v1/auth/refresh")));
+  if (answer.status() == 401) co_return RefreshOutcome(NoLongerAuthorised{});
+  if (!is_success(answer.status())) co_return fail(fill("token refresh failed: {}", answer.status()));
+  KESTRUNE_CO_TRY(auto text, co_await call::body(answer));
+  KESTRUNE_CO_TRY(auto auth, decode_text<models::AuthResponse>(text));
+  co_return RefreshOutcome(std::move(auth));
 }
 
 Call<std::string> Api::device_link(net::HttpRequest request) const {
   const Api api = *this;
-  auto answer = co_await send_request(api, std::move(request));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (!is_success(answer->status()))
-    co_return fail(co_await feature_or_context(kNoDeviceLink, "Couldn't start the sign-in")(*answer));
-  auto text = co_await call::body(*answer);
-  if (!text) co_return std::unexpected(text.error());
-  auto session = decode_text<Session>(*text);
-  if (!session) co_return std::unexpected(session.error());
-  co_return std::move(session->link_id);
+  KESTRUNE_CO_TRY(auto answer, co_await send_request(api, std::move(request)));
+  if (!is_success(answer.status()))
+    co_return fail(co_await feature_or_context(kNoDeviceLink, "Couldn't start the sign-in")(answer));
+  KESTRUNE_CO_TRY(auto text, co_await call::body(answer));
+  KESTRUNE_CO_TRY(auto session, decode_text<Session>(text));
+  co_return std::move(session.link_id);
 }
 
 Call<std::string> Api::device_link_request(std::string username, std::string device) const {
@@ -190,16 +182,13 @@ Call<VaultPut> Api::put_vault(std::int64_t base_version, std::string blob) const
   const Api api = *this;
   // Built before the await: g++ 12 miscompiles braced lists inside co_await.
   call::Request request = put("/api/v1/identity/vault").object({{"base_version", base_version}, {"blob", blob}});
-  auto answer = co_await send(api, std::move(request));
-  if (!answer) co_return std::unexpected(answer.error());
-  const int code = answer->status();
+  KESTRUNE_CO_TRY(auto answer, co_await send(api, std::move(request)));
+  const int code = answer.status();
   if (code != 409 && !is_success(code)) co_return fail(fill("vault upload failed: {}", code));
-  auto text = co_await call::body(*answer);
-  if (!text) co_return std::unexpected(text.error());
-  auto version = decode_text<Version>(*text);
-  if (!version) co_return std::unexpected(version.error());
-  if (code == 409) co_return VaultPut(VaultConflict{version->version});
-  co_return VaultPut(VaultStored{version->version});
+  KESTRUNE_CO_TRY(auto text, co_await call::body(answer));
+  KESTRUNE_CO_TRY(auto version, decode_text<Version>(text));
+  if (code == 409) co_return VaultPut(VaultConflict{version.version});
+  co_return VaultPut(VaultStored{version.version});
 }
 
 Call<std::vector<models::UserEntry>> Api::list_users() const {
@@ -208,13 +197,12 @@ Call<std::vector<models::UserEntry>> Api::list_users() const {
 
 Call<std::optional<std::string>> Api::get_user_avatar(std::string user_id) const {
   const Api api = *this;
-  auto answer = co_await send(api, get("/api/v1/users/" + seg(user_id) + "/avatar").no_auth());
-  if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status() == 404) co_return std::optional<std::string>();
-  if (!is_success(answer->status())) co_return fail(fill("avatar fetch failed: {}", answer->status()));
-  auto bytes = co_await call::body(*answer);
-  if (!bytes) co_return std::unexpected(bytes.error());
-  co_return std::optional<std::string>(std::move(*bytes));
+  KESTRUNE_CO_TRY(auto answer,
+                  co_await send(api, get("/api/v1/users/" + seg(user_id) + "/avatar").no_auth()));
+  if (answer.status() == 404) co_return std::optional<std::string>();
+  if (!is_success(answer.status())) co_return fail(fill("avatar fetch failed: {}", answer.status()));
+  KESTRUNE_CO_TRY(auto bytes, co_await call::body(answer));
+  co_return std::optional<std::string>(std::move(bytes));
 }
 
 Call<void> Api::upload_user_avatar(std::string bytes, std::string content_type) const {
@@ -243,9 +231,8 @@ Call<std::string> Api::change_password(std::string current, std::string new_pass
   Judge judge = status("change password failed: {}", {{401, "Current password is incorrect"},
                                                       {422, "Passwords must be at least 8 characters."},
                                                       {429, "Too many attempts. Try again in a few minutes."}});
-  auto changed = co_await run<Changed>(api, std::move(request), std::move(judge));
-  if (!changed) co_return std::unexpected(changed.error());
-  co_return std::move(changed->token);
+  KESTRUNE_CO_TRY(auto changed, co_await run<Changed>(api, std::move(request), std::move(judge)));
+  co_return std::move(changed.token);
 }
 
 // ---- direct messages ----
@@ -273,9 +260,8 @@ Call<std::vector<nlohmann::json>> Api::list_dms(std::string peer_id, std::option
 rt::Task<std::expected<nlohmann::json, DmSendError>> Api::send_dm(std::string peer_id, Sealed sealed) const {
   call::Request c = post(dm_path(peer_id) + "/messages");
   c.json = sealed_json(sealed);
-  auto answer = co_await dm_send(*this, std::move(c));
-  if (!answer) co_return std::unexpected(answer.error());
-  auto text = co_await call::body(*answer);
+  KESTRUNE_CO_TRY(auto answer, co_await dm_send(*this, std::move(c)));
+  auto text = co_await call::body(answer);
   if (!text) co_return std::unexpected(DmSendError{DmSendError::Kind::Other, text.error().message()});
   auto envelope = kestrune::json::from_str<nlohmann::json>(*text);
   if (!envelope) co_return std::unexpected(DmSendError{DmSendError::Kind::Other, envelope.error().message()});
@@ -286,8 +272,7 @@ rt::Task<std::expected<void, DmSendError>> Api::edit_dm(std::string peer_id, std
                                                         Sealed sealed) const {
   call::Request c = patch(dm_path(peer_id) + "/messages/" + seg(message_id));
   c.json = sealed_json(sealed);
-  auto answer = co_await dm_send(*this, std::move(c));
-  if (!answer) co_return std::unexpected(answer.error());
+  KESTRUNE_CO_TRY_VOID(co_await dm_send(*this, std::move(c)));
   co_return std::expected<void, DmSendError>{};
 }
 
@@ -304,8 +289,7 @@ rt::Task<std::expected<void, DmSendError>> Api::set_dm_reactions(std::string pee
   const std::string path = dm_path(peer_id) + "/messages/" + seg(message_id) + "/reactions";
   call::Request c = reaction ? put(path) : del(path);
   if (reaction) c.json = sealed_json(*reaction);
-  auto answer = co_await dm_send(*this, std::move(c));
-  if (!answer) co_return std::unexpected(answer.error());
+  KESTRUNE_CO_TRY_VOID(co_await dm_send(*this, std::move(c)));
   co_return std::expected<void, DmSendError>{};
 }
 

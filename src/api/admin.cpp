@@ -50,12 +50,11 @@ Call<void> Api::delete_invite(std::string code) const {
 
 Call<std::uint64_t> Api::download_backup(std::filesystem::path destination) const {
   const Api api = *this;
-  auto answer = co_await send(api, get("/api/v1/admin/backup"));
-  if (!answer) co_return std::unexpected(answer.error());
+  KESTRUNE_CO_TRY(auto answer, co_await send(api, get("/api/v1/admin/backup")));
   Judge judge = status("server error {}", {{403, "only admins can download backups"},
                                            {404, "this server is too old to offer backups"}});
-  if (auto verdict = co_await call::judge(judge, *answer); !verdict) co_return std::unexpected(verdict.error());
-  co_return co_await download::body_to_file(*answer, std::move(destination), nullptr);
+  KESTRUNE_CO_TRY_VOID(co_await call::judge(judge, answer));
+  co_return co_await download::body_to_file(answer, std::move(destination), nullptr);
 }
 
 Call<models::Role> Api::create_role(std::string name, std::string color) const {

@@ -110,15 +110,13 @@ Result<T> decode_text(const std::string& text) {
 // Sends, judges, then decodes the body into T (void drops it unread).
 template <class T>
 rt::Task<Result<T>> run(Api api, Request c, Judge j) {
-  auto response = co_await send(api, std::move(c));
-  if (!response) co_return std::unexpected(response.error());
-  if (auto verdict = co_await judge(j, *response); !verdict) co_return std::unexpected(verdict.error());
+  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
+  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
   if constexpr (std::is_void_v<T>) {
     co_return Result<void>{};
   } else {
-    auto text = co_await body(*response);
-    if (!text) co_return std::unexpected(text.error());
-    co_return decode_text<T>(*text);
+    KESTRUNE_CO_TRY(auto text, co_await body(response));
+    co_return decode_text<T>(text);
   }
 }
 

@@ -119,10 +119,9 @@ rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
 }
 
 rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
-  auto response = co_await send(api, std::move(c));
-  if (!response) co_return std::unexpected(response.error());
-  if (auto verdict = co_await judge(j, *response); !verdict) co_return std::unexpected(verdict.error());
-  co_return co_await body(*response);
+  KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
+  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
+  co_return co_await body(response);
 }
 
 }  // namespace call
@@ -136,15 +135,13 @@ rt::Task<Result<net::HttpResponse>> Api::checked(net::HttpResponse answer, std::
 // ---- probe and websockets ----
 
 Call<void> Api::health() const {
-  auto ensured = co_await tls::ensure(address);
-  if (!ensured) co_return std::unexpected(ensured.error());
+  KESTRUNE_CO_TRY_VOID(co_await tls::ensure(address));
   net::HttpRequest request;
   request.url = tls::base_url(address) + "/health";
   request.timeout = tls::probe_timeouts().health;
-  auto answer = co_await net::send(tls::http_client(address), std::move(request));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status() < 200 || answer->status() > 299)
-    co_return fail(fmt::format("unhealthy: {}", status_text(answer->status())));
+  KESTRUNE_CO_TRY(auto answer, co_await net::send(tls::http_client(address), std::move(request)));
+  if (answer.status() < 200 || answer.status() > 299)
+    co_return fail(fmt::format("unhealthy: {}", status_text(answer.status())));
   co_return Result<void>{};
 }
 

@@ -80,26 +80,24 @@ class PartialFile {
 rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response, std::filesystem::path destination,
                                              Progress progress) {
   PartialFile file(destination);
-  if (auto opened = file.open(); !opened) co_return std::unexpected(opened.error());
+  KESTRUNE_CO_TRY_VOID(file.open());
   const std::optional<std::uint64_t> total = response.content_length();
   std::uint64_t written = 0;
   for (;;) {
     auto chunk = co_await net::read_chunk(response);
     if (!chunk) co_return std::unexpected(net::body_error());
     if (!*chunk) break;
-    if (auto ok = file.write(**chunk); !ok) co_return std::unexpected(ok.error());
+    KESTRUNE_CO_TRY_VOID(file.write(**chunk));
     written += (*chunk)->size();
     if (progress) progress(written, total);
   }
-  if (auto ok = file.commit(); !ok) co_return std::unexpected(ok.error());
+  KESTRUNE_CO_TRY_VOID(file.commit());
   co_return written;
 }
 
 rt::Task<Result<void>> media_to_file(std::string url, std::filesystem::path destination, Progress progress) {
-  auto response = co_await api::media_proxy::get(std::move(url));
-  if (!response) co_return std::unexpected(response.error());
-  auto written = co_await body_to_file(*response, std::move(destination), std::move(progress));
-  if (!written) co_return std::unexpected(written.error());
+  KESTRUNE_CO_TRY(auto response, co_await api::media_proxy::get(std::move(url)));
+  KESTRUNE_CO_TRY_VOID(co_await body_to_file(response, std::move(destination), std::move(progress)));
   co_return Result<void>{};
 }
 

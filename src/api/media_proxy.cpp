@@ -184,10 +184,9 @@ rt::Task<Result<net::HttpResponse>> get(std::string url) {
     request.url = url;
     client = net::HttpClient(net::io_executor());
   }
-  auto answer = co_await net::send(*client, std::move(request));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (auto error = net::status_error(answer->status(), answer->url())) co_return std::unexpected(*error);
-  co_return std::move(*answer);
+  KESTRUNE_CO_TRY(auto answer, co_await net::send(*client, std::move(request)));
+  if (auto error = net::status_error(answer.status(), answer.url())) co_return std::unexpected(*error);
+  co_return std::move(answer);
 }
 
 }  // namespace kestrune::api::media_proxy

@@ -55,3 +55,29 @@ using Result = std::expected<T, Error>;
       return std::unexpected(std::move(kestrune_try_result_).error());   \
     std::move(kestrune_try_result_).value();                             \
   })
+
+// The same for coroutines returning rt::Task<std::expected<T, E>>. g++ 12
+// cannot compile a co_await inside a statement expression, so the value goes
+// into a declaration the macro writes, and the void form only checks (also
+// for a value that isn't needed):
+//   KESTRUNE_CO_TRY(auto response, co_await call::send(api, std::move(request)));
+//   KESTRUNE_CO_TRY_VOID(co_await call::judge(judge, response));
+// KESTRUNE_CO_TRY expands to several statements, so under an if it needs
+// braces, and to one hidden local named after the line (one use per line):
+// a counter would make inline functions in headers differ between units.
+#define KESTRUNE_CO_TRY(decl, ...) \
+  KESTRUNE_CO_TRY_DECLARE_(KESTRUNE_CO_TRY_NAME_(kestrune_co_try_result_, __LINE__), decl, __VA_ARGS__)
+#define KESTRUNE_CO_TRY_VOID(...)                                           \
+  do {                                                                      \
+    auto kestrune_co_try_result_ = (__VA_ARGS__);                           \
+    if (!kestrune_co_try_result_) [[unlikely]]                              \
+      co_return std::unexpected(std::move(kestrune_co_try_result_).error()); \
+  } while (false)
+
+#define KESTRUNE_CO_TRY_NAME_(prefix, line) KESTRUNE_CO_TRY_PASTE_(prefix, line)
+#define KESTRUNE_CO_TRY_PASTE_(prefix, line) prefix##line
+#define KESTRUNE_CO_TRY_DECLARE_(tmp, decl, ...)             \
+  auto tmp = (__VA_ARGS__);                                  \
+  if (!tmp) [[unlikely]]                                     \
+    co_return std::unexpected(std::move(tmp).error());       \
+  decl = std::move(tmp).value()

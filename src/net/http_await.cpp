@@ -91,10 +91,9 @@ rt::Task<Result<std::optional<std::string>>> read_chunk(HttpResponse& response) 
 rt::Task<Result<std::string>> read_all(HttpResponse& response) {
   std::string body;
   for (;;) {
-    auto chunk = co_await read_chunk(response);
-    if (!chunk) co_return std::unexpected(chunk.error());
-    if (!*chunk) co_return body;
-    body += **chunk;
+    KESTRUNE_CO_TRY(auto chunk, co_await read_chunk(response));
+    if (!chunk) co_return body;
+    body += *chunk;
   }
 }
 

@@ -257,9 +257,9 @@ rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsC
   }
   auto result = co_await opened.recv();
   if (!result) co_return std::unexpected(OpenError{std::nullopt, "connection closed"});
-  if (!result->outcome) co_return std::unexpected(std::move(result->outcome.error()));
+  KESTRUNE_CO_TRY(auto headers, std::move(result->outcome));
   auto link = std::move(guard.link);
-  co_return Socket(std::move(link), std::move(frames_rx), std::move(*result->outcome));
+  co_return Socket(std::move(link), std::move(frames_rx), std::move(headers));
 }
 
 }  // namespace kestrune::session

@@ -58,10 +58,10 @@ rt::Task<Result<void>> ensure(std::string address) {
   (void)slot->take();
 
   const net::HttpClient plain = build_client(address, std::nullopt);
-  auto answer = co_await net::send(plain, health_request(fmt::format("http://{}/health", address)));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status() < 200 || answer->status() > 299)
-    co_return fail(fmt::format("unexpected answer ({})", status_text(answer->status())));
+  KESTRUNE_CO_TRY(auto answer,
+                  co_await net::send(plain, health_request(fmt::format("http://{}/health", address))));
+  if (answer.status() < 200 || answer.status() > 299)
+    co_return fail(fmt::format("unexpected answer ({})", status_text(answer.status())));
   logger.warn("{} doesn't support encrypted connections; connecting unencrypted", address);
   auto locked = registry();
   locked->plain_http.insert(address);
