@@ -211,7 +211,8 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
   ServerState& server_;
   const ConnectionId id_;
   std::shared_ptr<std::atomic<bool>> answer_pings_;
-  websocket::stream<PongFilter> ws_;
+  // The fake server never negotiates permessage-deflate; leaving it out saves its code.
+  websocket::stream<PongFilter, false> ws_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
 };
