@@ -77,8 +77,9 @@ WsEndpoint echoing(FakeServer& server) {
 }
 
 struct WsClient::Impl {
-  using Plain = websocket::stream<tcp::socket>;
-  using Secure = websocket::stream<beast::ssl_stream<tcp::socket>>;
+  // Without permessage-deflate, which the client never offers: less to compile.
+  using Plain = websocket::stream<tcp::socket, false>;
+  using Secure = websocket::stream<beast::ssl_stream<tcp::socket>, false>;
 
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_client};

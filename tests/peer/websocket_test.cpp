@@ -115,6 +115,56 @@ TEST(FakeServerWebsocket, PingsAreAnsweredOrIgnoredAndRecorded) {
   }
 }
 
+std::string letters(std::size_t size) {
+  std::string text(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// Frame lengths above 125 move into extra header bytes. With pings ignored the
+// server follows every frame header it sends, so a misread length would garble
+// what comes after it; the long messages also take many reads and writes.
+TEST(FakeServerWebsocket, MessagesOfEveryLengthCrossBothWays) {
+  const std::size_t sizes[] = {0, 120, 125, 126, 65'530, 65'535, 65'536, 1'000'000};
+  for (Transport transport : {Transport::Plain, Transport::Tls}) {
+    const int mode = static_cast<int>(transport);
+    FakeServer::Options options;
+    options.transport = transport;
+    FakeServer server(options);
+    WsEndpoint endpoint = echoing(server);
+    endpoint.answer_pings = false;
+    server.websocket("/ws", endpoint);
+    WsClient client(server, "/ws");
+    auto connection = server.wait_for_connection("/ws");
+    ASSERT_TRUE(connection) << mode;
+
+    for (std::size_t size : sizes) {
+      const std::string text = letters(size);
+      client.send_text(text);
+      std::optional<std::string> echo = client.read();
+      ASSERT_TRUE(echo) << "size " << size << ", mode " << mode;
+      EXPECT_TRUE(*echo == "echo:" + text) << "echo of " << size << " came back as " << echo->size() << " bytes";
+      ASSERT_TRUE(server.send_text(connection->id, text));
+      std::optional<std::string> pushed = client.read();
+      ASSERT_TRUE(pushed) << "size " << size << ", mode " << mode;
+      EXPECT_TRUE(*pushed == text) << "push of " << size << " came as " << pushed->size() << " bytes";
+    }
+    client.ping("ignored");
+    client.send_text("end");
+    EXPECT_EQ(client.read(), "echo:end") << mode;
+    EXPECT_EQ(client.pongs_seen(), 0) << mode;
+
+    std::vector<std::size_t> recorded;
+    const std::optional<WsConnection> record = server.connection(connection->id);
+    for (const Frame& frame : record->frames) {
+      if (frame.kind == Frame::Kind::Text) recorded.push_back(frame.data.size());
+    }
+    std::vector<std::size_t> expected(std::begin(sizes), std::end(sizes));
+    expected.push_back(3);
+    EXPECT_EQ(recorded, expected) << mode;
+  }
+}
+
 TEST(FakeServerWebsocket, ServerPingIsAnsweredByTheClient) {
   FakeServer server;
   server.websocket("/ws", echoing(server));
