@@ -18,7 +18,7 @@
 #include <exception>
 #include <string_view>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kestrune::testing::fake {
 namespace {
