@@ -94,7 +94,7 @@ rt::Task<std::string> body_text(net::HttpResponse& response) {
 
 rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
   const int status = response.status();
-  const bool success = status >= 200 && status <= 299;
+  const bool success = is_success(status);
   if (!success) {
     for (const auto& [code, sentence] : j.own)
       if (code == status) co_return fail(sentence);
@@ -128,7 +128,7 @@ rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
 }  // namespace call
 
 rt::Task<Result<net::HttpResponse>> Api::checked(net::HttpResponse answer, std::string context) {
-  if (answer.status() >= 200 && answer.status() <= 299) co_return std::move(answer);
+  if (is_success(answer.status())) co_return std::move(answer);
   const std::string text = co_await call::body_text(answer);
   co_return std::unexpected(http_status_error(context, answer.status(), text));
 }
@@ -143,7 +143,7 @@ Call<void> Api::health() const {
   request.timeout = tls::probe_timeouts().health;
   auto answer = co_await net::send(tls::http_client(address), std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
-  if (answer->status() < 200 || answer->status() > 299)
+  if (!is_success(answer->status()))
     co_return fail(fmt::format("unhealthy: {}", status_text(answer->status())));
   co_return Result<void>{};
 }
