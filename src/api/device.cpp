@@ -21,7 +21,6 @@ std::optional<std::string> install_id_from_file(std::string_view text) {
 }
 
 std::string new_uuid() {
-  if (sodium_init() < 0) std::abort();
   std::array<unsigned char, 16> b{};
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);

@@ -11,7 +11,6 @@ namespace kestrune::net {
 namespace {
 
 std::string random_key() {
-  if (sodium_init() < 0) std::abort();
   std::array<unsigned char, 16> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
   std::array<char, 32> text{};
