@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include "api/call.hpp"
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "net/http_client.hpp"
 #include "tls/trust.hpp"
@@ -53,8 +54,7 @@ namespace {
 // The charset named by a content type ("text/plain; charset=latin1").
 std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
   if (!content_type) return std::nullopt;
-  std::string lower = *content_type;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = base::ascii::lower(*content_type);
   const size_t at = lower.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string name = content_type->substr(at + 8);

@@ -6,9 +6,9 @@
 #include <array>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
-#include "net/text.hpp"
 #include "base/unicode_text.hpp"
 
 namespace kestrune::api::device {
@@ -56,7 +56,7 @@ const rt::WatchSender<bool>& idle_channel() {
 
 bool idle_supported(const std::vector<std::pair<std::string, std::string>>& answer_headers) {
   for (const auto& [name, value] : answer_headers)
-    if (net::iequals(name, kIdleHeader)) return true;
+    if (base::ascii::iequals(name, kIdleHeader)) return true;
   return false;
 }
 

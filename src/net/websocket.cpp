@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.hpp"
 #include "net/text.hpp"
 
 namespace kestrune::net {
@@ -23,7 +24,7 @@ std::string random_key() {
 Result<void> WsRequest::set_header(std::string name, std::string value) {
   if (!is_header_value(value)) return fail("invalid header value");
   for (auto& [existing, old] : headers) {
-    if (iequals(existing, name)) {
+    if (base::ascii::iequals(existing, name)) {
       old = std::move(value);
       return {};
     }
@@ -34,7 +35,7 @@ Result<void> WsRequest::set_header(std::string name, std::string value) {
 
 const std::string* WsRequest::header(std::string_view name) const {
   for (const auto& [existing, value] : headers)
-    if (iequals(existing, name)) return &value;
+    if (base::ascii::iequals(existing, name)) return &value;
   return nullptr;
 }
 
