@@ -174,6 +174,25 @@ TEST(WsEventMessages, Payloads) {
   });
 }
 
+// The event carries the message keys but "reactions" and "pinned_at", in the message's order.
+TEST(WsEventMessages, NewMessageArrayFormFollowsTheMessageKeyOrder) {
+  const auto m = read_as<NewMessage>(
+      R"(["new_message","m","c","u","a","x","path","name",7,"t","e",{"url":"l","kind":"k"},{"id":"q"},true,{"id":"s"}])");
+  EXPECT_EQ(m.attachment_path, "path");
+  EXPECT_EQ(m.attachment_size, 7);
+  EXPECT_EQ(m.created_at, "t");
+  EXPECT_EQ(m.edited_at, "e");
+  ASSERT_TRUE(m.link_preview);
+  EXPECT_EQ(m.link_preview->kind, "k");
+  ASSERT_TRUE(m.reply_to);
+  EXPECT_EQ(m.reply_to->id, "q");
+  EXPECT_TRUE(m.mentions_everyone);
+  ASSERT_TRUE(m.sticker);
+  EXPECT_EQ(m.sticker->id, "s");
+  EXPECT_TRUE(m.reactions.empty());
+  EXPECT_FALSE(m.pinned_at);
+}
+
 TEST(WsEventStructure, Payloads) {
   const auto channel =
       read_as<ChannelUpdated>(R"({"event":"channel_updated","id":"c","name":"n","kind":"voice","position":-1,"created_at":"t"})");
