@@ -218,11 +218,11 @@ constexpr auto describe(json::Type<SoundboardPlayed>) {
 }
 constexpr auto describe(json::Type<NewProducer>) {
   using N = NewProducer;
-  return json::variant_payload<N>(
-      "WsEvent::NewProducer", json::required("producer_id", &N::producer_id), json::required("peer_id", &N::peer_id),
-      json::required("channel_id", &N::channel_id), json::required("kind", &N::kind),
-      json::with_default("source", &N::source), json::with_default("title", &N::title),
-      json::with_default("source_name", &N::source_name), json::with_default("audio_only", &N::audio_only));
+  return json::variant_payload_from<N>(
+      "WsEvent::NewProducer",
+      std::tuple_cat(std::tuple(json::required("producer_id", &N::producer_id), json::required("peer_id", &N::peer_id),
+                                json::required("channel_id", &N::channel_id), json::required("kind", &N::kind)),
+                     producer_stream_fields<N>));
 }
 constexpr auto describe(json::Type<StreamUpdated>) {
   return json::variant_payload<StreamUpdated>("WsEvent::StreamUpdated",

@@ -285,6 +285,21 @@ TEST(WsEventStreams, Payloads) {
   });
 }
 
+// Unlike a producer in the "joined_voice" listing, the event must name its kind.
+TEST(WsEventStreams, NewProducerKeyOrderAndRequiredKind) {
+  const auto p = read_as<NewProducer>(R"(["new_producer","p","u","v","audio","screenshare","T","Screen 1",true])");
+  EXPECT_EQ(p.channel_id, "v");
+  EXPECT_EQ(p.kind, "audio");
+  EXPECT_EQ(p.source, "screenshare");
+  EXPECT_EQ(p.title, "T");
+  EXPECT_EQ(p.source_name, "Screen 1");
+  EXPECT_TRUE(p.audio_only);
+  expect_failures({
+      {R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v"})", "missing field `kind`"},
+      {R"(["new_producer","p","u","v"])", "invalid length 3, expected struct variant WsEvent::NewProducer with 8 elements"},
+  });
+}
+
 TEST(WsEventUnion, FromParsedValue) {
   auto ev = kestrune::json::from_value<WsEvent>(
       nlohmann::json::parse(R"({"channel_id":"v","event":"peer_left","peer_id":"u","replaced":true})"));
