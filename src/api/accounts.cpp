@@ -14,8 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 std::string dm_path(const std::string& peer_id) { return "/api/v1/dm/" + seg(peer_id); }
 
 // Answers of sign-in style requests: a send failure as it is, a status

@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include "api/call.hpp"
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "net/http_client.hpp"
 #include "tls/trust.hpp"
@@ -53,8 +54,7 @@ namespace {
 // The charset named by a content type ("text/plain; charset=latin1").
 std::optional<std::string> charset_of(const std::optional<std::string>& content_type) {
   if (!content_type) return std::nullopt;
-  std::string lower = *content_type;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = base::ascii::lower(*content_type);
   const size_t at = lower.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string name = content_type->substr(at + 8);
@@ -94,7 +94,7 @@ rt::Task<std::string> body_text(net::HttpResponse& response) {
 
 rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
   const int status = response.status();
-  const bool success = status >= 200 && status <= 299;
+  const bool success = is_success(status);
   if (!success) {
     for (const auto& [code, sentence] : j.own)
       if (code == status) co_return fail(sentence);
@@ -127,7 +127,7 @@ rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
 }  // namespace call
 
 rt::Task<Result<net::HttpResponse>> Api::checked(net::HttpResponse answer, std::string context) {
-  if (answer.status() >= 200 && answer.status() <= 299) co_return std::move(answer);
+  if (is_success(answer.status())) co_return std::move(answer);
   const std::string text = co_await call::body_text(answer);
   co_return std::unexpected(http_status_error(context, answer.status(), text));
 }
@@ -140,7 +140,7 @@ Call<void> Api::health() const {
   request.url = tls::base_url(address) + "/health";
   request.timeout = tls::probe_timeouts().health;
   KESTRUNE_CO_TRY(auto answer, co_await net::send(tls::http_client(address), std::move(request)));
-  if (answer.status() < 200 || answer.status() > 299)
+  if (!is_success(answer.status()))
     co_return fail(fmt::format("unhealthy: {}", status_text(answer.status())));
   co_return Result<void>{};
 }

@@ -6,9 +6,9 @@
 #include <array>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
-#include "net/text.hpp"
 #include "base/unicode_text.hpp"
 
 namespace kestrune::api::device {
@@ -21,7 +21,6 @@ std::optional<std::string> install_id_from_file(std::string_view text) {
 }
 
 std::string new_uuid() {
-  if (sodium_init() < 0) std::abort();
   std::array<unsigned char, 16> b{};
   randombytes_buf(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -57,7 +56,7 @@ const rt::WatchSender<bool>& idle_channel() {
 
 bool idle_supported(const std::vector<std::pair<std::string, std::string>>& answer_headers) {
   for (const auto& [name, value] : answer_headers)
-    if (net::iequals(name, kIdleHeader)) return true;
+    if (base::ascii::iequals(name, kIdleHeader)) return true;
   return false;
 }
 

@@ -30,7 +30,6 @@ class PartialFile {
   // A fresh name of our own ("<destination>.<random>.part"), created
   // exclusively: a file that happens to be there already is never touched.
   Result<void> open() {
-    if (sodium_init() < 0) std::abort();
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::array<unsigned char, 6> random{};
       randombytes_buf(random.data(), random.size());

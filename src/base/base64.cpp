@@ -2,20 +2,9 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
-
 namespace kestrune::base::base64 {
 
-namespace {
-
-void ensure_sodium() {
-  if (sodium_init() < 0) std::abort();
-}
-
-}  // namespace
-
 std::string encode(std::span<const std::uint8_t> bytes) {
-  ensure_sodium();
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   text.pop_back();  // the terminating NUL
@@ -27,7 +16,6 @@ std::string encode(std::string_view bytes) {
 }
 
 std::optional<std::string> decode_strict(std::string_view text) {
-  ensure_sodium();
   // Padded text always comes in whole groups of four; checked here so the
   // decoder's own rules never have to be relied on for it.
   if (text.size() % 4 != 0) return std::nullopt;

@@ -40,6 +40,9 @@ using Result = std::expected<T, Error>;
 // The canonical reason phrase of `status`, or empty when it has none.
 [[nodiscard]] std::string_view reason_phrase(int status);
 
+// An HTTP status that counts as success: 200-299.
+[[nodiscard]] constexpr bool is_success(int status) { return status >= 200 && status <= 299; }
+
 // The error of an HTTP answer outside 200-299: its body when not empty,
 // else `context`, ": " and the status text ("delete failed: 404 Not Found").
 [[nodiscard]] Error http_status_error(std::string_view context, int status, std::string_view body);

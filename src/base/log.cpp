@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.hpp"
+
 namespace kestrune::base::log {
 
 namespace {
@@ -26,8 +28,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii::lower(text);
   static constexpr std::pair<std::string_view, Level> kLevels[] = {
       {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
       {"warn", Level::warn},   {"error", Level::error}, {"off", Level::off},

@@ -36,4 +36,12 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t at = 0;
+  for (std::size_t n = 0; n < limit && at < length; ++n) U8_FWD_1(bytes, at, length);
+  return text.substr(0, static_cast<std::size_t>(at));
+}
+
 }  // namespace kestrune::base::unicode

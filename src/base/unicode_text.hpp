@@ -2,6 +2,7 @@
 // Small Unicode checks shared by the configuration directory, the colour
 // parser, the font names and the preferences loader.
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrune::base::unicode {
@@ -11,5 +12,10 @@ namespace kestrune::base::unicode {
 [[nodiscard]] std::string_view trim(std::string_view text);
 
 [[nodiscard]] bool is_utf8(std::string_view text);
+
+// The first `limit` code points of UTF-8 text (all of it when shorter). Our
+// length limits count code points, not bytes and not grapheme clusters; a
+// multi-byte sequence is kept whole or not at all.
+[[nodiscard]] std::string_view first_code_points(std::string_view text, std::size_t limit);
 
 }  // namespace kestrune::base::unicode

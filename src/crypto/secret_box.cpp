@@ -18,7 +18,6 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 }  // namespace
 
 std::optional<std::string> seal(std::uint8_t version, std::string_view plaintext, const Key& key) {
-  if (sodium_init() < 0) return std::nullopt;
   std::string sealed(kMinSealedBytes + plaintext.size(), '\0');
   sealed[0] = static_cast<char>(version);
   unsigned char* nonce = bytes_of(sealed) + 1;
@@ -36,7 +35,6 @@ std::optional<std::string> open(std::uint8_t version, std::string_view sealed, c
   // The version byte is checked before any decryption, so one kind of value
   // is never taken for another.
   if (sealed.size() < kMinSealedBytes || static_cast<std::uint8_t>(sealed[0]) != version) return std::nullopt;
-  if (sodium_init() < 0) return std::nullopt;
   const std::string_view ciphertext = sealed.substr(kHeaderBytes);
   std::string plaintext(ciphertext.size() - kTagBytes, '\0');
   unsigned long long length = 0;

@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <stdexcept>
-
 #include "base/hex.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
@@ -19,7 +17,6 @@ std::array<std::uint8_t, 32> public_key_of(const Secret& secret) {
 }
 
 Keyring Keyring::generate() {
-  if (sodium_init() < 0) throw std::runtime_error("dm: libsodium could not start");
   Secret secret{};
   randombytes_buf(secret.data(), secret.size());
   Keyring keyring({secret});

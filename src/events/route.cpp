@@ -12,6 +12,7 @@
 #include "events/handle_event.hpp"
 #include "json/read.hpp"
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
 #include "models/voice_signal.hpp"
 #include "state/app_state.hpp"
 #include "transfer/history.hpp"
@@ -46,16 +47,6 @@ constexpr std::size_t kMaxNetworkAddress = 64;
   auto it = value.find(key);
   if (it == value.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-// At most `limit` characters (code points), never a cut one.
-[[nodiscard]] std::string first_chars(const std::string& text, std::size_t limit) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < limit; ++count) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
 }
 
 void route_file_transfer(std::string_view text, const std::string& address, const state::AppState& s) {
@@ -110,8 +101,8 @@ void route_device_link(std::string_view text, const std::string& address, const 
     std::string device = identity::device_link::clean_device(text_member(*value, "device").value_or(""));
     desktop::notify::sign_in_request(device);
     requests.write()->push_back(identity::LinkRequest{address, *link_id, std::move(device),
-                                                     first_chars(text_member(*value, "ip").value_or(""),
-                                                                 kMaxNetworkAddress),
+                                                     std::string(base::unicode::first_code_points(
+                                                         text_member(*value, "ip").value_or(""), kMaxNetworkAddress)),
                                                      false});
   } else if (event == "device_link_cancel") {
     // A request the user is already answering stays.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "models/invite_link.hpp"
 #include "base/unicode_text.hpp"
 
@@ -12,16 +13,13 @@ namespace {
 
 constexpr std::string_view kPrefix = "kestrune://signin/";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A UUID in one of its usual text forms: 32 hex digits, optionally hyphenated
 // 8-4-4-4-12, optionally in braces or after "urn:uuid:".
 bool is_uuid(std::string_view text) {
   constexpr std::string_view kUrn = "urn:uuid:";
-  if (text.size() > kUrn.size() &&
-      std::ranges::equal(text.substr(0, kUrn.size()), kUrn, [](char a, char b) { return ascii_lower(a) == b; }))
+  if (text.size() > kUrn.size() && base::ascii::istarts_with(text, kUrn))
     text.remove_prefix(kUrn.size());
   else if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
     text = text.substr(1, text.size() - 2);
@@ -71,8 +69,8 @@ std::optional<std::string> pinning_form(std::string_view digits) {
   std::string out;
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     if (i) out += ':';
-    out += ascii_upper(digits[i]);
-    out += ascii_upper(digits[i + 1]);
+    out += base::ascii::to_upper(digits[i]);
+    out += base::ascii::to_upper(digits[i + 1]);
   }
   return out;
 }
@@ -81,9 +79,7 @@ std::optional<std::string> pinning_form(std::string_view digits) {
 
 std::optional<QrLink> QrLink::parse(std::string_view text) {
   text = base::unicode::trim(text);
-  if (text.size() < kPrefix.size() ||
-      !std::ranges::equal(text.substr(0, kPrefix.size()), kPrefix, [](char a, char b) { return ascii_lower(a) == b; }))
-    return std::nullopt;
+  if (!base::ascii::istarts_with(text, kPrefix)) return std::nullopt;
   std::string_view path = text.substr(kPrefix.size());
   std::optional<std::string> fingerprint;
   if (auto fp = path.find("?fp="); fp != std::string_view::npos) {
@@ -102,8 +98,7 @@ std::optional<QrLink> QrLink::parse(std::string_view text) {
   if (!secret) return std::nullopt;
   QrLink link;
   link.address = std::string(address);
-  link.link_id.reserve(link_id.size());
-  for (char c : link_id) link.link_id += ascii_lower(c);
+  link.link_id = base::ascii::lower(link_id);
   link.fingerprint = std::move(fingerprint);
   link.secret = *secret;
   return link;

@@ -3,8 +3,6 @@
 #include <sodium.h>
 #include <unicode/utf8.h>
 
-#include <stdexcept>
-
 #include "base/hex.hpp"
 
 namespace kestrune::identity {
@@ -15,10 +13,6 @@ constexpr std::string_view kStatementLabel = "jibmarlo-feth-v1";
 
 constexpr std::string_view purpose_word(Purpose purpose) {
   return purpose == Purpose::Login ? "login" : "link";
-}
-
-void ensure_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("identity: libsodium could not start");
 }
 
 // libsodium's secret key: the seed followed by the public key. The SHA-512
@@ -37,7 +31,6 @@ static_assert(crypto_sign_PUBLICKEYBYTES == std::tuple_size_v<Key::Bytes>);
 }  // namespace
 
 Key Key::generate() {
-  ensure_sodium();
   Bytes seed{};
   randombytes_buf(seed.data(), seed.size());
   Key key = from_seed(seed);
@@ -46,7 +39,6 @@ Key Key::generate() {
 }
 
 Key Key::from_seed(const Bytes& seed) {
-  ensure_sodium();
   Key key;
   key.seed_ = seed;
   SigningSecret secret;

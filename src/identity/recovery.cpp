@@ -74,7 +74,6 @@ Bytes32 hkdf_sha256(std::string_view input, std::string_view salt, std::string_v
 RecoveryKeys::~RecoveryKeys() { sodium_memzero(vault_key.data(), vault_key.size()); }
 
 std::string new_recovery_code() {
-  if (sodium_init() < 0) throw std::runtime_error("identity: libsodium could not start");
   std::array<std::uint8_t, kCodeChars> random{};
   randombytes_buf(random.data(), random.size());
   std::string code;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "net/text.hpp"
 #include "base/unicode_text.hpp"
 
@@ -11,14 +12,6 @@ namespace {
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
 }
 
 }  // namespace
@@ -34,9 +27,9 @@ bool is_address(std::string_view text) {
 std::optional<JoinLink> parse(std::string_view text) {
   text = base::unicode::trim(text);
   std::string_view tail;
-  if (starts_with_ignoring_case(text, kSchemePrefix)) {
+  if (base::ascii::istarts_with(text, kSchemePrefix)) {
     tail = text.substr(kSchemePrefix.size());
-  } else if (starts_with_ignoring_case(text, kWebPrefix)) {
+  } else if (base::ascii::istarts_with(text, kWebPrefix)) {
     tail = text.substr(kWebPrefix.size());
   } else {
     return std::nullopt;
@@ -51,9 +44,7 @@ std::optional<JoinLink> parse(std::string_view text) {
   if (slash != std::string_view::npos) {
     const std::string_view code = tail.substr(slash + 1);
     if (code.size() > 32 || !std::all_of(code.begin(), code.end(), is_ascii_alnum)) return std::nullopt;
-    std::string upper(code);
-    std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
-    link.code = std::move(upper);
+    link.code = base::ascii::upper(code);
   }
   return link;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/record.hpp"
@@ -96,18 +97,29 @@ constexpr auto describe(json::Type<MessageSticker>) {
                          json::with_default("animated", &S::animated));
 }
 
+// The keys of a message in order, in runs cut where the "new_message" push
+// event leaves out "reactions" and "pinned_at"; the event reuses the others.
+namespace message_fields {
+inline constexpr auto up_to_link_preview = std::tuple(
+    json::required("id", &Message::id), json::required("channel_id", &Message::channel_id),
+    json::required("author_id", &Message::author_id), json::required("author_name", &Message::author_name),
+    json::required("content", &Message::content), json::optional("attachment_path", &Message::attachment_path),
+    json::with_default("attachment_name", &Message::attachment_name),
+    json::with_default("attachment_size", &Message::attachment_size),
+    json::required("created_at", &Message::created_at), json::with_default("edited_at", &Message::edited_at),
+    json::with_default("link_preview", &Message::link_preview));
+inline constexpr auto reactions = std::tuple(json::with_default("reactions", &Message::reactions));
+inline constexpr auto reply_to_and_mentions =
+    std::tuple(json::with_default("reply_to", &Message::reply_to),
+               json::with_default("mentions_everyone", &Message::mentions_everyone));
+inline constexpr auto pinned_at = std::tuple(json::with_default("pinned_at", &Message::pinned_at));
+inline constexpr auto sticker = std::tuple(json::with_default("sticker", &Message::sticker));
+}  // namespace message_fields
+
 constexpr auto describe(json::Type<Message>) {
-  using M = Message;
-  return json::record<M>(
-      "Message", json::required("id", &M::id), json::required("channel_id", &M::channel_id),
-      json::required("author_id", &M::author_id), json::required("author_name", &M::author_name),
-      json::required("content", &M::content), json::optional("attachment_path", &M::attachment_path),
-      json::with_default("attachment_name", &M::attachment_name),
-      json::with_default("attachment_size", &M::attachment_size), json::required("created_at", &M::created_at),
-      json::with_default("edited_at", &M::edited_at), json::with_default("link_preview", &M::link_preview),
-      json::with_default("reactions", &M::reactions), json::with_default("reply_to", &M::reply_to),
-      json::with_default("mentions_everyone", &M::mentions_everyone), json::with_default("pinned_at", &M::pinned_at),
-      json::with_default("sticker", &M::sticker));
+  namespace f = message_fields;
+  return json::record_from<Message>(
+      "Message", std::tuple_cat(f::up_to_link_preview, f::reactions, f::reply_to_and_mentions, f::pinned_at, f::sticker));
 }
 
 }  // namespace kestrune::models

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "json/named_choice.hpp"
 #include "json/record.hpp"
@@ -65,30 +66,38 @@ constexpr auto describe(json::Type<NowPlaying>) {
                          json::with_default("art", &N::art));
 }
 
+// What a producer tells about its stream after "kind", the same in the
+// "joined_voice" listing and the "new_producer" push event; P is either record.
+template <class P>
+inline constexpr auto producer_stream_fields =
+    std::tuple(json::with_default("source", &P::source), json::with_default("title", &P::title),
+               json::with_default("source_name", &P::source_name), json::with_default("audio_only", &P::audio_only));
+
 constexpr auto describe(json::Type<RemoteProducer>) {
   using R = RemoteProducer;
-  return json::record<R>("RemoteProducer", json::required("producer_id", &R::producer_id),
-                         json::required("peer_id", &R::peer_id), json::with_default("kind", &R::kind),
-                         json::with_default("source", &R::source), json::with_default("title", &R::title),
-                         json::with_default("source_name", &R::source_name),
-                         json::with_default("audio_only", &R::audio_only),
-                         json::with_default("now_playing", &R::now_playing));
+  return json::record_from<R>(
+      "RemoteProducer",
+      std::tuple_cat(std::tuple(json::required("producer_id", &R::producer_id), json::required("peer_id", &R::peer_id),
+                                json::with_default("kind", &R::kind)),
+                     producer_stream_fields<R>, std::tuple(json::with_default("now_playing", &R::now_playing))));
 }
 
+// A live stream carries these after its own keys.
+inline constexpr auto stream_info_fields = std::tuple(json::with_default("title", &StreamInfo::title),
+                                                      json::with_default("source_name", &StreamInfo::source_name),
+                                                      json::with_default("now_playing", &StreamInfo::now_playing));
+
 constexpr auto describe(json::Type<StreamInfo>) {
-  using S = StreamInfo;
-  return json::record<S>("StreamInfo", json::with_default("title", &S::title),
-                         json::with_default("source_name", &S::source_name),
-                         json::with_default("now_playing", &S::now_playing));
+  return json::record_from<StreamInfo>("StreamInfo", stream_info_fields);
 }
 
 constexpr auto describe(json::Type<LiveStream>) {
   using L = LiveStream;
-  return json::record<L>("LiveStream", json::required("producer_id", &L::producer_id),
-                         json::required("peer_id", &L::peer_id), json::with_default("audio_only", &L::audio_only),
-                         json::with_default("title", &StreamInfo::title),
-                         json::with_default("source_name", &StreamInfo::source_name),
-                         json::with_default("now_playing", &StreamInfo::now_playing));
+  return json::record_from<L>(
+      "LiveStream", std::tuple_cat(std::tuple(json::required("producer_id", &L::producer_id),
+                                              json::required("peer_id", &L::peer_id),
+                                              json::with_default("audio_only", &L::audio_only)),
+                                   stream_info_fields));
 }
 
 constexpr auto describe(json::Type<StreamProfile>) {

@@ -17,16 +17,9 @@ inline constexpr auto reaction =
 }  // namespace ws_fields
 
 constexpr auto describe(json::Type<NewMessage>) {
-  using M = Message;
-  return json::variant_payload<NewMessage>(
-      "WsEvent::NewMessage", json::required("id", &M::id), json::required("channel_id", &M::channel_id),
-      json::required("author_id", &M::author_id), json::required("author_name", &M::author_name),
-      json::required("content", &M::content), json::optional("attachment_path", &M::attachment_path),
-      json::with_default("attachment_name", &M::attachment_name),
-      json::with_default("attachment_size", &M::attachment_size), json::required("created_at", &M::created_at),
-      json::with_default("edited_at", &M::edited_at), json::with_default("link_preview", &M::link_preview),
-      json::with_default("reply_to", &M::reply_to), json::with_default("mentions_everyone", &M::mentions_everyone),
-      json::with_default("sticker", &M::sticker));
+  namespace f = message_fields;
+  return json::variant_payload_from<NewMessage>(
+      "WsEvent::NewMessage", std::tuple_cat(f::up_to_link_preview, f::reply_to_and_mentions, f::sticker));
 }
 constexpr auto describe(json::Type<LinkPreviewReady>) {
   using L = LinkPreviewReady;
@@ -225,11 +218,11 @@ constexpr auto describe(json::Type<SoundboardPlayed>) {
 }
 constexpr auto describe(json::Type<NewProducer>) {
   using N = NewProducer;
-  return json::variant_payload<N>(
-      "WsEvent::NewProducer", json::required("producer_id", &N::producer_id), json::required("peer_id", &N::peer_id),
-      json::required("channel_id", &N::channel_id), json::required("kind", &N::kind),
-      json::with_default("source", &N::source), json::with_default("title", &N::title),
-      json::with_default("source_name", &N::source_name), json::with_default("audio_only", &N::audio_only));
+  return json::variant_payload_from<N>(
+      "WsEvent::NewProducer",
+      std::tuple_cat(std::tuple(json::required("producer_id", &N::producer_id), json::required("peer_id", &N::peer_id),
+                                json::required("channel_id", &N::channel_id), json::required("kind", &N::kind)),
+                     producer_stream_fields<N>));
 }
 constexpr auto describe(json::Type<StreamUpdated>) {
   return json::variant_payload<StreamUpdated>("WsEvent::StreamUpdated",

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "net/text.hpp"
 
@@ -248,7 +249,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       if (code >= 200 && !followed) transfer.core->deliver_head(transfer);
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(trim(line.substr(0, colon)));
-      if (iequals(name, "location")) transfer.saw_location = true;
+      if (base::ascii::iequals(name, "location")) transfer.saw_location = true;
       transfer.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
     }
     return line.size();
@@ -421,7 +422,7 @@ void HttpResponse::abandon() {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (auto it = headers_.rbegin(); it != headers_.rend(); ++it)
-    if (iequals(it->first, name)) return it->second;
+    if (base::ascii::iequals(it->first, name)) return it->second;
   return std::nullopt;
 }
 
@@ -499,7 +500,7 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
   for (const auto& [name, value] : request.headers) {
     if (!is_header_value(value) || name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
       return refuse("bad header " + name);
-    if (iequals(name, "content-type")) has_content_type = true;
+    if (base::ascii::iequals(name, "content-type")) has_content_type = true;
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
   }

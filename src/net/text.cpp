@@ -1,15 +1,8 @@
 #include "net/text.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kestrune::net {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char ch) {

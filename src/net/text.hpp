@@ -5,9 +5,6 @@
 
 namespace kestrune::net {
 
-// Equal without regard to ASCII case.
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
-
 // A value an HTTP header can carry: no byte below 32 but tab, no 127.
 [[nodiscard]] bool is_header_value(std::string_view value);
 

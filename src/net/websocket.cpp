@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.hpp"
 #include "net/text.hpp"
 
 namespace kestrune::net {
 namespace {
 
 std::string random_key() {
-  if (sodium_init() < 0) std::abort();
   std::array<unsigned char, 16> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
   std::array<char, 32> text{};
@@ -24,7 +24,7 @@ std::string random_key() {
 Result<void> WsRequest::set_header(std::string name, std::string value) {
   if (!is_header_value(value)) return fail("invalid header value");
   for (auto& [existing, old] : headers) {
-    if (iequals(existing, name)) {
+    if (base::ascii::iequals(existing, name)) {
       old = std::move(value);
       return {};
     }
@@ -35,7 +35,7 @@ Result<void> WsRequest::set_header(std::string name, std::string value) {
 
 const std::string* WsRequest::header(std::string_view name) const {
   for (const auto& [existing, value] : headers)
-    if (iequals(existing, name)) return &value;
+    if (base::ascii::iequals(existing, name)) return &value;
   return nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/ascii.hpp"
 #include "base/assets.hpp"
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
@@ -24,14 +25,6 @@ namespace kestrune::settings::fonts {
 namespace {
 
 constexpr std::string_view kNotFoundType = "text/plain";
-
-bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) {
-  if (text.size() < lower_suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - lower_suffix.size());
-  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
 
 // Locale-independent: under a Turkish locale "I" would otherwise become a
 // dotless "ı" and sort after every other letter.
@@ -149,7 +142,7 @@ bool valid_file_name(std::string_view name) {
   }
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
-  return ends_with_ascii_ci(name, ".ttf") || ends_with_ascii_ci(name, ".otf");
+  return base::ascii::iends_with(name, ".ttf") || base::ascii::iends_with(name, ".otf");
 }
 
 std::optional<FaceInfo> describe(const std::filesystem::path& path) {
@@ -259,7 +252,7 @@ void handle_asset(const base::scheme::Request& request, base::scheme::Responder 
     responder.respond(404, kNotFoundType, "");
     return;
   }
-  const std::string_view type = ends_with_ascii_ci(name, ".otf") ? "font/otf" : "font/ttf";
+  const std::string_view type = base::ascii::iends_with(name, ".otf") ? "font/otf" : "font/ttf";
   run_blocking([name, type, responder = std::move(responder)]() mutable {
     auto bytes = base::files::read(user_fonts_dir() / name);
     if (bytes) responder.respond(200, type, std::move(*bytes));

@@ -1,7 +1,5 @@
 // Client messages on the servers' event websockets, and the own presence.
 
-#include <unicode/utf8.h>
-
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "base/unicode_text.hpp"
@@ -23,15 +21,6 @@ std::optional<std::string> wire_text(const Json& value) {
 void queue_on(const std::optional<TextSender>& sender, const Json& value) {
   if (!sender) return;
   if (auto text = wire_text(value)) sender->send(std::move(*text));  // a closed queue drops it
-}
-
-// The first `limit` Unicode scalar values of UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t at = 0;
-  for (std::size_t n = 0; n < limit && at < length; ++n) U8_FWD_1(bytes, at, length);
-  return text.substr(0, static_cast<std::size_t>(at));
 }
 
 }  // namespace
@@ -82,7 +71,7 @@ void AppState::set_manual_status(std::optional<std::string> status) const {
 }
 
 void AppState::set_status_text(std::string_view text) const {
-  const std::string_view kept = first_chars(base::unicode::trim(text), 128);
+  const std::string_view kept = base::unicode::first_code_points(base::unicode::trim(text), 128);
   std::optional<std::string> value;
   if (!kept.empty()) value = std::string(kept);
   status_text.set(value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "state/app_state.hpp"
 #include "base/unicode_text.hpp"
 
@@ -14,13 +15,6 @@ std::optional<models::AuthResponse> auth_in(const std::vector<models::ServerEntr
   auto entry = std::ranges::find(servers, address, &models::ServerEntry::address);
   if (entry == servers.end()) return std::nullopt;
   return entry->auth;
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
 }
 
 }  // namespace
@@ -69,7 +63,7 @@ void AppState::open_entry(std::string_view text) const {
       pending_signin_link.set(std::move(link));
     return;
   }
-  if (starts_with_ascii_nocase(trimmed, "kestrune://signin/")) {
+  if (base::ascii::istarts_with(trimmed, "kestrune://signin/")) {
     notice.set("That sign-in link is damaged. Copy it again from the other device.");
     return;
   }

@@ -36,6 +36,15 @@ TEST(HttpStatusError, BodyWinsOverContextAndIsKeptVerbatim) {
     EXPECT_EQ(http_status_error("delete failed", 404, c.body).message(), c.message) << '"' << c.body << '"';
 }
 
+TEST(IsSuccess, OnlyTheTwoHundreds) {
+  struct Case { int status; bool success; };
+  const Case cases[] = {
+      {0, false}, {101, false}, {199, false}, {200, true}, {204, true},
+      {299, true}, {300, false}, {304, false}, {404, false}, {500, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_success(c.status), c.success) << c.status;
+}
+
 Result<int> half(int n) {
   if (n % 2 != 0) return fail("odd");
   return n / 2;

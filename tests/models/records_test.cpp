@@ -170,6 +170,28 @@ TEST(MessageRecords, Failures) {
   EXPECT_TRUE(preview.error().message().starts_with("invalid length 5, expected struct LinkPreview with 6 elements"));
 }
 
+TEST(MessageRecords, ArrayFormFollowsTheKeyOrder) {
+  auto m = from_str<Message>(
+      R"(["m","c","u","A","x","path","name",7,"t","e",{"url":"l","kind":"k"},)"
+      R"([{"emoji":"e","user_ids":["a"]}],{"id":"q"},true,"p",{"id":"s"}])");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->content, "x");
+  EXPECT_EQ(m->attachment_path, "path");
+  EXPECT_EQ(m->attachment_name, "name");
+  EXPECT_EQ(m->attachment_size, 7);
+  EXPECT_EQ(m->created_at, "t");
+  EXPECT_EQ(m->edited_at, "e");
+  ASSERT_TRUE(m->link_preview);
+  EXPECT_EQ(m->link_preview->url, "l");
+  ASSERT_EQ(m->reactions.size(), 1u);
+  ASSERT_TRUE(m->reply_to);
+  EXPECT_EQ(m->reply_to->id, "q");
+  EXPECT_TRUE(m->mentions_everyone);
+  EXPECT_EQ(m->pinned_at, "p");
+  ASSERT_TRUE(m->sticker);
+  EXPECT_EQ(m->sticker->id, "s");
+}
+
 TEST(MessageRecords, ListFailsAsAWhole) {
   auto ok = from_str<std::vector<Message>>(std::string("[") + minimal_message + "," + minimal_message + "]");
   ASSERT_TRUE(ok);

@@ -72,6 +72,23 @@ TEST(StreamRecords, ReadWriteAndDiagnostics) {
   ASSERT_TRUE(live);
   EXPECT_EQ(live->info().title, "T");
   EXPECT_FALSE(live->info().now_playing);
+  // The array forms follow the key order: a producer's stream keys after
+  // "kind", a live stream's StreamInfo keys after its own.
+  auto listed = from_str<RemoteProducer>(R"(["p","u","video","screenshare","T","Screen 1",true,{"title":"song"}])");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->kind, "video");
+  EXPECT_EQ(listed->source, "screenshare");
+  EXPECT_EQ(listed->title, "T");
+  EXPECT_EQ(listed->source_name, "Screen 1");
+  EXPECT_TRUE(listed->audio_only);
+  ASSERT_TRUE(listed->now_playing);
+  EXPECT_EQ(listed->now_playing->title, "song");
+  auto streamed = from_str<LiveStream>(R"(["p","u",true,"T","Screen 1",{"title":"song"}])");
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_TRUE(streamed->audio_only);
+  EXPECT_EQ(streamed->info().title, "T");
+  EXPECT_EQ(streamed->info().source_name, "Screen 1");
+  ASSERT_TRUE(streamed->info().now_playing);
 
   const NowPlaying only_title{std::nullopt, "t", std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(kestrune::json::to_value<nlohmann::json>(only_title).dump(),

@@ -174,6 +174,25 @@ TEST(WsEventMessages, Payloads) {
   });
 }
 
+// The event carries the message keys but "reactions" and "pinned_at", in the message's order.
+TEST(WsEventMessages, NewMessageArrayFormFollowsTheMessageKeyOrder) {
+  const auto m = read_as<NewMessage>(
+      R"(["new_message","m","c","u","a","x","path","name",7,"t","e",{"url":"l","kind":"k"},{"id":"q"},true,{"id":"s"}])");
+  EXPECT_EQ(m.attachment_path, "path");
+  EXPECT_EQ(m.attachment_size, 7);
+  EXPECT_EQ(m.created_at, "t");
+  EXPECT_EQ(m.edited_at, "e");
+  ASSERT_TRUE(m.link_preview);
+  EXPECT_EQ(m.link_preview->kind, "k");
+  ASSERT_TRUE(m.reply_to);
+  EXPECT_EQ(m.reply_to->id, "q");
+  EXPECT_TRUE(m.mentions_everyone);
+  ASSERT_TRUE(m.sticker);
+  EXPECT_EQ(m.sticker->id, "s");
+  EXPECT_TRUE(m.reactions.empty());
+  EXPECT_FALSE(m.pinned_at);
+}
+
 TEST(WsEventStructure, Payloads) {
   const auto channel =
       read_as<ChannelUpdated>(R"({"event":"channel_updated","id":"c","name":"n","kind":"voice","position":-1,"created_at":"t"})");
@@ -263,6 +282,21 @@ TEST(WsEventStreams, Payloads) {
        "invalid length 5, expected struct variant WsEvent::SoundboardCreated with 6 elements"},
       {R"(["emoji_created","e","n"])", "invalid length 4, expected struct CustomEmoji with 5 elements"},
       {R"({"event":"peer_left","peer_id":"u","channel_id":"v","replaced":null})", "invalid type: null, expected a boolean"},
+  });
+}
+
+// Unlike a producer in the "joined_voice" listing, the event must name its kind.
+TEST(WsEventStreams, NewProducerKeyOrderAndRequiredKind) {
+  const auto p = read_as<NewProducer>(R"(["new_producer","p","u","v","audio","screenshare","T","Screen 1",true])");
+  EXPECT_EQ(p.channel_id, "v");
+  EXPECT_EQ(p.kind, "audio");
+  EXPECT_EQ(p.source, "screenshare");
+  EXPECT_EQ(p.title, "T");
+  EXPECT_EQ(p.source_name, "Screen 1");
+  EXPECT_TRUE(p.audio_only);
+  expect_failures({
+      {R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v"})", "missing field `kind`"},
+      {R"(["new_producer","p","u","v"])", "invalid length 3, expected struct variant WsEvent::NewProducer with 8 elements"},
   });
 }
 

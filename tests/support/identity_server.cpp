@@ -52,7 +52,6 @@ IdentityServer::Options IdentityServer::Options::plain() {
 
 IdentityServer::IdentityServer(Options options)
     : check_tokens_(options.check_tokens), server_id_(std::move(options.server_id)), server_(std::move(options.server)) {
-  if (sodium_init() < 0) ADD_FAILURE() << "libsodium did not start";
   if (server_.transport() == Transport::Plain)
     tls::registry()->plain_http.insert(server_.address());
   else

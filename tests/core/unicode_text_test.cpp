@@ -1,0 +1,33 @@
+#include "base/unicode_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrune::base::unicode {
+namespace {
+
+TEST(FirstCodePoints, CountsCodePointsAndNeverSplitsASequence) {
+  struct Case { const char* name; std::string text; std::size_t limit; std::string kept; };
+  const Case cases[] = {
+      {"ascii", "10.0.0.1", 4, "10.0"},
+      {"limit 0", "abc", 0, ""},
+      {"empty", "", 5, ""},
+      {"exact length", "h\u00e9llo", 5, "h\u00e9llo"},
+      {"shorter than limit", "h\u00e9", 64, "h\u00e9"},
+      {"two-byte", "\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9"},
+      {"three-byte", "\u20ac\u20ac1", 1, "\u20ac"},
+      {"four-byte", "\U0001F600\U0001F601", 1, "\U0001F600"},
+      // A combining accent is a code point of its own, so the cut may leave it off.
+      {"combining mark", "e\u0301x", 1, "e"},
+      {"combining mark kept", "e\u0301x", 2, "e\u0301"},
+      // Each part of a joined emoji counts: man, joiner, woman.
+      {"joined emoji", "\U0001F468\u200D\U0001F469", 2, "\U0001F468\u200D"},
+      // A sequence cut short by the sender is not cut further.
+      {"truncated sequence", "a\xE2\x82", 2, "a\xE2\x82"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_code_points(c.text, c.limit), c.kept) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrune::base::unicode
