@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "desktop/hotkeys.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/channel.hpp"
 #include "media/links.hpp"
