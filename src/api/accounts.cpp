@@ -5,7 +5,6 @@
 #include "api/call.hpp"
 #include "models/server_info.hpp"
 #include "models/user.hpp"
-#include "net/text.hpp"
 #include "base/unicode_text.hpp"
 
 namespace kestrune::api {

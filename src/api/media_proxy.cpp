@@ -9,7 +9,6 @@
 #include "net/http_await.hpp"
 #include "net/http_client.hpp"
 #include "net/io.hpp"
-#include "net/text.hpp"
 #include "tls/trust.hpp"
 #include "base/unicode_text.hpp"
 

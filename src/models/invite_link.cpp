@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "base/ascii.hpp"
-#include "net/text.hpp"
 #include "base/unicode_text.hpp"
 
 namespace kestrune::models::invite_link {

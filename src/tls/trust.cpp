@@ -18,7 +18,6 @@
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "net/io.hpp"
-#include "net/text.hpp"
 #include "base/unicode_text.hpp"
 
 namespace kestrune::tls {
