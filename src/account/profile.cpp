@@ -240,7 +240,7 @@ rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::
   }
   // The upload has just succeeded, so a missing avatar is a failure here.
   if (!*fetched) {
-    logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}", status_text(404));
+    logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}", base::status_text(404));
     co_return;
   }
   const std::string avatar = base::base64::encode(**fetched);

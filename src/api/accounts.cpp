@@ -20,7 +20,7 @@ std::string dm_path(const std::string& peer_id) { return "/api/v1/dm/" + seg(pee
 template <class T, class OnStatus>
 Call<T> sign_in_call(Api api, call::Request c, OnStatus on_status) {
   KESTRUNE_CO_TRY(auto answer, co_await send(api, std::move(c)));
-  if (!is_success(answer.status())) co_return fail(co_await on_status(answer));
+  if (!base::is_success(answer.status())) co_return fail(co_await on_status(answer));
   if constexpr (std::is_void_v<T>) {
     co_return Result<void>{};
   } else {
@@ -47,7 +47,7 @@ rt::Task<std::expected<net::HttpResponse, DmSendError>> dm_send(Api api, call::R
   auto answer = co_await send(api, std::move(c));
   if (!answer) co_return std::unexpected(DmSendError{DmSendError::Kind::Other, answer.error().message()});
   if (answer->status() == 409) co_return std::unexpected(DmSendError{DmSendError::Kind::KeyChanged, {}});
-  if (!is_success(answer->status()))
+  if (!base::is_success(answer->status()))
     co_return std::unexpected(DmSendError{DmSendError::Kind::Other, fill("server returned {}", answer->status())});
   co_return std::move(*answer);
 }
@@ -65,7 +65,7 @@ rt::Task<std::string> auth_error(net::HttpResponse& answer, std::string context)
   if (!trimmed.empty() && raw.size() < 300) co_return std::string(trimmed);
   if (status == 403) co_return "This account is banned.";
   if (status == 429) co_return "Too many attempts. Wait a minute and try again.";
-  co_return fmt::format("{} ({}).", context, status_text(status));
+  co_return fmt::format("{} ({}).", context, base::status_text(status));
 }
 
 std::string sealed_json(const Sealed& sealed) {
@@ -112,7 +112,7 @@ rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nloh
   auto answer = co_await send(api, post("/api/v1/auth/key").no_auth().object(body));
   if (!answer) co_return std::unexpected(KeyLoginError{answer.error().message(), 0});
   const auto status = static_cast<std::uint16_t>(answer->status());
-  if (is_success(status)) {
+  if (base::is_success(status)) {
     auto text = co_await call::body(*answer);
     if (!text) co_return std::unexpected(KeyLoginError{text.error().message(), 0});
     auto auth = decode_text<models::AuthResponse>(*text);
@@ -134,7 +134,7 @@ Call<RefreshOutcome> Api::refresh_token() const {
   const Api api = *this;
   KESTRUNE_CO_TRY(auto answer, co_await send(api, post("/api/v1/auth/refresh")));
   if (answer.status() == 401) co_return RefreshOutcome(NoLongerAuthorised{});
-  if (!is_success(answer.status())) co_return fail(fill("token refresh failed: {}", answer.status()));
+  if (!base::is_success(answer.status())) co_return fail(fill("token refresh failed: {}", answer.status()));
   KESTRUNE_CO_TRY(auto text, co_await call::body(answer));
   KESTRUNE_CO_TRY(auto auth, decode_text<models::AuthResponse>(text));
   co_return RefreshOutcome(std::move(auth));
@@ -143,7 +143,7 @@ Call<RefreshOutcome> Api::refresh_token() const {
 Call<std::string> Api::device_link(net::HttpRequest request) const {
   const Api api = *this;
   KESTRUNE_CO_TRY(auto answer, co_await send_request(api, std::move(request)));
-  if (!is_success(answer.status()))
+  if (!base::is_success(answer.status()))
     co_return fail(co_await feature_or_context(kNoDeviceLink, "Couldn't start the sign-in")(answer));
   KESTRUNE_CO_TRY(auto text, co_await call::body(answer));
   KESTRUNE_CO_TRY(auto session, decode_text<Session>(text));
@@ -181,7 +181,7 @@ Call<VaultPut> Api::put_vault(std::int64_t base_version, std::string blob) const
   call::Request request = put("/api/v1/identity/vault").object({{"base_version", base_version}, {"blob", blob}});
   KESTRUNE_CO_TRY(auto answer, co_await send(api, std::move(request)));
   const int code = answer.status();
-  if (code != 409 && !is_success(code)) co_return fail(fill("vault upload failed: {}", code));
+  if (code != 409 && !base::is_success(code)) co_return fail(fill("vault upload failed: {}", code));
   KESTRUNE_CO_TRY(auto text, co_await call::body(answer));
   KESTRUNE_CO_TRY(auto version, decode_text<Version>(text));
   if (code == 409) co_return VaultPut(VaultConflict{version.version});
@@ -197,7 +197,7 @@ Call<std::optional<std::string>> Api::get_user_avatar(std::string user_id) const
   KESTRUNE_CO_TRY(auto answer,
                   co_await send(api, get("/api/v1/users/" + seg(user_id) + "/avatar").no_auth()));
   if (answer.status() == 404) co_return std::optional<std::string>();
-  if (!is_success(answer.status())) co_return fail(fill("avatar fetch failed: {}", answer.status()));
+  if (!base::is_success(answer.status())) co_return fail(fill("avatar fetch failed: {}", answer.status()));
   KESTRUNE_CO_TRY(auto bytes, co_await call::body(answer));
   co_return std::optional<std::string>(std::move(bytes));
 }

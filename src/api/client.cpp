@@ -16,7 +16,7 @@ namespace call {
 
 std::string fill(std::string_view text, int status) {
   std::string out(text);
-  if (const size_t at = out.rfind("{}"); at != std::string::npos) out.replace(at, 2, status_text(status));
+  if (const size_t at = out.rfind("{}"); at != std::string::npos) out.replace(at, 2, base::status_text(status));
   return out;
 }
 
@@ -94,7 +94,7 @@ rt::Task<std::string> body_text(net::HttpResponse& response) {
 
 rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
   const int status = response.status();
-  const bool success = is_success(status);
+  const bool success = base::is_success(status);
   if (!success) {
     for (const auto& [code, sentence] : j.own)
       if (code == status) co_return fail(sentence);
@@ -106,7 +106,7 @@ rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
     case Judge::Form::checked:
       if (!success) {
         const std::string text = co_await body_text(response);
-        co_return std::unexpected(http_status_error(j.text, status, text));
+        co_return std::unexpected(base::http_status_error(j.text, status, text));
       }
       break;
     case Judge::Form::client_status:
@@ -127,9 +127,9 @@ rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
 }  // namespace call
 
 rt::Task<Result<net::HttpResponse>> Api::checked(net::HttpResponse answer, std::string context) {
-  if (is_success(answer.status())) co_return std::move(answer);
+  if (base::is_success(answer.status())) co_return std::move(answer);
   const std::string text = co_await call::body_text(answer);
-  co_return std::unexpected(http_status_error(context, answer.status(), text));
+  co_return std::unexpected(base::http_status_error(context, answer.status(), text));
 }
 
 // ---- probe and websockets ----
@@ -140,8 +140,8 @@ Call<void> Api::health() const {
   request.url = tls::base_url(address) + "/health";
   request.timeout = tls::probe_timeouts().health;
   KESTRUNE_CO_TRY(auto answer, co_await net::send(tls::http_client(address), std::move(request)));
-  if (!is_success(answer.status()))
-    co_return fail(fmt::format("unhealthy: {}", status_text(answer.status())));
+  if (!base::is_success(answer.status()))
+    co_return fail(fmt::format("unhealthy: {}", base::status_text(answer.status())));
   co_return Result<void>{};
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrune {
+namespace kestrune::base {
 
 Error Error::prefixed(std::string_view prefix) const {
   std::string text;
@@ -89,4 +89,4 @@ Error http_status_error(std::string_view context, int status, std::string_view b
   return Error(fmt::format("{}: {}", context, status_text(status)));
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::base

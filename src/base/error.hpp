@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrune {
+namespace kestrune::base {
 
 class Error {
  public:
@@ -47,6 +47,13 @@ using Result = std::expected<T, Error>;
 // else `context`, ": " and the status text ("delete failed: 404 Not Found").
 [[nodiscard]] Error http_status_error(std::string_view context, int status, std::string_view body);
 
+}  // namespace kestrune::base
+
+// The result vocabulary every module speaks, named without its folder.
+namespace kestrune {
+using base::Error;
+using base::fail;
+using base::Result;
 }  // namespace kestrune
 
 // Propagates the error of a Result expression out of the enclosing function

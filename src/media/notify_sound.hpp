@@ -10,6 +10,11 @@
 
 namespace kestrune::media::notify_sound {
 
+// The sound events are records of the preferences; this module plays them.
+using models::SoundEvent;
+using models::SoundEventInfo;
+using models::SOUND_EVENTS;
+using models::sound_event;
 using Sound = SoundEvent;
 
 // Plays without looking at the preferences: volume = `master_volume` times

@@ -55,7 +55,7 @@ struct Prefs {
   // True in the record made without a file, false when a file lacks the key:
   // the root component then applies the quieter default volumes once.
   bool quiet_sound_defaults = true;
-  transfer::TransferPrefs transfers;
+  TransferPrefs transfers;
 
   bool operator==(const Prefs&) const = default;
 };

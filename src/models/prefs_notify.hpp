@@ -136,9 +136,6 @@ constexpr auto describe(json::Type<SoundboardLayout>) {
       json::with_default("categories", &SoundboardLayout::categories));
 }
 
-}  // namespace kestrune::models
-
-namespace kestrune::media::notify_sound {
 
 // The ten notification sound events, numbered 0-9 in this order; the key names
 // the entry of `notification_sounds` and prefixes an imported file's name.
@@ -151,22 +148,22 @@ struct SoundEventInfo {
   SoundEvent event;
   std::string_view key;
   std::string_view label;  // the row title in the sound settings
-  bool models::NotificationSettings::*enabled_by;
+  bool NotificationSettings::*enabled_by;
 };
 
 inline constexpr std::array<SoundEventInfo, 10> SOUND_EVENTS = {{
-    {SoundEvent::message, "message", "Chat message", &models::NotificationSettings::messages},
-    {SoundEvent::voice_join, "voice_join", "Someone joins voice", &models::NotificationSettings::voice_join_leave},
-    {SoundEvent::voice_leave, "voice_leave", "Someone leaves voice", &models::NotificationSettings::voice_join_leave},
-    {SoundEvent::self_join, "self_join", "You join voice", &models::NotificationSettings::self_voice},
-    {SoundEvent::self_leave, "self_leave", "You leave voice", &models::NotificationSettings::self_voice},
-    {SoundEvent::mute_deafen, "mute_deafen", "Mute / deafen", &models::NotificationSettings::mute_deafen},
-    {SoundEvent::unmute_undeafen, "unmute_undeafen", "Unmute / undeafen", &models::NotificationSettings::mute_deafen},
-    {SoundEvent::disconnected, "disconnected", "Connection lost", &models::NotificationSettings::connection_lost},
+    {SoundEvent::message, "message", "Chat message", &NotificationSettings::messages},
+    {SoundEvent::voice_join, "voice_join", "Someone joins voice", &NotificationSettings::voice_join_leave},
+    {SoundEvent::voice_leave, "voice_leave", "Someone leaves voice", &NotificationSettings::voice_join_leave},
+    {SoundEvent::self_join, "self_join", "You join voice", &NotificationSettings::self_voice},
+    {SoundEvent::self_leave, "self_leave", "You leave voice", &NotificationSettings::self_voice},
+    {SoundEvent::mute_deafen, "mute_deafen", "Mute / deafen", &NotificationSettings::mute_deafen},
+    {SoundEvent::unmute_undeafen, "unmute_undeafen", "Unmute / undeafen", &NotificationSettings::mute_deafen},
+    {SoundEvent::disconnected, "disconnected", "Connection lost", &NotificationSettings::connection_lost},
     {SoundEvent::user_went_live, "user_went_live", "Someone starts screen sharing",
-     &models::NotificationSettings::user_went_live},
+     &NotificationSettings::user_went_live},
     {SoundEvent::viewer_watching, "viewer_watching", "Someone watches your screen share",
-     &models::NotificationSettings::viewer_watching},
+     &NotificationSettings::viewer_watching},
 }};
 
 // The event of a number 0-9, or nothing.
@@ -174,4 +171,4 @@ inline constexpr std::array<SoundEventInfo, 10> SOUND_EVENTS = {{
   return number < SOUND_EVENTS.size() ? &SOUND_EVENTS[number] : nullptr;
 }
 
-}  // namespace kestrune::media::notify_sound
+}  // namespace kestrune::models

@@ -6,7 +6,7 @@
 
 #include "json/record.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::models {
 
 struct TransferPrefs {
   bool always_relay = false;  // hide the user's address from the peer
@@ -22,4 +22,4 @@ constexpr auto describe(json::Type<TransferPrefs>) {
       json::with_default("download_limit_kbps", &TransferPrefs::download_limit_kbps));
 }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::models

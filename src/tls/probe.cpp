@@ -44,7 +44,7 @@ rt::Task<Result<void>> ensure(std::string address) {
   auto slot = std::make_shared<FingerprintSlot>();
   const net::HttpClient first_contact = build_client(address, Trust(FirstContact{slot}));
   auto secure = co_await net::send(first_contact, health_request(fmt::format("https://{}/health", address)));
-  if (secure && is_success(secure->status())) {
+  if (secure && base::is_success(secure->status())) {
     std::optional<std::string> seen = slot->take();
     auto locked = registry();
     if (seen) {
@@ -60,8 +60,8 @@ rt::Task<Result<void>> ensure(std::string address) {
   const net::HttpClient plain = build_client(address, std::nullopt);
   KESTRUNE_CO_TRY(auto answer,
                   co_await net::send(plain, health_request(fmt::format("http://{}/health", address))));
-  if (!is_success(answer.status()))
-    co_return fail(fmt::format("unexpected answer ({})", status_text(answer.status())));
+  if (!base::is_success(answer.status()))
+    co_return fail(fmt::format("unexpected answer ({})", base::status_text(answer.status())));
   logger.warn("{} doesn't support encrypted connections; connecting unencrypted", address);
   auto locked = registry();
   locked->plain_http.insert(address);

@@ -23,6 +23,8 @@
 
 namespace kestrune::transfer {
 
+using models::TransferPrefs;
+
 // What the UI keeps of a running session. Dropping it drops the three sending
 // ends: the session sees its cancel signal and its inbox end.
 struct SessionHandle {

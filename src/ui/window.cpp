@@ -41,7 +41,7 @@ void finish_request(WebKitURISchemeRequest* request, const base::scheme::Respons
   auto* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  const std::string reason(reason_phrase(r.status));
+  const std::string reason(base::reason_phrase(r.status));
   webkit_uri_scheme_response_set_status(response, r.status, reason.empty() ? nullptr : reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : r.headers) {

@@ -22,7 +22,7 @@ TEST(StatusText, CanonicalPhraseOrUnknown) {
       {500, "500 Internal Server Error"},
       {599, "599 <unknown status code>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(status_text(c.status), c.text) << c.status;
+  for (const Case& c : cases) EXPECT_EQ(base::status_text(c.status), c.text) << c.status;
 }
 
 TEST(HttpStatusError, BodyWinsOverContextAndIsKeptVerbatim) {
@@ -33,7 +33,7 @@ TEST(HttpStatusError, BodyWinsOverContextAndIsKeptVerbatim) {
       {"Channel name taken", "Channel name taken"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(http_status_error("delete failed", 404, c.body).message(), c.message) << '"' << c.body << '"';
+    EXPECT_EQ(base::http_status_error("delete failed", 404, c.body).message(), c.message) << '"' << c.body << '"';
 }
 
 TEST(IsSuccess, OnlyTheTwoHundreds) {
@@ -42,7 +42,7 @@ TEST(IsSuccess, OnlyTheTwoHundreds) {
       {0, false}, {101, false}, {199, false}, {200, true}, {204, true},
       {299, true}, {300, false}, {304, false}, {404, false}, {500, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_success(c.status), c.success) << c.status;
+  for (const Case& c : cases) EXPECT_EQ(base::is_success(c.status), c.success) << c.status;
 }
 
 Result<int> half(int n) {

@@ -78,7 +78,7 @@ TEST(PrefsText, AcceptedForms) {
   EXPECT_EQ(p.user_volumes.size(), 2u);
   EXPECT_EQ(p.user_volumes["u1"], (UserAudioPref{1.0f, true}));  // the later entry wins
   EXPECT_EQ(p.user_volumes["u2"], UserAudioPref{});
-  EXPECT_EQ(p.transfers, (transfer::TransferPrefs{true, 0, 0}));
+  EXPECT_EQ(p.transfers, (models::TransferPrefs{true, 0, 0}));
   EXPECT_EQ(p.channel_notify["c1"], ChannelNotifyLevel::muted);
   EXPECT_EQ(p.channel_notify["c2"], ChannelNotifyLevel::all);
   EXPECT_EQ(p.channel_notify["c3"], ChannelNotifyLevel::mentions);

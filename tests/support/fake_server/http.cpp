@@ -28,7 +28,7 @@ using asio::use_awaitable;
 constexpr std::size_t kBodyLimit = 256u << 20;  // uploads in tests stay far below
 
 std::string format_head(const Reply& reply, bool with_body, bool keep_alive) {
-  std::string_view reason = reason_phrase(static_cast<int>(reply.status));
+  std::string_view reason = base::reason_phrase(static_cast<int>(reply.status));
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason.empty() ? "Unknown" : reason);
   if (!reply.content_type.empty()) head += fmt::format("Content-Type: {}\r\n", reply.content_type);
   for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
