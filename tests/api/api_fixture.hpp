@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
-#include "prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"

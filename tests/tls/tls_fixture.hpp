@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 #include "tls/test_certs.hpp"
 

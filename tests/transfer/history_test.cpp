@@ -6,7 +6,7 @@
 
 #include "base/file_write.hpp"
 #include "transfer/batch_entry.hpp"
-#include "../prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::transfer {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::transfer {
 namespace {

@@ -11,7 +11,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "base/log.hpp"
-#include "../prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::identity {
 namespace {

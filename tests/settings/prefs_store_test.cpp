@@ -8,10 +8,10 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_clock.hpp"
+#include "support/fake_clock.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::settings {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/file_write.hpp"
-#include "../prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::voice::resume {
 namespace {

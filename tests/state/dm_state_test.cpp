@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
-#include "../prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::state {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"

@@ -6,7 +6,7 @@
 
 #include "state/dm_file.hpp"
 #include "account/dm_keys.hpp"
-#include "dm_keys/key_fixture.hpp"
+#include "account_dm_keys/key_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {

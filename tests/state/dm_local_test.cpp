@@ -11,7 +11,7 @@
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "json/write.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::state {
 namespace {

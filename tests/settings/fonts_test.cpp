@@ -9,7 +9,7 @@
 
 #include "base/file_write.hpp"
 
-#include "../prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::settings::fonts {
 namespace {

@@ -5,7 +5,7 @@
 #include "state/dm_file.hpp"
 #include "account/dm_keys.hpp"
 #include "account/dm_key_store.hpp"
-#include "dm_keys/key_fixture.hpp"
+#include "account_dm_keys/key_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {

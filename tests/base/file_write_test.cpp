@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "base/config_dir.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune {
 namespace {
