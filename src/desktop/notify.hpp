@@ -9,10 +9,7 @@
 #include <variant>
 
 #include "rt/channel.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::desktop::notify {
 

@@ -1,5 +1,8 @@
 #include "state/app_state.hpp"
 
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
+
 namespace kestrune::state {
 
 namespace {
@@ -11,6 +14,13 @@ Signal<T> signal(T initial) {
 
 }  // namespace
 
+AppState::AppState(std::shared_ptr<AppStateRecord> record) : record_(std::move(record)) {}
+
+AppState AppStateRecord::self() const {
+  // Every record is owned by the shared pointer new_() made, so this never throws.
+  return AppState(std::const_pointer_cast<AppStateRecord>(shared_from_this()));
+}
+
 AppState AppState::new_(bool has_dock_parent) {
   const models::Prefs defaults;
   // The three files, in this order; each problem ends in an empty value. The
@@ -18,7 +28,9 @@ AppState AppState::new_(bool has_dock_parent) {
   auto dm_state = state::DmState::create();
   auto transfer_state = transfer::TransferState::create();
   auto identity = identity::load();
-  AppState s(std::move(dm_state), std::move(transfer_state));
+  // The constructor is private, hence no make_shared.
+  AppState state(std::shared_ptr<AppStateRecord>(new AppStateRecord(std::move(dm_state), std::move(transfer_state))));
+  AppStateRecord& s = *state;
 
   s.servers = signal(std::vector<models::ServerEntry>{});
   s.active_server = signal(std::optional<std::string>{});
@@ -170,7 +182,7 @@ AppState AppState::new_(bool has_dock_parent) {
   s.pending_signin_link = signal(std::optional<identity::device_link::QrLink>{});
   s.link_aux_flag = signal(false);
   s.has_dock_parent = has_dock_parent;
-  return s;
+  return state;
 }
 
 }  // namespace kestrune::state

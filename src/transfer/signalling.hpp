@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::transfer {
 
