@@ -161,7 +161,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   Signal<std::unordered_map<std::string, models::ChannelNotifyLevel>> channel_notify;
   Signal<std::optional<std::string>> status_text;
   Signal<std::optional<desktop::updater::UpdateState>> update_state;
-  Signal<bool> update_aux_flag;  // the update banner was dismissed
+  Signal<bool> update_dismissed;  // the update banner was closed
   Signal<desktop::updater::CheckStatus> update_check_status;
   Signal<std::uint64_t> read_mark_generation;
   Signal<std::set<std::pair<std::string, std::string>>> pending_reads;  // (address, channel id)
@@ -172,8 +172,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   Signal<std::vector<models::SoundboardClip>> soundboard_clips;
   Signal<std::vector<models::CustomEmoji>> custom_emojis;
   Signal<std::vector<models::StickerPack>> sticker_packs;
-  Signal<bool> media_aux_flag;                     // the picker shows stickers
-  Signal<std::optional<std::string>> media_aux_id;  // the sticker pack the picker shows
+  Signal<bool> picker_stickers;                            // the emoji picker shows its sticker mode
+  Signal<std::optional<std::string>> picker_sticker_pack;  // the sticker pack the sticker pane shows
   Signal<std::optional<std::string>> flashed_clip;
   Signal<std::map<std::string, SoundboardFlash>> soundboard_flash;
   Signal<std::unordered_map<std::string, models::UserAudioPref>> user_volumes;
@@ -215,7 +215,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   Signal<std::vector<identity::LinkRequest>> link_requests;
   Signal<std::optional<models::invite_link::JoinLink>> pending_join_link;
   Signal<std::optional<identity::device_link::QrLink>> pending_signin_link;
-  Signal<bool> link_aux_flag;  // the sign-in start dialog is shown
+  Signal<bool> signin_start_open;  // the server rail shows the sign-in start dialog
   bool has_dock_parent = false;
 
   // ---- shared with engine threads; the members above are UI thread only ----
