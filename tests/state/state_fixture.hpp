@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "media/links.hpp"
 #include "prefs/temp_dir.hpp"
+#include "rt/atomic_f32.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
