@@ -24,19 +24,19 @@ const base::log::Logger logger("dm");
 std::string own_key_text(const dm_crypto::Keyring& keyring) { return keyring.public_keys().front(); }
 
 void clear_conflict(const state::AppState& state, const std::string& address) {
-  if (state.dm.conflicts.peek().contains(address)) state.dm.conflicts.write()->erase(address);
+  if (state->dm.conflicts.peek().contains(address)) state->dm.conflicts.write()->erase(address);
 }
 
 // Puts the keyring text into the identity's vault; a changed vault is saved
 // and synced. Nothing happens without an identity or when the vault already
 // holds this text.
 void store_in_vault(const state::AppState& state, const std::string& keyring_text) {
-  if (!state.identity.peek()) return;
-  if (state.identity.peek()->data.dm_keyring == keyring_text) return;
-  identity::Local changed = *state.identity.peek();
+  if (!state->identity.peek()) return;
+  if (state->identity.peek()->data.dm_keyring == keyring_text) return;
+  identity::Local changed = *state->identity.peek();
   changed.data.dm_keyring = keyring_text;
   changed.data.dm_updated = identity::now_ms();
-  state.identity.set(changed);
+  state->identity.set(changed);
   identity::save(changed);
   account::push_all(state);
 }
@@ -46,7 +46,7 @@ rt::Task<void> reconcile_all(state::AppState state, std::vector<std::string> add
 }
 
 std::optional<std::string> peer_key(const state::AppState& state, const models::DmRoute& route) {
-  auto peer = state.dm.peer(route);
+  auto peer = state->dm.peer(route);
   return peer ? peer->public_key : std::nullopt;
 }
 
@@ -60,15 +60,15 @@ state::DmPeer peer_of(const models::UserEntry& user) {
 void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
   std::string text = keyring.to_json();
   {
-    auto local = state.dm.local.write();
+    auto local = state->dm.local.write();
     local->keyring = text;
     local->backup = std::move(backup);
   }
-  state::save_dm_local(state.dm.local.peek());
-  state.dm.keyring.set(std::move(keyring));
+  state::save_dm_local(state->dm.local.peek());
+  state->dm.keyring.set(std::move(keyring));
   // The loaded histories were opened with the old keys.
-  state.dm.messages.set({});
-  state.dm.history_loaded.set({});
+  state->dm.messages.set({});
+  state->dm.history_loaded.set({});
   store_in_vault(state, text);
   crypto::secret::wipe(text);
 }
@@ -76,7 +76,7 @@ void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std
 void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
   store_keyring(state, std::move(keyring), std::move(backup));
   std::vector<std::string> addresses;
-  for (const auto& [address, record] : state.dm.server_keys.peek()) addresses.push_back(address);
+  for (const auto& [address, record] : state->dm.server_keys.peek()) addresses.push_back(address);
   ui::spawn_root(reconcile_all(state, std::move(addresses)));
 }
 
@@ -89,25 +89,25 @@ rt::Task<Result<void>> publish(state::AppState state, std::string address, std::
   if (!put) {
     const std::string& error = put.error().message();
     logger.warn("dm: publishing key to {} failed: {}", address, error);
-    state.dm.publish_errors.write()->insert_or_assign(address, error);
-    co_return fail(fmt::format("Couldn't publish your DM key to {}: {}", state.dm.server_label(address), error));
+    state->dm.publish_errors.write()->insert_or_assign(address, error);
+    co_return fail(fmt::format("Couldn't publish your DM key to {}: {}", state->dm.server_label(address), error));
   }
-  state.dm.server_keys.write()->insert_or_assign(address, models::DmKey{own, std::move(backup)});
+  state->dm.server_keys.write()->insert_or_assign(address, models::DmKey{own, std::move(backup)});
   clear_conflict(state, address);
-  if (state.dm.publish_errors.peek().contains(address)) state.dm.publish_errors.write()->erase(address);
+  if (state->dm.publish_errors.peek().contains(address)) state->dm.publish_errors.write()->erase(address);
   co_return Result<void>{};
 }
 
 rt::Task<Result<void>> reconcile_server(state::AppState state, std::string address) {
-  if (!state.dm.keyring.peek()) co_return Result<void>{};
-  const std::optional<std::string> local_backup = state.dm.local.peek().backup;
+  if (!state->dm.keyring.peek()) co_return Result<void>{};
+  const std::optional<std::string> local_backup = state->dm.local.peek().backup;
   // A device publishes only together with a backup.
   if (!local_backup) co_return Result<void>{};
-  const auto& server_keys = state.dm.server_keys.peek();
+  const auto& server_keys = state->dm.server_keys.peek();
   auto fetched = server_keys.find(address);
   if (fetched == server_keys.end()) co_return Result<void>{};
   const std::optional<models::DmKey> record = fetched->second;
-  const dm_crypto::Keyring keyring = *state.dm.keyring.peek();
+  const dm_crypto::Keyring keyring = *state->dm.keyring.peek();
 
   if (!record || keyring.owns(record->public_key)) {
     clear_conflict(state, address);
@@ -117,24 +117,24 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
   }
 
   // Another device of this identity may have published it with a vault-key backup.
-  if (auto opened = account::open_dm_backup(state.identity.peek(), record->backup)) {
+  if (auto opened = account::open_dm_backup(state->identity.peek(), record->backup)) {
     dm_crypto::Keyring merged = keyring;
     merged.merge(*opened);
-    std::string backup = account::dm_backup_for(state.identity.peek(), merged).value_or(*local_backup);
+    std::string backup = account::dm_backup_for(state->identity.peek(), merged).value_or(*local_backup);
     store_keyring(state, merged, backup);
     clear_conflict(state, address);
     co_return co_await publish(state, address, std::move(backup), std::move(merged));
   }
 
-  state.dm.conflicts.write()->insert(address);
+  state->dm.conflicts.write()->insert(address);
   co_return fail(fmt::format(
       "{} holds a different DM key for you — resolve it with the banner at the top of Direct Messages",
-      state.dm.server_label(address)));
+      state->dm.server_label(address)));
 }
 
 rt::Task<void> replace_server_key(state::AppState state, std::string address) {
-  const auto& keyring = state.dm.keyring.peek();
-  const auto& backup = state.dm.local.peek().backup;
+  const auto& keyring = state->dm.keyring.peek();
+  const auto& backup = state->dm.local.peek().backup;
   if (!keyring || !backup) co_return;
   // publish records a failure itself.
   (void)co_await publish(state, std::move(address), *backup, *keyring);
@@ -148,10 +148,10 @@ rt::Task<Result<void>> refresh_keys(state::AppState state, std::string address) 
   std::vector<state::DmPeer> peers;
   peers.reserve(users->size());
   for (const models::UserEntry& user : *users) peers.push_back(peer_of(user));
-  state.dm.peers.write()->insert_or_assign(address, std::move(peers));
+  state->dm.peers.write()->insert_or_assign(address, std::move(peers));
   auto record = co_await api->get_my_dm_key();
   if (!record) co_return fail("Couldn't reload keys: " + record.error().message());
-  state.dm.server_keys.write()->insert_or_assign(address, std::move(*record));
+  state->dm.server_keys.write()->insert_or_assign(address, std::move(*record));
   co_return co_await reconcile_server(state, std::move(address));
 }
 
@@ -160,20 +160,20 @@ rt::Task<Result<void>> heal_keys(state::AppState state, models::DmRoute route) {
   auto refreshed = co_await refresh_keys(state, route.address);
   if (!refreshed) co_return refreshed;
   if (peer_key(state, route) == before) co_return Result<void>{};
-  auto peer = state.dm.peer(route);
+  auto peer = state->dm.peer(route);
   co_return fail(fmt::format("{}'s encryption key changed — check the warning above, then send again",
                              peer ? peer->name : std::string("Their")));
 }
 
 std::vector<UnpublishedServer> unpublished_servers(const state::AppState& state) {
-  const auto& keyring = state.dm.keyring.read();
+  const auto& keyring = state->dm.keyring.read();
   if (!keyring) return {};
   const std::string own = own_key_text(*keyring);
-  const auto& statuses = state.dm.link_status.read();
-  const auto& conflicts = state.dm.conflicts.read();
-  const auto& errors = state.dm.publish_errors.read();
+  const auto& statuses = state->dm.link_status.read();
+  const auto& conflicts = state->dm.conflicts.read();
+  const auto& errors = state->dm.publish_errors.read();
   std::vector<UnpublishedServer> servers;
-  for (const auto& [address, record] : state.dm.server_keys.read()) {
+  for (const auto& [address, record] : state->dm.server_keys.read()) {
     auto status = statuses.find(address);
     if (status == statuses.end() || status->second != state::LinkStatus::Connected) continue;
     if (conflicts.contains(address)) continue;

@@ -22,10 +22,7 @@
 #include "models/dm_local.hpp"
 #include "models/dm_records.hpp"
 #include "rt/task.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::account {
 

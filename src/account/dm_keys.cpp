@@ -71,7 +71,7 @@ std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::L
 void adopt_vault_dm_keys(const state::AppState& state) {
   std::optional<dm_crypto::Keyring> vault_keys;
   {
-    const auto& identity = state.identity.peek();
+    const auto& identity = state->identity.peek();
     if (!identity || !identity->data.dm_keyring) return;
     vault_keys = dm_crypto::Keyring::from_json(*identity->data.dm_keyring);
   }
@@ -79,13 +79,13 @@ void adopt_vault_dm_keys(const state::AppState& state) {
 
   // The vault's first key becomes the sealing key; the device's own keys it lacks follow.
   dm_crypto::Keyring candidate = *vault_keys;
-  if (const auto& device = state.dm.keyring.peek()) {
+  if (const auto& device = state->dm.keyring.peek()) {
     const auto vault_public = vault_keys->public_keys();
     if (std::ranges::all_of(vault_public, [&](const std::string& key) { return device->owns(key); })) return;
     candidate.merge(*device);
   }
 
-  auto backup = dm_backup_for(state.identity.peek(), candidate);
+  auto backup = dm_backup_for(state->identity.peek(), candidate);
   if (!backup) return;
   account::adopt_keyring(state, std::move(candidate), std::move(*backup));
 }

@@ -11,10 +11,7 @@
 
 #include "identity/local.hpp"
 #include "dm_crypto/keyring.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::account {
 

@@ -13,10 +13,7 @@
 #include "models/server_info.hpp"
 #include "models/user.hpp"
 #include "rt/task.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::account {
 

@@ -6,10 +6,7 @@
 #include <string_view>
 
 #include "api/client.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::account {
 

@@ -51,7 +51,7 @@ VaultServers noted(VaultServers vault, const std::vector<models::ServerEntry>& s
 rt::Task<void> login_from_vault(std::string address, state::AppState state) {
   std::optional<identity::Key> key;
   std::optional<std::string> expected;
-  if (const auto& identity = state.identity.peek()) {
+  if (const auto& identity = state->identity.peek()) {
     key = identity->data.account();
     expected = expected_server_id(identity->data, address);
   }
@@ -63,9 +63,9 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
     co_return;
   }
   // Signed out meanwhile: the servers were logged out on purpose and stay so.
-  if (!state.identity.peek()) co_return;
+  if (!state->identity.peek()) co_return;
   {
-    auto servers = state.servers.write();
+    auto servers = state->servers.write();
     const auto unsigned_in = std::ranges::find_if(
         *servers, [&](const models::ServerEntry& e) { return e.address == address && !e.auth; });
     if (unsigned_in != servers->end()) unsigned_in->auth = login->auth;
@@ -77,14 +77,14 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
 }  // namespace
 
 void note_server_list(const state::AppState& state) {
-  const auto& identity = state.identity.peek();
+  const auto& identity = state->identity.peek();
   if (!identity) return;
-  const std::vector<models::ServerEntry> saved = state.servers.peek();
+  const std::vector<models::ServerEntry> saved = state->servers.peek();
   VaultServers next = noted(identity->data.servers, saved, identity::now_ms());
   // An unchanged list writes nothing, so the identity's readers stay quiet.
   if (next == identity->data.servers) return;
   {
-    auto writing = state.identity.write();
+    auto writing = state->identity.write();
     (*writing)->data.servers = std::move(next);
     save(**writing);
   }
@@ -92,12 +92,12 @@ void note_server_list(const state::AppState& state) {
 }
 
 void apply_servers(const state::AppState& state, std::optional<std::string> skip) {
-  if (!state.identity.peek()) return;
-  const VaultServers vault = state.identity.peek()->data.servers;
+  if (!state->identity.peek()) return;
+  const VaultServers vault = state->identity.peek()->data.servers;
 
   std::vector<std::string> logins;
   {
-    auto servers = state.servers.write();
+    auto servers = state->servers.write();
     for (const auto& [address, known] : vault) {
       if (known.removed) continue;
       bool wants_login = false;
@@ -120,11 +120,11 @@ void apply_servers(const state::AppState& state, std::optional<std::string> skip
 
   // Servers another device removed go here too, except the one open and the
   // one the user talks on: those stay, and the list's next note revives them.
-  const std::optional<std::string> open = state.active_server.peek();
-  const std::optional<std::string> voice = state.voice_server.peek();
+  const std::optional<std::string> open = state->active_server.peek();
+  const std::optional<std::string> voice = state->voice_server.peek();
   std::vector<std::string> removed;
   {
-    const auto& servers = state.servers.peek();
+    const auto& servers = state->servers.peek();
     for (const auto& [address, known] : vault) {
       if (!known.removed || open == address || voice == address) continue;
       if (std::ranges::find(servers, address, &models::ServerEntry::address) != servers.end())
@@ -132,12 +132,12 @@ void apply_servers(const state::AppState& state, std::optional<std::string> skip
     }
   }
   if (!removed.empty()) {
-    state.servers.update([&](std::vector<models::ServerEntry>& servers) {
+    state->servers.update([&](std::vector<models::ServerEntry>& servers) {
       std::erase_if(servers, [&](const models::ServerEntry& e) { return std::ranges::find(removed, e.address) != removed.end(); });
     });
     for (const std::string& address : removed) {
       tls::forget(address);
-      state.conn_statuses.update([&](auto& statuses) { statuses.erase(address); });
+      state->conn_statuses.update([&](auto& statuses) { statuses.erase(address); });
     }
   }
 

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "models/server_entry.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::account {
 

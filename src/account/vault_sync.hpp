@@ -8,10 +8,7 @@
 
 #include "base/error.hpp"
 #include "rt/task.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::account {
 

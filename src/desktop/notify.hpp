@@ -10,8 +10,9 @@
 
 #include "rt/channel.hpp"
 
+// The state is named only by reference here: engines do not build on it.
 namespace kestrune::state {
-struct AppState;
+class AppState;
 }
 
 namespace kestrune::desktop::notify {

@@ -25,9 +25,9 @@ struct Background {
   std::optional<std::string> own_id;  // from the saved sign-in of this server
 
   [[nodiscard]] bool is_own(const std::string& user_id) const { return own_id == user_id; }
-  [[nodiscard]] bool voice_server() const { return s.voice_server.peek() == address; }
+  [[nodiscard]] bool voice_server() const { return s->voice_server.peek() == address; }
   [[nodiscard]] bool in_voice_channel(const std::string& channel_id) const {
-    return s.voice_channel.peek() == channel_id;
+    return s->voice_channel.peek() == channel_id;
   }
 
   // ---- every server ----
@@ -35,30 +35,30 @@ struct Background {
   void operator()(models::NewMessage m) const {
     if (is_own(m.author_id)) return;
     const bool mention = markup::mentions::mentions_me(m.content, own_id, m.mentions_everyone);
-    const ChannelNotifyLevel level = s.channel_notify_level(m.channel_id);
+    const ChannelNotifyLevel level = s->channel_notify_level(m.channel_id);
     if (level == ChannelNotifyLevel::muted) return;
     {
-      auto unread = s.server_unread.write();
+      auto unread = s->server_unread.write();
       auto& entry = (*unread)[address];
       entry.channels.insert(m.channel_id);
       if (mention) ++entry.mentions;
     }
     if (level == ChannelNotifyLevel::mentions && !mention) return;
     notify_channel_message(s, address, m.channel_id, m.author_name, m.content, m.attachment_name, m.sticker, mention);
-    s.play_notification(Sound::message);
+    s->play_notification(Sound::message);
   }
 
   void operator()(models::ServerUpdated e) const {
-    if (voice_server()) s.voice_server_name.set(e.name);
+    if (voice_server()) s->voice_server_name.set(e.name);
     note_server_avatar(s, address, e.has_avatar);
   }
 
   void operator()(models::UserBanned e) const {
-    if (is_own(e.user_id)) s.force_logout(address, "You have been banned from a server.");
+    if (is_own(e.user_id)) s->force_logout(address, "You have been banned from a server.");
   }
 
   void operator()(models::UserDeleted e) const {
-    if (is_own(e.user_id)) s.force_logout(address, "Your account was deleted from a server.");
+    if (is_own(e.user_id)) s->force_logout(address, "Your account was deleted from a server.");
   }
 
   // ---- the voice server only ----
@@ -82,24 +82,24 @@ struct Background {
     if (!voice_server()) return;
     // A soundboard peer stands for no user.
     if (!e.replaced && !is_own(e.peer_id) && !e.peer_id.starts_with("soundboard:") && in_voice_channel(e.channel_id))
-      s.play_notification(Sound::voice_leave);
+      s->play_notification(Sound::voice_leave);
     streams::peer_gone(s, e.peer_id);
   }
   void operator()(models::UserJoinedVoice e) const {
     if (voice_server() && !e.rejoin && !is_own(e.user_id) && in_voice_channel(e.channel_id))
-      s.play_notification(Sound::voice_join);
+      s->play_notification(Sound::voice_join);
   }
   void operator()(models::UserLeftVoice e) const {
-    if (!voice_server() || !is_own(e.user_id) || !s.voice_channel.peek()) return;
+    if (!voice_server() || !is_own(e.user_id) || !s->voice_channel.peek()) return;
     if (e.channel_id && !in_voice_channel(*e.channel_id)) return;
-    s.leave_voice();
-    s.notice.set("Disconnected from voice by an admin");
+    s->leave_voice();
+    s->notice.set("Disconnected from voice by an admin");
   }
   void operator()(models::ChannelUpdated e) const {
-    if (voice_server() && in_voice_channel(e.id)) s.voice_channel_name.set(std::move(e.name));
+    if (voice_server() && in_voice_channel(e.id)) s->voice_channel_name.set(std::move(e.name));
   }
   void operator()(models::ChannelDeleted e) const {
-    if (voice_server() && in_voice_channel(e.id)) s.leave_voice();
+    if (voice_server() && in_voice_channel(e.id)) s->leave_voice();
   }
   void operator()(models::StreamViewers e) const {
     if (voice_server()) streams::viewers(s, own_id, std::move(e));
@@ -111,7 +111,7 @@ struct Background {
 }  // namespace
 
 void handle_background_event(models::WsEvent event, const std::string& address, const state::AppState& state) {
-  std::visit(Background{address, state, own_user_id(state.auth_for(address))}, std::move(event));
+  std::visit(Background{address, state, own_user_id(state->auth_for(address))}, std::move(event));
 }
 
 }  // namespace kestrune::events

@@ -5,10 +5,7 @@
 #include <string>
 
 #include "models/server_info.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::events {
 

@@ -12,10 +12,7 @@
 #include <string>
 
 #include "models/ws_event.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::events {
 

@@ -1,9 +1,7 @@
 #pragma once
 // The own permission names of the open server, reloaded after role changes.
 
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::events {
 

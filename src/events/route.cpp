@@ -56,14 +56,14 @@ void route_file_transfer(std::string_view text, const std::string& address, cons
   const auto transfer_id = text_member(*value, "transfer_id");
   if (!transfer_id) return;
   {
-    auto& running = *s.transfers.sessions;
+    auto& running = *s->transfers.sessions;
     std::lock_guard lock(running.mutex);
     if (auto it = running.by_id.find(*transfer_id); it != running.by_id.end()) {
       (void)it->second.inbox.send(std::move(*value));
       return;
     }
   }
-  const auto& rows = s.transfers.rows;
+  const auto& rows = s->transfers.rows;
   if (event == "file_offer") {
     transfer::on_offer(s, address, *transfer_id, std::move(*value));
   } else if (event == "file_resume") {
@@ -92,10 +92,10 @@ void route_device_link(std::string_view text, const std::string& address, const 
   const auto link_id = text_member(*value, "link_id");
   if (!link_id) return;
   const std::string event = text_member(*value, "event").value_or("");
-  const auto& requests = s.link_requests;
+  const auto& requests = s->link_requests;
   if (event == "device_link_request") {
     const auto& pending = requests.peek();
-    if (!identity::has_identity(s.identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
+    if (!identity::has_identity(s->identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
         std::ranges::any_of(pending, [&](const identity::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
     std::string device = identity::device_link::clean_device(text_member(*value, "device").value_or(""));
@@ -115,7 +115,7 @@ void route_device_link(std::string_view text, const std::string& address, const 
 void copy_to_media_sessions(std::string_view text, const state::AppState& s) {
   auto value = parse(text);
   if (!value) return;
-  auto& sessions = *s.media_sessions;
+  auto& sessions = *s->media_sessions;
   std::lock_guard lock(sessions.mutex);
   for (auto& [id, inbox] : sessions.inboxes) (void)inbox.send(*value);
 }
@@ -133,7 +133,7 @@ void route_voice_reply(std::string_view text, const state::AppState& s) {
     logger.warn("ws: voice message missing session_id");
     return;
   }
-  auto& sessions = *s.media_sessions;
+  auto& sessions = *s->media_sessions;
   std::lock_guard lock(sessions.mutex);
   auto it = sessions.inboxes.find(*session_id);
   if (it == sessions.inboxes.end()) {

@@ -18,9 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::events {
 

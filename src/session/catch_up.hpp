@@ -4,10 +4,7 @@
 #include <string>
 
 #include "rt/task.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::session {
 

@@ -18,10 +18,7 @@
 #include "models/server_info.hpp"
 #include "rt/task.hpp"
 #include "ui/reactive.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::session {
 

@@ -20,10 +20,7 @@
 #include "net/websocket.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::session {
 

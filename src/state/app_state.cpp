@@ -1,5 +1,8 @@
 #include "state/app_state.hpp"
 
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
+
 namespace kestrune::state {
 
 namespace {
@@ -11,6 +14,13 @@ Signal<T> signal(T initial) {
 
 }  // namespace
 
+AppState::AppState(std::shared_ptr<AppStateRecord> record) : record_(std::move(record)) {}
+
+AppState AppStateRecord::self() const {
+  // Every record is owned by the shared pointer new_() made, so this never throws.
+  return AppState(std::const_pointer_cast<AppStateRecord>(shared_from_this()));
+}
+
 AppState AppState::new_(bool has_dock_parent) {
   const models::Prefs defaults;
   // The three files, in this order; each problem ends in an empty value. The
@@ -18,7 +28,9 @@ AppState AppState::new_(bool has_dock_parent) {
   auto dm_state = state::DmState::create();
   auto transfer_state = transfer::TransferState::create();
   auto identity = identity::load();
-  AppState s(std::move(dm_state), std::move(transfer_state));
+  // The constructor is private, hence no make_shared.
+  AppState state(std::shared_ptr<AppStateRecord>(new AppStateRecord(std::move(dm_state), std::move(transfer_state))));
+  AppStateRecord& s = *state;
 
   s.servers = signal(std::vector<models::ServerEntry>{});
   s.active_server = signal(std::optional<std::string>{});
@@ -112,7 +124,7 @@ AppState AppState::new_(bool has_dock_parent) {
   s.channel_notify = signal(defaults.channel_notify);
   s.status_text = signal(defaults.status_text);
   s.update_state = signal(std::optional<desktop::updater::UpdateState>{});
-  s.update_aux_flag = signal(false);
+  s.update_dismissed = signal(false);
   s.update_check_status = signal(desktop::updater::CheckStatus::Idle);
   s.read_mark_generation = signal(std::uint64_t{0});
   s.pending_reads = signal(std::set<std::pair<std::string, std::string>>{});
@@ -123,8 +135,8 @@ AppState AppState::new_(bool has_dock_parent) {
   s.soundboard_clips = signal(std::vector<models::SoundboardClip>{});
   s.custom_emojis = signal(std::vector<models::CustomEmoji>{});
   s.sticker_packs = signal(std::vector<models::StickerPack>{});
-  s.media_aux_flag = signal(false);
-  s.media_aux_id = signal(std::optional<std::string>{});
+  s.picker_stickers = signal(false);
+  s.picker_sticker_pack = signal(std::optional<std::string>{});
   s.flashed_clip = signal(std::optional<std::string>{});
   s.soundboard_flash = signal(std::map<std::string, SoundboardFlash>{});
   s.user_volumes = signal(defaults.user_volumes);
@@ -168,9 +180,9 @@ AppState AppState::new_(bool has_dock_parent) {
   s.link_requests = signal(std::vector<identity::LinkRequest>{});
   s.pending_join_link = signal(std::optional<models::invite_link::JoinLink>{});
   s.pending_signin_link = signal(std::optional<identity::device_link::QrLink>{});
-  s.link_aux_flag = signal(false);
+  s.signin_start_open = signal(false);
   s.has_dock_parent = has_dock_parent;
-  return s;
+  return state;
 }
 
 }  // namespace kestrune::state

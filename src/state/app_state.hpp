@@ -1,12 +1,13 @@
 #pragma once
-// AppState, the one central state of the user interface: a bundle of signal
-// handles (UI thread only) and a few shared members for the audio, media and
-// transfer threads. Copies share every value; equality is identity. Created
-// once by the root component with the root scope current.
+// AppStateRecord, the one central state of the user interface: a bundle of
+// signal handles (UI thread only) and a few shared members for the audio,
+// media and transfer threads. It is reached through the handle AppState
+// (state/handle.hpp), whose copies share this one record. Created once by the
+// root component with the root scope current.
 //
 //   auto state = state::AppState::new_(has_dock_parent);   // reads dms.json, transfers.json, identity.json
-//   state.send_ws(json{{"action", "typing"}, {"channel_id", id}});
-//   if (auto auth = state.current_auth()) ...              // a tracked read
+//   state->send_ws(json{{"action", "typing"}, {"channel_id", id}});
+//   if (auto auth = state->current_auth()) ...             // a tracked read
 //
 // The methods are grouped by concern; their bodies live in src/state/*.cpp.
 
@@ -46,15 +47,23 @@
 #include "screenshare/hw_probe.hpp"
 #include "screenshare/send.hpp"
 #include "state/server_activity.hpp"
+#include "state/handle.hpp"
 #include "state/values.hpp"
-#include "media/links.hpp"
-#include "rt/atomic_f32.hpp"
 #include "voice/media_sessions.hpp"
 #include "transfer/state.hpp"
 #include "ui/reactive.hpp"
 #include "desktop/updater.hpp"
 #include "voice/session.hpp"
 #include "voice/voice_resume.hpp"
+
+namespace kestrune::media {
+struct GainMap;
+struct ProcessingMirror;
+struct PttGate;
+}  // namespace kestrune::media
+namespace kestrune::rt {
+class AtomicF32;
+}
 
 namespace kestrune::state {
 
@@ -66,7 +75,7 @@ using Shared = std::shared_ptr<T>;
 using TextSender = rt::Sender<std::string>;
 using Json = nlohmann::json;
 
-struct AppState {
+struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   // ---- servers, connections, the open server, chat and voice ----
   Signal<std::vector<models::ServerEntry>> servers;
   Signal<std::optional<std::string>> active_server;
@@ -82,9 +91,6 @@ struct AppState {
   Signal<std::vector<models::OnlineUser>> online_users;
   Signal<bool> self_muted;
   Signal<bool> self_deafened;
-  Shared<std::atomic<bool>> muted_mirror;
-  Shared<std::atomic<bool>> deafened_mirror;
-  Shared<media::PttGate> audio_flags_mirror;
   Signal<models::HotkeyBindings> hotkey_bindings;
   Signal<desktop::hotkeys::HotkeyStatus> hotkey_status;
   Signal<std::optional<std::string>> notice;
@@ -107,7 +113,6 @@ struct AppState {
   Signal<std::set<std::string>> awaiting_wake_answer;
   Signal<std::optional<voice::VoiceNetStats>> voice_net_stats;
   Signal<std::map<std::string, std::deque<std::uint32_t>>> ping_history;  // oldest first, 12 newest kept
-  Shared<voice::MediaSessions> media_sessions;
   Signal<std::optional<std::string>> voice_session_id;
   Signal<std::optional<StopSender>> voice_stop;
   Signal<std::optional<TaskHandle>> voice_task;
@@ -138,14 +143,9 @@ struct AppState {
   Signal<rt::Instant> last_activity;
   Signal<bool> auto_away_active;
   Signal<models::AudioSettings> audio_settings;
-  Shared<media::ProcessingMirror> audio_processing_mirror;
-  Shared<rt::AtomicF32> input_volume_mirror;
-  Shared<rt::AtomicF32> output_volume_mirror;
-  Shared<rt::AtomicF32> input_level_db;
   Signal<std::optional<rt::Sender<models::AudioSettings>>> mic_test_settings_tx;
   Signal<std::optional<StopSender>> mic_test_stop;
   Signal<std::optional<std::string>> mic_test_message;
-  Shared<std::atomic<bool>> mic_test_loopback;
   Signal<models::ScreenShareSettings> screenshare_settings;
   Signal<std::optional<std::string>> screenshare_restore_token;
   Signal<std::optional<std::string>> screenshare_encoder_gpu;
@@ -161,7 +161,7 @@ struct AppState {
   Signal<std::unordered_map<std::string, models::ChannelNotifyLevel>> channel_notify;
   Signal<std::optional<std::string>> status_text;
   Signal<std::optional<desktop::updater::UpdateState>> update_state;
-  Signal<bool> update_aux_flag;  // the update banner was dismissed
+  Signal<bool> update_dismissed;  // the update banner was closed
   Signal<desktop::updater::CheckStatus> update_check_status;
   Signal<std::uint64_t> read_mark_generation;
   Signal<std::set<std::pair<std::string, std::string>>> pending_reads;  // (address, channel id)
@@ -172,15 +172,13 @@ struct AppState {
   Signal<std::vector<models::SoundboardClip>> soundboard_clips;
   Signal<std::vector<models::CustomEmoji>> custom_emojis;
   Signal<std::vector<models::StickerPack>> sticker_packs;
-  Signal<bool> media_aux_flag;                     // the picker shows stickers
-  Signal<std::optional<std::string>> media_aux_id;  // the sticker pack the picker shows
+  Signal<bool> picker_stickers;                            // the emoji picker shows its sticker mode
+  Signal<std::optional<std::string>> picker_sticker_pack;  // the sticker pack the sticker pane shows
   Signal<std::optional<std::string>> flashed_clip;
   Signal<std::map<std::string, SoundboardFlash>> soundboard_flash;
   Signal<std::unordered_map<std::string, models::UserAudioPref>> user_volumes;
   Signal<float> soundboard_volume;
   Signal<std::unordered_map<std::string, models::SoundboardLayout>> soundboard_layouts;
-  Shared<media::GainMap> user_gains;
-  Shared<rt::AtomicF32> soundboard_volume_mirror;
   Signal<std::optional<AnchoredPopover>> volume_popover;
   Signal<std::optional<AnchoredPopover>> anchor_popover;
   Signal<bool> status_popover_open;
@@ -211,20 +209,53 @@ struct AppState {
   Signal<std::optional<Rect>> soundboard_panel_rect;
   Signal<std::map<std::string, std::string>> stream_owners;  // producer id -> sharer's user id
   state::DmState dm;
-  transfer::TransferState transfers;
+  transfer::TransferState transfers;  // its session map and update queue reach the transfer threads
   Signal<std::optional<identity::Local>> identity;
   Signal<std::map<std::string, std::int64_t>> vault_versions;
   Signal<std::vector<identity::LinkRequest>> link_requests;
   Signal<std::optional<models::invite_link::JoinLink>> pending_join_link;
   Signal<std::optional<identity::device_link::QrLink>> pending_signin_link;
-  Signal<bool> link_aux_flag;  // the sign-in start dialog is shown
+  Signal<bool> signin_start_open;  // the server rail shows the sign-in start dialog
   bool has_dock_parent = false;
 
-  // Builds the state with the root scope current: reads "dms.json",
-  // "transfers.json" and "identity.json", in this order; never fails.
-  [[nodiscard]] static AppState new_(bool has_dock_parent);
+  // ---- shared with engine threads; the members above are UI thread only ----
+  // The voice session's audio and the microphone test. The UI thread stores
+  // the mirrors (toggle_mute, toggle_deafen, resume_voice, sync_audio_mirrors);
+  // the capture and playback of the voice session ("voice-session") and of the
+  // microphone test ("mic-test", handed these through MicTestHandles) load
+  // them. input_level_db goes the other way: capture stores it, the level
+  // meters on the UI thread load it.
+  Shared<std::atomic<bool>> muted_mirror;
+  Shared<std::atomic<bool>> deafened_mirror;
+  Shared<media::ProcessingMirror> audio_processing_mirror;
+  Shared<rt::AtomicF32> input_volume_mirror;
+  Shared<rt::AtomicF32> output_volume_mirror;
+  Shared<rt::AtomicF32> input_level_db;
+  // The push-to-talk gate: the UI thread sets mode and delay
+  // (sync_audio_mirrors), the global-shortcut listener and its release timer
+  // open and close it, capture of the voice session and of the microphone test
+  // reads it every frame.
+  Shared<media::PttGate> audio_flags_mirror;
+  // Voice session playback: per-member gains, written by the UI thread
+  // (set_user_volume, set_user_muted) under the map's lock, and the soundboard
+  // volume; read by the voice session's playback.
+  Shared<media::GainMap> user_gains;
+  Shared<rt::AtomicF32> soundboard_volume_mirror;
+  // The microphone test only: the UI thread switches it, "mic-test" reads it
+  // to decide whether it plays the voice back.
+  Shared<std::atomic<bool>> mic_test_loopback;
+  // Signalling inboxes of the media sessions (voice, stream viewers, own share,
+  // listen-along): the UI thread registers and unregisters them, the event
+  // socket router copies frames into them under the lock, and each session's
+  // thread drains its own inbox.
+  Shared<voice::MediaSessions> media_sessions;
 
-  bool operator==(const AppState&) const = default;
+  // One record per state: copying it would split the state in two.
+  AppStateRecord(const AppStateRecord&) = delete;
+  AppStateRecord& operator=(const AppStateRecord&) = delete;
+
+  // A handle to this record, for tasks and callees that keep the state.
+  [[nodiscard]] AppState self() const;
 
   // ---- sign-in lookups and connection status (tracked reads) ----
   [[nodiscard]] std::optional<models::AuthResponse> current_auth() const;
@@ -347,8 +378,9 @@ struct AppState {
   void resume_stream(const std::string& user_id) const;
 
  private:
-  // The other members are set by new_(); only these two have no empty form.
-  AppState(state::DmState dm_state, transfer::TransferState transfer_state)
+  friend class AppState;
+  // The other members are set by AppState::new_(); only these two have no empty form.
+  AppStateRecord(state::DmState dm_state, transfer::TransferState transfer_state)
       : dm(std::move(dm_state)), transfers(std::move(transfer_state)) {}
 };
 

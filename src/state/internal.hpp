@@ -17,7 +17,7 @@ inline const base::log::Logger& logger() {
 // The open server's sign-in, read without subscribing: for actions, which
 // must not make the effect or handler that calls them re-run.
 [[nodiscard]] inline std::optional<models::AuthResponse> peek_current_auth(const AppState& s) {
-  return ui::untrack([&] { return s.current_auth(); });
+  return ui::untrack([&] { return s->current_auth(); });
 }
 
 // Takes the value out of an optional signal, leaving none; no write when it

@@ -24,9 +24,9 @@ constexpr auto kListenResumeLimit = 60s;
 // the handle only while it still names this session.
 rt::Task<void> follow_listen_session(AppState s, std::string session_id, rt::Receiver<std::monostate> ended) {
   (void)co_await ended.recv();
-  s.unregister_media_session(session_id);
-  const auto& running = s.listen_session.peek();
-  if (running && running->session_id == session_id) s.listen_session.set(std::nullopt);
+  s->unregister_media_session(session_id);
+  const auto& running = s->listen_session.peek();
+  if (running && running->session_id == session_id) s->listen_session.set(std::nullopt);
 }
 
 void start_listen_thread(screenshare::listen::ListenArgs args) {
@@ -45,7 +45,7 @@ void start_listen_thread(screenshare::listen::ListenArgs args) {
 
 }  // namespace
 
-void AppState::toggle_listening(const std::string& host_id) const {
+void AppStateRecord::toggle_listening(const std::string& host_id) const {
   const auto& running = listen_session.peek();
   const std::optional<std::string> previous_host = running ? std::optional(running->host_id) : std::nullopt;
   stop_listening();
@@ -74,11 +74,11 @@ void AppState::toggle_listening(const std::string& host_id) const {
       .stop = std::move(stop_rx),
   });
   register_media_session(session_id, std::move(inbox_tx));
-  auto task = rt::spawn(follow_listen_session(*this, session_id, std::move(ended_rx)));
+  auto task = rt::spawn(follow_listen_session(self(), session_id, std::move(ended_rx)));
   listen_session.set(ListenHandle{std::move(stop_tx), host_id, producer_id, session_id, std::move(task), volume});
 }
 
-void AppState::end_listening() const {
+void AppStateRecord::end_listening() const {
   auto handle = detail::take(listen_session);
   if (!handle) return;
   if (handle->stop) handle->stop->send(std::monostate{});
@@ -86,19 +86,19 @@ void AppState::end_listening() const {
   unregister_media_session(handle->session_id);
 }
 
-void AppState::stop_listening() const {
+void AppStateRecord::stop_listening() const {
   if (listen_resume.peek()) listen_resume.set(std::nullopt);
   end_listening();
 }
 
-void AppState::listen_host_started(const std::string& host_id, const std::string& producer_id,
-                                   models::StreamInfo info) const {
+void AppStateRecord::listen_host_started(const std::string& host_id, const std::string& producer_id,
+                                         models::StreamInfo info) const {
   live_streams.write()->insert_or_assign(producer_id, std::move(info));
   listen_hosts.write()->insert_or_assign(host_id, producer_id);
   resume_listening(host_id);
 }
 
-void AppState::resume_listening(const std::string& host_id) const {
+void AppStateRecord::resume_listening(const std::string& host_id) const {
   const auto& remembered = listen_resume.peek();
   if (!remembered || remembered->host_id != host_id) return;
   const auto record = *detail::take(listen_resume);
@@ -111,7 +111,7 @@ void AppState::resume_listening(const std::string& host_id) const {
   toggle_listening(host_id);
 }
 
-void AppState::listen_host_ended(const std::string& host_id, const std::optional<std::string>& producer_id) const {
+void AppStateRecord::listen_host_ended(const std::string& host_id, const std::optional<std::string>& producer_id) const {
   const auto& hosts = listen_hosts.peek();
   auto host = hosts.find(host_id);
   if (host == hosts.end()) return;
@@ -126,19 +126,19 @@ void AppState::listen_host_ended(const std::string& host_id, const std::optional
   }
 }
 
-void AppState::remember_listening() const {
+void AppStateRecord::remember_listening() const {
   const auto& running = listen_session.peek();
   const auto& channel = voice_channel.peek();
   if (!running || !channel) return;
   listen_resume.set(ListenResume{running->host_id, *channel, rt::clock()->now()});
 }
 
-void AppState::set_listen_volume(float volume) const {
+void AppStateRecord::set_listen_volume(float volume) const {
   listening.set(volume);
   if (const auto& running = listen_session.peek()) running->volume->store(volume);
 }
 
-std::optional<std::string> AppState::own_listen_producer() const {
+std::optional<std::string> AppStateRecord::own_listen_producer() const {
   if (!own_share_party.read() || !own_share_producer.read()) return std::nullopt;
   auto own_id = voice_user_id();
   if (!own_id) return std::nullopt;

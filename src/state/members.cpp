@@ -10,15 +10,15 @@
 
 namespace kestrune::state {
 
-std::vector<std::pair<std::string, std::string>> AppState::member_names(
+std::vector<std::pair<std::string, std::string>> AppStateRecord::member_names(
     const Signal<std::vector<models::OnlineUser>>& members) {
   std::vector<std::pair<std::string, std::string>> names;
   for (const auto& m : members.read()) names.emplace_back(m.id, m.username);
   return names;
 }
 
-std::optional<models::Role> AppState::top_role(const Signal<std::vector<models::Role>>& roles,
-                                               const std::vector<std::string>& role_ids) {
+std::optional<models::Role> AppStateRecord::top_role(const Signal<std::vector<models::Role>>& roles,
+                                                     const std::vector<std::string>& role_ids) {
   const auto& all = roles.read();
   const models::Role* best = nullptr;
   for (const auto& id : role_ids) {
@@ -31,25 +31,25 @@ std::optional<models::Role> AppState::top_role(const Signal<std::vector<models::
   return *best;
 }
 
-std::optional<std::string> AppState::user_color(const Signal<std::vector<models::Role>>& roles,
-                                                const std::vector<std::string>& role_ids) {
+std::optional<std::string> AppStateRecord::user_color(const Signal<std::vector<models::Role>>& roles,
+                                                      const std::vector<std::string>& role_ids) {
   auto role = top_role(roles, role_ids);
   if (!role) return std::nullopt;
   return role->color;
 }
 
-bool AppState::can_edit_message(std::string_view author_id) const {
+bool AppStateRecord::can_edit_message(std::string_view author_id) const {
   auto auth = current_auth();
   return author_id == (auth ? std::string_view(auth->user_id) : std::string_view());
 }
 
-bool AppState::can_delete_message(std::string_view author_id) const {
+bool AppStateRecord::can_delete_message(std::string_view author_id) const {
   if (can_edit_message(author_id)) return true;
   const auto& permissions = my_permissions.read();
   return std::ranges::find(permissions, "delete_messages") != permissions.end();
 }
 
-std::optional<std::string> AppState::user_avatar_url(std::string_view user_id) const {
+std::optional<std::string> AppStateRecord::user_avatar_url(std::string_view user_id) const {
   const auto& open = active_server.read();
   if (!open) return std::nullopt;
   const auto& members = online_users.read();
@@ -62,7 +62,7 @@ std::optional<std::string> AppState::user_avatar_url(std::string_view user_id) c
                                                    version == versions.end() ? 0 : version->second));
 }
 
-std::optional<std::string> AppState::server_avatar_url() const {
+std::optional<std::string> AppStateRecord::server_avatar_url() const {
   const auto& open = active_server.read();
   if (!open) return std::nullopt;
   const auto& has = server_has_avatar.read();
@@ -74,13 +74,13 @@ std::optional<std::string> AppState::server_avatar_url() const {
       *open, fmt::format("/api/v1/settings/avatar?v={}", version == versions.end() ? 0 : version->second));
 }
 
-std::pair<std::string, std::map<std::string, std::string>> AppState::emoji_ctx() const {
+std::pair<std::string, std::map<std::string, std::string>> AppStateRecord::emoji_ctx() const {
   std::map<std::string, std::string> names;
   for (const auto& e : custom_emojis.read()) names[e.id] = e.name;
   return {active_server.read().value_or(""), std::move(names)};
 }
 
-models::ChannelNotifyLevel AppState::channel_notify_level(std::string_view channel_id) const {
+models::ChannelNotifyLevel AppStateRecord::channel_notify_level(std::string_view channel_id) const {
   const auto& levels = channel_notify.read();
   auto found = levels.find(std::string(channel_id));
   return found == levels.end() ? models::ChannelNotifyLevel::all : found->second;

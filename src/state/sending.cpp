@@ -25,15 +25,15 @@ void queue_on(const std::optional<TextSender>& sender, const Json& value) {
 
 }  // namespace
 
-void AppState::send_ws(const Json& value) const { queue_on(ws_tx.peek(), value); }
+void AppStateRecord::send_ws(const Json& value) const { queue_on(ws_tx.peek(), value); }
 
-void AppState::send_all_ws(const Json& value) const {
+void AppStateRecord::send_all_ws(const Json& value) const {
   auto text = wire_text(value);
   if (!text) return;
   for (const auto& [address, sender] : ws_tx_by_server.peek()) sender.send(*text);
 }
 
-std::optional<TextSender> AppState::voice_ws_tx() const {
+std::optional<TextSender> AppStateRecord::voice_ws_tx() const {
   const auto& voice = voice_server.peek();
   if (!voice) return ws_tx.peek();
   const auto& by_server = ws_tx_by_server.peek();
@@ -42,7 +42,7 @@ std::optional<TextSender> AppState::voice_ws_tx() const {
   return found->second;
 }
 
-void AppState::send_voice_ws(const Json& value) const { queue_on(voice_ws_tx(), value); }
+void AppStateRecord::send_voice_ws(const Json& value) const { queue_on(voice_ws_tx(), value); }
 
 namespace {
 
@@ -51,31 +51,31 @@ template <class F>
 void update_own_row(const AppState& s, F&& change) {
   auto auth = detail::peek_current_auth(s);
   if (!auth) return;
-  auto rows = s.online_users.write();
+  auto rows = s->online_users.write();
   auto own = std::ranges::find(*rows, auth->user_id, &models::OnlineUser::id);
   if (own != rows->end()) change(*own);
 }
 
 }  // namespace
 
-void AppState::apply_own_status(const std::string& status) const {
-  update_own_row(*this, [&](models::OnlineUser& row) { row.status = status; });
+void AppStateRecord::apply_own_status(const std::string& status) const {
+  update_own_row(self(), [&](models::OnlineUser& row) { row.status = status; });
   send_all_ws(Json{{"action", "set_presence_status"}, {"status", status}});
 }
 
-void AppState::set_manual_status(std::optional<std::string> status) const {
+void AppStateRecord::set_manual_status(std::optional<std::string> status) const {
   const std::string applied = status.value_or("online");
   manual_status.set(std::move(status));
   auto_away_active.set(false);
   apply_own_status(applied);
 }
 
-void AppState::set_status_text(std::string_view text) const {
+void AppStateRecord::set_status_text(std::string_view text) const {
   const std::string_view kept = base::unicode::first_code_points(base::unicode::trim(text), 128);
   std::optional<std::string> value;
   if (!kept.empty()) value = std::string(kept);
   status_text.set(value);
-  update_own_row(*this, [&](models::OnlineUser& row) { row.status_text = value; });
+  update_own_row(self(), [&](models::OnlineUser& row) { row.status_text = value; });
   send_all_ws(Json{{"action", "set_status_text"}, {"text", value ? Json(*value) : Json(nullptr)}});
 }
 

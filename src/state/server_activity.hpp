@@ -18,6 +18,7 @@
 #include "models/channel.hpp"
 #include "models/user.hpp"
 #include "ui/reactive.hpp"
+#include "state/handle.hpp"
 
 namespace kestrune::state::server_activity {
 
@@ -50,9 +51,6 @@ void forget(const ui::Signal<ByServer>& activity, const std::string& address);
 
 }  // namespace kestrune::state::server_activity
 
-namespace kestrune::state {
-struct AppState;
-}
 namespace kestrune::rt {
 template <class T>
 class Task;

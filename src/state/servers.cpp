@@ -19,17 +19,17 @@ std::optional<models::AuthResponse> auth_in(const std::vector<models::ServerEntr
 
 }  // namespace
 
-std::optional<models::AuthResponse> AppState::current_auth() const {
+std::optional<models::AuthResponse> AppStateRecord::current_auth() const {
   const auto& open = active_server.read();
   if (!open) return std::nullopt;
   return auth_in(servers.read(), *open);
 }
 
-std::optional<models::AuthResponse> AppState::auth_for(std::string_view address) const {
+std::optional<models::AuthResponse> AppStateRecord::auth_for(std::string_view address) const {
   return auth_in(servers.peek(), address);
 }
 
-ConnStatus AppState::conn_status() const {
+ConnStatus AppStateRecord::conn_status() const {
   const auto& open = active_server.read();
   if (!open) return ConnStatus::NoStatus;
   const auto& statuses = conn_statuses.read();
@@ -37,7 +37,7 @@ ConnStatus AppState::conn_status() const {
   return found == statuses.end() ? ConnStatus::NoStatus : found->second;
 }
 
-bool AppState::server_awake(const models::ServerEntry& entry) const {
+bool AppStateRecord::server_awake(const models::ServerEntry& entry) const {
   if (!entry.asleep) return true;
   if (active_server.read() == entry.address) return true;
   if (voice_server.read() == entry.address) return true;
@@ -45,15 +45,15 @@ bool AppState::server_awake(const models::ServerEntry& entry) const {
   return resume && resume->address == entry.address;
 }
 
-std::optional<std::uint32_t> AppState::ping_ms(const Signal<std::map<std::string, std::deque<std::uint32_t>>>& history,
-                                               std::string_view address) {
+std::optional<std::uint32_t> AppStateRecord::ping_ms(const Signal<std::map<std::string, std::deque<std::uint32_t>>>& history,
+                                                     std::string_view address) {
   const auto& all = history.read();
   auto found = all.find(std::string(address));
   if (found == all.end() || found->second.empty()) return std::nullopt;
   return found->second.back();
 }
 
-void AppState::open_entry(std::string_view text) const {
+void AppStateRecord::open_entry(std::string_view text) const {
   const std::string_view trimmed = base::unicode::trim(text);
   if (trimmed.empty()) return;
   if (auto link = identity::device_link::QrLink::parse(trimmed)) {
@@ -75,7 +75,7 @@ void AppState::open_entry(std::string_view text) const {
   pending_join_link.set(models::invite_link::JoinLink{std::string(trimmed), std::nullopt});
 }
 
-void AppState::log_out(const std::string& address) const {
+void AppStateRecord::log_out(const std::string& address) const {
   const bool was_open = active_server.peek() == address;
   // Before the socket sender goes, so that the leave message still reaches the server.
   if (was_open || voice_server.peek() == address) leave_voice();
@@ -92,7 +92,7 @@ void AppState::log_out(const std::string& address) const {
   }
 }
 
-void AppState::force_logout(const std::string& address, std::string message) const {
+void AppStateRecord::force_logout(const std::string& address, std::string message) const {
   log_out(address);
   notice.set(std::move(message));
 }

@@ -23,49 +23,49 @@ rt::Task<void> reload_streams_from(AppState s, std::string address, std::string 
   const api::Api api{address, token};  // g++ 12 mishandles a braced temporary inside co_await
   auto streams = co_await api.list_streams();
   if (!streams) co_return;  // nothing is logged and nothing changes
-  if (s.active_server.peek() != address) co_return;
+  if (s->active_server.peek() != address) co_return;
   for (auto& stream : *streams) {
     if (stream.audio_only) {
-      s.listen_host_started(stream.peer_id, stream.producer_id, stream.info());
+      s->listen_host_started(stream.peer_id, stream.producer_id, stream.info());
       continue;
     }
-    s.live_streams.write()->insert_or_assign(stream.producer_id, stream.info());
-    s.video_producers.write()->insert_or_assign(stream.peer_id, stream.producer_id);
+    s->live_streams.write()->insert_or_assign(stream.producer_id, stream.info());
+    s->video_producers.write()->insert_or_assign(stream.peer_id, stream.producer_id);
   }
 }
 
 rt::Task<void> resume_after_audio_wait(AppState s, std::string user_id) {
   co_await rt::sleep(kShareAudioWait);
-  s.resume_stream(user_id);
+  s->resume_stream(user_id);
 }
 
 }  // namespace
 
-void AppState::reload_streams() const {
+void AppStateRecord::reload_streams() const {
   const auto address = active_server.peek();
   if (!address) return;
-  auto auth = detail::peek_current_auth(*this);
+  auto auth = detail::peek_current_auth(self());
   if (!auth) return;
-  ui::spawn_root(reload_streams_from(*this, *address, auth->token));
+  ui::spawn_root(reload_streams_from(self(), *address, auth->token));
 }
 
-void AppState::stream_started(const std::string& user_id) const {
+void AppStateRecord::stream_started(const std::string& user_id) const {
   const auto& remembered = stream_resume.peek();
   auto entry = remembered.find(user_id);
   if (entry == remembered.end()) return;
   if (entry->second.share_audio && !stream_producers.peek().contains(user_id)) {
     // Give the screen-share audio a moment to show up; its arrival resumes sooner.
-    ui::spawn_root(resume_after_audio_wait(*this, user_id));
+    ui::spawn_root(resume_after_audio_wait(self(), user_id));
     return;
   }
   resume_stream(user_id);
 }
 
-void AppState::stream_audio_started(const std::string& user_id) const {
+void AppStateRecord::stream_audio_started(const std::string& user_id) const {
   if (stream_resume.peek().contains(user_id) && video_producers.peek().contains(user_id)) resume_stream(user_id);
 }
 
-void AppState::resume_stream(const std::string& user_id) const {
+void AppStateRecord::resume_stream(const std::string& user_id) const {
   const auto& remembered = stream_resume.peek();
   auto entry = remembered.find(user_id);
   if (entry == remembered.end()) return;
@@ -81,10 +81,10 @@ void AppState::resume_stream(const std::string& user_id) const {
   if (voice_channel.peek() != record.channel_id) return;
   if (viewers.peek().contains(producer_id)) return;
   detail::logger().info("reopening {}'s stream", record.name);
-  state::open_viewer(*this, record.channel_id, user_id, record.name, producer_id, record);
+  state::open_viewer(self(), record.channel_id, user_id, record.name, producer_id, record);
 }
 
-void AppState::remember_stream(const std::string& user_id) const {
+void AppStateRecord::remember_stream(const std::string& user_id) const {
   const auto& producers = video_producers.peek();
   auto producer = producers.find(user_id);
   if (producer == producers.end()) return;
@@ -110,7 +110,7 @@ void AppState::remember_stream(const std::string& user_id) const {
   stream_resume.write()->insert_or_assign(user_id, std::move(record));
 }
 
-void AppState::remember_all_streams() const {
+void AppStateRecord::remember_all_streams() const {
   remember_listening();
   std::vector<std::string> sharers;
   for (const auto& [user_id, producer] : video_producers.peek()) sharers.push_back(user_id);

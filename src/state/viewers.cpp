@@ -16,7 +16,7 @@ void clear_if_names(const Signal<std::optional<std::string>>& mark, const std::s
 
 }  // namespace
 
-void AppState::close_viewer(const std::string& producer_id) const {
+void AppStateRecord::close_viewer(const std::string& producer_id) const {
   std::optional<ViewerHandle> viewer;
   if (viewers.peek().contains(producer_id)) {
     auto all = viewers.write();
@@ -35,7 +35,7 @@ void AppState::close_viewer(const std::string& producer_id) const {
   clear_if_names(fullscreen_viewer, producer_id);
 }
 
-void AppState::popout_viewer(const std::string& producer_id) const {
+void AppStateRecord::popout_viewer(const std::string& producer_id) const {
   const auto& all = viewers.peek();
   auto viewer = all.find(producer_id);
   if (viewer == all.end() || !viewer->second.window) return;
@@ -47,14 +47,14 @@ void AppState::popout_viewer(const std::string& producer_id) const {
   clear_if_names(fullscreen_viewer, producer_id);
 }
 
-void AppState::redock_viewer(const Signal<std::map<std::string, ViewerPlacement>>& placements,
-                             const std::string& producer_id) {
+void AppStateRecord::redock_viewer(const Signal<std::map<std::string, ViewerPlacement>>& placements,
+                                   const std::string& producer_id) {
   const auto& all = placements.peek();
   auto found = all.find(producer_id);
   if (found != all.end() && found->second == ViewerPlacement::PoppedOut) placements.write()->erase(producer_id);
 }
 
-std::vector<std::string> AppState::viewer_names(const std::string& producer_id) const {
+std::vector<std::string> AppStateRecord::viewer_names(const std::string& producer_id) const {
   const auto& watching = stream_viewers.read();
   auto found = watching.find(producer_id);
   if (found == watching.end()) return {};
@@ -67,7 +67,7 @@ std::vector<std::string> AppState::viewer_names(const std::string& producer_id) 
   return names;
 }
 
-void AppState::register_media_session(voice::MediaSessions& registry, const std::string& session_id, voice::Inbox inbox) {
+void AppStateRecord::register_media_session(voice::MediaSessions& registry, const std::string& session_id, voice::Inbox inbox) {
   std::optional<voice::Inbox> replaced;  // dropped after the lock, closing that inbox when it was the last sender
   std::lock_guard lock(registry.mutex);
   auto [entry, inserted] = registry.inboxes.try_emplace(session_id, inbox);
@@ -77,14 +77,14 @@ void AppState::register_media_session(voice::MediaSessions& registry, const std:
   }
 }
 
-void AppState::unregister_media_session(voice::MediaSessions& registry, const std::string& session_id) {
+void AppStateRecord::unregister_media_session(voice::MediaSessions& registry, const std::string& session_id) {
   std::optional<voice::Inbox> removed;
   std::lock_guard lock(registry.mutex);
   auto node = registry.inboxes.extract(session_id);
   if (node) removed.emplace(std::move(node.mapped()));
 }
 
-void AppState::stop_screen_share() const {
+void AppStateRecord::stop_screen_share() const {
   if (auto stop = detail::take(own_share_stop)) stop->send(std::monostate{});
   if (auto task = detail::take(sharing)) task->cancel();
   if (auto id = detail::take(own_share_producer)) unregister_media_session(*id);

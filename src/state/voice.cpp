@@ -31,13 +31,13 @@ std::uint64_t unix_now_secs() {
 rt::Task<void> watch_mic_test(AppState s, rt::OneshotReceiver<std::string> message) {
   auto text = co_await message.recv();
   if (!text) co_return;  // ended normally or stopped
-  s.stop_mic_test();
-  s.mic_test_message.set(std::move(*text));
+  s->stop_mic_test();
+  s->mic_test_message.set(std::move(*text));
 }
 
 }  // namespace
 
-void AppState::toggle_mute() const {
+void AppStateRecord::toggle_mute() const {
   const bool was_muted = self_muted.peek();
   self_muted.set(!was_muted);
   muted_mirror->store(!was_muted);
@@ -46,7 +46,7 @@ void AppState::toggle_mute() const {
   play_notification(toggle_sound(was_muted));
 }
 
-void AppState::toggle_deafen() const {
+void AppStateRecord::toggle_deafen() const {
   const bool was_deafened = self_deafened.peek();
   const bool now = !was_deafened;
   // Deafening also mutes and undeafening also unmutes, whatever the mute was.
@@ -59,11 +59,11 @@ void AppState::toggle_deafen() const {
   play_notification(toggle_sound(was_deafened));
 }
 
-void AppState::broadcast_voice_state() const {
+void AppStateRecord::broadcast_voice_state() const {
   send_voice_ws(Json{{"action", "set_voice_state"}, {"muted", self_muted.peek()}, {"deafened", self_deafened.peek()}});
 }
 
-void AppState::end_voice_session() const {
+void AppStateRecord::end_voice_session() const {
   if (auto stop = detail::take(voice_stop)) stop->send(std::monostate{});
   if (auto task = detail::take(voice_task)) task->cancel();
   mic_test_settings_tx.set(std::nullopt);
@@ -87,7 +87,7 @@ void AppState::end_voice_session() const {
   }
 }
 
-void AppState::leave_voice() const {
+void AppStateRecord::leave_voice() const {
   end_voice_session();
   release_voice_server();
   if (voice_resume.peek()) voice_resume.set(std::nullopt);
@@ -96,11 +96,11 @@ void AppState::leave_voice() const {
   if (listen_resume.peek()) listen_resume.set(std::nullopt);
 }
 
-void AppState::release_voice_server() const {
+void AppStateRecord::release_voice_server() const {
   if (voice_server.peek()) voice_server.set(std::nullopt);
 }
 
-std::optional<std::string> AppState::voice_user_id() const {
+std::optional<std::string> AppStateRecord::voice_user_id() const {
   const auto& voice = voice_server.read();
   if (!voice) return std::nullopt;
   const auto& list = servers.read();
@@ -109,18 +109,18 @@ std::optional<std::string> AppState::voice_user_id() const {
   return entry->auth->user_id;
 }
 
-bool AppState::viewing_voice_server() const {
+bool AppStateRecord::viewing_voice_server() const {
   const auto& voice = voice_server.read();
   if (!voice) return true;
   return active_server.read() == *voice;
 }
 
-std::optional<std::string> AppState::soundboard_address() const {
+std::optional<std::string> AppStateRecord::soundboard_address() const {
   if (auto voice = voice_server.read()) return voice;
   return active_server.read();
 }
 
-void AppState::sync_audio_mirrors() const {
+void AppStateRecord::sync_audio_mirrors() const {
   const auto audio = audio_settings.peek();
   {
     std::lock_guard lock(audio_processing_mirror->mutex);
@@ -134,7 +134,7 @@ void AppState::sync_audio_mirrors() const {
   output_volume_mirror->store(audio.output_volume);
 }
 
-void AppState::start_mic_test() const {
+void AppStateRecord::start_mic_test() const {
   if (voice_channel.peek() || mic_test_stop.peek()) return;
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   auto [stop_tx, stop_rx] = rt::oneshot();
@@ -146,17 +146,17 @@ void AppState::start_mic_test() const {
   mic_test_message.set(std::nullopt);
   mic_test_stop.set(std::move(stop_tx));
   mic_test_settings_tx.set(std::move(settings_tx));
-  ui::spawn_root(watch_mic_test(*this, std::move(message_rx)));
+  ui::spawn_root(watch_mic_test(self(), std::move(message_rx)));
 }
 
-void AppState::stop_mic_test() const {
+void AppStateRecord::stop_mic_test() const {
   auto stop = detail::take(mic_test_stop);
   if (!stop) return;  // the settings queue may belong to the voice session
   stop->send(std::monostate{});
   mic_test_settings_tx.set(std::nullopt);
 }
 
-models::UserAudioPref AppState::user_audio(std::string_view user_id) const {
+models::UserAudioPref AppStateRecord::user_audio(std::string_view user_id) const {
   const auto& volumes = user_volumes.read();
   auto found = volumes.find(std::string(user_id));
   return found == volumes.end() ? models::UserAudioPref{} : found->second;
@@ -168,26 +168,26 @@ void change_user_audio(const AppState& s, const std::string& user_id,
                        const std::function<void(models::UserAudioPref&)>& change) {
   models::UserAudioPref pref;
   {
-    auto volumes = s.user_volumes.write();
+    auto volumes = s->user_volumes.write();
     auto& entry = (*volumes)[user_id];  // a missing user starts at volume 1.0, not muted
     change(entry);
     pref = entry;
   }
-  std::lock_guard lock(s.user_gains->mutex);
-  s.user_gains->gains[user_id] = pref.muted ? 0.0f : pref.volume;
+  std::lock_guard lock(s->user_gains->mutex);
+  s->user_gains->gains[user_id] = pref.muted ? 0.0f : pref.volume;
 }
 
 }  // namespace
 
-void AppState::set_user_volume(const std::string& user_id, float volume) const {
-  change_user_audio(*this, user_id, [&](models::UserAudioPref& p) { p.volume = volume; });
+void AppStateRecord::set_user_volume(const std::string& user_id, float volume) const {
+  change_user_audio(self(), user_id, [&](models::UserAudioPref& p) { p.volume = volume; });
 }
 
-void AppState::set_user_muted(const std::string& user_id, bool muted) const {
-  change_user_audio(*this, user_id, [&](models::UserAudioPref& p) { p.muted = muted; });
+void AppStateRecord::set_user_muted(const std::string& user_id, bool muted) const {
+  change_user_audio(self(), user_id, [&](models::UserAudioPref& p) { p.muted = muted; });
 }
 
-std::optional<voice::resume::VoiceResume> AppState::voice_resume_record() const {
+std::optional<voice::resume::VoiceResume> AppStateRecord::voice_resume_record() const {
   const auto& server = voice_server.peek();
   const auto& channel = voice_channel.peek();
   if (!server || !channel) return std::nullopt;
@@ -203,11 +203,11 @@ std::optional<voice::resume::VoiceResume> AppState::voice_resume_record() const 
   };
 }
 
-void AppState::save_voice_resume() const {
+void AppStateRecord::save_voice_resume() const {
   if (auto record = voice_resume_record()) voice::resume::save(*record);
 }
 
-void AppState::resume_voice(const std::string& address) const {
+void AppStateRecord::resume_voice(const std::string& address) const {
   const auto& pending = voice_resume.peek();
   if (!pending || pending->address != address) return;  // another server's record stays
   auto record = *detail::take(voice_resume);            // used at most once from here on
@@ -220,7 +220,7 @@ void AppState::resume_voice(const std::string& address) const {
   self_deafened.set(record.deafened);
   muted_mirror->store(record.muted);
   deafened_mirror->store(record.deafened);
-  state::join_voice(*this, address, record.server_name, record.channel_id, record.channel_name,
+  state::join_voice(self(), address, record.server_name, record.channel_id, record.channel_name,
                                         !record.deliberate);
   if (record.muted || record.deafened) broadcast_voice_state();
 }

@@ -7,10 +7,7 @@
 #include <string>
 
 #include "state/values.hpp"
-
-namespace kestrune::state {
-struct AppState;
-}
+#include "state/handle.hpp"
 
 namespace kestrune::state {
 

@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+// The state is named only by reference here: engines do not build on it.
 namespace kestrune::state {
-struct AppState;
+class AppState;
 }
 
 namespace kestrune::transfer {

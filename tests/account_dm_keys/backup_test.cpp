@@ -79,7 +79,7 @@ TEST(DmKeyBackup, NeedsAnIdentityWithAVaultKey) {
 class AdoptVaultKeys : public StateTest {
  protected:
   void give_identity(std::string_view vault_names) {
-    s.identity.set(identity_with("5a", keyring_of(vault_names).to_json()));
+    s->identity.set(identity_with("5a", keyring_of(vault_names).to_json()));
   }
   [[nodiscard]] bool identity_saved() const { return std::filesystem::exists(dir_.path() / "identity.json"); }
 };
@@ -99,50 +99,50 @@ TEST_F(AdoptVaultKeys, TheVaultKeysComeFirstAndTheDevicesOwnFollow) {
     SCOPED_TRACE(c.name);
     give_identity(c.vault);
     if (c.device.empty()) {
-      s.dm.keyring.set(std::nullopt);
+      s->dm.keyring.set(std::nullopt);
     } else {
-      s.dm.keyring.set(keyring_of(c.device));
+      s->dm.keyring.set(keyring_of(c.device));
     }
-    s.dm.local.set({});
+    s->dm.local.set({});
 
     account::adopt_vault_dm_keys(s);
     const auto expected = keyring_of(c.expected);
-    ASSERT_TRUE(s.dm.keyring.peek());
-    EXPECT_EQ(s.dm.keyring.peek()->public_keys(), expected.public_keys());
-    EXPECT_EQ(s.dm.local.peek().keyring, expected.to_json());
-    ASSERT_TRUE(s.dm.local.peek().backup);
-    auto backed_up = open_dm_backup(s.identity.peek(), *s.dm.local.peek().backup);
+    ASSERT_TRUE(s->dm.keyring.peek());
+    EXPECT_EQ(s->dm.keyring.peek()->public_keys(), expected.public_keys());
+    EXPECT_EQ(s->dm.local.peek().keyring, expected.to_json());
+    ASSERT_TRUE(s->dm.local.peek().backup);
+    auto backed_up = open_dm_backup(s->identity.peek(), *s->dm.local.peek().backup);
     ASSERT_TRUE(backed_up) << "a fresh vault-key backup";
     EXPECT_EQ(*backed_up, expected);
-    EXPECT_EQ(s.identity.peek()->data.dm_keyring, expected.to_json()) << "the vault follows the keyring";
-    EXPECT_EQ(state::load_dm_local().backup, s.dm.local.peek().backup) << "dms.json";
+    EXPECT_EQ(s->identity.peek()->data.dm_keyring, expected.to_json()) << "the vault follows the keyring";
+    EXPECT_EQ(state::load_dm_local().backup, s->dm.local.peek().backup) << "dms.json";
   }
 }
 
 TEST_F(AdoptVaultKeys, ADeviceHoldingEveryVaultKeyKeepsItsOwnOrder) {
   give_identity("CA");
-  s.dm.keyring.set(keyring_of("BAC"));
-  s.dm.local.write()->backup = "kept";
-  s.dm.messages.set({{"peer", {state::DmMsg{}}}});
+  s->dm.keyring.set(keyring_of("BAC"));
+  s->dm.local.write()->backup = "kept";
+  s->dm.messages.set({{"peer", {state::DmMsg{}}}});
 
   account::adopt_vault_dm_keys(s);
-  EXPECT_EQ(s.dm.keyring.peek(), keyring_of("BAC"));
-  EXPECT_EQ(s.dm.local.peek().backup, "kept") << "no backup is made";
-  EXPECT_EQ(s.dm.messages.peek().size(), 1u) << "nothing was stored";
+  EXPECT_EQ(s->dm.keyring.peek(), keyring_of("BAC"));
+  EXPECT_EQ(s->dm.local.peek().backup, "kept") << "no backup is made";
+  EXPECT_EQ(s->dm.messages.peek().size(), 1u) << "nothing was stored";
   EXPECT_FALSE(identity_saved());
 }
 
 TEST_F(AdoptVaultKeys, NothingWithoutAnIdentityOrAVaultKeyring) {
-  s.dm.keyring.set(keyring_of("A"));
+  s->dm.keyring.set(keyring_of("A"));
   account::adopt_vault_dm_keys(s);  // no identity
-  s.identity.set(identity_with("5a"));
+  s->identity.set(identity_with("5a"));
   account::adopt_vault_dm_keys(s);  // a vault without a keyring
-  s.identity.set(identity_with("5a", R"({"keys":["short"]})"));
+  s->identity.set(identity_with("5a", R"({"keys":["short"]})"));
   account::adopt_vault_dm_keys(s);  // a vault keyring that does not read
-  s.identity.set(identity_with("zz", keyring_of("C").to_json()));
+  s->identity.set(identity_with("zz", keyring_of("C").to_json()));
   account::adopt_vault_dm_keys(s);  // a vault key that gives no backup
-  EXPECT_EQ(s.dm.keyring.peek(), keyring_of("A"));
-  EXPECT_EQ(s.dm.local.peek().backup, std::nullopt);
+  EXPECT_EQ(s->dm.keyring.peek(), keyring_of("A"));
+  EXPECT_EQ(s->dm.local.peek().backup, std::nullopt);
   EXPECT_FALSE(identity_saved());
 }
 

@@ -55,7 +55,7 @@ class KeyServerTest : public StateTest {
   KeyServerTest() {
     tls::reload_registry();
     tls::registry()->plain_http.insert(address());
-    s.servers.set({entry(address(), auth("me"))});
+    s->servers.set({entry(address(), auth("me"))});
     serve_record(std::nullopt);
     server_.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(204));
     serve_users({});
@@ -71,14 +71,14 @@ class KeyServerTest : public StateTest {
   }
   // The keyring and backup this device holds, set as "dms.json" would have given them.
   void hold(const dm_crypto::Keyring& keyring, std::optional<std::string> backup) {
-    s.dm.keyring.set(keyring);
-    auto local = s.dm.local.write();
+    s->dm.keyring.set(keyring);
+    auto local = s->dm.local.write();
     local->keyring = keyring.to_json();
     local->backup = std::move(backup);
   }
   // What the link would have fetched from the server.
   void fetched(std::optional<models::DmKey> record) {
-    s.dm.server_keys.write()->insert_or_assign(address(), std::move(record));
+    s->dm.server_keys.write()->insert_or_assign(address(), std::move(record));
   }
   // The bodies of every key upload, in order.
   [[nodiscard]] std::vector<nlohmann::json> uploads() const {

@@ -17,7 +17,7 @@ const std::string kConflictText =
 
 class KeyPublishing : public KeyServerTest {
  protected:
-  KeyPublishing() { s.dm.server_labels.set({{address(), "Home"}}); }
+  KeyPublishing() { s->dm.server_labels.set({{address(), "Home"}}); }
 };
 
 // ---- reconcile ----
@@ -25,11 +25,11 @@ class KeyPublishing : public KeyServerTest {
 TEST_F(KeyPublishing, ACurrentKeyOnlyClearsTheConflictMark) {
   hold(keyring_of("AB"), "bk");
   fetched(DmKey{public_of('A'), "theirs"});
-  s.dm.conflicts.set({address()});
+  s->dm.conflicts.set({address()});
   EXPECT_TRUE(run(account::reconcile_server(s, address())));
-  EXPECT_TRUE(s.dm.conflicts.peek().empty());
+  EXPECT_TRUE(s->dm.conflicts.peek().empty());
   EXPECT_TRUE(uploads().empty());
-  EXPECT_EQ(s.dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "theirs"}));
+  EXPECT_EQ(s->dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "theirs"}));
 }
 
 TEST_F(KeyPublishing, AnOlderKeyOrNoRecordMovesTheServerToTheCurrentKey) {
@@ -38,45 +38,45 @@ TEST_F(KeyPublishing, AnOlderKeyOrNoRecordMovesTheServerToTheCurrentKey) {
     SCOPED_TRACE(record ? "older key" : "no record");
     hold(keyring_of("AB"), "bk");
     fetched(record);
-    s.dm.conflicts.set({address()});
-    s.dm.publish_errors.set({{address(), "earlier failure"}});
+    s->dm.conflicts.set({address()});
+    s->dm.publish_errors.set({{address(), "earlier failure"}});
     const auto before = uploads().size();
 
     EXPECT_TRUE(run(account::reconcile_server(s, address())));
     ASSERT_EQ(uploads().size(), before + 1);
     EXPECT_EQ(uploads().back(), upload(public_of('A'), "bk"));
-    EXPECT_EQ(s.dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "bk"}));
-    EXPECT_TRUE(s.dm.conflicts.peek().empty());
-    EXPECT_TRUE(s.dm.publish_errors.peek().empty());
+    EXPECT_EQ(s->dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "bk"}));
+    EXPECT_TRUE(s->dm.conflicts.peek().empty());
+    EXPECT_TRUE(s->dm.publish_errors.peek().empty());
   }
 }
 
 TEST_F(KeyPublishing, AForeignKeyWithThisIdentitysBackupIsMergedStoredAndPublished) {
-  s.identity.set(identity_with("5a", keyring_of("A").to_json()));
+  s->identity.set(identity_with("5a", keyring_of("A").to_json()));
   hold(keyring_of("A"), "bk");
-  const auto theirs = account::dm_backup_for(s.identity.peek(), keyring_of("CD"));
+  const auto theirs = account::dm_backup_for(s->identity.peek(), keyring_of("CD"));
   ASSERT_TRUE(theirs);
   fetched(DmKey{public_of('C'), *theirs});
-  s.dm.messages.set({{"peer", {state::DmMsg{}}}});
+  s->dm.messages.set({{"peer", {state::DmMsg{}}}});
 
   EXPECT_TRUE(run(account::reconcile_server(s, address())));
   const auto merged = keyring_of("ACD");  // this device's keys keep their places
-  EXPECT_EQ(s.dm.keyring.peek(), merged);
-  EXPECT_EQ(s.dm.local.peek().keyring, merged.to_json());
-  EXPECT_TRUE(s.dm.messages.peek().empty()) << "histories are opened again with the new keys";
-  const auto backup = s.dm.local.peek().backup.value_or("");
+  EXPECT_EQ(s->dm.keyring.peek(), merged);
+  EXPECT_EQ(s->dm.local.peek().keyring, merged.to_json());
+  EXPECT_TRUE(s->dm.messages.peek().empty()) << "histories are opened again with the new keys";
+  const auto backup = s->dm.local.peek().backup.value_or("");
   EXPECT_NE(backup, "bk");
-  EXPECT_EQ(account::open_dm_backup(s.identity.peek(), backup), merged) << "a new vault-key backup";
+  EXPECT_EQ(account::open_dm_backup(s->identity.peek(), backup), merged) << "a new vault-key backup";
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(uploads()[0], upload(public_of('A'), backup));
-  EXPECT_EQ(s.identity.peek()->data.dm_keyring, merged.to_json());
-  EXPECT_GT(s.identity.peek()->data.dm_updated, 0);
-  EXPECT_EQ(identity::load(), s.identity.peek()) << "identity.json holds the merged keyring";
-  EXPECT_TRUE(s.dm.conflicts.peek().empty());
+  EXPECT_EQ(s->identity.peek()->data.dm_keyring, merged.to_json());
+  EXPECT_GT(s->identity.peek()->data.dm_updated, 0);
+  EXPECT_EQ(identity::load(), s->identity.peek()) << "identity.json holds the merged keyring";
+  EXPECT_TRUE(s->dm.conflicts.peek().empty());
 }
 
 TEST_F(KeyPublishing, AKeyThatNoBackupExplainsIsAConflict) {
-  s.identity.set(identity_with("5a"));
+  s->identity.set(identity_with("5a"));
   const auto other_identity = account::dm_backup_for(identity_with("6b"), keyring_of("C"));
   const std::string backups[] = {"01" + std::string(200, 'a'), other_identity.value_or("02"), ""};
   for (const std::string& backup : backups) {
@@ -86,8 +86,8 @@ TEST_F(KeyPublishing, AKeyThatNoBackupExplainsIsAConflict) {
     auto result = run(account::reconcile_server(s, address()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), kConflictText);
-    EXPECT_EQ(s.dm.conflicts.peek(), std::set<std::string>{address()});
-    EXPECT_EQ(s.dm.keyring.peek(), keyring_of("A"));
+    EXPECT_EQ(s->dm.conflicts.peek(), std::set<std::string>{address()});
+    EXPECT_EQ(s->dm.keyring.peek(), keyring_of("A"));
   }
   EXPECT_TRUE(uploads().empty());
 }
@@ -99,7 +99,7 @@ TEST_F(KeyPublishing, WithoutALocalBackupOrKeyringNothingIsEverPublished) {
   hold(keyring_of("A"), std::nullopt);
   EXPECT_TRUE(run(account::reconcile_server(s, address())));
   run(account::replace_server_key(s, address()));
-  s.dm.server_keys.set({});
+  s->dm.server_keys.set({});
   hold(keyring_of("A"), "bk");
   EXPECT_TRUE(run(account::reconcile_server(s, address()))) << "a record never fetched";
   EXPECT_TRUE(uploads().empty());
@@ -113,8 +113,8 @@ TEST_F(KeyPublishing, AFailedPublishIsLoggedRecordedAndWorded) {
   auto result = run(account::publish(s, address(), "bk", keyring_of("A")));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Couldn't publish your DM key to Home: dm key publish failed: 500 Internal Server Error");
-  EXPECT_EQ(s.dm.publish_errors.peek().at(address()), "dm key publish failed: 500 Internal Server Error");
-  EXPECT_FALSE(s.dm.server_keys.peek().contains(address()));
+  EXPECT_EQ(s->dm.publish_errors.peek().at(address()), "dm key publish failed: 500 Internal Server Error");
+  EXPECT_FALSE(s->dm.server_keys.peek().contains(address()));
   EXPECT_NE(log.text().find("dm: publishing key to " + address() + " failed: dm key publish failed: 500"),
             std::string::npos)
       << log.text();
@@ -122,72 +122,72 @@ TEST_F(KeyPublishing, AFailedPublishIsLoggedRecordedAndWorded) {
 }
 
 TEST_F(KeyPublishing, ASignedOutServerIsNotLoggedInAndNothingChanges) {
-  s.servers.set({entry(address())});
-  s.dm.conflicts.set({address()});
+  s->servers.set({entry(address())});
+  s->dm.conflicts.set({address()});
   auto result = run(account::publish(s, address(), "bk", keyring_of("A")));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Not logged in");
-  EXPECT_EQ(s.dm.conflicts.peek(), std::set<std::string>{address()});
-  EXPECT_TRUE(s.dm.publish_errors.peek().empty());
+  EXPECT_EQ(s->dm.conflicts.peek(), std::set<std::string>{address()});
+  EXPECT_TRUE(s->dm.publish_errors.peek().empty());
   EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(KeyPublishing, ReplacingOverwritesAConflictingKey) {
   hold(keyring_of("A"), "bk");
   fetched(DmKey{public_of('C'), "theirs"});
-  s.dm.conflicts.set({address()});
+  s->dm.conflicts.set({address()});
   run(account::replace_server_key(s, address()));
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(uploads()[0], upload(public_of('A'), "bk"));
-  EXPECT_TRUE(s.dm.conflicts.peek().empty());
+  EXPECT_TRUE(s->dm.conflicts.peek().empty());
 }
 
 // ---- store and adopt ----
 
 TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
-  s.identity.set(identity_with("5a", keyring_of("A").to_json()));
-  s.dm.messages.set({{"peer", {state::DmMsg{}}}});
-  s.dm.history_loaded.set({"peer"});
+  s->identity.set(identity_with("5a", keyring_of("A").to_json()));
+  s->dm.messages.set({{"peer", {state::DmMsg{}}}});
+  s->dm.history_loaded.set({"peer"});
   account::store_keyring(s, keyring_of("A"), "bk");
-  EXPECT_TRUE(s.dm.messages.peek().empty());
-  EXPECT_TRUE(s.dm.history_loaded.peek().empty());
+  EXPECT_TRUE(s->dm.messages.peek().empty());
+  EXPECT_TRUE(s->dm.history_loaded.peek().empty());
   EXPECT_FALSE(identity_file_exists());
-  EXPECT_EQ(s.identity.peek()->data.dm_updated, 0);
+  EXPECT_EQ(s->identity.peek()->data.dm_updated, 0);
   const auto saved = state::load_dm_local();
   EXPECT_EQ(saved.keyring, keyring_of("A").to_json());
   EXPECT_EQ(saved.backup, "bk");
 
   // Without an identity the keyring goes to the DM state and "dms.json" only.
-  s.identity.set(std::nullopt);
+  s->identity.set(std::nullopt);
   account::store_keyring(s, keyring_of("B"), "bk2");
-  EXPECT_EQ(s.dm.keyring.peek(), keyring_of("B"));
+  EXPECT_EQ(s->dm.keyring.peek(), keyring_of("B"));
   EXPECT_EQ(state::load_dm_local().backup, "bk2");
   EXPECT_FALSE(identity_file_exists());
 }
 
 TEST_F(KeyPublishing, StoringAnotherKeyringWritesItIntoTheVault) {
-  s.identity.set(identity_with("5a"));
+  s->identity.set(identity_with("5a"));
   const auto before = identity::now_ms();
   account::store_keyring(s, keyring_of("BA"), "bk");
-  const auto& vault = s.identity.peek()->data;
+  const auto& vault = s->identity.peek()->data;
   EXPECT_EQ(vault.dm_keyring, keyring_of("BA").to_json());
   EXPECT_GE(vault.dm_updated, before);
-  EXPECT_EQ(identity::load(), s.identity.peek());
+  EXPECT_EQ(identity::load(), s->identity.peek());
 }
 
 TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
   FakeServer second{FakeServer::Options::plain()};
   tls::registry()->plain_http.insert(second.address());
   second.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(503));
-  s.servers.set({entry(address(), auth("me")), entry(second.address(), auth("me"))});
-  s.dm.server_keys.set({{address(), std::nullopt}, {second.address(), DmKey{public_of('C'), ""}}});
-  s.dm.link_status.set({{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
+  s->servers.set({entry(address(), auth("me")), entry(second.address(), auth("me"))});
+  s->dm.server_keys.set({{address(), std::nullopt}, {second.address(), DmKey{public_of('C'), ""}}});
+  s->dm.link_status.set({{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
 
   account::adopt_keyring(s, keyring_of("A"), "bk");
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(uploads(), std::vector<nlohmann::json>{upload(public_of('A'), "bk")});
   // The second server's foreign key and unopenable backup make a conflict, not an upload.
-  EXPECT_TRUE(s.dm.conflicts.peek().contains(second.address()));
+  EXPECT_TRUE(s->dm.conflicts.peek().contains(second.address()));
   EXPECT_TRUE(account::unpublished_servers(s).empty());
 }
 
@@ -218,13 +218,13 @@ TEST_F(KeyPublishing, HealingReloadsTheServerAndTellsWhetherThePeersKeyChanged) 
   serve_record(DmKey{public_of('A'), "bk"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    s.dm.peers.set({{address(), {state::DmPeer{"u1", "name-u1", c.before, false}}}});
-    s.dm.server_keys.set({});
+    s->dm.peers.set({{address(), {state::DmPeer{"u1", "name-u1", c.before, false}}}});
+    s->dm.server_keys.set({});
     serve_users(c.users);
     auto result = run(account::heal_keys(s, {address(), "u1"}));
     EXPECT_EQ(result ? std::nullopt : std::optional(result.error().message()), c.error);
-    EXPECT_EQ(s.dm.peers.peek().at(address()).size(), c.users.size()) << "the user list is replaced";
-    EXPECT_EQ(s.dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "bk"}));
+    EXPECT_EQ(s->dm.peers.peek().at(address()).size(), c.users.size()) << "the user list is replaced";
+    EXPECT_EQ(s->dm.server_keys.peek().at(address()), (DmKey{public_of('A'), "bk"}));
   }
   EXPECT_TRUE(uploads().empty());
 }
@@ -248,7 +248,7 @@ TEST_F(KeyPublishing, HealingFailsWhenTheKeysCannotBeReloaded) {
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().message(), kConflictText);
 
-  s.servers.set({});
+  s->servers.set({});
   EXPECT_EQ(run(account::heal_keys(s, {address(), "u1"})).error().message(), "Not logged in");
 }
 
@@ -257,7 +257,7 @@ TEST_F(KeyPublishing, HealingFailsWhenTheKeysCannotBeReloaded) {
 TEST_F(KeyPublishing, UnpublishedServersAreConnectedUnconflictedAndLackTheCurrentKey) {
   using state::LinkStatus;
   const std::string own = public_of('A');
-  s.dm.server_keys.set({
+  s->dm.server_keys.set({
       {"b.example", std::nullopt},
       {"a.example", DmKey{public_of('B'), "x"}},
       {"current", DmKey{own, "x"}},
@@ -266,14 +266,14 @@ TEST_F(KeyPublishing, UnpublishedServersAreConnectedUnconflictedAndLackTheCurren
       {"conflicted", DmKey{public_of('C'), "x"}},
       {"no link", std::nullopt},
   });
-  s.dm.link_status.set({{"b.example", LinkStatus::Connected},
+  s->dm.link_status.set({{"b.example", LinkStatus::Connected},
                         {"a.example", LinkStatus::Connected},
                         {"current", LinkStatus::Connected},
                         {"connecting", LinkStatus::Connecting},
                         {"disconnected", LinkStatus::Disconnected},
                         {"conflicted", LinkStatus::Connected}});
-  s.dm.conflicts.set({"conflicted"});
-  s.dm.publish_errors.set({{"b.example", "refused"}});
+  s->dm.conflicts.set({"conflicted"});
+  s->dm.publish_errors.set({{"b.example", "refused"}});
   EXPECT_TRUE(account::unpublished_servers(s).empty()) << "no keyring";
 
   hold(keyring_of("AB"), "bk");

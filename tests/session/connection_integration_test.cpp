@@ -40,8 +40,8 @@ class ServerFixture : public StateTest {
   void sign_in(std::optional<std::string> last_channel = "c1") {
     auto saved = entry(address(), auth("me", "old"));
     saved.last_channel = std::move(last_channel);
-    s.servers.set({saved});
-    s.active_server.set(address());
+    s->servers.set({saved});
+    s->active_server.set(address());
   }
   std::size_t count(std::string_view method, std::string_view path) const {
     std::size_t n = 0;
@@ -88,13 +88,13 @@ TEST_F(OpenServerLoad, OnlyASavedTextChannelIsRestoredAndItIsMarkedReadOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sign_in(c.last_channel);
-    s.active_channel.set("before");
+    s->active_channel.set("before");
     const auto reads = count("POST", "/api/v1/channels/c2/read");
     load();
-    EXPECT_EQ(s.active_channel.peek(), c.restored.value_or("before"));
+    EXPECT_EQ(s->active_channel.peek(), c.restored.value_or("before"));
     const std::set<std::string> unread = c.restored ? std::set<std::string>{"c1"} : std::set<std::string>{"c1", "c2"};
-    EXPECT_EQ(s.unread_channels.peek(), unread);
-    EXPECT_EQ(s.channel_mentions.peek().contains("c2"), !c.restored);
+    EXPECT_EQ(s->unread_channels.peek(), unread);
+    EXPECT_EQ(s->channel_mentions.peek().contains("c2"), !c.restored);
     if (c.restored) {
       EXPECT_TRUE(wait_ui([&] { return count("POST", "/api/v1/channels/c2/read") == reads + 1; }));
     }
@@ -107,21 +107,21 @@ TEST_F(OpenServerLoad, AMutedChannelIsNotUnreadButKeepsItsMentions) {
   sign_in(std::nullopt);
   data_.unread = {"c1", "c2"};
   data_.mentions = R"([{"channel_id":"c2","count":3}])";
-  s.channel_notify.set({{"c2", models::ChannelNotifyLevel::muted}});
+  s->channel_notify.set({{"c2", models::ChannelNotifyLevel::muted}});
   load();
-  EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"c1"});
-  EXPECT_EQ(s.channel_mentions.peek().at("c2"), 3u);
+  EXPECT_EQ(s->unread_channels.peek(), std::set<std::string>{"c1"});
+  EXPECT_EQ(s->channel_mentions.peek().at("c2"), 3u);
 }
 
 TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   sign_in(std::nullopt);
-  s.unread_channels.set({"kept"});
-  s.channel_mentions.set({{"c9", 2}});
+  s->unread_channels.set({"kept"});
+  s->channel_mentions.set({{"c9", 2}});
   models::SoundboardClip clip;
   clip.id = "k1";
-  s.soundboard_clips.set({clip});
-  s.sticker_packs.set({models::StickerPack{}});
-  s.voice_active_since.set({{"v9", clock_->now()}});
+  s->soundboard_clips.set({clip});
+  s->sticker_packs.set({models::StickerPack{}});
+  s->voice_active_since.set({{"v9", clock_->now()}});
   LogCapture log;
   data_.serve(server_, "me");
   for (const char* path : {"/api/v1/channels", "/api/v1/categories", "/api/v1/users", "/api/v1/roles"})
@@ -134,26 +134,26 @@ TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
 
-  EXPECT_EQ(s.unread_channels.peek(), std::set<std::string>{"kept"});
+  EXPECT_EQ(s->unread_channels.peek(), std::set<std::string>{"kept"});
   EXPECT_NE(log.text().find("failed to load unread channels: "), std::string::npos);
-  EXPECT_TRUE(s.channel_mentions.peek().empty());
-  EXPECT_EQ(s.soundboard_clips.peek().size(), 1u) << "a failed soundboard keeps the clips";
-  EXPECT_TRUE(s.sticker_packs.peek().empty()) << "failed stickers empty the list";
-  EXPECT_TRUE(s.voice_active_since.peek().empty()) << "an empty activity list empties the map";
-  EXPECT_TRUE(s.channels.peek().empty());
-  EXPECT_FALSE(s.server_activity.peek().contains(address())) << "no snapshot without channels and users";
+  EXPECT_TRUE(s->channel_mentions.peek().empty());
+  EXPECT_EQ(s->soundboard_clips.peek().size(), 1u) << "a failed soundboard keeps the clips";
+  EXPECT_TRUE(s->sticker_packs.peek().empty()) << "failed stickers empty the list";
+  EXPECT_TRUE(s->voice_active_since.peek().empty()) << "an empty activity list empties the map";
+  EXPECT_TRUE(s->channels.peek().empty());
+  EXPECT_FALSE(s->server_activity.peek().contains(address())) << "no snapshot without channels and users";
   // The notice that stays is the permission request's, the last of the five.
-  ASSERT_TRUE(s.notice.peek());
+  ASSERT_TRUE(s->notice.peek());
   const api::Api api{address(), std::string("tok")};
   auto direct = rt::block_on_ui(api.get_my_permissions("me"));
   ASSERT_FALSE(direct);
-  EXPECT_EQ(*s.notice.peek(), direct.error().message());
-  EXPECT_TRUE(s.server_data_loaded.peek());
+  EXPECT_EQ(*s->notice.peek(), direct.error().message());
+  EXPECT_TRUE(s->server_data_loaded.peek());
 }
 
 TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSentReadMarks) {
   sign_in();
-  s.pending_reads.set({{address(), "c2"}});
+  s->pending_reads.set({{address(), "c2"}});
   data_.serve(server_, "me");
   Reply slow = Reply::json(json::to_string(data_.roles));
   slow.delay = 300ms;
@@ -161,14 +161,14 @@ TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSent
   server_.route("POST", "/api/v1/channels/c2/read", Reply::status_only(204));
   auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/roles") == 1; }));
-  s.active_server.set("elsewhere");
+  s->active_server.set("elsewhere");
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   EXPECT_EQ(count("POST", "/api/v1/channels/c2/read"), 1u);
-  EXPECT_TRUE(s.pending_reads.peek().empty());
-  EXPECT_TRUE(s.server_activity.peek().contains(address()));
-  EXPECT_TRUE(s.channels.peek().empty());
-  EXPECT_TRUE(s.roles.peek().empty());
-  EXPECT_FALSE(s.server_data_loaded.peek());
+  EXPECT_TRUE(s->pending_reads.peek().empty());
+  EXPECT_TRUE(s->server_activity.peek().contains(address()));
+  EXPECT_TRUE(s->channels.peek().empty());
+  EXPECT_TRUE(s->roles.peek().empty());
+  EXPECT_FALSE(s->server_data_loaded.peek());
 }
 
 // ---- the live connection ----
@@ -184,7 +184,7 @@ class LiveServer : public ServerFixture {
     sign_in();
     session::sync_connections(s);
     ASSERT_TRUE(wait_ui([&] {
-      return s.conn_status() == ConnStatus::Connected && s.server_data_loaded.peek() && s.ws_tx.peek() &&
+      return s->conn_status() == ConnStatus::Connected && s->server_data_loaded.peek() && s->ws_tx.peek() &&
              open_connection();
     }));
   }
@@ -201,11 +201,11 @@ class LiveServer : public ServerFixture {
   }
   [[nodiscard]] std::vector<std::string> message_ids() const {
     std::vector<std::string> ids;
-    for (const auto& m : s.messages.peek()) ids.push_back(m.id);
+    for (const auto& m : s->messages.peek()) ids.push_back(m.id);
     return ids;
   }
   [[nodiscard]] const models::OnlineUser* member_row(const std::string& id) const {
-    for (const auto& m : s.online_users.peek())
+    for (const auto& m : s->online_users.peek())
       if (m.id == id) return &m;
     return nullptr;
   }
@@ -215,13 +215,13 @@ class LiveServer : public ServerFixture {
 
 TEST_F(LiveServer, TheOpenServersDataIsLoadedBeforeTheSocketOpens) {
   connect();
-  EXPECT_EQ(s.channels.peek(), data_.channels);
-  EXPECT_EQ(s.roles.peek(), data_.roles);
-  EXPECT_EQ(s.my_permissions.peek(), data_.permissions);
-  EXPECT_EQ(s.server_name.peek(), "Fake");
-  EXPECT_EQ(s.active_channel.peek(), "c1");
-  EXPECT_EQ(s.online_users.peek().size(), 2u);
-  EXPECT_TRUE(s.server_activity.peek().contains(address()));
+  EXPECT_EQ(s->channels.peek(), data_.channels);
+  EXPECT_EQ(s->roles.peek(), data_.roles);
+  EXPECT_EQ(s->my_permissions.peek(), data_.permissions);
+  EXPECT_EQ(s->server_name.peek(), "Fake");
+  EXPECT_EQ(s->active_channel.peek(), "c1");
+  EXPECT_EQ(s->online_users.peek().size(), 2u);
+  EXPECT_TRUE(s->server_activity.peek().contains(address()));
   // Every data request came before the upgrade.
   const auto requests = server_.requests();
   std::size_t upgrade = requests.size();
@@ -243,13 +243,13 @@ TEST_F(LiveServer, ChatEventsChangeTheOpenChannel) {
   send("message_edited", {{"id", "m1"}, {"channel_id", "c1"}, {"content", "edited"}});
   send("user_typing", {{"user_id", "u1"}, {"channel_id", "c2"}});
   send("new_message", message("m2", "c2"));
-  ASSERT_TRUE(wait_ui([&] { return s.unread_channels.peek().contains("c2"); }));
-  const auto& m1 = s.messages.peek().at(0);
+  ASSERT_TRUE(wait_ui([&] { return s->unread_channels.peek().contains("c2"); }));
+  const auto& m1 = s->messages.peek().at(0);
   EXPECT_EQ(m1.content, "edited");
   EXPECT_EQ(m1.pinned_at, "t");
   ASSERT_EQ(m1.reactions.size(), 1u);
   EXPECT_EQ(m1.reactions[0].emoji, "👍");
-  EXPECT_FALSE(s.typing_users.peek().contains("c2")) << "the author's message ends the typing mark";
+  EXPECT_FALSE(s->typing_users.peek().contains("c2")) << "the author's message ends the typing mark";
   EXPECT_EQ(message_ids(), std::vector<std::string>{"m1"});
 }
 
@@ -260,13 +260,13 @@ TEST_F(LiveServer, StructureEventsChangeChannelsCategoriesRolesAndTheServer) {
   send("role_created", {{"id", "r2"}, {"name", "B"}, {"color", "#abc"}, {"position", 2}, {"permissions", Json::array()}});
   send("channel_deleted", {{"id", "c2"}});
   send("server_updated", {{"name", "Renamed"}, {"has_avatar", true}});
-  ASSERT_TRUE(wait_ui([&] { return s.server_name.peek() == "Renamed"; }));
+  ASSERT_TRUE(wait_ui([&] { return s->server_name.peek() == "Renamed"; }));
   std::vector<std::string> ids;
-  for (const auto& c : s.channels.peek()) ids.push_back(c.id);
+  for (const auto& c : s->channels.peek()) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c1", "v1", "c3"}));
-  ASSERT_EQ(s.categories.peek().size(), 1u);
-  EXPECT_EQ(s.roles.peek().size(), 2u);
-  EXPECT_TRUE(s.server_has_avatar.peek().at(address()));
+  ASSERT_EQ(s->categories.peek().size(), 1u);
+  EXPECT_EQ(s->roles.peek().size(), 2u);
+  EXPECT_TRUE(s->server_has_avatar.peek().at(address()));
   EXPECT_TRUE(wait_ui([&] { return count("GET", "/api/v1/users/me/permissions") == 2; })) << "the role refetch";
 }
 
@@ -280,7 +280,7 @@ TEST_F(LiveServer, MemberPresenceAndVoiceEventsChangeTheMemberList) {
   ASSERT_TRUE(member_row("u2"));
   EXPECT_EQ(member_row("u1")->status, "busy");
   EXPECT_EQ(member_row("u1")->voice_channel_id, "v1");
-  const auto& activity = s.server_activity.peek().at(address());
+  const auto& activity = s->server_activity.peek().at(address());
   EXPECT_EQ(activity.in_voice.at("u1"), "v1");
   EXPECT_EQ(activity.statuses.at("u1"), "busy");
   EXPECT_EQ(activity.members.at("u1").first, "ann");
@@ -294,13 +294,13 @@ TEST_F(LiveServer, StreamSoundboardEmojiAndStickerEventsChangeTheirLists) {
        {{"id", "k1"}, {"name", "horn"}, {"emoji", ""}, {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}});
   send("emoji_created", {{"id", "e1"}, {"name", "party"}, {"created_at", ""}});
   send("stickers_updated", {{"packs", {{{"id", "p"}, {"name", "P"}, {"stickers", Json::array()}}}}});
-  ASSERT_TRUE(wait_ui([&] { return s.sticker_packs.peek().size() == 1; }));
-  EXPECT_EQ(s.video_producers.peek().at("u1"), "p1");
-  EXPECT_EQ(s.live_streams.peek().at("p1").title, "Live");
-  ASSERT_EQ(s.soundboard_clips.peek().size(), 1u);
-  EXPECT_EQ(s.soundboard_clips.peek()[0].name, "horn");
-  ASSERT_EQ(s.custom_emojis.peek().size(), 1u);
-  EXPECT_EQ(s.custom_emojis.peek()[0].name, "party");
+  ASSERT_TRUE(wait_ui([&] { return s->sticker_packs.peek().size() == 1; }));
+  EXPECT_EQ(s->video_producers.peek().at("u1"), "p1");
+  EXPECT_EQ(s->live_streams.peek().at("p1").title, "Live");
+  ASSERT_EQ(s->soundboard_clips.peek().size(), 1u);
+  EXPECT_EQ(s->soundboard_clips.peek()[0].name, "horn");
+  ASSERT_EQ(s->custom_emojis.peek().size(), 1u);
+  EXPECT_EQ(s->custom_emojis.peek()[0].name, "party");
 }
 
 TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloadedOnce) {
@@ -313,24 +313,24 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   data_.channels.push_back(server_channel("c3", "text", 3));
   data_.serve(server_, "me");
   server_.drop_all();
-  ASSERT_TRUE(wait_ui([&] { return s.conn_status() == ConnStatus::Reconnecting; }));
-  EXPECT_EQ(static_cast<int>(s.conn_status()), 3);
-  EXPECT_FALSE(s.ws_tx.peek()) << "nothing can be sent on a lost socket";
-  EXPECT_FALSE(s.ws_tx_by_server.peek().contains(address()));
-  EXPECT_FALSE(s.server_activity.peek().contains(address())) << "the activity record is forgotten";
-  EXPECT_EQ(s.channels.peek().size(), 3u) << "the screens keep showing the old data meanwhile";
+  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Reconnecting; }));
+  EXPECT_EQ(static_cast<int>(s->conn_status()), 3);
+  EXPECT_FALSE(s->ws_tx.peek()) << "nothing can be sent on a lost socket";
+  EXPECT_FALSE(s->ws_tx_by_server.peek().contains(address()));
+  EXPECT_FALSE(s->server_activity.peek().contains(address())) << "the activity record is forgotten";
+  EXPECT_EQ(s->channels.peek().size(), 3u) << "the screens keep showing the old data meanwhile";
 
   // A loss within 10 s of connecting waits the first delay.
   ASSERT_TRUE(sleeps(1s));
   clock_->advance(1s);
   ASSERT_TRUE(wait_ui([&] {
-    return s.conn_status() == ConnStatus::Connected && s.ws_tx.peek() && open_connection() &&
-           *open_connection() != first && s.channels.peek().size() == 4;
+    return s->conn_status() == ConnStatus::Connected && s->ws_tx.peek() && open_connection() &&
+           *open_connection() != first && s->channels.peek().size() == 4;
   }));
   EXPECT_EQ(server_.connections().size(), 2u);
   EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 2u);
   EXPECT_EQ(count("GET", "/api/v1/channels"), 2u) << "one load per connection";
-  EXPECT_TRUE(s.server_activity.peek().contains(address()));
+  EXPECT_TRUE(s->server_activity.peek().contains(address()));
 
   // Nothing is applied twice: the old message stays once, the new one comes once,
   // and a text queued now leaves on the new socket only, once.
@@ -338,7 +338,7 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   ASSERT_TRUE(wait_ui([&] { return message_ids().size() == 2; }));
   run_for(50ms);
   EXPECT_EQ(message_ids(), (std::vector<std::string>{"m1", "m2"}));
-  s.send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
+  s->send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
   auto typing_frames = [&] {
     std::size_t typing = 0;
     for (const auto& c : server_.connections())

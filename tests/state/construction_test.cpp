@@ -1,5 +1,8 @@
 // Building the state: defaults, copies and equality, and the files it reads.
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -23,42 +26,58 @@ std::string transfer_row(const std::string& id, const std::string& status) {
 TEST_F(StateTest, CopiesShareEveryValueAndCompareEqual) {
   AppState copy = s;
   EXPECT_EQ(copy, s);
-  copy.notice.set("hello");
-  EXPECT_EQ(s.notice.peek(), "hello");
-  copy.muted_mirror->store(true);
-  EXPECT_TRUE(s.muted_mirror->load());
+  copy->notice.set("hello");
+  EXPECT_EQ(s->notice.peek(), "hello");
+  copy->muted_mirror->store(true);
+  EXPECT_TRUE(s->muted_mirror->load());
 
   AppState other = AppState::new_(false);
   EXPECT_NE(other, s);
-  EXPECT_TRUE(s.has_dock_parent);
-  EXPECT_FALSE(other.has_dock_parent);
+  EXPECT_TRUE(s->has_dock_parent);
+  EXPECT_FALSE(other->has_dock_parent);
+}
+
+// A task a method started holds the state; once the last handle and task are
+// gone the record goes too, so nothing it holds points back at it.
+TEST_F(StateTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
+  std::weak_ptr<std::atomic<bool>> mirror;
+  {
+    AppState fresh = AppState::new_(false);
+    mirror = fresh->muted_mirror;
+    fresh->active_channel.set("c1");
+    fresh->note_message_in_active_channel("c1");  // waits 2 s before it looks again
+  }
+  EXPECT_FALSE(mirror.expired());
+  clock_->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(finish_tasks());
+  EXPECT_TRUE(mirror.expired());
 }
 
 TEST_F(StateTest, StartsAtThePreferenceDefaults) {
-  EXPECT_EQ(s.theme.peek(), "obsidian");
-  EXPECT_EQ(s.channel_width.peek(), 240.0f);
-  EXPECT_TRUE(s.window_focused.peek());
-  EXPECT_EQ(s.video_suppressions.peek(), 0u);
-  EXPECT_EQ(s.soundboard_volume.peek(), 0.35f);
-  EXPECT_EQ(s.soundboard_volume_mirror->load(), 0.35f);
-  EXPECT_EQ(s.listening.peek(), 1.0f);
-  EXPECT_EQ(s.input_level_db->load(), -100.0f);
-  EXPECT_EQ(s.input_volume_mirror->load(), 1.0f);
-  EXPECT_TRUE(s.mic_test_loopback->load());
-  EXPECT_EQ(s.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
-  EXPECT_EQ(s.audio_processing_mirror->values, media::ProcessingSettings{});
-  EXPECT_EQ(s.audio_flags_mirror->generation.load(), 0u);
-  EXPECT_FALSE(s.audio_flags_mirror->open.load());
-  EXPECT_EQ(s.last_activity.peek(), clock_->now());
-  EXPECT_FALSE(s.manual_status.peek());
-  EXPECT_EQ(s.conn_status(), state::ConnStatus::NoStatus);
+  EXPECT_EQ(s->theme.peek(), "obsidian");
+  EXPECT_EQ(s->channel_width.peek(), 240.0f);
+  EXPECT_TRUE(s->window_focused.peek());
+  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->soundboard_volume.peek(), 0.35f);
+  EXPECT_EQ(s->soundboard_volume_mirror->load(), 0.35f);
+  EXPECT_EQ(s->listening.peek(), 1.0f);
+  EXPECT_EQ(s->input_level_db->load(), -100.0f);
+  EXPECT_EQ(s->input_volume_mirror->load(), 1.0f);
+  EXPECT_TRUE(s->mic_test_loopback->load());
+  EXPECT_EQ(s->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
+  EXPECT_EQ(s->audio_processing_mirror->values, media::ProcessingSettings{});
+  EXPECT_EQ(s->audio_flags_mirror->generation.load(), 0u);
+  EXPECT_FALSE(s->audio_flags_mirror->open.load());
+  EXPECT_EQ(s->last_activity.peek(), clock_->now());
+  EXPECT_FALSE(s->manual_status.peek());
+  EXPECT_EQ(s->conn_status(), state::ConnStatus::NoStatus);
 }
 
 TEST_F(StateTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
   LogCapture log;
   AppState fresh = AppState::new_(false);
-  EXPECT_TRUE(fresh.transfers.rows.peek().empty());
-  EXPECT_FALSE(fresh.identity.peek());
+  EXPECT_TRUE(fresh->transfers.rows.peek().empty());
+  EXPECT_FALSE(fresh->identity.peek());
   EXPECT_EQ(log.text().find("unreadable"), std::string::npos);
 }
 
@@ -71,7 +90,7 @@ TEST_F(StateTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
 
   AppState fresh = AppState::new_(false);
   std::vector<std::pair<std::string, State>> got;
-  for (const auto& row : fresh.transfers.rows.peek()) got.emplace_back(row.id, row.status.state);
+  for (const auto& row : fresh->transfers.rows.peek()) got.emplace_back(row.id, row.status.state);
   const std::vector<std::pair<std::string, State>> want = {
       {"waiting", State::Interrupted}, {"connecting", State::Interrupted}, {"active", State::Interrupted},
       {"done", State::Done},           {"declined", State::Declined},     {"cancelled", State::Cancelled},
@@ -81,16 +100,16 @@ TEST_F(StateTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
 
 TEST_F(StateTest, TextAfterTheHistoryListGivesAnEmptyHistory) {
   write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] trailing");
-  EXPECT_TRUE(AppState::new_(false).transfers.rows.peek().empty());
+  EXPECT_TRUE(AppState::new_(false)->transfers.rows.peek().empty());
   write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] \r\n\t");
-  EXPECT_EQ(AppState::new_(false).transfers.rows.peek().size(), 1u);
+  EXPECT_EQ(AppState::new_(false)->transfers.rows.peek().size(), 1u);
 }
 
 TEST_F(StateTest, AnUnreadableIdentityIsLoggedOnceAndLeftOut) {
   write_file(dir_ / "identity.json", "{not json");
   LogCapture log;
   AppState fresh = AppState::new_(false);
-  EXPECT_FALSE(fresh.identity.peek());
+  EXPECT_FALSE(fresh->identity.peek());
   const std::string text = log.text();
   const auto first = text.find("identity.json unreadable: ");
   ASSERT_NE(first, std::string::npos) << text;

@@ -22,84 +22,84 @@ voice::resume::VoiceResume resume_for(std::string address) {
 }
 
 TEST_F(StateTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
-  s.servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
-  EXPECT_FALSE(s.current_auth());  // nothing open
-  s.active_server.set("a");
+  s->servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
+  EXPECT_FALSE(s->current_auth());  // nothing open
+  s->active_server.set("a");
   // The whole sign-in is copied, not only the id.
-  EXPECT_EQ(s.current_auth(), (models::AuthResponse{"tok", "first", "name-first", "member"}));
-  EXPECT_EQ(s.auth_for("a"), s.current_auth());
-  EXPECT_FALSE(s.auth_for("c"));
-  EXPECT_FALSE(s.auth_for("nowhere"));
-  s.active_server.set("c");
-  EXPECT_FALSE(s.current_auth());
-  s.active_server.set("unsaved");
-  EXPECT_FALSE(s.current_auth());
+  EXPECT_EQ(s->current_auth(), (models::AuthResponse{"tok", "first", "name-first", "member"}));
+  EXPECT_EQ(s->auth_for("a"), s->current_auth());
+  EXPECT_FALSE(s->auth_for("c"));
+  EXPECT_FALSE(s->auth_for("nowhere"));
+  s->active_server.set("c");
+  EXPECT_FALSE(s->current_auth());
+  s->active_server.set("unsaved");
+  EXPECT_FALSE(s->current_auth());
 }
 
 TEST_F(StateTest, ConnectionStatusOfTheOpenServer) {
-  s.active_server.set("a");
-  EXPECT_EQ(s.conn_status(), ConnStatus::NoStatus);
-  s.conn_statuses.set({{"a", ConnStatus::Reconnecting}});
-  EXPECT_EQ(s.conn_status(), ConnStatus::Reconnecting);
+  s->active_server.set("a");
+  EXPECT_EQ(s->conn_status(), ConnStatus::NoStatus);
+  s->conn_statuses.set({{"a", ConnStatus::Reconnecting}});
+  EXPECT_EQ(s->conn_status(), ConnStatus::Reconnecting);
 }
 
 TEST_F(StateTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
   const auto sleeper = entry("z", auth("me"), true);
-  EXPECT_TRUE(s.server_awake(entry("y")));
-  EXPECT_FALSE(s.server_awake(sleeper));
-  s.voice_server.set("z");
-  EXPECT_TRUE(s.server_awake(sleeper));
-  s.leave_voice();
-  EXPECT_FALSE(s.server_awake(sleeper));
-  s.voice_resume.set(resume_for("z"));
-  EXPECT_TRUE(s.server_awake(sleeper));
-  s.voice_resume.set(std::nullopt);
-  s.active_server.set("z");
-  EXPECT_TRUE(s.server_awake(sleeper));
+  EXPECT_TRUE(s->server_awake(entry("y")));
+  EXPECT_FALSE(s->server_awake(sleeper));
+  s->voice_server.set("z");
+  EXPECT_TRUE(s->server_awake(sleeper));
+  s->leave_voice();
+  EXPECT_FALSE(s->server_awake(sleeper));
+  s->voice_resume.set(resume_for("z"));
+  EXPECT_TRUE(s->server_awake(sleeper));
+  s->voice_resume.set(std::nullopt);
+  s->active_server.set("z");
+  EXPECT_TRUE(s->server_awake(sleeper));
 }
 
 TEST_F(StateTest, PingIsTheNewestRoundTrip) {
-  EXPECT_FALSE(s.ping_ms("a"));
-  s.ping_history.set({{"a", {}}, {"b", {30, 12}}});
-  EXPECT_FALSE(s.ping_ms("a"));
-  EXPECT_EQ(s.ping_ms("b"), 12u);
+  EXPECT_FALSE(s->ping_ms("a"));
+  s->ping_history.set({{"a", {}}, {"b", {30, 12}}});
+  EXPECT_FALSE(s->ping_ms("a"));
+  EXPECT_EQ(s->ping_ms("b"), 12u);
 }
 
 TEST_F(StateTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
-  s.open_entry(" \t\n ");
-  EXPECT_FALSE(s.pending_join_link.peek());
-  EXPECT_FALSE(s.notice.peek());
+  s->open_entry(" \t\n ");
+  EXPECT_FALSE(s->pending_join_link.peek());
+  EXPECT_FALSE(s->notice.peek());
 
-  s.open_entry("  KESTRUNE://SignIn/broken  ");
-  EXPECT_EQ(s.notice.peek(), "That sign-in link is damaged. Copy it again from the other device.");
-  EXPECT_FALSE(s.pending_join_link.peek());
+  s->open_entry("  KESTRUNE://SignIn/broken  ");
+  EXPECT_EQ(s->notice.peek(), "That sign-in link is damaged. Copy it again from the other device.");
+  EXPECT_FALSE(s->pending_join_link.peek());
 
-  s.open_entry("  chat.example.org:8443 ");
-  EXPECT_EQ(s.pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
+  s->open_entry("  chat.example.org:8443 ");
+  EXPECT_EQ(s->pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
 
-  s.open_entry("kestrune://join/chat.example.org/ABC123");
-  EXPECT_EQ(s.pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
+  s->open_entry("kestrune://join/chat.example.org/ABC123");
+  EXPECT_EQ(s->pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
 }
 
 TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
   const std::string link =
       " kestrune://signin/chat.example.org/0f8fad5b-d9cb-469f-a165-70867728950e/"
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
-  s.open_entry(link);
-  ASSERT_TRUE(s.pending_signin_link.peek());
-  EXPECT_EQ(s.pending_signin_link.peek()->address, "chat.example.org");
-  EXPECT_FALSE(s.notice.peek());  // not taken for a damaged link
+  s->open_entry(link);
+  ASSERT_TRUE(s->pending_signin_link.peek());
+  EXPECT_EQ(s->pending_signin_link.peek()->address, "chat.example.org");
+  EXPECT_FALSE(s->notice.peek());  // not taken for a damaged link
 
-  s.pending_signin_link.set(std::nullopt);
-  s.identity.set(identity::Local{});
-  s.open_entry(link);
-  EXPECT_EQ(s.notice.peek(), "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
-  EXPECT_FALSE(s.pending_signin_link.peek());
-  EXPECT_FALSE(s.pending_join_link.peek());
+  s->pending_signin_link.set(std::nullopt);
+  s->identity.set(identity::Local{});
+  s->open_entry(link);
+  EXPECT_EQ(s->notice.peek(), "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
+  EXPECT_FALSE(s->pending_signin_link.peek());
+  EXPECT_FALSE(s->pending_join_link.peek());
 }
 
 TEST_F(StateTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
-  s.roles.set({role("A", 5, "#a"), role("B", 2, "#b"), role("C", 2, "")});
+  s->roles.set({role("A", 5, "#a"), role("B", 2, "#b"), role("C", 2, "")});
   struct Case {
     std::vector<std::string> ids;
     std::optional<std::string> top;
@@ -107,105 +107,105 @@ TEST_F(StateTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
       {{"A", "B", "C"}, "B"}, {{"C", "B"}, "C"}, {{"gone", "A"}, "A"}, {{"gone"}, std::nullopt}, {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto top = s.top_role(c.ids);
+    auto top = s->top_role(c.ids);
     EXPECT_EQ(top ? std::optional(top->id) : std::nullopt, c.top) << ::testing::PrintToString(c.ids);
   }
-  EXPECT_EQ(s.user_color({"A"}), "#a");
-  EXPECT_EQ(s.user_color({"C"}), "");  // an empty colour stays empty
-  EXPECT_FALSE(s.user_color({"gone"}));
+  EXPECT_EQ(s->user_color({"A"}), "#a");
+  EXPECT_EQ(s->user_color({"C"}), "");  // an empty colour stays empty
+  EXPECT_FALSE(s->user_color({"gone"}));
 }
 
 TEST_F(StateTest, EditAndDeleteRights) {
-  EXPECT_FALSE(s.can_edit_message("me"));  // no sign-in: the own id is empty
+  EXPECT_FALSE(s->can_edit_message("me"));  // no sign-in: the own id is empty
   sign_in_two_servers();
-  EXPECT_TRUE(s.can_edit_message("me"));
-  EXPECT_TRUE(s.can_delete_message("me"));
-  EXPECT_FALSE(s.can_edit_message("other"));
-  EXPECT_FALSE(s.can_delete_message("other"));
-  s.my_permissions.set({"delete_messages"});
-  EXPECT_TRUE(s.can_delete_message("other"));
-  EXPECT_FALSE(s.can_edit_message("other"));
+  EXPECT_TRUE(s->can_edit_message("me"));
+  EXPECT_TRUE(s->can_delete_message("me"));
+  EXPECT_FALSE(s->can_edit_message("other"));
+  EXPECT_FALSE(s->can_delete_message("other"));
+  s->my_permissions.set({"delete_messages"});
+  EXPECT_TRUE(s->can_delete_message("other"));
+  EXPECT_FALSE(s->can_edit_message("other"));
 }
 
 TEST_F(StateTest, AvatarAddressesCarryTheirVersion) {
-  s.online_users.set({member("u1", "Ann", true), member("u2", "Bob", false)});
-  EXPECT_FALSE(s.user_avatar_url("u1"));  // no open server
-  s.active_server.set("a:1");
+  s->online_users.set({member("u1", "Ann", true), member("u2", "Bob", false)});
+  EXPECT_FALSE(s->user_avatar_url("u1"));  // no open server
+  s->active_server.set("a:1");
   // "a:1" is 61 3a 31 in hexadecimal.
-  EXPECT_EQ(s.user_avatar_url("u1"), "kestrune-media://m/613a31/api/v1/users/u1/avatar?v=0");
-  s.user_avatar_versions.set({{"u1", 3}});
-  EXPECT_EQ(s.user_avatar_url("u1"), "kestrune-media://m/613a31/api/v1/users/u1/avatar?v=3");
-  EXPECT_FALSE(s.user_avatar_url("u2"));
-  EXPECT_FALSE(s.user_avatar_url("stranger"));
+  EXPECT_EQ(s->user_avatar_url("u1"), "kestrune-media://m/613a31/api/v1/users/u1/avatar?v=0");
+  s->user_avatar_versions.set({{"u1", 3}});
+  EXPECT_EQ(s->user_avatar_url("u1"), "kestrune-media://m/613a31/api/v1/users/u1/avatar?v=3");
+  EXPECT_FALSE(s->user_avatar_url("u2"));
+  EXPECT_FALSE(s->user_avatar_url("stranger"));
 
-  EXPECT_FALSE(s.server_avatar_url());
-  s.server_has_avatar.set({{"a:1", true}});
-  s.server_avatar_versions.set({{"a:1", 2}});
-  EXPECT_EQ(s.server_avatar_url(), "kestrune-media://m/613a31/api/v1/settings/avatar?v=2");
+  EXPECT_FALSE(s->server_avatar_url());
+  s->server_has_avatar.set({{"a:1", true}});
+  s->server_avatar_versions.set({{"a:1", 2}});
+  EXPECT_EQ(s->server_avatar_url(), "kestrune-media://m/613a31/api/v1/settings/avatar?v=2");
 }
 
 TEST_F(StateTest, AnAvatarIdCannotLeaveItsPathSegment) {
-  s.active_server.set("a");
-  s.online_users.set({member("../settings", "Eve", true)});
-  EXPECT_EQ(s.user_avatar_url("../settings"), "kestrune-media://m/61/api/v1/users/..%2Fsettings/avatar?v=0");
+  s->active_server.set("a");
+  s->online_users.set({member("../settings", "Eve", true)});
+  EXPECT_EQ(s->user_avatar_url("../settings"), "kestrune-media://m/61/api/v1/users/..%2Fsettings/avatar?v=0");
 }
 
 TEST_F(StateTest, MemberNamesEmojiContextAndNotifyLevels) {
-  s.online_users.set({member("u1", "Ann"), member("u2", "Bob")});
-  EXPECT_EQ(s.member_names(), (std::vector<std::pair<std::string, std::string>>{{"u1", "Ann"}, {"u2", "Bob"}}));
+  s->online_users.set({member("u1", "Ann"), member("u2", "Bob")});
+  EXPECT_EQ(s->member_names(), (std::vector<std::pair<std::string, std::string>>{{"u1", "Ann"}, {"u2", "Bob"}}));
 
   models::CustomEmoji first, again;
   first.id = "e1";
   first.name = "wave";
   again.id = "e1";
   again.name = "hello";
-  s.custom_emojis.set({first, again});
-  EXPECT_EQ(s.emoji_ctx(), (std::pair<std::string, std::map<std::string, std::string>>{"", {{"e1", "hello"}}}));
+  s->custom_emojis.set({first, again});
+  EXPECT_EQ(s->emoji_ctx(), (std::pair<std::string, std::map<std::string, std::string>>{"", {{"e1", "hello"}}}));
 
-  s.channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
-  EXPECT_EQ(s.channel_notify_level("c1"), models::ChannelNotifyLevel::muted);
-  EXPECT_EQ(s.channel_notify_level("c2"), models::ChannelNotifyLevel::all);
+  s->channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
+  EXPECT_EQ(s->channel_notify_level("c1"), models::ChannelNotifyLevel::muted);
+  EXPECT_EQ(s->channel_notify_level("c2"), models::ChannelNotifyLevel::all);
 }
 
 TEST_F(StateTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
-  s.servers.set({entry("a", auth("me")), entry("a", auth("twin")), entry("b", auth("me-b"))});
-  s.active_server.set("a");
+  s->servers.set({entry("a", auth("me")), entry("a", auth("twin")), entry("b", auth("me-b"))});
+  s->active_server.set("a");
   SocketQueue qa, qb;
   connect("a", qa);
   connect("b", qb);
-  s.conn_statuses.set({{"a", ConnStatus::Connected}, {"b", ConnStatus::Connected}});
+  s->conn_statuses.set({{"a", ConnStatus::Connected}, {"b", ConnStatus::Connected}});
 
-  s.log_out("a");
-  EXPECT_FALSE(s.servers.peek()[0].auth);
-  EXPECT_TRUE(s.servers.peek()[1].auth);
-  EXPECT_EQ(s.servers.peek()[0].address, "a");
-  EXPECT_FALSE(s.conn_statuses.peek().contains("a"));
-  EXPECT_FALSE(s.ws_tx_by_server.peek().contains("a"));
-  EXPECT_FALSE(s.ws_tx.peek());
-  EXPECT_FALSE(s.active_server.peek());
-  EXPECT_TRUE(s.ws_tx_by_server.peek().contains("b"));
+  s->log_out("a");
+  EXPECT_FALSE(s->servers.peek()[0].auth);
+  EXPECT_TRUE(s->servers.peek()[1].auth);
+  EXPECT_EQ(s->servers.peek()[0].address, "a");
+  EXPECT_FALSE(s->conn_statuses.peek().contains("a"));
+  EXPECT_FALSE(s->ws_tx_by_server.peek().contains("a"));
+  EXPECT_FALSE(s->ws_tx.peek());
+  EXPECT_FALSE(s->active_server.peek());
+  EXPECT_TRUE(s->ws_tx_by_server.peek().contains("b"));
 }
 
 TEST_F(StateTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
   sign_in_two_servers();
-  s.voice_server.set("a");
-  s.voice_channel.set("v1");
-  s.log_out("b");
-  EXPECT_EQ(s.voice_channel.peek(), "v1");
-  EXPECT_EQ(s.active_server.peek(), "a");
+  s->voice_server.set("a");
+  s->voice_channel.set("v1");
+  s->log_out("b");
+  EXPECT_EQ(s->voice_channel.peek(), "v1");
+  EXPECT_EQ(s->active_server.peek(), "a");
 }
 
 TEST_F(StateTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
   sign_in_two_servers();
   SocketQueue qb;
   connect("b", qb);
-  s.voice_server.set("b");
-  s.voice_channel.set("v1");
-  s.voice_resume.set(resume_for("b"));
-  s.log_out("a");
-  EXPECT_FALSE(s.voice_channel.peek());
-  EXPECT_FALSE(s.voice_server.peek());
-  EXPECT_FALSE(s.voice_resume.peek());
+  s->voice_server.set("b");
+  s->voice_channel.set("v1");
+  s->voice_resume.set(resume_for("b"));
+  s->log_out("a");
+  EXPECT_FALSE(s->voice_channel.peek());
+  EXPECT_FALSE(s->voice_server.peek());
+  EXPECT_FALSE(s->voice_resume.peek());
   auto sent = qb.drain();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), R"({"action":"leave_voice","channel_id":"v1"})");
@@ -213,9 +213,9 @@ TEST_F(StateTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
 
 TEST_F(StateTest, ForceLogoutShowsItsMessageAfterTheSignOut) {
   sign_in_two_servers();
-  s.force_logout("a", "You were banned");
-  EXPECT_FALSE(s.servers.peek()[0].auth);
-  EXPECT_EQ(s.notice.peek(), "You were banned");
+  s->force_logout("a", "You were banned");
+  EXPECT_FALSE(s->servers.peek()[0].auth);
+  EXPECT_EQ(s->notice.peek(), "You were banned");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The handle of the application state. Copies share one record, so passing
+// the state by value costs a reference count; equality is identity (the same
+// record). Code that only passes the state on includes this header; code that
+// reads its members includes state/app_state.hpp, which defines the record.
+//
+//   void on_event(const state::AppState& state);   // needs this header only
+//   state->send_ws(json);                           // needs state/app_state.hpp
+
+#include <memory>
+
+namespace kestrune::state {
+
+struct AppStateRecord;
+
+class AppState {
+ public:
+  // Builds the state with the root scope current: reads "dms.json",
+  // "transfers.json" and "identity.json", in this order; never fails.
+  [[nodiscard]] static AppState new_(bool has_dock_parent);
+
+  AppStateRecord* operator->() const { return record_.get(); }
+  AppStateRecord& operator*() const { return *record_; }
+
+  bool operator==(const AppState&) const = default;
+
+ private:
+  // Only new_() and the record itself (for tasks that keep the state) make handles.
+  friend struct AppStateRecord;
+  explicit AppState(std::shared_ptr<AppStateRecord> record);
+
+  std::shared_ptr<AppStateRecord> record_;
+};
+
+}  // namespace kestrune::state
