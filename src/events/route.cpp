@@ -11,7 +11,7 @@
 #include "identity/device_link.hpp"
 #include "events/handle_event.hpp"
 #include "json/read.hpp"
-#include "base/log.hpp"
+#include "events/log.hpp"
 #include "base/unicode_text.hpp"
 #include "models/voice_signal.hpp"
 #include "state/app_state.hpp"
@@ -23,7 +23,6 @@ namespace kestrune::events {
 
 namespace {
 
-const base::log::Logger logger("ws");
 
 using Json = nlohmann::json;
 

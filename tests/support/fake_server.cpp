@@ -326,6 +326,11 @@ bool FakeServer::set_answer_pings(ConnectionId id, bool answer) {
   return true;
 }
 
+std::size_t FakeServer::unsent_bytes(ConnectionId id) const {
+  std::shared_ptr<fake::Link> link = impl_->open_link(id);
+  return link ? link->unsent->load() : 0;
+}
+
 bool FakeServer::close(ConnectionId id, unsigned code, std::string reason) {
   return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Close, std::move(reason), code});
 }

@@ -175,6 +175,9 @@ class FakeServer {
   // Text to every open connection whose path matches `pattern`; returns how many.
   std::size_t broadcast(std::string_view pattern, const std::string& text);
   bool set_answer_pings(ConnectionId id, bool answer);
+  // Bytes of messages queued to a client that are not written yet: what the
+  // client's reading holds back.
+  [[nodiscard]] std::size_t unsent_bytes(ConnectionId id) const;
   // A close frame with `code`, then the closing handshake.
   bool close(ConnectionId id, unsigned code = 1000, std::string reason = {});
   // Cut the TCP connection without a close frame.

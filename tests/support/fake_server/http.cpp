@@ -86,7 +86,7 @@ class Connection final : public Link {
               co_return;
             }
           }
-          websocket_ = make_websocket(server_, id_, stream_, answer_pings);
+          websocket_ = make_websocket(server_, id_, stream_, answer_pings, unsent);
           co_await websocket_->run(std::move(message), request, std::move(*endpoint));
           co_return;
         }

@@ -36,6 +36,8 @@ struct Link {
   virtual void push(Outgoing out) = 0;
   virtual void cut() = 0;
   std::shared_ptr<std::atomic<bool>> answer_pings = std::make_shared<std::atomic<bool>>(true);
+  // Bytes of websocket messages queued to the client and not yet written.
+  std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 struct ServerState {
