@@ -117,7 +117,7 @@ struct ChannelPlan {
   unsigned attachment_percent = 4;
 };
 constexpr std::size_t kNoCategory = 99;
-constexpr std::size_t kLong = 0;
+constexpr std::size_t kLong = SIZE_MAX;  // the long channel: as many as the options say
 
 constexpr std::array kTextChannels = {
     ChannelPlan{"welcome", 0, 6, 0, false, "Start here: what this server is for", 0},
