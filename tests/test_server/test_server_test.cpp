@@ -15,7 +15,9 @@
 #include "net/http_await.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
+#include "session/connection.hpp"
 #include "session/ws_socket.hpp"
+#include "state/state_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 
@@ -55,11 +57,14 @@ class SeededServer : public ::testing::Test {
     return auth.value_or(models::AuthResponse{});
   }
 
+  // An event socket, once the server counts it (it hears pushes from then on).
   session::Socket open_socket(const TestServer& server, const std::string& token) {
+    const std::size_t before = server.event_sockets();
     auto request = api::Api{server.address(), token}.ws_request_for("/ws");
     EXPECT_TRUE(request);
     auto socket = run(session::open(std::move(*request), tls::ws_connector(server.address())));
     if (!socket) throw std::runtime_error(socket.error().text);
+    EXPECT_TRUE(rt::run_ui_until([&] { return server.event_sockets() > before; }, 5s));
     return std::move(*socket);
   }
 
@@ -416,6 +421,55 @@ TEST_F(SeededServer, PushTimerPostsMessagesAfterATypingNotice) {
   auto message = next_event<models::NewMessage>(socket, [&](const auto& e) { return e.author_id == typing->user_id; });
   ASSERT_TRUE(message);
   EXPECT_EQ(message->channel_id, server.channel_id("random"));
+}
+
+// The client's own connection task against the server, as when a person has
+// signed in: the data load fills the state and pushed messages reach the list.
+class ClientConnection : public StateTest {
+ protected:
+  ClientConnection() { tls::reload_registry(); }
+  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, std::chrono::seconds(30)); }
+};
+
+TEST_F(ClientConnection, LoadsTheSeededServerAndAppliesItsPushes) {
+  TestServer server(small());
+  const World world = server.world();
+  const api::Api anonymous = api::Api::new_(server.address());
+  ASSERT_EQ(outcome(rt::block_on_ui(anonymous.health())), "ok");
+  auto auth = rt::block_on_ui(anonymous.login(std::string(kTestUsername), std::string(kPassword)));
+  ASSERT_TRUE(auth) << auth.error().message();
+  s->servers.set({entry(server.address(), *auth)});
+  s->active_server.set(server.address());
+  session::sync_connections(s);
+  ASSERT_TRUE(wait_ui([&] {
+    return s->conn_status() == state::ConnStatus::Connected && s->server_data_loaded.peek() && s->ws_tx.peek() &&
+           server.event_sockets() == 1;
+  }));
+
+  EXPECT_EQ(s->channels.peek(), world.channels);
+  EXPECT_EQ(s->categories.peek(), world.categories);
+  EXPECT_EQ(s->roles.peek(), world.roles);
+  EXPECT_EQ(s->online_users.peek().size(), world.users.size());
+  EXPECT_EQ(s->my_permissions.peek().size(), 12u);
+  EXPECT_EQ(s->server_name.peek(), world.info.name);
+  EXPECT_EQ(s->custom_emojis.peek(), world.emojis);
+  EXPECT_EQ(s->sticker_packs.peek(), world.sticker_packs);
+  EXPECT_EQ(s->soundboard_clips.peek(), world.clips);
+  EXPECT_EQ(s->voice_active_since.peek().size(), 2u);
+  const std::string general = server.channel_id("general");
+  EXPECT_TRUE(s->unread_channels.peek().contains(general));
+  EXPECT_FALSE(s->channel_mentions.peek().empty());
+  EXPECT_EQ(s->notice.peek(), std::nullopt);
+
+  // The open channel's list, as the root component fills it, then a push.
+  auto page = rt::block_on_ui(api::Api{server.address(), auth->token}.list_messages(general, std::nullopt));
+  ASSERT_TRUE(page);
+  s->active_channel.set(general);
+  s->messages.set(*page);
+  const models::Message pushed = server.push_message();
+  ASSERT_TRUE(wait_ui([&] { return !s->messages.peek().empty() && s->messages.peek().back().id == pushed.id; }));
+  EXPECT_EQ(s->messages.peek().back().content, pushed.content);
+  EXPECT_EQ(s->messages.peek().size(), page->size() + 1);
 }
 
 }  // namespace

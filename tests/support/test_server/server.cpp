@@ -472,6 +472,11 @@ std::string TestServer::user_id(std::string_view username) const {
 
 std::string TestServer::token_for(std::string_view user_id) const { return impl_->token_for(user_id); }
 
+std::size_t TestServer::event_sockets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sockets.size();
+}
+
 models::Message TestServer::push_message() {
   std::lock_guard lock(impl_->mutex);
   return impl_->push_message(impl_->push_author());

@@ -58,6 +58,8 @@ class TestServer {
   [[nodiscard]] std::string user_id(std::string_view username) const;
   // The bearer token a member signs in with.
   [[nodiscard]] std::string token_for(std::string_view user_id) const;
+  // Open event sockets: a client hears pushes once it has one.
+  [[nodiscard]] std::size_t event_sockets() const;
 
   // What the timer does: a seeded member posts a new message in the push
   // channel, and every event socket is told. The message as stored.
