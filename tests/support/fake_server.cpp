@@ -92,8 +92,10 @@ void ServerState::record_closed(ConnectionId id) {
   {
     std::lock_guard lock(mutex);
     auto found = connections.find(id);
-    if (found != connections.end() && !keep_records) connections.erase(found);
-    else if (found != connections.end()) found->second.open = false;
+    if (found != connections.end()) {
+      if (keep_records) found->second.open = false;
+      else connections.erase(found);
+    }
   }
   notify();
 }

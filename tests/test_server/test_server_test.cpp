@@ -318,7 +318,8 @@ TEST_F(SeededServer, PushesNewMessagesAndChatChangesOverTheEventSocket) {
   const api::Api api{server.address(), me.token};
   const std::string general = server.channel_id("general");
   session::Socket mine = open_socket(server, me.token);
-  session::Socket hers = open_socket(server, ada.token);
+  std::optional<session::Socket> hers_socket(open_socket(server, ada.token));
+  session::Socket& hers = *hers_socket;
   // Her coming online reaches my socket.
   EXPECT_TRUE(next_event<models::UserOnline>(mine, [&](const auto& e) { return e.user_id == ada.user_id; }));
 
@@ -383,6 +384,29 @@ TEST_F(SeededServer, PushesNewMessagesAndChatChangesOverTheEventSocket) {
   auto older = run(api.list_messages(general, sent->id));
   ASSERT_TRUE(older);
   EXPECT_EQ(older->back().id, pushed.id);
+
+  // Her last socket closing takes her offline.
+  hers_socket.reset();
+  EXPECT_TRUE(next_event<models::UserOffline>(mine, [&](const auto& e) { return e.user_id == ada.user_id; }));
+}
+
+TEST_F(SeededServer, ListensOnTheGivenPortAgainAfterARestart) {
+  std::uint16_t port = 0;
+  {
+    FakeServer probe(FakeServer::Options::plain());  // only to find a free port
+    port = probe.port();
+  }
+  Options o = small(true);
+  o.port = port;
+  std::string token;
+  for (int start = 0; start < 2; ++start) {
+    TestServer server(o);
+    EXPECT_EQ(server.port(), port);
+    if (start == 0) token = sign_in(server).token;
+    // The token comes from the seed, so the first start's sign-in holds on the second.
+    EXPECT_EQ(outcome(run(api::Api{server.address(), token}.list_unread_channels())), "ok");
+    session::Socket socket = open_socket(server, token);
+  }
 }
 
 TEST_F(SeededServer, UploadedAttachmentsAreSentAndFoundBySearch) {
