@@ -91,6 +91,20 @@ int main(int argc, char** argv) {
     ts::TestServer server(options);
 
     const ts::World world = server.world();
+    if (options.push_interval.count() > 0) {
+      std::string names;
+      bool known = false;
+      for (const auto& channel : world.channels) {
+        if (channel.kind != "text") continue;
+        known |= channel.name == options.push_channel;
+        names += (names.empty() ? "" : ", ") + channel.name;
+      }
+      if (!known) {
+        std::cerr << "kestrune-test-server: --push-channel: no text channel is called \"" << options.push_channel
+                  << "\" (there are " << names << ")\n";
+        return 2;
+      }
+    }
     std::string members;
     for (std::size_t i = 1; i < world.users.size() && i <= 3; ++i) members += world.users[i].username + ", ";
     fmt::print("kestrune-test-server: \"{}\" on {}://{} (seed {})\n", world.info.name, options.plain ? "http" : "https",
