@@ -241,7 +241,6 @@ Reply search(Impl& impl, const Request& r, const models::UserEntry& me) {
 }  // namespace
 
 void add_message_routes(Impl& impl) {
-  using namespace std::placeholders;
   auto member = [&impl](const char* method, const char* pattern, auto handler) {
     impl.member_route(method, pattern, [&impl, handler](const Request& r, const models::UserEntry& me) {
       return handler(impl, r, me);
