@@ -40,8 +40,8 @@ namespace fake {
 Request ServerState::record_request(Request request) {
   {
     std::lock_guard lock(mutex);
-    request.index = requests.size();
-    requests.push_back(request);
+    request.index = request_count++;
+    if (keep_records) requests.push_back(request);
   }
   notify();
   return request;
@@ -83,7 +83,7 @@ void ServerState::record_frame(Frame frame) {
     auto found = connections.find(frame.connection);
     if (found == connections.end()) return;
     if (frame.kind == Frame::Kind::Close) found->second.close_code = frame.close_code;
-    found->second.frames.push_back(std::move(frame));
+    if (keep_records) found->second.frames.push_back(std::move(frame));
   }
   notify();
 }
@@ -92,7 +92,10 @@ void ServerState::record_closed(ConnectionId id) {
   {
     std::lock_guard lock(mutex);
     auto found = connections.find(id);
-    if (found != connections.end()) found->second.open = false;
+    if (found != connections.end()) {
+      if (keep_records) found->second.open = false;
+      else connections.erase(found);
+    }
   }
   notify();
 }

@@ -101,6 +101,8 @@ struct WsEndpoint {
   Headers accept_headers;  // extra headers on the 101 answer
   std::function<void(ConnectionId)> on_open;
   std::function<void(ConnectionId, const std::string&)> on_text;
+  // After the connection ended, however it ended; not when the server stops.
+  std::function<void(ConnectionId)> on_close;
   bool answer_pings = true;
 };
 
@@ -110,6 +112,15 @@ class FakeServer {
     Transport transport = Transport::Tls;
     // Served certificate; a fresh self-signed one when absent.
     std::optional<Certificate> certificate;
+    // The loopback port to listen on; 0 takes a free one.
+    std::uint16_t port = 0;
+    // False for a server that runs for hours (the seeded test server): no
+    // request or frame is kept, and a closed websocket leaves the list, so
+    // the wait_for_* functions and requests() only see open connections.
+    bool keep_records = true;
+    // What "/health" answers until set_health changes it; a server that
+    // registers its routes after start-up begins with 503.
+    unsigned health = 200;
 
     // Plain HTTP only, as a server without TLS serves.
     [[nodiscard]] static Options plain() {

@@ -104,11 +104,12 @@ asio::awaitable<void> accept_loop(ServerState& server) {
 
 ServerState::ServerState(FakeServer::Options options)
     : transport(options.transport),
+      keep_records(options.keep_records),
       certificate(options.certificate ? std::move(*options.certificate) : make_self_signed()),
       loop(std::make_unique<Loop>()) {
   tls = make_tls_context(certificate);
-  routes.push_back(Route{"GET", "/health", [](const Request&) { return Reply{}; }});
-  loop->acceptor.emplace(loop->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  routes.push_back(Route{"GET", "/health", [status = options.health](const Request&) { return Reply::status_only(status); }});
+  loop->acceptor.emplace(loop->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
   port = loop->acceptor->local_endpoint().port();
   asio::co_spawn(loop->io, accept_loop(*this), asio::detached);
   loop->thread = std::thread([this] { loop->io.run(); });

@@ -65,6 +65,7 @@ struct ServerState {
   }
 
   const Transport transport;
+  const bool keep_records;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
@@ -78,6 +79,7 @@ struct ServerState {
   std::vector<Route> routes;
   std::vector<std::pair<std::string, WsEndpoint>> endpoints;
   std::vector<Request> requests;
+  std::size_t request_count = 0;  // every request, kept or not
   std::map<ConnectionId, WsConnection> connections;
   std::map<ConnectionId, std::shared_ptr<Link>> links;  // every live TCP connection
   ConnectionId next_id = 1;

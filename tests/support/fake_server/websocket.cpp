@@ -171,6 +171,7 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
       server_.record_frame(std::move(frame));
       if (text && endpoint.on_text) endpoint.on_text(id_, copy);
     }
+    if (endpoint.on_close) endpoint.on_close(id_);
   }
 
   void push(Outgoing out) override {
