@@ -136,6 +136,9 @@ class FakeServer {
   // Later handshakes present `certificate`; every open connection is dropped,
   // as a restarted server would.
   void set_certificate(Certificate certificate);
+  // Later connections are served as `transport` says (Plain: HTTPS is cut off
+  // while plain HTTP answers); every open connection is dropped.
+  void set_transport(Transport transport);
 
   // REST routes. A pattern is a path whose segments may be "*" (any one
   // segment) and whose last segment may be "**" (anything after it). The
@@ -181,6 +184,10 @@ class FakeServer {
   bool drop(ConnectionId id);
   // Cut every open connection, HTTP and websocket.
   void drop_all();
+  // Close every open connection with a TCP reset (RST) instead of a FIN, as a
+  // crashed or restarted host's network stack answers. Returns once they are
+  // sent (never call it from a handler).
+  void reset_all();
 
  private:
   struct Impl;

@@ -102,6 +102,7 @@ class Connection final : public Link {
   }
 
   void cut() override { wire_->cut(); }
+  void reset() override { wire_->reset(); }
 
  private:
   // Sends `reply`; false when the connection must end afterwards.

@@ -35,6 +35,7 @@ struct Link {
   virtual ~Link() = default;
   virtual void push(Outgoing out) = 0;
   virtual void cut() = 0;
+  virtual void reset() = 0;
   std::shared_ptr<std::atomic<bool>> answer_pings = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -62,7 +63,7 @@ struct ServerState {
     return changed.wait_for(lock, timeout, predicate);
   }
 
-  const Transport transport;
+  std::atomic<Transport> transport;  // read for each new connection
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
