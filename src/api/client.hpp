@@ -8,9 +8,11 @@
 // a "/", "?", "#" or ".." inside one cannot retarget an authenticated request;
 // the server's own UUIDs and invite codes pass unchanged.
 //
-// Failures every method shares: "error sending request for url (<url>)",
-// "request or response body error", "error decoding response body", and
-// "builder error" for a multipart content type that is not a media type.
+// Failures every method shares: "error sending request for url (<url>)"
+// (a request that stalls for 60 s included), "request or response body
+// error", "response body too large (more than 8 MiB)" for an answer read whole
+// (call::kMaxRecordBody), "error decoding response body", and "builder error"
+// for a multipart content type that is not a media type.
 
 #include <cstdint>
 #include <filesystem>

@@ -58,6 +58,7 @@ struct Reply {
   std::size_t chunk_size = 0;       // write the body in slices of this size (0: at once)
   Milliseconds chunk_interval{0};   // pause between slices
   std::optional<std::size_t> cut_after;  // drop the connection after this many body bytes
+  bool reset = false;               // close with a TCP reset (RST) instead of answering
 
   static Reply json(std::string body, unsigned status = 200);
   static Reply text(std::string body, unsigned status = 200);

@@ -112,6 +112,10 @@ class Connection final : public Link {
       asio::steady_timer timer(executor, reply.delay);
       co_await timer.async_wait(use_awaitable);
     }
+    if (reply.reset) {
+      reset();
+      co_return false;
+    }
     const bool has_body = reply.status >= 200 && reply.status != 204 && reply.status != 304;
     co_await asio::async_write(stream_, asio::buffer(format_head(reply, has_body, keep_alive)), use_awaitable);
     if (!has_body || head_only) co_return keep_alive;
