@@ -53,8 +53,9 @@ struct Api {
   [[nodiscard]] static rt::Task<Result<net::HttpResponse>> checked(net::HttpResponse answer, std::string context);
 
   // ---- probe and websockets ----
-  // tls::ensure for the address (first contact pins or falls back to plain
-  // HTTP), then GET /health within 5 s: "unhealthy: <status>" outside 2xx.
+  // tls::ensure for the address (first contact pins a self-signed
+  // certificate, records a publicly valid one, or falls back to plain HTTP),
+  // then GET /health within 5 s: "unhealthy: <status>" outside 2xx.
   [[nodiscard]] Call<void> health() const;
   // The websocket upgrade request for a path starting with "/".
   [[nodiscard]] Result<WsRequest> ws_request_for(std::string_view path) const;
