@@ -7,6 +7,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
 
+#include <future>
+
 #include "support/fake_server/state.hpp"
 
 namespace kestrune::testing {
@@ -191,6 +193,11 @@ void FakeServer::set_certificate(Certificate certificate) {
   drop_all();
 }
 
+void FakeServer::set_transport(Transport transport) {
+  impl_->transport = transport;
+  drop_all();
+}
+
 void FakeServer::route(std::string method, std::string pattern, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   auto& routes = impl_->routes;
@@ -340,15 +347,30 @@ bool FakeServer::close(ConnectionId id, unsigned code, std::string reason) {
 
 bool FakeServer::drop(ConnectionId id) { return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Drop, {}}); }
 
-void FakeServer::drop_all() {
+namespace {
+
+// Runs `end` on the I/O thread for every live connection.
+void end_links(fake::ServerState& state, void (fake::Link::*end)()) {
   std::vector<std::shared_ptr<fake::Link>> all;
   {
-    std::lock_guard lock(impl_->mutex);
-    for (const auto& [id, link] : impl_->links) all.push_back(link);
+    std::lock_guard lock(state.mutex);
+    for (const auto& [id, link] : state.links) all.push_back(link);
   }
-  impl_->post([all = std::move(all)] {
-    for (const auto& link : all) link->cut();
+  state.post([all = std::move(all), end] {
+    for (const auto& link : all) (*link.*end)();
   });
+}
+
+}  // namespace
+
+void FakeServer::drop_all() { end_links(*impl_, &fake::Link::cut); }
+
+void FakeServer::reset_all() {
+  end_links(*impl_, &fake::Link::reset);
+  // Back only once the resets went out, so the test's next request meets them.
+  std::promise<void> done;
+  impl_->post([&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 }  // namespace kestrune::testing

@@ -58,6 +58,7 @@ struct Reply {
   std::size_t chunk_size = 0;       // write the body in slices of this size (0: at once)
   Milliseconds chunk_interval{0};   // pause between slices
   std::optional<std::size_t> cut_after;  // drop the connection after this many body bytes
+  bool reset = false;               // close with a TCP reset (RST) instead of answering
 
   static Reply json(std::string body, unsigned status = 200);
   static Reply text(std::string body, unsigned status = 200);
@@ -147,6 +148,9 @@ class FakeServer {
   // Later handshakes present `certificate`; every open connection is dropped,
   // as a restarted server would.
   void set_certificate(Certificate certificate);
+  // Later connections are served as `transport` says (Plain: HTTPS is cut off
+  // while plain HTTP answers); every open connection is dropped.
+  void set_transport(Transport transport);
 
   // REST routes. A pattern is a path whose segments may be "*" (any one
   // segment) and whose last segment may be "**" (anything after it). The
@@ -195,6 +199,10 @@ class FakeServer {
   bool drop(ConnectionId id);
   // Cut every open connection, HTTP and websocket.
   void drop_all();
+  // Close every open connection with a TCP reset (RST) instead of a FIN, as a
+  // crashed or restarted host's network stack answers. Returns once they are
+  // sent (never call it from a handler).
+  void reset_all();
 
  private:
   struct Impl;

@@ -35,6 +35,7 @@ struct Link {
   virtual ~Link() = default;
   virtual void push(Outgoing out) = 0;
   virtual void cut() = 0;
+  virtual void reset() = 0;
   std::shared_ptr<std::atomic<bool>> answer_pings = std::make_shared<std::atomic<bool>>(true);
   // Bytes of websocket messages queued to the client and not yet written.
   std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
@@ -64,7 +65,7 @@ struct ServerState {
     return changed.wait_for(lock, timeout, predicate);
   }
 
-  const Transport transport;
+  std::atomic<Transport> transport;  // read for each new connection
   const bool keep_records;
   std::uint16_t port = 0;
 
