@@ -152,10 +152,15 @@ void save_prefs(models::Prefs prefs) {
 }
 
 void flush_prefs() {
-  std::lock_guard lock(PENDING_PREFS.mutex);
-  if (!PENDING_PREFS.record) return;
-  std::optional<models::Prefs> record = std::exchange(PENDING_PREFS.record, std::nullopt);
-  write_prefs(*record);
+  // Taken before the record: a flush that took an older record always writes
+  // it before a later flush takes and writes a newer one.
+  std::lock_guard writing(PENDING_PREFS.write_mutex);
+  std::optional<models::Prefs> record;
+  {
+    std::lock_guard lock(PENDING_PREFS.mutex);
+    record = std::exchange(PENDING_PREFS.record, std::nullopt);
+  }
+  if (record) write_prefs(*record);
 }
 
 void write_prefs(const models::Prefs& prefs) {
