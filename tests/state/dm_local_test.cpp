@@ -53,12 +53,12 @@ TEST_F(DmLocalFile, SavesOwnerOnlyAndReadsBack) {
   record.keyring = "secret keys";
   record.pins["peer"] = "msg";
   record.send_via["peer"] = "chat.example";
-  save_dm_local(record);
+  ASSERT_TRUE(save_dm_local(record));
   EXPECT_EQ(mode_of(path_), 0600u);
   EXPECT_EQ(load_dm_local(), record);
 
   ::chmod(path_.c_str(), 0644);
-  save_dm_local(record);
+  ASSERT_TRUE(save_dm_local(record));
   EXPECT_EQ(mode_of(path_), 0600u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
   EXPECT_EQ(load_dm_local(), models::DmLocal{});
   EXPECT_NE(log_.str().find("dms.json unreadable, starting fresh: missing field `user_id`"), std::string::npos)
       << log_.str();
-  save_dm_local(models::DmLocal{});
+  ASSERT_TRUE(save_dm_local(models::DmLocal{}));
   const auto kept = root_ / "cfg/dms.json.invalid";
   EXPECT_EQ(base::files::read(kept).value_or(""), broken);
   EXPECT_EQ(mode_of(kept), 0600u);
