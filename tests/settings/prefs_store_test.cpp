@@ -112,6 +112,29 @@ TEST_F(PrefsStore, AQuitRightAfterAChangeStillWritesIt) {
   EXPECT_FALSE(PENDING_PREFS.record) << "the writer thread finds nothing left to write";
 }
 
+// A newer version's keys stay in the file: at the top level even when the
+// record handed over was put together afresh (as the state does from its
+// separate values), inside nested records as long as the record came from
+// the file.
+TEST_F(PrefsStore, KeysOfANewerVersionSurviveTheNextSave) {
+  write_file(R"({"theme":"ruby","later":{"deep":[1,null]},"audio":{"input_volume":0.5,"later_audio":true}})");
+  models::Prefs loaded = load_prefs();
+  loaded.theme = "emerald";
+  write_prefs(loaded);
+  auto written = nlohmann::json::parse(slurp(path_));
+  EXPECT_EQ(written.at("theme"), "emerald");
+  EXPECT_EQ(written.at("later"), nlohmann::json::parse(R"({"deep":[1,null]})"));
+  EXPECT_EQ(written.at("audio").at("later_audio"), true);
+  EXPECT_EQ(load_prefs(), loaded);
+
+  models::Prefs afresh;
+  afresh.theme = "ruby";
+  write_prefs(afresh);
+  written = nlohmann::json::parse(slurp(path_));
+  EXPECT_EQ(written.at("theme"), "ruby");
+  EXPECT_EQ(written.at("later"), nlohmann::json::parse(R"({"deep":[1,null]})"));
+}
+
 TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
   models::Prefs before;
   before.theme = "before";

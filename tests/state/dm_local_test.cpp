@@ -62,6 +62,18 @@ TEST_F(DmLocalFile, SavesOwnerOnlyAndReadsBack) {
   EXPECT_EQ(mode_of(path_), 0600u);
 }
 
+TEST_F(DmLocalFile, KeysOfANewerVersionSurviveALoadAndASave) {
+  std::filesystem::create_directories(path_.parent_path());
+  { std::ofstream(path_) << R"({"keyring":"k","drafts":{"peer":"hello"},"open":[]})"; }
+  models::DmLocal record = load_dm_local();
+  record.pins["peer"] = "msg";
+  ASSERT_TRUE(save_dm_local(record));
+  const auto written = nlohmann::json::parse(base::files::read(path_).value());
+  EXPECT_EQ(written.at("drafts"), nlohmann::json::parse(R"({"peer":"hello"})"));
+  EXPECT_EQ(written.at("pins").at("peer"), "msg");
+  EXPECT_EQ(load_dm_local(), record);
+}
+
 TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
   EXPECT_EQ(load_dm_local(), models::DmLocal{});
   EXPECT_EQ(log_.str(), "");
