@@ -57,27 +57,33 @@ state::DmPeer peer_of(const models::UserEntry& user) {
 
 }  // namespace
 
-void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
+Result<void> store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
   std::string text = keyring.to_json();
-  {
-    auto local = state->dm.local.write();
-    local->keyring = text;
-    local->backup = std::move(backup);
+  models::DmLocal local = state->dm.local.peek();
+  local.keyring = text;
+  local.backup = std::move(backup);
+  if (auto saved = state::save_dm_local(local); !saved) {
+    crypto::secret::wipe(text);
+    crypto::secret::wipe(local.keyring);
+    logger.warn("dm: couldn't save dms.json: {}", saved.error().message());
+    return fail(fmt::format("Couldn't save your DM keys: {}", saved.error().message()));
   }
-  state::save_dm_local(state->dm.local.peek());
+  state->dm.local.set(std::move(local));
   state->dm.keyring.set(std::move(keyring));
   // The loaded histories were opened with the old keys.
   state->dm.messages.set({});
   state->dm.history_loaded.set({});
   store_in_vault(state, text);
   crypto::secret::wipe(text);
+  return {};
 }
 
-void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
-  store_keyring(state, std::move(keyring), std::move(backup));
+Result<void> adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
+  KESTRUNE_TRY(store_keyring(state, std::move(keyring), std::move(backup)));
   std::vector<std::string> addresses;
   for (const auto& [address, record] : state->dm.server_keys.peek()) addresses.push_back(address);
   ui::spawn_root(reconcile_all(state, std::move(addresses)));
+  return {};
 }
 
 rt::Task<Result<void>> publish(state::AppState state, std::string address, std::string backup,
@@ -121,7 +127,8 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
     dm_crypto::Keyring merged = keyring;
     merged.merge(*opened);
     std::string backup = account::dm_backup_for(state->identity.peek(), merged).value_or(*local_backup);
-    store_keyring(state, merged, backup);
+    // Only a saved keyring is published: an unsaved one would be gone at the next start.
+    if (auto stored = store_keyring(state, merged, backup); !stored) co_return stored;
     clear_conflict(state, address);
     co_return co_await publish(state, address, std::move(backup), std::move(merged));
   }

@@ -87,7 +87,8 @@ void adopt_vault_dm_keys(const state::AppState& state) {
 
   auto backup = dm_backup_for(state->identity.peek(), candidate);
   if (!backup) return;
-  account::adopt_keyring(state, std::move(candidate), std::move(*backup));
+  // A keyring that cannot be saved is not taken; store_keyring has logged why.
+  (void)account::adopt_keyring(state, std::move(candidate), std::move(*backup));
 }
 
 }  // namespace kestrune::account

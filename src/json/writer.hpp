@@ -19,6 +19,9 @@
 // Given a ValueSink instead of a layout, the writer hands the same values,
 // after the same treatment, to the sink (json::to_value builds an nlohmann
 // value that way).
+//
+// The text it writes may hold secrets (keys, the vault): when its buffer
+// grows, the block it leaves is wiped before it goes back to the heap.
 
 #include <charconv>
 #include <concepts>
@@ -96,8 +99,10 @@ class Writer {
   void before_value();
   void scalar(std::string_view text) {
     before_value();
-    out_ += text;
+    append(text);
   }
+  void append(std::string_view text);
+  void append(char c) { append(std::string_view(&c, 1)); }
   void open(char bracket);
   void close(char bracket);
   void newline_and_indent();

@@ -13,11 +13,11 @@ const base::log::Logger dm_log("dm");
 std::filesystem::path dm_local_path() { return base::config_dir() / "dms.json"; }
 }  // namespace
 
-void save_dm_local(const models::DmLocal& record) {
+Result<void> save_dm_local(const models::DmLocal& record) {
   try {
-    (void)base::files::replace(dm_local_path(), json::to_pretty_string(record), base::files::Access::owner_only);
-  } catch (const std::exception&) {
-    // Out of memory while serialising: the previous file stays.
+    return base::files::replace(dm_local_path(), json::to_pretty_string(record), base::files::Access::owner_only);
+  } catch (const std::exception& e) {
+    return fail(e.what());  // out of memory while serialising: the previous file stays
   }
 }
 
