@@ -18,7 +18,7 @@ namespace kestrune::account {
 
 namespace {
 
-const base::log::Logger logger("dm");
+const base::log::Logger dm_log("dm");
 
 // The public key whose holders can write to this device: the first entry's.
 std::string own_key_text(const dm_crypto::Keyring& keyring) { return keyring.public_keys().front(); }
@@ -65,7 +65,7 @@ Result<void> store_keyring(const state::AppState& state, dm_crypto::Keyring keyr
   if (auto saved = state::save_dm_local(local); !saved) {
     crypto::secret::wipe(text);
     crypto::secret::wipe(local.keyring);
-    logger.warn("dm: couldn't save dms.json: {}", saved.error().message());
+    dm_log.warn("dm: couldn't save dms.json: {}", saved.error().message());
     return fail(fmt::format("Couldn't save your DM keys: {}", saved.error().message()));
   }
   state->dm.local.set(std::move(local));
@@ -94,7 +94,7 @@ rt::Task<Result<void>> publish(state::AppState state, std::string address, std::
   auto put = co_await api->put_my_dm_key(own, backup);
   if (!put) {
     const std::string& error = put.error().message();
-    logger.warn("dm: publishing key to {} failed: {}", address, error);
+    dm_log.warn("dm: publishing key to {} failed: {}", address, error);
     state->dm.publish_errors.write()->insert_or_assign(address, error);
     co_return fail(fmt::format("Couldn't publish your DM key to {}: {}", state->dm.server_label(address), error));
   }
