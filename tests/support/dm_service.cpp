@@ -1,0 +1,355 @@
+#include "support/dm_service.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "json/write.hpp"
+#include "models/server_info.hpp"
+#include "models/user.hpp"
+
+namespace kestrune::testing {
+
+namespace {
+
+using Outbox = std::vector<std::pair<ConnectionId, std::string>>;
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string event_frame(const char* tag, nlohmann::json body) {
+  body["event"] = tag;
+  return body.dump();
+}
+
+}  // namespace
+
+FakeDmService::FakeDmService(FakeServer& server) : server_(server) {
+  server_.route("GET", "/api/v1/settings", [](const Request&) {
+    models::ServerInfo info;
+    info.name = "DM Test";
+    info.registration_mode = "open";
+    return Reply::json(json::to_string(info));
+  });
+  server_.route("GET", "/api/v1/users", [this](const Request&) {
+    std::lock_guard lock(mutex_);
+    std::vector<models::UserEntry> list;
+    for (const User& u : users_) {
+      models::UserEntry entry;
+      entry.id = u.id;
+      entry.username = u.name;
+      entry.role = "member";
+      entry.status = "online";
+      if (u.key) entry.dm_public_key = u.key->public_key;
+      list.push_back(std::move(entry));
+    }
+    return Reply::json(json::to_string(list));
+  });
+  server_.route("GET", "/api/v1/dm/keys/me", [this](const Request& r) {
+    std::lock_guard lock(mutex_);
+    const User* me = caller(r);
+    if (!me) return Reply::status_only(401);
+    return Reply::json(me->key ? json::to_string(*me->key) : "null");
+  });
+  server_.route("PUT", "/api/v1/dm/keys/me", [this](const Request& r) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      const User* me = caller(r);
+      if (!me) return Reply::status_only(401);
+      id = me->id;
+    }
+    auto body = nlohmann::json::parse(r.body);
+    publish_key(id, models::DmKey{body.at("public_key"), body.at("backup")});
+    return Reply::status_only(204);
+  });
+  server_.route("GET", "/api/v1/dm/conversations", [this](const Request& r) { return conversations(r); });
+  server_.route("POST", "/api/v1/dm/*/messages", [this](const Request& r) { return send(r); });
+  server_.route("GET", "/api/v1/dm/*/messages", [this](const Request& r) { return history(r); });
+  server_.route("PATCH", "/api/v1/dm/*/messages/*", [this](const Request& r) { return edit(r); });
+  server_.route("DELETE", "/api/v1/dm/*/messages/*", [this](const Request& r) { return remove(r); });
+  server_.route("PUT", "/api/v1/dm/*/messages/*/reactions", [this](const Request& r) { return react(r, true); });
+  server_.route("DELETE", "/api/v1/dm/*/messages/*/reactions", [this](const Request& r) { return react(r, false); });
+  server_.route("POST", "/api/v1/dm/*/read", [this](const Request& r) { return read(r); });
+
+  WsEndpoint endpoint;
+  endpoint.check = [this](const Request& r) -> std::optional<Reply> {
+    std::lock_guard lock(mutex_);
+    if (!caller(r)) return Reply::status_only(401);
+    return std::nullopt;
+  };
+  endpoint.on_open = [this](ConnectionId id) {
+    auto connection = server_.connection(id);
+    if (!connection) return;
+    std::lock_guard lock(mutex_);
+    if (const User* u = caller(connection->handshake)) sockets_.insert_or_assign(id, u->id);
+  };
+  endpoint.on_close = [this](ConnectionId id) {
+    std::lock_guard lock(mutex_);
+    sockets_.erase(id);
+  };
+  server_.websocket("/ws/dm", std::move(endpoint));
+}
+
+void FakeDmService::add_user(std::string id, std::string name, std::string token, std::optional<models::DmKey> key) {
+  std::lock_guard lock(mutex_);
+  users_.push_back({std::move(id), std::move(name), std::move(token), std::move(key)});
+}
+
+std::optional<models::DmKey> FakeDmService::key_of(const std::string& user_id) const {
+  std::lock_guard lock(mutex_);
+  auto u = std::ranges::find(users_, user_id, &User::id);
+  return u == users_.end() ? std::nullopt : u->key;
+}
+
+std::vector<models::DmEnvelope> FakeDmService::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::size_t FakeDmService::open_sockets(const std::string& user_id) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::ranges::count(sockets_, user_id, &std::pair<const ConnectionId, std::string>::second));
+}
+
+std::size_t FakeDmService::refused_writes() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+const FakeDmService::User* FakeDmService::caller(const Request& r) const {
+  auto header = r.header("Authorization");
+  if (!header) return nullptr;
+  for (const User& u : users_)
+    if (*header == "Bearer " + u.token) return &u;
+  return nullptr;
+}
+
+std::string FakeDmService::next_time() {
+  const std::size_t n = ++next_id_;
+  return fmt::format("2026-12-16 09:{:02}:{:02}.{:03}", n / 60 % 60, n % 60, n % 1000);
+}
+
+void FakeDmService::push_locked(const std::string& user_id, const std::string& frame) {
+  // Sent after the lock is released, by deliver(): the server's callbacks take it the other way round.
+  for (const auto& [id, user] : sockets_)
+    if (user == user_id) pending_.emplace_back(id, frame);
+}
+
+void FakeDmService::deliver() {
+  Outbox out;
+  {
+    std::lock_guard lock(mutex_);
+    out.swap(pending_);
+  }
+  for (auto& [id, frame] : out) server_.send_text(id, std::move(frame));
+}
+
+void FakeDmService::push(const std::string& user_id, const std::string& frame) {
+  {
+    std::lock_guard lock(mutex_);
+    push_locked(user_id, frame);
+  }
+  deliver();
+}
+
+void FakeDmService::publish_key(const std::string& user_id, models::DmKey key, bool announce) {
+  {
+    std::lock_guard lock(mutex_);
+    auto u = std::ranges::find(users_, user_id, &User::id);
+    if (u == users_.end()) return;
+    u->key = key;
+    if (announce)
+      for (const User& other : users_)
+        push_locked(other.id, event_frame("dm_key_updated", {{"user_id", user_id}, {"public_key", key.public_key}}));
+  }
+  deliver();
+}
+
+models::DmEnvelope FakeDmService::forge(const std::string& from, const std::string& to, std::string sender_key,
+                                        std::string recipient_key, std::string nonce, std::string ciphertext) {
+  models::DmEnvelope envelope;
+  {
+    std::lock_guard lock(mutex_);
+    envelope.id = fmt::format("m{}", next_id_ + 1);
+    envelope.sender_id = from;
+    envelope.recipient_id = to;
+    envelope.sender_key = std::move(sender_key);
+    envelope.recipient_key = std::move(recipient_key);
+    envelope.nonce = std::move(nonce);
+    envelope.ciphertext = std::move(ciphertext);
+    envelope.created_at = next_time();
+    messages_.push_back(envelope);
+    push_locked(to, event_frame("dm_message", json::to_value<nlohmann::json>(envelope)));
+  }
+  deliver();
+  return envelope;
+}
+
+Reply FakeDmService::send(const Request& r) {
+  Reply reply = Reply::status_only(401);
+  {
+    std::lock_guard lock(mutex_);
+    const User* me = caller(r);
+    const auto parts = segments(r.path);
+    auto peer = std::ranges::find(users_, parts.at(4), &User::id);
+    if (!me) return reply;
+    if (peer == users_.end()) return Reply::status_only(404);
+    auto body = nlohmann::json::parse(r.body);
+    models::DmEnvelope envelope;
+    envelope.sender_key = body.at("sender_key");
+    envelope.recipient_key = body.at("recipient_key");
+    if (!me->key || !peer->key || envelope.sender_key != me->key->public_key ||
+        envelope.recipient_key != peer->key->public_key) {
+      ++refused_;
+      return Reply::status_only(409);
+    }
+    envelope.id = fmt::format("m{}", next_id_ + 1);
+    envelope.sender_id = me->id;
+    envelope.recipient_id = peer->id;
+    envelope.nonce = body.at("nonce");
+    envelope.ciphertext = body.at("ciphertext");
+    envelope.created_at = next_time();
+    messages_.push_back(envelope);
+    conversations_[{me->id, peer->id}].last_at = envelope.created_at;
+    conversations_[{peer->id, me->id}] = {envelope.created_at, true};
+    const std::string frame = event_frame("dm_message", json::to_value<nlohmann::json>(envelope));
+    push_locked(me->id, frame);
+    push_locked(peer->id, frame);
+    reply = Reply::json(json::to_string(envelope));
+  }
+  deliver();
+  return reply;
+}
+
+Reply FakeDmService::edit(const Request& r) {
+  {
+    std::lock_guard lock(mutex_);
+    const User* me = caller(r);
+    if (!me) return Reply::status_only(401);
+    const auto parts = segments(r.path);
+    auto message = std::ranges::find(messages_, parts.at(6), &models::DmEnvelope::id);
+    if (message == messages_.end() || message->sender_id != me->id) return Reply::status_only(404);
+    auto peer = std::ranges::find(users_, message->recipient_id, &User::id);
+    auto body = nlohmann::json::parse(r.body);
+    if (!me->key || !peer->key || body.at("sender_key") != me->key->public_key ||
+        body.at("recipient_key") != peer->key->public_key) {
+      ++refused_;
+      return Reply::status_only(409);
+    }
+    message->sender_key = body.at("sender_key");
+    message->recipient_key = body.at("recipient_key");
+    message->nonce = body.at("nonce");
+    message->ciphertext = body.at("ciphertext");
+    message->edited_at = next_time();
+    nlohmann::json event = {{"id", message->id},
+                            {"sender_id", message->sender_id},
+                            {"recipient_id", message->recipient_id},
+                            {"sender_key", message->sender_key},
+                            {"recipient_key", message->recipient_key},
+                            {"nonce", message->nonce},
+                            {"ciphertext", message->ciphertext},
+                            {"edited_at", *message->edited_at}};
+    const std::string frame = event_frame("dm_message_edited", std::move(event));
+    push_locked(message->sender_id, frame);
+    push_locked(message->recipient_id, frame);
+  }
+  deliver();
+  return Reply::status_only(204);
+}
+
+Reply FakeDmService::remove(const Request& r) {
+  {
+    std::lock_guard lock(mutex_);
+    const User* me = caller(r);
+    if (!me) return Reply::status_only(401);
+    const auto parts = segments(r.path);
+    auto message = std::ranges::find(messages_, parts.at(6), &models::DmEnvelope::id);
+    if (message == messages_.end() || message->sender_id != me->id) return Reply::status_only(404);
+    const std::string frame = event_frame("dm_message_deleted", {{"id", message->id}});
+    push_locked(message->sender_id, frame);
+    push_locked(message->recipient_id, frame);
+    messages_.erase(message);
+  }
+  deliver();
+  return Reply::status_only(204);
+}
+
+Reply FakeDmService::react(const Request& r, bool set) {
+  {
+    std::lock_guard lock(mutex_);
+    const User* me = caller(r);
+    if (!me) return Reply::status_only(401);
+    const auto parts = segments(r.path);
+    auto message = std::ranges::find(messages_, parts.at(6), &models::DmEnvelope::id);
+    if (message == messages_.end()) return Reply::status_only(404);
+    std::erase_if(message->reactions, [&](const auto& e) { return e.user_id == me->id; });
+    nlohmann::json event = {{"message_id", message->id}, {"user_id", me->id}, {"reaction", nullptr}};
+    if (set) {
+      auto body = nlohmann::json::parse(r.body);
+      const std::string other = message->sender_id == me->id ? message->recipient_id : message->sender_id;
+      auto peer = std::ranges::find(users_, other, &User::id);
+      if (!me->key || !peer->key || body.at("sender_key") != me->key->public_key ||
+          body.at("recipient_key") != peer->key->public_key) {
+        ++refused_;
+        return Reply::status_only(409);
+      }
+      models::DmReactionEnvelope reaction{me->id, body.at("sender_key"), body.at("recipient_key"), body.at("nonce"),
+                                          body.at("ciphertext")};
+      event["reaction"] = json::to_value<nlohmann::json>(reaction);
+      message->reactions.push_back(std::move(reaction));
+    }
+    const std::string frame = event_frame("dm_reaction_updated", std::move(event));
+    push_locked(message->sender_id, frame);
+    push_locked(message->recipient_id, frame);
+  }
+  deliver();
+  return Reply::status_only(204);
+}
+
+Reply FakeDmService::read(const Request& r) {
+  {
+    std::lock_guard lock(mutex_);
+    const User* me = caller(r);
+    if (!me) return Reply::status_only(401);
+    const std::string peer = segments(r.path).at(4);
+    conversations_[{me->id, peer}].unread = false;
+    push_locked(me->id, event_frame("dm_read", {{"peer_id", peer}}));
+  }
+  deliver();
+  return Reply::status_only(204);
+}
+
+Reply FakeDmService::history(const Request& r) const {
+  std::lock_guard lock(mutex_);
+  const User* me = caller(r);
+  if (!me) return Reply::status_only(401);
+  const std::string peer = segments(r.path).at(4);
+  std::vector<models::DmEnvelope> page;
+  for (const auto& m : messages_)
+    if ((m.sender_id == me->id && m.recipient_id == peer) || (m.sender_id == peer && m.recipient_id == me->id))
+      page.push_back(m);
+  return Reply::json(json::to_string(page));
+}
+
+Reply FakeDmService::conversations(const Request& r) const {
+  std::lock_guard lock(mutex_);
+  const User* me = caller(r);
+  if (!me) return Reply::status_only(401);
+  std::vector<models::DmConversationEntry> entries;
+  for (const auto& [who, row] : conversations_)
+    if (who.first == me->id) entries.push_back({who.second, row.last_at, row.unread});
+  return Reply::json(json::to_string(entries));
+}
+
+}  // namespace kestrune::testing
