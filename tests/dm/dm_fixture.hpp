@@ -1,19 +1,38 @@
 #pragma once
 // An AppState signed in as "me" on servers "a" and "b", with keyrings of
-// fixed secrets named by letters (from the key-store tests), peers to place
-// on a server and sealed envelopes between them.
+// fixed secrets named by letters, peers to place on a server and sealed
+// envelopes between them.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "account_dm_keys/key_fixture.hpp"
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "dm_crypto/keyring.hpp"
 #include "dm/sealing.hpp"
 #include "json/write.hpp"
 #include "models/dm_envelope.hpp"
 #include "state/state_fixture.hpp"
 
 namespace kestrune::testing {
+
+// The secret named by a letter: the letter's byte 32 times, as hex.
+inline std::string secret_hex(char name) {
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += fmt::format("{:02x}", static_cast<unsigned char>(name));
+  return hex;
+}
+
+// The keyring of the named secrets, in order ("CA": C seals, A is older).
+inline dm_crypto::Keyring keyring_of(std::string_view names) {
+  nlohmann::json keys = nlohmann::json::array();
+  for (char name : names) keys.push_back(secret_hex(name));
+  return dm_crypto::Keyring::from_json(nlohmann::json{{"keys", keys}}.dump()).value();
+}
+
+inline std::string public_of(char name) { return keyring_of(std::string(1, name)).public_keys().front(); }
 
 inline state::DmPeer dm_peer(std::string id, std::optional<char> key, bool avatar = false) {
   std::string name = "name-" + id;
