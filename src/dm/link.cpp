@@ -97,7 +97,9 @@ rt::Task<Loaded> load(api::Api api) {
   auto conversations = rt::spawn(api.list_dm_conversations());
   auto key = rt::spawn(api.get_my_dm_key());
   auto info = rt::spawn(api.get_server_info());
-  Loaded loaded{co_await users, {}, {}, {}};
+  // Assigned one by one: g++ 12 mishandles a co_await inside a braced initialiser.
+  Loaded loaded;
+  loaded.users = co_await users;
   loaded.conversations = co_await conversations;
   loaded.key = co_await key;
   loaded.info = co_await info;
