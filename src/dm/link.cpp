@@ -62,9 +62,12 @@ rt::Task<void> pump_wakes(rt::Sender<Input> inputs) {
   while (co_await subscription.changed()) inputs.send(Woke{});
 }
 
+// Starts with the value as it stands, so that a change between the session's
+// first look and this subscription is not missed; the session drops repeats.
 rt::Task<void> pump_idle(rt::Sender<Input> inputs) {
   auto flag = api::device::idle_channel().subscribe();
-  while (co_await flag.changed()) inputs.send(IdleChanged{flag.borrow_and_update()});
+  for (bool changed = true; changed; changed = co_await flag.changed())
+    inputs.send(IdleChanged{flag.borrow_and_update()});
 }
 
 rt::Task<void> pump_ticks(rt::Instant first, rt::Sender<Input> inputs) {
