@@ -221,6 +221,9 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
   const auto clock = rt::clock();
   rt::Instant last_frame = clock->now();
   std::optional<rt::Instant> probe;
+  // Whether a frame came in since the probe was sent (compared by arrival, not
+  // by time: the two can share one clock reading).
+  bool probe_answered = false;
 
   auto [inputs_tx, inputs] = rt::unbounded<Input>();
   auto [handled_tx, handled] = rt::unbounded<std::monostate>();
@@ -235,6 +238,7 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
   auto start_probe = [&]() -> rt::Task<bool> {
     if (!co_await socket.send_ping({})) co_return false;
     probe = clock->now();
+    probe_answered = false;
     ticks = rt::spawn(pump_ticks(*probe + kProbeLimit, inputs_tx));
     co_return true;
   };
@@ -244,6 +248,7 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
     if (!input) break;
     if (auto* frame = std::get_if<session::Frame>(&*input)) {
       last_frame = clock->now();
+      probe_answered = true;
       if (frame->kind == session::Frame::Kind::Text) {
         // A frame that is not an event is dropped; the session goes on.
         if (auto event = json::from_str<models::DmEvent>(frame->data))
@@ -264,7 +269,7 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
       }
     } else if (std::holds_alternative<Tick>(*input)) {
       const rt::Instant now = clock->now();
-      if (probe && last_frame >= *probe) {
+      if (probe && probe_answered) {
         probe.reset();
       } else if (probe && now - *probe >= kProbeLimit) {
         logger.warn("dm: no answer from {} after waking up, reconnecting", address);

@@ -34,6 +34,7 @@ rt::Task<std::optional<std::string>> seal_backup(dm_crypto::Keyring keyring, std
     crypto::secret::wipe(passphrase);
     return backup;
   };
+  crypto::secret::wipe(passphrase);  // what a short text's move leaves in place
   co_return co_await blocking(std::move(job));
 }
 
@@ -45,6 +46,7 @@ rt::Task<std::vector<std::optional<dm_crypto::Keyring>>> open_backups(std::vecto
     crypto::secret::wipe(passphrase);
     return opened;
   };
+  crypto::secret::wipe(passphrase);
   co_return co_await blocking(std::move(job));
 }
 

@@ -25,12 +25,14 @@ class DmEvents : public DmTest {
 };
 
 TEST_F(DmEvents, APeersMessageIsStoredInALoadedHistoryAndAnnounced) {
+  PlayedSounds played;
   load_history(p_key);
   message(sealed_envelope("m1", "p", "me", 'P', 'A', "hello", kNineOClock));
   ASSERT_EQ(history(p_key).size(), 1u);
   EXPECT_EQ(history(p_key)[0].text, "hello");
   EXPECT_TRUE(s->dm.unread.peek().contains({"a", "p"}));
   EXPECT_EQ(s->dm.conversation_entries.peek().at("a").at(0).last_at, "2026-12-16 09:00:00");
+  EXPECT_EQ(played.count(media::notify_sound::Sound::message), 1);
 
   // Never loaded: announced but not stored.
   message(sealed_envelope("m2", "q", "me", 'Q', 'A', "hey", kNineOClock));
@@ -39,6 +41,7 @@ TEST_F(DmEvents, APeersMessageIsStoredInALoadedHistoryAndAnnounced) {
 }
 
 TEST_F(DmEvents, ReadAtOnceWhenOnScreenOwnMessagesAndStrangersAreNotAnnounced) {
+  PlayedSounds played;
   load_history(p_key);
   s->dm.hub_open.set(true);
   s->dm.active.set(p_key);
@@ -55,6 +58,7 @@ TEST_F(DmEvents, ReadAtOnceWhenOnScreenOwnMessagesAndStrangersAreNotAnnounced) {
 
   message(sealed_envelope("m3", "stranger", "me", 'S', 'A', "who?", kNineOClock));
   EXPECT_TRUE(s->dm.unread.peek().empty()) << "no peer record: only the entry is kept";
+  EXPECT_EQ(played.count(media::notify_sound::Sound::message), 0);
   EXPECT_EQ(s->dm.conversation_entries.peek().at("a").size(), 2u);
 }
 

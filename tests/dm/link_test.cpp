@@ -3,6 +3,8 @@
 
 #include "dm/link.hpp"
 
+#include <fmt/format.h>
+
 #include "dm_fixture.hpp"
 #include "session/wake.hpp"
 #include "support/dm_service.hpp"
@@ -47,6 +49,18 @@ class DmLinkTimes : public StateTest {
     auto c = server_.connection(id);
     return c ? static_cast<std::size_t>(std::ranges::count(c->frames, Frame::Kind::Ping, &Frame::kind)) : 0;
   }
+  // Returns once the session has handled everything queued before: a text
+  // sent through the outgoing queue has reached the server.
+  bool settle_session(ConnectionId id) {
+    const std::string marker = fmt::format(R"({{"marker":{}}})", ++markers_);
+    s->dm.link_senders.peek().at(server_.address()).send(marker);
+    return rt::run_ui_until(
+        [&] {
+          auto c = server_.connection(id);
+          return c && std::ranges::any_of(c->frames, [&](const Frame& f) { return f.data == marker; });
+        },
+        20s);
+  }
   void advance(rt::Duration d) {
     clock_->advance(d);
     rt::run_until_idle();
@@ -54,6 +68,7 @@ class DmLinkTimes : public StateTest {
 
   FakeServer server_{FakeServer::Options::plain()};
   FakeDmService service_{server_};
+  int markers_ = 0;
 };
 
 TEST_F(DmLinkTimes, PingsEveryFifteenSecondsAndGivesUpAfterThirtyFiveSilent) {
@@ -64,6 +79,7 @@ TEST_F(DmLinkTimes, PingsEveryFifteenSecondsAndGivesUpAfterThirtyFiveSilent) {
   ASSERT_TRUE(ws);
   EXPECT_TRUE(ws->handshake.header("x-kestrune-install")) << "the install id goes with the upgrade";
   server_.set_answer_pings(ws->id, false);
+  ASSERT_TRUE(settle_session(ws->id));
   advance(15s);
   ASSERT_TRUE(rt::run_ui_until([&] { return pings(ws->id) == 1; }, 20s));
   advance(15s);
@@ -84,10 +100,14 @@ TEST_F(DmLinkTimes, AWakeSendsAProbeThatMustBeAnsweredWithinFiveSeconds) {
   auto ws = socket();
   ASSERT_TRUE(ws);
   server_.set_answer_pings(ws->id, false);
+  ASSERT_TRUE(settle_session(ws->id)) << "the session watches for wakes";
   session::wake::report_wake();
   ASSERT_TRUE(rt::run_ui_until([&] { return pings(ws->id) == 1; }, 20s)) << "a ping at once";
-  advance(5s);
-  ASSERT_TRUE(until_status(state::LinkStatus::Disconnected));
+  ASSERT_TRUE(settle_session(ws->id));
+  advance(4s);
+  EXPECT_EQ(status(), state::LinkStatus::Connected);
+  advance(1s);
+  ASSERT_TRUE(until_status(state::LinkStatus::Disconnected)) << log.text() << " pings " << pings(ws->id);
   EXPECT_NE(log.text().find("after waking up, reconnecting"), std::string::npos);
 }
 
