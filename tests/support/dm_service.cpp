@@ -35,16 +35,18 @@ std::string event_frame(const char* tag, nlohmann::json body) {
 }  // namespace
 
 FakeDmService::FakeDmService(FakeServer& server) : server_(server) {
+  guard_->self = this;
+  const Reply gone = Reply::status_only(503);
   server_.route("GET", "/api/v1/settings", [](const Request&) {
     models::ServerInfo info;
     info.name = "DM Test";
     info.registration_mode = "open";
     return Reply::json(json::to_string(info));
   });
-  server_.route("GET", "/api/v1/users", [this](const Request&) {
-    std::lock_guard lock(mutex_);
+  server_.route("GET", "/api/v1/users", guarded([](FakeDmService& d, const Request&) {
+    std::lock_guard lock(d.mutex_);
     std::vector<models::UserEntry> list;
-    for (const User& u : users_) {
+    for (const User& u : d.users_) {
       models::UserEntry entry;
       entry.id = u.id;
       entry.username = u.name;
@@ -54,51 +56,64 @@ FakeDmService::FakeDmService(FakeServer& server) : server_(server) {
       list.push_back(std::move(entry));
     }
     return Reply::json(json::to_string(list));
-  });
-  server_.route("GET", "/api/v1/dm/keys/me", [this](const Request& r) {
-    std::lock_guard lock(mutex_);
-    const User* me = caller(r);
+  }, gone));
+  server_.route("GET", "/api/v1/dm/keys/me", guarded([](FakeDmService& d, const Request& r) {
+    std::lock_guard lock(d.mutex_);
+    const User* me = d.caller(r);
     if (!me) return Reply::status_only(401);
     return Reply::json(me->key ? json::to_string(*me->key) : "null");
-  });
-  server_.route("PUT", "/api/v1/dm/keys/me", [this](const Request& r) {
+  }, gone));
+  server_.route("PUT", "/api/v1/dm/keys/me", guarded([](FakeDmService& d, const Request& r) {
     std::string id;
     {
-      std::lock_guard lock(mutex_);
-      const User* me = caller(r);
+      std::lock_guard lock(d.mutex_);
+      const User* me = d.caller(r);
       if (!me) return Reply::status_only(401);
       id = me->id;
     }
     auto body = nlohmann::json::parse(r.body);
-    publish_key(id, models::DmKey{body.at("public_key"), body.at("backup")});
+    d.publish_key(id, models::DmKey{body.at("public_key"), body.at("backup")});
     return Reply::status_only(204);
-  });
-  server_.route("GET", "/api/v1/dm/conversations", [this](const Request& r) { return conversations(r); });
-  server_.route("POST", "/api/v1/dm/*/messages", [this](const Request& r) { return send(r); });
-  server_.route("GET", "/api/v1/dm/*/messages", [this](const Request& r) { return history(r); });
-  server_.route("PATCH", "/api/v1/dm/*/messages/*", [this](const Request& r) { return edit(r); });
-  server_.route("DELETE", "/api/v1/dm/*/messages/*", [this](const Request& r) { return remove(r); });
-  server_.route("PUT", "/api/v1/dm/*/messages/*/reactions", [this](const Request& r) { return react(r, true); });
-  server_.route("DELETE", "/api/v1/dm/*/messages/*/reactions", [this](const Request& r) { return react(r, false); });
-  server_.route("POST", "/api/v1/dm/*/read", [this](const Request& r) { return read(r); });
+  }, gone));
+  server_.route("GET", "/api/v1/dm/conversations", guarded([](FakeDmService& d, const Request& r) { return d.conversations(r); }, gone));
+  server_.route("POST", "/api/v1/dm/*/messages", guarded([](FakeDmService& d, const Request& r) { return d.send(r); }, gone));
+  server_.route("GET", "/api/v1/dm/*/messages", guarded([](FakeDmService& d, const Request& r) { return d.history(r); }, gone));
+  server_.route("PATCH", "/api/v1/dm/*/messages/*", guarded([](FakeDmService& d, const Request& r) { return d.edit(r); }, gone));
+  server_.route("DELETE", "/api/v1/dm/*/messages/*", guarded([](FakeDmService& d, const Request& r) { return d.remove(r); }, gone));
+  server_.route("PUT", "/api/v1/dm/*/messages/*/reactions", guarded([](FakeDmService& d, const Request& r) { return d.react(r, true); }, gone));
+  server_.route("DELETE", "/api/v1/dm/*/messages/*/reactions", guarded([](FakeDmService& d, const Request& r) { return d.react(r, false); }, gone));
+  server_.route("POST", "/api/v1/dm/*/read", guarded([](FakeDmService& d, const Request& r) { return d.read(r); }, gone));
 
   WsEndpoint endpoint;
-  endpoint.check = [this](const Request& r) -> std::optional<Reply> {
-    std::lock_guard lock(mutex_);
-    if (!caller(r)) return Reply::status_only(401);
-    return std::nullopt;
-  };
-  endpoint.on_open = [this](ConnectionId id) {
-    auto connection = server_.connection(id);
-    if (!connection) return;
-    std::lock_guard lock(mutex_);
-    if (const User* u = caller(connection->handshake)) sockets_.insert_or_assign(id, u->id);
-  };
-  endpoint.on_close = [this](ConnectionId id) {
-    std::lock_guard lock(mutex_);
-    sockets_.erase(id);
-  };
+  endpoint.check = guarded(
+      [](FakeDmService& d, const Request& r) -> std::optional<Reply> {
+        std::lock_guard lock(d.mutex_);
+        if (!d.caller(r)) return Reply::status_only(401);
+        return std::nullopt;
+      },
+      std::optional<Reply>(gone));
+  endpoint.on_open = guarded(
+      [](FakeDmService& d, ConnectionId id) {
+        auto connection = d.server_.connection(id);
+        if (!connection) return true;
+        std::lock_guard lock(d.mutex_);
+        if (const User* u = d.caller(connection->handshake)) d.sockets_.insert_or_assign(id, u->id);
+        return true;
+      },
+      false);
+  endpoint.on_close = guarded(
+      [](FakeDmService& d, ConnectionId id) {
+        std::lock_guard lock(d.mutex_);
+        d.sockets_.erase(id);
+        return true;
+      },
+      false);
   server_.websocket("/ws/dm", std::move(endpoint));
+}
+
+FakeDmService::~FakeDmService() {
+  std::lock_guard lock(guard_->mutex);
+  guard_->self = nullptr;
 }
 
 void FakeDmService::add_user(std::string id, std::string name, std::string token, std::optional<models::DmKey> key) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ namespace kestrune::testing {
 class FakeDmService {
  public:
   explicit FakeDmService(FakeServer& server);
+  // Routes that come in later (the server may outlive the service) answer 503.
+  ~FakeDmService();
+  FakeDmService(const FakeDmService&) = delete;
+  FakeDmService& operator=(const FakeDmService&) = delete;
 
   void add_user(std::string id, std::string name, std::string token, std::optional<models::DmKey> key);
 
@@ -73,7 +78,22 @@ class FakeDmService {
   Reply history(const Request& r) const;
   Reply conversations(const Request& r) const;
 
+  // What the server's callbacks hold: the service while it lives.
+  struct Guard {
+    std::mutex mutex;
+    FakeDmService* self = nullptr;
+  };
+  // `f` run on the live service, else `otherwise`.
+  template <class F, class R>
+  auto guarded(F f, R otherwise) {
+    return [guard = guard_, f = std::move(f), otherwise](const auto&... args) {
+      std::lock_guard lock(guard->mutex);
+      return guard->self ? f(*guard->self, args...) : otherwise;
+    };
+  }
+
   FakeServer& server_;
+  std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
   mutable std::mutex mutex_;
   std::vector<User> users_;
   std::vector<models::DmEnvelope> messages_;
