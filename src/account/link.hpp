@@ -106,7 +106,8 @@ struct LinkSocket {
                                                                            std::optional<std::string> token,
                                                                            std::string link_id);
 // One binary message; "The other device went away." when it cannot be sent.
-[[nodiscard]] rt::Task<std::expected<void, std::string>> link_send(LinkSocket& socket, identity::device_link::Msg msg);
+[[nodiscard]] rt::Task<std::expected<void, std::string>> link_send(LinkSocket& socket,
+                                                                     const identity::device_link::Msg& msg);
 // The next device-link message; text messages and pings are skipped within
 // the same 185 s. "The other device sent something unexpected.", "The other
 // device went away.", "The other device stopped answering."

@@ -19,6 +19,8 @@ namespace {
 
 namespace dl = identity::device_link;
 
+const dl::Msg kRefused = dl::Refused{};
+
 template <class T>
 using Outcome = std::expected<T, std::string>;
 
@@ -35,7 +37,8 @@ rt::Task<Outcome<void>> run_give(const std::string& address, const std::string& 
   KESTRUNE_CO_TRY(dl::Msg first, co_await link_recv(socket));
   const std::optional<dl::Giver> giver = dl::Giver::from_hello(first);
   if (!giver) co_return std::unexpected(std::string("The other device needs updating to the latest Kestrune."));
-  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, giver->key()));
+  const dl::Msg key = giver->key();
+  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, key));
 
   KESTRUNE_CO_TRY(dl::Msg answer, co_await link_recv(socket));
   const auto* reveal = std::get_if<dl::Reveal>(&answer);
@@ -47,11 +50,11 @@ rt::Task<Outcome<void>> run_give(const std::string& address, const std::string& 
   stage.set(LinkStage(link_stage::Pick{dl::clean_device(giver->device), dl::choices(session->code)}));
   std::optional<std::string> picked = co_await pick.recv();
   if (!picked) {
-    (void)co_await link_send(socket, dl::Refused{});
+    (void)co_await link_send(socket, kRefused);
     co_return std::unexpected(std::string("Denied. Nothing was sent."));
   }
   if (*picked != session->code) {
-    (void)co_await link_send(socket, dl::Refused{});
+    (void)co_await link_send(socket, kRefused);
     co_return std::unexpected(std::string("That wasn't the code on the other device, so nothing was sent."));
   }
 
@@ -60,10 +63,11 @@ rt::Task<Outcome<void>> run_give(const std::string& address, const std::string& 
   std::optional<dl::Bundle> sealed = session->seal(plaintext);
   crypto::secret::wipe(plaintext);
   if (!sealed) co_return std::unexpected(std::string("Couldn't encrypt your ID."));
-  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, std::move(*sealed)));
+  const dl::Msg bundle_msg = std::move(*sealed);
+  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, bundle_msg));
 
-  auto confirmed = co_await link_recv(socket);
-  if (!confirmed || !std::holds_alternative<dl::Done>(*confirmed))
+  KESTRUNE_CO_TRY(dl::Msg confirmed, co_await link_recv(socket));
+  if (!std::holds_alternative<dl::Done>(confirmed))
     co_return std::unexpected(std::string("The other device didn't confirm."));
   co_return Outcome<void>{};
 }
@@ -88,7 +92,7 @@ rt::Task<void> give(std::string address, std::string token, std::string link_id,
 rt::Task<void> refuse(std::string address, std::optional<std::string> token, std::string link_id) {
   auto socket = co_await link_socket(std::move(address), std::move(token), std::move(link_id));
   if (!socket) co_return;
-  (void)co_await link_send(*socket, dl::Refused{});
+  (void)co_await link_send(*socket, kRefused);
   (void)co_await socket->socket.send_close();
 }
 
@@ -99,8 +103,8 @@ rt::Task<Result<SigninLink>> open_signin_link(std::string address, std::string t
   link.link_id = std::move(link_id);
   randombytes_buf(link.secret.data(), link.secret.size());
   std::string shown = address;
-  if (auto info = co_await api.get_server_info(); info && info->public_address && !info->public_address->empty())
-    shown = *info->public_address;
+  auto info = co_await api.get_server_info();
+  if (info && info->public_address && !info->public_address->empty()) shown = *info->public_address;
   link.text = dl::signin_link(shown, link.link_id, link.secret, tls::presented_fingerprint(address));
   co_return link;
 }

@@ -80,10 +80,19 @@ rt::Task<std::expected<LinkSocket, std::string>> link_socket(std::string address
   }
 }
 
-rt::Task<std::expected<void, std::string>> link_send(LinkSocket& socket, Msg msg) {
-  if (!co_await socket.socket.send_binary(identity::device_link::encode(msg)))
-    co_return std::unexpected(std::string(kWentAway));
+namespace {
+
+rt::Task<std::expected<void, std::string>> send_bytes(net::Socket& socket, std::string bytes) {
+  const bool sent = co_await socket.send_binary(std::move(bytes));
+  if (!sent) co_return std::unexpected(std::string(kWentAway));
   co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+// Encoded before the task starts, so the task's frame holds bytes only.
+rt::Task<std::expected<void, std::string>> link_send(LinkSocket& socket, const Msg& msg) {
+  return send_bytes(socket.socket, identity::device_link::encode(msg));
 }
 
 rt::Task<std::expected<Msg, std::string>> link_recv(LinkSocket& socket) {

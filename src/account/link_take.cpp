@@ -35,7 +35,8 @@ rt::Task<std::expected<LinkBundle, std::string>> receive_bundle(const std::strin
   KESTRUNE_CO_TRY(LinkSocket socket, co_await link_socket(address, std::nullopt, link_id));
   dl::Taker taker{dl::clean_device(this_device()), {}};
   randombytes_buf(taker.secret.data(), taker.secret.size());
-  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, taker.hello()));
+  const dl::Msg hello = taker.hello();
+  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, hello));
 
   KESTRUNE_CO_TRY(dl::Msg answer, co_await link_recv(socket));
   if (std::holds_alternative<dl::Refused>(answer)) co_return std::unexpected(std::string(kTurnedDown));
@@ -44,7 +45,8 @@ rt::Task<std::expected<LinkBundle, std::string>> receive_bundle(const std::strin
   auto keyed = taker.on_key(key->pk, link_secret, dl::context_link_id(link_id));
   if (!keyed) co_return std::unexpected(std::string("The other device's key didn't check out."));
   const dl::Session session = std::move(keyed->first);
-  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, std::move(keyed->second)));
+  const dl::Msg reveal = std::move(keyed->second);
+  KESTRUNE_CO_TRY_VOID(co_await link_send(socket, reveal));
   stage.set(LinkStage(link_stage::ShowCode{session.code}));
 
   KESTRUNE_CO_TRY(dl::Msg sealed, co_await link_recv(socket));
@@ -59,7 +61,8 @@ rt::Task<std::expected<LinkBundle, std::string>> receive_bundle(const std::strin
   if (!read->local.data.account() || !read->local.vault_key_bytes())
     co_return std::unexpected(std::string("The other device sent a damaged ID."));
   // Before anything is stored, so that the giving device can finish.
-  (void)co_await link_send(socket, dl::Done{});
+  const dl::Msg done = dl::Done{};
+  (void)co_await link_send(socket, done);
   co_return std::move(*read);
 }
 
@@ -70,7 +73,9 @@ rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string addr
                                                                 state::AppState state, StageValue stage) {
   if (state->identity.peek()) co_return std::unexpected(std::string(kTakerHasIdentity));
   stage.set(LinkStage(link_stage::Connecting{}));
-  if (auto probe = co_await api::Api::new_(address).health(); !probe)
+  const api::Api api = api::Api::new_(address);
+  auto probe = co_await api.health();
+  if (!probe)
     co_return std::unexpected(fmt::format("Can't reach {}: {}", address, probe.error().message()));
 
   auto received = co_await receive_bundle(address, link_id, link_secret, stage);
