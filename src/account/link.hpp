@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "identity/device_link.hpp"
 #include "identity/link_message.hpp"
 #include "identity/local.hpp"
 #include "json/record.hpp"
@@ -151,5 +152,11 @@ struct SigninLink {
                                                                               std::string link_id,
                                                                               std::vector<std::uint8_t> link_secret,
                                                                               state::AppState state, StageValue stage);
+
+// A sign-in link opened on this device: its fingerprint is pinned for its
+// address first (a different pin already there stops it with the pinning
+// error), then `take` runs with the link's address, id and secret.
+[[nodiscard]] rt::Task<std::expected<models::AuthResponse, std::string>> take_signin_link(
+    identity::device_link::QrLink link, state::AppState state, StageValue stage);
 
 }  // namespace kestrune::account

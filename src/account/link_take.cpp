@@ -104,4 +104,16 @@ rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string addr
   co_return std::move(*joined);
 }
 
+rt::Task<std::expected<models::AuthResponse, std::string>> take_signin_link(identity::device_link::QrLink link,
+                                                                            state::AppState state, StageValue stage) {
+  if (link.fingerprint) {
+    auto pinned = tls::pin_if_unknown(link.address, *link.fingerprint);
+    if (!pinned) co_return std::unexpected(pinned.error().message());
+  }
+  std::vector<std::uint8_t> secret(link.secret.begin(), link.secret.end());
+  sodium_memzero(link.secret.data(), link.secret.size());
+  auto taken = co_await take(link.address, link.link_id, std::move(secret), std::move(state), std::move(stage));
+  co_return taken;
+}
+
 }  // namespace kestrune::account

@@ -90,7 +90,9 @@ TEST_F(QuietRelayTest, ASilentPeerIsGivenUpAfter185Seconds) {
   start_both();
   ASSERT_TRUE(reach_codes());
   pick_->send(shown_code());
-  ASSERT_TRUE(rt::run_ui_until([&] { return relay_->received() >= 4; }, std::chrono::seconds(60)));
+  // Both sides wait: the new device for the bundle, the giving one for Done.
+  ASSERT_TRUE(rt::run_ui_until([&] { return relay_->received() >= 4 && clock_->pending() >= 2; },
+                               std::chrono::seconds(60)));
   settle();
   clock_->advance(std::chrono::seconds(184));
   settle();
@@ -99,6 +101,15 @@ TEST_F(QuietRelayTest, ASilentPeerIsGivenUpAfter185Seconds) {
   ASSERT_TRUE(both_end());
   EXPECT_EQ(take_error(), "The other device stopped answering.");
   EXPECT_EQ(failure(giver_stage_), "The other device stopped answering.");
+  expect_nothing_stored();
+}
+
+TEST_F(LinkFailureTest, ARefusedRequestTurnsTheNewDeviceDown) {
+  const std::string id = relay_->open_link();
+  start_take(id, {});
+  ui::spawn_root(account::refuse(id_.address(), auth_a_.token, id));
+  ASSERT_TRUE(rt::run_ui_until([&] { return taken_.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(take_error(), "The other device turned it down.");
   expect_nothing_stored();
 }
 

@@ -66,6 +66,13 @@ class LinkTest : public FlowTest {
     ui::spawn_root(account::give(id_.address(), auth_a_.token, link_id, std::move(secret), s, giver_stage_,
                                  std::move(rx)));
   }
+  static rt::Task<void> take_link_into(std::optional<Taken>* out, identity::device_link::QrLink link, AppState state,
+                                       account::StageValue stage) {
+    *out = co_await account::take_signin_link(std::move(link), std::move(state), std::move(stage));
+  }
+  void start_take_link(identity::device_link::QrLink link) {
+    ui::spawn_root(take_link_into(&taken_, std::move(link), taker_, taker_stage_));
+  }
   void start_take(const std::string& link_id, std::vector<std::uint8_t> secret) {
     ui::spawn_root(take_into(&taken_, id_.address(), link_id, std::move(secret), taker_, taker_stage_));
   }

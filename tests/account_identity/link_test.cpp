@@ -22,7 +22,7 @@ TEST_F(LinkTest, ASignInLinkHandsTheIdentityToTheNewDevice) {
   EXPECT_EQ(link->fingerprint, id_.server().fingerprint());
 
   start_give(opened->link_id, std::vector<std::uint8_t>(opened->secret.begin(), opened->secret.end()));
-  start_take(link->link_id, secret_of(*link));
+  start_take_link(*link);
   ASSERT_TRUE(reach_codes());
   const auto* pick = stage_as<stage::Pick>(giver_stage_);
   ASSERT_TRUE(pick) << failure(giver_stage_);
@@ -88,6 +88,20 @@ TEST_F(UpperCaseLinkTest, LinkIdsInAnotherCaseAndRelayNoiseChangeNothing) {
   ASSERT_TRUE(both_end());
   EXPECT_TRUE(stage_as<stage::Finished>(giver_stage_)) << failure(giver_stage_);
   ASSERT_TRUE(taken_ && *taken_) << (taken_ ? taken_->error() : "");
+}
+
+TEST_F(LinkTest, ALinkWhoseFingerprintDiffersFromThePinStopsBeforeTheRelay) {
+  auto opened = run(account::open_signin_link(id_.address(), auth_a_.token));
+  ASSERT_TRUE(opened);
+  auto link = identity::device_link::QrLink::parse(opened->text);
+  ASSERT_TRUE(link);
+  link->fingerprint = std::string(95, 'E');
+  start_take_link(*link);
+  ASSERT_TRUE(rt::run_ui_until([&] { return taken_.has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(taken_ && !*taken_);
+  EXPECT_EQ(taken_->error(), tls::kCertificateChangedSentence);
+  EXPECT_TRUE(id_.server().connections().empty());
+  EXPECT_FALSE(taker_->identity.peek());
 }
 
 TEST_F(LinkTest, ThePublicAddressOfTheServerGoesIntoTheLink) {
