@@ -1,16 +1,11 @@
 #include "identity/recovery.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <sodium.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <memory>
-#include <stdexcept>
-
 #include "crypto/secret_text.hpp"
+#include "identity/hkdf.hpp"
 
 namespace kestrune::identity {
 
@@ -48,28 +43,16 @@ bool normalise(std::string_view typed, std::string& code) {
   return code.size() == kCodeChars;
 }
 
-// HKDF-SHA256 (RFC 5869), extract and expand, to 32 bytes.
-Bytes32 hkdf_sha256(std::string_view input, std::string_view salt, std::string_view info) {
-  const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
-                                                              &EVP_KDF_free);
-  const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(
-      kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr, &EVP_KDF_CTX_free);
-  if (!ctx) throw std::runtime_error("identity: HKDF is not available");
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(input.data()), input.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
-      OSSL_PARAM_construct_end(),
-  };
+Bytes32 derive32(std::string_view input, std::string_view salt, std::string_view info) {
   Bytes32 out{};
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1)
-    throw std::runtime_error("identity: HKDF derivation failed");
+  identity::hkdf_sha256({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, salt,
+                        {reinterpret_cast<const std::uint8_t*>(info.data()), info.size()}, out);
   return out;
 }
 
 }  // namespace
+
+UnconfirmedCode::~UnconfirmedCode() { crypto::secret::wipe(text); }
 
 RecoveryKeys::~RecoveryKeys() { sodium_memzero(vault_key.data(), vault_key.size()); }
 
@@ -90,8 +73,8 @@ std::optional<RecoveryKeys> recovery_from_code(std::string_view typed) {
   code.reserve(kCodeChars);
   std::optional<RecoveryKeys> keys;
   if (normalise(typed, code)) {
-    Bytes32 seed = hkdf_sha256(code, kSalt, kSigningInfo);
-    keys.emplace(RecoveryKeys{Key::from_seed(seed), hkdf_sha256(code, kSalt, kVaultInfo)});
+    Bytes32 seed = derive32(code, kSalt, kSigningInfo);
+    keys.emplace(RecoveryKeys{Key::from_seed(seed), derive32(code, kSalt, kVaultInfo)});
     sodium_memzero(seed.data(), seed.size());
   }
   crypto::secret::wipe(code);
