@@ -218,6 +218,8 @@ Dtls::~Dtls() = default;
 
 void Dtls::set_remote_fingerprint(Fingerprint fingerprint) { native_->remote = std::move(fingerprint); }
 
+const std::optional<Fingerprint>& Dtls::remote_fingerprint() const { return native_->remote; }
+
 Result<void> Dtls::start(Instant now) {
   if (started_) return {};
   Native& n = *native_;

@@ -71,6 +71,7 @@ class Dtls {
   // The certificate the peer must present. May be set until the peer's
   // certificate arrives; a handshake that reaches that point without one fails.
   void set_remote_fingerprint(Fingerprint fingerprint);
+  [[nodiscard]] const std::optional<Fingerprint>& remote_fingerprint() const;
   [[nodiscard]] DtlsRole role() const { return role_; }
   // Before start() only.
   void set_role(DtlsRole role) {

@@ -198,6 +198,13 @@ void IceAgent::handle_request(Instant now, const Address& from, const Address& t
   std::size_t p = find_or_add_pair(*base, *remote);
   bool use_candidate = m.has(stun::attr::use_candidate) && role_ == IceRole::controlled;
   Pair& pair = pairs_[p];
+  // An ICE-lite agent sends no checks of its own: an authenticated check over
+  // the selected pair is the only sign of the peer it can see. A full agent
+  // counts only answers to its own checks as consent (RFC 7675).
+  if (lite_ && selected_ == p) {
+    last_consent_ = now;
+    if (state_ == IceState::disconnected) set_state(IceState::connected);
+  }
   if (lite_) {
     pair.state = PairState::succeeded;
     if (use_candidate) select(p);
@@ -216,7 +223,6 @@ void IceAgent::handle_request(Instant now, const Address& from, const Address& t
     pair.state = PairState::waiting;
     if (std::ranges::find(triggered_, p) == triggered_.end()) triggered_.push_back(p);
   }
-  (void)now;
 }
 
 void IceAgent::respond(const Address& from, const Address& to, const stun::Message& request, std::optional<int> error) {

@@ -80,6 +80,7 @@ class IceAgent {
   void set_lite(bool lite) { lite_ = lite; }
   void set_remote_credentials(std::string ufrag, std::string pwd);
   [[nodiscard]] bool has_remote_credentials() const { return !remote_.ufrag.empty(); }
+  [[nodiscard]] const IceCredentials& remote_credentials() const { return remote_; }
 
   // Host and server-reflexive candidates (a reflexive one must name its
   // base, a host candidate of the same family added before it).

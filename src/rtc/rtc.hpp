@@ -134,6 +134,8 @@ class Rtc {
 
   // DTLS: the peer's certificate must match this fingerprint.
   void set_remote_fingerprint(Fingerprint fingerprint);
+  [[nodiscard]] const std::optional<Fingerprint>& remote_fingerprint() const { return dtls_.remote_fingerprint(); }
+  [[nodiscard]] bool dtls_active() const { return dtls_.started() && dtls_.role() == DtlsRole::client; }
   [[nodiscard]] const Fingerprint& local_fingerprint() const { return certificate_->fingerprint(); }
   // Active: the DTLS client, which sends the first flight once ICE has a pair.
   Result<void> start_dtls(bool active);

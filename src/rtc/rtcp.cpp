@@ -1,15 +1,15 @@
 #include "rtc/rtcp.hpp"
 
+#include "rtc/bytes.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kestrune::rtc {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using bytes::be16;
+using bytes::be32;
 
 struct Writer {
   std::vector<std::uint8_t>& out;

@@ -1,12 +1,12 @@
 #include "rtc/rtp.hpp"
 
+#include "rtc/bytes.hpp"
+
 namespace kestrune::rtc {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using bytes::be16;
+using bytes::be32;
 
 void apply_extension(RtpHeader& h, const RtpExtensionIds& ids, std::uint8_t id, std::span<const std::uint8_t> value) {
   if (ids.mid && id == *ids.mid && !value.empty() && value.size() <= 16)

@@ -98,6 +98,26 @@ TEST(IceAgentChecks, BothRolesConnectOnTheSamePair) {
   EXPECT_EQ(p.b.state(), IceState::connected);
 }
 
+TEST(IceAgentChecks, LiteAgentAnswersAndStaysConnected) {
+  Pair2 p;
+  p.b.set_lite(true);
+  // A forwarding unit knows neither our credentials nor our candidates.
+  p.b.set_remote_credentials("", "");
+  ASSERT_TRUE(p.a.add_remote_candidate(host_candidate(kB)));
+  p.net.run(500ms);
+  EXPECT_EQ(p.a.state(), IceState::connected);
+  EXPECT_EQ(p.b.state(), IceState::connected);
+  auto before = p.net.sent.size();
+  p.net.run(60s);
+  EXPECT_EQ(p.b.state(), IceState::connected);  // the consent checks it answers keep it alive
+  for (std::size_t i = before; i < p.net.sent.size(); ++i) {
+    auto m = stun::Message::parse(p.net.sent[i].second.bytes);
+    if (p.net.sent[i].second.source == kB) {
+      EXPECT_NE(m->cls(), stun::Class::request);
+    }
+  }
+}
+
 TEST(IceAgentChecks, RoleConflictsAreRepaired) {
   for (auto role : {IceRole::controlling, IceRole::controlled}) {
     Pair2 p(role, role);

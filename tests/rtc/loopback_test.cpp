@@ -12,7 +12,7 @@ namespace kestrune::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RtcEndpoint;
+using testing::RtcEndpoint;
 
 struct Call {
   RtcEndpoint a{Rtc::create(RtcConfig::defaults(), std::chrono::steady_clock::now()).value()};
@@ -59,7 +59,7 @@ struct Call {
       payload[0] = static_cast<std::uint8_t>(seq >> 8);
       EXPECT_TRUE(a.rtc().write_rtp("a0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
       EXPECT_TRUE(b.rtc().write_rtp("b0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
-      test::pump_until({&a, &b}, [] { return false; }, 1ms);
+      testing::pump_until({&a, &b}, [] { return false; }, 1ms);
     }
   }
   static void check_media(const std::vector<rtc_event::Media>& got, std::string_view mid, std::uint32_t ssrc) {
@@ -76,12 +76,12 @@ struct Call {
 
 TEST(RtcLoopback, ConnectsAndCarriesMediaBothWays) {
   Call call;
-  ASSERT_TRUE(test::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
+  ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
   EXPECT_EQ(Call::of<rtc_event::Connected>(call.a).size(), 1u);
   EXPECT_TRUE(Call::of<rtc_event::Failed>(call.a).empty());
   call.talk(100);
   // Reports go out every second; the second round carries the round trip.
-  test::pump_until({&call.a, &call.b}, [] { return false; }, 2500ms);
+  testing::pump_until({&call.a, &call.b}, [] { return false; }, 2500ms);
   auto at_a = Call::of<rtc_event::Media>(call.a);
   auto at_b = Call::of<rtc_event::Media>(call.b);
   EXPECT_EQ(at_a.size(), 100u);
@@ -109,9 +109,9 @@ TEST(RtcLoopback, SurvivesLossAndReordering) {
   Call call;
   call.a.impair(0.10, 0.10, 1);
   call.b.impair(0.10, 0.10, 2);
-  ASSERT_TRUE(test::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 20s));
+  ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 20s));
   call.talk(300);
-  test::pump_until({&call.a, &call.b}, [] { return false; }, 2500ms);
+  testing::pump_until({&call.a, &call.b}, [] { return false; }, 2500ms);
   auto at_a = Call::of<rtc_event::Media>(call.a);
   auto at_b = Call::of<rtc_event::Media>(call.b);
   EXPECT_GT(at_a.size(), 230u);
@@ -133,7 +133,7 @@ TEST(RtcLoopback, SurvivesLossAndReordering) {
 
 TEST(RtcLoopback, UnpinnedPeerNeverConnects) {
   Call call(/*pin_b=*/false);
-  test::pump_until({&call.a, &call.b}, [&] { return !Call::of<rtc_event::Failed>(call.b).empty(); }, 5s);
+  testing::pump_until({&call.a, &call.b}, [&] { return !Call::of<rtc_event::Failed>(call.b).empty(); }, 5s);
   EXPECT_FALSE(call.connected());
   auto failed = Call::of<rtc_event::Failed>(call.b);
   ASSERT_FALSE(failed.empty());
@@ -143,7 +143,7 @@ TEST(RtcLoopback, UnpinnedPeerNeverConnects) {
 
 TEST(RtcLoopback, DropsWhatIsNotOurs) {
   Call call;
-  ASSERT_TRUE(test::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
+  ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
   Rtc& rb = call.b.rtc();
   auto now = std::chrono::steady_clock::now();
   auto stranger = Address::v4(127, 0, 0, 1, 9);

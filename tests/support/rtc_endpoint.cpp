@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kestrune::test {
+namespace kestrune::testing {
 
 RtcEndpoint::RtcEndpoint(std::unique_ptr<rtc::Rtc> rtc) : rtc_(std::move(rtc)) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -88,4 +88,4 @@ bool pump_until(std::vector<RtcEndpoint*> endpoints, const std::function<bool()>
   return false;
 }
 
-}  // namespace kestrune::test
+}  // namespace kestrune::testing

@@ -11,7 +11,7 @@
 
 #include "rtc/rtc.hpp"
 
-namespace kestrune::test {
+namespace kestrune::testing {
 
 class RtcEndpoint {
  public:
@@ -54,4 +54,4 @@ class RtcEndpoint {
 bool pump_until(std::vector<RtcEndpoint*> endpoints, const std::function<bool()>& done,
                 std::chrono::milliseconds limit);
 
-}  // namespace kestrune::test
+}  // namespace kestrune::testing
