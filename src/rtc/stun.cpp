@@ -30,6 +30,25 @@ void set16(std::uint8_t* p, std::uint16_t v) {
 constexpr std::uint32_t kFingerprintXor = 0x5354554e;
 constexpr std::size_t kIntegritySize = 20;
 
+// XOR-MAPPED-ADDRESS: family 1 with 8 bytes or family 2 with 20.
+std::optional<Address> decode_xor_address(std::span<const std::uint8_t> v, const TransactionId& transaction) {
+  if (v.size() < 4) return std::nullopt;
+  Address out;
+  out.port = static_cast<std::uint16_t>(be16(v.data() + 2) ^ (kMagicCookie >> 16));
+  std::uint8_t mask[16] = {0x21, 0x12, 0xA4, 0x42};
+  std::memcpy(mask + 4, transaction.data(), 12);
+  if (v[1] == 1 && v.size() == 8) {
+    for (int i = 0; i < 4; ++i) out.ip[i] = v[4 + i] ^ mask[i];
+    return out;
+  }
+  if (v[1] == 2 && v.size() == 20) {
+    out.family = Address::Family::v6;
+    for (int i = 0; i < 16; ++i) out.ip[i] = v[4 + i] ^ mask[i];
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::array<std::uint8_t, kIntegritySize> hmac_sha1(std::string_view key, std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, kIntegritySize> out{};
   unsigned int length = 0;
@@ -128,26 +147,8 @@ std::optional<std::uint64_t> Message::u64(std::uint16_t type) const {
 
 std::optional<Address> Message::xor_mapped_address() const {
   auto v = find(attr::xor_mapped_address);
-  if (!v || v->size() < 4) return std::nullopt;
-  const std::uint8_t* p = v->data();
-  Address out;
-  out.port = static_cast<std::uint16_t>(be16(p + 2) ^ (kMagicCookie >> 16));
-  std::uint8_t mask[16];
-  mask[0] = 0x21;
-  mask[1] = 0x12;
-  mask[2] = 0xA4;
-  mask[3] = 0x42;
-  std::memcpy(mask + 4, transaction_.data(), 12);
-  if (p[1] == 1 && v->size() == 8) {
-    for (int i = 0; i < 4; ++i) out.ip[i] = p[4 + i] ^ mask[i];
-    return out;
-  }
-  if (p[1] == 2 && v->size() == 20) {
-    out.family = Address::Family::v6;
-    for (int i = 0; i < 16; ++i) out.ip[i] = p[4 + i] ^ mask[i];
-    return out;
-  }
-  return std::nullopt;
+  if (!v) return std::nullopt;
+  return decode_xor_address(*v, transaction_);
 }
 
 std::optional<int> Message::error_code() const {
@@ -238,6 +239,24 @@ std::vector<std::uint8_t> Builder::finish(std::optional<std::string_view> key, b
 
 std::vector<std::uint8_t> binding_request(const TransactionId& transaction) {
   return Builder(message_type(kBinding, Class::request), transaction).finish(std::nullopt, false);
+}
+
+std::optional<Address> read_binding_answer(std::span<const std::uint8_t> d, const TransactionId& transaction) {
+  if (d.size() < kHeaderSize || be16(d.data()) != message_type(kBinding, Class::success) ||
+      be32(d.data() + 4) != kMagicCookie || !std::equal(transaction.begin(), transaction.end(), d.begin() + 8))
+    return std::nullopt;
+  std::size_t length = be16(d.data() + 2);
+  if (length < 4 || d.size() - kHeaderSize < length) return std::nullopt;
+  std::size_t end = kHeaderSize + length;
+  for (std::size_t at = kHeaderSize; end - at >= 4;) {
+    std::uint16_t type = be16(d.data() + at);
+    std::size_t value = be16(d.data() + at + 2);
+    if (end - at - 4 < value) return std::nullopt;
+    if (type == attr::xor_mapped_address)
+      if (auto address = decode_xor_address(d.subspan(at + 4, value), transaction)) return address;
+    at += 4 + ((value + 3) & ~std::size_t{3});
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::rtc::stun

@@ -126,5 +126,12 @@ class Builder {
 
 // A 20-byte binding request without attributes (the server-reflexive query).
 [[nodiscard]] std::vector<std::uint8_t> binding_request(const TransactionId& transaction);
+// The mapped address of a binding success answer to that request: type
+// 0x0101, the cookie, the same transaction, a message length of at least 4
+// lying inside the datagram, and an XOR-MAPPED-ADDRESS of family 1 with 8
+// bytes or family 2 with 20; other attributes (MAPPED-ADDRESS too) are
+// skipped. None for any other datagram.
+[[nodiscard]] std::optional<Address> read_binding_answer(std::span<const std::uint8_t> datagram,
+                                                         const TransactionId& transaction);
 
 }  // namespace kestrune::rtc::stun

@@ -166,6 +166,35 @@ TEST(StunReader, BadMappedAddressesAreAbsent) {
   }
 }
 
+TEST(StunReader, BindingAnswerOfTheReflexiveQuery) {
+  stun::TransactionId id{};
+  std::copy(kResponse4.begin() + 8, kResponse4.begin() + 20, id.begin());
+  EXPECT_EQ(stun::read_binding_answer(kResponse4, id), Address::parse("192.0.2.1:32853"));
+  EXPECT_EQ(stun::read_binding_answer(kResponse6, id), Address::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
+  // Trailing bytes after the message are allowed; the message itself must fit.
+  Bytes longer = kResponse4;
+  longer.insert(longer.end(), {1, 2, 3});
+  EXPECT_TRUE(stun::read_binding_answer(longer, id));
+  auto with = [&](auto change) {
+    Bytes b = kResponse4;
+    change(b);
+    return b;
+  };
+  const std::pair<const char*, Bytes> refused[] = {
+      {"request type", with([](Bytes& b) { b[0] = 0; })},
+      {"other transaction", with([](Bytes& b) { b[19] ^= 1; })},
+      {"wrong cookie", with([](Bytes& b) { b[7] = 0; })},
+      {"length past the datagram", with([](Bytes& b) { b[3] = 0x40; })},
+      {"length below 4", with([](Bytes& b) { b[3] = 0; })},
+      {"short", Bytes(kResponse4.begin(), kResponse4.begin() + 19)},
+      {"only MAPPED-ADDRESS", with([](Bytes& b) { b[20 + 16 + 1] = 0x01; })},
+  };
+  for (const auto& [name, bytes] : refused) EXPECT_FALSE(stun::read_binding_answer(bytes, id)) << name;
+  auto request = stun::binding_request(id);
+  EXPECT_EQ(request.size(), 20u);
+  EXPECT_FALSE(stun::read_binding_answer(request, id));
+}
+
 TEST(Demux, SortsByFirstByte) {
   struct Case {
     Bytes bytes;
