@@ -209,6 +209,20 @@ void Rtc::handle_rtp(std::span<const std::uint8_t> datagram) {
     return;
   }
   ReceiveStream& stream = it->second;
+  const Codec* codec = feedback_codec();
+  if (stream.nack && codec && codec->feedback.nack && stream.stats.packets() > 0) {
+    // Ask at once for what a forward jump skipped (a short gap only).
+    auto top = static_cast<std::uint16_t>(stream.stats.extended_highest());
+    auto gap = static_cast<std::uint16_t>(view->header.sequence - top);
+    if (gap > 1 && gap <= 64) {
+      rtcp::Nack nack{rtcp_ssrc_, stream.ssrc, {}};
+      for (std::uint16_t s = static_cast<std::uint16_t>(top + 1); s != view->header.sequence; ++s) nack.lost.push_back(s);
+      std::vector<std::uint8_t> packet;
+      write_rtcp(nack, packet);
+      send_protected_rtcp(std::move(packet));
+      ++counters_.nacks_sent;
+    }
+  }
   stream.stats.on_packet(view->header.sequence, view->header.timestamp, now_, view->payload_size);
   rtc_event::Media media;
   media.mid = stream.mid;
@@ -264,8 +278,9 @@ void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
           if (auto mid = mid_of(ssrc)) events_.push_back(rtc_event::KeyframeRequest{*mid, ssrc, true});
     } else if (auto* remb = std::get_if<rtcp::Remb>(&p)) {
       if (codec && codec->feedback.remb) events_.push_back(rtc_event::Bitrate{remb->bitrate});
+    } else if (std::holds_alternative<rtcp::Nack>(p)) {
+      ++counters_.nacks_received;  // not answered: nothing is kept for retransmission
     }
-    // NACKs are not answered: nothing is kept for retransmission.
   }
 }
 

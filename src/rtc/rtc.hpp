@@ -175,6 +175,8 @@ class Rtc {
     std::uint64_t unknown_ssrc = 0;
     std::uint64_t unknown_kind = 0;
     std::uint64_t early_media = 0;  // SRTP before the keys exist
+    std::uint64_t nacks_sent = 0;
+    std::uint64_t nacks_received = 0;  // not answered: nothing is kept for retransmission
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }
 

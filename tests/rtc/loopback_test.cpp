@@ -14,11 +14,20 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RtcEndpoint;
 
-struct Call {
-  RtcEndpoint a{Rtc::create(RtcConfig::defaults(), std::chrono::steady_clock::now()).value()};
-  RtcEndpoint b{Rtc::create(RtcConfig::defaults(), std::chrono::steady_clock::now()).value()};
+RtcConfig with_feedback(bool on) {
+  auto config = RtcConfig::defaults();
+  auto& f = config.codecs[0].feedback;
+  f.nack = f.pli = f.fir = f.remb = on;
+  return config;
+}
 
-  explicit Call(bool pin_b = true) {
+struct Call {
+  RtcEndpoint a;
+  RtcEndpoint b;
+
+  explicit Call(bool pin_b = true, bool nack = false)
+      : a(Rtc::create(with_feedback(nack), std::chrono::steady_clock::now()).value()),
+        b(Rtc::create(with_feedback(nack), std::chrono::steady_clock::now()).value()) {
     Rtc& ra = a.rtc();
     Rtc& rb = b.rtc();
     ra.set_controlling(true);
@@ -36,8 +45,8 @@ struct Call {
     }
     EXPECT_TRUE(ra.declare_send_stream("a0", 1111));
     EXPECT_TRUE(rb.declare_send_stream("b0", 2222));
-    EXPECT_TRUE(ra.expect_receive_stream("b0", 2222, false));
-    EXPECT_TRUE(rb.expect_receive_stream("a0", 1111, false));
+    EXPECT_TRUE(ra.expect_receive_stream("b0", 2222, nack));
+    EXPECT_TRUE(rb.expect_receive_stream("a0", 1111, nack));
     EXPECT_TRUE(ra.add_remote_candidate(host_candidate(b.address())));
     EXPECT_TRUE(rb.add_remote_candidate(host_candidate(a.address())));
   }
@@ -129,6 +138,31 @@ TEST(RtcLoopback, SurvivesLossAndReordering) {
   auto egress = Call::of<rtc_event::EgressStats>(call.a);
   ASSERT_FALSE(egress.empty());
   ASSERT_TRUE(egress.back().loss);
+}
+
+TEST(RtcLoopback, FeedbackOnlyWhenTurnedOn) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "feedback on" : "feedback off");
+    Call call(true, on);
+    ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
+    call.a.impair(0.2, 0, 3);
+    call.talk(100);
+    EXPECT_EQ(call.b.rtc().counters().nacks_sent > 0, on);
+    EXPECT_EQ(call.a.rtc().counters().nacks_received > 0, on);
+    EXPECT_EQ(call.a.rtc().counters().nacks_sent, 0u);  // nothing was lost towards A
+    call.a.impair(0, 0, 3);
+    ASSERT_TRUE(call.b.rtc().request_keyframe(1111, false));
+    ASSERT_TRUE(call.b.rtc().request_keyframe(1111, true));
+    EXPECT_FALSE(call.b.rtc().request_keyframe(4242, false));  // not an incoming stream
+    testing::pump_until({&call.a, &call.b}, [] { return false; }, 200ms);
+    auto requests = Call::of<rtc_event::KeyframeRequest>(call.a);
+    ASSERT_EQ(requests.size(), on ? 2u : 0u);
+    if (on) {
+      EXPECT_EQ(requests[0].mid, "a0");
+      EXPECT_FALSE(requests[0].full);
+      EXPECT_TRUE(requests[1].full);
+    }
+  }
 }
 
 TEST(RtcLoopback, UnpinnedPeerNeverConnects) {
