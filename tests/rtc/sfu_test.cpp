@@ -42,6 +42,7 @@ struct Client {
   json capabilities;
   std::string producer_id;
   std::map<std::uint32_t, std::string> consumed;  // ssrc -> producer
+  bool announce_wrong_fingerprint = false;
 
   Client(std::string id, std::pair<rt::Sender<json>, SignalInbox> in, std::pair<rt::OneshotSender<>, StopSignal> st)
       : session_id(std::move(id)),
@@ -89,7 +90,9 @@ rt::Task<Result<void>> connect(Client& c, testing::RtcEndpoint& ep, bool send, s
   auto built = build_rtc(ep.address(), *transport, send ? "a0" : "a1", send, c.ssrc, c.payload_type);
   if (!built) co_return std::unexpected(built.error());
   ep.set_rtc(std::move(*built));
-  c.send({{"action", "connect_transport"}, {"transport_id", id}, {"dtls_parameters", fingerprint_json(ep.rtc().local_fingerprint())}});
+  Fingerprint announced = ep.rtc().local_fingerprint();
+  if (c.announce_wrong_fingerprint) announced.digest[0] ^= 0xFF;
+  c.send({{"action", "connect_transport"}, {"transport_id", id}, {"dtls_parameters", fingerprint_json(announced)}});
   co_return co_await await_transport_connected(c.inbox, c.stop, c.backlog, id);
 }
 
@@ -286,6 +289,19 @@ TEST_F(SfuCall, SurvivesLossAndReordering) {
   talk(200);
   expect_tone(a->recv_ep, 1000, 140);
   expect_tone(b->recv_ep, 440, 140);
+}
+
+TEST_F(SfuCall, RefusesACertificateOtherThanTheAnnouncedOne) {
+  a = Client::make("session-a");
+  a->announce_wrong_fingerprint = true;
+  auto r = rt::block_on_ui(join(*a, "ws://" + server.address() + "/ws"));
+  ASSERT_TRUE(r) << r.error().message();
+  testing::pump_until({&a->send_ep, &a->recv_ep}, [&] { return sfu.failed_transports() == 2; }, 5s);
+  EXPECT_EQ(sfu.failed_transports(), 2u);
+  EXPECT_EQ(sfu.connected_transports(), 0u);
+  EXPECT_FALSE(a->send_ep.rtc().connected());
+  EXPECT_FALSE(a->send_ep.rtc().write_rtp("a0", a->payload_type, 1, 0, std::chrono::system_clock::now(),
+                                          std::vector<std::uint8_t>(10)));
 }
 
 TEST_F(SfuCall, ScriptedErrorsAndStrayReplies) {
