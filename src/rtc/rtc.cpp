@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "rtc/demux.hpp"
 #include "rtc/srtp.hpp"
 
@@ -9,6 +11,8 @@ namespace kestrune::rtc {
 namespace {
 
 constexpr std::chrono::milliseconds kReportInterval{1000};
+constexpr std::chrono::milliseconds kTransportFeedbackInterval{100};
+constexpr std::size_t kMaxFeedbackPackets = 1000;
 
 }  // namespace
 
@@ -224,6 +228,8 @@ void Rtc::handle_rtp(std::span<const std::uint8_t> datagram) {
     }
   }
   stream.stats.on_packet(view->header.sequence, view->header.timestamp, now_, view->payload_size);
+  if (codec && codec->feedback.transport_cc && view->header.transport_sequence)
+    note_transport_sequence(*view->header.transport_sequence, stream.ssrc);
   rtc_event::Media media;
   media.mid = stream.mid;
   media.ssrc = stream.ssrc;
@@ -280,6 +286,8 @@ void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
       if (codec && codec->feedback.remb) events_.push_back(rtc_event::Bitrate{remb->bitrate});
     } else if (std::holds_alternative<rtcp::Nack>(p)) {
       ++counters_.nacks_received;  // not answered: nothing is kept for retransmission
+    } else if (auto* twcc = std::get_if<rtcp::TransportFeedback>(&p)) {
+      for (const auto& d : twcc->deltas) counters_.twcc_acked += d.has_value();
     }
   }
 }
@@ -363,6 +371,51 @@ void Rtc::send_reports(Instant now) {
   send_protected_rtcp(std::move(packet));
 }
 
+void Rtc::note_transport_sequence(std::uint16_t sequence, std::uint32_t ssrc) {
+  std::int64_t unwrapped = sequence;
+  if (twcc_last_) {
+    auto step = static_cast<std::int16_t>(sequence - static_cast<std::uint16_t>(*twcc_last_));
+    unwrapped = *twcc_last_ + step;
+  }
+  if (!twcc_last_ || unwrapped > *twcc_last_) twcc_last_ = unwrapped;
+  if (twcc_arrivals_.empty()) twcc_media_ssrc_ = ssrc;
+  twcc_arrivals_.emplace(unwrapped, now_);
+  while (twcc_arrivals_.size() > kMaxFeedbackPackets) twcc_arrivals_.erase(twcc_arrivals_.begin());
+  if (!next_twcc_at_) next_twcc_at_ = now_ + kTransportFeedbackInterval;
+}
+
+void Rtc::send_transport_feedback() {
+  if (twcc_arrivals_.empty()) return;
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  Instant origin = twcc_arrivals_.begin()->second - std::chrono::hours(1);  // keeps times positive
+  rtcp::TransportFeedback fb;
+  fb.sender = rtcp_ssrc_;
+  fb.media = twcc_media_ssrc_;
+  fb.base_sequence = static_cast<std::uint16_t>(twcc_arrivals_.begin()->first);
+  fb.feedback_count = twcc_feedback_count_++;
+  auto first_us = duration_cast<microseconds>(twcc_arrivals_.begin()->second - origin).count();
+  fb.reference_time = static_cast<std::int32_t>((first_us / 64000) & 0x7FFFFF);
+  std::int64_t previous = (first_us / 64000) * 64000;
+  std::int64_t last = twcc_arrivals_.rbegin()->first;
+  for (std::int64_t seq = twcc_arrivals_.begin()->first; seq <= last; ++seq) {
+    auto it = twcc_arrivals_.find(seq);
+    if (it == twcc_arrivals_.end()) {
+      fb.deltas.emplace_back();
+      continue;
+    }
+    auto at = duration_cast<microseconds>(it->second - origin).count();
+    auto ticks = static_cast<std::int32_t>(std::clamp<std::int64_t>((at - previous) / 250, -32768, 32767));
+    previous += std::int64_t{ticks} * 250;
+    fb.deltas.emplace_back(ticks);
+  }
+  twcc_arrivals_.clear();
+  std::vector<std::uint8_t> packet;
+  write_rtcp(fb, packet);
+  send_protected_rtcp(std::move(packet));
+  ++counters_.twcc_feedback_sent;
+}
+
 void Rtc::emit_stats() {
   for (const auto& [ssrc, s] : send_)
     events_.push_back(rtc_event::EgressStats{s.mid, ssrc, s.bytes, s.packets, s.rtt, s.loss, s.remote_jitter});
@@ -385,6 +438,10 @@ void Rtc::handle_timeout(Instant now) {
     if (next_report_at_ && *next_report_at_ <= now) {
       send_reports(now);
       next_report_at_ = now + kReportInterval;
+    }
+    if (next_twcc_at_ && *next_twcc_at_ <= now) {
+      send_transport_feedback();
+      next_twcc_at_.reset();
     }
     if (next_stats_at_ && *next_stats_at_ <= now) {
       emit_stats();
@@ -416,6 +473,7 @@ std::optional<Instant> Rtc::poll_timeout() const {
   if (connected_ && !failed_) {
     take(next_report_at_);
     take(next_stats_at_);
+    take(next_twcc_at_);
   }
   return at;
 }

@@ -177,6 +177,8 @@ class Rtc {
     std::uint64_t early_media = 0;  // SRTP before the keys exist
     std::uint64_t nacks_sent = 0;
     std::uint64_t nacks_received = 0;  // not answered: nothing is kept for retransmission
+    std::uint64_t twcc_feedback_sent = 0;
+    std::uint64_t twcc_acked = 0;  // our packets the peer's transport-wide feedback saw arrive
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }
 
@@ -209,6 +211,8 @@ class Rtc {
   void send_protected_rtcp(std::vector<std::uint8_t> packet);
   void send_reports(Instant now);
   void emit_stats();
+  void note_transport_sequence(std::uint16_t sequence, std::uint32_t ssrc);
+  void send_transport_feedback();
   void handle_rtp(std::span<const std::uint8_t> datagram);
   void handle_rtcp(std::span<const std::uint8_t> datagram);
   [[nodiscard]] std::uint32_t clock_rate_of(std::string_view mid) const;
@@ -233,6 +237,12 @@ class Rtc {
   Instant now_;
   std::optional<Instant> next_report_at_;
   std::optional<Instant> next_stats_at_;
+  // Transport-wide feedback of what we receive: arrival by unwrapped sequence.
+  std::map<std::int64_t, Instant> twcc_arrivals_;
+  std::optional<std::int64_t> twcc_last_;
+  std::uint32_t twcc_media_ssrc_ = 0;
+  std::uint8_t twcc_feedback_count_ = 0;
+  std::optional<Instant> next_twcc_at_;
   Counters counters_;
 };
 

@@ -62,6 +62,56 @@ ReportBlock read_block(const std::uint8_t* p) {
   return b;
 }
 
+// Packet status chunks, then the receive deltas they announce (draft-holmer-rmcat-transport-wide-cc-extensions).
+std::optional<RtcpPacket> read_transport_feedback(std::uint32_t sender, std::uint32_t media,
+                                                  std::span<const std::uint8_t> body) {
+  const std::uint8_t* p = body.data();
+  std::size_t n = body.size();
+  if (n < 16) return std::nullopt;
+  rtcp::TransportFeedback fb;
+  fb.sender = sender;
+  fb.media = media;
+  fb.base_sequence = be16(p + 8);
+  std::size_t count = be16(p + 10);
+  std::uint32_t ref = (std::uint32_t{p[12]} << 16) | (std::uint32_t{p[13]} << 8) | p[14];
+  fb.reference_time = (ref & 0x800000) ? static_cast<std::int32_t>(ref | 0xFF000000u) : static_cast<std::int32_t>(ref);
+  fb.feedback_count = p[15];
+  std::vector<std::uint8_t> symbols;  // 0 not received, 1 small delta, 2 large delta
+  symbols.reserve(count);
+  std::size_t at = 16;
+  while (symbols.size() < count) {
+    if (n - at < 2) return std::nullopt;
+    std::uint16_t chunk = be16(p + at);
+    at += 2;
+    std::size_t left = count - symbols.size();
+    if ((chunk & 0x8000) == 0) {  // run length
+      std::uint8_t symbol = (chunk >> 13) & 3;
+      std::size_t run = chunk & 0x1FFF;
+      for (std::size_t i = 0; i < run && i < left; ++i) symbols.push_back(symbol);
+    } else if ((chunk & 0x4000) == 0) {  // fourteen 1-bit symbols
+      for (int i = 13; i >= 0 && symbols.size() < count; --i) symbols.push_back((chunk >> i) & 1);
+    } else {  // seven 2-bit symbols
+      for (int i = 6; i >= 0 && symbols.size() < count; --i) symbols.push_back((chunk >> (2 * i)) & 3);
+    }
+  }
+  for (auto symbol : symbols) {
+    if (symbol == 0) {
+      fb.deltas.emplace_back();
+    } else if (symbol == 1) {
+      if (n - at < 1) return std::nullopt;
+      fb.deltas.emplace_back(p[at]);
+      at += 1;
+    } else if (symbol == 2) {
+      if (n - at < 2) return std::nullopt;
+      fb.deltas.emplace_back(static_cast<std::int16_t>(be16(p + at)));
+      at += 2;
+    } else {
+      return std::nullopt;  // reserved
+    }
+  }
+  return fb;
+}
+
 // One packet's body (after the 4-byte header), or none when it is malformed.
 std::optional<RtcpPacket> read_one(std::uint8_t count, std::uint8_t type, std::span<const std::uint8_t> body) {
   const std::uint8_t* p = body.data();
@@ -123,10 +173,7 @@ std::optional<RtcpPacket> read_one(std::uint8_t count, std::uint8_t type, std::s
         if ((n - 8) % 4 != 0) return std::nullopt;
         return nack;
       }
-      if (count == 15) {
-        if (n < 16) return std::nullopt;
-        return rtcp::TransportFeedback{sender, media, be16(p + 8), be16(p + 10)};
-      }
+      if (count == 15) return read_transport_feedback(sender, media, body);
       return rtcp::Other{type};
     }
     case 206: {  // payload-specific feedback
@@ -268,8 +315,26 @@ void write_rtcp(const RtcpPacket& packet, std::vector<std::uint8_t>& out) {
           w.u32(p.sender);
           w.u32(p.media);
           w.u16(p.base_sequence);
-          w.u16(0);  // no statuses described
-          w.u32(0);
+          w.u16(static_cast<std::uint16_t>(p.deltas.size()));
+          auto ref = static_cast<std::uint32_t>(p.reference_time) & 0xFFFFFF;
+          w.u8(static_cast<std::uint8_t>(ref >> 16));
+          w.u16(static_cast<std::uint16_t>(ref));
+          w.u8(p.feedback_count);
+          auto symbol = [](const std::optional<std::int32_t>& d) -> std::uint16_t {
+            return !d ? 0 : (*d >= 0 && *d <= 255) ? 1 : 2;
+          };
+          // Run-length chunks: one per run of equal symbols.
+          for (std::size_t i = 0; i < p.deltas.size();) {
+            std::size_t run = 1;
+            while (i + run < p.deltas.size() && run < 0x1FFF && symbol(p.deltas[i + run]) == symbol(p.deltas[i])) ++run;
+            w.u16(static_cast<std::uint16_t>((symbol(p.deltas[i]) << 13) | run));
+            i += run;
+          }
+          for (const auto& d : p.deltas) {
+            if (!d) continue;
+            if (symbol(d) == 1) w.u8(static_cast<std::uint8_t>(*d));
+            else w.u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(*d, -32768, 32767))));
+          }
           w.finish(at);
         }
       },

@@ -67,10 +67,15 @@ struct Remb {
   std::vector<std::uint32_t> ssrcs;
   bool operator==(const Remb&) const = default;
 };
-// Transport-wide feedback: its header only; the packet chunks are not read.
+// Transport-wide feedback: for each sequence number from `base_sequence`
+// on, its receive delta in 250 us ticks (the first one from the reference
+// time, a multiple of 64 ms), or none when the packet was not received.
 struct TransportFeedback {
   std::uint32_t sender = 0, media = 0;
-  std::uint16_t base_sequence = 0, status_count = 0;
+  std::uint16_t base_sequence = 0;
+  std::int32_t reference_time = 0;  // 64 ms units, 24-bit signed
+  std::uint8_t feedback_count = 0;
+  std::vector<std::optional<std::int32_t>> deltas;
   bool operator==(const TransportFeedback&) const = default;
 };
 // Any other valid packet (XR, APP, other feedback): skipped.

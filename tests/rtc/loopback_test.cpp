@@ -165,6 +165,44 @@ TEST(RtcLoopback, FeedbackOnlyWhenTurnedOn) {
   }
 }
 
+TEST(RtcLoopback, TransportWideFeedbackWithItsExtension) {
+  for (bool extension : {false, true}) {
+    SCOPED_TRACE(extension ? "extension configured" : "no extension id");
+    auto config = RtcConfig::defaults();  // transport-wide feedback on
+    if (extension) config.extensions.transport_cc = 3;
+    RtcEndpoint a(Rtc::create(config, std::chrono::steady_clock::now()).value());
+    RtcEndpoint b(Rtc::create(config, std::chrono::steady_clock::now()).value());
+    Rtc& ra = a.rtc();
+    Rtc& rb = b.rtc();
+    ra.set_controlling(true);
+    ASSERT_TRUE(ra.add_local_candidate(host_candidate(a.address())));
+    ASSERT_TRUE(rb.add_local_candidate(host_candidate(b.address())));
+    ra.set_remote_credentials(rb.local_credentials().ufrag, rb.local_credentials().pwd);
+    rb.set_remote_credentials(ra.local_credentials().ufrag, ra.local_credentials().pwd);
+    ra.set_remote_fingerprint(rb.local_fingerprint());
+    rb.set_remote_fingerprint(ra.local_fingerprint());
+    ASSERT_TRUE(ra.start_dtls(true));
+    ASSERT_TRUE(rb.start_dtls(false));
+    ra.declare_media("a0", MediaKind::audio);
+    rb.declare_media("a0", MediaKind::audio);
+    ASSERT_TRUE(ra.declare_send_stream("a0", 7));
+    ASSERT_TRUE(rb.expect_receive_stream("a0", 7, false));
+    ASSERT_TRUE(ra.add_remote_candidate(host_candidate(b.address())));
+    ASSERT_TRUE(testing::pump_until({&a, &b}, [&] { return ra.connected() && rb.connected(); }, 5s));
+    a.impair(0.1, 0, 4);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(ra.write_rtp("a0", 111, static_cast<std::uint16_t>(i), i * 960u, std::chrono::system_clock::now(),
+                               std::vector<std::uint8_t>(50)));
+      testing::pump_until({&a, &b}, [] { return false; }, 1ms);
+    }
+    testing::pump_until({&a, &b}, [] { return false; }, 300ms);
+    auto received = Call::of<rtc_event::Media>(b).size();
+    EXPECT_EQ(rb.counters().twcc_feedback_sent > 0, extension);
+    // Every packet B saw arrive is acknowledged (feedback lost on the way back is not).
+    EXPECT_EQ(ra.counters().twcc_acked, extension ? received : 0u);
+  }
+}
+
 TEST(RtcLoopback, UnpinnedPeerNeverConnects) {
   Call call(/*pin_b=*/false);
   testing::pump_until({&call.a, &call.b}, [&] { return !Call::of<rtc_event::Failed>(call.b).empty(); }, 5s);

@@ -93,7 +93,7 @@ TEST(RtcpCodec, CompoundPacketsRoundTrip) {
       rtcp::Pli{3, 4},
       rtcp::Fir{3, {{4, 7}, {5, 8}}},
       rtcp::Remb{3, 1500000, {4, 5}},
-      rtcp::TransportFeedback{3, 4, 77, 0},
+      rtcp::TransportFeedback{3, 4, 65530, -5, 2, {1, std::nullopt, std::nullopt, 300, -4, 0, 255, 256}},
   };
   Bytes out;
   for (const auto& p : packets) write_rtcp(p, out);
@@ -132,6 +132,9 @@ TEST(RtcpCodec, RefusesMalformedPackets) {
       {"not an RTCP type", with([](Bytes& b) { b[1] = 0x60; })},
       {"SDES item past the end", Bytes{0x81, 202, 0, 2, 0, 0, 0, 1, 1, 40, 'a', 'b'}},
       {"REMB with too many SSRCs", Bytes{0x8F, 206, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 9, 0, 0, 1}},
+      // Transport feedback announcing three small deltas and carrying two.
+      {"feedback deltas past the end", Bytes{0x8F, 205, 0, 5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0, 0x20, 0x03, 1, 2}},
+      {"feedback chunks past the end", Bytes{0x8F, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0}},
   };
   for (const auto& [name, bytes] : cases) EXPECT_FALSE(read_rtcp(bytes)) << name;
   EXPECT_TRUE(read_rtcp(rr));
