@@ -115,30 +115,57 @@ std::pair<std::uint32_t, std::size_t> code_point(std::string_view text, std::siz
   return {cp, n};
 }
 
-// Control characters (C0, DEL, C1) and the bidirectional overrides that could
-// make a name read as something else.
-bool printable(std::uint32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F) return false;
-  return true;
+bool is_control(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_bidi_control(std::uint32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
 }
 
-}  // namespace
-
-std::string clean_device(std::string_view name) {
+template <class Drop>
+std::string clean(std::string_view name, Drop drop) {
   constexpr std::size_t kMaxChars = 64;
   if (!base::unicode::is_utf8(name)) return {};
   std::string kept;
   std::size_t count = 0;
   for (std::size_t i = 0; i < name.size() && count < kMaxChars;) {
     auto [cp, n] = code_point(name, i);
-    if (printable(cp)) {
+    if (!drop(cp)) {
       kept.append(name.substr(i, n));
       ++count;
     }
     i += n;
   }
   return std::string(base::unicode::trim(kept));
+}
+
+}  // namespace
+
+std::string wire_device(std::string_view name) { return clean(name, is_control); }
+
+std::string clean_device(std::string_view name) {
+  return clean(wire_device(name), [](std::uint32_t cp) { return is_bidi_control(cp); });
+}
+
+std::string signin_link(std::string_view address, std::string_view link_id, const std::array<std::uint8_t, 32>& secret,
+                        std::string_view fingerprint) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string text = std::string(kPrefix) + std::string(address) + "/" + std::string(link_id) + "/";
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::uint8_t byte : secret) {
+    bits = (bits << 8) | byte;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      text += kAlphabet[(bits >> held) & 0x3F];
+    }
+  }
+  if (held > 0) text += kAlphabet[(bits << (6 - held)) & 0x3F];
+  std::string digits;
+  for (char c : fingerprint)
+    if (c != ':') digits += c;
+  if (!digits.empty()) text += "?fp=" + digits;
+  return text;
 }
 
 }  // namespace kestrune::identity::device_link

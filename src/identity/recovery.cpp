@@ -4,9 +4,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <memory>
-#include <stdexcept>
-
 #include "crypto/hkdf.hpp"
 #include "crypto/secret_text.hpp"
 
@@ -49,6 +46,8 @@ bool normalise(std::string_view typed, std::string& code) {
 using crypto::hkdf_sha256;
 
 }  // namespace
+
+UnconfirmedCode::~UnconfirmedCode() { crypto::secret::wipe(text); }
 
 RecoveryKeys::~RecoveryKeys() { sodium_memzero(vault_key.data(), vault_key.size()); }
 

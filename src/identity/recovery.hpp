@@ -18,6 +18,20 @@ struct RecoveryKeys {
   ~RecoveryKeys();
 };
 
+// A new identity's code while it waits for the user to confirm they kept it:
+// the one copy on this device, in memory only, wiped when released.
+struct UnconfirmedCode {
+  std::string text;
+  UnconfirmedCode() = default;
+  explicit UnconfirmedCode(std::string code) : text(std::move(code)) {}
+  UnconfirmedCode(const UnconfirmedCode&) = default;
+  UnconfirmedCode(UnconfirmedCode&&) noexcept = default;
+  UnconfirmedCode& operator=(const UnconfirmedCode&) = default;
+  UnconfirmedCode& operator=(UnconfirmedCode&&) noexcept = default;
+  ~UnconfirmedCode();
+  bool operator==(const UnconfirmedCode&) const = default;
+};
+
 // A new code, "XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX".
 [[nodiscard]] std::string new_recovery_code();
 

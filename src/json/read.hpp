@@ -189,7 +189,7 @@ void read_record_object(Src& src, const D& decl, T& out) {
   }
   std::apply(
       [&](const auto&... f) {
-        std::size_t i = 0;
+        [[maybe_unused]] std::size_t i = 0;  // unused by a record without fields
         (
             [&] {
               if (!seen[i]) {

@@ -13,21 +13,23 @@
 
 namespace kestrune::json {
 
+namespace detail {
+
+// Grown by hand rather than by std::string, so the old block is wiped before
+// it is freed and no copy of what was written stays behind in the heap.
+void grow_wiped(std::string& out, std::size_t extra) {
+  std::string grown;
+  grown.reserve(std::max(out.size() + extra, out.capacity() * 2));
+  grown.append(out);
+  sodium_memzero(out.data(), out.capacity());
+  out.swap(grown);
+}
+
+}  // namespace detail
+
 namespace {
 
-// Appends to `out`, growing it by hand: the old block is wiped before it is
-// freed, so no copy of what was written stays behind in the heap.
-void put(std::string& out, std::string_view piece) {
-  const std::size_t needed = out.size() + piece.size();
-  if (needed > out.capacity()) {
-    std::string grown;
-    grown.reserve(std::max(needed, out.capacity() * 2));
-    grown.append(out);
-    sodium_memzero(out.data(), out.capacity());
-    out.swap(grown);
-  }
-  out.append(piece);
-}
+void put(std::string& out, std::string_view piece) { detail::append_wiped(out, piece); }
 
 // Appends `s` with each broken UTF-8 sequence replaced by U+FFFD; `escaped`
 // also writes quotes, backslashes and control characters as JSON escapes.
@@ -130,8 +132,6 @@ void Writer::string(std::string_view s) {
   before_value();
   append_quoted(s);
 }
-
-void Writer::append(std::string_view text) { put(out_, text); }
 
 void Writer::append_quoted(std::string_view s) {
   append('"');

@@ -37,6 +37,16 @@ namespace kestrune::json {
 
 enum class Layout { pretty, compact };
 
+namespace detail {
+// Makes room for `extra` more bytes in `out`, wiping the block it leaves
+// before that is freed; append_wiped grows only through it.
+void grow_wiped(std::string& out, std::size_t extra);
+inline void append_wiped(std::string& out, std::string_view piece) {
+  if (out.capacity() - out.size() < piece.size()) [[unlikely]] grow_wiped(out, piece.size());
+  out.append(piece);
+}
+}  // namespace detail
+
 // Receives the values of a Writer that builds something other than text.
 // Strings are valid UTF-8, numbers finite, a float already turned into the
 // double nearest its shortest decimal.
@@ -101,7 +111,7 @@ class Writer {
     before_value();
     append(text);
   }
-  void append(std::string_view text);
+  void append(std::string_view text) { detail::append_wiped(out_, text); }
   void append(char c) { append(std::string_view(&c, 1)); }
   void open(char bracket);
   void close(char bracket);

@@ -175,6 +175,7 @@ AppState AppState::new_(bool has_dock_parent) {
   s.stream_owners = signal(std::map<std::string, std::string>{});
 
   s.identity = signal(std::move(identity));
+  s.unconfirmed_recovery_code = signal(std::optional<identity::UnconfirmedCode>{});
 
   s.vault_versions = signal(std::map<std::string, std::int64_t>{});
   s.link_requests = signal(std::vector<identity::LinkRequest>{});

@@ -28,6 +28,7 @@
 #include "identity/local.hpp"
 #include "identity/device_link.hpp"
 #include "identity/link_request.hpp"
+#include "identity/recovery.hpp"
 #include "state/dm_state.hpp"
 #include "settings/fonts.hpp"
 #include "desktop/hotkeys.hpp"
@@ -211,6 +212,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   state::DmState dm;
   transfer::TransferState transfers;  // its session map and update queue reach the transfer threads
   Signal<std::optional<identity::Local>> identity;
+  // A new identity's recovery code until the user confirms they kept it.
+  Signal<std::optional<identity::UnconfirmedCode>> unconfirmed_recovery_code;
   Signal<std::map<std::string, std::int64_t>> vault_versions;
   Signal<std::vector<identity::LinkRequest>> link_requests;
   Signal<std::optional<models::invite_link::JoinLink>> pending_join_link;

@@ -102,6 +102,7 @@ struct WsEndpoint {
   Headers accept_headers;  // extra headers on the 101 answer
   std::function<void(ConnectionId)> on_open;
   std::function<void(ConnectionId, const std::string&)> on_text;
+  std::function<void(ConnectionId, const std::string&)> on_binary;
   // After the connection ended, however it ended; not when the server stops.
   std::function<void(ConnectionId)> on_close;
   bool answer_pings = true;

@@ -170,6 +170,7 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
       std::string copy = frame.data;
       server_.record_frame(std::move(frame));
       if (text && endpoint.on_text) endpoint.on_text(id_, copy);
+      if (!text && endpoint.on_binary) endpoint.on_binary(id_, copy);
     }
     if (endpoint.on_close) endpoint.on_close(id_);
   }

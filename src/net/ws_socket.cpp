@@ -1,4 +1,4 @@
-#include "session/ws_socket.hpp"
+#include "net/ws_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,7 +20,7 @@
 
 #include "net/io.hpp"
 
-namespace kestrune::session {
+namespace kestrune::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -200,6 +200,11 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
       if (frame.kind == Frame::Kind::Ping) {
         websocket::ping_data payload(frame.data.substr(0, websocket::ping_data::static_capacity));
         std::tie(ec) = co_await ws_.async_ping(payload, awaitable_tuple);
+      } else if (frame.kind == Frame::Kind::Close) {
+        std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, awaitable_tuple);
+        done.send(!ec && !closed_);
+        shut();
+        break;
       } else {
         ws_.text(frame.kind == Frame::Kind::Text);
         std::size_t written = 0;
@@ -272,7 +277,9 @@ rt::Task<bool> Socket::send(Frame frame) {
 }
 
 rt::Task<bool> Socket::send_text(std::string text) { return send(Frame{Frame::Kind::Text, std::move(text)}); }
+rt::Task<bool> Socket::send_binary(std::string data) { return send(Frame{Frame::Kind::Binary, std::move(data)}); }
 rt::Task<bool> Socket::send_ping(std::string payload) { return send(Frame{Frame::Kind::Ping, std::move(payload)}); }
+rt::Task<bool> Socket::send_close() { return send(Frame{Frame::Kind::Close, {}}); }
 
 rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector) {
   auto strand = asio::make_strand(net::io_executor());
@@ -296,4 +303,4 @@ rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsC
   co_return Socket(std::move(link), std::move(frames_rx), std::move(headers));
 }
 
-}  // namespace kestrune::session
+}  // namespace kestrune::net

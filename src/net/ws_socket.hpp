@@ -1,0 +1,81 @@
+#pragma once
+// One client websocket, driven on the worker pool and used from a UI task.
+//
+// Beast's composed operations must not be cancelled from another thread, so
+// the stream lives on a strand of the network executor and is touched only
+// there; the UI side sees queues: frames arrive on `next()`, sends are
+// handed over and their outcome awaited. Dropping the Socket closes it.
+//
+//   auto opened = co_await net::open(request, tls::ws_connector(address));
+//   while (auto frame = co_await opened->next()) ...
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/websocket.hpp"
+#include "rt/channel.hpp"
+#include "rt/task.hpp"
+
+namespace kestrune::net {
+
+struct Frame {
+  enum class Kind { Text, Binary, Ping, Pong, Close };
+  Kind kind = Kind::Text;
+  std::string data;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Why opening failed: the server's HTTP status when it answered the upgrade
+// with one (401 means the sign-in is no longer accepted), and a readable text.
+struct OpenError {
+  std::optional<unsigned> status;
+  std::string text;
+};
+
+class Socket {
+ public:
+  struct Link;  // the stream on its strand
+  Socket(std::shared_ptr<Link> link, rt::Receiver<Frame> frames, Headers answer_headers);
+  Socket(Socket&&) noexcept;
+  Socket& operator=(Socket&&) noexcept;
+  ~Socket();
+
+  // The next frame, or none once the connection has ended (closed by the
+  // server, a read error). Pings are answered by the socket itself.
+  [[nodiscard]] rt::Task<std::optional<Frame>> next();
+  // Each send completes when the frame is written: false when it failed.
+  [[nodiscard]] rt::Task<bool> send_text(std::string text);
+  [[nodiscard]] rt::Task<bool> send_binary(std::string data);
+  [[nodiscard]] rt::Task<bool> send_ping(std::string payload);
+  // A close frame with the normal closure code, then the connection ends.
+  [[nodiscard]] rt::Task<bool> send_close();
+  // The headers of the server's 101 answer.
+  [[nodiscard]] const Headers& answer_headers() const { return answer_headers_; }
+
+ private:
+  [[nodiscard]] rt::Task<bool> send(Frame frame);
+  std::shared_ptr<Link> link_;
+  rt::Receiver<Frame> frames_;
+  Headers answer_headers_;
+};
+
+// The largest message accepted from the server; a larger one ends the
+// connection. Push events are records of a few kilobytes.
+inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// How much the socket reads ahead of its consumer before it stops reading.
+inline constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+// How long the TCP connect, the TLS and the websocket handshake may take in all.
+inline constexpr std::chrono::seconds kOpenTimeout{30};
+
+// Connects and performs the handshake of `request` (its headers are sent as
+// they stand) over the connector's TLS configuration, or plain.
+[[nodiscard]] rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector);
+
+}  // namespace kestrune::net
