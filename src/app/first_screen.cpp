@@ -66,6 +66,9 @@ ui::Element FirstScreen(const FirstScreenProps& props) {
   const auto link = opened.get();
   return div(
       {id("first-screen"), style(kPage)},
+      el("style", {},
+         "@font-face { font-family: 'Geist'; font-weight: 100 900;"
+         " src: url('/kestrune-fonts/builtin/Geist-Variable.woff2') format('woff2'); }"),
       div({cls("title-bar"), style(kTitleBar), on_mousedown([window](ui::Event& e) {
              if (e.button() == 0) window->begin_move();
            })},

@@ -177,3 +177,14 @@ TEST_F(HeadScript, HiddenWindowStillGetsFramesAtAnIdleRate) {
   EXPECT_LE(result["frames"].get<int>(), 5) << "but at an idle rate, not a busy loop";
   EXPECT_EQ(result["cancelled"], true);
 }
+
+TEST_F(HeadScript, WindowServesTheBuiltInFonts) {
+  const auto result = page(R"(
+      const font = await fetch('/kestrune-fonts/builtin/Geist-Variable.woff2');
+      const bytes = (await font.arrayBuffer()).byteLength;
+      const missing = await fetch('/kestrune-fonts/builtin/Nope.woff2');
+      return {status: font.status, bytes, missing: missing.status};)");
+  EXPECT_EQ(result["status"], 200);
+  EXPECT_GT(result["bytes"].get<int>(), 10000);
+  EXPECT_EQ(result["missing"], 404);
+}

@@ -83,6 +83,9 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   EXPECT_TRUE(first.wait_for_output("join link 127.0.0.1:8443 (invite AB12) from a later launch", 10s))
       << first.output();
   EXPECT_EQ(second.output().find("window: page ready"), std::string::npos) << "the second launch opened a window";
+  std::this_thread::sleep_for(500ms);
+  auto with_link = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_join_link.png");
+  EXPECT_TRUE(with_link);
 
   // With a tray, the window manager's close only hides the window...
   ASSERT_TRUE(x11::request_close(window->id));
