@@ -57,7 +57,12 @@ ui::Element FirstScreen(const FirstScreenProps& props) {
   auto opened = ui::use_signal([] { return std::optional<std::string>{}; });
   ui::use_hook([&] {
     desktop::tray::setup({.present = [window] { window->present(); },
-                          .close_quits = [window] { window->on_close_request([] { quit(); }); }});
+                          .close_quits = [window] {
+                            window->on_close_request([] { quit(); });
+                            // Closed while we still hoped for a tray: with none coming, the
+                            // hidden window could only come back through a second launch.
+                            if (!window->is_visible()) window->present();
+                          }});
     if (auto link = take_launch_link()) opened.set(describe(*link));
     if (auto wakes = single_instance::WAKE_RX.take()) ui::spawn_root(serve_wakes(std::move(*wakes), window, opened));
     return true;
