@@ -169,11 +169,11 @@ int main() {
   TempDir dir;
   ChildProcess p({KESTRUNE_PROGRAM}, program_env(dir));
   if (!p.wait_for_output("window: page ready", 60s) || !watcher.wait_for_item(20s)) return 1;
-  auto window = kestrune::testing::x11::wait_for_window("Kestrune", true, 20s);
+  auto window = kestrune::testing::x11::wait_for_window("Kestrune", true, 20s, p.pid());
   if (!window) return 1;
   std::this_thread::sleep_for(2s);
   kestrune::testing::x11::request_close(window->id);
-  if (!kestrune::testing::x11::wait_for_window("Kestrune", false, 10s)) return 1;
+  if (!kestrune::testing::x11::wait_for_window("Kestrune", false, 10s, p.pid())) return 1;
   std::this_thread::sleep_for(1s);
   auto snapshot = [&] { return tree(p.pid()); };
   const auto before = snapshot();

@@ -59,7 +59,7 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
 
   auto first = profile.launch();
   ASSERT_TRUE(first.wait_for_output("window: page ready", 60s)) << first.output();
-  auto window = x11::wait_for_window("Kestrune", true, 20s);
+  auto window = x11::wait_for_window("Kestrune", true, 20s, first.pid());
   ASSERT_TRUE(window) << "no window titled Kestrune";
   EXPECT_GE(window->width, 900);
   EXPECT_GE(window->height, 650);
@@ -89,12 +89,12 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
 
   // With a tray, the window manager's close only hides the window...
   ASSERT_TRUE(x11::request_close(window->id));
-  EXPECT_TRUE(x11::wait_for_window("Kestrune", false, 10s)) << "the window did not hide";
+  EXPECT_TRUE(x11::wait_for_window("Kestrune", false, 10s, first.pid())) << "the window did not hide";
   EXPECT_TRUE(first.running());
   // ...and a plain second launch brings it back.
   auto third = profile.launch();
   EXPECT_EQ(third.wait_exit(30s), 0) << third.output();
-  EXPECT_TRUE(x11::wait_for_window("Kestrune", true, 10s)) << "the window did not come back";
+  EXPECT_TRUE(x11::wait_for_window("Kestrune", true, 10s, first.pid())) << "the window did not come back";
 
   // Quit from the tray menu: status 0, the voice-resume record gone.
   auto quit = watcher.menu_id(*item, "Quit Kestrune");
@@ -112,7 +112,7 @@ TEST(Program, WithoutATrayClosingTheWindowQuits) {
   Profile profile;
   auto program = profile.launch();
   ASSERT_TRUE(program.wait_for_output("closing the window will quit", 60s)) << program.output();
-  auto window = x11::wait_for_window("Kestrune", true, 20s);
+  auto window = x11::wait_for_window("Kestrune", true, 20s, program.pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(x11::request_close(window->id));
   EXPECT_EQ(program.wait_exit(30s), 0) << program.output();

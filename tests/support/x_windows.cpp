@@ -20,9 +20,23 @@ Display* display() {
   return d && GDK_IS_X11_DISPLAY(d) ? gdk_x11_display_get_xdisplay(d) : nullptr;
 }
 
+long window_pid(Display* dpy, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && count == 1 && format == 32)
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
 }  // namespace
 
-std::optional<WindowInfo> find_window(std::string_view title) {
+std::optional<WindowInfo> find_window(std::string_view title, long pid) {
   Display* dpy = display();
   if (!dpy) return std::nullopt;
   XSync(dpy, False);
@@ -35,7 +49,7 @@ std::optional<WindowInfo> find_window(std::string_view title) {
   for (unsigned int i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     if (XFetchName(dpy, children[i], &name) && name) {
-      if (title == name) {
+      if (title == name && (pid == 0 || window_pid(dpy, children[i]) == pid)) {
         XWindowAttributes a{};
         XGetWindowAttributes(dpy, children[i], &a);
         found = WindowInfo{children[i], a.x, a.y, a.width, a.height, a.map_state == IsViewable};
@@ -47,10 +61,11 @@ std::optional<WindowInfo> find_window(std::string_view title) {
   return found;
 }
 
-std::optional<WindowInfo> wait_for_window(std::string_view title, bool viewable, std::chrono::milliseconds limit) {
+std::optional<WindowInfo> wait_for_window(std::string_view title, bool viewable, std::chrono::milliseconds limit,
+                                          long pid) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto w = find_window(title);
+    auto w = find_window(title, pid);
     if (w && w->viewable == viewable) return w;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -17,11 +17,12 @@ struct WindowInfo {
   bool viewable = false;
 };
 
-// The top-level window titled `title` (the first one found), mapped or not.
-[[nodiscard]] std::optional<WindowInfo> find_window(std::string_view title);
+// The top-level window titled `title`, mapped or not; with `pid`, only one
+// of that process (_NET_WM_PID), since tests share the display.
+[[nodiscard]] std::optional<WindowInfo> find_window(std::string_view title, long pid = 0);
 // Waits until the window exists and is (or is not) viewable.
 [[nodiscard]] std::optional<WindowInfo> wait_for_window(std::string_view title, bool viewable,
-                                                        std::chrono::milliseconds limit);
+                                                        std::chrono::milliseconds limit, long pid = 0);
 
 // Sends WM_DELETE_WINDOW, the window manager's close.
 bool request_close(unsigned long id);
