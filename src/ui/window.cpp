@@ -85,6 +85,32 @@ base::scheme::Request to_request(WebKitURISchemeRequest* request) {
   return r;
 }
 
+
+// Hands a request to `handle`, whose answer may come later from any thread;
+// WebKit takes it on the main thread only.
+void answer_later(WebKitURISchemeRequest* request, const base::scheme::Handler& handle) {
+  g_object_ref(request);
+  base::scheme::Responder responder([request](base::scheme::Response response) {
+    struct Pending {
+      WebKitURISchemeRequest* request;
+      base::scheme::Response response;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* pending = static_cast<Pending*>(p);
+          finish_request(pending->request, pending->response);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{request, std::move(response)},
+        [](gpointer p) {
+          auto* pending = static_cast<Pending*>(p);
+          g_object_unref(pending->request);
+          delete pending;
+        });
+  });
+  handle(to_request(request), std::move(responder));
+}
 }  // namespace
 
 struct Window::Impl {
@@ -119,6 +145,12 @@ struct Window::Impl {
       const std::string answer = backend->on_event(read_body(request));
       finish_request(request, {200, {{"Content-Type", "application/json"}}, answer});
       return;
+    }
+    for (const auto& [prefix, handler] : options.assets) {
+      if (path.starts_with(prefix)) {
+        answer_later(request, handler);
+        return;
+      }
     }
     const std::string asset = path == "/" ? "ui/page.html" : path.substr(1);
     if (auto found = base::assets::find(asset)) {
@@ -178,29 +210,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     webkit_web_context_register_uri_scheme(
         m.context, name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
-          auto& handle = *static_cast<base::scheme::Handler*>(data);
-          g_object_ref(request);
-          // The answer may come from a worker thread; WebKit takes it on the main thread only.
-          base::scheme::Responder responder([request](base::scheme::Response response) {
-            struct Pending {
-              WebKitURISchemeRequest* request;
-              base::scheme::Response response;
-            };
-            g_main_context_invoke_full(
-                nullptr, G_PRIORITY_DEFAULT,
-                [](gpointer p) -> gboolean {
-                  auto* pending = static_cast<Pending*>(p);
-                  finish_request(pending->request, pending->response);
-                  return G_SOURCE_REMOVE;
-                },
-                new Pending{request, std::move(response)},
-                [](gpointer p) {
-                  auto* pending = static_cast<Pending*>(p);
-                  g_object_unref(pending->request);
-                  delete pending;
-                });
-          });
-          handle(to_request(request), std::move(responder));
+          answer_later(request, *static_cast<base::scheme::Handler*>(data));
         },
         m.handlers.back().get(), nullptr);
   }

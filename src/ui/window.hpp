@@ -37,6 +37,9 @@ struct WindowOptions {
   std::vector<std::string> head_scripts;
   // Extra URL schemes ("kestrune-media"); handlers may answer later from any thread.
   std::vector<std::pair<std::string, base::scheme::Handler>> schemes;
+  // Named asset handlers of the page's own origin, by path prefix
+  // ("/kestrune-fonts/"); they too may answer later from any thread.
+  std::vector<std::pair<std::string, base::scheme::Handler>> assets;
   double zoom = 1.0;
 };
 

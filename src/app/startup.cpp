@@ -1,0 +1,87 @@
+#include "app/startup.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "app/first_screen.hpp"
+#include "app/launch_link.hpp"
+#include "app/quit.hpp"
+#include "app/single_instance.hpp"
+#include "app/window_config.hpp"
+#include "base/config_dir.hpp"
+#include "base/log.hpp"
+#include "crypto/init.hpp"
+#include "desktop/app_id.hpp"
+#include "desktop/desktop_entry.hpp"
+#include "desktop/tray.hpp"
+#include "rt/runtime.hpp"
+#include "settings/prefs.hpp"
+#include "ui/reactive.hpp"
+#include "ui/window.hpp"
+
+namespace kestrune::app {
+
+namespace {
+
+const base::log::Logger startup_logger("app");
+
+// The later launch whose hand-over failed: the person learns where to look.
+void show_already_running() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", single_instance::kAlreadyRunning.data());
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                             single_instance::kAlreadyRunning.data());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Kestrune");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+int launch_ui() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    startup_logger.error("window: no display to open the window on");
+    return 1;
+  }
+  rt::Runtime runtime;
+  ui::Runtime reactive;
+  ui::Window window(window_options());
+  window.on_ready([] { startup_logger.info("window: page ready"); });
+  window.start(ui::component(FirstScreen, FirstScreenProps{&window}));
+  window.show();
+  ui::run_main_loop();
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto launch_arg = find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+
+  const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
+  if (guard.outcome == single_instance::Outcome::handed_over) {
+    if (guard.hand_over_failed) show_already_running();
+    return 0;
+  }
+
+  if (launch_arg) {
+    if (auto link = models::invite_link::parse(*launch_arg)) set_launch_link(std::move(*link));
+  }
+
+  const bool debug_mode = settings::load_prefs().debug_mode;
+  base::log::install(base::log::Filter::from_env(debug_mode));
+  for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
+  crypto::init();
+
+  g_set_prgname(std::string(desktop::kAppId).c_str());
+  desktop::desktop_entry::install();
+  desktop::tray::install_handlers(quit);
+
+  return launch_ui();
+}
+
+}  // namespace kestrune::app

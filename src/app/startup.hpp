@@ -1,0 +1,13 @@
+#pragma once
+// The program from its first instruction to the running window, in a fixed
+// order: the launch link, the single-instance guard, the preferences' log
+// level, logging, the application id, the desktop entry, the tray queues and
+// handlers, then the window with the UI runtime, which keeps the main thread
+// until the quit path ends its loop.
+
+namespace kestrune::app {
+
+// The body of main(): 0 after a hand-over to the running instance or a quit.
+int run(int argc, char** argv);
+
+}  // namespace kestrune::app

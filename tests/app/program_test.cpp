@@ -1,0 +1,120 @@
+// The program itself under Xvfb, as a person meets it: it starts with a
+// fresh configuration, shows its window (a screenshot goes into the build
+// tree), writes its desktop files, registers its tray icon on a private
+// session bus, takes a second launch's join link, hides on close and comes
+// back on a show request, and quits from the tray menu with status 0. And
+// without a tray host: closing the window quits.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop/app_id.hpp"
+#include "support/child_process.hpp"
+#include "support/session_bus.hpp"
+#include "support/sni_watcher.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_windows.hpp"
+
+namespace fs = std::filesystem;
+namespace x11 = kestrune::testing::x11;
+using kestrune::testing::ChildProcess;
+using kestrune::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Profile {
+  TempDir dir;
+  fs::path config() const { return dir / "config"; }
+  std::vector<std::string> env() const {
+    return {"KESTRUNE_CONFIG_DIR=" + config().string(),
+            "HOME=" + (dir / "home").string(),
+            "XDG_DATA_HOME=" + (dir / "data").string(),
+            "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
+            "KESTRUNE_LOG=info,kestrune_client::tray=debug",
+            "NO_COLOR=1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+  }
+  ChildProcess launch(std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), KESTRUNE_PROGRAM);
+    return ChildProcess(std::move(args), env());
+  }
+};
+
+}  // namespace
+
+TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  kestrune::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  kestrune::testing::SniWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  Profile profile;
+  fs::create_directories(profile.config());
+  std::ofstream(profile.config() / "voice_resume.json") << "{}";
+
+  auto first = profile.launch();
+  ASSERT_TRUE(first.wait_for_output("window: page ready", 60s)) << first.output();
+  auto window = x11::wait_for_window("Kestrune", true, 20s, first.pid());
+  ASSERT_TRUE(window) << "no window titled Kestrune";
+  EXPECT_GE(window->width, 900);
+  EXPECT_GE(window->height, 650);
+  std::this_thread::sleep_for(1500ms);  // the page paints after it reports ready
+  auto colours = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_first_screen.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
+
+  // Desktop entry, icon and scheme handler, under the profile's folders.
+  const std::string id(kestrune::desktop::kAppId);
+  EXPECT_TRUE(fs::exists(profile.dir / "data/applications" / (id + ".desktop")));
+  EXPECT_TRUE(fs::exists(profile.dir / "data/kestrune" / (id + ".png")));
+  EXPECT_TRUE(fs::exists(profile.dir / "xdg-config/mimeapps.list"));
+
+  auto item = watcher.wait_for_item(20s);
+  ASSERT_TRUE(item) << first.output();
+
+  // A second launch hands its join link over and ends at once.
+  auto second = profile.launch({"--ignored", "kestrune://join/127.0.0.1:8443/ab12"});
+  EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+  EXPECT_TRUE(first.wait_for_output("join link 127.0.0.1:8443 (invite AB12) from a later launch", 10s))
+      << first.output();
+  EXPECT_EQ(second.output().find("window: page ready"), std::string::npos) << "the second launch opened a window";
+  std::this_thread::sleep_for(500ms);
+  auto with_link = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_join_link.png");
+  EXPECT_TRUE(with_link);
+
+  // With a tray, the window manager's close only hides the window...
+  ASSERT_TRUE(x11::request_close(window->id));
+  EXPECT_TRUE(x11::wait_for_window("Kestrune", false, 10s, first.pid())) << "the window did not hide";
+  EXPECT_TRUE(first.running());
+  // ...and a plain second launch brings it back.
+  auto third = profile.launch();
+  EXPECT_EQ(third.wait_exit(30s), 0) << third.output();
+  EXPECT_TRUE(x11::wait_for_window("Kestrune", true, 10s, first.pid())) << "the window did not come back";
+
+  // Quit from the tray menu: status 0, the voice-resume record gone.
+  auto quit = watcher.menu_id(*item, "Quit Kestrune");
+  ASSERT_TRUE(quit);
+  ASSERT_TRUE(watcher.click(*item, *quit));
+  EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
+  EXPECT_FALSE(fs::exists(profile.config() / "voice_resume.json"));
+  EXPECT_NE(first.output().find("tray: menu event id=\"quit\""), std::string::npos);
+}
+
+TEST(Program, WithoutATrayClosingTheWindowQuits) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  kestrune::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  Profile profile;
+  auto program = profile.launch();
+  ASSERT_TRUE(program.wait_for_output("closing the window will quit", 60s)) << program.output();
+  auto window = x11::wait_for_window("Kestrune", true, 20s, program.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(x11::request_close(window->id));
+  EXPECT_EQ(program.wait_exit(30s), 0) << program.output();
+  EXPECT_EQ(program.count("tray: no system tray available"), 1u);
+}

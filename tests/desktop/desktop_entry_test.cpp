@@ -1,0 +1,175 @@
+// The desktop entry, icon and URL scheme handler: written under the test's
+// XDG folders, rewritten only on change, an Exec line that launches even an
+// awkward path, and a "mimeapps.list" whose other entries survive.
+#include <gtest/gtest.h>
+
+#include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/file_write.hpp"
+#include "desktop/app_id.hpp"
+#include "desktop/desktop_entry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace de = kestrune::desktop::desktop_entry;
+namespace fs = std::filesystem;
+using kestrune::testing::ScopedEnv;
+using kestrune::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  auto r = kestrune::base::files::read(p);
+  return r ? *r : std::string("<missing>");
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Home {
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv image{"APPIMAGE", std::nullopt};
+  fs::path data_dir() const { return dir / ".local/share"; }
+  fs::path desktop_file() const { return data_dir() / "applications" / (std::string(kestrune::desktop::kAppId) + ".desktop"); }
+  fs::path icon() const { return data_dir() / "kestrune" / (std::string(kestrune::desktop::kAppId) + ".png"); }
+  fs::path mimeapps() const { return dir / ".config/mimeapps.list"; }
+};
+
+const std::string kEntry = "x-scheme-handler/kestrune=" + std::string(kestrune::desktop::kAppId) + ".desktop";
+
+}  // namespace
+
+TEST(DesktopEntry, InstallsOnceAndRewritesNothingUnchanged) {
+  Home h;
+  ScopedEnv relative("XDG_DATA_HOME", "relative/share");  // not absolute: ignored
+  ScopedEnv image("APPIMAGE", "/opt/my apps/k$1/kestrune");
+  de::install();
+
+  const std::string text = read_text(h.desktop_file());
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nName=Kestrune\nComment=Self-hosted voice and text chat\n"
+            "Exec=\"/opt/my apps/k\\\\$1/kestrune\" %u\nIcon=" + h.icon().string() +
+                "\nTerminal=false\nCategories=Network;InstantMessaging;\nMimeType=x-scheme-handler/kestrune;\n"
+                "StartupWMClass=" + std::string(kestrune::desktop::kAppId) + "\n");
+  const std::string icon = read_text(h.icon());
+  EXPECT_TRUE(icon.starts_with("\x89PNG")) << "the embedded icon";
+  EXPECT_EQ(read_text(h.mimeapps()), "[Default Applications]\n" + kEntry + "\n");
+
+  // Same content again: no file is touched (the inode would change on a rename).
+  struct stat before[3], after[3];
+  const fs::path files[] = {h.desktop_file(), h.icon(), h.mimeapps()};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::stat(files[i].c_str(), &before[i]), 0);
+  std::this_thread::sleep_for(20ms);
+  de::install();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::stat(files[i].c_str(), &after[i]), 0);
+    EXPECT_EQ(before[i].st_ino, after[i].st_ino) << files[i];
+    EXPECT_EQ(before[i].st_mtim.tv_nsec, after[i].st_mtim.tv_nsec) << files[i];
+  }
+}
+
+TEST(DesktopEntry, WithoutHomeNothingIsWritten) {
+  TempDir dir;
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(de::data_dir(), std::nullopt);
+  EXPECT_EQ(de::config_root(), std::nullopt);
+  ScopedEnv absolute("XDG_DATA_HOME", (dir / "data").string());
+  EXPECT_EQ(de::data_dir(), dir / "data");
+}
+
+TEST(DesktopEntry, ExecQuotingFollowsTheDesktopEntryRules) {
+  const struct {
+    std::string path;
+    std::string exec;
+  } cases[] = {
+      {"/usr/bin/kestrune", "\"/usr/bin/kestrune\""},
+      {"/opt/my apps/k$1/kestrune", "\"/opt/my apps/k\\\\$1/kestrune\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},
+      {"/say \"hi\"", "\"/say \\\\\"hi\\\\\"\""},
+      {"/tick`x`", "\"/tick\\\\`x\\\\`\""},
+      {"/100%", "\"/100%%\""},
+      {"/tab\there", "\"/tab\\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(de::quote_exec_argument(c.path).substr(0, c.exec.size()), c.exec) << c.path;
+}
+
+// The real test of the quoting: a desktop file for a program whose path has
+// every awkward character, launched the way a desktop launches it.
+TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
+  TempDir dir;
+  // No "%": GLib looks for the program before it expands "%%", so it would
+  // not load such an entry at all (the doubling itself is checked above).
+  const fs::path folder = dir / "we\\ird \"q\" $HOME `x` 'n'";
+  fs::create_directories(folder);
+  const fs::path program = folder / "kestrune";
+  const fs::path seen = dir / "argv.txt";
+  write_text(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path entry = dir / "test.desktop";
+  write_text(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
+
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << read_text(entry);
+  GList* uris = g_list_append(nullptr, const_cast<char*>("kestrune://join/host/AB12"));
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &error);
+  g_list_free(uris);
+  g_object_unref(info);
+  ASSERT_TRUE(launched) << (error ? error->message : "");
+  for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");
+}
+
+TEST(DesktopEntry, AssociationKeepsTheUsersOtherEntries) {
+  const struct {
+    const char* what;
+    std::string before;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"empty", "", "[Default Applications]\n" + kEntry + "\n"},
+      {"already handled by another program", "[Default Applications]\nx-scheme-handler/kestrune = other.desktop\n",
+       std::nullopt},
+      {"other sections only", "[Added Associations]\ntext/plain=ed.desktop\n",
+       "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + kEntry + "\n"},
+      {"ends with a blank line", "[Added Associations]\ntext/plain=ed.desktop\n\n",
+       "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + kEntry + "\n"},
+      {"section in the middle", "[A]\na=1\n[Default Applications]\ntext/html=web.desktop\n[B]\nb=2",
+       "[A]\na=1\n[Default Applications]\n" + kEntry + "\ntext/html=web.desktop\n[B]\nb=2\n"},
+      {"handler in another section only", "[Added Associations]\nx-scheme-handler/kestrune=old.desktop\n",
+       "[Added Associations]\nx-scheme-handler/kestrune=old.desktop\n\n[Default Applications]\n" + kEntry + "\n"},
+      {"carriage returns", "[Default Applications]\r\ntext/html=web.desktop\r\n",
+       "[Default Applications]\n" + kEntry + "\ntext/html=web.desktop\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(de::with_association(c.before), c.after) << c.what;
+}
+
+TEST(DesktopEntry, AssociationFollowsASymlinkAndSparesAFileItCannotRead) {
+  Home h;
+  const fs::path target = h.dir / "dotfiles/mimeapps.list";
+  write_text(target, "[Added Associations]\ntext/plain=ed.desktop\n");
+  fs::create_directories(h.mimeapps().parent_path());
+  fs::create_symlink(target, h.mimeapps());
+  de::install();
+  EXPECT_TRUE(fs::is_symlink(h.mimeapps()));
+  EXPECT_EQ(read_text(target), "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + kEntry + "\n");
+
+  // Not text: the user's entries in it must not be lost to a rewrite.
+  fs::remove(h.mimeapps());
+  const std::string binary = "[Default Applications]\ntext/html=\xff\xfe.desktop\n";
+  write_text(h.mimeapps(), binary);
+  de::install();
+  EXPECT_EQ(read_text(h.mimeapps()), binary);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// A private D-Bus session bus for one test: `dbus-daemon --session` started
+// on its own socket, its address put into DBUS_SESSION_BUS_ADDRESS for the
+// test's lifetime (and so for the programs it starts), stopped at the end.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace kestrune::testing {
+
+class SessionBus {
+ public:
+  SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  ~SessionBus();
+
+  // Empty when the daemon could not be started.
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+  std::optional<ScopedEnv> env_;
+};
+
+}  // namespace kestrune::testing

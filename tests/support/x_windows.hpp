@@ -1,0 +1,34 @@
+#pragma once
+// Looking at other programs' windows on the test's X display (Xvfb): find a
+// top-level window by its title, ask it to close as a window manager would,
+// and take a screenshot of it. GTK must be initialised in the test.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace kestrune::testing::x11 {
+
+struct WindowInfo {
+  unsigned long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool viewable = false;
+};
+
+// The top-level window titled `title`, mapped or not; with `pid`, only one
+// of that process (_NET_WM_PID), since tests share the display.
+[[nodiscard]] std::optional<WindowInfo> find_window(std::string_view title, long pid = 0);
+// Waits until the window exists and is (or is not) viewable.
+[[nodiscard]] std::optional<WindowInfo> wait_for_window(std::string_view title, bool viewable,
+                                                        std::chrono::milliseconds limit, long pid = 0);
+
+// Sends WM_DELETE_WINDOW, the window manager's close.
+bool request_close(unsigned long id);
+
+// Writes what the screen shows of the window as a PNG; returns how many
+// distinct colours it holds (a blank or black window has one or two).
+std::optional<std::size_t> screenshot(const WindowInfo& window, const std::filesystem::path& png);
+
+}  // namespace kestrune::testing::x11
