@@ -17,16 +17,22 @@
     nodes.set(id, node);
   }
 
-  // Form state lives in properties; the attribute alone would not change what shows.
-  function setAttribute(node, name, value) {
+  // Form state lives in properties; the attribute alone would not change what
+  // shows. `seen` is how many of the user's edits of the control the native
+  // side had handled when it rendered: a value rendered before the user's
+  // latest keystrokes must not overwrite them (the next render catches up).
+  function current(node, seen) { return !node.__kedits || (seen || 0) >= node.__kedits; }
+  function setAttribute(node, name, value, seen) {
     node.setAttribute(name, value);
-    if (name === "value" && node.value !== value) node.value = value;
-    else if (name === "checked" || name === "selected") node[name] = true;
+    if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
+    else if (name === "checked") { if (current(node, seen)) node.checked = true; }
+    else if (name === "selected") node.selected = true;
   }
-  function removeAttribute(node, name) {
+  function removeAttribute(node, name, seen) {
     node.removeAttribute(name);
-    if (name === "value" && "value" in node) node.value = "";
-    else if (name === "checked" || name === "selected") node[name] = false;
+    if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
+    else if (name === "checked") { if (current(node, seen)) node.checked = false; }
+    else if (name === "selected") node.selected = false;
   }
 
   // --- events -------------------------------------------------------------------
@@ -66,6 +72,9 @@
       if (t.type === "checkbox" || t.type === "radio") d.value = String(t.checked);
       else if (typeof t.value === "string") d.value = t.value;
       else d.value = t.textContent;
+      // One number per edit, however many listeners on the way out report it.
+      if (event.__kedit === undefined) event.__kedit = t.__kedits = (t.__kedits || 0) + 1;
+      if (t.__kid !== undefined) { d.target = t.__kid; d.edit = event.__kedit; }
     }
     if (event.type === "scroll") {
       d.scrollTop = element.scrollTop;
@@ -127,8 +136,8 @@
       switch (e[0]) {
         case 0: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
         case 1: own(e[1], document.createTextNode(e[2])); break;
-        case 2: setAttribute(node, e[2], e[3]); break;
-        case 3: removeAttribute(node, e[2]); break;
+        case 2: setAttribute(node, e[2], e[3], e[4]); break;
+        case 3: removeAttribute(node, e[2], e[3]); break;
         case 4: node.nodeValue = e[2]; break;
         case 5: for (const c of node.childNodes) forget(c); node.innerHTML = e[2]; break;
         case 6: node.appendChild(nodes.get(e[2])); break;

@@ -19,12 +19,16 @@ std::string edits_to_json(const EditBatch& batch) {
       case EditOp::set_attribute:
         row.push_back(e.name);
         row.push_back(e.value);
+        if (e.other) row.push_back(e.other);
+        break;
+      case EditOp::remove_attribute:
+        row.push_back(e.name);
+        if (e.other) row.push_back(e.other);
         break;
       case EditOp::listen:
         row.push_back(e.name);
         row.push_back(e.flag ? 1 : 0);
         break;
-      case EditOp::remove_attribute:
       case EditOp::unlisten:
         row.push_back(e.name);
         break;

@@ -16,8 +16,8 @@ inline constexpr NodeId kRootNode = 1;
 enum class EditOp : std::uint8_t {
   create_element,    // node, name = tag, flag = SVG namespace
   create_text,       // node, value
-  set_attribute,     // node, name, value
-  remove_attribute,  // node, name
+  set_attribute,     // node, name, value, other = edits of the user seen (for "value" and "checked")
+  remove_attribute,  // node, name, other = as for set_attribute
   set_text,          // node (a text node), value
   set_inner_html,    // node, value
   append_child,      // node = parent, other = child

@@ -83,6 +83,8 @@ EventData event_data_from_json(const Json& j) {
   EventData d;
   if (!j.is_object()) return d;
   d.value = str(j, "value");
+  d.target = static_cast<NodeId>(num(j, "target"));
+  d.edit = static_cast<std::uint64_t>(num(j, "edit"));
   d.key = str(j, "key");
   d.code = str(j, "code");
   d.repeat = flag(j, "repeat");
@@ -132,6 +134,7 @@ Element make_element(std::string tag, std::initializer_list<Prop> props, std::ve
     e.attributes.push_back({name, value});
   };
   for (const Prop& p : props) {
+    e.controls |= p.controls;
     switch (p.kind) {
       case Prop::Kind::attribute: {
         bool replaced = false;

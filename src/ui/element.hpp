@@ -59,6 +59,10 @@ struct Element {
   std::vector<Element> children;
   bool has_inner_html = false;
   std::string inner_html;
+  // Form state the program controls (html::value, html::checked): after the
+  // user edits the control, the page is brought back to what was rendered.
+  enum Controls : std::uint8_t { controls_value = 1, controls_checked = 2 };
+  std::uint8_t controls = 0;
   std::shared_ptr<const ComponentCall> component;
 
   // Set by the renderer while the element is mounted.

@@ -74,6 +74,11 @@ struct DroppedFile {
 struct EventData {
   // input, change: the form value; a checkbox or radio gives "true" or "false".
   std::string value;
+  // input, change: the control the user edited and how many of its edits the
+  // page has reported with this one. The renderer keeps the count, so a value
+  // it renders from older input never overwrites what the user typed since.
+  NodeId target = 0;
+  std::uint64_t edit = 0;
   // keys
   std::string key;
   std::string code;

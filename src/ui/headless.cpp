@@ -160,32 +160,58 @@ void HeadlessDom::insert(NodeId parent, NodeId child, std::size_t index) {
 }
 
 void HeadlessDom::apply(const EditBatch& batch) {
+  if (holding_) {
+    held_.push_back(batch);
+    return;
+  }
+  apply_now(batch);
+}
+
+void HeadlessDom::release_edits(std::size_t count) {
+  for (; count > 0 && !held_.empty(); --count) {
+    EditBatch batch = std::move(held_.front());
+    held_.pop_front();
+    apply_now(batch);
+  }
+  if (held_.empty() && count > 0) holding_ = false;
+}
+
+void HeadlessDom::apply_now(const EditBatch& batch) {
   edit_count_ += batch.size();
   last_batch_ = batch;
   auto position = [&](NodeId ref) {
     const auto& siblings = node(node(ref).parent).children;
     return static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), ref) - siblings.begin());
   };
+  // As the page does: rendered form state gives way to the user's newer edits.
+  auto current = [](const Node& n, std::uint64_t seen) { return n.user_edits == 0 || seen >= n.user_edits; };
   for (const Edit& e : batch) {
     switch (e.op) {
       case EditOp::create_element:
-        nodes_[e.node] = Node{false, e.name, {}, {}, {}, 0, {}, {}};
+        nodes_[e.node] = Node{.tag = e.name};
         break;
       case EditOp::create_text:
-        nodes_[e.node] = Node{true, {}, e.value, {}, {}, 0, {}, {}};
+        nodes_[e.node] = Node{.is_text = true, .text = e.value};
         break;
       case EditOp::set_attribute: {
-        auto& attrs = node(e.node).attributes;
-        auto it = std::find_if(attrs.begin(), attrs.end(), [&](const Attribute& a) { return a.name == e.name; });
-        if (it == attrs.end())
-          attrs.push_back({e.name, e.value});
+        Node& n = node(e.node);
+        auto it = std::find_if(n.attributes.begin(), n.attributes.end(),
+                               [&](const Attribute& a) { return a.name == e.name; });
+        if (it == n.attributes.end())
+          n.attributes.push_back({e.name, e.value});
         else
           it->value = e.value;
+        if (e.name == "value" && current(n, e.other)) n.value = e.value;
+        if (e.name == "checked" && current(n, e.other)) n.checked = true;
         break;
       }
-      case EditOp::remove_attribute:
-        std::erase_if(node(e.node).attributes, [&](const Attribute& a) { return a.name == e.name; });
+      case EditOp::remove_attribute: {
+        Node& n = node(e.node);
+        std::erase_if(n.attributes, [&](const Attribute& a) { return a.name == e.name; });
+        if (e.name == "value" && current(n, e.other)) n.value.clear();
+        if (e.name == "checked" && current(n, e.other)) n.checked = false;
         break;
+      }
       case EditOp::set_text:
         node(e.node).text = e.value;
         break;
@@ -298,6 +324,10 @@ NodeId HeadlessDom::parent(NodeId id) const { return node(id).parent; }
 
 std::string HeadlessDom::inner_html(NodeId id) const { return node(id).inner_html; }
 
+std::string HeadlessDom::value(NodeId id) const { return node(id).value; }
+
+bool HeadlessDom::checked(NodeId id) const { return node(id).checked; }
+
 bool HeadlessDom::listens(NodeId id, EventKind kind) const {
   const auto& l = node(id).listening;
   return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == event_name(kind); });
@@ -346,19 +376,35 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
 
 HeadlessDom::Fired HeadlessDom::click(NodeId target) { return fire(target, EventKind::click); }
 
-HeadlessDom::Fired HeadlessDom::input(NodeId target, std::string value) {
+// One edit of the user. As the page does, the control numbers the edits
+// that some listener reports.
+HeadlessDom::Fired HeadlessDom::user_edit(NodeId target, EventKind kind, std::string value) {
   EventData d;
   d.value = std::move(value);
-  return fire(target, EventKind::input, std::move(d));
+  for (NodeId n = target; n != 0; n = node(n).parent) {
+    if (listens(n, kind)) {
+      d.target = target;
+      d.edit = ++node(target).user_edits;
+      break;
+    }
+    if (!event_bubbles(kind)) break;
+  }
+  return fire(target, kind, std::move(d));
+}
+
+HeadlessDom::Fired HeadlessDom::input(NodeId target, std::string value) {
+  if (attr(target, "disabled")) return {};
+  node(target).value = value;
+  return user_edit(target, EventKind::input, std::move(value));
 }
 
 HeadlessDom::Fired HeadlessDom::toggle(NodeId target) {
   if (attr(target, "disabled")) return {};
-  const bool now = !attr(target, "checked").has_value();
-  EventData d;
-  d.value = now ? "true" : "false";
-  Fired a = fire(target, EventKind::input, d);
-  Fired b = fire(target, EventKind::change, d);
+  Node& n = node(target);
+  n.checked = attr(target, "type") == "radio" ? true : !n.checked;
+  const std::string value = n.checked ? "true" : "false";
+  Fired a = user_edit(target, EventKind::input, value);
+  Fired b = exists(target) ? user_edit(target, EventKind::change, value) : Fired{};
   return {a.handled || b.handled, a.default_prevented || b.default_prevented};
 }
 

@@ -26,6 +26,7 @@ struct Prop {
   std::string name;
   std::string value;
   Listener listener{EventKind::click, nullptr};
+  std::uint8_t controls = 0;  // Element::Controls
 };
 
 [[nodiscard]] inline Prop attr(std::string name, std::string value) {
@@ -52,11 +53,22 @@ struct Prop {
 [[nodiscard]] inline Prop href(std::string v) { return attr("href", std::move(v)); }
 [[nodiscard]] inline Prop src(std::string v) { return attr("src", std::move(v)); }
 [[nodiscard]] inline Prop alt(std::string v) { return attr("alt", std::move(v)); }
-[[nodiscard]] inline Prop value(std::string v) { return attr("value", std::move(v)); }
+// A controlled value: the field shows `v`; what the user types reaches the
+// listeners, and the field shows what the program renders next.
+[[nodiscard]] inline Prop value(std::string v) {
+  Prop p = attr("value", std::move(v));
+  p.controls = Element::controls_value;
+  return p;
+}
 [[nodiscard]] inline Prop placeholder(std::string v) { return attr("placeholder", std::move(v)); }
 [[nodiscard]] inline Prop role(std::string v) { return attr("role", std::move(v)); }
 [[nodiscard]] inline Prop tabindex(std::string v) { return attr("tabindex", std::move(v)); }
-[[nodiscard]] inline Prop checked(bool on) { return bool_attr("checked", on); }
+// A controlled check box or radio button, like value().
+[[nodiscard]] inline Prop checked(bool on) {
+  Prop p = bool_attr("checked", on);
+  p.controls = Element::controls_checked;
+  return p;
+}
 [[nodiscard]] inline Prop disabled(bool on) { return bool_attr("disabled", on); }
 [[nodiscard]] inline Prop selected(bool on) { return bool_attr("selected", on); }
 [[nodiscard]] inline Prop readonly(bool on) { return bool_attr("readonly", on); }

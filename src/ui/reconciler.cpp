@@ -57,6 +57,9 @@ std::vector<Listened> listened(const Element& e) {
   return out;
 }
 
+// Attributes whose live state is a property the user changes.
+bool is_form_state(std::string_view name) { return name == "value" || name == "checked"; }
+
 bool all_keyed(const std::vector<Element>& list) {
   return !list.empty() && std::all_of(list.begin(), list.end(), [](const Element& e) { return e.has_key; });
 }
@@ -103,6 +106,47 @@ const Reconciler::Listeners* Reconciler::listeners(NodeId node) const {
   return it == listeners_.end() ? nullptr : &it->second;
 }
 
+bool Reconciler::saw_user_edit(NodeId control, std::uint64_t edit, const std::string& shown) {
+  if (control == 0 || edit == 0) return false;
+  auto& seen = user_edits_[control];
+  seen = std::max(seen, edit);
+  if (!controlled_.contains(control)) return false;
+  edited_[control] = shown;
+  return true;
+}
+
+void Reconciler::remember_controlled(const Element& e) {
+  if (!e.controls) {
+    controlled_.erase(e.node);
+    return;
+  }
+  Controlled c{e.controls, {}, false};
+  for (const Attribute& a : e.attributes) {
+    if (a.name == "value") c.value = a.value;
+    if (a.name == "checked") c.checked = true;
+  }
+  controlled_[e.node] = std::move(c);
+}
+
+void Reconciler::restore_controlled() {
+  for (const auto& [node, shown] : edited_) {
+    auto it = controlled_.find(node);
+    if (it == controlled_.end()) continue;
+    const Controlled& c = it->second;
+    const std::uint64_t seen = user_edits_[node];
+    if (c.controls & Element::controls_checked) {
+      if ((shown == "true") == c.checked) continue;
+      if (c.checked)
+        emit({EditOp::set_attribute, node, seen, "checked", ""});
+      else
+        emit({EditOp::remove_attribute, node, seen, "checked", {}});
+    } else if (shown != c.value) {
+      emit({EditOp::set_attribute, node, seen, "value", c.value});
+    }
+  }
+  edited_.clear();
+}
+
 void Reconciler::create(Element& e, ComponentInstance* owner) {
   switch (e.kind) {
     case Element::Kind::empty:
@@ -128,6 +172,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
   e.node = next_node_++;
   emit({EditOp::create_element, e.node, 0, e.tag, {}, e.svg});
   for (const Attribute& a : e.attributes) emit({EditOp::set_attribute, e.node, 0, a.name, a.value});
+  if (e.controls) remember_controlled(e);
   if (e.listeners) {
     const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
                                         [](const Listener& l) { return l.kind == EventKind::mounted; });
@@ -196,6 +241,9 @@ void Reconciler::unmount(Element& e) {
   switch (e.kind) {
     case Element::Kind::element:
       listeners_.erase(e.node);
+      user_edits_.erase(e.node);
+      controlled_.erase(e.node);
+      edited_.erase(e.node);
       std::erase(mounted_, e.node);
       for (Element& c : e.children) unmount(c);
       break;
@@ -263,6 +311,7 @@ void Reconciler::diff(Element& old, Element& next, ComponentInstance* owner) {
 void Reconciler::diff_element(Element& old, Element& next, ComponentInstance* owner) {
   next.node = old.node;
   diff_attributes(next.node, old.attributes, next.attributes);
+  if (old.controls || next.controls) remember_controlled(next);
   diff_listeners(old, next, owner);
   if (next.has_inner_html) {
     if (!old.has_inner_html) {
@@ -292,13 +341,30 @@ void Reconciler::diff_element(Element& old, Element& next, ComponentInstance* ow
 }
 
 void Reconciler::diff_attributes(NodeId node, const std::vector<Attribute>& old, const std::vector<Attribute>& next) {
+  auto seen = [&](const std::string& name) -> std::uint64_t {
+    if (!is_form_state(name)) return 0;
+    auto it = user_edits_.find(node);
+    return it == user_edits_.end() ? 0 : it->second;
+  };
+  // An edit of the state the control is controlled by brings the page to the render.
+  auto settled = [&](const std::string& name) {
+    auto it = controlled_.find(node);
+    if (it == controlled_.end() || !is_form_state(name)) return;
+    if ((name == "checked") == ((it->second.controls & Element::controls_checked) != 0)) edited_.erase(node);
+  };
   for (const Attribute& a : next) {
     auto it = std::find_if(old.begin(), old.end(), [&](const Attribute& o) { return o.name == a.name; });
-    if (it == old.end() || it->value != a.value) emit({EditOp::set_attribute, node, 0, a.name, a.value});
+    if (it == old.end() || it->value != a.value) {
+      emit({EditOp::set_attribute, node, seen(a.name), a.name, a.value});
+      settled(a.name);
+    }
   }
   for (const Attribute& o : old) {
     auto it = std::find_if(next.begin(), next.end(), [&](const Attribute& a) { return a.name == o.name; });
-    if (it == next.end()) emit({EditOp::remove_attribute, node, 0, o.name, {}});
+    if (it == next.end()) {
+      emit({EditOp::remove_attribute, node, seen(o.name), o.name, {}});
+      settled(o.name);
+    }
   }
 }
 

@@ -103,6 +103,7 @@ void Renderer::flush() {
   for (int round = 0; round < kMaxFlushRounds; ++round) {
     runtime_->flush_memos();
     render_dirty();
+    reconciler_->restore_controlled();
     send_edits();
     fire_mounted();
     runtime_->run_effects();
@@ -114,6 +115,8 @@ void Renderer::flush() {
 }
 
 bool Renderer::dispatch(NodeId node, Event& event) {
+  if (reconciler_->saw_user_edit(event.data().target, event.data().edit, event.data().value))
+    backend_->request_flush();  // even if no listener changes a thing, the control shows the program's state
   const Reconciler::Listeners* found = reconciler_->listeners(node);
   if (!found) return false;
   // Handlers may re-render and replace the list; run the ones of this moment.

@@ -85,11 +85,28 @@ rt::Task<bool> wait_for(std::string script, ui::Json expected) {
   co_return false;
 }
 
-TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  rt::Runtime runtime;
-  ui::Runtime reactive;
+class WebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+  // Shows `root` in `window` and waits until the page has mounted it.
+  static bool open(ui::Window& window, ui::Element root) {
+    gtk_window_set_default_size(window.gtk_window(), 640, 480);
+    bool ready = false;
+    window.on_ready([&] { ready = true; });
+    window.start(std::move(root));
+    window.show();
+    const bool mounted = rt::run_ui_until([&] { return ready; }, 30s);
+    window.on_ready(nullptr);
+    return mounted;
+  }
+  rt::Runtime runtime_;
+  ui::Runtime reactive_;
+};
+
+TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   auto clicks = ui::create_signal(0);
   auto seen = ui::create_signal(std::vector<std::string>{});
   auto dropped = ui::create_signal(std::vector<ui::DroppedFile>{});
@@ -100,12 +117,8 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   options.min_width = 480;
   options.min_height = 360;
   ui::Window window(std::move(options));
-  gtk_window_set_default_size(window.gtk_window(), 640, 480);
-  bool ready = false;
-  window.on_ready([&] { ready = true; });
-  window.start(ui::component(Demo, DemoProps{clicks, seen, dropped, probe}));
-  window.show();
-  ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s)) << "the page never reported ready";
+  ASSERT_TRUE(open(window, ui::component(Demo, DemoProps{clicks, seen, dropped, probe})))
+      << "the page never reported ready";
 
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 0 times")));
   auto clicked = rt::block_on_ui(run("document.getElementById('inc').click(); return true;"));
@@ -172,6 +185,53 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
       },
       &saved);
   EXPECT_TRUE(rt::run_ui_until([&] { return saved; }, 10s));
+}
+
+struct FormProps {
+  ui::Signal<std::string> text;
+  ui::Signal<int> clicks;
+  bool operator==(const FormProps&) const = default;
+};
+
+// A controlled text field, as every form and the composer have one, and a
+// controlled check box the program keeps off.
+ui::Element Form(const FormProps& p) {
+  return div(input({cls("field"), type("text"), value(p.text.get()),
+                    on_input([text = p.text](ui::Event& e) { text.set(e.value()); })}),
+             input({cls("box"), type("checkbox"), checked(false),
+                    on_change([clicks = p.clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })}));
+}
+
+TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
+  auto text = ui::create_signal(std::string());
+  auto clicks = ui::create_signal(0);
+  ui::Window window(ui::WindowOptions{});
+  ASSERT_TRUE(open(window, ui::component(Form, FormProps{text, clicks})));
+
+  // "g" is rendered while the page is busy, so that render arrives after the
+  // user typed "a"; the user's "m" lands right after it, before the render of "ga".
+  auto typed = rt::block_on_ui(run(R"(
+      const el = document.querySelector('.field');
+      const type = (v) => { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+      new MutationObserver((records, observer) => { observer.disconnect(); type(el.value + 'm'); })
+          .observe(el, {attributes: true, attributeFilter: ['value']});
+      type('g');
+      const until = Date.now() + 300;
+      while (Date.now() < until) {}
+      type('ga');
+      return true;)"));
+  ASSERT_TRUE(typed) << typed.error().message();
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.field').value;", "gam")));
+  EXPECT_TRUE(rt::run_ui_until([&] { return text.peek() == "gam"; }, 10s)) << text.peek();
+
+  // Once it has seen every edit the program's state shows: a new value, and
+  // a box it keeps off although the user clicked it.
+  text.set("cleared");
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.field').value;", "cleared")));
+  auto clicked = rt::block_on_ui(run("document.querySelector('.box').click(); return true;"));
+  ASSERT_TRUE(clicked);
+  EXPECT_TRUE(rt::run_ui_until([&] { return clicks.peek() == 1; }, 10s));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.box').checked;", false)));
 }
 
 }  // namespace
