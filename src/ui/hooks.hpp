@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -66,16 +68,56 @@ template <class F>
   return memo;
 }
 
+namespace detail {
+// An effect's body: `fn` may return nothing or what undoes its run.
+template <class F>
+std::function<Effect::Cleanup()> effect_body(F fn) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>)
+    return [fn = std::move(fn)]() mutable -> Effect::Cleanup {
+      fn();
+      return nullptr;
+    };
+  else
+    return [fn = std::move(fn)]() mutable -> Effect::Cleanup { return Effect::Cleanup(fn()); };
+}
+}  // namespace detail
+
 // An effect: runs after the render that mounted it and again when a value it
-// read changes; every run uses the closure of the latest render.
+// read changes; every run uses the closure of the latest render. `fn` may
+// return a cleanup, called before the next run and when the component unmounts.
 template <class F>
 void use_effect(F&& fn) {
   bool first = false;
   Effect& e = use_hook([&] {
     first = true;
-    return Effect(std::function<void()>(fn));
+    return Effect(Effect::Reads::tracked, detail::effect_body(fn));
   });
-  if (!first) e.replace(std::function<void()>(std::forward<F>(fn)));
+  if (!first) e.replace_body(detail::effect_body(std::forward<F>(fn)));
+}
+
+// An effect with dependencies: runs after the render that mounted it and
+// after every render whose `deps` differ (==) from those of its last run,
+// with that render's closure. What it reads is not tracked; props it
+// captured belong in `deps` (`use_effect([=] { ... }, p.selected)`).
+template <class F, class... Deps>
+  requires(sizeof...(Deps) > 0)
+void use_effect(F&& fn, Deps&&... deps) {
+  using Tuple = std::tuple<std::decay_t<Deps>...>;
+  struct State {
+    Effect effect;
+    Tuple deps;
+  };
+  bool first = false;
+  State& s = use_hook([&] {
+    first = true;
+    return State{Effect(Effect::Reads::untracked, detail::effect_body(fn)), Tuple(deps...)};
+  });
+  if (first) return;
+  Tuple next(std::forward<Deps>(deps)...);
+  if (next == s.deps) return;
+  s.deps = std::move(next);
+  s.effect.replace_body(detail::effect_body(std::forward<F>(fn)));
+  s.effect.rerun();
 }
 
 // A handler with one identity for the component's life that always calls

@@ -35,7 +35,7 @@ namespace detail {
 
 Scope& spawning_scope() {
   Runtime& rt = Runtime::current();
-  if (auto* task = rt::detail::current_task()) {
+  if (auto* task = rt::detail::current_task(); task && rt.scope_entered_in_task() != task) {
     auto& map = owners().by_task;
     if (auto it = map.find(task); it != map.end() && it->second.first.lock().get() == task) return *it->second.second;
   }

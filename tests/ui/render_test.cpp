@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -339,6 +340,104 @@ TEST(Hooks, EffectsRunAfterRenderInHookOrderAndReRunOnTheirReads) {
     source.set(3);  // the unmounted effect is gone
     dom.settle();
     EXPECT_TRUE(log.empty());
+  }
+  g_log = nullptr;
+}
+
+// A row that scrolls itself into view when it becomes the selected one.
+struct PickRowProps {
+  int id = 0;
+  bool selected = false;
+  std::string label;
+  bool operator==(const PickRowProps&) const = default;
+};
+
+ui::Element PickRow(const PickRowProps& p) {
+  ui::use_effect(
+      [p]() -> ui::Effect::Cleanup {
+        if (!p.selected) return nullptr;
+        g_log->push_back("scroll to " + std::to_string(p.id));
+        return [id = p.id] { g_log->push_back("leave " + std::to_string(id)); };
+      },
+      p.selected);
+  return li(p.label);
+}
+
+TEST(Hooks, AnEffectWithDependenciesRunsWhenTheyChangeAndUndoesItsLastRun) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    ui::HeadlessDom dom;
+    auto selected = ui::create_signal(2);
+    auto label = ui::create_signal(std::string("row"));
+    auto shown = ui::create_signal(true);
+    struct Host {
+      ui::Signal<int> selected;
+      ui::Signal<std::string> label;
+      ui::Signal<bool> shown;
+      bool operator==(const Host&) const = default;
+    };
+    dom.mount(ui::component(+[](const Host& h) {
+      std::vector<ui::Element> rows;
+      if (h.shown.get())
+        for (int id = 1; id <= 3; ++id)
+          rows.push_back(ui::component(PickRow, PickRowProps{id, id == h.selected.get(), h.label.get()})
+                             .with_key(std::to_string(id)));
+      return ul(std::move(rows));
+    }, Host{selected, label, shown}));
+
+    struct Step {
+      const char* name;
+      std::function<void()> act;
+      std::vector<std::string> log;
+    };
+    const Step steps[] = {
+        {"another row is selected", [&] { selected.set(3); }, {"leave 2", "scroll to 3"}},
+        {"the rows render again with equal dependencies", [&] { label.set("item"); }, {}},
+        {"the rows unmount", [&] { shown.set(false); }, {"leave 3"}},
+    };
+    EXPECT_EQ(log, (std::vector<std::string>{"scroll to 2"}));
+    for (const Step& step : steps) {
+      log.clear();
+      step.act();
+      dom.settle();
+      EXPECT_EQ(log, step.log) << step.name;
+    }
+  }
+  g_log = nullptr;
+}
+
+TEST(Hooks, ATrackedEffectUndoesEachRunBeforeTheNextAndAtUnmount) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    ui::HeadlessDom dom;
+    auto n = ui::create_signal(1);
+    auto shown = ui::create_signal(true);
+    struct Host {
+      ui::Signal<int> n;
+      ui::Signal<bool> shown;
+      bool operator==(const Host&) const = default;
+    };
+    dom.mount(ui::component(+[](const Host& h) {
+      return div(when(h.shown.get(), [&] {
+        return ui::component(+[](const Host& p) {
+          auto local = ui::use_signal([] { return std::string("live"); });
+          ui::use_effect([n = p.n, local] {
+            const int v = n.get();
+            g_log->push_back("do " + std::to_string(v));
+            // The last undo runs while the component's own signals still live.
+            return [v, local] { g_log->push_back("undo " + std::to_string(v) + " " + local.peek()); };
+          });
+          return span("x");
+        }, h);
+      }));
+    }, Host{n, shown}));
+    n.set(2);
+    dom.settle();
+    shown.set(false);
+    dom.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"do 1", "undo 1 live", "do 2", "undo 2 live"}));
   }
   g_log = nullptr;
 }

@@ -98,6 +98,86 @@ TEST_F(UiTasks, AHandlerSpawnsIntoItsComponent) {
   EXPECT_EQ(done.peek(), 2);
 }
 
+// A panel whose context menu picks an item; the panel saves the pick.
+// The menu closes as it calls onpick, from its listener or from a task.
+struct MenuProps {
+  ui::Callback<int> onpick;
+  ui::Signal<bool> open;
+  bool from_task = false;
+  bool operator==(const MenuProps&) const = default;
+};
+
+ui::Element Menu(const MenuProps& p) {
+  return button({on_click([p](ui::Event&) {
+                  if (!p.from_task) {
+                    p.onpick(7);
+                    p.open.set(false);
+                    return;
+                  }
+                  ui::spawn([](MenuProps p) -> rt::Task<void> {
+                    co_await rt::sleep(1s);  // e.g. a confirmation
+                    p.onpick(7);
+                    p.open.set(false);
+                  }(p));
+                })},
+                "pick");
+}
+
+struct PanelProps {
+  ui::Signal<bool> open;
+  ui::Signal<int> saved;
+  bool from_task = false;
+  bool operator==(const PanelProps&) const = default;
+};
+
+rt::Task<void> save(ui::Signal<int> saved, int item) {
+  co_await rt::sleep(5s);
+  saved.set(item);
+}
+
+ui::Element Panel(const PanelProps& p) {
+  auto onpick = ui::use_callback([saved = p.saved](int item) { ui::spawn(save(saved, item)); });
+  return div(when(p.open.get(), [&] { return ui::component(Menu, MenuProps{onpick, p.open, p.from_task}); }));
+}
+
+TEST_F(UiTasks, WorkACallbackSpawnsBelongsToTheComponentThatMadeIt) {
+  for (const bool from_task : {false, true}) {
+    auto open = ui::create_signal(true);
+    auto saved = ui::create_signal(0);
+    dom_.mount(ui::component(Panel, PanelProps{open, saved, from_task}));
+    dom_.click(dom_.get(by_tag("button")));
+    clock_->advance(1s);
+    EXPECT_FALSE(open.peek());
+    EXPECT_FALSE(dom_.find(by_tag("button"))) << "the menu closed";
+    clock_->advance(5s);
+    EXPECT_EQ(saved.peek(), 7) << (from_task ? "called from the menu's task" : "called from the menu's listener");
+  }
+}
+
+TEST_F(UiTasks, ACallbackOfAnUnmountedComponentDoesNothing) {
+  auto shown = ui::create_signal(true);
+  auto kept = ui::create_signal(ui::Callback<>{});
+  struct Host {
+    ui::Signal<bool> shown;
+    ui::Signal<ui::Callback<>> kept;
+    bool operator==(const Host&) const = default;
+  };
+  dom_.mount(ui::component(+[](const Host& h) {
+    return div(when(h.shown.get(), [&] {
+      return ui::component(+[](const Host& p) {
+        auto local = ui::use_signal([] { return 0; });
+        auto bump = ui::use_callback([local] { local.set(local.peek() + 1); });
+        ui::use_effect([kept = p.kept, bump] { kept.set(bump); });
+        return span("child");
+      }, h);
+    }));
+  }, Host{shown, kept}));
+  kept.peek()();  // while mounted it runs
+  shown.set(false);
+  dom_.settle();
+  EXPECT_NO_THROW(kept.peek()());  // its signal is gone; the call is skipped
+}
+
 rt::Task<std::string> load_name(int id) {
   co_await rt::sleep(1s);
   co_return "user " + std::to_string(id);
