@@ -11,6 +11,25 @@ std::string js_literal(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string_view scroll_name(ScrollBehavior b) {
+  switch (b) {
+    case ScrollBehavior::automatic: return "auto";
+    case ScrollBehavior::instant: return "instant";
+    case ScrollBehavior::smooth: return "smooth";
+  }
+  return "auto";
+}
+
+std::string_view scroll_name(ScrollAlign a) {
+  switch (a) {
+    case ScrollAlign::start: return "start";
+    case ScrollAlign::center: return "center";
+    case ScrollAlign::end: return "end";
+    case ScrollAlign::nearest: return "nearest";
+  }
+  return "nearest";
+}
+
 namespace detail {
 
 Result<Json> MessageAwaiter::await_resume() {
@@ -145,7 +164,7 @@ detail::ResultAwaiter ElementRef::focus() const {
 detail::ResultAwaiter ElementRef::scroll_into_view(ScrollIntoViewOptions options) const {
   PageCall c;
   c.kind = PageCall::Kind::scroll_into_view;
-  c.scroll = std::move(options);
+  c.scroll = options;
   return call(std::move(c));
 }
 

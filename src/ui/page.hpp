@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -47,12 +48,22 @@ struct ElementMetrics {
   bool operator==(const ElementMetrics&) const = default;
 };
 
+enum class ScrollBehavior : std::uint8_t { automatic, instant, smooth };
+enum class ScrollAlign : std::uint8_t { start, center, end, nearest };
+[[nodiscard]] std::string_view scroll_name(ScrollBehavior b);  // "auto", "instant", "smooth"
+[[nodiscard]] std::string_view scroll_name(ScrollAlign a);     // "start", "center", "end", "nearest"
+
+// Plain values only. g++ 12 frees the members of an aggregate temporary made
+// inside a `co_await` expression twice; with nothing to free, writing
+// `co_await e.scroll_into_view({.block = ui::ScrollAlign::end})` is safe.
+// Every argument of an awaitable call of the runtime keeps to this rule.
 struct ScrollIntoViewOptions {
-  std::string behavior = "auto";  // "auto", "instant" or "smooth"
-  std::string block = "start";    // "start", "center", "end" or "nearest"
-  std::string inline_ = "nearest";
+  ScrollBehavior behavior = ScrollBehavior::automatic;
+  ScrollAlign block = ScrollAlign::start;
+  ScrollAlign inline_ = ScrollAlign::nearest;
   bool operator==(const ScrollIntoViewOptions&) const = default;
 };
+static_assert(std::is_trivially_destructible_v<ScrollIntoViewOptions>);
 
 // One request of the runtime to the page.
 struct PageCall {
@@ -192,7 +203,11 @@ class ElementRef {
 
   [[nodiscard]] detail::MappedAwaiter<ElementMetrics> measure() const;
   [[nodiscard]] detail::ResultAwaiter focus() const;
-  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollIntoViewOptions options = {}) const;
+  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollIntoViewOptions options) const;
+  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollAlign block = ScrollAlign::start,
+                                                       ScrollBehavior behavior = ScrollBehavior::automatic) const {
+    return scroll_into_view(ScrollIntoViewOptions{behavior, block, ScrollAlign::nearest});
+  }
   // All bytes of a file of a drop event on this page.
   [[nodiscard]] detail::MappedAwaiter<std::string> read_dropped_file(std::uint64_t token) const;
 

@@ -55,7 +55,10 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
     case PageCall::Kind::focus: arg = call.node; break;
     case PageCall::Kind::scroll_into_view:
       arg = {{"id", call.node},
-             {"options", {{"behavior", call.scroll.behavior}, {"block", call.scroll.block}, {"inline", call.scroll.inline_}}}};
+             {"options",
+              {{"behavior", scroll_name(call.scroll.behavior)},
+               {"block", scroll_name(call.scroll.block)},
+               {"inline", scroll_name(call.scroll.inline_)}}}};
       break;
     case PageCall::Kind::read_file: arg = call.file_token; break;
   }

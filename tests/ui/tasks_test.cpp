@@ -316,9 +316,10 @@ TEST_F(UiTasks, MountedElementsCanBeMeasuredFocusedAndScrolled) {
   dom_.set_metrics(list, {.x = 1, .y = 2, .width = 300, .height = 200, .scroll_top = 40, .scroll_height = 900});
   auto m = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::ElementMetrics>> {
     (void)co_await e.focus();
-    // A named local: g++ 12 mis-destroys aggregate temporaries inside co_await.
-    ui::ScrollIntoViewOptions options{.behavior = "instant", .block = "end", .inline_ = "start"};
-    (void)co_await e.scroll_into_view(options);
+    // Braced options inside co_await: with g++ 12 this freed strings twice while options held them.
+    (void)co_await e.scroll_into_view(
+        {.behavior = ui::ScrollBehavior::instant, .block = ui::ScrollAlign::end, .inline_ = ui::ScrollAlign::start});
+    (void)co_await e.scroll_into_view(ui::ScrollAlign::center);
     co_return co_await e.measure();
   }(element.peek()));
   ASSERT_TRUE(m);
@@ -326,8 +327,10 @@ TEST_F(UiTasks, MountedElementsCanBeMeasuredFocusedAndScrolled) {
   EXPECT_EQ(m->scroll_top, 40);
   EXPECT_EQ(m->scroll_height, 900);
   EXPECT_EQ(dom_.focused(), list);
-  ASSERT_EQ(dom_.scrolled_into_view().size(), 1u);
-  EXPECT_EQ(dom_.scrolled_into_view()[0].second.block, "end");
+  const std::vector<std::pair<ui::NodeId, ui::ScrollIntoViewOptions>> scrolled{
+      {list, {ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start}},
+      {list, {ui::ScrollBehavior::automatic, ui::ScrollAlign::center, ui::ScrollAlign::nearest}}};
+  EXPECT_EQ(dom_.scrolled_into_view(), scrolled);
 
   dom_.mount(div("other"));  // the list is gone
   auto gone = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::ElementMetrics>> {
