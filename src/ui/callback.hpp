@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ui/capture_check.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::ui {
@@ -27,7 +28,7 @@ class Callback {
   template <class F>
     requires(std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, Callback>)
   Callback(F f)  // NOLINT: implicit so a lambda can be passed where a Callback is expected
-      : slot_(std::make_shared<Slot>(std::function<void(Args...)>(std::move(f)), detail::ScopeHandle::current())) {}
+      : slot_(std::make_shared<Slot>(checked(std::move(f)), detail::ScopeHandle::current())) {}
 
   void operator()(Args... args) const {
     if (!slot_ || !slot_->fn) return;
@@ -42,10 +43,15 @@ class Callback {
   // Keeps this identity and calls `f` from now on.
   template <class F>
   void replace(F f) const {
-    if (slot_) slot_->fn = std::function<void(Args...)>(std::move(f));
+    if (slot_) slot_->fn = checked(std::move(f));
   }
 
  private:
+  template <class F>
+  static std::function<void(Args...)> checked(F f) {
+    detail::check_captures(f, "a callback");
+    return std::function<void(Args...)>(std::move(f));
+  }
   struct Slot {
     std::function<void(Args...)> fn;
     detail::ScopeHandle owner;

@@ -43,6 +43,12 @@ class ComponentCall {
   [[nodiscard]] virtual const void* identity() const = 0;
   [[nodiscard]] virtual bool same_props(const ComponentCall& other) const = 0;
   [[nodiscard]] virtual Element render() const = 0;
+  // Where the props live, for the debug check of closures made by the render.
+  struct Bytes {
+    const void* data = nullptr;
+    std::size_t size = 0;
+  };
+  [[nodiscard]] virtual Bytes props_bytes() const { return {}; }
 };
 
 struct Element {
@@ -104,6 +110,7 @@ class ComponentCallOf final : public ComponentCall {
     return props_ == static_cast<const ComponentCallOf&>(other).props_;
   }
   Element render() const override { return fn_(props_); }
+  Bytes props_bytes() const override { return {&props_, sizeof(Props)}; }
 
  private:
   Fn fn_;

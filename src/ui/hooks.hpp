@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "ui/callback.hpp"
+#include "ui/capture_check.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/context.hpp"
 #include "ui/reactive.hpp"
@@ -59,6 +60,7 @@ template <class Init>
 template <class F>
 [[nodiscard]] auto use_memo(F&& fn) {
   using T = std::invoke_result_t<F&>;
+  detail::check_captures(fn, "a memo");
   bool first = false;
   auto& memo = use_hook([&] {
     first = true;
@@ -87,6 +89,7 @@ std::function<Effect::Cleanup()> effect_body(F fn) {
 // return a cleanup, called before the next run and when the component unmounts.
 template <class F>
 void use_effect(F&& fn) {
+  detail::check_captures(fn, "an effect");
   bool first = false;
   Effect& e = use_hook([&] {
     first = true;
@@ -102,6 +105,7 @@ void use_effect(F&& fn) {
 template <class F, class... Deps>
   requires(sizeof...(Deps) > 0)
 void use_effect(F&& fn, Deps&&... deps) {
+  detail::check_captures(fn, "an effect");
   using Tuple = std::tuple<std::decay_t<Deps>...>;
   struct State {
     Effect effect;

@@ -11,10 +11,12 @@
 
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "ui/capture_check.hpp"
 #include "ui/element.hpp"
 
 namespace kestrune::ui::html {
@@ -74,8 +76,13 @@ struct Prop {
 [[nodiscard]] inline Prop readonly(bool on) { return bool_attr("readonly", on); }
 [[nodiscard]] inline Prop autofocus(bool on) { return bool_attr("autofocus", on); }
 
-[[nodiscard]] inline Prop on(EventKind kind, Handler handler) {
-  return {Prop::Kind::listener, "", "", Listener{kind, std::move(handler)}};
+// A listener. It runs long after the render that made it: capture by value
+// (debug builds stop at a `[&]` capture of the render's locals or props).
+template <class F>
+  requires std::is_invocable_v<F&, Event&>
+[[nodiscard]] Prop on(EventKind kind, F handler) {
+  ui::detail::check_captures(handler, "a listener");
+  return {Prop::Kind::listener, "", "", Listener{kind, Handler(std::move(handler))}};
 }
 
 // `deciding(on_wheel(...))`: the page waits for the listener, so it may
@@ -91,9 +98,10 @@ struct Prop {
   return p;
 }
 
-#define KESTRUNE_UI_EVENT(name)                                    \
-  [[nodiscard]] inline Prop on_##name(Handler handler) {           \
-    return on(EventKind::name, std::move(handler));                \
+#define KESTRUNE_UI_EVENT(name)                         \
+  template <class F>                                    \
+  [[nodiscard]] Prop on_##name(F handler) {             \
+    return on(EventKind::name, std::move(handler));     \
   }
 KESTRUNE_UI_EVENT(click)
 KESTRUNE_UI_EVENT(dblclick)

@@ -108,6 +108,7 @@ template <class F>
 [[nodiscard]] auto use_resource(F&& make) {
   using TaskT = std::invoke_result_t<F&>;
   using T = typename TaskT::value_type;
+  detail::check_captures(make, "a resource");
   struct State {
     Resource<T> resource;
     Signal<std::optional<T>> value;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -551,6 +555,84 @@ TEST(Hooks, AMemoSeesTheNewestPropsAndTellsItsReadersOnlyOfChanges) {
     EXPECT_TRUE(log.empty());
   }
   g_log = nullptr;
+}
+
+// --- closures that outlive the render -------------------------------------------
+
+#ifndef NDEBUG
+// A closure kept after the render that captured the render's locals or props
+// by reference reads a dead frame later; debug builds stop at its creation.
+TEST(CaptureCheckDeathTest, ClosuresCapturingTheRenderByReferenceStopTheProgram) {
+  struct Props {
+    int start = 0;
+    bool operator==(const Props&) const = default;
+  };
+  using Render = ui::Element (*)(const Props&);
+  const std::pair<const char*, Render> cases[] = {
+      {"a listener", +[](const Props&) {
+         int clicks = 0;
+         return button({on_click([&](ui::Event&) { ++clicks; })}, "x");
+       }},
+      {"a callback", +[](const Props& p) {
+         auto cb = ui::use_callback([&] { (void)p.start; });
+         return button({on_click([cb](ui::Event&) { cb(); })}, "x");
+       }},
+      {"an effect", +[](const Props& p) {
+         std::string label = "row";
+         ui::use_effect([&] { (void)label.size(); }, p.start);
+         return span("x");
+       }},
+  };
+  for (const auto& [what, render] : cases) {
+    EXPECT_DEATH(
+        {
+          ui::HeadlessDom dom;
+          dom.mount(ui::component(render, Props{}));
+        },
+        std::string(what) + " made while a component renders captures the render's (locals|props) by reference")
+        << what;
+  }
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// What the debug check cannot judge (a reference beside a value), ASan's
+// use-after-return detection reports when the listener runs.
+TEST(CaptureCheckDeathTest, AMixedCaptureByReferenceIsReportedWhenItRuns) {
+  if (!__asan_get_current_fake_stack()) GTEST_SKIP() << "run with ASAN_OPTIONS=detect_stack_use_after_return=1";
+  EXPECT_DEATH(
+      {
+        ui::HeadlessDom dom;
+        dom.mount(ui::component(+[] {
+          int clicks = 0;
+          return button({on_click([&, step = 1](ui::Event&) { clicks += step; })}, "x");
+        }));
+        dom.click(dom.get(by_tag("button")));
+      },
+      "stack-use-after-return");
+}
+#endif
+
+TEST(CaptureCheck, ClosuresCapturingByValueOrOutsideTheRenderPass) {
+  ui::HeadlessDom dom;
+  int outside = 0;  // lives longer than the page: a test may point at it
+  struct Props {
+    int* outside;
+    std::string name;
+    bool operator==(const Props&) const = default;
+  };
+  dom.mount(ui::component(+[](const Props& p) {
+    std::string local = p.name + " and a text too long to sit inside the string itself";
+    auto cb = ui::use_callback([out = p.outside, local] { *out += static_cast<int>(local.size() > 0); });
+    ui::use_effect([p, local] { (void)local; }, p.name);
+    return button({on_click([cb, short_text = std::string("kept inline"), p](ui::Event&) {
+                     (void)short_text;
+                     cb();
+                   })},
+                  local);
+  }, Props{&outside, "name"}));
+  dom.click(dom.get(by_tag("button")));
+  EXPECT_EQ(outside, 1);
 }
 
 // --- callbacks ----------------------------------------------------------------------
