@@ -25,9 +25,12 @@ template <class... Args>
 class Callback {
  public:
   Callback() = default;
+  // Explicit: a lambda made anew in each render would be a new identity each
+  // time and render the child again (every row of a list for one append);
+  // give children the callbacks of use_callback.
   template <class F>
     requires(std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, Callback>)
-  Callback(F f)  // NOLINT: implicit so a lambda can be passed where a Callback is expected
+  explicit Callback(F f)
       : slot_(std::make_shared<Slot>(checked(std::move(f)), detail::ScopeHandle::current())) {}
 
   void operator()(Args... args) const {

@@ -692,6 +692,49 @@ TEST(Callbacks, AStableCallbackSkipsTheChildAndCallsTheNewestHandler) {
   EXPECT_EQ(dom.attr(dom.get(by_tag("input")), "checked"), "");
 }
 
+struct PickProps {
+  int id = 0;
+  ui::Callback<int> onpick;
+  bool operator==(const PickProps&) const = default;
+};
+
+int g_pick_renders = 0;
+
+ui::Element Pick(const PickProps& p) {
+  ++g_pick_renders;
+  return li({on_click([p](ui::Event&) { p.onpick(p.id); })}, std::to_string(p.id));
+}
+
+TEST(Callbacks, OnlyAStableCallbackGoesIntoPropsSoAnAppendRendersOneRow) {
+  auto lambda = [](int) {};
+  static_assert(!std::is_convertible_v<decltype(lambda), ui::Callback<int>>,
+                "a lambda must not become a new callback identity unnoticed");
+  static_assert(std::is_constructible_v<ui::Callback<int>, decltype(lambda)>);
+
+  ui::HeadlessDom dom;
+  auto count = ui::create_signal(1000);
+  auto picked = ui::create_signal(0);
+  struct P {
+    ui::Signal<int> count, picked;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    auto onpick = ui::use_callback([picked = p.picked](int id) { picked.set(id); });
+    std::vector<ui::Element> rows;
+    for (int id = 0; id < p.count.get(); ++id)
+      rows.push_back(ui::component(Pick, PickProps{id, onpick}).with_key(std::to_string(id)));
+    return ul(std::move(rows));
+  }, P{count, picked}));
+  g_pick_renders = 0;
+  const std::size_t before = dom.renderer().stats().renders;
+  count.set(1001);
+  dom.settle();
+  EXPECT_EQ(dom.renderer().stats().renders - before, 2u);  // the list and the new row
+  EXPECT_EQ(g_pick_renders, 1);
+  dom.click(dom.get(by_text("1000")));
+  EXPECT_EQ(picked.peek(), 1000);
+}
+
 TEST(Callbacks, ADisabledSwitchSendsNothing) {
   ui::HeadlessDom dom;
   int calls = 0;
