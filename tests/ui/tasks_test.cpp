@@ -254,6 +254,45 @@ TEST_F(UiTasks, AResourceRestartUsesTheNewestProps) {
   EXPECT_EQ(dom_.text(box), "member 2");
 }
 
+rt::Task<kestrune::Result<std::string>> find_user(int id) {
+  co_await rt::sleep(1s);
+  if (id < 0) throw std::runtime_error("the connection broke");
+  if (id == 0) co_return kestrune::fail("no such user");
+  co_return "user " + std::to_string(id);
+}
+
+ui::Element Finder(const ProfileProps& p) {
+  auto user = ui::use_resource([id = p.id] { return find_user(id.get()); });
+  static constexpr const char* kStates[] = {"pending", "ready", "failed"};
+  const auto& error = user.error();
+  return div({cls(kStates[static_cast<int>(user.state())])}, user.read().value_or("…"),
+             when(error.has_value(), [&] { return span({cls("error")}, error->message()); }));
+}
+
+TEST_F(UiTasks, AFailedLoadShowsItsErrorBesideTheLastValue) {
+  auto id = ui::create_signal(1);
+  dom_.mount(ui::component(Finder, ProfileProps{id}));
+  const ui::NodeId box = dom_.get(by_tag("div"));
+  clock_->advance(1s);
+  struct Step {
+    int id;
+    const char* html;
+  };
+  const Step steps[] = {
+      {0, "<div class=\"failed\">user 1<span class=\"error\">no such user</span></div>"},
+      {-1, "<div class=\"failed\">user 1<span class=\"error\">the connection broke</span></div>"},
+      {2, "<div class=\"ready\">user 2</div>"},
+  };
+  EXPECT_EQ(dom_.html(box), "<div class=\"ready\">user 1</div>");
+  for (const Step& step : steps) {
+    id.set(step.id);
+    dom_.settle();
+    EXPECT_TRUE(dom_.has_class(box, "pending")) << step.id;
+    clock_->advance(1s);
+    EXPECT_EQ(dom_.html(box), step.html) << step.id;
+  }
+}
+
 // --- page calls ---------------------------------------------------------------------
 
 TEST_F(UiTasks, AnEvaluationAnswersWithJsonOrItsError) {
