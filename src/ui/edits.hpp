@@ -29,11 +29,11 @@ enum class EditOp : std::uint8_t {
 };
 
 struct Edit {
-  EditOp op;
+  EditOp op = EditOp::create_text;
   NodeId node = 0;
   NodeId other = 0;
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool flag = false;
   bool operator==(const Edit&) const = default;
 };

@@ -20,17 +20,19 @@ namespace kestrune::ui {
 class ComponentInstance;
 struct Element;
 
+// Every member has an initializer, so designated initializers may leave any
+// out without a -Wextra warning (the same in every public record here).
 struct Attribute {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool operator==(const Attribute&) const = default;
 };
 
 using Handler = std::function<void(Event&)>;
 
 struct Listener {
-  EventKind kind;
-  Handler handler;
+  EventKind kind = EventKind::click;
+  Handler handler{};
   // The page waits for this listener's prevent-default and stop-propagation.
   bool decides = event_waits_by_default(kind);
 };

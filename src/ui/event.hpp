@@ -63,27 +63,28 @@ struct Modifiers {
 // A file dropped on the page. Its bytes are read on request (ElementRef
 // owner's page), so a large drop costs nothing until it is used.
 struct DroppedFile {
-  std::string name;
-  std::string content_type;  // empty when the page does not know it
+  std::string name{};
+  std::string content_type{};  // empty when the page does not know it
   std::uint64_t size = 0;
   std::uint64_t token = 0;  // names the file in the page for read_dropped_file
   bool operator==(const DroppedFile&) const = default;
 };
 
-// Everything an event can carry; each kind fills its own part.
+// Everything an event can carry; each kind fills its own part. Every member
+// has an initializer, so `EventData{.key = "Escape"}` warns of nothing.
 struct EventData {
   // input, change: the form value; a checkbox or radio gives "true" or "false".
-  std::string value;
+  std::string value{};
   // input, change: the control the user edited and how many of its edits the
   // page has reported with this one. The renderer keeps the count, so a value
   // it renders from older input never overwrites what the user typed since.
   NodeId target = 0;
   std::uint64_t edit = 0;
   // keys
-  std::string key;
-  std::string code;
+  std::string key{};
+  std::string code{};
   bool repeat = false;
-  Modifiers modifiers;  // also for mouse and wheel events
+  Modifiers modifiers{};  // also for mouse and wheel events
   // pointer: client (viewport) and element-relative coordinates in CSS pixels
   double client_x = 0, client_y = 0;
   double element_x = 0, element_y = 0;
@@ -97,7 +98,7 @@ struct EventData {
   double scroll_width = 0, scroll_height = 0;
   double client_width = 0, client_height = 0;
   // drop
-  std::vector<DroppedFile> files;
+  std::vector<DroppedFile> files{};
 };
 
 [[nodiscard]] EventData event_data_from_json(const nlohmann::json& j);

@@ -25,8 +25,8 @@ namespace kestrune::ui::html {
 struct Prop {
   enum class Kind : std::uint8_t { attribute, class_name, style, listener, key, inner_html, nothing };
   Kind kind = Kind::nothing;
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   Listener listener{EventKind::click, nullptr};
   std::uint8_t controls = 0;  // Element::Controls
 };

@@ -69,9 +69,9 @@ static_assert(std::is_trivially_destructible_v<ScrollIntoViewOptions>);
 struct PageCall {
   enum class Kind : std::uint8_t { script, measure, focus, scroll_into_view, read_file };
   Kind kind = Kind::script;
-  std::string script;  // script
-  NodeId node = 0;     // measure, focus, scroll_into_view
-  ScrollIntoViewOptions scroll;
+  std::string script{};  // script
+  NodeId node = 0;       // measure, focus, scroll_into_view
+  ScrollIntoViewOptions scroll{};
   std::uint64_t file_token = 0;  // read_file: answers the bytes in base64
 };
 

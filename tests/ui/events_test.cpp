@@ -42,6 +42,19 @@ TEST(EventData, ThePagesJsonFillsEachKindsFields) {
   EXPECT_EQ(d.files[0], (ui::DroppedFile{"a.png", "image/png", 12, 4}));
 }
 
+TEST(EventData, DesignatedInitializersNeedNoOtherField) {
+  // The ui tests build with -Werror=missing-field-initializers: this compiles only without the warning.
+  const ui::EventData key{.key = "Escape", .modifiers = {.ctrl = true}};
+  const ui::EventData drop{.files = {{.name = "a.png", .size = 3}}};
+  EXPECT_EQ(key.code, "");
+  EXPECT_TRUE(key.modifiers.ctrl);
+  EXPECT_EQ(drop.files[0].content_type, "");
+  const ui::ElementMetrics m{.width = 3};
+  const ui::ScrollIntoViewOptions o{.block = ui::ScrollAlign::end};
+  EXPECT_EQ(m.height, 0);
+  EXPECT_EQ(o.behavior, ui::ScrollBehavior::automatic);
+}
+
 TEST(EventData, MissingOrMistypedFieldsStayEmpty) {
   const ui::EventData d = ui::event_data_from_json(ui::Json::parse(R"({"key": 5, "clientX": "x", "files": {}})"));
   EXPECT_EQ(d.key, "");

@@ -205,7 +205,7 @@ ui::Element Form(const FormProps& p) {
 TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
   auto text = ui::create_signal(std::string());
   auto clicks = ui::create_signal(0);
-  ui::Window window(ui::WindowOptions{});
+  ui::Window window({.title = "Kestrune form", .min_width = 320});
   ASSERT_TRUE(open(window, ui::component(Form, FormProps{text, clicks})));
 
   // "g" is rendered while the page is busy, so that render arrives after the
