@@ -135,14 +135,41 @@ TEST_F(KeyedList, DuplicateKeysStillRenderEveryRow) {
   EXPECT_EQ(layout(), "rows b:0 end");
 }
 
+TEST_F(KeyedList, DuplicateKeysFollowedByReordersShowEveryRowOnce) {
+  struct Step {
+    std::vector<RowProps> rows;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {{{"a", "A"}, {"a", "A"}, {"b", "B"}}, "rows a:0 a:0 b:0 end"},
+      {{{"b", "B"}, {"a", "A"}}, "rows b:0 a:0 end"},
+      {{{"a", "A"}, {"b", "B"}, {"a", "A"}}, "rows a:0 b:0 a:0 end"},
+      {{{"b", "B"}, {"b", "B"}}, "rows b:0 b:0 end"},
+      {{{"a", "A"}}, "rows a:0 end"},
+  };
+  for (const Step& s : steps) {
+    rows_.set(s.rows);
+    dom_.settle();
+    EXPECT_EQ(layout(), s.expected);
+  }
+}
+
+// Ids drawn from a small pool with replacement, so lists hold duplicate keys.
+std::vector<std::string> random_ids(std::mt19937& random, std::size_t pool, std::size_t max_length) {
+  std::vector<std::string> ids(random() % (max_length + 1));
+  for (auto& id : ids) id = std::string(1, static_cast<char>('a' + random() % pool));
+  return ids;
+}
+
 TEST_F(KeyedList, RandomEditsKeepThePageInTheListsOrder) {
   std::mt19937 random(7);
   std::vector<std::string> pool;
   for (char c = 'a'; c <= 'p'; ++c) pool.emplace_back(1, c);
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 600; ++step) {
     std::vector<std::string> ids = pool;
     std::shuffle(ids.begin(), ids.end(), random);
     ids.resize(random() % (pool.size() + 1));
+    if (step % 2 == 1) ids = random_ids(random, 5, 12);
     std::vector<RowProps> rows;
     std::string expected;
     for (const auto& id : ids) {
@@ -190,10 +217,11 @@ TEST(Structure, KeyedItemsOfSeveralNodesMoveWhole) {
   };
   std::mt19937 random(11);
   const std::vector<std::string> pool{"1", "2", "3", "4", "5", "6", "7", "8"};
-  for (int step = 0; step < 200; ++step) {
+  for (int step = 0; step < 400; ++step) {
     std::vector<std::string> ids = pool;
     std::shuffle(ids.begin(), ids.end(), random);
     ids.resize(random() % (pool.size() + 1));
+    if (step % 2 == 1) ids = random_ids(random, 4, 8);
     std::vector<EntryProps> next;
     std::string expected = "top";
     for (const auto& id : ids) {
