@@ -128,11 +128,30 @@
   }
 
   // --- edits --------------------------------------------------------------------
+  // A new detached subtree: a text node is its string, an element
+  // [tag, svg, [name, value...], [event, waits...], [children...], innerHTML?].
+  // Nodes are numbered in document order from `next.id`, as the native side did.
+  function build(desc, next) {
+    if (typeof desc === "string") {
+      const text = document.createTextNode(desc);
+      own(next.id++, text);
+      return text;
+    }
+    const [tag, svg, attributes, listens, children, html] = desc;
+    const el = svg ? document.createElementNS(SVG_NS, tag) : document.createElement(tag);
+    own(next.id++, el);
+    for (let i = 0; i < attributes.length; i += 2) setAttribute(el, attributes[i], attributes[i + 1]);
+    for (let i = 0; i < listens.length; i += 2) listen(el, listens[i], listens[i + 1] === 1);
+    if (html !== undefined) el.innerHTML = html;
+    for (const child of children) el.appendChild(build(child, next));
+    return el;
+  }
+
   function apply(edits) {
     for (const e of edits) {
       const node = nodes.get(e[1]);
       // After a reload the native side may still remove nodes of the old page.
-      if (!node && e[0] > 1) continue;
+      if (!node && e[0] > 1 && e[0] !== 12) continue;
       switch (e[0]) {
         case 0: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
         case 1: own(e[1], document.createTextNode(e[2])); break;
@@ -146,6 +165,7 @@
         case 9: node.remove(); forget(node); break;
         case 10: listen(node, e[2], e[3] === 1); break;
         case 11: unlisten(node, e[2]); break;
+        case 12: { const next = { id: e[1] }; for (const root of e[2]) build(root, next); break; }
       }
     }
   }

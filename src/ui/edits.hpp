@@ -26,6 +26,7 @@ enum class EditOp : std::uint8_t {
   remove,            // node (with its subtree)
   listen,            // node, name = event, flag = the page waits for the listener's decision
   unlisten,          // node, name = event
+  create_tree,       // node = the first new node; build = the edits making a detached subtree (or several)
 };
 
 struct Edit {
@@ -35,6 +36,10 @@ struct Edit {
   std::string name{};
   std::string value{};
   bool flag = false;
+  // create_tree: creation, attribute, listen, inner HTML and append edits of
+  // new nodes only, numbered in document order from `node`. The page gets them
+  // as one nested description and builds the subtree in one pass.
+  std::vector<Edit> build{};
   bool operator==(const Edit&) const = default;
 };
 

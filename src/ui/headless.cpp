@@ -179,14 +179,21 @@ void HeadlessDom::release_edits(std::size_t count) {
 void HeadlessDom::apply_now(const EditBatch& batch) {
   edit_count_ += batch.size();
   last_batch_ = batch;
+  for (const Edit& e : batch) apply_edit(e);
+}
+
+void HeadlessDom::apply_edit(const Edit& e) {
   auto position = [&](NodeId ref) {
     const auto& siblings = node(node(ref).parent).children;
     return static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), ref) - siblings.begin());
   };
   // As the page does: rendered form state gives way to the user's newer edits.
   auto current = [](const Node& n, std::uint64_t seen) { return n.user_edits == 0 || seen >= n.user_edits; };
-  for (const Edit& e : batch) {
+  {
     switch (e.op) {
+      case EditOp::create_tree:
+        for (const Edit& part : e.build) apply_edit(part);
+        break;
       case EditOp::create_element:
         nodes_[e.node] = Node{.tag = e.name};
         break;

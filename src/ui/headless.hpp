@@ -175,6 +175,7 @@ class HeadlessDom final : public Backend {
     std::uint64_t user_edits = 0;
   };
   void apply_now(const EditBatch& batch);
+  void apply_edit(const Edit& e);
   Fired user_edit(NodeId target, EventKind kind, std::string value);
   void detach(NodeId node);
   void erase_subtree(NodeId node);

@@ -148,6 +148,26 @@ void Reconciler::restore_controlled() {
 }
 
 void Reconciler::create(Element& e, ComponentInstance* owner) {
+  if (building_) {
+    build(e, owner);
+    return;
+  }
+  building_ = true;
+  const NodeId first = next_node_;
+  EditBatch outer = std::exchange(edits_, {});
+  build(e, owner);
+  EditBatch made = std::exchange(edits_, std::move(outer));
+  building_ = false;
+  if (made.size() == 1) {
+    edits_.push_back(std::move(made.front()));
+  } else if (!made.empty()) {
+    Edit tree{EditOp::create_tree, first};
+    tree.build = std::move(made);
+    edits_.push_back(std::move(tree));
+  }
+}
+
+void Reconciler::build(Element& e, ComponentInstance* owner) {
   switch (e.kind) {
     case Element::Kind::empty:
     case Element::Kind::text:
@@ -160,7 +180,7 @@ void Reconciler::create(Element& e, ComponentInstance* owner) {
     case Element::Kind::fragment:
       // An empty fragment still holds one (empty) node, so it has a place.
       if (e.children.empty()) e.children.push_back(none());
-      for (Element& c : e.children) create(c, owner);
+      for (Element& c : e.children) build(c, owner);
       break;
     case Element::Kind::component:
       create_component(e, owner);
@@ -188,7 +208,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
     return;
   }
   for (Element& c : e.children) {
-    create(c, owner);
+    build(c, owner);
     append_to(e.node, c);
   }
 }
@@ -196,7 +216,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
 void Reconciler::create_component(Element& e, ComponentInstance* owner) {
   e.instance = std::make_shared<ComponentInstance>(renderer_, owner, e.component);
   e.instance->rendered = render(*e.instance);
-  create(e.instance->rendered, e.instance.get());
+  build(e.instance->rendered, e.instance.get());
 }
 
 Element Reconciler::render(ComponentInstance& c) {

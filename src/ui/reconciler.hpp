@@ -17,7 +17,8 @@ class Reconciler {
  public:
   explicit Reconciler(Renderer& renderer) : renderer_(renderer) {}
 
-  // Builds the DOM of `e` detached, under component `owner`.
+  // Builds the DOM of `e` detached, under component `owner`: one
+  // create_tree edit (or a single create_text).
   void create(Element& e, ComponentInstance* owner);
   // Appends the created `e` to the element `parent`.
   void append_to(NodeId parent, const Element& e);
@@ -50,6 +51,7 @@ class Reconciler {
     enum class Kind : std::uint8_t { before, after } kind;
     NodeId node;
   };
+  void build(Element& e, ComponentInstance* owner);
   void create_element(Element& e, ComponentInstance* owner);
   void create_component(Element& e, ComponentInstance* owner);
   void place(const Element& e, Anchor anchor);
@@ -71,6 +73,7 @@ class Reconciler {
 
   Renderer& renderer_;
   EditBatch edits_;
+  bool building_ = false;  // inside create(): edits go into the subtree's build list
   NodeId next_node_ = kRootNode + 1;
   std::unordered_map<NodeId, Listeners> listeners_;
   // What the program last rendered into each controlled control.

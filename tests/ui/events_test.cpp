@@ -202,6 +202,31 @@ TEST(ListenerWaits, AChangedWaitIsAnnouncedAgainAndAnEqualOneIsNot) {
   EXPECT_EQ(dom.edit_count(), 0u);
 }
 
+TEST(Edits, ANewSubtreeGoesToThePageAsOneNestedEdit) {
+  ui::HeadlessDom dom;
+  auto shown = ui::create_signal(false);
+  struct P {
+    ui::Signal<bool> shown;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    return div({cls("host")}, when(p.shown.get(), [] {
+                 return ul({cls("l"), on_click([](ui::Event&) {})}, li("a"), li({inner_html("<b>x</b>")}));
+               }));
+  }, P{shown}));
+  shown.set(true);
+  dom.reset_edit_count();
+  dom.settle();
+  EXPECT_EQ(dom.edit_count(), 3u);  // the subtree, its placement, the placeholder's removal
+  const ui::Edit& tree = dom.last_batch().at(0);
+  ASSERT_EQ(tree.op, ui::EditOp::create_tree);
+  EXPECT_EQ(ui::edits_to_json({tree}),
+            "[[12," + std::to_string(tree.node) +
+                R"(,[["ul",0,["class","l"],["click",1],[["li",0,[],[],["a"]],["li",0,[],[],[],"<b>x</b>"]]]]]])");
+  EXPECT_EQ(dom.html(dom.get(by_class("host"))),
+            R"(<div class="host"><ul class="l"><li>a</li><li><b>x</b></li></ul></div>)");
+}
+
 TEST(Edits, TheListenEditTellsThePageWhetherToWait) {
   const ui::EditBatch batch{{ui::EditOp::listen, 5, 0, "click", {}, true},
                             {ui::EditOp::listen, 5, 0, "scroll", {}, false},
