@@ -10,6 +10,8 @@
 
   function forget(node) {
     if (node.__kid !== undefined) nodes.delete(node.__kid);
+    if (node.__kobserved) unobserve(node);
+    lists.delete(node);
     for (const child of node.childNodes) forget(child);
   }
   function own(id, node) {
@@ -24,12 +26,14 @@
   function current(node, seen) { return !node.__kedits || (seen || 0) >= node.__kedits; }
   function setAttribute(node, name, value, seen) {
     node.setAttribute(name, value);
+    if (name === "data-kvlist" && !lists.has(node)) { lists.add(node); fresh.add(node); }
     if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
     else if (name === "checked") { if (current(node, seen)) node.checked = true; }
     else if (name === "selected") node.selected = true;
   }
   function removeAttribute(node, name, seen) {
     node.removeAttribute(name);
+    if (name === "data-kvlist") lists.delete(node);
     if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
     else if (name === "checked") { if (current(node, seen)) node.checked = false; }
     else if (name === "selected") node.selected = false;
@@ -77,6 +81,7 @@
       if (t.__kid !== undefined) { d.target = t.__kid; d.edit = event.__kedit; }
     }
     if (event.type === "scroll") {
+      Object.assign(d, listReport(element));
       d.scrollTop = element.scrollTop;
       d.scrollLeft = element.scrollLeft;
       d.scrollWidth = element.scrollWidth;
@@ -117,14 +122,95 @@
     }
   }
 
+  // "resize" and "visibility" come from observers, not DOM events; they are
+  // only reported.
+  const report = (node, type, data) => post({ t: "event", id: node.__kid, type, data });
+  const sizes = (n) => ({ scrollTop: n.scrollTop, scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth,
+                          scrollHeight: n.scrollHeight, clientWidth: n.clientWidth, clientHeight: n.clientHeight });
+  const resizes = new ResizeObserver((entries) => {
+    for (const e of entries) report(e.target, "resize", Object.assign(sizes(e.target), listReport(e.target)));
+  });
+  const sightings = new IntersectionObserver((entries) => {
+    for (const e of entries) report(e.target, "visibility", { visible: e.isIntersecting, ratio: e.intersectionRatio });
+  }, { threshold: [0, 0.5, 1] });
+  const observers = { resize: resizes, visibility: sightings };
+  function unobserve(node) {
+    for (const type of node.__kobserved) observers[type].unobserve(node);
+    node.__kobserved = null;
+  }
+
   function listen(node, type, waits) {
+    if (type in observers) {
+      if (!node.__kobserved) node.__kobserved = new Set();
+      if (!node.__kobserved.has(type)) { node.__kobserved.add(type); observers[type].observe(node); }
+      return;
+    }
     if (!node.__kwait) node.__kwait = {};
     if (!(type in node.__kwait)) node.addEventListener(type, forward);
     node.__kwait[type] = waits;
   }
   function unlisten(node, type) {
+    if (type in observers) {
+      if (node.__kobserved && node.__kobserved.delete(type)) observers[type].unobserve(node);
+      return;
+    }
     node.removeEventListener(type, forward);
     if (node.__kwait) delete node.__kwait[type];
+  }
+
+  // --- virtual lists ----------------------------------------------------------------
+  // A scroller marked data-kvlist holds rows marked data-kkey between two
+  // spacers. Around each batch of edits the page keeps the first row in view
+  // where it was (rows come and go above it, spacers change), or, for
+  // data-kvlist="bottom" scrolled to the bottom, stays at the bottom.
+  const lists = new Set();
+  const fresh = new Set();  // new lists: a bottom one starts at the bottom
+  const atBottom = (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
+
+  function rowsInView(list) {
+    const top = list.getBoundingClientRect().top;
+    const bottom = top + list.clientHeight;
+    let first = null, last = null;
+    for (const row of list.children) {
+      if (row.dataset.kkey === undefined) continue;
+      const r = row.getBoundingClientRect();
+      if (r.bottom <= top) continue;
+      if (r.top >= bottom) break;
+      if (first === null) first = row;
+      last = row;
+    }
+    return { first, last, top };
+  }
+  // What a list's scroll and resize reports carry: the rows in view by key.
+  function listReport(node) {
+    if (!lists.has(node)) return {};
+    const { first, last } = rowsInView(node);
+    return { firstRow: first ? first.dataset.kkey : "", lastRow: last ? last.dataset.kkey : "", atBottom: atBottom(node) };
+  }
+
+  function captureLists() {
+    const out = [];
+    for (const list of lists) {
+      if (!list.isConnected) continue;
+      const { first, top } = rowsInView(list);
+      out.push({ list, bottom: atBottom(list), anchor: first, offset: first ? first.getBoundingClientRect().top - top : 0 });
+    }
+    return out;
+  }
+  function restoreLists(captured) {
+    for (const c of captured) {
+      const list = c.list;
+      if (!list.isConnected) continue;
+      if (c.bottom && list.dataset.kvlist === "bottom") {
+        list.scrollTop = list.scrollHeight;
+      } else if (c.anchor && c.anchor.parentNode === list) {
+        const moved = c.anchor.getBoundingClientRect().top - list.getBoundingClientRect().top - c.offset;
+        if (moved !== 0) list.scrollTop += moved;
+      }
+    }
+    for (const list of fresh)
+      if (list.isConnected && list.dataset.kvlist === "bottom") list.scrollTop = list.scrollHeight;
+    fresh.clear();
   }
 
   // --- edits --------------------------------------------------------------------
@@ -148,6 +234,12 @@
   }
 
   function apply(edits) {
+    const captured = lists.size ? captureLists() : [];
+    applyEdits(edits);
+    if (captured.length || fresh.size) restoreLists(captured);
+  }
+
+  function applyEdits(edits) {
     for (const e of edits) {
       const node = nodes.get(e[1]);
       // After a reload the native side may still remove nodes of the old page.
@@ -202,7 +294,7 @@
     });
   }
 
-  function call(id, kind, arg) {
+  function call(id, kind, arg, elements) {
     const inbox = { queue: [], waiting: null };
     inboxes.set(id, inbox);
     const channel = {
@@ -212,7 +304,8 @@
     };
     finish(id, (async () => {
       switch (kind) {
-        case "script": return await new AsyncFunction("channel", arg)(channel);
+        case "script":
+          return await new AsyncFunction("channel", "elements", arg)(channel, (elements || []).map((e) => nodes.get(e) || null));
         case "measure": {
           const n = element(arg), r = n.getBoundingClientRect();
           return { x: r.x, y: r.y, width: r.width, height: r.height, scrollTop: n.scrollTop,

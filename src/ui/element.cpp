@@ -40,6 +40,8 @@ constexpr std::array kKinds{
     KindName{EventKind::drop, "drop", true, true},
     KindName{EventKind::load, "load", false, false},
     KindName{EventKind::error, "error", false, false},
+    KindName{EventKind::resize, "resize", false, false},
+    KindName{EventKind::visibility, "visibility", false, false},
     KindName{EventKind::mounted, "mounted", false, false},
 };
 
@@ -105,6 +107,11 @@ EventData event_data_from_json(const Json& j) {
   d.scroll_height = num(j, "scrollHeight");
   d.client_width = num(j, "clientWidth");
   d.client_height = num(j, "clientHeight");
+  d.first_row = str(j, "firstRow");
+  d.last_row = str(j, "lastRow");
+  d.at_bottom = flag(j, "atBottom");
+  d.visible = flag(j, "visible");
+  d.visible_ratio = num(j, "ratio");
   if (auto it = j.find("files"); it != j.end() && it->is_array()) {
     for (const Json& f : *it) {
       if (!f.is_object()) continue;
@@ -117,7 +124,7 @@ EventData event_data_from_json(const Json& j) {
 
 namespace html {
 
-Element make_element(std::string tag, std::initializer_list<Prop> props, std::vector<Element> children) {
+Element make_element(std::string tag, std::span<const Prop> props, std::vector<Element> children) {
   Element e;
   e.kind = Element::Kind::element;
   e.svg = is_svg_tag(tag);

@@ -35,8 +35,10 @@ enum class EventKind : std::uint8_t {
   dragover,
   dragleave,
   drop,
-  load,   // an image or other resource finished loading
-  error,  // ... or failed to load
+  load,        // an image or other resource finished loading
+  error,       // ... or failed to load
+  resize,      // the element's size changed (and once when listening starts)
+  visibility,  // the element came into view or left it
   mounted,
 };
 
@@ -97,6 +99,13 @@ struct EventData {
   double scroll_top = 0, scroll_left = 0;
   double scroll_width = 0, scroll_height = 0;
   double client_width = 0, client_height = 0;
+  // scroll and resize of a virtual list's scroller: the keys of the first and
+  // last rows in view, and whether it is scrolled to the bottom
+  std::string first_row{}, last_row{};
+  bool at_bottom = false;
+  // visibility: in view at all, and which share of the element is
+  bool visible = false;
+  double visible_ratio = 0;
   // drop
   std::vector<DroppedFile> files{};
 };

@@ -10,6 +10,7 @@
 // boolean attributes (checked, disabled...) are present only when true.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -126,11 +127,17 @@ KESTRUNE_UI_EVENT(dragleave)
 KESTRUNE_UI_EVENT(drop)
 KESTRUNE_UI_EVENT(load)
 KESTRUNE_UI_EVENT(error)
+KESTRUNE_UI_EVENT(resize)
+KESTRUNE_UI_EVENT(visibility)
 KESTRUNE_UI_EVENT(mounted)
 #undef KESTRUNE_UI_EVENT
 
 // An element with any tag name.
-[[nodiscard]] Element make_element(std::string tag, std::initializer_list<Prop> props, std::vector<Element> children);
+[[nodiscard]] Element make_element(std::string tag, std::span<const Prop> props, std::vector<Element> children);
+[[nodiscard]] inline Element make_element(std::string tag, std::initializer_list<Prop> props,
+                                          std::vector<Element> children) {
+  return make_element(std::move(tag), std::span<const Prop>(props.begin(), props.size()), std::move(children));
+}
 
 template <class... C>
 [[nodiscard]] Element el(std::string tag, std::initializer_list<Prop> props, C&&... children) {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -69,7 +70,8 @@ static_assert(std::is_trivially_destructible_v<ScrollIntoViewOptions>);
 struct PageCall {
   enum class Kind : std::uint8_t { script, measure, focus, scroll_into_view, read_file };
   Kind kind = Kind::script;
-  std::string script{};  // script
+  std::string script{};            // script
+  std::vector<NodeId> elements{};  // script: what it sees as `elements`
   NodeId node = 0;       // measure, focus, scroll_into_view
   ScrollIntoViewOptions scroll{};
   std::uint64_t file_token = 0;  // read_file: answers the bytes in base64
@@ -187,8 +189,6 @@ class Eval {
   std::shared_ptr<detail::CallState> state_;
 };
 
-// Starts `script` in the page of the current renderer.
-[[nodiscard]] Eval eval(std::string script);
 
 // A mounted element, as `mounted` and every other event hand it over.
 // Queries fail once the element or the page is gone.
@@ -216,5 +216,10 @@ class ElementRef {
   NodeId id_ = 0;
   std::weak_ptr<PageCalls> calls_;
 };
+
+// Starts `script` in the page of the current renderer. The script sees the
+// DOM elements of `elements` as its array `elements` (null for one no longer
+// mounted): `ui::eval("return elements[0].selectionStart;", {field})`.
+[[nodiscard]] Eval eval(std::string script, std::vector<ElementRef> elements = {});
 
 }  // namespace kestrune::ui

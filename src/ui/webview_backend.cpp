@@ -63,7 +63,7 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
     case PageCall::Kind::read_file: arg = call.file_token; break;
   }
   run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + call_kind(call.kind) + "\", " +
-             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() + ");");
 }
 
 void WebViewBackend::send_to_call(PageCalls::CallId id, const Json& value) {
