@@ -33,7 +33,8 @@ clean:
 
 # libFuzzer targets in their own clang tree; run one with
 # build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 tests/fuzz/corpus
+# build/fuzz/tests/fuzz/key_text_fuzz -max_total_time=60 tests/fuzz/corpus/key_text
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target json_fuzz
+	@cmake --build build/fuzz -j $(JOBS) --target json_fuzz key_text_fuzz

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/connection.hpp"
-#include "prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/event_frames.hpp"

@@ -6,7 +6,7 @@
 
 #include "api/client.hpp"
 #include "net/http_await.hpp"
-#include "prefs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"
@@ -39,7 +39,7 @@ rt::Task<long> loop(std::string address, bool pooled) {
     auto answer = co_await net::send(client, std::move(request));
     if (!answer) std::abort();
     connections += answer->new_connections();
-    (void)co_await net::read_all(*answer);
+    (void)co_await net::read_all(*answer, 1 << 20);
   }
   co_return connections;
 }

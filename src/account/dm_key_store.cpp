@@ -18,7 +18,7 @@ namespace kestrune::account {
 
 namespace {
 
-const base::log::Logger logger("dm");
+const base::log::Logger dm_log("dm");
 
 // The public key whose holders can write to this device: the first entry's.
 std::string own_key_text(const dm_crypto::Keyring& keyring) { return keyring.public_keys().front(); }
@@ -57,27 +57,33 @@ state::DmPeer peer_of(const models::UserEntry& user) {
 
 }  // namespace
 
-void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
+Result<void> store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
   std::string text = keyring.to_json();
-  {
-    auto local = state->dm.local.write();
-    local->keyring = text;
-    local->backup = std::move(backup);
+  models::DmLocal local = state->dm.local.peek();
+  local.keyring = text;
+  local.backup = std::move(backup);
+  if (auto saved = state::save_dm_local(local); !saved) {
+    crypto::secret::wipe(text);
+    crypto::secret::wipe(local.keyring);
+    dm_log.warn("dm: couldn't save dms.json: {}", saved.error().message());
+    return fail(fmt::format("Couldn't save your DM keys: {}", saved.error().message()));
   }
-  state::save_dm_local(state->dm.local.peek());
+  state->dm.local.set(std::move(local));
   state->dm.keyring.set(std::move(keyring));
   // The loaded histories were opened with the old keys.
   state->dm.messages.set({});
   state->dm.history_loaded.set({});
   store_in_vault(state, text);
   crypto::secret::wipe(text);
+  return {};
 }
 
-void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
-  store_keyring(state, std::move(keyring), std::move(backup));
+Result<void> adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup) {
+  KESTRUNE_TRY(store_keyring(state, std::move(keyring), std::move(backup)));
   std::vector<std::string> addresses;
   for (const auto& [address, record] : state->dm.server_keys.peek()) addresses.push_back(address);
   ui::spawn_root(reconcile_all(state, std::move(addresses)));
+  return {};
 }
 
 rt::Task<Result<void>> publish(state::AppState state, std::string address, std::string backup,
@@ -88,7 +94,7 @@ rt::Task<Result<void>> publish(state::AppState state, std::string address, std::
   auto put = co_await api->put_my_dm_key(own, backup);
   if (!put) {
     const std::string& error = put.error().message();
-    logger.warn("dm: publishing key to {} failed: {}", address, error);
+    dm_log.warn("dm: publishing key to {} failed: {}", address, error);
     state->dm.publish_errors.write()->insert_or_assign(address, error);
     co_return fail(fmt::format("Couldn't publish your DM key to {}: {}", state->dm.server_label(address), error));
   }
@@ -121,7 +127,8 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
     dm_crypto::Keyring merged = keyring;
     merged.merge(*opened);
     std::string backup = account::dm_backup_for(state->identity.peek(), merged).value_or(*local_backup);
-    store_keyring(state, merged, backup);
+    // Only a saved keyring is published: an unsaved one would be gone at the next start.
+    if (auto stored = store_keyring(state, merged, backup); !stored) co_return stored;
     clear_conflict(state, address);
     co_return co_await publish(state, address, std::move(backup), std::move(merged));
   }

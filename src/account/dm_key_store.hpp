@@ -4,7 +4,7 @@
 // publishing it, reconciling what a server holds, and the bookkeeping the
 // key banners and the set-up screen read.
 //
-//   account::store_keyring(state, keyring, backup);             // DM state, "dms.json", the vault
+//   KESTRUNE_TRY(account::store_keyring(state, keyring, backup));  // "dms.json", DM state, the vault
 //   co_await account::publish(state, address, backup, keyring);  // one server
 //   for (auto& [address, error] : account::unpublished_servers(state)) ...
 //
@@ -26,14 +26,20 @@
 
 namespace kestrune::account {
 
-// Makes the keyring this device's: DM state and "dms.json" (with the backup
-// it publishes); every loaded history is dropped so it is opened again with
-// the new keys. On a device with an identity the keyring also goes into the
-// vault, and a changed vault is saved and synced with the identity's servers.
-void store_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup);
+// Makes the keyring this device's: "dms.json" (with the backup it publishes)
+// first, then the DM state; every loaded history is dropped so it is opened
+// again with the new keys. On a device with an identity the keyring also goes
+// into the vault, and a changed vault is saved and synced with the identity's
+// servers. When "dms.json" cannot be written nothing changes (a key that is
+// published or put in the vault but not saved would be lost at the next
+// start): the failure is logged and returned ("Couldn't save your DM keys: {}").
+[[nodiscard]] Result<void> store_keyring(const state::AppState& state, dm_crypto::Keyring keyring,
+                                         std::string backup);
 
-// store_keyring, then one root task that reconciles every known server in turn.
-void adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring, std::string backup);
+// store_keyring, then, once it is saved, one root task that reconciles every
+// known server in turn.
+[[nodiscard]] Result<void> adopt_keyring(const state::AppState& state, dm_crypto::Keyring keyring,
+                                         std::string backup);
 
 // Writes the keyring's current public key and `backup` to one server. Success
 // records what the server now holds and clears its conflict and publish error;

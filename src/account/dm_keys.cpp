@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "account/dm_key_store.hpp"
+#include "account/vault_key.hpp"
 #include "dm_crypto/key_backup.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
@@ -30,32 +31,21 @@ std::optional<std::string> decode_hex(std::string_view text) {
 }
 
 // The vault key of the identity, wiped when it goes out of scope.
-class VaultKey {
- public:
-  explicit VaultKey(const std::optional<identity::Local>& identity) {
-    if (identity) key_ = identity->vault_key_bytes();
-  }
-  VaultKey(const VaultKey&) = delete;
-  VaultKey& operator=(const VaultKey&) = delete;
-  ~VaultKey() {
-    if (key_) sodium_memzero(key_->data(), key_->size());
-  }
-  [[nodiscard]] const std::optional<crypto::secret_box::Key>& get() const { return key_; }
-
- private:
-  std::optional<crypto::secret_box::Key> key_;
-};
+std::optional<crypto::secret_box::Key> vault_key_of(const std::optional<identity::Local>& identity) {
+  if (!identity) return std::nullopt;
+  return identity->vault_key_bytes();
+}
 
 }  // namespace
 
 std::optional<std::string> dm_backup_for(const std::optional<identity::Local>& identity, const dm_crypto::Keyring& keyring) {
-  const VaultKey key(identity);
+  const VaultKey key(vault_key_of(identity));
   if (!key.get()) return std::nullopt;
   return dm_crypto::wrap_with_key(keyring, *key.get());
 }
 
 std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::Local>& identity, std::string_view backup) {
-  const VaultKey key(identity);
+  const VaultKey key(vault_key_of(identity));
   if (!key.get()) return std::nullopt;
   auto sealed = decode_hex(backup);
   if (!sealed) return std::nullopt;
@@ -87,7 +77,8 @@ void adopt_vault_dm_keys(const state::AppState& state) {
 
   auto backup = dm_backup_for(state->identity.peek(), candidate);
   if (!backup) return;
-  account::adopt_keyring(state, std::move(candidate), std::move(*backup));
+  // A keyring that cannot be saved is not taken; store_keyring has logged why.
+  (void)account::adopt_keyring(state, std::move(candidate), std::move(*backup));
 }
 
 }  // namespace kestrune::account

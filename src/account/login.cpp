@@ -12,7 +12,7 @@
 #include "base/hex.hpp"
 #include "identity/recovery.hpp"
 #include "identity/sealed_vault.hpp"
-#include "base/log.hpp"
+#include "account/log.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "base/unicode_text.hpp"
@@ -22,8 +22,6 @@ namespace kestrune::account {
 namespace {
 
 using nlohmann::json;
-
-const base::log::Logger logger("account");
 
 constexpr const char* kAlreadyHasIdentity = "This device already has a Kestrune ID.";
 

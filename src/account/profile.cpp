@@ -8,15 +8,13 @@
 #include "account/vault_sync.hpp"
 #include "api/client.hpp"
 #include "base/base64.hpp"
-#include "base/log.hpp"
+#include "account/log.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::account {
 
 namespace {
-
-const base::log::Logger logger("account");
 
 // A signed-in server account that takes part in identity work.
 struct Target {

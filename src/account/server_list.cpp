@@ -8,7 +8,7 @@
 #include "account/login.hpp"
 #include "account/profile.hpp"
 #include "account/vault_sync.hpp"
-#include "base/log.hpp"
+#include "account/log.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "ui/tasks.hpp"
@@ -16,8 +16,6 @@
 namespace kestrune::account {
 
 namespace {
-
-const base::log::Logger logger("account");
 
 using VaultServers = std::map<std::string, identity::VaultServer>;
 

@@ -10,10 +10,11 @@
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
+#include "account/vault_key.hpp"
 #include "api/client.hpp"
 #include "base/hex.hpp"
 #include "identity/sealed_vault.hpp"
-#include "base/log.hpp"
+#include "account/log.hpp"
 #include "rt/clock.hpp"
 #include "crypto/secret_text.hpp"
 #include "state/app_state.hpp"
@@ -22,18 +23,7 @@ namespace kestrune::account {
 
 namespace {
 
-const base::log::Logger logger("account");
-
 constexpr int kMaxPasses = 3;
-
-// The vault key's bytes, wiped when the pass is over.
-struct VaultKey {
-  crypto::secret_box::Key bytes{};
-  VaultKey() = default;
-  VaultKey(const VaultKey&) = delete;
-  VaultKey& operator=(const VaultKey&) = delete;
-  ~VaultKey() { sodium_memzero(bytes.data(), bytes.size()); }
-};
 
 // A copy of the vault key's text, wiped when it goes.
 struct KeyText {
@@ -81,13 +71,10 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   }
   synced_key.text = key_text.text;
   const std::string& vault_key = key_text.text;
-  VaultKey key;
-  {
-    auto bytes = base::hex::decode32(vault_key);
-    if (!bytes) co_return fail("bad vault key");
-    key.bytes = *bytes;
-    sodium_memzero(bytes->data(), bytes->size());
-  }
+  auto bytes = base::hex::decode32(vault_key);
+  if (!bytes) co_return fail("bad vault key");
+  const VaultKey key(*bytes);
+  sodium_memzero(bytes->data(), bytes->size());
 
   auto download = api.get_vault();
   KESTRUNE_CO_TRY(auto fetched, co_await std::move(download));
@@ -95,7 +82,7 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   std::optional<identity::VaultData> server_copy;
   std::int64_t base_version = 0;
   if (fetched) {
-    server_copy = identity::open_vault(fetched->blob, key.bytes);
+    server_copy = identity::open_vault(fetched->blob, *key.get());
     if (!server_copy) co_return fail("the copy there doesn't open with this ID's key");
     base_version = fetched->version;
     identity::VaultData merged = local;
@@ -115,7 +102,7 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   }
   if (server_copy && *server_copy == current) co_return PassEnd::done;
 
-  auto sealed = identity::seal_vault(current, key.bytes);
+  auto sealed = identity::seal_vault(current, *key.get());
   if (!sealed) co_return fail("couldn't seal the vault");
 
   auto upload = api.put_vault(base_version, std::move(*sealed));

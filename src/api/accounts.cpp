@@ -56,7 +56,7 @@ rt::Task<std::expected<net::HttpResponse, DmSendError>> dm_send(Api api, call::R
 
 rt::Task<std::string> auth_error(net::HttpResponse& answer, std::string context) {
   // The length limit is on the bytes as received, before any decoding.
-  const std::string raw = (co_await call::body(answer)).value_or(std::string());
+  const std::string raw = (co_await call::body(answer, call::kMaxErrorText)).value_or(std::string());
   const std::string text = as_text(answer, raw);
   const int status = answer.status();
   if (status == 409) co_return "That username is already taken.";

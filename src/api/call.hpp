@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,6 +84,15 @@ inline Judge unchecked() { return {}; }
 // "text" with the status text in place of its last "{}".
 [[nodiscard]] std::string fill(std::string_view text, int status);
 
+// The most a REST answer read whole may hold. Records (channel and member
+// lists, message pages, the vault) stay far below; a server that sends more
+// is refused with net::body_too_large instead of growing the heap.
+inline constexpr std::size_t kMaxRecordBody = 8u << 20;
+// Error bodies are shown as sentences; a longer one counts as unreadable.
+inline constexpr std::size_t kMaxErrorText = 64u << 10;
+// A sticker pack's zip archive: the server takes imports up to 64 MB.
+inline constexpr std::size_t kMaxPackArchive = 64u << 20;
+
 // The HTTP request of a call: base URL, authorisation, body.
 [[nodiscard]] net::HttpRequest to_request(const Api& api, Request call);
 // Sends a prepared request with the server's client.
@@ -91,9 +101,10 @@ inline Judge unchecked() { return {}; }
 [[nodiscard]] rt::Task<Result<net::HttpResponse>> send(Api api, Request call);
 // The status judgement alone (reads the body only for the checked form).
 [[nodiscard]] rt::Task<Result<void>> judge(const Judge& judge, net::HttpResponse& response);
-// The whole body, or "request or response body error".
-[[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response);
-// The whole body as text decoded by the answer's charset (UTF-8 by default).
+// The whole body, or "request or response body error", or the too-large error.
+[[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response, std::size_t limit = kMaxRecordBody);
+// An error body as text decoded by the answer's charset (UTF-8 by default);
+// empty when it cannot be read or is longer than kMaxErrorText.
 [[nodiscard]] rt::Task<std::string> body_text(net::HttpResponse& response);
 // Body bytes of `response` as text, decoded the same way.
 [[nodiscard]] std::string as_text(const net::HttpResponse& response, const std::string& bytes);
@@ -121,6 +132,7 @@ rt::Task<Result<T>> run(Api api, Request c, Judge j) {
 }
 
 // Sends, judges, and gives the raw body bytes.
-[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j);
+[[nodiscard]] rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j,
+                                                      std::size_t limit = kMaxRecordBody);
 
 }  // namespace kestrune::api::call

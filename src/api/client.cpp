@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
+#include <array>
+
 #include "api/call.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
@@ -43,10 +45,8 @@ net::HttpRequest to_request(const Api& api, Request c) {
   return request;
 }
 
-rt::Task<Result<std::string>> body(net::HttpResponse& response) {
-  auto text = co_await net::read_all(response);
-  if (!text) co_return std::unexpected(net::body_error());
-  co_return std::move(*text);
+rt::Task<Result<std::string>> body(net::HttpResponse& response, std::size_t limit) {
+  co_return co_await net::read_all(response, limit);
 }
 
 namespace {
@@ -63,20 +63,30 @@ std::optional<std::string> charset_of(const std::optional<std::string>& content_
   return name;
 }
 
-// Bytes in `charset` as UTF-8, undecodable sequences replaced.
+// Bytes in `charset` as UTF-8, undecodable sequences replaced. Converted a
+// slice at a time, so the text costs what it holds and no worst-case copy.
 std::string to_utf8(const std::string& bytes, const std::string& charset) {
   UErrorCode status = U_ZERO_ERROR;
   UConverter* from = ucnv_open(charset.c_str(), &status);
   if (U_FAILURE(status)) from = ucnv_open("UTF-8", &(status = U_ZERO_ERROR));
   UConverter* to = ucnv_open("UTF-8", &status);
-  std::string out(bytes.size() * 3 + 4, '\0');
-  char* target = out.data();
+  std::string out;
+  std::array<char, 4096> slice{};
+  std::array<UChar, 1024> pivot{};
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
   const char* source = bytes.data();
-  ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
-                 nullptr, nullptr, nullptr, true, true, &status);
+  bool first = true;
+  do {
+    status = U_ZERO_ERROR;
+    char* target = slice.data();
+    ucnv_convertEx(to, from, &target, slice.data() + slice.size(), &source, bytes.data() + bytes.size(),
+                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), first, true, &status);
+    first = false;
+    out.append(slice.data(), static_cast<size_t>(target - slice.data()));
+  } while (status == U_BUFFER_OVERFLOW_ERROR);
   ucnv_close(from);
   ucnv_close(to);
-  out.resize(static_cast<size_t>(target - out.data()));
   return out;
 }
 
@@ -87,7 +97,7 @@ std::string as_text(const net::HttpResponse& response, const std::string& bytes)
 }
 
 rt::Task<std::string> body_text(net::HttpResponse& response) {
-  auto bytes = co_await body(response);
+  auto bytes = co_await body(response, kMaxErrorText);
   if (!bytes) co_return std::string();
   co_return as_text(response, *bytes);
 }
@@ -118,10 +128,10 @@ rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
   co_return Result<void>{};
 }
 
-rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j) {
+rt::Task<Result<std::string>> run_bytes(Api api, Request c, Judge j, std::size_t limit) {
   KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
   KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
-  co_return co_await body(response);
+  co_return co_await body(response, limit);
 }
 
 }  // namespace call

@@ -8,9 +8,11 @@
 // a "/", "?", "#" or ".." inside one cannot retarget an authenticated request;
 // the server's own UUIDs and invite codes pass unchanged.
 //
-// Failures every method shares: "error sending request for url (<url>)",
-// "request or response body error", "error decoding response body", and
-// "builder error" for a multipart content type that is not a media type.
+// Failures every method shares: "error sending request for url (<url>)"
+// (a request that stalls for 60 s included), "request or response body
+// error", "response body too large (more than 8 MiB)" for an answer read whole
+// (call::kMaxRecordBody), "error decoding response body", and "builder error"
+// for a multipart content type that is not a media type.
 
 #include <cstdint>
 #include <filesystem>
@@ -51,8 +53,9 @@ struct Api {
   [[nodiscard]] static rt::Task<Result<net::HttpResponse>> checked(net::HttpResponse answer, std::string context);
 
   // ---- probe and websockets ----
-  // tls::ensure for the address (first contact pins or falls back to plain
-  // HTTP), then GET /health within 5 s: "unhealthy: <status>" outside 2xx.
+  // tls::ensure for the address (first contact pins a self-signed
+  // certificate, records a publicly valid one, or falls back to plain HTTP),
+  // then GET /health within 5 s: "unhealthy: <status>" outside 2xx.
   [[nodiscard]] Call<void> health() const;
   // The websocket upgrade request for a path starting with "/".
   [[nodiscard]] Result<WsRequest> ws_request_for(std::string_view path) const;

@@ -74,7 +74,7 @@ Call<void> Api::delete_sticker(std::string sticker_id) const {
 }
 
 Call<std::string> Api::export_sticker_pack(std::string pack_id) const {
-  return run_bytes(*this, get(pack_path(pack_id) + "/export"), call::checked("export failed"));
+  return run_bytes(*this, get(pack_path(pack_id) + "/export"), call::checked("export failed"), call::kMaxPackArchive);
 }
 
 Call<StickerImport> Api::import_sticker_pack(std::string name, std::string zip) const {

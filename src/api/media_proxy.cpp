@@ -64,9 +64,15 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
     respond(responder, 502, "text/plain", {});
   }
 
+  static Error too_large() { return Error(fmt::format("the answer is longer than {} bytes", kMaxBody)); }
+
   void on_head(Result<net::HttpResponse> head) {
     if (!head) return failed(head.error());
+    const std::optional<std::uint64_t> length = head->content_length();
+    // Dropping the answer unread aborts its transfer.
+    if (length && *length > kMaxBody) return failed(too_large());
     content_type = content_type_of(*head);
+    if (length) body.reserve(static_cast<std::size_t>(*length));
     response.emplace(std::move(*head));
     read_more();
   }
@@ -75,6 +81,10 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
     response->read([self = shared_from_this()](Result<std::optional<std::string>> chunk) {
       if (!chunk) return self->failed(chunk.error());
       if (*chunk) {
+        if (self->body.size() + (*chunk)->size() > kMaxBody) {
+          self->response.reset();  // stops the transfer
+          return self->failed(too_large());
+        }
         self->body += **chunk;
         return self->read_more();
       }

@@ -39,6 +39,12 @@ struct Target {
 // address must decode to a valid server address.
 [[nodiscard]] std::optional<Target> parse(std::string_view path, std::optional<std::string_view> query);
 
+// The largest body the scheme answers with: every answer is held whole until
+// it is handed to the page, and what the page loads this way is images
+// (avatars, emoji, stickers, image attachments), of which the program reads
+// no more than this anywhere. A longer answer is refused (502).
+inline constexpr std::uint64_t kMaxBody = 26'214'400;  // 25 MiB
+
 // The answer cache: first in, first out, bounded in total and per entry.
 class Cache {
  public:
@@ -75,7 +81,8 @@ struct LockedCache {
 
 // The web view's handler: 404 for a URL that does not parse, a cache hit at
 // once, else a fetch on the worker pool that answers later (502 when the
-// server cannot be reached).
+// server cannot be reached or its answer is longer than kMaxBody: one that
+// announces such a length is not read, one that grows past it is cut off).
 void handle(const base::scheme::Request& request, base::scheme::Responder responder);
 
 // An answer with one Content-Type header.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace kestrune::base::files {
@@ -93,21 +95,39 @@ Result<void> replace(const std::filesystem::path& path, std::string_view bytes, 
   return {};
 }
 
-std::expected<std::string, std::error_code> read(const std::filesystem::path& path) {
-  auto error = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return error();
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto error = [](int code) { return std::unexpected(std::error_code(code, std::generic_category())); };
+  // Non-blocking, so a FIFO in the file's place opens at once and is refused
+  // below instead of waiting for a writer that never comes.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return error(errno);
+  if (S_ISDIR(st.st_mode)) return error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return error(EOPNOTSUPP);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return error(EFBIG);
   std::string bytes;
-  char buffer[16384];
+  // One byte more than announced, so the end shows without a reallocation.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t length = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return bytes;
+    if (length == bytes.size()) {
+      // The file grew while it was read (or its size is not known ahead, as
+      // in /proc); it is still read only up to the cap.
+      if (bytes.size() > max_bytes) return error(EFBIG);
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
+    ssize_t n = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return error();  // a directory gives EISDIR here
+      return error(errno);
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    length += static_cast<std::size_t>(n);
   }
+  if (length > max_bytes) return error(EFBIG);
+  bytes.resize(length);
+  return bytes;
 }
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {

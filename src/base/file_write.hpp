@@ -4,6 +4,7 @@
 // crash, a kill or a full disk never leaves a torn file behind. Secrets are
 // created readable by their owner only, the temporary file included.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,9 +29,19 @@ enum class Access {
 // "<path>.tmp", in the same directory so the rename never crosses file systems.
 [[nodiscard]] std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
-// The whole file; the error code tells a missing file (no_such_file_or_directory)
-// from one that exists but cannot be read.
-[[nodiscard]] std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+// The most a file of the configuration directory is read to; everything the
+// program writes there stays far below it.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// The whole file, when it is a regular file (symlinks are followed) of at
+// most `max_bytes`. The error code tells a missing file
+// (no_such_file_or_directory) from one that exists but cannot be used: a
+// directory (is_a_directory), a FIFO, socket or device
+// (operation_not_supported, refused without waiting for a writer), a longer
+// file (file_too_large), or the system's own error. A file of stable size is
+// read into one buffer, so no freed block keeps a copy of a secret in it.
+[[nodiscard]] std::expected<std::string, std::error_code> read(const std::filesystem::path& path,
+                                                               std::size_t max_bytes = kMaxFileBytes);
 
 // Keeps a file the program cannot use out of the way of the defaults that will
 // replace it: renames it to "<path>.invalid", or "<path>.invalid.2", ".3", ...

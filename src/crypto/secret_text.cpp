@@ -14,4 +14,8 @@ void wipe(std::optional<std::string>& text) noexcept {
   if (text) wipe(*text);
 }
 
+void wipe(void* bytes, std::size_t size) noexcept {
+  if (bytes != nullptr) sodium_memzero(bytes, size);
+}
+
 }  // namespace kestrune::crypto::secret

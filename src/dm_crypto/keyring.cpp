@@ -19,7 +19,7 @@ std::array<std::uint8_t, 32> public_key_of(const Secret& secret) {
 Keyring Keyring::generate() {
   Secret secret{};
   randombytes_buf(secret.data(), secret.size());
-  Keyring keyring({secret});
+  Keyring keyring(Secrets{secret});
   sodium_memzero(secret.data(), secret.size());
   return keyring;
 }
@@ -27,8 +27,8 @@ Keyring Keyring::generate() {
 std::optional<Keyring> Keyring::from_json(std::string_view text) {
   auto file = json::from_str<KeyringFile>(text);
   if (!file) return std::nullopt;
-  std::vector<Secret> secrets;
-  secrets.reserve(file->keys.size());  // no reallocation leaves secret copies behind
+  Secrets secrets;
+  secrets.reserve(file->keys.size());
   for (std::string& key : file->keys) {
     if (auto secret = base::hex::decode32(key)) {
       secrets.push_back(*secret);
@@ -74,27 +74,5 @@ void Keyring::merge(const Keyring& other) {
     present.push_back(candidate);
   }
 }
-
-void Keyring::wipe() noexcept {
-  for (Secret& secret : secrets_) sodium_memzero(secret.data(), secret.size());
-}
-
-Keyring& Keyring::operator=(const Keyring& other) {
-  if (this != &other) {
-    wipe();
-    secrets_ = other.secrets_;
-  }
-  return *this;
-}
-
-Keyring& Keyring::operator=(Keyring&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    secrets_ = std::move(other.secrets_);
-  }
-  return *this;
-}
-
-Keyring::~Keyring() { wipe(); }
 
 }  // namespace kestrune::dm_crypto

@@ -12,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/secret_text.hpp"
 #include "json/record.hpp"
 
 namespace kestrune::dm_crypto {
 
 using Secret = std::array<std::uint8_t, 32>;
+// Every block this storage frees is wiped first, the old one of a growth included.
+using Secrets = std::vector<Secret, crypto::secret::WipingAllocator<Secret>>;
 
 // The JSON form of a keyring: the secrets as 64 lower-case hex digits each.
 struct KeyringFile {
@@ -51,20 +54,13 @@ class Keyring {
   // order; existing entries keep their place.
   void merge(const Keyring& other);
 
-  [[nodiscard]] const std::vector<Secret>& secrets() const { return secrets_; }
-
-  Keyring(const Keyring&) = default;
-  Keyring(Keyring&&) noexcept = default;
-  Keyring& operator=(const Keyring& other);
-  Keyring& operator=(Keyring&&) noexcept;
-  ~Keyring();
+  [[nodiscard]] const Secrets& secrets() const { return secrets_; }
 
   bool operator==(const Keyring&) const = default;
 
  private:
-  explicit Keyring(std::vector<Secret> secrets) : secrets_(std::move(secrets)) {}
-  void wipe() noexcept;
-  std::vector<Secret> secrets_;
+  explicit Keyring(Secrets secrets) : secrets_(std::move(secrets)) {}
+  Secrets secrets_;
 };
 
 // The X25519 public key of a secret (clamped when used, as RFC 7748 says).

@@ -22,4 +22,7 @@ struct EventContext {
 // The event is about the user: `user_id` is the own id on the open server.
 [[nodiscard]] bool is_own_user(const state::AppState& state, const std::string& user_id);
 
+// The channel is the one the user is in voice on.
+[[nodiscard]] bool is_voice_channel(const state::AppState& state, const std::string& channel_id);
+
 }  // namespace kestrune::events

@@ -116,6 +116,11 @@ bool is_own_user(const state::AppState& s, const std::string& user_id) {
   return own_user_id(s->current_auth()) == user_id;
 }
 
+bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
+  const auto& vc = s->voice_channel.peek();
+  return vc && *vc == channel_id;
+}
+
 void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state) {
   std::visit(ActivityUpkeep{address, state}, event);
 

@@ -11,7 +11,7 @@
 #include "identity/device_link.hpp"
 #include "events/handle_event.hpp"
 #include "json/read.hpp"
-#include "base/log.hpp"
+#include "events/log.hpp"
 #include "base/unicode_text.hpp"
 #include "models/voice_signal.hpp"
 #include "state/app_state.hpp"
@@ -23,7 +23,6 @@ namespace kestrune::events {
 
 namespace {
 
-const base::log::Logger logger("ws");
 
 using Json = nlohmann::json;
 
@@ -35,10 +34,12 @@ constexpr std::string_view kDeviceLinkMarker = R"("event":"device_link_)";
 constexpr std::size_t kMaxPendingLinkRequests = 5;
 constexpr std::size_t kMaxNetworkAddress = 64;
 
+// A frame as a value, read within the strict reader's limits (nesting,
+// UTF-8, number range), so what is handed on can be walked safely.
 [[nodiscard]] std::optional<Json> parse(std::string_view text) {
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = json::from_str<Json>(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 // The member as text, or none when it is missing or of another type.

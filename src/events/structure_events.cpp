@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kClipFlash = 700ms;
 
-[[nodiscard]] bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
-  const auto& vc = s->voice_channel.peek();
-  return vc && *vc == channel_id;
-}
-
 // Keeps the member's flash until its clip has played, unless a newer play replaced it.
 rt::Task<void> end_member_flash(ui::Signal<std::map<std::string, state::SoundboardFlash>> flash, std::string user_id,
                                 std::uint64_t stamp, std::chrono::milliseconds duration) {

@@ -4,7 +4,7 @@
 
 #include "state/voice_join.hpp"
 #include "events/list_rules.hpp"
-#include "base/log.hpp"
+#include "events/log.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 
@@ -12,14 +12,8 @@ namespace kestrune::events {
 
 namespace {
 
-const base::log::Logger logger("ws");
 
 using media::notify_sound::Sound;
-
-[[nodiscard]] bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
-  const auto& vc = s->voice_channel.peek();
-  return vc && *vc == channel_id;
-}
 
 [[nodiscard]] std::optional<std::string> member_voice_channel(const state::AppState& s, const std::string& user_id) {
   const auto& members = s->online_users.peek();

@@ -11,12 +11,14 @@
 
 #include "identity/vault_data.hpp"
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 
 namespace kestrune::identity {
 
 struct Local {
   std::string vault_key;  // 32 bytes derived from the recovery code, 64 lower-case hex digits
   identity::VaultData data;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
 
   Local() = default;
   Local(std::string key, identity::VaultData vault) : vault_key(std::move(key)), data(std::move(vault)) {}
@@ -35,7 +37,8 @@ struct Local {
 constexpr auto describe(json::Type<Local>) {
   return json::record<Local>("Local",
       json::required("vault_key", &Local::vault_key),
-      json::required("data", &Local::data));
+      json::required("data", &Local::data))
+      .keeping_unknown_keys(&Local::unknown);
 }
 
 // The identity in "identity.json": absent when the file is missing or cannot

@@ -28,6 +28,7 @@ VaultData& VaultData::operator=(VaultData&& other) noexcept {
     dm_updated = other.dm_updated;
     servers = std::move(other.servers);
     profile = std::move(other.profile);
+    unknown = std::move(other.unknown);
   }
   return *this;
 }
@@ -63,12 +64,22 @@ std::optional<dm_crypto::Keyring> joined_keyring(const VaultData& local, const V
 }  // namespace
 
 void VaultData::merge(const VaultData& other) {
+  // A record that stays this copy's still takes the keys of a newer version
+  // that only the other copy has: a newer device may add them without a new
+  // stamp, and they must not be stripped by the next upload from here.
   for (const auto& [address, entry] : other.servers) {
     auto [it, added] = servers.try_emplace(address, entry);
-    if (!added && it->second.updated < entry.updated) it->second = entry;
+    if (added) continue;
+    if (it->second.updated < entry.updated)
+      it->second = entry;
+    else
+      it->second.unknown.add_missing(entry.unknown);
   }
 
-  if (profile.updated < other.profile.updated) profile = other.profile;
+  if (profile.updated < other.profile.updated)
+    profile = other.profile;
+  else
+    profile.unknown.add_missing(other.profile.unknown);
 
   // Always written out again, so a keyring in another valid spelling becomes
   // the canonical text and an unreadable one is dropped.
@@ -80,6 +91,7 @@ void VaultData::merge(const VaultData& other) {
     dm_keyring.reset();
 
   dm_updated = std::max(dm_updated, other.dm_updated);
+  unknown.take_from(other.unknown);
 }
 
 }  // namespace kestrune::identity

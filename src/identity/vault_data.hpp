@@ -11,6 +11,7 @@
 
 #include "identity/key.hpp"
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 
 namespace kestrune::identity {
 
@@ -19,6 +20,7 @@ struct VaultServer {
   bool identity = false;                 // this device's account there is an identity account
   bool removed = false;                  // tombstone: the user dropped the server
   std::int64_t updated = 0;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const VaultServer&) const = default;
 };
 
@@ -28,6 +30,7 @@ struct Profile {
   std::string bio;
   std::optional<std::string> avatar;  // image bytes in padded standard Base64
   std::int64_t updated = 0;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const Profile&) const = default;
 };
 
@@ -38,6 +41,9 @@ struct VaultData {
   std::int64_t dm_updated = 0;
   std::map<std::string, VaultServer> servers;  // by address; ordered so it is written sorted
   Profile profile;
+  // Keys of a newer version: passed on with every upload, so an older device
+  // never strips what a newer one keeps in the vault.
+  json::UnknownKeys unknown{};
 
   VaultData() = default;
   VaultData(const VaultData&) = default;
@@ -53,7 +59,11 @@ struct VaultData {
 
   // Takes in another copy: per server entry and for the profile the strictly
   // newer stamp wins (ties keep this copy), the DM keyrings are joined, and
-  // the key texts stay this copy's. Never deletes an entry.
+  // the key texts stay this copy's. Never deletes an entry. Keys this version
+  // does not know: a server entry or profile that stays this copy's takes
+  // those only the other copy has; the vault's own take the other copy's
+  // values (their age cannot be told, and only a newer device changes them).
+  // Nothing only this copy has is dropped.
   void merge(const VaultData& other);
 
   bool operator==(const VaultData&) const = default;
@@ -64,7 +74,8 @@ constexpr auto describe(json::Type<VaultServer>) {
       json::with_default("server_id", &VaultServer::server_id),
       json::with_default("identity", &VaultServer::identity),
       json::with_default("removed", &VaultServer::removed),
-      json::with_default("updated", &VaultServer::updated));
+      json::with_default("updated", &VaultServer::updated))
+      .keeping_unknown_keys(&VaultServer::unknown);
 }
 
 constexpr auto describe(json::Type<Profile>) {
@@ -73,7 +84,8 @@ constexpr auto describe(json::Type<Profile>) {
       json::with_default("tagline", &Profile::tagline),
       json::with_default("bio", &Profile::bio),
       json::with_default("avatar", &Profile::avatar),
-      json::with_default("updated", &Profile::updated));
+      json::with_default("updated", &Profile::updated))
+      .keeping_unknown_keys(&Profile::unknown);
 }
 
 constexpr auto describe(json::Type<VaultData>) {
@@ -83,7 +95,8 @@ constexpr auto describe(json::Type<VaultData>) {
       json::with_default("dm_keyring", &VaultData::dm_keyring),
       json::with_default("dm_updated", &VaultData::dm_updated),
       json::with_default("servers", &VaultData::servers),
-      json::with_default("profile", &VaultData::profile));
+      json::with_default("profile", &VaultData::profile))
+      .keeping_unknown_keys(&VaultData::unknown);
 }
 
 }  // namespace kestrune::identity

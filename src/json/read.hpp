@@ -28,6 +28,7 @@
 #include "json/cursor.hpp"
 #include "json/read_error.hpp"
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 
 namespace kestrune::json {
 
@@ -167,13 +168,19 @@ void read_record_object(Src& src, const D& decl, T& out) {
   static constexpr std::size_t n = D::size;
   const std::array<std::string_view, n> keys = decl.keys();
   std::bitset<n> seen;
+  if constexpr (D::keeps_unknown) (out.*decl.unknown).members.clear();
   typename Src::Object o;
   src.begin_object(o);
   std::string_view key;
   while (src.next_key(o, key)) {
     const std::size_t i = find_key(keys, key);
     if (i == n) {
-      src.skip();
+      if constexpr (D::keeps_unknown) {
+        std::string kept(key);
+        (out.*decl.unknown).set(std::move(kept), src.read_dom());
+      } else {
+        src.skip();
+      }
       continue;
     }
     if (seen[i]) src.fail_here(fmt::format("duplicate field `{}`", key));

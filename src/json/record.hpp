@@ -101,17 +101,29 @@ constexpr Field<Owner, M, D> with_default(std::string_view key, M Owner::*member
 // "struct variant WsEvent::ChannelRead" for the payload of a union variant.
 enum class NameKind { structure, union_variant };
 
-template <class T, class Fields>
+// What a record without `keeping_unknown_keys` holds in place of the member.
+struct NoUnknownKeys {};
+
+template <class T, class Fields, class Unknown = NoUnknownKeys>
 struct RecordDecl {
   using type = T;
   NameKind kind;
   std::string_view name;  // "Channel" or "WsEvent::ChannelRead"
   Fields fields;
+  Unknown unknown{};  // the json::UnknownKeys member (json/unknown_keys.hpp), when kept
 
   static constexpr std::size_t size = std::tuple_size_v<Fields>;
+  static constexpr bool keeps_unknown = !std::is_same_v<Unknown, NoUnknownKeys>;
 
   [[nodiscard]] constexpr std::array<std::string_view, size> keys() const {
     return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; }, fields);
+  }
+
+  // The same record, keeping the keys it does not declare in `member` (a
+  // json::UnknownKeys) instead of skipping them. Not for union payloads.
+  template <class M>
+  [[nodiscard]] constexpr RecordDecl<T, Fields, M T::*> keeping_unknown_keys(M T::*member) const {
+    return {kind, name, fields, member};
   }
 };
 
@@ -180,8 +192,8 @@ concept Described = requires { describe(Type<T>{}); };
 
 template <class D>
 struct is_record_decl : std::false_type {};
-template <class T, class F>
-struct is_record_decl<RecordDecl<T, F>> : std::true_type {};
+template <class T, class F, class U>
+struct is_record_decl<RecordDecl<T, F, U>> : std::true_type {};
 
 template <class D>
 struct is_union_decl : std::false_type {};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -31,6 +32,41 @@ void append_utf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The power of ten of the first significant digit of a well-formed JSON
+// number with a fraction or an exponent ("1e400" gives 400, "0.05" gives -2,
+// "1000e-1" gives 2), saturated far beyond any double's range; 0 when every
+// digit is zero.
+long long decimal_order(std::string_view number) {
+  constexpr long long kSaturated = 1'000'000'000;
+  std::size_t i = number.front() == '-' ? 1 : 0;
+  long long order = 0;
+  bool significant = false;
+  long long integer_digits = 0;
+  for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+    if (number[i] != '0') significant = true;
+    if (significant) ++integer_digits;
+  }
+  if (significant) {
+    order = integer_digits - 1;
+  } else if (i < number.size() && number[i] == '.') {
+    long long zeros = 0;
+    for (++i; i < number.size() && number[i] == '0'; ++i) ++zeros;
+    if (i == number.size() || number[i] < '1' || number[i] > '9') return 0;
+    order = -zeros - 1;
+  } else {
+    return 0;
+  }
+  order = std::clamp(order, -kSaturated, kSaturated);
+  const std::size_t e = number.find_first_of("eE");
+  if (e == std::string_view::npos) return order;
+  std::size_t d = e + 1;
+  const bool negative = number[d] == '-';
+  if (number[d] == '-' || number[d] == '+') ++d;
+  long long exponent = 0;
+  for (; d < number.size(); ++d) exponent = std::min(exponent * 10 + (number[d] - '0'), kSaturated);
+  return order + (negative ? -exponent : exponent);
 }
 
 }  // namespace
@@ -332,12 +368,8 @@ Number TextCursor::scan_number() {
   const auto [ptr, ec] = std::from_chars(first, last, n.fraction);
   if (ec == std::errc::result_out_of_range) {
     // Tiny magnitudes are zero; huge ones are out of range for a JSON number.
-    bool huge = false;
-    for (const char* p = first; p < last && *p != 'e' && *p != 'E'; ++p)
-      if (*p >= '1' && *p <= '9') huge = true;
-    const auto e = std::string_view(first, last - first).find_first_of("eE");
-    if (e != std::string_view::npos && first[e + 1] == '-') huge = false;
-    if (huge) fail_at(start, "number out of range");
+    if (decimal_order(std::string_view(first, static_cast<std::size_t>(last - first))) > 0)
+      fail_at(start, "number out of range");
     n.fraction = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != last) {
     fail_at(start, "invalid number");

@@ -15,6 +15,8 @@
 // type is written, in every form. Inside it, json::write_value(w, member)
 // writes any value the layer knows.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 #include "json/writer.hpp"
 
 namespace kestrune::json {
@@ -67,6 +70,17 @@ void write_members(Writer& w, const T& record, const Fields& fields) {
             ...);
       },
       fields);
+}
+
+// The kept members of a record, after its declared keys; one whose key the
+// record declares (only a value built by hand can hold one) is left out.
+template <std::size_t N>
+void write_unknown(Writer& w, const UnknownKeys& unknown, const std::array<std::string_view, N>& declared) {
+  for (const auto& [key, value] : unknown.members) {
+    if (std::ranges::find(declared, key) != declared.end()) continue;
+    w.key(key);
+    write_value(w, value);
+  }
 }
 
 // Builds a J from what a Writer is given.
@@ -130,8 +144,10 @@ void write_value(Writer& w, const T& value) {
     }
     w.end_object();
   } else if constexpr (DescribedRecord<T>) {
+    const auto decl = describe(Type<T>{});
     w.begin_object();
-    detail::write_members(w, value, describe(Type<T>{}).fields);
+    detail::write_members(w, value, decl.fields);
+    if constexpr (std::remove_cvref_t<decltype(decl)>::keeps_unknown) detail::write_unknown(w, value.*decl.unknown, decl.keys());
     w.end_object();
   } else if constexpr (DescribedUnion<T>) {
     const auto decl = describe(Type<T>{});

@@ -1,5 +1,8 @@
 #include "json/writer.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +13,23 @@
 
 namespace kestrune::json {
 
+namespace detail {
+
+// Grown by hand rather than by std::string, so the old block is wiped before
+// it is freed and no copy of what was written stays behind in the heap.
+void grow_wiped(std::string& out, std::size_t extra) {
+  std::string grown;
+  grown.reserve(std::max(out.size() + extra, out.capacity() * 2));
+  grown.append(out);
+  sodium_memzero(out.data(), out.capacity());
+  out.swap(grown);
+}
+
+}  // namespace detail
+
 namespace {
+
+void put(std::string& out, std::string_view piece) { detail::append_wiped(out, piece); }
 
 // Appends `s` with each broken UTF-8 sequence replaced by U+FFFD; `escaped`
 // also writes quotes, backslashes and control characters as JSON escapes.
@@ -24,7 +43,7 @@ void append_text(std::string& out, std::string_view s, bool escaped) {
     // Plain ASCII goes out in one piece.
     std::int32_t run = i;
     while (run < length && plain(bytes[run])) ++run;
-    out.append(s.data() + i, static_cast<std::size_t>(run - i));
+    put(out, s.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(run - i)));
     i = run;
     if (i == length) break;
 
@@ -33,23 +52,23 @@ void append_text(std::string& out, std::string_view s, bool escaped) {
       const std::int32_t start = i;
       UChar32 c;
       U8_NEXT(bytes, i, length, c);
-      if (c < 0) out += "\xEF\xBF\xBD";
-      else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+      if (c < 0) put(out, "\xEF\xBF\xBD");
+      else put(out, s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
       continue;
     }
     ++i;
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xf];
+      case '"': put(out, "\\\""); break;
+      case '\\': put(out, "\\\\"); break;
+      case '\b': put(out, "\\b"); break;
+      case '\f': put(out, "\\f"); break;
+      case '\n': put(out, "\\n"); break;
+      case '\r': put(out, "\\r"); break;
+      case '\t': put(out, "\\t"); break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xf]};
+        put(out, std::string_view(escape, sizeof escape));
+      }
     }
   }
 }
@@ -97,9 +116,9 @@ void Writer::floating(F v) {
   }
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   before_value();
-  out_ += text;
+  append(text);
   // "1.0", not "1": the value reads back as a number with a fraction.
-  if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+  if (text.find_first_of(".e") == std::string_view::npos) append(".0");
 }
 
 void Writer::number(float v) { floating(v); }
@@ -115,9 +134,9 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::append_quoted(std::string_view s) {
-  out_ += '"';
+  append('"');
   append_text(out_, s, true);
-  out_ += '"';
+  append('"');
 }
 
 void Writer::key(std::string_view k) {
@@ -125,22 +144,22 @@ void Writer::key(std::string_view k) {
     std::string repaired;
     return sink_->key(valid_text(k, repaired));
   }
-  if (levels_.back().count++ > 0) out_ += ',';
+  if (levels_.back().count++ > 0) append(',');
   newline_and_indent();
   append_quoted(k);
-  out_ += pretty_ ? ": " : ":";
+  append(pretty_ ? ": " : ":");
 }
 
 void Writer::before_value() {
   if (levels_.empty() || !levels_.back().array) return;
-  if (levels_.back().count++ > 0) out_ += ',';
+  if (levels_.back().count++ > 0) append(',');
   newline_and_indent();
 }
 
 void Writer::open(char bracket) {
   if (sink_) return sink_->begin(bracket == '[');
   before_value();
-  out_ += bracket;
+  append(bracket);
   levels_.push_back({bracket == '[', 0});
 }
 
@@ -149,13 +168,18 @@ void Writer::close(char bracket) {
   const bool empty = levels_.back().count == 0;
   levels_.pop_back();
   if (!empty) newline_and_indent();
-  out_ += bracket;
+  append(bracket);
 }
 
 void Writer::newline_and_indent() {
   if (!pretty_) return;
-  out_ += '\n';
-  out_.append(levels_.size() * 2, ' ');
+  static constexpr std::string_view kSpaces = "                                ";
+  append('\n');
+  for (std::size_t n = levels_.size() * 2; n > 0;) {
+    const std::size_t step = std::min(n, kSpaces.size());
+    append(kSpaces.substr(0, step));
+    n -= step;
+  }
 }
 
 }  // namespace kestrune::json

@@ -19,6 +19,9 @@
 // Given a ValueSink instead of a layout, the writer hands the same values,
 // after the same treatment, to the sink (json::to_value builds an nlohmann
 // value that way).
+//
+// The text it writes may hold secrets (keys, the vault): when its buffer
+// grows, the block it leaves is wiped before it goes back to the heap.
 
 #include <charconv>
 #include <concepts>
@@ -33,6 +36,16 @@
 namespace kestrune::json {
 
 enum class Layout { pretty, compact };
+
+namespace detail {
+// Makes room for `extra` more bytes in `out`, wiping the block it leaves
+// before that is freed; append_wiped grows only through it.
+void grow_wiped(std::string& out, std::size_t extra);
+inline void append_wiped(std::string& out, std::string_view piece) {
+  if (out.capacity() - out.size() < piece.size()) [[unlikely]] grow_wiped(out, piece.size());
+  out.append(piece);
+}
+}  // namespace detail
 
 // Receives the values of a Writer that builds something other than text.
 // Strings are valid UTF-8, numbers finite, a float already turned into the
@@ -96,8 +109,10 @@ class Writer {
   void before_value();
   void scalar(std::string_view text) {
     before_value();
-    out_ += text;
+    append(text);
   }
+  void append(std::string_view text) { detail::append_wiped(out_, text); }
+  void append(char c) { append(std::string_view(&c, 1)); }
   void open(char bracket);
   void close(char bracket);
   void newline_and_indent();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 
 namespace kestrune::models {
 
@@ -27,6 +28,7 @@ struct DmLocal {
   std::vector<DmRoute> open;
   std::unordered_map<std::string, std::string> closed;
   std::unordered_map<std::string, std::string> send_via;  // peer id to server address
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const DmLocal&) const = default;
 };
 
@@ -43,7 +45,8 @@ constexpr auto describe(json::Type<DmLocal>) {
       json::with_default("pins", &DmLocal::pins),
       json::with_default("open", &DmLocal::open),
       json::with_default("closed", &DmLocal::closed),
-      json::with_default("send_via", &DmLocal::send_via));
+      json::with_default("send_via", &DmLocal::send_via))
+      .keeping_unknown_keys(&DmLocal::unknown);
 }
 
 }  // namespace kestrune::models

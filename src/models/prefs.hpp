@@ -11,6 +11,7 @@
 
 #include "json/read.hpp"
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/prefs_json.hpp"
 #include "models/prefs_notify.hpp"
@@ -56,6 +57,7 @@ struct Prefs {
   // the root component then applies the quieter default volumes once.
   bool quiet_sound_defaults = true;
   TransferPrefs transfers;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
 
   bool operator==(const Prefs&) const = default;
 };
@@ -99,7 +101,8 @@ constexpr auto describe(json::Type<Prefs>) {
       json::with_default("soundboard_layouts", &P::soundboard_layouts),
       json::with_default("notification_sounds", &P::notification_sounds),
       json::with_default("quiet_sound_defaults", &P::quiet_sound_defaults),  // missing: false
-      json::with_default("transfers", &P::transfers));
+      json::with_default("transfers", &P::transfers))
+      .keeping_unknown_keys(&Prefs::unknown);
 }
 
 // The text of "prefs.json": every key, in declaration order, pretty-printed.

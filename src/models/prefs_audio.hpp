@@ -9,6 +9,7 @@
 
 #include "json/read.hpp"
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 #include "models/prefs_json.hpp"
 #include "models/stream.hpp"  // StreamProfile
 
@@ -37,12 +38,14 @@ struct AudioSettings {
   bool echo_cancellation = true;
   VoiceMode voice_mode = VoiceMode::voice_activity;
   std::uint32_t ptt_release_ms = 200;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const AudioSettings&) const = default;
 };
 
 struct UserAudioPref {
   float volume = 1.0f;
   bool muted = false;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const UserAudioPref&) const = default;
 };
 
@@ -51,6 +54,7 @@ struct ScreenShareSettings {
   std::uint32_t fps = 60;
   std::uint32_t bitrate_kbps = 5000;
   StreamProfile profile = StreamProfile::Quality;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const ScreenShareSettings&) const = default;
 };
 
@@ -107,13 +111,15 @@ constexpr auto describe(json::Type<AudioSettings>) {
       json::with_default("agc_enabled", &A::agc_enabled, [] { return true; }),
       json::with_default("echo_cancellation", &A::echo_cancellation, [] { return true; }),
       json::with_default("voice_mode", &A::voice_mode),
-      json::with_default("ptt_release_ms", &A::ptt_release_ms, [] { return std::uint32_t{200}; }));
+      json::with_default("ptt_release_ms", &A::ptt_release_ms, [] { return std::uint32_t{200}; }))
+      .keeping_unknown_keys(&AudioSettings::unknown);
 }
 
 constexpr auto describe(json::Type<UserAudioPref>) {
   return json::record<UserAudioPref>("UserAudioPref",
       json::with_default("volume", &UserAudioPref::volume, [] { return 1.0f; }),
-      json::with_default("muted", &UserAudioPref::muted));
+      json::with_default("muted", &UserAudioPref::muted))
+      .keeping_unknown_keys(&UserAudioPref::unknown);
 }
 
 constexpr auto describe(json::Type<ScreenShareSettings>) {
@@ -122,7 +128,8 @@ constexpr auto describe(json::Type<ScreenShareSettings>) {
       json::with_default("resolution", &S::resolution, [] { return std::uint32_t{1080}; }),
       json::with_default("fps", &S::fps, [] { return std::uint32_t{60}; }),
       json::with_default("bitrate_kbps", &S::bitrate_kbps, [] { return std::uint32_t{5000}; }),
-      json::with_default("profile", &S::profile));
+      json::with_default("profile", &S::profile))
+      .keeping_unknown_keys(&ScreenShareSettings::unknown);
 }
 
 // "SharedApp", "AllExceptSelf", "None", or a one-member object; {"App": name}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 #include "models/prefs_json.hpp"
 
 namespace kestrune::models {
@@ -30,6 +31,7 @@ struct NotificationSettings {
   bool desktop_channel_messages = true;
   bool desktop_mentions = true;
   bool desktop_preview = true;  // false: a generic text instead of the message
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const NotificationSettings&) const = default;
 };
 
@@ -39,6 +41,7 @@ struct SoundChoice {
   std::optional<std::string> display_name;  // the name of the file the user picked
   bool use_custom = false;
   float volume = 1.0f;  // multiplied with the master volume
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const SoundChoice&) const = default;
 };
 
@@ -48,6 +51,7 @@ struct Hotkey {
   bool alt = false;
   bool meta = false;
   std::string key;  // a UI Events code ("KeyM", "ControlLeft") or "Mouse3".."Mouse5"
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const Hotkey&) const = default;
 };
 
@@ -55,6 +59,7 @@ struct HotkeyBindings {
   std::optional<Hotkey> push_to_talk;  // absent: unbound
   std::optional<Hotkey> toggle_mute;
   std::optional<Hotkey> toggle_deafen;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const HotkeyBindings&) const = default;
 };
 
@@ -64,12 +69,14 @@ struct SoundboardCategory {
   std::string id;  // 32 lower-case hex digits
   std::string name;
   std::vector<std::string> clip_ids;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const SoundboardCategory&) const = default;
 };
 
 struct SoundboardLayout {
   std::vector<std::string> favorites;  // clip ids
   std::vector<SoundboardCategory> categories;
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const SoundboardLayout&) const = default;
 };
 
@@ -90,7 +97,8 @@ constexpr auto describe(json::Type<NotificationSettings>) {
       json::with_default("desktop_dms", &N::desktop_dms, on),
       json::with_default("desktop_channel_messages", &N::desktop_channel_messages, on),
       json::with_default("desktop_mentions", &N::desktop_mentions, on),
-      json::with_default("desktop_preview", &N::desktop_preview, on));
+      json::with_default("desktop_preview", &N::desktop_preview, on))
+      .keeping_unknown_keys(&NotificationSettings::unknown);
 }
 
 constexpr auto describe(json::Type<SoundChoice>) {
@@ -98,7 +106,8 @@ constexpr auto describe(json::Type<SoundChoice>) {
       json::with_default("file", &SoundChoice::file),
       json::with_default("display_name", &SoundChoice::display_name),
       json::with_default("use_custom", &SoundChoice::use_custom),
-      json::with_default("volume", &SoundChoice::volume, [] { return 1.0f; }));
+      json::with_default("volume", &SoundChoice::volume, [] { return 1.0f; }))
+      .keeping_unknown_keys(&SoundChoice::unknown);
 }
 
 constexpr auto describe(json::Type<Hotkey>) {
@@ -107,14 +116,16 @@ constexpr auto describe(json::Type<Hotkey>) {
       json::with_default("shift", &Hotkey::shift),
       json::with_default("alt", &Hotkey::alt),
       json::with_default("meta", &Hotkey::meta),
-      json::required("key", &Hotkey::key));
+      json::required("key", &Hotkey::key))
+      .keeping_unknown_keys(&Hotkey::unknown);
 }
 
 constexpr auto describe(json::Type<HotkeyBindings>) {
   return json::record<HotkeyBindings>("HotkeyBindings",
       json::with_default("push_to_talk", &HotkeyBindings::push_to_talk),
       json::with_default("toggle_mute", &HotkeyBindings::toggle_mute),
-      json::with_default("toggle_deafen", &HotkeyBindings::toggle_deafen));
+      json::with_default("toggle_deafen", &HotkeyBindings::toggle_deafen))
+      .keeping_unknown_keys(&HotkeyBindings::unknown);
 }
 
 constexpr auto describe(json::Type<ChannelNotifyLevel>) {
@@ -127,13 +138,15 @@ constexpr auto describe(json::Type<SoundboardCategory>) {
   return json::record<SoundboardCategory>("SoundboardCategory",
       json::required("id", &SoundboardCategory::id),
       json::required("name", &SoundboardCategory::name),
-      json::with_default("clip_ids", &SoundboardCategory::clip_ids));
+      json::with_default("clip_ids", &SoundboardCategory::clip_ids))
+      .keeping_unknown_keys(&SoundboardCategory::unknown);
 }
 
 constexpr auto describe(json::Type<SoundboardLayout>) {
   return json::record<SoundboardLayout>("SoundboardLayout",
       json::with_default("favorites", &SoundboardLayout::favorites),
-      json::with_default("categories", &SoundboardLayout::categories));
+      json::with_default("categories", &SoundboardLayout::categories))
+      .keeping_unknown_keys(&SoundboardLayout::unknown);
 }
 
 

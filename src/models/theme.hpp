@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
+#include "json/unknown_keys.hpp"
 #include "models/prefs_json.hpp"
 
 namespace kestrune::models {
@@ -84,6 +85,7 @@ struct SavedTheme {
   bool fancy = false;
   CustomTheme palette;
 
+  json::UnknownKeys unknown{};  // keys of a newer version, written back as they were
   bool operator==(const SavedTheme&) const = default;
 
   // The first saved theme named by `theme_id` ("saved-" and a decimal id,
@@ -127,7 +129,8 @@ constexpr auto describe(json::Type<SavedTheme>) {
       json::required("id", &SavedTheme::id),
       json::required("name", &SavedTheme::name),
       json::with_default("fancy", &SavedTheme::fancy),
-      json::required("palette", &SavedTheme::palette));
+      json::required("palette", &SavedTheme::palette))
+      .keeping_unknown_keys(&SavedTheme::unknown);
 }
 
 // A seed's hue is written as null when it is absent or not finite.

@@ -1,6 +1,9 @@
 #include "net/http_await.hpp"
 
+#include <fmt/format.h>
+
 #include <coroutine>
+#include <cstdint>
 #include <mutex>
 
 namespace kestrune::net {
@@ -88,11 +91,21 @@ rt::Task<Result<std::optional<std::string>>> read_chunk(HttpResponse& response) 
       });
 }
 
-rt::Task<Result<std::string>> read_all(HttpResponse& response) {
+Error body_too_large(std::size_t limit) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const std::string size = limit % kMiB == 0 ? fmt::format("{} MiB", limit / kMiB) : fmt::format("{} bytes", limit);
+  return Error(fmt::format("response body too large (more than {})", size));
+}
+
+rt::Task<Result<std::string>> read_all(HttpResponse& response, std::size_t limit) {
+  const std::optional<std::uint64_t> declared = response.content_length();
+  if (declared && *declared > limit) co_return std::unexpected(body_too_large(limit));
   std::string body;
+  if (declared) body.reserve(static_cast<std::size_t>(*declared));
   for (;;) {
     KESTRUNE_CO_TRY(auto chunk, co_await read_chunk(response));
     if (!chunk) co_return body;
+    if (chunk->size() > limit - body.size()) co_return std::unexpected(body_too_large(limit));
     body += *chunk;
   }
 }

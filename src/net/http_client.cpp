@@ -90,6 +90,7 @@ struct Transfer {
   int status = 0;
   Headers headers;
   bool saw_location = false;
+  bool sent_fresh = false;  // the one retry on a fresh connection was made
   std::shared_ptr<BodyStream> stream;
   ClientCore* core = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -155,9 +156,29 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) finish(easy, CURLE_FAILED_INIT);
   }
 
+  // Whether a failed transfer only met dead pooled connections: it reused
+  // one, never opened one, and no answer byte came.
+  static bool died_on_pooled_connections(const Transfer& transfer, CURLcode code) {
+    if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return false;
+    if (transfer.sent_fresh || !transfer.on_head || transfer.status != 0) return false;
+    long connects = 0, header_bytes = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &header_bytes);
+    return connects == 0 && header_bytes == 0;
+  }
+
   void finish(CURL* easy, CURLcode code) {
     auto found = transfers.find(easy);
     if (found == transfers.end()) return;
+    if (died_on_pooled_connections(*found->second, code)) {
+      logger.debug("http: {}: pooled connection died ({}); sending again on a fresh one", found->second->url,
+                   found->second->error_text);
+      found->second->sent_fresh = true;
+      found->second->error_text[0] = '\0';
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      if (curl_multi_add_handle(multi, easy) == CURLM_OK) return;
+    }
     std::unique_ptr<Transfer> transfer = std::move(found->second);
     transfers.erase(found);
     curl_multi_remove_handle(multi, easy);
@@ -486,6 +507,9 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &detail::ClientCore::on_close_socket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
   if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  // curl skips the check while we hold the body paused.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   if (core_->options.tls_setup) {
     // The hook's verifier decides; curl's own peer and host checks would
     // refuse a pinned self-signed certificate.

@@ -7,6 +7,12 @@
 // shaped by a hook that sees each new OpenSSL context (the program's own
 // certificate verifier plugs in there). Completions run on the client's
 // strand; await_* in net/http_await.hpp bridges them to tasks.
+//
+// Every request ends when it stalls (see HttpRequest::stall_timeout). A
+// request whose pooled connection turns out dead before any answer byte
+// arrives is sent once more on a fresh connection: after a server restart or
+// a reset every pooled connection may be dead, more than curl's own retries
+// try.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +43,12 @@ struct FormPart {
   std::optional<std::string> content_type;
 };
 
+// A request that moves less than this, up and down together, for a whole
+// stall_timeout has stalled: a server that stopped answering, or one that
+// trickles its answer to hold the request open.
+inline constexpr long kStallBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kStallTimeout{60};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -47,6 +59,10 @@ struct HttpRequest {
   std::optional<std::vector<FormPart>> form;
   // For the whole exchange, body included; none by default.
   std::optional<std::chrono::milliseconds> timeout;
+  // Ends the request once it has stalled for this long (kStallBytesPerSecond).
+  // Waiting for the answer counts; a body paused because its reader is behind
+  // does not.
+  std::chrono::seconds stall_timeout = kStallTimeout;
 };
 
 struct ClientOptions {

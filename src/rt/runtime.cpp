@@ -8,14 +8,13 @@
 #include <deque>
 #include <mutex>
 
-#include "base/log.hpp"
+#include "rt/log.hpp"
 #include "rt/detail/context_pool.hpp"
 
 namespace kestrune::rt {
 
 namespace {
 
-const base::log::Logger logger("rt");
 std::atomic<Runtime*> g_current{nullptr};
 
 // Runs jobs on the GLib default main context through one custom source: a

@@ -1,6 +1,6 @@
 #include "rt/session_thread.hpp"
 
-#include "base/log.hpp"
+#include "rt/log.hpp"
 #include "rt/combinators.hpp"
 #include "rt/detail/context_pool.hpp"
 
@@ -8,7 +8,6 @@ namespace kestrune::rt {
 
 namespace {
 
-const base::log::Logger logger("rt");
 
 Task<void> run_session(std::string name, Task<void> main, OneshotReceiver<> external, OneshotReceiver<> internal,
                        boost::asio::io_context* context) {

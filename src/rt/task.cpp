@@ -3,13 +3,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/log.hpp"
+#include "rt/log.hpp"
 #include "rt/detail/sparse_table.hpp"
 
 namespace kestrune::rt {
 
 namespace {
-const base::log::Logger logger("rt");
 thread_local detail::TaskStateBase* t_current = nullptr;
 
 // Marks the task running on this thread for suspend_current() and spawn().

@@ -7,7 +7,7 @@
 #include "account/login.hpp"
 #include "account/vault_sync.hpp"
 #include "api/device.hpp"
-#include "base/log.hpp"
+#include "session/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "state/server_activity.hpp"
@@ -21,7 +21,6 @@ namespace kestrune::session {
 
 namespace {
 
-const base::log::Logger logger("connection");
 const base::log::Logger identity_logger("account");
 
 constexpr std::string_view kExpired = "Your session has expired \u2014 please log in again.";

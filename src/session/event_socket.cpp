@@ -19,7 +19,7 @@ namespace kestrune::session {
 
 namespace {
 
-const base::log::Logger logger("ws");
+const base::log::Logger ws_log("ws");
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,8 +37,14 @@ struct IdleChanged {
 };
 using Input = std::variant<Frame, SocketEnded, OutgoingText, OutgoingClosed, Woke, Tick, IdleChanged>;
 
-rt::Task<void> pump_frames(Socket& socket, rt::Sender<Input> inputs) {
-  while (auto frame = co_await socket.next()) inputs.send(std::move(*frame));
+// One frame at a time: the next is taken off the socket only once the loop
+// has handled this one, so that a busy loop holds the socket back instead of
+// queueing what the server sends.
+rt::Task<void> pump_frames(Socket& socket, rt::Sender<Input> inputs, rt::Receiver<std::monostate>& handled) {
+  while (auto frame = co_await socket.next()) {
+    inputs.send(std::move(*frame));
+    if (!co_await handled.recv()) co_return;
+  }
   inputs.send(SocketEnded{});
 }
 
@@ -150,7 +156,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   auto opened = co_await open(std::move(request), tls::ws_connector(address));
   if (!opened) {
     if (opened.error().status == 401u) co_return WsOutcome::Unauthorized;
-    logger.warn("ws: connect failed: {}", opened.error().text);
+    ws_log.warn("ws: connect failed: {}", opened.error().text);
     state->notice.set(std::string("WebSocket connect failed"));
     co_return WsOutcome::Lost;
   }
@@ -171,8 +177,9 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   WsOutcome outcome = WsOutcome::Lost;
 
   auto [inputs_tx, inputs] = rt::unbounded<Input>();
+  auto [handled_tx, handled] = rt::unbounded<std::monostate>();
   rt::Scope pumps;
-  pumps.spawn(pump_frames(socket, inputs_tx));
+  pumps.spawn(pump_frames(socket, inputs_tx, handled));
   pumps.spawn(pump_outgoing(outgoing, inputs_tx));
   pumps.spawn(pump_wakes(inputs_tx));
   if (idle_aware) pumps.spawn(pump_idle(inputs_tx));
@@ -214,6 +221,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         case Frame::Kind::Close:
           break;
       }
+      handled_tx.send({});
     } else if (std::holds_alternative<SocketEnded>(*input)) {
       running = false;
     } else if (auto* text = std::get_if<OutgoingText>(&*input)) {
@@ -236,14 +244,14 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
     } else if (std::holds_alternative<Tick>(*input)) {
       const rt::Instant now = clock->now();
       if (woke_at && now - *woke_at >= kWakeAnswerLimit) {
-        logger.warn("ws: no answer from {} after waking up, reconnecting", address);
+        ws_log.warn("ws: no answer from {} after waking up, reconnecting", address);
         outcome = WsOutcome::Stale;
         running = false;
       } else if (idle && now - last_heard > kIdleSilenceLimit) {
-        logger.warn("ws: idle connection to {} went quiet, reconnecting", address);
+        ws_log.warn("ws: idle connection to {} went quiet, reconnecting", address);
         running = false;
       } else if (!idle && now - last_heard > kSilenceLimit) {
-        logger.warn("ws: keepalive timed out, treating connection as dead");
+        ws_log.warn("ws: keepalive timed out, treating connection as dead");
         running = false;
       } else {
         const bool full = state->active_server.peek() == address || state->voice_server.peek() == address;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "session/connection.hpp"
-#include "base/log.hpp"
+#include "session/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "state/server_activity.hpp"
@@ -17,7 +17,6 @@ namespace kestrune::session {
 
 namespace {
 
-const base::log::Logger logger("connection");
 
 template <class T>
 using Slot = std::optional<Result<T>>;

@@ -14,7 +14,7 @@ namespace kestrune::session::wake {
 
 namespace {
 
-const base::log::Logger logger("wake");
+const base::log::Logger wake_log("wake");
 
 // The detector reads the system clocks itself: it must keep running even
 // while a test has installed a fake clock for the tasks.
@@ -26,7 +26,7 @@ const base::log::Logger logger("wake");
     const auto now = std::chrono::system_clock::now();
     if (is_wake(prev, now)) {
       const auto asleep = std::chrono::duration_cast<std::chrono::seconds>(now - prev).count();
-      logger.info("woke up after ~{}s asleep, checking connections", asleep);
+      wake_log.info("woke up after ~{}s asleep, checking connections", asleep);
       report_wake();
     }
     prev = now;

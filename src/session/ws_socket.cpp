@@ -44,6 +44,10 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// Each frame also costs its bookkeeping, so that a flood of empty frames is
+// held back too.
+constexpr std::size_t queued_cost(std::size_t bytes) { return bytes + 64; }
+
 struct Opened {
   std::expected<Headers, OpenError> outcome;
 };
@@ -52,8 +56,10 @@ struct Opened {
 
 struct Socket::Link {
   virtual ~Link() = default;
-  // Both may be called from any thread.
+  // All may be called from any thread.
   virtual void submit(Frame frame, rt::OneshotSender<bool> done) = 0;
+  // The consumer took a frame of that many bytes off the queue.
+  virtual void taken(std::size_t bytes) = 0;
   virtual void close() = 0;
 };
 
@@ -64,7 +70,9 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
  public:
   template <class... Args>
   StreamLink(asio::strand<asio::any_io_executor> strand, Args&&... args)
-      : strand_(strand), ws_(strand, std::forward<Args>(args)...), wakeup_(strand) {}
+      : strand_(strand), ws_(strand, std::forward<Args>(args)...), wakeup_(strand), resume_(strand) {
+    ws_.read_message_max(kMaxMessageBytes);
+  }
 
   void submit(Frame frame, rt::OneshotSender<bool> done) override {
     asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
@@ -74,6 +82,13 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
       }
       self->outbox_.emplace_back(std::move(frame), std::move(done));
       self->wakeup_.cancel();
+    });
+  }
+
+  void taken(std::size_t bytes) override {
+    asio::post(strand_, [self = this->shared_from_this(), bytes] {
+      self->queued_ -= std::min(self->queued_, queued_cost(bytes));
+      self->resume_.cancel();
     });
   }
 
@@ -129,7 +144,10 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     for (const auto& field : answer) answer_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     frames_ = std::move(frames);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (!frames_) return;
+      // A flood of control frames while the consumer is behind is dropped:
+      // pings are answered by Beast either way.
+      if (!frames_ || queued_ >= kMaxQueuedBytes) return;
+      queued_ += queued_cost(payload.size());
       const auto k = kind == websocket::frame_type::ping   ? Frame::Kind::Ping
                      : kind == websocket::frame_type::pong ? Frame::Kind::Pong
                                                            : Frame::Kind::Close;
@@ -152,8 +170,17 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
       (void)n;
       if (ec || closed_) break;
       const auto kind = ws_.got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
+      queued_ += queued_cost(buffer.size());
       frames_->send(Frame{kind, beast::buffers_to_string(buffer.data())});
       buffer.consume(buffer.size());
+      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();  // one large message must not pin its buffer
+      // Backpressure: stop reading while the consumer is behind, so the
+      // server's sends wait in TCP instead of in this process.
+      while (queued_ > kMaxQueuedBytes && !closed_) {
+        resume_.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await resume_.async_wait(awaitable_tuple);
+      }
+      if (closed_) break;
     }
     frames_.reset();  // the UI side sees the end
     shut();
@@ -191,12 +218,15 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     wakeup_.cancel();
+    resume_.cancel();
   }
 
   std::shared_ptr<void> context_;
   asio::strand<asio::any_io_executor> strand_;
   websocket::stream<Stream> ws_;
   asio::steady_timer wakeup_;
+  asio::steady_timer resume_;    // wakes the paused reader
+  std::size_t queued_ = 0;       // queue cost of the frames the consumer has not taken
   std::deque<std::pair<Frame, rt::OneshotSender<bool>>> outbox_;
   std::optional<rt::Sender<Frame>> frames_;
   bool closed_ = false;
@@ -228,7 +258,11 @@ Socket::~Socket() {
   if (link_) link_->close();
 }
 
-rt::Task<std::optional<Frame>> Socket::next() { co_return co_await frames_.recv(); }
+rt::Task<std::optional<Frame>> Socket::next() {
+  auto frame = co_await frames_.recv();
+  if (frame) link_->taken(frame->data.size());
+  co_return frame;
+}
 
 rt::Task<bool> Socket::send(Frame frame) {
   auto [done, result] = rt::oneshot<bool>();

@@ -62,6 +62,12 @@ class Socket {
   Headers answer_headers_;
 };
 
+// The largest message accepted from the server; a larger one ends the
+// connection. Push events are records of a few kilobytes.
+inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// How much the socket reads ahead of its consumer before it stops reading.
+inline constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
 // How long the TCP connect, the TLS and the websocket handshake may take in all.
 inline constexpr std::chrono::seconds kOpenTimeout{30};
 

@@ -25,6 +25,8 @@ namespace kestrune::settings::fonts {
 namespace {
 
 constexpr std::string_view kNotFoundType = "text/plain";
+// Large enough for the biggest single CJK fonts; a file past it is no font to serve whole.
+constexpr std::size_t kMaxFontBytes = 64 * 1024 * 1024;
 
 // Locale-independent: under a Turkish locale "I" would otherwise become a
 // dotless "ı" and sort after every other letter.
@@ -148,8 +150,14 @@ bool valid_file_name(std::string_view name) {
 std::optional<FaceInfo> describe(const std::filesystem::path& path) {
   FreeTypeLibrary library;
   if (library.handle == nullptr) return std::nullopt;
+  // Read through the shared loader rather than by FreeType itself, so a FIFO
+  // or an endless file named like a font cannot stall the scan.
+  auto bytes = base::files::read(path, kMaxFontBytes);
+  if (!bytes) return std::nullopt;
   FT_Face face = nullptr;
-  if (FT_New_Face(library.handle, path.c_str(), 0, &face) != 0) return std::nullopt;
+  if (FT_New_Memory_Face(library.handle, reinterpret_cast<const FT_Byte*>(bytes->data()),
+                         static_cast<FT_Long>(bytes->size()), 0, &face) != 0)
+    return std::nullopt;
   std::unique_ptr<FT_FaceRec_, decltype(&FT_Done_Face)> owned(face, &FT_Done_Face);
 
   auto name = first_family(face);
@@ -254,7 +262,7 @@ void handle_asset(const base::scheme::Request& request, base::scheme::Responder 
   }
   const std::string_view type = base::ascii::iends_with(name, ".otf") ? "font/otf" : "font/ttf";
   run_blocking([name, type, responder = std::move(responder)]() mutable {
-    auto bytes = base::files::read(user_fonts_dir() / name);
+    auto bytes = base::files::read(user_fonts_dir() / name, kMaxFontBytes);
     if (bytes) responder.respond(200, type, std::move(*bytes));
     else responder.respond(404, kNotFoundType, "");
   });

@@ -93,6 +93,20 @@ void keep_unusable(const std::filesystem::path& path) {
   }
 }
 
+// The record with the top-level keys that the file it replaces holds and this
+// version does not know: the state keeps the preferences as separate values,
+// so what a newer version wrote would otherwise go with the next save.
+// Nested records keep their own (json::UnknownKeys).
+models::Prefs with_kept_keys(const models::Prefs& prefs, const std::filesystem::path& path) {
+  auto text = base::files::read(path);
+  if (!text) return prefs;
+  auto on_disk = models::prefs_from_text(*text);
+  if (!on_disk || on_disk->unknown.empty()) return prefs;
+  models::Prefs kept = prefs;
+  kept.unknown.add_missing(on_disk->unknown);
+  return kept;
+}
+
 // Set when a load refused the file on disk: the first write keeps that file
 // aside instead of replacing it, so a typo or a newer version's file never
 // silently costs the user their settings.
@@ -152,10 +166,15 @@ void save_prefs(models::Prefs prefs) {
 }
 
 void flush_prefs() {
-  std::lock_guard lock(PENDING_PREFS.mutex);
-  if (!PENDING_PREFS.record) return;
-  std::optional<models::Prefs> record = std::exchange(PENDING_PREFS.record, std::nullopt);
-  write_prefs(*record);
+  // Taken before the record: a flush that took an older record always writes
+  // it before a later flush takes and writes a newer one.
+  std::lock_guard writing(PENDING_PREFS.write_mutex);
+  std::optional<models::Prefs> record;
+  {
+    std::lock_guard lock(PENDING_PREFS.mutex);
+    record = std::exchange(PENDING_PREFS.record, std::nullopt);
+  }
+  if (record) write_prefs(*record);
 }
 
 void write_prefs(const models::Prefs& prefs) {
@@ -164,7 +183,7 @@ void write_prefs(const models::Prefs& prefs) {
   if (refused_file_on_disk.exchange(false) && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
     keep_unusable(path);
   try {
-    (void)base::files::replace(path, models::prefs_to_text(prefs), base::files::Access::ordinary);
+    (void)base::files::replace(path, models::prefs_to_text(with_kept_keys(prefs, path)), base::files::Access::ordinary);
   } catch (const std::exception&) {
     // Out of memory while serialising: the previous file stays, like any failed write.
   }

@@ -22,17 +22,21 @@ namespace kestrune::settings {
 // starting it on first use. Never blocks on the file.
 void save_prefs(models::Prefs prefs);
 
-// Writes the parked record now, if there is one.
+// Writes the parked record now, if there is one; returns once it is on disk,
+// after any write already under way.
 void flush_prefs();
 
 // Replaces "prefs.json" atomically through "prefs.json.tmp"; failures are silent.
 void write_prefs(const models::Prefs& prefs);
 
-// The newest record not yet written; the only lock of the preferences path,
-// held by flush_prefs() for the whole write.
+// The newest record not yet written. `mutex` guards the slot only and is
+// never held across a write, so save_prefs() never waits for the disk;
+// `write_mutex`, held by flush_prefs() from taking a record until it is
+// written, keeps two writes from overlapping or landing out of order.
 struct PendingPrefs {
   std::mutex mutex;
   std::optional<models::Prefs> record;
+  std::mutex write_mutex;
 };
 extern PendingPrefs PENDING_PREFS;
 

@@ -9,22 +9,22 @@
 namespace kestrune::state {
 
 namespace {
-const base::log::Logger logger("dm");
+const base::log::Logger dm_log("dm");
 std::filesystem::path dm_local_path() { return base::config_dir() / "dms.json"; }
 }  // namespace
 
-void save_dm_local(const models::DmLocal& record) {
+Result<void> save_dm_local(const models::DmLocal& record) {
   try {
-    (void)base::files::replace(dm_local_path(), json::to_pretty_string(record), base::files::Access::owner_only);
-  } catch (const std::exception&) {
-    // Out of memory while serialising: the previous file stays.
+    return base::files::replace(dm_local_path(), json::to_pretty_string(record), base::files::Access::owner_only);
+  } catch (const std::exception& e) {
+    return fail(e.what());  // out of memory while serialising: the previous file stays
   }
 }
 
 models::DmLocal load_dm_local() {
   const std::filesystem::path path = dm_local_path();
   auto keep_aside = [&] {
-    if (auto moved = base::files::move_aside(path)) logger.warn("dm: kept the unreadable dms.json as {}", moved->string());
+    if (auto moved = base::files::move_aside(path)) dm_log.warn("dm: kept the unreadable dms.json as {}", moved->string());
   };
   auto text = base::files::read(path);
   if (!text) {
@@ -35,7 +35,7 @@ models::DmLocal load_dm_local() {
   }
   auto record = json::from_str<models::DmLocal>(*text);
   if (record) return std::move(*record);
-  logger.warn("dms.json unreadable, starting fresh: {}", record.error().message());
+  dm_log.warn("dms.json unreadable, starting fresh: {}", record.error().message());
   keep_aside();
   return {};
 }

@@ -1,13 +1,15 @@
 #pragma once
 // Reading and writing "dms.json", the local direct-message record.
 
+#include "base/error.hpp"
 #include "models/dm_local.hpp"
 
 namespace kestrune::state {
 
-// Replaces "dms.json" whole, owner-only (0600); failures are silent and leave
-// the previous file as it was, so the next save writes the change.
-void save_dm_local(const models::DmLocal& record);
+// Replaces "dms.json" whole, owner-only (0600). A failure leaves the previous
+// file as it was and is returned with the system's text: a caller that must
+// not act on an unsaved change (a new keyring) can tell.
+[[nodiscard]] Result<void> save_dm_local(const models::DmLocal& record);
 
 // The record in "dms.json": empty when the file is missing or unreadable. A
 // file that does not parse logs "dms.json unreadable, starting fresh: {}" and

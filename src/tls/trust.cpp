@@ -16,23 +16,37 @@
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
-#include "base/log.hpp"
+#include "tls/log.hpp"
 #include "net/io.hpp"
 #include "base/unicode_text.hpp"
 
 namespace kestrune::tls {
 namespace {
 
-const base::log::Logger logger("tls");
-
 constexpr std::string_view kKnownServersFile = "known_servers.json";
 
 std::filesystem::path known_servers_path() { return base::config_dir() / std::string(kKnownServersFile); }
 
-std::unordered_map<std::string, std::string> load_pins() {
+// A fresh registry with what the file holds. A file that exists but is not
+// such a record starts it empty and is kept for the first save to move aside,
+// so that a damaged file never silently costs every pin.
+Registry load_registry() {
+  Registry loaded;
   auto text = base::files::read(known_servers_path());
-  if (!text) return {};
-  return parse_known_servers(*text).value_or(std::unordered_map<std::string, std::string>{});
+  if (!text) {
+    loaded.unreadable_file = text.error() != std::errc::no_such_file_or_directory;
+    return loaded;
+  }
+  auto record = parse_known_servers(*text);
+  if (!record) {
+    logger.warn("{} is unreadable; starting without pins", kKnownServersFile);
+    loaded.unreadable_file = true;
+    return loaded;
+  }
+  loaded.pins = std::move(record->pins);
+  loaded.verified = std::move(record->verified);
+  loaded.other_members = std::move(record->other_members);
+  return loaded;
 }
 
 struct GuardedRegistry {
@@ -43,7 +57,7 @@ struct GuardedRegistry {
 GuardedRegistry& guarded() {
   static GuardedRegistry* instance = [] {
     auto* created = new GuardedRegistry;  // lives until the process ends
-    created->registry.pins = load_pins();
+    created->registry = load_registry();
     return created;
   }();
   return *instance;
@@ -97,6 +111,16 @@ void FingerprintSlot::put(std::string fingerprint) {
 std::optional<std::string> FingerprintSlot::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(value_, std::nullopt);
+}
+
+void FingerprintSlot::put_public() {
+  std::lock_guard lock(mutex_);
+  public_ = true;
+}
+
+bool FingerprintSlot::publicly_verified() {
+  std::lock_guard lock(mutex_);
+  return public_;
 }
 
 std::string host_of(std::string_view address) {
@@ -172,6 +196,7 @@ Result<void> Verifier::verify_server_cert(X509* end_entity, stack_st_X509* inter
   const std::string presented = fingerprint(end_entity);
   if (ca_verifier()->verify(end_entity, intermediates, server_name)) {
     record_presented(address_, presented);
+    if (const auto* first = std::get_if<FirstContact>(&trust_)) first->slot->put_public();
     return {};
   }
   if (std::holds_alternative<CaOnly>(trust_)) return fail("server certificate not trusted yet");
@@ -219,10 +244,9 @@ LockedRegistry registry() {
 }
 
 void reload_registry() {
-  auto pins = load_pins();
+  Registry loaded = load_registry();
   auto locked = registry();
-  *locked = Registry{};
-  locked->pins = std::move(pins);
+  *locked = std::move(loaded);
 }
 
 Trust trust_for(const Registry& registry, const std::string& address) {
@@ -230,42 +254,74 @@ Trust trust_for(const Registry& registry, const std::string& address) {
   return CaOnly{};
 }
 
-std::string known_servers_text(const std::unordered_map<std::string, std::string>& pins) {
-  nlohmann::json pin_object = nlohmann::json::object();
-  for (const auto& [address, print] : pins)
-    if (base::unicode::is_utf8(address) && base::unicode::is_utf8(print)) pin_object[address] = print;
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["pins"] = pin_object;
-  return record.dump(2);
+bool speaks_tls(const Registry& registry, const std::string& address) {
+  return registry.pins.contains(address) || registry.verified.contains(address);
 }
 
-std::optional<std::unordered_map<std::string, std::string>> parse_known_servers(std::string_view text) {
+std::string known_servers_text(const KnownServers& record) {
+  nlohmann::json pin_object = nlohmann::json::object();
+  for (const auto& [address, print] : record.pins)
+    if (base::unicode::is_utf8(address) && base::unicode::is_utf8(print)) pin_object[address] = print;
+  nlohmann::ordered_json text = nlohmann::ordered_json::object();
+  text["pins"] = pin_object;
+  nlohmann::json verified = nlohmann::json::array();
+  for (const std::string& address : record.verified)
+    if (base::unicode::is_utf8(address)) verified.push_back(address);
+  if (!verified.empty()) text["verified"] = verified;
+  for (const auto& [name, value] : record.other_members) text[name] = nlohmann::ordered_json::parse(value);
+  return text.dump(2);
+}
+
+std::optional<KnownServers> parse_known_servers(std::string_view text) {
   // Keys given twice fail the whole file, as in every local record.
   std::vector<std::set<std::string>> keys;
   bool duplicate = false;
-  auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+  auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::ordered_json& value) {
     using E = nlohmann::json::parse_event_t;
     if (event == E::object_start) keys.emplace_back();
     if (event == E::object_end && !keys.empty()) keys.pop_back();
     if (event == E::key && !keys.empty() && !keys.back().insert(value.get<std::string>()).second) duplicate = true;
     return true;
   };
-  const nlohmann::json record = nlohmann::json::parse(text, watch_keys, false);
-  if (record.is_discarded() || duplicate || !record.is_object()) return std::nullopt;
-  std::unordered_map<std::string, std::string> pins;
-  const auto found = record.find("pins");
-  if (found == record.end()) return pins;
-  if (!found->is_object()) return std::nullopt;
-  for (const auto& [address, print] : found->items()) {
-    if (!print.is_string()) return std::nullopt;
-    pins.emplace(address, print.get<std::string>());
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, watch_keys, false);
+  if (parsed.is_discarded() || duplicate || !parsed.is_object()) return std::nullopt;
+  KnownServers record;
+  for (const auto& [name, value] : parsed.items()) {
+    if (name == "pins") {
+      if (!value.is_object()) return std::nullopt;
+      for (const auto& [address, print] : value.items()) {
+        if (!print.is_string()) return std::nullopt;
+        record.pins.emplace(address, print.get<std::string>());
+      }
+    } else if (name == "verified") {
+      if (!value.is_array()) return std::nullopt;
+      for (const auto& address : value) {
+        if (!address.is_string()) return std::nullopt;
+        record.verified.insert(address.get<std::string>());
+      }
+    } else {
+      record.other_members.emplace_back(name, value.dump());
+    }
   }
-  return pins;
+  return record;
 }
 
-void save(const Registry& registry) {
-  const std::string text = known_servers_text(registry.pins);
-  if (auto written = base::files::replace(known_servers_path(), text, base::files::Access::ordinary); !written)
+void save(Registry& registry) {
+  const std::filesystem::path path = known_servers_path();
+  if (registry.unreadable_file) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+      auto moved = base::files::move_aside(path);
+      if (!moved) {
+        logger.warn("couldn't save {}: {}", kKnownServersFile, moved.error().message());
+        return;
+      }
+      logger.warn("kept the unreadable {} as {}", kKnownServersFile, moved->string());
+    }
+    registry.unreadable_file = false;
+  }
+  const std::string text = known_servers_text(KnownServers{registry.pins, registry.verified, registry.other_members});
+  if (auto written = base::files::replace(path, text, base::files::Access::ordinary); !written)
     logger.warn("couldn't save {}: {}", kKnownServersFile, written.error().message());
 }
 
@@ -275,6 +331,10 @@ std::string base_url(const std::string& address) {
 
 Result<void> pin_if_unknown(const std::string& address, const std::string& fingerprint) {
   auto locked = registry();
+  if (locked->verified.contains(address)) {
+    logger.info("{}: not pinning {}: the public roots vouch for this server", address, fingerprint);
+    return {};
+  }
   if (auto found = locked->pins.find(address); found != locked->pins.end()) {
     if (found->second == fingerprint) return {};
     return fail(std::string(kCertificateChangedSentence));
@@ -304,13 +364,17 @@ bool certificate_changed(const std::string& address) { return registry()->change
 
 bool is_plain_http(const std::string& address) { return registry()->plain_http.contains(address); }
 
+bool is_publicly_verified(const std::string& address) { return registry()->verified.contains(address); }
+
 void forget(const std::string& address) {
   auto locked = registry();
   locked->plain_http.erase(address);
   locked->changed.erase(address);
   locked->presented.erase(address);
   locked->clients.erase(address);
-  if (locked->pins.erase(address) > 0) save(*locked);
+  const bool pinned = locked->pins.erase(address) > 0;
+  const bool verified = locked->verified.erase(address) > 0;
+  if (pinned || verified) save(*locked);
 }
 
 net::HttpClient build_client(const std::string& address, const std::optional<Trust>& trust) {

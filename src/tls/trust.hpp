@@ -5,9 +5,16 @@
 // api::Api::health), imported from other devices or sign-in links, and kept
 // in "known_servers.json".
 //
-// One process-wide registry under one mutex holds the pins, the servers that
-// speak plain HTTP, the servers whose certificate changed, the fingerprint
-// each server last presented and the per-server HTTP clients.
+// The same file records the addresses whose certificate passed the public
+// roots on first contact. Such an address is settled as well as a pinned one:
+// it never takes a first-contact pin and is never marked plain HTTP, so an
+// impostor with a self-signed certificate, or one that blocks HTTPS and
+// answers plain HTTP, is refused at every later contact, restarts included.
+//
+// One process-wide registry under one mutex holds the pins, the publicly
+// verified addresses, the servers that speak plain HTTP, the servers whose
+// certificate changed, the fingerprint each server last presented and the
+// per-server HTTP clients.
 
 #include <chrono>
 #include <map>
@@ -19,7 +26,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "net/http_client.hpp"
@@ -42,16 +51,20 @@ inline constexpr std::string_view kCertificateChangedSentence =
 // "AB:CD:..." (95 characters): SHA-256 of the certificate's DER bytes.
 [[nodiscard]] std::string fingerprint(X509* certificate);
 
-// The fingerprint a first-contact handshake saw; shared by the verifier and
-// the probe, guarded on its own.
+// What a first-contact handshake saw: the fingerprint of a certificate the
+// public roots refused, or that they vouched for the certificate. Shared by
+// the verifier and the probe, guarded on its own.
 class FingerprintSlot {
  public:
   void put(std::string fingerprint);
   [[nodiscard]] std::optional<std::string> take();
+  void put_public();
+  [[nodiscard]] bool publicly_verified();
 
  private:
   std::mutex mutex_;
   std::optional<std::string> value_;
+  bool public_ = false;
 };
 
 struct CaOnly {};
@@ -123,12 +136,21 @@ struct TlsConfig {
 // The signature schemes offered, in order (names as OpenSSL writes them).
 [[nodiscard]] std::span<const std::string_view> supported_verify_schemes();
 
+// Members of "known_servers.json" this version does not read, in file order:
+// each name with its value as JSON text, written back unchanged by every save.
+using OtherMembers = std::vector<std::pair<std::string, std::string>>;
+
 struct Registry {
   std::unordered_map<std::string, std::string> pins;  // persisted
   std::set<std::string> plain_http;
   std::set<std::string> changed;
   std::unordered_map<std::string, std::string> presented;
   std::unordered_map<std::string, net::HttpClient> clients;
+  // Addresses whose certificate passed the public roots in a probe; persisted.
+  std::set<std::string> verified;
+  OtherMembers other_members;  // persisted as read
+  // The file on disk could not be read: the next save moves it aside first.
+  bool unreadable_file = false;
 };
 
 // The registry, locked for as long as the handle lives. Never hold it across
@@ -145,25 +167,35 @@ class LockedRegistry {
   Registry* registry_;
 };
 
-// The first call loads the pins from "known_servers.json".
+// The first call loads "known_servers.json".
 [[nodiscard]] LockedRegistry registry();
 
-// Drops everything learned in this process and loads the pins from the file
-// again (a new configuration directory; tests).
+// Drops everything learned in this process and loads the file again (a new
+// configuration directory; tests).
 void reload_registry();
 
 // With the registry held by the caller:
 [[nodiscard]] Trust trust_for(const Registry& registry, const std::string& address);
-void save(const Registry& registry);
+// Pinned or publicly verified: the address speaks TLS, and only a certificate
+// that passes the pin or the public roots will do.
+[[nodiscard]] bool speaks_tls(const Registry& registry, const std::string& address);
+// Writes the file; a file that could not be read is moved aside first, and
+// while that fails nothing is written over it.
+void save(Registry& registry);
 
 // "https://" + address, or "http://" + address for plain-HTTP servers.
 [[nodiscard]] std::string base_url(const std::string& address);
+// Stores an imported pin. An address the public roots verified keeps needing
+// them: its pin is not stored, and that is no failure.
 [[nodiscard]] Result<void> pin_if_unknown(const std::string& address, const std::string& fingerprint);
 [[nodiscard]] std::optional<std::string> pinned_fingerprint(const std::string& address);
 // Empty for plain-HTTP servers; else the last presented, else the pin, else empty.
 [[nodiscard]] std::string presented_fingerprint(const std::string& address);
 [[nodiscard]] bool certificate_changed(const std::string& address);
 [[nodiscard]] bool is_plain_http(const std::string& address);
+[[nodiscard]] bool is_publicly_verified(const std::string& address);
+// Everything known about the address, its pin and its public verification
+// included (the user removed the server).
 void forget(const std::string& address);
 
 // An HTTP client with the TLS configuration of the trust, or, without one,
@@ -186,17 +218,30 @@ struct ProbeTimeouts {
 // Replaces them for every later probe (tests).
 void set_probe_timeouts(ProbeTimeouts timeouts);
 
-// The trust part of the probe: succeeds at once for pinned and plain-HTTP
-// servers; else GET https://<address>/health (10 s) with first-contact trust,
-// pinning a certificate the public roots refuse, and on failure
-// http://<address>/health (10 s), marking the server plain-HTTP.
+// The trust part of the probe: succeeds at once for pinned, publicly
+// verified and plain-HTTP servers; else GET https://<address>/health (10 s)
+// with first-contact trust. A certificate the public roots vouch for records
+// the address as verified, whatever the answer, and the probe then never
+// falls back to plain HTTP. A 2xx answer with a certificate they refuse pins
+// it. Otherwise http://<address>/health (10 s), marking the server plain-HTTP.
 [[nodiscard]] rt::Task<Result<void>> ensure(std::string address);
 
-// The file of the pins, "known_servers.json" in the configuration directory.
-// A pin whose address or fingerprint is not UTF-8 (an imported bundle may
-// carry one) cannot be written as JSON; it is left out, so that it neither
-// breaks the save nor keeps the other pins off the disk.
-[[nodiscard]] std::string known_servers_text(const std::unordered_map<std::string, std::string>& pins);
-[[nodiscard]] std::optional<std::unordered_map<std::string, std::string>> parse_known_servers(std::string_view text);
+// The record of "known_servers.json" in the configuration directory:
+//   {"pins": {address: fingerprint, ...}, "verified": [address, ...], ...}
+// "verified" is written only when it has addresses, so a file without any
+// stays as before; readers that know only "pins" ignore it. Members neither
+// reads are kept and written back after them.
+// A pin or address that is not UTF-8 (an imported bundle may carry one)
+// cannot be written as JSON; it is left out, so that it neither breaks the
+// save nor keeps the others off the disk.
+struct KnownServers {
+  std::unordered_map<std::string, std::string> pins;
+  std::set<std::string> verified;
+  OtherMembers other_members;
+};
+[[nodiscard]] std::string known_servers_text(const KnownServers& record);
+// Nothing when the text is not such a record (bad JSON, a key given twice, a
+// value of the wrong type).
+[[nodiscard]] std::optional<KnownServers> parse_known_servers(std::string_view text);
 
 }  // namespace kestrune::tls

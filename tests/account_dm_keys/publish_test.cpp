@@ -148,7 +148,7 @@ TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
   s->identity.set(identity_with("5a", keyring_of("A").to_json()));
   s->dm.messages.set({{"peer", {state::DmMsg{}}}});
   s->dm.history_loaded.set({"peer"});
-  account::store_keyring(s, keyring_of("A"), "bk");
+  ASSERT_TRUE(account::store_keyring(s, keyring_of("A"), "bk"));
   EXPECT_TRUE(s->dm.messages.peek().empty());
   EXPECT_TRUE(s->dm.history_loaded.peek().empty());
   EXPECT_FALSE(identity_file_exists());
@@ -159,7 +159,7 @@ TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
 
   // Without an identity the keyring goes to the DM state and "dms.json" only.
   s->identity.set(std::nullopt);
-  account::store_keyring(s, keyring_of("B"), "bk2");
+  ASSERT_TRUE(account::store_keyring(s, keyring_of("B"), "bk2"));
   EXPECT_EQ(s->dm.keyring.peek(), keyring_of("B"));
   EXPECT_EQ(state::load_dm_local().backup, "bk2");
   EXPECT_FALSE(identity_file_exists());
@@ -168,11 +168,44 @@ TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
 TEST_F(KeyPublishing, StoringAnotherKeyringWritesItIntoTheVault) {
   s->identity.set(identity_with("5a"));
   const auto before = identity::now_ms();
-  account::store_keyring(s, keyring_of("BA"), "bk");
+  ASSERT_TRUE(account::store_keyring(s, keyring_of("BA"), "bk"));
   const auto& vault = s->identity.peek()->data;
   EXPECT_EQ(vault.dm_keyring, keyring_of("BA").to_json());
   EXPECT_GE(vault.dm_updated, before);
   EXPECT_EQ(identity::load(), s->identity.peek());
+}
+
+// A keyring that "dms.json" cannot take would be gone at the next start: it
+// is not made this device's, not put into the vault and not published.
+TEST_F(KeyPublishing, AKeyringThatCannotBeSavedIsNeitherKeptNorPublished) {
+  s->identity.set(identity_with("5a", keyring_of("A").to_json()));
+  hold(keyring_of("A"), "bk");
+  s->dm.messages.set({{"peer", {state::DmMsg{}}}});
+  const auto theirs = account::dm_backup_for(s->identity.peek(), keyring_of("CD"));
+  ASSERT_TRUE(theirs);
+  fetched(DmKey{public_of('C'), *theirs});
+  std::filesystem::create_directories(dir_.path() / "dms.json.tmp" / "blocker");  // a full disk, in effect
+  LogCapture log;
+  auto unchanged = [&] {
+    EXPECT_EQ(s->dm.keyring.peek(), keyring_of("A"));
+    EXPECT_EQ(s->dm.local.peek().keyring, keyring_of("A").to_json());
+    EXPECT_EQ(s->dm.local.peek().backup, "bk");
+    EXPECT_EQ(s->identity.peek()->data.dm_keyring, keyring_of("A").to_json());
+    EXPECT_EQ(s->dm.messages.peek().size(), 1u);
+    EXPECT_FALSE(identity_file_exists());
+    EXPECT_TRUE(uploads().empty());
+  };
+
+  auto reconciled = run(account::reconcile_server(s, address()));
+  ASSERT_FALSE(reconciled);
+  EXPECT_TRUE(reconciled.error().message().starts_with("Couldn't save your DM keys: ")) << reconciled.error().message();
+  unchanged();
+
+  EXPECT_FALSE(account::store_keyring(s, keyring_of("B"), "bk2"));
+  EXPECT_FALSE(account::adopt_keyring(s, keyring_of("B"), "bk2"));
+  ASSERT_TRUE(finish_tasks());
+  unchanged();
+  EXPECT_NE(log.text().find("dm: couldn't save dms.json: "), std::string::npos) << log.text();
 }
 
 TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
@@ -183,7 +216,7 @@ TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
   s->dm.server_keys.set({{address(), std::nullopt}, {second.address(), DmKey{public_of('C'), ""}}});
   s->dm.link_status.set({{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
 
-  account::adopt_keyring(s, keyring_of("A"), "bk");
+  ASSERT_TRUE(account::adopt_keyring(s, keyring_of("A"), "bk"));
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(uploads(), std::vector<nlohmann::json>{upload(public_of('A'), "bk")});
   // The second server's foreign key and unopenable backup make a conflict, not an upload.

@@ -6,6 +6,8 @@
 
 #include "account/vault_sync.hpp"
 #include "account_sync/sync_fixture.hpp"
+#include "base/base64.hpp"
+#include "crypto/secret_box.hpp"
 #include "dm_crypto/keyring.hpp"
 
 namespace kestrune::testing {
@@ -170,6 +172,32 @@ TEST_F(VaultSync, AMergeBeforeARefusedUploadStaysSavedAndTheUploadCarriesBothSid
   EXPECT_EQ(sync(), "ok");
   EXPECT_EQ(server_.uploads().back().at("base_version"), 6);
   EXPECT_EQ(open(server_.held().value().blob), both);
+}
+
+// A newer device keeps fields this version does not know in the vault, at
+// every level. This device merges and uploads its own change, and every one
+// of those fields goes back to the server as the newer device wrote it.
+TEST_F(VaultSync, AnOlderDeviceNeverStripsANewerDevicesFields) {
+  const std::string newer = R"({"account_key":")" + std::string(64, '1') + R"(","recovery_key":")" +
+                            std::string(64, '2') + R"(","wallet":{"coins":[1,2]},)"
+                            R"("servers":{"old.example":{"server_id":"srv-old","identity":true,"updated":100,"pinned":true}},)"
+                            R"("profile":{"username":"ada","updated":100,"pronouns":"she"}})";
+  const auto sealed = crypto::secret_box::seal(1, newer, key_bytes(kVaultKey)).value();
+  server_.hold(base::base64::encode(sealed), 8);
+  auto mine = sample_vault();
+  mine.servers["mine.example"] = identity::VaultServer{std::nullopt, true, false, 300};
+  give_identity(mine);
+
+  EXPECT_EQ(sync(), "ok");
+  ASSERT_EQ(server_.puts(), 1u);
+  const auto blob = base::base64::decode_strict(server_.held().value().blob).value();
+  const auto uploaded = nlohmann::json::parse(crypto::secret_box::open(1, blob, key_bytes(kVaultKey)).value());
+  EXPECT_EQ(uploaded.at("wallet"), nlohmann::json::parse(R"({"coins":[1,2]})"));
+  EXPECT_EQ(uploaded.at("servers").at("old.example").at("pinned"), true);
+  EXPECT_EQ(uploaded.at("profile").at("pronouns"), "she");
+  EXPECT_TRUE(uploaded.at("servers").contains("mine.example"));
+  ASSERT_TRUE(saved_identity());
+  EXPECT_EQ(saved_identity()->data, vault()) << "the device's own file keeps them too";
 }
 
 TEST_F(VaultSync, AnUnreachableServerGivesTheClientsText) {

@@ -58,6 +58,41 @@ TEST_F(ApiCore, CheckedDecodesTheNamedCharset) {
   EXPECT_EQ(outcome(run(api().delete_emoji("e"))), "caf\xc3\xa9");
 }
 
+TEST_F(ApiCore, ALongErrorTextInAnotherCharsetIsDecodedWhole) {
+  Reply reply = Reply::text(std::string(10'000, '\xe9'), 400);
+  reply.content_type = "text/plain; charset=ISO-8859-1";
+  server_.route("DELETE", "/api/v1/emojis/e", reply);
+  std::string expected;
+  for (int i = 0; i < 10'000; ++i) expected += "\xc3\xa9";
+  EXPECT_EQ(outcome(run(api().delete_emoji("e"))), expected);
+}
+
+TEST_F(ApiCore, AnErrorTextPastItsCapCountsAsUnreadable) {
+  server_.route("DELETE", "/api/v1/emojis/e", Reply::text(std::string(64 << 10, 'e'), 404));
+  EXPECT_EQ(outcome(run(api().delete_emoji("e"))).size(), size_t{64 << 10});
+  server_.route("DELETE", "/api/v1/emojis/e", Reply::text(std::string((64 << 10) + 1, 'e'), 404));
+  EXPECT_EQ(outcome(run(api().delete_emoji("e"))), "delete failed: 404 Not Found");
+}
+
+TEST_F(ApiCore, AnAnswerPastItsCapIsRefused) {
+  const std::string too_large = "response body too large (more than 8 MiB)";
+  Reply reply = Reply::json("[" + std::string((8 << 20) + 1, ' ') + "]");
+  server_.route("GET", "/api/v1/channels", reply);
+  EXPECT_EQ(outcome(run(api().list_channels())), too_large);
+  reply.chunked = true;  // no declared length: refused once it grows past the cap
+  reply.chunk_size = 256 << 10;
+  server_.route("GET", "/api/v1/channels", reply);
+  EXPECT_EQ(outcome(run(api().list_channels())), too_large);
+  server_.route("GET", "/api/v1/streams/p/preview", Reply::text(std::string((8 << 20) + 1, 'j')));
+  EXPECT_EQ(outcome(run(api().get_stream_preview("p"))), too_large);
+
+  // A sticker pack's archive may be as large as the server takes one.
+  server_.route("GET", "/api/v1/sticker-packs/p/export", Reply::text(std::string(9 << 20, 'z')));
+  auto archive = run(api().export_sticker_pack("p"));
+  ASSERT_TRUE(archive) << archive.error().message();
+  EXPECT_EQ(archive->size(), size_t{9 << 20});
+}
+
 TEST_F(ApiCore, UncheckedFormDecodesWhateverTheStatus) {
   server_.route("GET", "/api/v1/channels", Reply::text("<html>oops</html>", 500));
   EXPECT_EQ(outcome(run(api().list_channels())), "error decoding response body");

@@ -121,6 +121,30 @@ TEST_F(MediaScheme, BadUrlsAndUnreachableServers) {
   EXPECT_EQ(gone.headers, (base::scheme::Headers{{"Content-Type", "text/plain"}}));
 }
 
+// Answers are held whole until the page gets them: a server cannot make the
+// program hold more than the cap, whether it announces the length or not.
+TEST_F(MediaScheme, AnswersLongerThanTheCapAreRefused) {
+  struct Case {
+    const char* path;
+    std::size_t size;
+    bool chunked;
+    unsigned status;
+  } cases[] = {
+      {"/api/v1/attachments/exact.png", kMaxBody, false, 200},
+      {"/api/v1/attachments/announced.png", kMaxBody + 1, false, 502},
+      {"/api/v1/attachments/unannounced.png", kMaxBody + 1, true, 502},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reply reply = answer(200, std::string(c.size, 'x'), "image/png", 1 << 20);
+    reply.chunked = c.chunked;
+    server_.route("GET", c.path, reply);
+    const auto got = fetch(url(c.path));
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body.size(), c.status == 200 ? c.size : 0u);
+  }
+}
+
 TEST_F(MediaScheme, GetJudgesTheStatus) {
   server_.route("GET", "/api/v1/files/a", Reply::text("A"));
   auto ok = run(get(url("/api/v1/files/a")));

@@ -1,5 +1,6 @@
 #include "base/file_write.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include "base/config_dir.hpp"
 #include "support/temp_dir.hpp"
@@ -159,6 +161,35 @@ TEST(ReadFile, TellsAMissingFileFromAnUnreadableOne) {
   EXPECT_EQ(base::files::read(dir.path()).error(), std::errc::is_a_directory);
   { std::ofstream(dir / "f") << std::string("a\0b", 3); }
   EXPECT_EQ(base::files::read(dir / "f").value(), std::string("a\0b", 3));
+}
+
+// A FIFO or a device in place of a file must not hang start-up or be read
+// for ever, whether it stands there itself or behind a symlink.
+TEST(ReadFile, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  TempDir dir;
+  const auto fifo = dir / "prefs.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "endless");
+  std::filesystem::create_symlink(fifo, dir / "to-fifo");
+  for (const auto& path : {fifo, dir / "endless", dir / "to-fifo"}) {
+    auto reading = std::async(std::launch::async, [path] { return base::files::read(path); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << path << " blocked the reader";
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader stuck in open() go
+    }
+    auto got = reading.get();
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), std::errc::operation_not_supported) << path;
+  }
+}
+
+TEST(ReadFile, RefusesAFileLongerThanTheCap) {
+  TempDir dir;
+  { std::ofstream(dir / "f") << std::string(1000, 'x'); }
+  EXPECT_EQ(base::files::read(dir / "f", 1000).value().size(), 1000u);
+  EXPECT_EQ(base::files::read(dir / "f", 999).error(), std::errc::file_too_large);
+  { std::ofstream(dir / "big") << std::string(base::files::kMaxFileBytes + 1, 'x'); }
+  EXPECT_EQ(base::files::read(dir / "big").error(), std::errc::file_too_large);
 }
 
 TEST(MoveAside, KeepsEveryEarlierCopy) {

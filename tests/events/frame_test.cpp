@@ -255,6 +255,30 @@ TEST_F(RouteTest, FileTransferFramesGoToTheRunningTransferOnly) {
   EXPECT_EQ(count(viewer), 0);
 }
 
+// Frames routed on their raw text keep the strict reader's nesting limit, so
+// no consumer ever walks a value deep enough to exhaust its stack.
+TEST_F(RouteTest, FramesNestedPastTheReadersLimitAreDropped) {
+  auto [tx, rx] = rt::unbounded<nlohmann::json>();
+  auto [cancel_tx, cancel_rx] = rt::oneshot<>();
+  auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
+  s->transfers.sessions->by_id.emplace("t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
+  auto viewer = register_session("s-view");
+  s->identity.set(identity::Local{});
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+
+  for (const std::string& deep : {nested(127), nested(100000)}) {
+    const bool kept = deep.size() < 1000;  // 127 arrays inside the frame's object: the most that reads
+    SCOPED_TRACE(deep.size() / 2);
+    push(R"({"event":"file_answer","transfer_id":"t1","x":)" + deep + "}");
+    EXPECT_EQ(rx.try_recv().has_value(), kept);
+    push(R"({"event":"device_link_request","link_id":"l1","device":"d","ip":"1.2.3.4","x":)" + deep + "}");
+    EXPECT_EQ(s->link_requests.peek().size(), kept ? 1u : 0u);
+    s->link_requests.set({});
+    push(R"({"action":"produced","id":"x","session_id":"s-view","x":)" + deep + "}");
+    EXPECT_EQ(count(viewer), kept ? 1 : 0);
+  }
+}
+
 struct CancelCase {
   const char* name;
   transfer::Direction direction;

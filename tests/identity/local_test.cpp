@@ -41,7 +41,7 @@ TEST(VaultData, MinimalObjectReadsWithDefaultsAndWritesEveryKey) {
   EXPECT_EQ(data->profile, identity::Profile{});
   EXPECT_EQ(json::to_string(*data),
             R"({"account_key":"a","recovery_key":"r","dm_keyring":null,"dm_updated":0,"servers":{},)"
-            R"("profile":{"username":"","tagline":"","bio":"","avatar":null,"updated":0}})");
+            R"("profile":{"username":"","tagline":"","bio":"","avatar":null,"updated":0},"extra":[1]})");
 }
 
 TEST(VaultData, ServersAreWrittenInAddressOrderAndALaterDuplicateWins) {
@@ -136,6 +136,25 @@ TEST_F(IdentityFile, AnyMemberLayoutReadsButBothMembersAreNeeded) {
   write_raw(R"({"data":{"recovery_key":"p","account_key":"s"},"unknown":1,"vault_key":"k"})");
   ASSERT_TRUE(load());
   EXPECT_EQ(load()->vault_key, "k");
+}
+
+// What a newer version keeps in the file and in the vault inside it, at every
+// level, is still there after this version loads and saves it again.
+TEST_F(IdentityFile, KeysOfANewerVersionSurviveALoadAndASave) {
+  write_raw(R"({"vault_key":"k","device":{"name":"laptop"},"data":{"account_key":"s","recovery_key":"p",)"
+            R"("wallet":["w"],"servers":{"a.example":{"updated":4,"pinned":true}},)"
+            R"("profile":{"username":"Ada","pronouns":"she"}}})");
+  auto loaded = load();
+  ASSERT_TRUE(loaded);
+  loaded->data.profile.username = "Ada L.";
+  save(*loaded);
+  const auto written = nlohmann::json::parse(base::files::read(path_).value());
+  EXPECT_EQ(written.at("device"), nlohmann::json::parse(R"({"name":"laptop"})"));
+  EXPECT_EQ(written.at("data").at("wallet"), nlohmann::json::parse(R"(["w"])"));
+  EXPECT_EQ(written.at("data").at("servers").at("a.example").at("pinned"), true);
+  EXPECT_EQ(written.at("data").at("profile").at("pronouns"), "she");
+  EXPECT_EQ(written.at("data").at("profile").at("username"), "Ada L.");
+  EXPECT_EQ(load(), loaded);
 }
 
 TEST_F(IdentityFile, UnparsableFileWarnsOnceAndIsKeptAside) {

@@ -156,6 +156,8 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
   const std::string refused[] = {
       "QQ",    "QQ=",      "QQ===",    "QUI",   "QR==",   "QUJ=",   "Q===", "=",     "====",
       "QUJD=", "QUJD====", "QQ==QUJD", "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0=", "QUI*",
+      // Bytes above 0x7f are no alphabet characters, whatever a decoder's table makes of them.
+      "QUJ\x80", "\xffQI=", "QQ\xaf=", "\xbf\xbf\xbf\xbf", "\xc3\xa9QQ", "QUJD\xef\xbf\xbd\x2f",
   };
   for (const auto& text : refused) EXPECT_FALSE(base::base64::decode_strict(text)) << text;
 }

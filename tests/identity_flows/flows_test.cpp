@@ -56,7 +56,7 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   LogCapture log;
 
   const dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
-  account::store_keyring(s, keyring, "backup-1");
+  ASSERT_TRUE(account::store_keyring(s, keyring, "backup-1"));
   ASSERT_TRUE(finish_tasks());
 
   EXPECT_EQ(vault().dm_keyring, keyring.to_json());
@@ -80,7 +80,7 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
 
   // The vault already holds this keyring: nothing is saved or synced.
   std::filesystem::remove(identity_file());
-  account::store_keyring(s, keyring, "backup-1");
+  ASSERT_TRUE(account::store_keyring(s, keyring, "backup-1"));
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(id_.count("GET", "/api/v1/identity/vault"), 1u);
   EXPECT_EQ(vault_uploads(id_).size(), 1u);

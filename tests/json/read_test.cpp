@@ -1,5 +1,6 @@
 // The strict record reader on a small fixture of records, a union and an enum.
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -254,6 +255,37 @@ TEST(UnionRead, NestingLimitHoldsAfterAnEarlierUnion) {
   auto shallow = from_str<std::vector<Ev>>(R"([{"event":"ping","id":"b"},{"event":"move","from":"c"}])");
   ASSERT_TRUE(shallow) << shallow.error().message();
   EXPECT_EQ(shallow->size(), 2u);
+}
+
+// Beyond a double's range a number is refused whatever its spelling; below
+// it, it is zero. Where the magnitude lies depends on the digits and the
+// exponent together, not on either alone.
+TEST(NumberRead, RangeByMagnitudeNotBySpelling) {
+  const std::string zeros(400, '0');
+  const std::string huge[] = {
+      "1e400", "-1e400", "1" + zeros + "e-1", "1" + zeros + ".5", "-1" + zeros + "e-80", "0.001e312",
+      "1e99999999999999999999999",
+  };
+  for (const std::string& text : huge) {
+    auto n = from_str<double>(text);
+    ASSERT_FALSE(n) << text << " read as " << *n;
+    EXPECT_EQ(n.error().message(), "number out of range at line 1 column 1") << text;
+  }
+  const std::pair<std::string, double> read[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0." + zeros + "1e+5", 0.0},
+      {"0." + zeros + "1e400", 0.1},
+      {"1" + zeros + "e-500", 1e-100},
+      {"1e-99999999999999999999999", 0.0},
+      {"0e99999999999999999999999", 0.0},
+  };
+  for (const auto& [text, value] : read) {
+    auto n = from_str<double>(text);
+    ASSERT_TRUE(n) << text << ": " << n.error().message();
+    EXPECT_DOUBLE_EQ(*n, value) << text;
+    EXPECT_EQ(std::signbit(*n), std::signbit(value)) << text;
+  }
 }
 
 TEST(RecordRead, Lists) {

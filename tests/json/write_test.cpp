@@ -109,6 +109,18 @@ constexpr auto describe(json::Type<Widths>) {
                               json::required("u64", &Widths::u64), json::required("extra", &Widths::extra));
 }
 
+// A record that passes on the keys it does not know, nested in one that does too.
+struct Kept {
+  std::string name;
+  std::vector<Kept> children;
+  json::UnknownKeys unknown;
+  bool operator==(const Kept&) const = default;
+};
+constexpr auto describe(json::Type<Kept>) {
+  return json::record<Kept>("Kept", json::required("name", &Kept::name), json::with_default("children", &Kept::children))
+      .keeping_unknown_keys(&Kept::unknown);
+}
+
 }  // namespace fixture_write
 
 namespace {
@@ -274,6 +286,50 @@ TEST(RecordWrite, StringEscapesAndBrokenUtf8) {
     EXPECT_EQ(json::to_string(std::map<std::string, int>{{c.in, 1}}), fmt::format("{{{}:1}}", c.out));
     EXPECT_EQ(json::to_value(c.in).dump(), c.out);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using fixture_write::Kept;
+
+// What a newer version wrote survives a read and a write, at every level
+// that keeps it, after the declared keys; a record without it skips it.
+TEST(RecordWrite, UnknownKeysOfAKeepingRecordSurviveTheRoundTrip) {
+  const std::string text =
+      R"({"later":{"b":[1,2.5,"x"],"a":null},"name":"n","children":[{"extra":true,"name":"c"}],"later":7,"z":-1})";
+  for (const auto& read : {json::from_str<Kept>(text), json::from_value<Kept>(nlohmann::json::parse(text))}) {
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->unknown.members.size(), 2u);
+    EXPECT_EQ(read->unknown.members[0], (std::pair<std::string, nlohmann::json>("later", 7)));  // the last one given
+    EXPECT_EQ(read->children.at(0).unknown.members.at(0).first, "extra");
+  }
+  const Kept kept = json::from_str<Kept>(text).value();
+  EXPECT_EQ(json::to_string(kept), R"({"name":"n","children":[{"name":"c","children":[],"extra":true}],"later":7,"z":-1})");
+  EXPECT_EQ(json::from_str<Kept>(json::to_pretty_string(kept)), kept);
+  EXPECT_EQ(json::to_value<nlohmann::json>(kept), nlohmann::json::parse(json::to_string(kept)));
+
+  // The array form has no names for them; a hand-made member under a declared key is not written twice.
+  EXPECT_TRUE(json::from_str<Kept>(R"(["n",[]])")->unknown.empty());
+  Kept shadowing{.name = "n", .children = {}, .unknown = {}};
+  shadowing.unknown.set("name", "other");
+  EXPECT_EQ(json::to_string(shadowing), R"({"name":"n","children":[]})");
+  EXPECT_EQ(json::to_string(json::from_str<Part>(R"({"b":"x","later":1})").value()), R"({"b":"x","a":null})");
+}
+
+TEST(UnknownKeys, TakeReplacesAndAddMissingKeeps) {
+  json::UnknownKeys mine, theirs;
+  mine.set("a", 1);
+  mine.set("b", 2);
+  theirs.set("b", 20);
+  theirs.set("c", 30);
+  json::UnknownKeys taken = mine;
+  taken.take_from(theirs);
+  EXPECT_EQ(taken.members, (decltype(taken.members){{"a", 1}, {"b", 20}, {"c", 30}}));
+  json::UnknownKeys added = mine;
+  added.add_missing(theirs);
+  EXPECT_EQ(added.members, (decltype(added.members){{"a", 1}, {"b", 2}, {"c", 30}}));
 }
 
 }  // namespace

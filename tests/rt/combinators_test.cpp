@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "alive.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
 
@@ -20,12 +21,6 @@ class RtCombinators : public ::testing::Test {
   Runtime runtime{{.worker_threads = 2, .blocking_threads = 1}};
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   ClockOverride installed{clock};
-};
-
-struct Alive {
-  explicit Alive(std::atomic<int>& n) : n(n) { ++n; }
-  ~Alive() { --n; }
-  std::atomic<int>& n;
 };
 
 Task<int> value_now(int v) { co_return v; }

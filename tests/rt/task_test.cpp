@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "rt/asio.hpp"
+#include "alive.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
 
@@ -24,13 +25,6 @@ class RtTask : public ::testing::Test {
  protected:
   Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
   std::thread::id main_thread = std::this_thread::get_id();
-};
-
-// Counts live instances, to see exactly when a frame is destroyed.
-struct Alive {
-  explicit Alive(std::atomic<int>& n) : n(n) { ++n; }
-  ~Alive() { --n; }
-  std::atomic<int>& n;
 };
 
 Task<int> add_later(int a, int b) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
@@ -119,6 +121,57 @@ TEST_P(WsSocket, DroppingTheSocketClosesTheConnection) {
   auto conn = server.wait_for_connection("/ws");
   { auto gone = std::move(*socket); }
   EXPECT_TRUE(server.wait_for_close(conn->id));
+}
+
+TEST_P(WsSocket, AMessageOverTheLimitEndsTheConnection) {
+  server.websocket("/ws");
+  auto socket = open_now(request());
+  ASSERT_TRUE(socket);
+  auto conn = server.wait_for_connection("/ws");
+  server.send_text(conn->id, "small");
+  server.send_text(conn->id, std::string(kMaxMessageBytes + 1, 'x'));
+  auto first = next_of(*socket);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data, "small");
+  std::optional<Frame> frame;
+  do {
+    frame = next_of(*socket);
+  } while (frame && frame->kind != Frame::Kind::Text);
+  EXPECT_FALSE(frame);
+}
+
+// A consumer that stops taking frames stops the reading: the server's
+// messages wait on its side, and all of them arrive whole and in order once
+// the consumer goes on.
+TEST_P(WsSocket, AConsumerThatFallsBehindHoldsTheServerBack) {
+  server.websocket("/ws");
+  auto socket = open_now(request());
+  ASSERT_TRUE(socket);
+  auto conn = server.wait_for_connection("/ws");
+  constexpr std::size_t kMessages = 64;
+  constexpr std::size_t kSize = 1024 * 1024;
+  for (std::size_t i = 0; i < kMessages; ++i) server.send_binary(conn->id, std::string(kSize, static_cast<char>('a' + i % 26)));
+
+  // Wait until the server can write no more.
+  std::size_t unsent = server.unsent_bytes(conn->id);
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = server.unsent_bytes(conn->id);
+    still = now == unsent ? still + 1 : 0;
+    unsent = now;
+  }
+  // What the client may hold: its read-ahead, one message being read and the
+  // kernel's socket buffers on both sides.
+  const std::size_t client_side = kMaxQueuedBytes + kSize + 24 * 1024 * 1024;
+  EXPECT_GT(unsent, kMessages * kSize - client_side);
+
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    auto frame = next_of(*socket);
+    ASSERT_TRUE(frame) << i;
+    ASSERT_EQ(frame->kind, Frame::Kind::Binary);
+    ASSERT_EQ(frame->data, std::string(kSize, static_cast<char>('a' + i % 26))) << i;
+  }
+  EXPECT_EQ(server.unsent_bytes(conn->id), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WsSocket, ::testing::Values(Transport::Plain, Transport::Tls),

@@ -1,10 +1,14 @@
 #include "settings/fonts.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <unicode/locid.h>
 
 #include "base/file_write.hpp"
@@ -139,6 +143,29 @@ TEST(ScanFonts, ListsUsableFacesByFamilyThenWeight) {
       {"FixtureSans-Bold.ttf", "Fixture Sans", 700, false},
   };
   EXPECT_EQ(scan(), expected);
+}
+
+// A FIFO named like a font neither stalls the scan nor an asset request.
+TEST(ScanFonts, SkipsWhatIsNoRegularFileWithoutWaiting) {
+  TempDir config;
+  ScopedEnv env("KESTRUNE_CONFIG_DIR", config.path().string());
+  std::filesystem::create_directories(config / "fonts");
+  const auto fifo = config / "fonts/Waiting.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::copy_file(fixtures() / "FixtureSans-Bold.ttf", config / "fonts/FixtureSans-Bold.ttf");
+  auto scanning = std::async(std::launch::async, [] {
+    FakeWebView view;
+    view.request("/kestrune-fonts/Waiting.ttf");
+    view.run_jobs();
+    return std::pair(scan(), view.answers.at(0).status);
+  });
+  if (scanning.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the FIFO blocked the font reader";
+    for (int i = 0; i < 2; ++i) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  const auto [found, status] = scanning.get();
+  EXPECT_EQ(found, (std::vector<FontFile>{{"FixtureSans-Bold.ttf", "Fixture Sans", 700, false}}));
+  EXPECT_EQ(status, 404);
 }
 
 // A copy of a fixture whose family "Fixture Sans" is renamed in its name

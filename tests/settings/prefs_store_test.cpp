@@ -1,10 +1,13 @@
 #include "settings/prefs.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +112,29 @@ TEST_F(PrefsStore, AQuitRightAfterAChangeStillWritesIt) {
   EXPECT_FALSE(PENDING_PREFS.record) << "the writer thread finds nothing left to write";
 }
 
+// A newer version's keys stay in the file: at the top level even when the
+// record handed over was put together afresh (as the state does from its
+// separate values), inside nested records as long as the record came from
+// the file.
+TEST_F(PrefsStore, KeysOfANewerVersionSurviveTheNextSave) {
+  write_file(R"({"theme":"ruby","later":{"deep":[1,null]},"audio":{"input_volume":0.5,"later_audio":true}})");
+  models::Prefs loaded = load_prefs();
+  loaded.theme = "emerald";
+  write_prefs(loaded);
+  auto written = nlohmann::json::parse(slurp(path_));
+  EXPECT_EQ(written.at("theme"), "emerald");
+  EXPECT_EQ(written.at("later"), nlohmann::json::parse(R"({"deep":[1,null]})"));
+  EXPECT_EQ(written.at("audio").at("later_audio"), true);
+  EXPECT_EQ(load_prefs(), loaded);
+
+  models::Prefs afresh;
+  afresh.theme = "ruby";
+  write_prefs(afresh);
+  written = nlohmann::json::parse(slurp(path_));
+  EXPECT_EQ(written.at("theme"), "ruby");
+  EXPECT_EQ(written.at("later"), nlohmann::json::parse(R"({"deep":[1,null]})"));
+}
+
 TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
   models::Prefs before;
   before.theme = "before";
@@ -118,6 +144,51 @@ TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
   after.theme = "after";
   write_prefs(after);
   EXPECT_EQ(load_prefs().theme, "before");
+}
+
+// Holds every thread that logs until the test lets it go, so a write can be
+// stopped half-way (at the warning about the file it keeps aside).
+class GateSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  std::promise<void> reached;
+  void let_go() { opened_.set_value(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override {
+    if (!reached_once_.exchange(true)) reached.set_value();
+    open_.wait();
+  }
+  void flush_() override {}
+
+ private:
+  std::promise<void> opened_;
+  std::shared_future<void> open_ = opened_.get_future().share();
+  std::atomic<bool> reached_once_ = false;
+};
+
+TEST_F(PrefsStore, ASaveDuringAWriteDoesNotWaitForTheDisk) {
+  write_file("{");
+  (void)load_prefs();  // refused: the next write moves it aside and says so
+  auto gate = std::make_shared<GateSink>();
+  base::log::install(*base::log::Filter::parse("warn"), gate);
+  {
+    std::lock_guard lock(PENDING_PREFS.mutex);
+    PENDING_PREFS.record = models::Prefs{};
+    PENDING_PREFS.record->theme = "first";
+  }
+  std::thread flushing([] { flush_prefs(); });
+  gate->reached.get_future().wait();  // the flush is in the middle of its write
+
+  models::Prefs second;
+  second.theme = "second";
+  auto saving = std::async(std::launch::async, [second] { save_prefs(second); });
+  const bool returned = saving.wait_for(5s) == std::future_status::ready;
+  gate->let_go();
+  flushing.join();
+  EXPECT_TRUE(returned) << "save_prefs waited for the write under way";
+  EXPECT_EQ(load_prefs().theme, "first");
+  flush_prefs();  // before the writer thread's own turn
+  EXPECT_EQ(load_prefs().theme, "second");
 }
 
 // The debounce, driven by a clock that moves only when the test says so.
@@ -197,7 +268,8 @@ TEST(PrefsWriterDeathTest, StillWritesWhileTheProcessExits) {
         std::atexit([] {
           for (int i = 0; i < 1000; ++i) {
             {
-              std::lock_guard lock(PENDING_PREFS.mutex);  // held by the writer for its whole write
+              std::lock_guard writing(PENDING_PREFS.write_mutex);  // held by the writer for its whole write
+              std::lock_guard lock(PENDING_PREFS.mutex);
               if (!PENDING_PREFS.record) break;
             }
             std::this_thread::sleep_for(10ms);

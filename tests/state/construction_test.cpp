@@ -11,6 +11,8 @@
 namespace kestrune::testing {
 namespace {
 
+using ConstructionTest = StateTest;
+
 using transfer::State;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
@@ -23,7 +25,7 @@ std::string transfer_row(const std::string& id, const std::string& status) {
                      id, status);
 }
 
-TEST_F(StateTest, CopiesShareEveryValueAndCompareEqual) {
+TEST_F(ConstructionTest, CopiesShareEveryValueAndCompareEqual) {
   AppState copy = s;
   EXPECT_EQ(copy, s);
   copy->notice.set("hello");
@@ -39,7 +41,7 @@ TEST_F(StateTest, CopiesShareEveryValueAndCompareEqual) {
 
 // A task a method started holds the state; once the last handle and task are
 // gone the record goes too, so nothing it holds points back at it.
-TEST_F(StateTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
+TEST_F(ConstructionTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
   std::weak_ptr<std::atomic<bool>> mirror;
   {
     AppState fresh = AppState::new_(false);
@@ -53,7 +55,7 @@ TEST_F(StateTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
   EXPECT_TRUE(mirror.expired());
 }
 
-TEST_F(StateTest, StartsAtThePreferenceDefaults) {
+TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s->theme.peek(), "obsidian");
   EXPECT_EQ(s->channel_width.peek(), 240.0f);
   EXPECT_TRUE(s->window_focused.peek());
@@ -73,7 +75,7 @@ TEST_F(StateTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s->conn_status(), state::ConnStatus::NoStatus);
 }
 
-TEST_F(StateTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
+TEST_F(ConstructionTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
   LogCapture log;
   AppState fresh = AppState::new_(false);
   EXPECT_TRUE(fresh->transfers.rows.peek().empty());
@@ -81,7 +83,7 @@ TEST_F(StateTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
   EXPECT_EQ(log.text().find("unreadable"), std::string::npos);
 }
 
-TEST_F(StateTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
+TEST_F(ConstructionTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
   std::string rows = "[";
   const char* states[] = {"offered", "waiting", "connecting", "active", "done", "declined", "cancelled", "interrupted"};
   for (const char* st : states) rows += transfer_row(st, fmt::format(R"({{"state":"{}"}})", st)) + ",";
@@ -98,14 +100,14 @@ TEST_F(StateTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(StateTest, TextAfterTheHistoryListGivesAnEmptyHistory) {
+TEST_F(ConstructionTest, TextAfterTheHistoryListGivesAnEmptyHistory) {
   write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] trailing");
   EXPECT_TRUE(AppState::new_(false)->transfers.rows.peek().empty());
   write_file(dir_ / "transfers.json", "[" + transfer_row("x", R"({"state":"done"})") + "] \r\n\t");
   EXPECT_EQ(AppState::new_(false)->transfers.rows.peek().size(), 1u);
 }
 
-TEST_F(StateTest, AnUnreadableIdentityIsLoggedOnceAndLeftOut) {
+TEST_F(ConstructionTest, AnUnreadableIdentityIsLoggedOnceAndLeftOut) {
   write_file(dir_ / "identity.json", "{not json");
   LogCapture log;
   AppState fresh = AppState::new_(false);

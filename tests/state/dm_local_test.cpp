@@ -53,13 +53,25 @@ TEST_F(DmLocalFile, SavesOwnerOnlyAndReadsBack) {
   record.keyring = "secret keys";
   record.pins["peer"] = "msg";
   record.send_via["peer"] = "chat.example";
-  save_dm_local(record);
+  ASSERT_TRUE(save_dm_local(record));
   EXPECT_EQ(mode_of(path_), 0600u);
   EXPECT_EQ(load_dm_local(), record);
 
   ::chmod(path_.c_str(), 0644);
-  save_dm_local(record);
+  ASSERT_TRUE(save_dm_local(record));
   EXPECT_EQ(mode_of(path_), 0600u);
+}
+
+TEST_F(DmLocalFile, KeysOfANewerVersionSurviveALoadAndASave) {
+  std::filesystem::create_directories(path_.parent_path());
+  { std::ofstream(path_) << R"({"keyring":"k","drafts":{"peer":"hello"},"open":[]})"; }
+  models::DmLocal record = load_dm_local();
+  record.pins["peer"] = "msg";
+  ASSERT_TRUE(save_dm_local(record));
+  const auto written = nlohmann::json::parse(base::files::read(path_).value());
+  EXPECT_EQ(written.at("drafts"), nlohmann::json::parse(R"({"peer":"hello"})"));
+  EXPECT_EQ(written.at("pins").at("peer"), "msg");
+  EXPECT_EQ(load_dm_local(), record);
 }
 
 TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
@@ -73,7 +85,7 @@ TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
   EXPECT_EQ(load_dm_local(), models::DmLocal{});
   EXPECT_NE(log_.str().find("dms.json unreadable, starting fresh: missing field `user_id`"), std::string::npos)
       << log_.str();
-  save_dm_local(models::DmLocal{});
+  ASSERT_TRUE(save_dm_local(models::DmLocal{}));
   const auto kept = root_ / "cfg/dms.json.invalid";
   EXPECT_EQ(base::files::read(kept).value_or(""), broken);
   EXPECT_EQ(mode_of(kept), 0600u);

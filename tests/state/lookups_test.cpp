@@ -5,6 +5,8 @@
 namespace kestrune::testing {
 namespace {
 
+using LookupTest = StateTest;
+
 using state::ConnStatus;
 
 models::Role role(std::string id, std::int64_t position, std::string color = "") {
@@ -21,7 +23,7 @@ voice::resume::VoiceResume resume_for(std::string address) {
   return r;
 }
 
-TEST_F(StateTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
+TEST_F(LookupTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
   s->servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
   EXPECT_FALSE(s->current_auth());  // nothing open
   s->active_server.set("a");
@@ -36,14 +38,14 @@ TEST_F(StateTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
   EXPECT_FALSE(s->current_auth());
 }
 
-TEST_F(StateTest, ConnectionStatusOfTheOpenServer) {
+TEST_F(LookupTest, ConnectionStatusOfTheOpenServer) {
   s->active_server.set("a");
   EXPECT_EQ(s->conn_status(), ConnStatus::NoStatus);
   s->conn_statuses.set({{"a", ConnStatus::Reconnecting}});
   EXPECT_EQ(s->conn_status(), ConnStatus::Reconnecting);
 }
 
-TEST_F(StateTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
+TEST_F(LookupTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
   const auto sleeper = entry("z", auth("me"), true);
   EXPECT_TRUE(s->server_awake(entry("y")));
   EXPECT_FALSE(s->server_awake(sleeper));
@@ -58,14 +60,14 @@ TEST_F(StateTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
   EXPECT_TRUE(s->server_awake(sleeper));
 }
 
-TEST_F(StateTest, PingIsTheNewestRoundTrip) {
+TEST_F(LookupTest, PingIsTheNewestRoundTrip) {
   EXPECT_FALSE(s->ping_ms("a"));
   s->ping_history.set({{"a", {}}, {"b", {30, 12}}});
   EXPECT_FALSE(s->ping_ms("a"));
   EXPECT_EQ(s->ping_ms("b"), 12u);
 }
 
-TEST_F(StateTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
+TEST_F(LookupTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
   s->open_entry(" \t\n ");
   EXPECT_FALSE(s->pending_join_link.peek());
   EXPECT_FALSE(s->notice.peek());
@@ -81,7 +83,7 @@ TEST_F(StateTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
   EXPECT_EQ(s->pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
 }
 
-TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
+TEST_F(LookupTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
   const std::string link =
       " kestrune://signin/chat.example.org/0f8fad5b-d9cb-469f-a165-70867728950e/"
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
@@ -98,7 +100,7 @@ TEST_F(StateTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
   EXPECT_FALSE(s->pending_join_link.peek());
 }
 
-TEST_F(StateTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
+TEST_F(LookupTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
   s->roles.set({role("A", 5, "#a"), role("B", 2, "#b"), role("C", 2, "")});
   struct Case {
     std::vector<std::string> ids;
@@ -115,7 +117,7 @@ TEST_F(StateTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
   EXPECT_FALSE(s->user_color({"gone"}));
 }
 
-TEST_F(StateTest, EditAndDeleteRights) {
+TEST_F(LookupTest, EditAndDeleteRights) {
   EXPECT_FALSE(s->can_edit_message("me"));  // no sign-in: the own id is empty
   sign_in_two_servers();
   EXPECT_TRUE(s->can_edit_message("me"));
@@ -127,7 +129,7 @@ TEST_F(StateTest, EditAndDeleteRights) {
   EXPECT_FALSE(s->can_edit_message("other"));
 }
 
-TEST_F(StateTest, AvatarAddressesCarryTheirVersion) {
+TEST_F(LookupTest, AvatarAddressesCarryTheirVersion) {
   s->online_users.set({member("u1", "Ann", true), member("u2", "Bob", false)});
   EXPECT_FALSE(s->user_avatar_url("u1"));  // no open server
   s->active_server.set("a:1");
@@ -144,13 +146,13 @@ TEST_F(StateTest, AvatarAddressesCarryTheirVersion) {
   EXPECT_EQ(s->server_avatar_url(), "kestrune-media://m/613a31/api/v1/settings/avatar?v=2");
 }
 
-TEST_F(StateTest, AnAvatarIdCannotLeaveItsPathSegment) {
+TEST_F(LookupTest, AnAvatarIdCannotLeaveItsPathSegment) {
   s->active_server.set("a");
   s->online_users.set({member("../settings", "Eve", true)});
   EXPECT_EQ(s->user_avatar_url("../settings"), "kestrune-media://m/61/api/v1/users/..%2Fsettings/avatar?v=0");
 }
 
-TEST_F(StateTest, MemberNamesEmojiContextAndNotifyLevels) {
+TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
   s->online_users.set({member("u1", "Ann"), member("u2", "Bob")});
   EXPECT_EQ(s->member_names(), (std::vector<std::pair<std::string, std::string>>{{"u1", "Ann"}, {"u2", "Bob"}}));
 
@@ -167,7 +169,7 @@ TEST_F(StateTest, MemberNamesEmojiContextAndNotifyLevels) {
   EXPECT_EQ(s->channel_notify_level("c2"), models::ChannelNotifyLevel::all);
 }
 
-TEST_F(StateTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
+TEST_F(LookupTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
   s->servers.set({entry("a", auth("me")), entry("a", auth("twin")), entry("b", auth("me-b"))});
   s->active_server.set("a");
   SocketQueue qa, qb;
@@ -186,7 +188,7 @@ TEST_F(StateTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
   EXPECT_TRUE(s->ws_tx_by_server.peek().contains("b"));
 }
 
-TEST_F(StateTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
+TEST_F(LookupTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
   sign_in_two_servers();
   s->voice_server.set("a");
   s->voice_channel.set("v1");
@@ -195,7 +197,7 @@ TEST_F(StateTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
   EXPECT_EQ(s->active_server.peek(), "a");
 }
 
-TEST_F(StateTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
+TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
   sign_in_two_servers();
   SocketQueue qb;
   connect("b", qb);
@@ -211,7 +213,7 @@ TEST_F(StateTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
   EXPECT_EQ(sent.back(), R"({"action":"leave_voice","channel_id":"v1"})");
 }
 
-TEST_F(StateTest, ForceLogoutShowsItsMessageAfterTheSignOut) {
+TEST_F(LookupTest, ForceLogoutShowsItsMessageAfterTheSignOut) {
   sign_in_two_servers();
   s->force_logout("a", "You were banned");
   EXPECT_FALSE(s->servers.peek()[0].auth);

@@ -4,9 +4,11 @@
 namespace kestrune::testing {
 namespace {
 
+using SendingTest = StateTest;
+
 using Json = nlohmann::json;
 
-TEST_F(StateTest, SendWsWithoutAQueueDropsTheValue) {
+TEST_F(SendingTest, SendWsWithoutAQueueDropsTheValue) {
   s->send_ws(Json{{"action", "typing"}});  // nothing to check but that it returns
   SocketQueue qa;
   sign_in_two_servers();
@@ -15,7 +17,7 @@ TEST_F(StateTest, SendWsWithoutAQueueDropsTheValue) {
   EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"typing","channel_id":"c1"})"});
 }
 
-TEST_F(StateTest, StatusTextGoesToEveryQueueAndAClosedOneDropsItsCopy) {
+TEST_F(SendingTest, StatusTextGoesToEveryQueueAndAClosedOneDropsItsCopy) {
   sign_in_two_servers();
   SocketQueue qa, qb, qc;
   connect("a", qa);
@@ -29,7 +31,7 @@ TEST_F(StateTest, StatusTextGoesToEveryQueueAndAClosedOneDropsItsCopy) {
   EXPECT_EQ(s->status_text.peek(), "at lunch");
 }
 
-TEST_F(StateTest, StatusTextIsCutTo128CharactersAndBlankClearsIt) {
+TEST_F(SendingTest, StatusTextIsCutTo128CharactersAndBlankClearsIt) {
   sign_in_two_servers();
   s->online_users.set({member("me", "Me")});
   SocketQueue qa;
@@ -50,7 +52,7 @@ TEST_F(StateTest, StatusTextIsCutTo128CharactersAndBlankClearsIt) {
   EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"set_status_text","text":null})"});
 }
 
-TEST_F(StateTest, ManualStatusNoneIsSentAsOnlineAndEndsAutoAway) {
+TEST_F(SendingTest, ManualStatusNoneIsSentAsOnlineAndEndsAutoAway) {
   sign_in_two_servers();
   s->online_users.set({member("other", "O"), member("me", "Me")});
   s->auto_away_active.set(true);
@@ -66,7 +68,7 @@ TEST_F(StateTest, ManualStatusNoneIsSentAsOnlineAndEndsAutoAway) {
                                                   R"({"action":"set_presence_status","status":"online"})"}));
 }
 
-TEST_F(StateTest, OwnStatusWithoutASignInStillGoesToEveryServer) {
+TEST_F(SendingTest, OwnStatusWithoutASignInStillGoesToEveryServer) {
   s->servers.set({entry("a")});
   s->active_server.set("a");
   s->online_users.set({member("me", "Me")});
@@ -77,7 +79,7 @@ TEST_F(StateTest, OwnStatusWithoutASignInStillGoesToEveryServer) {
   EXPECT_EQ(qb.drain(), std::vector<std::string>{R"({"action":"set_presence_status","status":"away"})"});
 }
 
-TEST_F(StateTest, VoiceSocketIsTheVoiceServersWithoutFallBack) {
+TEST_F(SendingTest, VoiceSocketIsTheVoiceServersWithoutFallBack) {
   sign_in_two_servers();
   SocketQueue qa, qb;
   connect("a", qa);
@@ -90,7 +92,7 @@ TEST_F(StateTest, VoiceSocketIsTheVoiceServersWithoutFallBack) {
   EXPECT_EQ(qb.drain(), std::vector<std::string>{R"({"action":"x"})"});
 }
 
-TEST_F(StateTest, AValueThatIsNotUtf8IsDropped) {
+TEST_F(SendingTest, AValueThatIsNotUtf8IsDropped) {
   sign_in_two_servers();
   SocketQueue qa;
   connect("a", qa);

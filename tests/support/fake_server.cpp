@@ -7,6 +7,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
 
+#include <future>
+
 #include "support/fake_server/state.hpp"
 
 namespace kestrune::testing {
@@ -40,8 +42,8 @@ namespace fake {
 Request ServerState::record_request(Request request) {
   {
     std::lock_guard lock(mutex);
-    request.index = requests.size();
-    requests.push_back(request);
+    request.index = request_count++;
+    if (keep_records) requests.push_back(request);
   }
   notify();
   return request;
@@ -83,7 +85,7 @@ void ServerState::record_frame(Frame frame) {
     auto found = connections.find(frame.connection);
     if (found == connections.end()) return;
     if (frame.kind == Frame::Kind::Close) found->second.close_code = frame.close_code;
-    found->second.frames.push_back(std::move(frame));
+    if (keep_records) found->second.frames.push_back(std::move(frame));
   }
   notify();
 }
@@ -92,7 +94,10 @@ void ServerState::record_closed(ConnectionId id) {
   {
     std::lock_guard lock(mutex);
     auto found = connections.find(id);
-    if (found != connections.end()) found->second.open = false;
+    if (found != connections.end()) {
+      if (keep_records) found->second.open = false;
+      else connections.erase(found);
+    }
   }
   notify();
 }
@@ -185,6 +190,11 @@ void FakeServer::set_certificate(Certificate certificate) {
     impl_->certificate = std::move(certificate);
     impl_->tls = std::move(context);
   }
+  drop_all();
+}
+
+void FakeServer::set_transport(Transport transport) {
+  impl_->transport = transport;
   drop_all();
 }
 
@@ -326,21 +336,41 @@ bool FakeServer::set_answer_pings(ConnectionId id, bool answer) {
   return true;
 }
 
+std::size_t FakeServer::unsent_bytes(ConnectionId id) const {
+  std::shared_ptr<fake::Link> link = impl_->open_link(id);
+  return link ? link->unsent->load() : 0;
+}
+
 bool FakeServer::close(ConnectionId id, unsigned code, std::string reason) {
   return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Close, std::move(reason), code});
 }
 
 bool FakeServer::drop(ConnectionId id) { return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Drop, {}}); }
 
-void FakeServer::drop_all() {
+namespace {
+
+// Runs `end` on the I/O thread for every live connection.
+void end_links(fake::ServerState& state, void (fake::Link::*end)()) {
   std::vector<std::shared_ptr<fake::Link>> all;
   {
-    std::lock_guard lock(impl_->mutex);
-    for (const auto& [id, link] : impl_->links) all.push_back(link);
+    std::lock_guard lock(state.mutex);
+    for (const auto& [id, link] : state.links) all.push_back(link);
   }
-  impl_->post([all = std::move(all)] {
-    for (const auto& link : all) link->cut();
+  state.post([all = std::move(all), end] {
+    for (const auto& link : all) (*link.*end)();
   });
+}
+
+}  // namespace
+
+void FakeServer::drop_all() { end_links(*impl_, &fake::Link::cut); }
+
+void FakeServer::reset_all() {
+  end_links(*impl_, &fake::Link::reset);
+  // Back only once the resets went out, so the test's next request meets them.
+  std::promise<void> done;
+  impl_->post([&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 }  // namespace kestrune::testing

@@ -58,6 +58,7 @@ struct Reply {
   std::size_t chunk_size = 0;       // write the body in slices of this size (0: at once)
   Milliseconds chunk_interval{0};   // pause between slices
   std::optional<std::size_t> cut_after;  // drop the connection after this many body bytes
+  bool reset = false;               // close with a TCP reset (RST) instead of answering
 
   static Reply json(std::string body, unsigned status = 200);
   static Reply text(std::string body, unsigned status = 200);
@@ -101,6 +102,8 @@ struct WsEndpoint {
   Headers accept_headers;  // extra headers on the 101 answer
   std::function<void(ConnectionId)> on_open;
   std::function<void(ConnectionId, const std::string&)> on_text;
+  // After the connection ended, however it ended; not when the server stops.
+  std::function<void(ConnectionId)> on_close;
   bool answer_pings = true;
 };
 
@@ -110,6 +113,15 @@ class FakeServer {
     Transport transport = Transport::Tls;
     // Served certificate; a fresh self-signed one when absent.
     std::optional<Certificate> certificate;
+    // The loopback port to listen on; 0 takes a free one.
+    std::uint16_t port = 0;
+    // False for a server that runs for hours (the seeded test server): no
+    // request or frame is kept, and a closed websocket leaves the list, so
+    // the wait_for_* functions and requests() only see open connections.
+    bool keep_records = true;
+    // What "/health" answers until set_health changes it; a server that
+    // registers its routes after start-up begins with 503.
+    unsigned health = 200;
 
     // Plain HTTP only, as a server without TLS serves.
     [[nodiscard]] static Options plain() {
@@ -136,6 +148,9 @@ class FakeServer {
   // Later handshakes present `certificate`; every open connection is dropped,
   // as a restarted server would.
   void set_certificate(Certificate certificate);
+  // Later connections are served as `transport` says (Plain: HTTPS is cut off
+  // while plain HTTP answers); every open connection is dropped.
+  void set_transport(Transport transport);
 
   // REST routes. A pattern is a path whose segments may be "*" (any one
   // segment) and whose last segment may be "**" (anything after it). The
@@ -175,12 +190,19 @@ class FakeServer {
   // Text to every open connection whose path matches `pattern`; returns how many.
   std::size_t broadcast(std::string_view pattern, const std::string& text);
   bool set_answer_pings(ConnectionId id, bool answer);
+  // Bytes of messages queued to a client that are not written yet: what the
+  // client's reading holds back.
+  [[nodiscard]] std::size_t unsent_bytes(ConnectionId id) const;
   // A close frame with `code`, then the closing handshake.
   bool close(ConnectionId id, unsigned code = 1000, std::string reason = {});
   // Cut the TCP connection without a close frame.
   bool drop(ConnectionId id);
   // Cut every open connection, HTTP and websocket.
   void drop_all();
+  // Close every open connection with a TCP reset (RST) instead of a FIN, as a
+  // crashed or restarted host's network stack answers. Returns once they are
+  // sent (never call it from a handler).
+  void reset_all();
 
  private:
   struct Impl;

@@ -44,7 +44,9 @@ TEST_F(Probe, PubliclyValidCertificateIsNotPinned) {
   EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
   EXPECT_EQ(tls::pinned_fingerprint(server.address()), std::nullopt);
   EXPECT_EQ(tls::presented_fingerprint(server.address()), server.certificate().fingerprint());
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "known_servers.json"));
+  // Recorded as verified instead, without a pin.
+  EXPECT_EQ(*base::files::read(dir_ / "known_servers.json"),
+            "{\n  \"pins\": {},\n  \"verified\": [\n    \"" + server.address() + "\"\n  ]\n}");
   tls::replace_public_roots(nullptr);
 }
 

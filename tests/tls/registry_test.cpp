@@ -92,6 +92,53 @@ TEST_F(RegistryTest, FileIsReadWholeOrNotAtAll) {
   EXPECT_EQ(*base::files::read(known_servers()), cases[std::size(cases) - 1].text);  // never rewritten by a load
 }
 
+TEST_F(RegistryTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
+  const char* damaged[] = {
+      R"({"pins": {"a": "X")",
+      R"({"pins": {"a": 5}})",
+      R"({"pins": {}, "verified": "a"})",
+      R"({"pins": {}, "verified": ["a", 1]})",
+      R"({"pins": {}, "pins": {}})",
+  };
+  for (const char* text : damaged) {
+    write_file(text);
+    EXPECT_TRUE(registry()->pins.empty()) << text;
+    EXPECT_EQ(*base::files::read(known_servers()), text) << "a load changes nothing on disk";
+    ASSERT_TRUE(pin_if_unknown("host:1", kPin));
+    EXPECT_EQ(*base::files::read(dir_ / "known_servers.json.invalid"), text);
+    EXPECT_EQ(parse_known_servers(*base::files::read(known_servers()))->pins.at("host:1"), kPin);
+    forget("host:1");  // a later save writes in place
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "known_servers.json.invalid.2")) << text;
+    std::filesystem::remove(dir_ / "known_servers.json.invalid");
+  }
+}
+
+TEST_F(RegistryTest, AFileThatCannotBeReadIsMovedAsideToo) {
+  std::filesystem::create_directory(known_servers());
+  reload_registry();
+  ASSERT_TRUE(pin_if_unknown("host:1", kPin));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "known_servers.json.invalid"));
+  EXPECT_EQ(pinned_fingerprint("host:1"), kPin);
+  reload_registry();
+  EXPECT_EQ(pinned_fingerprint("host:1"), kPin);
+}
+
+TEST_F(RegistryTest, VerifiedAddressesAndUnknownMembersSurviveASave) {
+  write_file(R"({"future": {"k": [1, 2]}, "pins": {"a": "X"}, "verified": ["v:1", "w:1"], "z": null})");
+  EXPECT_TRUE(is_publicly_verified("v:1"));
+  EXPECT_TRUE(speaks_tls(*registry(), "w:1"));
+  EXPECT_TRUE(std::holds_alternative<CaOnly>(trust_for(*registry(), "v:1")));
+  forget("w:1");
+  // "pins" stays first, as readers that know only it expect; the rest follows.
+  EXPECT_EQ(*base::files::read(known_servers()),
+            "{\n  \"pins\": {\n    \"a\": \"X\"\n  },\n  \"verified\": [\n    \"v:1\"\n  ],\n"
+            "  \"future\": {\n    \"k\": [\n      1,\n      2\n    ]\n  },\n  \"z\": null\n}");
+  forget("v:1");  // no verified address left: the file looks as it always did
+  EXPECT_EQ(*base::files::read(known_servers()),
+            "{\n  \"pins\": {\n    \"a\": \"X\"\n  },\n  \"future\": {\n    \"k\": [\n      1,\n      2\n    ]\n  },"
+            "\n  \"z\": null\n}");
+}
+
 TEST_F(RegistryTest, TrustFollowsThePin) {
   EXPECT_TRUE(std::holds_alternative<CaOnly>(trust_for(*registry(), "x")));
   ASSERT_TRUE(pin_if_unknown("x", kPin));

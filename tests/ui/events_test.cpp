@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // Event data and propagation, as the page reports events and as the
 // headless DOM replays them.
 #include <gtest/gtest.h>

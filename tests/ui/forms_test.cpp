@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // Text fields and checkboxes as the page keeps them: what the user typed
 // survives renders made from older input, and the headless DOM changes a
 // control's value and checked state the way the page does.

@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // The demo tree in the real web view: it renders, a click reaches its C++
 // listener, the signal it writes changes the page, and prevent-default set
 // by a listener is applied by the page. Writes ui_demo.png to the build tree.

@@ -7,12 +7,11 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "base/log.hpp"
+#include "rt/log.hpp"
 
 namespace kestrune::rt::detail {
 
 namespace {
-const base::log::Logger logger("rt");
 }
 
 class ContextPool::Impl final : public ExecutorImpl {

@@ -35,6 +35,7 @@ class Websocket {
 };
 
 [[nodiscard]] std::shared_ptr<Websocket> make_websocket(ServerState& server, ConnectionId id, Stream stream,
-                                                        std::shared_ptr<std::atomic<bool>> answer_pings);
+                                                        std::shared_ptr<std::atomic<bool>> answer_pings,
+                                                        std::shared_ptr<std::atomic<std::size_t>> unsent);
 
 }  // namespace kestrune::testing::fake

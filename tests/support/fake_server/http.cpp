@@ -86,7 +86,7 @@ class Connection final : public Link {
               co_return;
             }
           }
-          websocket_ = make_websocket(server_, id_, stream_, answer_pings);
+          websocket_ = make_websocket(server_, id_, stream_, answer_pings, unsent);
           co_await websocket_->run(std::move(message), request, std::move(*endpoint));
           co_return;
         }
@@ -102,6 +102,7 @@ class Connection final : public Link {
   }
 
   void cut() override { wire_->cut(); }
+  void reset() override { wire_->reset(); }
 
  private:
   // Sends `reply`; false when the connection must end afterwards.
@@ -110,6 +111,10 @@ class Connection final : public Link {
     if (reply.delay.count() > 0) {
       asio::steady_timer timer(executor, reply.delay);
       co_await timer.async_wait(use_awaitable);
+    }
+    if (reply.reset) {
+      reset();
+      co_return false;
     }
     const bool has_body = reply.status >= 200 && reply.status != 204 && reply.status != 304;
     co_await asio::async_write(stream_, asio::buffer(format_head(reply, has_body, keep_alive)), use_awaitable);

@@ -47,6 +47,11 @@ class PlainWire final : public Wire {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
   }
+  void reset() override {
+    beast::error_code ignored;
+    socket_.set_option(tcp::socket::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
   void close() override {
     beast::error_code ignored;
     socket_.close(ignored);
@@ -70,8 +75,9 @@ namespace {
 
 asio::awaitable<void> serve_socket(ServerState& server, tcp::socket socket) {
   beast::flat_buffer buffer;
-  bool tls_client = server.transport == Transport::Tls;
-  if (server.transport == Transport::PlainAndTls) {
+  const Transport transport = server.transport;
+  bool tls_client = transport == Transport::Tls;
+  if (transport == Transport::PlainAndTls) {
     beast::error_code ec;
     tls_client = co_await beast::async_detect_ssl(socket, buffer, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
@@ -104,11 +110,12 @@ asio::awaitable<void> accept_loop(ServerState& server) {
 
 ServerState::ServerState(FakeServer::Options options)
     : transport(options.transport),
+      keep_records(options.keep_records),
       certificate(options.certificate ? std::move(*options.certificate) : make_self_signed()),
       loop(std::make_unique<Loop>()) {
   tls = make_tls_context(certificate);
-  routes.push_back(Route{"GET", "/health", [](const Request&) { return Reply{}; }});
-  loop->acceptor.emplace(loop->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  routes.push_back(Route{"GET", "/health", [status = options.health](const Request&) { return Reply::status_only(status); }});
+  loop->acceptor.emplace(loop->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
   port = loop->acceptor->local_endpoint().port();
   asio::co_spawn(loop->io, accept_loop(*this), asio::detached);
   loop->thread = std::thread([this] { loop->io.run(); });

@@ -35,7 +35,10 @@ struct Link {
   virtual ~Link() = default;
   virtual void push(Outgoing out) = 0;
   virtual void cut() = 0;
+  virtual void reset() = 0;
   std::shared_ptr<std::atomic<bool>> answer_pings = std::make_shared<std::atomic<bool>>(true);
+  // Bytes of websocket messages queued to the client and not yet written.
+  std::shared_ptr<std::atomic<std::size_t>> unsent = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 struct ServerState {
@@ -62,7 +65,8 @@ struct ServerState {
     return changed.wait_for(lock, timeout, predicate);
   }
 
-  const Transport transport;
+  std::atomic<Transport> transport;  // read for each new connection
+  const bool keep_records;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
@@ -76,6 +80,7 @@ struct ServerState {
   std::vector<Route> routes;
   std::vector<std::pair<std::string, WsEndpoint>> endpoints;
   std::vector<Request> requests;
+  std::size_t request_count = 0;  // every request, kept or not
   std::map<ConnectionId, WsConnection> connections;
   std::map<ConnectionId, std::shared_ptr<Link>> links;  // every live TCP connection
   ConnectionId next_id = 1;

@@ -43,6 +43,8 @@ class Wire {
   virtual void teardown(beast::role_type role, DoneHandler handler) = 0;
   // Shuts the TCP connection down both ways; pending operations fail.
   virtual void cut() = 0;
+  // Closes it abortively: the peer sees a TCP reset (RST), not a FIN.
+  virtual void reset() = 0;
   virtual void close() = 0;
 };
 

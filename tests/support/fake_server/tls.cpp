@@ -53,6 +53,11 @@ class TlsWire final : public Wire {
     beast::error_code ignored;
     stream_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
   }
+  void reset() override {
+    beast::error_code ignored;
+    stream_.next_layer().set_option(tcp::socket::linger(true, 0), ignored);
+    stream_.next_layer().close(ignored);
+  }
   void close() override {
     beast::error_code ignored;
     stream_.next_layer().close(ignored);

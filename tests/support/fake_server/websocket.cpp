@@ -136,8 +136,13 @@ Frame::Kind frame_kind(websocket::frame_type type) {
 
 class Session final : public Websocket, public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerState& server, ConnectionId id, Stream stream, std::shared_ptr<std::atomic<bool>> answer_pings)
-      : server_(server), id_(id), answer_pings_(answer_pings), ws_(std::move(answer_pings), std::move(stream)) {}
+  Session(ServerState& server, ConnectionId id, Stream stream, std::shared_ptr<std::atomic<bool>> answer_pings,
+          std::shared_ptr<std::atomic<std::size_t>> unsent)
+      : server_(server),
+        id_(id),
+        answer_pings_(answer_pings),
+        unsent_(std::move(unsent)),
+        ws_(std::move(answer_pings), std::move(stream)) {}
 
   asio::awaitable<void> run(HttpRequest message, Request request, WsEndpoint endpoint) override {
     answer_pings_->store(endpoint.answer_pings);
@@ -166,9 +171,11 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
       server_.record_frame(std::move(frame));
       if (text && endpoint.on_text) endpoint.on_text(id_, copy);
     }
+    if (endpoint.on_close) endpoint.on_close(id_);
   }
 
   void push(Outgoing out) override {
+    *unsent_ += out.data.size();
     queue_.push_back(std::move(out));
     if (!writing_) pump();
   }
@@ -181,8 +188,9 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
     }
     writing_ = true;
     auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+      *self->unsent_ -= self->queue_.front().data.size();
       self->queue_.pop_front();
-      if (ec) self->queue_.clear();
+      if (ec) self->clear();
       self->pump();
     };
     Outgoing& out = queue_.front();
@@ -202,15 +210,21 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
         break;
       case Outgoing::Kind::Drop:
         ws_.next_layer().next_layer().wire().cut();
-        queue_.clear();
+        clear();
         writing_ = false;
         break;
     }
   }
 
+  void clear() {
+    queue_.clear();
+    *unsent_ = 0;
+  }
+
   ServerState& server_;
   const ConnectionId id_;
   std::shared_ptr<std::atomic<bool>> answer_pings_;
+  std::shared_ptr<std::atomic<std::size_t>> unsent_;
   // The fake server never negotiates permessage-deflate; leaving it out saves its code.
   websocket::stream<PongFilter, false> ws_;
   std::deque<Outgoing> queue_;
@@ -220,8 +234,9 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
 }  // namespace
 
 std::shared_ptr<Websocket> make_websocket(ServerState& server, ConnectionId id, Stream stream,
-                                          std::shared_ptr<std::atomic<bool>> answer_pings) {
-  return std::make_shared<Session>(server, id, std::move(stream), std::move(answer_pings));
+                                          std::shared_ptr<std::atomic<bool>> answer_pings,
+                                          std::shared_ptr<std::atomic<std::size_t>> unsent) {
+  return std::make_shared<Session>(server, id, std::move(stream), std::move(answer_pings), std::move(unsent));
 }
 
 }  // namespace kestrune::testing::fake

@@ -1,0 +1,132 @@
+#include "support/test_server/command_line.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace kestrune::testing::test_server {
+namespace {
+
+constexpr std::string_view kUsage = R"(usage: kestrune-test-server --port PORT [options]
+
+Serves one seeded chat server on 127.0.0.1:PORT until interrupted: categories,
+text and voice channels, members with roles, presence and avatars, custom
+emoji, stickers, and a #general channel of 10,000 messages with replies,
+reactions, attachments and link previews. It is ready when "/health" answers
+(the line "ready" is printed then).
+
+Sign in as "tester" with the password "kestrune-test" (an administrator).
+Every seeded member (ada, brook, cyrus, ...) signs in with the same password,
+and new accounts can be registered; those last until the server stops.
+
+options:
+  --port PORT            the loopback port; 0 takes a free one (printed)
+  --plain                plain HTTP instead of TLS with a self-signed certificate
+  --cert FILE            where the certificate and its key are kept (made on
+                         first use), so the client's pin holds across restarts;
+                         default: $XDG_STATE_HOME/kestrune-test-server/PORT.pem
+                         (~/.local/state/...), none for port 0
+  --seed N               the seed of the data (default 1); the same seed gives
+                         the same server, sign-in tokens included
+  --history N            messages in #general (default 10000)
+  --name TEXT            the server's name (default "Test server PORT")
+  --push-interval MS     a seeded member posts a new message every MS
+                         milliseconds, after typing for a moment (default 0: never)
+  --push-channel NAME    the channel of those messages (default general)
+  --help                 this text
+)";
+
+// What is wrong with the arguments; thrown inside the parser only.
+struct Refusal {
+  std::string reason;
+};
+
+// Hands out the arguments one by one.
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::string_view>& args) : args_(args) {}
+  [[nodiscard]] bool done() const { return next_ >= args_.size(); }
+  std::string_view option() { return current_ = args_[next_++]; }
+  std::string_view text() {
+    if (done()) throw Refusal{fmt::format("{} needs a value", current_)};
+    return args_[next_++];
+  }
+  // A whole decimal number up to `max`.
+  std::uint64_t number(std::uint64_t max) {
+    const std::string_view value = text();
+    auto refuse = [&] { return Refusal{fmt::format("{} wants a number up to {}, not \"{}\"", current_, max, value)}; };
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) throw refuse();
+    try {
+      const std::uint64_t n = std::stoull(std::string(value));
+      if (n > max) throw refuse();
+      return n;
+    } catch (const std::out_of_range&) {
+      throw refuse();
+    }
+  }
+
+ private:
+  const std::vector<std::string_view>& args_;
+  std::size_t next_ = 0;
+  std::string_view current_;
+};
+
+}  // namespace
+
+std::string_view usage() { return kUsage; }
+
+std::expected<Command, std::string> parse_command_line(const std::vector<std::string_view>& args) {
+  Command command;
+  Options& o = command.options;
+  bool port_given = false;
+  bool name_given = false;
+  try {
+    for (Reader in(args); !in.done();) {
+      const std::string_view arg = in.option();
+      if (arg == "--help" || arg == "-h") {
+        command.help = true;
+        return command;
+      } else if (arg == "--port") {
+        o.port = static_cast<std::uint16_t>(in.number(65535));
+        port_given = true;
+      } else if (arg == "--plain") {
+        o.plain = true;
+      } else if (arg == "--cert") {
+        command.cert_file = std::filesystem::path(in.text());
+      } else if (arg == "--seed") {
+        o.seed.seed = in.number(UINT64_MAX);
+      } else if (arg == "--history") {
+        o.seed.history = in.number(1'000'000);
+      } else if (arg == "--name") {
+        o.seed.name = in.text();
+        name_given = true;
+      } else if (arg == "--push-interval") {
+        o.push_interval = std::chrono::milliseconds(in.number(86'400'000));
+      } else if (arg == "--push-channel") {
+        o.push_channel = in.text();
+      } else {
+        throw Refusal{fmt::format("unknown argument \"{}\"", arg)};
+      }
+    }
+  } catch (const Refusal& refusal) {
+    return std::unexpected(refusal.reason);
+  }
+  if (!port_given) return std::unexpected(std::string("--port is required"));
+  if (!name_given) o.seed.name = o.port == 0 ? std::string("Test server") : fmt::format("Test server {}", o.port);
+  // A plain server has no certificate; a TLS one on a fixed port keeps its own.
+  if (o.plain) command.cert_file.reset();
+  else if (!command.cert_file && o.port != 0) command.cert_file = default_cert_file(o.port);
+  return command;
+}
+
+std::filesystem::path default_cert_file(std::uint16_t port) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = state && *state ? std::filesystem::path(state)
+                                     : home && *home ? std::filesystem::path(home) / ".local" / "state"
+                                                     : std::filesystem::temp_directory_path();
+  return base / "kestrune-test-server" / fmt::format("{}.pem", port);
+}
+
+}  // namespace kestrune::testing::test_server

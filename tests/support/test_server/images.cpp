@@ -1,0 +1,107 @@
+#include "support/test_server/images.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "base/base64.hpp"
+
+namespace kestrune::testing::test_server {
+namespace {
+
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 1;
+};
+
+// A colour of the given hue (0..1) at fixed saturation and lightness, so
+// every seed gives a pleasant one.
+Rgba hue_colour(double hue, double lightness) {
+  auto channel = [&](double offset) {
+    double t = std::fmod(hue + offset, 1.0);
+    double k = std::clamp(std::abs(t * 6 - 3) - 1, 0.0, 1.0);
+    return lightness + (k - 0.5) * 0.55 * (1 - std::abs(2 * lightness - 1));
+  };
+  return {channel(0), channel(2.0 / 3), channel(1.0 / 3), 1};
+}
+
+Rgba mix(Rgba a, Rgba b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+// The colour of one pixel at (x, y) in 0..1 coordinates.
+Rgba shade(const Picture& p, double x, double y) {
+  const double hue = static_cast<double>(p.seed % 360) / 360.0;
+  const double detail = static_cast<double>((p.seed >> 16) % 1000) / 1000.0;
+  switch (p.motif) {
+    case Motif::Rings: {
+      const double d = std::hypot(x - 0.5, y - 0.5);
+      const int ring = static_cast<int>(d * (6 + detail * 6));
+      return ring % 2 == 0 ? hue_colour(hue, 0.55) : hue_colour(std::fmod(hue + 0.08, 1.0), 0.7);
+    }
+    case Motif::Face: {
+      const double d = std::hypot(x - 0.5, y - 0.5);
+      if (d > 0.46) return {0, 0, 0, 0};
+      const Rgba skin = hue_colour(hue, 0.6);
+      const bool eye = std::hypot(x - 0.35, y - 0.4) < 0.06 || std::hypot(x - 0.65, y - 0.4) < 0.06;
+      const double mouth = std::hypot(x - 0.5, y - 0.5 + detail * 0.1);
+      const bool smile = y > 0.55 && mouth > 0.22 && mouth < 0.28;
+      if (eye || smile) return {0.12, 0.1, 0.14, 1};
+      return d > 0.42 ? mix(skin, {0, 0, 0, 1}, 0.35) : skin;
+    }
+    case Motif::Landscape: {
+      const double hill = 0.62 + 0.08 * std::sin(x * (5 + detail * 6) + detail * 6.28);
+      if (y > hill) return mix(hue_colour(std::fmod(hue + 0.3, 1.0), 0.4), {0.05, 0.08, 0.05, 1}, (y - hill) * 1.5);
+      const double aspect = static_cast<double>(p.width) / p.height;
+      const bool sun = std::hypot((x - 0.75) * aspect, y - 0.25) < 0.12;
+      if (sun) return {1, 0.92, 0.6, 1};
+      return mix(hue_colour(hue, 0.75), hue_colour(std::fmod(hue + 0.1, 1.0), 0.45), y / hill);
+    }
+  }
+  return {};
+}
+
+guchar byte(double v) { return static_cast<guchar>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+struct PixbufUnref {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+
+}  // namespace
+
+std::string png(const Picture& picture) {
+  std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, picture.width, picture.height));
+  if (!pixbuf) throw std::runtime_error("cannot allocate a picture");
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const Rgba c = shade(picture, (x + 0.5) / picture.width, (y + 0.5) / picture.height);
+      guchar* px = pixels + y * stride + x * 4;
+      px[0] = byte(c.r);
+      px[1] = byte(c.g);
+      px[2] = byte(c.b);
+      px[3] = byte(c.a);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot encode a PNG: " + message);
+  }
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+std::string data_url(std::string_view content_type, std::string_view bytes) {
+  return "data:" + std::string(content_type) + ";base64," + base::base64::encode(bytes);
+}
+
+}  // namespace kestrune::testing::test_server

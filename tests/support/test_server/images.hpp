@@ -1,0 +1,31 @@
+#pragma once
+// Pictures the test server serves (avatars, the server icon, custom emoji,
+// stickers, image attachments, link-preview images), drawn from a number so
+// they are the same on every run, and encoded as PNG.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrune::testing::test_server {
+
+enum class Motif : std::uint8_t {
+  Rings,     // concentric rings on a tinted ground: avatars, the server icon
+  Face,      // a round face on transparency: custom emoji and stickers
+  Landscape  // a sky gradient over hills: image attachments and previews
+};
+
+struct Picture {
+  int width = 64;
+  int height = 64;
+  std::uint64_t seed = 0;  // picks the colours and the details
+  Motif motif = Motif::Rings;
+};
+
+// The picture as PNG bytes.
+[[nodiscard]] std::string png(const Picture& picture);
+
+// "data:<type>;base64,<bytes>", an image address that needs no server.
+[[nodiscard]] std::string data_url(std::string_view content_type, std::string_view bytes);
+
+}  // namespace kestrune::testing::test_server

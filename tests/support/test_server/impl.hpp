@@ -1,0 +1,141 @@
+#pragma once
+// Inside the test server: the state its handlers share and the helpers the
+// route files use. Handlers run on the FakeServer's I/O thread and timers on
+// the scheduler's thread; both hold `mutex` while they touch the state, and
+// may send events while holding it (the FakeServer never calls back into a
+// handler under its own lock).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/answers.hpp"
+#include "json/write.hpp"
+#include "models/dm_records.hpp"
+#include "models/ws_event.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::test_server {
+
+// Runs jobs at their time on one thread of its own, until stopped.
+class Scheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Scheduler();
+  ~Scheduler();  // stops
+  void after(std::chrono::milliseconds delay, std::function<void()> job);
+  // Drops the jobs still waiting and joins the thread; a running job ends first.
+  void stop();
+
+ private:
+  void run();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<Clock::time_point, std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A member's handler: the request and the signed-in member it came from.
+using MemberHandler = std::function<Reply(const Request&, const models::UserEntry&)>;
+
+struct TestServer::Impl {
+  explicit Impl(Options options);
+  ~Impl();
+
+  // ---- under the mutex ----
+  [[nodiscard]] std::string token_for(std::string_view user_id) const;
+  [[nodiscard]] const models::UserEntry* caller(const Request& request) const;
+  [[nodiscard]] models::UserEntry* member(std::string_view user_id);
+  [[nodiscard]] bool can_see(const models::UserEntry& who, const models::Channel& channel) const;
+  // The member's read mark of a channel: messages read, oldest first.
+  [[nodiscard]] std::size_t& read_mark(const std::string& user_id, const std::string& channel_id);
+  // A message of a text channel that is not deleted.
+  [[nodiscard]] models::Message* find_message(std::string_view channel_id, std::string_view message_id);
+  // Stores a new message and tells every event socket; a preview follows later
+  // for a link in its text.
+  void post(models::Message message);
+
+  // ---- pushed messages, under the mutex ----
+  [[nodiscard]] const models::UserEntry& push_author();
+  [[nodiscard]] std::string push_channel_id() const;
+  models::Message push_message(const models::UserEntry& author);
+  // The next tick of the push timer: a typing notice, then the message.
+  void schedule_push();
+
+  // Events to the event sockets: all of them, one member's, or all but one member's.
+  void broadcast(const models::WsEvent& event);
+  void send_to(std::string_view user_id, const models::WsEvent& event);
+  void send_except(std::string_view user_id, const models::WsEvent& event);
+  [[nodiscard]] bool has_socket(std::string_view user_id) const;
+
+  // ---- the event sockets' callbacks; they take the mutex ----
+  void socket_opened(ConnectionId id);
+  void socket_text(ConnectionId id, const std::string& text);
+  void socket_closed(ConnectionId id);
+
+  // ---- routes: each handler runs under the mutex ----
+  void route(std::string method, std::string pattern, Handler handler);
+  // Answers 401 unless the bearer token names a member who is not banned.
+  void member_route(std::string method, std::string pattern, MemberHandler handler);
+
+  Options options;
+  mutable std::mutex mutex;
+  World world;
+  Dice dice;  // everything decided after start-up
+  std::string server_id;  // what the key login reports; from the seed and the port
+  std::map<std::string, std::string> tokens;     // bearer token -> user id
+  std::map<std::string, std::string> passwords;  // user id -> password, for accounts made since start
+  std::map<std::string, std::string> keys;       // identity public key (hex) -> user id
+  std::set<std::string> challenges;              // issued, not used yet
+  std::map<std::string, api::VaultBlob> vaults;  // user id -> the identity's sealed vault
+  std::map<std::string, models::DmKey> dm_keys;  // user id -> DM key record
+  std::map<std::string, std::map<std::string, std::size_t>> reads;  // user id -> channel id -> read mark
+  std::set<std::string> deleted;                 // ids of messages deleted since start
+  std::map<std::string, File> avatars;           // uploaded avatars by user id
+  std::map<std::string, std::string> pictures;   // drawn pictures by request path
+  std::size_t stored_bytes = 0;                  // uploads kept in memory
+  std::map<ConnectionId, std::string> sockets;   // open event sockets -> their member
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Scheduler scheduler;
+  std::unique_ptr<FakeServer> server;  // made last, stopped first
+};
+
+// The route families, one file each.
+void add_data_routes(TestServer::Impl& impl);
+void add_message_routes(TestServer::Impl& impl);
+void add_account_routes(TestServer::Impl& impl);
+
+// ---- request and answer helpers ----
+
+// The path's segments after the leading "/", percent-decoded.
+[[nodiscard]] std::vector<std::string> segments(const Request& request);
+// One value of the form-encoded query, decoded.
+[[nodiscard]] std::optional<std::string> query_value(const Request& request, std::string_view name);
+// The body as a JSON object, or none.
+[[nodiscard]] std::optional<nlohmann::json> object_body(const Request& request);
+// A string member of an object; none when absent or not a string.
+[[nodiscard]] std::optional<std::string> text_of(const nlohmann::json& object, const char* key);
+
+template <class T>
+[[nodiscard]] Reply json_reply(const T& value, unsigned status = 200) {
+  return Reply::json(kestrune::json::to_string(value), status);
+}
+[[nodiscard]] Reply bytes_reply(std::string content_type, std::string body);
+
+// Now as the server writes times.
+[[nodiscard]] std::string now_text();
+
+}  // namespace kestrune::testing::test_server

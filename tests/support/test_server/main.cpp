@@ -1,0 +1,132 @@
+// kestrune-test-server: one seeded chat server on loopback, for looking at
+// the program's screens, for webview tests and for benchmarks.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/file_write.hpp"
+#include "crypto/init.hpp"
+#include "support/test_server/command_line.hpp"
+
+namespace {
+
+namespace ts = kestrune::testing::test_server;
+using kestrune::testing::Certificate;
+
+// The PEM block that starts with "-----BEGIN <label>", through its END line.
+std::optional<std::string> pem_block(const std::string& text, std::string_view label) {
+  const std::size_t begin = text.find(fmt::format("-----BEGIN {}", label));
+  if (begin == std::string::npos) return std::nullopt;
+  const std::string end_marker = fmt::format("-----END {}-----", label);
+  const std::size_t end = text.find(end_marker, begin);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(begin, end + end_marker.size() - begin) + "\n";
+}
+
+// The kept certificate, or a new one written there first. A file that is
+// there but unusable stops the program rather than being replaced.
+Certificate kept_certificate(const std::filesystem::path& file) {
+  auto text = kestrune::base::files::read(file);
+  if (text) {
+    auto cert = pem_block(*text, "CERTIFICATE");
+    auto key = pem_block(*text, "PRIVATE KEY");
+    if (!cert || !key) {
+      std::cerr << "kestrune-test-server: " << file.string()
+                << " holds no certificate and private key; move it away to make a new one\n";
+      std::exit(1);
+    }
+    return Certificate{*cert, *key};
+  }
+  if (text.error() != std::errc::no_such_file_or_directory) {
+    std::cerr << "kestrune-test-server: cannot read " << file.string() << ": " << text.error().message() << "\n";
+    std::exit(1);
+  }
+  kestrune::testing::CertificateOptions options;
+  options.common_name = "kestrune-test-server";
+  options.not_after = std::chrono::hours(24 * 365 * 10);
+  Certificate made = kestrune::testing::make_self_signed(options);
+  if (auto written = kestrune::base::files::write_private(file, made.certificate_pem + made.private_key_pem); !written) {
+    std::cerr << "kestrune-test-server: cannot write " << file.string() << ": " << written.error().message() << "\n";
+    std::exit(1);
+  }
+  return made;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = ts::parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!parsed) {
+    std::cerr << "kestrune-test-server: " << parsed.error() << "\n\n" << ts::usage();
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << ts::usage();
+    return 0;
+  }
+  ts::Options& options = parsed->options;
+  const std::optional<std::filesystem::path>& cert_file = parsed->cert_file;
+  kestrune::crypto::init();
+
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // only the wait below takes the signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    if (cert_file) options.certificate = kept_certificate(*cert_file);
+    ts::TestServer server(options);
+
+    const ts::World world = server.world();
+    if (options.push_interval.count() > 0) {
+      std::string names;
+      bool known = false;
+      for (const auto& channel : world.channels) {
+        if (channel.kind != "text") continue;
+        known |= channel.name == options.push_channel;
+        names += (names.empty() ? "" : ", ") + channel.name;
+      }
+      if (!known) {
+        std::cerr << "kestrune-test-server: --push-channel: no text channel is called \"" << options.push_channel
+                  << "\" (there are " << names << ")\n";
+        return 2;
+      }
+    }
+    std::string members;
+    for (std::size_t i = 1; i < world.users.size() && i <= 3; ++i) members += world.users[i].username + ", ";
+    fmt::print("kestrune-test-server: \"{}\" on {}://{} (seed {})\n", world.info.name, options.plain ? "http" : "https",
+               server.address(), options.seed.seed);
+    if (!options.plain) {
+      fmt::print("  certificate fingerprint: {}\n", server.fingerprint());
+      if (cert_file) fmt::print("  certificate kept in {}\n", cert_file->string());
+    }
+    fmt::print("  sign in as \"{}\" with the password \"{}\" (administrator); {}... use the same password\n",
+               ts::kTestUsername, ts::kPassword, members);
+    fmt::print("  #general holds {} messages\n", world.messages.at(world.long_channel_id).size());
+    if (options.push_interval.count() > 0)
+      fmt::print("  a new message in #{} every {} ms\n", options.push_channel, options.push_interval.count());
+    fmt::print("ready\n");
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    fmt::print("kestrune-test-server: stopping\n");
+  } catch (const std::exception& error) {
+    std::cerr << "kestrune-test-server: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The seeded world of the test server: one chat server's categories, text
+// and voice channels, roles, members with presence, voice states and
+// avatars, custom emoji, sticker packs, soundboard clips and message
+// histories, one of them long (10,000 messages by default) with replies,
+// reactions, attachments, link previews, pins and edits. Everything comes
+// from one seed through Dice, so a seed gives the same world on every run.
+//
+//   World world = make_world({.seed = 1});
+//   const auto& page = world.messages.at(world.long_channel_id);   // oldest first
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/channel.hpp"
+#include "models/emoji.hpp"
+#include "models/message.hpp"
+#include "models/server_info.hpp"
+#include "models/user.hpp"
+#include "support/test_server/dice.hpp"
+
+namespace kestrune::testing::test_server {
+
+struct SeedOptions {
+  std::uint64_t seed = 1;
+  std::size_t history = 10'000;  // messages of the long channel
+  std::string name = "Kestrune Test Server";
+};
+
+// The test account (an administrator). Every seeded member signs in with the
+// same password, so several people can talk to each other.
+inline constexpr std::string_view kTestUsername = "tester";
+inline constexpr std::string_view kPassword = "kestrune-test";
+
+// A file kept by the server: a seeded attachment or an upload.
+struct File {
+  std::string content_type;
+  std::shared_ptr<const std::string> bytes;  // shared by the attachments of one seeded picture
+  bool operator==(const File& other) const { return content_type == other.content_type && *bytes == *other.bytes; }
+};
+
+struct World {
+  models::ServerInfo info;
+  std::vector<models::Role> roles;
+  std::vector<models::Category> categories;
+  std::vector<models::Channel> channels;
+  std::vector<models::UserEntry> users;
+  std::vector<models::CustomEmoji> emojis;
+  std::vector<models::StickerPack> sticker_packs;
+  std::vector<models::SoundboardClip> clips;
+  std::map<std::string, std::vector<models::Message>> messages;  // text channel id -> history, oldest first
+  std::map<std::string, std::size_t> read;                        // the test account's read marks: messages read, oldest first
+  std::map<std::string, models::ChannelAccess> access;           // who may enter each private channel
+  std::map<std::string, File> files;                              // attachments by server path
+  std::map<std::string, std::uint64_t> voice_elapsed_ms;          // voice channels in use at start, for how long
+  std::string test_user_id;
+  std::string long_channel_id;
+
+  bool operator==(const World&) const = default;
+
+  [[nodiscard]] const models::UserEntry* user(std::string_view id) const;
+  [[nodiscard]] const models::UserEntry* user_named(std::string_view username) const;
+  [[nodiscard]] const models::Channel* channel(std::string_view id) const;
+  // The member's permission names: those of their roles, without repeats, in role order.
+  [[nodiscard]] std::vector<std::string> permissions_of(const models::UserEntry& user) const;
+};
+
+[[nodiscard]] World make_world(const SeedOptions& options);
+
+// One line of chat as the seeded members write it (pushed messages use it).
+[[nodiscard]] std::string chatter(Dice& dice, const World& world);
+
+// A time as the server writes it: UTC, "%Y-%m-%d %H:%M:%S".
+[[nodiscard]] std::string timestamp(std::chrono::sys_seconds time);
+
+}  // namespace kestrune::testing::test_server

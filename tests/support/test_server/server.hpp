@@ -1,0 +1,74 @@
+#pragma once
+// The seeded test server: one chat server on a FakeServer (loopback, TLS with
+// a self-signed certificate or plain HTTP) serving a seeded World over the
+// REST endpoints and the event websocket the client uses, with password and
+// key sign-in, live changes (messages sent, edited, deleted, reactions, pins,
+// read marks, typing, presence) pushed to every event socket, and new
+// messages pushed on a timer when asked. The kestrune-test-server program,
+// webview tests and benchmarks run it; it is ready once "/health" answers.
+//
+//   TestServer server({.plain = true});                       // a free port
+//   api::Api api{server.address(), std::nullopt};
+//   auto auth = co_await api.login("tester", "kestrune-test");
+//   server.push_message();                                   // one new message now
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/message.hpp"
+#include "support/certificates.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_server/seed.hpp"
+
+namespace kestrune::testing::test_server {
+
+struct Options {
+  std::uint16_t port = 0;  // 0: a free port
+  bool plain = false;      // plain HTTP instead of TLS
+  std::optional<Certificate> certificate;  // TLS: the served one; a fresh self-signed one when absent
+  SeedOptions seed;
+  // A new message in the push channel this often; zero pushes none.
+  std::chrono::milliseconds push_interval{0};
+  std::string push_channel = "general";  // by name
+  // Keep every request and frame (for tests that inspect them); a server
+  // that runs for hours keeps none.
+  bool keep_records = false;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(Options options = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] std::string address() const;  // "127.0.0.1:port", the address the client adds
+  // The served certificate's fingerprint as the client pins it; empty when plain.
+  [[nodiscard]] std::string fingerprint() const;
+  [[nodiscard]] FakeServer& fake();
+
+  // The world as it stands now, changes included (a copy).
+  [[nodiscard]] World world() const;
+  [[nodiscard]] std::string channel_id(std::string_view name) const;
+  [[nodiscard]] std::string user_id(std::string_view username) const;
+  // The bearer token a member signs in with.
+  [[nodiscard]] std::string token_for(std::string_view user_id) const;
+  // Open event sockets: a client hears pushes once it has one.
+  [[nodiscard]] std::size_t event_sockets() const;
+
+  // What the timer does: a seeded member posts a new message in the push
+  // channel, and every event socket is told. The message as stored.
+  models::Message push_message();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune::testing::test_server

@@ -1,0 +1,79 @@
+#include "support/test_server/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace kestrune::testing::test_server {
+namespace {
+
+using Args = std::vector<std::string_view>;
+
+TEST(CommandLine, RefusesWhatItCannotUseWithTheReason) {
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{}, "--port is required"},
+      {{"--plain"}, "--port is required"},
+      {{"--port", "http"}, "--port wants a number up to 65535, not \"http\""},
+      {{"--port", "70000"}, "--port wants a number up to 65535, not \"70000\""},
+      {{"--port", "-1"}, "--port wants a number up to 65535, not \"-1\""},
+      {{"--port", ""}, "--port wants a number up to 65535, not \"\""},
+      {{"--port", "1", "--seed", "99999999999999999999999"},
+       "--seed wants a number up to 18446744073709551615, not \"99999999999999999999999\""},
+      {{"--port", "0", "--push-interval"}, "--push-interval needs a value"},
+      {{"--port", "0", "--colour"}, "unknown argument \"--colour\""},
+  };
+  for (const auto& [args, reason] : cases) {
+    auto command = parse_command_line(args);
+    ASSERT_FALSE(command) << reason;
+    EXPECT_EQ(command.error(), reason);
+  }
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+  auto command = parse_command_line({"--port", "1", "--seed", "7", "--history", "500", "--name", "Mine",
+                                     "--push-interval", "250", "--push-channel", "random", "--cert", "c.pem"});
+  ASSERT_TRUE(command) << command.error();
+  const Options& o = command->options;
+  EXPECT_EQ(o.port, 1);
+  EXPECT_FALSE(o.plain);
+  EXPECT_EQ(o.seed.seed, 7u);
+  EXPECT_EQ(o.seed.history, 500u);
+  EXPECT_EQ(o.seed.name, "Mine");
+  EXPECT_EQ(o.push_interval, std::chrono::milliseconds(250));
+  EXPECT_EQ(o.push_channel, "random");
+  EXPECT_EQ(command->cert_file, std::filesystem::path("c.pem"));
+  EXPECT_FALSE(o.keep_records);
+
+  auto help = parse_command_line({"--help", "--colour"});
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(help->help);
+}
+
+TEST(CommandLine, KeepsTheCertificateOfAFixedTlsPortOnly) {
+  TempDir dir;
+  ScopedEnv state("XDG_STATE_HOME", dir.path().string());
+  struct Case {
+    Args args;
+    std::optional<std::filesystem::path> cert;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "8443"}, dir.path() / "kestrune-test-server" / "8443.pem", "Test server 8443"},
+      {{"--port", "8443", "--plain", "--cert", "x.pem"}, std::nullopt, "Test server 8443"},
+      {{"--port", "0"}, std::nullopt, "Test server"},
+  };
+  for (const auto& c : cases) {
+    auto command = parse_command_line(c.args);
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(command->cert_file, c.cert) << c.name;
+    EXPECT_EQ(command->options.seed.name, c.name);
+    EXPECT_EQ(command->options.push_interval.count(), 0);
+    EXPECT_EQ(command->options.seed.history, 10'000u);
+  }
+  ScopedEnv no_state("XDG_STATE_HOME", std::nullopt);
+  ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(default_cert_file(9000), std::filesystem::path("/home/someone/.local/state/kestrune-test-server/9000.pem"));
+}
+
+}  // namespace
+}  // namespace kestrune::testing::test_server
