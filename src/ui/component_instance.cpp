@@ -10,7 +10,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/capture_check.hpp"
 #include "ui/hooks.hpp"
 #include "ui/renderer.hpp"
@@ -22,7 +22,6 @@ thread_local ComponentInstance* tl_rendering = nullptr;
 // The stack frame of ComponentInstance::render while it runs: everything
 // below it belongs to the render and ends with it.
 thread_local const void* tl_render_frame = nullptr;
-const base::log::Logger logger("ui");
 }
 
 ComponentInstance::ComponentInstance(Renderer& renderer, ComponentInstance* parent,

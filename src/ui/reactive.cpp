@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::ui {
 
 namespace {
 thread_local Runtime* tl_current = nullptr;
-const base::log::Logger logger("ui");
 }  // namespace
 
 namespace detail {

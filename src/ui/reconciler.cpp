@@ -4,15 +4,13 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/renderer.hpp"
 
 namespace kestrune::ui {
 
 namespace {
-
-const base::log::Logger logger("ui");
 
 // For each position of `seq` (values >= 0 are old indices, -1 new elements):
 // whether it belongs to one longest increasing subsequence. Those elements

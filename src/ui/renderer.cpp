@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/reconciler.hpp"
 
@@ -12,7 +12,6 @@ namespace kestrune::ui {
 
 namespace {
 thread_local Renderer* tl_renderer = nullptr;
-const base::log::Logger logger("ui");
 // Effects that keep writing what they read would otherwise loop for ever.
 constexpr int kMaxFlushRounds = 64;
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/tasks.hpp"
+#include "ui/log.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -9,8 +10,6 @@
 namespace kestrune::ui {
 
 namespace {
-
-const base::log::Logger logger("ui");
 
 // The tasks of one scope, cancelled when it ends (before its values are freed).
 struct ScopeTasks {

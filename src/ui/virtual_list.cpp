@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::ui {
@@ -50,8 +50,6 @@ struct VirtualListState {
 };
 
 namespace {
-
-const base::log::Logger logger("ui");
 
 // The page told where the user is: render what is in view and a margin,
 // moving the window only when the view nears its edge, so a scroll of a few

@@ -3,13 +3,12 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/renderer.hpp"
 
 namespace kestrune::ui {
 
 namespace {
-const base::log::Logger logger("ui");
 
 const char* call_kind(PageCall::Kind k) {
   switch (k) {
