@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <optional>
 #include <fmt/format.h>
 
 #include "ui/log.hpp"
@@ -14,7 +16,8 @@ namespace detail {
 struct VirtualListState {
   VirtualListOptions options;       // of the latest render
   RowRange window;                  // the rows to render
-  std::vector<std::string> keys;    // of the rows rendered last, from window.first
+  std::vector<std::string> keys;    // of the rows rendered last, from keys_first
+  std::size_t keys_first = 0;
   std::size_t count = 0;            // rows at the last render
   Signal<std::uint64_t> changes;    // a listener moved the window: render again
   Signal<RowRange> in_view;
@@ -38,7 +41,7 @@ struct VirtualListState {
   // The index of the rendered row with `key`, if it is one.
   [[nodiscard]] std::optional<std::size_t> rendered_index(const std::string& key) const {
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return window.first + i;
+      if (keys[i] == key) return keys_first + i;
     return std::nullopt;
   }
   void moved(RowRange next) {
@@ -92,7 +95,7 @@ Element virtual_row(const std::string& key, Element row) {
 RowRange rendered_rows(const VirtualListState& state) { return state.window; }
 
 const std::string& rendered_key(const VirtualListState& state, std::size_t index) {
-  return state.keys.at(index - state.window.first);
+  return state.keys.at(index - state.keys_first);
 }
 
 Element virtual_list_view(const std::shared_ptr<VirtualListState>& state, std::initializer_list<html::Prop> props,
@@ -143,14 +146,22 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     // Following the end: the window slides with it.
     const std::size_t rows = std::max(w.size(), s.rows_wanted());
     w = {n > rows ? n - rows : 0, n};
-  } else if (!old_first.empty() && (n != old_count || w.first >= n || key(w.first) != old_first)) {
-    // Rows came or went: keep the window on the rows it showed.
+  } else if (!old_first.empty()) {
+    // Rows came or went above: the window follows the rows it showed.
+    const std::size_t was = s.keys_first;
     std::optional<std::size_t> now;
-    for (std::size_t guess : {w.first + n - old_count, w.first})
-      if (guess < n && key(guess) == old_first) now = guess;
+    if (n == old_count && was < n && key(was) == old_first) now = was;
+    for (std::size_t guess : {was + n - old_count, was})
+      if (!now && guess < n && key(guess) == old_first) now = guess;
     for (std::size_t i = 0; !now && i < n; ++i)
       if (key(i) == old_first) now = i;
-    if (now) w = {*now, *now + w.size()};
+    if (now && *now != was) {
+      const std::size_t size = w.size();
+      const auto first = static_cast<std::ptrdiff_t>(w.first) + static_cast<std::ptrdiff_t>(*now) -
+                         static_cast<std::ptrdiff_t>(was);
+      w.first = first > 0 ? static_cast<std::size_t>(first) : 0;
+      w.last = w.first + size;
+    }
   }
   w = s.clamp(w);
   if (w.size() < s.rows_wanted() && w.size() < n) {  // rows went away: fill the view again
@@ -158,6 +169,7 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
     if (w.size() < s.rows_wanted()) w.first = w.last > s.rows_wanted() ? w.last - s.rows_wanted() : 0;
   }
   s.window = w;
+  s.keys_first = w.first;
   s.keys.clear();
   s.keys.reserve(w.size());
   for (std::size_t i = w.first; i < w.last; ++i) s.keys.push_back(key(i));
