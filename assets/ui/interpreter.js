@@ -44,9 +44,10 @@
   let nextFile = 1;
 
   function eventData(event, element) {
-    const d = {};
+    const d = { path: [] };
+    for (let n = event.target; n; n = n.parentNode) if (n.__kid !== undefined && n.__kid > 3) d.path.push(n.__kid);
     if (event instanceof MouseEvent) {
-      const rect = element.getBoundingClientRect();
+      const rect = element.getBoundingClientRect ? element.getBoundingClientRect() : { left: 0, top: 0 };
       d.clientX = event.clientX;
       d.clientY = event.clientY;
       d.elementX = event.clientX - rect.left;
@@ -89,6 +90,9 @@
       d.clientWidth = element.clientWidth;
       d.clientHeight = element.clientHeight;
     }
+    if (event.clipboardData) d.text = event.clipboardData.getData("text/plain");
+    if (event instanceof InputEvent) { d.inputType = event.inputType; d.text = event.data || ""; }
+    if (event instanceof CompositionEvent) d.text = event.data || "";
     if (event.dataTransfer && event.dataTransfer.files) {
       d.files = Array.from(event.dataTransfer.files, (f) => {
         const token = nextFile++;
@@ -140,7 +144,7 @@
   }
 
   function listen(node, type, waits) {
-    if (type in observers) {
+    if (type in observers && node instanceof Element) {
       if (!node.__kobserved) node.__kobserved = new Set();
       if (!node.__kobserved.has(type)) { node.__kobserved.add(type); observers[type].observe(node); }
       return;
@@ -150,7 +154,7 @@
     node.__kwait[type] = waits;
   }
   function unlisten(node, type) {
-    if (type in observers) {
+    if (type in observers && node instanceof Element) {
       if (node.__kobserved && node.__kobserved.delete(type)) observers[type].unobserve(node);
       return;
     }
@@ -294,6 +298,52 @@
     });
   }
 
+  // --- text selection ------------------------------------------------------------
+  // The native side counts bytes of UTF-8; the DOM counts UTF-16 units.
+  const utf8 = new TextEncoder();
+  const bytes = (s) => utf8.encode(s).length;
+  function units(s, count) {
+    let u = 0, b = 0;
+    for (const ch of s) {
+      if (b >= count) break;
+      b += bytes(ch);
+      u += ch.length;
+    }
+    return u;
+  }
+  const isField = (n) => typeof n.value === "string" && typeof n.setSelectionRange === "function";
+  function selectionOf(n) {
+    if (isField(n) && n.selectionStart !== null)
+      return { start: bytes(n.value.slice(0, n.selectionStart)), end: bytes(n.value.slice(0, n.selectionEnd)) };
+    const all = bytes(n.textContent);
+    const sel = getSelection();
+    if (!sel.rangeCount || !n.contains(sel.anchorNode)) return { start: all, end: all };
+    const r = sel.getRangeAt(0), before = document.createRange();
+    before.selectNodeContents(n);
+    before.setEnd(r.startContainer, r.startOffset);
+    const start = before.toString();
+    return { start: bytes(start), end: bytes(start + r.toString()) };
+  }
+  function select(n, start, end) {
+    if (isField(n)) { n.setSelectionRange(units(n.value, start), units(n.value, end)); return; }
+    const text = n.textContent;
+    const point = (offset) => {
+      let left = units(text, offset);
+      const walk = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
+      for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+        if (left <= t.length) return [t, left];
+        left -= t.length;
+      }
+      return [n, n.childNodes.length];
+    };
+    const r = document.createRange();
+    r.setStart(...point(start));
+    r.setEnd(...point(end));
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  }
+
   function call(id, kind, arg, elements) {
     const inbox = { queue: [], waiting: null };
     inboxes.set(id, inbox);
@@ -313,6 +363,9 @@
                    clientWidth: n.clientWidth, clientHeight: n.clientHeight };
         }
         case "focus": element(arg).focus(); return null;
+        case "blur": element(arg).blur(); return null;
+        case "selection": return selectionOf(element(arg));
+        case "select": select(element(arg.id), arg.start, arg.end); return null;
         case "scroll": element(arg.id).scrollIntoView(arg.options); return null;
         case "read_file": return await readFile(arg);
       }
@@ -331,6 +384,8 @@
 
   function ready() {
     own(1, document.body);
+    own(2, document);  // for listeners on the document and the window
+    own(3, window);
     post({ t: "ready" });
   }
   if (document.body) ready();

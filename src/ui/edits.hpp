@@ -12,6 +12,9 @@
 namespace kestrune::ui {
 
 inline constexpr NodeId kRootNode = 1;
+// The page's document and window, for listeners on them (use_window_listener).
+inline constexpr NodeId kDocumentNode = 2;
+inline constexpr NodeId kWindowNode = 3;
 
 enum class EditOp : std::uint8_t {
   create_element,    // node, name = tag, flag = SVG namespace

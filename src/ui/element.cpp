@@ -42,6 +42,9 @@ constexpr std::array kKinds{
     KindName{EventKind::error, "error", false, false},
     KindName{EventKind::resize, "resize", false, false},
     KindName{EventKind::visibility, "visibility", false, false},
+    // Events by name may be cancelled (paste, submit, beforeinput): the page
+    // waits unless the listener is passive.
+    KindName{EventKind::other, "", true, true},
     KindName{EventKind::mounted, "mounted", false, false},
 };
 
@@ -72,6 +75,7 @@ bool flag(const Json& j, const char* key) {
 std::string_view event_name(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].name; }
 
 std::optional<EventKind> event_kind(std::string_view name) {
+  if (name.empty()) return std::nullopt;
   for (const auto& k : kKinds)
     if (k.name == name) return k.kind;
   return std::nullopt;
@@ -112,6 +116,11 @@ EventData event_data_from_json(const Json& j) {
   d.at_bottom = flag(j, "atBottom");
   d.visible = flag(j, "visible");
   d.visible_ratio = num(j, "ratio");
+  d.text = str(j, "text");
+  d.input_type = str(j, "inputType");
+  if (auto it = j.find("path"); it != j.end() && it->is_array())
+    for (const Json& n : *it)
+      if (n.is_number_unsigned()) d.path.push_back(n.get<NodeId>());
   if (auto it = j.find("files"); it != j.end() && it->is_array()) {
     for (const Json& f : *it) {
       if (!f.is_object()) continue;

@@ -35,6 +35,11 @@ struct Listener {
   Handler handler{};
   // The page waits for this listener's prevent-default and stop-propagation.
   bool decides = event_waits_by_default(kind);
+  std::string name{};  // the DOM event of an EventKind::other listener
+
+  // The DOM event it listens to.
+  [[nodiscard]] std::string_view dom_name() const { return kind == EventKind::other ? name : event_name(kind); }
+  [[nodiscard]] bool hears(const Event& e) const { return kind == e.kind() && (kind != EventKind::other || name == e.name()); }
 };
 
 // One call of a component with its props. Two calls are the same component

@@ -39,10 +39,12 @@ enum class EventKind : std::uint8_t {
   error,       // ... or failed to load
   resize,      // the element's size changed (and once when listening starts)
   visibility,  // the element came into view or left it
+  other,       // any other DOM event, by its name (html::on_event)
   mounted,
 };
 
-// The DOM name ("click"); `mounted` has no DOM event.
+// The DOM name ("click"); `mounted` has no DOM event, `other` none of its
+// own (the event's name is in EventData::name).
 [[nodiscard]] std::string_view event_name(EventKind kind);
 [[nodiscard]] std::optional<EventKind> event_kind(std::string_view name);
 // Whether the page passes the event on to enclosing elements.
@@ -108,6 +110,14 @@ struct EventData {
   double visible_ratio = 0;
   // drop
   std::vector<DroppedFile> files{};
+  // other: the DOM event's name ("paste", "pointerdown", "submit"...)
+  std::string name{};
+  // paste, copy, cut: the clipboard's text; beforeinput, input and the
+  // composition events: the text they insert
+  std::string text{};
+  std::string input_type{};  // beforeinput, input: "insertText", "deleteContentBackward"...
+  // every event: the rendered elements it passed on its way out, innermost first
+  std::vector<NodeId> path{};
 };
 
 [[nodiscard]] EventData event_data_from_json(const nlohmann::json& j);
@@ -118,6 +128,8 @@ class Event {
       : kind_(kind), data_(std::move(data)), element_(target) {}
 
   [[nodiscard]] EventKind kind() const { return kind_; }
+  // The DOM name, for every kind ("click", or an `other` event's own name).
+  [[nodiscard]] std::string_view name() const { return kind_ == EventKind::other ? data_.name : event_name(kind_); }
   [[nodiscard]] const EventData& data() const { return data_; }
 
   [[nodiscard]] const std::string& value() const { return data_.value; }
@@ -131,6 +143,13 @@ class Event {
   [[nodiscard]] double element_y() const { return data_.element_y; }
   [[nodiscard]] int button() const { return data_.button; }
   [[nodiscard]] const std::vector<DroppedFile>& files() const { return data_.files; }
+  [[nodiscard]] const std::string& text() const { return data_.text; }
+  // Whether the event started inside `element` (a click outside a menu does not).
+  [[nodiscard]] bool came_from(const ElementRef& element) const {
+    for (NodeId n : data_.path)
+      if (n == element.id()) return true;
+    return false;
+  }
 
   // The element whose listener runs (for `mounted`: the new element).
   [[nodiscard]] const ElementRef& element() const { return element_; }

@@ -19,6 +19,9 @@ std::vector<std::string> split_classes(const std::string& s) {
   return out;
 }
 
+// Controls whose selection is in their value, not their text.
+bool is_control(const std::string& tag) { return tag == "input" || tag == "textarea"; }
+
 bool blocked_when_disabled(EventKind k) {
   switch (k) {
     case EventKind::click:
@@ -107,6 +110,11 @@ void PageScript::finish(Result<Json> answer) {
 
 HeadlessDom::HeadlessDom() {
   nodes_[kRootNode].tag = "body";
+  // Events bubble from the body to the document and the window, as in the page.
+  nodes_[kDocumentNode].tag = "#document";
+  nodes_[kWindowNode].tag = "#window";
+  nodes_[kRootNode].parent = kDocumentNode;
+  nodes_[kDocumentNode].parent = kWindowNode;
   renderer_ = std::make_unique<Renderer>(runtime_, *this);
 }
 
@@ -335,6 +343,11 @@ std::string HeadlessDom::value(NodeId id) const { return node(id).value; }
 
 bool HeadlessDom::checked(NodeId id) const { return node(id).checked; }
 
+bool HeadlessDom::listens(NodeId id, std::string_view name) const {
+  const auto& l = node(id).listening;
+  return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == name; });
+}
+
 bool HeadlessDom::listens(NodeId id, EventKind kind) const {
   const auto& l = node(id).listening;
   return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == event_name(kind); });
@@ -371,14 +384,22 @@ std::string HeadlessDom::html(NodeId id) const {
 HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData data) {
   Fired result;
   if (blocked_when_disabled(kind) && attr(target, "disabled")) return result;
+  if (data.path.empty())
+    for (NodeId n = target; n > kWindowNode && exists(n); n = node(n).parent) data.path.push_back(n);
   Event event(kind, std::move(data));
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
-    if (listens(n, kind) || kind == EventKind::mounted) result.handled |= renderer_->dispatch(n, event);
+    if (listens(n, event.name()) || kind == EventKind::mounted) result.handled |= renderer_->dispatch(n, event);
     if (event.propagation_stopped() || !event_bubbles(kind)) break;
   }
   result.default_prevented = event.default_prevented();
   settle();
   return result;
+}
+
+HeadlessDom::Fired HeadlessDom::fire(NodeId target, std::string name, EventData data) {
+  const auto kind = event_kind(name);
+  if (!kind) data.name = std::move(name);
+  return fire(target, kind.value_or(EventKind::other), std::move(data));
 }
 
 HeadlessDom::Fired HeadlessDom::click(NodeId target) { return fire(target, EventKind::click); }
@@ -402,6 +423,7 @@ HeadlessDom::Fired HeadlessDom::user_edit(NodeId target, EventKind kind, std::st
 HeadlessDom::Fired HeadlessDom::input(NodeId target, std::string value) {
   if (attr(target, "disabled")) return {};
   node(target).value = value;
+  node(target).selection = {value.size(), value.size()};
   return user_edit(target, EventKind::input, std::move(value));
 }
 
@@ -471,6 +493,23 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
       focused_ = call.node;
       calls->finish(id, Json(nullptr));
       break;
+    case PageCall::Kind::blur:
+      if (focused_ == call.node) focused_.reset();
+      calls->finish(id, Json(nullptr));
+      break;
+    case PageCall::Kind::selection: {
+      const Node& n = node(call.node);
+      const std::size_t size = is_control(n.tag) ? n.value.size() : text(call.node).size();
+      calls->finish(id, Json{{"start", std::min(n.selection.start, size)}, {"end", std::min(n.selection.end, size)}});
+      break;
+    }
+    case PageCall::Kind::select: {
+      Node& n = node(call.node);
+      const std::size_t size = is_control(n.tag) ? n.value.size() : text(call.node).size();
+      n.selection = {std::min(call.start, size), std::min(call.end, size)};
+      calls->finish(id, Json(nullptr));
+      break;
+    }
     case PageCall::Kind::scroll_into_view:
       scrolled_.emplace_back(call.node, call.scroll);
       calls->finish(id, Json(nullptr));

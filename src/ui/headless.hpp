@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -107,6 +108,7 @@ class HeadlessDom final : public Backend {
   [[nodiscard]] std::string value(NodeId node) const;
   [[nodiscard]] bool checked(NodeId node) const;
   [[nodiscard]] bool listens(NodeId node, EventKind kind) const;
+  [[nodiscard]] bool listens(NodeId node, std::string_view name) const;
   // Whether the page would wait for the listener's decision (false when not listening).
   [[nodiscard]] bool waits_for(NodeId node, EventKind kind) const;
   // The subtree as markup, for failure messages.
@@ -120,6 +122,8 @@ class HeadlessDom final : public Backend {
   // Runs the listeners from `target` outwards, as the page does; a disabled
   // control gets no pointer or form events.
   Fired fire(NodeId target, EventKind kind, EventData data = {});
+  // Any event by its DOM name ("paste"), as html::on_event listens to it.
+  Fired fire(NodeId target, std::string name, EventData data = {});
   Fired click(NodeId target);
   // Types into a control: sets its value, as the user would, and fires "input".
   Fired input(NodeId target, std::string value);
@@ -136,6 +140,8 @@ class HeadlessDom final : public Backend {
   void set_metrics(NodeId node, ElementMetrics metrics) { metrics_[node] = metrics; }
   void set_dropped_file(std::uint64_t token, std::string bytes) { files_[token] = std::move(bytes); }
   [[nodiscard]] std::optional<NodeId> focused() const { return focused_; }
+  // The selection as the user made it; typing with input() puts the caret at the end.
+  void set_selection(NodeId node, TextSelection selection) { this->node(node).selection = selection; }
   [[nodiscard]] const std::vector<std::pair<NodeId, ScrollIntoViewOptions>>& scrolled_into_view() const {
     return scrolled_;
   }
@@ -173,6 +179,7 @@ class HeadlessDom final : public Backend {
     std::string value{};
     bool checked = false;
     std::uint64_t user_edits = 0;
+    TextSelection selection{};  // bytes of value (of the text when it has none)
   };
   void apply_now(const EditBatch& batch);
   void apply_edit(const Edit& e);

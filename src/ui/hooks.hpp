@@ -48,9 +48,18 @@ auto& use_hook(Init&& init) {
 
 // Local state: a signal owned by the component, made from `init()` on the first render.
 template <class Init>
+  requires std::is_invocable_v<Init&>
 [[nodiscard]] auto use_signal(Init&& init) {
   using T = std::decay_t<std::invoke_result_t<Init&>>;
   return use_hook([&] { return Signal<T>(std::forward<Init>(init)()); });
+}
+
+// The same from a value (`use_signal(0)`, `use_signal(ui::ElementRef{})`); the
+// value given on later renders is ignored, so pass a lambda where making it costs.
+template <class T>
+  requires(!std::is_invocable_v<T&>)
+[[nodiscard]] auto use_signal(T&& value) {
+  return use_hook([&] { return Signal<std::decay_t<T>>(std::forward<T>(value)); });
 }
 
 // A memo owned by the component. Like an effect it uses the closure of the

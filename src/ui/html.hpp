@@ -99,6 +99,19 @@ template <class F>
   return p;
 }
 
+// Any DOM event by its name: `on_event("paste", f)` (e.text() is the
+// clipboard's text), "beforeinput", "compositionend", "pointerdown",
+// "submit"... The page waits for the listener, so it may prevent the
+// default; wrap frequent ones in passive(). A name of a kind above gives that kind.
+template <class F>
+  requires std::is_invocable_v<F&, Event&>
+[[nodiscard]] Prop on_event(std::string name, F handler) {
+  const auto kind = event_kind(name);
+  Prop p = on(kind.value_or(EventKind::other), std::move(handler));
+  if (!kind) p.listener.name = std::move(name);
+  return p;
+}
+
 #define KESTRUNE_UI_EVENT(name)                         \
   template <class F>                                    \
   [[nodiscard]] Prop on_##name(F handler) {             \

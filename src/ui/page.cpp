@@ -162,6 +162,35 @@ detail::ResultAwaiter ElementRef::focus() const {
   return call(std::move(c));
 }
 
+detail::ResultAwaiter ElementRef::blur() const {
+  PageCall c;
+  c.kind = PageCall::Kind::blur;
+  return call(std::move(c));
+}
+
+detail::MappedAwaiter<TextSelection> ElementRef::selection() const {
+  PageCall c;
+  c.kind = PageCall::Kind::selection;
+  return {call(std::move(c)), [](Result<Json> r) -> Result<TextSelection> {
+            if (!r) return std::unexpected(r.error());
+            auto offset = [&](const char* k) -> std::optional<std::size_t> {
+              if (!r->is_object() || !r->contains(k) || !(*r)[k].is_number_unsigned()) return std::nullopt;
+              return (*r)[k].get<std::size_t>();
+            };
+            const auto start = offset("start"), end = offset("end");
+            if (!start || !end || *start > *end) return std::unexpected(Error("the element has no text selection"));
+            return TextSelection{*start, *end};
+          }};
+}
+
+detail::ResultAwaiter ElementRef::set_selection(std::size_t start, std::size_t end) const {
+  PageCall c;
+  c.kind = PageCall::Kind::select;
+  c.start = std::min(start, end);
+  c.end = std::max(start, end);
+  return call(std::move(c));
+}
+
 detail::ResultAwaiter ElementRef::scroll_into_view(ScrollIntoViewOptions options) const {
   PageCall c;
   c.kind = PageCall::Kind::scroll_into_view;

@@ -66,13 +66,23 @@ struct ScrollIntoViewOptions {
 };
 static_assert(std::is_trivially_destructible_v<ScrollIntoViewOptions>);
 
+// The selection in a text control or an editable element, in bytes of its
+// UTF-8 text (its value, or its text for a contenteditable one); start ==
+// end is the caret. With no selection inside the element, both are its end.
+struct TextSelection {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const TextSelection&) const = default;
+};
+
 // One request of the runtime to the page.
 struct PageCall {
-  enum class Kind : std::uint8_t { script, measure, focus, scroll_into_view, read_file };
+  enum class Kind : std::uint8_t { script, measure, focus, blur, scroll_into_view, read_file, selection, select };
   Kind kind = Kind::script;
   std::string script{};            // script
   std::vector<NodeId> elements{};  // script: what it sees as `elements`
-  NodeId node = 0;       // measure, focus, scroll_into_view
+  NodeId node = 0;       // the element calls
+  std::size_t start = 0, end = 0;  // select
   ScrollIntoViewOptions scroll{};
   std::uint64_t file_token = 0;  // read_file: answers the bytes in base64
 };
@@ -203,6 +213,11 @@ class ElementRef {
 
   [[nodiscard]] detail::MappedAwaiter<ElementMetrics> measure() const;
   [[nodiscard]] detail::ResultAwaiter focus() const;
+  [[nodiscard]] detail::ResultAwaiter blur() const;
+  // The caret and selection of a text field or contenteditable element, and
+  // setting them (offsets in bytes of its UTF-8 text, as std::string has them).
+  [[nodiscard]] detail::MappedAwaiter<TextSelection> selection() const;
+  [[nodiscard]] detail::ResultAwaiter set_selection(std::size_t start, std::size_t end) const;
   [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollIntoViewOptions options) const;
   [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollAlign block = ScrollAlign::start,
                                                        ScrollBehavior behavior = ScrollBehavior::automatic) const {

@@ -36,7 +36,7 @@ std::vector<bool> longest_increasing(const std::vector<int>& seq) {
 // The DOM events an element listens to, each with whether the page waits
 // for the decision (it does when any listener of that kind decides).
 struct Listened {
-  EventKind kind;
+  std::string_view name;
   bool waits;
   bool operator==(const Listened&) const = default;
 };
@@ -46,9 +46,9 @@ std::vector<Listened> listened(const Element& e) {
   if (!e.listeners) return out;
   for (const Listener& l : *e.listeners) {
     if (l.kind == EventKind::mounted) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const Listened& x) { return x.kind == l.kind; });
+    auto it = std::find_if(out.begin(), out.end(), [&](const Listened& x) { return x.name == l.dom_name(); });
     if (it == out.end())
-      out.push_back({l.kind, l.decides});
+      out.push_back({l.dom_name(), l.decides});
     else
       it->waits = it->waits || l.decides;
   }
@@ -197,7 +197,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
     if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end())
       mounted_.push_back(e.node);
     for (const Listened& l : listened(e))
-      emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}, l.waits});
+      emit({EditOp::listen, e.node, 0, std::string(l.name), {}, l.waits});
     listeners_[e.node] = {e.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   }
   if (e.has_inner_html) {
@@ -392,10 +392,10 @@ void Reconciler::diff_listeners(Element& old, Element& next, ComponentInstance* 
   // A kind that is new, or whose wait changed, is (re)announced.
   for (const Listened& l : after)
     if (std::find(before.begin(), before.end(), l) == before.end())
-      emit({EditOp::listen, next.node, 0, std::string(event_name(l.kind)), {}, l.waits});
+      emit({EditOp::listen, next.node, 0, std::string(l.name), {}, l.waits});
   for (const Listened& l : before)
-    if (std::none_of(after.begin(), after.end(), [&](const Listened& a) { return a.kind == l.kind; }))
-      emit({EditOp::unlisten, next.node, 0, std::string(event_name(l.kind)), {}});
+    if (std::none_of(after.begin(), after.end(), [&](const Listened& a) { return a.name == l.name; }))
+      emit({EditOp::unlisten, next.node, 0, std::string(l.name), {}});
   // The newest handlers answer from now on, without an edit.
   if (next.listeners)
     listeners_[next.node] = {next.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};

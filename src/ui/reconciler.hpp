@@ -74,7 +74,7 @@ class Reconciler {
   Renderer& renderer_;
   EditBatch edits_;
   bool building_ = false;  // inside create(): edits go into the subtree's build list
-  NodeId next_node_ = kRootNode + 1;
+  NodeId next_node_ = kWindowNode + 1;
   std::unordered_map<NodeId, Listeners> listeners_;
   // What the program last rendered into each controlled control.
   struct Controlled {

@@ -15,6 +15,9 @@ const char* call_kind(PageCall::Kind k) {
     case PageCall::Kind::script: return "script";
     case PageCall::Kind::measure: return "measure";
     case PageCall::Kind::focus: return "focus";
+    case PageCall::Kind::blur: return "blur";
+    case PageCall::Kind::selection: return "selection";
+    case PageCall::Kind::select: return "select";
     case PageCall::Kind::scroll_into_view: return "scroll";
     case PageCall::Kind::read_file: return "read_file";
   }
@@ -51,7 +54,10 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
   switch (call.kind) {
     case PageCall::Kind::script: arg = call.script; break;
     case PageCall::Kind::measure:
-    case PageCall::Kind::focus: arg = call.node; break;
+    case PageCall::Kind::focus:
+    case PageCall::Kind::blur:
+    case PageCall::Kind::selection: arg = call.node; break;
+    case PageCall::Kind::select: arg = {{"id", call.node}, {"start", call.start}, {"end", call.end}}; break;
     case PageCall::Kind::scroll_into_view:
       arg = {{"id", call.node},
              {"options",
@@ -102,9 +108,13 @@ bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
   if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() || !m.contains("type") ||
       !m["type"].is_string())
     return false;
-  auto kind = event_kind(m["type"].get<std::string>());
-  if (!kind || *kind == EventKind::mounted) return false;
-  out = Event(*kind, event_data_from_json(m.value("data", Json::object())));
+  const std::string type = m["type"].get<std::string>();
+  if (type.empty()) return false;
+  const auto kind = event_kind(type).value_or(EventKind::other);
+  if (kind == EventKind::mounted) return false;
+  EventData data = event_data_from_json(m.value("data", Json::object()));
+  if (kind == EventKind::other) data.name = type;
+  out = Event(kind, std::move(data));
   renderer_->dispatch(m["id"].get<NodeId>(), out);
   return true;
 }

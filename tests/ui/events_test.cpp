@@ -70,9 +70,11 @@ TEST(EventData, MissingOrMistypedFieldsStayEmpty) {
 TEST(EventNames, EveryKindRoundTripsItsDomName) {
   for (int k = 0; k <= static_cast<int>(ui::EventKind::mounted); ++k) {
     const auto kind = static_cast<ui::EventKind>(k);
+    if (kind == ui::EventKind::other) continue;  // it has the name of each event it stands for
     EXPECT_EQ(ui::event_kind(ui::event_name(kind)), kind);
   }
   EXPECT_FALSE(ui::event_kind("paste"));
+  EXPECT_FALSE(ui::event_kind(""));
 }
 
 // Listeners on three nested elements record what they saw.
