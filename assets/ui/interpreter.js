@@ -12,6 +12,7 @@
     if (node.__kid !== undefined) nodes.delete(node.__kid);
     if (node.__kobserved) unobserve(node);
     lists.delete(node);
+    if (node.__ktrap) closeTrap(node);
     for (const child of node.childNodes) forget(child);
   }
   function own(id, node) {
@@ -27,6 +28,7 @@
   function setAttribute(node, name, value, seen) {
     node.setAttribute(name, value);
     if (name === "data-kvlist" && !lists.has(node)) { lists.add(node); fresh.add(node); }
+    if (name === "data-kfocustrap") openTrap(node);
     if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
     else if (name === "checked") { if (current(node, seen)) node.checked = true; }
     else if (name === "selected") node.selected = true;
@@ -34,6 +36,7 @@
   function removeAttribute(node, name, seen) {
     node.removeAttribute(name);
     if (name === "data-kvlist") lists.delete(node);
+    if (name === "data-kfocustrap") closeTrap(node);
     if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
     else if (name === "checked") { if (current(node, seen)) node.checked = false; }
     else if (name === "selected") node.selected = false;
@@ -217,6 +220,63 @@
     fresh.clear();
   }
 
+  // --- focus traps ----------------------------------------------------------------
+  // An element marked data-kfocustrap (a modal, a menu) takes the focus when
+  // it appears, keeps Tab and the focus inside, and gives the focus back to
+  // where it was when it goes. Traps nest: the newest one holds the focus.
+  const traps = [];
+  let trapsChanged = false, giveBack = null;
+  const focusables = (root) => Array.from(root.querySelectorAll(
+      "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), " +
+      "textarea:not([disabled]), [tabindex]:not([tabindex='-1']), [contenteditable='true']"))
+      .filter((n) => n.getClientRects().length > 0);
+  const topTrap = () => { const t = traps[traps.length - 1]; return t && t.isConnected ? t : null; };
+  function openTrap(node) {
+    if (node.__ktrap) return;
+    node.__ktrap = { back: document.activeElement };
+    traps.push(node);
+    trapsChanged = true;
+  }
+  function closeTrap(node) {
+    const i = traps.indexOf(node);
+    if (i >= 0) traps.splice(i, 1);
+    if (node.__ktrap && i === traps.length) giveBack = node.__ktrap.back;  // it held the focus
+    node.__ktrap = null;
+    trapsChanged = true;
+  }
+  function focusInto(trap) {
+    const first = focusables(trap)[0];
+    if (first) { first.focus(); return; }
+    const panel = trap.firstElementChild || trap;
+    if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
+    panel.focus();
+  }
+  function settleTraps() {
+    if (!trapsChanged) return;
+    trapsChanged = false;
+    const top = topTrap(), back = giveBack;
+    giveBack = null;
+    if (top && !top.contains(document.activeElement)) {
+      if (back && back.isConnected && top.contains(back)) back.focus(); else focusInto(top);
+    } else if (!top && back && back.isConnected) {
+      back.focus();
+    }
+  }
+  document.addEventListener("keydown", (event) => {
+    const top = topTrap();
+    if (event.key !== "Tab" || !top) return;
+    const list = focusables(top);
+    event.preventDefault();
+    if (!list.length) return;
+    const i = list.indexOf(document.activeElement), last = list.length - 1;
+    const next = event.shiftKey ? (i <= 0 ? list[last] : list[i - 1]) : (i < 0 || i === last ? list[0] : list[i + 1]);
+    next.focus();
+  }, true);
+  document.addEventListener("focusin", (event) => {
+    const top = topTrap();
+    if (top && !top.contains(event.target)) focusInto(top);
+  }, true);
+
   // --- edits --------------------------------------------------------------------
   // A new detached subtree: a text node is its string, an element
   // [tag, svg, [name, value...], [event, waits...], [children...], innerHTML?].
@@ -241,6 +301,7 @@
     const captured = lists.size ? captureLists() : [];
     applyEdits(edits);
     if (captured.length || fresh.size) restoreLists(captured);
+    settleTraps();
   }
 
   function applyEdits(edits) {
@@ -380,7 +441,20 @@
     else inbox.queue.push(value);
   }
 
-  window.kestruneUi = { apply, call, send, end: (id) => inboxes.delete(id) };
+  // The program's stylesheets, as <style> elements named after their files.
+  function styles(sheets) {
+    for (const { name, css } of sheets) {
+      let el = document.head.querySelector(`style[data-name="${CSS.escape(name)}"]`);
+      if (!el) {
+        el = document.createElement("style");
+        el.dataset.name = name;
+        document.head.appendChild(el);
+      }
+      el.textContent = css;
+    }
+  }
+
+  window.kestruneUi = { apply, call, send, styles, end: (id) => inboxes.delete(id) };
 
   function ready() {
     own(1, document.body);

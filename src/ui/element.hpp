@@ -188,4 +188,23 @@ template <class F>
   return cond ? Element(std::forward<F>(make)()) : none();
 }
 
+// A keyed list: one element per item, keyed by `key(item)` (a string or an
+// integer), so rows keep their state and move instead of re-rendering.
+//   ul(ui::keyed(members, [](const Member& m) { return m.id; },
+//                [](const Member& m) { return ui::component(MemberRow, MemberRowProps{m}); }))
+template <class Range, class Key, class Render>
+[[nodiscard]] std::vector<Element> keyed(const Range& items, Key&& key, Render&& render) {
+  std::vector<Element> out;
+  for (const auto& item : items) {
+    auto k = key(item);
+    std::string name;
+    if constexpr (std::is_integral_v<decltype(k)>)
+      name = std::to_string(k);
+    else
+      name = std::string(std::move(k));
+    out.push_back(Element(render(item)).with_key(std::move(name)));
+  }
+  return out;
+}
+
 }  // namespace kestrune::ui

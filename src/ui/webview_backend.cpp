@@ -5,6 +5,7 @@
 
 #include "ui/log.hpp"
 #include "ui/renderer.hpp"
+#include "ui/stylesheets.hpp"
 
 namespace kestrune::ui {
 
@@ -85,7 +86,13 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     return false;
   }
   const std::string t = m["t"];
-  if (t == "ready") return true;
+  if (t == "ready") {
+    // The program's CSS goes in before the first render, so nothing shows unstyled.
+    Json sheets = Json::array();
+    for (const Stylesheet& s : stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
+    run_script("kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+    return true;
+  }
   if (t == "event") {
     Event event(EventKind::click, {});
     (void)dispatch_event(m, event);

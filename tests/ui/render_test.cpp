@@ -775,4 +775,43 @@ TEST(Callbacks, ADisabledSwitchSendsNothing) {
   EXPECT_EQ(calls, 0);
 }
 
+// ui::keyed and use_signal(value): rows keyed by string or number keep their
+// local state as they move; the signal's first value is the one kept.
+struct Tally {
+  int id = 0;
+  std::string name;
+};
+
+TEST(KeyedHelper, RowsKeyedByNumberOrTextKeepTheirStateAsTheyMove) {
+  ui::HeadlessDom dom;
+  auto items = ui::create_signal(std::vector<Tally>{{1, "one"}, {2, "two"}});
+  struct P {
+    ui::Signal<std::vector<Tally>> items;
+    bool operator==(const P&) const = default;
+  };
+  struct RowP {
+    std::string name;
+    bool operator==(const RowP&) const = default;
+  };
+  ui::Element (*row)(const RowP&) = +[](const RowP& r) {
+    auto clicks = ui::use_signal(0);
+    return li({cls("tally"), on_click([clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })},
+              textf("{}={}", r.name, clicks.get()));
+  };
+  static ui::Element (*s_row)(const RowP&) = row;
+  dom.mount(ui::component(+[](const P& p) {
+    const auto& list = p.items.read();
+    return div(ul({cls("by-id")}, ui::keyed(list, [](const Tally& t) { return t.id; },
+                                            [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })),
+               ul({cls("by-name")}, ui::keyed(list, [](const Tally& t) { return t.name; },
+                                              [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })));
+  }, P{items}));
+  dom.click(dom.get(by_text("two=0"), dom.get(by_class("by-id"))));
+  dom.click(dom.get(by_text("one=0"), dom.get(by_class("by-name"))));
+  items.set({{2, "two"}, {3, "three"}, {1, "one"}});
+  dom.settle();
+  EXPECT_EQ(dom.text(dom.get(by_class("by-id"))), "two=1three=0one=0");
+  EXPECT_EQ(dom.text(dom.get(by_class("by-name"))), "two=0three=0one=1");
+}
+
 }  // namespace
