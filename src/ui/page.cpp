@@ -112,11 +112,11 @@ void Eval::send(Json value) const {
   if (auto calls = calls_.lock(); calls && id_) calls->send(id_, std::move(value));
 }
 
-Eval eval(std::string script, std::vector<ElementRef> elements) {
+Eval detail::eval(std::string script, const ElementRef* elements, std::size_t count) {
   auto calls = Renderer::current().page_calls();
   PageCall call;
   call.script = std::move(script);
-  for (const ElementRef& e : elements) call.elements.push_back(e.id());
+  for (std::size_t i = 0; i < count; ++i) call.elements.push_back(elements[i].id());
   auto [id, state] = calls->start(std::move(call));
   return Eval(calls, id, std::move(state));
 }

@@ -232,9 +232,23 @@ class ElementRef {
   std::weak_ptr<PageCalls> calls_;
 };
 
+namespace detail {
+[[nodiscard]] Eval eval(std::string script, const ElementRef* elements, std::size_t count);
+}
+
 // Starts `script` in the page of the current renderer. The script sees the
 // DOM elements of `elements` as its array `elements` (null for one no longer
-// mounted): `ui::eval("return elements[0].selectionStart;", {field})`.
-[[nodiscard]] Eval eval(std::string script, std::vector<ElementRef> elements = {});
+// mounted): `co_await ui::eval("return elements[0].selectionStart;", field).result()`.
+// They are plain arguments, not a braced list, which g++ 12 mishandles inside co_await.
+template <class... E>
+  requires(std::is_same_v<std::remove_cvref_t<E>, ElementRef> && ...)
+[[nodiscard]] Eval eval(std::string script, const E&... elements) {
+  if constexpr (sizeof...(E) == 0) {
+    return detail::eval(std::move(script), nullptr, 0);
+  } else {
+    const ElementRef refs[] = {elements...};
+    return detail::eval(std::move(script), refs, sizeof...(E));
+  }
+}
 
 }  // namespace kestrune::ui

@@ -81,7 +81,7 @@ rt::Task<void> scroll_row_into_view(ElementRef scroller, std::string key, Scroll
       "for (const row of elements[0]?.children ?? []) if (row.dataset.kkey === {}) {{ row.scrollIntoView({{block: "
       "\"{}\"}}); return true; }} return false;",
       js_literal(key), scroll_name(align));
-  Eval call = eval(script, {scroller});
+  Eval call = ui::eval(script, scroller);
   auto done = co_await call.result();
   if (!done) logger.warn("ui: a list could not scroll to its row: {}", done.error().message());
 }

@@ -23,6 +23,8 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
+#include "ui/overlay.hpp"
+#include "ui/virtual_list.hpp"
 #include "ui/window.hpp"
 
 namespace ui = kestrune::ui;
@@ -236,6 +238,147 @@ TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
   ASSERT_TRUE(clicked);
   EXPECT_TRUE(rt::run_ui_until([&] { return clicks.peek() == 1; }, 10s));
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.box').checked;", false)));
+}
+
+// --- a virtual list in the page ---------------------------------------------------
+
+struct ChatViewProps {
+  ui::Signal<std::vector<int>> ids;
+  ui::Signal<std::size_t> jump;
+  bool operator==(const ChatViewProps&) const = default;
+};
+
+ui::Element ChatView(const ChatViewProps& p) {
+  const std::vector<int>& ids = p.ids.read();
+  auto list = ui::use_virtual_list({.count = ids.size(), .row_height = 24, .overscan = 8, .stick_to_bottom = true},
+                                   [&](std::size_t i) { return std::to_string(ids[i]); });
+  return div(button({id("jump"), on_click([list, jump = p.jump](ui::Event&) { list.scroll_to(jump.peek()); })}, "jump"),
+             list.view({id("chat"), style("height: 300px; font: 14px sans-serif;")}, [&](std::size_t i) {
+               return div({style("height: 24px;")}, textf("message {}", ids[i]));
+             }));
+}
+
+std::vector<int> message_ids(int first, int last) {
+  std::vector<int> out;
+  for (int i = first; i < last; ++i) out.push_back(i);
+  return out;
+}
+
+// The first row in view and how far its top is below the scroller's.
+constexpr const char* kFirstInView = R"(
+    const list = document.getElementById('chat'), top = list.getBoundingClientRect().top;
+    for (const row of list.children) {
+      if (row.dataset.kkey === undefined) continue;
+      const r = row.getBoundingClientRect();
+      if (r.bottom > top) return row.dataset.kkey + '@' + Math.round(r.top - top);
+    }
+    return '';)";
+constexpr const char* kAtBottom =
+    "const l = document.getElementById('chat'); return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;";
+
+TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
+  auto ids = ui::create_signal(message_ids(1000, 11000));
+  auto jump = ui::create_signal(std::size_t{0});
+  ui::Window window({.title = "Kestrune list"});
+  ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump})));
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelectorAll('#chat [data-kkey]').length < 100;", true)));
+
+  // New messages while at the bottom: still at the bottom, the new one shown.
+  for (int i = 11000; i < 11003; ++i) ids.write()->push_back(i);
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return !!document.querySelector('[data-kkey=\"11002\"]');", true)));
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
+
+  // The user scrolls up; older history arrives above: the same row stays put.
+  auto scrolled = rt::block_on_ui(run("const l = document.getElementById('chat'); l.scrollTop -= 1000; return true;"));
+  ASSERT_TRUE(scrolled);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, false)));
+  rt::run_ui_until([] { return false; }, 300ms);  // the scroll report moves the window
+  auto before = rt::block_on_ui(run(kFirstInView));
+  ASSERT_TRUE(before);
+  ids.update([](std::vector<int>& v) {
+    const auto older = message_ids(950, 1000);
+    v.insert(v.begin(), older.begin(), older.end());
+  });
+  rt::run_ui_until([] { return false; }, 300ms);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, *before)));
+  // An append while reading older rows does not pull the view down.
+  ids.write()->push_back(11003);
+  rt::run_ui_until([] { return false; }, 200ms);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, *before)));
+
+  // A jump far up renders the row and brings it to the top of the view.
+  jump.set(100);  // message 1050
+  auto jumped = rt::block_on_ui(run("document.getElementById('jump').click(); return true;"));
+  ASSERT_TRUE(jumped);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, "1050@0")));
+}
+
+// --- the overlay layer, the stylesheets and the text selection ------------------
+
+struct DialogProps {
+  ui::Signal<bool> open;
+  ui::Signal<ui::ElementRef> field;
+  bool operator==(const DialogProps&) const = default;
+};
+
+ui::Element DialogDemo(const DialogProps& p) {
+  auto close = ui::use_callback([open = p.open] { open.set(false); });
+  return div(input({id("name"), type("text"), on_mounted([f = p.field](ui::Event& e) { f.set(e.element()); })}),
+             button({id("opener")}, "Open"), ui::when(p.open.get(), [&] {
+               return ui::overlay({.kind = ui::OverlayKind::modal, .on_dismiss = close, .label = "Confirm"},
+                                  div(button({id("ok")}, "OK"), button({id("cancel")}, "Cancel")));
+             }));
+}
+
+TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInBytes) {
+  auto shown = ui::create_signal(false);
+  auto field = ui::create_signal(ui::ElementRef{});
+  ui::Window window({.title = "Kestrune dialog"});
+  ASSERT_TRUE(open(window, ui::component(DialogDemo, DialogProps{shown, field})));
+  ASSERT_TRUE(rt::block_on_ui(run("document.getElementById('opener').focus(); return true;")));
+
+  shown.set(true);
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.activeElement.id;", "ok")));
+  EXPECT_TRUE(rt::block_on_ui(
+      wait_for("return getComputedStyle(document.querySelector('.k-layer')).position;", "fixed")));
+  // Tab goes round inside the modal; focus elsewhere comes back in.
+  auto tab = [](bool shift) {
+    return *rt::block_on_ui(run(fmt::format(
+        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {{key: 'Tab', shiftKey: {}, bubbles: true, "
+        "cancelable: true}})); return document.activeElement.id;",
+        shift)));
+  };
+  EXPECT_EQ(tab(false), "cancel");
+  EXPECT_EQ(tab(false), "ok");
+  EXPECT_EQ(tab(true), "cancel");
+  EXPECT_EQ(*rt::block_on_ui(run("document.getElementById('name').focus(); return document.activeElement.id;")), "ok");
+  // Escape closes it, and the focus returns to the button that had it.
+  ASSERT_TRUE(rt::block_on_ui(run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', "
+                                  "{key: 'Escape', bubbles: true, cancelable: true})); return true;")));
+  EXPECT_TRUE(rt::run_ui_until([&] { return !shown.peek(); }, 10s));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.activeElement.id;", "opener")));
+
+  // The caret and selection in bytes of UTF-8: "é" is two bytes, one UTF-16 unit.
+  ASSERT_TRUE(rt::block_on_ui(run("const f = document.getElementById('name'); f.value = 'héllo'; f.focus(); "
+                                  "f.setSelectionRange(5, 5); return true;")));
+  auto caret = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::TextSelection>> {
+    co_return co_await e.selection();
+  }(field.peek()));
+  ASSERT_TRUE(caret) << caret.error().message();
+  EXPECT_EQ(*caret, (ui::TextSelection{6, 6}));
+  auto set = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::Json>> {
+    co_return co_await e.set_selection(1, 3);
+  }(field.peek()));
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*rt::block_on_ui(run("const f = document.getElementById('name'); return [f.selectionStart, f.selectionEnd];")),
+            ui::Json::array({1, 2}));
+  // A script sees the element itself.
+  auto seen = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::Json>> {
+    co_return co_await ui::eval("return elements[0].id + ':' + (elements[1] === null);", e, ui::ElementRef{}).result();
+  }(field.peek()));
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(*seen, "name:true");
 }
 
 }  // namespace
