@@ -58,6 +58,17 @@ TEST(EventsByName, AnyDomEventReachesItsListenerWithItsData) {
   EXPECT_EQ(d.text, "é");
   EXPECT_EQ(d.input_type, "insertText");
   EXPECT_EQ(d.path, (std::vector<ui::NodeId>{7, 5}));
+  // The observers' reports: a list's rows in view, and an element's visibility.
+  const ui::EventData r = ui::event_data_from_json(nlohmann::json::parse(
+      R"({"clientHeight": 300, "firstRow": "a", "lastRow": "q", "atBottom": true, "visible": true, "ratio": 0.5})"));
+  EXPECT_EQ(r.client_height, 300);
+  EXPECT_EQ(r.first_row, "a");
+  EXPECT_EQ(r.last_row, "q");
+  EXPECT_TRUE(r.at_bottom);
+  EXPECT_TRUE(r.visible);
+  EXPECT_EQ(r.visible_ratio, 0.5);
+  EXPECT_EQ(ui::event_kind("resize"), ui::EventKind::resize);
+  EXPECT_EQ(ui::event_kind("visibility"), ui::EventKind::visibility);
 }
 
 TEST(EventsByName, ListenEditsNameTheEventAndFollowTheListeners) {
