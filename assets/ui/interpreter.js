@@ -10,6 +10,9 @@
 
   function forget(node) {
     if (node.__kid !== undefined) nodes.delete(node.__kid);
+    if (node.__kobserved) unobserve(node);
+    lists.delete(node);
+    if (node.__ktrap) closeTrap(node);
     for (const child of node.childNodes) forget(child);
   }
   function own(id, node) {
@@ -17,16 +20,26 @@
     nodes.set(id, node);
   }
 
-  // Form state lives in properties; the attribute alone would not change what shows.
-  function setAttribute(node, name, value) {
+  // Form state lives in properties; the attribute alone would not change what
+  // shows. `seen` is how many of the user's edits of the control the native
+  // side had handled when it rendered: a value rendered before the user's
+  // latest keystrokes must not overwrite them (the next render catches up).
+  function current(node, seen) { return !node.__kedits || (seen || 0) >= node.__kedits; }
+  function setAttribute(node, name, value, seen) {
     node.setAttribute(name, value);
-    if (name === "value" && node.value !== value) node.value = value;
-    else if (name === "checked" || name === "selected") node[name] = true;
+    if (name === "data-kvlist" && !lists.has(node)) { lists.add(node); fresh.add(node); }
+    if (name === "data-kfocustrap") openTrap(node);
+    if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
+    else if (name === "checked") { if (current(node, seen)) node.checked = true; }
+    else if (name === "selected") node.selected = true;
   }
-  function removeAttribute(node, name) {
+  function removeAttribute(node, name, seen) {
     node.removeAttribute(name);
-    if (name === "value" && "value" in node) node.value = "";
-    else if (name === "checked" || name === "selected") node[name] = false;
+    if (name === "data-kvlist") lists.delete(node);
+    if (name === "data-kfocustrap") closeTrap(node);
+    if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
+    else if (name === "checked") { if (current(node, seen)) node.checked = false; }
+    else if (name === "selected") node.selected = false;
   }
 
   // --- events -------------------------------------------------------------------
@@ -34,9 +47,10 @@
   let nextFile = 1;
 
   function eventData(event, element) {
-    const d = {};
+    const d = { path: [] };
+    for (let n = event.target; n; n = n.parentNode) if (n.__kid !== undefined && n.__kid > 3) d.path.push(n.__kid);
     if (event instanceof MouseEvent) {
-      const rect = element.getBoundingClientRect();
+      const rect = element.getBoundingClientRect ? element.getBoundingClientRect() : { left: 0, top: 0 };
       d.clientX = event.clientX;
       d.clientY = event.clientY;
       d.elementX = event.clientX - rect.left;
@@ -66,8 +80,12 @@
       if (t.type === "checkbox" || t.type === "radio") d.value = String(t.checked);
       else if (typeof t.value === "string") d.value = t.value;
       else d.value = t.textContent;
+      // One number per edit, however many listeners on the way out report it.
+      if (event.__kedit === undefined) event.__kedit = t.__kedits = (t.__kedits || 0) + 1;
+      if (t.__kid !== undefined) { d.target = t.__kid; d.edit = event.__kedit; }
     }
     if (event.type === "scroll") {
+      Object.assign(d, listReport(element));
       d.scrollTop = element.scrollTop;
       d.scrollLeft = element.scrollLeft;
       d.scrollWidth = element.scrollWidth;
@@ -75,6 +93,9 @@
       d.clientWidth = element.clientWidth;
       d.clientHeight = element.clientHeight;
     }
+    if (event.clipboardData) d.text = event.clipboardData.getData("text/plain");
+    if (event instanceof InputEvent) { d.inputType = event.inputType; d.text = event.data || ""; }
+    if (event instanceof CompositionEvent) d.text = event.data || "";
     if (event.dataTransfer && event.dataTransfer.files) {
       d.files = Array.from(event.dataTransfer.files, (f) => {
         const token = nextFile++;
@@ -108,27 +129,191 @@
     }
   }
 
+  // "resize" and "visibility" come from observers, not DOM events; they are
+  // only reported.
+  const report = (node, type, data) => post({ t: "event", id: node.__kid, type, data });
+  const sizes = (n) => ({ scrollTop: n.scrollTop, scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth,
+                          scrollHeight: n.scrollHeight, clientWidth: n.clientWidth, clientHeight: n.clientHeight });
+  const resizes = new ResizeObserver((entries) => {
+    for (const e of entries) report(e.target, "resize", Object.assign(sizes(e.target), listReport(e.target)));
+  });
+  const sightings = new IntersectionObserver((entries) => {
+    for (const e of entries) report(e.target, "visibility", { visible: e.isIntersecting, ratio: e.intersectionRatio });
+  }, { threshold: [0, 0.5, 1] });
+  const observers = { resize: resizes, visibility: sightings };
+  function unobserve(node) {
+    for (const type of node.__kobserved) observers[type].unobserve(node);
+    node.__kobserved = null;
+  }
+
   function listen(node, type, waits) {
+    if (type in observers && node instanceof Element) {
+      if (!node.__kobserved) node.__kobserved = new Set();
+      if (!node.__kobserved.has(type)) { node.__kobserved.add(type); observers[type].observe(node); }
+      return;
+    }
     if (!node.__kwait) node.__kwait = {};
     if (!(type in node.__kwait)) node.addEventListener(type, forward);
     node.__kwait[type] = waits;
   }
   function unlisten(node, type) {
+    if (type in observers && node instanceof Element) {
+      if (node.__kobserved && node.__kobserved.delete(type)) observers[type].unobserve(node);
+      return;
+    }
     node.removeEventListener(type, forward);
     if (node.__kwait) delete node.__kwait[type];
   }
 
+  // --- virtual lists ----------------------------------------------------------------
+  // A scroller marked data-kvlist holds rows marked data-kkey between two
+  // spacers. Around each batch of edits the page keeps the first row in view
+  // where it was (rows come and go above it, spacers change), or, for
+  // data-kvlist="bottom" scrolled to the bottom, stays at the bottom.
+  const lists = new Set();
+  const fresh = new Set();  // new lists: a bottom one starts at the bottom
+  const atBottom = (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
+
+  function rowsInView(list) {
+    const top = list.getBoundingClientRect().top;
+    const bottom = top + list.clientHeight;
+    let first = null, last = null;
+    for (const row of list.children) {
+      if (row.dataset.kkey === undefined) continue;
+      const r = row.getBoundingClientRect();
+      if (r.bottom <= top) continue;
+      if (r.top >= bottom) break;
+      if (first === null) first = row;
+      last = row;
+    }
+    return { first, last, top };
+  }
+  // What a list's scroll and resize reports carry: the rows in view by key.
+  function listReport(node) {
+    if (!lists.has(node)) return {};
+    const { first, last } = rowsInView(node);
+    return { firstRow: first ? first.dataset.kkey : "", lastRow: last ? last.dataset.kkey : "", atBottom: atBottom(node) };
+  }
+
+  function captureLists() {
+    const out = [];
+    for (const list of lists) {
+      if (!list.isConnected) continue;
+      const { first, top } = rowsInView(list);
+      out.push({ list, bottom: atBottom(list), anchor: first, offset: first ? first.getBoundingClientRect().top - top : 0 });
+    }
+    return out;
+  }
+  function restoreLists(captured) {
+    for (const c of captured) {
+      const list = c.list;
+      if (!list.isConnected) continue;
+      if (c.bottom && list.dataset.kvlist === "bottom") {
+        list.scrollTop = list.scrollHeight;
+      } else if (c.anchor && c.anchor.parentNode === list) {
+        const moved = c.anchor.getBoundingClientRect().top - list.getBoundingClientRect().top - c.offset;
+        if (moved !== 0) list.scrollTop += moved;
+      }
+    }
+    for (const list of fresh)
+      if (list.isConnected && list.dataset.kvlist === "bottom") list.scrollTop = list.scrollHeight;
+    fresh.clear();
+  }
+
+  // --- focus traps ----------------------------------------------------------------
+  // An element marked data-kfocustrap (a modal, a menu) takes the focus when
+  // it appears, keeps Tab and the focus inside, and gives the focus back to
+  // where it was when it goes. Traps nest: the newest one holds the focus.
+  const traps = [];
+  let trapsChanged = false, giveBack = null;
+  const focusables = (root) => Array.from(root.querySelectorAll(
+      "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), " +
+      "textarea:not([disabled]), [tabindex]:not([tabindex='-1']), [contenteditable='true']"))
+      .filter((n) => n.getClientRects().length > 0);
+  const topTrap = () => { const t = traps[traps.length - 1]; return t && t.isConnected ? t : null; };
+  function openTrap(node) {
+    if (node.__ktrap) return;
+    node.__ktrap = { back: document.activeElement };
+    traps.push(node);
+    trapsChanged = true;
+  }
+  function closeTrap(node) {
+    const i = traps.indexOf(node);
+    if (i >= 0) traps.splice(i, 1);
+    if (node.__ktrap && i === traps.length) giveBack = node.__ktrap.back;  // it held the focus
+    node.__ktrap = null;
+    trapsChanged = true;
+  }
+  function focusInto(trap) {
+    const first = focusables(trap)[0];
+    if (first) { first.focus(); return; }
+    const panel = trap.firstElementChild || trap;
+    if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
+    panel.focus();
+  }
+  function settleTraps() {
+    if (!trapsChanged) return;
+    trapsChanged = false;
+    const top = topTrap(), back = giveBack;
+    giveBack = null;
+    if (top && !top.contains(document.activeElement)) {
+      if (back && back.isConnected && top.contains(back)) back.focus(); else focusInto(top);
+    } else if (!top && back && back.isConnected) {
+      back.focus();
+    }
+  }
+  document.addEventListener("keydown", (event) => {
+    const top = topTrap();
+    if (event.key !== "Tab" || !top) return;
+    const list = focusables(top);
+    event.preventDefault();
+    if (!list.length) return;
+    const i = list.indexOf(document.activeElement), last = list.length - 1;
+    const next = event.shiftKey ? (i <= 0 ? list[last] : list[i - 1]) : (i < 0 || i === last ? list[0] : list[i + 1]);
+    next.focus();
+  }, true);
+  document.addEventListener("focusin", (event) => {
+    const top = topTrap();
+    if (top && !top.contains(event.target)) focusInto(top);
+  }, true);
+
   // --- edits --------------------------------------------------------------------
+  // A new detached subtree: a text node is its string, an element
+  // [tag, svg, [name, value...], [event, waits...], [children...], innerHTML?].
+  // Nodes are numbered in document order from `next.id`, as the native side did.
+  function build(desc, next) {
+    if (typeof desc === "string") {
+      const text = document.createTextNode(desc);
+      own(next.id++, text);
+      return text;
+    }
+    const [tag, svg, attributes, listens, children, html] = desc;
+    const el = svg ? document.createElementNS(SVG_NS, tag) : document.createElement(tag);
+    own(next.id++, el);
+    for (let i = 0; i < attributes.length; i += 2) setAttribute(el, attributes[i], attributes[i + 1]);
+    for (let i = 0; i < listens.length; i += 2) listen(el, listens[i], listens[i + 1] === 1);
+    if (html !== undefined) el.innerHTML = html;
+    for (const child of children) el.appendChild(build(child, next));
+    return el;
+  }
+
   function apply(edits) {
+    const captured = lists.size ? captureLists() : [];
+    applyEdits(edits);
+    if (captured.length || fresh.size) restoreLists(captured);
+    settleTraps();
+  }
+
+  function applyEdits(edits) {
     for (const e of edits) {
       const node = nodes.get(e[1]);
       // After a reload the native side may still remove nodes of the old page.
-      if (!node && e[0] > 1) continue;
+      if (!node && e[0] > 1 && e[0] !== 12) continue;
       switch (e[0]) {
         case 0: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
         case 1: own(e[1], document.createTextNode(e[2])); break;
-        case 2: setAttribute(node, e[2], e[3]); break;
-        case 3: removeAttribute(node, e[2]); break;
+        case 2: setAttribute(node, e[2], e[3], e[4]); break;
+        case 3: removeAttribute(node, e[2], e[3]); break;
         case 4: node.nodeValue = e[2]; break;
         case 5: for (const c of node.childNodes) forget(c); node.innerHTML = e[2]; break;
         case 6: node.appendChild(nodes.get(e[2])); break;
@@ -137,6 +322,7 @@
         case 9: node.remove(); forget(node); break;
         case 10: listen(node, e[2], e[3] === 1); break;
         case 11: unlisten(node, e[2]); break;
+        case 12: { const next = { id: e[1] }; for (const root of e[2]) build(root, next); break; }
       }
     }
   }
@@ -173,7 +359,53 @@
     });
   }
 
-  function call(id, kind, arg) {
+  // --- text selection ------------------------------------------------------------
+  // The native side counts bytes of UTF-8; the DOM counts UTF-16 units.
+  const utf8 = new TextEncoder();
+  const bytes = (s) => utf8.encode(s).length;
+  function units(s, count) {
+    let u = 0, b = 0;
+    for (const ch of s) {
+      if (b >= count) break;
+      b += bytes(ch);
+      u += ch.length;
+    }
+    return u;
+  }
+  const isField = (n) => typeof n.value === "string" && typeof n.setSelectionRange === "function";
+  function selectionOf(n) {
+    if (isField(n) && n.selectionStart !== null)
+      return { start: bytes(n.value.slice(0, n.selectionStart)), end: bytes(n.value.slice(0, n.selectionEnd)) };
+    const all = bytes(n.textContent);
+    const sel = getSelection();
+    if (!sel.rangeCount || !n.contains(sel.anchorNode)) return { start: all, end: all };
+    const r = sel.getRangeAt(0), before = document.createRange();
+    before.selectNodeContents(n);
+    before.setEnd(r.startContainer, r.startOffset);
+    const start = before.toString();
+    return { start: bytes(start), end: bytes(start + r.toString()) };
+  }
+  function select(n, start, end) {
+    if (isField(n)) { n.setSelectionRange(units(n.value, start), units(n.value, end)); return; }
+    const text = n.textContent;
+    const point = (offset) => {
+      let left = units(text, offset);
+      const walk = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
+      for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+        if (left <= t.length) return [t, left];
+        left -= t.length;
+      }
+      return [n, n.childNodes.length];
+    };
+    const r = document.createRange();
+    r.setStart(...point(start));
+    r.setEnd(...point(end));
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  }
+
+  function call(id, kind, arg, elements) {
     const inbox = { queue: [], waiting: null };
     inboxes.set(id, inbox);
     const channel = {
@@ -183,7 +415,8 @@
     };
     finish(id, (async () => {
       switch (kind) {
-        case "script": return await new AsyncFunction("channel", arg)(channel);
+        case "script":
+          return await new AsyncFunction("channel", "elements", arg)(channel, (elements || []).map((e) => nodes.get(e) || null));
         case "measure": {
           const n = element(arg), r = n.getBoundingClientRect();
           return { x: r.x, y: r.y, width: r.width, height: r.height, scrollTop: n.scrollTop,
@@ -191,6 +424,9 @@
                    clientWidth: n.clientWidth, clientHeight: n.clientHeight };
         }
         case "focus": element(arg).focus(); return null;
+        case "blur": element(arg).blur(); return null;
+        case "selection": return selectionOf(element(arg));
+        case "select": select(element(arg.id), arg.start, arg.end); return null;
         case "scroll": element(arg.id).scrollIntoView(arg.options); return null;
         case "read_file": return await readFile(arg);
       }
@@ -205,10 +441,25 @@
     else inbox.queue.push(value);
   }
 
-  window.kestruneUi = { apply, call, send, end: (id) => inboxes.delete(id) };
+  // The program's stylesheets, as <style> elements named after their files.
+  function styles(sheets) {
+    for (const { name, css } of sheets) {
+      let el = document.head.querySelector(`style[data-name="${CSS.escape(name)}"]`);
+      if (!el) {
+        el = document.createElement("style");
+        el.dataset.name = name;
+        document.head.appendChild(el);
+      }
+      el.textContent = css;
+    }
+  }
+
+  window.kestruneUi = { apply, call, send, styles, end: (id) => inboxes.delete(id) };
 
   function ready() {
     own(1, document.body);
+    own(2, document);  // for listeners on the document and the window
+    own(3, window);
     post({ t: "ready" });
   }
   if (document.body) ready();

@@ -12,12 +12,15 @@
 namespace kestrune::ui {
 
 inline constexpr NodeId kRootNode = 1;
+// The page's document and window, for listeners on them (use_window_listener).
+inline constexpr NodeId kDocumentNode = 2;
+inline constexpr NodeId kWindowNode = 3;
 
 enum class EditOp : std::uint8_t {
   create_element,    // node, name = tag, flag = SVG namespace
   create_text,       // node, value
-  set_attribute,     // node, name, value
-  remove_attribute,  // node, name
+  set_attribute,     // node, name, value, other = edits of the user seen (for "value" and "checked")
+  remove_attribute,  // node, name, other = as for set_attribute
   set_text,          // node (a text node), value
   set_inner_html,    // node, value
   append_child,      // node = parent, other = child
@@ -26,15 +29,20 @@ enum class EditOp : std::uint8_t {
   remove,            // node (with its subtree)
   listen,            // node, name = event, flag = the page waits for the listener's decision
   unlisten,          // node, name = event
+  create_tree,       // node = the first new node; build = the edits making a detached subtree (or several)
 };
 
 struct Edit {
-  EditOp op;
+  EditOp op = EditOp::create_text;
   NodeId node = 0;
   NodeId other = 0;
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool flag = false;
+  // create_tree: creation, attribute, listen, inner HTML and append edits of
+  // new nodes only, numbered in document order from `node`. The page gets them
+  // as one nested description and builds the subtree in one pass.
+  std::vector<Edit> build{};
   bool operator==(const Edit&) const = default;
 };
 

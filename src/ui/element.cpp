@@ -40,6 +40,11 @@ constexpr std::array kKinds{
     KindName{EventKind::drop, "drop", true, true},
     KindName{EventKind::load, "load", false, false},
     KindName{EventKind::error, "error", false, false},
+    KindName{EventKind::resize, "resize", false, false},
+    KindName{EventKind::visibility, "visibility", false, false},
+    // Events by name may be cancelled (paste, submit, beforeinput): the page
+    // waits unless the listener is passive.
+    KindName{EventKind::other, "", true, true},
     KindName{EventKind::mounted, "mounted", false, false},
 };
 
@@ -70,6 +75,7 @@ bool flag(const Json& j, const char* key) {
 std::string_view event_name(EventKind kind) { return kKinds[static_cast<std::size_t>(kind)].name; }
 
 std::optional<EventKind> event_kind(std::string_view name) {
+  if (name.empty()) return std::nullopt;
   for (const auto& k : kKinds)
     if (k.name == name) return k.kind;
   return std::nullopt;
@@ -83,6 +89,8 @@ EventData event_data_from_json(const Json& j) {
   EventData d;
   if (!j.is_object()) return d;
   d.value = str(j, "value");
+  d.target = static_cast<NodeId>(num(j, "target"));
+  d.edit = static_cast<std::uint64_t>(num(j, "edit"));
   d.key = str(j, "key");
   d.code = str(j, "code");
   d.repeat = flag(j, "repeat");
@@ -103,6 +111,16 @@ EventData event_data_from_json(const Json& j) {
   d.scroll_height = num(j, "scrollHeight");
   d.client_width = num(j, "clientWidth");
   d.client_height = num(j, "clientHeight");
+  d.first_row = str(j, "firstRow");
+  d.last_row = str(j, "lastRow");
+  d.at_bottom = flag(j, "atBottom");
+  d.visible = flag(j, "visible");
+  d.visible_ratio = num(j, "ratio");
+  d.text = str(j, "text");
+  d.input_type = str(j, "inputType");
+  if (auto it = j.find("path"); it != j.end() && it->is_array())
+    for (const Json& n : *it)
+      if (n.is_number_unsigned()) d.path.push_back(n.get<NodeId>());
   if (auto it = j.find("files"); it != j.end() && it->is_array()) {
     for (const Json& f : *it) {
       if (!f.is_object()) continue;
@@ -115,7 +133,7 @@ EventData event_data_from_json(const Json& j) {
 
 namespace html {
 
-Element make_element(std::string tag, std::initializer_list<Prop> props, std::vector<Element> children) {
+Element make_element(std::string tag, std::span<const Prop> props, std::vector<Element> children) {
   Element e;
   e.kind = Element::Kind::element;
   e.svg = is_svg_tag(tag);
@@ -132,6 +150,7 @@ Element make_element(std::string tag, std::initializer_list<Prop> props, std::ve
     e.attributes.push_back({name, value});
   };
   for (const Prop& p : props) {
+    e.controls |= p.controls;
     switch (p.kind) {
       case Prop::Kind::attribute: {
         bool replaced = false;

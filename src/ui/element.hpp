@@ -20,19 +20,26 @@ namespace kestrune::ui {
 class ComponentInstance;
 struct Element;
 
+// Every member has an initializer, so designated initializers may leave any
+// out without a -Wextra warning (the same in every public record here).
 struct Attribute {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool operator==(const Attribute&) const = default;
 };
 
 using Handler = std::function<void(Event&)>;
 
 struct Listener {
-  EventKind kind;
-  Handler handler;
+  EventKind kind = EventKind::click;
+  Handler handler{};
   // The page waits for this listener's prevent-default and stop-propagation.
   bool decides = event_waits_by_default(kind);
+  std::string name{};  // the DOM event of an EventKind::other listener
+
+  // The DOM event it listens to.
+  [[nodiscard]] std::string_view dom_name() const { return kind == EventKind::other ? name : event_name(kind); }
+  [[nodiscard]] bool hears(const Event& e) const { return kind == e.kind() && (kind != EventKind::other || name == e.name()); }
 };
 
 // One call of a component with its props. Two calls are the same component
@@ -43,6 +50,12 @@ class ComponentCall {
   [[nodiscard]] virtual const void* identity() const = 0;
   [[nodiscard]] virtual bool same_props(const ComponentCall& other) const = 0;
   [[nodiscard]] virtual Element render() const = 0;
+  // Where the props live, for the debug check of closures made by the render.
+  struct Bytes {
+    const void* data = nullptr;
+    std::size_t size = 0;
+  };
+  [[nodiscard]] virtual Bytes props_bytes() const { return {}; }
 };
 
 struct Element {
@@ -59,6 +72,10 @@ struct Element {
   std::vector<Element> children;
   bool has_inner_html = false;
   std::string inner_html;
+  // Form state the program controls (html::value, html::checked): after the
+  // user edits the control, the page is brought back to what was rendered.
+  enum Controls : std::uint8_t { controls_value = 1, controls_checked = 2 };
+  std::uint8_t controls = 0;
   std::shared_ptr<const ComponentCall> component;
 
   // Set by the renderer while the element is mounted.
@@ -100,6 +117,7 @@ class ComponentCallOf final : public ComponentCall {
     return props_ == static_cast<const ComponentCallOf&>(other).props_;
   }
   Element render() const override { return fn_(props_); }
+  Bytes props_bytes() const override { return {&props_, sizeof(Props)}; }
 
  private:
   Fn fn_;
@@ -168,6 +186,25 @@ inline Element fragment(std::vector<Element> children) {
 template <class F>
 [[nodiscard]] Element when(bool cond, F&& make) {
   return cond ? Element(std::forward<F>(make)()) : none();
+}
+
+// A keyed list: one element per item, keyed by `key(item)` (a string or an
+// integer), so rows keep their state and move instead of re-rendering.
+//   ul(ui::keyed(members, [](const Member& m) { return m.id; },
+//                [](const Member& m) { return ui::component(MemberRow, MemberRowProps{m}); }))
+template <class Range, class Key, class Render>
+[[nodiscard]] std::vector<Element> keyed(const Range& items, Key&& key, Render&& render) {
+  std::vector<Element> out;
+  for (const auto& item : items) {
+    auto k = key(item);
+    std::string name;
+    if constexpr (std::is_integral_v<decltype(k)>)
+      name = std::to_string(k);
+    else
+      name = std::string(std::move(k));
+    out.push_back(Element(render(item)).with_key(std::move(name)));
+  }
+  return out;
 }
 
 }  // namespace kestrune::ui

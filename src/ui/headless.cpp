@@ -19,6 +19,9 @@ std::vector<std::string> split_classes(const std::string& s) {
   return out;
 }
 
+// Controls whose selection is in their value, not their text.
+bool is_control(const std::string& tag) { return tag == "input" || tag == "textarea"; }
+
 bool blocked_when_disabled(EventKind k) {
   switch (k) {
     case EventKind::click:
@@ -107,6 +110,11 @@ void PageScript::finish(Result<Json> answer) {
 
 HeadlessDom::HeadlessDom() {
   nodes_[kRootNode].tag = "body";
+  // Events bubble from the body to the document and the window, as in the page.
+  nodes_[kDocumentNode].tag = "#document";
+  nodes_[kWindowNode].tag = "#window";
+  nodes_[kRootNode].parent = kDocumentNode;
+  nodes_[kDocumentNode].parent = kWindowNode;
   renderer_ = std::make_unique<Renderer>(runtime_, *this);
 }
 
@@ -160,32 +168,65 @@ void HeadlessDom::insert(NodeId parent, NodeId child, std::size_t index) {
 }
 
 void HeadlessDom::apply(const EditBatch& batch) {
+  if (holding_) {
+    held_.push_back(batch);
+    return;
+  }
+  apply_now(batch);
+}
+
+void HeadlessDom::release_edits(std::size_t count) {
+  for (; count > 0 && !held_.empty(); --count) {
+    EditBatch batch = std::move(held_.front());
+    held_.pop_front();
+    apply_now(batch);
+  }
+  if (held_.empty() && count > 0) holding_ = false;
+}
+
+void HeadlessDom::apply_now(const EditBatch& batch) {
   edit_count_ += batch.size();
   last_batch_ = batch;
+  for (const Edit& e : batch) apply_edit(e);
+}
+
+void HeadlessDom::apply_edit(const Edit& e) {
   auto position = [&](NodeId ref) {
     const auto& siblings = node(node(ref).parent).children;
     return static_cast<std::size_t>(std::find(siblings.begin(), siblings.end(), ref) - siblings.begin());
   };
-  for (const Edit& e : batch) {
+  // As the page does: rendered form state gives way to the user's newer edits.
+  auto current = [](const Node& n, std::uint64_t seen) { return n.user_edits == 0 || seen >= n.user_edits; };
+  {
     switch (e.op) {
+      case EditOp::create_tree:
+        for (const Edit& part : e.build) apply_edit(part);
+        break;
       case EditOp::create_element:
-        nodes_[e.node] = Node{false, e.name, {}, {}, {}, 0, {}, {}};
+        nodes_[e.node] = Node{.tag = e.name};
         break;
       case EditOp::create_text:
-        nodes_[e.node] = Node{true, {}, e.value, {}, {}, 0, {}, {}};
+        nodes_[e.node] = Node{.is_text = true, .text = e.value};
         break;
       case EditOp::set_attribute: {
-        auto& attrs = node(e.node).attributes;
-        auto it = std::find_if(attrs.begin(), attrs.end(), [&](const Attribute& a) { return a.name == e.name; });
-        if (it == attrs.end())
-          attrs.push_back({e.name, e.value});
+        Node& n = node(e.node);
+        auto it = std::find_if(n.attributes.begin(), n.attributes.end(),
+                               [&](const Attribute& a) { return a.name == e.name; });
+        if (it == n.attributes.end())
+          n.attributes.push_back({e.name, e.value});
         else
           it->value = e.value;
+        if (e.name == "value" && current(n, e.other)) n.value = e.value;
+        if (e.name == "checked" && current(n, e.other)) n.checked = true;
         break;
       }
-      case EditOp::remove_attribute:
-        std::erase_if(node(e.node).attributes, [&](const Attribute& a) { return a.name == e.name; });
+      case EditOp::remove_attribute: {
+        Node& n = node(e.node);
+        std::erase_if(n.attributes, [&](const Attribute& a) { return a.name == e.name; });
+        if (e.name == "value" && current(n, e.other)) n.value.clear();
+        if (e.name == "checked" && current(n, e.other)) n.checked = false;
         break;
+      }
       case EditOp::set_text:
         node(e.node).text = e.value;
         break;
@@ -298,6 +339,15 @@ NodeId HeadlessDom::parent(NodeId id) const { return node(id).parent; }
 
 std::string HeadlessDom::inner_html(NodeId id) const { return node(id).inner_html; }
 
+std::string HeadlessDom::value(NodeId id) const { return node(id).value; }
+
+bool HeadlessDom::checked(NodeId id) const { return node(id).checked; }
+
+bool HeadlessDom::listens(NodeId id, std::string_view name) const {
+  const auto& l = node(id).listening;
+  return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == name; });
+}
+
 bool HeadlessDom::listens(NodeId id, EventKind kind) const {
   const auto& l = node(id).listening;
   return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == event_name(kind); });
@@ -334,9 +384,11 @@ std::string HeadlessDom::html(NodeId id) const {
 HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData data) {
   Fired result;
   if (blocked_when_disabled(kind) && attr(target, "disabled")) return result;
+  if (data.path.empty())
+    for (NodeId n = target; n > kWindowNode && exists(n); n = node(n).parent) data.path.push_back(n);
   Event event(kind, std::move(data));
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
-    if (listens(n, kind) || kind == EventKind::mounted) result.handled |= renderer_->dispatch(n, event);
+    if (listens(n, event.name()) || kind == EventKind::mounted) result.handled |= renderer_->dispatch(n, event);
     if (event.propagation_stopped() || !event_bubbles(kind)) break;
   }
   result.default_prevented = event.default_prevented();
@@ -344,21 +396,44 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
   return result;
 }
 
+HeadlessDom::Fired HeadlessDom::fire(NodeId target, std::string name, EventData data) {
+  const auto kind = event_kind(name);
+  if (!kind) data.name = std::move(name);
+  return fire(target, kind.value_or(EventKind::other), std::move(data));
+}
+
 HeadlessDom::Fired HeadlessDom::click(NodeId target) { return fire(target, EventKind::click); }
 
-HeadlessDom::Fired HeadlessDom::input(NodeId target, std::string value) {
+// One edit of the user. As the page does, the control numbers the edits
+// that some listener reports.
+HeadlessDom::Fired HeadlessDom::user_edit(NodeId target, EventKind kind, std::string value) {
   EventData d;
   d.value = std::move(value);
-  return fire(target, EventKind::input, std::move(d));
+  for (NodeId n = target; n != 0; n = node(n).parent) {
+    if (listens(n, kind)) {
+      d.target = target;
+      d.edit = ++node(target).user_edits;
+      break;
+    }
+    if (!event_bubbles(kind)) break;
+  }
+  return fire(target, kind, std::move(d));
+}
+
+HeadlessDom::Fired HeadlessDom::input(NodeId target, std::string value) {
+  if (attr(target, "disabled")) return {};
+  node(target).value = value;
+  node(target).selection = {value.size(), value.size()};
+  return user_edit(target, EventKind::input, std::move(value));
 }
 
 HeadlessDom::Fired HeadlessDom::toggle(NodeId target) {
   if (attr(target, "disabled")) return {};
-  const bool now = !attr(target, "checked").has_value();
-  EventData d;
-  d.value = now ? "true" : "false";
-  Fired a = fire(target, EventKind::input, d);
-  Fired b = fire(target, EventKind::change, d);
+  Node& n = node(target);
+  n.checked = attr(target, "type") == "radio" ? true : !n.checked;
+  const std::string value = n.checked ? "true" : "false";
+  Fired a = user_edit(target, EventKind::input, value);
+  Fired b = exists(target) ? user_edit(target, EventKind::change, value) : Fired{};
   return {a.handled || b.handled, a.default_prevented || b.default_prevented};
 }
 
@@ -418,6 +493,23 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
       focused_ = call.node;
       calls->finish(id, Json(nullptr));
       break;
+    case PageCall::Kind::blur:
+      if (focused_ == call.node) focused_.reset();
+      calls->finish(id, Json(nullptr));
+      break;
+    case PageCall::Kind::selection: {
+      const Node& n = node(call.node);
+      const std::size_t size = is_control(n.tag) ? n.value.size() : text(call.node).size();
+      calls->finish(id, Json{{"start", std::min(n.selection.start, size)}, {"end", std::min(n.selection.end, size)}});
+      break;
+    }
+    case PageCall::Kind::select: {
+      Node& n = node(call.node);
+      const std::size_t size = is_control(n.tag) ? n.value.size() : text(call.node).size();
+      n.selection = {std::min(call.start, size), std::min(call.end, size)};
+      calls->finish(id, Json(nullptr));
+      break;
+    }
     case PageCall::Kind::scroll_into_view:
       scrolled_.emplace_back(call.node, call.scroll);
       calls->finish(id, Json(nullptr));

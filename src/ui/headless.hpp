@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -101,7 +102,13 @@ class HeadlessDom final : public Backend {
   [[nodiscard]] std::vector<NodeId> child_elements(NodeId node) const;
   [[nodiscard]] NodeId parent(NodeId node) const;
   [[nodiscard]] std::string inner_html(NodeId node) const;  // as set by raw inner HTML
+  // What a control shows, as the page keeps it: the user's typing and clicks
+  // change it, and rendered "value"/"checked" attributes set it unless the
+  // user has edited the control since that render's input.
+  [[nodiscard]] std::string value(NodeId node) const;
+  [[nodiscard]] bool checked(NodeId node) const;
   [[nodiscard]] bool listens(NodeId node, EventKind kind) const;
+  [[nodiscard]] bool listens(NodeId node, std::string_view name) const;
   // Whether the page would wait for the listener's decision (false when not listening).
   [[nodiscard]] bool waits_for(NodeId node, EventKind kind) const;
   // The subtree as markup, for failure messages.
@@ -115,10 +122,13 @@ class HeadlessDom final : public Backend {
   // Runs the listeners from `target` outwards, as the page does; a disabled
   // control gets no pointer or form events.
   Fired fire(NodeId target, EventKind kind, EventData data = {});
+  // Any event by its DOM name ("paste"), as html::on_event listens to it.
+  Fired fire(NodeId target, std::string name, EventData data = {});
   Fired click(NodeId target);
-  // Sets the control's value and fires "input".
+  // Types into a control: sets its value, as the user would, and fires "input".
   Fired input(NodeId target, std::string value);
-  // Flips a checkbox and fires "input" and "change" with "true" or "false".
+  // Clicks a checkbox (flips it) or a radio button (checks it) and fires
+  // "input" and "change" with "true" or "false".
   Fired toggle(NodeId target);
   Fired key_down(NodeId target, std::string key, Modifiers modifiers = {});
 
@@ -130,11 +140,19 @@ class HeadlessDom final : public Backend {
   void set_metrics(NodeId node, ElementMetrics metrics) { metrics_[node] = metrics; }
   void set_dropped_file(std::uint64_t token, std::string bytes) { files_[token] = std::move(bytes); }
   [[nodiscard]] std::optional<NodeId> focused() const { return focused_; }
+  // The selection as the user made it; typing with input() puts the caret at the end.
+  void set_selection(NodeId node, TextSelection selection) { this->node(node).selection = selection; }
   [[nodiscard]] const std::vector<std::pair<NodeId, ScrollIntoViewOptions>>& scrolled_into_view() const {
     return scrolled_;
   }
 
   // --- edits ---
+  // Batches wait from now on, as if still on their way to the page, so a
+  // test can act on the page between a render and its arrival.
+  void hold_edits() { holding_ = true; }
+  // Applies the `count` oldest waiting batches; releasing all ends the hold.
+  void release_edits(std::size_t count = SIZE_MAX);
+  [[nodiscard]] std::size_t held_batches() const { return held_.size(); }
   [[nodiscard]] std::size_t edit_count() const { return edit_count_; }
   [[nodiscard]] const EditBatch& last_batch() const { return last_batch_; }
   void reset_edit_count() { edit_count_ = 0; }
@@ -150,14 +168,22 @@ class HeadlessDom final : public Backend {
   friend class PageScript;
   struct Node {
     bool is_text = false;
-    std::string tag;
-    std::string text;
-    std::vector<Attribute> attributes;
-    std::vector<NodeId> children;
+    std::string tag{};
+    std::string text{};
+    std::vector<Attribute> attributes{};
+    std::vector<NodeId> children{};
     NodeId parent = 0;
-    std::vector<std::pair<std::string, bool>> listening;  // event, whether the page waits
-    std::string inner_html;
+    std::vector<std::pair<std::string, bool>> listening{};  // event, whether the page waits
+    std::string inner_html{};
+    // Form state, as the page's properties hold it.
+    std::string value{};
+    bool checked = false;
+    std::uint64_t user_edits = 0;
+    TextSelection selection{};  // bytes of value (of the text when it has none)
   };
+  void apply_now(const EditBatch& batch);
+  void apply_edit(const Edit& e);
+  Fired user_edit(NodeId target, EventKind kind, std::string value);
   void detach(NodeId node);
   void erase_subtree(NodeId node);
   void insert(NodeId parent, NodeId child, std::size_t index);
@@ -174,6 +200,8 @@ class HeadlessDom final : public Backend {
   bool in_call_ = false;  // answering inside start_call: the caller is mid-render or mid-handler
   std::size_t edit_count_ = 0;
   EditBatch last_batch_;
+  bool holding_ = false;
+  std::deque<EditBatch> held_;
   std::vector<std::pair<std::string, std::function<void(PageScript&)>>> script_handlers_;
   std::map<PageCalls::CallId, std::unique_ptr<PageScript>> scripts_;
   std::unordered_map<NodeId, ElementMetrics> metrics_;

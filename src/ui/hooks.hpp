@@ -14,11 +14,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
 
 #include "ui/callback.hpp"
+#include "ui/capture_check.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/context.hpp"
 #include "ui/reactive.hpp"
@@ -45,9 +48,18 @@ auto& use_hook(Init&& init) {
 
 // Local state: a signal owned by the component, made from `init()` on the first render.
 template <class Init>
+  requires std::is_invocable_v<Init&>
 [[nodiscard]] auto use_signal(Init&& init) {
   using T = std::decay_t<std::invoke_result_t<Init&>>;
   return use_hook([&] { return Signal<T>(std::forward<Init>(init)()); });
+}
+
+// The same from a value (`use_signal(0)`, `use_signal(ui::ElementRef{})`); the
+// value given on later renders is ignored, so pass a lambda where making it costs.
+template <class T>
+  requires(!std::is_invocable_v<T&>)
+[[nodiscard]] auto use_signal(T&& value) {
+  return use_hook([&] { return Signal<std::decay_t<T>>(std::forward<T>(value)); });
 }
 
 // A memo owned by the component. Like an effect it uses the closure of the
@@ -57,6 +69,7 @@ template <class Init>
 template <class F>
 [[nodiscard]] auto use_memo(F&& fn) {
   using T = std::invoke_result_t<F&>;
+  detail::check_captures(fn, "a memo");
   bool first = false;
   auto& memo = use_hook([&] {
     first = true;
@@ -66,16 +79,58 @@ template <class F>
   return memo;
 }
 
+namespace detail {
+// An effect's body: `fn` may return nothing or what undoes its run.
+template <class F>
+std::function<Effect::Cleanup()> effect_body(F fn) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>)
+    return [fn = std::move(fn)]() mutable -> Effect::Cleanup {
+      fn();
+      return nullptr;
+    };
+  else
+    return [fn = std::move(fn)]() mutable -> Effect::Cleanup { return Effect::Cleanup(fn()); };
+}
+}  // namespace detail
+
 // An effect: runs after the render that mounted it and again when a value it
-// read changes; every run uses the closure of the latest render.
+// read changes; every run uses the closure of the latest render. `fn` may
+// return a cleanup, called before the next run and when the component unmounts.
 template <class F>
 void use_effect(F&& fn) {
+  detail::check_captures(fn, "an effect");
   bool first = false;
   Effect& e = use_hook([&] {
     first = true;
-    return Effect(std::function<void()>(fn));
+    return Effect(Effect::Reads::tracked, detail::effect_body(fn));
   });
-  if (!first) e.replace(std::function<void()>(std::forward<F>(fn)));
+  if (!first) e.replace_body(detail::effect_body(std::forward<F>(fn)));
+}
+
+// An effect with dependencies: runs after the render that mounted it and
+// after every render whose `deps` differ (==) from those of its last run,
+// with that render's closure. What it reads is not tracked; props it
+// captured belong in `deps` (`use_effect([=] { ... }, p.selected)`).
+template <class F, class... Deps>
+  requires(sizeof...(Deps) > 0)
+void use_effect(F&& fn, Deps&&... deps) {
+  detail::check_captures(fn, "an effect");
+  using Tuple = std::tuple<std::decay_t<Deps>...>;
+  struct State {
+    Effect effect;
+    Tuple deps;
+  };
+  bool first = false;
+  State& s = use_hook([&] {
+    first = true;
+    return State{Effect(Effect::Reads::untracked, detail::effect_body(fn)), Tuple(deps...)};
+  });
+  if (first) return;
+  Tuple next(std::forward<Deps>(deps)...);
+  if (next == s.deps) return;
+  s.deps = std::move(next);
+  s.effect.replace_body(detail::effect_body(std::forward<F>(fn)));
+  s.effect.rerun();
 }
 
 // A handler with one identity for the component's life that always calls

@@ -10,11 +10,14 @@
 // boolean attributes (checked, disabled...) are present only when true.
 
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "ui/capture_check.hpp"
 #include "ui/element.hpp"
 
 namespace kestrune::ui::html {
@@ -23,9 +26,10 @@ namespace kestrune::ui::html {
 struct Prop {
   enum class Kind : std::uint8_t { attribute, class_name, style, listener, key, inner_html, nothing };
   Kind kind = Kind::nothing;
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   Listener listener{EventKind::click, nullptr};
+  std::uint8_t controls = 0;  // Element::Controls
 };
 
 [[nodiscard]] inline Prop attr(std::string name, std::string value) {
@@ -52,18 +56,34 @@ struct Prop {
 [[nodiscard]] inline Prop href(std::string v) { return attr("href", std::move(v)); }
 [[nodiscard]] inline Prop src(std::string v) { return attr("src", std::move(v)); }
 [[nodiscard]] inline Prop alt(std::string v) { return attr("alt", std::move(v)); }
-[[nodiscard]] inline Prop value(std::string v) { return attr("value", std::move(v)); }
+// A controlled value: the field shows `v`; what the user types reaches the
+// listeners, and the field shows what the program renders next.
+[[nodiscard]] inline Prop value(std::string v) {
+  Prop p = attr("value", std::move(v));
+  p.controls = Element::controls_value;
+  return p;
+}
 [[nodiscard]] inline Prop placeholder(std::string v) { return attr("placeholder", std::move(v)); }
 [[nodiscard]] inline Prop role(std::string v) { return attr("role", std::move(v)); }
 [[nodiscard]] inline Prop tabindex(std::string v) { return attr("tabindex", std::move(v)); }
-[[nodiscard]] inline Prop checked(bool on) { return bool_attr("checked", on); }
+// A controlled check box or radio button, like value().
+[[nodiscard]] inline Prop checked(bool on) {
+  Prop p = bool_attr("checked", on);
+  p.controls = Element::controls_checked;
+  return p;
+}
 [[nodiscard]] inline Prop disabled(bool on) { return bool_attr("disabled", on); }
 [[nodiscard]] inline Prop selected(bool on) { return bool_attr("selected", on); }
 [[nodiscard]] inline Prop readonly(bool on) { return bool_attr("readonly", on); }
 [[nodiscard]] inline Prop autofocus(bool on) { return bool_attr("autofocus", on); }
 
-[[nodiscard]] inline Prop on(EventKind kind, Handler handler) {
-  return {Prop::Kind::listener, "", "", Listener{kind, std::move(handler)}};
+// A listener. It runs long after the render that made it: capture by value
+// (debug builds stop at a `[&]` capture of the render's locals or props).
+template <class F>
+  requires std::is_invocable_v<F&, Event&>
+[[nodiscard]] Prop on(EventKind kind, F handler) {
+  ui::detail::check_captures(handler, "a listener");
+  return {Prop::Kind::listener, "", "", Listener{kind, Handler(std::move(handler))}};
 }
 
 // `deciding(on_wheel(...))`: the page waits for the listener, so it may
@@ -79,9 +99,23 @@ struct Prop {
   return p;
 }
 
-#define KESTRUNE_UI_EVENT(name)                                    \
-  [[nodiscard]] inline Prop on_##name(Handler handler) {           \
-    return on(EventKind::name, std::move(handler));                \
+// Any DOM event by its name: `on_event("paste", f)` (e.text() is the
+// clipboard's text), "beforeinput", "compositionend", "pointerdown",
+// "submit"... The page waits for the listener, so it may prevent the
+// default; wrap frequent ones in passive(). A name of a kind above gives that kind.
+template <class F>
+  requires std::is_invocable_v<F&, Event&>
+[[nodiscard]] Prop on_event(std::string name, F handler) {
+  const auto kind = event_kind(name);
+  Prop p = on(kind.value_or(EventKind::other), std::move(handler));
+  if (!kind) p.listener.name = std::move(name);
+  return p;
+}
+
+#define KESTRUNE_UI_EVENT(name)                         \
+  template <class F>                                    \
+  [[nodiscard]] Prop on_##name(F handler) {             \
+    return on(EventKind::name, std::move(handler));     \
   }
 KESTRUNE_UI_EVENT(click)
 KESTRUNE_UI_EVENT(dblclick)
@@ -106,11 +140,17 @@ KESTRUNE_UI_EVENT(dragleave)
 KESTRUNE_UI_EVENT(drop)
 KESTRUNE_UI_EVENT(load)
 KESTRUNE_UI_EVENT(error)
+KESTRUNE_UI_EVENT(resize)
+KESTRUNE_UI_EVENT(visibility)
 KESTRUNE_UI_EVENT(mounted)
 #undef KESTRUNE_UI_EVENT
 
 // An element with any tag name.
-[[nodiscard]] Element make_element(std::string tag, std::initializer_list<Prop> props, std::vector<Element> children);
+[[nodiscard]] Element make_element(std::string tag, std::span<const Prop> props, std::vector<Element> children);
+[[nodiscard]] inline Element make_element(std::string tag, std::initializer_list<Prop> props,
+                                          std::vector<Element> children) {
+  return make_element(std::move(tag), std::span<const Prop>(props.begin(), props.size()), std::move(children));
+}
 
 template <class... C>
 [[nodiscard]] Element el(std::string tag, std::initializer_list<Prop> props, C&&... children) {

@@ -11,6 +11,25 @@ std::string js_literal(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string_view scroll_name(ScrollBehavior b) {
+  switch (b) {
+    case ScrollBehavior::automatic: return "auto";
+    case ScrollBehavior::instant: return "instant";
+    case ScrollBehavior::smooth: return "smooth";
+  }
+  return "auto";
+}
+
+std::string_view scroll_name(ScrollAlign a) {
+  switch (a) {
+    case ScrollAlign::start: return "start";
+    case ScrollAlign::center: return "center";
+    case ScrollAlign::end: return "end";
+    case ScrollAlign::nearest: return "nearest";
+  }
+  return "nearest";
+}
+
 namespace detail {
 
 Result<Json> MessageAwaiter::await_resume() {
@@ -93,10 +112,11 @@ void Eval::send(Json value) const {
   if (auto calls = calls_.lock(); calls && id_) calls->send(id_, std::move(value));
 }
 
-Eval eval(std::string script) {
+Eval detail::eval(std::string script, const ElementRef* elements, std::size_t count) {
   auto calls = Renderer::current().page_calls();
   PageCall call;
   call.script = std::move(script);
+  for (std::size_t i = 0; i < count; ++i) call.elements.push_back(elements[i].id());
   auto [id, state] = calls->start(std::move(call));
   return Eval(calls, id, std::move(state));
 }
@@ -142,10 +162,39 @@ detail::ResultAwaiter ElementRef::focus() const {
   return call(std::move(c));
 }
 
+detail::ResultAwaiter ElementRef::blur() const {
+  PageCall c;
+  c.kind = PageCall::Kind::blur;
+  return call(std::move(c));
+}
+
+detail::MappedAwaiter<TextSelection> ElementRef::selection() const {
+  PageCall c;
+  c.kind = PageCall::Kind::selection;
+  return {call(std::move(c)), [](Result<Json> r) -> Result<TextSelection> {
+            if (!r) return std::unexpected(r.error());
+            auto offset = [&](const char* k) -> std::optional<std::size_t> {
+              if (!r->is_object() || !r->contains(k) || !(*r)[k].is_number_unsigned()) return std::nullopt;
+              return (*r)[k].get<std::size_t>();
+            };
+            const auto start = offset("start"), end = offset("end");
+            if (!start || !end || *start > *end) return std::unexpected(Error("the element has no text selection"));
+            return TextSelection{*start, *end};
+          }};
+}
+
+detail::ResultAwaiter ElementRef::set_selection(std::size_t start, std::size_t end) const {
+  PageCall c;
+  c.kind = PageCall::Kind::select;
+  c.start = std::min(start, end);
+  c.end = std::max(start, end);
+  return call(std::move(c));
+}
+
 detail::ResultAwaiter ElementRef::scroll_into_view(ScrollIntoViewOptions options) const {
   PageCall c;
   c.kind = PageCall::Kind::scroll_into_view;
-  c.scroll = std::move(options);
+  c.scroll = options;
   return call(std::move(c));
 }
 

@@ -23,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,20 +49,41 @@ struct ElementMetrics {
   bool operator==(const ElementMetrics&) const = default;
 };
 
+enum class ScrollBehavior : std::uint8_t { automatic, instant, smooth };
+enum class ScrollAlign : std::uint8_t { start, center, end, nearest };
+[[nodiscard]] std::string_view scroll_name(ScrollBehavior b);  // "auto", "instant", "smooth"
+[[nodiscard]] std::string_view scroll_name(ScrollAlign a);     // "start", "center", "end", "nearest"
+
+// Plain values only. g++ 12 frees the members of an aggregate temporary made
+// inside a `co_await` expression twice; with nothing to free, writing
+// `co_await e.scroll_into_view({.block = ui::ScrollAlign::end})` is safe.
+// Every argument of an awaitable call of the runtime keeps to this rule.
 struct ScrollIntoViewOptions {
-  std::string behavior = "auto";  // "auto", "instant" or "smooth"
-  std::string block = "start";    // "start", "center", "end" or "nearest"
-  std::string inline_ = "nearest";
+  ScrollBehavior behavior = ScrollBehavior::automatic;
+  ScrollAlign block = ScrollAlign::start;
+  ScrollAlign inline_ = ScrollAlign::nearest;
   bool operator==(const ScrollIntoViewOptions&) const = default;
+};
+static_assert(std::is_trivially_destructible_v<ScrollIntoViewOptions>);
+
+// The selection in a text control or an editable element, in bytes of its
+// UTF-8 text (its value, or its text for a contenteditable one); start ==
+// end is the caret. With no selection inside the element, both are its end.
+struct TextSelection {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const TextSelection&) const = default;
 };
 
 // One request of the runtime to the page.
 struct PageCall {
-  enum class Kind : std::uint8_t { script, measure, focus, scroll_into_view, read_file };
+  enum class Kind : std::uint8_t { script, measure, focus, blur, scroll_into_view, read_file, selection, select };
   Kind kind = Kind::script;
-  std::string script;  // script
-  NodeId node = 0;     // measure, focus, scroll_into_view
-  ScrollIntoViewOptions scroll;
+  std::string script{};            // script
+  std::vector<NodeId> elements{};  // script: what it sees as `elements`
+  NodeId node = 0;       // the element calls
+  std::size_t start = 0, end = 0;  // select
+  ScrollIntoViewOptions scroll{};
   std::uint64_t file_token = 0;  // read_file: answers the bytes in base64
 };
 
@@ -176,8 +199,6 @@ class Eval {
   std::shared_ptr<detail::CallState> state_;
 };
 
-// Starts `script` in the page of the current renderer.
-[[nodiscard]] Eval eval(std::string script);
 
 // A mounted element, as `mounted` and every other event hand it over.
 // Queries fail once the element or the page is gone.
@@ -192,7 +213,16 @@ class ElementRef {
 
   [[nodiscard]] detail::MappedAwaiter<ElementMetrics> measure() const;
   [[nodiscard]] detail::ResultAwaiter focus() const;
-  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollIntoViewOptions options = {}) const;
+  [[nodiscard]] detail::ResultAwaiter blur() const;
+  // The caret and selection of a text field or contenteditable element, and
+  // setting them (offsets in bytes of its UTF-8 text, as std::string has them).
+  [[nodiscard]] detail::MappedAwaiter<TextSelection> selection() const;
+  [[nodiscard]] detail::ResultAwaiter set_selection(std::size_t start, std::size_t end) const;
+  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollIntoViewOptions options) const;
+  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollAlign block = ScrollAlign::start,
+                                                       ScrollBehavior behavior = ScrollBehavior::automatic) const {
+    return scroll_into_view(ScrollIntoViewOptions{behavior, block, ScrollAlign::nearest});
+  }
   // All bytes of a file of a drop event on this page.
   [[nodiscard]] detail::MappedAwaiter<std::string> read_dropped_file(std::uint64_t token) const;
 
@@ -201,5 +231,24 @@ class ElementRef {
   NodeId id_ = 0;
   std::weak_ptr<PageCalls> calls_;
 };
+
+namespace detail {
+[[nodiscard]] Eval eval(std::string script, const ElementRef* elements, std::size_t count);
+}
+
+// Starts `script` in the page of the current renderer. The script sees the
+// DOM elements of `elements` as its array `elements` (null for one no longer
+// mounted): `co_await ui::eval("return elements[0].selectionStart;", field).result()`.
+// They are plain arguments, not a braced list, which g++ 12 mishandles inside co_await.
+template <class... E>
+  requires(std::is_same_v<std::remove_cvref_t<E>, ElementRef> && ...)
+[[nodiscard]] Eval eval(std::string script, const E&... elements) {
+  if constexpr (sizeof...(E) == 0) {
+    return detail::eval(std::move(script), nullptr, 0);
+  } else {
+    const ElementRef refs[] = {elements...};
+    return detail::eval(std::move(script), refs, sizeof...(E));
+  }
+}
 
 }  // namespace kestrune::ui

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
+#include "rt/task.hpp"
 
 namespace kestrune::ui {
 
 namespace {
 thread_local Runtime* tl_current = nullptr;
-const base::log::Logger logger("ui");
 }  // namespace
 
 namespace detail {
@@ -194,7 +194,13 @@ void Runtime::run_effects() {
 
 Scope::Scope(Runtime& rt, Scope* parent) : rt_(&rt), parent_(parent) {}
 
+std::weak_ptr<const void> Scope::life() const {
+  if (!life_) life_ = std::make_shared<char>(0);
+  return life_;
+}
+
 Scope::~Scope() {
+  life_.reset();  // callbacks remembering this scope stop entering it
   for (auto it = cleanups_.rbegin(); it != cleanups_.rend(); ++it) {
     try {
       (*it)();
@@ -209,40 +215,109 @@ Scope::~Scope() {
   if (rt_->scope_ == this) rt_->scope_ = parent_ ? parent_ : rt_->root_.get();
 }
 
-Scope::Enter::Enter(Scope& s) : previous_(s.rt_->scope_) { s.rt_->scope_ = &s; }
-Scope::Enter::~Enter() {
-  if (tl_current) tl_current->scope_ = previous_;
+Scope::Enter::Enter(Scope& s) : previous_(s.rt_->scope_), previous_task_(s.rt_->entered_in_task_) {
+  s.rt_->scope_ = &s;
+  s.rt_->entered_in_task_ = rt::detail::current_task();
 }
+
+Scope::Enter::~Enter() {
+  if (!tl_current) return;
+  tl_current->scope_ = previous_;
+  tl_current->entered_in_task_ = previous_task_;
+}
+
+namespace detail {
+
+ScopeHandle ScopeHandle::current() {
+  Runtime* rt = tl_current;
+  return rt ? ScopeHandle(rt->current_scope()) : ScopeHandle();
+}
+
+ScopeHandle::Enter::Enter(const ScopeHandle& h) {
+  if (!h.scope_) return;
+  if (h.life_.expired()) {
+    ok_ = false;
+    return;
+  }
+  enter_.emplace(*h.scope_);
+}
+
+}  // namespace detail
 
 // An effect is an observer whose invalidation queues one more run.
 struct Effect::State final : detail::Observer {
-  explicit State(Runtime& rt, std::function<void()> f) : Observer(rt), fn(std::move(f)), owner(&rt.current_scope()) {}
+  State(Runtime& rt, Reads r, std::function<Cleanup()> f)
+      : Observer(rt), fn(std::move(f)), owner(&rt.current_scope()), reads(r) {}
   void invalidate() override {
-    if (queued) return;
+    if (queued || ended) return;
     queued = true;
     runtime().queue_effect(*this, [this] { run(); });
   }
   void run() {
     queued = false;
+    if (ended) return;
+    undo();
     Scope::Enter enter(*owner);  // what the effect creates or spawns is its owner's
-    Run tracking(*this);
-    auto f = fn;  // the effect may replace itself while running
-    f();
+    auto f = fn;                 // the effect may replace itself while running
+    if (reads == Reads::tracked) {
+      Run tracking(*this);
+      cleanup = f();
+    } else {
+      Runtime::Untracked untracked(runtime());
+      cleanup = f();
+    }
   }
-  std::function<void()> fn;
+  void undo() {
+    auto c = std::exchange(cleanup, nullptr);
+    if (!c) return;
+    try {
+      Runtime::Untracked untracked(runtime());
+      c();
+    } catch (const std::exception& e) {
+      logger.error("ui: effect cleanup failed: {}", e.what());
+    }
+  }
+  std::function<Cleanup()> fn;
+  Cleanup cleanup;
   Scope* owner;  // outlives the effect, which it owns
+  Reads reads;
   bool queued = false;
+  bool ended = false;
 };
 
-Effect::Effect(std::function<void()> fn) {
+namespace {
+std::function<Effect::Cleanup()> without_cleanup(std::function<void()> fn) {
+  return [fn = std::move(fn)]() -> Effect::Cleanup {
+    fn();
+    return nullptr;
+  };
+}
+}  // namespace
+
+Effect::Effect(std::function<void()> fn) : Effect(Reads::tracked, without_cleanup(std::move(fn))) {}
+
+Effect::Effect(Reads reads, std::function<Cleanup()> fn) {
   Runtime& rt = Runtime::current();
-  state_ = std::make_shared<State>(rt, std::move(fn));
+  state_ = std::make_shared<State>(rt, reads, std::move(fn));
   rt.current_scope().own(state_);
+  // The last cleanup runs as the scope ends, while its values still live.
+  rt.current_scope().on_cleanup([weak = std::weak_ptr<State>(state_)] {
+    if (auto s = weak.lock()) {
+      s->ended = true;
+      s->undo();
+    }
+  });
   state_->invalidate();
 }
 
-void Effect::replace(std::function<void()> fn) const {
+void Effect::replace(std::function<void()> fn) const { replace_body(without_cleanup(std::move(fn))); }
+
+void Effect::replace_body(std::function<Cleanup()> fn) const {
   if (state_) state_->fn = std::move(fn);
+}
+
+void Effect::rerun() const {
+  if (state_) state_->invalidate();
 }
 
 }  // namespace kestrune::ui

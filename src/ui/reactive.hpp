@@ -107,6 +107,10 @@ class Runtime {
 
   [[nodiscard]] Scope& root_scope() { return *root_; }
   [[nodiscard]] Scope& current_scope() { return *scope_; }
+  // The UI task that was running when the current scope was entered. A task
+  // spawns into its own owner's scope, unless its code entered another scope
+  // since it resumed (a callback it calls runs in its creator's scope).
+  [[nodiscard]] const void* scope_entered_in_task() const { return entered_in_task_; }
 
   // Called whenever something becomes dirty, so the host schedules a flush.
   void set_flush_requester(std::function<void()> request) { request_flush_ = std::move(request); }
@@ -178,6 +182,7 @@ class Runtime {
   std::vector<Queued> effect_queue_;
   detail::Observer* observer_ = nullptr;
   Scope* scope_ = nullptr;
+  const void* entered_in_task_ = nullptr;
   std::unique_ptr<Scope> root_;
   std::function<void()> request_flush_;
   Runtime* previous_current_ = nullptr;
@@ -203,9 +208,12 @@ class Scope {
 
    private:
     Scope* previous_;
+    const void* previous_task_;
   };
 
   void on_cleanup(std::function<void()> fn) { cleanups_.push_back(std::move(fn)); }
+  // Expires as the scope begins to end, for holders that must not enter it after.
+  [[nodiscard]] std::weak_ptr<const void> life() const;
   // Keeps `object` alive as long as the scope (effects, memo state, tasks).
   void own(std::shared_ptr<void> object) { owned_.push_back(std::move(object)); }
 
@@ -219,7 +227,39 @@ class Scope {
   std::vector<detail::SlotId> slots_;
   std::vector<std::function<void()>> cleanups_;
   std::vector<std::shared_ptr<void>> owned_;
+  mutable std::shared_ptr<const void> life_;  // made on the first life() call
 };
+
+namespace detail {
+
+// A scope remembered by something that runs later (a callback): entered
+// while it runs, so what it creates or spawns belongs there.
+class ScopeHandle {
+ public:
+  ScopeHandle() = default;
+  explicit ScopeHandle(Scope& s) : scope_(&s), life_(s.life()) {}
+  // The current scope of the UI thread's runtime, or none without a runtime.
+  [[nodiscard]] static ScopeHandle current();
+
+  // Holds the scope entered; false (and nothing entered) once the scope has ended.
+  class Enter {
+   public:
+    explicit Enter(const ScopeHandle& h);
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+   private:
+    std::optional<Scope::Enter> enter_;
+    bool ok_ = true;
+  };
+
+ private:
+  Scope* scope_ = nullptr;
+  std::weak_ptr<const void> life_;
+};
+
+}  // namespace detail
 
 template <class T>
 class Signal;
@@ -396,9 +436,18 @@ template <class F>
 // `replace` swaps the function that the next runs use.
 class Effect {
  public:
+  // What undoes a run: called before the next run and when the effect ends.
+  using Cleanup = std::function<void()>;
+  // Untracked effects run again only on rerun() (effects with dependencies).
+  enum class Reads : std::uint8_t { tracked, untracked };
+
   Effect() = default;
   explicit Effect(std::function<void()> fn);
+  Effect(Reads reads, std::function<Cleanup()> fn);
   void replace(std::function<void()> fn) const;
+  void replace_body(std::function<Cleanup()> fn) const;
+  // Queues one more run after the current flush has rendered.
+  void rerun() const;
 
  private:
   struct State;

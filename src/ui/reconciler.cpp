@@ -4,15 +4,13 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/renderer.hpp"
 
 namespace kestrune::ui {
 
 namespace {
-
-const base::log::Logger logger("ui");
 
 // For each position of `seq` (values >= 0 are old indices, -1 new elements):
 // whether it belongs to one longest increasing subsequence. Those elements
@@ -38,7 +36,7 @@ std::vector<bool> longest_increasing(const std::vector<int>& seq) {
 // The DOM events an element listens to, each with whether the page waits
 // for the decision (it does when any listener of that kind decides).
 struct Listened {
-  EventKind kind;
+  std::string_view name;
   bool waits;
   bool operator==(const Listened&) const = default;
 };
@@ -48,14 +46,17 @@ std::vector<Listened> listened(const Element& e) {
   if (!e.listeners) return out;
   for (const Listener& l : *e.listeners) {
     if (l.kind == EventKind::mounted) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const Listened& x) { return x.kind == l.kind; });
+    auto it = std::find_if(out.begin(), out.end(), [&](const Listened& x) { return x.name == l.dom_name(); });
     if (it == out.end())
-      out.push_back({l.kind, l.decides});
+      out.push_back({l.dom_name(), l.decides});
     else
       it->waits = it->waits || l.decides;
   }
   return out;
 }
+
+// Attributes whose live state is a property the user changes.
+bool is_form_state(std::string_view name) { return name == "value" || name == "checked"; }
 
 bool all_keyed(const std::vector<Element>& list) {
   return !list.empty() && std::all_of(list.begin(), list.end(), [](const Element& e) { return e.has_key; });
@@ -103,7 +104,68 @@ const Reconciler::Listeners* Reconciler::listeners(NodeId node) const {
   return it == listeners_.end() ? nullptr : &it->second;
 }
 
+bool Reconciler::saw_user_edit(NodeId control, std::uint64_t edit, const std::string& shown) {
+  if (control == 0 || edit == 0) return false;
+  auto& seen = user_edits_[control];
+  seen = std::max(seen, edit);
+  if (!controlled_.contains(control)) return false;
+  edited_[control] = shown;
+  return true;
+}
+
+void Reconciler::remember_controlled(const Element& e) {
+  if (!e.controls) {
+    controlled_.erase(e.node);
+    return;
+  }
+  Controlled c{e.controls, {}, false};
+  for (const Attribute& a : e.attributes) {
+    if (a.name == "value") c.value = a.value;
+    if (a.name == "checked") c.checked = true;
+  }
+  controlled_[e.node] = std::move(c);
+}
+
+void Reconciler::restore_controlled() {
+  for (const auto& [node, shown] : edited_) {
+    auto it = controlled_.find(node);
+    if (it == controlled_.end()) continue;
+    const Controlled& c = it->second;
+    const std::uint64_t seen = user_edits_[node];
+    if (c.controls & Element::controls_checked) {
+      if ((shown == "true") == c.checked) continue;
+      if (c.checked)
+        emit({EditOp::set_attribute, node, seen, "checked", ""});
+      else
+        emit({EditOp::remove_attribute, node, seen, "checked", {}});
+    } else if (shown != c.value) {
+      emit({EditOp::set_attribute, node, seen, "value", c.value});
+    }
+  }
+  edited_.clear();
+}
+
 void Reconciler::create(Element& e, ComponentInstance* owner) {
+  if (building_) {
+    build(e, owner);
+    return;
+  }
+  building_ = true;
+  const NodeId first = next_node_;
+  EditBatch outer = std::exchange(edits_, {});
+  build(e, owner);
+  EditBatch made = std::exchange(edits_, std::move(outer));
+  building_ = false;
+  if (made.size() == 1) {
+    edits_.push_back(std::move(made.front()));
+  } else if (!made.empty()) {
+    Edit tree{EditOp::create_tree, first};
+    tree.build = std::move(made);
+    edits_.push_back(std::move(tree));
+  }
+}
+
+void Reconciler::build(Element& e, ComponentInstance* owner) {
   switch (e.kind) {
     case Element::Kind::empty:
     case Element::Kind::text:
@@ -116,7 +178,7 @@ void Reconciler::create(Element& e, ComponentInstance* owner) {
     case Element::Kind::fragment:
       // An empty fragment still holds one (empty) node, so it has a place.
       if (e.children.empty()) e.children.push_back(none());
-      for (Element& c : e.children) create(c, owner);
+      for (Element& c : e.children) build(c, owner);
       break;
     case Element::Kind::component:
       create_component(e, owner);
@@ -128,13 +190,14 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
   e.node = next_node_++;
   emit({EditOp::create_element, e.node, 0, e.tag, {}, e.svg});
   for (const Attribute& a : e.attributes) emit({EditOp::set_attribute, e.node, 0, a.name, a.value});
+  if (e.controls) remember_controlled(e);
   if (e.listeners) {
     const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
                                         [](const Listener& l) { return l.kind == EventKind::mounted; });
     if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end())
       mounted_.push_back(e.node);
     for (const Listened& l : listened(e))
-      emit({EditOp::listen, e.node, 0, std::string(event_name(l.kind)), {}, l.waits});
+      emit({EditOp::listen, e.node, 0, std::string(l.name), {}, l.waits});
     listeners_[e.node] = {e.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   }
   if (e.has_inner_html) {
@@ -143,7 +206,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
     return;
   }
   for (Element& c : e.children) {
-    create(c, owner);
+    build(c, owner);
     append_to(e.node, c);
   }
 }
@@ -151,7 +214,7 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
 void Reconciler::create_component(Element& e, ComponentInstance* owner) {
   e.instance = std::make_shared<ComponentInstance>(renderer_, owner, e.component);
   e.instance->rendered = render(*e.instance);
-  create(e.instance->rendered, e.instance.get());
+  build(e.instance->rendered, e.instance.get());
 }
 
 Element Reconciler::render(ComponentInstance& c) {
@@ -196,6 +259,9 @@ void Reconciler::unmount(Element& e) {
   switch (e.kind) {
     case Element::Kind::element:
       listeners_.erase(e.node);
+      user_edits_.erase(e.node);
+      controlled_.erase(e.node);
+      edited_.erase(e.node);
       std::erase(mounted_, e.node);
       for (Element& c : e.children) unmount(c);
       break;
@@ -263,6 +329,7 @@ void Reconciler::diff(Element& old, Element& next, ComponentInstance* owner) {
 void Reconciler::diff_element(Element& old, Element& next, ComponentInstance* owner) {
   next.node = old.node;
   diff_attributes(next.node, old.attributes, next.attributes);
+  if (old.controls || next.controls) remember_controlled(next);
   diff_listeners(old, next, owner);
   if (next.has_inner_html) {
     if (!old.has_inner_html) {
@@ -292,13 +359,30 @@ void Reconciler::diff_element(Element& old, Element& next, ComponentInstance* ow
 }
 
 void Reconciler::diff_attributes(NodeId node, const std::vector<Attribute>& old, const std::vector<Attribute>& next) {
+  auto seen = [&](const std::string& name) -> std::uint64_t {
+    if (!is_form_state(name)) return 0;
+    auto it = user_edits_.find(node);
+    return it == user_edits_.end() ? 0 : it->second;
+  };
+  // An edit of the state the control is controlled by brings the page to the render.
+  auto settled = [&](const std::string& name) {
+    auto it = controlled_.find(node);
+    if (it == controlled_.end() || !is_form_state(name)) return;
+    if ((name == "checked") == ((it->second.controls & Element::controls_checked) != 0)) edited_.erase(node);
+  };
   for (const Attribute& a : next) {
     auto it = std::find_if(old.begin(), old.end(), [&](const Attribute& o) { return o.name == a.name; });
-    if (it == old.end() || it->value != a.value) emit({EditOp::set_attribute, node, 0, a.name, a.value});
+    if (it == old.end() || it->value != a.value) {
+      emit({EditOp::set_attribute, node, seen(a.name), a.name, a.value});
+      settled(a.name);
+    }
   }
   for (const Attribute& o : old) {
     auto it = std::find_if(next.begin(), next.end(), [&](const Attribute& a) { return a.name == o.name; });
-    if (it == next.end()) emit({EditOp::remove_attribute, node, 0, o.name, {}});
+    if (it == next.end()) {
+      emit({EditOp::remove_attribute, node, seen(o.name), o.name, {}});
+      settled(o.name);
+    }
   }
 }
 
@@ -308,10 +392,10 @@ void Reconciler::diff_listeners(Element& old, Element& next, ComponentInstance* 
   // A kind that is new, or whose wait changed, is (re)announced.
   for (const Listened& l : after)
     if (std::find(before.begin(), before.end(), l) == before.end())
-      emit({EditOp::listen, next.node, 0, std::string(event_name(l.kind)), {}, l.waits});
+      emit({EditOp::listen, next.node, 0, std::string(l.name), {}, l.waits});
   for (const Listened& l : before)
-    if (std::none_of(after.begin(), after.end(), [&](const Listened& a) { return a.kind == l.kind; }))
-      emit({EditOp::unlisten, next.node, 0, std::string(event_name(l.kind)), {}});
+    if (std::none_of(after.begin(), after.end(), [&](const Listened& a) { return a.name == l.name; }))
+      emit({EditOp::unlisten, next.node, 0, std::string(l.name), {}});
   // The newest handlers answer from now on, without an edit.
   if (next.listeners)
     listeners_[next.node] = {next.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};

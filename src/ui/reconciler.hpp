@@ -17,7 +17,8 @@ class Reconciler {
  public:
   explicit Reconciler(Renderer& renderer) : renderer_(renderer) {}
 
-  // Builds the DOM of `e` detached, under component `owner`.
+  // Builds the DOM of `e` detached, under component `owner`: one
+  // create_tree edit (or a single create_text).
   void create(Element& e, ComponentInstance* owner);
   // Appends the created `e` to the element `parent`.
   void append_to(NodeId parent, const Element& e);
@@ -35,12 +36,22 @@ class Reconciler {
     std::weak_ptr<ComponentInstance> owner;  // its scope is current while a listener runs
   };
   [[nodiscard]] const Listeners* listeners(NodeId node) const;
+  // The page numbers the user's edits of each control. A "value" or
+  // "checked" edit carries the number the render had seen, and the page skips
+  // it when the user has edited the control since (the next render catches up).
+  // `shown` is what the control shows now ("true"/"false" for a check box).
+  // True when the program controls it: the next flush must compare.
+  bool saw_user_edit(NodeId control, std::uint64_t edit, const std::string& shown);
+  // Brings controlled controls the user edited back to what was rendered
+  // where the render left them unchanged (the program kept or restored its value).
+  void restore_controlled();
 
  private:
   struct Anchor {
     enum class Kind : std::uint8_t { before, after } kind;
     NodeId node;
   };
+  void build(Element& e, ComponentInstance* owner);
   void create_element(Element& e, ComponentInstance* owner);
   void create_component(Element& e, ComponentInstance* owner);
   void place(const Element& e, Anchor anchor);
@@ -62,8 +73,19 @@ class Reconciler {
 
   Renderer& renderer_;
   EditBatch edits_;
-  NodeId next_node_ = kRootNode + 1;
+  bool building_ = false;  // inside create(): edits go into the subtree's build list
+  NodeId next_node_ = kWindowNode + 1;
   std::unordered_map<NodeId, Listeners> listeners_;
+  // What the program last rendered into each controlled control.
+  struct Controlled {
+    std::uint8_t controls = 0;
+    std::string value;
+    bool checked = false;
+  };
+  void remember_controlled(const Element& e);
+  std::unordered_map<NodeId, std::uint64_t> user_edits_;
+  std::unordered_map<NodeId, Controlled> controlled_;
+  std::unordered_map<NodeId, std::string> edited_;  // shown by controls the user edited since the last flush
   std::vector<NodeId> mounted_;
 };
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/component_instance.hpp"
 #include "ui/reconciler.hpp"
 
@@ -12,7 +12,6 @@ namespace kestrune::ui {
 
 namespace {
 thread_local Renderer* tl_renderer = nullptr;
-const base::log::Logger logger("ui");
 // Effects that keep writing what they read would otherwise loop for ever.
 constexpr int kMaxFlushRounds = 64;
 }  // namespace
@@ -81,6 +80,7 @@ void Renderer::render_dirty() {
 
 void Renderer::send_edits() {
   EditBatch edits = reconciler_->take_edits();
+  if (page_listeners_changed_) announce_page_listeners_into(edits);
   if (edits.empty()) return;
   stats_.edits += edits.size();
   backend_->apply(edits);
@@ -103,6 +103,7 @@ void Renderer::flush() {
   for (int round = 0; round < kMaxFlushRounds; ++round) {
     runtime_->flush_memos();
     render_dirty();
+    reconciler_->restore_controlled();
     send_edits();
     fire_mounted();
     runtime_->run_effects();
@@ -113,25 +114,80 @@ void Renderer::flush() {
   backend_->request_flush();
 }
 
+std::uint64_t Renderer::add_page_listener(NodeId target, Listener listener, std::weak_ptr<ComponentInstance> owner) {
+  const std::uint64_t id = next_page_listener_++;
+  page_listeners_.push_back({id, target, std::move(listener), std::move(owner)});
+  page_listeners_changed_ = true;
+  backend_->request_flush();
+  return id;
+}
+
+void Renderer::replace_page_listener(std::uint64_t id, Listener listener) {
+  for (PageListener& p : page_listeners_) {
+    if (p.id != id) continue;
+    if (p.listener.dom_name() != listener.dom_name() || p.listener.decides != listener.decides) {
+      page_listeners_changed_ = true;
+      backend_->request_flush();
+    }
+    p.listener = std::move(listener);
+  }
+}
+
+void Renderer::remove_page_listener(std::uint64_t id) {
+  std::erase_if(page_listeners_, [&](const PageListener& p) { return p.id == id; });
+  page_listeners_changed_ = true;
+  backend_->request_flush();
+}
+
+// Listen and unlisten edits for the window and document, after the others.
+void Renderer::announce_page_listeners_into(EditBatch& edits) {
+  page_listeners_changed_ = false;
+  std::vector<std::pair<std::pair<NodeId, std::string>, bool>> wanted;
+  for (const PageListener& p : page_listeners_) {
+    std::pair<NodeId, std::string> what{p.target, std::string(p.listener.dom_name())};
+    auto it = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == what; });
+    if (it == wanted.end())
+      wanted.emplace_back(std::move(what), p.listener.decides);
+    else
+      it->second = it->second || p.listener.decides;
+  }
+  for (const auto& w : wanted)
+    if (std::find(page_listening_.begin(), page_listening_.end(), w) == page_listening_.end())
+      edits.push_back({EditOp::listen, w.first.first, 0, w.first.second, {}, w.second});
+  for (const auto& l : page_listening_)
+    if (std::none_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == l.first; }))
+      edits.push_back({EditOp::unlisten, l.first.first, 0, l.first.second, {}});
+  page_listening_ = std::move(wanted);
+}
+
 bool Renderer::dispatch(NodeId node, Event& event) {
-  const Reconciler::Listeners* found = reconciler_->listeners(node);
-  if (!found) return false;
-  // Handlers may re-render and replace the list; run the ones of this moment.
-  std::vector<Handler> handlers;
+  if (reconciler_->saw_user_edit(event.data().target, event.data().edit, event.data().value))
+    backend_->request_flush();  // even if no listener changes a thing, the control shows the program's state
+  // Handlers may re-render and replace the lists; run the ones of this moment,
+  // each in the scope of the component that rendered it.
+  std::vector<std::pair<Handler, std::weak_ptr<ComponentInstance>>> handlers;
   bool decides = false;
-  for (const Listener& l : *found->list) {
-    if (l.kind != event.kind()) continue;
-    handlers.push_back(l.handler);
-    decides = decides || l.decides;
+  if (node == kWindowNode || node == kDocumentNode) {
+    for (const PageListener& p : page_listeners_) {
+      if (p.target != node || !p.listener.hears(event)) continue;
+      handlers.emplace_back(p.listener.handler, p.owner);
+      decides = decides || p.listener.decides;
+    }
+  } else if (const Reconciler::Listeners* found = reconciler_->listeners(node)) {
+    for (const Listener& l : *found->list) {
+      if (!l.hears(event)) continue;
+      handlers.emplace_back(l.handler, found->owner);
+      decides = decides || l.decides;
+    }
   }
   if (handlers.empty()) return false;
-  // What the handler creates or spawns belongs to the component that rendered it.
-  auto owner = found->owner.lock();
-  std::optional<Scope::Enter> enter;
-  if (owner) enter.emplace(owner->scope());
   Event current(event.kind(), event.data(), element_ref(node));
   if (event.default_prevented()) current.prevent_default();
-  for (Handler& h : handlers) {
+  for (auto& [h, owner_ref] : handlers) {
+    // What the handler creates or spawns belongs to the component that rendered it.
+    auto owner = owner_ref.lock();
+    std::optional<Scope::Enter> enter;
+    if (owner) enter.emplace(owner->scope());
     try {
       h(current);
     } catch (const std::exception& e) {

@@ -4,7 +4,10 @@
 // the listeners and runs effects after each render.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <typeindex>
 #include <vector>
 
@@ -64,12 +67,25 @@ class Renderer {
   [[nodiscard]] std::shared_ptr<void> root_context(std::type_index type) const;
   [[nodiscard]] ElementRef element_ref(NodeId node) const { return ElementRef(node, page_calls_); }
   void count_render() { ++stats_.renders; }
+  // Listeners on kWindowNode or kDocumentNode, of components while they are
+  // mounted; the page listens to what they need (see use_window_listener).
+  [[nodiscard]] std::uint64_t add_page_listener(NodeId target, Listener listener,
+                                                std::weak_ptr<ComponentInstance> owner);
+  void replace_page_listener(std::uint64_t id, Listener listener);
+  void remove_page_listener(std::uint64_t id);
 
  private:
   void provide_root(std::type_index type, std::shared_ptr<void> value);
   void render_dirty();
   void send_edits();
   void fire_mounted();
+  void announce_page_listeners_into(EditBatch& edits);
+  struct PageListener {
+    std::uint64_t id = 0;
+    NodeId target = 0;
+    Listener listener;
+    std::weak_ptr<ComponentInstance> owner;
+  };
 
   Runtime* runtime_;
   Backend* backend_;
@@ -79,6 +95,11 @@ class Renderer {
   std::vector<std::weak_ptr<ComponentInstance>> dirty_;  // an unmounted one simply expires
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> root_contexts_;
   Stats stats_;
+  std::vector<PageListener> page_listeners_;
+  std::uint64_t next_page_listener_ = 1;
+  // What the page listens to on the window and document: (target, event) -> waits.
+  std::vector<std::pair<std::pair<NodeId, std::string>, bool>> page_listening_;
+  bool page_listeners_changed_ = false;
   bool flushing_ = false;
   Renderer* previous_current_ = nullptr;
 };

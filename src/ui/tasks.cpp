@@ -1,4 +1,5 @@
 #include "ui/tasks.hpp"
+#include "ui/log.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -9,8 +10,6 @@
 namespace kestrune::ui {
 
 namespace {
-
-const base::log::Logger logger("ui");
 
 // The tasks of one scope, cancelled when it ends (before its values are freed).
 struct ScopeTasks {
@@ -35,7 +34,7 @@ namespace detail {
 
 Scope& spawning_scope() {
   Runtime& rt = Runtime::current();
-  if (auto* task = rt::detail::current_task()) {
+  if (auto* task = rt::detail::current_task(); task && rt.scope_entered_in_task() != task) {
     auto& map = owners().by_task;
     if (auto it = map.find(task); it != map.end() && it->second.first.lock().get() == task) return *it->second.second;
   }

@@ -3,19 +3,22 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/renderer.hpp"
+#include "ui/stylesheets.hpp"
 
 namespace kestrune::ui {
 
 namespace {
-const base::log::Logger logger("ui");
 
 const char* call_kind(PageCall::Kind k) {
   switch (k) {
     case PageCall::Kind::script: return "script";
     case PageCall::Kind::measure: return "measure";
     case PageCall::Kind::focus: return "focus";
+    case PageCall::Kind::blur: return "blur";
+    case PageCall::Kind::selection: return "selection";
+    case PageCall::Kind::select: return "select";
     case PageCall::Kind::scroll_into_view: return "scroll";
     case PageCall::Kind::read_file: return "read_file";
   }
@@ -52,15 +55,21 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
   switch (call.kind) {
     case PageCall::Kind::script: arg = call.script; break;
     case PageCall::Kind::measure:
-    case PageCall::Kind::focus: arg = call.node; break;
+    case PageCall::Kind::focus:
+    case PageCall::Kind::blur:
+    case PageCall::Kind::selection: arg = call.node; break;
+    case PageCall::Kind::select: arg = {{"id", call.node}, {"start", call.start}, {"end", call.end}}; break;
     case PageCall::Kind::scroll_into_view:
       arg = {{"id", call.node},
-             {"options", {{"behavior", call.scroll.behavior}, {"block", call.scroll.block}, {"inline", call.scroll.inline_}}}};
+             {"options",
+              {{"behavior", scroll_name(call.scroll.behavior)},
+               {"block", scroll_name(call.scroll.block)},
+               {"inline", scroll_name(call.scroll.inline_)}}}};
       break;
     case PageCall::Kind::read_file: arg = call.file_token; break;
   }
   run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + call_kind(call.kind) + "\", " +
-             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() + ");");
 }
 
 void WebViewBackend::send_to_call(PageCalls::CallId id, const Json& value) {
@@ -77,7 +86,13 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     return false;
   }
   const std::string t = m["t"];
-  if (t == "ready") return true;
+  if (t == "ready") {
+    // The program's CSS goes in before the first render, so nothing shows unstyled.
+    Json sheets = Json::array();
+    for (const Stylesheet& s : stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
+    run_script("kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+    return true;
+  }
   if (t == "event") {
     Event event(EventKind::click, {});
     (void)dispatch_event(m, event);
@@ -100,9 +115,13 @@ bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
   if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() || !m.contains("type") ||
       !m["type"].is_string())
     return false;
-  auto kind = event_kind(m["type"].get<std::string>());
-  if (!kind || *kind == EventKind::mounted) return false;
-  out = Event(*kind, event_data_from_json(m.value("data", Json::object())));
+  const std::string type = m["type"].get<std::string>();
+  if (type.empty()) return false;
+  const auto kind = event_kind(type).value_or(EventKind::other);
+  if (kind == EventKind::mounted) return false;
+  EventData data = event_data_from_json(m.value("data", Json::object()));
+  if (kind == EventKind::other) data.name = type;
+  out = Event(kind, std::move(data));
   renderer_->dispatch(m["id"].get<NodeId>(), out);
   return true;
 }

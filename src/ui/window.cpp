@@ -9,7 +9,7 @@
 
 #include "base/assets.hpp"
 #include "base/error.hpp"
-#include "base/log.hpp"
+#include "ui/log.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
 #include "ui/webview_backend.hpp"
@@ -18,7 +18,6 @@ namespace kestrune::ui {
 
 namespace {
 
-const base::log::Logger logger("ui");
 constexpr const char* kPageScheme = "kestrune-ui";
 constexpr const char* kPageOrigin = "kestrune-ui://app/";
 

@@ -27,19 +27,20 @@ namespace kestrune::ui {
 
 class Renderer;
 
+// Every member has an initializer: designated initializers may leave any out.
 struct WindowOptions {
   std::string title = "Kestrune";
   int min_width = 0;  // logical pixels; 0: no minimum
   int min_height = 0;
   bool decorated = true;
-  std::span<const unsigned char> icon_png;  // empty, or not a PNG: no icon
+  std::span<const unsigned char> icon_png{};  // empty, or not a PNG: no icon
   // Scripts added to every page load before the interpreter runs.
-  std::vector<std::string> head_scripts;
+  std::vector<std::string> head_scripts{};
   // Extra URL schemes ("kestrune-media"); handlers may answer later from any thread.
-  std::vector<std::pair<std::string, base::scheme::Handler>> schemes;
+  std::vector<std::pair<std::string, base::scheme::Handler>> schemes{};
   // Named asset handlers of the page's own origin, by path prefix
   // ("/kestrune-fonts/"); they too may answer later from any thread.
-  std::vector<std::pair<std::string, base::scheme::Handler>> assets;
+  std::vector<std::pair<std::string, base::scheme::Handler>> assets{};
   double zoom = 1.0;
 };
 

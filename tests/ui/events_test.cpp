@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // Event data and propagation, as the page reports events and as the
 // headless DOM replays them.
 #include <gtest/gtest.h>
@@ -42,6 +46,19 @@ TEST(EventData, ThePagesJsonFillsEachKindsFields) {
   EXPECT_EQ(d.files[0], (ui::DroppedFile{"a.png", "image/png", 12, 4}));
 }
 
+TEST(EventData, DesignatedInitializersNeedNoOtherField) {
+  // The ui tests build with -Werror=missing-field-initializers: this compiles only without the warning.
+  const ui::EventData key{.key = "Escape", .modifiers = {.ctrl = true}};
+  const ui::EventData drop{.files = {{.name = "a.png", .size = 3}}};
+  EXPECT_EQ(key.code, "");
+  EXPECT_TRUE(key.modifiers.ctrl);
+  EXPECT_EQ(drop.files[0].content_type, "");
+  const ui::ElementMetrics m{.width = 3};
+  const ui::ScrollIntoViewOptions o{.block = ui::ScrollAlign::end};
+  EXPECT_EQ(m.height, 0);
+  EXPECT_EQ(o.behavior, ui::ScrollBehavior::automatic);
+}
+
 TEST(EventData, MissingOrMistypedFieldsStayEmpty) {
   const ui::EventData d = ui::event_data_from_json(ui::Json::parse(R"({"key": 5, "clientX": "x", "files": {}})"));
   EXPECT_EQ(d.key, "");
@@ -53,9 +70,11 @@ TEST(EventData, MissingOrMistypedFieldsStayEmpty) {
 TEST(EventNames, EveryKindRoundTripsItsDomName) {
   for (int k = 0; k <= static_cast<int>(ui::EventKind::mounted); ++k) {
     const auto kind = static_cast<ui::EventKind>(k);
+    if (kind == ui::EventKind::other) continue;  // it has the name of each event it stands for
     EXPECT_EQ(ui::event_kind(ui::event_name(kind)), kind);
   }
   EXPECT_FALSE(ui::event_kind("paste"));
+  EXPECT_FALSE(ui::event_kind(""));
 }
 
 // Listeners on three nested elements record what they saw.
@@ -187,6 +206,31 @@ TEST(ListenerWaits, AChangedWaitIsAnnouncedAgainAndAnEqualOneIsNot) {
   dom.reset_edit_count();
   dom.settle();
   EXPECT_EQ(dom.edit_count(), 0u);
+}
+
+TEST(Edits, ANewSubtreeGoesToThePageAsOneNestedEdit) {
+  ui::HeadlessDom dom;
+  auto shown = ui::create_signal(false);
+  struct P {
+    ui::Signal<bool> shown;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    return div({cls("host")}, when(p.shown.get(), [] {
+                 return ul({cls("l"), on_click([](ui::Event&) {})}, li("a"), li({inner_html("<b>x</b>")}));
+               }));
+  }, P{shown}));
+  shown.set(true);
+  dom.reset_edit_count();
+  dom.settle();
+  EXPECT_EQ(dom.edit_count(), 3u);  // the subtree, its placement, the placeholder's removal
+  const ui::Edit& tree = dom.last_batch().at(0);
+  ASSERT_EQ(tree.op, ui::EditOp::create_tree);
+  EXPECT_EQ(ui::edits_to_json({tree}),
+            "[[12," + std::to_string(tree.node) +
+                R"(,[["ul",0,["class","l"],["click",1],[["li",0,[],[],["a"]],["li",0,[],[],[],"<b>x</b>"]]]]]])");
+  EXPECT_EQ(dom.html(dom.get(by_class("host"))),
+            R"(<div class="host"><ul class="l"><li>a</li><li><b>x</b></li></ul></div>)");
 }
 
 TEST(Edits, TheListenEditTellsThePageWhetherToWait) {

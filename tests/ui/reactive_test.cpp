@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // Signals, memos and effects without components.
 #include <gtest/gtest.h>
 

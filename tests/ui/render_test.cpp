@@ -1,10 +1,19 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // Components, hooks and the diff, on the headless DOM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
@@ -130,14 +139,41 @@ TEST_F(KeyedList, DuplicateKeysStillRenderEveryRow) {
   EXPECT_EQ(layout(), "rows b:0 end");
 }
 
+TEST_F(KeyedList, DuplicateKeysFollowedByReordersShowEveryRowOnce) {
+  struct Step {
+    std::vector<RowProps> rows;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {{{"a", "A"}, {"a", "A"}, {"b", "B"}}, "rows a:0 a:0 b:0 end"},
+      {{{"b", "B"}, {"a", "A"}}, "rows b:0 a:0 end"},
+      {{{"a", "A"}, {"b", "B"}, {"a", "A"}}, "rows a:0 b:0 a:0 end"},
+      {{{"b", "B"}, {"b", "B"}}, "rows b:0 b:0 end"},
+      {{{"a", "A"}}, "rows a:0 end"},
+  };
+  for (const Step& s : steps) {
+    rows_.set(s.rows);
+    dom_.settle();
+    EXPECT_EQ(layout(), s.expected);
+  }
+}
+
+// Ids drawn from a small pool with replacement, so lists hold duplicate keys.
+std::vector<std::string> random_ids(std::mt19937& random, std::size_t pool, std::size_t max_length) {
+  std::vector<std::string> ids(random() % (max_length + 1));
+  for (auto& id : ids) id = std::string(1, static_cast<char>('a' + random() % pool));
+  return ids;
+}
+
 TEST_F(KeyedList, RandomEditsKeepThePageInTheListsOrder) {
   std::mt19937 random(7);
   std::vector<std::string> pool;
   for (char c = 'a'; c <= 'p'; ++c) pool.emplace_back(1, c);
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 600; ++step) {
     std::vector<std::string> ids = pool;
     std::shuffle(ids.begin(), ids.end(), random);
     ids.resize(random() % (pool.size() + 1));
+    if (step % 2 == 1) ids = random_ids(random, 5, 12);
     std::vector<RowProps> rows;
     std::string expected;
     for (const auto& id : ids) {
@@ -185,10 +221,11 @@ TEST(Structure, KeyedItemsOfSeveralNodesMoveWhole) {
   };
   std::mt19937 random(11);
   const std::vector<std::string> pool{"1", "2", "3", "4", "5", "6", "7", "8"};
-  for (int step = 0; step < 200; ++step) {
+  for (int step = 0; step < 400; ++step) {
     std::vector<std::string> ids = pool;
     std::shuffle(ids.begin(), ids.end(), random);
     ids.resize(random() % (pool.size() + 1));
+    if (step % 2 == 1) ids = random_ids(random, 4, 8);
     std::vector<EntryProps> next;
     std::string expected = "top";
     for (const auto& id : ids) {
@@ -343,6 +380,104 @@ TEST(Hooks, EffectsRunAfterRenderInHookOrderAndReRunOnTheirReads) {
   g_log = nullptr;
 }
 
+// A row that scrolls itself into view when it becomes the selected one.
+struct PickRowProps {
+  int id = 0;
+  bool selected = false;
+  std::string label;
+  bool operator==(const PickRowProps&) const = default;
+};
+
+ui::Element PickRow(const PickRowProps& p) {
+  ui::use_effect(
+      [p]() -> ui::Effect::Cleanup {
+        if (!p.selected) return nullptr;
+        g_log->push_back("scroll to " + std::to_string(p.id));
+        return [id = p.id] { g_log->push_back("leave " + std::to_string(id)); };
+      },
+      p.selected);
+  return li(p.label);
+}
+
+TEST(Hooks, AnEffectWithDependenciesRunsWhenTheyChangeAndUndoesItsLastRun) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    ui::HeadlessDom dom;
+    auto selected = ui::create_signal(2);
+    auto label = ui::create_signal(std::string("row"));
+    auto shown = ui::create_signal(true);
+    struct Host {
+      ui::Signal<int> selected;
+      ui::Signal<std::string> label;
+      ui::Signal<bool> shown;
+      bool operator==(const Host&) const = default;
+    };
+    dom.mount(ui::component(+[](const Host& h) {
+      std::vector<ui::Element> rows;
+      if (h.shown.get())
+        for (int id = 1; id <= 3; ++id)
+          rows.push_back(ui::component(PickRow, PickRowProps{id, id == h.selected.get(), h.label.get()})
+                             .with_key(std::to_string(id)));
+      return ul(std::move(rows));
+    }, Host{selected, label, shown}));
+
+    struct Step {
+      const char* name;
+      std::function<void()> act;
+      std::vector<std::string> log;
+    };
+    const Step steps[] = {
+        {"another row is selected", [&] { selected.set(3); }, {"leave 2", "scroll to 3"}},
+        {"the rows render again with equal dependencies", [&] { label.set("item"); }, {}},
+        {"the rows unmount", [&] { shown.set(false); }, {"leave 3"}},
+    };
+    EXPECT_EQ(log, (std::vector<std::string>{"scroll to 2"}));
+    for (const Step& step : steps) {
+      log.clear();
+      step.act();
+      dom.settle();
+      EXPECT_EQ(log, step.log) << step.name;
+    }
+  }
+  g_log = nullptr;
+}
+
+TEST(Hooks, ATrackedEffectUndoesEachRunBeforeTheNextAndAtUnmount) {
+  std::vector<std::string> log;
+  g_log = &log;
+  {
+    ui::HeadlessDom dom;
+    auto n = ui::create_signal(1);
+    auto shown = ui::create_signal(true);
+    struct Host {
+      ui::Signal<int> n;
+      ui::Signal<bool> shown;
+      bool operator==(const Host&) const = default;
+    };
+    dom.mount(ui::component(+[](const Host& h) {
+      return div(when(h.shown.get(), [&] {
+        return ui::component(+[](const Host& p) {
+          auto local = ui::use_signal([] { return std::string("live"); });
+          ui::use_effect([n = p.n, local] {
+            const int v = n.get();
+            g_log->push_back("do " + std::to_string(v));
+            // The last undo runs while the component's own signals still live.
+            return [v, local] { g_log->push_back("undo " + std::to_string(v) + " " + local.peek()); };
+          });
+          return span("x");
+        }, h);
+      }));
+    }, Host{n, shown}));
+    n.set(2);
+    dom.settle();
+    shown.set(false);
+    dom.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"do 1", "undo 1 live", "do 2", "undo 2 live"}));
+  }
+  g_log = nullptr;
+}
+
 TEST(Hooks, AHookOrderChangeIsReportedAndThePageKeepsItsLastRender) {
   ui::HeadlessDom dom;
   auto flip = ui::create_signal(false);
@@ -454,6 +589,84 @@ TEST(Hooks, AMemoSeesTheNewestPropsAndTellsItsReadersOnlyOfChanges) {
   g_log = nullptr;
 }
 
+// --- closures that outlive the render -------------------------------------------
+
+#ifndef NDEBUG
+// A closure kept after the render that captured the render's locals or props
+// by reference reads a dead frame later; debug builds stop at its creation.
+TEST(CaptureCheckDeathTest, ClosuresCapturingTheRenderByReferenceStopTheProgram) {
+  struct Props {
+    int start = 0;
+    bool operator==(const Props&) const = default;
+  };
+  using Render = ui::Element (*)(const Props&);
+  const std::pair<const char*, Render> cases[] = {
+      {"a listener", +[](const Props&) {
+         int clicks = 0;
+         return button({on_click([&](ui::Event&) { ++clicks; })}, "x");
+       }},
+      {"a callback", +[](const Props& p) {
+         auto cb = ui::use_callback([&] { (void)p.start; });
+         return button({on_click([cb](ui::Event&) { cb(); })}, "x");
+       }},
+      {"an effect", +[](const Props& p) {
+         std::string label = "row";
+         ui::use_effect([&] { (void)label.size(); }, p.start);
+         return span("x");
+       }},
+  };
+  for (const auto& [what, render] : cases) {
+    EXPECT_DEATH(
+        {
+          ui::HeadlessDom dom;
+          dom.mount(ui::component(render, Props{}));
+        },
+        std::string(what) + " made while a component renders captures the render's (locals|props) by reference")
+        << what;
+  }
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// What the debug check cannot judge (a reference beside a value), ASan's
+// use-after-return detection reports when the listener runs.
+TEST(CaptureCheckDeathTest, AMixedCaptureByReferenceIsReportedWhenItRuns) {
+  if (!__asan_get_current_fake_stack()) GTEST_SKIP() << "run with ASAN_OPTIONS=detect_stack_use_after_return=1";
+  EXPECT_DEATH(
+      {
+        ui::HeadlessDom dom;
+        dom.mount(ui::component(+[] {
+          int clicks = 0;
+          return button({on_click([&, step = 1](ui::Event&) { clicks += step; })}, "x");
+        }));
+        dom.click(dom.get(by_tag("button")));
+      },
+      "stack-use-after-return");
+}
+#endif
+
+TEST(CaptureCheck, ClosuresCapturingByValueOrOutsideTheRenderPass) {
+  ui::HeadlessDom dom;
+  int outside = 0;  // lives longer than the page: a test may point at it
+  struct Props {
+    int* outside;
+    std::string name;
+    bool operator==(const Props&) const = default;
+  };
+  dom.mount(ui::component(+[](const Props& p) {
+    std::string local = p.name + " and a text too long to sit inside the string itself";
+    auto cb = ui::use_callback([out = p.outside, local] { *out += static_cast<int>(local.size() > 0); });
+    ui::use_effect([p, local] { (void)local; }, p.name);
+    return button({on_click([cb, short_text = std::string("kept inline"), p](ui::Event&) {
+                     (void)short_text;
+                     cb();
+                   })},
+                  local);
+  }, Props{&outside, "name"}));
+  dom.click(dom.get(by_tag("button")));
+  EXPECT_EQ(outside, 1);
+}
+
 // --- callbacks ----------------------------------------------------------------------
 
 struct SwitchProps {
@@ -511,12 +724,94 @@ TEST(Callbacks, AStableCallbackSkipsTheChildAndCallsTheNewestHandler) {
   EXPECT_EQ(dom.attr(dom.get(by_tag("input")), "checked"), "");
 }
 
+struct PickProps {
+  int id = 0;
+  ui::Callback<int> onpick;
+  bool operator==(const PickProps&) const = default;
+};
+
+int g_pick_renders = 0;
+
+ui::Element Pick(const PickProps& p) {
+  ++g_pick_renders;
+  return li({on_click([p](ui::Event&) { p.onpick(p.id); })}, std::to_string(p.id));
+}
+
+TEST(Callbacks, OnlyAStableCallbackGoesIntoPropsSoAnAppendRendersOneRow) {
+  auto lambda = [](int) {};
+  static_assert(!std::is_convertible_v<decltype(lambda), ui::Callback<int>>,
+                "a lambda must not become a new callback identity unnoticed");
+  static_assert(std::is_constructible_v<ui::Callback<int>, decltype(lambda)>);
+
+  ui::HeadlessDom dom;
+  auto count = ui::create_signal(1000);
+  auto picked = ui::create_signal(0);
+  struct P {
+    ui::Signal<int> count, picked;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(ui::component(+[](const P& p) {
+    auto onpick = ui::use_callback([picked = p.picked](int id) { picked.set(id); });
+    std::vector<ui::Element> rows;
+    for (int id = 0; id < p.count.get(); ++id)
+      rows.push_back(ui::component(Pick, PickProps{id, onpick}).with_key(std::to_string(id)));
+    return ul(std::move(rows));
+  }, P{count, picked}));
+  g_pick_renders = 0;
+  const std::size_t before = dom.renderer().stats().renders;
+  count.set(1001);
+  dom.settle();
+  EXPECT_EQ(dom.renderer().stats().renders - before, 2u);  // the list and the new row
+  EXPECT_EQ(g_pick_renders, 1);
+  dom.click(dom.get(by_text("1000")));
+  EXPECT_EQ(picked.peek(), 1000);
+}
+
 TEST(Callbacks, ADisabledSwitchSendsNothing) {
   ui::HeadlessDom dom;
   int calls = 0;
   dom.mount(ui::component(Switch, SwitchProps{false, true, ui::Callback<bool>([&](bool) { ++calls; })}));
   EXPECT_FALSE(dom.toggle(dom.get(by_tag("input"))).handled);
   EXPECT_EQ(calls, 0);
+}
+
+// ui::keyed and use_signal(value): rows keyed by string or number keep their
+// local state as they move; the signal's first value is the one kept.
+struct Tally {
+  int id = 0;
+  std::string name;
+};
+
+TEST(KeyedHelper, RowsKeyedByNumberOrTextKeepTheirStateAsTheyMove) {
+  ui::HeadlessDom dom;
+  auto items = ui::create_signal(std::vector<Tally>{{1, "one"}, {2, "two"}});
+  struct P {
+    ui::Signal<std::vector<Tally>> items;
+    bool operator==(const P&) const = default;
+  };
+  struct RowP {
+    std::string name;
+    bool operator==(const RowP&) const = default;
+  };
+  ui::Element (*row)(const RowP&) = +[](const RowP& r) {
+    auto clicks = ui::use_signal(0);
+    return li({cls("tally"), on_click([clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })},
+              textf("{}={}", r.name, clicks.get()));
+  };
+  static ui::Element (*s_row)(const RowP&) = row;
+  dom.mount(ui::component(+[](const P& p) {
+    const auto& list = p.items.read();
+    return div(ul({cls("by-id")}, ui::keyed(list, [](const Tally& t) { return t.id; },
+                                            [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })),
+               ul({cls("by-name")}, ui::keyed(list, [](const Tally& t) { return t.name; },
+                                              [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })));
+  }, P{items}));
+  dom.click(dom.get(by_text("two=0"), dom.get(by_class("by-id"))));
+  dom.click(dom.get(by_text("one=0"), dom.get(by_class("by-name"))));
+  items.set({{2, "two"}, {3, "three"}, {1, "one"}});
+  dom.settle();
+  EXPECT_EQ(dom.text(dom.get(by_class("by-id"))), "two=1three=0one=0");
+  EXPECT_EQ(dom.text(dom.get(by_class("by-name"))), "two=0three=0one=1");
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // Component tasks, resources and page calls on the headless DOM.
 #include <gtest/gtest.h>
 
@@ -98,6 +102,86 @@ TEST_F(UiTasks, AHandlerSpawnsIntoItsComponent) {
   EXPECT_EQ(done.peek(), 2);
 }
 
+// A panel whose context menu picks an item; the panel saves the pick.
+// The menu closes as it calls onpick, from its listener or from a task.
+struct MenuProps {
+  ui::Callback<int> onpick;
+  ui::Signal<bool> open;
+  bool from_task = false;
+  bool operator==(const MenuProps&) const = default;
+};
+
+ui::Element Menu(const MenuProps& p) {
+  return button({on_click([p](ui::Event&) {
+                  if (!p.from_task) {
+                    p.onpick(7);
+                    p.open.set(false);
+                    return;
+                  }
+                  ui::spawn([](MenuProps p) -> rt::Task<void> {
+                    co_await rt::sleep(1s);  // e.g. a confirmation
+                    p.onpick(7);
+                    p.open.set(false);
+                  }(p));
+                })},
+                "pick");
+}
+
+struct PanelProps {
+  ui::Signal<bool> open;
+  ui::Signal<int> saved;
+  bool from_task = false;
+  bool operator==(const PanelProps&) const = default;
+};
+
+rt::Task<void> save(ui::Signal<int> saved, int item) {
+  co_await rt::sleep(5s);
+  saved.set(item);
+}
+
+ui::Element Panel(const PanelProps& p) {
+  auto onpick = ui::use_callback([saved = p.saved](int item) { ui::spawn(save(saved, item)); });
+  return div(when(p.open.get(), [&] { return ui::component(Menu, MenuProps{onpick, p.open, p.from_task}); }));
+}
+
+TEST_F(UiTasks, WorkACallbackSpawnsBelongsToTheComponentThatMadeIt) {
+  for (const bool from_task : {false, true}) {
+    auto open = ui::create_signal(true);
+    auto saved = ui::create_signal(0);
+    dom_.mount(ui::component(Panel, PanelProps{open, saved, from_task}));
+    dom_.click(dom_.get(by_tag("button")));
+    clock_->advance(1s);
+    EXPECT_FALSE(open.peek());
+    EXPECT_FALSE(dom_.find(by_tag("button"))) << "the menu closed";
+    clock_->advance(5s);
+    EXPECT_EQ(saved.peek(), 7) << (from_task ? "called from the menu's task" : "called from the menu's listener");
+  }
+}
+
+TEST_F(UiTasks, ACallbackOfAnUnmountedComponentDoesNothing) {
+  auto shown = ui::create_signal(true);
+  auto kept = ui::create_signal(ui::Callback<>{});
+  struct Host {
+    ui::Signal<bool> shown;
+    ui::Signal<ui::Callback<>> kept;
+    bool operator==(const Host&) const = default;
+  };
+  dom_.mount(ui::component(+[](const Host& h) {
+    return div(when(h.shown.get(), [&] {
+      return ui::component(+[](const Host& p) {
+        auto local = ui::use_signal([] { return 0; });
+        auto bump = ui::use_callback([local] { local.set(local.peek() + 1); });
+        ui::use_effect([kept = p.kept, bump] { kept.set(bump); });
+        return span("child");
+      }, h);
+    }));
+  }, Host{shown, kept}));
+  kept.peek()();  // while mounted it runs
+  shown.set(false);
+  dom_.settle();
+  EXPECT_NO_THROW(kept.peek()());  // its signal is gone; the call is skipped
+}
+
 rt::Task<std::string> load_name(int id) {
   co_await rt::sleep(1s);
   co_return "user " + std::to_string(id);
@@ -174,6 +258,45 @@ TEST_F(UiTasks, AResourceRestartUsesTheNewestProps) {
   EXPECT_EQ(dom_.text(box), "member 2");
 }
 
+rt::Task<kestrune::Result<std::string>> find_user(int id) {
+  co_await rt::sleep(1s);
+  if (id < 0) throw std::runtime_error("the connection broke");
+  if (id == 0) co_return kestrune::fail("no such user");
+  co_return "user " + std::to_string(id);
+}
+
+ui::Element Finder(const ProfileProps& p) {
+  auto user = ui::use_resource([id = p.id] { return find_user(id.get()); });
+  static constexpr const char* kStates[] = {"pending", "ready", "failed"};
+  const auto& error = user.error();
+  return div({cls(kStates[static_cast<int>(user.state())])}, user.read().value_or("…"),
+             when(error.has_value(), [&] { return span({cls("error")}, error->message()); }));
+}
+
+TEST_F(UiTasks, AFailedLoadShowsItsErrorBesideTheLastValue) {
+  auto id = ui::create_signal(1);
+  dom_.mount(ui::component(Finder, ProfileProps{id}));
+  const ui::NodeId box = dom_.get(by_tag("div"));
+  clock_->advance(1s);
+  struct Step {
+    int id;
+    const char* html;
+  };
+  const Step steps[] = {
+      {0, "<div class=\"failed\">user 1<span class=\"error\">no such user</span></div>"},
+      {-1, "<div class=\"failed\">user 1<span class=\"error\">the connection broke</span></div>"},
+      {2, "<div class=\"ready\">user 2</div>"},
+  };
+  EXPECT_EQ(dom_.html(box), "<div class=\"ready\">user 1</div>");
+  for (const Step& step : steps) {
+    id.set(step.id);
+    dom_.settle();
+    EXPECT_TRUE(dom_.has_class(box, "pending")) << step.id;
+    clock_->advance(1s);
+    EXPECT_EQ(dom_.html(box), step.html) << step.id;
+  }
+}
+
 // --- page calls ---------------------------------------------------------------------
 
 TEST_F(UiTasks, AnEvaluationAnswersWithJsonOrItsError) {
@@ -236,9 +359,10 @@ TEST_F(UiTasks, MountedElementsCanBeMeasuredFocusedAndScrolled) {
   dom_.set_metrics(list, {.x = 1, .y = 2, .width = 300, .height = 200, .scroll_top = 40, .scroll_height = 900});
   auto m = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::ElementMetrics>> {
     (void)co_await e.focus();
-    // A named local: g++ 12 mis-destroys aggregate temporaries inside co_await.
-    ui::ScrollIntoViewOptions options{.behavior = "instant", .block = "end", .inline_ = "start"};
-    (void)co_await e.scroll_into_view(options);
+    // Braced options inside co_await: with g++ 12 this freed strings twice while options held them.
+    (void)co_await e.scroll_into_view(
+        {.behavior = ui::ScrollBehavior::instant, .block = ui::ScrollAlign::end, .inline_ = ui::ScrollAlign::start});
+    (void)co_await e.scroll_into_view(ui::ScrollAlign::center);
     co_return co_await e.measure();
   }(element.peek()));
   ASSERT_TRUE(m);
@@ -246,8 +370,10 @@ TEST_F(UiTasks, MountedElementsCanBeMeasuredFocusedAndScrolled) {
   EXPECT_EQ(m->scroll_top, 40);
   EXPECT_EQ(m->scroll_height, 900);
   EXPECT_EQ(dom_.focused(), list);
-  ASSERT_EQ(dom_.scrolled_into_view().size(), 1u);
-  EXPECT_EQ(dom_.scrolled_into_view()[0].second.block, "end");
+  const std::vector<std::pair<ui::NodeId, ui::ScrollIntoViewOptions>> scrolled{
+      {list, {ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start}},
+      {list, {ui::ScrollBehavior::automatic, ui::ScrollAlign::center, ui::ScrollAlign::nearest}}};
+  EXPECT_EQ(dom_.scrolled_into_view(), scrolled);
 
   dom_.mount(div("other"));  // the list is gone
   auto gone = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::ElementMetrics>> {

@@ -1,3 +1,7 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
 // The demo tree in the real web view: it renders, a click reaches its C++
 // listener, the signal it writes changes the page, and prevent-default set
 // by a listener is applied by the page. Writes ui_demo.png to the build tree.
@@ -19,6 +23,8 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
+#include "ui/overlay.hpp"
+#include "ui/virtual_list.hpp"
 #include "ui/window.hpp"
 
 namespace ui = kestrune::ui;
@@ -85,11 +91,28 @@ rt::Task<bool> wait_for(std::string script, ui::Json expected) {
   co_return false;
 }
 
-TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  rt::Runtime runtime;
-  ui::Runtime reactive;
+class WebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  }
+  // Shows `root` in `window` and waits until the page has mounted it.
+  static bool open(ui::Window& window, ui::Element root) {
+    gtk_window_set_default_size(window.gtk_window(), 640, 480);
+    bool ready = false;
+    window.on_ready([&] { ready = true; });
+    window.start(std::move(root));
+    window.show();
+    const bool mounted = rt::run_ui_until([&] { return ready; }, 30s);
+    window.on_ready(nullptr);
+    return mounted;
+  }
+  rt::Runtime runtime_;
+  ui::Runtime reactive_;
+};
+
+TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   auto clicks = ui::create_signal(0);
   auto seen = ui::create_signal(std::vector<std::string>{});
   auto dropped = ui::create_signal(std::vector<ui::DroppedFile>{});
@@ -100,12 +123,8 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   options.min_width = 480;
   options.min_height = 360;
   ui::Window window(std::move(options));
-  gtk_window_set_default_size(window.gtk_window(), 640, 480);
-  bool ready = false;
-  window.on_ready([&] { ready = true; });
-  window.start(ui::component(Demo, DemoProps{clicks, seen, dropped, probe}));
-  window.show();
-  ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s)) << "the page never reported ready";
+  ASSERT_TRUE(open(window, ui::component(Demo, DemoProps{clicks, seen, dropped, probe})))
+      << "the page never reported ready";
 
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 0 times")));
   auto clicked = rt::block_on_ui(run("document.getElementById('inc').click(); return true;"));
@@ -172,6 +191,194 @@ TEST(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
       },
       &saved);
   EXPECT_TRUE(rt::run_ui_until([&] { return saved; }, 10s));
+}
+
+struct FormProps {
+  ui::Signal<std::string> text;
+  ui::Signal<int> clicks;
+  bool operator==(const FormProps&) const = default;
+};
+
+// A controlled text field, as every form and the composer have one, and a
+// controlled check box the program keeps off.
+ui::Element Form(const FormProps& p) {
+  return div(input({cls("field"), type("text"), value(p.text.get()),
+                    on_input([text = p.text](ui::Event& e) { text.set(e.value()); })}),
+             input({cls("box"), type("checkbox"), checked(false),
+                    on_change([clicks = p.clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })}));
+}
+
+TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
+  auto text = ui::create_signal(std::string());
+  auto clicks = ui::create_signal(0);
+  ui::Window window({.title = "Kestrune form", .min_width = 320});
+  ASSERT_TRUE(open(window, ui::component(Form, FormProps{text, clicks})));
+
+  // "g" is rendered while the page is busy, so that render arrives after the
+  // user typed "a"; the user's "m" lands right after it, before the render of "ga".
+  auto typed = rt::block_on_ui(run(R"(
+      const el = document.querySelector('.field');
+      const type = (v) => { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+      new MutationObserver((records, observer) => { observer.disconnect(); type(el.value + 'm'); })
+          .observe(el, {attributes: true, attributeFilter: ['value']});
+      type('g');
+      const until = Date.now() + 300;
+      while (Date.now() < until) {}
+      type('ga');
+      return true;)"));
+  ASSERT_TRUE(typed) << typed.error().message();
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.field').value;", "gam")));
+  EXPECT_TRUE(rt::run_ui_until([&] { return text.peek() == "gam"; }, 10s)) << text.peek();
+
+  // Once it has seen every edit the program's state shows: a new value, and
+  // a box it keeps off although the user clicked it.
+  text.set("cleared");
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.field').value;", "cleared")));
+  auto clicked = rt::block_on_ui(run("document.querySelector('.box').click(); return true;"));
+  ASSERT_TRUE(clicked);
+  EXPECT_TRUE(rt::run_ui_until([&] { return clicks.peek() == 1; }, 10s));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.box').checked;", false)));
+}
+
+// --- a virtual list in the page ---------------------------------------------------
+
+struct ChatViewProps {
+  ui::Signal<std::vector<int>> ids;
+  ui::Signal<std::size_t> jump;
+  bool operator==(const ChatViewProps&) const = default;
+};
+
+ui::Element ChatView(const ChatViewProps& p) {
+  const std::vector<int>& ids = p.ids.read();
+  auto list = ui::use_virtual_list({.count = ids.size(), .row_height = 24, .overscan = 8, .stick_to_bottom = true},
+                                   [&](std::size_t i) { return std::to_string(ids[i]); });
+  return div(button({id("jump"), on_click([list, jump = p.jump](ui::Event&) { list.scroll_to(jump.peek()); })}, "jump"),
+             list.view({id("chat"), style("height: 300px; font: 14px sans-serif;")}, [&](std::size_t i) {
+               return div({style("height: 24px;")}, textf("message {}", ids[i]));
+             }));
+}
+
+std::vector<int> message_ids(int first, int last) {
+  std::vector<int> out;
+  for (int i = first; i < last; ++i) out.push_back(i);
+  return out;
+}
+
+// The first row in view and how far its top is below the scroller's.
+constexpr const char* kFirstInView = R"(
+    const list = document.getElementById('chat'), top = list.getBoundingClientRect().top;
+    for (const row of list.children) {
+      if (row.dataset.kkey === undefined) continue;
+      const r = row.getBoundingClientRect();
+      if (r.bottom > top) return row.dataset.kkey + '@' + Math.round(r.top - top);
+    }
+    return '';)";
+constexpr const char* kAtBottom =
+    "const l = document.getElementById('chat'); return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;";
+
+TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
+  auto ids = ui::create_signal(message_ids(1000, 11000));
+  auto jump = ui::create_signal(std::size_t{0});
+  ui::Window window({.title = "Kestrune list"});
+  ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump})));
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelectorAll('#chat [data-kkey]').length < 100;", true)));
+
+  // New messages while at the bottom: still at the bottom, the new one shown.
+  for (int i = 11000; i < 11003; ++i) ids.write()->push_back(i);
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return !!document.querySelector('[data-kkey=\"11002\"]');", true)));
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
+
+  // The user scrolls up; older history arrives above: the same row stays put.
+  auto scrolled = rt::block_on_ui(run("const l = document.getElementById('chat'); l.scrollTop -= 1000; return true;"));
+  ASSERT_TRUE(scrolled);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, false)));
+  rt::run_ui_until([] { return false; }, 300ms);  // the scroll report moves the window
+  auto before = rt::block_on_ui(run(kFirstInView));
+  ASSERT_TRUE(before);
+  ids.update([](std::vector<int>& v) {
+    const auto older = message_ids(950, 1000);
+    v.insert(v.begin(), older.begin(), older.end());
+  });
+  rt::run_ui_until([] { return false; }, 300ms);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, *before)));
+  // An append while reading older rows does not pull the view down.
+  ids.write()->push_back(11003);
+  rt::run_ui_until([] { return false; }, 200ms);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, *before)));
+
+  // A jump far up renders the row and brings it to the top of the view.
+  jump.set(100);  // message 1050
+  auto jumped = rt::block_on_ui(run("document.getElementById('jump').click(); return true;"));
+  ASSERT_TRUE(jumped);
+  EXPECT_TRUE(rt::block_on_ui(wait_for(kFirstInView, "1050@0")));
+}
+
+// --- the overlay layer, the stylesheets and the text selection ------------------
+
+struct DialogProps {
+  ui::Signal<bool> open;
+  ui::Signal<ui::ElementRef> field;
+  bool operator==(const DialogProps&) const = default;
+};
+
+ui::Element DialogDemo(const DialogProps& p) {
+  auto close = ui::use_callback([open = p.open] { open.set(false); });
+  return div(input({id("name"), type("text"), on_mounted([f = p.field](ui::Event& e) { f.set(e.element()); })}),
+             button({id("opener")}, "Open"), ui::when(p.open.get(), [&] {
+               return ui::overlay({.kind = ui::OverlayKind::modal, .on_dismiss = close, .label = "Confirm"},
+                                  div(button({id("ok")}, "OK"), button({id("cancel")}, "Cancel")));
+             }));
+}
+
+TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInBytes) {
+  auto shown = ui::create_signal(false);
+  auto field = ui::create_signal(ui::ElementRef{});
+  ui::Window window({.title = "Kestrune dialog"});
+  ASSERT_TRUE(open(window, ui::component(DialogDemo, DialogProps{shown, field})));
+  ASSERT_TRUE(rt::block_on_ui(run("document.getElementById('opener').focus(); return true;")));
+
+  shown.set(true);
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.activeElement.id;", "ok")));
+  EXPECT_TRUE(rt::block_on_ui(
+      wait_for("return getComputedStyle(document.querySelector('.k-layer')).position;", "fixed")));
+  // Tab goes round inside the modal; focus elsewhere comes back in.
+  auto tab = [](bool shift) {
+    return *rt::block_on_ui(run(fmt::format(
+        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {{key: 'Tab', shiftKey: {}, bubbles: true, "
+        "cancelable: true}})); return document.activeElement.id;",
+        shift)));
+  };
+  EXPECT_EQ(tab(false), "cancel");
+  EXPECT_EQ(tab(false), "ok");
+  EXPECT_EQ(tab(true), "cancel");
+  EXPECT_EQ(*rt::block_on_ui(run("document.getElementById('name').focus(); return document.activeElement.id;")), "ok");
+  // Escape closes it, and the focus returns to the button that had it.
+  ASSERT_TRUE(rt::block_on_ui(run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', "
+                                  "{key: 'Escape', bubbles: true, cancelable: true})); return true;")));
+  EXPECT_TRUE(rt::run_ui_until([&] { return !shown.peek(); }, 10s));
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.activeElement.id;", "opener")));
+
+  // The caret and selection in bytes of UTF-8: "é" is two bytes, one UTF-16 unit.
+  ASSERT_TRUE(rt::block_on_ui(run("const f = document.getElementById('name'); f.value = 'héllo'; f.focus(); "
+                                  "f.setSelectionRange(5, 5); return true;")));
+  auto caret = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::TextSelection>> {
+    co_return co_await e.selection();
+  }(field.peek()));
+  ASSERT_TRUE(caret) << caret.error().message();
+  EXPECT_EQ(*caret, (ui::TextSelection{6, 6}));
+  auto set = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::Json>> {
+    co_return co_await e.set_selection(1, 3);
+  }(field.peek()));
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(*rt::block_on_ui(run("const f = document.getElementById('name'); return [f.selectionStart, f.selectionEnd];")),
+            ui::Json::array({1, 2}));
+  // A script sees the element itself.
+  auto seen = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::Json>> {
+    co_return co_await ui::eval("return elements[0].id + ':' + (elements[1] === null);", e, ui::ElementRef{}).result();
+  }(field.peek()));
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(*seen, "name:true");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// Listeners on the page's window and document, for as long as the component
+// that calls the hook stays mounted: shortcuts, Escape on a modal, a click
+// outside a menu. Events of the whole page reach them after the elements'
+// own listeners (they bubble up to the document, then the window).
+//
+//   ui::use_window_listener(html::on_keydown([close = p.onclose](ui::Event& e) {
+//     if (e.key() == "Escape") close();
+//   }));
+//   ui::use_document_listener(html::on_mousedown([=](ui::Event& e) {
+//     if (!e.came_from(menu.peek())) close();            // a click outside the menu
+//   }));
+//
+// Like an element's listener it always runs the closure of the latest
+// render, in the scope of its component; deciding()/passive() and
+// html::on_event work the same. Call it on every render, in the same place.
+
+#include "ui/html.hpp"
+
+namespace kestrune::ui {
+
+void use_window_listener(html::Prop listener);
+void use_document_listener(html::Prop listener);
+
+}  // namespace kestrune::ui

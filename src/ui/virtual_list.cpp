@@ -1,0 +1,206 @@
+#include "ui/virtual_list.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <fmt/format.h>
+
+#include "ui/log.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::ui {
+
+namespace detail {
+
+struct VirtualListState {
+  VirtualListOptions options;       // of the latest render
+  RowRange window;                  // the rows to render
+  std::vector<std::string> keys;    // of the rows rendered last, from keys_first
+  std::size_t keys_first = 0;
+  std::size_t count = 0;            // rows at the last render
+  Signal<std::uint64_t> changes;    // a listener moved the window: render again
+  Signal<RowRange> in_view;
+  Signal<bool> at_bottom;
+  Signal<double> view_height;
+  Signal<std::uint64_t> jumps;      // scroll_to calls, for the effect that scrolls
+  std::size_t jump_index = 0;
+  ScrollAlign jump_align = ScrollAlign::start;
+  ElementRef scroller;
+
+  // Rows a view of the current height shows, with the margin on both sides.
+  [[nodiscard]] std::size_t rows_wanted() const {
+    const double height = std::max(view_height.peek(), 1.0);
+    return static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0))) + 2 * options.overscan;
+  }
+  [[nodiscard]] RowRange clamp(RowRange r) const {
+    r.last = std::min(r.last, count);
+    r.first = std::min(r.first, r.last);
+    return r;
+  }
+  // The index of the rendered row with `key`, if it is one.
+  [[nodiscard]] std::optional<std::size_t> rendered_index(const std::string& key) const {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return keys_first + i;
+    return std::nullopt;
+  }
+  void moved(RowRange next) {
+    next = clamp(next);
+    if (next == window) return;
+    window = next;
+    changes.set(changes.peek() + 1);
+  }
+};
+
+namespace {
+
+// The page told where the user is: render what is in view and a margin,
+// moving the window only when the view nears its edge, so a scroll of a few
+// pixels renders nothing.
+void on_report(VirtualListState& s, const Event& e) {
+  const EventData& d = e.data();
+  if (d.client_height > 0 && d.client_height != s.view_height.peek()) s.view_height.set(d.client_height);
+  if (d.at_bottom != s.at_bottom.peek()) s.at_bottom.set(d.at_bottom);
+  if (d.first_row.empty()) return;
+  const auto first = s.rendered_index(d.first_row);
+  const auto last = s.rendered_index(d.last_row);
+  if (!first || !last) return;  // about rows of an older window; a newer report follows
+  const RowRange seen{*first, *last + 1};
+  if (seen != s.in_view.peek()) s.in_view.set(seen);
+  const std::size_t margin = s.options.overscan;
+  const RowRange wanted = s.clamp({seen.first > margin ? seen.first - margin : 0, seen.last + margin});
+  const std::size_t slack = margin / 2;
+  const bool near_top = s.window.first > 0 && seen.first < s.window.first + slack;
+  const bool near_end = s.window.last < s.count && seen.last + slack > s.window.last;
+  const bool too_wide = s.window.size() > wanted.size() + 4 * margin;
+  if (near_top || near_end || too_wide) s.moved(wanted);
+}
+
+rt::Task<void> scroll_row_into_view(ElementRef scroller, std::string key, ScrollAlign align) {
+  const std::string script = fmt::format(
+      "for (const row of elements[0]?.children ?? []) if (row.dataset.kkey === {}) {{ row.scrollIntoView({{block: "
+      "\"{}\"}}); return true; }} return false;",
+      js_literal(key), scroll_name(align));
+  Eval call = ui::eval(script, scroller);
+  auto done = co_await call.result();
+  if (!done) logger.warn("ui: a list could not scroll to its row: {}", done.error().message());
+}
+
+}  // namespace
+
+Element virtual_row(const std::string& key, Element row) {
+  return html::div({html::attr("data-kkey", key)}, std::move(row)).with_key(key);
+}
+
+RowRange rendered_rows(const VirtualListState& state) { return state.window; }
+
+const std::string& rendered_key(const VirtualListState& state, std::size_t index) {
+  return state.keys.at(index - state.keys_first);
+}
+
+Element virtual_list_view(const std::shared_ptr<VirtualListState>& state, std::initializer_list<html::Prop> props,
+                          std::vector<Element> rows) {
+  using namespace html;
+  const VirtualListState& s = *state;
+  const double above = static_cast<double>(s.window.first) * s.options.row_height;
+  const double below = static_cast<double>(s.count - s.window.last) * s.options.row_height;
+  std::vector<Prop> all(props.begin(), props.end());
+  all.push_back(attr("data-kvlist", s.options.stick_to_bottom ? "bottom" : "top"));
+  all.push_back(style("overflow-y: auto;"));
+  all.push_back(on_scroll([state](Event& e) { on_report(*state, e); }));
+  all.push_back(on_resize([state](Event& e) { on_report(*state, e); }));
+  all.push_back(on_mounted([state](Event& e) { state->scroller = e.element(); }));
+  std::vector<Element> children;
+  children.reserve(3);
+  children.push_back(div({cls("kvlist-spacer"), style(fmt::format("height: {}px;", above))}));
+  children.push_back(fragment(std::move(rows)));
+  children.push_back(div({cls("kvlist-spacer"), style(fmt::format("height: {}px;", below))}));
+  return make_element("div", all, std::move(children));
+}
+
+VirtualList use_virtual_list(const VirtualListOptions& options, const void* closure, KeyOf key_of) {
+  bool first_render = false;
+  auto& state = use_hook([&] {
+    first_render = true;
+    auto s = std::make_shared<VirtualListState>();
+    s->changes = Signal<std::uint64_t>(0);
+    s->in_view = Signal<RowRange>(RowRange{});
+    s->at_bottom = Signal<bool>(options.stick_to_bottom);
+    s->view_height = Signal<double>(options.initial_height);
+    s->jumps = Signal<std::uint64_t>(0);
+    return s;
+  });
+  VirtualListState& s = *state;
+  (void)s.changes.get();  // render again when a listener moves the window
+  const std::size_t old_count = s.count;
+  const std::string old_first = s.keys.empty() ? std::string() : s.keys.front();
+  s.options = options;
+  s.count = options.count;
+  const std::size_t n = s.count;
+  auto key = [&](std::size_t i) { return key_of(closure, i); };
+  RowRange w = s.window;
+  if (first_render) {
+    const std::size_t rows = s.rows_wanted();
+    w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
+  } else if (options.stick_to_bottom && s.at_bottom.peek() && w.last == old_count && n != old_count) {
+    // Following the end: the window slides with it.
+    const std::size_t rows = std::max(w.size(), s.rows_wanted());
+    w = {n > rows ? n - rows : 0, n};
+  } else if (!old_first.empty()) {
+    // Rows came or went above: the window follows the rows it showed.
+    const std::size_t was = s.keys_first;
+    std::optional<std::size_t> now;
+    if (n == old_count && was < n && key(was) == old_first) now = was;
+    for (std::size_t guess : {was + n - old_count, was})
+      if (!now && guess < n && key(guess) == old_first) now = guess;
+    for (std::size_t i = 0; !now && i < n; ++i)
+      if (key(i) == old_first) now = i;
+    if (now && *now != was) {
+      const std::size_t size = w.size();
+      const auto first = static_cast<std::ptrdiff_t>(w.first) + static_cast<std::ptrdiff_t>(*now) -
+                         static_cast<std::ptrdiff_t>(was);
+      w.first = first > 0 ? static_cast<std::size_t>(first) : 0;
+      w.last = w.first + size;
+    }
+  }
+  w = s.clamp(w);
+  if (w.size() < s.rows_wanted() && w.size() < n) {  // rows went away: fill the view again
+    w.last = std::min(n, w.first + s.rows_wanted());
+    if (w.size() < s.rows_wanted()) w.first = w.last > s.rows_wanted() ? w.last - s.rows_wanted() : 0;
+  }
+  s.window = w;
+  s.keys_first = w.first;
+  s.keys.clear();
+  s.keys.reserve(w.size());
+  for (std::size_t i = w.first; i < w.last; ++i) s.keys.push_back(key(i));
+
+  // After the render that put the row on the page, scroll it into view.
+  use_effect(
+      [state] {
+        if (state->jumps.peek() == 0 || !state->window.contains(state->jump_index) || !state->scroller) return;
+        ui::spawn(scroll_row_into_view(state->scroller, rendered_key(*state, state->jump_index), state->jump_align));
+      },
+      s.jumps.get());
+  return VirtualList(state);
+}
+
+}  // namespace detail
+
+RowRange VirtualList::in_view() const { return state_->in_view.get(); }
+bool VirtualList::at_bottom() const { return state_->at_bottom.get(); }
+double VirtualList::view_height() const { return state_->view_height.get(); }
+
+void VirtualList::scroll_to(std::size_t index, ScrollAlign align) const {
+  detail::VirtualListState& s = *state_;
+  if (index >= s.count) return;
+  const std::size_t rows = s.rows_wanted();
+  const std::size_t before = align == ScrollAlign::end ? rows : align == ScrollAlign::center ? rows / 2 : s.options.overscan;
+  const std::size_t first = index > before ? index - before : 0;
+  s.jump_index = index;
+  s.jump_align = align;
+  if (s.at_bottom.peek()) s.at_bottom.set(false);
+  s.moved({first, first + rows});
+  s.jumps.set(s.jumps.peek() + 1);
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,205 @@
+// Screens build their records with designated initializers; the runtime's
+// records must take them without a -Wextra warning.
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+
+// The virtual list on the headless DOM: which rows it renders as rows come
+// and go and as the page reports the view, and what a jump asks of the page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rt/runtime.hpp"
+#include "ui/headless.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/virtual_list.hpp"
+
+namespace ui = kestrune::ui;
+namespace rt = kestrune::rt;
+using namespace ui::html;
+
+namespace {
+
+struct ChatProps {
+  ui::Signal<std::vector<int>> ids;  // message ids, oldest first
+  ui::Signal<std::size_t> jump_to;
+  bool stick_to_bottom = true;
+  bool operator==(const ChatProps&) const = default;
+};
+
+int g_message_renders = 0;
+
+struct MessageProps {
+  int id = 0;
+  bool operator==(const MessageProps&) const = default;
+};
+
+ui::Element Message(const MessageProps& m) {
+  ++g_message_renders;
+  return p({cls("message")}, textf("message {}", m.id));
+}
+
+ui::Element Chat(const ChatProps& p) {
+  const std::vector<int>& ids = p.ids.read();
+  auto list = ui::use_virtual_list(
+      {.count = ids.size(), .row_height = 20, .overscan = 5, .initial_height = 200, .stick_to_bottom = p.stick_to_bottom},
+      [&](std::size_t i) { return std::to_string(ids[i]); });
+  return div(button({cls("jump"), on_click([list, to = p.jump_to](ui::Event&) {
+                       list.scroll_to(to.peek(), ui::ScrollAlign::center);
+                     })}),
+             list.view({cls("messages")},
+                       [&](std::size_t i) { return ui::component(Message, MessageProps{ids[i]}); }));
+}
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> out;
+  for (int i = first; i < last; ++i) out.push_back(i);
+  return out;
+}
+
+class VirtualListView : public ::testing::Test {
+ protected:
+  void SetUp() override { g_message_renders = 0; }
+  void mount(std::vector<int> ids, bool stick_to_bottom = true) {
+    ids_ = ui::create_signal(std::move(ids));
+    jump_ = ui::create_signal(std::size_t{0});
+    dom_.mount(ui::component(Chat, ChatProps{ids_, jump_, stick_to_bottom}));
+  }
+  ui::NodeId scroller() const { return dom_.get(ui::by_attr("data-kvlist")); }
+  // The keys of the rendered rows, first and last, and how many.
+  std::string rendered() const {
+    std::vector<std::string> keys;
+    for (ui::NodeId n : dom_.child_elements(scroller()))
+      if (auto k = dom_.attr(n, "data-kkey")) keys.push_back(*k);
+    if (keys.empty()) return "none";
+    return keys.front() + ".." + keys.back() + " (" + std::to_string(keys.size()) + ")";
+  }
+  std::string spacer(std::size_t which) const {
+    const auto spacers = dom_.find_all(ui::by_class("kvlist-spacer"), scroller());
+    return spacers.size() == 2 ? dom_.attr(spacers[which], "style").value_or("") : "missing";
+  }
+  // What the page reports after a scroll that shows rows first..last.
+  void scrolled(int first, int last, bool at_bottom) {
+    dom_.fire(scroller(), ui::EventKind::scroll,
+              {.client_height = 200, .first_row = std::to_string(first), .last_row = std::to_string(last),
+               .at_bottom = at_bottom});
+  }
+
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  ui::HeadlessDom dom_;
+  ui::Signal<std::vector<int>> ids_;
+  ui::Signal<std::size_t> jump_;
+};
+
+TEST_F(VirtualListView, RendersOnlyTheViewAndItsMarginsWithSpacersForTheRest) {
+  mount(range(0, 10000));
+  // 200 px of 20 px rows and 5 rows of margin on each side, at the bottom.
+  EXPECT_EQ(rendered(), "9980..9999 (20)");
+  EXPECT_EQ(g_message_renders, 20);
+  EXPECT_EQ(spacer(0), "height: 199600px;");
+  EXPECT_EQ(spacer(1), "height: 0px;");
+  EXPECT_EQ(dom_.attr(scroller(), "data-kvlist"), "bottom");
+  EXPECT_TRUE(dom_.has_class(scroller(), "messages"));
+
+  ui::HeadlessDom top;
+  auto ids = ui::create_signal(range(0, 100));
+  auto jump = ui::create_signal(std::size_t{0});
+  top.mount(ui::component(Chat, ChatProps{ids, jump, false}));
+  EXPECT_EQ(top.child_elements(top.get(ui::by_attr("data-kvlist", "top"))).size(), 22u);  // 20 rows, 2 spacers
+}
+
+TEST_F(VirtualListView, AnAppendAtTheBottomSlidesTheWindowWithAFewEdits) {
+  mount(range(0, 10000));
+  dom_.reset_edit_count();
+  g_message_renders = 0;
+  ids_.write()->push_back(10000);
+  dom_.settle();
+  EXPECT_EQ(rendered(), "9981..10000 (20)");
+  EXPECT_EQ(g_message_renders, 1);  // the new row only
+  EXPECT_LE(dom_.edit_count(), 10u);
+  EXPECT_EQ(spacer(0), "height: 199620px;");
+}
+
+TEST_F(VirtualListView, AnAppendWhileReadingOlderRowsKeepsTheWindow) {
+  mount(range(0, 10000));
+  scrolled(9981, 9990, false);  // the user scrolled up a little
+  const std::string before = rendered();
+  ids_.write()->push_back(10000);
+  dom_.settle();
+  EXPECT_EQ(rendered(), before);
+  EXPECT_EQ(spacer(1), "height: 100px;");  // the new row waits below, beside the margin
+}
+
+TEST_F(VirtualListView, OlderHistoryPrependedKeepsTheRowsInView) {
+  mount(range(50, 10050));
+  scrolled(9981 + 50, 9990 + 50, false);
+  const std::string before = rendered();
+  g_message_renders = 0;
+  std::vector<int> older = range(0, 50);
+  ids_.update([&](std::vector<int>& v) { v.insert(v.begin(), older.begin(), older.end()); });
+  dom_.settle();
+  EXPECT_EQ(rendered(), before);
+  EXPECT_EQ(g_message_renders, 0);
+  EXPECT_EQ(spacer(0), "height: 200520px;");  // 50 rows more above, shown by the spacer only
+}
+
+TEST_F(VirtualListView, ScrollingTowardsAnEdgeMovesTheWindowAndSmallScrollsDoNot) {
+  mount(range(0, 10000));
+  scrolled(9985, 9994, true);  // where it already is
+  EXPECT_EQ(rendered(), "9980..9999 (20)");
+  scrolled(9981, 9990, false);  // near the top of the window: rows above come in
+  EXPECT_EQ(rendered(), "9976..9995 (20)");
+  scrolled(5000, 5009, false);  // a report about rows no longer rendered is ignored
+  EXPECT_EQ(rendered(), "9976..9995 (20)");
+  EXPECT_EQ(dom_.attr(scroller(), "data-kvlist"), "bottom");
+}
+
+TEST_F(VirtualListView, ScrollToRendersTheRowAndScrollsItIntoView) {
+  mount(range(0, 10000));
+  std::vector<std::string> asked;
+  std::vector<std::vector<ui::NodeId>> elements;
+  dom_.on_script("scrollIntoView", [&](ui::PageScript& s) {
+    asked.push_back(s.script());
+    elements.push_back(s.call().elements);
+    s.finish(ui::Json(true));
+  });
+  jump_.set(1234);
+  dom_.settle();
+  dom_.click(dom_.get(ui::by_class("jump")));
+  dom_.settle();
+  const std::string r = rendered();
+  EXPECT_NE(r.find("(20)"), std::string::npos) << r;
+  EXPECT_TRUE(dom_.find(ui::by_attr("data-kkey", "1234"))) << r;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("\"1234\""), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("center"), std::string::npos) << asked[0];
+  EXPECT_EQ(elements[0], std::vector<ui::NodeId>{scroller()});
+
+  // Away from the bottom, an append no longer follows the end.
+  ids_.write()->push_back(10000);
+  dom_.settle();
+  EXPECT_TRUE(dom_.find(ui::by_attr("data-kkey", "1234")));
+  // Past the end: nothing happens.
+  jump_.set(20000);
+  dom_.click(dom_.get(ui::by_class("jump")));
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(VirtualListView, RemovedRowsAndAShrunkListStillFillTheView) {
+  mount(range(0, 10000));
+  ids_.update([](std::vector<int>& v) { v.erase(v.end() - 15, v.end()); });
+  dom_.settle();
+  EXPECT_EQ(rendered(), "9965..9984 (20)");
+  ids_.set(range(0, 3));
+  dom_.settle();
+  EXPECT_EQ(rendered(), "0..2 (3)");
+  ids_.set({});
+  dom_.settle();
+  EXPECT_EQ(rendered(), "none");
+  ids_.set(range(0, 40));
+  dom_.settle();
+  EXPECT_EQ(rendered(), "20..39 (20)");
+}
+
+}  // namespace
