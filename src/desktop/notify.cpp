@@ -7,6 +7,7 @@
 namespace kestrune::desktop::notify {
 
 std::string group(const NotifyTarget& target) {
+  if (const auto* dm = std::get_if<DmTarget>(&target)) return fmt::format("dm:{}", dm->key);
   const auto& channel = std::get<ChannelTarget>(target);
   return fmt::format("ch:{}:{}", channel.address, channel.channel_id);
 }

@@ -21,9 +21,14 @@ struct ChannelTarget {
   std::string address;
   std::string channel_id;
 };
-using NotifyTarget = std::variant<ChannelTarget>;
+// A direct-message conversation, by its key (the peer's DM public key as hex).
+struct DmTarget {
+  std::string key;
+};
+using NotifyTarget = std::variant<ChannelTarget, DmTarget>;
 
-// "ch:{address}:{channel id}" for a channel of a server.
+// "ch:{address}:{channel id}" for a channel of a server, "dm:{key}" for a
+// direct-message conversation.
 [[nodiscard]] std::string group(const NotifyTarget& target);
 
 namespace job {

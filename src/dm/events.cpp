@@ -208,9 +208,8 @@ void apply_new_message(const state::AppState& state, const std::string& address,
   }
   state->dm.unread.update([&](auto& routes) { routes.insert(route); });
   state->play_notification(media::notify_sound::Sound::message);
-  // The desktop notice needs a direct-message target of the notification
-  // worker, which it does not have yet; the sound and the unread mark stand.
-  (void)text;
+  // kind 0: a direct message; no context text.
+  desktop::notify::message(state, 0, desktop::notify::DmTarget{key}, peer->name, "", std::move(text));
 }
 
 void handle_event(const state::AppState& state, const std::string& address, models::DmEvent event) {

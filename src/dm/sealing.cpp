@@ -224,7 +224,9 @@ rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::App
   co_return sent;
 }
 
-std::string notification_group(std::string_view conversation_key) { return fmt::format("dm:{}", conversation_key); }
+std::string notification_group(std::string_view conversation_key) {
+  return desktop::notify::group(desktop::notify::DmTarget{std::string(conversation_key)});
+}
 
 void mark_read(const state::AppState& state, const state::Conversation& conversation) {
   // Queued only when the worker runs; otherwise there is nothing to withdraw.
