@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "desktop/app_id.hpp"
@@ -63,8 +64,14 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   ASSERT_TRUE(window) << "no window titled Kestrune";
   EXPECT_GE(window->width, 900);
   EXPECT_GE(window->height, 650);
-  std::this_thread::sleep_for(1500ms);  // the page paints after it reports ready
-  auto colours = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_first_screen.png");
+  // The page paints some time after it reports ready; on a loaded machine
+  // that can take seconds.
+  std::optional<std::size_t> colours;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    colours = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_first_screen.png");
+    if (!colours || *colours > 20u) break;
+    std::this_thread::sleep_for(250ms);
+  }
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
