@@ -6,6 +6,7 @@
 
 #include "account/dm_key_store.hpp"
 #include "account/vault_key.hpp"
+#include "base/hex.hpp"
 #include "dm_crypto/key_backup.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
@@ -15,20 +16,6 @@
 namespace kestrune::account {
 
 namespace {
-
-// The backup's bytes, as raw bytes in a string; none unless the whole text is
-// hex digits (either case) in pairs.
-std::optional<std::string> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::string bytes(text.size() / 2, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                     nullptr, &length, &end) != 0 ||
-      length != bytes.size() || end != text.data() + text.size())
-    return std::nullopt;
-  return bytes;
-}
 
 // The vault key of the identity, wiped when it goes out of scope.
 std::optional<crypto::secret_box::Key> vault_key_of(const std::optional<identity::Local>& identity) {
@@ -47,7 +34,7 @@ std::optional<std::string> dm_backup_for(const std::optional<identity::Local>& i
 std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::Local>& identity, std::string_view backup) {
   const VaultKey key(vault_key_of(identity));
   if (!key.get()) return std::nullopt;
-  auto sealed = decode_hex(backup);
+  auto sealed = base::hex::decode(backup);
   if (!sealed) return std::nullopt;
   // Refuses a short value and a passphrase backup (version 1, the DM engine's) by their bytes.
   auto plaintext = crypto::secret_box::open(dm_crypto::kKeyBackupVersion, *sealed, *key.get());

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/hex.hpp"
 #include "models/invite_link.hpp"
 #include "base/log.hpp"
 #include "net/http_await.hpp"
@@ -16,25 +17,6 @@ namespace kestrune::api::media_proxy {
 namespace {
 
 const base::log::Logger logger("media_proxy");
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> decode_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
-}
 
 std::string content_type_of(const net::HttpResponse& response) {
   auto value = response.header("content-type");
@@ -103,10 +85,7 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
 }  // namespace
 
 std::string media_url(std::string_view address, std::string_view path) {
-  std::string hex;
-  hex.reserve(address.size() * 2);
-  for (unsigned char c : address) hex += fmt::format("{:02x}", c);
-  return fmt::format("{}://m/{}{}", kScheme, hex, path);
+  return fmt::format("{}://m/{}{}", kScheme, base::hex::encode(address), path);
 }
 
 std::optional<Target> parse(std::string_view path, std::optional<std::string_view> query) {
@@ -114,7 +93,7 @@ std::optional<Target> parse(std::string_view path, std::optional<std::string_vie
   const std::string_view rest = path.substr(1);
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  auto address = decode_hex(rest.substr(0, slash));
+  auto address = base::hex::decode(rest.substr(0, slash));
   // Only a real server address may be fetched: no path, port tricks or
   // control bytes can reach the URL through it.
   if (!address || !base::unicode::is_utf8(*address) || !models::invite_link::is_address(*address)) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "base/hex.hpp"
-#include "dm_crypto/hex_bytes.hpp"
+#include "base/hex.hpp"
 #include "base/unicode_text.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
@@ -14,7 +14,6 @@ namespace kestrune::dm_crypto {
 
 namespace {
 
-using detail::decode_hex;
 
 static_assert(kSaltBytes == crypto_pwhash_SALTBYTES);
 
@@ -34,7 +33,7 @@ struct DerivedKey {
 }  // namespace
 
 bool looks_like_passphrase_backup(std::string_view backup) {
-  auto bytes = decode_hex(backup);
+  auto bytes = base::hex::decode(backup);
   return bytes && bytes->size() >= kMinPassphraseBackupBytes &&
          static_cast<std::uint8_t>((*bytes)[0]) == kPassphraseBackupVersion;
 }
@@ -50,11 +49,11 @@ std::optional<std::string> seal_with_passphrase(const Keyring& keyring, std::str
   crypto::secret::wipe(plaintext);
   if (!sealed) return std::nullopt;
   sealed->insert(1, reinterpret_cast<const char*>(salt.data()), salt.size());
-  return detail::encode_hex(*sealed);
+  return base::hex::encode(*sealed);
 }
 
 std::optional<Keyring> open_with_passphrase(std::string_view backup, std::string_view passphrase) {
-  auto bytes = decode_hex(backup);
+  auto bytes = base::hex::decode(backup);
   if (!bytes || bytes->size() < kMinPassphraseBackupBytes ||
       static_cast<std::uint8_t>((*bytes)[0]) != kPassphraseBackupVersion)
     return std::nullopt;

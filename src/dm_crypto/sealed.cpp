@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/hex.hpp"
-#include "dm_crypto/hex_bytes.hpp"
+#include "base/hex.hpp"
 #include "crypto/hkdf.hpp"
 #include "crypto/secret_text.hpp"
 
@@ -13,7 +13,6 @@ namespace kestrune::dm_crypto {
 
 namespace {
 
-using detail::decode_hex;
 
 static_assert(kNonceBytes == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(kTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -93,7 +92,7 @@ std::optional<Sealed> seal(const Keyring& keyring, std::string_view recipient_ke
   randombytes_buf(nonce.data(), nonce.size());
   auto ciphertext = cipher->encrypt(plaintext, nonce.data(), associated_data(sender_key, recipient_key));
   if (!ciphertext) return std::nullopt;
-  return Sealed{std::move(sender_key), std::string(recipient_key), base::hex::encode(nonce), detail::encode_hex(*ciphertext)};
+  return Sealed{std::move(sender_key), std::string(recipient_key), base::hex::encode(nonce), base::hex::encode(*ciphertext)};
 }
 
 std::optional<std::string> open(const Keyring& keyring, std::string_view sender_key, std::string_view recipient_key,
@@ -115,9 +114,9 @@ std::optional<std::string> open(const Keyring& keyring, std::string_view sender_
   if (!peer) return std::nullopt;
   auto cipher = conversation_cipher(*own, *peer, sender_key, recipient_key);
   if (!cipher) return std::nullopt;
-  auto nonce_bytes = decode_hex(nonce);
+  auto nonce_bytes = base::hex::decode(nonce);
   if (!nonce_bytes || nonce_bytes->size() != kNonceBytes) return std::nullopt;
-  auto sealed = decode_hex(ciphertext);
+  auto sealed = base::hex::decode(ciphertext);
   if (!sealed) return std::nullopt;
   return cipher->decrypt(*sealed, bytes_of(*nonce_bytes), associated_data(sender_key, recipient_key));
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dm_crypto/hex_bytes.hpp"
+#include "base/hex.hpp"
 #include "keys.hpp"
 
 namespace kestrune::dm_crypto {

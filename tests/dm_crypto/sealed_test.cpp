@@ -12,7 +12,7 @@
 #include <cctype>
 
 #include "base/hex.hpp"
-#include "dm_crypto/hex_bytes.hpp"
+#include "base/hex.hpp"
 #include "keys.hpp"
 
 namespace kestrune::dm_crypto {
@@ -35,7 +35,7 @@ std::string ad(const std::string& sender, const std::string& recipient) {
 std::string raw_encrypt(const std::string& key_hex, const std::string& nonce_hex, const std::string& plaintext,
                         const std::string& associated) {
   auto key = *base::hex::decode32(key_hex);
-  auto nonce = *detail::decode_hex(nonce_hex);
+  auto nonce = *base::hex::decode(nonce_hex);
   std::string out(plaintext.size() + kTagBytes, '\0');
   unsigned long long n = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &n,
@@ -43,13 +43,13 @@ std::string raw_encrypt(const std::string& key_hex, const std::string& nonce_hex
                                              plaintext.size(), reinterpret_cast<const unsigned char*>(associated.data()),
                                              associated.size(), nullptr,
                                              reinterpret_cast<const unsigned char*>(nonce.data()), key.data());
-  return detail::encode_hex(out);
+  return base::hex::encode(out);
 }
 
 std::optional<std::string> raw_decrypt(const std::string& key_hex, const Sealed& s) {
   auto key = *base::hex::decode32(key_hex);
-  auto nonce = *detail::decode_hex(s.nonce);
-  auto ct = *detail::decode_hex(s.ciphertext);
+  auto nonce = *base::hex::decode(s.nonce);
+  auto ct = *base::hex::decode(s.ciphertext);
   const std::string associated = ad(s.sender_key, s.recipient_key);
   std::string out(ct.size() - kTagBytes, '\0');
   unsigned long long n = 0;
