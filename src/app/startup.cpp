@@ -4,8 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <pthread.h>
+
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/first_screen.hpp"
 #include "app/launch_link.hpp"
@@ -13,12 +17,14 @@
 #include "app/single_instance.hpp"
 #include "app/window_config.hpp"
 #include "base/config_dir.hpp"
+#include "base/env.hpp"
 #include "base/log.hpp"
 #include "crypto/init.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
 #include "desktop/tray.hpp"
 #include "rt/runtime.hpp"
+#include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
 #include "ui/reactive.hpp"
 #include "ui/window.hpp"
@@ -40,6 +46,22 @@ void show_already_running() {
   gtk_window_set_title(GTK_WINDOW(dialog), "Kestrune");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+}
+
+// Asked for by either GStreamer switch; start-up does not wait for it. False
+// when the thread could not be started.
+bool start_gst_prewarm() {
+  if (!base::env::enabled("KESTRUNE_GST_ENCODE") && !base::env::enabled("KESTRUNE_GST_DECODE")) return true;
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "screenshare-gs");  // the kernel keeps 15 bytes of a name
+      screenshare::gst_encode_linux::prewarm();
+    }).detach();
+  } catch (const std::system_error&) {
+    startup_logger.error("failed to spawn screenshare-gst-prewarm thread");
+    return false;
+  }
+  return true;
 }
 
 int launch_ui() {
@@ -79,6 +101,7 @@ int run(int argc, char** argv) {
 
   g_set_prgname(std::string(desktop::kAppId).c_str());
   desktop::desktop_entry::install();
+  if (!start_gst_prewarm()) return 1;
   desktop::tray::install_handlers(quit);
 
   return launch_ui();

@@ -30,15 +30,18 @@ namespace {
 
 struct Profile {
   TempDir dir;
+  std::vector<std::string> extra_env{};
   fs::path config() const { return dir / "config"; }
   std::vector<std::string> env() const {
-    return {"KESTRUNE_CONFIG_DIR=" + config().string(),
+    std::vector<std::string> env = extra_env;
+    env.insert(env.end(), {"KESTRUNE_CONFIG_DIR=" + config().string(),
             "HOME=" + (dir / "home").string(),
             "XDG_DATA_HOME=" + (dir / "data").string(),
             "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
             "KESTRUNE_LOG=info,kestrune_client::tray=debug",
             "NO_COLOR=1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+    return env;
   }
   ChildProcess launch(std::vector<std::string> args = {}) const {
     args.insert(args.begin(), KESTRUNE_PROGRAM);
@@ -64,6 +67,7 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   ASSERT_TRUE(window) << "no window titled Kestrune";
   EXPECT_GE(window->width, 900);
   EXPECT_GE(window->height, 650);
+  EXPECT_EQ(first.count("screenshare (gst prewarm)"), 0u) << "warmed GStreamer up unasked";
   // The page paints some time after it reports ready; on a loaded machine
   // that can take seconds.
   std::optional<std::size_t> colours;
@@ -117,8 +121,10 @@ TEST(Program, WithoutATrayClosingTheWindowQuits) {
   kestrune::testing::SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   Profile profile;
+  profile.extra_env = {"KESTRUNE_GST_DECODE=1"};  // the GStreamer warm-up runs beside start-up
   auto program = profile.launch();
   ASSERT_TRUE(program.wait_for_output("closing the window will quit", 60s)) << program.output();
+  EXPECT_TRUE(program.wait_for_output("screenshare (gst prewarm): ", 10s)) << program.output();
   auto window = x11::wait_for_window("Kestrune", true, 20s, program.pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(x11::request_close(window->id));
