@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 namespace kestrune::bench {
@@ -133,5 +134,34 @@ class HeapPeak {
   std::atomic<double> highest_;
   std::thread thread_;
 };
+
+// The heap before, at the peak of and after one run, each taken after
+// malloc_trim so freed blocks do not count.
+struct HeapFigures {
+  double before = 0, peak = 0, after = 0;
+  void report(::benchmark::State& state) const {
+    state.counters["heap_before_MiB"] = before;
+    state.counters["heap_peak_MiB"] = peak;
+    state.counters["heap_growth_MiB"] = peak - before;
+    state.counters["heap_after_MiB"] = after;
+  }
+};
+
+// Runs `work(sampler)`; the peak is what the sampler saw until `work` stopped
+// it or returned.
+template <class Work>
+HeapFigures measure_heap(Work&& work) {
+  HeapFigures figures;
+  malloc_trim(0);
+  figures.before = heap_in_use_mib();
+  {
+    HeapPeak sampler;
+    work(sampler);
+    figures.peak = sampler.stop();
+  }
+  malloc_trim(0);
+  figures.after = heap_in_use_mib();
+  return figures;
+}
 
 }  // namespace kestrune::bench

@@ -29,7 +29,6 @@
 namespace {
 
 using namespace kestrune;
-using bench::heap_in_use_mib;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kFloodMessages = 512;
@@ -89,16 +88,6 @@ struct Plain {
   }
 };
 
-struct Figures {
-  double before = 0, peak = 0, after = 0;
-  void report(benchmark::State& state) const {
-    state.counters["heap_before_MiB"] = before;
-    state.counters["heap_peak_MiB"] = peak;
-    state.counters["heap_growth_MiB"] = peak - before;
-    state.counters["heap_after_MiB"] = after;
-  }
-};
-
 std::expected<session::Socket, session::OpenError> open_ws(const std::string& address) {
   auto request = net::make_ws_request("ws://" + address + "/ws").value();
   return rt::block_on_ui(session::open(std::move(request), tls::ws_connector(address)));
@@ -108,51 +97,38 @@ void BM_WsFloodBusyConsumer(benchmark::State& state) {
   Plain plain;
   bench::BareServer server([](int fd) { answer_ws_flood(fd, kFloodMessages, kMessageBytes); });
   plain.trust(server.address());
-  Figures f;
-  std::uint64_t received = 0, bytes = 0;
+  bench::HeapFigures f;
+  std::uint64_t received = 0, intact = 0;
   for (auto _ : state) {
-    malloc_trim(0);
-    f.before = heap_in_use_mib();
-    bench::HeapPeak sampler;
-    auto socket = open_ws(server.address());
-    if (!socket) {
-      state.SkipWithError(socket.error().text.c_str());
-      return;
-    }
-    std::this_thread::sleep_for(3s);  // busy elsewhere; the server keeps pushing
-    f.peak = sampler.stop();
-    while (auto frame = rt::block_on_ui(socket->next())) {
-      ++received;
-      bytes += frame->data.size();
-      if (received == kFloodMessages) break;
-    }
-    malloc_trim(0);
-    f.after = heap_in_use_mib();
+    f = bench::measure_heap([&](bench::HeapPeak& sampler) {
+      auto socket = open_ws(server.address());
+      if (!socket) return state.SkipWithError(socket.error().text.c_str());
+      std::this_thread::sleep_for(3s);  // busy elsewhere; the server keeps pushing
+      sampler.stop();
+      while (auto frame = rt::block_on_ui(socket->next())) {
+        ++received;
+        intact += frame->data == std::string(kMessageBytes, 'x');
+        if (received == kFloodMessages) break;
+      }
+    });
   }
   f.report(state);
   state.counters["messages_received"] = static_cast<double>(received);
-  state.counters["all_bytes_intact"] = bytes == kFloodMessages * kMessageBytes ? 1 : 0;
+  state.counters["messages_intact"] = static_cast<double>(intact);
 }
 
 void BM_WsOneHugeMessage(benchmark::State& state) {
   Plain plain;
   bench::BareServer server([](int fd) { answer_ws_flood(fd, 1, kHugeBytes); });
   plain.trust(server.address());
-  Figures f;
+  bench::HeapFigures f;
   bool ended = false;
   for (auto _ : state) {
-    malloc_trim(0);
-    f.before = heap_in_use_mib();
-    bench::HeapPeak sampler;
-    auto socket = open_ws(server.address());
-    if (!socket) {
-      state.SkipWithError(socket.error().text.c_str());
-      return;
-    }
-    ended = !rt::block_on_ui(socket->next());
-    f.peak = sampler.stop();
-    malloc_trim(0);
-    f.after = heap_in_use_mib();
+    f = bench::measure_heap([&](bench::HeapPeak&) {
+      auto socket = open_ws(server.address());
+      if (!socket) return state.SkipWithError(socket.error().text.c_str());
+      ended = !rt::block_on_ui(socket->next());
+    });
   }
   f.report(state);
   state.counters["connection_ended"] = ended ? 1 : 0;
@@ -162,21 +138,17 @@ void run_media(benchmark::State& state, bool chunked) {
   Plain plain;
   bench::BareServer server([chunked](int fd) { bench::answer_http_flood(fd, kHugeBytes, chunked, "image/png"); });
   plain.trust(server.address());
-  Figures f;
+  bench::HeapFigures f;
   std::uint16_t status = 0;
   for (auto _ : state) {
-    malloc_trim(0);
-    f.before = heap_in_use_mib();
-    bench::HeapPeak sampler;
-    std::promise<base::scheme::Response> answer;
-    auto future = answer.get_future();
-    api::media_proxy::handle(
-        base::scheme::Request{"GET", api::media_proxy::media_url(server.address(), "/api/v1/files/f"), {}, {}},
-        base::scheme::Responder([&answer](base::scheme::Response r) { answer.set_value(std::move(r)); }));
-    status = future.get().status;
-    f.peak = sampler.stop();
-    malloc_trim(0);
-    f.after = heap_in_use_mib();
+    f = bench::measure_heap([&](bench::HeapPeak&) {
+      std::promise<base::scheme::Response> answer;
+      auto future = answer.get_future();
+      api::media_proxy::handle(
+          base::scheme::Request{"GET", api::media_proxy::media_url(server.address(), "/api/v1/files/f"), {}, {}},
+          base::scheme::Responder([&answer](base::scheme::Response r) { answer.set_value(std::move(r)); }));
+      status = future.get().status;
+    });
   }
   f.report(state);
   state.counters["status"] = status;

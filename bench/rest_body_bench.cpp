@@ -18,7 +18,6 @@
 namespace {
 
 using namespace kestrune;
-using bench::heap_in_use_mib;
 
 constexpr std::uint64_t kAnswerBytes = 384ull << 20;
 
@@ -31,23 +30,16 @@ void run_flood(benchmark::State& state, bool chunked) {
   tls::registry()->plain_http.insert(server.address());
   const api::Api api{server.address(), std::string("token")};
 
-  double before = 0, peak = 0, after = 0;
+  bench::HeapFigures f;
   bool refused = false;
   for (auto _ : state) {
-    malloc_trim(0);
-    before = heap_in_use_mib();
-    bench::HeapPeak sampler;
-    auto channels = rt::block_on_ui(api.list_channels());
-    peak = sampler.stop();
-    refused = !channels && channels.error().message() == "response body too large (more than 8 MiB)";
-    if (!channels) state.SetLabel(channels.error().message());
-    malloc_trim(0);
-    after = heap_in_use_mib();
+    f = bench::measure_heap([&](bench::HeapPeak&) {
+      auto channels = rt::block_on_ui(api.list_channels());
+      refused = !channels && channels.error().message() == "response body too large (more than 8 MiB)";
+      if (!channels) state.SetLabel(channels.error().message());
+    });
   }
-  state.counters["heap_before_MiB"] = before;
-  state.counters["heap_peak_MiB"] = peak;
-  state.counters["heap_growth_MiB"] = peak - before;
-  state.counters["heap_after_MiB"] = after;
+  f.report(state);
   state.counters["refused"] = refused ? 1 : 0;
 }
 
