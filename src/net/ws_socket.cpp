@@ -5,20 +5,19 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
 #include "net/io.hpp"
+#include "net/ws_transport.hpp"
 
 namespace kestrune::net {
 
@@ -36,12 +35,6 @@ bool is_standard_header(std::string_view name) {
     if (beast::iequals(name, standard)) return true;
   }
   return false;
-}
-
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  (void)asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 // Each frame also costs its bookkeeping, so that a flood of empty frames is
@@ -65,12 +58,14 @@ struct Socket::Link {
 
 namespace {
 
-template <class Stream>
-class StreamLink final : public Socket::Link, public std::enable_shared_from_this<StreamLink<Stream>> {
+class StreamLink final : public Socket::Link, public std::enable_shared_from_this<StreamLink> {
  public:
-  template <class... Args>
-  StreamLink(asio::strand<asio::any_io_executor> strand, Args&&... args)
-      : strand_(strand), ws_(strand, std::forward<Args>(args)...), wakeup_(strand), resume_(strand) {
+  StreamLink(asio::strand<asio::any_io_executor> strand, const WsConnector& connector)
+      : strand_(strand),
+        transport_(detail::make_transport(strand, connector)),
+        ws_(detail::ErasedStream(strand, transport_.get())),
+        wakeup_(strand),
+        resume_(strand) {
     ws_.read_message_max(kMaxMessageBytes);
   }
 
@@ -92,9 +87,6 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     });
   }
 
-  // The TLS context the stream refers to lives as long as the stream.
-  void keep(std::shared_ptr<void> context) { context_ = std::move(context); }
-
   void close() override {
     asio::post(strand_, [self = this->shared_from_this()] { self->shut(); });
   }
@@ -111,17 +103,8 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     auto [rec, endpoints] = co_await resolver.async_resolve(request.host, request.port, awaitable_tuple);
     if (rec) co_return failed(fmt::format("error resolving {}: {}", request.host, rec.message()));
     if (closed_) co_return failed("connection closed");
-    auto& tcp_layer = beast::get_lowest_layer(ws_);
-    tcp_layer.expires_after(kOpenTimeout);
-    auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, awaitable_tuple);
-    (void)endpoint;
-    if (cec) co_return failed(fmt::format("error connecting to {}: {}", request.url, cec.message()));
-    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-      if (!is_ip_literal(request.host)) SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), request.host.c_str());
-      auto [hec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::client, awaitable_tuple);
-      if (hec) co_return failed(fmt::format("TLS handshake with {} failed: {}", request.url, hec.message()));
-    }
-    tcp_layer.expires_never();
+    auto connect_error = co_await transport_->connect(std::move(endpoints), request);
+    if (connect_error) co_return failed(std::move(*connect_error));
     ws_.set_option(websocket::stream_base::timeout{kOpenTimeout, websocket::stream_base::none(), false});
     Headers extra;
     for (const auto& [name, value] : request.headers) {
@@ -220,15 +203,14 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
   void shut() {
     if (closed_) return;
     closed_ = true;
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    transport_->close();
     wakeup_.cancel();
     resume_.cancel();
   }
 
-  std::shared_ptr<void> context_;
   asio::strand<asio::any_io_executor> strand_;
-  websocket::stream<Stream> ws_;
+  std::unique_ptr<detail::Transport> transport_;
+  websocket::stream<detail::ErasedStream> ws_;
   asio::steady_timer wakeup_;
   asio::steady_timer resume_;    // wakes the paused reader
   std::size_t queued_ = 0;       // queue cost of the frames the consumer has not taken
@@ -286,16 +268,9 @@ rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsC
   auto [report, opened] = rt::oneshot<Opened>();
   auto [frames_tx, frames_rx] = rt::unbounded<Frame>();
   CloseUnlessKept guard;
-  if (connector.is_plain()) {
-    auto link = std::make_shared<StreamLink<beast::tcp_stream>>(strand);
-    guard.link = link;
-    asio::co_spawn(strand, link->run(std::move(request), std::move(report), std::move(frames_tx)), asio::detached);
-  } else {
-    auto link = std::make_shared<StreamLink<beast::ssl_stream<beast::tcp_stream>>>(strand, *connector.tls);
-    link->keep(connector.tls);
-    guard.link = link;
-    asio::co_spawn(strand, link->run(std::move(request), std::move(report), std::move(frames_tx)), asio::detached);
-  }
+  auto starting = std::make_shared<StreamLink>(strand, connector);
+  guard.link = starting;
+  asio::co_spawn(strand, starting->run(std::move(request), std::move(report), std::move(frames_tx)), asio::detached);
   auto result = co_await opened.recv();
   if (!result) co_return std::unexpected(OpenError{std::nullopt, "connection closed"});
   KESTRUNE_CO_TRY(auto headers, std::move(result->outcome));

@@ -114,6 +114,22 @@ TEST_P(WsSocket, TheEndOfTheConnectionEndsTheFramesAndFailsSends) {
   EXPECT_FALSE(rt::block_on_ui(socket->send_text("late")));
 }
 
+TEST_P(WsSocket, ACloseFromTheClientEndsWithTheClosingHandshake) {
+  server.websocket("/ws");
+  auto socket = open_now(request());
+  ASSERT_TRUE(socket);
+  auto conn = server.wait_for_connection("/ws");
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(rt::block_on_ui(socket->send_close()));
+  EXPECT_TRUE(server.wait_for_close(conn->id));
+  std::optional<Frame> frame;
+  do {
+    frame = next_of(*socket);
+  } while (frame && frame->kind != Frame::Kind::Text);
+  EXPECT_FALSE(frame);
+  EXPECT_FALSE(rt::block_on_ui(socket->send_text("after the close")));
+}
+
 TEST_P(WsSocket, DroppingTheSocketClosesTheConnection) {
   server.websocket("/ws");
   auto socket = open_now(request());
