@@ -13,8 +13,9 @@ ui::Element ChannelPanel(const state::AppState& state) {
   std::vector<ui::Element> rows;
   for (int i = 0; i < 6; ++i) rows.push_back(div({cls("skeleton-row")}));
   return div({cls("left-panel channel-panel")},
-             div({cls("panel-header")}, span({cls("panel-header-name")}, name.empty() ? "…" : name)),
-             div({cls("channel-list"), attr("aria-busy", loaded ? "false" : "true")}, std::move(rows)));
+             div({cls("panel-body")},
+                 div({cls("panel-header")}, span({cls("panel-header-name")}, name.empty() ? "…" : name)),
+                 div({cls("channel-list"), attr("aria-busy", loaded ? "false" : "true")}, std::move(rows))));
 }
 
 }  // namespace kestrune::components::channels
