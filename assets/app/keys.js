@@ -8,13 +8,22 @@
   const typingIn = (el) =>
     !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
 
+  // The Escape handed to the edit box bubbles back up to this listener: it is
+  // let through once, or it would be handed on again without end.
+  let handing = false;
+
   window.addEventListener("keydown", (e) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (handing || e.ctrlKey || e.metaKey || e.altKey) return;
     const focused = document.activeElement;
     if (e.key === "Escape") {
       const edit = document.querySelector(".edit-form textarea");
       if (edit && !typingIn(focused) && !document.querySelector(BACKDROPS)) {
-        edit.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true }));
+        handing = true;
+        try {
+          edit.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true }));
+        } finally {
+          handing = false;
+        }
       }
       return;
     }

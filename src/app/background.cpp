@@ -5,12 +5,17 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
 #include "rt/clock.hpp"
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::app::background {
+
+namespace {
+const base::log::Logger background_logger("app");
+}
 
 rt::Task<void> refresh_voice_resume(state::AppState state) {
   for (;;) {
@@ -81,10 +86,15 @@ void start_hardware_probe(const state::AppState& state, std::function<screenshar
 rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present present, state::AppState state) {
   while (auto wake = co_await wakes.recv()) {
     present();
-    if (auto* open = std::get_if<single_instance::wake::Open>(&*wake))
-      state->pending_join_link.set(open->link);
-    else
+    if (auto* open = std::get_if<single_instance::wake::Open>(&*wake)) {
+      const auto& link = open->link;
+      background_logger.info("single instance: join link {}{} from a later launch", link.address,
+                             link.code ? " (invite " + *link.code + ")" : std::string());
+      state->pending_join_link.set(link);
+    } else {
+      background_logger.info("single instance: a later launch asked to show the window");
       state->notice.set(std::string(kAlreadyRunningNotice));
+    }
   }
 }
 
