@@ -9,6 +9,7 @@
 #include "app/background.hpp"
 #include "app/effects.hpp"
 #include "settings/prefs.hpp"
+#include "json/write.hpp"
 #include "support/fake_server.hpp"
 #include "ui/tasks.hpp"
 
@@ -291,6 +292,53 @@ TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
   st->unread_channels.set({"kept"});
   app::effects::switch_open_server(st, loaded);
   EXPECT_EQ(st->unread_channels.peek(), (std::set<std::string>{"kept"}));
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
+  FakeServer awake{FakeServer::Options::plain()};
+  FakeServer sleeping{FakeServer::Options::plain()};
+  models::ServerInfo info;
+  info.name = "Awake";
+  info.has_avatar = true;
+  awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  sleeping.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  write_config("servers.json", R"([{"address":")" + awake.address() + R"("},{"address":")" + sleeping.address() +
+                                   R"(","asleep":true}])");
+  mount();
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(awake.address()); }, 30s));
+  EXPECT_TRUE(s()->server_has_avatar.peek().at(awake.address()));
+  EXPECT_FALSE(s()->server_has_avatar.peek().contains(sleeping.address()));
+  EXPECT_TRUE(sleeping.requests().empty()) << "an asleep server that is not in use is not contacted";
+
+  // Opening the asleep server probes it too; a later "no avatar" overwrites.
+  info.has_avatar = false;
+  awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  s()->active_server.set(sleeping.address());
+  settle();
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(sleeping.address()); }, 30s));
+  ASSERT_TRUE(rt::run_ui_until([&] { return !s()->server_has_avatar.peek().at(awake.address()); }, 30s));
+}
+
+TEST_F(AppTest, ARunningMicrophoneTestGetsTheAudioSettings) {
+  mount();
+  auto [tx, rx] = rt::unbounded<models::AudioSettings>();
+  s()->mic_test_settings_tx.set(tx);
+  settle();
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first) << "a test that starts gets the current settings at once";
+  auto changed = s()->audio_settings.peek();
+  changed.input_volume = changed.input_volume / 2 + 0.125f;
+  s()->audio_settings.set(changed);
+  settle();
+  auto second = rx.try_recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, changed);
 }
 
 }  // namespace
