@@ -31,4 +31,9 @@ std::optional<models::invite_link::JoinLink> take_launch_link() {
   return std::exchange(LAUNCH_LINK, std::nullopt);
 }
 
+std::optional<models::invite_link::JoinLink> launch_link() {
+  std::lock_guard lock(LAUNCH_LINK_MUTEX);
+  return LAUNCH_LINK;
+}
+
 }  // namespace kestrune::app

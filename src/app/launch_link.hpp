@@ -18,5 +18,7 @@ namespace kestrune::app {
 // The first setter wins.
 void set_launch_link(models::invite_link::JoinLink link);
 [[nodiscard]] std::optional<models::invite_link::JoinLink> take_launch_link();
+// The link without taking it: the slot keeps its value.
+[[nodiscard]] std::optional<models::invite_link::JoinLink> launch_link();
 
 }  // namespace kestrune::app

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/first_screen.hpp"
+#include "app/app.hpp"
 #include "app/launch_link.hpp"
 #include "app/quit.hpp"
 #include "app/single_instance.hpp"
@@ -73,7 +73,7 @@ int launch_ui() {
   ui::Runtime reactive;
   ui::Window window(window_options());
   window.on_ready([] { startup_logger.info("window: page ready"); });
-  window.start(ui::component(FirstScreen, FirstScreenProps{&window}));
+  window.start(ui::component(App, AppProps{window_shell(window)}));
   window.show();
   ui::run_main_loop();
   return 0;

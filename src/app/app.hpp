@@ -1,0 +1,50 @@
+#pragma once
+// App, the root component: its first render creates the one AppState,
+// restores it and starts every long-lived piece of work of the client, in a
+// fixed order (the hooks below); every render then draws the page: the font
+// rules, the window frame and the body with the sidebar, the main area, the
+// overlays, the update banner and the error toast.
+//
+// The window reaches App through a Shell of plain functions, so the headless
+// tests mount the same component with a shell of their own.
+
+#include <functional>
+#include <memory>
+
+#include "app/idle.hpp"
+#include "components/common/window_controls.hpp"
+#include "state/handle.hpp"
+#include "ui/element.hpp"
+
+namespace kestrune::ui {
+class Window;
+}
+
+namespace kestrune::app {
+
+struct Shell {
+  std::function<void()> setup_tray;  // once, on the first render
+  std::function<void()> present;     // show, un-minimise, focus
+  std::function<void(double)> set_zoom;
+  std::function<void(std::function<void(bool)>)> on_focus_changed;  // the main window's focus only
+  std::function<bool()> has_dock_parent;
+  components::common::WindowControls controls;
+  idle::Source idle;
+  // Told the state once it is made (the benchmark and the tests read it).
+  std::function<void(const state::AppState&)> on_state;
+};
+
+struct AppProps {
+  std::shared_ptr<const Shell> shell;
+  bool operator==(const AppProps&) const = default;
+};
+
+[[nodiscard]] ui::Element App(const AppProps& props);
+
+// The shell of the program's one window.
+[[nodiscard]] std::shared_ptr<const Shell> window_shell(ui::Window& window);
+
+// The page scripts of the root, in the order App evaluates them.
+inline constexpr const char* kPageScripts[] = {"app/keys.js", "app/autosize.js"};
+
+}  // namespace kestrune::app

@@ -1,0 +1,150 @@
+#include "app/background.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+#include "base/log.hpp"
+#include "rt/clock.hpp"
+#include "session/connection.hpp"
+#include "state/app_state.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::app::background {
+
+namespace {
+const base::log::Logger background_logger("app");
+}
+
+rt::Task<void> refresh_voice_resume(state::AppState state) {
+  for (;;) {
+    co_await rt::sleep(kVoiceResumePeriod);
+    state->save_voice_resume();
+  }
+}
+
+namespace {
+
+void set_away(const state::AppState& state, bool away) {
+  state->auto_away_active.set(away);
+  state->apply_own_status(away ? "away" : "online");
+}
+
+}  // namespace
+
+rt::Task<void> check_away(state::AppState state, const idle::Source& idle) {
+  if (state->manual_status.peek()) co_return;
+  const std::uint32_t minutes = state->auto_away_minutes.peek();
+  if (minutes == 0) {
+    if (state->auto_away_active.peek()) set_away(state, false);
+    co_return;
+  }
+  std::optional<std::uint64_t> idle_ms = idle ? co_await idle() : std::nullopt;
+  // The state may have changed while the display answered.
+  if (state->manual_status.peek()) co_return;
+  std::uint64_t idle_s = 0;
+  if (idle_ms) {
+    idle_s = *idle_ms / 1000;
+  } else {
+    const auto since = rt::clock()->now() - state->last_activity.peek();
+    if (since > rt::Duration::zero()) idle_s = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(since).count());
+  }
+  const bool away = idle_s >= std::uint64_t{minutes} * 60;
+  if (away != state->auto_away_active.peek()) set_away(state, away);
+}
+
+rt::Task<void> run_auto_away(state::AppState state, idle::Source idle) {
+  for (;;) {
+    co_await rt::sleep(kAutoAwayPeriod);
+    co_await check_away(state, idle);
+  }
+}
+
+namespace {
+
+rt::Task<void> store_report(rt::OneshotReceiver<screenshare::hw_probe::HwReport> report,
+                            ui::Signal<std::optional<screenshare::hw_probe::HwReport>> into) {
+  if (auto r = co_await report.recv()) into.set(std::move(*r));
+}
+
+}  // namespace
+
+void start_hardware_probe(const state::AppState& state, std::function<screenshare::hw_probe::HwReport()> probe) {
+  auto [tx, rx] = rt::oneshot<screenshare::hw_probe::HwReport>();
+  try {
+    std::thread([tx = std::move(tx), probe = std::move(probe)]() mutable {
+      pthread_setname_np(pthread_self(), "hw-probe");
+      (void)tx.send(probe());
+    }).detach();
+  } catch (const std::system_error&) {
+    // The sending end went with the thread that never started: no report.
+  }
+  ui::spawn(store_report(std::move(rx), state->hw_report));
+}
+
+rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present present, state::AppState state) {
+  while (auto wake = co_await wakes.recv()) {
+    present();
+    if (auto* open = std::get_if<single_instance::wake::Open>(&*wake)) {
+      const auto& link = open->link;
+      background_logger.info("single instance: join link {}{} from a later launch", link.address,
+                             link.code ? " (invite " + *link.code + ")" : std::string());
+      state->pending_join_link.set(link);
+    } else {
+      background_logger.info("single instance: a later launch asked to show the window");
+      state->notice.set(std::string(kAlreadyRunningNotice));
+    }
+  }
+}
+
+void apply_click(const state::AppState& state, const services::ClickTarget& target) {
+  std::visit(
+      [&](const auto& t) {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, desktop::notify::DmTarget>) {
+          state->dm.active.set(t.key);
+          state->dm.hub_open.set(true);
+        } else if constexpr (std::is_same_v<T, services::TransfersTarget>) {
+          state->transfers.panel_open.set(true);
+        } else if constexpr (std::is_same_v<T, desktop::notify::ChannelTarget>) {
+          state->dm.hub_open.set(false);
+          if (state->active_server.peek() == t.address) {
+            state->active_channel.set(t.channel_id);
+            return;
+          }
+          const auto& list = state->servers.peek();
+          if (std::ranges::find(list, t.address, &models::ServerEntry::address) != list.end()) {
+            state->servers.update([&](std::vector<models::ServerEntry>& servers) {
+              auto it = std::ranges::find(servers, t.address, &models::ServerEntry::address);
+              it->last_channel = t.channel_id;
+            });
+          }
+          session::select_server(state, t.address);
+        }
+      },
+      target);
+}
+
+rt::Task<void> serve_clicks(rt::Receiver<services::ClickTarget> clicks, Present present, state::AppState state) {
+  while (auto target = co_await clicks.recv()) {
+    present();
+    apply_click(state, *target);
+  }
+}
+
+rt::Task<void> serve_hotkeys(rt::Receiver<services::HotkeyEvent> events, state::AppState state) {
+  while (auto event = co_await events.recv()) {
+    if (auto* status = std::get_if<desktop::hotkeys::HotkeyStatus>(&*event)) {
+      state->hotkey_status.set(*status);
+    } else {
+      switch (std::get<services::HotkeyAction>(*event)) {
+        case services::HotkeyAction::ToggleMute: state->toggle_mute(); break;
+        case services::HotkeyAction::ToggleDeafen: state->toggle_deafen(); break;
+        case services::HotkeyAction::PushToTalk: break;
+      }
+    }
+  }
+}
+
+}  // namespace kestrune::app::background

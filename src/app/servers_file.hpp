@@ -1,0 +1,42 @@
+#pragma once
+// "servers.json": the saved servers in the order the server list shows them,
+// with their sessions. One pretty JSON array (two-space indent), one object
+// per server with the keys address, auth, last_channel, identity and, only
+// while true, asleep; no line break after the closing bracket.
+//
+// Reading goes entry by entry: an entry that does not read is skipped and
+// logged, so one bad entry never costs the others. A file that cannot be used
+// whole (not JSON, not an array, not UTF-8, a directory), or that lost entries,
+// is moved aside ("servers.json.invalid") before anything writes over it.
+// Writing replaces the file atomically, readable by its owner only.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "models/server_entry.hpp"
+
+namespace kestrune::app::servers_file {
+
+[[nodiscard]] std::filesystem::path path_in(const std::filesystem::path& config_dir);
+
+// The saved servers; a missing file gives none. Never fails outward.
+[[nodiscard]] std::vector<models::ServerEntry> read(const std::filesystem::path& config_dir);
+
+// The entries of a file's text; `skipped` counts entries that did not read.
+// An error when the text is no JSON array at all.
+struct Parsed {
+  std::vector<models::ServerEntry> entries;
+  std::vector<std::string> skipped;  // why each skipped entry did not read
+};
+[[nodiscard]] Result<Parsed> parse(std::string_view text);
+
+// The file's text for a list.
+[[nodiscard]] std::string to_text(const std::vector<models::ServerEntry>& servers);
+
+// Replaces the file (owner-only, atomically); the error is the system's text.
+[[nodiscard]] Result<void> write(const std::filesystem::path& config_dir,
+                                 const std::vector<models::ServerEntry>& servers);
+
+}  // namespace kestrune::app::servers_file

@@ -1,0 +1,83 @@
+#pragma once
+// The root component on a headless page, in a fresh configuration directory,
+// with a hand-driven clock and a shell that records what App asks of the
+// window. The process-wide slots are emptied first, so each test's App is
+// the first root of its process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/services.hpp"
+#include "desktop/tray.hpp"
+#include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+
+namespace kestrune::testing {
+
+inline void empty_root_slots() {
+  auto clear = [](auto& slot) {
+    std::lock_guard lock(slot.mutex);
+    slot.sender.reset();
+  };
+  clear(app::services::NOTIFY_CLICKS);
+  clear(app::services::HOTKEY_EVENTS);
+  clear(app::services::UPDATE_CHECK_NOW);
+  clear(desktop::tray::TRAY_BADGE_TX);
+  std::lock_guard lock(app::services::hotkey_gate_mutex);
+  app::services::HOTKEY_GATE.reset();
+}
+
+inline std::string auth_json(const std::string& user, const std::string& token = "tok") {
+  return R"({"token":")" + token + R"(","user_id":")" + user + R"(","username":"name-)" + user +
+         R"(","role":"member"})";
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    empty_root_slots();
+    shell_->present = [this] { ++presents; };
+    shell_->set_zoom = [this](double z) { zooms.push_back(z); };
+    shell_->on_focus_changed = [this](std::function<void(bool)> fn) { focus = std::move(fn); };
+    shell_->has_dock_parent = [] { return false; };
+    shell_->idle = [this]() -> rt::Task<std::optional<std::uint64_t>> { co_return idle_ms; };
+    shell_->on_state = [this](const state::AppState& made) { state_.emplace(made); };
+  }
+
+  void write_config(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+  }
+  void mount() { dom_.mount(ui::component(app::App, app::AppProps{shell_})); }
+  [[nodiscard]] const state::AppState& s() const { return *state_; }
+  void settle() { dom_.settle(); }
+  [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
+  void set_status(const std::string& address, state::ConnStatus status) {
+    s()->conn_statuses.update([&](auto& m) { m[address] = status; });
+    settle();
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  ui::HeadlessDom dom_;
+  std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
+  rt::ClockOverride use_clock_{clock_};
+  std::shared_ptr<app::Shell> shell_ = std::make_shared<app::Shell>();
+  std::optional<state::AppState> state_;
+  int presents = 0;
+  std::vector<double> zooms;
+  std::function<void(bool)> focus;
+  std::optional<std::uint64_t> idle_ms;
+};
+
+}  // namespace kestrune::testing

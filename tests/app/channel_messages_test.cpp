@@ -1,0 +1,198 @@
+// The open channel's messages: a fresh channel fetched, a recent one shown
+// from the cache at once and refreshed only when nothing changed meanwhile,
+// a late answer dropped, a failure shown; and nothing reloaded when only the
+// token or a sleep mark of the open server changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "api/client.hpp"
+#include "app/effects.hpp"
+#include "json/write.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+#include "ui/hooks.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Messages = std::vector<models::Message>;
+
+models::Message msg(std::string id, std::string channel) {
+  models::Message m;
+  m.id = std::move(id);
+  m.channel_id = std::move(channel);
+  m.author_id = "u";
+  m.author_name = "U";
+  m.content = "text of " + m.id;
+  return m;
+}
+
+ui::Element Loader(const state::AppState& s) {
+  auto sign_in = ui::use_memo([s] { return app::effects::open_sign_in(s); });
+  ui::use_effect([s, sign_in] { app::effects::load_open_channel(s, sign_in); });
+  return ui::none();
+}
+
+class ChannelMessages : public ::testing::Test {
+ protected:
+  ChannelMessages() {
+    (void)rt::block_on_ui(api::Api::new_(server_.address()).health());  // settles plain HTTP
+    for (const char* c : {"c1", "c2", "c3"})
+      server_.route("GET", std::string("/api/v1/channels/") + c + "/messages", [this, c](const Request&) {
+        std::lock_guard lock(mutex_);
+        ++fetches_[c];
+        // The page is read whatever the status: a failure is a body that is no list.
+        Reply r = statuses_[c] ? Reply::text("server exploded", statuses_[c]) : Reply::json(json::to_string(pages_[c]));
+        r.delay = delay_;
+        return r;
+      });
+    ui::Scope::Enter root(dom_.runtime().root_scope());
+    s_.emplace(state::AppState::new_(false));
+    models::ServerEntry entry;
+    entry.address = server_.address();
+    entry.auth = models::AuthResponse{"tok", "me", "Me", ""};
+    s()->servers.set({entry});
+    s()->active_server.set(server_.address());
+  }
+  const state::AppState& s() { return *s_; }
+  void page(const std::string& c, Messages m) {
+    std::lock_guard lock(mutex_);
+    pages_[c] = std::move(m);
+  }
+  void fail(const std::string& c) {
+    std::lock_guard lock(mutex_);
+    statuses_[c] = 500;
+  }
+  int fetches(const std::string& c) {
+    std::lock_guard lock(mutex_);
+    return fetches_[c];
+  }
+  void open(const std::string& c) {
+    s()->active_channel.set(c);
+    dom_.settle();
+  }
+  bool wait_for(const std::function<bool()>& done) { return rt::run_ui_until(done, 30s); }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  FakeServer server_{FakeServer::Options::plain()};
+  ui::HeadlessDom dom_;
+  std::optional<state::AppState> s_;
+  std::mutex mutex_;
+  std::map<std::string, Messages> pages_;
+  std::map<std::string, int> fetches_;
+  std::map<std::string, unsigned> statuses_;
+  std::chrono::milliseconds delay_{0};
+};
+
+TEST_F(ChannelMessages, FetchedFreshShownFromTheCacheOnReturnRefreshedWhenUnchanged) {
+  page("c1", {msg("1", "c1"), msg("2", "c1")});
+  page("c2", {msg("3", "c2")});
+  dom_.mount(ui::component(Loader, s()));
+  open("c1");
+  EXPECT_TRUE(s()->messages.peek().empty()) << "a first opening empties the list";
+  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 2; }));
+  EXPECT_EQ(s()->pending_read_channel.peek(), "c1");
+
+  // Only the token changes, then the server is put to sleep and woken: the
+  // chat is not reloaded.
+  s()->servers.update([](auto& list) { list[0].auth->token = "refreshed"; });
+  dom_.settle();
+  s()->servers.update([](auto& list) { list[0].asleep = true; });
+  dom_.settle();
+  EXPECT_EQ(fetches("c1"), 1);
+  EXPECT_EQ(s()->messages.peek().size(), 2u);
+
+  open("c2");
+  ASSERT_TRUE(wait_for([&] { return s()->pending_read_channel.peek() == "c2"; }));
+  EXPECT_EQ(s()->messages.peek(), (Messages{msg("3", "c2")}));
+  ASSERT_EQ(s()->message_cache.peek().size(), 1u);
+  EXPECT_EQ(s()->message_cache.peek()[0].first, "c1");
+
+  // Back to c1: its last messages at once, then the newer page.
+  page("c1", {msg("1", "c1"), msg("2", "c1"), msg("4", "c1")});
+  open("c1");
+  EXPECT_EQ(s()->messages.peek().size(), 2u) << "from the cache, before the answer";
+  EXPECT_EQ(s()->pending_read_channel.peek(), "c1");
+  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 3; }));
+  EXPECT_EQ(fetches("c1"), 2) << "the refresh asked with the refreshed token too";
+}
+
+TEST_F(ChannelMessages, ALiveMessageDuringTheRefreshWinsAndALateAnswerIsDropped) {
+  page("c1", {msg("1", "c1")});
+  page("c2", {msg("2", "c2")});
+  dom_.mount(ui::component(Loader, s()));
+  open("c1");
+  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 1; }));
+  open("c2");
+  ASSERT_TRUE(wait_for([&] { return s()->pending_read_channel.peek() == "c2"; }));
+
+  delay_ = 300ms;
+  page("c1", {msg("1", "c1"), msg("9", "c1")});
+  open("c1");
+  s()->messages.update([](Messages& m) { m.push_back(msg("live", "c1")); });
+  ASSERT_TRUE(wait_for([&] { return fetches("c1") == 2; }));
+  rt::run_ui_until([] { return false; }, 1s);  // the delayed answer arrives meanwhile
+  EXPECT_EQ(s()->messages.peek().back().id, "live") << "the live list is not overwritten";
+
+  // The answer for c2 arrives after the user left it for c3, whose own fetch fails.
+  fail("c3");
+  open("c2");
+  open("c3");
+  ASSERT_TRUE(wait_for([&] { return fetches("c2") == 2 && s()->notice.peek().has_value(); }));
+  rt::run_ui_until([] { return false; }, 1s);
+  EXPECT_EQ(s()->active_channel.peek(), "c3");
+  EXPECT_TRUE(s()->messages.peek().empty()) << "c2's late page did not land in c3";
+}
+
+TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {
+  page("c1", {msg("1", "c1")});
+  dom_.mount(ui::component(Loader, s()));
+  open("c1");
+  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 1; }));
+  open("c2");
+  ASSERT_TRUE(wait_for([&] { return s()->pending_read_channel.peek() == "c2"; }));
+
+  s()->unread_channels.set({"c1"});
+  open("c1");
+  EXPECT_TRUE(s()->messages.peek().empty()) << "an unread channel is never shown from the cache";
+  EXPECT_FALSE(s()->unread_channels.peek().contains("c1")) << "and it is marked read";
+
+  fail("c3");
+  page("c3", {});
+  open("c3");
+  ASSERT_TRUE(wait_for([&] { return s()->notice.peek().has_value(); }));
+  EXPECT_EQ(*s()->notice.peek(), "error decoding response body") << "the REST client's text, unchanged";
+  EXPECT_EQ(s()->pending_read_channel.peek(), "c3");
+}
+
+TEST_F(ChannelMessages, TheCacheKeepsTenChannelsOfFiftyMessages) {
+  Messages many;
+  for (int i = 0; i < 60; ++i) many.push_back(msg(std::to_string(i), "c1"));
+  ui::Scope::Enter root(dom_.runtime().root_scope());
+  const ui::Memo<std::optional<std::string>> sign_in = ui::create_memo([] { return std::optional<std::string>("me"); });
+  for (int i = 0; i < 12; ++i) {
+    const std::string c = "k" + std::to_string(i);
+    s()->pending_read_channel.set(c);
+    s()->messages.set(many);
+    s()->active_channel.set("k" + std::to_string(i + 1));
+    app::effects::load_open_channel(s(), sign_in);
+  }
+  const auto& cache = s()->message_cache.peek();
+  ASSERT_EQ(cache.size(), 10u);
+  EXPECT_EQ(cache.front().first, "k2") << "the two oldest fell off";
+  EXPECT_EQ(cache.back().first, "k11");
+  ASSERT_EQ(cache.back().second.size(), 50u);
+  EXPECT_EQ(cache.back().second.front().id, "10") << "the last 50 messages";
+}
+
+}  // namespace
+}  // namespace kestrune::testing

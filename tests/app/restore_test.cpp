@@ -1,0 +1,156 @@
+// The state as the root component restores it, and the preferences record
+// the mirror builds back from it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/restore.hpp"
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+#include "voice/voice_resume.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class Restore : public ::testing::Test {
+ protected:
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  std::string resume_at(std::int64_t at, bool with_deliberate = true) {
+    return std::string(R"({"address":"a","channel_id":"v","channel_name":"Voice","server_name":"A","muted":true,)"
+                       R"("deafened":false,"at":)") +
+           std::to_string(at) + (with_deliberate ? R"(,"deliberate":true})" : "}");
+  }
+  state::AppState make() {
+    ui::Scope::Enter root(dom_.runtime().root_scope());
+    return state::AppState::new_(false);
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  ui::HeadlessDom dom_;
+  const rt::WallTime now_ = rt::WallTime(seconds(1'800'000'000));
+  const std::int64_t now_s_ = 1'800'000'000;
+};
+
+TEST_F(Restore, WithoutSavedServersNothingOpensAndTheVoiceRecordIsNotRead) {
+  write("voice_resume.json", resume_at(now_s_));
+  auto s = make();
+  app::restore_servers(s, now_);
+  EXPECT_TRUE(s->servers.peek().empty());
+  EXPECT_EQ(s->active_server.peek(), std::nullopt);
+  EXPECT_EQ(s->voice_resume.peek(), std::nullopt);
+}
+
+TEST_F(Restore, TheFirstSavedServerOpensWhetherSignedInOrNot) {
+  write("servers.json", R"([{"address":"first"},{"address":"second","auth":{"token":"t","user_id":"u","username":"n"}},{"address":"third"}])");
+  auto s = make();
+  app::restore_servers(s, now_);
+  EXPECT_EQ(s->servers.peek().size(), 3u);
+  EXPECT_EQ(s->active_server.peek(), "first");
+}
+
+TEST_F(Restore, AVoiceRecordIsRejoinedUpToTenMinutesOld) {
+  write("servers.json", R"([{"address":"a"}])");
+  struct Case {
+    std::string text;
+    bool restored;
+  };
+  const Case cases[] = {
+      {resume_at(now_s_ - 600), true},
+      {resume_at(now_s_ - 601), false},
+      {resume_at(now_s_ + 3600), true},  // saved "in the future"
+      {resume_at(now_s_, false), true},  // without "deliberate"
+      {R"({"address":"a","channel_id":"v","channel_name":"V","server_name":"A","muted":true,"deafened":false})", false},
+  };
+  for (const auto& c : cases) {
+    write("voice_resume.json", c.text);
+    auto s = make();
+    app::restore_servers(s, now_);
+    EXPECT_EQ(s->voice_resume.peek().has_value(), c.restored) << c.text;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json")) << "never deleted here";
+  }
+  write("voice_resume.json", resume_at(now_s_, false));
+  auto s = make();
+  app::restore_servers(s, now_);
+  ASSERT_TRUE(s->voice_resume.peek());
+  EXPECT_FALSE(s->voice_resume.peek()->deliberate);
+  EXPECT_TRUE(s->voice_resume.peek()->muted);
+}
+
+TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
+  models::Prefs p;
+  p.quiet_sound_defaults = false;
+  p.soundboard_volume = 1.0f;
+  p.notifications.volume = 0.9f;
+  p.ui_zoom = 2.0f;
+  p.channel_width = 100.0f;
+  p.group_spacing = 100;
+  p.chat_scale = 3.0f;
+  p.invisible = true;
+  p.user_volumes["muted"] = {.volume = 0.5f, .muted = true};
+  p.user_volumes["loud"] = {.volume = 0.5f, .muted = false};
+  auto s = make();
+  app::restore_prefs(s, p);
+  EXPECT_FLOAT_EQ(s->soundboard_volume.peek(), 0.35f);
+  EXPECT_FLOAT_EQ(s->notification_settings.peek().volume, 0.9f);
+  EXPECT_FLOAT_EQ(s->ui_zoom.peek(), 1.75f);
+  EXPECT_FLOAT_EQ(s->channel_width.peek(), 240.0f);
+  EXPECT_EQ(s->group_spacing.peek(), 64u);
+  EXPECT_FLOAT_EQ(s->chat_scale.peek(), 3.0f);
+  EXPECT_EQ(s->manual_status.peek(), "invisible");
+  EXPECT_FLOAT_EQ(s->soundboard_volume_mirror->load(), 0.35f);
+  {
+    std::lock_guard lock(s->user_gains->mutex);
+    EXPECT_FLOAT_EQ(s->user_gains->gains.at("muted"), 0.0f);
+    EXPECT_FLOAT_EQ(s->user_gains->gains.at("loud"), 0.5f);
+  }
+
+  models::Prefs other;
+  other.quiet_sound_defaults = true;
+  other.soundboard_volume = 1.0f;
+  other.ui_zoom = 0.5f;
+  other.channel_width = 500.0f;
+  auto t = make();
+  app::restore_prefs(t, other);
+  EXPECT_FLOAT_EQ(t->soundboard_volume.peek(), 1.0f);
+  EXPECT_FLOAT_EQ(t->ui_zoom.peek(), 0.8f);
+  EXPECT_FLOAT_EQ(t->channel_width.peek(), 300.0f);
+  EXPECT_EQ(t->manual_status.peek(), std::nullopt);
+}
+
+TEST_F(Restore, TheSnapshotGivesBackWhatWasRestored) {
+  models::Prefs p;
+  p.theme = "ruby";
+  p.quiet_sound_defaults = false;
+  p.ui_zoom = 2.0f;
+  p.status_text = "brb";
+  p.auto_away_minutes = 9;
+  p.transfers.always_relay = true;
+  p.unknown = json::UnknownKeys{};
+  auto s = make();
+  app::restore_prefs(s, p);
+  json::UnknownKeys unknown;
+  const models::Prefs back = app::prefs_snapshot(s, unknown);
+  EXPECT_EQ(back.theme, "ruby");
+  EXPECT_FLOAT_EQ(back.ui_zoom, 1.75f);
+  EXPECT_TRUE(back.quiet_sound_defaults);
+  EXPECT_EQ(back.status_text, "brb");
+  EXPECT_EQ(back.auto_away_minutes, 9u);
+  EXPECT_TRUE(back.transfers.always_relay);
+  EXPECT_FALSE(back.invisible);
+
+  for (auto [status, invisible] : {std::pair{"invisible", true}, std::pair{"busy", false}}) {
+    s->manual_status.set(std::string(status));
+    EXPECT_EQ(app::prefs_snapshot(s, unknown).invisible, invisible) << status;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,166 @@
+// The root component's page in each state: the welcome screen, the frame of
+// a connected or reconnecting server, the connecting and error screens, the
+// update banner, the toast and the theme of the root element.
+#include "app_fixture.hpp"
+
+#include "session/connection.hpp"
+#include "ui/html.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using state::ConnStatus;
+using ui::by_class;
+using ui::by_tag;
+using ui::by_text;
+
+desktop::updater::UpdateState update(std::string version, std::optional<std::string> installed_at) {
+  desktop::updater::UpdateState u;
+  u.version = std::move(version);
+  u.installed = installed_at.has_value();
+  u.program_path = std::move(installed_at);
+  return u;
+}
+
+TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
+  mount();
+  EXPECT_TRUE(dom_.find(by_text("Welcome to Kestrune")));
+  EXPECT_TRUE(shows("server-rail"));
+  EXPECT_FALSE(shows("left-panel")) << "only the rail in the sidebar";
+  EXPECT_TRUE(s()->connection_tasks.peek().empty());
+
+  const auto box = dom_.get(by_class("text-input"));
+  const auto connect = dom_.get(by_text("Connect"));
+  EXPECT_TRUE(dom_.attr(connect, "disabled")) << "nothing typed";
+  dom_.input(box, "   ");
+  EXPECT_TRUE(dom_.attr(dom_.get(by_text("Connect")), "disabled"));
+  dom_.input(box, "  chat.example:8443 ");
+  EXPECT_FALSE(dom_.attr(dom_.get(by_text("Connect")), "disabled"));
+  dom_.key_down(box, "Enter");
+  ASSERT_TRUE(s()->pending_join_link.peek());
+  EXPECT_EQ(s()->pending_join_link.peek()->address, "chat.example:8443");
+  EXPECT_EQ(dom_.value(dom_.get(by_class("text-input"))), "");
+
+  // A new device may sign in through another one; with an identity it may not.
+  dom_.click(dom_.get(by_text("Sign in with another device")));
+  EXPECT_TRUE(s()->signin_start_open.peek());
+}
+
+TEST_F(AppTest, EachConnectionStateHasItsScreen) {
+  write_config("servers.json", R"([{"address":"a"},{"address":"b"}])");
+  mount();
+  ASSERT_EQ(s()->active_server.peek(), "a");
+  EXPECT_TRUE(dom_.find(by_text("Could not connect to server."))) << "open, but no connection task";
+  EXPECT_TRUE(dom_.find(by_text("Retry")));
+
+  set_status("a", ConnStatus::Connecting);
+  EXPECT_TRUE(dom_.find(by_text("Connecting…")));
+  EXPECT_TRUE(shows("connecting-spinner"));
+  EXPECT_FALSE(shows("channel-panel"));
+
+  set_status("a", ConnStatus::Connected);
+  EXPECT_TRUE(shows("channel-panel"));
+  EXPECT_TRUE(shows("viewer-dock"));
+  EXPECT_FALSE(shows("reconnect-banner"));
+  s()->server_name.set("Alpha Base");
+  settle();
+  EXPECT_EQ(dom_.text(dom_.get(by_class("panel-header-name"))), "Alpha Base");
+
+  set_status("a", ConnStatus::Reconnecting);
+  EXPECT_TRUE(shows("channel-panel")) << "the chat stays while reconnecting";
+  EXPECT_TRUE(shows("viewer-dock"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("reconnect-banner"))), "Reconnecting…");
+
+  set_status("a", ConnStatus::Failed);
+  EXPECT_TRUE(dom_.find(by_text("Could not connect to server.")));
+  EXPECT_FALSE(shows("viewer-dock"));
+
+  s()->dm.hub_open.set(true);
+  settle();
+  EXPECT_TRUE(shows("dm-sidebar"));
+  EXPECT_FALSE(dom_.find(by_text("Could not connect to server."))) << "the hub replaces the server view";
+}
+
+TEST_F(AppTest, RetryStartsAFreshConnection) {
+  write_config("servers.json", R"([{"address":"127.0.0.1:9","auth":)" + auth_json("me") + "}]");
+  mount();
+  set_status("127.0.0.1:9", ConnStatus::Failed);
+  s()->connection_tasks.update([](auto& tasks) { tasks.clear(); });  // the failed task ended
+  settle();
+  dom_.click(dom_.get(by_text("Retry")));
+  EXPECT_TRUE(s()->connection_tasks.peek().contains("127.0.0.1:9"));
+}
+
+TEST_F(AppTest, TheUpdateBannerShowsUntilDismissed) {
+  mount();
+  EXPECT_FALSE(shows("update-banner"));
+  s()->update_state.set(update("1.2.3", std::nullopt));
+  settle();
+  auto banner = dom_.get(by_class("update-banner"));
+  EXPECT_TRUE(dom_.find(by_text("Kestrune 1.2.3 is available."), banner));
+  EXPECT_TRUE(dom_.find(by_text("Download"), banner));
+
+  s()->update_state.set(update("1.2.3", "/opt/k"));
+  settle();
+  banner = dom_.get(by_class("update-banner"));
+  EXPECT_TRUE(dom_.find(by_text("Kestrune 1.2.3 is ready."), banner));
+  dom_.click(dom_.get(by_text("Restart to update")));
+  ASSERT_TRUE(s()->notice.peek());
+  EXPECT_TRUE(s()->notice.peek()->starts_with("Couldn't restart Kestrune (")) << *s()->notice.peek();
+  EXPECT_TRUE(shows("update-banner")) << "a failed restart keeps the banner";
+  EXPECT_TRUE(shows("toast-error"));
+
+  dom_.click(dom_.get(by_class("close-btn")));
+  EXPECT_FALSE(shows("update-banner"));
+  EXPECT_TRUE(s()->update_dismissed.peek());
+
+  dom_.click(dom_.get(by_tag("button"), dom_.get(by_class("toast-error"))));
+  EXPECT_FALSE(shows("toast-error"));
+}
+
+TEST_F(AppTest, TheRootElementCarriesTheThemeAndTheSidebarItsWidth) {
+  mount();
+  const auto app = [&] { return dom_.get(by_class("app")); };
+  s()->theme.set("emerald");
+  settle();
+  EXPECT_EQ(dom_.attr(app(), "data-theme"), "emerald");
+  EXPECT_EQ(dom_.attr(app(), "data-glass"), "true");
+  EXPECT_FALSE(dom_.attr(app(), "style"));
+
+  s()->theme.set("custom");
+  settle();
+  EXPECT_FALSE(dom_.attr(app(), "data-glass"));
+  ASSERT_TRUE(dom_.attr(app(), "style"));
+  EXPECT_TRUE(dom_.attr(app(), "style")->starts_with("--bg-primary: #1e1f22;"));
+
+  const auto sidebar = [&] { return *dom_.attr(dom_.get(by_class("sidebar")), "style"); };
+  EXPECT_EQ(sidebar(), "--channel-width: 240px; ");
+  s()->channel_width.set(252.5f);
+  settle();
+  EXPECT_EQ(sidebar(), "--channel-width: 252.5px; ");
+
+  // Mouse and keys in the window count as activity for auto-away.
+  clock_->advance(std::chrono::seconds(30));
+  dom_.fire(app(), ui::EventKind::mousemove);
+  EXPECT_EQ(s()->last_activity.peek(), clock_->now());
+}
+
+TEST_F(AppTest, ThePageScriptsRunOnceAndTheFontRulesFollowTheChoices) {
+  mount();
+  auto scripts = dom_.scripts();
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_NE(scripts[0]->script().find("keydown"), std::string::npos);
+  EXPECT_NE(scripts[1]->script().find("kestruneAutosizeTick"), std::string::npos);
+  s()->theme.set("ruby");
+  settle();
+  EXPECT_EQ(dom_.scripts().size(), scripts.size()) << "a re-render evaluates nothing again";
+
+  const auto fonts = [&] { return dom_.text(dom_.get(by_tag("style"))); };
+  EXPECT_NE(fonts().find(R"(.app{--font:"Kestrune Brush",)"), std::string::npos);
+  s()->ui_font.set("Inter");
+  settle();
+  EXPECT_NE(fonts().find(R"(.chat-messages,.chat-input-wrap{--font:"Inter",)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,345 @@
+// The root component's long-lived work on the fake clock: auto-away, the
+// voice-resume refresh, the hardware probe, the first writes of the restored
+// state, the badge, the queues of other threads, the open-server switch, the
+// open channel's messages and the read marks.
+#include "app_fixture.hpp"
+
+#include <filesystem>
+
+#include "app/background.hpp"
+#include "app/effects.hpp"
+#include "settings/prefs.hpp"
+#include "json/write.hpp"
+#include "support/fake_server.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using state::ConnStatus;
+
+class AutoAway : public AppTest {
+ protected:
+  void advance(rt::Duration d) { clock_->advance(d); }
+};
+
+TEST_F(AutoAway, AwayAtTheLimitOnlineOnActivityAndNeverWithAManualStatus) {
+  mount();
+  // No check before 15 s; the X server's idle time decides.
+  idle_ms = 299'999;
+  advance(14s);
+  EXPECT_FALSE(s()->auto_away_active.peek());
+  advance(1s);
+  EXPECT_FALSE(s()->auto_away_active.peek()) << "1 ms short of 5 minutes";
+  idle_ms = 300'000;
+  advance(15s);
+  EXPECT_TRUE(s()->auto_away_active.peek());
+  idle_ms = 2'000;
+  advance(15s);
+  EXPECT_FALSE(s()->auto_away_active.peek());
+
+  // A manual status switches it off, however long the user stays idle.
+  idle_ms = 3'600'000;
+  advance(15s);
+  ASSERT_TRUE(s()->auto_away_active.peek());
+  s()->set_manual_status(std::string("invisible"));
+  EXPECT_FALSE(s()->auto_away_active.peek());
+  advance(60s);
+  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_EQ(s()->manual_status.peek(), "invisible");
+}
+
+TEST_F(AutoAway, ZeroMinutesTakesAwayBackWithoutAskingTheDisplay) {
+  int asked = 0;
+  shell_->idle = [&asked, this]() -> rt::Task<std::optional<std::uint64_t>> {
+    ++asked;
+    co_return idle_ms;
+  };
+  mount();
+  idle_ms = 400'000;
+  advance(15s);
+  ASSERT_TRUE(s()->auto_away_active.peek());
+  s()->auto_away_minutes.set(0);
+  const int before = asked;
+  advance(15s);
+  EXPECT_FALSE(s()->auto_away_active.peek());
+  advance(45s);
+  EXPECT_EQ(asked, before) << "no idle query while switched off";
+}
+
+TEST_F(AutoAway, WithoutTheDisplayOnlyActivityInTheWindowCounts) {
+  mount();
+  idle_ms = std::nullopt;  // no X server, no extension, or it did not answer in time
+  advance(285s);
+  EXPECT_FALSE(s()->auto_away_active.peek());
+  advance(15s);  // 300 s after the state was made
+  EXPECT_TRUE(s()->auto_away_active.peek());
+  dom_.fire(dom_.get(ui::by_class("app")), ui::EventKind::mousemove);
+  advance(15s);
+  EXPECT_FALSE(s()->auto_away_active.peek());
+}
+
+TEST_F(AppTest, TheVoiceRecordIsRefreshedEveryMinuteOnlyWhileInVoice) {
+  write_config("servers.json", R"([{"address":"a"}])");
+  mount();
+  const auto file = dir_ / "voice_resume.json";
+  write_config("voice_resume.json", "kept");
+  clock_->advance(60s);
+  EXPECT_EQ(std::filesystem::file_size(file), 4u) << "not in voice: the file is left alone";
+
+  s()->voice_server.set("a");
+  s()->voice_channel.set("v1");
+  clock_->advance(59s);
+  EXPECT_EQ(std::filesystem::file_size(file), 4u) << "the next write comes a minute after the last";
+  clock_->advance(1s);
+  EXPECT_NE(std::filesystem::file_size(file), 4u);
+}
+
+TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
+  write_config("servers.json", R"([{"address":"a","unknown":1,"asleep":false}])");
+  write_config("prefs.json", R"({"ui_zoom":2.0,"quiet_sound_defaults":false,"soundboard_volume":1.0})");
+  mount();
+  EXPECT_EQ(zooms, std::vector<double>{1.75}) << "the page zoom of the restored value";
+  std::ifstream in(dir_ / "servers.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "[\n  {\n    \"address\": \"a\",\n    \"auth\": null,\n    \"last_channel\": null,\n    \"identity\": false\n  }\n]");
+
+  settings::flush_prefs();
+  const auto saved = settings::load_prefs();
+  EXPECT_FLOAT_EQ(saved.ui_zoom, 1.75f);
+  EXPECT_FLOAT_EQ(saved.soundboard_volume, 0.35f);
+  EXPECT_TRUE(saved.quiet_sound_defaults);
+
+  s()->ui_zoom.set(1.25f);
+  settle();
+  EXPECT_EQ(zooms.back(), 1.25);
+}
+
+TEST_F(AppTest, TheHardwareReportIsStoredWhenTheProbeAnswers) {
+  mount();
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->hw_report.peek().has_value(); }, 30s));
+  EXPECT_TRUE(s()->hw_report.peek()->error) << "the stand-in probe reports why it found nothing";
+}
+
+TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {
+  auto [tx, rx] = rt::unbounded<bool>();
+  desktop::tray::TRAY_BADGE_TX.set_once(std::move(tx));
+  mount();
+  auto last = [&] {
+    std::optional<bool> v;
+    while (auto b = rx.try_recv()) v = *b;
+    return v;
+  };
+  EXPECT_EQ(last(), false);
+  s()->server_unread.set({{"b", state::ServerUnread{{}, 3}}});
+  settle();
+  EXPECT_EQ(last(), false) << "mentions alone, no unread channel";
+  s()->unread_channels.set({"c1"});
+  settle();
+  EXPECT_EQ(last(), true);
+  s()->server_unread.set({{"b", state::ServerUnread{{"x"}, 0}}});
+  s()->unread_channels.set({});
+  settle();
+  EXPECT_EQ(last(), true) << "another server still has an unread channel";
+}
+
+TEST_F(AppTest, LaterLaunchesBringTheWindowForward) {
+  mount();
+  auto [tx, rx] = rt::unbounded<app::single_instance::Wake>();
+  s()->pending_join_link.set(models::invite_link::JoinLink{"old", std::nullopt});
+  ui::spawn_root(app::background::serve_wakes(std::move(rx), [this] { ++presents; }, s()));
+  tx.send(app::single_instance::wake::Open{{"new:1", "code"}});
+  settle();
+  EXPECT_EQ(presents, 1);
+  EXPECT_EQ(s()->pending_join_link.peek()->address, "new:1");
+  EXPECT_EQ(s()->notice.peek(), std::nullopt);
+  tx.send(app::single_instance::wake::Show{});
+  tx.send(app::single_instance::wake::Show{});
+  settle();
+  EXPECT_EQ(presents, 3);
+  EXPECT_EQ(s()->notice.peek(), "Kestrune is already running, so it opened this window instead of a new one.");
+}
+
+TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
+  write_config("servers.json", R"([{"address":"a"},{"address":"b"}])");
+  mount();
+  using app::background::apply_click;
+  s()->dm.hub_open.set(true);
+  apply_click(s(), desktop::notify::ChannelTarget{"a", "c7"});
+  EXPECT_FALSE(s()->dm.hub_open.peek());
+  EXPECT_EQ(s()->active_channel.peek(), "c7");
+  EXPECT_EQ(s()->active_server.peek(), "a");
+
+  apply_click(s(), desktop::notify::ChannelTarget{"b", "c9"});
+  EXPECT_EQ(s()->servers.peek()[1].last_channel, "c9");
+  EXPECT_EQ(s()->active_server.peek(), "b");
+
+  apply_click(s(), desktop::notify::DmTarget{"peer"});
+  EXPECT_EQ(s()->dm.active.peek(), "peer");
+  EXPECT_TRUE(s()->dm.hub_open.peek());
+  apply_click(s(), app::services::TransfersTarget{});
+  EXPECT_TRUE(s()->transfers.panel_open.peek());
+
+  // The click queue of the first root: the window comes forward each time.
+  ASSERT_TRUE(app::services::NOTIFY_CLICKS.send(app::services::SignInTarget{}));
+  ASSERT_TRUE(app::services::NOTIFY_CLICKS.send(app::services::SignInTarget{}));
+  settle();
+  EXPECT_EQ(presents, 2);
+}
+
+TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
+  mount();
+  settle();
+  EXPECT_EQ(s()->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Unavailable)
+      << "the portal could not start: the keybinds tab says so";
+  app::services::emit(app::services::HotkeyAction::ToggleMute);
+  settle();
+  EXPECT_TRUE(s()->self_muted.peek());
+  EXPECT_FALSE(s()->self_deafened.peek());
+  app::services::emit(app::services::HotkeyAction::ToggleDeafen);
+  settle();
+  EXPECT_TRUE(s()->self_deafened.peek());
+  EXPECT_TRUE(s()->self_muted.peek());
+  app::services::emit(app::services::HotkeyAction::PushToTalk);
+  app::services::emit(app::services::HotkeyAction::ToggleDeafen);
+  settle();
+  EXPECT_FALSE(s()->self_deafened.peek());
+  EXPECT_FALSE(s()->self_muted.peek());
+
+  std::lock_guard lock(app::services::hotkey_gate_mutex);
+  EXPECT_EQ(app::services::HOTKEY_GATE, s()->audio_flags_mirror);
+}
+
+TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
+  std::vector<state::AppState> roots;
+  shell_->on_state = [&roots](const state::AppState& made) { roots.push_back(made); };
+  dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_}), ui::component(app::App, app::AppProps{shell_})));
+  ASSERT_EQ(roots.size(), 2u);
+  app::services::emit(app::services::HotkeyAction::ToggleMute);
+  ASSERT_TRUE(app::services::NOTIFY_CLICKS.send(app::services::TransfersTarget{}));
+  settle();
+  EXPECT_TRUE(roots[0]->self_muted.peek());
+  EXPECT_TRUE(roots[0]->transfers.panel_open.peek());
+  EXPECT_EQ(roots[0]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Unavailable);
+  EXPECT_FALSE(roots[1]->self_muted.peek());
+  EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
+  EXPECT_EQ(roots[1]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting) << "no portal started for it";
+  std::lock_guard lock(app::services::hotkey_gate_mutex);
+  EXPECT_EQ(app::services::HOTKEY_GATE, roots[0]->audio_flags_mirror) << "the gate of the first root stays";
+}
+
+TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
+  write_config("servers.json", R"([{"address":"a"}])");
+  mount();
+  ASSERT_TRUE(focus);
+  focus(false);
+  settle();
+  s()->active_channel.set("c1");
+  s()->unread_channels.set({"c1", "c2"});
+  settle();
+  EXPECT_TRUE(s()->unread_channels.peek().contains("c1")) << "not while the window lacks focus";
+  focus(true);
+  settle();
+  EXPECT_FALSE(s()->unread_channels.peek().contains("c1"));
+  EXPECT_TRUE(s()->unread_channels.peek().contains("c2"));
+
+  s()->dm.hub_open.set(true);
+  s()->unread_channels.set({"c1"});
+  settle();
+  EXPECT_TRUE(s()->unread_channels.peek().contains("c1")) << "the DM screen leaves the channel alone";
+}
+
+TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
+  ui::Scope::Enter root(dom_.runtime().root_scope());
+  const auto st = state::AppState::new_(false);
+  const ui::Signal<std::optional<std::string>> loaded(std::optional<std::string>("a"));
+  std::vector<models::ServerEntry> list(3);
+  list[0].address = "a";
+  list[1].address = "b";
+  list[2].address = "c";
+  st->servers.set(list);
+  st->active_server.set("a");
+  // "a" keeps its connection task; "b" has an old summary.
+  st->connection_tasks.update([](auto& m) { m.emplace("a", std::make_pair(std::string("me"), state::TaskHandle{})); });
+  st->unread_channels.set({"x", "y"});
+  st->channel_mentions.set({{"x", 1}});
+  st->server_unread.set({{"b", state::ServerUnread{{"old"}, 4}}});
+  st->channels.set({models::Channel{}});
+  st->active_channel.set("x");
+  st->live_streams.set({{"p", models::StreamInfo{}}});
+
+  st->active_server.set("b");
+  app::effects::switch_open_server(st, loaded);
+  EXPECT_EQ(loaded.peek(), "b");
+  const auto unread = st->server_unread.peek();
+  ASSERT_TRUE(unread.contains("a"));
+  EXPECT_EQ(unread.at("a").channels, (std::set<std::string>{"x", "y"}));
+  EXPECT_EQ(unread.at("a").mentions, 1u);
+  EXPECT_FALSE(unread.contains("b")) << "the summary of the server opened goes";
+  EXPECT_TRUE(st->unread_channels.peek().empty());
+  EXPECT_TRUE(st->channels.peek().empty());
+  EXPECT_EQ(st->active_channel.peek(), std::nullopt);
+  EXPECT_TRUE(st->live_streams.peek().empty()) << "in voice nowhere: the stream maps go";
+  EXPECT_EQ(st->ws_tx.peek(), std::nullopt) << "no sign-in: nothing loads";
+
+  // Leaving "b", which has no connection task, files nothing; a re-run for
+  // the same server changes nothing.
+  st->unread_channels.set({"z"});
+  st->active_server.set("c");
+  app::effects::switch_open_server(st, loaded);
+  EXPECT_FALSE(st->server_unread.peek().contains("b"));
+  st->unread_channels.set({"kept"});
+  app::effects::switch_open_server(st, loaded);
+  EXPECT_EQ(st->unread_channels.peek(), (std::set<std::string>{"kept"}));
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
+  FakeServer awake{FakeServer::Options::plain()};
+  FakeServer sleeping{FakeServer::Options::plain()};
+  models::ServerInfo info;
+  info.name = "Awake";
+  info.has_avatar = true;
+  awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  sleeping.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  write_config("servers.json", R"([{"address":")" + awake.address() + R"("},{"address":")" + sleeping.address() +
+                                   R"(","asleep":true}])");
+  mount();
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(awake.address()); }, 30s));
+  EXPECT_TRUE(s()->server_has_avatar.peek().at(awake.address()));
+  EXPECT_FALSE(s()->server_has_avatar.peek().contains(sleeping.address()));
+  EXPECT_TRUE(sleeping.requests().empty()) << "an asleep server that is not in use is not contacted";
+
+  // Opening the asleep server probes it too; a later "no avatar" overwrites.
+  info.has_avatar = false;
+  awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  s()->active_server.set(sleeping.address());
+  settle();
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(sleeping.address()); }, 30s));
+  ASSERT_TRUE(rt::run_ui_until([&] { return !s()->server_has_avatar.peek().at(awake.address()); }, 30s));
+}
+
+TEST_F(AppTest, ARunningMicrophoneTestGetsTheAudioSettings) {
+  mount();
+  auto [tx, rx] = rt::unbounded<models::AudioSettings>();
+  s()->mic_test_settings_tx.set(tx);
+  settle();
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first) << "a test that starts gets the current settings at once";
+  auto changed = s()->audio_settings.peek();
+  changed.input_volume = changed.input_volume / 2 + 0.125f;
+  s()->audio_settings.set(changed);
+  settle();
+  auto second = rx.try_recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, changed);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
