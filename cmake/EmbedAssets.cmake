@@ -23,6 +23,8 @@ function(kestrune_embed_assets target assets_dir)
   string(APPEND body "std::optional<Asset> find(std::string_view path) {\n  for (const Asset& a : all())\n    if (a.path == path) return a;\n  return std::nullopt;\n}\n\n}  // namespace kestrune::base::assets\n")
   file(CONFIGURE OUTPUT "${out}" CONTENT "${body}" @ONLY)
   list(TRANSFORM files PREPEND "${assets_dir}/" OUTPUT_VARIABLE deps)
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${deps}")
+  # Compiled on its own: inside a unity batch the asset files would no longer
+  # be dependencies of any object, and an edited asset would not be rebuilt.
+  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
