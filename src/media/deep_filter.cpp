@@ -79,16 +79,22 @@ void install_model_source(ArchiveSource archives, std::shared_ptr<InferenceEngin
   s.engine = std::move(engine);
 }
 
+namespace {
+std::pair<ArchiveSource, std::shared_ptr<InferenceEngine>> installed_source() {
+  auto& s = source();
+  std::lock_guard lock(s.mutex);
+  return {s.archives, s.engine};
+}
+}  // namespace
+
 Result<std::unique_ptr<Model>> build(DfnModel kind) {
+  auto [archives, engine] = installed_source();
+  return build(kind, archives, engine);
+}
+
+Result<std::unique_ptr<Model>> build(DfnModel kind, const ArchiveSource& archives,
+                                     const std::shared_ptr<InferenceEngine>& engine) {
   const auto start = std::chrono::steady_clock::now();
-  ArchiveSource archives;
-  std::shared_ptr<InferenceEngine> engine;
-  {
-    auto& s = source();
-    std::lock_guard lock(s.mutex);
-    archives = s.archives;
-    engine = s.engine;
-  }
   std::optional<std::vector<std::uint8_t>> archive;
   if (archives) archive = archives(kind);
   if (!archive) return fail(fmt::format("no {} model archive is built into this program", model_name(kind)));
@@ -108,8 +114,12 @@ DeepFilter::~DeepFilter() = default;
 
 void DeepFilter::start_loader(DfnModel kind) {
   auto [tx, rx] = rt::oneshot<LoadResult>();
+  // The source as installed when the load starts.
+  auto [archives, engine] = installed_source();
   try {
-    std::thread([kind, tx = std::move(tx)]() mutable { tx.send(build(kind)); }).detach();
+    std::thread([kind, tx = std::move(tx), archives = std::move(archives), engine = std::move(engine)]() mutable {
+      tx.send(build(kind, archives, engine));
+    }).detach();
   } catch (const std::system_error&) {
     return;  // no thread: the next chunk tries again
   }

@@ -55,8 +55,11 @@ class InferenceEngine {
 using ArchiveSource = std::function<std::optional<std::vector<std::uint8_t>>(DfnModel)>;
 void install_model_source(ArchiveSource archives, std::shared_ptr<InferenceEngine> engine);
 
-// The loader thread's work: archive, engine, format check.
+// The loader thread's work: archive, engine, format check. Without a source,
+// the one installed now.
 [[nodiscard]] Result<std::unique_ptr<Model>> build(DfnModel kind);
+[[nodiscard]] Result<std::unique_ptr<Model>> build(DfnModel kind, const ArchiveSource& archives,
+                                                   const std::shared_ptr<InferenceEngine>& engine);
 
 class DeepFilter {
  public:

@@ -99,7 +99,7 @@ Result<void> JitterBuffer::insert(const JitterPacket& packet) {
     have_sequence_ = true;
     highest_sequence_ = packet.sequence;
   }
-  if (playing_ && ts_before(packet.timestamp, next_ts_)) {
+  if (playing_ && static_cast<std::int32_t>(packet.timestamp - next_ts_) < -480) {
     ++counters_.late;
     return {};
   }
@@ -155,21 +155,21 @@ void JitterBuffer::conceal() {
 }
 
 Result<void> JitterBuffer::decode_next(AudioInstant now) {
-  // Packets whose time has passed are dropped.
+  // Senders stamp packets with the time they leave, so timestamps need not
+  // fall exactly on 960-sample steps: the earliest packet within half a
+  // frame of the play position is next; one further out is a gap.
+  constexpr std::int32_t kSlack = 480;
   for (auto& slot : slots_)
-    if (slot.used && ts_before(slot.timestamp, next_ts_)) {
+    if (slot.used && static_cast<std::int32_t>(slot.timestamp - next_ts_) < -kSlack) {
       slot.used = false;
       ++counters_.late;
     }
-  Slot* slot = find(next_ts_);
-  if (slot == nullptr) {
-    Slot* first = earliest();
+  Slot* slot = earliest();
+  if (slot != nullptr) {
+    const auto ahead = static_cast<std::int32_t>(slot->timestamp - next_ts_);
     // A jump far ahead (the sender paused or restarted): continue from there.
-    if (first != nullptr && static_cast<std::int32_t>(first->timestamp - next_ts_) >
-                                static_cast<std::int32_t>(config_.max_delay_ms * 48)) {
-      next_ts_ = first->timestamp;
-      slot = first;
-    }
+    if (ahead > static_cast<std::int32_t>(config_.max_delay_ms * 48)) next_ts_ = slot->timestamp;
+    else if (ahead > kSlack) slot = nullptr;
   }
   if (slot == nullptr) {
     conceal();
@@ -177,6 +177,7 @@ Result<void> JitterBuffer::decode_next(AudioInstant now) {
   }
   auto decoder = decoders_.find(slot->payload_type);
   slot->used = false;
+  next_ts_ = slot->timestamp;
   if (decoder == decoders_.end()) {
     conceal();
     return {};

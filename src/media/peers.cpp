@@ -102,7 +102,7 @@ void refill_if_empty(const std::string& mid, PeerBuf& peer, AudioInstant now) {
   peer.queue_pos = 0;
   peer.queue_len = pulled->samples;
   const double rms = pulled->samples ? std::sqrt(sum / static_cast<double>(pulled->samples)) : 0.0;
-  if (pulled->samples > 0 && pulled->voice && rms >= static_cast<double>(kSpeakingRms)) {
+  if (pulled->samples > 0 && pulled->voice && static_cast<float>(rms) >= kSpeakingRms) {
     peer.quiet_frames = 0;
     peer.speaking = true;
   } else {

@@ -67,7 +67,10 @@ class Engine {
   bool process(std::span<float> frame) {
     float* channel = frame.data();
     const webrtc::StreamConfig config(kRate, 1);
-    return apm_->ProcessStream(&channel, config, config, &channel) == webrtc::AudioProcessing::kNoError;
+    // The echo canceller wants the delay before every frame.
+    if (applied_.echo_canceller) apm_->set_stream_delay_ms(delay_);
+    const int rc = apm_->ProcessStream(&channel, config, config, &channel);
+    return rc == webrtc::AudioProcessing::kNoError || rc == webrtc::AudioProcessing::kBadStreamParameterWarning;
   }
   bool render(std::span<const float> frame) {
     const float* in = frame.data();
@@ -77,8 +80,11 @@ class Engine {
     return apm_->ProcessReverseStream(&in, config, config, &out) == webrtc::AudioProcessing::kNoError;
   }
   float speech_probability() const { return apm_->noise_suppression()->speech_probability(); }
-  void set_delay(int ms) { apm_->set_stream_delay_ms(ms); }
-  int delay() const { return apm_->stream_delay_ms(); }
+  void set_delay(int ms) {
+    delay_ = ms;
+    apm_->set_stream_delay_ms(ms);
+  }
+  int delay() const { return delay_; }
 
   EchoStats echo_stats() const {
     EchoStats out;
@@ -98,6 +104,7 @@ class Engine {
 
   EngineSettings applied_;
   std::uint64_t configurations_ = 0;
+  int delay_ = 0;
 
  private:
   std::unique_ptr<webrtc::AudioProcessing> apm_;
