@@ -12,7 +12,8 @@ namespace {
 constexpr std::size_t kMaxPayload = 1500;
 constexpr std::size_t kStretch = 240;  // 5 ms, the step of compression and stretching
 constexpr std::size_t kFade = 48;      // 1 ms cross-fade at a splice
-constexpr std::uint32_t kConcealLimit = 48000;  // after 1 s without packets: silence, then buffer anew
+constexpr std::uint32_t kConcealLimit = 48000;
+constexpr std::uint32_t kConcealFade = 4800;  // after 1 s without packets: silence, then buffer anew
 
 // Wrapping comparison of RTP timestamps.
 bool ts_before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
@@ -148,6 +149,11 @@ void JitterBuffer::conceal() {
     std::fill_n(scratch_.begin(), n, 0.0f);
   }
   if (concealed_run_ == 0) ++counters_.concealment_events;
+  // Concealment fades out over its first 100 ms: a stopped sender goes quiet.
+  for (std::size_t i = 0; i < n; ++i) {
+    const float fade = 1.0f - static_cast<float>(concealed_run_ + i) / static_cast<float>(kConcealFade);
+    scratch_[i] *= fade > 0 ? fade : 0.0f;
+  }
   concealed_run_ += static_cast<std::uint32_t>(n);
   counters_.concealed_samples += n;
   push_decoded(std::span<const float>(scratch_.data(), n), false);
