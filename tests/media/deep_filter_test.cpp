@@ -129,7 +129,8 @@ TEST_F(DeepFilterFixture, SwitchingModelsMidLoadAbandonsTheFirst) {
   engine->release();
   ASSERT_TRUE(ready_within(f, DfnModel::Standard, 2s));
   EXPECT_EQ(f.loaded(), DfnModel::Standard);
-  EXPECT_EQ(engine->versions, (std::vector<std::string>{"ll", "std"}));
+  // The abandoned load may or may not have reached the engine yet; its result is never used.
+  EXPECT_EQ(std::ranges::count(engine->versions, "std"), 1);
 }
 
 TEST_F(DeepFilterFixture, ALoadedModelIsKeptAndReplacedOnlyByAnotherKind) {
