@@ -625,6 +625,10 @@ rt::Task<Result<void>> Session::media_loop() {
   for (auto& value : backlog_) items_.push_back(item::Signal{std::move(value)});
   backlog_.clear();
 
+  // What was captured while the join went on is stale: sent now it would sit
+  // in front of every later packet, one per tick, as a standing delay.
+  while (capture_->output->packets.pop()) {
+  }
   start_ = rt::clock()->now();
   rt::Instant next_send = start_, next_stats = start_;
   for (;;) {

@@ -1,6 +1,7 @@
 // Two voice sessions in one process, each on its own "voice-session" thread
 // with fake audio devices, joined through the fake forwarding unit: a 1 kHz
-// tone captured by one plays out of the other, mute silences it, "peer_left"
+// tone captured by one plays out of the other (both ways: one consume at the
+// join, the other in the media loop), mute silences it, "peer_left"
 // drops the peer, and a session whose server goes away ends with `Ended`.
 // Also the join's failures: an SFU error reply and a reply that never comes.
 
@@ -166,13 +167,21 @@ struct VoiceCall : ::testing::Test {
 
 TEST_F(VoiceCall, AToneCrossesTheCallMuteSilencesItAndPeerLeftDropsThePeer) {
   start(a, tone(1000));
-  start(b, [](std::uint64_t) { return 0.0f; });
+  start(b, tone(600));
   // B hears A: the tone appears on B's speakers and B reports A speaking.
-  ASSERT_TRUE(wait([&] { return !b.of<voice_event::Speaking>().empty(); }, 15s)) << "no speaking edge at B";
+  const auto remote_edges = [](Member& m) {
+    auto edges = m.of<voice_event::Speaking>();
+    std::erase_if(edges, [&](const auto& e) { return e.user_id == "me-" + m.name; });
+    return edges;
+  };
+  ASSERT_TRUE(wait([&] { return !remote_edges(b).empty(); }, 15s)) << "no speaking edge at B";
   auto heard = listen(b, 1000ms);
   EXPECT_GT(rms(heard), 0.05);
   EXPECT_GT(tone_share(heard, 1000), 0.5);
-  EXPECT_LT(rms(listen(a, 500ms)), 0.01);  // B sends silence
+  // A heard B through the consume its media loop ran on "new_producer".
+  ASSERT_TRUE(wait([&] { return !remote_edges(a).empty(); }, 5s));
+  auto back = listen(a, 1000ms);
+  EXPECT_GT(tone_share(back, 600), 0.5);
   // A's own speaking and the statistics reached A's user interface.
   EXPECT_FALSE(a.of<voice_event::Stats>().empty());
   auto own = a.of<voice_event::Speaking>();
@@ -182,15 +191,17 @@ TEST_F(VoiceCall, AToneCrossesTheCallMuteSilencesItAndPeerLeftDropsThePeer) {
   a.muted->store(true);
   wait([] { return false; }, 500ms);
   EXPECT_LT(rms(listen(b, 500ms)), 0.01);
-  EXPECT_EQ(a.of<voice_event::Speaking>().back(), (voice_event::Speaking{false, "me-a"}));
+  auto edges = a.of<voice_event::Speaking>();
+  std::erase_if(edges, [](const auto& e) { return e.user_id != "me-a"; });
+  EXPECT_EQ(edges.back(), (voice_event::Speaking{false, "me-a"}));
   a.muted->store(false);
   wait([] { return false; }, 500ms);
   EXPECT_GT(rms(listen(b, 500ms)), 0.05);
 
   // The forwarding unit says A left: B drops A's stream and reports A silent.
-  const std::string a_id = b.of<voice_event::Speaking>().front().user_id;
+  const std::string a_id = remote_edges(b).front().user_id;
   sfu->push({{"event", "peer_left"}, {"peer_id", a_id}, {"channel_id", "c1"}});
-  ASSERT_TRUE(wait([&] { return b.of<voice_event::Speaking>().back() == voice_event::Speaking{false, a_id}; }, 3s));
+  ASSERT_TRUE(wait([&] { return remote_edges(b).back() == voice_event::Speaking{false, a_id}; }, 3s));
   wait([] { return false; }, 300ms);
   EXPECT_LT(rms(listen(b, 500ms)), 0.01);
 }
