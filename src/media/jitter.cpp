@@ -231,7 +231,7 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
   }
   // Steer the level toward the target by 5 ms splices with a short cross-fade.
   const double level = level_ms();
-  if (level > target_ms_ + 40.0 && ring_size_ >= want + kStretch + kFade) {
+  if (level > target_ms_ + 20.0 && ring_size_ >= want + kStretch + kFade) {
     // Compress: blend the samples after the cut into those before it.
     for (std::size_t i = 0; i < kFade; ++i) {
       const float w = static_cast<float>(i) / kFade;

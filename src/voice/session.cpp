@@ -165,6 +165,7 @@ class Session {
   void received_audio(rtc::rtc_event::Media& media);
   void speaking_pass();
   void send_tick(rt::Instant now);
+  void write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet);
   void own_speaking(bool value);
   void handle_signal(const Json& value);
   void remove_peer_stream(const std::string& peer_id);
@@ -208,6 +209,7 @@ class Session {
   Wake wake_;
   std::deque<std::vector<std::uint8_t>> outgoing_;
   std::uint16_t sequence_ = 1;
+  std::uint32_t last_rtp_ = 0;
   rt::Instant start_{};
   std::uint64_t sent_ = 0, received_ = 0;
   bool mic_active_ = false, own_speaking_ = false;
@@ -468,7 +470,18 @@ void Session::send_tick(rt::Instant now) {
     return;
   }
   const double rtp = std::chrono::duration<double>(now - start_).count() * 48000.0;
-  const auto rtp_time = static_cast<std::uint32_t>(std::clamp(rtp, 0.0, 4294967295.0));
+  write_packet(static_cast<std::uint32_t>(std::clamp(rtp, 0.0, 4294967295.0)), packet);
+  // A late tick leaves a standing backlog that one packet per tick never
+  // clears: send one more now, a frame later on the RTP clock, until it is gone.
+  if (outgoing_.size() >= 2) {
+    auto next = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    write_packet(last_rtp_ + 960, next);
+  }
+}
+
+void Session::write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet) {
+  last_rtp_ = rtp_time;
   (void)send_.rtc->write_rtp("a0", static_cast<std::uint8_t>(payload_type_), sequence_, rtp_time,
                              std::chrono::system_clock::now(), packet);
   if (sent_++ == 0) log.info("voice: mic capture active, first RTP audio frame handed to send transport");
@@ -669,6 +682,7 @@ rt::Task<Result<void>> Session::media_loop() {
     if (now >= next_send) {
       send_tick(now);
       next_send = std::max(next_send + kSendPeriod, now);
+      drain(send_);  // the packet leaves now, not at the next turn
     }
     // Everything that arrived.
     while (!items_.empty()) {

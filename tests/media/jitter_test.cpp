@@ -127,7 +127,7 @@ TEST(JitterBufferTest, ABurstIsCompressedBackTowardTheTarget) {
                                            payload, t0, 20}));
   std::array<float, kFrame10> frame{};
   int pulls = 0;
-  while ((*jb)->stats().buffer_ms > (*jb)->stats().target_delay_ms + 40 && pulls < 100) {
+  while ((*jb)->stats().buffer_ms > (*jb)->stats().target_delay_ms + 20 && pulls < 100) {
     ASSERT_TRUE((*jb)->pull(frame, t0));
     ++pulls;
   }
