@@ -15,6 +15,7 @@
 
 #include "media/capture.hpp"
 #include "media/jitter.hpp"
+#include "media/mic_test.hpp"
 #include "media/peers.hpp"
 #include "media/playback.hpp"
 #include "net/websocket.hpp"
@@ -250,6 +251,62 @@ void BM_MouthToEar(benchmark::State& state) {
   state.counters["max_ms"] = latencies.empty() ? 0 : latencies.back();
 }
 BENCHMARK(BM_MouthToEar)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same click through the microphone test's loop-back (no network), to
+// tell the engine's share of the delay from the session's.
+void BM_MicTestLoopback(benchmark::State& state) {
+  rt::Runtime runtime;
+  auto host = std::make_shared<testing::FakeAudioHost>();
+  media::HostOverride use(host);
+  std::atomic<std::int64_t> origin_ns{0};
+  const auto t0 = media::AudioClock::now();
+  auto mic = host->add("Mic", true, false, {1, 48000});
+  auto speakers = host->add("Speakers", false, true, {1, 48000});
+  mic->run_in_real_time([&](std::uint64_t f) {
+    if (f == 0) origin_ns = (media::AudioClock::now() - t0).count();
+    return (f % 48000) < 4800 ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)) : 0.0f;
+  });
+  speakers->run_in_real_time();
+  auto processing = std::make_shared<media::ProcessingMirror>();
+  processing->values.noise_suppression = processing->values.agc_enabled = processing->values.vad_gate = false;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    auto [message_tx, message_rx] = rt::oneshot<std::string>();
+    auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+    media::mic_test::spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+                           media::mic_test::MicTestHandles{std::move(settings_rx), processing,
+                                                           std::make_shared<rt::AtomicF32>(1.0f),
+                                                           std::make_shared<rt::AtomicF32>(1.0f),
+                                                           std::make_shared<rt::AtomicF32>(0.0f),
+                                                           std::make_shared<media::PttGate>(),
+                                                           std::make_shared<std::atomic<bool>>(true)});
+    std::this_thread::sleep_for(2s);
+    speakers->clear_recorded();
+    std::this_thread::sleep_for(5s);
+    const auto recorded = speakers->recorded();
+    const double start_s = std::chrono::duration<double>(speakers->recording_start() - t0).count();
+    const double origin_s = origin_ns.load() / 1e9;
+    bool in_burst = false;
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      const bool loud = std::abs(recorded[i]) > 0.05f;
+      quiet = loud ? 0 : quiet + 1;
+      if (loud && !in_burst) {
+        in_burst = true;
+        const double since = start_s + static_cast<double>(i) / 48000.0 - origin_s;
+        latencies.push_back((since - std::floor(since)) * 1000.0);
+      }
+      if (quiet > 4800) in_burst = false;
+    }
+    stop_tx.send();
+    std::this_thread::sleep_for(200ms);
+  }
+  std::ranges::sort(latencies);
+  state.counters["bursts"] = static_cast<double>(latencies.size());
+  state.counters["median_ms"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+}
+BENCHMARK(BM_MicTestLoopback)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace kestrune
