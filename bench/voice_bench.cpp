@@ -253,7 +253,8 @@ void BM_MouthToEar(benchmark::State& state) {
 BENCHMARK(BM_MouthToEar)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same click through the microphone test's loop-back (no network), to
-// tell the engine's share of the delay from the session's.
+// tell the engine's share of the delay from the session's. The bursts sit on
+// a quiet 200 Hz tone, so that the encoder never falls silent between them.
 void BM_MicTestLoopback(benchmark::State& state) {
   rt::Runtime runtime;
   auto host = std::make_shared<testing::FakeAudioHost>();
@@ -264,7 +265,8 @@ void BM_MicTestLoopback(benchmark::State& state) {
   auto speakers = host->add("Speakers", false, true, {1, 48000});
   mic->run_in_real_time([&](std::uint64_t f) {
     if (f == 0) origin_ns = (media::AudioClock::now() - t0).count();
-    return (f % 48000) < 4800 ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)) : 0.0f;
+    return (f % 48000) < 4800 ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000))
+                              : 0.01f * static_cast<float>(std::sin(2 * M_PI * 200.0 * f / 48000));
   });
   speakers->run_in_real_time();
   auto processing = std::make_shared<media::ProcessingMirror>();

@@ -47,6 +47,9 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   audio_logger.info("mic test: started");
 
   std::deque<std::vector<std::uint8_t>> frames;
+  // Frames captured while playback was starting would stand in front of every later one.
+  while (capture->output->packets.pop()) {
+  }
   const auto start = rt::clock()->now();
   std::uint16_t sequence = 0;
   auto ticker = rt::interval(20ms);
