@@ -1,17 +1,128 @@
 #include "media/mic_test.hpp"
 
-#include "base/log.hpp"
+#include <deque>
+#include <thread>
+
+#include "media/capture.hpp"
+#include "media/log.hpp"
+#include "media/peers.hpp"
+#include "media/playback.hpp"
+#include "rt/clock.hpp"
+#include "rt/combinators.hpp"
+#include "rt/session_thread.hpp"
 
 namespace kestrune::media::mic_test {
 
-static const base::log::Logger logger("mic_test");
+namespace {
 
-void spawn(models::AudioSettings, rt::OneshotReceiver<>, rt::OneshotSender<std::string> message, MicTestHandles) {
-  // No audio engine is built in yet: the test fails at once the way a running
-  // one reports a failure, so the sound settings show why nothing is heard.
-  constexpr std::string_view kUnavailable = "microphone test is not available";
-  logger.warn("mic test: {}", kUnavailable);
-  message.send(std::string(kUnavailable));
+using namespace std::chrono_literals;
+constexpr const char* kMid = "mictest";
+constexpr std::uint8_t kPayloadType = 111;
+
+rt::Task<void> thread_body(models::AudioSettings settings, MicTestHandles handles, rt::OneshotReceiver<> stop,
+                           rt::OneshotSender<std::string> message) {
+  auto result = co_await run(std::move(settings), handles, stop);
+  if (!result) {
+    audio_logger.warn("mic test: {}", result.error().message());
+    message.send(result.error().message());
+  }
+  if (handles.input_level_db) handles.input_level_db->store(-100.0f);
+}
+
+}  // namespace
+
+rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handles, rt::OneshotReceiver<>& stop) {
+  ProcessingSettings processing;
+  {
+    std::lock_guard lock(handles.processing->mutex);
+    processing = handles.processing->values;
+  }
+  auto processor = AudioProcessor::create(processing);
+  const CaptureLinks links{handles.processing, handles.input_volume, handles.input_level_db, processor};
+  auto capture = start_capture(settings.input_device, links);
+  if (!capture) co_return std::unexpected(capture.error());
+  auto playback = start_playback(settings, std::nullopt, handles.output_volume, processor);
+  if (!playback) co_return std::unexpected(playback.error());
+  if (auto r = add_peer(playback->peers, kMid, kPayloadType); !r) co_return std::unexpected(r.error());
+  audio_logger.info("mic test: started");
+
+  std::deque<std::vector<std::uint8_t>> frames;
+  // Frames captured while playback was starting would stand in front of every later one.
+  while (capture->output->packets.pop()) {
+  }
+  const auto start = rt::clock()->now();
+  std::uint16_t sequence = 0;
+  auto ticker = rt::interval(20ms);
+  bool settings_open = true;
+  // The stop signal and new settings are watched by tasks of their own, so a
+  // tick never takes a value from them and drops it.
+  bool stopped = false;
+  std::deque<models::AudioSettings> changes;
+  rt::Scope watchers;
+  watchers.spawn([](rt::OneshotReceiver<>& stop, bool& stopped) -> rt::Task<void> {
+    co_await stop.recv();
+    stopped = true;
+  }(stop, stopped));
+  watchers.spawn([](rt::Receiver<models::AudioSettings>& rx, std::deque<models::AudioSettings>& out,
+                    bool& open) -> rt::Task<void> {
+    while (auto s = co_await rx.recv()) out.push_back(std::move(*s));
+    open = false;
+  }(handles.settings, changes, settings_open));
+
+  for (;;) {
+    co_await ticker.tick();
+    if (stopped) break;
+    while (auto frame = capture->output->packets.pop()) {
+      frames.push_back(std::move(*frame));
+      while (frames.size() > 10) frames.pop_front();
+    }
+    if (!frames.empty()) {
+      auto frame = std::move(frames.front());
+      frames.pop_front();
+      const bool hear = !handles.loopback || handles.loopback->load();
+      const bool gate = !handles.gate || !handles.gate->ptt_mode.load() || handles.gate->open.load();
+      if (hear && gate) {
+        const double ts = std::chrono::duration<double>(rt::clock()->now() - start).count() * 48000.0;
+        insert_packet(playback->peers, kMid, sequence, static_cast<std::uint32_t>(std::clamp(ts, 0.0, 4294967295.0)), 1,
+                      kPayloadType, frame);
+        ++sequence;
+      }
+    }
+    while (!changes.empty()) {
+      auto next = std::move(changes.front());
+      changes.pop_front();
+      const bool input_changed = next.input_device != settings.input_device;
+      const bool output_changed = next.output_device != settings.output_device;
+      if (input_changed) {
+        auto fresh = start_capture(next.input_device, links);
+        if (fresh) capture.emplace(std::move(*fresh));
+        else audio_logger.warn("mic test: input device change failed: {}", fresh.error().message());
+      }
+      if (output_changed) {
+        auto fresh = start_playback(next, playback->peers, handles.output_volume, processor);
+        if (fresh) playback.emplace(std::move(*fresh));
+        else audio_logger.warn("mic test: output device change failed: {}", fresh.error().message());
+      }
+      if (input_changed || output_changed) processor->reset_echo_path();
+      settings = std::move(next);
+    }
+  }
+  audio_logger.info("mic test: stopped");
+  co_return Result<void>();
+}
+
+void spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
+           MicTestHandles handles) {
+  try {
+    std::thread([settings = std::move(settings), stop = std::move(stop), message = std::move(message),
+                 handles = std::move(handles)]() mutable {
+      rt::SessionThread test("mic-test", thread_body(std::move(settings), std::move(handles), std::move(stop),
+                                                     std::move(message)));
+      test.join();
+    }).detach();
+  } catch (const std::system_error& e) {
+    audio_logger.warn("mic test: couldn't start thread: {}", e.what());
+  }
 }
 
 }  // namespace kestrune::media::mic_test

@@ -1,8 +1,9 @@
 #pragma once
-// The microphone test of the sound settings: capture, processing and loopback
-// on a thread "mic-test". The test itself comes with the voice engine; until
-// then spawn() fails at once with "microphone test is not available" on the
-// message sender, as a running test reports a failure.
+// The microphone test of the sound settings: the whole voice path without a
+// call, on a thread "mic-test" with its own runtime. Capture with the current
+// processing, Opus, then the receive path of a remote speaker (jitter buffer
+// under the mid "mictest", decoding, mixing) and playback on the chosen
+// output. The capture keeps the shared input level current for the meter.
 
 #include <atomic>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "rt/channel.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
+#include "rt/task.hpp"
+#include "base/error.hpp"
 
 namespace kestrune::media::mic_test {
 
@@ -29,5 +32,10 @@ struct MicTestHandles {
 // `stop`; a failure sends its text on `message` first.
 void spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
            MicTestHandles handles);
+
+// The test itself on the current task's thread: success when stopped, an
+// error when capture, playback or the loop-back peer cannot start.
+[[nodiscard]] rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handles,
+                                         rt::OneshotReceiver<>& stop);
 
 }  // namespace kestrune::media::mic_test

@@ -1,10 +1,19 @@
 #pragma once
-// Notification sounds: the ten events (numbered 0-9) and the player. The
-// player comes with the voice engine; until then nothing is played.
+// Notification sounds: the ten events (numbered 0-9) and the player. Each
+// sound plays on a short-lived "notify-sound" thread with its own output
+// stream: the built-in sound of the event (compiled-in WAV files) or the
+// user's own file from the folder "sounds" of the configuration directory.
+// At most four sounds play at once; later ones are dropped.
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "base/error.hpp"
 
 #include "models/prefs_notify.hpp"
 
@@ -22,6 +31,27 @@ using Sound = SoundEvent;
 // detached "notify-sound" thread. Returns at once.
 void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice, std::optional<std::string> output_device,
                     float master_volume);
+
+inline constexpr int kMaxConcurrentSounds = 4;
+
+// config_dir() / "sounds" / the last component of `name` (the folder itself
+// when that component is not a plain file name).
+[[nodiscard]] std::filesystem::path custom_path(const std::string& name);
+// Forgets the decoded copy and deletes the file; a missing file is no error.
+void remove_custom(const std::string& name);
+// Any audio file the decoders know, as mono floats at 48 kHz (at most 10 s);
+// packets with bad data are skipped.
+[[nodiscard]] Result<std::vector<float>> decode_file(const std::filesystem::path& path);
+// A RIFF/WAVE file of 8- or 16-bit integer or 32-bit float samples as mono
+// floats at 48 kHz; none for a malformed file or one without samples.
+[[nodiscard]] std::optional<std::vector<float>> read_wav(std::span<const std::uint8_t> bytes);
+// Interleaved samples to mono: each frame's sum divided by the channel count.
+void mix_down(std::span<const float> interleaved, unsigned channels, std::vector<float>& out);
+// The samples a play of `sound` would use (custom file, else built in).
+[[nodiscard]] std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
+                                                                    const std::optional<std::filesystem::path>& custom);
+// Sounds playing now.
+[[nodiscard]] int playing();
 
 // One sound as play_unchecked was asked for it.
 struct PlayRequest {

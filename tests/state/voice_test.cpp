@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "state_fixture.hpp"
+#include "support/fake_audio.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -174,7 +175,11 @@ TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
 }
 
 TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
-  // Without an audio engine the test fails at once, as a broken device would.
+  // A microphone that cannot be opened: the test fails at once with its text.
+  auto host = std::make_shared<testing::FakeAudioHost>();
+  host->add("Mic", true, false, {1, 48000})->fail_open("microphone test is not available");
+  host->add("Speakers", false, true, {2, 48000});
+  media::HostOverride use(host);
   s->mic_test_message.set("an earlier failure");
   s->start_mic_test();
   EXPECT_FALSE(s->mic_test_message.peek());  // cleared when a test starts

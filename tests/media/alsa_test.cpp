@@ -1,0 +1,53 @@
+// The ALSA back-end itself, on its "null" device: a stream opens, its
+// callback runs at about real time with float buffers, and closing it stops
+// the callback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "media/device.hpp"
+
+namespace kestrune::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AlsaNullDeviceTest, OutputAndInputStreamsRunAndStop) {
+  auto device = alsa_device("null");
+  for (bool input : {false, true}) {
+    auto config = input ? device->default_input_config() : device->default_output_config();
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_GT(config->channels, 0u);
+    EXPECT_GT(config->rate, 0u);
+    std::atomic<std::size_t> frames{0};
+    std::atomic<int> errors{0};
+    const unsigned channels = config->channels;
+    auto on_error = [&](const StreamError&) { ++errors; };
+    Result<std::unique_ptr<Stream>> stream =
+        input ? device->open_input(
+                    *config, [&](std::span<const float> b, const StreamTimes&) { frames += b.size() / channels; },
+                    on_error)
+              : device->open_output(
+                    *config, [&](std::span<float> b, const StreamTimes&) { frames += b.size() / channels; }, on_error);
+    ASSERT_TRUE(stream) << stream.error().message();
+    std::this_thread::sleep_for(300ms);
+    stream->reset();
+    const std::size_t after = frames.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(frames.load(), after) << "callback after close";
+    // Paced to real time: roughly 0.3 s of frames, never a flood.
+    EXPECT_GT(after, config->rate / 10) << (input ? "input" : "output");
+    EXPECT_LT(after, config->rate) << (input ? "input" : "output");
+    EXPECT_EQ(errors.load(), 0);
+  }
+}
+
+TEST(AlsaNullDeviceTest, AnUnknownDeviceFailsToOpen) {
+  auto device = alsa_device("kestrune_no_such_pcm");
+  EXPECT_FALSE(device->default_output_config());
+}
+
+}  // namespace
+}  // namespace kestrune::media

@@ -1,0 +1,116 @@
+// The microphone test end to end with fake devices: a tone captured comes
+// back out of the output, not while "hear yourself" is off or push-to-talk
+// holds the gate closed; a failing start reports the capture's text.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "media/mic_test.hpp"
+#include "rt/runtime.hpp"
+#include "rt/session_thread.hpp"
+#include "support/fake_audio.hpp"
+
+namespace kestrune::media::mic_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Goertzel power of `hz` relative to the total power.
+double tone_share(const std::vector<float>& x, double hz) {
+  if (x.empty()) return 0;
+  const double w = 2 * M_PI * hz / 48000, coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, total = 0;
+  for (float v : x) {
+    const double s = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    total += static_cast<double>(v) * v;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return total > 0 ? power / (total * x.size() / 2.0) : 0;
+}
+
+double rms(const std::vector<float>& x) {
+  double sum = 0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0 : std::sqrt(sum / x.size());
+}
+
+struct MicTestFixture : ::testing::Test {
+  rt::Runtime runtime;
+  std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
+  std::shared_ptr<testing::FakeAudioDevice> mic = host->add("Mic", true, false, {1, 48000});
+  std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
+  HostOverride use{host};
+  std::shared_ptr<ProcessingMirror> processing = std::make_shared<ProcessingMirror>();
+  std::shared_ptr<std::atomic<bool>> hear = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<PttGate> gate = std::make_shared<PttGate>();
+  std::shared_ptr<rt::AtomicF32> level = std::make_shared<rt::AtomicF32>(0.0f);
+
+  MicTestFixture() {
+    // The test hears what it sends: no suppression of the steady tone, no gate.
+    processing->values.noise_suppression = false;
+    processing->values.echo_cancellation = false;
+    processing->values.vad_gate = false;
+    mic->run_in_real_time([](std::uint64_t f) { return 0.3f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)); });
+    speakers->run_in_real_time();
+  }
+  // Runs the test for `how_long` and returns what the speakers played.
+  std::vector<float> listen(std::chrono::milliseconds how_long) {
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    auto [message_tx, message_rx] = rt::oneshot<std::string>();
+    auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+    spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+          MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
+                         std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear});
+    std::this_thread::sleep_for(how_long);
+    speakers->clear_recorded();
+    std::this_thread::sleep_for(400ms);
+    auto out = speakers->recorded();
+    stop_tx.send();
+    // The level falls to silence once the test has ended.
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (level->load() != -100.0f && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(level->load(), -100.0f);
+    return out;
+  }
+};
+
+TEST_F(MicTestFixture, TheToneComesBack) {
+  auto out = listen(500ms);
+  EXPECT_GT(rms(out), 0.05);
+  EXPECT_GT(tone_share(out, 1000), 0.5);
+}
+
+TEST_F(MicTestFixture, SilentWhenNotHearingYourselfOrTheGateIsClosed) {
+  struct Case {
+    bool hear, ptt, open;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, true, false}}) {
+    hear->store(c.hear);
+    gate->ptt_mode.store(c.ptt);
+    gate->open.store(c.open);
+    auto out = listen(500ms);
+    EXPECT_LT(rms(out), 0.01) << c.hear << c.ptt;
+  }
+}
+
+TEST_F(MicTestFixture, AFailedStartReportsTheText) {
+  mic->fail_open("device busy");
+  auto [stop_tx, stop_rx] = rt::oneshot<>();
+  auto [message_tx, message_rx] = rt::oneshot<std::string>();
+  auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+  spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+        MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
+                       std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear});
+  auto text = rt::block_on_ui([](rt::OneshotReceiver<std::string>& rx) -> rt::Task<std::optional<std::string>> {
+    co_return co_await rx.recv();
+  }(message_rx));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "device busy");
+}
+
+}  // namespace
+}  // namespace kestrune::media::mic_test

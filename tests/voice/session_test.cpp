@@ -1,0 +1,257 @@
+// Two voice sessions in one process, each on its own "voice-session" thread
+// with fake audio devices, joined through the fake forwarding unit: a 1 kHz
+// tone captured by one plays out of the other (both ways: one consume at the
+// join, the other in the media loop), mute silences it, "peer_left"
+// drops the peer, and a session whose server goes away ends with `Ended`.
+// Also the join's failures: an SFU error reply and a reply that never comes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "net/websocket.hpp"
+#include "rt/runtime.hpp"
+#include "rt/session_thread.hpp"
+#include "session/ws_socket.hpp"
+#include "support/fake_audio.hpp"
+#include "support/fake_sfu.hpp"
+#include "voice/session.hpp"
+
+namespace kestrune::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+double tone_share(const std::vector<float>& x, double hz) {
+  if (x.size() < 480) return 0;
+  const double w = 2 * M_PI * hz / 48000, coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, total = 0;
+  for (float v : x) {
+    const double s = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    total += static_cast<double>(v) * v;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return total > 0 ? power / (total * x.size() / 2.0) : 0;
+}
+double rms(const std::vector<float>& x) {
+  double sum = 0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0 : std::sqrt(sum / x.size());
+}
+
+rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, std::shared_ptr<std::optional<rt::Sender<Json>>> inbox,
+                           std::shared_ptr<std::optional<rt::OneshotSender<>>> stop) {
+  while (auto frame = co_await socket->next())
+    if (frame->kind == session::Frame::Kind::Text && *inbox) (*inbox)->send(Json::parse(frame->data, nullptr, false));
+  // The server connection is gone: as the application does, end the call.
+  inbox->reset();
+  if (*stop) (*stop)->send();
+}
+rt::Task<void> write_frames(std::shared_ptr<session::Socket> socket, rt::Receiver<std::string> out) {
+  while (auto text = co_await out.recv()) co_await socket->send_text(std::move(*text));
+}
+
+// One member: devices, the server connection and the session on its thread.
+struct Member {
+  std::string name;
+  std::shared_ptr<testing::FakeAudioDevice> mic, speakers;
+  std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> deafened = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::optional<rt::Sender<Json>>> inbox = std::make_shared<std::optional<rt::Sender<Json>>>();
+  std::shared_ptr<std::optional<rt::OneshotSender<>>> stop = std::make_shared<std::optional<rt::OneshotSender<>>>();
+  std::optional<rt::Receiver<VoiceSessionEvent>> events;
+  std::vector<VoiceSessionEvent> seen;
+  std::vector<rt::JoinHandle<void>> io;
+  std::unique_ptr<rt::SessionThread> thread;
+  std::optional<rt::Sender<models::AudioSettings>> settings;
+
+  void collect() {
+    while (auto e = events->try_recv()) seen.push_back(std::move(*e));
+  }
+  template <class E>
+  std::vector<E> of() {
+    collect();
+    std::vector<E> out;
+    for (auto& e : seen)
+      if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    return out;
+  }
+};
+
+struct VoiceCall : ::testing::Test {
+  rt::Runtime runtime;
+  std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
+  media::HostOverride use{host};
+  std::unique_ptr<testing::FakeServer> server = std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
+  std::unique_ptr<testing::FakeSfu> sfu = std::make_unique<testing::FakeSfu>(*server);
+  std::shared_ptr<media::ProcessingMirror> processing = std::make_shared<media::ProcessingMirror>();
+
+  VoiceCall() {
+    // The tone must survive: no suppressor, gain control or gate reshaping it.
+    processing->values.noise_suppression = false;
+    processing->values.agc_enabled = false;
+    processing->values.vad_gate = false;
+  }
+  ~VoiceCall() override {
+    for (auto* m : {&a, &b}) {
+      if (*m->stop) (*m->stop)->send();
+      m->thread.reset();
+    }
+  }
+
+  Member a{"a"}, b{"b"};
+
+  void start(Member& m, std::function<float(std::uint64_t)> signal, std::chrono::milliseconds wait_limit = 10s) {
+    m.mic = host->add("Mic " + m.name, true, false, {1, 48000});
+    m.speakers = host->add("Speakers " + m.name, false, true, {2, 48000});
+    m.mic->run_in_real_time(std::move(signal));
+    m.speakers->run_in_real_time();
+    auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();
+    auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+    auto [out_tx, out_rx] = rt::unbounded<std::string>();
+    m.inbox->emplace(std::move(inbox_tx));
+    m.stop->emplace(std::move(stop_tx));
+    m.events.emplace(std::move(events_rx));
+    m.settings.emplace(std::move(settings_tx));
+    auto request = net::make_ws_request("ws://" + server->address() + "/ws");
+    ASSERT_TRUE(request);
+    auto socket = rt::block_on_ui(session::open(std::move(*request), net::WsConnector{}));
+    ASSERT_TRUE(socket) << socket.error().text;
+    auto shared = std::make_shared<session::Socket>(std::move(*socket));
+    m.io.push_back(rt::spawn(read_frames(shared, m.inbox, m.stop)));
+    m.io.push_back(rt::spawn(write_frames(shared, std::move(out_rx))));
+    models::AudioSettings audio;
+    audio.input_device = "Mic " + m.name;
+    audio.output_device = "Speakers " + m.name;
+    SessionInputs inputs{.outgoing = std::move(out_tx),
+                         .inbox = std::move(inbox_rx),
+                         .stop = std::move(stop_rx),
+                         .events = std::move(events_tx),
+                         .session_id = "session-" + m.name,
+                         .channel_id = "c1",
+                         .user_id = "me-" + m.name,
+                         .resume = false,
+                         .audio = audio,
+                         .settings = std::move(settings_rx),
+                         .muted = m.muted,
+                         .deafened = m.deafened,
+                         .ptt = std::make_shared<media::PttGate>(),
+                         .gains = std::make_shared<media::GainMap>(),
+                         .soundboard_volume = std::make_shared<rt::AtomicF32>(0.35f),
+                         .processing = processing,
+                         .input_volume = std::make_shared<rt::AtomicF32>(1.0f),
+                         .input_level = std::make_shared<rt::AtomicF32>(0.0f),
+                         .output_volume = std::make_shared<rt::AtomicF32>(1.0f),
+                         .wait_limit = wait_limit};
+    m.thread = std::make_unique<rt::SessionThread>("voice-session", run_voice(std::move(inputs)));
+  }
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return rt::run_ui_until(done, limit);
+  }
+  // What `m`'s speakers play over the next `span`.
+  std::vector<float> listen(Member& m, std::chrono::milliseconds span) {
+    m.speakers->clear_recorded();
+    wait([] { return false; }, span);
+    return m.speakers->recorded();
+  }
+  static std::function<float(std::uint64_t)> tone(double hz) {
+    return [hz](std::uint64_t f) { return 0.4f * static_cast<float>(std::sin(2 * M_PI * hz * f / 48000)); };
+  }
+};
+
+TEST_F(VoiceCall, AToneCrossesTheCallMuteSilencesItAndPeerLeftDropsThePeer) {
+  start(a, tone(1000));
+  start(b, tone(600));
+  // B hears A: the tone appears on B's speakers and B reports A speaking.
+  const auto remote_edges = [](Member& m) {
+    auto edges = m.of<voice_event::Speaking>();
+    std::erase_if(edges, [&](const auto& e) { return e.user_id == "me-" + m.name; });
+    return edges;
+  };
+  ASSERT_TRUE(wait([&] { return !remote_edges(b).empty(); }, 15s)) << "no speaking edge at B";
+  auto heard = listen(b, 1000ms);
+  EXPECT_GT(rms(heard), 0.05);
+  EXPECT_GT(tone_share(heard, 1000), 0.5);
+  // A heard B through the consume its media loop ran on "new_producer".
+  ASSERT_TRUE(wait([&] { return !remote_edges(a).empty(); }, 5s));
+  auto back = listen(a, 1000ms);
+  EXPECT_GT(tone_share(back, 600), 0.5);
+  // A's own speaking and the statistics reached A's user interface.
+  EXPECT_FALSE(a.of<voice_event::Stats>().empty());
+  auto own = a.of<voice_event::Speaking>();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.front(), (voice_event::Speaking{true, "me-a"}));
+
+  a.muted->store(true);
+  wait([] { return false; }, 500ms);
+  EXPECT_LT(rms(listen(b, 500ms)), 0.01);
+  auto edges = a.of<voice_event::Speaking>();
+  std::erase_if(edges, [](const auto& e) { return e.user_id != "me-a"; });
+  EXPECT_EQ(edges.back(), (voice_event::Speaking{false, "me-a"}));
+  a.muted->store(false);
+  wait([] { return false; }, 500ms);
+  EXPECT_GT(rms(listen(b, 500ms)), 0.05);
+
+  // The forwarding unit says A left: B drops A's stream and reports A silent.
+  const std::string a_id = remote_edges(b).front().user_id;
+  sfu->push({{"event", "peer_left"}, {"peer_id", a_id}, {"channel_id", "c1"}});
+  ASSERT_TRUE(wait([&] { return remote_edges(b).back() == voice_event::Speaking{false, a_id}; }, 3s));
+  wait([] { return false; }, 300ms);
+  EXPECT_LT(rms(listen(b, 500ms)), 0.01);
+}
+
+TEST_F(VoiceCall, AKilledServerEndsTheSessionWithEnded) {
+  start(a, tone(440));
+  ASSERT_TRUE(wait([&] { return !a.of<voice_event::Stats>().empty(); }, 15s));
+  sfu.reset();
+  server.reset();
+  ASSERT_TRUE(wait([&] { return !a.of<voice_event::Ended>().empty(); }, 10s));
+  EXPECT_EQ(a.of<voice_event::Ended>(), (std::vector<voice_event::Ended>{{"c1"}}));
+  EXPECT_TRUE(std::holds_alternative<voice_event::Ended>(a.seen.back()));
+}
+
+TEST_F(VoiceCall, AnErrorReplyToProduceEndsTheSessionWithEndedAlone) {
+  sfu->fail_next("produce", "producer limit reached");
+  start(a, tone(440));
+  ASSERT_TRUE(wait([&] { return !a.of<voice_event::Ended>().empty(); }, 10s));
+  EXPECT_EQ(a.seen.size(), 1u);
+}
+
+TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
+  rt::Runtime runtime;
+  struct Case {
+    bool stop_first;
+    std::string error;
+  };
+  for (const Case c : {Case{false, "timed out waiting for joined_voice"}, Case{true, "voice session cancelled"}}) {
+    auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();
+    auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+    SessionInputs inputs{.inbox = std::move(inbox_rx),
+                         .stop = std::move(stop_rx),
+                         .events = std::move(events_tx),
+                         .session_id = "s",
+                         .channel_id = "c9",
+                         .settings = std::move(settings_rx),
+                         .wait_limit = 200ms};
+    if (c.stop_first) stop_tx.send();
+    auto r = rt::block_on_ui(voice_session(inputs));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    // The runner turns any end into exactly one Ended with the channel.
+    rt::block_on_ui(run_voice(std::move(inputs)));
+    std::vector<VoiceSessionEvent> seen;
+    while (auto e = events_rx.try_recv()) seen.push_back(std::move(*e));
+    EXPECT_EQ(seen, (std::vector<VoiceSessionEvent>{voice_event::Ended{"c9"}}));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::voice
