@@ -24,8 +24,6 @@ namespace {
 using namespace ui::html;
 namespace view = auth_modal;
 
-std::string trimmed(const std::string& text) { return std::string(base::unicode::trim(text)); }
-
 // The window's signals, shared by its actions.
 struct Window {
   state::AppState state;

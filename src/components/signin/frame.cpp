@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "rt/channel.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -67,6 +68,8 @@ ui::Element icon_download(int size) {
               "<path d=\"M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4\"/><path d=\"m7 10 5 5 5-5\"/>"
               "<path d=\"M12 15V3\"/>");
 }
+
+std::string trimmed(const std::string& text) { return std::string(base::unicode::trim(text)); }
 
 ui::Element bold(std::string text) { return el("b", {}, std::move(text)); }
 

@@ -24,6 +24,9 @@ namespace kestrune::components::signin {
 [[nodiscard]] ui::Element icon_copy(int size = 14);
 [[nodiscard]] ui::Element icon_download(int size = 14);
 
+// The text without white space around it.
+[[nodiscard]] std::string trimmed(const std::string& text);
+
 // A `b` element with the text.
 [[nodiscard]] ui::Element bold(std::string text);
 
