@@ -215,6 +215,38 @@ TEST_F(DeviceLinkTest, SignInStartRejectsAnythingButASignInLink) {
   EXPECT_FALSE(taker->pending_signin_link.peek());
 }
 
+TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
+  AppState taker = AppState::new_(true);
+  identity::device_link::QrLink link;
+  link.address = id_.address();
+  link.link_id = relay_.open_link();
+  link.fingerprint = std::string("AB");
+  for (int i = 1; i < 32; ++i) *link.fingerprint += ":AB";
+  taker->pending_signin_link.set(link);
+  const auto before = id_.server().requests().size();
+  mount(ui::component(NewDevice, NewDeviceProps{taker, signed_in_.callback()}));
+  ASSERT_TRUE(until([&] { return has(ui::by_text("Close")); })) << dom_.html();
+  EXPECT_NE(body_text().find("This server's security certificate has changed"), std::string::npos) << body_text();
+  EXPECT_EQ(id_.server().requests().size(), before);
+  click("Close");
+  EXPECT_FALSE(taker->pending_signin_link.peek());
+}
+
+TEST_F(DeviceLinkTest, ADeviceWithAnIdRefusesALinkAndEscapeCloses) {
+  identity::device_link::QrLink link;
+  link.address = id_.address();
+  link.link_id = relay_.open_link();
+  s->pending_signin_link.set(link);  // this device already has the identity
+  mount(ui::component(NewDevice, NewDeviceProps{s, signed_in_.callback()}));
+  ASSERT_TRUE(until([&] { return has(ui::by_text("This device already has a Kestrune ID.")); })) << dom_.html();
+  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  dom_.key_down(get(ui::by_class("modal-backdrop")), "Escape");
+  EXPECT_FALSE(s->pending_signin_link.peek());
+  // The start dialog is back; the closed dialog no longer keeps video hidden.
+  EXPECT_TRUE(has(ui::by_attr("placeholder", "Paste the sign-in link")));
+  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+}
+
 // The request dialog for incoming requests by name.
 class RequestTest : public DeviceLinkTest {
  protected:
