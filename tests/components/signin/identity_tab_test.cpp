@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/profile.hpp"
+#include "account/server_list.hpp"
 #include "components/signin/identity_tab.hpp"
 #include "components/signin/signin_fixture.hpp"
 #include "state/app_state.hpp"
@@ -215,6 +216,25 @@ TEST_F(SignOutTest, WithAnIdTheIdAndEveryLoginGo) {
   EXPECT_FALSE(s->servers.peek()[0].auth);
   EXPECT_FALSE(s->servers.peek()[1].auth);
   EXPECT_FALSE(std::filesystem::exists(identity_file()));
+}
+
+TEST_F(SignOutTest, AVaultLoginStillRunningSignsNothingInAfterSignOut) {
+  identity::VaultData old_vault = vault_of(key_);
+  old_vault.servers[id_.address()] = identity::VaultServer{.identity = true};
+  give_identity(old_vault);
+  id_.add_account(key_.public_key_hex(), "me");
+  s->servers.set({entry(id_.address()), entry("b", auth("pw"))});
+  // The server answers the login slowly: the sign-out comes first.
+  id_.delay_login(Milliseconds(500));
+  account::apply_servers(s, std::nullopt);
+  show();
+  click("Sign out of this device");
+  click("Sign out");
+  // A new identity made meanwhile does not adopt the old one's login either.
+  give_identity(vault_of(identity::Key::generate()));
+  ASSERT_TRUE(finish_tasks());
+  EXPECT_EQ(id_.count("POST", "/api/v1/auth/key"), 1u);
+  EXPECT_FALSE(s->servers.peek()[0].auth);
 }
 
 TEST_F(SignOutTest, LogOutOfTheOpenServerKeepsItListed) {
