@@ -27,13 +27,14 @@ rt::Task<std::expected<void, std::string>> link(state::AppState state, std::stri
   auto challenge = co_await api.key_challenge();
   if (!challenge) co_return std::unexpected(challenge.error().message());
   if (auto known = expected_server_id(local->data, address); known && *known != challenge->server_id)
-    co_return std::unexpected(std::string("That server's id changed since you last used your Kestrune ID there."));
+    co_return std::unexpected(
+        std::string("That server's id changed since you last used your Kestrune ID there."));
 
   const std::string fingerprint = tls::presented_fingerprint(address);
   const std::string signature =
       key->sign(identity::Purpose::Link, challenge->server_id, fingerprint, challenge->challenge);
-  auto linked = co_await api.link_identity(key->public_key_hex(), challenge->challenge, fingerprint, signature,
-                                           local->data.recovery_key);
+  auto linked = co_await api.link_identity(key->public_key_hex(), challenge->challenge, fingerprint,
+                                           signature, local->data.recovery_key);
   if (!linked) co_return std::unexpected(linked.error().message());
 
   state->servers.update([&](std::vector<models::ServerEntry>& servers) {

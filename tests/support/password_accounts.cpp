@@ -36,7 +36,10 @@ void PasswordAccounts::script_next(Reply reply) {
 }
 
 nlohmann::json PasswordAccounts::auth_for(const std::string& username) {
-  return {{"token", "pw-tok-" + username}, {"user_id", "uid-" + username}, {"username", username}, {"role", "member"}};
+  return {{"token", "pw-tok-" + username},
+          {"user_id", "uid-" + username},
+          {"username", username},
+          {"role", "member"}};
 }
 
 std::vector<nlohmann::json> PasswordAccounts::logins() const {
@@ -60,10 +63,12 @@ Reply PasswordAccounts::login(const Request& request) {
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
   logins_.push_back(body);
   if (auto reply = scripted()) return *reply;
-  if (!body.is_object() || !body.value("username", nlohmann::json()).is_string()) return Reply::status_only(400);
+  if (!body.is_object() || !body.value("username", nlohmann::json()).is_string())
+    return Reply::status_only(400);
   const std::string name = body["username"].get<std::string>();
   const auto user = users_.find(name);
-  if (user == users_.end() || body.value("password", std::string()) != user->second) return Reply::status_only(401);
+  if (user == users_.end() || body.value("password", std::string()) != user->second)
+    return Reply::status_only(401);
   return Reply::json(auth_for(name).dump());
 }
 
@@ -72,7 +77,8 @@ Reply PasswordAccounts::register_(const Request& request) {
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
   registrations_.push_back(body);
   if (auto reply = scripted()) return *reply;
-  if (!body.is_object() || !body.value("username", nlohmann::json()).is_string()) return Reply::status_only(400);
+  if (!body.is_object() || !body.value("username", nlohmann::json()).is_string())
+    return Reply::status_only(400);
   if (settings_.registration_mode == "closed") return Reply::text("Registration is closed.", 403);
   if (settings_.registration_mode == "invite") {
     const auto code = body.value("invite_code", nlohmann::json());

@@ -158,12 +158,13 @@ rt::Task<void> save_code_task(std::string code, account::SaveDialog dialog, ui::
   if (*written) saved.set(true);
 }
 
-ui::Element text_field(const std::string& classes, const std::string& hint, const ui::Signal<std::string>& bound,
-                       std::function<void()> enter, bool focus, int maxlength = 0) {
+ui::Element text_field(const std::string& classes, const std::string& hint,
+                       const ui::Signal<std::string>& bound, std::function<void()> enter, bool focus,
+                       int maxlength = 0) {
   return input({cls(classes), type("text"), placeholder(hint), value(bound.get()),
                 maxlength > 0 ? attr("maxlength", std::to_string(maxlength)) : ui::html::Prop{},
-                on_input([bound](ui::Event& e) { bound.set(e.value()); }), enter ? on_enter(enter) : ui::html::Prop{},
-                focus ? focus_on_mount() : ui::html::Prop{}});
+                on_input([bound](ui::Event& e) { bound.set(e.value()); }),
+                enter ? on_enter(enter) : ui::html::Prop{}, focus ? focus_on_mount() : ui::html::Prop{}});
 }
 
 ui::Element primary(const std::string& label, bool off, std::function<void()> action) {
@@ -181,15 +182,16 @@ ui::Element navigation(const std::string& classes, const std::string& label, con
 }
 
 ui::Element welcome(const Window& w) {
-  return fragment(
-      p({cls("auth-blurb")},
-        "A Kestrune ID works on every server you use. Joining takes one click, and your name, avatar and server list "
-        "come with you to your other devices. There's no email, and your data is kept encrypted on your servers."),
-      navigation("primary-btn", "Create a Kestrune ID", w, view::Create{}),
-      navigation("ghost-btn", "Sign in with another device", w, view::AskDevice{}, true),
-      navigation("ghost-btn", "I have a recovery code", w, view::Restore{}),
-      div({cls("auth-divider")}, span("or")),
-      navigation("ghost-btn", "Use a password account on this server only", w, view::Password{}));
+  return fragment(p({cls("auth-blurb")},
+                    "A Kestrune ID works on every server you use. Joining takes one click, and your name, "
+                    "avatar and server list "
+                    "come with you to your other devices. There's no email, and your data is kept encrypted "
+                    "on your servers."),
+                  navigation("primary-btn", "Create a Kestrune ID", w, view::Create{}),
+                  navigation("ghost-btn", "Sign in with another device", w, view::AskDevice{}, true),
+                  navigation("ghost-btn", "I have a recovery code", w, view::Restore{}),
+                  div({cls("auth-divider")}, span("or")),
+                  navigation("ghost-btn", "Use a password account on this server only", w, view::Password{}));
 }
 
 ui::Element join_view(const Window& w) {
@@ -206,11 +208,15 @@ ui::Element join_view(const Window& w) {
                  return div({cls("settings-hint")},
                             "New accounts are closed here; this only works if you already have one.");
                }),
-      ui::when(mode == "invite", [&] { return text_field("text-input", "Invite code (new accounts only)", w.invite_code, {}, false); }),
+      ui::when(mode == "invite",
+               [&] {
+                 return text_field("text-input", "Invite code (new accounts only)", w.invite_code, {}, false);
+               }),
       ui::when(typed.has_value(),
                [&] {
-                 return input({cls("text-input"), type("text"), placeholder("Name on this server"), value(*typed),
-                               on_input([w](ui::Event& e) { w.join_name.set(e.value()); }), on_enter(do_join)});
+                 return input({cls("text-input"), type("text"), placeholder("Name on this server"),
+                               value(*typed), on_input([w](ui::Event& e) { w.join_name.set(e.value()); }),
+                               on_enter(do_join)});
                }),
       error_line(w.error.get()), primary(w.busy.get() ? "…" : "Join", w.busy.get(), do_join),
       div({cls("auth-links")}, navigation("link-btn", "Claim an account with a code", w, view::Claim{}),
@@ -219,10 +225,11 @@ ui::Element join_view(const Window& w) {
 
 ui::Element create_view(const Window& w) {
   auto run = [w] { create(w); };
-  return fragment(p({cls("auth-blurb")},
-                    "Pick the name people will see. You can use a different one on a server where it's taken."),
-                  text_field("text-input", "Name", w.new_name, run, true, 32), error_line(w.error.get()),
-                  primary("Create", false, run));
+  return fragment(
+      p({cls("auth-blurb")},
+        "Pick the name people will see. You can use a different one on a server where it's taken."),
+      text_field("text-input", "Name", w.new_name, run, true, 32), error_line(w.error.get()),
+      primary("Create", false, run));
 }
 
 ui::Element recovery_view(const Window& w, const std::string& code, const account::SaveDialog& dialog) {
@@ -230,18 +237,21 @@ ui::Element recovery_view(const Window& w, const std::string& code, const accoun
   const bool saved = w.saved.get();
   return fragment(
       p({cls("auth-blurb")},
-        "This is your recovery code. You need it to get your Kestrune ID back if you lose this device. It isn't "
+        "This is your recovery code. You need it to get your Kestrune ID back if you lose this device. It "
+        "isn't "
         "stored anywhere, including your servers, so write it down or keep it in a password manager."),
       div({cls("recovery-code")}, ui::html::code(code),
           button({cls("ghost-btn small"), title("Copy"),
                   on_click([code](ui::Event&) { desktop::clipboard::set_text(code); })},
                  icon_copy(), "Copy"),
-          button({cls("ghost-btn small"), title("Save to a text file"), on_click([w, code, dialog](ui::Event&) {
-                    ui::spawn(save_code_task(code, dialog, w.saved, w.error));
-                  })},
-                 icon_download(), "Save to file")),
-      label({cls("perm-row")},
-            input({type("checkbox"), checked(saved), on_input([w](ui::Event& e) { w.saved.set(e.value() == "true"); })}),
+          button(
+              {cls("ghost-btn small"), title("Save to a text file"), on_click([w, code, dialog](ui::Event&) {
+                 ui::spawn(save_code_task(code, dialog, w.saved, w.error));
+               })},
+              icon_download(), "Save to file")),
+      label({cls("perm-row")}, input({type("checkbox"), checked(saved), on_input([w](ui::Event& e) {
+                                        w.saved.set(e.value() == "true");
+                                      })}),
             span("I've saved my recovery code")),
       ui::when(w.registration_mode.get() == "invite",
                [&] { return text_field("text-input", "Invite code", w.invite_code, {}, false); }),
@@ -250,17 +260,19 @@ ui::Element recovery_view(const Window& w, const std::string& code, const accoun
         // The user has said they kept the code: only now does the copy kept for them go.
         account::confirm_recovery_code(w.state);
         const auto& local = w.state->identity.peek();
-        join(w, local ? std::optional<std::string>(local->data.profile.username) : std::nullopt, std::nullopt);
+        join(w, local ? std::optional<std::string>(local->data.profile.username) : std::nullopt,
+             std::nullopt);
       }));
 }
 
 ui::Element restore_view(const Window& w) {
   auto run = [w] { restore(w); };
-  return fragment(p({cls("auth-blurb")},
-                    "Enter your recovery code. Your ID, servers and profile are restored from this server. Any server "
-                    "you used your ID on will work."),
-                  text_field("text-input recovery-input", "XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX", w.code_input, run, true),
-                  error_line(w.error.get()), primary(w.busy.get() ? "…" : "Restore", w.busy.get(), run));
+  return fragment(
+      p({cls("auth-blurb")},
+        "Enter your recovery code. Your ID, servers and profile are restored from this server. Any server "
+        "you used your ID on will work."),
+      text_field("text-input recovery-input", "XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX", w.code_input, run, true),
+      error_line(w.error.get()), primary(w.busy.get() ? "…" : "Restore", w.busy.get(), run));
 }
 
 ui::Element ask_view(const Window& w) {
@@ -280,25 +292,29 @@ ui::Element ask_view(const Window& w) {
     content = div({cls("settings-hint")}, "Signed in. Loading your servers…");
   } else {
     form = true;
-    content = fragment(p({cls("auth-blurb")},
-                         "If you're signed in with your Kestrune ID on another device, it can sign this one in. Enter "
-                         "your username on this server and approve the request there."),
-                       text_field("text-input", "Your username here", w.username, [w] { ask(w); }, true, 32));
+    content = fragment(
+        p({cls("auth-blurb")},
+          "If you're signed in with your Kestrune ID on another device, it can sign this one in. Enter "
+          "your username on this server and approve the request there."),
+        text_field(
+            "text-input", "Your username here", w.username, [w] { ask(w); }, true, 32));
   }
   return fragment(std::move(content), error_line(w.error.get()), ui::when(form, [&] {
-                    return fragment(primary("Send request", trimmed(w.username.get()).empty(), [w] { ask(w); }),
-                                    div({cls("auth-links")},
-                                        navigation("link-btn", "Use my recovery code instead", w, view::Restore{})));
+                    return fragment(
+                        primary("Send request", trimmed(w.username.get()).empty(), [w] { ask(w); }),
+                        div({cls("auth-links")},
+                            navigation("link-btn", "Use my recovery code instead", w, view::Restore{})));
                   }));
 }
 
 ui::Element claim_view(const Window& w) {
   auto run = [w] { join(w, std::nullopt, trimmed(w.code_input.peek())); };
-  return fragment(p({cls("auth-blurb")},
-                    "If you lost your old Kestrune ID, an admin of this server can give you a claim code that moves "
-                    "your account there to this ID."),
-                  text_field("text-input", "Claim code", w.code_input, run, true), error_line(w.error.get()),
-                  primary(w.busy.get() ? "…" : "Claim account", w.busy.get(), run));
+  return fragment(
+      p({cls("auth-blurb")},
+        "If you lost your old Kestrune ID, an admin of this server can give you a claim code that moves "
+        "your account there to this ID."),
+      text_field("text-input", "Claim code", w.code_input, run, true), error_line(w.error.get()),
+      primary(w.busy.get() ? "…" : "Claim account", w.busy.get(), run));
 }
 
 ui::Element header(const Window& w, bool back, const ui::Callback<>& on_close) {
@@ -310,20 +326,21 @@ ui::Element header(const Window& w, bool back, const ui::Callback<>& on_close) {
                       src(api::media_proxy::media_url(w.address, "/api/v1/settings/avatar?v=0"))})
                : div({cls("auth-modal-icon")}, icon_letter(*name));
   }
-  return div({cls("modal-header")},
-             ui::when(back,
-                      [&] {
-                        return button({cls("close-btn"), title("Back"), on_click([w](ui::Event&) {
-                                         w.error.set("");
-                                         w.view.set(view::Start{});
-                                       })},
-                                      icon_arrow_left());
-                      }),
-             std::move(icon),
-             div({cls("auth-modal-title")},
-                 name ? fragment(span({cls("auth-modal-name")}, *name), span({cls("auth-modal-address")}, w.address))
-                      : span({cls("auth-modal-name")}, w.address)),
-             button({cls("close-btn"), title("Close"), on_click([on_close](ui::Event&) { on_close(); })}, icon_x()));
+  return div(
+      {cls("modal-header")},
+      ui::when(back,
+               [&] {
+                 return button({cls("close-btn"), title("Back"), on_click([w](ui::Event&) {
+                                  w.error.set("");
+                                  w.view.set(view::Start{});
+                                })},
+                               icon_arrow_left());
+               }),
+      std::move(icon),
+      div({cls("auth-modal-title")},
+          name ? fragment(span({cls("auth-modal-name")}, *name), span({cls("auth-modal-address")}, w.address))
+               : span({cls("auth-modal-name")}, w.address)),
+      button({cls("close-btn"), title("Close"), on_click([on_close](ui::Event&) { on_close(); })}, icon_x()));
 }
 
 }  // namespace
@@ -374,7 +391,8 @@ ui::Element AuthModal(const AuthModalProps& props) {
   const account::SaveDialog dialog = use_save_dialog();
 
   const view::View current = w.view.get();
-  const bool back = !std::holds_alternative<view::Start>(current) && !std::holds_alternative<view::RecoveryCode>(current);
+  const bool back =
+      !std::holds_alternative<view::Start>(current) && !std::holds_alternative<view::RecoveryCode>(current);
   ui::Element body = std::visit(
       [&](const auto& v) -> ui::Element {
         using V = std::decay_t<decltype(v)>;
@@ -391,13 +409,13 @@ ui::Element AuthModal(const AuthModalProps& props) {
         } else if constexpr (std::is_same_v<V, view::Claim>) {
           return claim_view(w);
         } else {
-          return ui::component(PasswordForm,
-                               PasswordFormProps{props.address, w.registration_mode.get(), props.on_signed_in});
+          return ui::component(
+              PasswordForm, PasswordFormProps{props.address, w.registration_mode.get(), props.on_signed_in});
         }
       },
       current);
-  return div({cls("modal-backdrop")},
-             div({cls("modal auth-modal")}, header(w, back, props.on_close), div({cls("modal-body")}, std::move(body))));
+  return div({cls("modal-backdrop")}, div({cls("modal auth-modal")}, header(w, back, props.on_close),
+                                          div({cls("modal-body")}, std::move(body))));
 }
 
 }  // namespace kestrune::components::signin

@@ -22,7 +22,8 @@ bool holds(const std::optional<account::LinkStage>& stage) {
 }
 
 ui::Element closing(ui::Element message, const std::function<void()>& close) {
-  return fragment(std::move(message), button({cls("primary-btn"), on_click([close](ui::Event&) { close(); })}, "Close"));
+  return fragment(std::move(message),
+                  button({cls("primary-btn"), on_click([close](ui::Event&) { close(); })}, "Close"));
 }
 
 // The saved session of the request's server, if this device still has one.
@@ -45,9 +46,11 @@ void answer(const PickSlot& pick, std::optional<std::string> code) {
   // Without a code the sender goes unsent: the giving task refuses.
 }
 
-std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& stage, bool denied, const PickSlot& pick,
-                                     std::function<void()> deny, std::function<void()> close) {
-  if (holds<st::Finished>(stage)) return closing(p("That device is now signed in with your Kestrune ID."), close);
+std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& stage, bool denied,
+                                     const PickSlot& pick, std::function<void()> deny,
+                                     std::function<void()> close) {
+  if (holds<st::Finished>(stage))
+    return closing(p("That device is now signed in with your Kestrune ID."), close);
   if (const auto* failed = stage ? std::get_if<st::Failed>(&*stage) : nullptr)
     return closing(p(failed->message), close);
   if (denied) return closing(p("Denied. Nothing was sent."), close);
@@ -56,11 +59,12 @@ std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& st
     for (const auto& code : choice->choices)
       codes.push_back(
           button({cls("link-choice"), on_click([pick, code](ui::Event&) { answer(pick, code); })}, code));
-    return fragment(p("Which code does ", bold(choice->device), " show?"), div({cls("link-choices")}, std::move(codes)),
-                    p({cls("settings-hint")},
-                      "Picking it gives that device your whole Kestrune ID: every server, your DMs and your profile. "
-                      "If you didn't just ask for this, press Deny."),
-                    button({cls("ghost-btn"), on_click([deny](ui::Event&) { deny(); })}, "Deny"));
+    return fragment(
+        p("Which code does ", bold(choice->device), " show?"), div({cls("link-choices")}, std::move(codes)),
+        p({cls("settings-hint")},
+          "Picking it gives that device your whole Kestrune ID: every server, your DMs and your profile. "
+          "If you didn't just ask for this, press Deny."),
+        button({cls("ghost-btn"), on_click([deny](ui::Event&) { deny(); })}, "Deny"));
   }
   return std::nullopt;
 }
@@ -68,7 +72,8 @@ std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& st
 ui::Element SignInRequests(const state::AppState& state) {
   const auto& requests = state->link_requests.get();
   if (requests.empty()) return ui::none();
-  return ui::component(RequestDialog, RequestDialogProps{requests.front(), state}).with_key(requests.front().link_id);
+  return ui::component(RequestDialog, RequestDialogProps{requests.front(), state})
+      .with_key(requests.front().link_id);
 }
 
 ui::Element RequestDialog(const RequestDialogProps& props) {
@@ -77,7 +82,8 @@ ui::Element RequestDialog(const RequestDialogProps& props) {
   auto stage = ui::use_signal([] { return std::optional<account::LinkStage>(st::Connecting{}); });
   auto denied = ui::use_signal(false);
   auto started = ui::use_signal(false);
-  PickSlot pick = ui::use_hook([] { return std::make_shared<std::optional<rt::OneshotSender<std::string>>>(); });
+  PickSlot pick =
+      ui::use_hook([] { return std::make_shared<std::optional<rt::OneshotSender<std::string>>>(); });
   use_video_suppression(state);
 
   const std::string link_id = request.link_id;
@@ -136,9 +142,10 @@ ui::Element RequestDialog(const RequestDialogProps& props) {
     body = fragment(
         p(bold(request.device), " wants to sign in with your Kestrune ID through ", bold(request.address),
           request.ip.empty() ? std::string() : fmt::format(" (from {})", request.ip), "."),
-        started.get() ? div({cls("settings-hint")}, "Connecting to it…")
-                      : fragment(p({cls("settings-hint")}, "If that's you, continue and pick the code it shows."),
-                                 button({cls("primary-btn"), on_click([go_on](ui::Event&) { go_on(); })}, "Continue")),
+        started.get()
+            ? div({cls("settings-hint")}, "Connecting to it…")
+            : fragment(p({cls("settings-hint")}, "If that's you, continue and pick the code it shows."),
+                       button({cls("primary-btn"), on_click([go_on](ui::Event&) { go_on(); })}, "Continue")),
         button({cls("ghost-btn"), on_click([deny](ui::Event&) { deny(); })}, "Deny"));
   }
   return dialog_frame("link-request", "Sign-in request", on_close, std::move(body), "Deny");
@@ -183,13 +190,15 @@ ui::Element SignInStartModal(const SignInStartModalProps& props) {
              }),
              on_enter(use_link)}),
       error_line(shown_error.value_or("")),
-      button({cls("primary-btn"), disabled(trimmed(link.get()).empty()), on_click([use_link](ui::Event&) { use_link(); })},
+      button({cls("primary-btn"), disabled(trimmed(link.get()).empty()),
+              on_click([use_link](ui::Event&) { use_link(); })},
              "Use link"),
       div({cls("auth-divider")}, span("or ask by name")),
       input({cls("text-input"), type("text"), placeholder("Server (host:port)"), value(server.get()),
              on_input([=](ui::Event& e) { server.set(e.value()); })}),
       input({cls("text-input"), type("text"), placeholder("Your username there"), attr("maxlength", "32"),
-             value(username.get()), on_input([=](ui::Event& e) { username.set(e.value()); }), on_enter(send_request)}),
+             value(username.get()), on_input([=](ui::Event& e) { username.set(e.value()); }),
+             on_enter(send_request)}),
       button({cls("ghost-btn"), disabled(trimmed(server.get()).empty() || trimmed(username.get()).empty()),
               on_click([send_request](ui::Event&) { send_request(); })},
              "Send request"));
@@ -198,8 +207,8 @@ ui::Element SignInStartModal(const SignInStartModalProps& props) {
 
 namespace {
 
-rt::Task<void> run_signin_link(identity::device_link::QrLink link, state::AppState state, account::StageValue stage,
-                               SignedIn on_signed_in) {
+rt::Task<void> run_signin_link(identity::device_link::QrLink link, state::AppState state,
+                               account::StageValue stage, SignedIn on_signed_in) {
   const std::string address = link.address;
   auto taken = co_await account::take_signin_link(std::move(link), std::move(state), stage);
   if (!taken) {
@@ -215,8 +224,8 @@ ui::Element QrSignInModal(const QrSignInModalProps& props) {
   use_video_suppression(props.state);
   auto stage = ui::use_signal([] { return std::optional<account::LinkStage>(st::Connecting{}); });
   // The newest callbacks, under one identity for the run.
-  auto signed_in = ui::use_callback(
-      [cb = props.on_signed_in](std::string address, models::AuthResponse auth, bool id) { cb(address, auth, id); });
+  auto signed_in = ui::use_callback([cb = props.on_signed_in](std::string address, models::AuthResponse auth,
+                                                              bool id) { cb(address, auth, id); });
   auto on_close = ui::use_callback([cb = props.on_close] { cb(); });
   ui::use_future([&] { return run_signin_link(props.link, props.state, stage, SignedIn(signed_in)); });
 

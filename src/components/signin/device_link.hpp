@@ -35,9 +35,9 @@ void answer(const PickSlot& pick, std::optional<std::string> code);
 
 // The giving side's step view: done, failed, denied or the code choice;
 // none while it connects.
-[[nodiscard]] std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& stage, bool denied,
-                                                   const PickSlot& pick, std::function<void()> deny,
-                                                   std::function<void()> close);
+[[nodiscard]] std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& stage,
+                                                   bool denied, const PickSlot& pick,
+                                                   std::function<void()> deny, std::function<void()> close);
 
 // ---- incoming sign-in requests ----
 

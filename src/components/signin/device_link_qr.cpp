@@ -37,8 +37,8 @@ rt::Task<void> run_qr_session(QrServer server, state::AppState state, ui::Signal
   qr.set(qr_state::Ready{std::move(*svg), opened->text, shown_server, server.username});
   std::vector<std::uint8_t> secret(opened->secret.begin(), opened->secret.end());
   std::string link_id = opened->link_id;
-  co_await account::give(server.address, server.token, std::move(link_id), std::move(secret), std::move(state), stage,
-                         std::move(pick));
+  co_await account::give(server.address, server.token, std::move(link_id), std::move(secret),
+                         std::move(state), stage, std::move(pick));
 }
 
 ui::Element qr_view(const qr_state::Ready& ready, bool revealed, bool copied, const ui::Signal<bool>& reveal,
@@ -59,7 +59,8 @@ ui::Element qr_view(const qr_state::Ready& ready, bool revealed, bool copied, co
               })},
              icon_copy(), copied ? "Copied" : "Copy sign-in link"),
       p({cls("settings-hint")},
-        "The code is hidden until clicked, in case you're sharing your screen. The code and the link work once and run "
+        "The code is hidden until clicked, in case you're sharing your screen. The code and the link work "
+        "once and run "
         "out after three minutes, and you'll still confirm a number shown on the new device."),
       p({cls("settings-hint")}, "Or on the new device choose ", bold("Sign in with another device"),
         " and enter the server ", bold(ready.server), " and the username ", bold(ready.username),
@@ -99,7 +100,8 @@ ui::Element QrSession(const QrSessionProps& props) {
   auto denied = ui::use_signal(false);
   auto revealed = ui::use_signal(false);
   auto copied = ui::use_signal(false);
-  PickSlot pick = ui::use_hook([] { return std::make_shared<std::optional<rt::OneshotSender<std::string>>>(); });
+  PickSlot pick =
+      ui::use_hook([] { return std::make_shared<std::optional<rt::OneshotSender<std::string>>>(); });
   auto seen_choice = ui::use_signal(false);
   auto on_close = ui::use_callback([cb = props.on_close] { cb(); });
   auto on_new = ui::use_callback([cb = props.on_new] { cb(); });
@@ -158,8 +160,9 @@ ui::Element LinkDeviceModal(const LinkDeviceModalProps& props) {
   auto on_close = ui::use_callback([cb = props.on_close] { cb(); });
   auto on_new = ui::use_callback([attempt] { attempt.set(attempt.peek() + 1); });
   const std::uint32_t n = attempt.get();
-  return dialog_frame("link-request", "Sign in on another device", on_close,
-                      ui::component(QrSession, QrSessionProps{on_close, on_new, props.state}).with_key(std::to_string(n)));
+  return dialog_frame(
+      "link-request", "Sign in on another device", on_close,
+      ui::component(QrSession, QrSessionProps{on_close, on_new, props.state}).with_key(std::to_string(n)));
 }
 
 }  // namespace kestrune::components::signin

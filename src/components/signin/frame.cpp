@@ -17,11 +17,11 @@ namespace {
 using namespace ui::html;
 
 ui::Element icon(int size, const char* body) {
-  return span({cls("icon"), inner_html(fmt::format(
-                                "<svg width=\"{0}\" height=\"{0}\" viewBox=\"0 0 24 24\" fill=\"none\" "
-                                "stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" "
-                                "stroke-linejoin=\"round\" aria-hidden=\"true\">{1}</svg>",
-                                size, body))});
+  return span({cls("icon"),
+               inner_html(fmt::format("<svg width=\"{0}\" height=\"{0}\" viewBox=\"0 0 24 24\" fill=\"none\" "
+                                      "stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" "
+                                      "stroke-linejoin=\"round\" aria-hidden=\"true\">{1}</svg>",
+                                      size, body))});
 }
 
 rt::Task<void> take_focus(ui::ElementRef element) { (void)co_await element.focus(); }
@@ -29,12 +29,13 @@ rt::Task<void> take_focus(ui::ElementRef element) { (void)co_await element.focus
 // The desktop's save dialog (the portal's when one runs), on the UI thread.
 rt::Task<std::optional<std::filesystem::path>> desktop_save_dialog(std::string suggested_name) {
   auto [tx, rx] = rt::oneshot<std::optional<std::filesystem::path>>();
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save your recovery code", nullptr,
-                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Save your recovery code", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
   auto* sender = new rt::OneshotSender<std::optional<std::filesystem::path>>(std::move(tx));
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* out = static_cast<rt::OneshotSender<std::optional<std::filesystem::path>>*>(data);
                      std::optional<std::filesystem::path> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -57,7 +58,9 @@ rt::Task<std::optional<std::filesystem::path>> desktop_save_dialog(std::string s
 }  // namespace
 
 ui::Element icon_x(int size) { return icon(size, "<path d=\"M18 6 6 18\"/><path d=\"m6 6 12 12\"/>"); }
-ui::Element icon_arrow_left(int size) { return icon(size, "<path d=\"m12 19-7-7 7-7\"/><path d=\"M19 12H5\"/>"); }
+ui::Element icon_arrow_left(int size) {
+  return icon(size, "<path d=\"m12 19-7-7 7-7\"/><path d=\"M19 12H5\"/>");
+}
 ui::Element icon_copy(int size) {
   return icon(size,
               "<rect width=\"14\" height=\"14\" x=\"8\" y=\"8\" rx=\"2\"/>"
@@ -87,17 +90,18 @@ ui::html::Prop on_enter(std::function<void()> action) {
   });
 }
 
-ui::Element dialog_frame(const std::string& modal_classes, const std::string& title, const ui::Callback<>& on_close,
-                         ui::Element body, const std::string& close_title) {
-  return div({cls("modal-backdrop"), tabindex("-1"), focus_on_mount(), on_keydown([on_close](ui::Event& e) {
-                if (e.key() == "Escape") on_close();
-              })},
-             div({cls("modal " + modal_classes)},
-                 div({cls("modal-header")}, span(title),
-                     button({cls("close-btn"), close_title.empty() ? ui::html::Prop{} : ui::html::title(close_title),
-                             on_click([on_close](ui::Event&) { on_close(); })},
-                            icon_x())),
-                 div({cls("modal-body")}, std::move(body))));
+ui::Element dialog_frame(const std::string& modal_classes, const std::string& title,
+                         const ui::Callback<>& on_close, ui::Element body, const std::string& close_title) {
+  return div(
+      {cls("modal-backdrop"), tabindex("-1"), focus_on_mount(), on_keydown([on_close](ui::Event& e) {
+         if (e.key() == "Escape") on_close();
+       })},
+      div({cls("modal " + modal_classes)},
+          div({cls("modal-header")}, span(title),
+              button({cls("close-btn"), close_title.empty() ? ui::html::Prop{} : ui::html::title(close_title),
+                      on_click([on_close](ui::Event&) { on_close(); })},
+                     icon_x())),
+          div({cls("modal-body")}, std::move(body))));
 }
 
 void use_video_suppression(const state::AppState& state) {

@@ -58,6 +58,7 @@ struct SaveDialogContext {
 [[nodiscard]] account::SaveDialog use_save_dialog();
 
 // The stage kinds the screens tell apart.
-[[nodiscard]] bool is_stage_running(const std::optional<account::LinkStage>& stage);  // Connecting or ShowCode
+[[nodiscard]] bool is_stage_running(
+    const std::optional<account::LinkStage>& stage);  // Connecting or ShowCode
 
 }  // namespace kestrune::components::signin

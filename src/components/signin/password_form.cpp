@@ -88,10 +88,12 @@ ui::Element PasswordForm(const PasswordFormProps& props) {
   const std::string label = busy.get() ? "..." : registering ? "Register" : "Login";
   return fragment(
       div({cls("modal-tabs auth-tabs")},
-          button({cls(registering ? "tab" : "tab active"), on_click([=](ui::Event&) { register_.set(false); })},
-                 "Login"),
-          button({cls(registering ? "tab active" : "tab"), on_click([=](ui::Event&) { register_.set(true); })},
-                 "Register")),
+          button(
+              {cls(registering ? "tab" : "tab active"), on_click([=](ui::Event&) { register_.set(false); })},
+              "Login"),
+          button(
+              {cls(registering ? "tab active" : "tab"), on_click([=](ui::Event&) { register_.set(true); })},
+              "Register")),
       ui::when(registering && mode == "closed",
                [] {
                  return div({cls("settings-hint")},
@@ -99,7 +101,8 @@ ui::Element PasswordForm(const PasswordFormProps& props) {
                }),
       ui::when(registering && mode == "invite",
                [&] {
-                 return input({cls("text-input"), type("text"), placeholder("Invite code"), value(invite_code.get()),
+                 return input({cls("text-input"), type("text"), placeholder("Invite code"),
+                               value(invite_code.get()),
                                on_input([=](ui::Event& e) { invite_code.set(e.value()); })});
                }),
       input({cls("text-input"), type("text"), placeholder("Username"), value(username.get()),
@@ -108,10 +111,11 @@ ui::Element PasswordForm(const PasswordFormProps& props) {
              on_input([=](ui::Event& e) { password.set(e.value()); }), on_enter(run)}),
       ui::when(plain,
                [&] {
-                 return div({cls("auth-unencrypted"), role("alert")}, bold("Not encrypted."),
-                            fmt::format(" {} doesn't support encrypted connections, so your password would be sent "
-                                        "unprotected. Press {} again to send it anyway.",
-                                        props.address, registering ? "Register" : "Login"));
+                 return div(
+                     {cls("auth-unencrypted"), role("alert")}, bold("Not encrypted."),
+                     fmt::format(" {} doesn't support encrypted connections, so your password would be sent "
+                                 "unprotected. Press {} again to send it anyway.",
+                                 props.address, registering ? "Register" : "Login"));
                }),
       error_line(error.get()),
       button({cls("primary-btn"), disabled(busy.get()), on_click([=](ui::Event&) { run(); })}, label));

@@ -31,20 +31,25 @@ ui::Element Host(const HostProps& props) {
     ++*closes;
     open.set(false);
   });
-  auto signed_in = ui::use_callback([open, cb = props.on_signed_in](std::string a, models::AuthResponse r, bool f) {
-    cb(a, r, f);
-    open.set(false);
-  });
+  auto signed_in =
+      ui::use_callback([open, cb = props.on_signed_in](std::string a, models::AuthResponse r, bool f) {
+        cb(a, r, f);
+        open.set(false);
+      });
   if (!open.get()) return ui::none();
-  return ui::component(AuthModal, AuthModalProps{props.state, props.address, props.invite, props.username, close, signed_in});
+  return ui::component(
+      AuthModal, AuthModalProps{props.state, props.address, props.invite, props.username, close, signed_in});
 }
 
 class AuthModalTest : public SigninTest {
  protected:
-  void show(std::optional<std::string> username = std::nullopt, std::optional<std::string> invite = std::nullopt) {
+  void show(std::optional<std::string> username = std::nullopt,
+            std::optional<std::string> invite = std::nullopt) {
     mount(ui::component(Host, HostProps{s, id_.address(), invite, username, signed_in_.callback(), closes_}));
   }
-  void wait_for_probe() { ASSERT_TRUE(until([&] { return has(ui::by_class("auth-modal-address")); })) << dom_.html(); }
+  void wait_for_probe() {
+    ASSERT_TRUE(until([&] { return has(ui::by_class("auth-modal-address")); })) << dom_.html();
+  }
   std::shared_ptr<int> closes_ = std::make_shared<int>(0);
   LinkRelay relay_{id_.server()};
 };
@@ -105,12 +110,14 @@ TEST_F(AuthModalTest, RegistrationModeDecidesTheJoinViewsHintAndInvite) {
     std::string mode;
     bool closed_hint, invite;
   };
-  for (const auto& c : std::vector<Case>{{"open", false, false}, {"invite", false, true}, {"closed", true, false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"open", false, false}, {"invite", false, true}, {"closed", true, false}}) {
     SCOPED_TRACE(c.mode);
     accounts_.set_settings({.registration_mode = c.mode});
     show();
     wait_for_probe();
-    EXPECT_EQ(has(ui::by_text("New accounts are closed here; this only works if you already have one.")), c.closed_hint);
+    EXPECT_EQ(has(ui::by_text("New accounts are closed here; this only works if you already have one.")),
+              c.closed_hint);
     EXPECT_EQ(has(ui::by_attr("placeholder", "Invite code (new accounts only)")), c.invite);
   }
 }
@@ -191,7 +198,8 @@ TEST_F(AuthModalTest, ANewRecoveryCodeIsShownAgainUntilConfirmed) {
   dom_.click(get(ui::by_attr("title", "Save to a text file")));
   ASSERT_TRUE(until([&] { return dom_.checked(get(ui::by_attr("type", "checkbox"))); }));
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::group_read, std::filesystem::perms::none);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::none);
   EXPECT_FALSE(disabled(button("Continue")));
   dom_.toggle(get(ui::by_attr("type", "checkbox")));
   EXPECT_TRUE(disabled(button("Continue")));
@@ -214,7 +222,8 @@ TEST_F(AuthModalTest, RestoreReportsTheServicesSentenceAndKeepsTheCode) {
   type("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX", "not a code");
   enter("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX");
   finish();
-  EXPECT_EQ(error_text(), "That isn't a recovery code. It should be 30 letters and digits, like ABCDE-12345-…");
+  EXPECT_EQ(error_text(),
+            "That isn't a recovery code. It should be 30 letters and digits, like ABCDE-12345-…");
   EXPECT_EQ(dom_.value(field("XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX")), "not a code");
 
   const std::string code = identity::new_recovery_code();
@@ -254,7 +263,8 @@ TEST_F(AuthModalTest, AServerWithoutDeviceLinksSaysSoAndTheFormIsBack) {
   EXPECT_TRUE(has(ui::by_text("Waiting for it to answer…")));
   EXPECT_NE(body_text().find("signed in to  al  on this server"), std::string::npos) << body_text();
   ASSERT_TRUE(until([&] { return !error_text().empty(); }));
-  EXPECT_EQ(error_text(), "This server doesn't support signing in with another device yet. It needs updating.");
+  EXPECT_EQ(error_text(),
+            "This server doesn't support signing in with another device yet. It needs updating.");
   EXPECT_TRUE(has(ui::by_text("Send request")));
 }
 
@@ -268,36 +278,47 @@ ui::Element Both(const BothProps& props) {
   return ui::html::div({}, ui::component(SignInRequests, props.giver), ui::component(Host, props.taker));
 }
 
-TEST_F(AuthModalTest, AskingByNameSignsInThroughTheOtherDevicesRequestDialog) {
-  // The giving device has the identity and a session; this window's state has none.
-  AppState giver = AppState::new_(true);
-  giver->identity.set(local_of(vault_of(key_)));
-  models::ServerEntry saved = entry(id_.address(), auth("me", "tok-giver"));
-  saved.identity = true;
-  giver->servers.set({saved});
-  id_.add_account(key_.public_key_hex(), "me");
-  // What the server announces on the giving device's event socket.
-  auto announced = std::make_shared<std::pair<std::mutex, std::string>>();
-  relay_.on_request([announced](const std::string& link_id, const nlohmann::json&) {
-    std::lock_guard lock(announced->first);
-    announced->second = link_id;
-  });
-  mount(ui::component(Both, BothProps{giver, HostProps{s, id_.address(), std::nullopt, std::string(" al "),
-                                                       signed_in_.callback(), closes_}}));
-  ASSERT_TRUE(until([&] { return relay_.requests().size() == 1; }));
-  const auto request = relay_.requests()[0];
-  EXPECT_EQ(request["username"], "al");
-  EXPECT_EQ(request["device"], account::this_device());
-  std::string link_id;
-  {
-    std::lock_guard lock(announced->first);
-    link_id = announced->second;
+class ByNameTest : public AuthModalTest {
+ protected:
+  // Both devices on one page, up to the giving device's request dialog.
+  void start_by_name() {
+    // The giving device has the identity and a session; this window's state has none.
+    giver = AppState::new_(true);
+    giver->identity.set(local_of(vault_of(key_)));
+    models::ServerEntry saved = entry(id_.address(), auth("me", "tok-giver"));
+    saved.identity = true;
+    giver->servers.set({saved});
+    id_.add_account(key_.public_key_hex(), "me");
+    // What the server announces on the giving device's event socket.
+    auto announced = std::make_shared<std::pair<std::mutex, std::string>>();
+    relay_.on_request([announced](const std::string& link_id, const nlohmann::json&) {
+      std::lock_guard lock(announced->first);
+      announced->second = link_id;
+    });
+    mount(ui::component(Both, BothProps{giver, HostProps{s, id_.address(), std::nullopt, std::string(" al "),
+                                                         signed_in_.callback(), closes_}}));
+    ASSERT_TRUE(until([&] { return relay_.requests().size() == 1; }));
+    const auto request = relay_.requests()[0];
+    EXPECT_EQ(request["username"], "al");
+    EXPECT_EQ(request["device"], account::this_device());
+    std::string link_id;
+    {
+      std::lock_guard lock(announced->first);
+      link_id = announced->second;
+    }
+    // The connection task's part: the announcement becomes a pending request.
+    giver->link_requests.set(
+        {{id_.address(), link_id, identity::device_link::clean_device(account::this_device()), "", false}});
+    settle();
   }
-  // The connection task's part: the announcement becomes a pending request.
-  giver->link_requests.set({{id_.address(), link_id, identity::device_link::clean_device(account::this_device()), "", false}});
-  settle();
+  AppState giver = AppState::new_(true);
+};
+
+TEST_F(ByNameTest, AskingByNameSignsInThroughTheOtherDevicesRequestDialog) {
+  start_by_name();
   click("Continue");
-  ASSERT_TRUE(until([&] { return has(ui::by_class("link-code")) && has(ui::by_class("link-choice")); })) << dom_.html();
+  ASSERT_TRUE(until([&] { return has(ui::by_class("link-code")) && has(ui::by_class("link-choice")); }))
+      << dom_.html();
   const std::string code = dom_.text(get(ui::by_class("link-code")));
   dom_.click(get(ui::by_class("link-choice") && ui::by_text(code)));
   ASSERT_TRUE(until([&] { return signed_in_.size() == 1; })) << dom_.html();
@@ -306,6 +327,39 @@ TEST_F(AuthModalTest, AskingByNameSignsInThroughTheOtherDevicesRequestDialog) {
   EXPECT_TRUE(until([&] { return has(ui::by_text("That device is now signed in with your Kestrune ID.")); }));
   EXPECT_TRUE(giver->link_requests.peek()[0].answered);
   click("Close");
+  EXPECT_TRUE(giver->link_requests.peek().empty());
+}
+
+TEST_F(ByNameTest, OnlyTheFirstChoiceCounts) {
+  start_by_name();
+  click("Continue");
+  EXPECT_TRUE(has(ui::by_text("Connecting to it…")));
+  ASSERT_TRUE(until([&] { return has(ui::by_class("link-code")) && has(ui::by_class("link-choice")); }))
+      << dom_.html();
+  const std::string code = dom_.text(get(ui::by_class("link-code")));
+  ui::NodeId wrong = 0;
+  for (auto node : dom_.find_all(ui::by_class("link-choice")))
+    if (dom_.text(node) != code) wrong = node;
+  const auto right = get(ui::by_class("link-choice") && ui::by_text(code));
+  dom_.click(wrong);
+  if (dom_.exists(right)) dom_.click(right);  // too late: the choice was made
+  ASSERT_TRUE(until([&] {
+    return has(ui::by_text("That wasn't the code on the other device, so nothing was sent."));
+  })) << dom_.html();
+  EXPECT_FALSE(s->identity.peek());
+  ASSERT_TRUE(until([&] { return error_text() == "The other device turned it down."; })) << dom_.html();
+}
+
+TEST_F(ByNameTest, DenyDuringTheCodeChoiceShowsAtOnceAndTurnsTheNewDeviceDown) {
+  start_by_name();
+  click("Continue");
+  ASSERT_TRUE(until([&] { return has(ui::by_class("link-choice")); })) << dom_.html();
+  click("Deny");
+  EXPECT_TRUE(has(ui::by_text("Denied. Nothing was sent.")));
+  ASSERT_TRUE(until([&] { return error_text() == "The other device turned it down."; })) << dom_.html();
+  EXPECT_FALSE(s->identity.peek());
+  // Escape after the end only removes the request.
+  dom_.key_down(get(ui::by_class("modal-backdrop") && ui::by_attr("tabindex", "-1")), "Escape");
   EXPECT_TRUE(giver->link_requests.peek().empty());
 }
 

@@ -35,10 +35,11 @@ std::string decode_qr(const std::string& svg, const std::filesystem::path& dir) 
 
 TEST(QrCode, TheDrawnCodeReadsBackAsTheLinkAtAtLeast220Pixels) {
   TempDir dir;
-  for (const std::string text : {std::string("kestrune://signin/127.0.0.1:8443/0f2a8c1e-7a4b-4c3d-9e8f-0123456789ab/"
-                                              "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80?fp=") +
-                                     std::string(64, 'A'),
-                                 std::string("x")}) {
+  for (const std::string text :
+       {std::string("kestrune://signin/127.0.0.1:8443/0f2a8c1e-7a4b-4c3d-9e8f-0123456789ab/"
+                    "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80?fp=") +
+            std::string(64, 'A'),
+        std::string("x")}) {
     auto svg = qr_svg(text);
     ASSERT_TRUE(svg);
     EXPECT_EQ(decode_qr(*svg, dir.path()), text);
@@ -76,9 +77,13 @@ struct TwoDevicesProps {
 ui::Element TwoDevices(const TwoDevicesProps& props) {
   auto open = ui::use_signal(true);
   auto close = ui::use_callback([open] { open.set(false); });
-  return ui::html::div({},
-                       ui::when(open.get(), [&] { return ui::component(LinkDeviceModal, LinkDeviceModalProps{props.giver, close}); }),
-                       ui::component(NewDevice, NewDeviceProps{props.taker, props.on_signed_in}));
+  return ui::html::div(
+      {},
+      ui::when(open.get(),
+               [&] {
+                 return ui::component(LinkDeviceModal, LinkDeviceModalProps{props.giver, close});
+               }),
+      ui::component(NewDevice, NewDeviceProps{props.taker, props.on_signed_in}));
 }
 
 class DeviceLinkTest : public SigninTest {
@@ -120,15 +125,17 @@ TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
   enter("Paste the sign-in link");
   EXPECT_EQ(taker->pending_signin_link.peek(), parsed);
 
-  ASSERT_TRUE(until([&] { return has(ui::by_class("link-code")) && has(ui::by_class("link-choice")); })) << dom_.html();
+  ASSERT_TRUE(until([&] { return has(ui::by_class("link-code")) && has(ui::by_class("link-choice")); }))
+      << dom_.html();
   const std::string code = dom_.text(get(ui::by_class("link-code")));
   EXPECT_EQ(code.size(), 4u);
   const auto choices = dom_.find_all(ui::by_class("link-choice"));
   ASSERT_EQ(choices.size(), 3u);
   dom_.click(get(ui::by_class("link-choice") && ui::by_text(code)));
 
-  ASSERT_TRUE(until([&] { return signed_in_.size() == 1 && has(ui::by_text("That device is now signed in with your Kestrune ID.")); }))
-      << dom_.html();
+  ASSERT_TRUE(until([&] {
+    return signed_in_.size() == 1 && has(ui::by_text("That device is now signed in with your Kestrune ID."));
+  })) << dom_.html();
   EXPECT_EQ(signed_in_.last().address, id_.address());
   EXPECT_TRUE(signed_in_.last().identity);
   EXPECT_EQ(signed_in_.last().auth.user_id, "me");
@@ -153,9 +160,10 @@ TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
       break;
     }
   }
-  ASSERT_TRUE(until([&] { return has(ui::by_text("That wasn't the code on the other device, so nothing was sent.")) &&
-                                has(ui::by_text("The other device turned it down.")); }))
-      << dom_.html();
+  ASSERT_TRUE(until([&] {
+    return has(ui::by_text("That wasn't the code on the other device, so nothing was sent.")) &&
+           has(ui::by_text("The other device turned it down."));
+  })) << dom_.html();
   EXPECT_FALSE(taker->identity.peek());
   EXPECT_EQ(signed_in_.size(), 0u);
 }
@@ -226,7 +234,8 @@ TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
   const auto before = id_.server().requests().size();
   mount(ui::component(NewDevice, NewDeviceProps{taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_text("Close")); })) << dom_.html();
-  EXPECT_NE(body_text().find("This server's security certificate has changed"), std::string::npos) << body_text();
+  EXPECT_NE(body_text().find("This server's security certificate has changed"), std::string::npos)
+      << body_text();
   EXPECT_EQ(id_.server().requests().size(), before);
   click("Close");
   EXPECT_FALSE(taker->pending_signin_link.peek());
@@ -238,7 +247,8 @@ TEST_F(DeviceLinkTest, ADeviceWithAnIdRefusesALinkAndEscapeCloses) {
   link.link_id = relay_.open_link();
   s->pending_signin_link.set(link);  // this device already has the identity
   mount(ui::component(NewDevice, NewDeviceProps{s, signed_in_.callback()}));
-  ASSERT_TRUE(until([&] { return has(ui::by_text("This device already has a Kestrune ID.")); })) << dom_.html();
+  ASSERT_TRUE(until([&] { return has(ui::by_text("This device already has a Kestrune ID.")); }))
+      << dom_.html();
   EXPECT_EQ(s->video_suppressions.peek(), 1u);
   dom_.key_down(get(ui::by_class("modal-backdrop")), "Escape");
   EXPECT_FALSE(s->pending_signin_link.peek());
@@ -263,8 +273,8 @@ TEST_F(RequestTest, TheFirstRequestShowsAndClosingShowsTheNext) {
   add_request(relay_.open_link(), "10.1.2.3");
   add_request(relay_.open_link());
   settle();
-  EXPECT_NE(body_text().find("Laptop (Linux) wants to sign in with your Kestrune ID through " + id_.address() +
-                             " (from 10.1.2.3)."),
+  EXPECT_NE(body_text().find("Laptop (Linux) wants to sign in with your Kestrune ID through " +
+                             id_.address() + " (from 10.1.2.3)."),
             std::string::npos)
       << body_text();
   // Escape before continuing tells the new device no and removes the request.

@@ -76,7 +76,8 @@ TEST_F(IdentityTabTest, RestoreWantsAnAddressAndShowsTheServicesSentence) {
   click("I already have one. Restore it with my recovery code");
   type("Server address (host:port)", "   ");
   click("Restore");
-  EXPECT_EQ(dom_.text(get(ui::by_class("settings-msg"))), "Enter the address of a server you used your ID on.");
+  EXPECT_EQ(dom_.text(get(ui::by_class("settings-msg"))),
+            "Enter the address of a server you used your ID on.");
   type("Server address (host:port)", " " + id_.address() + " ");
   type("Recovery code", "nope");
   click("Restore");
@@ -108,7 +109,8 @@ TEST_F(OverviewTest, ServerRowsShowHowThisDeviceIsSignedIn) {
   EXPECT_FALSE(dom_.find(ui::by_tag("button"), rows[0]));
   EXPECT_FALSE(dom_.find(ui::by_tag("button"), rows[1]));
   EXPECT_TRUE(dom_.find(ui::by_text("Link to ID"), rows[2]));
-  EXPECT_EQ(dom_.text(get(ui::by_class("id-fingerprint"))).size(), 16u + 3u * 2u);  // four groups, "·" is two bytes
+  EXPECT_EQ(dom_.text(get(ui::by_class("id-fingerprint"))).size(),
+            16u + 3u * 2u);  // four groups, "·" is two bytes
 }
 
 TEST_F(OverviewTest, LinkingAPasswordAccountSignsTheChallengeAndMarksTheServer) {
@@ -159,13 +161,16 @@ TEST_F(OverviewTest, RenameCountsCharactersAndRefusesControls) {
     std::string name;
     bool ok;
   };
-  const std::vector<Case> cases{{std::string(32, 'a'), true},
-                                {std::string(33, 'a'), false},
-                                {"\xF0\x9F\x98\x80" + std::string(31, 'a'), true},                      // one emoji
-                                {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7" + std::string(31, 'a'), false},  // a flag is two
-                                {"line\nbreak", false},
-                                {"a\xC2\x85" "b", false},  // a C1 control inside
-                                {"  spaced  ", true}};
+  const std::vector<Case> cases{
+      {std::string(32, 'a'), true},
+      {std::string(33, 'a'), false},
+      {"\xF0\x9F\x98\x80" + std::string(31, 'a'), true},                   // one emoji
+      {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7" + std::string(31, 'a'), false},  // a flag is two
+      {"line\nbreak", false},
+      {"a\xC2\x85"
+       "b",
+       false},  // a C1 control inside
+      {"  spaced  ", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(account::rename(s, c.name).has_value(), c.ok);

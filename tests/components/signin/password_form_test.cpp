@@ -13,7 +13,8 @@ using components::signin::PasswordFormProps;
 class PasswordFormTest : public SigninTest {
  protected:
   void show(const std::string& mode = "open", std::optional<std::string> address = std::nullopt) {
-    mount(ui::component(PasswordForm, PasswordFormProps{address.value_or(id_.address()), mode, signed_in_.callback()}));
+    mount(ui::component(PasswordForm,
+                        PasswordFormProps{address.value_or(id_.address()), mode, signed_in_.callback()}));
   }
   void fill(const std::string& name, const std::string& password) {
     type("Username", name);
@@ -81,14 +82,17 @@ TEST_F(PasswordFormTest, RegistrationModesDecideTheHintAndTheInviteField) {
     std::string mode;
     bool hint, invite;
   };
-  for (const auto& c : std::vector<Case>{{"open", false, false}, {"invite", false, true}, {"closed", true, false},
+  for (const auto& c : std::vector<Case>{{"open", false, false},
+                                         {"invite", false, true},
+                                         {"closed", true, false},
                                          {"weird", false, false}}) {
     SCOPED_TRACE(c.mode);
     show(c.mode);
     EXPECT_FALSE(has(ui::by_class("settings-hint")));
     EXPECT_FALSE(has(ui::by_attr("placeholder", "Invite code")));
     click("Register");
-    EXPECT_EQ(has(ui::by_text("Registration is closed on this server. Ask an admin if you need an account.")), c.hint);
+    EXPECT_EQ(has(ui::by_text("Registration is closed on this server. Ask an admin if you need an account.")),
+              c.hint);
     EXPECT_EQ(has(ui::by_attr("placeholder", "Invite code")), c.invite);
   }
 }

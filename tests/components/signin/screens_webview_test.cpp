@@ -92,10 +92,12 @@ bool snapshot(ui::Window& window, const std::string& file) {
     bool done = false, saved = false;
   } out{file};
   webkit_web_view_get_snapshot(
-      WEBKIT_WEB_VIEW(window.web_view()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      WEBKIT_WEB_VIEW(window.web_view()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+      nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
-        if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        if (cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
           o->saved = cairo_surface_write_to_png(surface, o->file.c_str()) == CAIRO_STATUS_SUCCESS;
           cairo_surface_destroy(surface);
         }
@@ -152,8 +154,8 @@ TEST_F(SigninWebView, TheSignInWindow) {
   ui::Window window(ui::WindowOptions{.title = "Sign in"});
   auto close = ui::Callback<>([] {});
   auto signed_in = SignedIn([](std::string, models::AuthResponse, bool) {});
-  ASSERT_TRUE(open(window, ui::component(AuthModal, AuthModalProps{state, id_.address(), std::nullopt, std::nullopt,
-                                                                   close, signed_in})));
+  ASSERT_TRUE(open(window, ui::component(AuthModal, AuthModalProps{state, id_.address(), std::nullopt,
+                                                                   std::nullopt, close, signed_in})));
   ASSERT_TRUE(rt::block_on_ui(
       wait_for("return document.querySelector('.auth-modal-name')?.textContent === 'Kestrel Bay';")));
   EXPECT_TRUE(snapshot(window, "signin_window.png"));
@@ -180,8 +182,9 @@ TEST_F(SigninWebView, TheLinkDeviceDialogWithItsQrCode) {
   ASSERT_TRUE(open(window, ui::component(LinkDeviceModal, LinkDeviceModalProps{state, close})));
   ASSERT_TRUE(rt::block_on_ui(wait_for("return !!document.querySelector('.link-qr svg');")));
   EXPECT_TRUE(snapshot(window, "link_device_dialog_hidden.png"));
-  ASSERT_TRUE(rt::block_on_ui(wait_for("document.querySelector('.link-qr').click(); "
-                                       "return !document.querySelector('.link-qr-cover');")));
+  ASSERT_TRUE(
+      rt::block_on_ui(wait_for("document.querySelector('.link-qr').click(); "
+                               "return !document.querySelector('.link-qr-cover');")));
   ASSERT_TRUE(snapshot(window, "link_device_dialog.png"));
   // What a phone's camera reads off the screen is the sign-in link.
   const std::string read = read_qr("link_device_dialog.png");

@@ -27,9 +27,10 @@ struct SignedInCalls {
   };
   std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
   components::signin::SignedIn callback() const {
-    return components::signin::SignedIn([calls = calls](std::string address, models::AuthResponse auth, bool id) {
-      calls->push_back({std::move(address), std::move(auth), id});
-    });
+    return components::signin::SignedIn(
+        [calls = calls](std::string address, models::AuthResponse auth, bool id) {
+          calls->push_back({std::move(address), std::move(auth), id});
+        });
   }
   [[nodiscard]] std::size_t size() const { return calls->size(); }
   [[nodiscard]] const Call& last() const { return calls->back(); }
@@ -63,12 +64,18 @@ class SigninTest : public IdentityTest {
  protected:
   using Query = ui::Query;
 
-  void mount(ui::Element root) { dom_.mount(ui::component(WithSaveDialog, WithSaveDialogProps{save_, std::move(root)})); }
+  void mount(ui::Element root) {
+    dom_.mount(ui::component(WithSaveDialog, WithSaveDialogProps{save_, std::move(root)}));
+  }
 
   [[nodiscard]] ui::NodeId get(const Query& q) const { return dom_.get(q); }
   [[nodiscard]] bool has(const Query& q) const { return dom_.find(q).has_value(); }
-  [[nodiscard]] ui::NodeId button(const std::string& text) const { return dom_.get(ui::by_tag("button") && ui::by_text(text)); }
-  [[nodiscard]] ui::NodeId field(const std::string& hint) const { return dom_.get(ui::by_attr("placeholder", hint)); }
+  [[nodiscard]] ui::NodeId button(const std::string& text) const {
+    return dom_.get(ui::by_tag("button") && ui::by_text(text));
+  }
+  [[nodiscard]] ui::NodeId field(const std::string& hint) const {
+    return dom_.get(ui::by_attr("placeholder", hint));
+  }
   [[nodiscard]] bool disabled(ui::NodeId node) const { return dom_.attr(node, "disabled").has_value(); }
   [[nodiscard]] std::string error_text() const {
     auto line = dom_.find(ui::by_class("error-text"));
@@ -82,13 +89,18 @@ class SigninTest : public IdentityTest {
   // submission has ended and its answer has been applied.
   void finish() {
     ASSERT_TRUE(until([this] {
-      return !dom_.find(ui::by_text("...")) && !dom_.find(ui::by_text("…")) && !dom_.find(ui::by_text("Restoring…")) &&
-             !dom_.find(ui::by_text("Linking…"));
+      return !dom_.find(ui::by_text("...")) && !dom_.find(ui::by_text("…")) &&
+             !dom_.find(ui::by_text("Restoring…")) && !dom_.find(ui::by_text("Linking…"));
     }));
   }
   // Runs the UI loop until `done` holds (a limit only for broken tests).
   bool until(const std::function<bool()>& done) {
-    bool ok = rt::run_ui_until([&] { settle(); return done(); }, std::chrono::seconds(60));
+    bool ok = rt::run_ui_until(
+        [&] {
+          settle();
+          return done();
+        },
+        std::chrono::seconds(60));
     settle();
     return ok;
   }
