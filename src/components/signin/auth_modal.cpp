@@ -358,15 +358,17 @@ std::string icon_letter(const std::string& name) {
 ui::Element AuthModal(const AuthModalProps& props) {
   const bool has_identity = ui::untrack([&] { return props.state->identity.peek().has_value(); });
   const bool hand_over = props.username && !trimmed(*props.username).empty() && !has_identity;
-  // A code made earlier and not yet confirmed is shown again, not lost.
-  const auto pending_code = ui::untrack([&] { return props.state->unconfirmed_recovery_code.peek(); });
 
   Window w{props.state,
            props.address,
            props.on_signed_in,
            ui::use_signal([&] {
              if (hand_over) return view::View(view::AskDevice{});
-             if (pending_code && has_identity) return view::View(view::RecoveryCode{pending_code->text});
+             // A code made earlier and not yet confirmed is shown again, not lost.
+             if (has_identity) {
+               if (auto kept = ui::untrack([&] { return account::kept_recovery_code(props.state); }))
+                 return view::View(view::RecoveryCode{std::move(*kept)});
+             }
              return view::View(view::Start{});
            }),
            ui::use_signal(std::string()),

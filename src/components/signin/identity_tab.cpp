@@ -90,6 +90,8 @@ ui::Element IdentityTab(const state::AppState& state) {
     // account::create keeps the code in the state until it is confirmed.
   });
   auto done = ui::use_callback([state] { account::confirm_recovery_code(state); });
+  // A code kept from before a restart shows again too.
+  ui::use_hook([&] { return ui::untrack([&] { return account::kept_recovery_code(state).has_value(); }); });
   if (const auto& pending = state->unconfirmed_recovery_code.get(); pending && state->identity.get())
     return ui::component(RecoveryCodeView, RecoveryCodeViewProps{pending->text, done});
   if (!state->identity.get()) return ui::component(IdentitySetup, IdentitySetupProps{state, created});

@@ -2,6 +2,7 @@
 // overview's servers, links and rename, and the sign-out section.
 #include <gtest/gtest.h>
 
+#include "account/create.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
 #include "components/signin/identity_tab.hpp"
@@ -68,6 +69,42 @@ TEST_F(IdentityTabTest, CreateShowsTheCodeUntilItIsConfirmedEvenAfterLeavingTheT
   EXPECT_TRUE(has(ui::by_text("Your ID")));
   leave_and_return();
   EXPECT_FALSE(has(ui::by_text("Save your recovery code")));
+}
+
+TEST_F(IdentityTabTest, AnUnconfirmedCodeOutlivesARestartUntilConfirmed) {
+  show_tab();
+  type("Name", "al");
+  click("Create");
+  const std::string code = dom_.text(get(ui::by_tag("code")));
+  const auto kept = dir_.path() / std::string(account::kUnconfirmedCodeFileName);
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+
+  // The program starts again: a new state reads identity.json, the code comes back.
+  AppState restarted = AppState::new_(true);
+  ASSERT_TRUE(restarted->identity.peek());
+  EXPECT_FALSE(restarted->unconfirmed_recovery_code.peek());
+  mount(ui::component(IdentityTab, restarted));
+  ASSERT_TRUE(has(ui::by_text("Save your recovery code"))) << dom_.html();
+  EXPECT_EQ(dom_.text(get(ui::by_tag("code"))), code);
+  click("I've saved it");
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_TRUE(has(ui::by_text("Your ID")));
+}
+
+TEST_F(IdentityTabTest, AKeptCodeOfAnotherIdentityIsNotShown) {
+  show_tab();
+  type("Name", "al");
+  click("Create");
+  // Another identity on this device now (the file is not this one's code).
+  AppState other = AppState::new_(true);
+  other->identity.set(local_of(vault_of(key_)));
+  EXPECT_FALSE(account::kept_recovery_code(other));
+  mount(ui::component(SignOutSection, s));
+  click("Sign out of this device");
+  click("Sign out");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / std::string(account::kUnconfirmedCodeFileName)));
 }
 
 TEST_F(IdentityTabTest, RestoreWantsAnAddressAndShowsTheServicesSentence) {
