@@ -54,6 +54,10 @@ std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& st
   if (const auto* failed = stage ? std::get_if<st::Failed>(&*stage) : nullptr)
     return closing(p(failed->message), close);
   if (denied) return closing(p("Denied. Nothing was sent."), close);
+  // The only check that the device asking is the user's own is this pick of
+  // one code among three: someone who asks by name and is let through by a
+  // careless tap has a one-in-three chance. The texts tell the user to deny
+  // what they did not start.
   if (const auto* choice = stage ? std::get_if<st::Pick>(&*stage) : nullptr) {
     std::vector<ui::Element> codes;
     for (const auto& code : choice->choices)
