@@ -41,7 +41,20 @@ inline constexpr std::string_view kRecoveryCodeFileName = "kestrune-recovery-cod
 // dialog was cancelled (nothing written), or "Couldn't save it: {}".
 [[nodiscard]] rt::Task<std::expected<bool, std::string>> save_recovery_code(std::string code, SaveDialog dialog);
 
-// The user confirmed they kept the code: the state's copy is wiped.
+// Until the user confirms they kept it, the new code is also kept in this
+// owner-only file of the configuration directory, so a restart before the
+// confirmation does not lose it either.
+inline constexpr std::string_view kUnconfirmedCodeFileName = "recovery_code_unconfirmed.txt";
+
+// The new identity's code while it is not confirmed: the state's copy, else
+// the kept file's when its code belongs to the identity on this device (the
+// state then holds it again); none otherwise.
+[[nodiscard]] std::optional<std::string> kept_recovery_code(const state::AppState& state);
+
+// The user confirmed they kept the code: the state's copy is wiped and the kept file goes.
 void confirm_recovery_code(const state::AppState& state);
+
+// Removes the kept file (a sign-out takes the identity and its code away).
+void forget_kept_recovery_code();
 
 }  // namespace kestrune::account

@@ -140,8 +140,12 @@ struct SigninLink {
   SigninLink& operator=(SigninLink&&) noexcept = default;
 };
 
+// A server address fit to go into a link: a host name, an IPv4 address or a
+// bracketed IPv6 address, with an optional port of 1 to 65535.
+[[nodiscard]] bool is_host_port(std::string_view text);
+
 // Opens a link on the server (POST /api/v1/device-link/qr) and builds its
-// text: the server's public address when it reports one, and the certificate
+// text: the server's public address when it reports a valid one, and the certificate
 // fingerprint this device saw it present. Give it to `give` with its secret.
 [[nodiscard]] rt::Task<Result<SigninLink>> open_signin_link(std::string address, std::string token);
 

@@ -1,4 +1,6 @@
 // The giving side of the device link: the device that holds the identity.
+#include <algorithm>
+#include <cctype>
 #include <sodium.h>
 
 #include <fmt/format.h>
@@ -96,6 +98,50 @@ rt::Task<void> refuse(std::string address, std::optional<std::string> token, std
   (void)co_await socket->socket.send_close();
 }
 
+bool is_host_port(std::string_view text) {
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string_view host = text;
+  std::string_view port;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    const std::string_view inner = text.substr(1, close - 1);
+    if (!std::all_of(inner.begin(), inner.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
+      return false;
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+    host = {};
+  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  if (!port.empty()) {
+    if (!digits(port) || port.size() > 5) return false;
+    const int number = std::stoi(std::string(port));
+    if (number < 1 || number > 65535) return false;
+  }
+  if (text.front() == '[') return true;
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const auto dot = host.find('.', start);
+    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
+
 rt::Task<Result<SigninLink>> open_signin_link(std::string address, std::string token) {
   const api::Api api{address, token};
   KESTRUNE_CO_TRY(std::string link_id, co_await api.device_link_qr());
@@ -104,7 +150,8 @@ rt::Task<Result<SigninLink>> open_signin_link(std::string address, std::string t
   randombytes_buf(link.secret.data(), link.secret.size());
   std::string shown = address;
   auto info = co_await api.get_server_info();
-  if (info && info->public_address && !info->public_address->empty()) shown = *info->public_address;
+  // The settings answer is unauthenticated: only a plain host[:port] goes into the link.
+  if (info && info->public_address && is_host_port(*info->public_address)) shown = *info->public_address;
   link.text = dl::signin_link(shown, link.link_id, link.secret, tls::presented_fingerprint(address));
   co_return link;
 }

@@ -1,5 +1,7 @@
 #include "account/profile.hpp"
 
+#include "base/unicode_text.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -225,6 +227,26 @@ void profile_edited(const state::AppState& state, const std::string& edited_addr
     }
   }
   push_all(state);
+}
+
+std::expected<void, std::string> rename(const state::AppState& state, std::string_view name) {
+  const std::string_view trimmed = base::unicode::trim(name);
+  std::size_t count = 0;
+  bool control = false;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    const std::size_t width = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t point = c;
+    if (width == 2 && i + 1 < trimmed.size()) point = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(trimmed[i + 1]) & 0x3Fu);
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) control = true;
+    i += width;
+    ++count;
+  }
+  if (count == 0 || count > 32 || control || !base::unicode::is_utf8(trimmed))
+    return std::unexpected(std::string("Names must be 1 to 32 characters, on one line."));
+  const std::string renamed(trimmed);
+  profile_edited(state, "", [&](identity::Profile& profile) { profile.username = renamed; });
+  return {};
 }
 
 rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::string user_id) {

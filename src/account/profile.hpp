@@ -4,7 +4,9 @@
 // the identity and sending it on, filling gaps from and to the servers, and
 // syncing the vault with every reachable identity server.
 
+#include <expected>
 #include <functional>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +48,12 @@ using OwnEntryLookup =
 // filled from the servers), the giving pass (gaps of the identity servers
 // filled from the profile), then push_all. seed_profile runs it with own_entry.
 [[nodiscard]] rt::Task<void> run_seeding(state::AppState state, OwnEntryLookup lookup);
+
+// Renames the identity (its profile name, pushed to the awake identity
+// servers): "Names must be 1 to 32 characters, on one line." for a name that
+// is empty or longer than 32 characters after trimming, or holds a control
+// character.
+[[nodiscard]] std::expected<void, std::string> rename(const state::AppState& state, std::string_view name);
 
 void profile_edited(const state::AppState& state, const std::string& edited_address,
                     const std::function<void(identity::Profile&)>& edit);

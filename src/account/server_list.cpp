@@ -49,10 +49,12 @@ VaultServers noted(VaultServers vault, const std::vector<models::ServerEntry>& s
 rt::Task<void> login_from_vault(std::string address, state::AppState state) {
   std::optional<identity::Key> key;
   std::optional<std::string> expected;
+  std::string public_key;  // whose login this is
   if (const auto& identity = state->identity.peek()) {
     key = identity->data.account();
     expected = expected_server_id(identity->data, address);
   }
+  if (key) public_key = key->public_key_hex();
   if (!key) co_return;
 
   auto login = co_await signed_login(address, *key, expected, nlohmann::json::object());
@@ -60,8 +62,11 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
     logger.warn("identity: logging into {} from the vault failed: {}", address, login.error().message);
     co_return;
   }
-  // Signed out meanwhile: the servers were logged out on purpose and stay so.
-  if (!state->identity.peek()) co_return;
+  // Signed out meanwhile (and perhaps another identity set up since): the
+  // servers were logged out on purpose and stay so.
+  const auto& now = state->identity.peek();
+  const auto now_key = now ? now->data.account() : std::nullopt;
+  if (!now_key || now_key->public_key_hex() != public_key) co_return;
   {
     auto servers = state->servers.write();
     const auto unsigned_in = std::ranges::find_if(

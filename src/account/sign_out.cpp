@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "account/create.hpp"
 #include "account/log.hpp"
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
@@ -49,6 +50,7 @@ void sign_out(const state::AppState& state) {
   // Releasing the values wipes the keys they hold.
   state->identity.set(std::nullopt);
   state->unconfirmed_recovery_code.set(std::nullopt);
+  forget_kept_recovery_code();
   state->link_requests.set({});
   delete_identity_files();
   reset_dm_state(state->dm);

@@ -71,7 +71,12 @@ IdentityServer::IdentityServer(std::string server_id)
 void IdentityServer::serve() {
   server_.set_health(200);
   server_.route("POST", "/api/v1/auth/challenge", [this](const Request&) { return challenge(); });
-  server_.route("POST", "/api/v1/auth/key", [this](const Request& r) { return key_login(r); });
+  server_.route("POST", "/api/v1/auth/key", [this](const Request& r) {
+    Reply reply = key_login(r);
+    std::lock_guard lock(mutex_);
+    reply.delay = login_delay_;
+    return reply;
+  });
   server_.route("GET", "/api/v1/identity/vault", [this](const Request& r) { return get_vault(r); });
   server_.route("PUT", "/api/v1/identity/vault", [this](const Request& r) { return put_vault(r); });
   server_.route("GET", "/api/v1/users", [this](const Request& r) { return list_users(r); });
@@ -169,6 +174,11 @@ void IdentityServer::script_put(std::vector<unsigned> statuses, std::optional<st
 void IdentityServer::script_get(Reply reply) {
   std::lock_guard lock(mutex_);
   get_reply_ = std::move(reply);
+}
+
+void IdentityServer::delay_login(Milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  login_delay_ = delay;
 }
 
 void IdentityServer::delay_vault(Milliseconds delay) {

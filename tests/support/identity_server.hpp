@@ -104,6 +104,8 @@ class IdentityServer {
   void script_get(Reply reply);
   // Answers of the vault endpoint come this much later.
   void delay_vault(Milliseconds delay);
+  // Answers of the key login come this much later.
+  void delay_login(Milliseconds delay);
   // Downloads and uploads that got past the token check.
   [[nodiscard]] std::size_t gets() const;
   [[nodiscard]] std::size_t puts() const;
@@ -146,6 +148,7 @@ class IdentityServer {
   std::optional<std::string> conflict_body_;
   std::optional<Reply> get_reply_;
   Milliseconds delay_{0};
+  Milliseconds login_delay_{0};
   std::size_t gets_ = 0;
   std::vector<nlohmann::json> uploads_;
   std::vector<models::UserEntry> users_;
