@@ -124,7 +124,9 @@ void spawn_send(const Host& host, const Transfer& row, bool resume, std::shared_
 rt::Task<void> drain_updates(Host host) {
   auto receiver = host.transfers.take_update_receiver();
   if (!receiver) co_return;
-  while (auto update = co_await receiver->recv()) {
+  for (;;) {
+    auto update = co_await receiver->recv();
+    if (!update) break;
     if (auto* s = std::get_if<StatusUpdate>(&*update)) {
       if (!s->status.running()) {
         std::optional<SessionHandle> dropped;  // released after the lock

@@ -41,6 +41,49 @@ struct BoundedCore : rt::detail::ChannelCore {
   }
 };
 
+// One wait for the core's next notice, skipped when `ready` already holds
+// under the core's lock.
+template <class T, class Ready>
+struct NoticeAwaiter {
+  BoundedCore<T>& core;
+  Ready& ready;
+  std::uint64_t ticket = 0;
+
+  NoticeAwaiter(BoundedCore<T>& c, Ready& r) : core(c), ready(r) {}
+  NoticeAwaiter(const NoticeAwaiter&) = delete;
+  ~NoticeAwaiter() { unregister(); }
+  void unregister() {
+    if (!ticket) return;
+    rt::detail::Waker dropped;  // released after the lock
+    std::lock_guard lock(core.mutex);
+    dropped = core.waiters.remove(std::exchange(ticket, 0));
+  }
+  bool await_ready() {
+    std::lock_guard lock(core.mutex);
+    return ready();
+  }
+  bool await_suspend(std::coroutine_handle<> h) {
+    auto waker = rt::detail::suspend_current(h);
+    std::lock_guard lock(core.mutex);
+    if (ready()) return false;
+    ticket = core.waiters.add(std::move(waker));
+    return true;
+  }
+  void await_resume() { unregister(); }
+};
+
+// Suspends until `ready` holds. A wake-up that finds it false (a notice
+// meant for the other end) waits again instead of resuming the task.
+template <class T, class Ready>
+rt::Task<void> wait_until(std::shared_ptr<BoundedCore<T>> core, Ready ready) {
+  for (;;) {
+    NoticeAwaiter<T, Ready> once(*core, ready);
+    co_await once;
+    std::lock_guard lock(core->mutex);
+    if (ready()) co_return;
+  }
+}
+
 }  // namespace detail
 
 template <class T>
@@ -77,12 +120,7 @@ class BoundedSender {
     auto core = core_;
     if (!core) co_return false;
     for (;;) {
-      bool ready = co_await rt::detail::poll_awaiter(core, [c = core.get()]() -> std::optional<bool> {
-        if (!c->receiver_alive) return false;
-        if (c->queue.size() < c->capacity) return true;
-        return std::nullopt;
-      });
-      if (!ready) co_return false;
+      co_await detail::wait_until(core, [c = core.get()] { return !c->receiver_alive || c->queue.size() < c->capacity; });
       if (auto pushed = try_push(value)) {
         core->notify();
         co_return *pushed;
@@ -160,17 +198,8 @@ class BoundedReceiver {
   [[nodiscard]] rt::Task<std::optional<T>> recv() {
     auto core = core_;
     if (!core) co_return std::nullopt;
-    auto value = co_await rt::detail::poll_awaiter(core, [c = core.get()]() -> std::optional<std::optional<T>> {
-      if (!c->queue.empty()) {
-        std::optional<std::optional<T>> out(std::in_place, std::in_place, std::move(c->queue.front()));
-        c->queue.pop_front();
-        return out;
-      }
-      if (c->senders == 0 || !c->receiver_alive) return std::optional<std::optional<T>>(std::in_place);
-      return std::nullopt;
-    });
-    core->notify();
-    co_return value;
+    co_await ready();
+    co_return try_recv();
   }
 
   // Waits until a value is queued or the queue has closed, taking nothing:
@@ -179,10 +208,7 @@ class BoundedReceiver {
   [[nodiscard]] rt::Task<void> ready() {
     auto core = core_;
     if (!core) co_return;
-    (void)co_await rt::detail::poll_awaiter(core, [c = core.get()]() -> std::optional<bool> {
-      if (!c->queue.empty() || c->senders == 0 || !c->receiver_alive) return true;
-      return std::nullopt;
-    });
+    co_await detail::wait_until(core, [c = core.get()] { return !c->queue.empty() || c->senders == 0 || !c->receiver_alive; });
   }
 
   // A queued value, without waiting.
