@@ -1,8 +1,10 @@
 #pragma once
 // What the event connection hands to the transfer module: offers and resume
-// requests of transfers that have no running session. The sessions come with
-// the file-transfer engine; until then offers are dropped.
+// requests of transfers that have no running session. The module reaches the
+// application through the Host that the state's layer provides.
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,12 @@ class AppState;
 }
 
 namespace kestrune::transfer {
+
+struct Host;
+
+// Installed once by the layer that owns the application state.
+using HostProvider = std::function<std::optional<Host>(const state::AppState&)>;
+void set_host_provider(HostProvider provider);
 
 // A "file_offer" of no running transfer: a matching resume is accepted, any
 // other offer becomes an offered receive row.

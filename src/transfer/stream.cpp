@@ -176,7 +176,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
       auto t = now();
       if (t - last_progress >= kProgressEvery) {
         last_progress = t;
-        progress(received);
+        if (progress) progress(received);
         {
           auto sent = co_await put(link.outbound, frame_u64(kProgress, received));
           if (!sent) co_return failed(Failure::lost());
@@ -190,7 +190,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
       bool match = std::memcmp(r->data(), f.data() + 1, r->size()) == 0;
       auto verdict = co_await put(link.outbound, frame(kVerdict, match ? std::string_view("\x01", 1) : std::string_view("\0", 1)));
       if (!verdict) co_return failed(Failure::lost());
-      progress(received);
+      if (progress) progress(received);
       if (match) co_return Outcome<void>{};
       on_mismatch();
       co_return failed(Failure::error(kMismatch));
@@ -287,12 +287,12 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt
     switch (type) {
       case kVerdict:
         if (f.size() >= 2 && f[1] == 1) {
-          progress(total);
+          if (progress) progress(total);
           co_return Outcome<void>{};
         }
         co_return failed(Failure::error(kMismatch));
       case kProgress:
-        if (auto v = u64_payload(f)) progress(*v);
+        if (auto v = u64_payload(f); v && progress) progress(*v);
         break;
       case kStop:
         co_return failed(Failure::peer_stopped());

@@ -12,6 +12,7 @@
 #include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/disk.hpp"
+#include "transfer/envelope.hpp"
 
 namespace kestrune::transfer::proto {
 namespace {
@@ -328,6 +329,35 @@ TEST(Framing, SplitIntoCutsOnlyLongerFrames) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0], frame(kData, std::string(10, 'a')));
   EXPECT_EQ(q[1], frame(kData, "b"));
+}
+
+TEST(Framing, TheDirectStreamChecksItsPrefaceAndLengths) {
+  using envelope::Decoder;
+  using envelope::encode;
+  const std::string big(envelope::kMaxFrame, 'x');
+  std::string stream = std::string(envelope::kPreface) + encode(frame(kKeepalive)) + encode("") + encode(big);
+  // Delivered one byte at a time, the frames come out whole and in order.
+  Decoder bytewise;
+  for (char c : stream) ASSERT_TRUE(bytewise.feed(std::string_view(&c, 1)));
+  ASSERT_EQ(bytewise.frames().size(), 3u);
+  EXPECT_EQ(bytewise.frames()[0], frame(kKeepalive));
+  EXPECT_EQ(bytewise.frames()[1], "");
+  EXPECT_EQ(bytewise.frames()[2].size(), big.size());
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case refused[] = {
+      {"wrong preface", "KTF2"},
+      {"wrong first byte", "X"},
+      {"length over the limit", std::string(envelope::kPreface) + std::string("\x00\x10\x00\x01", 4)},
+  };
+  for (const auto& c : refused) {
+    Decoder d;
+    EXPECT_FALSE(d.feed(c.bytes)) << c.name;
+    EXPECT_FALSE(d.feed(stream)) << c.name << ": a failed stream stays failed";
+  }
 }
 
 TEST(Framing, NextFrameEndsOnStopSilenceAndCancel) {
