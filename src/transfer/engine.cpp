@@ -195,9 +195,7 @@ void on_offer(const Host& host, const std::string& server, const std::string& tr
     return it->get<std::string>();
   };
   auto number = [&](const char* key) -> std::optional<std::uint64_t> {
-    auto it = event.find(key);
-    if (it == event.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
+    return non_negative(event, key);
   };
   const auto from = text("from_user").value_or("");
   const auto name = text("name").value_or("");

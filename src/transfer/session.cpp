@@ -33,13 +33,22 @@ void ProgressReporter::operator()(std::uint64_t bytes) {
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::optional<std::uint64_t> non_negative(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  auto v = it->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
 Acceptance read_acceptance(const Json& e) {
   Acceptance a;
-  if (auto it = e.find("offset"); it != e.end() && it->is_number_unsigned()) a.offset = it->get<std::uint64_t>();
+  if (!e.is_object()) return a;
+  a.offset = non_negative(e, "offset").value_or(0);
   if (auto it = e.find("relay"); it != e.end() && it->is_boolean()) a.relay = it->get<bool>();
   if (auto it = e.find("relay_allowed"); it != e.end() && it->is_boolean()) a.relay_allowed = it->get<bool>();
-  if (auto it = e.find("stun_port"); it != e.end() && it->is_number_unsigned())
-    a.stun_port = static_cast<std::uint16_t>(it->get<std::uint64_t>() & 0xffff);
+  if (auto port = non_negative(e, "stun_port")) a.stun_port = static_cast<std::uint16_t>(*port & 0xffff);
   return a;
 }
 

@@ -110,6 +110,9 @@ struct Session {
 // Builds "file_offer" etc. as sorted compact JSON (nlohmann::json keeps keys sorted).
 [[nodiscard]] std::string compact(const nlohmann::json& value);
 
+// A member that is a non-negative integer, whichever way the JSON holds it.
+[[nodiscard]] std::optional<std::uint64_t> non_negative(const nlohmann::json& object, const char* key);
+
 // The acceptance read leniently from a "file_accepted" event.
 [[nodiscard]] Acceptance read_acceptance(const nlohmann::json& event);
 

@@ -280,6 +280,32 @@ TEST_F(BatchTest, APlantedLinkInTheStagingFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
 }
 
+TEST(Silence, AReceiverGivesUpOnASenderThatOnlyKeepsAlive) {
+  rt::Runtime runtime;
+  auto clock = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use(clock);
+  TempDir dir;
+  auto [sender, receiver] = memory_pair(64);
+  auto cancel = rt::oneshot<>();
+  auto limit = rt::watch<std::uint64_t>(0);
+  const auto start = clock->now();
+  auto r = rt::spawn(receive(receiver, dir / "x.part", 10, 0, cancel.second, limit.first.subscribe(), {}));
+  // Keepalives alone, every 5 s: each pass of the loop starts a new 45 s
+  // wait, but 120 s after the last real frame the sender counts as gone.
+  for (int i = 0; i < 30 && !r.ended(); ++i) {
+    (void)sender.outbound.try_send(frame(kKeepalive));
+    while (sender.inbound.try_recv()) {
+    }
+    rt::run_until_idle();
+    clock->advance(5s);
+    rt::run_until_idle();
+  }
+  ASSERT_TRUE(rt::run_ui_until([&] { return r.ended(); }, 5s));
+  EXPECT_EQ(r.take().error(), Failure::lost());
+  EXPECT_GE(clock->now() - start, 120s);
+  EXPECT_LE(clock->now() - start, 130s);
+}
+
 TEST(Finalize, NeverReplacesWhatIsThere) {
   TempDir dir;
   auto staging = dir / "dst/.kestrune-x.part";
