@@ -179,7 +179,8 @@ TEST_F(StreamTest, ALinkThatClosesMidStreamIsLost) {
       });
   EXPECT_EQ(ends_.sent.error(), Failure::lost());
   EXPECT_EQ(ends_.received.error(), Failure::lost());
-  EXPECT_GT(fs::file_size(dir_ / "out.part"), 0u);  // kept for a resume
+  // Kept for a resume: the writer flushes what it holds once its queue closes.
+  EXPECT_TRUE(rt::run_ui_until([&] { return fs::file_size(dir_ / "out.part") > 0; }, 10s));
 }
 
 class BatchTest : public StreamTest {
@@ -243,6 +244,8 @@ TEST_F(BatchTest, ResumesFromWhatTheStagingFolderHolds) {
     auto target = staging / in->targets[i];
     if (files_done < 5) {
       write_file(target, files_done == 2 ? bytes + "extra" : bytes);
+      // Dated as the earlier attempt left them when each was complete.
+      fs::last_write_time(target, fs::last_write_time(*out->sources[i]));
       if (files_done == 2) too_long = i;
     } else {
       write_file(target, bytes.substr(0, bytes.size() / 2));
