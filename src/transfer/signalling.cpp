@@ -27,6 +27,8 @@ std::optional<Host> host_of(const state::AppState& state) {
   return p(state);
 }
 
+rt::Task<void> nothing() { co_return; }
+
 }  // namespace
 
 void set_host_provider(HostProvider p) {
@@ -37,6 +39,14 @@ void set_host_provider(HostProvider p) {
 void on_offer(const state::AppState& state, const std::string& address, const std::string& transfer_id,
               nlohmann::json event) {
   if (auto host = host_of(state)) on_offer(*host, address, transfer_id, event);
+}
+
+// Not a coroutine: the host is taken from the state now, while the caller's
+// reference is alive; the task then owns its copy.
+rt::Task<void> drain_updates(const state::AppState& state) {
+  auto host = host_of(state);
+  if (!host) return nothing();
+  return drain_updates(std::move(*host));
 }
 
 void resume(const state::AppState& state, const std::string& transfer_id) {

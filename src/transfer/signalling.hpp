@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rt/task.hpp"
+
 // The state is named only by reference here: engines do not build on it.
 namespace kestrune::state {
 class AppState;
@@ -26,6 +28,10 @@ void set_host_provider(HostProvider provider);
 // other offer becomes an offered receive row.
 void on_offer(const state::AppState& state, const std::string& address, const std::string& transfer_id,
               nlohmann::json event);
+
+// The long-lived task that applies the sessions' reports to the rows; the
+// root component starts it once.
+[[nodiscard]] rt::Task<void> drain_updates(const state::AppState& state);
 
 // Continues the interrupted outgoing transfer of that id.
 void resume(const state::AppState& state, const std::string& transfer_id);
