@@ -42,6 +42,7 @@ FUZZ_TARGETS += key_text_fuzz
 FUZZ_TARGETS += link_message_fuzz
 FUZZ_TARGETS += rtc_fuzz
 FUZZ_TARGETS += dm_wire_fuzz
+FUZZ_TARGETS += transfer_fuzz
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null

@@ -241,7 +241,15 @@ class Sender {
     return *this;
   }
   ~Sender() {
-    if (core_) detail::update_and_wake(*core_, [&] { --core_->senders; });
+    if (!core_) return;
+    // Only the last sender's going changes what the receiver can see; waking
+    // it for any other would resume a recv() that has nothing to take.
+    std::vector<detail::Waker> wakers;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (--core_->senders == 0) wakers = core_->waiters.take_all();
+    }
+    detail::wake_all(std::move(wakers));
   }
 
   // False (and the value dropped) when the receiver is gone.

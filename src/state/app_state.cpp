@@ -1,4 +1,5 @@
 #include "state/app_state.hpp"
+#include "state/internal.hpp"
 
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
@@ -27,6 +28,7 @@ AppState AppState::new_(bool has_dock_parent) {
   // signals need no input, so reading the files first changes nothing else.
   auto dm_state = state::DmState::create();
   auto transfer_state = transfer::TransferState::create();
+  detail::install_transfer_host();
   auto identity = identity::load();
   // The constructor is private, hence no make_shared.
   AppState state(std::shared_ptr<AppStateRecord>(new AppStateRecord(std::move(dm_state), std::move(transfer_state))));

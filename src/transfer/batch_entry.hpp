@@ -1,7 +1,8 @@
 #pragma once
 // One entry of a batch's file list as it travels: "p" the path relative to
 // the shared root with "/" separators, "s" the size (absent for a folder),
-// "m" the modification time in whole seconds (absent when unknown).
+// "m" the modification time in whole seconds (absent when unknown). Null
+// reads as absent; the array form [p, s, m] must hold all three.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,8 @@ struct Entry {
 constexpr auto describe(json::Type<Entry>) {
   return json::record<Entry>("Entry",
       json::required("p", &Entry::p),
-      json::with_default("s", &Entry::s),
-      json::with_default("m", &Entry::m));
+      json::optional("s", &Entry::s),
+      json::optional("m", &Entry::m));
 }
 
 // The entries of a file list's JSON array; any error fails the whole list.

@@ -8,13 +8,11 @@
 #include "base/file_write.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "base/log.hpp"
+#include "transfer/log.hpp"
 
 namespace kestrune::transfer {
 
 namespace {
-
-const base::log::Logger logger("transfer");
 
 std::filesystem::path history_path() { return base::config_dir() / "transfers.json"; }
 

@@ -1,0 +1,138 @@
+// Throughput of a file transfer over loopback through the server's relay
+// (fake server with TLS, both clients in this process), as a ratio of a plain
+// TCP copy of the same bytes over loopback measured in the same run, and the
+// process's peak resident memory after each size (the receiver writes through
+// bounded queues, so the peak should not grow with the file).
+//
+// The direct QUIC path is not built yet; only the relay is measured.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "rt/combinators.hpp"
+#include "rt/runtime.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/transfer_peer.hpp"
+#include "tls/trust.hpp"
+#include "transfer/disk.hpp"
+#include "transfer/relay.hpp"
+#include "transfer/stream.hpp"
+
+namespace {
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void make_file(const fs::path& p, std::uint64_t size) {
+  std::ofstream out(p, std::ios::binary);
+  std::mt19937_64 gen(1);
+  std::vector<std::uint64_t> block(1 << 17);
+  for (std::uint64_t written = 0; written < size;) {
+    for (auto& w : block) w = gen();
+    auto n = std::min<std::uint64_t>(size - written, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+}
+
+// Seconds for a plain TCP copy of `size` bytes over loopback.
+double tcp_copy_seconds(std::uint64_t size) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(listener, 1);
+  auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::vector<char> buf(65536, 'x');
+    for (std::uint64_t sent = 0; sent < size;) {
+      auto n = ::send(s, buf.data(), std::min<std::uint64_t>(buf.size(), size - sent), 0);
+      if (n <= 0) break;
+      sent += static_cast<std::uint64_t>(n);
+    }
+    ::close(s);
+  });
+  int c = ::accept(listener, nullptr, nullptr);
+  std::vector<char> buf(65536);
+  for (std::uint64_t got = 0; got < size;) {
+    auto n = ::recv(c, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  sender.join();
+  ::close(c);
+  ::close(listener);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_RelayTransfer(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
+  testing::TempDir dir;
+  testing::ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
+  rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 4});
+  testing::FakeServer server;
+  testing::TransferPeerServer peer(server, {});
+  tls::reload_registry();
+  (void)tls::pin_if_unknown(server.address(), server.fingerprint());
+  make_file(dir / "src.bin", size);
+  double relay_seconds = 0;
+  double tcp_seconds = 0;
+  for (auto _ : state) {
+    tcp_seconds += tcp_copy_seconds(size);
+    auto start = std::chrono::steady_clock::now();
+    auto run = [&]() -> rt::Task<bool> {
+      std::vector<rt::Task<Result<transfer::proto::Link>>> both;
+      both.push_back(transfer::relay::connect(server.address(), "a", "bench"));
+      both.push_back(transfer::relay::connect(server.address(), "b", "bench"));
+      auto links = co_await rt::join_all(std::move(both));
+      if (!links[0] || !links[1]) co_return false;
+      // No structured bindings in coroutines: GCC 12 mislays them in the frame.
+      auto send_cancel = rt::oneshot<>();
+      auto recv_cancel = rt::oneshot<>();
+      auto limit = rt::watch<std::uint64_t>(0);
+      transfer::proto::Reporter none;
+      auto sent = rt::spawn(
+          transfer::proto::send(*links[0], dir / "src.bin", size, 0, send_cancel.second, limit.first.subscribe(), none));
+      auto received = rt::spawn(transfer::proto::receive(*links[1], dir / "dst.part", size, 0, recv_cancel.second,
+                                                         limit.first.subscribe(), none));
+      auto a = co_await sent;
+      auto b = co_await received;
+      co_await transfer::proto::finish(std::move(*links[0]));
+      co_await transfer::proto::finish(std::move(*links[1]));
+      co_return a.has_value() && b.has_value();
+    };
+    if (!rt::block_on_ui(run())) state.SkipWithError("transfer failed");
+    relay_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
+  state.counters["relay_MiBps"] = bytes / relay_seconds / (1 << 20);
+  state.counters["tcp_MiBps"] = bytes / tcp_seconds / (1 << 20);
+  state.counters["relay_vs_tcp"] = tcp_seconds / relay_seconds;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+}
+BENCHMARK(BM_RelayTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,507 @@
+#include "transfer/disk.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace kestrune::transfer {
+
+namespace fs = std::filesystem;
+
+fs::path part_path(const fs::path& destination) {
+  auto name = destination.filename().string();
+  if (name.empty()) return destination / ".part";
+  return destination.parent_path() / (name + ".part");
+}
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+std::string errno_text(int err = errno) { return std::strerror(err); }
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<Fd> open_dir(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text());
+  return Fd(fd);
+}
+
+// A folder below `parent`, created when asked; never through a link.
+Result<Fd> sub_dir(int parent, const std::string& name, bool create) {
+  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text());
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text());
+  return Fd(fd);
+}
+
+// Splits "a/b/c" into its folders and its last name.
+std::pair<std::vector<std::string>, std::string> split_rel(std::string_view rel) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = rel.find('/', start);
+    if (slash == std::string_view::npos) break;
+    parts.emplace_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return {std::move(parts), std::string(rel.substr(start))};
+}
+
+// Opens (or creates) the file at the relative path below `root`, each step
+// without following links.
+Result<Fd> open_below(const Fd& root, std::string_view rel, int flags, bool create_dirs = false) {
+  auto [dirs, leaf] = split_rel(rel);
+  Fd current;
+  int at = root.get();
+  for (const auto& d : dirs) {
+    auto next = sub_dir(at, d, create_dirs);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+    at = current.get();
+  }
+  int fd = ::openat(at, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno_text());
+  return Fd(fd);
+}
+
+Result<void> make_dirs_below(const Fd& root, std::string_view rel) {
+  auto [dirs, leaf] = split_rel(rel);
+  dirs.push_back(leaf);
+  Fd current;
+  int at = root.get();
+  for (const auto& d : dirs) {
+    auto next = sub_dir(at, d, true);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+    at = current.get();
+  }
+  return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> truncate_to(int fd, std::uint64_t length) {
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return fail(errno_text());
+  }
+  return {};
+}
+
+Result<void> seek_to(int fd, std::uint64_t pos) {
+  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return fail(errno_text());
+  return {};
+}
+
+// The staging folder inside its destination, created (with the destination's
+// missing parents) and opened without following a link at its own name.
+Result<Fd> open_staging(const fs::path& staging, bool create) {
+  std::error_code ec;
+  if (create) fs::create_directories(staging.parent_path(), ec);
+  auto parent = open_dir(staging.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+  return sub_dir(parent->get(), staging.filename().string(), create);
+}
+
+}  // namespace
+
+}  // namespace kestrune::transfer
+
+namespace kestrune::transfer::batch {
+
+void set_time(int fd, std::optional<std::uint64_t> secs) {
+  if (!secs) return;
+  // Seconds beyond what the platform can hold are clamped, never an error.
+  auto s = std::min<std::uint64_t>(*secs, static_cast<std::uint64_t>(INT64_MAX / 2));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s), 0}};
+  (void)::futimens(fd, times);
+}
+
+Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest) {
+  if (n == 0) return {};
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferBytes)));
+  while (n > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
+    auto got = ::read(fd, buf.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    if (got == 0) return fail("failed to fill whole buffer");
+    digest.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));
+    n -= static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+Result<std::vector<fs::path>> finalize(const fs::path& staging, const fs::path& destination, const Incoming& incoming) {
+  auto from = open_staging(staging, false);
+  if (!from) return std::unexpected(from.error());
+  auto to = open_dir(destination);
+  if (!to) return std::unexpected(to.error());
+  std::vector<fs::path> out;
+  for (const auto& top : incoming.tops) {
+    struct stat st {};
+    bool regular = ::fstatat(from->get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    std::string stem = top;
+    std::string ext;
+    if (auto dot = top.rfind('.'); regular && dot != std::string::npos && dot > 0) {
+      stem = top.substr(0, dot);
+      ext = top.substr(dot);
+    }
+    std::string name = top;
+    for (std::uint64_t n = 2;; ++n) {
+      // The kernel decides whether the name is free, atomically with the move:
+      // an existing item (a dangling link included) is never replaced.
+      if (::renameat2(from->get(), top.c_str(), to->get(), name.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST) return fail(errno_text());
+      name = fmt::format("{} ({}){}", stem, n, ext);
+    }
+    out.push_back(destination / name);
+  }
+  (void)::rmdir(staging.c_str());
+  return out;
+}
+
+}  // namespace kestrune::transfer::batch
+
+namespace kestrune::transfer::proto {
+
+namespace {
+
+bool deliver(BoundedSender<FromDisk>& out, FromDisk::Failed failed) {
+  return out.send_blocking(FromDisk{std::move(failed)});
+}
+
+// Reads exactly `n` bytes into `dst`.
+Result<void> read_exact(int fd, char* dst, std::size_t n) {
+  while (n > 0) {
+    auto got = ::read(fd, dst, n);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    if (got == 0) return fail("failed to fill whole buffer");
+    dst += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> mtime_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start, BoundedSender<FromDisk> out) {
+  Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    deliver(out, {errno_text()});
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    deliver(out, {errno_text()});
+    return;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) != size) {
+    deliver(out, {"the file changed since it was offered"});
+    return;
+  }
+  Sha256 digest;
+  if (auto r = hash_prefix(fd.get(), start, digest); !r) {
+    deliver(out, {r.error().message()});
+    return;
+  }
+  std::uint64_t remaining = size > start ? size - start : 0;
+  while (remaining > 0) {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kMaxDataPayload));
+    Frame f(n + 1, '\0');
+    f[0] = static_cast<char>(kData);
+    if (auto r = read_exact(fd.get(), f.data() + 1, n); !r) {
+      deliver(out, {r.error().message()});
+      return;
+    }
+    digest.update(std::string_view(f).substr(1));
+    remaining -= n;
+    if (!out.send_blocking(FromDisk{FromDisk::Data{std::move(f)}})) return;
+  }
+  out.send_blocking(FromDisk{FromDisk::Hash{digest.finish()}});
+}
+
+void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t position, BoundedSender<FromDisk> out) {
+  Sha256 digest;
+  digest.update(outgoing->list);
+  std::uint64_t skip = position;
+  Frame pending(1, static_cast<char>(kData));
+  pending.reserve(kMaxDataPayload + 1);
+  std::vector<char> buf(kMaxDataPayload);
+  for (std::size_t i = 0; i < outgoing->entries.size(); ++i) {
+    const auto& entry = outgoing->entries[i];
+    const auto& source = i < outgoing->sources.size() ? outgoing->sources[i] : std::nullopt;
+    if (!entry.s || *entry.s == 0 || !source) continue;
+    Fd fd(::open(source->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+      deliver(out, {errno_text()});
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      deliver(out, {errno_text()});
+      return;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != *entry.s || mtime_of(st) != entry.m) {
+      deliver(out, {fmt::format("{} changed since it was picked", entry.p)});
+      return;
+    }
+    auto skipped = std::min(*entry.s, skip);
+    if (auto r = batch::hash_from(fd.get(), skipped, digest); !r) {
+      deliver(out, {r.error().message()});
+      return;
+    }
+    skip -= skipped;
+    std::uint64_t remaining = *entry.s - skipped;
+    while (remaining > 0) {
+      auto room = kMaxDataPayload + 1 - pending.size();
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room));
+      if (auto r = read_exact(fd.get(), buf.data(), n); !r) {
+        deliver(out, {r.error().message()});
+        return;
+      }
+      std::string_view piece(buf.data(), n);
+      digest.update(piece);
+      pending.append(piece);
+      remaining -= n;
+      if (pending.size() == kMaxDataPayload + 1) {
+        if (!out.send_blocking(FromDisk{FromDisk::Data{std::exchange(pending, Frame(1, static_cast<char>(kData)))}}))
+          return;
+        pending.reserve(kMaxDataPayload + 1);
+      }
+    }
+  }
+  if (pending.size() > 1 && !out.send_blocking(FromDisk{FromDisk::Data{std::move(pending)}})) return;
+  out.send_blocking(FromDisk{FromDisk::Hash{digest.finish()}});
+}
+
+Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedReceiver<Frame> frames) {
+  auto dir = open_dir(part.parent_path().empty() ? fs::path(".") : part.parent_path());
+  if (!dir) return std::unexpected(dir.error());
+  auto file = open_below(*dir, part.filename().string(), O_RDWR | O_CREAT);
+  if (!file) return std::unexpected(file.error());
+  int fd = file->get();
+  if (auto r = truncate_to(fd, offset); !r) return std::unexpected(r.error());
+  Sha256 digest;
+  if (auto r = hash_prefix(fd, offset, digest); !r) return std::unexpected(r.error());
+  if (auto r = seek_to(fd, offset); !r) return std::unexpected(r.error());
+  std::string buffer;
+  buffer.reserve(kBufferBytes);
+  while (auto f = frames.recv_blocking()) {
+    std::string_view data(*f);
+    if (!data.empty()) data.remove_prefix(1);
+    digest.update(data);
+    buffer.append(data);
+    if (buffer.size() >= kBufferBytes) {
+      if (auto r = write_all(fd, buffer); !r) return std::unexpected(r.error());
+      buffer.clear();
+    }
+  }
+  if (auto r = write_all(fd, buffer); !r) return std::unexpected(r.error());
+  if (::fdatasync(fd) != 0) return fail(errno_text());
+  return digest.finish();
+}
+
+std::uint64_t resume_scan(const fs::path& staging, const batch::Incoming& incoming) {
+  auto root = open_staging(staging, false);
+  if (!root) return 0;
+  std::uint64_t position = 0;
+  for (std::size_t i = 0; i < incoming.entries.size() && i < incoming.targets.size(); ++i) {
+    const auto& e = incoming.entries[i];
+    if (!e.s) continue;
+    std::uint64_t length = 0;
+    if (auto f = open_below(*root, incoming.targets[i], O_RDONLY)) {
+      struct stat st {};
+      if (::fstat(f->get(), &st) == 0 && S_ISREG(st.st_mode)) length = static_cast<std::uint64_t>(st.st_size);
+    }
+    position += std::min(*e.s, length);
+    if (length < *e.s) break;
+  }
+  return position;
+}
+
+namespace {
+
+// The batch writer's state: the list's files in order, the one being
+// written, and a buffer in front of it.
+class BatchFiles {
+ public:
+  BatchFiles(const batch::Incoming& in, const Fd& root) : in_(in), root_(root) {
+    for (std::size_t i = 0; i < in.entries.size(); ++i)
+      if (in.entries[i].s) table_.emplace_back(i, *in.entries[i].s);
+    buffer_.reserve(kBufferBytes);
+  }
+
+  // Re-reads what lies before `position` into the digest and opens the file
+  // that holds it.
+  Result<void> skip(std::uint64_t position, Sha256& digest) {
+    std::uint64_t remaining = position;
+    while (cursor_ < table_.size()) {
+      auto [index, size] = table_[cursor_];
+      const auto& target = in_.targets[index];
+      if (remaining == 0) return {};
+      if (size == 0) {
+        auto f = open_below(root_, target, O_WRONLY | O_CREAT);
+        if (!f) return std::unexpected(f.error());
+        ++cursor_;
+        continue;
+      }
+      if (size <= remaining) {
+        auto f = open_below(root_, target, O_RDWR);
+        if (!f) return std::unexpected(f.error());
+        // A staged file longer than its listed size is cut to it, so that
+        // what is moved into place is exactly what the digest covered.
+        struct stat st {};
+        if (::fstat(f->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > size) {
+          if (auto r = truncate_to(f->get(), size); !r) return r;
+        }
+        if (auto r = batch::hash_from(f->get(), size, digest); !r) return r;
+        remaining -= size;
+        ++cursor_;
+        continue;
+      }
+      auto f = open_below(root_, target, O_RDWR | O_CREAT);
+      if (!f) return std::unexpected(f.error());
+      if (auto r = truncate_to(f->get(), remaining); !r) return r;
+      if (auto r = batch::hash_from(f->get(), remaining, digest); !r) return r;
+      if (auto r = seek_to(f->get(), remaining); !r) return r;
+      current_ = std::move(*f);
+      expected_ = size - remaining;
+      index_ = index;
+      ++cursor_;
+      return {};
+    }
+    if (remaining > 0) return fail("the files already received don't match");
+    return {};
+  }
+
+  // Opens the next file with data, creating and dating empty ones on the way.
+  Result<void> open_next() {
+    while (!current_.valid() && cursor_ < table_.size()) {
+      auto [index, size] = table_[cursor_++];
+      auto f = open_below(root_, in_.targets[index], O_WRONLY | O_CREAT | O_TRUNC);
+      if (!f) return std::unexpected(f.error());
+      if (size == 0) {
+        batch::set_time(f->get(), in_.entries[index].m);
+        continue;
+      }
+      current_ = std::move(*f);
+      expected_ = size;
+      index_ = index;
+    }
+    return {};
+  }
+
+  Result<void> put(std::string_view data) {
+    while (!data.empty()) {
+      if (auto r = open_next(); !r) return r;
+      if (!current_.valid()) return fail("more data than the file list says");
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected_, data.size()));
+      buffer_.append(data.substr(0, n));
+      data.remove_prefix(n);
+      expected_ -= n;
+      if (buffer_.size() >= kBufferBytes || expected_ == 0) {
+        if (auto r = flush(); !r) return r;
+      }
+      if (expected_ == 0) {
+        batch::set_time(current_.get(), in_.entries[index_].m);
+        current_ = Fd();
+        if (auto r = open_next(); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  Result<void> flush() {
+    if (buffer_.empty()) return {};
+    auto r = write_all(current_.get(), buffer_);
+    buffer_.clear();
+    return r;
+  }
+
+  [[nodiscard]] bool file_open() const { return current_.valid(); }
+
+ private:
+  const batch::Incoming& in_;
+  const Fd& root_;
+  std::vector<std::pair<std::size_t, std::uint64_t>> table_;
+  std::size_t cursor_ = 0;
+  Fd current_;
+  std::uint64_t expected_ = 0;
+  std::size_t index_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<Digest> batch_writer(BoundedReceiver<Frame> frames, std::shared_ptr<const batch::Incoming> incoming,
+                            const fs::path& staging, std::uint64_t position) {
+  auto root = open_staging(staging, true);
+  if (!root) return std::unexpected(root.error());
+  for (std::size_t i = 0; i < incoming->entries.size(); ++i) {
+    if (incoming->entries[i].s) continue;
+    if (auto r = make_dirs_below(*root, incoming->targets[i]); !r) return std::unexpected(r.error());
+  }
+  Sha256 digest;
+  digest.update(incoming->list);
+  BatchFiles files(*incoming, *root);
+  if (auto r = files.skip(position, digest); !r) return std::unexpected(r.error());
+  if (auto r = files.open_next(); !r) return std::unexpected(r.error());
+  while (auto f = frames.recv_blocking()) {
+    std::string_view data(*f);
+    if (!data.empty()) data.remove_prefix(1);
+    digest.update(data);
+    if (auto r = files.put(data); !r) return std::unexpected(r.error());
+  }
+  if (auto r = files.flush(); !r) return std::unexpected(r.error());
+  if (files.file_open()) return fail("the transfer ended early");
+  return digest.finish();
+}
+
+}  // namespace kestrune::transfer::proto

@@ -1,0 +1,88 @@
+#include "transfer/relay.hpp"
+
+#include <memory>
+
+#include "api/client.hpp"
+#include "net/ws_socket.hpp"
+#include "rt/clock.hpp"
+#include "rt/combinators.hpp"
+#include "tls/trust.hpp"
+
+namespace kestrune::transfer::relay {
+
+namespace {
+
+constexpr const char* kNeverReached = "the other side never reached the relay";
+
+// Waits for the text "ready"; every other message before it is dropped.
+rt::Task<bool> wait_ready(net::Socket& socket) {
+  for (;;) {
+    auto frame = co_await socket.next();
+    if (!frame || frame->kind == net::Frame::Kind::Close) co_return false;
+    if (frame->kind == net::Frame::Kind::Text && frame->data == "ready") co_return true;
+  }
+}
+
+rt::Task<void> ping_every(std::shared_ptr<net::Socket> socket) {
+  for (;;) {
+    (void)co_await socket->send_ping("");
+    co_await rt::sleep(kPingEvery);
+  }
+}
+
+// Reads the socket into the inbound queue until it ends.
+rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, BoundedSender<proto::Frame> inbound) {
+  for (;;) {
+    auto frame = co_await socket->next();
+    if (!frame || frame->kind == net::Frame::Kind::Close) co_return;
+    if (frame->kind != net::Frame::Kind::Binary) continue;
+    // A frame the session no longer reads is dropped; the pump goes on.
+    (void)co_await inbound.send(std::move(frame->data));
+  }
+}
+
+// Writes the outbound queue to the socket; closes it once the queue closes.
+rt::Task<void> write_side(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::Frame>& outbound) {
+  for (;;) {
+    auto frame = co_await outbound.recv();
+    if (!frame) {
+      (void)co_await socket->send_close();
+      co_return;
+    }
+    {
+      auto sent = co_await socket->send_binary(std::move(*frame));
+      if (!sent) co_return;
+    }
+  }
+}
+
+rt::Task<void> pump(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::Frame> outbound,
+                    BoundedSender<proto::Frame> inbound) {
+  // Whichever side ends first ends the pump; dropping `inbound` then tells
+  // the session the link is gone.
+  (void)co_await rt::select(write_side(socket, outbound), read_side(socket, std::move(inbound)), ping_every(socket));
+}
+
+}  // namespace
+
+rt::Task<Result<proto::Link>> over(net::Socket socket) {
+  auto ready = co_await rt::timeout(kReadyWait, wait_ready(socket));
+  if (!ready || !*ready) co_return fail(kNeverReached);
+  auto shared = std::make_shared<net::Socket>(std::move(socket));
+  // No structured bindings in coroutines: GCC 12 mislays them in the frame.
+  auto out = bounded<proto::Frame>(kOutbound);
+  auto in = bounded<proto::Frame>(kInbound);
+  auto task = rt::spawn(pump(std::move(shared), std::move(out.second), std::move(in.first)));
+  co_return proto::Link{std::move(out.first), std::move(in.second), std::move(task)};
+}
+
+rt::Task<Result<proto::Link>> connect(std::string address, std::string token, std::string transfer_id) {
+  api::Api server{address, token};
+  auto request = server.ws_request_for("/ws/transfer/" + transfer_id);
+  if (!request) co_return std::unexpected(request.error());
+  auto opened = co_await net::open(std::move(*request), tls::ws_connector(address));
+  if (!opened) co_return fail(opened.error().text);
+  co_return co_await over(std::move(*opened));
+}
+
+}  // namespace kestrune::transfer::relay

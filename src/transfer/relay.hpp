@@ -1,0 +1,29 @@
+#pragma once
+// The relay path: both ends open a websocket to the server's transfer relay,
+// the server pairs them, and each frame travels as one binary message.
+
+#include <string>
+
+#include "base/error.hpp"
+#include "rt/task.hpp"
+#include "transfer/proto.hpp"
+
+namespace kestrune::net {
+class Socket;
+}
+
+namespace kestrune::transfer::relay {
+
+inline constexpr std::size_t kOutbound = 32;
+inline constexpr std::size_t kInbound = 256;
+inline constexpr auto kReadyWait = std::chrono::seconds(65);
+inline constexpr auto kPingEvery = std::chrono::seconds(15);
+
+// Opens "/ws/transfer/{id}" on the server with the user's token, waits for
+// the server's "ready" and returns the link over it.
+[[nodiscard]] rt::Task<Result<proto::Link>> connect(std::string address, std::string token, std::string transfer_id);
+
+// The same over a websocket already open (the wait for "ready" included).
+[[nodiscard]] rt::Task<Result<proto::Link>> over(net::Socket socket);
+
+}  // namespace kestrune::transfer::relay

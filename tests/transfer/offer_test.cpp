@@ -1,0 +1,88 @@
+// The offer handler without a network: which offers become rows and which
+// resume offers are taken at once.
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "transfer/engine.hpp"
+#include "transfer/history.hpp"
+
+namespace kestrune::transfer {
+namespace {
+
+using Json = nlohmann::json;
+
+class OfferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.notify = [this](const std::string& title, const std::string&) { notices_.push_back(title); };
+  }
+  Transfer waiting_row() const {
+    Transfer row;
+    row.id = "t1";
+    row.direction = Direction::Receive;
+    row.server = "srv";
+    row.peer_id = "alice";
+    row.peer_name = "Alice";
+    row.file_name = "report.pdf";
+    row.size = 100;
+    row.path = (dir_ / "report.pdf").string();
+    row.status = Status::of(State::Interrupted);
+    return row;
+  }
+  static Json resume_offer() {
+    return Json{{"event", "file_offer"}, {"transfer_id", "t1"}, {"from_user", "alice"}, {"from_name", "Alice"},
+                {"name", "report.pdf"}, {"size", 100}, {"resume", true}};
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv env_{"KESTRUNE_CONFIG_DIR", (dir_ / "cfg").string()};
+  ui::Runtime ui_;
+  Host host_{.transfers = TransferState::create()};
+  std::vector<std::string> notices_;
+};
+
+TEST_F(OfferTest, ANewOfferBecomesAnOfferedRowWithASafeName) {
+  on_offer(host_, "srv", "t9",
+           Json{{"event", "file_offer"}, {"transfer_id", "t9"}, {"from_user", "bob"}, {"name", "../../.bashrc"},
+                {"size", 5}, {"files", 5'000'000'000}});
+  const auto& rows = host_.transfers.rows.peek();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, Status::of(State::Offered));
+  EXPECT_EQ(rows[0].peer_name, "Someone");
+  EXPECT_EQ(rows[0].file_name, ".._.._.bashrc");
+  EXPECT_EQ(rows[0].files, 4'294'967'295u);
+  EXPECT_EQ(notices_, std::vector<std::string>{"Someone wants to send you a file"});
+}
+
+TEST_F(OfferTest, AResumeIsTakenOnlyForTheSameTransfer) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&, Transfer&)> change;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"same everything", [](Json&, Transfer&) {}, true},
+      {"another peer", [](Json& o, Transfer&) { o["from_user"] = "mallory"; }, false},
+      {"another name", [](Json& o, Transfer&) { o["name"] = "other.pdf"; }, false},
+      {"another size", [](Json& o, Transfer&) { o["size"] = 101; }, false},
+      {"another server", [](Json&, Transfer& r) { r.server = "elsewhere"; }, false},
+      {"no destination", [](Json&, Transfer& r) { r.path.reset(); }, false},
+      {"a batch offer for a file row", [](Json& o, Transfer&) { o["files"] = 2; }, false},
+      {"not a resume", [](Json& o, Transfer&) { o["resume"] = false; }, false},
+      {"row already done", [](Json&, Transfer& r) { r.status = Status::of(State::Done); }, false},
+  };
+  for (const auto& c : cases) {
+    auto offer = resume_offer();
+    auto row = waiting_row();
+    c.change(offer, row);
+    host_.transfers.rows.set({row});
+    on_offer(host_, "srv", "t1", offer);
+    const auto& rows = host_.transfers.rows.peek();
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].status.state == State::Connecting, c.taken) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::transfer
