@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include "transfer/signalling.hpp"
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -52,13 +54,7 @@ std::string restart_for_update(const std::string&) {
                      "the updater is not part of this build");
 }
 
-rt::Task<void> drain_transfer_updates(state::AppState state) {
-  auto updates = state->transfers.take_update_receiver();
-  if (!updates) co_return;
-  // Sessions come with the transfer engine, which applies its own updates.
-  while (auto update = co_await updates->recv()) {
-  }
-}
+rt::Task<void> drain_transfer_updates(state::AppState state) { return transfer::drain_updates(state); }
 
 }  // namespace kestrune::app::services
 
