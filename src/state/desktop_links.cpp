@@ -1,0 +1,47 @@
+// The desktop integration's requests that read the application state: the
+// desktop module sits below the state, so what it needs of it is read here,
+// on the UI thread, and handed down as plain values.
+
+#include "desktop/notify.hpp"
+#include "desktop/update_check.hpp"
+#include "state/app_state.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::desktop::notify {
+
+namespace {
+
+Conditions conditions(const state::AppState& state) {
+  const auto& settings = state->notification_settings.peek();
+  return Conditions{settings.desktop_enabled,      settings.desktop_dms,        settings.desktop_channel_messages,
+                    settings.desktop_mentions,     settings.desktop_preview,    state->window_focused.peek(),
+                    state->manual_status.peek()};
+}
+
+}  // namespace
+
+void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender, std::string title,
+             std::optional<std::string> body) {
+  std::optional<std::string> context;
+  if (!title.empty()) context = std::move(title);
+  const MessageKind k = kind == 0 ? MessageKind::Dm : kind == 1 ? MessageKind::Channel : MessageKind::Mention;
+  message(conditions(state), k, std::move(target), sender, context, body);
+}
+
+void file_transfer(const state::AppState& state, std::string title, std::string_view body) {
+  file_transfer(conditions(state), std::move(title), body);
+}
+
+}  // namespace kestrune::desktop::notify
+
+namespace kestrune::desktop::updater {
+
+void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes) {
+  Link link{[state] { return state->update_state.peek(); },
+            [state](UpdateState s) { state->update_state.set(std::move(s)); },
+            [state] { state->update_dismissed.set(false); },
+            [state](CheckStatus s) { state->update_check_status.set(std::move(s)); }};
+  if (auto loop = make_loop(std::move(link), std::move(wakes), Settings::built_in())) ui::spawn_root(std::move(*loop));
+}
+
+}  // namespace kestrune::desktop::updater
