@@ -51,7 +51,8 @@ class TempFile {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        file_ = std::make_shared<Descriptor>(Descriptor{fd});
+        file_ = std::make_shared<Descriptor>();
+        file_->fd = fd;
         created_ = true;
         return {};
       }
@@ -180,8 +181,9 @@ rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Relea
     if (!chunk) break;
     verifier->update(*chunk);
     received += chunk->size();
-    auto written = co_await rt::spawn_blocking(
-        [file = temp.file(), data = std::move(*chunk)] { return write_all(file->fd, data); });
+    // Named, not a temporary inside the co_await: g++ 12 destroys such captures twice.
+    auto write = [file = temp.file(), data = std::move(*chunk)] { return write_all(file->fd, data); };
+    auto written = co_await rt::spawn_blocking(std::move(write));
     if (!written) co_return std::unexpected(written.error());
     if (length > 0) {
       const auto percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(received * 100 / length, 100));
@@ -191,10 +193,11 @@ rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Relea
       }
     }
   }
-  auto synced = co_await rt::spawn_blocking([file = temp.file()]() -> Result<void> {
+  auto sync = [file = temp.file()]() -> Result<void> {
     if (::fsync(file->fd) != 0) return fail(system_error(errno));
     return {};
-  });
+  };
+  auto synced = co_await rt::spawn_blocking(std::move(sync));
   if (!synced) co_return std::unexpected(synced.error());
   if (auto verified = verifier->finish(); !verified)
     co_return std::unexpected(verified.error().prefixed("signature doesn't match the download: "));
