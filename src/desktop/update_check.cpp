@@ -150,9 +150,12 @@ rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional
 
   logger.info("downloading Kestrune {} ({})", version, target->platform);
   link.set_status(CheckStatus::downloading(version, std::nullopt));
-  auto installed = co_await download_and_install(
-      client, Release{settings.base_url, artefact->second.url, version, target->platform, target->path, *key},
-      [set = link.set_status, version](std::uint8_t percent) { set(CheckStatus::downloading(version, percent)); });
+  // Named locals, not temporaries inside the co_await: g++ 12 destroys those twice.
+  Release release{settings.base_url, artefact->second.url, version, target->platform, target->path, *key};
+  std::function<void(std::uint8_t)> progress = [set = link.set_status, version](std::uint8_t percent) {
+    set(CheckStatus::downloading(version, percent));
+  };
+  auto installed = co_await download_and_install(client, std::move(release), std::move(progress));
   if (installed) {
     logger.info("Kestrune {} installed; applies on restart", version);
     co_return std::pair{std::optional(UpdateState::ready(version, target->path)), CheckStatus::Idle};
