@@ -2,7 +2,10 @@
 // desktop module sits below the state, so what it needs of it is read here,
 // on the UI thread, and handed down as plain values.
 
+#include "api/client.hpp"
+#include "base/config_dir.hpp"
 #include "desktop/notify.hpp"
+#include "desktop/streamdeck.hpp"
 #include "desktop/update_check.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
@@ -45,3 +48,35 @@ void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes)
 }
 
 }  // namespace kestrune::desktop::updater
+
+namespace kestrune::desktop::streamdeck {
+
+namespace {
+
+rt::Task<std::optional<std::string>> play_clip(state::AppState state, std::string clip_id) {
+  const auto address = state->active_server.peek();
+  const auto auth = state->current_auth();
+  if (!address || !auth) co_return std::string("not connected to a server");
+  api::Api api = api::Api::new_(*address);
+  api.token = auth->token;
+  // The id goes into the path as one percent-encoded segment (api::Api does that).
+  auto played = co_await api.play_soundboard_clip(std::move(clip_id));
+  if (played) co_return std::nullopt;
+  co_return played.error().message();
+}
+
+}  // namespace
+
+void setup(const state::AppState& state) {
+  Link link{[state] { return state->self_muted.peek(); },
+            [state] { return state->self_deafened.peek(); },
+            [state] { return state->soundboard_clips.peek(); },
+            [state] { state->toggle_mute(); },
+            [state] { state->toggle_deafen(); },
+            [state](std::string id) { return play_clip(state, std::move(id)); }};
+  Options options;
+  options.config_dir = base::config_dir();
+  ui::spawn_root(run(std::move(link), std::move(options)));
+}
+
+}  // namespace kestrune::desktop::streamdeck
