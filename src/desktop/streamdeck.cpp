@@ -28,16 +28,6 @@ namespace {
 
 const base::log::Logger logger("streamdeck");
 
-using Json = nlohmann::json;
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::optional<Json> parse_object(std::string_view text) {
-  auto value = json::from_str<Json>(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(*value);
-}
-
 // Callers pass a named message: g++ 12 mishandles temporaries inside co_await.
 rt::Task<Result<void>> send(net::Socket& socket, std::string text) {
   const bool sent = co_await socket.send_text(std::move(text));
@@ -132,62 +122,6 @@ rt::Task<void> handle_connection(int native, Link link, std::string token, Optio
 
 }  // namespace
 
-std::optional<ClientAction> parse_client_action(std::string_view text) {
-  auto object = parse_object(text);
-  if (!object) return std::nullopt;
-  auto tag = object->find("action");
-  if (tag == object->end() || !tag->is_string()) return std::nullopt;
-  const auto& name = tag->get_ref<const std::string&>();
-  if (name == "ToggleMute") return action::ToggleMute{};
-  if (name == "ToggleDeafen") return action::ToggleDeafen{};
-  if (name == "ListSoundboard") return action::ListSoundboard{};
-  if (name != "PlaySoundboard") return std::nullopt;
-  auto id = object->find("id");
-  if (id == object->end() || !id->is_string()) return std::nullopt;
-  action::PlaySoundboard play{id->get<std::string>(), std::nullopt};
-  if (auto request = object->find("request_id"); request != object->end()) {
-    if (request->is_string()) {
-      play.request_id = request->get<std::string>();
-    } else if (!request->is_null()) {
-      return std::nullopt;
-    }
-  }
-  return play;
-}
-
-std::optional<std::string> parse_auth(std::string_view text) {
-  auto object = parse_object(text);
-  if (!object) return std::nullopt;
-  auto auth = object->find("auth");
-  if (auth == object->end() || !auth->is_string()) return std::nullopt;
-  return auth->get<std::string>();
-}
-
-bool token_matches(std::string_view given, std::string_view token) {
-  // The length is no secret (every token has 36 characters); the bytes are.
-  if (given.size() != token.size()) return false;
-  crypto::init();
-  return token.empty() || sodium_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-std::string voice_state(bool muted, bool deafened) {
-  return dump(Json{{"deafened", deafened}, {"event", "voice_state"}, {"muted", muted}});
-}
-
-std::string soundboard_list(const std::vector<models::SoundboardClip>& clips) {
-  Json list = Json::array();
-  for (const auto& c : clips) list.push_back(Json{{"emoji", c.emoji}, {"id", c.id}, {"name", c.name}});
-  return dump(Json{{"clips", std::move(list)}, {"event", "soundboard_list"}});
-}
-
-std::string soundboard_result(const std::optional<std::string>& request_id, bool ok,
-                              const std::optional<std::string>& message) {
-  return dump(Json{{"event", "soundboard_result"},
-                   {"message", message ? Json(*message) : Json(nullptr)},
-                   {"ok", ok},
-                   {"request_id", request_id ? Json(*request_id) : Json(nullptr)}});
-}
-
 rt::Task<Result<void>> handle_client_message(net::Socket& socket, const Link& link, std::string text) {
   auto parsed = parse_client_action(text);
   if (!parsed) co_return Result<void>();
@@ -220,7 +154,7 @@ std::string make_token() {
 }
 
 Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port, const std::string& token) {
-  const std::string text = fmt::format("{{\n  \"port\": {},\n  \"token\": {}\n}}", port, dump(Json(token)));
+  const std::string text = fmt::format("{{\n  \"port\": {},\n  \"token\": {}\n}}", port, nlohmann::json(token).dump());
   return base::files::replace(dir / "streamdeck.json", text, base::files::Access::owner_only);
 }
 
