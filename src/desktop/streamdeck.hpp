@@ -95,7 +95,12 @@ using ClientAction = std::variant<action::ToggleMute, action::ToggleDeafen, acti
 // listener cannot be bound.
 [[nodiscard]] rt::Task<void> run(Link link, Options options);
 
-// Spawns the service with the state's link, once (defined with the state).
+// What a connection reads of the state and does to it: its mute, deafen and
+// clips, its toggles, and a play request to the open server with its saved
+// sign-in (the clip id percent-encoded as one path segment); "not connected
+// to a server" without either. Defined with the state.
+[[nodiscard]] Link state_link(const state::AppState& state);
+// Spawns the service with the state's link (defined with the state).
 void setup(const state::AppState& state);
 
 }  // namespace kestrune::desktop::streamdeck

@@ -67,16 +67,19 @@ rt::Task<std::optional<std::string>> play_clip(state::AppState state, std::strin
 
 }  // namespace
 
-void setup(const state::AppState& state) {
-  Link link{[state] { return state->self_muted.peek(); },
+Link state_link(const state::AppState& state) {
+  return Link{[state] { return state->self_muted.peek(); },
             [state] { return state->self_deafened.peek(); },
             [state] { return state->soundboard_clips.peek(); },
             [state] { state->toggle_mute(); },
             [state] { state->toggle_deafen(); },
             [state](std::string id) { return play_clip(state, std::move(id)); }};
+}
+
+void setup(const state::AppState& state) {
   Options options;
   options.config_dir = base::config_dir();
-  ui::spawn_root(run(std::move(link), std::move(options)));
+  ui::spawn_root(run(state_link(state), std::move(options)));
 }
 
 }  // namespace kestrune::desktop::streamdeck
