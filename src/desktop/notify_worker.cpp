@@ -174,13 +174,19 @@ class Worker {
     if (known == ids_.end()) return;
     const std::uint32_t id = known->second;
     ids_.erase(known);
-    auto link = connection();
-    if (!link) {
-      logger.warn("notifications: no session bus: {}", link.error().message());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto link = connection();
+      if (!link) {
+        logger.warn("notifications: no session bus: {}", link.error().message());
+        return;
+      }
+      auto reply = dbus::call((*link)->bus(), kName, kPath, kName, "CloseNotification", g_variant_new("(u)", id), nullptr);
+      if (reply) return;
+      // A connection that ended under the call: once more on a new one.
+      if (attempt == 0 && (*link)->closed()) continue;
+      logger.debug("notifications: close {} failed: {}", id, reply.error().message());
       return;
     }
-    auto reply = dbus::call((*link)->bus(), kName, kPath, kName, "CloseNotification", g_variant_new("(u)", id), nullptr);
-    if (!reply) logger.debug("notifications: close {} failed: {}", id, reply.error().message());
   }
 
  private:

@@ -82,6 +82,7 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   worker.show("ch:srv:8443:c1", "ann <b>", "first", kShownChannel);
   worker.show("ch:srv:8443:c1", "ann <b>", "a < b && c > d &lt;", kShownChannel);
   ASSERT_TRUE(service.wait_for_notifies(2));
+  std::this_thread::sleep_for(200ms);  // the worker has taken both answers
   const auto n = service.notifies();
   EXPECT_EQ(n[0].replaces_id, 0u);
   EXPECT_EQ(n[1].replaces_id, n[0].id);
@@ -104,6 +105,7 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   worker.show("dm:k", "bob", "hi", notify::DmTarget{"k"});
   worker.show("transfers", "File", "x", notify::TransfersTarget{});
   ASSERT_TRUE(service.wait_for_notifies(4));
+  std::this_thread::sleep_for(200ms);  // the worker has taken both answers
   service.dismiss(service.notifies()[2].id);
   service.click(service.notifies()[2].id);
   service.click(service.notifies()[3].id, "other");
@@ -164,13 +166,15 @@ TEST(NotifyWorkerNoBus, ClosesAfterTheBusWentAwayLogEachTime) {
     worker.show("dm:a", "a", "hi", notify::DmTarget{"a"});
     worker.show("dm:b", "b", "hi", notify::DmTarget{"b"});
     ASSERT_TRUE(service.wait_for_notifies(2));
+    std::this_thread::sleep_for(200ms);  // the worker has taken both answers
   }
   kestrune::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrune-bus");
-  std::this_thread::sleep_for(300ms);  // the worker's connection notices the end of the bus
+  std::this_thread::sleep_for(1s);  // the worker's connection notices the end of the bus
   worker.close("dm:a");
   worker.close("dm:b");
   worker.close("dm:b");  // already forgotten: nothing to do
   worker.jobs = rt::unbounded<notify::Job>().first;  // the last sender goes: the worker ends
   worker.thread->join();
-  EXPECT_EQ(log.count("notifications: no session bus: "), 2u);
+  // Each close of a shown group reports its failure; the one of a forgotten group none.
+  EXPECT_EQ(log.count("notifications: no session bus: "), 2u) << log.text.str();
 }

@@ -61,7 +61,8 @@ TEST_F(DesktopLinksTest, PlayGoesToTheOpenServerWithTheIdAsOneSegment) {
   s->servers.set({entry(server.address(), auth("me", "secret-token"))});
   s->active_server.set(server.address());
   EXPECT_EQ(rt::block_on_ui(link.play("c1")), std::nullopt);
-  EXPECT_NE(rt::block_on_ui(link.play("../../admin/users")), std::nullopt);  // no route matches its one segment
+  // The id stays one segment: it reaches the play route, never another path.
+  EXPECT_EQ(rt::block_on_ui(link.play("../../admin/users")), std::nullopt);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/api/v1/soundboard/c1/play");
