@@ -37,12 +37,16 @@ clean:
 # build/fuzz/tests/fuzz/link_message_fuzz -max_total_time=60 tests/fuzz/corpus/link_message
 # build/fuzz/tests/fuzz/dm_wire_fuzz -max_total_time=60 tests/fuzz/corpus/dm_wire
 # build/fuzz/tests/fuzz/rtc_fuzz -max_total_time=60 -max_len=1500 tests/fuzz/corpus/rtc
+# build/fuzz/tests/fuzz/minisign_fuzz -max_total_time=60 tests/fuzz/corpus/minisign
+# build/fuzz/tests/fuzz/streamdeck_fuzz -max_total_time=60 tests/fuzz/corpus/streamdeck
 FUZZ_TARGETS := json_fuzz
 FUZZ_TARGETS += key_text_fuzz
 FUZZ_TARGETS += link_message_fuzz
 FUZZ_TARGETS += rtc_fuzz
 FUZZ_TARGETS += dm_wire_fuzz
 FUZZ_TARGETS += transfer_fuzz
+FUZZ_TARGETS += minisign_fuzz
+FUZZ_TARGETS += streamdeck_fuzz
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null

@@ -90,7 +90,9 @@ void start_hotkeys(const state::AppState& s) {
       ours = true;
     }
   }
-  if (ours && services::start_hotkey_portal()) services::emit(desktop::hotkeys::HotkeyStatus::Unavailable);
+  if (ours) {
+    if (auto why = services::start_hotkey_portal()) services::emit(desktop::hotkeys::HotkeyStatus::unavailable(*why));
+  }
   // A later root's own sender went with `queue`: its task ends at once.
   ui::spawn(background::serve_hotkeys(std::move(queue.second), s));
 }

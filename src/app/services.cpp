@@ -46,7 +46,7 @@ rt::Task<void> run_updater(ui::Signal<std::optional<desktop::updater::UpdateStat
   // No update source yet: a check asked for by the user ends at once as failed.
   (void)update_state;
   (void)dismissed;
-  while (auto asked = co_await check_now.recv()) check_status.set(desktop::updater::CheckStatus::Failed);
+  while (auto asked = co_await check_now.recv()) check_status.set(desktop::updater::CheckStatus::failed("the updater is not part of this build"));
 }
 
 std::string restart_for_update(const std::string&) {

@@ -2,14 +2,32 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "rt/session_thread.hpp"
 
 namespace kestrune::desktop::notify {
 
+namespace {
+
+const base::log::Logger logger("desktop_notify");
+
+constexpr std::size_t kBodyLimit = 200;
+
+bool busy(const Conditions& c) { return c.manual_status && *c.manual_status == "busy"; }
+
+}  // namespace
+
 std::string group(const NotifyTarget& target) {
-  if (const auto* dm = std::get_if<DmTarget>(&target)) return fmt::format("dm:{}", dm->key);
-  const auto& channel = std::get<ChannelTarget>(target);
-  return fmt::format("ch:{}:{}", channel.address, channel.channel_id);
+  struct Key {
+    std::string operator()(const ChannelTarget& c) const { return fmt::format("ch:{}:{}", c.address, c.channel_id); }
+    std::string operator()(const DmTarget& d) const { return fmt::format("dm:{}", d.key); }
+    std::string operator()(const TransfersTarget&) const { return "transfers"; }
+    std::string operator()(const SignInTarget&) const { return "sign-in"; }
+  };
+  return std::visit(Key{}, target);
 }
 
 void WorkerSlot::install(std::optional<rt::Sender<Job>> sender) {
@@ -17,21 +35,70 @@ void WorkerSlot::install(std::optional<rt::Sender<Job>> sender) {
   sender_ = std::move(sender);
 }
 
+bool WorkerSlot::install_once(rt::Sender<Job> sender) {
+  std::lock_guard lock(mutex_);
+  if (sender_) return false;
+  sender_.emplace(std::move(sender));
+  return true;
+}
+
 bool WorkerSlot::send(Job job) {
   std::lock_guard lock(mutex_);
   return sender_ && sender_->send(std::move(job));
 }
 
-namespace {
-const base::log::Logger logger("desktop_notify");
-}  // namespace
-
-void message(const state::AppState&, int, NotifyTarget target, std::string, std::string, std::optional<std::string>) {
-  logger.debug("notification for {} not shown: desktop notifications are not available", group(target));
+std::string truncate(std::string_view text) {
+  const std::string_view head = base::unicode::first_code_points(text, kBodyLimit);
+  if (head.size() == text.size()) return std::string(text);
+  return fmt::format("{}…", head);
 }
 
-void sign_in_request(const std::string& device) {
-  logger.debug("sign-in request from {} not shown: desktop notifications are not available", device);
+void submit(Job job) { (void)WORKER.send(std::move(job)); }
+
+void dismiss(const NotifyTarget& target) { submit(job::CloseGroup{group(target)}); }
+
+void message(const Conditions& c, MessageKind kind, NotifyTarget target, std::string_view title,
+             const std::optional<std::string>& context, const std::optional<std::string>& preview) {
+  const bool wanted = kind == MessageKind::Dm        ? c.desktop_dms
+                      : kind == MessageKind::Channel ? c.desktop_channel_messages
+                                                     : c.desktop_mentions;
+  if (!c.desktop_enabled || !wanted || c.window_focused || busy(c)) return;
+  std::string full_title = context ? fmt::format("{} ({})", title, *context) : std::string(title);
+  std::string body = "New message";
+  if (preview && c.desktop_preview) {
+    const std::string_view trimmed = base::unicode::trim(*preview);
+    if (!trimmed.empty()) body = truncate(trimmed);
+  }
+  std::string key = group(target);
+  submit(job::Show{Notice{std::move(key), std::move(full_title), std::move(body), std::move(target)}});
+}
+
+void file_transfer(const Conditions& c, std::string title, std::string_view body) {
+  if (!c.desktop_enabled || !c.desktop_dms || c.window_focused || busy(c)) return;
+  submit(job::Show{Notice{"transfers", std::move(title), truncate(body), TransfersTarget{}}});
+}
+
+void sign_in_request(bool focused, std::string_view who) {
+  if (focused) return;
+  submit(job::Show{
+      Notice{"sign-in", "Sign-in request", truncate(fmt::format("{} wants to sign in with your Kestrune ID", who)),
+             SignInTarget{}}});
+}
+
+void sign_in_request(const std::string& device) { sign_in_request(false, device); }
+
+rt::Receiver<NotifyTarget> init() {
+  auto [clicks_tx, clicks_rx] = rt::unbounded<NotifyTarget>();
+  (void)CLICKS.set_once(std::move(clicks_tx));
+  auto [jobs_tx, jobs_rx] = rt::unbounded<Job>();
+  if (!WORKER.install_once(std::move(jobs_tx))) return std::move(clicks_rx);
+  try {
+    // Lives as long as the process: it ends by itself once no sender is left.
+    new rt::SessionThread("desktop-notify", platform::run(std::move(jobs_rx)));
+  } catch (const std::system_error& e) {
+    logger.warn("desktop notifications unavailable: {}", e.what());
+  }
+  return std::move(clicks_rx);
 }
 
 }  // namespace kestrune::desktop::notify

@@ -1,16 +1,27 @@
 #pragma once
-// Desktop notifications: what a notification belongs to, the grouping key of
-// its notifications and the queue of the notification worker. The worker and
-// the posting come with the desktop integration.
+// Desktop notifications. The request side (this header's free functions) runs
+// on the UI thread: it decides whether a notification is wanted, builds its
+// title and body, files it under its group key and posts it to the worker's
+// queue; it never blocks and never touches D-Bus. The worker ("desktop-notify",
+// notify_worker.cpp) talks to org.freedesktop.Notifications, replaces a
+// group's notification with its newer one, withdraws a group when asked and
+// reports clicks on the click queue, which the root component drains.
+//
+// Start-up: the root component calls init() once, at its first render, and
+// awaits the returned click receiver.
 
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "desktop/slots.hpp"
 #include "rt/channel.hpp"
+#include "rt/task.hpp"
 
-// The state is named only by reference here: engines do not build on it.
+// The state is named only by reference here: engines do not build on it. The
+// functions taking it are defined with the state (state/desktop_links.cpp).
 namespace kestrune::state {
 class AppState;
 }
@@ -20,28 +31,51 @@ namespace kestrune::desktop::notify {
 struct ChannelTarget {
   std::string address;
   std::string channel_id;
+  bool operator==(const ChannelTarget&) const = default;
 };
 // A direct-message conversation, by its key (the peer's DM public key as hex).
 struct DmTarget {
   std::string key;
+  bool operator==(const DmTarget&) const = default;
 };
-using NotifyTarget = std::variant<ChannelTarget, DmTarget>;
+// The file-transfer panel.
+struct TransfersTarget {
+  bool operator==(const TransfersTarget&) const = default;
+};
+// A sign-in request of another device.
+struct SignInTarget {
+  bool operator==(const SignInTarget&) const = default;
+};
+using NotifyTarget = std::variant<ChannelTarget, DmTarget, TransfersTarget, SignInTarget>;
 
-// "ch:{address}:{channel id}" for a channel of a server, "dm:{key}" for a
-// direct-message conversation.
+// "ch:{address}:{channel id}", "dm:{key}", "transfers" or "sign-in". Nothing
+// is escaped: an address with a port adds one more ":".
 [[nodiscard]] std::string group(const NotifyTarget& target);
+
+// One notification to show; `body` is plain text (the worker escapes it).
+struct Notice {
+  std::string group;
+  std::string title;
+  std::string body;
+  NotifyTarget target;
+};
 
 namespace job {
 struct CloseGroup {
   std::string group;
 };
+struct Show {
+  Notice notice;
+};
 }  // namespace job
-using Job = std::variant<job::CloseGroup>;
+using Job = std::variant<job::CloseGroup, job::Show>;
 
-// The worker's queue, present once the root component has started the worker.
+// The worker's queue, present once init() has run.
 class WorkerSlot {
  public:
   void install(std::optional<rt::Sender<Job>> sender);
+  // Fills an empty slot only; false when it was filled already.
+  bool install_once(rt::Sender<Job> sender);
   // False when no worker runs or it has gone; the job is then dropped.
   bool send(Job job);
 
@@ -51,13 +85,57 @@ class WorkerSlot {
 };
 
 inline WorkerSlot WORKER;
+// The click queue's sending end; init() fills it.
+inline SenderSlot<NotifyTarget> CLICKS;
 
-// Posting notifications comes with the desktop integration; until then these
-// show nothing.
-// kind: 0 direct message, 1 channel message, 2 mention.
+// Creates the click and job queues (a second call keeps the first ones and
+// starts no second worker), starts the worker and gives the click receiver.
+[[nodiscard]] rt::Receiver<NotifyTarget> init();
+
+// What the requests read of the application state, taken once per request.
+struct Conditions {
+  bool desktop_enabled = true;
+  bool desktop_dms = true;
+  bool desktop_channel_messages = true;
+  bool desktop_mentions = true;
+  bool desktop_preview = true;
+  bool window_focused = true;
+  std::optional<std::string> manual_status;
+};
+
+enum class MessageKind : std::uint8_t { Dm = 0, Channel = 1, Mention = 2 };
+
+// At most 200 characters (code points); a longer text is cut to 200 and "…" follows.
+[[nodiscard]] std::string truncate(std::string_view text);
+
+// The decisions and texts of the requests, on values already read.
+void message(const Conditions& conditions, MessageKind kind, NotifyTarget target, std::string_view title,
+             const std::optional<std::string>& context, const std::optional<std::string>& preview);
+void file_transfer(const Conditions& conditions, std::string title, std::string_view body);
+void sign_in_request(bool focused, std::string_view who);
+
+// The requests as the program's callers make them (UI thread). For message:
+// kind 0 direct message, 1 channel message, 2 mention; `sender` is the title,
+// `title` the context shown in parentheses behind it (none when empty), `body`
+// the preview.
 void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender, std::string title,
              std::optional<std::string> body);
-// "Sign-in request": "{device} wants to sign in with your Kestrune ID".
+void file_transfer(const state::AppState& state, std::string title, std::string_view body);
+// "Sign-in request": "{device} wants to sign in with your Kestrune ID", for a
+// caller that knows no window focus (counted as unfocused).
 void sign_in_request(const std::string& device);
+
+// Withdraws the target's notification; posted whatever the settings (any thread).
+void dismiss(const NotifyTarget& target);
+// Posts a job to the worker; dropped silently while none runs (any thread).
+void submit(Job job);
+
+namespace platform {
+// The body as the notification service's markup expects it: "&", "<" and ">" escaped.
+[[nodiscard]] std::string escape_body(std::string_view body);
+// The worker's body, the main task of its thread: serves the jobs until every
+// sender is gone.
+[[nodiscard]] rt::Task<void> run(rt::Receiver<Job> jobs);
+}  // namespace platform
 
 }  // namespace kestrune::desktop::notify

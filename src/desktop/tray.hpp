@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "desktop/slots.hpp"
 #include "rt/channel.hpp"
 
 namespace kestrune::desktop::tray {
@@ -22,31 +23,8 @@ struct TrayAction {
   bool operator==(const TrayAction&) const = default;
 };
 
-// The receiving end of a queue until its one consumer takes it.
-template <class T>
-struct ReceiverSlot {
-  std::mutex mutex;
-  std::optional<rt::Receiver<T>> receiver;
-  [[nodiscard]] std::optional<rt::Receiver<T>> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(receiver, std::nullopt);
-  }
-};
-
-// A sending end, set once; posting never blocks and is dropped when unset or closed.
-template <class T>
-struct SenderSlot {
-  std::mutex mutex;
-  std::optional<rt::Sender<T>> sender;
-  void set_once(rt::Sender<T> s) {
-    std::lock_guard lock(mutex);
-    if (!sender) sender.emplace(std::move(s));
-  }
-  bool send(T value) {
-    std::lock_guard lock(mutex);
-    return sender && sender->send(std::move(value));
-  }
-};
+using desktop::ReceiverSlot;
+using desktop::SenderSlot;
 
 inline SenderSlot<TrayAction> TRAY_ACTION_TX;
 inline ReceiverSlot<TrayAction> TRAY_ACTION_RX;

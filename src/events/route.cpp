@@ -100,7 +100,7 @@ void route_device_link(std::string_view text, const std::string& address, const 
         std::ranges::any_of(pending, [&](const identity::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
     std::string device = identity::device_link::clean_device(text_member(*value, "device").value_or(""));
-    desktop::notify::sign_in_request(device);
+    desktop::notify::sign_in_request(s->window_focused.peek(), device);
     requests.write()->push_back(identity::LinkRequest{address, *link_id, std::move(device),
                                                      std::string(base::unicode::first_code_points(
                                                          text_member(*value, "ip").value_or(""), kMaxNetworkAddress)),

@@ -13,6 +13,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <unistd.h>
+
 #include <deque>
 #include <fmt/format.h>
 
@@ -125,6 +127,34 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     }
     Headers answer_headers;
     for (const auto& field : answer) answer_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    begin(std::move(answer_headers), std::move(report), std::move(frames));
+  }
+
+  // Runs on the strand: the server side of the handshake on an accepted
+  // connection, with Beast's default settings, then reading and writing.
+  asio::awaitable<void> serve(int native, rt::OneshotSender<Opened> report, rt::Sender<Frame> frames) {
+    auto self = this->shared_from_this();
+    if (auto failed = transport_->adopt(native)) {
+      ::close(native);
+      shut();
+      report.send(Opened{std::unexpected(OpenError{std::nullopt, std::move(*failed)})});
+      co_return;
+    }
+    // A peer that never completes the handshake must not hold its
+    // connection for ever; once open, an idle connection is fine.
+    ws_.set_option(websocket::stream_base::timeout{kAcceptTimeout, websocket::stream_base::none(), false});
+    auto [ec] = co_await ws_.async_accept(awaitable_tuple);
+    if (ec) {
+      shut();
+      report.send(Opened{std::unexpected(OpenError{std::nullopt, ec.message()})});
+      co_return;
+    }
+    begin({}, std::move(report), std::move(frames));
+  }
+
+ private:
+  void begin(Headers answer_headers, rt::OneshotSender<Opened> report, rt::Sender<Frame> frames) {
+    auto self = this->shared_from_this();
     frames_ = std::move(frames);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       // A flood of control frames while the consumer is behind is dropped:
@@ -138,13 +168,12 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     });
     if (!report.send(Opened{std::move(answer_headers)})) {
       shut();  // nobody waits for this socket any more
-      co_return;
+      return;
     }
     asio::co_spawn(strand_, self->read_loop(), asio::detached);
     asio::co_spawn(strand_, self->write_loop(), asio::detached);
   }
 
- private:
   asio::awaitable<void> read_loop() {
     auto self = this->shared_from_this();
     beast::flat_buffer buffer;
@@ -276,6 +305,21 @@ rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsC
   KESTRUNE_CO_TRY(auto headers, std::move(result->outcome));
   auto link = std::move(guard.link);
   co_return Socket(std::move(link), std::move(frames_rx), std::move(headers));
+}
+
+rt::Task<std::expected<Socket, OpenError>> accept(int native) {
+  auto strand = asio::make_strand(net::io_executor());
+  auto [report, opened] = rt::oneshot<Opened>();
+  auto [frames_tx, frames_rx] = rt::unbounded<Frame>();
+  CloseUnlessKept guard;
+  auto link = std::make_shared<StreamLink>(strand, WsConnector{});
+  guard.link = link;
+  asio::co_spawn(strand, link->serve(native, std::move(report), std::move(frames_tx)), asio::detached);
+  auto result = co_await opened.recv();
+  if (!result) co_return std::unexpected(OpenError{std::nullopt, "connection closed"});
+  KESTRUNE_CO_TRY(auto headers, std::move(result->outcome));
+  auto kept = std::move(guard.link);
+  co_return Socket(std::move(kept), std::move(frames_rx), std::move(headers));
 }
 
 }  // namespace kestrune::net

@@ -78,4 +78,12 @@ inline constexpr std::chrono::seconds kOpenTimeout{30};
 // they stand) over the connector's TLS configuration, or plain.
 [[nodiscard]] rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector);
 
+// How long a peer of accept() may take for its handshake.
+inline constexpr std::chrono::seconds kAcceptTimeout{5};
+
+// The server side: takes over an accepted TCP connection (its descriptor) and
+// performs the websocket handshake with Beast's default settings; any path is
+// accepted and no subprotocol is chosen. A local service's listener uses it.
+[[nodiscard]] rt::Task<std::expected<Socket, OpenError>> accept(int native);
+
 }  // namespace kestrune::net

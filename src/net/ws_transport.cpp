@@ -53,6 +53,18 @@ class StreamTransport final : public Transport {
     co_return std::nullopt;
   }
 
+  std::optional<std::string> adopt(int native) override {
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+      (void)native;
+      return "an accepted connection is served in plain TCP only";
+    } else {
+      boost::system::error_code ec;
+      stream_.socket().assign(tcp::v4(), native, ec);
+      if (ec) return ec.message();
+      return std::nullopt;
+    }
+  }
+
   // The handlers are bound to the stream's strand, where the websocket's
   // operations run anyway: an erased handler's own executor cannot be asked
   // for the never-blocking posts these operations make.
@@ -85,6 +97,7 @@ class TlsTransport final : public Transport {
                                                       const WsRequest& request) override {
     return inner_.connect(std::move(endpoints), request);
   }
+  std::optional<std::string> adopt(int native) override { return inner_.adopt(native); }
   void read_some(ReadBuffers buffers, IoHandler handler) override { inner_.read_some(buffers, std::move(handler)); }
   void write_some(WriteBuffers buffers, IoHandler handler) override { inner_.write_some(buffers, std::move(handler)); }
   void teardown(beast::role_type role, DoneHandler handler) override {

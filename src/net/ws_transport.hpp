@@ -56,6 +56,9 @@ class Transport {
   // `request.host`; within `kOpenTimeout`. The error's text on failure.
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>> connect(
       boost::asio::ip::tcp::resolver::results_type endpoints, const WsRequest& request) = 0;
+  // Takes over an accepted TCP connection (its descriptor), for the server
+  // side; plain transports only. The error's text on failure.
+  [[nodiscard]] virtual std::optional<std::string> adopt(int native) = 0;
   virtual void read_some(ReadBuffers buffers, IoHandler handler) = 0;
   virtual void write_some(WriteBuffers buffers, IoHandler handler) = 0;
   // The websocket's closing handshake ends with this (TLS close_notify, TCP shutdown).

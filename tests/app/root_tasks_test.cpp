@@ -191,7 +191,7 @@ TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
 TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   mount();
   settle();
-  EXPECT_EQ(s()->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Unavailable)
+  EXPECT_EQ(s()->hotkey_status.peek().kind, desktop::hotkeys::HotkeyStatus::Kind::Unavailable)
       << "the portal could not start: the keybinds tab says so";
   app::services::emit(app::services::HotkeyAction::ToggleMute);
   settle();
@@ -221,7 +221,7 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   settle();
   EXPECT_TRUE(roots[0]->self_muted.peek());
   EXPECT_TRUE(roots[0]->transfers.panel_open.peek());
-  EXPECT_EQ(roots[0]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Unavailable);
+  EXPECT_EQ(roots[0]->hotkey_status.peek().kind, desktop::hotkeys::HotkeyStatus::Kind::Unavailable);
   EXPECT_FALSE(roots[1]->self_muted.peek());
   EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
   EXPECT_EQ(roots[1]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting) << "no portal started for it";

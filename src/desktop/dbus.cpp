@@ -1,0 +1,36 @@
+#include "desktop/dbus.hpp"
+
+namespace kestrune::desktop::dbus {
+
+std::string take_error(GError* error) {
+  if (!error) return "unknown D-Bus error";
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
+Result<Connection> session_connection() {
+  GError* e = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!address) return fail(take_error(e));
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &e);
+  g_free(address);
+  if (!bus) return fail(take_error(e));
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return Connection(bus);
+}
+
+Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
+                     GVariant* args, const char* reply_type, int timeout_ms) {
+  GError* e = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, name, path, iface, method, args,
+                                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &e);
+  if (!r) return fail(take_error(e));
+  return Variant(r);
+}
+
+}  // namespace kestrune::desktop::dbus

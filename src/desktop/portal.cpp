@@ -1,0 +1,120 @@
+#include "desktop/portal.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <array>
+
+#include "base/log.hpp"
+#include "crypto/init.hpp"
+#include "desktop/app_id.hpp"
+
+namespace kestrune::desktop::portal {
+
+namespace {
+const base::log::Logger logger("portal");
+}  // namespace
+
+Result<dbus::Connection> session() {
+  auto bus = KESTRUNE_TRY(dbus::session_connection());
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  const std::string app_id(kAppId);
+  auto registered = dbus::call(bus.get(), kBusName, kPath, "org.freedesktop.host.portal.Registry", "Register",
+                               g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr);
+  if (!registered) logger.warn("portal: couldn't register app id {}: {}", app_id, registered.error().message());
+  return bus;
+}
+
+std::string token() {
+  crypto::init();
+  std::array<unsigned char, 16> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  std::string out = "kestrune";
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+Result<std::string> request_path(GDBusConnection* bus, const std::string& token) {
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  if (!unique || !*unique) return fail("no D-Bus unique name");
+  std::string sender = unique[0] == ':' ? unique + 1 : unique;
+  for (char& c : sender)
+    if (c == '.') c = '_';
+  return fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender, token);
+}
+
+SignalStream::SignalStream(GDBusConnection* bus, const char* sender, const char* iface, const char* path)
+    : bus_(bus), context_(g_main_context_ref_thread_default()) {
+  closed_handler_ = g_signal_connect(bus_, "closed", G_CALLBACK(&SignalStream::on_closed), this);
+  closed_ = g_dbus_connection_is_closed(bus_);
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, sender, iface, nullptr, path, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &SignalStream::on_signal, this, nullptr);
+}
+
+SignalStream::~SignalStream() {
+  g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  g_signal_handler_disconnect(bus_, closed_handler_);
+  // Callbacks already queued for this stream must not run after it is gone.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_unref(context_);
+}
+
+void SignalStream::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
+                             GVariant* params, gpointer self) {
+  static_cast<SignalStream*>(self)->queue_.push_back(Signal{member ? member : "", dbus::Variant(g_variant_ref(params))});
+}
+
+void SignalStream::on_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
+  static_cast<SignalStream*>(self)->closed_ = true;
+}
+
+std::optional<SignalStream::Signal> SignalStream::next() {
+  while (queue_.empty() && !closed_) g_main_context_iteration(context_, TRUE);
+  // Signals that came before the close are still delivered.
+  while (queue_.empty() && g_main_context_iteration(context_, FALSE)) {
+  }
+  if (queue_.empty()) return std::nullopt;
+  Signal s = std::move(queue_.front());
+  queue_.pop_front();
+  return s;
+}
+
+Result<dbus::Variant> wait_response(SignalStream& responses) {
+  for (;;) {
+    auto signal = responses.next();
+    if (!signal) return fail("portal request closed without a response");
+    if (signal->member != "Response" || !g_variant_is_of_type(signal->body.get(), G_VARIANT_TYPE("(ua{sv})")))
+      continue;
+    guint32 code = 0;
+    GVariant* results = nullptr;
+    g_variant_get(signal->body.get(), "(u@a{sv})", &code, &results);
+    dbus::Variant owned(results);
+    if (code == 0) return owned;
+    if (code == 1) return fail("cancelled in the system dialog");
+    return fail(fmt::format("portal error (response code {})", code));
+  }
+}
+
+Result<dbus::Variant> member(GVariant* dict, const char* key, const char* type) {
+  dbus::Variant found;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, dict);
+  const char* name = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+    dbus::Variant held(value);
+    if (g_strcmp0(name, key) != 0) continue;
+    if (found) return fail(fmt::format("duplicate field `{}`", key));
+    if (!g_variant_is_of_type(held.get(), G_VARIANT_TYPE(type)))
+      return fail(fmt::format("invalid type for `{}`: expected {}, found {}", key, type,
+                              g_variant_get_type_string(held.get())));
+    found = std::move(held);
+  }
+  return found;
+}
+
+}  // namespace kestrune::desktop::portal

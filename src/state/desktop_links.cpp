@@ -1,0 +1,85 @@
+// The desktop integration's requests that read the application state: the
+// desktop module sits below the state, so what it needs of it is read here,
+// on the UI thread, and handed down as plain values.
+
+#include "api/client.hpp"
+#include "base/config_dir.hpp"
+#include "desktop/notify.hpp"
+#include "desktop/streamdeck.hpp"
+#include "desktop/update_check.hpp"
+#include "state/app_state.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::desktop::notify {
+
+namespace {
+
+Conditions conditions(const state::AppState& state) {
+  const auto& settings = state->notification_settings.peek();
+  return Conditions{settings.desktop_enabled,      settings.desktop_dms,        settings.desktop_channel_messages,
+                    settings.desktop_mentions,     settings.desktop_preview,    state->window_focused.peek(),
+                    state->manual_status.peek()};
+}
+
+}  // namespace
+
+void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender, std::string title,
+             std::optional<std::string> body) {
+  std::optional<std::string> context;
+  if (!title.empty()) context = std::move(title);
+  const MessageKind k = kind == 0 ? MessageKind::Dm : kind == 1 ? MessageKind::Channel : MessageKind::Mention;
+  message(conditions(state), k, std::move(target), sender, context, body);
+}
+
+void file_transfer(const state::AppState& state, std::string title, std::string_view body) {
+  file_transfer(conditions(state), std::move(title), body);
+}
+
+}  // namespace kestrune::desktop::notify
+
+namespace kestrune::desktop::updater {
+
+void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes) {
+  Link link{[state] { return state->update_state.peek(); },
+            [state](UpdateState s) { state->update_state.set(std::move(s)); },
+            [state] { state->update_dismissed.set(false); },
+            [state](CheckStatus s) { state->update_check_status.set(std::move(s)); }};
+  if (auto loop = make_loop(std::move(link), std::move(wakes), Settings::built_in())) ui::spawn_root(std::move(*loop));
+}
+
+}  // namespace kestrune::desktop::updater
+
+namespace kestrune::desktop::streamdeck {
+
+namespace {
+
+rt::Task<std::optional<std::string>> play_clip(state::AppState state, std::string clip_id) {
+  const auto address = state->active_server.peek();
+  const auto auth = state->current_auth();
+  if (!address || !auth) co_return std::string("not connected to a server");
+  api::Api api = api::Api::new_(*address);
+  api.token = auth->token;
+  // The id goes into the path as one percent-encoded segment (api::Api does that).
+  auto played = co_await api.play_soundboard_clip(std::move(clip_id));
+  if (played) co_return std::nullopt;
+  co_return played.error().message();
+}
+
+}  // namespace
+
+Link state_link(const state::AppState& state) {
+  return Link{[state] { return state->self_muted.peek(); },
+            [state] { return state->self_deafened.peek(); },
+            [state] { return state->soundboard_clips.peek(); },
+            [state] { state->toggle_mute(); },
+            [state] { state->toggle_deafen(); },
+            [state](std::string id) { return play_clip(state, std::move(id)); }};
+}
+
+void setup(const state::AppState& state) {
+  Options options;
+  options.config_dir = base::config_dir();
+  ui::spawn_root(run(state_link(state), std::move(options)));
+}
+
+}  // namespace kestrune::desktop::streamdeck

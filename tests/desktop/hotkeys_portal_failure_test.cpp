@@ -1,0 +1,70 @@
+// How a portal session fails: each cause gives one Unavailable status with
+// the fixed prefix and its own text, and the shortcut editor is out of reach
+// before any session bound.
+#include <gtest/gtest.h>
+
+#include "desktop/hotkeys.hpp"
+#include "portal_events.hpp"
+#include "support/session_bus.hpp"
+#include "support/shortcuts_portal.hpp"
+
+namespace hotkeys = kestrune::desktop::hotkeys;
+using kestrune::testing::ShortcutsPortal;
+
+namespace {
+constexpr std::string_view kUnavailablePrefix = "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
+}
+
+TEST(PortalFailures, EachCauseGivesItsStatus) {
+  auto& ev = portal_test::events();
+  (void)hotkeys::EVENTS.set_once(*ev.tx);
+  EXPECT_EQ(hotkeys::configure_shortcuts(), "Global shortcuts aren't connected.");
+
+  struct Case {
+    const char* name;
+    std::optional<ShortcutsPortal::Options> portal;  // none: no portal on the bus
+    std::string text;                                // after the prefix; empty: the bus error's
+  };
+  const Case cases[] = {
+      {"no portal", std::nullopt, ""},
+      {"no GlobalShortcuts", ShortcutsPortal::Options{.global_shortcuts = false}, ""},
+      {"session dialog cancelled", ShortcutsPortal::Options{.create_code = 1}, "cancelled in the system dialog"},
+      {"bind refused", ShortcutsPortal::Options{.bind_code = 2}, "portal error (response code 2)"},
+  };
+  for (const auto& c : cases) {
+    kestrune::testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    std::optional<ShortcutsPortal> portal;
+    if (c.portal) {
+      portal.emplace(*c.portal);
+      ASSERT_TRUE(portal->ok()) << c.name;
+    }
+    hotkeys::platform::start();
+    auto status = ev.next_status();
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Unavailable) << c.name;
+    ASSERT_TRUE(status->reason.starts_with(kUnavailablePrefix)) << status->reason;
+    const std::string rest = status->reason.substr(kUnavailablePrefix.size());
+    if (c.text.empty()) {
+      EXPECT_FALSE(rest.empty()) << c.name;
+    } else {
+      EXPECT_EQ(rest, c.text) << c.name;
+    }
+    EXPECT_FALSE(ev.next(std::chrono::milliseconds(100))) << c.name;  // once, no retry
+  }
+  EXPECT_EQ(hotkeys::configure_shortcuts(), "Global shortcuts aren't connected.");
+}
+
+TEST(PortalFailures, BindWithoutShortcutsReportsThreeEmptyRows) {
+  auto& ev = portal_test::events();
+  (void)hotkeys::EVENTS.set_once(*ev.tx);
+  kestrune::testing::SessionBus bus;
+  ShortcutsPortal portal(ShortcutsPortal::Options{.bound = std::nullopt});
+  ASSERT_TRUE(portal.ok());
+  hotkeys::platform::start();
+  auto status = ev.next_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Bound);
+  ASSERT_EQ(status->rows.size(), 3u);
+  for (const auto& row : status->rows) EXPECT_EQ(row.second, std::nullopt);
+}

@@ -1,0 +1,164 @@
+// The request side of desktop notifications: which requests become jobs
+// under which settings, focus and status, and the titles, bodies and group
+// keys they carry.
+#include <gtest/gtest.h>
+
+#include "desktop/notify.hpp"
+#include "rt/channel.hpp"
+
+namespace notify = kestrune::desktop::notify;
+namespace rt = kestrune::rt;
+
+namespace {
+
+// Takes over the worker's slot for one test and collects what is posted.
+struct Posted {
+  rt::Receiver<notify::Job> jobs;
+  Posted() : jobs(open()) {}
+  ~Posted() { notify::WORKER.install(std::nullopt); }
+  static rt::Receiver<notify::Job> open() {
+    auto [tx, rx] = rt::unbounded<notify::Job>();
+    notify::WORKER.install(std::move(tx));
+    return std::move(rx);
+  }
+  std::vector<notify::Notice> shown() {
+    std::vector<notify::Notice> out;
+    while (auto job = jobs.try_recv())
+      if (auto* s = std::get_if<notify::job::Show>(&*job)) out.push_back(s->notice);
+    return out;
+  }
+};
+
+notify::Conditions unfocused() {
+  notify::Conditions c;
+  c.window_focused = false;
+  return c;
+}
+
+const notify::NotifyTarget kChannel = notify::ChannelTarget{"chat.example:8443", "c1"};
+
+}  // namespace
+
+TEST(NotifyGroups, KeysAreConcatenatedUnescaped) {
+  EXPECT_EQ(notify::group(kChannel), "ch:chat.example:8443:c1");
+  EXPECT_EQ(notify::group(notify::DmTarget{"ab12"}), "dm:ab12");
+  EXPECT_EQ(notify::group(notify::TransfersTarget{}), "transfers");
+  EXPECT_EQ(notify::group(notify::SignInTarget{}), "sign-in");
+}
+
+TEST(NotifyGroups, TruncateCountsCodePoints) {
+  const std::string a200(200, 'a');
+  EXPECT_EQ(notify::truncate(a200), a200);
+  EXPECT_EQ(notify::truncate(a200 + "b"), a200 + "…");
+  std::string e200;
+  for (int i = 0; i < 200; ++i) e200 += "é";
+  EXPECT_EQ(notify::truncate(e200), e200);  // 400 bytes, 200 characters: whole
+  EXPECT_EQ(notify::truncate(e200 + "€"), e200 + "…");
+  EXPECT_EQ(notify::truncate(""), "");
+}
+
+TEST(NotifyMessages, SwitchesFocusAndBusyDecide) {
+  struct Case {
+    const char* name;
+    notify::MessageKind kind;
+    void (*set)(notify::Conditions&);
+    bool shown;
+  };
+  const Case cases[] = {
+      {"all on, unfocused", notify::MessageKind::Channel, [](notify::Conditions&) {}, true},
+      {"master switch off", notify::MessageKind::Mention, [](notify::Conditions& c) { c.desktop_enabled = false; }, false},
+      {"channel messages off", notify::MessageKind::Channel,
+       [](notify::Conditions& c) { c.desktop_channel_messages = false; }, false},
+      {"channel messages off, a mention", notify::MessageKind::Mention,
+       [](notify::Conditions& c) { c.desktop_channel_messages = false; }, true},
+      {"mentions off", notify::MessageKind::Mention, [](notify::Conditions& c) { c.desktop_mentions = false; }, false},
+      {"dms off", notify::MessageKind::Dm, [](notify::Conditions& c) { c.desktop_dms = false; }, false},
+      {"focused", notify::MessageKind::Dm, [](notify::Conditions& c) { c.window_focused = true; }, false},
+      {"busy", notify::MessageKind::Dm, [](notify::Conditions& c) { c.manual_status = "busy"; }, false},
+      {"Busy in another case", notify::MessageKind::Dm, [](notify::Conditions& c) { c.manual_status = "Busy"; }, true},
+      {"away", notify::MessageKind::Channel, [](notify::Conditions& c) { c.manual_status = "away"; }, true},
+  };
+  for (const auto& c : cases) {
+    Posted posted;
+    notify::Conditions conditions = unfocused();
+    c.set(conditions);
+    notify::message(conditions, c.kind, kChannel, "ann", std::nullopt, std::string("hi"));
+    EXPECT_EQ(posted.shown().size(), c.shown ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(NotifyMessages, TitleAndBody) {
+  struct Case {
+    std::optional<std::string> context;
+    std::optional<std::string> preview;
+    bool preview_on;
+    std::string title;
+    std::string body;
+  };
+  const std::string long_title(300, 't');
+  const Case cases[] = {
+      {"#general · Home", std::string("  hello <b>&amp;\n"), true, "ann (#general · Home)", "hello <b>&amp;"},
+      {std::nullopt, std::string(" \n\t "), true, "ann", "New message"},
+      {std::nullopt, std::nullopt, true, "ann", "New message"},
+      {std::nullopt, std::string("secret"), false, "ann", "New message"},
+      {std::nullopt, std::string(201, 'x'), true, "ann", std::string(200, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    Posted posted;
+    notify::Conditions conditions = unfocused();
+    conditions.desktop_preview = c.preview_on;
+    notify::message(conditions, notify::MessageKind::Channel, kChannel, "ann", c.context, c.preview);
+    auto shown = posted.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, c.title);
+    EXPECT_EQ(shown[0].body, c.body);
+    EXPECT_EQ(shown[0].group, "ch:chat.example:8443:c1");
+    EXPECT_EQ(shown[0].target, kChannel);
+  }
+  Posted posted;
+  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, long_title, std::nullopt, std::nullopt);
+  EXPECT_EQ(posted.shown().at(0).title, long_title);  // never shortened
+}
+
+TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
+  {
+    Posted posted;
+    notify::Conditions c = unfocused();
+    notify::file_transfer(c, "File offered", std::string(250, 'f'));
+    c.desktop_dms = false;
+    notify::file_transfer(c, "silenced", "by the DM switch");
+    auto shown = posted.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].group, "transfers");
+    EXPECT_EQ(shown[0].body, std::string(200, 'f') + "…");
+    EXPECT_EQ(shown[0].target, notify::NotifyTarget(notify::TransfersTarget{}));
+  }
+  {
+    Posted posted;
+    notify::Conditions busy = unfocused();
+    busy.manual_status = "busy";
+    notify::file_transfer(busy, "File offered", "");
+    notify::sign_in_request(false, "Laptop");  // neither switches nor "busy" apply
+    notify::sign_in_request(true, "Phone");    // focused: nothing
+    auto shown = posted.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Sign-in request");
+    EXPECT_EQ(shown[0].body, "Laptop wants to sign in with your Kestrune ID");
+    EXPECT_EQ(shown[0].group, "sign-in");
+  }
+}
+
+TEST(NotifyDismiss, PostsCloseAlwaysAndVanishesWithoutWorker) {
+  {
+    Posted posted;
+    notify::dismiss(kChannel);
+    auto job = posted.jobs.try_recv();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(std::get<notify::job::CloseGroup>(*job).group, "ch:chat.example:8443:c1");
+  }
+  // No worker: requests and withdrawals are dropped without a trace.
+  notify::dismiss(kChannel);
+  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, "x", std::nullopt, std::nullopt);
+  Posted later;
+  EXPECT_FALSE(later.jobs.try_recv());
+}

@@ -1,0 +1,194 @@
+// The update check against the fake server: its outcomes, the failed-version
+// memory, an installed release that is not fetched again, and the loop's
+// schedule on a fake clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop/update_check.hpp"
+#include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "support/fake_server.hpp"
+#include "support/release_signing.hpp"
+#include "support/temp_dir.hpp"
+
+namespace updater = kestrune::desktop::updater;
+namespace rt = kestrune::rt;
+using kestrune::testing::FakeServer;
+using kestrune::testing::ReleaseKey;
+using kestrune::testing::Reply;
+using updater::CheckStatus;
+using updater::UpdateState;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kManifest =
+    R"({"version":" 1.0.19 ","platforms":{"linux-x86_64-appimage":{"url":"r/K.AppImage"},"linux-x86_64":{"url":"r/K"}}})";
+
+struct CheckFixture {
+  rt::Runtime runtime;
+  FakeServer server{FakeServer::Options::plain()};
+  ReleaseKey key;
+  kestrune::testing::TempDir dir;
+  std::filesystem::path target = dir / "K.AppImage";
+  kestrune::testing::ScopedEnv appimage{"APPIMAGE", target.string()};
+  std::string release = "new program";
+  std::optional<UpdateState> state;
+  bool dismissed = true;
+  std::vector<CheckStatus> statuses;
+  std::optional<std::string> failed;
+
+  CheckFixture() { std::ofstream(target) << "old program"; }
+
+  updater::Link link() {
+    return {[this] { return state; }, [this](UpdateState s) { state = std::move(s); },
+            [this] { dismissed = false; }, [this](CheckStatus s) { statuses.push_back(std::move(s)); }};
+  }
+  updater::Settings settings() { return {server.base_url() + "/", key.public_key(), "1.0.18"}; }
+  void serve(std::string manifest = kManifest, std::string comment = "kestrune 1.0.19 linux-x86_64-appimage") {
+    kestrune::testing::serve_release(server, std::move(manifest), "r/K.AppImage", Reply::text(release),
+                                     key.sign(release, comment));
+  }
+  std::pair<std::optional<UpdateState>, CheckStatus> check(updater::Settings s) {
+    return rt::block_on_ui(updater::check(failed, link(), std::move(s)));
+  }
+  std::pair<std::optional<UpdateState>, CheckStatus> check() { return check(settings()); }
+  std::size_t count(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  }
+  std::string target_text() const {
+    std::ifstream in(target);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+}  // namespace
+
+TEST(UpdateCheck, Outcomes) {
+  {
+    CheckFixture f;
+    f.serve();
+    auto [state, status] = f.check();
+    EXPECT_EQ(state, UpdateState::ready("1.0.19", f.target));
+    EXPECT_EQ(status, CheckStatus::Idle);
+    EXPECT_EQ(f.target_text(), "new program");
+    ASSERT_FALSE(f.statuses.empty());
+    EXPECT_EQ(f.statuses.front(), CheckStatus::downloading("1.0.19", std::nullopt));
+    EXPECT_EQ(f.statuses.back(), CheckStatus::downloading("1.0.19", 100));
+  }
+  struct Case {
+    const char* name;
+    std::string manifest;
+    unsigned status;
+    bool bad_key;
+    std::optional<UpdateState> state;
+    CheckStatus outcome;
+  };
+  const Case cases[] = {
+      {"same version", R"({"version":"1.0.18","platforms":{}})", 200, false, std::nullopt, CheckStatus::UpToDate},
+      {"unreadable version", R"({"version":"1.0.19-rc1","platforms":{}})", 200, false, std::nullopt,
+       CheckStatus::UpToDate},
+      {"no file for this platform", R"({"version":"1.0.19","platforms":{"linux-x86_64":{"url":"r/K"}}})", 200, false,
+       UpdateState::available("1.0.19"), CheckStatus::Idle},
+      {"no usable key", kManifest, 200, true, UpdateState::available("1.0.19"), CheckStatus::Idle},
+      {"platforms an array", R"({"version":"1.0.19","platforms":[]})", 200, false, std::nullopt,
+       CheckStatus::failed("Couldn't check for updates: bad latest.json: ")},
+      {"server error", kManifest, 500, false, std::nullopt,
+       CheckStatus::failed("Couldn't check for updates: HTTP status server error (500 Internal Server Error)")},
+  };
+  for (const auto& c : cases) {
+    CheckFixture f;
+    f.serve(c.manifest);
+    if (c.status != 200) f.server.route("GET", "/latest.json", Reply::status_only(c.status));
+    auto settings = f.settings();
+    if (c.bad_key) settings.public_key = "not a key";
+    auto [state, status] = f.check(settings);
+    EXPECT_EQ(state, c.state) << c.name;
+    EXPECT_EQ(status.kind, c.outcome.kind) << c.name;
+    EXPECT_TRUE(status.message.starts_with(c.outcome.message)) << c.name << ": " << status.message;
+    EXPECT_EQ(f.count("/r/K.AppImage"), 0u) << c.name;
+    EXPECT_EQ(f.target_text(), "old program") << c.name;
+  }
+}
+
+TEST(UpdateCheck, NeitherAFailedNorAnInstalledReleaseIsFetchedAgain) {
+  CheckFixture f;
+  f.serve(kManifest, "kestrune 1.0.19 linux-x86_64");  // signed for the other platform
+  auto [state, status] = f.check();
+  EXPECT_EQ(state, UpdateState::available("1.0.19"));
+  EXPECT_EQ(status, CheckStatus::failed("Updating to 1.0.19 failed: signature is for \"kestrune 1.0.19 linux-x86_64\", "
+                                        "expected \"kestrune 1.0.19 linux-x86_64-appimage\""));
+  EXPECT_EQ(f.failed, "1.0.19");
+  auto again = f.check();
+  EXPECT_EQ(again.first, UpdateState::available("1.0.19"));
+  EXPECT_EQ(again.second, CheckStatus::Idle);
+  EXPECT_EQ(f.count("/r/K.AppImage.minisig"), 1u);
+
+  // A manual check forgets the failure; once installed, later checks leave it be.
+  f.failed.reset();
+  f.serve();
+  f.state = f.check().first;
+  ASSERT_EQ(f.state, UpdateState::ready("1.0.19", f.target));
+  std::ofstream(f.target) << "unchanged";
+  auto later = f.check();
+  EXPECT_EQ(later.first, f.state);
+  EXPECT_EQ(later.second, CheckStatus::Idle);
+  EXPECT_EQ(f.count("/r/K.AppImage"), 1u);
+  EXPECT_EQ(f.target_text(), "unchanged");
+}
+
+TEST(UpdateLoop, ScheduleRequestsAndWakes) {
+  CheckFixture f;
+  f.serve(R"({"version":"1.0.18","platforms":{}})");
+  auto clock = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use(clock);
+  auto [requests_tx, requests_rx] = rt::unbounded<std::monostate>();
+  auto [wake_tx, wake_rx] = rt::watch<std::uint64_t>(0);
+  auto loop = rt::spawn(updater::check_loop(f.link(), std::move(requests_rx), std::move(wake_rx), f.settings()));
+  auto checks = [&] { return f.count("/latest.json"); };
+  auto wait_checks = [&](std::size_t n) {
+    return rt::run_ui_until([&] { return checks() >= n && f.statuses.size() >= 2 * n; }, 10s);
+  };
+
+  clock->advance(14s);
+  rt::run_until_idle();
+  EXPECT_EQ(checks(), 0u);
+  clock->advance(1s);
+  ASSERT_TRUE(wait_checks(1));
+  EXPECT_EQ(f.statuses.at(0), CheckStatus::Checking);
+  EXPECT_EQ(f.statuses.at(1), CheckStatus::UpToDate);
+
+  // Three requests at once: one check.
+  for (int i = 0; i < 3; ++i) requests_tx.send({});
+  ASSERT_TRUE(wait_checks(2));
+  rt::run_ui_until([] { return false; }, 200ms);
+  EXPECT_EQ(checks(), 2u);
+
+  // A wake brings the next check to 15 s after it; a second wake restarts that wait.
+  clock->advance(2400s);
+  rt::run_until_idle();
+  wake_tx.send(1);
+  rt::run_until_idle();
+  clock->advance(10s);
+  rt::run_until_idle();
+  wake_tx.send(2);
+  rt::run_until_idle();
+  clock->advance(10s);
+  rt::run_until_idle();
+  EXPECT_EQ(checks(), 2u);
+  clock->advance(5s);
+  ASSERT_TRUE(wait_checks(3));
+
+  // Then the hour again.
+  clock->advance(3599s);
+  rt::run_until_idle();
+  EXPECT_EQ(checks(), 3u);
+  clock->advance(1s);
+  ASSERT_TRUE(wait_checks(4));
+}

@@ -1,0 +1,78 @@
+// What the desktop integration reads of the state: the notification
+// conditions of a message request, and the Stream Deck's link with its play
+// request to the open server.
+#include <string>
+#include <vector>
+
+#include "desktop/notify.hpp"
+#include "desktop/streamdeck.hpp"
+#include "state_fixture.hpp"
+#include "support/fake_server.hpp"
+#include "tls/trust.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+class DesktopLinksTest : public StateTest {
+ protected:
+  DesktopLinksTest() {
+    auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
+    desktop::notify::WORKER.install(std::move(tx));
+    jobs_.emplace(std::move(rx));
+  }
+  ~DesktopLinksTest() override { desktop::notify::WORKER.install(std::nullopt); }
+  std::vector<desktop::notify::Notice> shown() {
+    std::vector<desktop::notify::Notice> out;
+    while (auto job = jobs_->try_recv())
+      if (auto* show = std::get_if<desktop::notify::job::Show>(&*job)) out.push_back(show->notice);
+    return out;
+  }
+  std::optional<rt::Receiver<desktop::notify::Job>> jobs_;
+};
+
+TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
+  const desktop::notify::NotifyTarget channel = desktop::notify::ChannelTarget{"srv", "c1"};
+  desktop::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
+  EXPECT_TRUE(shown().empty());  // the window counts as focused until told otherwise
+  s->window_focused.set(false);
+  s->notification_settings.update([](auto& n) { n.desktop_channel_messages = false; });
+  desktop::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
+  desktop::notify::message(s, 2, channel, "ann", "#general · Home", std::string("hi @me"));
+  desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
+  auto notices = shown();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].title, "ann (#general · Home)");
+  EXPECT_EQ(notices[0].body, "hi @me");
+  EXPECT_EQ(notices[1].title, "bob");  // no context: no parentheses
+  s->manual_status.set("busy");
+  desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
+  desktop::notify::file_transfer(s, "File offered", "a.txt");
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(DesktopLinksTest, PlayGoesToTheOpenServerWithTheIdAsOneSegment) {
+  auto link = desktop::streamdeck::state_link(s);
+  EXPECT_EQ(rt::block_on_ui(link.play("c1")), "not connected to a server");
+
+  FakeServer server;
+  tls::reload_registry();
+  ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.certificate().fingerprint()));
+  server.route("POST", "/api/v1/soundboard/*/play", Reply::status_only(204));
+  s->servers.set({entry(server.address(), auth("me", "secret-token"))});
+  s->active_server.set(server.address());
+  EXPECT_EQ(rt::block_on_ui(link.play("c1")), std::nullopt);
+  // The id stays one segment: it reaches the play route, never another path.
+  EXPECT_EQ(rt::block_on_ui(link.play("../../admin/users")), std::nullopt);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/api/v1/soundboard/c1/play");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer secret-token");
+  EXPECT_EQ(requests[1].path, "/api/v1/soundboard/..%2F..%2Fadmin%2Fusers/play");
+
+  bool muted = s->self_muted.peek();
+  link.toggle_mute();
+  EXPECT_EQ(link.muted(), !muted);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
