@@ -33,7 +33,7 @@ PanelValues use_panel_values() {
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(false),
       ui::use_signal(std::string{}),
-      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<models::ChannelAccess>{}),
       ui::use_signal(std::string{}),
       ui::use_signal(std::optional<Anchored>{}),
       ui::use_signal(std::string{}),
@@ -46,6 +46,9 @@ PanelValues use_panel_values() {
       ui::use_signal(std::optional<MemberPress>{}),
       ui::use_signal(std::optional<MemberDrag>{}),
       ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(false),
+      ui::use_signal(false),
+      ui::use_signal(std::uint64_t{0}),
   };
 }
 
@@ -193,7 +196,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
                  }
                })},
               std::move(empty_state), std::move(rows), std::move(groups)),
-          context_menu(view)));
+          add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
 }
 
 }  // namespace kestrune::components::channels

@@ -21,6 +21,11 @@ std::string_view path_of(std::string_view name) {
   if (name == "headphones") return "M3 18v-6a9 9 0 0 1 18 0v6M3 18a2 2 0 0 0 2 2h1v-6H3zM21 18a2 2 0 0 1-2 2h-1v-6h3z";
   if (name == "speaker-off") return "M11 5 6 9H2v6h4l5 4zM22 9l-6 6M16 9l6 6";
   if (name == "mic-off") return "M2 2l20 20M9 9v3a3 3 0 0 0 5.1 2.1M15 9.3V4a3 3 0 0 0-5.9-.6M19 10v2a7 7 0 0 1-.9 3.4M5 10v2a7 7 0 0 0 12 5M12 19v3";
+  if (name == "pen") return "M12 20h9M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z";
+  if (name == "trash") return "M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6M10 11v6M14 11v6";
+  if (name == "folder-plus") return "M22 19a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h5l2 3h9a2 2 0 0 1 2 2zM12 11v6M9 14h6";
+  if (name == "check") return "M20 6 9 17l-5-5";
+  if (name == "bell") return "M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9M13.7 21a2 2 0 0 1-3.4 0";
   return "";
 }
 

@@ -35,6 +35,15 @@ struct VoiceTimerProps {
 // The context menu open in `view.v.context_menu`, or nothing.
 [[nodiscard]] ui::Element context_menu(const PanelView& view);
 
+// The add menu or add form open in `view.v.add_panel`, or nothing.
+[[nodiscard]] ui::Element add_popover(const PanelView& view);
+// The edit-channel and edit-category forms, or nothing.
+[[nodiscard]] ui::Element edit_channel_form(const PanelView& view);
+[[nodiscard]] ui::Element edit_category_form(const PanelView& view);
+// Opens the edit-channel form filled from `channel` and loads its access list.
+void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel, double x,
+                       double y);
+
 // The floating position of a menu or form opened at a click.
 [[nodiscard]] std::string anchor_style(double x, double y);
 

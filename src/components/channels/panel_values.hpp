@@ -99,7 +99,7 @@ struct PanelValues {
   Signal<std::optional<std::string>> edit_category;
   Signal<bool> edit_private;
   Signal<std::string> edit_description;
-  Signal<std::optional<std::string>> edit_access;  // the access list being edited, as its JSON text
+  Signal<std::optional<models::ChannelAccess>> edit_access;
   Signal<std::string> edit_error;
   Signal<std::optional<Anchored>> editing_category;
   Signal<std::string> edit_category_name;
@@ -112,6 +112,12 @@ struct PanelValues {
   Signal<std::optional<MemberPress>> member_press;
   Signal<std::optional<MemberDrag>> member_drag;
   Signal<std::optional<std::string>> member_drop;
+  // Requests in flight: "Create" and "Save" ignore clicks while theirs runs,
+  // so a double click never creates twice or runs two saves side by side.
+  Signal<bool> add_busy;
+  Signal<bool> edit_busy;
+  // Counts form openings; an answer applies only to the opening that asked.
+  Signal<std::uint64_t> edit_generation;
 };
 
 // Creates the values (first render) or looks them up (every later render).
