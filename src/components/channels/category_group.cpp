@@ -1,5 +1,7 @@
 #include "components/channels/icons.hpp"
 #include "components/channels/panel_parts.hpp"
+#include "components/channels/reorder.hpp"
+#include "state/handle.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::channels {
@@ -70,6 +72,26 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                     e.stop_propagation();
                     const auto kind = e.element_y() < 15 ? CategoryDropTarget::Kind::Above : CategoryDropTarget::Kind::Below;
                     v.category_drop.set(CategoryDropTarget{kind, id});
+                  }),
+                  on_mouseup([state = view.state, v, id, channels = view.channels, categories = view.categories](ui::Event& e) {
+                    v.channel_press.set(std::nullopt);
+                    v.channel_drop.set(std::nullopt);
+                    if (const auto dragged = v.dragging_channel.peek()) {
+                      v.dragging_channel.set(std::nullopt);
+                      e.stop_propagation();
+                      apply_reorder(state, channels, categories, *dragged, DropTarget{DropTarget::Kind::IntoCategory, id});
+                      return;
+                    }
+                    v.category_press.set(std::nullopt);
+                    const auto drop = v.category_drop.peek();
+                    v.category_drop.set(std::nullopt);
+                    const auto dragged = v.dragging_category.peek();
+                    if (!dragged) return;
+                    v.dragging_category.set(std::nullopt);
+                    e.stop_propagation();
+                    if (*dragged == id) return;
+                    apply_category_reorder(state, categories, *dragged,
+                                           drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
                   })},
                  span({cls("category-chevron")}, icon(folded ? "chevron-right" : "chevron-down", 12)),
                  span({cls("category-name")}, category.name), std::move(add)),

@@ -7,6 +7,8 @@
 #include "components/channels/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/panel_values.hpp"
+#include "components/channels/reorder.hpp"
+#include "ui/page_listeners.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -164,7 +166,11 @@ ui::Element ChannelPanel(const state::AppState& state) {
     groups.push_back(category_group(view, category).with_key("g" + category.id));
   }
 
+  // A release outside the column ends a drag too.
+  ui::use_window_listener(on_mouseup([v](ui::Event&) { end_drags(v); }));
   const bool manage = view.can_manage_channels;
+  const auto list_channels = view.channels;
+  const auto list_categories = view.categories;
   // A release or leave anywhere in the column ends a drag (the rows and
   // headers act on their own releases first, as the event bubbles here).
   return div(
@@ -193,6 +199,28 @@ ui::Element ChannelPanel(const state::AppState& state) {
                  if (!v.member_drag.peek()) {
                    if (auto p = v.member_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
                      v.member_drag.set(MemberDrag{p->user_id, p->source_channel});
+                 }
+               }),
+               // A release on the list itself: a channel goes last among the
+               // uncategorised, a category after all others, a member nowhere.
+               on_mouseup([state, v, list_channels, list_categories](ui::Event&) {
+                 v.channel_press.set(std::nullopt);
+                 v.channel_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_channel.peek()) {
+                   v.dragging_channel.set(std::nullopt);
+                   apply_reorder(state, list_channels, list_categories, *dragged,
+                                 DropTarget{DropTarget::Kind::IntoCategory, std::nullopt});
+                 }
+                 v.category_press.set(std::nullopt);
+                 v.category_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_category.peek()) {
+                   v.dragging_category.set(std::nullopt);
+                   apply_category_reorder(state, list_categories, *dragged, CategoryDropTarget{});
+                 }
+                 if (v.member_press.peek() || v.member_drag.peek()) {
+                   v.member_press.set(std::nullopt);
+                   v.member_drag.set(std::nullopt);
+                   v.member_drop.set(std::nullopt);
                  }
                })},
               std::move(empty_state), std::move(rows), std::move(groups)),

@@ -1,5 +1,6 @@
 #include "components/channels/icons.hpp"
 #include "components/channels/panel_parts.hpp"
+#include "components/channels/reorder.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_join.hpp"
 #include "ui/html.hpp"
@@ -95,8 +96,26 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   const bool manage = view.can_manage_channels;
   const auto state = view.state;
   const std::string name = channel.name;
+  const auto all_channels = view.channels;
+  const auto all_categories = view.categories;
   return div(
-      {cls(member_drop_mark ? "member-drop-target" : "")},
+      {cls(member_drop_mark ? "member-drop-target" : ""),
+       on_mousemove([v, id, voice](ui::Event&) {
+         if (voice && v.member_drag.peek() && v.member_drop.peek() != id) v.member_drop.set(id);
+       }),
+       on_mouseleave([v, id](ui::Event&) {
+         if (v.member_drop.peek() == id) v.member_drop.set(std::nullopt);
+       }),
+       on_mouseup([state, v, id, voice](ui::Event& e) {
+         if (v.member_press.peek()) v.member_press.set(std::nullopt);
+         const auto drag = v.member_drag.peek();
+         if (!drag) return;
+         v.member_drag.set(std::nullopt);
+         e.stop_propagation();
+         v.member_drop.set(std::nullopt);
+         if (voice && drag->source_channel != id)
+           state->send_ws({{"action", "move_voice"}, {"channel_id", id}, {"user_id", drag->user_id}});
+       })},
       button({cls(row_class),
               on_contextmenu([v, id, manage, voice](ui::Event& e) {
                 if (!manage && voice) return;
@@ -107,6 +126,24 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
               on_mousedown([v, id, manage](ui::Event& e) {
                 if (!manage || e.button() != 0) return;
                 v.channel_press.set(Anchored{id, e.client_x(), e.client_y()});
+              }),
+              on_mousemove([v, id](ui::Event& e) {
+                const auto& dragged = v.dragging_channel.peek();
+                if (!dragged || *dragged == id) return;
+                e.stop_propagation();
+                v.channel_drop.set(DropTarget{e.element_y() < 15 ? DropTarget::Kind::Above : DropTarget::Kind::Below, id});
+              }),
+              on_mouseup([state, v, id, all_channels, all_categories](ui::Event& e) {
+                v.channel_press.set(std::nullopt);
+                const auto dragged = v.dragging_channel.peek();
+                if (!dragged) return;
+                v.dragging_channel.set(std::nullopt);
+                e.stop_propagation();
+                const auto drop = v.channel_drop.peek();
+                v.channel_drop.set(std::nullopt);
+                if (*dragged == id) return;
+                apply_reorder(state, all_channels, all_categories, *dragged,
+                              drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
               }),
               on_click([state, id, name, voice](ui::Event&) {
                 if (voice)
