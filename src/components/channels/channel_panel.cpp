@@ -8,7 +8,9 @@
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/panel_values.hpp"
 #include "components/channels/reorder.hpp"
+#include "ui/page.hpp"
 #include "ui/page_listeners.hpp"
+#include "ui/tasks.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -76,6 +78,8 @@ void end_drags(const PanelValues& v) {
   v.member_drop.set(std::nullopt);
 }
 
+rt::Task<void> take_focus(ui::ElementRef element) { (void)co_await element.focus(); }
+
 }  // namespace
 
 ui::Element ChannelPanel(const state::AppState& state) {
@@ -112,10 +116,10 @@ ui::Element ChannelPanel(const state::AppState& state) {
 
   ui::Element title_el =
       can_open_server_settings
-          ? button({cls("server-name-btn"), title("Server Settings"),
+          ? button({cls("server-name-btn panel-header-name"), title("Server Settings"),
                     on_click([open = v.show_server_settings](ui::Event&) { open.set(true); })},
                    display_name, span({cls("server-name-caret")}, icon("chevron-down", 14)))
-          : span({cls("server-name")}, display_name);
+          : span({cls("server-name panel-header-name")}, display_name);
 
   ui::Element add_btn = ui::when(view.can_manage_channels, [&] {
     return button({cls("add-channel-btn"), title("Add channel or category"), on_click([v](ui::Event& e) {
@@ -145,7 +149,9 @@ ui::Element ChannelPanel(const state::AppState& state) {
                   if (e.key() != "Escape") return;
                   e.stop_propagation();
                   close();
-                })});
+                }),
+                // It takes the keyboard focus, so Escape reaches it.
+                on_mounted([](ui::Event& e) { ui::spawn(take_focus(e.element())); })});
   });
 
   std::vector<ui::Element> empty_state;

@@ -95,6 +95,23 @@ TEST_F(PanelTest, AddButtonResetsTheFieldsAndTheBackdropClosesEveryOverlay) {
   ASSERT_TRUE(shows("context-backdrop"));
   dom_.click(dom_.get(by_class("context-backdrop")));
   EXPECT_FALSE(shows("context-backdrop"));
+  dom_.click(dom_.get(by_class("add-channel-btn")));
+  dom_.key_down(dom_.get(by_class("context-backdrop")), "Escape");
+  EXPECT_FALSE(shows("context-menu")) << "Escape closes the menu too";
+
+  // Opening the add menu again after a half-filled form empties its fields.
+  dom_.click(dom_.get(by_class("add-channel-btn")));
+  dom_.click(dom_.get(by_class("context-item") && by_text("New Channel")));
+  dom_.input(dom_.get(ui::by_attr("placeholder", "channel-name")), "half");
+  dom_.click(dom_.get(by_class("kind-btn") && by_text("Voice")));
+  dom_.toggle(dom_.get(ui::by_attr("type", "checkbox")));
+  dom_.click(dom_.get(by_class("context-backdrop")));
+  dom_.click(dom_.get(by_class("add-channel-btn")));
+  dom_.click(dom_.get(by_class("context-item") && by_text("New Channel")));
+  EXPECT_EQ(dom_.value(dom_.get(ui::by_attr("placeholder", "channel-name"))), "");
+  EXPECT_TRUE(dom_.has_class(dom_.get(by_class("kind-btn") && by_text("Text")), "active"));
+  EXPECT_FALSE(dom_.checked(dom_.get(ui::by_attr("type", "checkbox"))));
+  dom_.click(dom_.get(by_class("context-backdrop")));
 
   // The settings window flag survives a backdrop click.
   dom_.click(dom_.get(by_class("server-name-btn")));
