@@ -1,21 +1,236 @@
 #include "components/channels/channel_panel.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "components/channels/icons.hpp"
+#include "components/channels/panel_parts.hpp"
+#include "components/channels/panel_values.hpp"
+#include "components/channels/reorder.hpp"
+#include "ui/page.hpp"
+#include "ui/page_listeners.hpp"
+#include "ui/tasks.hpp"
 #include "state/app_state.hpp"
+#include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::channels {
 
 using namespace ui::html;
 
+PanelValues use_panel_values() {
+  // Braced initialisation runs in order, so every render looks the values up
+  // in the order the first one created them.
+  return PanelValues{
+      ui::use_signal(false),
+      ui::use_signal(std::set<std::string>{}),
+      ui::use_signal(std::optional<AddPanel>{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::string("text")),
+      ui::use_signal(false),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::optional<ContextMenu>{}),
+      ui::use_signal(std::optional<Anchored>{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(false),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::optional<models::ChannelAccess>{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::optional<Anchored>{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::optional<Anchored>{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<DropTarget>{}),
+      ui::use_signal(std::optional<Anchored>{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<CategoryDropTarget>{}),
+      ui::use_signal(std::optional<MemberPress>{}),
+      ui::use_signal(std::optional<MemberDrag>{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(false),
+      ui::use_signal(false),
+      ui::use_signal(std::uint64_t{0}),
+  };
+}
+
+std::string anchor_style(double x, double y) { return fmt::format("left: {}px; top: {}px;", x, y); }
+
+namespace {
+
+bool has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Ends every press and drag: a release anywhere, or the pointer leaving the
+// window, must never leave a drag armed for a later click.
+void end_drags(const PanelValues& v) {
+  v.channel_press.set(std::nullopt);
+  v.dragging_channel.set(std::nullopt);
+  v.channel_drop.set(std::nullopt);
+  v.category_press.set(std::nullopt);
+  v.dragging_category.set(std::nullopt);
+  v.category_drop.set(std::nullopt);
+  v.member_press.set(std::nullopt);
+  v.member_drag.set(std::nullopt);
+  v.member_drop.set(std::nullopt);
+}
+
+rt::Task<void> take_focus(ui::ElementRef element) { (void)co_await element.focus(); }
+
+}  // namespace
+
 ui::Element ChannelPanel(const state::AppState& state) {
-  const std::string name = state->server_name.get();
-  const bool loaded = state->server_data_loaded.get();
+  PanelView view{.state = state, .v = use_panel_values()};
+  const auto& s = *state;
+  view.channels = s.channels.get();
+  view.categories = s.categories.get();
+  view.active_channel = s.active_channel.get();
+  view.voice_channel = s.voice_channel.get();
+  view.online_users = s.online_users.get();
+  view.unread_channels = s.unread_channels.get();
+  view.speaking_users = s.speaking_users.get();
+  view.video_producers = s.video_producers.get();
+  const std::string server_name = s.server_name.get();
+  const auto active_server = s.active_server.get();
+  const auto auth = s.current_auth();
+  view.own_user_id = auth ? auth->user_id : std::string{};
+  const bool is_admin = auth && auth->role == "admin";
+  bool can_open_server_settings = is_admin;
+  if (!is_admin) {
+    const auto perms = s.my_permissions.get();
+    view.can_manage_channels = has(perms, "manage_channels");
+    view.can_move_members = has(perms, "move_members");
+    can_open_server_settings = has(perms, "manage_roles") || has(perms, "manage_members") ||
+                               has(perms, "manage_emojis") || has(perms, "manage_stickers");
+  } else {
+    view.can_manage_channels = true;
+    view.can_move_members = true;
+  }
+  const std::string display_name = !server_name.empty() ? server_name : active_server ? *active_server : "No Server";
+  const PanelValues& v = view.v;
+  const bool any_overlay_open = v.add_panel.get() || v.context_menu.get() || v.editing_channel.get() ||
+                                v.editing_category.get();
+
+  ui::Element title_el =
+      can_open_server_settings
+          ? button({cls("server-name-btn panel-header-name"), title("Server Settings"),
+                    on_click([open = v.show_server_settings](ui::Event&) { open.set(true); })},
+                   display_name, span({cls("server-name-caret")}, icon("chevron-down", 14)))
+          : span({cls("server-name panel-header-name")}, display_name);
+
+  ui::Element add_btn = ui::when(view.can_manage_channels, [&] {
+    return button({cls("add-channel-btn"), title("Add channel or category"), on_click([v](ui::Event& e) {
+                     v.add_name.set("");
+                     v.add_kind.set("text");
+                     v.add_private.set(false);
+                     v.add_description.set("");
+                     v.add_error.set("");
+                     v.add_panel.set(AddPanel{AddPanel::Kind::Menu, std::nullopt, e.client_x(), e.client_y()});
+                   })},
+                  icon("plus", 18));
+  });
+
+  ui::Element backdrop = ui::when(any_overlay_open, [&] {
+    auto close = [v] {
+      v.add_panel.set(std::nullopt);
+      v.context_menu.set(std::nullopt);
+      v.editing_channel.set(std::nullopt);
+      v.editing_category.set(std::nullopt);
+    };
+    return div({cls("context-backdrop"), tabindex("-1"), on_click([close](ui::Event&) { close(); }),
+                on_contextmenu([close](ui::Event& e) {
+                  e.prevent_default();
+                  close();
+                }),
+                on_keydown([close](ui::Event& e) {
+                  if (e.key() != "Escape") return;
+                  e.stop_propagation();
+                  close();
+                }),
+                // It takes the keyboard focus, so Escape reaches it.
+                on_mounted([](ui::Event& e) { ui::spawn(take_focus(e.element())); })});
+  });
+
+  std::vector<ui::Element> empty_state;
+  if (view.channels.empty() && view.categories.empty()) {
+    if (s.server_data_loaded.get()) {
+      empty_state.push_back(div({cls("empty-hint")}, "No channels"));
+    } else {
+      for (int i = 0; i < 6; ++i) empty_state.push_back(div({cls("skeleton-row")}));
+    }
+  }
+
   std::vector<ui::Element> rows;
-  for (int i = 0; i < 6; ++i) rows.push_back(div({cls("skeleton-row")}));
-  return div({cls("left-panel channel-panel")},
-             div({cls("panel-body")},
-                 div({cls("panel-header")}, span({cls("panel-header-name")}, name.empty() ? "…" : name)),
-                 div({cls("channel-list"), attr("aria-busy", loaded ? "false" : "true")}, std::move(rows))));
+  for (const auto& channel : view.channels) {
+    if (!channel.category_id) rows.push_back(channel_row(view, channel).with_key("c" + channel.id));
+  }
+  std::vector<ui::Element> groups;
+  for (const auto& category : view.categories) {
+    groups.push_back(category_group(view, category).with_key("g" + category.id));
+  }
+
+  // A release outside the column ends a drag too.
+  ui::use_window_listener(on_mouseup([v](ui::Event&) { end_drags(v); }));
+  const bool manage = view.can_manage_channels;
+  const auto list_channels = view.channels;
+  const auto list_categories = view.categories;
+  // A release or leave anywhere in the column ends a drag (the rows and
+  // headers act on their own releases first, as the event bubbles here).
+  return div(
+      {cls("left-panel channel-panel"), on_mouseup([v](ui::Event&) { end_drags(v); }),
+       on_mouseleave([v](ui::Event&) { end_drags(v); })},
+      div({cls("panel-body channel-panel-body")},
+          div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
+          // The server-settings window belongs to the administration screens;
+          // the flag stays set until it closes itself.
+          std::move(backdrop),
+          div({cls("channel-list"), on_contextmenu([v, manage](ui::Event& e) {
+                 if (!manage) return;
+                 e.prevent_default();
+                 v.context_menu.set(ContextMenu{CtxTarget{CtxTarget::Kind::Panel, {}}, e.client_x(), e.client_y()});
+               }),
+               on_mousemove([v](ui::Event& e) {
+                 const double x = e.client_x(), y = e.client_y();
+                 if (!v.dragging_channel.peek()) {
+                   if (auto p = v.channel_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                     v.dragging_channel.set(p->id);
+                 }
+                 if (!v.dragging_category.peek()) {
+                   if (auto p = v.category_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                     v.dragging_category.set(p->id);
+                 }
+                 if (!v.member_drag.peek()) {
+                   if (auto p = v.member_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                     v.member_drag.set(MemberDrag{p->user_id, p->source_channel});
+                 }
+               }),
+               // A release on the list itself: a channel goes last among the
+               // uncategorised, a category after all others, a member nowhere.
+               on_mouseup([state, v, list_channels, list_categories](ui::Event&) {
+                 v.channel_press.set(std::nullopt);
+                 v.channel_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_channel.peek()) {
+                   v.dragging_channel.set(std::nullopt);
+                   apply_reorder(state, list_channels, list_categories, *dragged,
+                                 DropTarget{DropTarget::Kind::IntoCategory, std::nullopt});
+                 }
+                 v.category_press.set(std::nullopt);
+                 v.category_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_category.peek()) {
+                   v.dragging_category.set(std::nullopt);
+                   apply_category_reorder(state, list_categories, *dragged, CategoryDropTarget{});
+                 }
+                 if (v.member_press.peek() || v.member_drag.peek()) {
+                   v.member_press.set(std::nullopt);
+                   v.member_drag.set(std::nullopt);
+                   v.member_drop.set(std::nullopt);
+                 }
+               })},
+              std::move(empty_state), std::move(rows), std::move(groups)),
+          add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
 }
 
 }  // namespace kestrune::components::channels
