@@ -29,6 +29,10 @@ const char* path_of(const std::string& name) {
   if (name == "speaker-off") return "M4 9h4l5-4v14l-5-4H4zM16 9l5 6M21 9l-5 6";
   if (name == "cog") return "M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1";
   if (name == "smile-plus") return "M11 3a8 8 0 1 0 8 8M8 14a4 4 0 0 0 6 0M9 9h.01M13 9h.01M19 2v6M16 5h6";
+  if (name == "sun") return "M12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM12 2v2M12 20v2M2 12h2M20 12h2M5 5l1.5 1.5M17.5 17.5 19 19M5 19l1.5-1.5M17.5 6.5 19 5";
+  if (name == "moon") return "M20 14.5A8 8 0 1 1 9.5 4a6.5 6.5 0 0 0 10.5 10.5z";
+  if (name == "log-out") return "M14 4h5v16h-5M10 8l-4 4 4 4M6 12h10";
+  if (name == "trash") return "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13";
   if (name == "tree") return "M4 5h6M8 12h12M8 19h12M6 5v14M6 12h2M6 19h2M14 5h6";
   return "";
 }

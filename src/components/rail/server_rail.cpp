@@ -16,6 +16,7 @@
 #include "base/base64.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/rail/rail_overlays.hpp"
 #include "desktop/app_id.hpp"
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
@@ -94,15 +95,6 @@ bool transfer_running(const transfer::Transfer& t) {
   return s == State::Offered || s == State::Waiting || s == State::Connecting || s == State::Active;
 }
 
-struct RailLocals {
-  ui::Signal<std::optional<double>> add_popover_y;
-  ui::Signal<std::string> add_input;
-  ui::Signal<std::optional<std::string>> signin_address;
-  ui::Signal<std::optional<std::string>> signin_username;
-  ui::Signal<std::optional<std::string>> signin_invite;
-  ui::Signal<std::optional<std::tuple<std::string, double, double>>> server_menu;
-  ui::Signal<std::optional<std::pair<std::string, double>>> voice_hover;
-};
 
 // One server's button with its dot and badges.
 ui::Element server_group(const state::AppState& s, const RailLocals& local, const models::ServerEntry& entry,
@@ -225,7 +217,10 @@ ui::Element ServerRail(const state::AppState& s) {
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(std::optional<std::tuple<std::string, double, double>>{}),
       ui::use_signal(std::optional<std::pair<std::string, double>>{}),
+      ui::use_signal(std::optional<std::string>{}),
   };
+  // Join links typed here or arriving from outside (command line, second launch).
+  ui::use_effect([s, local] { take_join_link(s, local); });
 
   // One reading of each map for every button of this drawing.
   const auto servers = s->servers.get();
@@ -259,7 +254,10 @@ ui::Element ServerRail(const state::AppState& s) {
           div({cls("rail-separator")}), std::move(groups),
           button({cls("server-btn add-btn"), title("Add server"),
                   on_click([y = local.add_popover_y](ui::Event& e) { y.set(e.client_y()); })},
-                 common::line_icon("plus", 20))));
+                 common::line_icon("plus", 20))),
+      ui::component(AddServerPopover, RailOverlaysProps{s, local}),
+      ui::component(SignInDialogs, RailOverlaysProps{s, local}),
+      ui::component(ServerMenu, RailOverlaysProps{s, local}));
 }
 
 }  // namespace kestrune::components::rail

@@ -20,7 +20,7 @@ using ui::by_text;
 const std::string kKey(64, 'a');
 const std::string kOtherKey(64, 'b');
 
-models::OnlineUser user(std::string id, std::string name, std::optional<std::string> key, bool online = true) {
+models::OnlineUser keyed(std::string id, std::string name, std::optional<std::string> key, bool online = true) {
   models::OnlineUser u;
   u.id = std::move(id);
   u.username = std::move(name);
@@ -70,8 +70,8 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
   auto keyring = dm_crypto::Keyring::generate();
   const std::string own_other = keyring.public_keys().at(0);
   s->dm.keyring.set(keyring);
-  s->online_users.set({user("me", "Me", kKey), user("off", "Olga", kKey, false), user("nokey", "Nik", std::nullopt),
-                       user("twin", "Twin", own_other), user("ok", "Ok", kOtherKey)});
+  s->online_users.set({keyed("me", "Me", kKey), keyed("off", "Olga", kKey, false), keyed("nokey", "Nik", std::nullopt),
+                       keyed("twin", "Twin", own_other), keyed("ok", "Ok", kOtherKey)});
   settle();
 
   struct Case {
@@ -102,7 +102,7 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
 }
 
 TEST_F(MemberMenuTest, OpeningADmRecordsTheRouteOnceAndPinsTheKey) {
-  s->online_users.set({user("u1", "Ann", kKey)});
+  s->online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   for (int i = 0; i < 2; ++i) {
     open_menu("Ann");
@@ -126,9 +126,9 @@ TEST_F(MemberMenuTest, OpeningADmRecordsTheRouteOnceAndPinsTheKey) {
   EXPECT_NE(text.str().find("a|u1"), std::string::npos) << "written to dms.json";
 
   // The same person through a second server: a second route and pin.
-  components::members::open_dm(s, user("u1", "Ann", kKey));  // still "a": nothing new
+  components::members::open_dm(s, keyed("u1", "Ann", kKey));  // still "a": nothing new
   s->active_server.set("b");
-  s->online_users.set({user("u9", "Ann", kKey)});
+  s->online_users.set({keyed("u9", "Ann", kKey)});
   components::members::open_dm(s, s->online_users.peek()[0]);
   EXPECT_EQ(s->dm.local.peek().open, (std::vector<models::DmRoute>{{"a", "u1"}, {"b", "u9"}}));
   EXPECT_EQ(s->dm.local.peek().pins.size(), 2u);
@@ -140,7 +140,7 @@ TEST_F(MemberMenuTest, AChangedKeyKeepsThePinAndTheConversationWarns) {
   local.closed[kKey] = "x";
   s->dm.local.set(local);
   s->dm.peers.set({{"a", {state::DmPeer{"u1", "Ann", kOtherKey, false}}}});
-  s->online_users.set({user("u1", "Ann", kKey)});
+  s->online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   open_menu("Ann");
   dom_.click(item("Send DM"));
@@ -156,7 +156,7 @@ TEST_F(MemberMenuTest, AFailedWriteIsLoggedAndTheConversationStillOpens) {
   std::filesystem::create_directory(dir_.path() / "dms.json");  // nothing can replace it
   std::ostringstream log;
   base::log::install(base::log::Filter::defaults(true), std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
-  s->online_users.set({user("u1", "Ann", kKey)});
+  s->online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   open_menu("Ann");
   dom_.click(item("Send DM"));
