@@ -312,6 +312,9 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
       quit();
   };
   shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<ui::ResizeEdge>(e)); };
+  shell->controls.is_maximised = [w] { return w->is_maximised(); };
+  shell->controls.is_fullscreen = [w] { return w->is_fullscreen(); };
+  shell->controls.on_resized = [w](std::function<void()> fn) { w->on_resized([fn = std::move(fn)](int, int) { fn(); }); };
   shell->controls.identity = w;
   shell->idle = idle::x11_source();
   return shell;

@@ -18,9 +18,14 @@ struct Redock {
   std::optional<std::uint64_t> parent;  // none: a top-level window
   std::string title;
 };
+// Hides or shows a window (an overlay of the page it would cover is open).
+struct SetVisible {
+  std::uint64_t window_id = 0;
+  bool visible = false;
+};
 }  // namespace user_event
 
-using UserEvent = std::variant<user_event::Redock>;
+using UserEvent = std::variant<user_event::Redock, user_event::SetVisible>;
 
 // The manager's event-loop proxy; a send fails once its loop has ended.
 class EventProxy {

@@ -37,8 +37,9 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
   dom_.input(box, "  chat.example:8443 ");
   EXPECT_FALSE(dom_.attr(dom_.get(by_text("Connect")), "disabled"));
   dom_.key_down(box, "Enter");
-  ASSERT_TRUE(s()->pending_join_link.peek());
-  EXPECT_EQ(s()->pending_join_link.peek()->address, "chat.example:8443");
+  // The rail takes the join link and asks to sign in to that server.
+  EXPECT_FALSE(s()->pending_join_link.peek());
+  EXPECT_TRUE(dom_.find(by_text("Sign in to chat.example:8443")));
   EXPECT_EQ(dom_.value(dom_.get(by_class("text-input"))), "");
 
   // A new device may sign in through another one; with an identity it may not.

@@ -152,7 +152,10 @@ TEST_F(AppTest, LaterLaunchesBringTheWindowForward) {
   tx.send(app::single_instance::wake::Open{{"new:1", "code"}});
   settle();
   EXPECT_EQ(presents, 1);
-  EXPECT_EQ(s()->pending_join_link.peek()->address, "new:1");
+  // The newest link replaced the old one; the rail took it and asks to sign in there.
+  EXPECT_FALSE(s()->pending_join_link.peek());
+  EXPECT_TRUE(dom_.find(ui::by_text("Sign in to new:1")));
+  EXPECT_FALSE(dom_.find(ui::by_text("Sign in to old")));
   EXPECT_EQ(s()->notice.peek(), std::nullopt);
   tx.send(app::single_instance::wake::Show{});
   tx.send(app::single_instance::wake::Show{});

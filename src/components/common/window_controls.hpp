@@ -17,6 +17,10 @@ struct WindowControls {
   // Hides the window while a tray icon shows, else quits.
   std::function<void()> close;
   std::function<void(Edge)> begin_resize;
+  std::function<bool()> is_maximised;
+  std::function<bool()> is_fullscreen;
+  // Registers a handler told after every change of the main window's size.
+  std::function<void(std::function<void()>)> on_resized;
   // One set of controls for the life of the window: equal when the same.
   const void* identity = nullptr;
   bool operator==(const WindowControls& other) const { return identity == other.identity; }

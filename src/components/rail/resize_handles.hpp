@@ -3,6 +3,7 @@
 // between the channel column and the main area that drags the column's width.
 
 #include <optional>
+#include <utility>
 
 #include "state/handle.hpp"
 #include "ui/element.hpp"
@@ -12,12 +13,29 @@ namespace kestrune::components::rail {
 
 [[nodiscard]] ui::Element ResizeHandles();
 
-// The live width while the user drags, empty otherwise; the saved width on release.
+// Column widths are limited to this range by dragging; two quick presses on
+// the strip give the narrowest.
+inline constexpr float kMinChannelWidth = 240.0F;
+inline constexpr float kMaxChannelWidth = 300.0F;
+
+// `drag`: the root's live width while the user drags, empty otherwise; the
+// committed width (state's channel_width) changes only when the drag ends.
 struct ChannelWidthHandleProps {
   ui::Signal<std::optional<float>> drag;
   state::AppState state;
   bool operator==(const ChannelWidthHandleProps&) const = default;
 };
 [[nodiscard]] ui::Element ChannelWidthHandle(const ChannelWidthHandleProps& props);
+
+// The layer over the whole window that takes the pointer during a drag.
+struct ChannelWidthDragProps {
+  double start_x = 0;
+  float start_width = 0;
+  ui::Signal<std::optional<float>> live_width;
+  ui::Signal<std::optional<std::pair<double, float>>> drag;  // the handle's press: pointer x, width
+  state::AppState state;
+  bool operator==(const ChannelWidthDragProps&) const = default;
+};
+[[nodiscard]] ui::Element ChannelWidthDrag(const ChannelWidthDragProps& props);
 
 }  // namespace kestrune::components::rail

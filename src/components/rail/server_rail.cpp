@@ -1,11 +1,263 @@
 #include "components/rail/server_rail.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/media_proxy.hpp"
+#include "base/assets.hpp"
+#include "base/base64.hpp"
+#include "components/common/icons.hpp"
+#include "components/common/initial.hpp"
+#include "components/rail/rail_overlays.hpp"
+#include "desktop/app_id.hpp"
+#include "session/connection.hpp"
+#include "state/app_state.hpp"
+#include "tls/trust.hpp"
+#include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::rail {
 
 using namespace ui::html;
+using state::ConnStatus;
 
-ui::Element ServerRail(const state::AppState&) { return div({cls("server-rail")}); }
+namespace {
+
+// The window icon made small enough for the rail, as a data URL; empty when
+// it cannot be decoded or encoded.
+std::string make_dm_logo() {
+  const auto icon = base::assets::find(desktop::kIconAsset);
+  if (!icon) return {};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool loaded = gdk_pixbuf_loader_write(loader, icon->bytes.data(), icon->bytes.size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* decoded = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!loaded) gdk_pixbuf_loader_close(loader, nullptr);
+  std::string out;
+  if (decoded) {
+    const int w = gdk_pixbuf_get_width(decoded);
+    const int h = gdk_pixbuf_get_height(decoded);
+    const double scale = std::min({96.0 / w, 96.0 / h, 1.0});
+    const int sw = std::max(1, static_cast<int>(std::lround(w * scale)));
+    const int sh = std::max(1, static_cast<int>(std::lround(h * scale)));
+    if (GdkPixbuf* small = gdk_pixbuf_scale_simple(decoded, sw, sh, GDK_INTERP_BILINEAR)) {
+      gchar* buffer = nullptr;
+      gsize size = 0;
+      if (gdk_pixbuf_save_to_buffer(small, &buffer, &size, "png", nullptr, nullptr))
+        out = "data:image/png;base64," +
+              base::base64::encode(std::string_view(reinterpret_cast<const char*>(buffer), size));
+      g_free(buffer);
+      g_object_unref(small);
+    }
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+const std::string& dm_logo() {
+  static const std::string logo = make_dm_logo();
+  return logo;
+}
+
+std::optional<ConnStatus> status_of(const std::map<std::string, ConnStatus>& statuses,
+                                    const std::map<std::string, state::LinkStatus>& links, const std::string& address) {
+  if (auto it = statuses.find(address); it != statuses.end()) return it->second;
+  if (auto it = links.find(address); it != links.end()) {
+    switch (it->second) {
+      case state::LinkStatus::Connecting: return ConnStatus::Connecting;
+      case state::LinkStatus::Connected: return ConnStatus::Connected;
+      case state::LinkStatus::Disconnected: return ConnStatus::Failed;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_voice_activity(const std::map<std::string, state::server_activity::ServerActivity>& all,
+                        const std::string& address) {
+  const auto it = all.find(address);
+  if (it == all.end()) return false;
+  return std::ranges::any_of(it->second.in_voice,
+                             [&](const auto& member) { return it->second.voice_channels.contains(member.second); });
+}
+
+bool transfer_running(const transfer::Transfer& t) {
+  using transfer::State;
+  const State s = t.status.state;
+  return s == State::Offered || s == State::Waiting || s == State::Connecting || s == State::Active;
+}
+
+
+// One server's button with its dot and badges.
+ui::Element server_group(const state::AppState& s, const RailLocals& local, const models::ServerEntry& entry,
+                         const std::map<std::string, ConnStatus>& statuses,
+                         const std::map<std::string, state::LinkStatus>& links,
+                         const std::map<std::string, state::ServerUnread>& unread, bool hub_open,
+                         const std::optional<std::string>& active) {
+  const std::string& a = entry.address;
+  const auto status = status_of(statuses, links, a);
+  const bool sleeping = entry.asleep && !statuses.contains(a);
+  const bool voice = has_voice_activity(s->server_activity.get(), a);
+  const bool is_open = active == a;
+
+  std::string dot = "server-status-dot";
+  std::string status_text;
+  if (!status || *status == ConnStatus::NoStatus) {
+    if (sleeping) status_text = "Sleeping";
+  } else {
+    switch (*status) {
+      case ConnStatus::Connecting:
+        dot += " connecting";
+        status_text = "Connecting…";
+        break;
+      case ConnStatus::Connected:
+        dot += " connected";
+        if (const auto ping = s->ping_ms(a))
+          status_text = fmt::format("Connected · {} ms ping{}", *ping, encryption_note(a));
+        else
+          status_text = "Connected" + encryption_note(a);
+        break;
+      case ConnStatus::Failed:
+        dot += " failed";
+        status_text = "Offline";
+        break;
+      case ConnStatus::Reconnecting:
+        dot += " reconnecting";
+        status_text = "Reconnecting…";
+        break;
+      case ConnStatus::NoStatus: break;
+    }
+  }
+
+  const std::string button_class = is_open && !hub_open ? "server-btn active" : sleeping ? "server-btn asleep" : "server-btn";
+  // Over a server with voice activity the hover card takes the tooltip's place.
+  const std::string tip = voice ? "" : status_text.empty() ? a : a + "\n" + status_text;
+
+  ui::Element badge = ui::none();
+  bool badged = false;
+  if (!is_open) {
+    const auto u = unread.find(a);
+    const std::uint32_t mentions = u == unread.end() ? 0 : u->second.mentions;
+    const bool channels = u != unread.end() && !u->second.channels.empty();
+    if (mentions > 0) {
+      badge = div({cls("rail-mention-badge")}, std::to_string(mentions));
+      badged = true;
+    } else if (channels) {
+      badge = div({cls("rail-unread-badge")});
+      badged = true;
+    }
+  }
+
+  ui::Element picture = ui::none();
+  const auto has_avatar = s->server_has_avatar.get();
+  if (auto it = has_avatar.find(a); it != has_avatar.end() && it->second) {
+    const auto versions = s->server_avatar_versions.get();
+    const auto v = versions.find(a);
+    picture = img({cls("server-btn-avatar"),
+                   src(api::media_proxy::media_url(a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second)))});
+  } else {
+    picture = ui::text(server_initial(a));
+  }
+
+  return div({cls("server-btn-wrap"),
+              on_mouseenter([hover = local.voice_hover, a, voice](ui::Event& e) {
+                if (voice) hover.set(std::pair{a, e.client_y()});
+              }),
+              on_mouseleave([hover = local.voice_hover](ui::Event&) { hover.set(std::nullopt); })},
+             button({cls(button_class), title(tip),
+                     on_click([s, a, signed_in = entry.auth.has_value(), signin = local.signin_address](ui::Event&) {
+                       if (signed_in) {
+                         s->dm.hub_open.set(false);
+                         session::select_server(s, a);
+                       } else {
+                         signin.set(a);
+                       }
+                     }),
+                     on_contextmenu([menu = local.server_menu, a](ui::Event& e) {
+                       e.prevent_default();
+                       menu.set(std::tuple{a, e.client_x(), e.client_y()});
+                     })},
+                    std::move(picture)),
+             div({cls(dot)}), std::move(badge),
+             voice ? div({cls(badged ? "rail-voice-badge left" : "rail-voice-badge")}, common::line_icon("speaker", 10))
+                   : ui::none())
+      .with_key(a);
+}
+
+}  // namespace
+
+std::string server_initial(std::string_view address) {
+  const std::string_view host = address.substr(0, address.find(':'));
+  const auto dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  const std::string initial = common::upper_initial(last);
+  return initial.empty() ? "S" : initial;
+}
+
+std::string encryption_note(const std::string& address) {
+  if (tls::is_plain_http(address)) return " · ⚠ not encrypted (the server needs updating)";
+  if (const auto pin = tls::pinned_fingerprint(address)) return "\nCertificate: " + *pin;
+  return {};
+}
+
+ui::Element ServerRail(const state::AppState& s) {
+  const RailLocals local{
+      ui::use_signal(std::optional<double>{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<std::tuple<std::string, double, double>>{}),
+      ui::use_signal(std::optional<std::pair<std::string, double>>{}),
+      ui::use_signal(std::optional<std::string>{}),
+  };
+  // Join links typed here or arriving from outside (command line, second launch).
+  ui::use_effect([s, local] { take_join_link(s, local); });
+
+  // One reading of each map for every button of this drawing.
+  const auto servers = s->servers.get();
+  const auto active = s->active_server.get();
+  const auto statuses = s->conn_statuses.get();
+  const auto unread = s->server_unread.get();
+  const auto links = s->dm.link_status.get();
+  const bool hub_open = s->dm.hub_open.get();
+  const bool dm_unread = !s->dm.unread.read().empty();
+  const bool transfers_open = s->transfers.panel_open.get();
+  const auto running = std::ranges::count_if(s->transfers.rows.read(), transfer_running);
+
+  std::vector<ui::Element> groups;
+  groups.reserve(servers.size());
+  for (const auto& entry : servers) groups.push_back(server_group(s, local, entry, statuses, links, unread, hub_open, active));
+
+  return div(
+      {cls("server-rail")},
+      div({cls("rail-scroll")},
+          div({cls("server-btn-wrap")},
+              button({cls(hub_open ? "server-btn dm-hub-btn active" : "server-btn dm-hub-btn"), title("Direct Messages"),
+                      on_click([hub = s->dm.hub_open](ui::Event&) { hub.set(true); })},
+                     img({cls("server-btn-avatar"), src(dm_logo())})),
+              dm_unread ? div({cls("rail-unread-badge")}) : ui::none()),
+          div({cls("server-btn-wrap")},
+              button({cls(transfers_open ? "server-btn transfers-btn active" : "server-btn transfers-btn"),
+                      title("File transfers"),
+                      on_click([open = s->transfers.panel_open](ui::Event&) { open.set(true); })},
+                     common::line_icon("folder-down", 20)),
+              running > 0 ? div({cls("rail-mention-badge transfers-badge")}, std::to_string(running)) : ui::none()),
+          div({cls("rail-separator")}), std::move(groups),
+          button({cls("server-btn add-btn"), title("Add server"),
+                  on_click([y = local.add_popover_y](ui::Event& e) { y.set(e.client_y()); })},
+                 common::line_icon("plus", 20))),
+      ui::component(AddServerPopover, RailOverlaysProps{s, local}),
+      ui::component(SignInDialogs, RailOverlaysProps{s, local}),
+      ui::component(ServerMenu, RailOverlaysProps{s, local}));
+}
 
 }  // namespace kestrune::components::rail

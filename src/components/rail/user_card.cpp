@@ -1,11 +1,73 @@
 #include "components/rail/user_card.hpp"
 
+#include <algorithm>
+
+#include "components/common/icons.hpp"
+#include "components/common/initial.hpp"
+#include "state/app_state.hpp"
+#include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::rail {
 
 using namespace ui::html;
 
-ui::Element UserCard(const state::AppState&) { return ui::none(); }
+namespace {
+
+std::string presence_word(const std::string& status) {
+  if (status == "invisible") return "Invisible";
+  if (status == "away") return "Away";
+  if (status == "busy") return "Busy";
+  return "Online";
+}
+
+ui::Element action(bool active, std::string label, std::string icon, std::function<void()> act) {
+  return button({cls(active ? "icon-btn active" : "icon-btn"), title(std::move(label)),
+                 on_click([act = std::move(act)](ui::Event&) { act(); })},
+                common::line_icon(icon, 18));
+}
+
+}  // namespace
+
+ui::Element UserCardAvatar(const UserCardAvatarProps& p) {
+  const bool speaking = !p.muted && p.state->speaking_users.read().contains(p.user_id);
+  return span({cls("user-card-avatar-wrap status-glow " + p.status + (speaking ? " speaking" : ""))},
+              p.avatar_url ? img({cls("user-card-avatar"), src(*p.avatar_url)})
+                           : div({cls("user-card-avatar")}, p.initial));
+}
+
+ui::Element UserCard(const state::AppState& s) {
+  auto show_settings = ui::use_signal(false);
+  const auto auth = s->current_auth();
+  const std::string name = auth ? auth->username : "—";
+  const std::string own_id = auth ? auth->user_id : "";
+  const auto avatar = auth ? s->user_avatar_url(own_id) : std::nullopt;
+  std::string status = "online";
+  if (auth) {
+    const auto& users = s->online_users.read();
+    if (auto it = std::ranges::find(users, own_id, &models::OnlineUser::id); it != users.end()) status = it->status;
+  }
+  const bool muted = s->self_muted.get();
+  const bool deafened = s->self_deafened.get();
+  std::string initial = common::upper_initial(name);
+  if (initial.empty()) initial = "?";
+  const auto text = s->status_text.get();
+
+  // The own status text is the saved preference; the colour follows the presence.
+  ui::Element status_line = text ? span({cls("user-card-status " + status), title(*text)}, *text)
+                                 : span({cls("user-card-status " + status)}, presence_word(status));
+
+  return div({cls(muted || deafened ? "user-card muted" : "user-card"), style("")},
+             div({cls("user-card-identity"),
+                  on_click([open = s->status_popover_open](ui::Event&) { open.set(!open.peek()); })},
+                 ui::component(UserCardAvatar, UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
+                 div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),
+             ui::component(StatusPopover, s),
+             div({cls("user-card-actions")},
+                 action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic", [s] { s->toggle_mute(); }),
+                 action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
+                        [s] { s->toggle_deafen(); }),
+                 action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })));
+}
 
 }  // namespace kestrune::components::rail

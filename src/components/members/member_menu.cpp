@@ -1,0 +1,125 @@
+#include "components/members/member_menu.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "components/common/icons.hpp"
+#include "components/common/overlay_backdrop.hpp"
+#include "state/app_state.hpp"
+#include "state/dm_file.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+
+namespace kestrune::components::members {
+
+using namespace ui::html;
+
+namespace {
+
+const base::log::Logger logger("members");
+
+bool is_me(const state::AppState& s, const models::OnlineUser& m) {
+  const auto auth = s->current_auth();
+  return auth && auth->user_id == m.id;
+}
+
+// Another of the user's own accounts: its key is one of this device's.
+bool own_key(const state::AppState& s, const std::string& key) {
+  const auto& keyring = s->dm.keyring.peek();
+  return keyring && keyring->owns(key);
+}
+
+std::optional<std::string> dm_hint(const state::AppState& s, const models::OnlineUser& m) {
+  if (is_me(s, m)) return "That's you";
+  if (!m.dm_public_key) return fmt::format("{} hasn't set up encrypted DMs yet", m.username);
+  const auto& keyring = s->dm.keyring.get();
+  if (keyring && keyring->owns(*m.dm_public_key))
+    return fmt::format("{} is another of your own accounts on this device — DMs are between different people", m.username);
+  return std::nullopt;
+}
+
+std::optional<std::string> file_hint(const state::AppState& s, const models::OnlineUser& m) {
+  if (is_me(s, m)) return "That's you";
+  if (!m.online) return fmt::format("{} is offline", m.username);
+  return std::nullopt;
+}
+
+// The number as the shortest decimal that reads back the same (120, 120.5).
+std::string shortest(double v) { return fmt::format("{}", v); }
+
+// Stand-in until the transfer engine's capability check lands on this
+// branch: it asks for the send dialog for this member directly.
+void request_file_send(const state::AppState& s, const std::string& address, const models::OnlineUser& m) {
+  transfer::SendRequest r;
+  r.server = address;
+  r.server_name = s->dm.server_label(address);
+  r.peer_id = m.id;
+  r.peer_name = m.username;
+  r.avatar_url = s->user_avatar_url(m.id);
+  s->transfers.pending_send.set(std::move(r));
+}
+
+}  // namespace
+
+void open_dm(const state::AppState& s, const models::OnlineUser& member) {
+  const auto address = s->active_server.peek();
+  if (!address || !member.dm_public_key) return;
+  const std::string key = *member.dm_public_key;
+  if (own_key(s, key)) return;
+  const models::DmRoute route{*address, member.id};
+
+  const auto known = s->dm.peer(route);
+  if (!known || known->public_key != key) {
+    const auto& users = s->online_users.peek();
+    if (auto it = std::ranges::find(users, member.id, &models::OnlineUser::id); it != users.end()) {
+      s->dm.peers.update([&](auto& peers) {
+        auto& list = peers[*address];
+        std::erase_if(list, [&](const state::DmPeer& p) { return p.user_id == member.id; });
+        list.push_back(state::DmPeer{it->id, it->username, key, it->has_avatar});
+      });
+    }
+  }
+
+  models::DmLocal local = s->dm.local.peek();
+  if (std::ranges::find(local.open, route) == local.open.end()) local.open.push_back(route);
+  local.closed.erase(key);
+  // A pin once written stays: a changed key must be noticed, not trusted.
+  local.pins.try_emplace(state::pin_key(route), key);
+  if (auto saved = state::save_dm_local(local); !saved)
+    logger.warn("members: could not write “dms.json”: {}", saved.error().message());
+  s->dm.local.set(std::move(local));
+
+  s->dm.active.set(key);
+  s->dm.hub_open.set(true);
+}
+
+ui::Element MemberContextMenu(const MemberContextMenuProps& p) {
+  const auto& s = p.state;
+  const auto& m = p.member;
+  const auto dm = dm_hint(s, m);
+  const auto file = file_hint(s, m);
+  const bool me = is_me(s, m);
+  auto close = ui::use_callback([menu = p.menu] { menu.set(std::nullopt); });
+
+  return fragment(
+      ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
+      div({cls("context-menu"), style(fmt::format("right: calc(100vw - {}px); top: {}px;", shortest(p.x), shortest(p.y)))},
+          button({cls("context-item"), disabled(dm.has_value()), title(dm.value_or("")),
+                  on_click([s, m, menu = p.menu](ui::Event&) {
+                    menu.set(std::nullopt);
+                    open_dm(s, m);
+                  })},
+                 common::line_icon("message", 14), "Send DM"),
+          dm ? div({cls("context-hint")}, *dm) : ui::none(),
+          button({cls("context-item"), disabled(file.has_value()),
+                  on_click([s, m, menu = p.menu](ui::Event&) {
+                    menu.set(std::nullopt);
+                    if (const auto address = s->active_server.peek()) request_file_send(s, *address, m);
+                  })},
+                 common::line_icon("file-up", 14), "Send file…"),
+          file && !me ? div({cls("context-hint")}, *file) : ui::none()));
+}
+
+}  // namespace kestrune::components::members

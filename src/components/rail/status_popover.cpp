@@ -1,0 +1,68 @@
+// The status picker above the own user card.
+#include <string>
+
+#include "components/common/icons.hpp"
+#include "components/common/overlay_backdrop.hpp"
+#include "components/rail/user_card.hpp"
+#include "state/app_state.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::rail {
+
+using namespace ui::html;
+
+namespace {
+
+rt::Task<void> focus_field(ui::ElementRef el) { (void)co_await el.focus(); }
+
+}  // namespace
+
+ui::Element StatusPopover(const state::AppState& s) {
+  auto pending = ui::use_signal([&] { return s->status_text.peek().value_or(""); });
+  auto close = ui::use_callback([open = s->status_popover_open] { open.set(false); });
+  if (!s->status_popover_open.get()) return ui::none();
+
+  const auto manual = s->manual_status.get();
+  const auto& permissions = s->my_permissions.read();
+  const bool may_hide = std::ranges::find(permissions, "go_invisible") != permissions.end();
+  const std::string text = pending.get();
+
+  auto option = [&](std::optional<std::string> value, const std::string& dot, const std::string& word,
+                    const std::string& tip) {
+    return button({cls(manual == value ? "context-item status-option active" : "context-item status-option"),
+                   tip.empty() ? ui::html::Prop{} : title(tip),
+                   on_click([s, value](ui::Event&) {
+                     s->set_manual_status(value);
+                     s->status_popover_open.set(false);
+                   })},
+                  span({cls("status-dot-inline " + dot)}), word);
+  };
+
+  return fragment(
+      ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
+      div({cls("status-popover")},
+          div({cls("status-text-row")},
+              input({id("status-text-input"), cls("status-text-input"), placeholder("Set a custom status"),
+                     attr("maxlength", "128"), value(text),
+                     on_mounted([](ui::Event& e) { ui::spawn(focus_field(e.element())); }),
+                     on_input([pending](ui::Event& e) { pending.set(e.value()); }),
+                     on_keydown([s, pending](ui::Event& e) {
+                       if (e.key() != "Enter") return;
+                       s->set_status_text(pending.peek());
+                       s->status_popover_open.set(false);
+                     })}),
+              button({cls("emoji-trigger-btn status-emoji-btn"), title("Emoji")}, common::line_icon("smile-plus", 16)),
+              text.empty() ? ui::none()
+                           : button({cls("status-text-clear"), title("Clear status"), on_click([s, pending](ui::Event&) {
+                                       pending.set("");
+                                       s->set_status_text("");
+                                     })},
+                                    "×")),
+          div({cls("context-sep")}), option(std::nullopt, "online", "Online", ""), option("away", "away", "Away", ""),
+          option("busy", "busy", "Busy", ""),
+          may_hide ? option("invisible", "invisible", "Invisible", "Appear offline to everyone else") : ui::none()));
+}
+
+}  // namespace kestrune::components::rail

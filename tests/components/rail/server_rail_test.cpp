@@ -1,0 +1,167 @@
+// The server rail: one button per saved server with its dot, tooltip,
+// badges and class, the fixed buttons, and what a click opens.
+#include "components/rail/server_rail.hpp"
+#include "support/screen_fixture.hpp"
+#include "tls/trust.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using state::ConnStatus;
+using ui::by_attr;
+using ui::by_class;
+using ui::by_tag;
+
+models::ServerEntry entry(std::string address, bool signed_in = true, bool asleep = false) {
+  models::ServerEntry e;
+  e.address = std::move(address);
+  if (signed_in) e.auth = models::AuthResponse{"tok", "me", "name-me", "member"};
+  e.asleep = asleep;
+  return e;
+}
+
+class RailTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    tls::reload_registry();
+    mount(ui::component(components::rail::ServerRail, s));
+  }
+  void TearDown() override {
+    tls::registry()->plain_http.clear();
+    tls::registry()->pins.clear();
+  }
+  // The server buttons' wraps, in rail order (after Direct Messages and File transfers).
+  std::vector<ui::NodeId> groups() {
+    auto all = dom_.find_all(by_class("server-btn-wrap"));
+    return {all.begin() + 2, all.end()};
+  }
+  ui::NodeId group(std::size_t i) { return groups().at(i); }
+  ui::NodeId btn(std::size_t i) { return dom_.get(by_tag("button"), group(i)); }
+  std::string tip(std::size_t i) { return dom_.attr(btn(i), "title").value_or("<none>"); }
+  std::string dot(std::size_t i) { return cls_of(dom_.get(by_class("server-status-dot"), group(i))); }
+  void voice_in(const std::string& address) {
+    state::server_activity::ServerActivity a;
+    a.voice_channels["v"] = {"Lounge", 0};
+    a.in_voice["u1"] = "v";
+    s->server_activity.update([&](auto& m) { m[address] = a; });
+  }
+};
+
+TEST_F(RailTest, WithoutServersOnlyTheFixedButtons) {
+  const auto scroll = dom_.get(by_class("rail-scroll"));
+  const auto kids = dom_.child_elements(scroll);
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[0]), "title"), "Direct Messages");
+  EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), kids[0]), "src")->starts_with("data:image/png;base64,"));
+  EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[1]), "title"), "File transfers");
+  EXPECT_TRUE(dom_.has_class(kids[2], "rail-separator"));
+  EXPECT_EQ(dom_.attr(kids[3], "title"), "Add server");
+}
+
+TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
+  {
+    auto r = tls::registry();
+    r->plain_http.insert("plain:3000");
+    r->pins["pinned"] = "AA:BB";
+  }
+  s->servers.set({entry("plain:3000"), entry("pinned"), entry("asleep", true, true), entry("c"), entry("f"),
+                  entry("r"), entry("dm-up"), entry("dm-none")});
+  s->conn_statuses.set({{"plain:3000", ConnStatus::Connected},
+                        {"pinned", ConnStatus::Connected},
+                        {"c", ConnStatus::Connecting},
+                        {"f", ConnStatus::Failed},
+                        {"r", ConnStatus::Reconnecting}});
+  s->ping_history.set({{"plain:3000", {80, 42}}});
+  s->dm.link_status.set({{"dm-up", state::LinkStatus::Connected}, {"dm-none", state::LinkStatus::Unsupported}});
+  settle();
+
+  struct Want {
+    std::string tip, dot;
+  };
+  const std::vector<Want> want{
+      {"plain:3000\nConnected · 42 ms ping · ⚠ not encrypted (the server needs updating)", "server-status-dot connected"},
+      {"pinned\nConnected\nCertificate: AA:BB", "server-status-dot connected"},
+      {"asleep\nSleeping", "server-status-dot"},
+      {"c\nConnecting…", "server-status-dot connecting"},
+      {"f\nOffline", "server-status-dot failed"},
+      {"r\nReconnecting…", "server-status-dot reconnecting"},
+      {"dm-up\nConnected", "server-status-dot connected"},
+      {"dm-none", "server-status-dot"},
+  };
+  ASSERT_EQ(groups().size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(tip(i), want[i].tip) << i;
+    EXPECT_EQ(dot(i), want[i].dot) << i;
+  }
+  EXPECT_EQ(cls_of(btn(2)), "server-btn asleep");
+  // Open and connected, the sleeping server looks like any other.
+  s->active_server.set("asleep");
+  s->conn_statuses.update([](auto& m) { m["asleep"] = ConnStatus::Connected; });
+  settle();
+  EXPECT_EQ(cls_of(btn(2)), "server-btn active");
+  EXPECT_EQ(tip(2), "asleep\nConnected");
+}
+
+TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
+  s->servers.set({entry("open"), entry("mentions"), entry("unread"), entry("quiet")});
+  s->active_server.set("open");
+  s->server_unread.set({{"open", {{"c1"}, 5}}, {"mentions", {{"c1", "c2"}, 3}}, {"unread", {{"c9"}, 0}}});
+  voice_in("mentions");
+  voice_in("quiet");
+  settle();
+  EXPECT_FALSE(dom_.find(by_class("rail-mention-badge"), group(0)));
+  EXPECT_FALSE(dom_.find(by_class("rail-unread-badge"), group(0)));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("rail-mention-badge"), group(1))), "3");
+  EXPECT_FALSE(dom_.find(by_class("rail-unread-badge"), group(1)));
+  EXPECT_EQ(cls_of(dom_.get(by_class("rail-voice-badge"), group(1))), "rail-voice-badge left");
+  EXPECT_EQ(tip(1), "") << "the voice card takes the tooltip's place";
+  EXPECT_TRUE(dom_.find(by_class("rail-unread-badge"), group(2)));
+  EXPECT_EQ(cls_of(dom_.get(by_class("rail-voice-badge"), group(3))), "rail-voice-badge");
+  EXPECT_EQ(cls_of(btn(0)), "server-btn active");
+
+  // The Direct Messages screen: no server is active, the open one still has no badge.
+  s->dm.hub_open.set(true);
+  settle();
+  EXPECT_EQ(cls_of(btn(0)), "server-btn");
+  EXPECT_FALSE(dom_.find(by_class("rail-mention-badge"), group(0)));
+  EXPECT_EQ(cls_of(dom_.get(by_attr("title", "Direct Messages"))), "server-btn dm-hub-btn active");
+}
+
+TEST_F(RailTest, TheTransfersBadgeCountsRunningRows) {
+  auto row = [](transfer::State st) {
+    transfer::Transfer t;
+    t.status = transfer::Status::of(st);
+    return t;
+  };
+  s->transfers.rows.set({row(transfer::State::Offered), row(transfer::State::Done), row(transfer::State::Active)});
+  settle();
+  EXPECT_EQ(dom_.text(dom_.get(by_class("transfers-badge"))), "2");
+  s->transfers.rows.set({row(transfer::State::Done), row(transfer::State::Interrupted)});
+  settle();
+  EXPECT_FALSE(shows("transfers-badge"));
+}
+
+TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
+  s->servers.set({entry("a"), entry("b")});
+  s->dm.hub_open.set(true);
+  settle();
+  dom_.click(btn(1));
+  EXPECT_EQ(s->active_server.peek(), "b");
+  EXPECT_FALSE(s->dm.hub_open.peek());
+  EXPECT_EQ(dom_.text(btn(1)), "B");
+  dom_.click(dom_.get(by_attr("title", "Direct Messages")));
+  EXPECT_TRUE(s->dm.hub_open.peek());
+  dom_.click(dom_.get(by_attr("title", "File transfers")));
+  EXPECT_TRUE(s->transfers.panel_open.peek());
+  EXPECT_TRUE(dom_.fire(btn(0), ui::EventKind::contextmenu, {}).default_prevented);
+}
+
+TEST(ServerInitial, IsTheFirstLetterOfTheLastHostPiece) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"localhost", "L"}, {"localhost:3000", "L"}, {"chat.example.org", "O"}, {"10.0.0.7", "7"},
+      {"192.168.1.20:3000", "2"}, {"host.", "S"}, {"", "S"}, {"straße.ßig", "SS"}};
+  for (const auto& [address, want] : cases) EXPECT_EQ(components::rail::server_initial(address), want) << address;
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,74 @@
+#pragma once
+// One screen component on a headless page: an AppState in a fresh
+// configuration directory, a hand-driven clock, and window controls that
+// record what the page asked of the window.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "components/common/window_controls.hpp"
+#include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+
+namespace kestrune::testing {
+
+// What the window was asked for, in order ("move", "minimise", "maximise",
+// "close", "resize:<edge number>").
+struct RecordingWindow {
+  std::vector<std::string> asked;
+  bool maximised = false;
+  bool fullscreen = false;
+  std::function<void()> resized;  // the handler the page registered
+
+  [[nodiscard]] components::common::WindowControls controls() {
+    components::common::WindowControls c;
+    c.begin_move = [this] { asked.emplace_back("move"); };
+    c.minimise = [this] { asked.emplace_back("minimise"); };
+    c.toggle_maximised = [this] { asked.emplace_back("maximise"); };
+    c.close = [this] { asked.emplace_back("close"); };
+    c.begin_resize = [this](components::common::Edge e) {
+      asked.push_back("resize:" + std::to_string(static_cast<int>(e)));
+    };
+    c.is_maximised = [this] { return maximised; };
+    c.is_fullscreen = [this] { return fullscreen; };
+    c.on_resized = [this](std::function<void()> fn) { resized = std::move(fn); };
+    c.identity = this;
+    return c;
+  }
+};
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void mount(ui::Element root) {
+    dom_.renderer().provide_root_context(window_.controls());
+    dom_.mount(std::move(root));
+  }
+  void settle() { dom_.settle(); }
+  [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
+  [[nodiscard]] std::string cls_of(ui::NodeId node) const { return dom_.attr(node, "class").value_or(""); }
+  void press(ui::NodeId node, int button = 0, double x = 0, double y = 0) {
+    ui::EventData d;
+    d.button = button;
+    d.client_x = x;
+    d.client_y = y;
+    dom_.fire(node, ui::EventKind::mousedown, d);
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  ui::HeadlessDom dom_;
+  std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
+  rt::ClockOverride use_clock_{clock_};
+  RecordingWindow window_;
+  state::AppState s = state::AppState::new_(false);
+};
+
+}  // namespace kestrune::testing
