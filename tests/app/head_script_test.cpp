@@ -75,7 +75,7 @@ TEST_F(HeadScript, MenusAndPopoversStayInsideTheWindow) {
       const els = {
         nearBottom: place('context-menu', 100, H - 20, 150, 200),
         topLeft: place('context-menu', 10, 10, 150, 100),
-        nearRight: place('context-menu', W - 50, 100, 150, 100),
+        nearRight: place('context-menu', W - 50, 100, 200, 100),  // wider than a menu's least width
         popover: place('user-popover', 100, H - 100, 200, 300),
         taller: place('context-menu', 100, 50, 150, H + 100),
         submenu: place('context-menu context-submenu', 100, H - 20, 150, 200),
@@ -87,7 +87,7 @@ TEST_F(HeadScript, MenusAndPopoversStayInsideTheWindow) {
   const int h = fitted["H"].get<int>();
   EXPECT_EQ(fitted["nearBottom"], "0px -200px") << "opens upward from the click point";
   EXPECT_EQ(fitted["topLeft"], "");
-  EXPECT_EQ(fitted["nearRight"], "-150px") << "opens leftward (the page drops a zero y)";
+  EXPECT_EQ(fitted["nearRight"], "-200px") << "opens leftward (the page drops a zero y)";
   EXPECT_EQ(fitted["popover"], "0px " + std::to_string(h - 8 - (h - 100) - 300) + "px") << "slid, not flipped";
   EXPECT_EQ(fitted["taller"], "0px -42px") << "top 8 px below the window's top";
   EXPECT_EQ(fitted["submenu"], "");
