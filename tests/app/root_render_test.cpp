@@ -39,11 +39,13 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
   dom_.key_down(box, "Enter");
   // The rail takes the join link and asks to sign in to that server.
   EXPECT_FALSE(s()->pending_join_link.peek());
-  EXPECT_TRUE(dom_.find(by_text("Sign in to chat.example:8443")));
+  const auto dialog = dom_.find(by_class("auth-modal"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dom_.text(dom_.get(by_class("auth-modal-name"), *dialog)), "chat.example:8443");
   EXPECT_EQ(dom_.value(dom_.get(by_class("text-input"))), "");
 
   // A new device may sign in through another one; with an identity it may not.
-  dom_.click(dom_.get(by_text("Sign in with another device")));
+  dom_.click(dom_.get(by_text("Sign in with another device"), dom_.get(by_class("welcome"))));
   EXPECT_TRUE(s()->signin_start_open.peek());
 }
 

@@ -154,8 +154,9 @@ TEST_F(AppTest, LaterLaunchesBringTheWindowForward) {
   EXPECT_EQ(presents, 1);
   // The newest link replaced the old one; the rail took it and asks to sign in there.
   EXPECT_FALSE(s()->pending_join_link.peek());
-  EXPECT_TRUE(dom_.find(ui::by_text("Sign in to new:1")));
-  EXPECT_FALSE(dom_.find(ui::by_text("Sign in to old")));
+  const auto dialog = dom_.find(ui::by_class("auth-modal"));
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("auth-modal-name"), *dialog)), "new:1");
   EXPECT_EQ(s()->notice.peek(), std::nullopt);
   tx.send(app::single_instance::wake::Show{});
   tx.send(app::single_instance::wake::Show{});

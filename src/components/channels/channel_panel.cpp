@@ -1,4 +1,5 @@
 #include "components/channels/channel_panel.hpp"
+#include "components/common/focus.hpp"
 
 #include <algorithm>
 
@@ -78,8 +79,6 @@ void end_drags(const PanelValues& v) {
   v.member_drop.set(std::nullopt);
 }
 
-rt::Task<void> take_focus(ui::ElementRef element) { (void)co_await element.focus(); }
-
 }  // namespace
 
 ui::Element ChannelPanel(const state::AppState& state) {
@@ -151,7 +150,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
                   close();
                 }),
                 // It takes the keyboard focus, so Escape reaches it.
-                on_mounted([](ui::Event& e) { ui::spawn(take_focus(e.element())); })});
+                on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); })});
   });
 
   std::vector<ui::Element> empty_state;

@@ -1,4 +1,5 @@
 #include "components/common/overlay_backdrop.hpp"
+#include "components/common/focus.hpp"
 
 #include <memory>
 
@@ -31,8 +32,6 @@ void each_docked_window(const state::AppState& s, F&& fn) {
     fn(producer, *handle.window);
   }
 }
-
-rt::Task<void> take_focus(ui::ElementRef el) { (void)co_await el.focus(); }
 
 }  // namespace
 

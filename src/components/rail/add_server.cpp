@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include "components/common/focus.hpp"
 #include "account/profile.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/rail/rail_overlays.hpp"
 #include "components/rail/server_address.hpp"
-#include "components/rail/signin_stand_ins.hpp"
+#include "components/signin/auth_modal.hpp"
+#include "components/signin/device_link.hpp"
 #include "models/invite_link.hpp"
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
@@ -21,8 +23,6 @@ namespace kestrune::components::rail {
 using namespace ui::html;
 
 namespace {
-
-rt::Task<void> focus_field(ui::ElementRef el) { (void)co_await el.focus(); }
 
 bool is_link(std::string_view text) {
   std::string lower(text.substr(0, 11));
@@ -110,7 +110,7 @@ ui::Element AddServerPopover(const RailOverlaysProps& p) {
            })},
           input({cls("text-input"), type("text"), placeholder("host:port or a link"),
                  title("A server address, an invite link or a sign-in link"), value(local.add_input.get()),
-                 on_mounted([](ui::Event& e) { ui::spawn(focus_field(e.element())); }),
+                 on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
                  on_input([local](ui::Event& e) {
                    local.add_input.set(e.value());
                    local.add_error.set(std::nullopt);
@@ -153,14 +153,17 @@ ui::Element SignInDialogs(const RailOverlaysProps& p) {
   return fragment(
       ui::when(s->signin_start_open.get(),
                [&] {
-                 return ui::component(SignInStartModalStandIn, SignInStartModalStandInProps{s, close_start, ask_by_name});
+                 return ui::component(signin::SignInStartModal, signin::SignInStartModalProps{close_start, ask_by_name, s});
                }),
       ui::when(s->pending_signin_link.get().has_value(),
-               [&] { return ui::component(QrSignInModalStandIn, QrSignInModalStandInProps{s, close_link, on_signed_in}); }),
+               [&] {
+                 return ui::component(signin::QrSignInModal,
+                                      signin::QrSignInModalProps{s, *s->pending_signin_link.get(), close_link, on_signed_in});
+               }),
       ui::when(address.has_value(), [&] {
-        return ui::component(AuthModalStandIn,
-                             AuthModalStandInProps{s, *address, local.signin_invite.get(), local.signin_username.get(),
-                                                   close_auth, on_signed_in});
+        return ui::component(signin::AuthModal,
+                             signin::AuthModalProps{s, *address, local.signin_invite.get(), local.signin_username.get(),
+                                                    close_auth, on_signed_in});
       }));
 }
 

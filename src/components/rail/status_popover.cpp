@@ -1,6 +1,7 @@
 // The status picker above the own user card.
 #include <string>
 
+#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/rail/user_card.hpp"
@@ -12,12 +13,6 @@
 namespace kestrune::components::rail {
 
 using namespace ui::html;
-
-namespace {
-
-rt::Task<void> focus_field(ui::ElementRef el) { (void)co_await el.focus(); }
-
-}  // namespace
 
 ui::Element StatusPopover(const state::AppState& s) {
   auto pending = ui::use_signal([&] { return s->status_text.peek().value_or(""); });
@@ -46,7 +41,7 @@ ui::Element StatusPopover(const state::AppState& s) {
           div({cls("status-text-row")},
               input({id("status-text-input"), cls("status-text-input"), placeholder("Set a custom status"),
                      attr("maxlength", "128"), value(text),
-                     on_mounted([](ui::Event& e) { ui::spawn(focus_field(e.element())); }),
+                     on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
                      on_input([pending](ui::Event& e) { pending.set(e.value()); }),
                      on_keydown([s, pending](ui::Event& e) {
                        if (e.key() != "Enter") return;

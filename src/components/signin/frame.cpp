@@ -1,4 +1,5 @@
 #include "components/signin/frame.hpp"
+#include "components/common/focus.hpp"
 
 #include <gtk/gtk.h>
 
@@ -23,8 +24,6 @@ ui::Element icon(int size, const char* body) {
                                       "stroke-linejoin=\"round\" aria-hidden=\"true\">{1}</svg>",
                                       size, body))});
 }
-
-rt::Task<void> take_focus(ui::ElementRef element) { (void)co_await element.focus(); }
 
 // The desktop's save dialog (the portal's when one runs), on the UI thread.
 rt::Task<std::optional<std::filesystem::path>> desktop_save_dialog(std::string suggested_name) {
@@ -81,7 +80,7 @@ ui::Element error_line(const std::string& text) {
 }
 
 ui::html::Prop focus_on_mount() {
-  return on_mounted([](ui::Event& e) { ui::spawn(take_focus(e.element())); });
+  return on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); });
 }
 
 ui::html::Prop on_enter(std::function<void()> action) {

@@ -54,10 +54,12 @@ class RailMenusTest : public ScreenTest {
     dom_.input(field(), text);
     dom_.key_down(field(), "Enter");
   }
+  // The address the open sign-in dialog names (its title while the server's
+  // own name is not known).
   std::optional<std::string> signin_dialog() {
-    const auto d = dom_.find(by_class("signin-stand-in"));
+    const auto d = dom_.find(by_class("auth-modal"));
     if (!d) return std::nullopt;
-    return dom_.text(dom_.get(by_tag("h2"), *d));
+    return dom_.text(dom_.get(by_class("auth-modal-name"), *d));
   }
 };
 
@@ -110,7 +112,7 @@ TEST_F(RailMenusTest, AnAddressIsCheckedBeforeAnythingHappens) {
 
   type_and_enter(" new.example:8443 ");
   EXPECT_FALSE(shows("add-server-popover"));
-  EXPECT_EQ(signin_dialog(), "Sign in to new.example:8443");
+  EXPECT_EQ(signin_dialog(), "new.example:8443");
   EXPECT_TRUE(s->servers.peek().empty()) << "only signing in saves it";
 }
 
@@ -132,8 +134,8 @@ TEST_F(RailMenusTest, JoinLinksOpenSignedInServersAndCheckTheirAddress) {
 
   s->pending_join_link.set(models::invite_link::JoinLink{"out", "XYZ"});
   settle();
-  EXPECT_EQ(signin_dialog(), "Sign in to out");
-  dom_.click(dom_.get(by_text("Cancel"), *dom_.find(by_class("signin-stand-in"))));
+  EXPECT_EQ(signin_dialog(), "out");
+  dom_.click(dom_.get(by_attr("title", "Close"), *dom_.find(by_class("auth-modal"))));
   EXPECT_FALSE(signin_dialog());
 }
 
