@@ -386,9 +386,12 @@ class BatchFiles {
       auto [index, size] = table_[cursor_];
       const auto& target = in_.targets[index];
       if (remaining == 0) return {};
+      // Files complete before `position` are dated again: an empty one may be
+      // created only now, and cutting a too-long one moves its time.
       if (size == 0) {
         auto f = open_below(root_, target, O_WRONLY | O_CREAT);
         if (!f) return std::unexpected(f.error());
+        batch::set_time(f->get(), in_.entries[index].m);
         ++cursor_;
         continue;
       }
@@ -402,6 +405,7 @@ class BatchFiles {
           if (auto r = truncate_to(f->get(), size); !r) return r;
         }
         if (auto r = batch::hash_from(f->get(), size, digest); !r) return r;
+        batch::set_time(f->get(), in_.entries[index].m);
         remaining -= size;
         ++cursor_;
         continue;

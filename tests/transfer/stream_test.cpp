@@ -189,7 +189,11 @@ class BatchTest : public StreamTest {
   void make_tree(std::size_t files) {
     for (std::size_t i = 0; i < files; ++i) {
       auto folder = dir_ / "src/tree" / ("d" + std::to_string(i % 7)) / ("e" + std::to_string(i % 3));
-      write_file(folder / ("f" + std::to_string(i)), i % 10 == 0 ? std::string() : random_bytes(100 + i * 13, i));
+      const auto file = folder / ("f" + std::to_string(i));
+      write_file(file, i % 10 == 0 ? std::string() : random_bytes(100 + i * 13, i));
+      // Dated well in the past, so that a copy stamped with the time of
+      // writing never passes for one that kept the source's time.
+      fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     }
     fs::create_directories(dir_ / "src/tree/empty");
   }
