@@ -132,7 +132,8 @@ settings::prefs_writer::WakeQueue& prefs_wake() {
 
 }  // namespace
 
-PendingPrefs PENDING_PREFS;
+// Never destroyed: the detached writer may still flush while the process exits.
+PendingPrefs& PENDING_PREFS = *new PendingPrefs;
 
 models::Prefs load_prefs() {
   const std::filesystem::path path = prefs_path();

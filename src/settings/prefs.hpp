@@ -38,7 +38,7 @@ struct PendingPrefs {
   std::optional<models::Prefs> record;
   std::mutex write_mutex;
 };
-extern PendingPrefs PENDING_PREFS;
+extern PendingPrefs& PENDING_PREFS;
 
 }  // namespace kestrune::settings
 

@@ -153,9 +153,10 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
     EXPECT_EQ(base::base64::decode_strict(text), bytes) << text;
     EXPECT_EQ(base::base64::encode(bytes), text);
   }
+  using namespace std::string_literals;
   const std::string refused[] = {
       "QQ",    "QQ=",      "QQ===",    "QUI",   "QR==",   "QUJ=",   "Q===", "=",     "====",
-      "QUJD=", "QUJD====", "QQ==QUJD", "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0=", "QUI*",
+      "QUJD=", "QUJD====", "QQ==QUJD", "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0="s, "QUI*",
       // Bytes above 0x7f are no alphabet characters, whatever a decoder's table makes of them.
       "QUJ\x80", "\xffQI=", "QQ\xaf=", "\xbf\xbf\xbf\xbf", "\xc3\xa9QQ", "QUJD\xef\xbf\xbd\x2f",
   };
