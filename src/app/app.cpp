@@ -24,10 +24,15 @@
 #include "components/voice/viewer_dock.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "components/voice/volume_popover.hpp"
+#include "desktop/hotkeys.hpp"
+#include "desktop/notify.hpp"
+#include "desktop/streamdeck.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/updater.hpp"
 #include "dm/link.hpp"
 #include "rt/runtime.hpp"
 #include "session/connection.hpp"
+#include "session/wake.hpp"
 #include "settings/fonts.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -63,38 +68,11 @@ rt::Task<void> look_up_tint(std::optional<std::string> url, ui::Signal<std::opti
   tint.set(std::move(look));
 }
 
-void start_updater(const state::AppState& s) {
-  auto queue = rt::unbounded<services::CheckNow>();
-  bool ours = false;
-  {
-    std::lock_guard lock(services::UPDATE_CHECK_NOW.mutex);
-    if (!services::UPDATE_CHECK_NOW.sender) {
-      services::UPDATE_CHECK_NOW.sender.emplace(std::move(queue.first));
-      ours = true;
-    }
-  }
-  if (ours) ui::spawn(services::run_updater(s->update_state, s->update_dismissed, s->update_check_status, std::move(queue.second)));
-}
-
 void start_hotkeys(const state::AppState& s) {
-  auto queue = rt::unbounded<services::HotkeyEvent>();
-  {
-    std::lock_guard lock(services::hotkey_gate_mutex);
-    if (!services::HOTKEY_GATE) services::HOTKEY_GATE = s->audio_flags_mirror;
-  }
-  bool ours = false;
-  {
-    std::lock_guard lock(services::HOTKEY_EVENTS.mutex);
-    if (!services::HOTKEY_EVENTS.sender) {
-      services::HOTKEY_EVENTS.sender.emplace(std::move(queue.first));
-      ours = true;
-    }
-  }
-  if (ours) {
-    if (auto why = services::start_hotkey_portal()) services::emit(desktop::hotkeys::HotkeyStatus::unavailable(*why));
-  }
-  // A later root's own sender went with `queue`: its task ends at once.
-  ui::spawn(background::serve_hotkeys(std::move(queue.second), s));
+  auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
+  // A later root's own sender is dropped by setup: its task ends at once.
+  (void)desktop::hotkeys::setup(s->audio_flags_mirror, std::move(tx));
+  ui::spawn(background::serve_hotkeys(std::move(rx), s));
 }
 
 ui::Element connecting_screen() {
@@ -150,7 +128,7 @@ ui::Element App(const AppProps& props) {
 
   // 5-8: services and timers started once.
   ui::use_hook([&] {
-    services::start_streamdeck(s);
+    desktop::streamdeck::setup(s, shell->control_port);
     return true;
   });
   ui::use_hook([&] {
@@ -191,7 +169,7 @@ ui::Element App(const AppProps& props) {
       },
       true);
   ui::use_hook([&] {
-    ui::spawn_root(background::serve_clicks(services::start_notifications(), present, s));
+    ui::spawn_root(background::serve_clicks(desktop::notify::init(), present, s));
     return true;
   });
   ui::use_hook([&] {
@@ -201,7 +179,7 @@ ui::Element App(const AppProps& props) {
   });
   ui::use_future([&] { return services::drain_transfer_updates(s); });
   ui::use_hook([&] {
-    start_updater(s);
+    desktop::updater::start(s, session::wake::wakes().subscribe(), shell->updates);
     return true;
   });
   ui::use_hook([&] {

@@ -8,11 +8,14 @@
 // The window reaches App through a Shell of plain functions, so the headless
 // tests mount the same component with a shell of their own.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "app/idle.hpp"
 #include "components/common/window_controls.hpp"
+#include "desktop/streamdeck.hpp"
+#include "desktop/updater.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
@@ -32,6 +35,10 @@ struct Shell {
   idle::Source idle;
   // Told the state once it is made (the benchmark and the tests read it).
   std::function<void(const state::AppState&)> on_state;
+  // Where the desktop services reach out: the release server with its key,
+  // the control API's port. The tests point them at fakes of their own.
+  desktop::updater::Settings updates = desktop::updater::Settings::built_in();
+  std::uint16_t control_port = desktop::streamdeck::kPort;
 };
 
 struct AppProps {

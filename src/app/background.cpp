@@ -98,14 +98,14 @@ rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present pr
   }
 }
 
-void apply_click(const state::AppState& state, const services::ClickTarget& target) {
+void apply_click(const state::AppState& state, const desktop::notify::NotifyTarget& target) {
   std::visit(
       [&](const auto& t) {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, desktop::notify::DmTarget>) {
           state->dm.active.set(t.key);
           state->dm.hub_open.set(true);
-        } else if constexpr (std::is_same_v<T, services::TransfersTarget>) {
+        } else if constexpr (std::is_same_v<T, desktop::notify::TransfersTarget>) {
           state->transfers.panel_open.set(true);
         } else if constexpr (std::is_same_v<T, desktop::notify::ChannelTarget>) {
           state->dm.hub_open.set(false);
@@ -126,22 +126,22 @@ void apply_click(const state::AppState& state, const services::ClickTarget& targ
       target);
 }
 
-rt::Task<void> serve_clicks(rt::Receiver<services::ClickTarget> clicks, Present present, state::AppState state) {
+rt::Task<void> serve_clicks(rt::Receiver<desktop::notify::NotifyTarget> clicks, Present present, state::AppState state) {
   while (auto target = co_await clicks.recv()) {
     present();
     apply_click(state, *target);
   }
 }
 
-rt::Task<void> serve_hotkeys(rt::Receiver<services::HotkeyEvent> events, state::AppState state) {
+rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events, state::AppState state) {
   while (auto event = co_await events.recv()) {
     if (auto* status = std::get_if<desktop::hotkeys::HotkeyStatus>(&*event)) {
       state->hotkey_status.set(*status);
     } else {
-      switch (std::get<services::HotkeyAction>(*event)) {
-        case services::HotkeyAction::ToggleMute: state->toggle_mute(); break;
-        case services::HotkeyAction::ToggleDeafen: state->toggle_deafen(); break;
-        case services::HotkeyAction::PushToTalk: break;
+      switch (std::get<desktop::hotkeys::HotkeyAction>(*event)) {
+        case desktop::hotkeys::HotkeyAction::ToggleMute: state->toggle_mute(); break;
+        case desktop::hotkeys::HotkeyAction::ToggleDeafen: state->toggle_deafen(); break;
+        case desktop::hotkeys::HotkeyAction::PushToTalk: break;
       }
     }
   }

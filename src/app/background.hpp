@@ -10,6 +10,8 @@
 #include "app/idle.hpp"
 #include "app/services.hpp"
 #include "app/single_instance.hpp"
+#include "desktop/hotkeys.hpp"
+#include "desktop/notify.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
@@ -43,11 +45,11 @@ inline constexpr std::string_view kAlreadyRunningNotice =
                                          state::AppState state);
 
 // Notification clicks: the window comes forward and shows what was clicked.
-void apply_click(const state::AppState& state, const services::ClickTarget& target);
-[[nodiscard]] rt::Task<void> serve_clicks(rt::Receiver<services::ClickTarget> clicks, Present present,
+void apply_click(const state::AppState& state, const desktop::notify::NotifyTarget& target);
+[[nodiscard]] rt::Task<void> serve_clicks(rt::Receiver<desktop::notify::NotifyTarget> clicks, Present present,
                                           state::AppState state);
 
 // Hotkey events: statuses are stored, mute and deafen toggled.
-[[nodiscard]] rt::Task<void> serve_hotkeys(rt::Receiver<services::HotkeyEvent> events, state::AppState state);
+[[nodiscard]] rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events, state::AppState state);
 
 }  // namespace kestrune::app::background

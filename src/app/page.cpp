@@ -174,7 +174,7 @@ ui::Element UpdateBanner(const UpdateBannerProps& props) {
   const bool ready = u.installed && u.program_path.has_value();
   ui::Element action =
       ready ? button({cls("primary-btn"), on_click([path = *u.program_path, notice = props.state->notice](ui::Event&) {
-                        notice.set(services::restart_for_update(path));
+                        notice.set(desktop::updater::restart(path));
                       })},
                      "Restart to update")
             : button({cls("primary-btn"), on_click([](ui::Event&) { services::open_url(std::string(kDownloadPage)); })},

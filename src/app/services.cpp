@@ -2,8 +2,6 @@
 
 #include "transfer/signalling.hpp"
 
-#include <fmt/format.h>
-
 #include "base/log.hpp"
 #include "state/app_state.hpp"
 
@@ -13,45 +11,10 @@ namespace {
 const base::log::Logger services_logger("app");
 }
 
-void start_streamdeck(const state::AppState&) {
-  // The control API comes with the desktop integration; nothing listens yet.
-}
-
 screenshare::hw_probe::HwReport probe_hardware() {
   screenshare::hw_probe::HwReport report;
   report.error = "hardware video probe not available in this build";
   return report;
-}
-
-rt::Receiver<ClickTarget> start_notifications() {
-  auto [clicks_tx, clicks_rx] = rt::unbounded<ClickTarget>();
-  {
-    std::lock_guard lock(NOTIFY_CLICKS.mutex);
-    if (!NOTIFY_CLICKS.sender) NOTIFY_CLICKS.sender.emplace(std::move(clicks_tx));
-  }
-  // The worker thread and its job queue come with the desktop integration;
-  // until then no sender sits in desktop::notify::WORKER, so jobs are dropped.
-  return std::move(clicks_rx);
-}
-
-void emit(HotkeyEvent event) { (void)HOTKEY_EVENTS.send(std::move(event)); }
-
-std::optional<std::string> start_hotkey_portal() {
-  return std::string("the global shortcuts portal is not part of this build");
-}
-
-rt::Task<void> run_updater(ui::Signal<std::optional<desktop::updater::UpdateState>> update_state,
-                           ui::Signal<bool> dismissed, ui::Signal<desktop::updater::CheckStatus> check_status,
-                           rt::Receiver<CheckNow> check_now) {
-  // No update source yet: a check asked for by the user ends at once as failed.
-  (void)update_state;
-  (void)dismissed;
-  while (auto asked = co_await check_now.recv()) check_status.set(desktop::updater::CheckStatus::failed("the updater is not part of this build"));
-}
-
-std::string restart_for_update(const std::string&) {
-  return fmt::format("Couldn't restart Kestrune ({}). Close it and start it again to finish updating.",
-                     "the updater is not part of this build");
 }
 
 rt::Task<void> drain_transfer_updates(state::AppState state) { return transfer::drain_updates(state); }
@@ -60,6 +23,7 @@ rt::Task<void> drain_transfer_updates(state::AppState state) { return transfer::
 
 #include <glib.h>
 
+#include <algorithm>
 
 namespace kestrune::app::services {
 

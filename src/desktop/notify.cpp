@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
@@ -94,7 +96,9 @@ rt::Receiver<NotifyTarget> init() {
   if (!WORKER.install_once(std::move(jobs_tx))) return std::move(clicks_rx);
   try {
     // Lives as long as the process: it ends by itself once no sender is left.
-    new rt::SessionThread("desktop-notify", platform::run(std::move(jobs_rx)));
+    // Kept reachable and never joined, so the exit does not wait for a bus call.
+    static auto* workers = new std::vector<std::unique_ptr<rt::SessionThread>>();
+    workers->push_back(std::make_unique<rt::SessionThread>("desktop-notify", platform::run(std::move(jobs_rx))));
   } catch (const std::system_error& e) {
     logger.warn("desktop notifications unavailable: {}", e.what());
   }

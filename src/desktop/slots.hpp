@@ -58,6 +58,11 @@ class OnceCell {
     std::lock_guard lock(mutex_);
     return value_;
   }
+  // Empties the cell, for a test process whose root components start over.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
 
  private:
   mutable std::mutex mutex_;

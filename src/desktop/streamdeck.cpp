@@ -174,7 +174,8 @@ rt::Task<void> run(Link link, Options options) {
     logger.warn("streamdeck: failed to bind local control API on {}: {}", where, ec.message());
     co_return;
   }
-  if (auto written = write_token_file(options.config_dir, options.port, token); !written)
+  const std::uint16_t bound = acceptor.local_endpoint(ec).port();
+  if (auto written = write_token_file(options.config_dir, bound, token); !written)
     logger.warn("streamdeck: failed to write streamdeck.json: {}", written.error().message());
 
   auto pending = std::make_shared<Pending>();

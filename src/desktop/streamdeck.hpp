@@ -88,6 +88,7 @@ using ClientAction = std::variant<action::ToggleMute, action::ToggleDeafen, acti
 // A random version-4 UUID in its 36-character form.
 [[nodiscard]] std::string make_token();
 // "streamdeck.json": {"port": ..., "token": ...} on four lines, mode 0600.
+// run() writes the port it is bound to.
 [[nodiscard]] Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port,
                                             const std::string& token);
 
@@ -100,7 +101,9 @@ using ClientAction = std::variant<action::ToggleMute, action::ToggleDeafen, acti
 // sign-in (the clip id percent-encoded as one path segment); "not connected
 // to a server" without either. Defined with the state.
 [[nodiscard]] Link state_link(const state::AppState& state);
-// Spawns the service with the state's link (defined with the state).
-void setup(const state::AppState& state);
+// Spawns the service with the state's link on 127.0.0.1:`port` (0: any free
+// port, which the token file then names; the tests use that). Defined with
+// the state.
+void setup(const state::AppState& state, std::uint16_t port = kPort);
 
 }  // namespace kestrune::desktop::streamdeck

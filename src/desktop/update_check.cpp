@@ -118,6 +118,8 @@ std::string platform_key(bool appimage) {
 }
 
 std::optional<minisign::PublicKey> public_key(const Settings& settings) {
+  // A build without a key reports newer releases and installs none.
+  if (settings.public_key.empty()) return std::nullopt;
   auto key = minisign::decode_public_key(settings.public_key);
   if (!key) {
     logger.warn("bad update public key: {}", key.error().message());

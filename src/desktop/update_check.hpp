@@ -41,7 +41,8 @@ struct Manifest {
 // "linux-x86_64", with "-appimage" when running as an AppImage.
 [[nodiscard]] std::string platform_key(bool appimage);
 
-// The built-in key decoded; a bad key is logged ("bad update public key: {}").
+// The built-in key decoded; none without a key, and a bad key is logged
+// ("bad update public key: {}"). Without a key nothing is ever installed.
 [[nodiscard]] std::optional<minisign::PublicKey> public_key(const Settings& settings);
 
 // The three signals the loop writes, as the state hands them down (UI thread).

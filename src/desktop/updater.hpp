@@ -79,7 +79,8 @@ void request_check();
 // Starts the check loop once per process (a later call starts nothing). The
 // loop writes update_state, update_dismissed and update_check_status.
 // Defined with the state (state/desktop_links.cpp).
-void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes);
+void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes,
+           Settings settings = Settings::built_in());
 
 // Starts `program` in place of this process (KESTRUNE_RESTARTED=1, the
 // AppImage's variables cleaned), writes the pending preferences and exits

@@ -39,12 +39,12 @@ void file_transfer(const state::AppState& state, std::string title, std::string_
 
 namespace kestrune::desktop::updater {
 
-void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes) {
+void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes, Settings settings) {
   Link link{[state] { return state->update_state.peek(); },
             [state](UpdateState s) { state->update_state.set(std::move(s)); },
             [state] { state->update_dismissed.set(false); },
             [state](CheckStatus s) { state->update_check_status.set(std::move(s)); }};
-  if (auto loop = make_loop(std::move(link), std::move(wakes), Settings::built_in())) ui::spawn_root(std::move(*loop));
+  if (auto loop = make_loop(std::move(link), std::move(wakes), std::move(settings))) ui::spawn_root(std::move(*loop));
 }
 
 }  // namespace kestrune::desktop::updater
@@ -76,8 +76,9 @@ Link state_link(const state::AppState& state) {
             [state](std::string id) { return play_clip(state, std::move(id)); }};
 }
 
-void setup(const state::AppState& state) {
+void setup(const state::AppState& state, std::uint16_t port) {
   Options options;
+  options.port = port;
   options.config_dir = base::config_dir();
   ui::spawn_root(run(state_link(state), std::move(options)));
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The root component on a headless page, in a fresh configuration directory,
 // with a hand-driven clock and a shell that records what App asks of the
-// window. The process-wide slots are emptied first, so each test's App is
-// the first root of its process.
+// window. The desktop services it starts meet fakes only: a private session
+// bus, an update server of the test's own (no key: nothing is installed) and
+// the control API on a free port. The process-wide slots are emptied first,
+// so each test's App is the first root of its process.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,16 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/services.hpp"
+#include "desktop/hotkeys.hpp"
+#include "desktop/notify.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/updater.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
+#include "settings/prefs.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_server.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 
@@ -29,12 +36,13 @@ inline void empty_root_slots() {
     std::lock_guard lock(slot.mutex);
     slot.sender.reset();
   };
-  clear(app::services::NOTIFY_CLICKS);
-  clear(app::services::HOTKEY_EVENTS);
-  clear(app::services::UPDATE_CHECK_NOW);
+  clear(desktop::notify::CLICKS);
+  clear(desktop::hotkeys::EVENTS);
+  clear(desktop::updater::CHECK_NOW);
   clear(desktop::tray::TRAY_BADGE_TX);
-  std::lock_guard lock(app::services::hotkey_gate_mutex);
-  app::services::HOTKEY_GATE.reset();
+  desktop::hotkeys::GATE.clear();
+  // The earlier worker ends with its job queue.
+  desktop::notify::WORKER.install(std::nullopt);
 }
 
 inline std::string auth_json(const std::string& user, const std::string& token = "tok") {
@@ -52,7 +60,14 @@ class AppTest : public ::testing::Test {
     shell_->has_dock_parent = [] { return false; };
     shell_->idle = [this]() -> rt::Task<std::optional<std::uint64_t>> { co_return idle_ms; };
     shell_->on_state = [this](const state::AppState& made) { state_.emplace(made); };
+    shell_->updates.base_url = updates_.base_url() + "/";
+    shell_->updates.public_key.clear();
+    shell_->control_port = 0;
   }
+
+  // The preferences writer is process-wide and reads the configuration folder
+  // when it writes: what this test saved lands in its own folder, not the next one's.
+  ~AppTest() override { settings::flush_prefs(); }
 
   void write_config(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name) << text;
@@ -68,6 +83,8 @@ class AppTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  SessionBus bus_;
+  FakeServer updates_{FakeServer::Options::plain()};
   rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
   ui::HeadlessDom dom_;
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());

@@ -182,37 +182,36 @@ TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
   apply_click(s(), desktop::notify::DmTarget{"peer"});
   EXPECT_EQ(s()->dm.active.peek(), "peer");
   EXPECT_TRUE(s()->dm.hub_open.peek());
-  apply_click(s(), app::services::TransfersTarget{});
+  apply_click(s(), desktop::notify::TransfersTarget{});
   EXPECT_TRUE(s()->transfers.panel_open.peek());
 
   // The click queue of the first root: the window comes forward each time.
-  ASSERT_TRUE(app::services::NOTIFY_CLICKS.send(app::services::SignInTarget{}));
-  ASSERT_TRUE(app::services::NOTIFY_CLICKS.send(app::services::SignInTarget{}));
+  ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::SignInTarget{}));
+  ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::SignInTarget{}));
   settle();
   EXPECT_EQ(presents, 2);
 }
 
 TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   mount();
-  settle();
-  EXPECT_EQ(s()->hotkey_status.peek().kind, desktop::hotkeys::HotkeyStatus::Kind::Unavailable)
-      << "the portal could not start: the keybinds tab says so";
-  app::services::emit(app::services::HotkeyAction::ToggleMute);
+  EXPECT_TRUE(rt::run_ui_until(
+      [&] { return s()->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable; }, 10s))
+      << "no portal on the bus: the keybinds tab says so";
+  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
   settle();
   EXPECT_TRUE(s()->self_muted.peek());
   EXPECT_FALSE(s()->self_deafened.peek());
-  app::services::emit(app::services::HotkeyAction::ToggleDeafen);
+  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
   EXPECT_TRUE(s()->self_deafened.peek());
   EXPECT_TRUE(s()->self_muted.peek());
-  app::services::emit(app::services::HotkeyAction::PushToTalk);
-  app::services::emit(app::services::HotkeyAction::ToggleDeafen);
+  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::PushToTalk);
+  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
   EXPECT_FALSE(s()->self_deafened.peek());
   EXPECT_FALSE(s()->self_muted.peek());
 
-  std::lock_guard lock(app::services::hotkey_gate_mutex);
-  EXPECT_EQ(app::services::HOTKEY_GATE, s()->audio_flags_mirror);
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), s()->audio_flags_mirror);
 }
 
 TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
@@ -220,17 +219,17 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   shell_->on_state = [&roots](const state::AppState& made) { roots.push_back(made); };
   dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_}), ui::component(app::App, app::AppProps{shell_})));
   ASSERT_EQ(roots.size(), 2u);
-  app::services::emit(app::services::HotkeyAction::ToggleMute);
-  ASSERT_TRUE(app::services::NOTIFY_CLICKS.send(app::services::TransfersTarget{}));
+  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
+  ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::TransfersTarget{}));
   settle();
   EXPECT_TRUE(roots[0]->self_muted.peek());
   EXPECT_TRUE(roots[0]->transfers.panel_open.peek());
-  EXPECT_EQ(roots[0]->hotkey_status.peek().kind, desktop::hotkeys::HotkeyStatus::Kind::Unavailable);
+  EXPECT_TRUE(rt::run_ui_until(
+      [&] { return roots[0]->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable; }, 10s));
   EXPECT_FALSE(roots[1]->self_muted.peek());
   EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
   EXPECT_EQ(roots[1]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting) << "no portal started for it";
-  std::lock_guard lock(app::services::hotkey_gate_mutex);
-  EXPECT_EQ(app::services::HOTKEY_GATE, roots[0]->audio_flags_mirror) << "the gate of the first root stays";
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), roots[0]->audio_flags_mirror) << "the gate of the first root stays";
 }
 
 TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {

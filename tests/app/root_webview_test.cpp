@@ -13,6 +13,8 @@
 #include "app/app.hpp"
 #include "app/window_config.hpp"
 #include "rt/runtime.hpp"
+#include "support/fake_server.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
 #include "support/x_windows.hpp"
@@ -36,6 +38,9 @@ TEST(RootWebview, ASavedServerOpensIntoTheFrameWithItsName) {
   test_server::TestServer server(options);
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  // The desktop services meet fakes: a private bus, an update server of our own.
+  SessionBus bus;
+  FakeServer updates{FakeServer::Options::plain()};
   const std::string me = server.user_id("tester");
   std::ofstream(dir / "servers.json") << R"([{"address":")" << server.address() << R"(","auth":{"token":")"
                                       << server.token_for(me) << R"(","user_id":")" << me
@@ -47,6 +52,9 @@ TEST(RootWebview, ASavedServerOpensIntoTheFrameWithItsName) {
   gtk_window_set_default_size(window->gtk_window(), 1100, 700);
   auto shell = std::make_shared<app::Shell>(*app::window_shell(*window));
   shell->setup_tray = [] {};  // no tray queues in a test process
+  shell->updates.base_url = updates.base_url() + "/";
+  shell->updates.public_key.clear();
+  shell->control_port = 0;
   bool ready = false;
   window->on_ready([&] { ready = true; });
   window->start(ui::component(app::App, app::AppProps{shell}));

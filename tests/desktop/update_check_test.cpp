@@ -86,20 +86,22 @@ TEST(UpdateCheck, Outcomes) {
     const char* name;
     std::string manifest;
     unsigned status;
-    bool bad_key;
+    const char* key;  // none: the key that signed the release
     std::optional<UpdateState> state;
     CheckStatus outcome;
   };
   const Case cases[] = {
-      {"same version", R"({"version":"1.0.18","platforms":{}})", 200, false, std::nullopt, CheckStatus::UpToDate},
-      {"unreadable version", R"({"version":"1.0.19-rc1","platforms":{}})", 200, false, std::nullopt,
+      {"same version", R"({"version":"1.0.18","platforms":{}})", 200, nullptr, std::nullopt, CheckStatus::UpToDate},
+      {"unreadable version", R"({"version":"1.0.19-rc1","platforms":{}})", 200, nullptr, std::nullopt,
        CheckStatus::UpToDate},
-      {"no file for this platform", R"({"version":"1.0.19","platforms":{"linux-x86_64":{"url":"r/K"}}})", 200, false,
+      {"no file for this platform", R"({"version":"1.0.19","platforms":{"linux-x86_64":{"url":"r/K"}}})", 200, nullptr,
        UpdateState::available("1.0.19"), CheckStatus::Idle},
-      {"no usable key", kManifest, 200, true, UpdateState::available("1.0.19"), CheckStatus::Idle},
-      {"platforms an array", R"({"version":"1.0.19","platforms":[]})", 200, false, std::nullopt,
+      // The default build has no key: a signed release is reported, never installed.
+      {"no key built in", kManifest, 200, "", UpdateState::available("1.0.19"), CheckStatus::Idle},
+      {"no usable key", kManifest, 200, "not a key", UpdateState::available("1.0.19"), CheckStatus::Idle},
+      {"platforms an array", R"({"version":"1.0.19","platforms":[]})", 200, nullptr, std::nullopt,
        CheckStatus::failed("Couldn't check for updates: bad latest.json: ")},
-      {"server error", kManifest, 500, false, std::nullopt,
+      {"server error", kManifest, 500, nullptr, std::nullopt,
        CheckStatus::failed("Couldn't check for updates: HTTP status server error (500 Internal Server Error)")},
   };
   for (const auto& c : cases) {
@@ -107,12 +109,13 @@ TEST(UpdateCheck, Outcomes) {
     f.serve(c.manifest);
     if (c.status != 200) f.server.route("GET", "/latest.json", Reply::status_only(c.status));
     auto settings = f.settings();
-    if (c.bad_key) settings.public_key = "not a key";
+    if (c.key) settings.public_key = c.key;
     auto [state, status] = f.check(settings);
     EXPECT_EQ(state, c.state) << c.name;
     EXPECT_EQ(status.kind, c.outcome.kind) << c.name;
     EXPECT_TRUE(status.message.starts_with(c.outcome.message)) << c.name << ": " << status.message;
     EXPECT_EQ(f.count("/r/K.AppImage"), 0u) << c.name;
+    EXPECT_EQ(f.count("/r/K.AppImage.minisig"), 0u) << c.name;
     EXPECT_EQ(f.target_text(), "old program") << c.name;
   }
 }
