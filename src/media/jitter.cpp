@@ -97,11 +97,12 @@ void JitterBuffer::shift_arrival_levels(double ms) {
   for (std::size_t i = 0; i < arrival_count_; ++i) arrival_levels_[i] += ms;
 }
 
-std::optional<double> JitterBuffer::arrival_level() const {
+std::optional<JitterBuffer::ArrivalLevel> JitterBuffer::arrival_level() const {
   if (arrival_count_ == 0) return std::nullopt;
-  double level = arrival_levels_[0];
-  for (std::size_t i = 1; i < arrival_count_; ++i) level = std::max(level, arrival_levels_[i]);
-  return level;
+  std::array<double, 16> sorted{};
+  std::copy_n(arrival_levels_.begin(), arrival_count_, sorted.begin());
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(arrival_count_));
+  return ArrivalLevel{sorted[arrival_count_ / 2], sorted[0]};
 }
 
 Result<void> JitterBuffer::insert(const JitterPacket& packet) {
@@ -122,6 +123,7 @@ Result<void> JitterBuffer::insert(const JitterPacket& packet) {
   }
   if (playing_ && static_cast<std::int32_t>(packet.timestamp - next_ts_) < -480) {
     ++counters_.late;
+    note_arrival_level(packet.timestamp);  // late packets are what says the delay is too short
     return {};
   }
   if (find(packet.timestamp) != nullptr) {
@@ -258,9 +260,12 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
     counters_.output_samples += want;
     return JitterFrame{want, false};
   }
-  // Steer the arrival level into [target, target + 10 ms] by 5 ms splices with a short cross-fade.
+  // Steer the arrival level (the median of recent arrivals) into [target, target + 10 ms] by 5 ms
+  // splices with a short cross-fade; never compress while the latest arrivals have less than 10 ms
+  // to spare, and stretch, concealment too, while packets come after their turn.
   const auto level = arrival_level();
-  if (level && *level > target_ms_ + 10.0 && ring_size_ >= want + kStretch + kFade) {
+  const bool late = level && level->least < 20.0;
+  if (level && level->median > target_ms_ + 10.0 && level->least > 30.0 && ring_size_ >= want + kStretch + kFade) {
     // Compress: blend the samples after the cut into those before it.
     for (std::size_t i = 0; i < kFade; ++i) {
       const float w = static_cast<float>(i) / kFade;
@@ -275,8 +280,8 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
     ring_size_ -= kStretch;
     counters_.accelerate_samples += kStretch;
     shift_arrival_levels(-5.0);
-  } else if (level && *level < target_ms_ && ring_size_ >= kStretch && ring_size_ + kStretch <= ring_.size() &&
-             concealed_run_ == 0) {
+  } else if (level && (level->median < target_ms_ || late) && ring_size_ >= kStretch &&
+             ring_size_ + kStretch <= ring_.size() && (concealed_run_ == 0 || late)) {
     // Stretch: repeat the first 5 ms once, ahead of the rest.
     for (std::size_t i = ring_size_; i-- > 0;) {
       ring_[(ring_head_ + i + kStretch) % ring_.size()] = ring_[(ring_head_ + i) % ring_.size()];

@@ -6,9 +6,9 @@
 // packets with the decoder, and shortens or stretches its level by 5 ms at a
 // time toward the target. The level it steers is the one packets find when
 // they arrive (how much audio lies ahead of the play position up to the end
-// of the packet, the earliest-arriving of the recent ones): measured at the
-// pulls, the level also falls at the end of every talk spurt, and stretching
-// it then would add delay after every pause. Storage is fixed at creation:
+// of the packet, the median of the recent ones): measured at the pulls, the
+// level also falls at the end of every talk spurt, and stretching it then
+// would add delay after every pause. Storage is fixed at creation:
 // pulling never allocates.
 
 #include <array>
@@ -107,7 +107,10 @@ class JitterBuffer {
   void update_target(const JitterPacket& packet);
   void note_arrival_level(std::uint32_t timestamp);
   void shift_arrival_levels(double ms);
-  [[nodiscard]] std::optional<double> arrival_level() const;
+  struct ArrivalLevel {
+    double median, least;
+  };
+  [[nodiscard]] std::optional<ArrivalLevel> arrival_level() const;
 
   JitterConfig config_;
   std::map<std::uint8_t, std::unique_ptr<AudioDecoder>> decoders_;
