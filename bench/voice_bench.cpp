@@ -1,6 +1,9 @@
 // Voice figures:
 // - mouth to ear: a click captured by one session reaches the other's
-//   speakers through the loopback forwarding unit (fake real-time devices);
+//   speakers through the loopback forwarding unit (fake real-time devices),
+//   with the time each stage of the path first carries it (media/trace.hpp):
+//   capture callback, encoded, taken by the session, sent, received, pulled
+//   from the receive buffer by the mixer, and when its output buffer plays;
 // - the CPU cost of one call: the capture chain with its processing, Opus
 //   encoding, the jitter buffer, decoding and mixing, as a share of one core;
 // - the delay the jitter buffer adds at 5 % loss with 20 ms of jitter.
@@ -18,6 +21,7 @@
 #include "media/mic_test.hpp"
 #include "media/peers.hpp"
 #include "media/playback.hpp"
+#include "media/trace.hpp"
 #include "net/websocket.hpp"
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
@@ -200,7 +204,53 @@ void start(Member& m, const std::string& name, testing::FakeAudioHost& host, tes
   m.thread = std::make_unique<rt::SessionThread>("voice-session", voice::run_voice(std::move(inputs)));
 }
 
+// Stage marks of the voice path, kept without allocating on the audio threads.
+struct TraceLog {
+  struct Event {
+    media::trace::Stage stage;
+    media::AudioInstant at;
+    float value;
+  };
+  static constexpr std::size_t kCapacity = 1 << 20;
+  std::vector<Event> events = std::vector<Event>(kCapacity);
+  std::atomic<std::size_t> next{0};
+};
+TraceLog* trace_log = nullptr;
+void record_mark(media::trace::Stage stage, media::AudioInstant at, float value) {
+  const std::size_t i = trace_log->next.fetch_add(1, std::memory_order_relaxed);
+  if (i < TraceLog::kCapacity) trace_log->events[i] = {stage, at, value};
+}
+
+// For each stage, the median time from a burst's onset to the stage's first
+// loud mark after it: samples above 0.05, packets above 20 bytes.
+void stage_counters(benchmark::State& state, const TraceLog& log, const std::vector<media::AudioInstant>& onsets) {
+  using media::trace::Stage;
+  const std::pair<Stage, const char*> stages[] = {
+      {Stage::device_in, "t1_device_in_ms"}, {Stage::encoded, "t2_encoded_ms"}, {Stage::taken, "t3_taken_ms"},
+      {Stage::sent, "t4_sent_ms"},           {Stage::received, "t5_received_ms"}, {Stage::pulled, "t6_pulled_ms"},
+      {Stage::device_out, "t7_device_out_ms"}};
+  const std::size_t n = std::min(log.next.load(), TraceLog::kCapacity);
+  for (const auto& [stage, name] : stages) {
+    const bool packet = stage == Stage::taken || stage == Stage::sent || stage == Stage::received;
+    std::vector<double> after;
+    for (const auto onset : onsets) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& e = log.events[i];
+        if (e.stage != stage || e.at < onset || e.at > onset + 500ms) continue;
+        if (packet ? e.value <= 20 : e.value <= 0.05f) continue;
+        after.push_back(std::chrono::duration<double, std::milli>(e.at - onset).count());
+        break;
+      }
+    }
+    std::ranges::sort(after);
+    state.counters[name] = after.empty() ? -1 : after[after.size() / 2];
+  }
+}
+
 void BM_MouthToEar(benchmark::State& state) {
+  TraceLog log;
+  trace_log = &log;
+  media::trace::sink = record_mark;
   rt::Runtime runtime;
   auto host = std::make_shared<testing::FakeAudioHost>();
   media::HostOverride use(host);
@@ -218,9 +268,11 @@ void BM_MouthToEar(benchmark::State& state) {
   });
   start(b, "b", *host, server, processing, [](std::uint64_t) { return 0.0f; });
   std::vector<double> latencies;
+  std::vector<media::AudioInstant> onsets;  // the instants bursts were captured, as the measurement counts them
   for (auto _ : state) {
     rt::run_ui_until([] { return false; }, 4000ms);  // join and settle
     b.speakers->clear_recorded();
+    log.next = 0;
     rt::run_ui_until([] { return false; }, 6000ms);
     const auto recorded = b.speakers->recorded();
     const double start_s = std::chrono::duration<double>(b.speakers->recording_start() - t0).count();
@@ -237,6 +289,7 @@ void BM_MouthToEar(benchmark::State& state) {
         const double since = at - origin_s;
         const double sent = std::floor(since);  // bursts start on whole seconds of mic frames
         latencies.push_back((since - sent) * 1000.0);
+        onsets.push_back(t0 + std::chrono::nanoseconds(static_cast<std::int64_t>((origin_s + sent) * 1e9)));
       }
       if (quiet > 4800) in_burst = false;
     }
@@ -245,6 +298,8 @@ void BM_MouthToEar(benchmark::State& state) {
   b.stop->send();
   a.thread.reset();
   b.thread.reset();
+  media::trace::sink = nullptr;
+  stage_counters(state, log, onsets);
   std::ranges::sort(latencies);
   state.counters["bursts"] = static_cast<double>(latencies.size());
   state.counters["median_ms"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];

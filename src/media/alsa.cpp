@@ -132,21 +132,53 @@ class AlsaStream final : public Stream {
   std::thread thread_;
 };
 
+// 10 ms periods. A playback buffer is kept full, so its size is the output's
+// latency: two periods, enough for the callback's wake-up. A capture buffer
+// costs no latency (a period is read as soon as it is complete): four give
+// room for a late wake-up.
+constexpr unsigned kPeriodsOut = 2, kPeriodsIn = 4;
+
+// The period size in frames.
+Result<snd_pcm_uframes_t> configure(Pcm& pcm, StreamConfig config, bool input) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned rate = config.rate;
+  snd_pcm_uframes_t period = std::max(config.rate / 100, 1u);
+  snd_pcm_uframes_t buffer = period * (input ? kPeriodsIn : kPeriodsOut);
+  int dir = 0;
+  int rc = snd_pcm_hw_params_any(pcm.handle, hw);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_rate_resample(pcm.handle, hw, 1);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_access(pcm.handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_format(pcm.handle, hw, SND_PCM_FORMAT_FLOAT_LE);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_channels(pcm.handle, hw, config.channels);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_rate_near(pcm.handle, hw, &rate, &dir);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_period_size_near(pcm.handle, hw, &period, &dir);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_buffer_size_near(pcm.handle, hw, &buffer);
+  if (rc >= 0) rc = snd_pcm_hw_params(pcm.handle, hw);
+  if (rc < 0) return fail(alsa_error("snd_pcm_hw_params", rc));
+  if (snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0 || period == 0) period = config.rate / 100;
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  rc = snd_pcm_sw_params_current(pcm.handle, sw);
+  // Playback starts once its buffer is full; capture is started by hand.
+  if (rc >= 0) rc = snd_pcm_sw_params_set_start_threshold(pcm.handle, sw, input ? 1 : buffer);
+  if (rc >= 0) rc = snd_pcm_sw_params_set_avail_min(pcm.handle, sw, period);
+  if (rc >= 0) rc = snd_pcm_sw_params(pcm.handle, sw);
+  if (rc < 0) return fail(alsa_error("snd_pcm_sw_params", rc));
+  return period;
+}
+
 Result<std::unique_ptr<Stream>> open_stream(const std::string& name, StreamConfig config, InputCallback in,
                                             OutputCallback out, ErrorCallback error) {
   if (config.channels == 0 || config.rate == 0) return fail("the device reports no channels");
   auto pcm = std::make_unique<Pcm>();
   const bool input = static_cast<bool>(in);
   if (auto r = open_pcm(*pcm, name, input); !r) return std::unexpected(r.error());
-  // 10 ms periods, four of them buffered.
-  const unsigned latency_us = 40000;
-  int rc = snd_pcm_set_params(pcm->handle, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, config.channels,
-                              config.rate, 1, latency_us);
-  if (rc < 0) return fail(alsa_error("snd_pcm_set_params", rc));
-  snd_pcm_uframes_t buffer_size = 0, period = 0;
-  if (snd_pcm_get_params(pcm->handle, &buffer_size, &period) < 0 || period == 0) period = config.rate / 100;
+  auto period = configure(*pcm, config, input);
+  if (!period) return std::unexpected(period.error());
   std::unique_ptr<Stream> stream =
-      std::make_unique<AlsaStream>(std::move(pcm), config, period, std::move(in), std::move(out), std::move(error));
+      std::make_unique<AlsaStream>(std::move(pcm), config, *period, std::move(in), std::move(out), std::move(error));
   return stream;
 }
 

@@ -1,11 +1,16 @@
 #include "media/capture.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "media/audio_log.hpp"
 #include "media/log.hpp"
+#include "media/trace.hpp"
 
 namespace kestrune::media {
 
@@ -13,6 +18,16 @@ namespace {
 
 
 constexpr std::size_t kReserve = 96000;  // two seconds at 48 kHz: larger device buffers than any in use
+
+// An optional statistic as text in a buffer of the caller's, or "-".
+using Text = std::array<char, 24>;
+template <class T>
+std::string_view or_dash(Text& buf, const std::optional<T>& v, fmt::format_string<T&> format) {
+  if (!v) return "-";
+  T value = *v;
+  const auto r = fmt::format_to_n(buf.data(), buf.size(), format, value);
+  return {buf.data(), std::min(r.size, buf.size())};
+}
 
 int saturating_round(double v) {
   if (std::isnan(v)) return 0;
@@ -48,6 +63,24 @@ std::optional<std::vector<std::uint8_t>> PacketRing::pop() {
   return out;
 }
 
+PacketSignal::PacketSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+PacketSignal::~PacketSignal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PacketSignal::notify() {
+  if (fd_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(fd_, &one, sizeof one);  // a full counter is already a wake-up
+}
+
+void PacketSignal::clear() {
+  if (fd_ < 0) return;
+  std::uint64_t count = 0;
+  (void)!::read(fd_, &count, sizeof count);
+}
+
 Result<std::unique_ptr<CaptureState>> CaptureState::create(StreamConfig config, CaptureLinks links,
                                                            std::shared_ptr<CaptureOutput> output) {
   if (config.channels == 0 || config.rate == 0) return fail("the input device reports no channels");
@@ -78,6 +111,11 @@ void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& t
       static_cast<std::int64_t>((frames > 0 ? frames - 1 : 0) * 1'000'000'000ULL / device_rate_));
   delay = delay > span ? delay - span : AudioClock::duration::zero();
   const float capture_delay_ms = std::chrono::duration<float, std::milli>(delay).count();
+  if (trace::enabled()) {
+    float peak = 0;
+    for (float v : buffer) peak = std::max(peak, std::abs(v));
+    trace::mark(trace::Stage::device_in, times.callback, peak);
+  }
 
   // 2. Downmix with the input volume; a short last group is divided by the full count too.
   const float volume = links_.input_volume ? links_.input_volume->load() : 1.0f;
@@ -105,10 +143,10 @@ void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& t
       if (links_.processor->latency_known.load(std::memory_order_acquire)) {
         playback_ms = links_.processor->playback_latency_us.load(std::memory_order_relaxed) / 1000.0;
       } else if (missing_latency_chunks_ < 100 && ++missing_latency_chunks_ == 100) {
-        audio_logger.warn(
-            "audio: output stream has reported no latency after {}s — AEC will rely entirely on its own delay "
-            "estimator",
-            2);
+        defer_log(base::log::Level::warn,
+                  "audio: output stream has reported no latency after {}s — AEC will rely entirely on its own delay "
+                  "estimator",
+                  2);
       }
       const int delay_ms = saturating_round(buffered_ms + capture_delay_ms + playback_ms);
       process_chunk(std::span<float>(fifo_.data() + start, kFrame20), delay_ms);
@@ -144,10 +182,10 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
     stats_counter_ = 0;
     if (links_.processor->last().echo_cancellation) {
       const auto e = links_.processor->echo_stats();
-      audio_logger.info("aec: measured_delay={}ms estimated_delay={} erl={} erle={}", delay_ms,
-                  e.delay_ms ? fmt::format("{}ms", *e.delay_ms) : "-",
-                  e.erl_db ? fmt::format("{:.1f}dB", *e.erl_db) : "-",
-                  e.erle_db ? fmt::format("{:.1f}dB", *e.erle_db) : "-");
+      Text delay, erl, erle;
+      defer_log(base::log::Level::info, "aec: measured_delay={}ms estimated_delay={} erl={} erle={}", delay_ms,
+                or_dash(delay, e.delay_ms, "{}ms"), or_dash(erl, e.erl_db, "{:.1f}dB"),
+                or_dash(erle, e.erle_db, "{:.1f}dB"));
     }
   }
   const bool probe = s.vad_gate && s.vad_mode == models::VadMode::automatic;
@@ -192,7 +230,11 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
     gate_.apply(open, chunk);
   }
   const int n = encoder_.encode(chunk, packet_);
-  if (n >= 3) output_->packets.push(std::span<const std::uint8_t>(packet_.data(), static_cast<std::size_t>(n)));
+  if (n >= 3) {
+    output_->packets.push(std::span<const std::uint8_t>(packet_.data(), static_cast<std::size_t>(n)));
+    if (links_.packet_ready) links_.packet_ready->notify();
+  }
+  trace::mark(trace::Stage::encoded, static_cast<float>(rms));
 }
 
 Result<Capture> start_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
@@ -258,14 +300,14 @@ void stream_error(const StreamError& error, bool is_input) {
     case StreamErrorKind::device_not_available:
     case StreamErrorKind::host_unavailable:
     case StreamErrorKind::config_invalid:
-      audio_logger.warn("audio: {} stream lost: {}", direction, error.text);
+      defer_log(base::log::Level::warn, "audio: {} stream lost: {}", direction, error.text);
       stream_lost(is_input).notify();
       break;
     case StreamErrorKind::xrun:
-      audio_logger.debug("audio: {} stream {}", direction, error.text);
+      defer_log(base::log::Level::debug, "audio: {} stream {}", direction, error.text);
       break;
     case StreamErrorKind::other:
-      audio_logger.error("audio: {} stream error: {}", direction, error.text);
+      defer_log(base::log::Level::error, "audio: {} stream error: {}", direction, error.text);
       break;
   }
 }

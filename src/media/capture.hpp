@@ -49,6 +49,22 @@ class PacketRing {
   std::atomic<std::uint64_t> dropped_{0};
 };
 
+// Wakes capture's caller when a packet is queued: an eventfd that the audio
+// thread writes (no allocation, no lock) and the caller's event loop reads.
+class PacketSignal {
+ public:
+  PacketSignal();
+  ~PacketSignal();
+  PacketSignal(const PacketSignal&) = delete;
+  PacketSignal& operator=(const PacketSignal&) = delete;
+  void notify();  // any thread
+  void clear();   // by the waiter, before it takes the packets
+  [[nodiscard]] int fd() const { return fd_; }  // below 0 when no eventfd could be made
+
+ private:
+  int fd_ = -1;
+};
+
 struct CaptureOutput {
   PacketRing packets;
   std::atomic<bool> speaking{false};
@@ -60,6 +76,7 @@ struct CaptureLinks {
   std::shared_ptr<rt::AtomicF32> input_volume;
   std::shared_ptr<rt::AtomicF32> input_level;  // dB
   std::shared_ptr<AudioProcessor> processor;
+  std::shared_ptr<PacketSignal> packet_ready = nullptr;  // notified after every queued packet, when set
 };
 
 // All state of the capture callback; usable without a device in tests.

@@ -84,6 +84,27 @@ void JitterBuffer::update_target(const JitterPacket& packet) {
                           static_cast<double>(config_.max_delay_ms));
 }
 
+void JitterBuffer::note_arrival_level(std::uint32_t timestamp) {
+  // The play position is where the decoded samples still waiting begin.
+  const std::uint32_t position = next_ts_ - static_cast<std::uint32_t>(ring_size_);
+  const auto ahead = static_cast<std::int32_t>(timestamp + static_cast<std::uint32_t>(kFrame20) - position);
+  arrival_levels_[arrival_next_] = static_cast<double>(ahead) / 48.0;
+  arrival_next_ = (arrival_next_ + 1) % arrival_levels_.size();
+  arrival_count_ = std::min(arrival_count_ + 1, arrival_levels_.size());
+}
+
+void JitterBuffer::shift_arrival_levels(double ms) {
+  for (std::size_t i = 0; i < arrival_count_; ++i) arrival_levels_[i] += ms;
+}
+
+std::optional<JitterBuffer::ArrivalLevel> JitterBuffer::arrival_level() const {
+  if (arrival_count_ == 0) return std::nullopt;
+  std::array<double, 16> sorted{};
+  std::copy_n(arrival_levels_.begin(), arrival_count_, sorted.begin());
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(arrival_count_));
+  return ArrivalLevel{sorted[arrival_count_ / 2], sorted[0]};
+}
+
 Result<void> JitterBuffer::insert(const JitterPacket& packet) {
   if (!decoders_.contains(packet.payload_type))
     return fail(fmt::format("no decoder for payload type {}", packet.payload_type));
@@ -102,6 +123,7 @@ Result<void> JitterBuffer::insert(const JitterPacket& packet) {
   }
   if (playing_ && static_cast<std::int32_t>(packet.timestamp - next_ts_) < -480) {
     ++counters_.late;
+    note_arrival_level(packet.timestamp);  // late packets are what says the delay is too short
     return {};
   }
   if (find(packet.timestamp) != nullptr) {
@@ -125,6 +147,7 @@ Result<void> JitterBuffer::insert(const JitterPacket& packet) {
   slot->arrival = packet.arrival;
   slot->payload.assign(packet.payload.begin(), packet.payload.end());
   ++counters_.received;
+  if (playing_) note_arrival_level(packet.timestamp);
   return {};
 }
 
@@ -174,7 +197,10 @@ Result<void> JitterBuffer::decode_next(AudioInstant now) {
   if (slot != nullptr) {
     const auto ahead = static_cast<std::int32_t>(slot->timestamp - next_ts_);
     // A jump far ahead (the sender paused or restarted): continue from there.
-    if (ahead > static_cast<std::int32_t>(config_.max_delay_ms * 48)) next_ts_ = slot->timestamp;
+    if (ahead > static_cast<std::int32_t>(config_.max_delay_ms * 48)) {
+      next_ts_ = slot->timestamp;
+      arrival_count_ = arrival_next_ = 0;  // levels measured against the old play position
+    }
     else if (ahead > kSlack) slot = nullptr;
   }
   if (slot == nullptr) {
@@ -212,6 +238,10 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
       playing_ = true;
       next_ts_ = first->timestamp;
       concealed_run_ = 0;
+      // What is buffered at the start stands for the first arrival: a backlog after a stall is compressed.
+      arrival_count_ = arrival_next_ = 0;
+      arrival_levels_[arrival_next_++] = level_ms();
+      arrival_count_ = 1;
     } else {
       std::fill_n(out.begin(), want, 0.0f);
       counters_.output_samples += want;
@@ -223,15 +253,19 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
   // Long silence from the sender (nothing buffered, concealing for a second): start over.
   if (concealed_run_ >= kConcealLimit && buffered_packets() == 0) {
     playing_ = false;
+    arrival_count_ = arrival_next_ = 0;
     ring_size_ = 0;
     concealed_run_ = 0;
     std::fill_n(out.begin(), want, 0.0f);
     counters_.output_samples += want;
     return JitterFrame{want, false};
   }
-  // Steer the level toward the target by 5 ms splices with a short cross-fade.
-  const double level = level_ms();
-  if (level > target_ms_ + 20.0 && ring_size_ >= want + kStretch + kFade) {
+  // Steer the arrival level (the median of recent arrivals) into [target, target + 10 ms] by 5 ms
+  // splices with a short cross-fade; never compress while the latest arrivals have less than 10 ms
+  // to spare, and stretch, concealment too, while packets come after their turn.
+  const auto level = arrival_level();
+  const bool late = level && level->least < 20.0;
+  if (level && level->median > target_ms_ + 10.0 && level->least > 30.0 && ring_size_ >= want + kStretch + kFade) {
     // Compress: blend the samples after the cut into those before it.
     for (std::size_t i = 0; i < kFade; ++i) {
       const float w = static_cast<float>(i) / kFade;
@@ -245,8 +279,9 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
     }
     ring_size_ -= kStretch;
     counters_.accelerate_samples += kStretch;
-  } else if (level + 20.0 < target_ms_ && ring_size_ >= kStretch && ring_size_ + kStretch <= ring_.size() &&
-             concealed_run_ == 0) {
+    shift_arrival_levels(-5.0);
+  } else if (level && (level->median < target_ms_ || late) && ring_size_ >= kStretch &&
+             ring_size_ + kStretch <= ring_.size() && (concealed_run_ == 0 || late)) {
     // Stretch: repeat the first 5 ms once, ahead of the rest.
     for (std::size_t i = ring_size_; i-- > 0;) {
       ring_[(ring_head_ + i + kStretch) % ring_.size()] = ring_[(ring_head_ + i) % ring_.size()];
@@ -254,6 +289,7 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
     }
     ring_size_ += kStretch;
     counters_.stretch_samples += kStretch;
+    shift_arrival_levels(5.0);
   }
   bool voice = true;
   for (std::size_t i = 0; i < want; ++i) {
@@ -281,6 +317,7 @@ void JitterBuffer::reset() {
   transit_count_ = 0;
   transit_next_ = 0;
   have_sequence_ = false;
+  arrival_count_ = arrival_next_ = 0;
   target_ms_ = preferred_ms_ = config_.min_delay_ms;
 }
 

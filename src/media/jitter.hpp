@@ -4,13 +4,18 @@
 // target delay between its minimum and maximum from the spread of recent
 // transit times, starts playing once that much is buffered, conceals lost
 // packets with the decoder, and shortens or stretches its level by 5 ms at a
-// time toward the target. Storage is fixed at creation: pulling never
-// allocates.
+// time toward the target. The level it steers is the one packets find when
+// they arrive (how much audio lies ahead of the play position up to the end
+// of the packet, the median of the recent ones): measured at the pulls, the
+// level also falls at the end of every talk spurt, and stretching it then
+// would add delay after every pause. Storage is fixed at creation:
+// pulling never allocates.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -100,6 +105,12 @@ class JitterBuffer {
   void conceal();
   void push_decoded(std::span<const float> samples, bool voice);
   void update_target(const JitterPacket& packet);
+  void note_arrival_level(std::uint32_t timestamp);
+  void shift_arrival_levels(double ms);
+  struct ArrivalLevel {
+    double median, least;
+  };
+  [[nodiscard]] std::optional<ArrivalLevel> arrival_level() const;
 
   JitterConfig config_;
   std::map<std::uint8_t, std::unique_ptr<AudioDecoder>> decoders_;
@@ -123,6 +134,9 @@ class JitterBuffer {
   double target_ms_ = 0, preferred_ms_ = 0;
   bool have_sequence_ = false;
   std::uint16_t highest_sequence_ = 0;
+  // Levels found by recent arrivals while playing, in ms (moved with every splice).
+  std::array<double, 16> arrival_levels_{};
+  std::size_t arrival_count_ = 0, arrival_next_ = 0;
   double wait_sum_ms_ = 0;
   std::uint64_t wait_count_ = 0;
   JitterStats counters_;

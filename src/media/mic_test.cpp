@@ -3,6 +3,7 @@
 #include <deque>
 #include <thread>
 
+#include "media/audio_log.hpp"
 #include "media/capture.hpp"
 #include "media/log.hpp"
 #include "media/peers.hpp"
@@ -71,6 +72,7 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
 
   for (;;) {
     co_await ticker.tick();
+    flush_audio_log();  // what the audio threads logged meanwhile
     if (stopped) break;
     while (auto frame = capture->output->packets.pop()) {
       frames.push_back(std::move(*frame));

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "media/audio_log.hpp"
 #include "media/log.hpp"
+#include "media/trace.hpp"
 
 namespace kestrune::media {
 
@@ -24,7 +26,7 @@ void health_window(const std::string& mid, PeerBuf& peer) {
   peer.last_received = s.received;
   const double covered = std::min(static_cast<double>(received) * 20.0 / 10000.0, 1.0);
   const double unexplained = std::max(0.0, expand - (1.0 - covered));
-  audio_logger.info(
+  defer_log(base::log::Level::info,
       "audio: jitter buffer {}: level={:.0f}ms target={:.0f}ms preferred={:.0f}ms wait={:.1f}ms received={} "
       "accelerate={:.3f} expand={:.3f} unexplained={:.3f} lifetime_expand={:.3f} reordered={} max_reorder={} "
       "concealments={} flushes={}",
@@ -34,7 +36,7 @@ void health_window(const std::string& mid, PeerBuf& peer) {
   if (unexplained >= 0.9) {
     if (++peer.stuck_windows >= 2) {
       peer.stuck_windows = 0;
-      audio_logger.warn(
+      defer_log(base::log::Level::warn,
           "audio: jitter buffer {}: at least 90% of its audio has been concealment for 20s while {} packets per "
           "window arrived unused; flushing it to recover",
           mid, received);
@@ -91,7 +93,7 @@ void refill_if_empty(const std::string& mid, PeerBuf& peer, AudioInstant now) {
   std::array<float, kFrame10> frame;
   auto pulled = peer.jitter->pull(frame, now);
   if (!pulled) {
-    audio_logger.warn("audio: jitter buffer pull for {} failed: {}", mid, pulled.error().message());
+    defer_log(base::log::Level::warn, "audio: jitter buffer pull for {} failed: {}", mid, pulled.error().message());
     return;
   }
   double sum = 0;
@@ -102,6 +104,7 @@ void refill_if_empty(const std::string& mid, PeerBuf& peer, AudioInstant now) {
   peer.queue_pos = 0;
   peer.queue_len = pulled->samples;
   const double rms = pulled->samples ? std::sqrt(sum / static_cast<double>(pulled->samples)) : 0.0;
+  trace::mark(trace::Stage::pulled, now, static_cast<float>(rms));
   if (pulled->samples > 0 && pulled->voice && static_cast<float>(rms) >= kSpeakingRms) {
     peer.quiet_frames = 0;
     peer.speaking = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "media/capture.hpp"
+#include "media/trace.hpp"
 
 namespace kestrune::media {
 
@@ -56,12 +57,19 @@ void Mixer::on_buffer(std::span<float> out, const StreamTimes& times) {
         if (render_pending_len_ < render_pending_.size()) render_pending_[render_pending_len_++] = s;
         pos_ -= 1.0;
       }
-      const float cur = sum_peers(false, now);
+      // The next sample weighs pos: at 0 (always, at 48 kHz) it is not needed, and
+      // peeking would pull a peer's next frame a whole buffer before it plays.
+      const float cur = pos_ > 0.0 ? sum_peers(false, now) : 0.0f;
       const double mixed = static_cast<double>(prev_) * (1.0 - pos_) + static_cast<double>(cur) * pos_;
       const float value = std::clamp(static_cast<float>(mixed) * v, -1.0f, 1.0f);
       pos_ += step_;
       for (std::size_t c = 0; c < channels_ && at + c < out.size(); ++c) out[at + c] = value;
     }
+  }
+  if (trace::enabled()) {
+    float peak = 0;
+    for (float s : out) peak = std::max(peak, std::abs(s));
+    trace::mark(trace::Stage::device_out, times.io, peak);
   }
   // Far-end frames for the echo canceller, after the map lock is released.
   std::size_t done = 0;

@@ -6,16 +6,20 @@
 // the two sockets into the loop's item list and wake it; the loop itself
 // waits only for that wake-up or its next deadline (send tick, statistics
 // tick, the transports' timers, reopen times, the consume time limit), so
-// nothing that arrives is lost to a wait that gave up. Captured packets are
-// taken from capture's ring at every turn; the send tick takes one per 20 ms.
+// nothing that arrives is lost to a wait that gave up. Capture wakes the loop
+// through its packet signal; a packet leaves as soon as it is taken, at most
+// one per send spacing, so the send pace follows capture's own 20 ms instead
+// of a free-running tick that would hold each packet for up to a period.
 
 #include "voice/session.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <deque>
 #include <map>
@@ -23,9 +27,11 @@
 #include <thread>
 
 #include "json/read.hpp"
+#include "media/audio_log.hpp"
 #include "media/capture.hpp"
 #include "media/peers.hpp"
 #include "media/playback.hpp"
+#include "media/trace.hpp"
 #include "models/voice_signal.hpp"
 #include "rt/asio.hpp"
 #include "rt/combinators.hpp"
@@ -47,7 +53,11 @@ using udp = boost::asio::ip::udp;
 const base::log::Logger& log = rtc::voice_logger;
 
 constexpr auto kTransportIdle = 25ms;
-constexpr auto kSendPeriod = 20ms;
+constexpr auto kSendPeriod = 20ms;  // the speaking tick
+// The least gap between two packets sent: capture's 20 ms less its jitter,
+// so a packet that capture hands over a little early still leaves at once,
+// and a backlog after a stall drains instead of standing.
+constexpr auto kSendSpacing = 15ms;
 constexpr auto kStatsPeriod = 1s;
 constexpr std::size_t kOutgoingCap = 10;
 
@@ -164,7 +174,11 @@ class Session {
   void drain(Transport& t);
   void received_audio(rtc::rtc_event::Media& media);
   void speaking_pass();
-  void send_tick(rt::Instant now);
+  void speaking_tick();
+  void send_next(rt::Instant now);
+  media::CaptureLinks capture_links() const {
+    return media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level, processor_, packet_ready_};
+  }
   void write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet);
   void own_speaking(bool value);
   void handle_signal(const Json& value);
@@ -197,6 +211,7 @@ class Session {
   Json recv_caps_;
   std::vector<models::RemoteProducer> listed_;
   std::shared_ptr<media::AudioProcessor> processor_;
+  std::shared_ptr<media::PacketSignal> packet_ready_ = std::make_shared<media::PacketSignal>();
   std::optional<media::Capture> capture_;
   std::optional<media::Playback> playback_;
   models::AudioSettings current_;
@@ -269,8 +284,7 @@ rt::Task<Result<void>> Session::setup_media() {
     settings = in_.processing->values;
   }
   processor_ = media::AudioProcessor::create(settings);
-  auto capture = media::start_capture(in_.audio.input_device,
-                                      media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level, processor_});
+  auto capture = media::start_capture(in_.audio.input_device, capture_links());
   if (!capture) co_return std::unexpected(capture.error());
   capture_.emplace(std::move(*capture));
   auto playback = media::start_playback(in_.audio, std::nullopt, in_.output_volume, processor_);
@@ -408,6 +422,7 @@ void Session::drain(Transport& t) {
 }
 
 void Session::received_audio(rtc::rtc_event::Media& media) {
+  media::trace::mark(media::trace::Stage::received, static_cast<float>(media.payload.size()));
   if (++received_ == 1) log.info("voice: first remote audio frame received (mid {})", media.mid);
   else if (received_ % 250 == 0) log.debug("voice: {} remote audio frames received so far", received_);
   if (in_.deafened && in_.deafened->load()) return;
@@ -456,11 +471,17 @@ void Session::own_speaking(bool value) {
   emit(voice_event::Speaking{value, in_.user_id});
 }
 
-void Session::send_tick(rt::Instant now) {
+void Session::speaking_tick() {
   const bool muted = in_.muted && in_.muted->load();
   const bool ptt_enabled = in_.ptt && in_.ptt->ptt_mode.load();
   const bool ptt_open = in_.ptt && in_.ptt->open.load();
   own_speaking(mic_active_ && !muted && (!ptt_enabled || ptt_open));
+}
+
+void Session::send_next(rt::Instant now) {
+  const bool muted = in_.muted && in_.muted->load();
+  const bool ptt_enabled = in_.ptt && in_.ptt->ptt_mode.load();
+  const bool ptt_open = in_.ptt && in_.ptt->open.load();
   if (outgoing_.empty()) return;
   auto packet = std::move(outgoing_.front());
   outgoing_.pop_front();
@@ -471,8 +492,8 @@ void Session::send_tick(rt::Instant now) {
   }
   const double rtp = std::chrono::duration<double>(now - start_).count() * 48000.0;
   write_packet(static_cast<std::uint32_t>(std::clamp(rtp, 0.0, 4294967295.0)), packet);
-  // A late tick leaves a standing backlog that one packet per tick never
-  // clears: send one more now, a frame later on the RTP clock, until it is gone.
+  // After a stall of several packets, send one more now, a frame later on the
+  // RTP clock, so that the backlog is gone in a few periods.
   if (outgoing_.size() >= 2) {
     auto next = std::move(outgoing_.front());
     outgoing_.pop_front();
@@ -482,6 +503,7 @@ void Session::send_tick(rt::Instant now) {
 
 void Session::write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet) {
   last_rtp_ = rtp_time;
+  media::trace::mark(media::trace::Stage::sent, static_cast<float>(packet.size()));
   (void)send_.rtc->write_rtp("a0", static_cast<std::uint8_t>(payload_type_), sequence_, rtp_time,
                              std::chrono::system_clock::now(), packet);
   if (sent_++ == 0) log.info("voice: mic capture active, first RTP audio frame handed to send transport");
@@ -558,8 +580,7 @@ void Session::device_change(const models::AudioSettings& next) {
   const bool input_changed = next.input_device != current_.input_device;
   const bool output_changed = next.output_device != current_.output_device;
   if (input_changed) {
-    auto capture = media::start_capture(
-        next.input_device, media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level, processor_});
+    auto capture = media::start_capture(next.input_device, capture_links());
     if (capture) {
       capture_.emplace(std::move(*capture));
       speaking_edges_seen_ = 0;
@@ -584,8 +605,7 @@ void Session::device_change(const models::AudioSettings& next) {
 
 void Session::reopen(bool input, rt::Instant now) {
   if (input) {
-    auto capture = media::start_capture(
-        current_.input_device, media::CaptureLinks{in_.processing, in_.input_volume, in_.input_level, processor_});
+    auto capture = media::start_capture(current_.input_device, capture_links());
     if (!capture) {
       log.warn("voice: couldn't reopen the lost capture stream: {}", capture.error().message());
       capture_reopen_ = now + 2s;
@@ -627,6 +647,19 @@ rt::Task<Result<void>> Session::media_loop() {
   forwarders.spawn([](Session* s) -> rt::Task<void> {
     while (auto v = co_await s->in_.settings.recv()) s->push(item::Settings{std::move(*v)});
   }(this));
+  if (packet_ready_->fd() >= 0)
+    forwarders.spawn([](Session* s) -> rt::Task<void> {
+      // Without it, capture's ring is still looked at every turn, the ticks included.
+      const int fd = ::dup(s->packet_ready_->fd());
+      if (fd < 0) co_return;
+      boost::asio::posix::stream_descriptor ready(rt::Runtime::current().io_context(), fd);
+      for (;;) {
+        auto ec = co_await ready.async_wait(boost::asio::posix::stream_descriptor::wait_read, rt::use_task);
+        if (ec) co_return;
+        s->packet_ready_->clear();
+        s->wake_.notify();
+      }
+    }(this));
   for (bool input : {true, false})
     forwarders.spawn([](Session* s, bool input) -> rt::Task<void> {
       for (;;) {
@@ -643,7 +676,7 @@ rt::Task<Result<void>> Session::media_loop() {
   while (capture_->output->packets.pop()) {
   }
   start_ = rt::clock()->now();
-  rt::Instant next_send = start_, next_stats = start_;
+  rt::Instant next_tick = start_, next_send = start_, next_stats = start_;
   for (;;) {
     drain(send_);
     drain(recv_);
@@ -651,6 +684,7 @@ rt::Task<Result<void>> Session::media_loop() {
     const auto now = rt::clock()->now();
     // Deadlines first: ticks, timers, reopens, the consume's time limit.
     if (now >= next_stats) {
+      media::flush_audio_log();  // what the audio threads logged meanwhile
       emit(voice_event::Stats{stats_.tick(now)});
       next_stats = std::max(next_stats + kStatsPeriod, now);
     }
@@ -665,6 +699,7 @@ rt::Task<Result<void>> Session::media_loop() {
     }
     // Capture's packets and speaking edges.
     while (auto packet = capture_->output->packets.pop()) {
+      media::trace::mark(media::trace::Stage::taken, static_cast<float>(packet->size()));
       outgoing_.push_back(std::move(*packet));
       while (outgoing_.size() > kOutgoingCap) outgoing_.pop_front();
     }
@@ -679,9 +714,13 @@ rt::Task<Result<void>> Session::media_loop() {
                 muted);
       own_speaking(value);
     }
-    if (now >= next_send) {
-      send_tick(now);
-      next_send = std::max(next_send + kSendPeriod, now);
+    if (now >= next_tick) {
+      speaking_tick();
+      next_tick = std::max(next_tick + kSendPeriod, now);
+    }
+    if (!outgoing_.empty() && now >= next_send) {
+      send_next(now);
+      next_send = now + kSendSpacing;
       drain(send_);  // the packet leaves now, not at the next turn
     }
     // Everything that arrived.
@@ -714,7 +753,8 @@ rt::Task<Result<void>> Session::media_loop() {
       drain(recv_);
     }
     // Wait for the next deadline or the next arrival.
-    rt::Instant until = std::min(next_send, next_stats);
+    rt::Instant until = std::min(next_tick, next_stats);
+    if (!outgoing_.empty()) until = std::min(until, next_send);
     const auto timer_of = [&](const Transport& t) { return t.timeout ? *t.timeout : now + kTransportIdle; };
     until = std::min({until, timer_of(send_), timer_of(recv_)});
     if (capture_reopen_) until = std::min(until, *capture_reopen_);
@@ -738,6 +778,7 @@ rt::Task<Result<void>> voice_session(SessionInputs& inputs) {
 rt::Task<void> run_voice(SessionInputs inputs) {
   const std::string channel_id = inputs.channel_id;
   auto result = co_await voice_session(inputs);
+  media::flush_audio_log();
   if (!result) {
     const auto& text = result.error().message();
     if (text.find("cancelled") != std::string::npos) log.info("voice session cancelled");

@@ -1,9 +1,10 @@
 // The ALSA back-end itself, on its "null" device: a stream opens, its
-// callback runs at about real time with float buffers, and closing it stops
-// the callback.
+// callback runs at about real time with 10 ms float buffers, and closing it
+// stops the callback.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -21,16 +22,19 @@ TEST(AlsaNullDeviceTest, OutputAndInputStreamsRunAndStop) {
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_GT(config->channels, 0u);
     EXPECT_GT(config->rate, 0u);
-    std::atomic<std::size_t> frames{0};
+    std::atomic<std::size_t> frames{0}, largest{0};
     std::atomic<int> errors{0};
     const unsigned channels = config->channels;
     auto on_error = [&](const StreamError&) { ++errors; };
+    const auto count = [&](std::size_t samples) {
+      frames += samples / channels;
+      largest = std::max(largest.load(), samples / channels);
+    };
     Result<std::unique_ptr<Stream>> stream =
         input ? device->open_input(
-                    *config, [&](std::span<const float> b, const StreamTimes&) { frames += b.size() / channels; },
-                    on_error)
+                    *config, [&](std::span<const float> b, const StreamTimes&) { count(b.size()); }, on_error)
               : device->open_output(
-                    *config, [&](std::span<float> b, const StreamTimes&) { frames += b.size() / channels; }, on_error);
+                    *config, [&](std::span<float> b, const StreamTimes&) { count(b.size()); }, on_error);
     ASSERT_TRUE(stream) << stream.error().message();
     std::this_thread::sleep_for(300ms);
     stream->reset();
@@ -41,6 +45,8 @@ TEST(AlsaNullDeviceTest, OutputAndInputStreamsRunAndStop) {
     EXPECT_GT(after, config->rate / 10) << (input ? "input" : "output");
     EXPECT_LT(after, config->rate) << (input ? "input" : "output");
     EXPECT_EQ(errors.load(), 0);
+    // One 10 ms period per callback: a longer one is delay the call pays on every buffer.
+    EXPECT_LE(largest.load(), config->rate / 100) << (input ? "input" : "output");
   }
 }
 

@@ -1,8 +1,10 @@
 // The capture callback without a device: downmix, volume, rates, chunking,
 // level, the speaking indicator, discontinuous transmission, the hand-off
-// ring, device choice and the lost-device notifier.
+// ring and its wake-up, device choice and the lost-device notifier.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <cmath>
 #include <numbers>
@@ -22,6 +24,7 @@ struct CaptureFixture : ::testing::Test {
   std::shared_ptr<rt::AtomicF32> volume = std::make_shared<rt::AtomicF32>(1.0f);
   std::shared_ptr<rt::AtomicF32> level = std::make_shared<rt::AtomicF32>(0.0f);
   std::shared_ptr<CaptureOutput> output = std::make_shared<CaptureOutput>();
+  std::shared_ptr<PacketSignal> ready;
   CaptureFixture() {
     // Plain signal path: no processing, no gate, so the numbers stay exact.
     mirror->values.echo_cancellation = mirror->values.noise_suppression = mirror->values.agc_enabled = false;
@@ -29,7 +32,7 @@ struct CaptureFixture : ::testing::Test {
   }
   std::unique_ptr<CaptureState> make(StreamConfig config) {
     auto state = CaptureState::create(
-        config, CaptureLinks{mirror, volume, level, AudioProcessor::create(mirror->values)}, output);
+        config, CaptureLinks{mirror, volume, level, AudioProcessor::create(mirror->values), ready}, output);
     EXPECT_TRUE(state);
     return std::move(*state);
   }
@@ -94,6 +97,31 @@ TEST_F(CaptureFixture, SilenceSendsNothingAndReadsMinus120) {
   }
   for (int i = 0; i < 50; ++i) state->on_buffer(silence, now());
   EXPECT_LE(packets(), 3);
+}
+
+// The caller's loop sleeps until capture signals a packet: every queued packet
+// signals, and a chunk that sends nothing (silence) does not.
+TEST_F(CaptureFixture, AQueuedPacketSignalsTheCaller) {
+  ready = std::make_shared<PacketSignal>();
+  ASSERT_GE(ready->fd(), 0);
+  const auto readable = [&] {
+    pollfd p{ready->fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  auto state = make({1, 48000});
+  std::vector<float> silence(480, 0.0f);
+  for (int i = 0; i < 50; ++i) state->on_buffer(silence, now());
+  while (output->packets.pop()) {
+  }
+  ready->clear();
+  for (int i = 0; i < 20; ++i) state->on_buffer(silence, now());
+  EXPECT_EQ(readable(), packets() > 0) << "a signal without a packet, or a packet without one";
+  ready->clear();
+  state->on_buffer(tone(960, 1, 48000, 0.5f), now());
+  EXPECT_TRUE(readable());
+  EXPECT_EQ(packets(), 1);
+  ready->clear();
+  EXPECT_FALSE(readable());
 }
 
 TEST_F(CaptureFixture, SpeakingFallsOnTheSixteenthQuietChunk) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "media/jitter.hpp"
@@ -29,6 +30,7 @@ struct Network {
   double loss = 0;
   double jitter_ms = 0;  // uniform extra delay 0..jitter
   unsigned seed = 1;
+  int spurt = 0, pause = 0;  // talk spurts: `spurt` packets sent, then `pause` not (silence), when set
 };
 
 struct Run {
@@ -36,6 +38,7 @@ struct Run {
   std::vector<int> order;  // packet marks in the order they were played
   int voiced_frames = 0;
   double max_target = 0;
+  std::vector<double> spurt_waits;  // ms from arrival to first play of each spurt's first packet
 };
 
 Run simulate(Network net, int packets, int extra_pulls = 50) {
@@ -50,6 +53,7 @@ Run simulate(Network net, int packets, int extra_pulls = 50) {
   };
   std::vector<Arrival> arrivals;
   for (int i = 0; i < packets; ++i) {
+    if (net.spurt > 0 && i % (net.spurt + net.pause) >= net.spurt) continue;
     if (unit(rng) < net.loss) continue;
     arrivals.push_back({i * 20.0 + unit(rng) * net.jitter_ms, i});
   }
@@ -57,6 +61,7 @@ Run simulate(Network net, int packets, int extra_pulls = 50) {
   const auto t0 = AudioClock::now();
   Run run;
   std::size_t next = 0;
+  std::map<int, double> spurt_starts;  // mark of a spurt's first packet -> its arrival
   std::array<float, kFrame10> frame{};
   const int pulls = packets * 2 + extra_pulls;
   for (int p = 0; p < pulls; ++p) {
@@ -65,6 +70,7 @@ Run simulate(Network net, int packets, int extra_pulls = 50) {
       const std::uint8_t payload[] = {static_cast<std::uint8_t>(arrivals[next].index % 200 + 1)};
       const auto at = t0 + std::chrono::microseconds(static_cast<long>(arrivals[next].at_ms * 1000));
       const auto i = arrivals[next].index;
+      if (net.spurt > 0 && i % (net.spurt + net.pause) == 0) spurt_starts[i % 200 + 1] = arrivals[next].at_ms;
       EXPECT_TRUE((*jb)->insert(JitterPacket{static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 960), 5,
                                              111, payload, at, 20}));
       ++next;
@@ -73,7 +79,13 @@ Run simulate(Network net, int packets, int extra_pulls = 50) {
     EXPECT_TRUE(out);
     if (out->voice) ++run.voiced_frames;
     const int mark = static_cast<int>(frame[0]);
-    if (mark > 0 && (run.order.empty() || run.order.back() != mark)) run.order.push_back(mark);
+    if (mark > 0 && (run.order.empty() || run.order.back() != mark)) {
+      run.order.push_back(mark);
+      if (auto start = spurt_starts.find(mark); start != spurt_starts.end()) {
+        run.spurt_waits.push_back(now_ms - start->second);
+        spurt_starts.erase(start);
+      }
+    }
     run.max_target = std::max(run.max_target, (*jb)->stats().target_delay_ms);
   }
   run.stats = (*jb)->stats();
@@ -90,6 +102,26 @@ TEST(JitterBufferTest, TargetDelayAdaptsWithinItsBounds) {
     EXPECT_GE(run.stats.target_delay_ms, c.lo) << c.jitter_ms;
     EXPECT_LE(run.stats.target_delay_ms, c.hi) << c.jitter_ms;
     EXPECT_LE(run.max_target, 300.0);
+  }
+}
+
+// Every pause ends a talk spurt with the buffer running dry; that is no
+// reason to stretch, or each pause would add delay for the rest of the call.
+TEST(JitterBufferTest, PausesBetweenTalkSpurtsAddNoDelay) {
+  struct Case {
+    double jitter_ms;
+    double most_ms;  // the least level of three packets less the arriving one, one splice band, the jitter
+  };
+  for (const Case c : {Case{0, 50}, Case{15, 75}}) {
+    auto run = simulate(Network{.jitter_ms = c.jitter_ms, .seed = 5, .spurt = 5, .pause = 45}, 1000);
+    ASSERT_EQ(run.spurt_waits.size(), 20u) << c.jitter_ms;
+    for (std::size_t i = 0; i < run.spurt_waits.size(); ++i)
+      EXPECT_LE(run.spurt_waits[i], c.most_ms) << "spurt " << i << ", jitter " << c.jitter_ms;
+    EXPECT_GE(run.spurt_waits.back(), 20.0) << c.jitter_ms;
+    if (c.jitter_ms == 0) {
+      EXPECT_EQ(run.spurt_waits.back(), run.spurt_waits.front());
+      EXPECT_EQ(run.stats.stretch_samples, 0u);
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 #include "support/fake_sfu.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +48,7 @@ struct FakeSfu::State {
   std::vector<Consumer> consumers;
   std::map<ConnectionId, std::string> peers;  // connection -> the user it stands for
   std::map<std::string, std::string> failures;  // action -> message
+  std::vector<std::pair<std::string, std::size_t>> ignored;  // (action, join order) left unanswered once
   double loss = 0, reorder = 0;
   int counter = 0;
   std::uint64_t forwarded = 0;
@@ -101,6 +105,15 @@ struct FakeSfu::State {
       reply(connection, request, {{"action", "error"}, {"message", f->second}});
       failures.erase(f);
       return;
+    }
+    if (auto peer = peers.find(connection); peer != peers.end()) {
+      // Connections are numbered in the order they opened, so the map's order is the join order.
+      const auto joined = static_cast<std::size_t>(std::distance(peers.begin(), peer));
+      auto ignore = std::ranges::find(ignored, std::pair<std::string, std::size_t>{action, joined});
+      if (ignore != ignored.end()) {
+        ignored.erase(ignore);
+        return;
+      }
     }
     if (action == "join_voice") {
       peers[connection] = "user" + std::to_string(connection);
@@ -235,6 +248,11 @@ FakeSfu::~FakeSfu() {
 void FakeSfu::fail_next(std::string action, std::string message) {
   std::lock_guard lock(state_->mutex);
   state_->failures[std::move(action)] = std::move(message);
+}
+
+void FakeSfu::ignore_next(std::string action, std::size_t joined) {
+  std::lock_guard lock(state_->mutex);
+  state_->ignored.emplace_back(std::move(action), joined);
 }
 
 void FakeSfu::push(const json& message) {

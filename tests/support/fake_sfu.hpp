@@ -1,8 +1,8 @@
 #pragma once
 // A fake selective forwarding unit on a FakeServer's "/ws": the signalling of
 // a voice join (join, capabilities, transports, connect, produce, consume,
-// every reply echoing "session_id"), scripted "error" replies and stray
-// messages, pushed "new_producer" and "peer_left"; and the media side on
+// every reply echoing "session_id"), scripted "error" replies, requests left
+// unanswered and stray messages, pushed "new_producer" and "peer_left"; and the media side on
 // loopback UDP: per transport one ICE-controlled, DTLS-server connection of
 // our stack that accepts only the client fingerprint sent in
 // "connect_transport", forwarding each producer's packets to its consumers.
@@ -30,6 +30,8 @@ class FakeSfu {
 
   // The next request with this "action" is answered with {"action":"error","message":...}.
   void fail_next(std::string action, std::string message);
+  // The next request with this "action" from the `joined`-th member to join (0: the first) gets no reply.
+  void ignore_next(std::string action, std::size_t joined);
   // Sends `message` (an object; "session_id" added when given) to every open connection.
   void push(const nlohmann::json& message);
   // Loss and reordering on everything the SFU sends.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -204,6 +205,36 @@ TEST_F(VoiceCall, AToneCrossesTheCallMuteSilencesItAndPeerLeftDropsThePeer) {
   ASSERT_TRUE(wait([&] { return remote_edges(b).back() == voice_event::Speaking{false, a_id}; }, 3s));
   wait([] { return false; }, 300ms);
   EXPECT_LT(rms(listen(b, 500ms)), 0.01);
+}
+
+// A consume during the call that the forwarding unit never answers: the
+// media loop goes on meanwhile (statistics, sending), the consume is given up
+// at the time limit, and a stray "error" later ends nothing.
+TEST_F(VoiceCall, AConsumeLeftUnansweredHoldsUpNothingAndIsGivenUp) {
+  start(a, tone(1000), 6s);
+  ASSERT_TRUE(wait([&] { return !a.of<voice_event::Stats>().empty(); }, 15s));
+  sfu->ignore_next("consume", 0);  // A's consume of B, which joins next
+  start(b, tone(600));
+  // Whether `m` has heard another member speak.
+  const auto hears_someone = [](Member& m) {
+    auto edges = m.of<voice_event::Speaking>();
+    return std::ranges::any_of(edges, [&](const auto& e) { return e.speaking && e.user_id != "me-" + m.name; });
+  };
+  // B consumed A at its join, after producing: so A's consume of B is out by now.
+  ASSERT_TRUE(wait([&] { return hears_someone(b); }, 15s)) << "B never heard A";
+  const auto stats_before = a.of<voice_event::Stats>().size();
+  wait([] { return false; }, 2000ms);
+  EXPECT_GE(a.of<voice_event::Stats>().size(), stats_before + 1) << "A's media loop stood still";
+  EXPECT_GT(rms(listen(b, 500ms)), 0.05) << "A stopped sending";
+  EXPECT_FALSE(hears_someone(a));
+  // Past the time limit the consume is dropped; the call goes on.
+  wait([] { return false; }, 5000ms);
+  sfu->push({{"action", "error"}, {"message", "stray"}});
+  wait([] { return false; }, 500ms);
+  EXPECT_TRUE(a.of<voice_event::Ended>().empty());
+  EXPECT_TRUE(b.of<voice_event::Ended>().empty());
+  EXPECT_FALSE(hears_someone(a));
+  EXPECT_GT(rms(listen(b, 500ms)), 0.05);
 }
 
 TEST_F(VoiceCall, AKilledServerEndsTheSessionWithEnded) {
