@@ -49,7 +49,9 @@ struct Host {
   std::function<void(std::string text)> notice{};
   std::function<std::string()> server_name{};
   std::function<std::optional<std::string>(const std::string& user_id)> avatar_url{};
-  // How sessions connect; none gives the built-in paths.
+  // How sessions connect: no direct path when `direct` is empty (the
+  // program installs quic::direct_path()); the built-in relay when
+  // `open_relay` is.
   DirectPath direct{};
   RelayOpener open_relay{};
 };
