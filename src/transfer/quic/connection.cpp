@@ -128,6 +128,9 @@ Result<void> Connection::init(bool server, const rtc::Address& remote, const Pee
   cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user, void*) {
     auto* self = static_cast<Connection*>(user);
     if (id == self->stream_ && !self->peer_fin_) self->stream_broken_ = true;
+    // A closed stream has had our end acknowledged (a lone FIN gets no
+    // acknowledged-data report).
+    if (id == self->stream_ && self->fin_sent_) self->fin_acked_ = true;
     self->changed.notify();
     return 0;
   };
@@ -203,7 +206,25 @@ void Connection::receive(const Datagram& d) {
   int rc = ngtcp2_conn_read_pkt(conn_, &path, &pi, d.bytes.data(), d.bytes.size(), now_ns());
   if (rc == 0) return;
   if (rc == NGTCP2_ERR_DRAINING) return set_dead("the other side closed the connection");
+  // Tell the other side at once (a refused certificate included) rather
+  // than leaving it to its own time limit.
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  if (rc == NGTCP2_ERR_CRYPTO)
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+  else
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rc, nullptr, 0);
+  send_close(ccerr);
   set_dead(std::string("QUIC: ") + ngtcp2_strerror(rc));
+}
+
+void Connection::send_close(const ngtcp2_connection_close_error& ccerr) {
+  std::array<std::uint8_t, kPacket> buffer{};
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer.data(), buffer.size(), &ccerr, now_ns());
+  if (n > 0) (void)socket_->try_send(remote_, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
 }
 
 void Connection::on_timer() {
@@ -352,15 +373,10 @@ void Connection::consumed(std::size_t n) {
 
 void Connection::close(std::string_view reason) {
   if (dead_) return;
-  std::array<std::uint8_t, kPacket> buffer{};
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi{};
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_set_application_error(&ccerr, 0, reinterpret_cast<const std::uint8_t*>(reason.data()),
                                                       reason.size());
-  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer.data(), buffer.size(), &ccerr, now_ns());
-  if (n > 0) (void)socket_->try_send(remote_, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  send_close(ccerr);
   set_dead("closed");
 }
 

@@ -20,6 +20,7 @@
 #include "transfer/quic/tls.hpp"
 
 struct ngtcp2_conn;
+struct ngtcp2_connection_close_error;
 
 namespace kestrune::transfer::quic {
 
@@ -83,6 +84,7 @@ class Connection {
   [[nodiscard]] Result<void> init(bool server, const rtc::Address& remote, const PeerCertificate& own,
                                   const PinnedPeer& pin, const void* first_header, std::uint32_t version);
   void set_dead(std::string error);
+  void send_close(const ngtcp2_connection_close_error& error);
   void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin);
   void on_acked(std::uint64_t offset, std::uint64_t len);
 
