@@ -1,10 +1,9 @@
-// Throughput of a file transfer over loopback through the server's relay
-// (fake server with TLS, both clients in this process), as a ratio of a plain
+// Throughput of a file transfer over loopback, through the server's relay
+// (fake server with TLS, both clients in this process) and over the direct
+// path (ICE and QUIC between two peers of this process), each as a ratio of a plain
 // TCP copy of the same bytes over loopback measured in the same run, and the
 // process's peak resident memory after each size (the receiver writes through
 // bounded queues, so the peak should not grow with the file).
-//
-// The direct QUIC path is not built yet; only the relay is measured.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +23,7 @@
 #include "support/transfer_peer.hpp"
 #include "tls/trust.hpp"
 #include "transfer/disk.hpp"
+#include "transfer/quic/peer.hpp"
 #include "transfer/relay.hpp"
 #include "transfer/stream.hpp"
 
@@ -86,6 +86,34 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// Sends the file over the first link and receives it through the second.
+rt::Task<bool> carry(transfer::proto::Link sending, transfer::proto::Link receiving, fs::path dir, std::uint64_t size) {
+  auto send_cancel = rt::oneshot<>();
+  auto recv_cancel = rt::oneshot<>();
+  auto limit = rt::watch<std::uint64_t>(0);
+  transfer::proto::Reporter none;
+  auto sent = rt::spawn(
+      transfer::proto::send(sending, dir / "src.bin", size, 0, send_cancel.second, limit.first.subscribe(), none));
+  auto received = rt::spawn(transfer::proto::receive(receiving, dir / "dst.part", size, 0, recv_cancel.second,
+                                                     limit.first.subscribe(), none));
+  auto a = co_await sent;
+  auto b = co_await received;
+  // Both ends at once, as two sessions would: each waits for the other's end.
+  std::vector<rt::Task<void>> ends;
+  ends.push_back(transfer::proto::finish(std::move(sending)));
+  ends.push_back(transfer::proto::finish(std::move(receiving)));
+  co_await rt::join_all(std::move(ends));
+  co_return a.has_value() && b.has_value();
+}
+
+void report(benchmark::State& state, const char* path, std::uint64_t size, double seconds, double tcp_seconds) {
+  const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
+  state.counters[std::string(path) + "_MiBps"] = bytes / seconds / (1 << 20);
+  state.counters["tcp_MiBps"] = bytes / tcp_seconds / (1 << 20);
+  state.counters[std::string(path) + "_vs_tcp"] = tcp_seconds / seconds;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+}
+
 void BM_RelayTransfer(benchmark::State& state) {
   const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
   testing::TempDir dir;
@@ -107,31 +135,44 @@ void BM_RelayTransfer(benchmark::State& state) {
       both.push_back(transfer::relay::connect(server.address(), "b", "bench"));
       auto links = co_await rt::join_all(std::move(both));
       if (!links[0] || !links[1]) co_return false;
-      // No structured bindings in coroutines: GCC 12 mislays them in the frame.
-      auto send_cancel = rt::oneshot<>();
-      auto recv_cancel = rt::oneshot<>();
-      auto limit = rt::watch<std::uint64_t>(0);
-      transfer::proto::Reporter none;
-      auto sent = rt::spawn(
-          transfer::proto::send(*links[0], dir / "src.bin", size, 0, send_cancel.second, limit.first.subscribe(), none));
-      auto received = rt::spawn(transfer::proto::receive(*links[1], dir / "dst.part", size, 0, recv_cancel.second,
-                                                         limit.first.subscribe(), none));
-      auto a = co_await sent;
-      auto b = co_await received;
-      co_await transfer::proto::finish(std::move(*links[0]));
-      co_await transfer::proto::finish(std::move(*links[1]));
-      co_return a.has_value() && b.has_value();
+      co_return co_await carry(std::move(*links[0]), std::move(*links[1]), dir.path(), size);
     };
     if (!rt::block_on_ui(run())) state.SkipWithError("transfer failed");
     relay_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
-  state.counters["relay_MiBps"] = bytes / relay_seconds / (1 << 20);
-  state.counters["tcp_MiBps"] = bytes / tcp_seconds / (1 << 20);
-  state.counters["relay_vs_tcp"] = tcp_seconds / relay_seconds;
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024;
+  report(state, "relay", size, relay_seconds, tcp_seconds);
 }
 BENCHMARK(BM_RelayTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DirectTransfer(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
+  testing::TempDir dir;
+  rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 4});
+  make_file(dir / "src.bin", size);
+  double direct_seconds = 0;
+  double tcp_seconds = 0;
+  for (auto _ : state) {
+    tcp_seconds += tcp_copy_seconds(size);
+    auto start = std::chrono::steady_clock::now();
+    auto run = [&]() -> rt::Task<bool> {
+      auto sender = co_await transfer::quic::Peer::gather(std::nullopt, true);
+      auto receiver = co_await transfer::quic::Peer::gather(std::nullopt, false);
+      if (!sender || !receiver) co_return false;
+      if (!(*receiver)->set_remote((*sender)->description()) || !(*sender)->set_remote((*receiver)->description()))
+        co_return false;
+      auto a = rt::spawn(transfer::quic::Peer::connect(std::move(*sender), 12s));
+      auto b = rt::spawn(transfer::quic::Peer::connect(std::move(*receiver), 12s));
+      auto sending = co_await a;
+      auto receiving = co_await b;
+      if (!sending || !receiving) co_return false;
+      co_return co_await carry(std::move(*sending), std::move(*receiving), dir.path(), size);
+    };
+    if (!rt::block_on_ui(run())) state.SkipWithError("transfer failed");
+    direct_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  report(state, "direct", size, direct_seconds, tcp_seconds);
+}
+BENCHMARK(BM_DirectTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "state/internal.hpp"
 #include "transfer/engine.hpp"
+#include "transfer/quic/direct.hpp"
 #include "transfer/signalling.hpp"
 
 namespace kestrune::state::detail {
@@ -27,6 +28,10 @@ void install_transfer_host() {
       logger().info("transfer: {}: {}", title, body);
     };
     host.dialogs = dialogs;
+    host.direct = transfer::quic::direct_path();
+    host.notice = [s](std::string text) { s->notice.set(std::move(text)); };
+    host.server_name = [s] { return s->server_name.peek(); };
+    host.avatar_url = [s](const std::string& user_id) { return s->user_avatar_url(user_id); };
     return host;
   });
 }

@@ -1,5 +1,7 @@
 #include "transfer/envelope.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrune::transfer::envelope {
 
 std::string encode(std::string_view frame) {
@@ -19,13 +21,13 @@ Result<void> Decoder::feed(std::string_view bytes) {
     if (pending_.size() < kPreface.size()) {
       if (std::string_view(pending_) != kPreface.substr(0, pending_.size())) {
         broken_ = true;
-        return fail("the other side doesn't speak this protocol");
+        return fail("unexpected stream preface");
       }
       return {};
     }
     if (std::string_view(pending_).substr(0, kPreface.size()) != kPreface) {
       broken_ = true;
-      return fail("the other side doesn't speak this protocol");
+      return fail("unexpected stream preface");
     }
     preface_done_ = true;
     at = kPreface.size();
@@ -35,7 +37,7 @@ Result<void> Decoder::feed(std::string_view bytes) {
     for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(pending_[at + i]);
     if (n > kMaxFrame) {
       broken_ = true;
-      return fail("a frame was too long");
+      return fail(fmt::format("oversized frame ({} bytes)", n));
     }
     if (pending_.size() - at - 4 < n) break;
     frames_.emplace_back(pending_, at + 4, n);

@@ -75,7 +75,10 @@ struct TransferPeerServer::State {
         send_event(other(), Json{{"event", "file_cancel"}, {"transfer_id", id}, {"reason", "Declined"}});
       }
     } else if (kind == "file_signal") {
-      send_event(other(), Json{{"event", "file_signal"}, {"transfer_id", id}, {"payload", action["payload"]}});
+      Json payload = action["payload"];
+      if (opts.break_candidates && payload.is_object() && payload.contains("quic") && payload["quic"].is_object())
+        payload["quic"]["candidates"] = Json::array({"candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"});
+      send_event(other(), Json{{"event", "file_signal"}, {"transfer_id", id}, {"payload", payload}});
     } else if (kind == "file_cancel") {
       Json e{{"event", "file_cancel"}, {"transfer_id", id}};
       e["reason"] = action.contains("reason") ? action["reason"] : Json();

@@ -26,6 +26,9 @@ class TransferPeerServer {
     bool close_before_ready = false;
     // Cut both relay sockets once this many binary bytes passed (once).
     std::optional<std::size_t> cut_after_bytes;
+    // Direct-path descriptions pass with every candidate pointed at a port
+    // where nothing listens, so ICE never finds a pair.
+    bool break_candidates = false;
   };
 
   // Tokens name the users: a client signed in with token T is user T.

@@ -1,7 +1,7 @@
 // Two clients in one process, each with its own transfer state, signed in to
 // one fake server that forwards the transfer actions between them and relays
-// their data. The direct path is switched off here: every transfer goes
-// through the relay.
+// their data. EngineTest switches the direct path off, so every transfer
+// goes through the relay; DirectEngineTest turns it on.
 
 #include "transfer/engine.hpp"
 
@@ -19,6 +19,7 @@
 #include "tls/trust.hpp"
 #include "transfer/disk.hpp"
 #include "transfer/history.hpp"
+#include "transfer/quic/direct.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::transfer {
@@ -63,8 +64,9 @@ class FixedDialogs final : public Dialogs {
 // routing of transfer events as the event connection does it.
 class Client {
  public:
-  Client(std::string user, const FakeServer& server, std::optional<fs::path> destination)
+  Client(std::string user, const FakeServer& server, std::optional<fs::path> destination, bool direct = false)
       : user_(std::move(user)), server_(server.address()), host_{.transfers = TransferState::create()} {
+    if (direct) host_.direct = quic::direct_path();
     auto [tx, rx] = rt::unbounded<std::string>();
     outgoing_.emplace(std::move(tx));
     host_.outgoing = [this](const std::string& s) -> std::optional<rt::Sender<std::string>> {
@@ -185,11 +187,12 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     tls::reload_registry();
     ASSERT_TRUE(tls::pin_if_unknown(server_.address(), server_.fingerprint()));
-    alice_.emplace("alice", server_, std::nullopt);
-    bob_.emplace("bob", server_, dir_ / "inbox");
+    alice_.emplace("alice", server_, std::nullopt, direct());
+    bob_.emplace("bob", server_, dir_ / "inbox", direct());
     ASSERT_TRUE(rt::run_ui_until([&] { return alice_->connected() && bob_->connected(); }, 10s));
     ASSERT_TRUE(server_.wait_for_connection([](const auto& c) { return c.path == "/ws"; }));
   }
+  [[nodiscard]] virtual bool direct() const { return false; }
   void TearDown() override {
     join_sessions();
     alice_.reset();
@@ -316,6 +319,58 @@ TEST_F(EngineTest, ARelayPartnerThatNeverArrivesFailsTheConnection) {
   ASSERT_TRUE(until([&] { return ended(*alice_, "t-alone") && ended(*bob_, "t-alone"); }));
   EXPECT_EQ(alice_->row("t-alone")->status,
             Status::failed("Couldn't connect through the server: the other side never reached the relay"));
+}
+
+class DirectEngineTest : public EngineTest {
+ protected:
+  [[nodiscard]] bool direct() const override { return true; }
+};
+
+TEST_F(DirectEngineTest, AFileAndAThousandFileTreeGoDirectly) {
+  auto bytes = random_bytes(3'000'000, 11);
+  write_file(dir_ / "out/photo.jpg", bytes);
+  alice_->send("t-direct", "bob", {dir_ / "out/photo.jpg"});
+  bob_accepts("t-direct");
+  ASSERT_TRUE(until([&] { return ended(*alice_, "t-direct") && ended(*bob_, "t-direct"); }));
+  ASSERT_EQ(bob_->row("t-direct")->status, Status::of(State::Done)) << debug_text(bob_->row("t-direct")->status);
+  EXPECT_EQ(alice_->row("t-direct")->status, Status::of(State::Done));
+  EXPECT_EQ(bob_->row("t-direct")->relayed, false);
+  EXPECT_EQ(alice_->row("t-direct")->relayed, false);
+  EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
+  EXPECT_EQ(peer_.relay_pairs(), 0u);
+
+  for (int i = 0; i < 1000; ++i)
+    write_file(dir_ / "out/tree" / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)),
+               random_bytes(static_cast<std::size_t>(i % 17) * 97, static_cast<unsigned>(i)));
+  fs::remove(dir_ / "inbox");
+  fs::create_directories(dir_ / "inbox");
+  alice_->send("t-direct-tree", "bob", {dir_ / "out/tree"});
+  bob_accepts("t-direct-tree");
+  ASSERT_TRUE(until([&] { return ended(*alice_, "t-direct-tree") && ended(*bob_, "t-direct-tree"); }, 60s));
+  ASSERT_EQ(bob_->row("t-direct-tree")->status, Status::of(State::Done))
+      << debug_text(bob_->row("t-direct-tree")->status);
+  EXPECT_EQ(bob_->row("t-direct-tree")->relayed, false);
+  for (int i = 0; i < 1000; i += 37) {
+    auto rel = fs::path("d" + std::to_string(i % 10)) / ("f" + std::to_string(i));
+    EXPECT_EQ(read_file(dir_ / "inbox/tree" / rel), read_file(dir_ / "out/tree" / rel)) << rel;
+  }
+  EXPECT_EQ(peer_.relay_pairs(), 0u);
+}
+
+TEST_F(DirectEngineTest, WhenIceFindsNoPairTheRelayCarriesTheFile) {
+  TransferPeerServer::Options broken;
+  broken.break_candidates = true;
+  peer_.set_options(broken);
+  auto bytes = random_bytes(400'000, 5);
+  write_file(dir_ / "out/a.bin", bytes);
+  alice_->send("t-fallback", "bob", {dir_ / "out/a.bin"});
+  bob_accepts("t-fallback");
+  ASSERT_TRUE(until([&] { return ended(*alice_, "t-fallback") && ended(*bob_, "t-fallback"); }, 60s));
+  ASSERT_EQ(bob_->row("t-fallback")->status, Status::of(State::Done)) << debug_text(bob_->row("t-fallback")->status);
+  EXPECT_EQ(bob_->row("t-fallback")->relayed, true);
+  EXPECT_EQ(alice_->row("t-fallback")->relayed, true);
+  EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
+  EXPECT_EQ(peer_.relay_pairs(), 1u);
 }
 
 }  // namespace

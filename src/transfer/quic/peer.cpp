@@ -1,0 +1,310 @@
+#include "transfer/quic/peer.hpp"
+
+#include <algorithm>
+
+#include "rt/clock.hpp"
+#include "rt/combinators.hpp"
+#include "rt/runtime.hpp"
+#include "rtc/candidate.hpp"
+#include "rtc/stun_query.hpp"
+#include "transfer/envelope.hpp"
+#include "transfer/log.hpp"
+
+namespace kestrune::transfer::quic {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Same family, address and port (and for IPv6 the scope).
+bool same(const rtc::Address& a, const rtc::Address& b) { return a == b; }
+
+std::optional<std::string> text_of(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+rt::Task<void> outbound_half(std::shared_ptr<Connection> c, BoundedReceiver<proto::Frame> rx) {
+  auto changed = c->changed.subscribe();
+  for (;;) {
+    while (c->unacked() > kSendBuffer && !c->dead()) {
+      if (!co_await changed.changed()) co_return;
+    }
+    auto frame = co_await rx.recv();
+    if (!frame) break;
+    c->write(envelope::encode(*frame));
+  }
+  c->finish();
+  while (!c->all_acked() && !c->dead()) {
+    if (!co_await changed.changed()) co_return;
+  }
+}
+
+rt::Task<void> inbound_half(std::shared_ptr<Connection> c, BoundedSender<proto::Frame> tx) {
+  auto changed = c->changed.subscribe();
+  for (;;) {
+    while (c->frames().empty() && !c->stream_ended() && !c->dead()) {
+      if (!co_await changed.changed()) co_return;
+    }
+    if (c->frames().empty()) break;
+    proto::Frame frame = std::move(c->frames().front());
+    c->frames().pop_front();
+    const std::size_t size = frame.size() + 4;
+    const bool taken = co_await tx.send(std::move(frame));
+    if (!taken) break;
+    c->consumed(size);
+  }
+  tx.close();
+}
+
+}  // namespace
+
+Json Description::to_json() const {
+  return Json{{"candidates", candidates}, {"fingerprint", fingerprint}, {"pwd", pwd}, {"ufrag", ufrag}};
+}
+
+std::optional<Description> Description::from_json(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  Description d;
+  auto ufrag = text_of(v, "ufrag");
+  auto pwd = text_of(v, "pwd");
+  auto fingerprint = text_of(v, "fingerprint");
+  auto list = v.find("candidates");
+  if (!ufrag || !pwd || !fingerprint || list == v.end() || !list->is_array()) return std::nullopt;
+  for (const auto& c : *list) {
+    if (!c.is_string()) return std::nullopt;
+    d.candidates.push_back(c.get<std::string>());
+  }
+  d.ufrag = std::move(*ufrag);
+  d.pwd = std::move(*pwd);
+  d.fingerprint = std::move(*fingerprint);
+  return d;
+}
+
+Endpoint::Endpoint(std::shared_ptr<DemuxSocket> socket) : socket_(std::move(socket)) {}
+
+void Endpoint::serve(PeerCertificate own, PinnedPeer pin) { server_ = Server{std::move(own), pin}; }
+
+void Endpoint::attach(std::shared_ptr<Connection> connection) {
+  connection_ = std::move(connection);
+  attached_.notify();
+}
+
+void Endpoint::route(const Datagram& d) {
+  if (connection_ && !connection_->dead()) {
+    connection_->receive(d);
+    return;
+  }
+  if (!server_) return;  // without a server configuration nothing is accepted
+  auto accepted = Connection::accept(socket_, d, server_->own, server_->pin);
+  if (!accepted) return;
+  connection_ = std::shared_ptr<Connection>(std::move(*accepted));
+  (void)accepted_.first.send(connection_);
+}
+
+rt::Task<void> Endpoint::drive() {
+  auto attached = attached_.subscribe();
+  std::shared_ptr<Connection> watched;
+  std::optional<rt::WatchReceiver<std::uint64_t>> kick;
+  for (;;) {
+    if (connection_ != watched) {
+      watched = connection_;
+      kick.reset();
+      if (watched) kick.emplace(watched->kick.subscribe());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = watched ? std::min(watched->expiry(), now + 1s) : now + 1s;
+    const auto wait = std::chrono::duration_cast<rt::Duration>(std::max(deadline - now, std::chrono::steady_clock::duration::zero()));
+    auto& other = kick ? *kick : attached;
+    auto woke = co_await rt::select(socket_->readable(), rt::sleep(wait), other.changed());
+    if (woke.index() == 0) {
+      if (!std::get<0>(woke)) {
+        co_await rt::sleep(10ms);
+      } else {
+        auto batch = socket_->receive();
+        for (const auto& d : batch) route(d);
+      }
+    }
+    if (connection_ && std::chrono::steady_clock::now() >= connection_->expiry()) connection_->on_timer();
+    if (connection_) co_await connection_->flush();
+  }
+}
+
+rt::Task<Result<std::shared_ptr<Peer>>> Peer::gather(std::optional<rtc::Address> stun, bool controlling) {
+  rtc::IceAgent agent(rtc::IceCredentials::random(), controlling ? rtc::IceRole::controlling : rtc::IceRole::controlled);
+
+  auto v4 = bind(rtc::Address::v4(0, 0, 0, 0, 0));
+  if (!v4) co_return std::unexpected(v4.error());
+  boost::system::error_code ec;
+  const auto port4 = (*v4)->local_endpoint(ec).port();
+  if (ec) co_return fail("can't read the socket's address: " + ec.message());
+  const bool stun_v4 = stun && stun->family == rtc::Address::Family::v4;
+  auto host4 = route_to(stun_v4 ? *stun : rtc::Address::v4(192, 0, 2, 1, 9)).value_or(rtc::Address::v4(127, 0, 0, 1, 0));
+  host4.port = port4;
+  if (auto r = agent.add_local_candidate(rtc::host_candidate(host4)); !r) co_return std::unexpected(r.error());
+
+  if (stun_v4) {
+    auto query = [fd = (*v4)->native_handle(), server = *stun] { return rtc::query_stun(fd, server); };
+    auto mapped = co_await rt::spawn_blocking(std::move(query));
+    if (!mapped) {
+      quic_logger.info("transfer: no STUN answer from {}; LAN/IPv6 candidates only", stun->to_string());
+    } else if (!same(*mapped, host4)) {
+      quic_logger.info("transfer: public address {}", mapped->to_string());
+      if (auto r = agent.add_local_candidate(rtc::srflx_candidate(*mapped, host4)); !r)
+        co_return std::unexpected(r.error());
+    }
+  }
+
+  std::vector<std::pair<std::unique_ptr<udp::socket>, rtc::Address>> kept;
+  kept.emplace_back(std::move(*v4), host4);
+  auto probe = rtc::Address::parse("[2001:db8::1]:9");
+  if (auto routed = probe ? route_to(*probe) : std::nullopt;
+      routed && routed->family == rtc::Address::Family::v6 && !routed->is_unspecified() && !routed->is_loopback() &&
+      !routed->is_link_local()) {
+    auto any6 = rtc::Address::parse("[::]:0");
+    if (auto v6 = bind(*any6)) {
+      const auto port6 = (*v6)->local_endpoint(ec).port();
+      if (ec) co_return fail("can't read the socket's address: " + ec.message());
+      auto host6 = *routed;
+      host6.port = port6;
+      if (agent.add_local_candidate(rtc::host_candidate(host6))) kept.emplace_back(std::move(*v6), host6);
+    }
+  }
+
+  auto ice = std::make_shared<SharedIce>(std::move(agent));
+  auto [status_tx, status_rx] = rt::watch<IceStatus>(IceStatus{});
+  std::shared_ptr<Peer> peer(new Peer(ice, std::move(status_rx)));
+  peer->controlling_ = controlling;
+  for (auto& [socket, local] : kept) {
+    auto demux = std::make_shared<DemuxSocket>(std::move(socket), local, ice);
+    peer->sockets_.push_back(demux);
+    auto endpoint = std::make_shared<Endpoint>(demux);
+    peer->endpoints_.push_back(endpoint);
+    peer->drivers_.push_back(rt::spawn(endpoint->drive()));
+  }
+  peer->ice_task_.emplace(rt::spawn(drive_ice(peer->sockets_, ice, std::move(status_tx))));
+  auto certificate = PeerCertificate::generate();
+  if (!certificate) co_return std::unexpected(certificate.error());
+  peer->certificate_ = std::move(*certificate);
+  co_return peer;
+}
+
+Peer::~Peer() {
+  if (ice_task_) ice_task_->cancel();
+  for (auto& d : drivers_) d.cancel();
+}
+
+Description Peer::description() const {
+  Description d;
+  {
+    std::lock_guard lock(ice_->mutex);
+    d.ufrag = ice_->agent.local_credentials().ufrag;
+    d.pwd = ice_->agent.local_credentials().pwd;
+    for (const auto& c : ice_->agent.local_candidates()) d.candidates.push_back(rtc::to_sdp(c));
+  }
+  d.fingerprint = hex(certificate_.fingerprint);
+  return d;
+}
+
+Result<void> Peer::set_remote(const Description& remote) {
+  auto pin = PinnedPeer::from_hex(remote.fingerprint);
+  if (!pin) return std::unexpected(pin.error());
+  remote_ = *pin;
+  if (!controlling_)
+    for (auto& e : endpoints_) e->serve(certificate_, *remote_);
+  {
+    std::lock_guard lock(ice_->mutex);
+    ice_->agent.set_remote_credentials(remote.ufrag, remote.pwd);
+    for (const auto& text : remote.candidates) {
+      auto candidate = rtc::parse_candidate(text);
+      if (!candidate) {
+        quic_logger.debug("transfer: skipping candidate {:?}: {}", text, candidate.error().message());
+        continue;
+      }
+      (void)ice_->agent.add_remote_candidate(std::move(*candidate));
+    }
+  }
+  ice_->wake.notify();
+  return {};
+}
+
+rt::Task<Result<std::shared_ptr<Connection>>> Peer::establish() {
+  if (controlling_) {
+    IceStatus s = status_.borrow_and_update();
+    while (!s.pair || !s.connected) {
+      if (!co_await status_.changed()) co_return fail("ICE stopped");
+      s = status_.borrow_and_update();
+    }
+    std::size_t index = sockets_.size();
+    for (std::size_t i = 0; i < sockets_.size(); ++i)
+      if (same(sockets_[i]->local(), s.pair->first)) index = i;
+    if (index == sockets_.size()) co_return fail("ICE picked an unknown socket");
+    auto made = Connection::client(sockets_[index], s.pair->second, certificate_, *remote_);
+    if (!made) co_return std::unexpected(made.error());
+    std::shared_ptr<Connection> c(std::move(*made));
+    auto changed = c->changed.subscribe();
+    endpoints_[index]->attach(c);
+    c->kick.notify();
+    while (!c->established() && !c->dead()) (void)co_await changed.changed();
+    if (c->dead()) co_return fail("QUIC handshake: " + c->error());
+    if (auto r = c->open_stream(); !r) co_return std::unexpected(r.error());
+    c->write(std::string(envelope::kPreface));
+    while (!c->preface_seen() && !c->stream_ended() && !c->dead()) (void)co_await changed.changed();
+    if (!c->preface_seen())
+      co_return fail(!c->stream_error().empty() ? c->stream_error() : c->dead() ? c->error() : "the stream ended");
+    co_return c;
+  }
+  if (endpoints_.empty() || endpoints_.size() > 2) co_return fail("endpoint closed");
+  for (;;) {
+    std::optional<std::shared_ptr<Connection>> next;
+    if (endpoints_.size() == 1) {
+      next = co_await endpoints_[0]->accepted().recv();
+    } else {
+      auto either = co_await rt::select(endpoints_[0]->accepted().recv(), endpoints_[1]->accepted().recv());
+      next = either.index() == 0 ? std::move(std::get<0>(either)) : std::move(std::get<1>(either));
+    }
+    if (!next) co_return fail("endpoint closed");
+    std::shared_ptr<Connection> c = std::move(*next);
+    auto changed = c->changed.subscribe();
+    while (!c->established() && !c->dead()) (void)co_await changed.changed();
+    if (c->dead()) {
+      quic_logger.debug("transfer: refused a connection: {}", c->error());
+      continue;
+    }
+    while (!c->preface_seen() && !c->stream_ended() && !c->dead()) (void)co_await changed.changed();
+    if (!c->preface_seen())
+      co_return fail(!c->stream_error().empty() ? c->stream_error() : c->dead() ? c->error() : "the stream ended");
+    c->write(std::string(envelope::kPreface));
+    co_return c;
+  }
+}
+
+rt::Task<Result<proto::Link>> Peer::connect(std::shared_ptr<Peer> peer, rt::Duration limit) {
+  if (!peer->remote_) co_return fail("no remote description");
+  auto established = co_await rt::timeout(limit, peer->establish());
+  if (!established) {
+    if (established.error().message() == "deadline has elapsed") co_return fail("no direct path to the other side");
+    co_return std::unexpected(established.error());
+  }
+  std::shared_ptr<Connection> c = std::move(*established);
+  quic_logger.info("transfer: direct QUIC link to {}", c->remote().to_string());
+  auto [out_tx, out_rx] = bounded<proto::Frame>(kOutbound);
+  auto [in_tx, in_rx] = bounded<proto::Frame>(kInbound);
+  proto::Link link{std::move(out_tx), std::move(in_rx), std::nullopt};
+  link.task.emplace(rt::spawn(pump(std::move(peer), c, std::move(out_rx), std::move(in_tx))));
+  co_return link;
+}
+
+rt::Task<void> pump(std::shared_ptr<Peer> peer, std::shared_ptr<Connection> connection,
+                    BoundedReceiver<proto::Frame> outbound, BoundedSender<proto::Frame> inbound) {
+  std::vector<rt::Task<void>> halves;
+  halves.push_back(outbound_half(connection, std::move(outbound)));
+  halves.push_back(inbound_half(connection, std::move(inbound)));
+  co_await rt::join_all(std::move(halves));
+  connection->close("done");
+  (void)peer;
+}
+
+}  // namespace kestrune::transfer::quic
