@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the method files of AppState; not part of its interface.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "base/log.hpp"
@@ -21,6 +23,13 @@ inline const base::log::Logger& logger() {
 // must not make the effect or handler that calls them re-run.
 [[nodiscard]] inline std::optional<models::AuthResponse> peek_current_auth(const AppState& s) {
   return ui::untrack([&] { return s->current_auth(); });
+}
+
+// Whole seconds since 1970 on the installed clock; a clock before 1970 reads 0.
+[[nodiscard]] inline std::uint64_t unix_now_secs() {
+  const auto since = rt::clock()->wall_now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 // Takes the value out of an optional signal, leaving none; no write when it

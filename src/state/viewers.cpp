@@ -1,10 +1,18 @@
-// Stream viewers, their windows' placement, the watchers of a stream, the
-// registry of media sessions and the stop of the own screen share.
+// Stream viewers: opening one on its thread and the task that applies its
+// events (the window coming up, a remembered look taken up once, docking,
+// selection, fullscreen, pop-out, stop and end), closing, their windows'
+// placement, the watchers of a stream, the registry of media sessions and the
+// stop of the own screen share.
 
 #include <algorithm>
+#include <mutex>
 
+#include "api/device.hpp"
+#include "base/log.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
+#include "state/voice_join.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::state {
 
@@ -88,6 +96,173 @@ void AppStateRecord::stop_screen_share() const {
   if (auto stop = detail::take(own_share_stop)) stop->send(std::monostate{});
   if (auto task = detail::take(sharing)) task->cancel();
   if (auto id = detail::take(own_share_producer)) unregister_media_session(*id);
+}
+
+namespace {
+
+namespace ve = viewer::viewer_event;
+
+const base::log::Logger viewer_log("channel_panel");
+
+std::mutex viewer_starter_mutex;
+ViewerStarter viewer_starter;
+
+// No viewer engine yet: the viewer ends at once and the user is told why.
+void unavailable_viewer(viewer::ViewerInputs inputs) {
+  viewer_log.warn("channel_panel: opening stream {} failed: stream viewing is not available", inputs.producer_id);
+  inputs.events.send(ve::Ended{});
+}
+
+void start_viewer(const AppStateRecord& s, viewer::ViewerInputs inputs) {
+  ViewerStarter starter;
+  {
+    std::lock_guard lock(viewer_starter_mutex);
+    starter = viewer_starter;
+  }
+  if (starter) {
+    starter(std::move(inputs));
+    return;
+  }
+  s.notice.set("stream viewing is not available");
+  unavailable_viewer(std::move(inputs));
+}
+
+std::optional<ViewerPlacement> placement_of(const AppStateRecord& s, const std::string& producer_id) {
+  const auto& all = s.viewer_placements.peek();
+  auto found = all.find(producer_id);
+  if (found == all.end()) return std::nullopt;
+  return found->second;
+}
+
+void toggle_mark(const Signal<std::optional<std::string>>& mark, const std::string& producer_id) {
+  mark.set(mark.peek() == producer_id ? std::nullopt : std::optional(producer_id));
+}
+
+rt::Task<void> close_later(AppState s, std::string producer_id) {
+  s->close_viewer(producer_id);
+  co_return;
+}
+
+// The first window takes up the look the stream had before a reconnect; the
+// flags set the values outright.
+void apply_resume(const AppStateRecord& s, const std::string& p, const StreamResume& resume) {
+  if (resume.popped_out && s.has_dock_parent) s.popout_viewer(p);
+  else if (resume.fullscreen) s.fullscreen_viewer.set(p);
+  if (resume.focused) s.focused_viewer.set(p);
+}
+
+void viewer_ended(const AppStateRecord& s, const std::string& p) {
+  std::optional<ViewerHandle> handle;
+  if (s.viewers.peek().contains(p)) {
+    auto all = s.viewers.write();
+    auto node = all->extract(p);
+    handle = std::move(node.mapped());
+  }
+  if (handle) {
+    s.unregister_media_session(handle->session_id);
+    // Its own task handle is this task: let it go without cancelling the caller.
+    handle->task.detach();
+  }
+  if (s.viewer_placements.peek().contains(p)) s.viewer_placements.write()->erase(p);
+  clear_if_names(s.fullscreen_viewer, p);
+  clear_if_names(s.focused_viewer, p);
+}
+
+rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> resume, AppState state,
+                                   rt::Receiver<viewer::ViewerEvent> events) {
+  while (auto event = co_await events.recv()) {
+    const auto& s = *state;
+    if (auto* e = std::get_if<ve::WindowOpened>(&*event)) {
+      if (s.viewers.peek().contains(p)) {
+        auto all = s.viewers.write();
+        all->at(p).window = std::move(e->window);
+      }
+      if (auto record = std::exchange(resume, std::nullopt)) apply_resume(s, p, *record);
+    } else if (std::holds_alternative<ve::DockRequest>(*event)) {
+      if (!s.has_dock_parent) continue;
+      if (placement_of(s, p) == ViewerPlacement::PoppedOut) s.redock_viewer(p);
+      else if (s.dock_mode.peek() == ViewerLayoutMode::Chat) s.dock_mode.set(ViewerLayoutMode::Viewer);
+    } else if (std::holds_alternative<ve::SelectRequest>(*event)) {
+      if (placement_of(s, p) == ViewerPlacement::Docked) toggle_mark(s.focused_viewer, p);
+    } else if (auto* o = std::get_if<ve::Overlay>(&*event)) {
+      switch (o->kind) {
+        case ve::OverlayKind::Fullscreen:
+          toggle_mark(s.fullscreen_viewer, p);
+          break;
+        case ve::OverlayKind::TogglePopOut:
+          if (placement_of(s, p) == ViewerPlacement::PoppedOut) s.redock_viewer(p);
+          else s.popout_viewer(p);
+          break;
+        case ve::OverlayKind::StopViewing:
+          // The close cancels this task, so it runs apart from it.
+          ui::spawn_root(close_later(state, p));
+          break;
+      }
+    } else {  // Ended
+      viewer_ended(s, p);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+ViewerStarter install_viewer_starter(ViewerStarter starter) {
+  std::lock_guard lock(viewer_starter_mutex);
+  return std::exchange(viewer_starter, std::move(starter));
+}
+
+void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
+                         const std::string& name, const std::string& producer_id) {
+  if (state->viewers.peek().contains(producer_id)) {
+    state->close_viewer(producer_id);
+    return;
+  }
+  open_viewer(state, channel_id, user_id, name, producer_id, std::nullopt);
+}
+
+void open_viewer(AppState state, std::string channel_id, std::string user_id, std::string name,
+                 std::string producer_id, std::optional<StreamResume> resume) {
+  const auto& s = *state;
+  auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
+  const std::string session_id = api::device::new_uuid();
+  auto ws = s.voice_ws_tx();
+  std::optional<std::string> audio_producer;
+  if (auto found = s.stream_producers.peek().find(user_id); found != s.stream_producers.peek().end())
+    audio_producer = found->second;
+  auto overlay = std::make_shared<video::overlay::SharedOverlay>();
+  overlay->state.label = std::move(name);
+  // Without a window to dock into, the viewer is a free window from the start.
+  overlay->state.popped_out = !s.has_dock_parent;
+  overlay->state.dockable = s.has_dock_parent;
+  auto [stop_tx, stop_rx] = rt::oneshot();
+  auto [events_tx, events_rx] = rt::unbounded<viewer::ViewerEvent>();
+  const bool share_audio = audio_producer.has_value();
+  start_viewer(s, viewer::ViewerInputs{
+                      .session_id = session_id,
+                      .channel_id = std::move(channel_id),
+                      .producer_id = producer_id,
+                      .audio_producer_id = std::move(audio_producer),
+                      .audio = s.audio_settings.peek(),
+                      .volume = std::make_shared<rt::AtomicF32>(1.0f),
+                      .overlay = overlay,
+                      .inbox = std::move(inbox_rx),
+                      .events = std::move(events_tx),
+                      .ws = std::move(ws),
+                      .stop = std::move(stop_rx),
+                  });
+  s.register_media_session(session_id, std::move(inbox_tx));
+  auto task = rt::spawn(apply_viewer_events(producer_id, std::move(resume), state, std::move(events_rx)));
+  ViewerHandle handle{
+      .session_id = session_id,
+      .stop = std::move(stop_tx),
+      .window = std::nullopt,
+      .overlay = std::move(overlay),
+      .task = std::move(task),
+      .share_audio = share_audio,
+  };
+  // A handle already there for the producer is replaced and dropped.
+  s.viewers.write()->insert_or_assign(std::move(producer_id), std::move(handle));
 }
 
 }  // namespace kestrune::state

@@ -22,12 +22,6 @@ constexpr std::uint64_t kVoiceResumeLimitSecs = 600;
 // Muting or deafening plays "mute_deafen", the reverse "unmute_undeafen".
 Sound toggle_sound(bool was_on) { return was_on ? Sound::unmute_undeafen : Sound::mute_deafen; }
 
-std::uint64_t unix_now_secs() {
-  const auto since = rt::clock()->wall_now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);  // a clock before 1970 reads 0
-}
-
 rt::Task<void> watch_mic_test(AppState s, rt::OneshotReceiver<std::string> message) {
   auto text = co_await message.recv();
   if (!text) co_return;  // ended normally or stopped
@@ -198,7 +192,7 @@ std::optional<voice::resume::VoiceResume> AppStateRecord::voice_resume_record() 
       .server_name = voice_server_name.peek(),
       .muted = self_muted.peek(),
       .deafened = self_deafened.peek(),
-      .at = unix_now_secs(),
+      .at = detail::unix_now_secs(),
       .deliberate = false,
   };
 }
@@ -212,7 +206,7 @@ void AppStateRecord::resume_voice(const std::string& address) const {
   if (!pending || pending->address != address) return;  // another server's record stays
   auto record = *detail::take(voice_resume);            // used at most once from here on
   if (voice_channel.peek()) return;
-  const std::uint64_t now = unix_now_secs();
+  const std::uint64_t now = detail::unix_now_secs();
   const std::uint64_t age = now > record.at ? now - record.at : 0;
   if (age > kVoiceResumeLimitSecs) return;
   detail::logger().info("rejoining voice channel {} on {}", record.channel_id, address);

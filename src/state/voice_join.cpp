@@ -1,22 +1,212 @@
+// Joining voice: the pending join, the start of the session thread and the
+// task that applies the session's events; the rejoin after an unexpected end.
+
 #include "state/voice_join.hpp"
 
+#include <chrono>
+#include <mutex>
+
+#include "api/device.hpp"
 #include "base/log.hpp"
 #include "state/app_state.hpp"
+#include "state/internal.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::state {
 
-static const base::log::Logger panel_log("channel_panel");
+namespace {
 
-void join_voice(state::AppState state, std::string address, std::string, std::string channel_id, std::string,
-                bool) {
-  panel_log.warn("joining voice channel {} on {} failed: voice is not available", channel_id, address);
-  state->notice.set("voice is not available");
+using namespace std::chrono_literals;
+using Sound = media::notify_sound::Sound;
+
+const base::log::Logger join_log("channel_panel");
+const base::log::Logger voice_log("voice");
+
+// A session that ended sooner than this after its join is not rejoined.
+constexpr auto kRejoinAfter = 15s;
+constexpr auto kRejoinDelay = 2s;
+
+std::mutex session_starter_mutex;
+SessionStarter session_starter;
+
+void start_session(voice::SessionInputs inputs) {
+  SessionStarter starter;
+  {
+    std::lock_guard lock(session_starter_mutex);
+    starter = session_starter;
+  }
+  if (starter) starter(std::move(inputs));
+  else voice::spawn_voice_session(std::move(inputs));
 }
 
-void open_viewer(state::AppState state, std::string, std::string, std::string, std::string producer_id,
-                 std::optional<state::StreamResume>) {
-  panel_log.warn("opening stream {} failed: stream viewing is not available", producer_id);
-  state->notice.set("stream viewing is not available");
+// Connected, with an outgoing socket, and answered since the last wake.
+bool connection_usable(const AppStateRecord& s, const std::string& address) {
+  const auto& statuses = s.conn_statuses.peek();
+  auto status = statuses.find(address);
+  if (status == statuses.end() || status->second != ConnStatus::Connected) return false;
+  if (!s.ws_tx_by_server.peek().contains(address)) return false;
+  return !s.awaiting_wake_answer.peek().contains(address);
+}
+
+bool server_connected(const AppStateRecord& s, const std::string& address) {
+  const auto& statuses = s.conn_statuses.peek();
+  auto status = statuses.find(address);
+  return status != statuses.end() && status->second == ConnStatus::Connected;
+}
+
+rt::Task<void> rejoin_later(AppState s, std::string address) {
+  co_await rt::sleep(kRejoinDelay);
+  if (server_connected(*s, address)) s->resume_voice(address);
+}
+
+template <class... F>
+struct JoinOverloaded : F... {
+  using F::operator()...;
+};
+
+// The session ended by itself (the user's own leave cancels this task first).
+void session_ended(const AppState& state, const std::string& session_id, rt::Instant joined,
+                   const std::string& channel_id) {
+  const auto& s = *state;
+  s.unregister_media_session(session_id);
+  if (s.voice_channel.peek() != channel_id) return;  // already left or moved on: not ours to tear down
+  std::optional<voice::resume::VoiceResume> record;
+  if (rt::clock()->now() - joined >= kRejoinAfter) record = s.voice_resume_record();
+  s.send_voice_ws(Json{{"action", "leave_voice"}, {"channel_id", channel_id}});
+  s.voice_channel.set(std::nullopt);
+  s.voice_session_id.set(std::nullopt);
+  s.release_voice_server();
+  s.speaking_users.set({});
+  s.voice_net_stats.set(std::nullopt);
+  s.stop_screen_share();
+  s.remember_all_streams();
+  std::vector<std::string> open;
+  for (const auto& [producer, viewer] : s.viewers.peek()) open.push_back(producer);
+  for (const auto& producer : open) s.close_viewer(producer);
+  s.video_producers.set({});
+  s.live_streams.set({});
+  s.end_listening();
+  s.listen_hosts.set({});
+  s.reload_streams();
+  s.stream_producers.set({});
+  s.play_notification(Sound::self_leave);
+  if (!record) {
+    voice::resume::clear();
+    return;
+  }
+  voice::resume::save(*record);
+  s.voice_resume.set(*record);
+  ui::spawn_root(rejoin_later(state, record->address));
+}
+
+rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, AppState state,
+                                    rt::Receiver<voice::VoiceSessionEvent> events) {
+  namespace ev = voice::voice_event;
+  while (auto event = co_await events.recv()) {
+    const auto& s = *state;
+    bool ended = false;
+    std::visit(JoinOverloaded{
+                   [&](ev::Speaking& e) {
+                     join_log.debug("channel_panel: applying Speaking event for {} -> {}", e.user_id, e.speaking);
+                     const bool has = s.speaking_users.peek().contains(e.user_id);
+                     if (e.speaking && !has) s.speaking_users.write()->insert(e.user_id);
+                     if (!e.speaking && has) s.speaking_users.write()->erase(e.user_id);
+                   },
+                   [&](ev::VideoStream& e) {
+                     s.live_streams.write()->insert_or_assign(
+                         e.producer_id, models::StreamInfo{e.title, e.source_name, e.now_playing});
+                     s.video_producers.write()->insert_or_assign(e.peer_id, e.producer_id);
+                     s.stream_started(e.peer_id);
+                   },
+                   [&](ev::ShareAudio& e) {
+                     s.stream_producers.write()->insert_or_assign(e.peer_id, e.producer_id);
+                     s.stream_audio_started(e.peer_id);
+                   },
+                   [&](ev::ListenParty& e) {
+                     s.listen_host_started(e.peer_id, e.producer_id,
+                                           models::StreamInfo{e.title, e.source_name, e.now_playing});
+                   },
+                   [&](ev::Stats& e) { s.voice_net_stats.set(e.stats); },
+                   [&](ev::Ended& e) {
+                     session_ended(state, session_id, joined, e.channel_id);
+                     ended = true;
+                   },
+               },
+               *event);
+    if (ended) co_return;
+  }
+  // The queue closed without an end: the thread never ran a session. The
+  // state stays as it is until the user leaves.
+}
+
+}  // namespace
+
+SessionStarter install_session_starter(SessionStarter starter) {
+  std::lock_guard lock(session_starter_mutex);
+  return std::exchange(session_starter, std::move(starter));
+}
+
+void join_voice(AppState state, std::string address, std::string server_name, std::string channel_id,
+                std::string channel_name, bool resume) {
+  const auto& s = *state;
+  if (!connection_usable(s, address)) {
+    voice_log.info("voice: {} isn't confirmed connected yet, queueing the join", address);
+    s.voice_resume.set(voice::resume::VoiceResume{
+        .address = std::move(address),
+        .channel_id = std::move(channel_id),
+        .channel_name = std::move(channel_name),
+        .server_name = std::move(server_name),
+        .muted = s.self_muted.peek(),
+        .deafened = s.self_deafened.peek(),
+        .at = detail::unix_now_secs(),
+        .deliberate = !resume,
+    });
+    return;
+  }
+  s.stop_mic_test();
+  auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
+  const std::string session_id = api::device::new_uuid();
+  auto auth = s.auth_for(address);
+  auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+  auto [stop_tx, stop_rx] = rt::oneshot();
+  auto [events_tx, events_rx] = rt::unbounded<voice::VoiceSessionEvent>();
+  std::optional<TextSender> outgoing;
+  if (auto found = s.ws_tx_by_server.peek().find(address); found != s.ws_tx_by_server.peek().end())
+    outgoing = found->second;
+  start_session(voice::SessionInputs{
+      .outgoing = std::move(outgoing),
+      .inbox = std::move(inbox_rx),
+      .stop = std::move(stop_rx),
+      .events = std::move(events_tx),
+      .session_id = session_id,
+      .channel_id = channel_id,
+      .user_id = auth ? auth->user_id : std::string(),
+      .resume = resume,
+      .audio = s.audio_settings.peek(),
+      .settings = std::move(settings_rx),
+      .muted = s.muted_mirror,
+      .deafened = s.deafened_mirror,
+      .ptt = s.audio_flags_mirror,
+      .gains = s.user_gains,
+      .soundboard_volume = s.soundboard_volume_mirror,
+      .processing = s.audio_processing_mirror,
+      .input_volume = s.input_volume_mirror,
+      .input_level = s.input_level_db,
+      .output_volume = s.output_volume_mirror,
+  });
+  s.register_media_session(session_id, std::move(inbox_tx));
+  s.voice_session_id.set(session_id);
+  s.voice_stop.set(std::move(stop_tx));
+  s.mic_test_settings_tx.set(std::move(settings_tx));
+  s.voice_channel.set(std::move(channel_id));
+  s.voice_server.set(std::move(address));
+  s.voice_channel_name.set(std::move(channel_name));
+  s.voice_server_name.set(std::move(server_name));
+  s.save_voice_resume();
+  s.play_notification(Sound::self_join);
+  // Owned by the state, not by the panel: it outlives every screen, and
+  // ending the session from the interface cancels it.
+  s.voice_task.set(rt::spawn(apply_session_events(session_id, rt::clock()->now(), state, std::move(events_rx))));
 }
 
 }  // namespace kestrune::state

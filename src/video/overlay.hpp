@@ -14,6 +14,7 @@ struct OverlayState {
   bool focused = false;
   bool fullscreen = false;
   bool popped_out = false;
+  bool dockable = false;  // the pop-out and pin-back control shows only then
 };
 
 // Locked for one read or one update at a time.

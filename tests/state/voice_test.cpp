@@ -219,12 +219,18 @@ TEST_F(VoiceTest, ResumeAgeLimit) {
     bool joins;
   } cases[] = {{600, true}, {601, false}, {-30, true}};  // a clock set back counts as no time
   for (const auto& c : cases) {
-    s->notice.set(std::nullopt);
-    s->voice_resume.set(record_at(static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_secs(*clock_)) - c.age)));
+    const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_secs(*clock_)) - c.age);
+    s->voice_resume.set(record_at(at));
     s->resume_voice("a");
-    EXPECT_FALSE(s->voice_resume.peek()) << c.age;  // used up either way
-    // The join is reached (its stand-in reports itself on the notice line).
-    EXPECT_EQ(s->notice.peek().has_value(), c.joins) << c.age;
+    // The record is used up either way; a join is reached and, with no
+    // connection confirmed, waits again as a fresh automatic rejoin.
+    const auto& pending = s->voice_resume.peek();
+    ASSERT_EQ(pending.has_value(), c.joins) << c.age;
+    if (pending) {
+      EXPECT_EQ(pending->at, unix_secs(*clock_)) << c.age;
+      EXPECT_FALSE(pending->deliberate) << c.age;
+    }
+    s->voice_resume.set(std::nullopt);
   }
 }
 
@@ -247,8 +253,8 @@ TEST_F(VoiceTest, AResumeWhileInVoiceIsDropped) {
   s->voice_channel.set("v9");
   s->voice_resume.set(record_at(unix_secs(*clock_)));
   s->resume_voice("a");
-  EXPECT_FALSE(s->voice_resume.peek());
-  EXPECT_FALSE(s->notice.peek());
+  EXPECT_FALSE(s->voice_resume.peek()) << "dropped, not queued again";
+  EXPECT_EQ(s->voice_channel.peek(), "v9");
 }
 
 }  // namespace

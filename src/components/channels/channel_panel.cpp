@@ -1,5 +1,7 @@
 #include "components/channels/channel_panel.hpp"
-#include "components/common/focus.hpp"
+#include "components/common/overlay_backdrop.hpp"
+#include "components/common/skeletons.hpp"
+#include "components/settings/server_settings.hpp"
 
 #include <algorithm>
 
@@ -132,25 +134,19 @@ ui::Element ChannelPanel(const state::AppState& state) {
                   icon("plus", 18));
   });
 
+  auto close_overlays = ui::use_callback([v] {
+    v.add_panel.set(std::nullopt);
+    v.context_menu.set(std::nullopt);
+    v.editing_channel.set(std::nullopt);
+    v.editing_category.set(std::nullopt);
+  });
   ui::Element backdrop = ui::when(any_overlay_open, [&] {
-    auto close = [v] {
-      v.add_panel.set(std::nullopt);
-      v.context_menu.set(std::nullopt);
-      v.editing_channel.set(std::nullopt);
-      v.editing_category.set(std::nullopt);
-    };
-    return div({cls("context-backdrop"), tabindex("-1"), on_click([close](ui::Event&) { close(); }),
-                on_contextmenu([close](ui::Event& e) {
-                  e.prevent_default();
-                  close();
-                }),
-                on_keydown([close](ui::Event& e) {
-                  if (e.key() != "Escape") return;
-                  e.stop_propagation();
-                  close();
-                }),
-                // It takes the keyboard focus, so Escape reaches it.
-                on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); })});
+    return ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_overlays, true});
+  });
+  // Only the window's own close (button, Escape, backdrop) clears the flag.
+  auto close_settings = ui::use_callback([open = v.show_server_settings] { open.set(false); });
+  ui::Element server_settings = ui::when(v.show_server_settings.get(), [&] {
+    return ui::component(settings::ServerSettings, settings::ServerSettingsProps{state, close_settings});
   });
 
   std::vector<ui::Element> empty_state;
@@ -158,7 +154,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
     if (s.server_data_loaded.get()) {
       empty_state.push_back(div({cls("empty-hint")}, "No channels"));
     } else {
-      for (int i = 0; i < 6; ++i) empty_state.push_back(div({cls("skeleton-row")}));
+      empty_state.push_back(ui::component(common::ListSkeleton, common::ListSkeletonProps{6, false}));
     }
   }
 
@@ -183,9 +179,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
        on_mouseleave([v](ui::Event&) { end_drags(v); })},
       div({cls("panel-body channel-panel-body")},
           div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
-          // The server-settings window belongs to the administration screens;
-          // the flag stays set until it closes itself.
-          std::move(backdrop),
+          std::move(server_settings), std::move(backdrop),
           div({cls("channel-list"), on_contextmenu([v, manage](ui::Event& e) {
                  if (!manage) return;
                  e.prevent_default();

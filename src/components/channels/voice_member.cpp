@@ -36,17 +36,6 @@ rt::Task<void> show_hover_later(state::Signal<std::optional<state::StreamHover>>
   if (now && now->user_id == user_id && !now->shown) hover.update([](auto& h) { h->shown = true; });
 }
 
-// Watching a member's stream: stop when a viewer of that producer is open,
-// else open one.
-void toggle_watch_stream(const state::AppState& state, const std::string& channel_id, const std::string& user_id,
-                         const std::string& name, const std::string& producer_id) {
-  if (state->viewers.peek().contains(producer_id)) {
-    state->close_viewer(producer_id);
-    return;
-  }
-  state::open_viewer(state, channel_id, user_id, name, producer_id, std::nullopt);
-}
-
 }  // namespace
 
 ui::Element voice_member_row(const PanelView& view, const models::Channel& channel, const models::OnlineUser& member) {
@@ -132,7 +121,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               on_dblclick([state, uid, self, producer, listen_host, here, channel_id, username](ui::Event&) {
                 if (self) return;
                 if (producer) {
-                  toggle_watch_stream(state, channel_id, uid, username, *producer);
+                  state::toggle_watch_stream(state, channel_id, uid, username, *producer);
                 } else if (listen_host && here) {
                   state->toggle_listening(uid);
                 }

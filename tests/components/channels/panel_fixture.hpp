@@ -1,6 +1,6 @@
 #pragma once
-// The channel panel alone on a headless page, over a fresh state in a fresh
-// configuration directory, with a hand-driven clock.
+// The channel panel alone on a headless page (the screen fixture: a fresh
+// state in a fresh configuration directory, a hand-driven clock).
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,8 @@
 
 #include "components/channels/channel_panel.hpp"
 #include "models/server_entry.hpp"
-#include "rt/clock.hpp"
-#include "rt/runtime.hpp"
 #include "state/app_state.hpp"
-#include "support/temp_dir.hpp"
-#include "ui/headless.hpp"
+#include "support/screen_fixture.hpp"
 
 namespace kestrune::testing {
 
@@ -46,13 +43,9 @@ inline models::OnlineUser member(std::string id, std::optional<std::string> voic
   return u;
 }
 
-class PanelTest : public ::testing::Test {
+// The panel over the screen fixture's state, page and clock.
+class PanelTest : public ScreenTest {
  protected:
-  PanelTest() {
-    ui::Scope::Enter root(dom_.runtime().root_scope());
-    state_.emplace(state::AppState::new_(false));
-  }
-
   // Opens server "srv" signed in as `user` with `role`.
   void sign_in(std::string role = "member", std::string user = "me") {
     models::ServerEntry entry;
@@ -66,29 +59,19 @@ class PanelTest : public ::testing::Test {
     s()->servers.set({entry});
     s()->active_server.set("srv");
   }
-  void mount() { dom_.mount(ui::component(components::channels::ChannelPanel, *state_)); }
-  [[nodiscard]] const state::AppState& s() const { return *state_; }
-  void settle() { dom_.settle(); }
-  [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
+  void mount() { ScreenTest::mount(ui::component(components::channels::ChannelPanel, ScreenTest::s)); }
+  [[nodiscard]] const state::AppState& s() const { return ScreenTest::s; }
   // The row button of a channel, found by its name.
   [[nodiscard]] ui::NodeId row(const std::string& id) const {
     return dom_.parent(dom_.get(ui::by_class("channel-name") && ui::by_text("name-" + id)));
   }
-  [[nodiscard]] std::string classes(ui::NodeId node) const { return dom_.attr(node, "class").value_or(""); }
+  [[nodiscard]] std::string classes(ui::NodeId node) const { return cls_of(node); }
   // The names of the rows, in page order.
   [[nodiscard]] std::vector<std::string> row_names() const {
     std::vector<std::string> out;
     for (auto n : dom_.find_all(ui::by_class("channel-name"))) out.push_back(dom_.text(n));
     return out;
   }
-
-  TempDir dir_;
-  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
-  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
-  ui::HeadlessDom dom_;
-  std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
-  rt::ClockOverride use_clock_{clock_};
-  std::optional<state::AppState> state_;
 };
 
 }  // namespace kestrune::testing

@@ -112,11 +112,16 @@ TEST_F(PanelTest, VoiceClickJoinsThroughTheStateAndNeverLeavesTheSameChannel) {
   settle();
   dom_.click(row("v"));
   EXPECT_EQ(s()->voice_channel.peek(), "v") << "the channel the user is in: nothing at all";
-  EXPECT_FALSE(s()->notice.peek());
+  EXPECT_FALSE(s()->voice_resume.peek());
 
   dom_.click(row("w"));
   EXPECT_FALSE(s()->voice_channel.peek()) << "left the old channel first";
-  EXPECT_TRUE(s()->notice.peek()) << "the join reached the state's voice interface";
+  // The join reached the state's voice interface; without a confirmed
+  // connection it waits there as the user's own choice.
+  ASSERT_TRUE(s()->voice_resume.peek());
+  EXPECT_EQ(s()->voice_resume.peek()->channel_id, "w");
+  EXPECT_EQ(s()->voice_resume.peek()->address, "srv");
+  EXPECT_TRUE(s()->voice_resume.peek()->deliberate);
   EXPECT_FALSE(s()->active_channel.peek()) << "a voice click opens no text channel";
 }
 

@@ -1,0 +1,123 @@
+#pragma once
+// The whole program's root component in a real window, with one saved server
+// signed in to the seeded test server (plain HTTP): the fixture of the web
+// view tests. Needs a display (the tests run under Xvfb).
+//
+//   TEST_F(SeededAppTest, ...) {
+//     auto rows = page_until("return document.querySelectorAll('.channel-btn').length;",
+//                            [](const ui::Json& n) { return n.get<int>() > 0; });
+//     EXPECT_GT(screenshot(fs::path(KESTRUNE_SHOT_DIR) / "x.png"), 20u);
+//   }
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/window_config.hpp"
+#include "rt/runtime.hpp"
+#include "support/fake_server.hpp"
+#include "support/session_bus.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+#include "support/x_windows.hpp"
+#include "ui/page.hpp"
+#include "ui/reactive.hpp"
+#include "ui/window.hpp"
+
+namespace kestrune::testing {
+
+class SeededAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using namespace std::chrono_literals;
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    test_server::Options options;
+    options.plain = true;
+    server_.emplace(options);
+    const std::string me = server_->user_id("tester");
+    std::ofstream(dir_ / "servers.json") << R"([{"address":")" << server_->address() << R"(","auth":{"token":")"
+                                         << server_->token_for(me) << R"(","user_id":")" << me
+                                         << R"(","username":"tester","role":"admin"}}])";
+    runtime_.emplace();
+    reactive_.emplace();
+    window_.emplace(app::window_options());
+    gtk_window_set_default_size(window_->gtk_window(), 1100, 700);
+    auto shell = std::make_shared<app::Shell>(*app::window_shell(*window_));
+    shell->setup_tray = [] {};  // no tray queues in a test process
+    shell->updates.base_url = updates_.base_url() + "/";
+    shell->updates.public_key.clear();
+    shell->control_port = 0;
+    bool ready = false;
+    window_->on_ready([&] { ready = true; });
+    window_->start(ui::component(app::App, app::AppProps{shell}));
+    window_->show();
+    ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
+  }
+  void TearDown() override {
+    window_.reset();
+    reactive_.reset();
+    runtime_.reset();
+  }
+
+  // The value of a page script (its body returns it), or none when it failed.
+  static std::optional<ui::Json> page(std::string script) {
+    auto answer = rt::block_on_ui(eval_script(std::move(script)));
+    if (!answer) return std::nullopt;
+    return *answer;
+  }
+  // Runs the page script until `done` accepts its value (the limit only stops a
+  // broken test); gives the last value.
+  static std::optional<ui::Json> page_until(const std::string& script, const std::function<bool(const ui::Json&)>& done,
+                                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::optional<ui::Json> last;
+    rt::run_ui_until(
+        [&] {
+          last = page(script);
+          return last && done(*last);
+        },
+        limit);
+    return last;
+  }
+  // A picture of the window once the page has painted: the number of colours
+  // in it, or none when the window was not found.
+  static std::optional<std::size_t> screenshot(const std::filesystem::path& file) {
+    using namespace std::chrono_literals;
+    auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
+    if (!shot) return std::nullopt;
+    std::optional<std::size_t> colours;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      rt::run_ui_until([] { return false; }, 300ms);
+      colours = x11::screenshot(*shot, file);
+      if (!colours || *colours > 20u) break;
+    }
+    return colours;
+  }
+
+  [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
+
+ private:
+  static rt::Task<Result<ui::Json>> eval_script(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  // The desktop services meet fakes: a private bus, an update server of our own.
+  SessionBus bus_;
+  FakeServer updates_{FakeServer::Options::plain()};
+  std::optional<test_server::TestServer> server_;
+  std::optional<rt::Runtime> runtime_;
+  std::optional<ui::Runtime> reactive_;
+  std::optional<ui::Window> window_;
+};
+
+}  // namespace kestrune::testing
