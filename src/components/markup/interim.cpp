@@ -24,25 +24,6 @@ rt::Task<Result<void>> download_to_file(std::string, std::filesystem::path,
 }
 rt::Task<void> download_task(std::string, std::string, ui::Signal<DownloadState>) { co_return; }
 
-ui::Element EmojiPicker(const EmojiPickerProps&) { return div({cls("emoji-picker")}); }
-void pick(const ui::Callback<std::string>& onselect, const ui::Callback<>& onclose, const std::string& text,
-          const ui::Event& click) {
-  onselect(text);
-  if (!click.modifiers().shift) onclose();
-}
-rt::Task<std::optional<std::pair<double, double>>> above_input(std::string) {
-  co_return std::optional<std::pair<double, double>>{};
-}
-rt::Task<std::optional<std::tuple<double, double, bool>>> near_element(std::string) {
-  co_return std::optional<std::tuple<double, double, bool>>{};
-}
-std::string picker_style(double, double, bool) { return {}; }
-std::string css_number(double v) { return std::to_string(v); }
-
-ui::Element StickerPane(const StickerPaneProps&) { return div({cls("sticker-picker")}); }
-std::string sticker_url(const std::string&, const models::Sticker&) { return {}; }
-
-
 ui::Element ImageLightbox(const ImageLightboxProps& p) { return div({cls("modal-backdrop lightbox-backdrop")}, p.name); }
 rt::Task<void> save_image(std::string, std::string, ui::Signal<std::optional<std::string>>) { co_return; }
 
