@@ -34,9 +34,13 @@ std::string size_text(std::int64_t bytes) {
   return fmt::format("{:.1f} MB", bytes / (1024.0 * 1024.0));
 }
 
-rt::Task<void> scroll_row_into_view(ui::ElementRef row) {
+// The target is cleared once the row has been asked to show itself: the
+// positioning effect that runs after this render still sees it and leaves
+// the list where the row puts it instead of going to the bottom.
+rt::Task<void> scroll_row_into_view(ui::ElementRef row, Signal<std::optional<std::string>> target, std::string id) {
   (void)co_await row.scroll_into_view(ui::ScrollIntoViewOptions{ui::ScrollBehavior::instant, ui::ScrollAlign::start,
                                                                 ui::ScrollAlign::center});
+  if (target.peek() == id) target.set(std::nullopt);
 }
 
 rt::Task<void> pick_edit_emoji_position(Signal<std::optional<NearAnchor>> anchor) {
@@ -305,8 +309,7 @@ ui::Element MessageRow(const RowProps& p) {
   });
   auto mounted = on_mounted([v = c.v, id = m.id](ui::Event& e) {
     if (v->scroll_target.peek() != id) return;
-    v->scroll_target.set(std::nullopt);
-    ui::spawn(scroll_row_into_view(e.element()));
+    ui::spawn(scroll_row_into_view(e.element(), v->scroll_target, id));
   });
 
   const std::string classes = fmt::format("message{}{}{}", grouped ? " grouped" : "",
