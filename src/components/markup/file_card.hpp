@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/error.hpp"
@@ -22,7 +24,7 @@ using kestrune::markup::links::is_inline_image;
 struct FileCardProps {
   std::string url;   // a media URL of the attachment
   std::string name;  // shown and suggested when saving
-  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> size;  // as the server reports it
   bool operator==(const FileCardProps&) const = default;
 };
 
@@ -31,7 +33,7 @@ struct DownloadState {
     bool operator==(const Idle&) const = default;
   };
   struct Downloading {
-    std::uint64_t received = 0;
+    std::uint64_t done = 0;  // bytes written
     std::optional<std::uint64_t> total;
     bool operator==(const Downloading&) const = default;
   };
@@ -51,15 +53,29 @@ struct DownloadState {
 
 // The portal's save dialog offering `suggested`; none when the user cancels.
 // A picked path without an extension gets the suggested name's.
-[[nodiscard]] rt::Task<Result<std::optional<std::filesystem::path>>> save_dialog(std::string suggested);
+[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> save_dialog(std::string suggested);
 
-// Streams `url` (through the media fetch) into a new file at `path`, calling
-// `progress(written, total)` after each chunk; the file is removed on failure.
-[[nodiscard]] rt::Task<Result<void>> download_to_file(
-    std::string url, std::filesystem::path path,
-    std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress);
+// "512 B", "1.5 KB", "3.0 MB" (1024-based).
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+// The extension a save dialog filters for: the ASCII-lower-cased text after
+// the last "." (none when empty or holding white space).
+[[nodiscard]] std::optional<std::string> save_extension(std::string_view name);
+
+// The path a dialog picked, given the suggested name's extension when the
+// picked one has none.
+[[nodiscard]] std::filesystem::path with_extension(std::filesystem::path picked, std::string_view suggested);
+
+// How the cards and the lightbox ask for a target file: the portal's save
+// dialog unless a test provides another (ui::provide_context).
+struct SaveDialogService {
+  using Ask = std::function<rt::Task<std::optional<std::filesystem::path>>(std::string)>;
+  std::shared_ptr<const Ask> ask;
+  bool operator==(const SaveDialogService&) const = default;
+};
 
 // The card's task: dialog, download with progress into `state`.
-[[nodiscard]] rt::Task<void> download_task(std::string url, std::string name, ui::Signal<DownloadState> state);
+[[nodiscard]] rt::Task<void> download_task(std::string url, std::string name, ui::Signal<DownloadState> state,
+                                          std::optional<SaveDialogService> dialog = std::nullopt);
 
 }  // namespace kestrune::components::markup

@@ -21,6 +21,9 @@ struct Results {
   bool this_channel = false;
   bool loading = false;
   bool has_more = false;  // the last page held exactly 25
+  // The request these results wait for: only its answer is applied, so a
+  // repeated Enter or a slow earlier page can neither double nor overwrite.
+  std::uint64_t request = 0;
   bool operator==(const Results&) const = default;
 };
 
