@@ -97,3 +97,55 @@ TEST_F(SuggestTest, ServerEmojiComeBeforeUnicodeShortcodesAndAJustTypedShortcode
 
 }  // namespace
 }  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+TEST_F(ChatTest, ComposerMenuAsksForTheSelectionAndGreysCutAndCopyWithoutOne) {
+  sign_in();
+  mount();
+  bool selected = false;
+  dom_.on_script("hasSelection()", [&](ui::PageScript& p) { p.finish(ui::Json(selected)); });
+  auto open_menu = [&] {
+    const auto fired = dom_.fire(composer(), ui::EventKind::contextmenu, {.client_x = 30, .client_y = 400});
+    EXPECT_TRUE(fired.default_prevented) << "not the web view's own menu";
+    return dom_.get(ui::by_class("context-menu"));
+  };
+  auto item = [&](ui::NodeId menu, const std::string& label) {
+    return dom_.parent(dom_.get(ui::by_tag("span") && ui::by_text(label), menu));
+  };
+  auto menu = open_menu();
+  EXPECT_EQ(dom_.attr(menu, "style"), "left: 30px; top: 400px; transform: translateY(-100%);");
+  EXPECT_TRUE(dom_.attr(item(menu, "Cut"), "disabled"));
+  EXPECT_TRUE(dom_.attr(item(menu, "Copy"), "disabled"));
+  EXPECT_FALSE(dom_.attr(item(menu, "Paste"), "disabled"));
+  dom_.click(item(menu, "Select All"));
+  EXPECT_FALSE(shows("context-menu")) << "every item closes the menu first";
+  EXPECT_EQ(scripts_with("window.kestruneChat?.selectAll();").size(), 1u);
+
+  selected = true;
+  menu = open_menu();
+  EXPECT_FALSE(dom_.attr(item(menu, "Cut"), "disabled"));
+  dom_.click(item(menu, "Cut"));
+  EXPECT_EQ(scripts_with("if (true && t) document.execCommand(\"delete\");").size(), 1u);
+}
+
+TEST_F(ChatTest, ReplyTargetsDoNotSurviveAChannelSwitch) {
+  sign_in();
+  s()->messages.set({msg("m1", "u2", "question")});
+  mount();
+  dom_.click(dom_.get(ui::by_class("message-reply-btn")));
+  EXPECT_TRUE(shows("reply-bar"));
+  s()->active_channel.set("c2");
+  settle();
+  EXPECT_FALSE(shows("reply-bar"));
+  s()->active_channel.set("c1");
+  settle();
+  EXPECT_FALSE(shows("reply-bar")) << "switching back does not restore it";
+  dom_.click(dom_.get(ui::by_class("message-reply-btn")));
+  dom_.key_down(composer(), "Escape");
+  EXPECT_FALSE(shows("reply-bar")) << "Escape cancels a reply";
+}
+
+}  // namespace
+}  // namespace kestrune::testing
