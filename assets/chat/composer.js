@@ -1,0 +1,261 @@
+// The channel composer: an editable div (#chat-input) whose content this
+// script owns. It reads the element as plain text (a custom emoji image counts
+// as its ":name:", a <br> as "\n"), rebuilds it from text with the known
+// custom emoji shown as images, keeps the caret where the user expects it and
+// reports every change to the native side through `sink`. Offsets are UTF-16
+// code units, as JavaScript string lengths count them.
+//
+// Evaluated at every mount of the composer; the object is made once per page.
+if (!window.kestruneChat) {
+  (() => {
+    "use strict";
+    const ID = "chat-input";
+    const NAME = /:([A-Za-z0-9_]{2,32}):/g;
+    let emojis = Object.create(null);
+
+    const box = () => document.getElementById(ID);
+    const isEmoji = (n) => n.nodeType === 1 && n.tagName === "IMG" && n.hasAttribute("data-text");
+
+    // Text of the nodes of `parent`; `last` is the editor's own last child,
+    // whose trailing <br> only keeps an empty last line visible.
+    function serialise(parent, topLevel) {
+      let out = "";
+      const kids = parent.childNodes;
+      for (let i = 0; i < kids.length; i++) {
+        const n = kids[i];
+        if (n.nodeType === 3) {
+          out += n.nodeValue;
+        } else if (n.nodeType === 1) {
+          if (isEmoji(n)) out += n.getAttribute("data-text");
+          else if (n.tagName === "BR") {
+            if (!(topLevel && i === kids.length - 1)) out += "\n";
+          } else {
+            if ((n.tagName === "DIV" || n.tagName === "P") && out.length && !out.endsWith("\n")) out += "\n";
+            out += serialise(n, false);
+          }
+        }
+      }
+      return out;
+    }
+
+    function text() {
+      const el = box();
+      return el ? serialise(el, true) : "";
+    }
+
+    // The text from the start of the editor to (node, offset), by the same
+    // rules as serialise but without the trailing-<br> rule.
+    function textTo(node, offset) {
+      const el = box();
+      if (!el) return "";
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      range.setEnd(node, offset);
+      return serialise(range.cloneContents(), false);
+    }
+
+    function focusInside() {
+      const el = box();
+      const sel = window.getSelection();
+      return !!(el && sel && sel.rangeCount && el.contains(sel.focusNode));
+    }
+
+    function before() {
+      const sel = window.getSelection();
+      if (focusInside()) return textTo(sel.focusNode, sel.focusOffset);
+      return text();
+    }
+
+    function build(t) {
+      const frag = document.createDocumentFragment();
+      let from = 0;
+      NAME.lastIndex = 0;
+      let m;
+      while ((m = NAME.exec(t)) !== null) {
+        const url = emojis[m[1].toLowerCase()];
+        if (url === undefined) {
+          // The closing colon may open the next name.
+          NAME.lastIndex = m.index + m[0].length - 1;
+          continue;
+        }
+        if (m.index > from) frag.appendChild(document.createTextNode(t.slice(from, m.index)));
+        const img = document.createElement("img");
+        img.className = "custom-emoji";
+        img.src = url;
+        img.alt = m[0];
+        img.title = m[0];
+        img.draggable = false;
+        img.setAttribute("data-text", m[0]);
+        frag.appendChild(img);
+        from = m.index + m[0].length;
+      }
+      if (from < t.length) frag.appendChild(document.createTextNode(t.slice(from)));
+      if (t.endsWith("\n")) frag.appendChild(document.createElement("br"));
+      return frag;
+    }
+
+    function nodeLength(n) {
+      if (n.nodeType === 3) return n.nodeValue.length;
+      if (isEmoji(n)) return n.getAttribute("data-text").length;
+      if (n.nodeType === 1 && n.tagName === "BR") return 1;
+      return 0;
+    }
+
+    function place(offset) {
+      const el = box();
+      if (!el) return;
+      const sel = window.getSelection();
+      const range = document.createRange();
+      let n = offset === null || offset === undefined ? Infinity : offset;
+      let done = false;
+      for (const child of Array.from(el.childNodes)) {
+        const len = nodeLength(child);
+        if (child.nodeType === 3 && n <= len) {
+          range.setStart(child, n);
+          done = true;
+          break;
+        }
+        if (child.nodeType !== 3 && n === 0) {
+          range.setStartBefore(child);
+          done = true;
+          break;
+        }
+        if (child.nodeType !== 3 && n < len) {
+          range.setStartAfter(child);
+          done = true;
+          break;
+        }
+        n -= len;
+      }
+      if (!done) {
+        range.selectNodeContents(el);
+        range.collapse(false);
+      }
+      range.collapse(true);
+      sel.removeAllRanges();
+      sel.addRange(range);
+    }
+
+    function needsRebuild(el) {
+      for (const n of el.childNodes) {
+        if (n.nodeType === 3) {
+          NAME.lastIndex = 0;
+          let m;
+          while ((m = NAME.exec(n.nodeValue)) !== null) {
+            if (emojis[m[1].toLowerCase()] !== undefined) return true;
+            NAME.lastIndex = m.index + m[0].length - 1;
+          }
+        } else if (!(n.nodeType === 1 && (n.tagName === "BR" || isEmoji(n)))) {
+          return true;
+        }
+      }
+      return false;
+    }
+
+    function render(t, caret, focus, expect) {
+      const el = box();
+      if (!el) return false;
+      if (expect !== null && expect !== undefined && text() !== expect) return false;
+      const had = document.activeElement === el;
+      el.replaceChildren(build(t));
+      if (focus && !had) el.focus();
+      if (focus || had) place(caret);
+      return true;
+    }
+
+    const chat = {
+      sink: null,
+      caret: null,
+      watching: false,
+      text,
+      take() {
+        const el = box();
+        if (!el) return null;
+        const t = text();
+        el.replaceChildren();
+        return t;
+      },
+      render,
+      setEmojis(map) {
+        emojis = Object.assign(Object.create(null), map || {});
+        const el = box();
+        if (!el) return;
+        const focused = document.activeElement === el;
+        const at = focused ? before().length : null;
+        const t = text();
+        const had = document.activeElement === el;
+        el.replaceChildren(build(t));
+        if (had) place(at);
+      },
+      focusEnd() {
+        const el = box();
+        if (!el) return;
+        el.focus();
+        place(null);
+      },
+      insertAtCaret(t) {
+        const el = box();
+        if (!el) return;
+        const len = text().length;
+        el.focus();
+        place(chat.caret === null || chat.caret > len ? null : chat.caret);
+        document.execCommand("insertText", false, t);
+      },
+      hasSelection() {
+        const el = box();
+        const sel = window.getSelection();
+        return !!(el && sel && !sel.isCollapsed && el.contains(sel.anchorNode));
+      },
+      selection() {
+        const el = box();
+        const sel = window.getSelection();
+        if (!el || !sel || !sel.rangeCount || !el.contains(sel.anchorNode)) return "";
+        return serialise(sel.getRangeAt(0).cloneContents(), false);
+      },
+      selectAll() {
+        const el = box();
+        if (!el) return;
+        el.focus();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const sel = window.getSelection();
+        sel.removeAllRanges();
+        sel.addRange(range);
+      },
+      attach() {
+        const el = box();
+        if (!el || el.dataset.attached) return;
+        el.dataset.attached = "1";
+        if (!chat.watching) {
+          chat.watching = true;
+          document.addEventListener("selectionchange", () => {
+            if (focusInside()) chat.caret = before().length;
+          });
+        }
+        el.addEventListener("input", (e) => {
+          if (e.isComposing) return;
+          let t = text();
+          const b = before();
+          if (needsRebuild(el)) {
+            render(t, b.length, false, null);
+            t = text();
+          }
+          if (t === "" && el.childNodes.length) el.replaceChildren();
+          if (chat.sink) chat.sink({ text: t, before: b });
+        });
+        el.addEventListener("keydown", (e) => {
+          if (e.key === "Enter" && e.shiftKey && !e.isComposing) {
+            e.preventDefault();
+            document.execCommand("insertLineBreak");
+          }
+        });
+        el.addEventListener("paste", (e) => {
+          e.preventDefault();
+          const plain = e.clipboardData ? e.clipboardData.getData("text/plain") : "";
+          if (plain) document.execCommand("insertText", false, plain);
+        });
+      },
+    };
+    window.kestruneChat = chat;
+  })();
+}

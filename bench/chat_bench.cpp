@@ -1,0 +1,212 @@
+// The chat pane with a channel of 10,000 messages:
+//   - one live message appended: the DOM edits it sends and the C++ time of
+//     its render and diff (headless page, median of 21);
+//   - the PSS of the whole process tree of the program with three seeded
+//     servers signed in and that channel open, beside a bare GTK + WebKitGTK
+//     window's, both at 8 s after start (median of 3).
+// Run under a display, from the optimised tree: `make bench`, then
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench/chat_bench
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/chat/chat_pane.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/child_process.hpp"
+#include "support/session_bus.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+#include "ui/headless.hpp"
+
+namespace ts = kestrune::testing::test_server;
+namespace ui = kestrune::ui;
+namespace rt = kestrune::rt;
+namespace fs = std::filesystem;
+using kestrune::testing::ChildProcess;
+using kestrune::testing::ScopedEnv;
+using kestrune::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+kestrune::models::Message message(std::size_t i) {
+  kestrune::models::Message m;
+  m.id = "m" + std::to_string(i);
+  m.channel_id = "c1";
+  m.author_id = "u" + std::to_string(i % 7);
+  m.author_name = "member " + std::to_string(i % 7);
+  m.content = "message number " + std::to_string(i) + " with a few words in it";
+  m.created_at = "2024-03-05 10:00:00";
+  return m;
+}
+
+struct Append {
+  double ms = 0;
+  std::size_t edits = 0;
+};
+
+Append append_once() {
+  TempDir dir;
+  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  rt::Runtime runtime;
+  ui::HeadlessDom dom;
+  std::optional<kestrune::state::AppState> state;
+  {
+    ui::Scope::Enter root(dom.runtime().root_scope());
+    state.emplace(kestrune::state::AppState::new_(false));
+  }
+  const auto& s = *state;
+  kestrune::models::ServerEntry entry;
+  entry.address = "srv";
+  entry.auth = kestrune::models::AuthResponse{"tok", "me", "me", "member"};
+  s->servers.set({entry});
+  s->active_server.set("srv");
+  s->active_channel.set("c1");
+  s->pending_read_channel.set("c1");
+  s->my_permissions.set({"send_messages"});
+  dom.mount(ui::component(kestrune::components::chat::ChatPane, s));
+  dom.set_metrics(dom.get(ui::by_id("chat-messages")), ui::ElementMetrics{.height = 700, .scroll_height = 900000});
+  std::vector<kestrune::models::Message> list;
+  list.reserve(10'000);
+  for (std::size_t i = 0; i < 10'000; ++i) list.push_back(message(i));
+  s->messages.set(std::move(list));
+  dom.settle();
+  dom.reset_edit_count();
+  const auto start = Clock::now();
+  s->messages.update([](auto& l) { l.push_back(message(10'000)); });
+  dom.settle();
+  Append a;
+  a.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  a.edits = dom.edit_count();
+  return a;
+}
+
+std::vector<pid_t> tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // (pid, ppid)
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) all.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<pid_t> out, frontier{root};
+  while (!frontier.empty()) {
+    const pid_t p = frontier.back();
+    frontier.pop_back();
+    out.push_back(p);
+    for (const auto& [pid, ppid] : all)
+      if (ppid == p) frontier.push_back(pid);
+  }
+  return out;
+}
+
+double tree_pss_mib(pid_t root) {
+  long total = 0;
+  for (pid_t pid : tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key, unit;
+    long value = 0;
+    while (in >> key) {
+      if (key == "Pss:") {
+        in >> value;
+        total += value;
+        break;
+      }
+      std::getline(in, unit);
+    }
+  }
+  return total / 1024.0;
+}
+
+double measure(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& ready) {
+  const auto start = Clock::now();
+  ChildProcess p(argv, env);
+  if (!p.wait_for_output(ready, 60s)) {
+    std::fprintf(stderr, "%s never reported ready:\n%s\n", argv[0].c_str(), p.output().c_str());
+    return -1;
+  }
+  std::this_thread::sleep_until(start + 8s);
+  const double pss = tree_pss_mib(p.pid());
+  for (pid_t pid : tree(p.pid())) ::kill(pid, SIGTERM);
+  (void)p.wait_exit(10s);
+  return pss;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<double> times;
+  std::vector<double> edits;
+  for (int i = 0; i < 21; ++i) {
+    const Append a = append_once();
+    times.push_back(a.ms);
+    edits.push_back(static_cast<double>(a.edits));
+  }
+  std::printf("%-52s %10s %8s\n", "channel of 10,000 messages, one appended", "median", "goal");
+  std::printf("%-52s %10.0f %8s\n", "  DOM edits sent", median(edits), "<= 10");
+  std::printf("%-52s %10.3f %8s\n", "  C++ render and diff, ms", median(times), "<= 1");
+
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "chat_bench: the memory part needs a display (run it under xvfb-run)\n");
+    return 2;
+  }
+  kestrune::testing::SessionBus bus;
+  std::vector<std::unique_ptr<ts::TestServer>> servers;
+  for (int i = 0; i < 3; ++i) {
+    ts::Options o;
+    o.plain = true;
+    o.seed.seed = static_cast<std::uint64_t>(i + 1);
+    servers.push_back(std::make_unique<ts::TestServer>(o));
+  }
+  std::vector<double> ours, bare;
+  for (int run = 0; run < 3; ++run) {
+    TempDir dir;
+    fs::create_directories(dir / "config");
+    {
+      std::ofstream out(dir / "config" / "servers.json");
+      out << "[";
+      for (std::size_t i = 0; i < servers.size(); ++i) {
+        const auto& s = *servers[i];
+        const std::string me = s.user_id("tester");
+        out << (i ? "," : "") << R"({"address":")" << s.address() << R"(","auth":{"token":")" << s.token_for(me)
+            << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
+            << s.world().long_channel_id << R"("})";
+      }
+      out << "]";
+    }
+    const std::vector<std::string> env = {
+        "KESTRUNE_CONFIG_DIR=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
+        "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
+        "KESTRUNE_LOG=kestrune_client::app=info", "NO_COLOR=1"};
+    bare.push_back(measure({KESTRUNE_BARE_WEBVIEW}, {}, "ready"));
+    ours.push_back(measure({KESTRUNE_PROGRAM}, env, "window: page ready"));
+  }
+  const double o = median(ours), b = median(bare);
+  std::printf("%-52s %10.1f\n", "PSS of the tree, 3 servers, that channel open, MiB", o);
+  std::printf("%-52s %10.1f\n", "PSS of a bare web view, MiB", b);
+  std::printf("%-52s %10.2f %8s\n", "  ratio", o / b, "<= 1.25");
+  return 0;
+}

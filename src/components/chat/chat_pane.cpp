@@ -1,0 +1,277 @@
+#include "components/chat/chat_pane.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "components/chat/chat_editor.hpp"
+#include "components/chat/composer.hpp"
+#include "components/chat/icons.hpp"
+#include "components/chat/markup_bridge.hpp"
+#include "components/chat/message_row.hpp"
+#include "components/chat/pane_popups.hpp"
+#include "components/chat/positioning.hpp"
+#include "components/chat/requests.hpp"
+#include "components/chat/suggestions.hpp"
+#include "components/chat/uploads.hpp"
+#include "components/common/overlay_backdrop.hpp"
+#include "components/common/skeletons.hpp"
+#include "state/app_state.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::chat {
+
+using namespace ui::html;
+
+PaneValues make_pane_values() {
+  PaneValues v{
+      .draft = ui::create_signal(std::string()),
+      .last_typing_sent = ui::create_signal(std::optional<rt::Instant>()),
+      .context_menu = ui::create_signal(std::optional<MessageMenu>()),
+      .reply_target = ui::create_signal(std::optional<ReplyTarget>()),
+      .selected = ui::create_signal(std::size_t{0}),
+      .dismissed = ui::create_signal(std::optional<std::string>()),
+      .context_image = ui::create_signal(std::optional<ImageRef>()),
+      .lightbox = ui::create_signal(std::optional<ImageRef>()),
+      .failed_images = ui::create_signal(std::set<std::string>()),
+      .editing_id = ui::create_signal(std::optional<std::string>()),
+      .edit_text = ui::create_signal(std::string()),
+      .loading_older = ui::create_signal(false),
+      .no_older = ui::create_signal(false),
+      .composer_menu = ui::create_signal(std::optional<ComposerMenu>()),
+      .picker_anchor = ui::create_signal(std::optional<PickerAnchor>()),
+      .edit_emoji_anchor = ui::create_signal(std::optional<NearAnchor>()),
+      .reaction_picker = ui::create_signal(std::optional<ReactionPicker>()),
+      .reaction_tip = ui::create_signal(std::optional<ReactionTip>()),
+      .list_element = ui::create_signal(std::optional<ui::ElementRef>()),
+      .bottom_sentinel = ui::create_signal(std::optional<ui::ElementRef>()),
+      .stick_to_bottom = ui::create_signal(true),
+      .prev_first_id = ui::create_signal(std::optional<std::string>()),
+      .prev_last_id = ui::create_signal(std::optional<std::string>()),
+      .prev_channel = ui::create_signal(std::optional<std::string>()),
+      .scroll_anchor = ui::create_signal(std::optional<ScrollAnchor>()),
+      .uploading = ui::create_signal(std::vector<std::string>()),
+      .highlighted = ui::create_signal(std::set<std::string>()),
+      .scroll_target = ui::create_signal(std::optional<std::string>()),
+      .show_jump = ui::create_signal(false),
+      .pending_files = ui::create_signal(std::optional<PendingFiles>()),
+      .channel_generation = ui::create_signal(std::uint64_t{0}),
+  };
+  return v;
+}
+
+namespace {
+
+// The shared row values, kept as one record while they compare equal, so the
+// rows' props stay equal and untouched rows are not rendered again.
+std::shared_ptr<const RowShared> shared_values(const state::AppState& s, std::shared_ptr<const RowShared>& cache) {
+  RowShared next;
+  const auto& roles = s->roles;
+  for (const auto& u : s->online_users.get()) {
+    next.member_names[u.id] = u.username;
+    if (auto c = state::AppStateRecord::user_color(roles, u.role_ids)) next.name_colors[u.id] = *c;
+  }
+  auto [server, names] = s->emoji_ctx();
+  next.emoji_server = std::move(server);
+  next.emoji_names = std::move(names);
+  auto auth = s->current_auth();
+  next.own_id = auth ? auth->user_id : "";
+  next.server = s->active_server.get().value_or("");
+  if (!cache || *cache != next) cache = std::make_shared<const RowShared>(std::move(next));
+  return cache;
+}
+
+std::string typing_line(const state::AppState& s, const std::optional<std::string>& channel) {
+  if (!channel) return {};
+  const auto& typing = s->typing_users.get();
+  auto it = typing.find(*channel);
+  if (it == typing.end()) return {};
+  const auto& members = s->online_users.get();
+  std::vector<std::string> names;
+  for (const auto& [user, _] : it->second) {
+    auto m = std::find_if(members.begin(), members.end(), [&](const auto& u) { return u.id == user; });
+    if (m != members.end()) names.push_back(m->username);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) return {};
+  if (names.size() == 1) return fmt::format("{} is typing\u2026", names[0]);
+  if (names.size() == 2) return fmt::format("{} and {} are typing\u2026", names[0], names[1]);
+  return fmt::format("{}, {}, and {} others are typing\u2026", names[0], names[1], names.size() - 2);
+}
+
+rt::Task<void> install_resize_pin() { (void)co_await ui::eval(resize_pin_script()).result(); }
+
+}  // namespace
+
+ui::Element ChatPane(const state::AppState& s) {
+  const std::shared_ptr<const PaneValues> vp =
+      ui::use_hook([] { return std::make_shared<const PaneValues>(make_pane_values()); });
+  const PaneValues& v = *vp;
+  auto& shared_cache = ui::use_hook([] { return std::shared_ptr<const RowShared>(); });
+
+  // The values of this run.
+  const std::vector<models::Message>& messages = s->messages.get();
+  const auto shared = shared_values(s, shared_cache);
+  const auto& perms = s->my_permissions.get();
+  const bool can_send = std::find(perms.begin(), perms.end(), "send_messages") != perms.end();
+  const bool can_pin = std::find(perms.begin(), perms.end(), "pin_messages") != perms.end();
+  const std::optional<std::string> channel_id = s->active_channel.get();
+  const bool loading = channel_id ? s->pending_read_channel.get() != channel_id : !s->server_data_loaded.get();
+  const bool clock_24h = s->clock_24h.get();
+  const float chat_scale = s->chat_scale.get();
+  const bool compact = s->compact_chat.get();
+  const std::uint32_t spacing = s->group_spacing.get();
+
+  const auto& channels = s->channels.get();
+  const models::Channel* channel = nullptr;
+  if (channel_id)
+    for (const auto& c : channels)
+      if (c.id == *channel_id) channel = &c;
+  const std::string header_title = channel ? "#" + channel->name : "Select a channel";
+
+  auto image_loaded = ui::use_callback([v = vp] {
+    if (!v->stick_to_bottom.peek()) return;
+    if (auto sentinel = v->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, false));
+  });
+
+  // Effects: the composer's emoji map, the channel switch, the positioning.
+  ui::use_effect([s] { set_emojis(editor_emoji_map(s)); });
+  ui::use_effect([s, vp] {
+    const PaneValues& v = *vp;
+    const auto channel = s->active_channel.get();
+    ui::untrack([&] {
+      v.loading_older.set(false);
+      v.no_older.set(false);
+      v.show_jump.set(false);
+      v.prev_first_id.set(std::nullopt);
+      v.prev_last_id.set(std::nullopt);
+      v.scroll_anchor.set(std::nullopt);
+      v.last_typing_sent.set(std::nullopt);
+      v.reply_target.set(std::nullopt);
+      v.pending_files.set(std::nullopt);
+      v.channel_generation.set(v.channel_generation.peek() + 1);
+      v.scroll_target.set(initial_scroll_target(s, channel));
+    });
+  });
+  ui::use_effect([s, vp] { position_list(s, *vp); });
+
+  const RowContext ctx{s, vp, shared, compact, clock_24h, can_send, can_pin, image_loaded};
+  const auto& highlighted = v.highlighted.get();
+  const auto& editing = v.editing_id.get();
+  std::vector<ui::Element> rows;
+  rows.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    const models::Message* previous = i > 0 ? &messages[i - 1] : nullptr;
+    RowLayout layout{!starts_group(m, previous), day_divider(m, previous), editing == m.id,
+                     !highlighted.empty() && highlighted.contains(m.id)};
+    rows.push_back(ui::component(MessageRow, RowProps{ctx, m, std::move(layout)}).with_key(m.id));
+  }
+
+  // The list's top hint and empty states.
+  ui::Element top_hint = ui::none();
+  if (channel_id && !messages.empty()) {
+    if (v.loading_older.get())
+      top_hint = div({cls("scroll-top-hint")}, "Loading older messages\u2026");
+    else if (v.no_older.get())
+      top_hint = div({cls("scroll-top-hint")}, fmt::format("This is the beginning of {}", header_title));
+  }
+  ui::Element empty = ui::none();
+  if (messages.empty() && loading)
+    empty = ui::component(common::MessageSkeleton);
+  else if (!channel_id)
+    empty = div({cls("empty-hint")}, "Select a channel to start chatting.");
+  else if (messages.empty())
+    empty = div({cls("empty-hint")}, "No messages yet. Say something!");
+
+  const auto& uploading = v.uploading.get();
+  ui::Element upload_line = ui::none();
+  if (!uploading.empty())
+    upload_line = div({cls("upload-status")}, span({cls("upload-spinner")}),
+                      fmt::format("Uploading {}\u2026", fmt::join(uploading, ", ")));
+
+  auto drop = on_drop([s, vp](ui::Event& e) {
+    auto list = dropped_uploads(e);
+    if (list.empty()) return;
+    e.prevent_default();
+    spawn_uploads(s, vp->uploading, std::move(list));
+  });
+  auto drag_over = on_dragover([](ui::Event& e) { e.prevent_default(); });
+
+  ui::Element list = div(
+      {id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
+       style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
+       on_mounted([vp](ui::Event& e) {
+         vp->list_element.set(e.element());
+         ui::spawn(install_resize_pin());
+       }),
+       drag_over, drop,
+       on_scroll([s, vp](ui::Event& e) {
+         const auto& d = e.data();
+         on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
+       })},
+      std::move(top_hint), std::move(empty), std::move(rows), std::move(upload_line),
+      div({cls("chat-bottom-sentinel"), on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}),
+      when(v.show_jump.get(), [&] {
+        return button({cls("jump-to-latest-btn"), on_click([vp](ui::Event&) {
+                         vp->stick_to_bottom.set(true);
+                         vp->show_jump.set(false);
+                         if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
+                       })},
+                      icon("chevron-down", 14), "Jump to Latest");
+      }));
+
+  // The composer.
+  const std::string typing = typing_line(s, channel_id);
+  const auto& reply = v.reply_target.get();
+  ui::Element composer = div(
+      {cls("chat-composer")},
+      when(!typing.empty(), [&] { return div({cls("typing-indicator")}, typing); }),
+      ui::component(ChatSuggestions, ChatSuggestionsProps{s, v.draft, v.selected, v.dismissed}),
+      when(reply.has_value(),
+           [&] {
+             return div({cls("reply-bar")}, icon("reply", 14), span("Replying to ", strong(reply->author_name)),
+                        button({cls("reply-bar-cancel"), title("Cancel reply (Esc)"),
+                                on_click([r = v.reply_target](ui::Event&) { r.set(std::nullopt); })},
+                               icon("x", 14)));
+           }),
+      pending_files_bar(s, vp),
+      div({cls("chat-input-bar"), drag_over, drop},
+          div({cls("chat-input-wrap")},
+              div({id("chat-input"), cls("chat-input"), attr("contenteditable", "true"), role("textbox"),
+                   attr("aria-multiline", "true"), attr("data-placeholder", "Message " + header_title),
+                   on_contextmenu([vp](ui::Event& e) {
+                     e.prevent_default();
+                     e.stop_propagation();
+                     ui::spawn(selection_query(vp->composer_menu, e.client_x(), e.client_y()));
+                   }),
+                   on_mounted([s, vp](ui::Event&) { mount_composer(s, *vp); }),
+                   on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); })}),
+              button({cls("emoji-trigger-btn"), title("Emoji"),
+                      on_click([a = v.picker_anchor](ui::Event&) { ui::spawn(pick_composer_emoji_position(a)); })},
+                     icon("smile-plus", 18))),
+          when(s->show_send_button.get(), [&] {
+            return button({cls("send-btn"), title("Send"),
+                           on_click([s, vp](ui::Event&) { ui::spawn(send_from_editor(s, *vp)); })},
+                          icon("send", 18));
+          })));
+
+  ui::Element header = div(
+      {cls("chat-header")},
+      div({cls("chat-header-title")}, span({cls("chat-header-name")}, header_title),
+          when(channel && channel->description && !channel->description->empty(),
+               [&] {
+                 return fragment(span({cls("chat-header-divider")}),
+                                 span({cls("chat-header-description"), title(*channel->description)},
+                                      *channel->description));
+               })),
+      header_tools(s, vp, clock_24h));
+
+  return div({cls("chat-pane")}, std::move(header), message_menu_backdrop(s, vp), std::move(list),
+             message_menu(s, vp, messages, *shared, can_send, can_pin), lightbox(s, vp), std::move(composer), composer_menu(s, vp), pickers(s, vp),
+             reaction_tooltip(vp));
+}
+
+}  // namespace kestrune::components::chat

@@ -1,0 +1,241 @@
+#include "components/chat/composer.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/media_proxy.hpp"
+#include "base/assets.hpp"
+#include "components/chat/chat_editor.hpp"
+#include "components/chat/markup_bridge.hpp"
+#include "components/chat/requests.hpp"
+#include "components/chat/suggestions.hpp"
+#include "components/chat/text.hpp"
+#include "components/chat/uploads.hpp"
+#include "desktop/clipboard.hpp"
+#include "markup/custom_emoji.hpp"
+#include "markup/mentions.hpp"
+#include "rt/combinators.hpp"
+#include "state/app_state.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::chat {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTakeScript = "return window.kestruneChat ? kestruneChat.take() : null;";
+
+rt::Task<void> input_loop(ui::Eval ev, state::AppState state, PaneValues v) {
+  for (;;) {
+    auto next = co_await ev.recv();
+    if (!next) co_return;  // the evaluation ended
+    auto msg = read_input_msg(*next);
+    if (!msg) co_return;
+    apply_input(state, v, std::move(*msg));
+  }
+}
+
+// A custom emoji of the server with this name (ASCII case ignored) wins over
+// the Unicode shortcode.
+bool names_custom_emoji(const state::AppState& state, std::string_view before) {
+  if (before.size() < 2 || before.back() != ':') return false;
+  const auto open = before.substr(0, before.size() - 1).rfind(':');
+  if (open == std::string_view::npos) return false;
+  const std::string_view name = before.substr(open + 1, before.size() - open - 2);
+  const auto& emojis = state->custom_emojis.peek();
+  return std::any_of(emojis.begin(), emojis.end(), [&](const models::CustomEmoji& e) {
+    return e.name.size() == name.size() &&
+           std::equal(name.begin(), name.end(), e.name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+}  // namespace
+
+std::optional<InputMsg> read_input_msg(const json& value) {
+  if (value.is_object()) {
+    auto t = value.find("text");
+    auto b = value.find("before");
+    if (t == value.end() || b == value.end() || !t->is_string() || !b->is_string()) return std::nullopt;
+    return InputMsg{t->get<std::string>(), b->get<std::string>()};
+  }
+  if (value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string())
+    return InputMsg{value[0].get<std::string>(), value[1].get<std::string>()};
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> editor_emoji_map(const state::AppState& state) {
+  const std::string address = state->active_server.get().value_or("");
+  std::map<std::string, std::string> map;
+  for (const auto& e : state->custom_emojis.get())
+    map[lower(e.name)] = api::media_proxy::media_url(address, "/api/v1/emojis/" + e.id + "/image");
+  return map;
+}
+
+std::string composer_mount_script(std::string_view draft) {
+  std::string script;
+  if (auto page = base::assets::find("chat/composer.js")) script = std::string(page->text());
+  script += fmt::format(
+      "\nkestruneChat.attach();\n"
+      "kestruneChat.render({}, null, false);\n"
+      "kestruneChat.sink = (m) => channel.send(m);\n"
+      "await new Promise(() => {{}});",
+      ui::js_literal(draft));
+  return script;
+}
+
+void mount_composer(const state::AppState& state, const PaneValues& v) {
+  ui::Eval ev = ui::eval(composer_mount_script(v.draft.peek()));
+  set_emojis(ui::untrack([&] { return editor_emoji_map(state); }));
+  ui::spawn(input_loop(std::move(ev), state, v));
+}
+
+void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg) {
+  std::string text = std::move(msg.text);
+  if (auto converted = convert_trailing_shortcode(msg.before)) {
+    if (!names_custom_emoji(state, msg.before) && text.starts_with(msg.before)) {
+      std::string next = *converted + text.substr(msg.before.size());
+      replace(text, next, *converted, false);
+      text = std::move(next);
+    }
+  }
+  const auto& channel = state->active_channel.peek();
+  if (channel && !trim_space(text).empty()) {
+    const rt::Instant now = rt::clock()->now();
+    const auto& last = v.last_typing_sent.peek();
+    bool due = !last;
+    if (last && now >= *last) due = std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() > 2;
+    if (due) {
+      v.last_typing_sent.set(now);
+      state->send_ws(json{{"action", "typing"}, {"channel_id", *channel}});
+    }
+  }
+  v.draft.set(std::move(text));
+}
+
+void set_draft(Signal<std::string> draft, const std::string& text) {
+  replace(draft.peek(), text, std::nullopt, true);
+  draft.set(text);
+}
+
+rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
+  auto answer = co_await ui::eval(kTakeScript).result();
+  if (answer && answer->is_string()) v.draft.set(answer->get<std::string>());
+  const std::string typed = v.draft.peek();
+  const std::string text = trim_space(typed);
+  if (text.empty()) co_return;
+  // The page has emptied its box: give the text back when nothing is sent.
+  auto give_back = [v, typed] {
+    if (!v.draft.peek().empty()) return;
+    replace("", typed, std::nullopt, false);
+    v.draft.set(typed);
+  };
+  const auto channel = state->active_channel.peek();
+  auto api = open_api(state);
+  if (!api || !channel) {
+    give_back();
+    co_return;
+  }
+  const std::string content = encode_for_send(state, text);
+  v.draft.set("");
+  std::optional<ReplyTarget> reply = v.reply_target.peek();
+  v.reply_target.set(std::nullopt);
+  std::optional<std::string> reply_id = reply ? std::optional(reply->message_id) : std::nullopt;
+  auto on_failure = [give_back, v, state, reply, channel] {
+    give_back();
+    if (reply && !v.reply_target.peek() && state->active_channel.peek() == channel) v.reply_target.set(reply);
+  };
+  ui::spawn(send_message_task(std::move(*api), *channel, content, std::move(reply_id), state, on_failure));
+}
+
+void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Event& e) {
+  const std::string& k = e.key();
+  const auto list = chat_suggestions(state, v.draft.peek(), v.dismissed.peek());
+  if (!list.empty()) {
+    const std::size_t n = list.size();
+    const std::size_t i = std::min(v.selected.peek(), n - 1);
+    if (k == "Enter" || k == "Tab") {
+      e.prevent_default();
+      v.selected.set(0);
+      complete_suggestion(v.draft, list[i]);
+      return;
+    }
+    if (k == "ArrowDown") {
+      e.prevent_default();
+      v.selected.set((i + 1) % n);
+      return;
+    }
+    if (k == "ArrowUp") {
+      e.prevent_default();
+      v.selected.set((i + n - 1) % n);
+      return;
+    }
+    if (k == "Escape") {
+      e.prevent_default();
+      v.dismissed.set(v.draft.peek());
+      return;
+    }
+  }
+  const auto& m = e.modifiers();
+  if (((k == "v" || k == "V") && (m.ctrl || m.meta)) || (k == "Insert" && m.shift)) {
+    // The clipboard is read off the page's event: files or an image become
+    // attachments, anything else is pasted as text by the same task.
+    e.prevent_default();
+    ui::spawn(paste_task(state, v));
+    return;
+  }
+  if (k == "Enter" && !m.shift) {
+    e.prevent_default();
+    ui::spawn(send_from_editor(state, v));
+    return;
+  }
+  if (k == "Escape") {
+    if (v.reply_target.peek()) v.reply_target.set(std::nullopt);
+    return;
+  }
+  if (k == "ArrowUp" && v.draft.peek().empty()) {
+    const auto& messages = state->messages.peek();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->sticker || !ui::untrack([&] { return state->can_edit_message(it->author_id); })) continue;
+      e.prevent_default();
+      std::map<std::string, std::string> names;
+      for (auto& [id, name] : ui::untrack([&] { return state->member_names(state->online_users); })) names[id] = name;
+      v.edit_text.set(kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, names)));
+      v.editing_id.set(it->id);
+      return;
+    }
+  }
+}
+
+rt::Task<void> selection_query(Signal<std::optional<ComposerMenu>> menu, double x, double y) {
+  auto answer = co_await ui::eval("return !!window.kestruneChat?.hasSelection();").result();
+  const bool has = answer && answer->is_boolean() && answer->get<bool>();
+  menu.set(ComposerMenu{x, y, has});
+}
+
+rt::Task<void> clipboard_copy_task(bool cut) {
+  std::string text = co_await take_selection(cut);
+  if (!text.empty()) desktop::clipboard::set_text(text);
+}
+
+std::string paste_text_script(std::string_view text) {
+  return fmt::format(
+      "const e = document.getElementById(\"chat-input\");\n"
+      "        if (e) {{ e.focus(); document.execCommand(\"insertText\", false, {}); }}",
+      ui::js_literal(text));
+}
+
+rt::Task<void> paste_task(state::AppState state, PaneValues v) {
+  if (co_await paste_attachment(state, v)) co_return;
+  auto text = co_await rt::timeout(5s, desktop::clipboard::read_text());
+  if (!text || !*text || (*text)->empty()) co_return;
+  (void)ui::eval(paste_text_script(**text));
+}
+
+}  // namespace kestrune::components::chat

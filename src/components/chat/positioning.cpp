@@ -1,0 +1,151 @@
+#include "components/chat/positioning.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "components/chat/requests.hpp"
+#include "rt/clock.hpp"
+#include "state/app_state.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::chat {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+rt::Task<void> clear_after(Signal<std::set<std::string>> highlighted, rt::Duration d) {
+  co_await rt::sleep(d);
+  highlighted.set({});
+}
+
+rt::Task<void> restore_anchor(ui::ElementRef list, ScrollAnchor anchor) {
+  auto metrics = co_await list.measure();
+  if (!metrics) co_return;
+  const double y = std::max(0.0, metrics->scroll_height - anchor.height + anchor.top);
+  (void)co_await ui::eval(fmt::format("elements[0]?.scrollTo(0, {});", y), list).result();
+}
+
+rt::Task<void> fill_check(ui::ElementRef list, state::AppState state, PaneValues v) {
+  auto metrics = co_await list.measure();
+  if (!metrics) co_return;
+  if (metrics->scroll_height <= metrics->height + 4) trigger_load_more(state, v);
+}
+
+}  // namespace
+
+std::optional<std::string> initial_scroll_target(const state::AppState& state,
+                                                 const std::optional<std::string>& channel) {
+  if (const auto& jump = state->jump_to_message.peek()) return *jump;
+  if (!channel) return std::nullopt;
+  const auto& unseen = state->unread_message_ids.peek();
+  auto it = unseen.find(*channel);
+  if (it == unseen.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
+}
+
+rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth) {
+  (void)co_await element.scroll_into_view(ui::ScrollIntoViewOptions{
+      smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start});
+}
+
+void jump_to_message(const state::AppState& state, const std::string& message_id,
+                     Signal<std::set<std::string>> highlighted) {
+  const auto& messages = state->messages.peek();
+  const bool loaded = std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == message_id; });
+  if (!loaded) {
+    state->notice.set(kNotLoaded);
+    return;
+  }
+  (void)ui::eval(fmt::format("document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
+                             ui::js_literal("msg-" + message_id)));
+  highlighted.set({message_id});
+  ui::spawn(clear_after(highlighted, 2s + 500ms));
+}
+
+void position_list(const state::AppState& state, const PaneValues& v) {
+  const auto& messages = state->messages.get();  // the one subscription
+  std::optional<std::string> first, last;
+  if (!messages.empty()) {
+    first = messages.front().id;
+    last = messages.back().id;
+  }
+  const bool had_messages = v.prev_first_id.peek() || v.prev_last_id.peek();
+  v.prev_first_id.set(first);
+  v.prev_last_id.set(last);
+  const auto channel = state->active_channel.peek();
+  const bool same_channel = v.prev_channel.peek() == channel;
+  if (!same_channel) v.prev_channel.set(channel);
+  const auto list = v.list_element.peek();
+  if (!list || messages.empty()) return;
+
+  if (had_messages && same_channel) {
+    if (auto anchor = v.scroll_anchor.peek()) {
+      v.scroll_anchor.set(std::nullopt);
+      ui::spawn(restore_anchor(*list, *anchor));
+    } else if (v.stick_to_bottom.peek()) {
+      if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
+    }
+  } else {
+    if (!same_channel) v.scroll_target.set(initial_scroll_target(state, channel));
+    std::set<std::string> glow;
+    if (channel) {
+      auto unseen = state->unread_message_ids.peek();
+      if (auto it = unseen.find(*channel); it != unseen.end()) {
+        glow.insert(it->second.begin(), it->second.end());
+        state->unread_message_ids.update([&](auto& map) { map.erase(*channel); });
+      }
+    }
+    if (auto jump = state->jump_to_message.peek()) {
+      state->jump_to_message.set(std::nullopt);
+      const bool loaded = std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == *jump; });
+      if (loaded) {
+        glow.insert(*jump);
+      } else {
+        v.scroll_target.set(std::nullopt);
+        state->notice.set(kNotLoaded);
+      }
+    }
+    const bool glowing = !glow.empty();
+    v.highlighted.set(std::move(glow));
+    if (glowing) ui::spawn(clear_after(v.highlighted, 4s));
+    if (v.scroll_target.peek()) {
+      v.stick_to_bottom.set(false);
+    } else {
+      v.stick_to_bottom.set(true);
+      if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, false));
+    }
+  }
+  if (!v.no_older.peek() && !v.loading_older.peek()) ui::spawn(fill_check(*list, state, v));
+}
+
+void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
+                    double client_height) {
+  const double distance = scroll_height - (scroll_top + client_height);
+  // Written only when they change: every scroll event would re-render the pane.
+  if (v.stick_to_bottom.peek() != (distance < 80)) v.stick_to_bottom.set(distance < 80);
+  if (v.show_jump.peek() != (distance > 600)) v.show_jump.set(distance > 600);
+  if (scroll_top < 150) trigger_load_more(state, v);
+}
+
+std::string resize_pin_script() {
+  return R"(const el = document.getElementById("chat-messages");
+if (el && !el._resizePin) {
+  const near = () => el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+  let pinned = true, w = el.clientWidth, h = el.clientHeight;
+  el.addEventListener("scroll", () => {
+    if (el.clientWidth === w && el.clientHeight === h) pinned = near();
+  }, { passive: true });
+  el._resizePin = new ResizeObserver(() => {
+    w = el.clientWidth;
+    h = el.clientHeight;
+    if (pinned) el.scrollTop = el.scrollHeight;
+  });
+  el._resizePin.observe(el);
+})";
+}
+
+}  // namespace kestrune::components::chat

@@ -1,0 +1,33 @@
+#pragma once
+// Where the message list stands: the positioning effect that runs on every
+// change of the message list (a channel opening, older pages put in front,
+// new messages at the bottom, a list too short to scroll), the jump to one
+// message with its glow, and the first message a freshly opened channel shows.
+
+#include <optional>
+#include <string>
+
+#include "components/chat/pane_values.hpp"
+#include "rt/task.hpp"
+#include "state/handle.hpp"
+#include "ui/page.hpp"
+
+namespace kestrune::components::chat {
+
+inline constexpr const char* kNotLoaded = "That message is further back \u2014 scroll up to load older messages.";
+
+// The message another screen asked for, else the first that arrived unseen.
+[[nodiscard]] std::optional<std::string> initial_scroll_target(const state::AppState& state,
+                                                               const std::optional<std::string>& channel);
+[[nodiscard]] rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth);
+// Scrolls a loaded message to the centre and lets it glow for 2.5 s.
+void jump_to_message(const state::AppState& state, const std::string& message_id, Signal<std::set<std::string>> highlighted);
+// One run of the positioning effect (the effect subscribes to the message list only).
+void position_list(const state::AppState& state, const PaneValues& v);
+// The list element's scroll listener.
+void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
+                    double client_height);
+// Keeps the list at its bottom while its box resizes, once per element.
+[[nodiscard]] std::string resize_pin_script();
+
+}  // namespace kestrune::components::chat

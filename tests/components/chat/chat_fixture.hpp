@@ -1,0 +1,172 @@
+#pragma once
+// The chat pane alone on a headless page, signed in to the fake chat server
+// with channel "c1" open, a hand-driven clock and a socket queue that records
+// what the pane sent on the event websocket. The composer's page script is
+// played by the test: `type()` sends its input records, `answer_take()`
+// answers the send path's take().
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "components/chat/chat_pane.hpp"
+#include "json/write.hpp"
+#include "models/channel.hpp"
+#include "models/message.hpp"
+#include "models/server_info.hpp"
+#include "rt/clock.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+#include "tls/trust.hpp"
+#include "ui/headless.hpp"
+
+namespace kestrune::testing {
+
+// A member id of the server's form (mention tokens carry 36-character ids).
+inline const std::string kBea = "22222222-2222-2222-2222-222222222222";
+
+inline models::Message msg(std::string id, std::string author, std::string content,
+                           std::string created_at = "2024-03-05 14:07:09") {
+  models::Message m;
+  m.id = std::move(id);
+  m.channel_id = "c1";
+  m.author_id = author;
+  m.author_name = "name-" + author;
+  m.content = std::move(content);
+  m.created_at = std::move(created_at);
+  return m;
+}
+
+inline models::OnlineUser user(std::string id, std::string name) {
+  models::OnlineUser u;
+  u.id = std::move(id);
+  u.username = std::move(name);
+  u.status = "online";
+  return u;
+}
+
+class ChatTest : public ::testing::Test {
+ protected:
+  ChatTest() {
+    setenv("TZ", "Etc/GMT-1", 1);  // one hour ahead of UTC, no daylight saving
+    tzset();
+    tls::reload_registry();
+    EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
+    ui::Scope::Enter root(dom_.runtime().root_scope());
+    state_.emplace(state::AppState::new_(false));
+    auto [tx, rx] = rt::unbounded<std::string>();
+    rx_.emplace(std::move(rx));
+    s()->ws_tx.set(std::move(tx));
+    dom_.on_script("kestruneChat.sink", [this](ui::PageScript& script) { composer_ = &script; });
+    dom_.on_script("kestruneChat.take()", [this](ui::PageScript& script) {
+      if (take_answer_) script.finish(ui::Json(*take_answer_));
+    });
+  }
+  ~ChatTest() override {
+    unsetenv("TZ");
+    tzset();
+  }
+
+  [[nodiscard]] const state::AppState& s() const { return *state_; }
+
+  // Signed in as "me" with `permissions`, channel c1 ("general") open and loaded.
+  void sign_in(std::vector<std::string> permissions = {"send_messages", "pin_messages"}) {
+    models::ServerEntry entry;
+    entry.address = server_.address();
+    entry.auth = models::AuthResponse{"tok", "me", "me-name", "member"};
+    s()->servers.set({entry});
+    s()->active_server.set(server_.address());
+    models::Channel general;
+    general.id = "c1";
+    general.name = "general";
+    general.kind = "text";
+    s()->channels.set({general});
+    s()->my_permissions.set(std::move(permissions));
+    s()->online_users.set({user("me", "me-name"), user(kBea, "Bea"), user("u3", "ann")});
+    s()->active_channel.set("c1");
+    s()->pending_read_channel.set("c1");
+    s()->server_data_loaded.set(true);
+  }
+
+  // Mounts the pane; the list then reports a tall content, so the pane asks
+  // for older pages only when a test scrolls.
+  void mount() {
+    // The messages come after the list is measured, as a channel's first page does.
+    auto messages = s()->messages.peek();
+    s()->messages.set({});
+    dom_.mount(ui::component(components::chat::ChatPane, s()));
+    tall_list();
+    if (!messages.empty()) {
+      s()->messages.set(std::move(messages));
+      settle();
+    }
+  }
+  void tall_list() {
+    if (auto list = dom_.find(ui::by_id("chat-messages")))
+      dom_.set_metrics(*list, ui::ElementMetrics{.height = 500, .scroll_height = 5000, .client_height = 500});
+  }
+  void settle() { dom_.settle(); }
+  bool until(const std::function<bool()>& done) {
+    const bool ok = rt::run_ui_until([&] {
+      settle();
+      return done();
+    }, std::chrono::seconds(20));
+    settle();
+    return ok;
+  }
+  [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
+  [[nodiscard]] std::string text_of(const std::string& cls) const { return dom_.text(dom_.get(ui::by_class(cls))); }
+  [[nodiscard]] ui::NodeId composer() const { return dom_.get(ui::by_id("chat-input")); }
+  [[nodiscard]] ui::NodeId row(const std::string& id) const { return dom_.get(ui::by_id("msg-" + id)); }
+  [[nodiscard]] std::vector<Request> sent(const std::string& method) const {
+    std::vector<Request> out;
+    for (const auto& r : server_.requests())
+      if (r.method == method) out.push_back(r);
+    return out;
+  }
+  [[nodiscard]] std::vector<nlohmann::json> socket_frames() {
+    std::vector<nlohmann::json> out;
+    while (auto t = rx_->try_recv()) out.push_back(nlohmann::json::parse(*t));
+    return out;
+  }
+  // The page script reports the composer's text.
+  void type(const std::string& text, std::optional<std::string> before = std::nullopt) {
+    ASSERT_NE(composer_, nullptr) << "the composer was not attached";
+    composer_->send(nlohmann::json{{"text", text}, {"before", before.value_or(text)}});
+    settle();
+  }
+  // The next take() answers `text` (the page then holds nothing).
+  void answer_take(std::string text) { take_answer_ = std::move(text); }
+  // Scripts started so far that contain `fragment`.
+  [[nodiscard]] std::vector<std::string> scripts_with(const std::string& fragment) {
+    std::vector<std::string> out;
+    for (auto* script : dom_.scripts())
+      if (script->script().find(fragment) != std::string::npos) out.push_back(script->script());
+    return out;
+  }
+  void advance(std::chrono::milliseconds d) { clock_->advance(d); settle(); }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  FakeServer server_;
+  ui::HeadlessDom dom_;
+  std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
+  rt::ClockOverride use_clock_{clock_};
+  std::optional<state::AppState> state_;
+  std::optional<rt::Receiver<std::string>> rx_;
+  ui::PageScript* composer_ = nullptr;
+  std::optional<std::string> take_answer_;
+};
+
+}  // namespace kestrune::testing

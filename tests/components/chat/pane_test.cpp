@@ -1,0 +1,389 @@
+// The chat pane against the fake chat server: the frame, sending and the
+// composer's keys, the input loop's typing notices, paging, live messages,
+// reactions, edits, deletes, the message menu and uploads.
+#include "chat_fixture.hpp"
+
+#include "support/multipart.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ui::by_class;
+using ui::by_id;
+using ui::by_tag;
+using ui::by_text;
+using ui::EventKind;
+
+TEST_F(ChatTest, FrameShowsLoadingEmptyAndChannelStates) {
+  mount();
+  EXPECT_TRUE(shows("skeleton-messages")) << "no channel and nothing loaded yet";
+  EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message Select a channel");
+  s()->server_data_loaded.set(true);
+  settle();
+  EXPECT_EQ(text_of("empty-hint"), "Select a channel to start chatting.");
+
+  sign_in();
+  s()->pending_read_channel.set("other");
+  settle();
+  EXPECT_TRUE(shows("skeleton-messages")) << "the open channel's messages have not arrived";
+  s()->pending_read_channel.set("c1");
+  settle();
+  EXPECT_EQ(text_of("empty-hint"), "No messages yet. Say something!");
+  EXPECT_EQ(text_of("chat-header-name"), "#general");
+  EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message #general");
+  EXPECT_FALSE(shows("scroll-top-hint")) << "never on an empty list";
+  EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"), "--chat-scale: 1; --group-spacing: 4px;");
+  s()->chat_scale.set(1.25f);
+  s()->group_spacing.set(12);
+  settle();
+  EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"), "--chat-scale: 1.25; --group-spacing: 12px;");
+
+  EXPECT_FALSE(shows("send-btn"));
+  s()->show_send_button.set(true);
+  settle();
+  EXPECT_TRUE(shows("send-btn"));
+}
+
+TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
+  sign_in();
+  s()->online_users.set({user("d", "dan"), user("b", "Bea"), user("a", "ann"), user("c", "cy")});
+  mount();
+  auto typing = [&](std::vector<std::string> ids) {
+    std::map<std::string, std::uint64_t> marks;
+    for (auto& id : ids) marks[id] = 1;
+    s()->typing_users.set({{"c1", marks}});
+    settle();
+    return shows("typing-indicator") ? text_of("typing-indicator") : "";
+  };
+  EXPECT_EQ(typing({"a"}), "ann is typing\u2026");
+  EXPECT_EQ(typing({"a", "ghost"}), "ann is typing\u2026") << "a typist who is not a member is not counted";
+  EXPECT_EQ(typing({"a", "b"}), "Bea and ann are typing\u2026");
+  EXPECT_EQ(typing({"a", "b", "c", "d"}), "Bea, ann, and 2 others are typing\u2026");
+  EXPECT_EQ(typing({}), "");
+}
+
+TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
+  server_.route("POST", "/api/v1/channels/c1/messages",
+                Reply::json(json::parse(R"({"id":"n","channel_id":"c1","author_id":"me","author_name":"me-name",
+                  "content":"hello","created_at":"2024-03-05 10:00:00"})").dump(), 201));
+  sign_in();
+  s()->messages.set({msg("m1", "u2", "question")});
+  mount();
+  dom_.click(dom_.get(by_class("message-reply-btn")));
+  EXPECT_EQ(text_of("reply-bar"), "Replying to name-u2");
+  EXPECT_EQ(scripts_with("window.kestruneChat?.focusEnd();").size(), 1u);
+  answer_take("  hello \n");
+  dom_.key_down(composer(), "Enter");
+  EXPECT_FALSE(shows("reply-bar")) << "the reply bar goes at once";
+  ASSERT_TRUE(until([&] { return sent("POST").size() == 1; }));
+  EXPECT_EQ(json::parse(sent("POST")[0].body), json::parse(R"({"content":"hello","reply_to_id":"m1"})"));
+  EXPECT_EQ(sent("POST")[0].header("authorization"), "Bearer tok");
+  settle();
+  EXPECT_EQ(s()->messages.peek().size(), 1u) << "the message waits for the server's push";
+  EXPECT_FALSE(s()->notice.peek());
+
+  answer_take(" \n  ");
+  dom_.key_down(composer(), "Enter");
+  settle();
+  EXPECT_EQ(sent("POST").size(), 1u) << "white space alone is not sent";
+  const auto shift = dom_.key_down(composer(), "Enter", {.shift = true});
+  EXPECT_FALSE(shift.default_prevented) << "Shift+Enter is the page's line break";
+}
+
+TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
+  struct Case {
+    unsigned status;
+    const char* notice;
+  };
+  const Case cases[] = {{403, "You don't have permission to send messages here."},
+                        {413, "That message is too long (4000 characters max)."},
+                        {500, "sending failed: 500 Internal Server Error"}};
+  sign_in();
+  mount();
+  for (const auto& c : cases) {
+    server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(c.status));
+    s()->notice.set(std::nullopt);
+    answer_take("my words");
+    const auto before = scripts_with("render(\"my words\"").size();
+    dom_.key_down(composer(), "Enter");
+    ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); })) << c.status;
+    EXPECT_EQ(*s()->notice.peek(), c.notice);
+    // The composer is empty after take(): the text is rendered back into it.
+    EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(), before + 1);
+  }
+}
+
+TEST_F(ChatTest, TypingNoticesGoOutAtMostEveryThreeSecondsWithText) {
+  sign_in();
+  mount();
+  (void)socket_frames();
+  type("h");
+  auto frames = socket_frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].dump(), R"({"action":"typing","channel_id":"c1"})");
+  advance(1000ms);
+  type("he");
+  advance(1900ms);
+  type("hel");  // 2.9 s after the notice
+  EXPECT_TRUE(socket_frames().empty());
+  advance(100ms);
+  type("hell");  // 3.0 s
+  EXPECT_EQ(socket_frames().size(), 1u);
+  advance(5s);
+  type("   ");
+  EXPECT_TRUE(socket_frames().empty()) << "white space is not typing";
+  s()->active_channel.set(std::nullopt);
+  settle();
+  type("still typing");
+  EXPECT_TRUE(socket_frames().empty()) << "no channel, no notice";
+}
+
+TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
+  int answered = 0;
+  server_.route("GET", "/api/v1/channels/c1/messages", [&](const Request&) -> Reply {
+    ++answered;
+    return Reply::json(answered == 1 ? "[" + kestrune::json::to_string(msg("old", "u2", "first")) + "]"
+                                     : "[]");
+  });
+  sign_in();
+  s()->messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b")});
+  mount();
+  const auto list = dom_.get(by_id("chat-messages"));
+  auto scroll = [&](double top) {
+    dom_.fire(list, EventKind::scroll, {.scroll_top = top, .scroll_height = 5000, .client_height = 500});
+  };
+  scroll(149.5);
+  scroll(10);
+  ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 3; }));
+  ASSERT_EQ(sent("GET").size(), 1u) << "one request while one is in flight";
+  EXPECT_EQ(sent("GET")[0].target, "/api/v1/channels/c1/messages?limit=50&before=m1");
+  EXPECT_EQ(s()->messages.peek().front().id, "old");
+  scroll(0);
+  ASSERT_TRUE(until([&] { return shows("scroll-top-hint") && !s()->messages.peek().empty() && sent("GET").size() == 2 && !dom_.text(dom_.get(by_class("scroll-top-hint"))).starts_with("Loading"); }));
+  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
+  scroll(0);
+  settle();
+  EXPECT_EQ(sent("GET").size(), 2u) << "no request after the empty page";
+}
+
+TEST_F(ChatTest, AnOlderPageThatArrivesAfterAChannelSwitchIsDropped) {
+  Reply late = Reply::json("[" + kestrune::json::to_string(msg("old", "u2", "x")) + "]");
+  late.delay = Milliseconds{300};
+  server_.route("GET", "/api/v1/channels/c1/messages", late);
+  sign_in();
+  s()->messages.set({msg("m1", "u2", "a")});
+  mount();
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll, {.scroll_top = 0, .scroll_height = 5000, .client_height = 500});
+  ASSERT_TRUE(until([&] { return server_.requests().size() == 1; }));
+  s()->active_channel.set("c2");
+  s()->messages.set({msg("z1", "u3", "other channel")});
+  settle();
+  rt::run_ui_until([&] { settle(); return false; }, 600ms);
+  ASSERT_EQ(s()->messages.peek().size(), 1u);
+  EXPECT_EQ(s()->messages.peek()[0].id, "z1");
+}
+
+TEST_F(ChatTest, ALiveMessageAddsItsRowAndLeavesTheOthersAlone) {
+  sign_in();
+  std::vector<models::Message> list;
+  for (int i = 0; i < 50; ++i) list.push_back(msg("m" + std::to_string(i), i % 2 ? "u2" : "u3", "text"));
+  s()->messages.set(list);
+  mount();
+  dom_.reset_edit_count();
+  s()->messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
+  settle();
+  EXPECT_TRUE(dom_.find(by_id("msg-new")));
+  EXPECT_LE(dom_.edit_count(), 10u) << "only the new row goes to the page";
+}
+
+TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
+  server_.route("PUT", "/api/v1/channels/c1/messages/m1/reactions", Reply::status_only(409));
+  server_.route("DELETE", "/api/v1/channels/c1/messages/m1/reactions", Reply::status_only(500));
+  sign_in();
+  auto m = msg("m1", "u2", "hi");
+  m.reactions = {{"\U0001F44D", {"me", kBea}}, {"\U0001F525", {kBea}}};
+  s()->messages.set({m});
+  mount();
+  const auto chips = dom_.find_all(by_class("reaction-chip"));
+  ASSERT_EQ(chips.size(), 2u);
+  EXPECT_TRUE(dom_.has_class(chips[0], "mine"));
+  EXPECT_EQ(dom_.text(chips[0]), "\U0001F44D2");
+  EXPECT_EQ(dom_.text(chips[1]), "\U0001F525") << "one user shows no count";
+  dom_.fire(chips[0], EventKind::mouseenter, {.client_x = 5, .client_y = 6});
+  EXPECT_EQ(text_of("reaction-tooltip"), "You and Bea reacted with \U0001F44D");
+  dom_.click(chips[0]);
+  EXPECT_FALSE(shows("reaction-tooltip"));
+  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  EXPECT_EQ(json::parse(sent("DELETE")[0].body), json::parse("{\"emoji\":\"\U0001F44D\"}"));
+  EXPECT_EQ(*s()->notice.peek(), "Couldn't update reaction: reaction failed: 500 Internal Server Error");
+  s()->notice.set(std::nullopt);
+  dom_.click(chips[1]);
+  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  EXPECT_EQ(sent("PUT").size(), 1u);
+  EXPECT_EQ(*s()->notice.peek(), "That message already has the maximum number of different reactions.");
+  EXPECT_EQ(s()->messages.peek()[0].reactions, m.reactions) << "the list waits for the server's event";
+
+  s()->my_permissions.set({});
+  settle();
+  EXPECT_TRUE(dom_.attr(dom_.find_all(by_class("reaction-chip"))[1], "disabled")) << "others' chips need send_messages";
+  EXPECT_FALSE(shows("reaction-add-btn"));
+}
+
+TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
+  server_.route("PATCH", "/api/v1/channels/c1/messages/m2", Reply::status_only(413));
+  sign_in();
+  auto sticker = msg("m3", "me", "");
+  sticker.sticker = models::MessageSticker{"s", std::string("Wave")};
+  s()->messages.set({msg("m1", "me", "old"), msg("m2", "me", "hi <@" + kBea + ">"), sticker, msg("m4", "u2", "theirs")});
+  mount();
+  type("x");
+  EXPECT_FALSE(dom_.key_down(composer(), "ArrowUp").default_prevented) << "text in the composer: the caret moves";
+  type("");
+  EXPECT_TRUE(dom_.key_down(composer(), "ArrowUp").default_prevented);
+  const auto box = dom_.get(by_id("chat-edit-input"));
+  EXPECT_EQ(dom_.value(box), "hi @Bea") << "the newest own message that is not a sticker, decoded";
+  EXPECT_EQ(scripts_with("closest(\".edit-field\")").size(), 1u) << "the box is sized when it mounts";
+
+  std::string in_box = "  ";
+  dom_.on_script("?.value ?? null", [&](ui::PageScript& p) { p.finish(ui::Json(in_box)); });
+  dom_.key_down(box, "Enter");
+  settle();
+  EXPECT_TRUE(shows("edit-form")) << "white space is not saved";
+  EXPECT_TRUE(sent("PATCH").empty());
+
+  in_box = "hello @Bea";
+  EXPECT_TRUE(dom_.key_down(box, "Enter").default_prevented);
+  EXPECT_FALSE(shows("edit-form")) << "closed before the answer";
+  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  EXPECT_EQ(json::parse(sent("PATCH")[0].body), (json{{"content", "hello <@" + kBea + ">"}}));
+  EXPECT_EQ(*s()->notice.peek(), "That message is too long (4000 characters max).") << "a failed edit is told";
+}
+
+TEST_F(ChatTest, MessageMenuOffersWhatThePermissionsAllow) {
+  server_.route("DELETE", "/api/v1/channels/c1/messages/m1", Reply::status_only(403));
+  sign_in({});
+  auto own = msg("m1", "me", "mine");
+  own.pinned_at = "2024-03-05 10:00:00";
+  s()->messages.set({own, msg("m2", "u2", "theirs")});
+  mount();
+  EXPECT_FALSE(dom_.fire(row("m2"), EventKind::contextmenu).default_prevented) << "nothing to offer: the page's menu";
+  EXPECT_FALSE(shows("context-menu"));
+
+  s()->my_permissions.set({"send_messages", "pin_messages"});
+  settle();
+  dom_.fire(row("m1"), EventKind::contextmenu, {.client_x = 100, .client_y = 240.5});
+  const auto menu = dom_.get(by_class("context-menu"));
+  EXPECT_EQ(dom_.attr(menu, "style"), "left: 100px; top: 240.5px;");
+  std::vector<std::string> items;
+  for (auto n : dom_.find_all(by_class("context-item"), menu)) items.push_back(dom_.text(n));
+  EXPECT_EQ(items, (std::vector<std::string>{"Reply", "Unpin Message", "Edit Message", "Delete Message"}));
+  dom_.click(dom_.parent(dom_.get(by_tag("span") && by_text("Delete Message"), menu)));
+  EXPECT_FALSE(shows("context-menu"));
+  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  EXPECT_EQ(sent("DELETE").size(), 1u);
+  EXPECT_EQ(*s()->notice.peek(), "delete message failed: 403 Forbidden") << "a failed delete is told";
+}
+
+TEST_F(ChatTest, JumpsGlowBrieflyAndUnloadedTargetsAskToScrollUp) {
+  sign_in();
+  auto reply = msg("m2", "u2", "answer");
+  reply.reply_to = models::ReplyPreview{"m1", {}, std::string("name-u3"), std::string("question"), {}, {}};
+  auto orphan = msg("m3", "u2", "late");
+  orphan.reply_to = models::ReplyPreview{"gone", {}, std::string("x"), std::string("y"), {}, {}};
+  s()->messages.set({msg("m1", "u3", "question"), reply, orphan});
+  mount();
+  dom_.click(dom_.find_all(by_class("message-reply-quote"))[0]);
+  EXPECT_TRUE(dom_.has_class(row("m1"), "message-new"));
+  EXPECT_EQ(scripts_with(R"(document.getElementById("msg-m1")?.scrollIntoView({ block: "center", behavior: "smooth" });)").size(), 1u);
+  advance(2400ms);
+  EXPECT_TRUE(dom_.has_class(row("m1"), "message-new"));
+  advance(100ms);
+  EXPECT_FALSE(dom_.has_class(row("m1"), "message-new"));
+  dom_.click(dom_.find_all(by_class("message-reply-quote"))[1]);
+  EXPECT_EQ(s()->notice.peek(), "That message is further back \u2014 scroll up to load older messages.");
+}
+
+TEST_F(ChatTest, OpeningAChannelShowsItsFirstUnseenMessageAndLetsTheUnseenGlow) {
+  sign_in();
+  mount();
+  s()->active_channel.set("c2");
+  settle();
+  s()->unread_message_ids.set({{"c1", {"m2", "m3"}}});
+  s()->active_channel.set("c1");
+  settle();
+  s()->messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b"), msg("m3", "u3", "c")});
+  settle();
+  EXPECT_TRUE(dom_.has_class(row("m2"), "message-new"));
+  EXPECT_TRUE(dom_.has_class(row("m3"), "message-new"));
+  EXPECT_FALSE(dom_.has_class(row("m1"), "message-new"));
+  EXPECT_FALSE(s()->unread_message_ids.peek().contains("c1"));
+  ASSERT_FALSE(dom_.scrolled_into_view().empty());
+  EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m2")) << "the first unseen row brings itself into view";
+  advance(4s);
+  EXPECT_FALSE(dom_.has_class(row("m2"), "message-new"));
+}
+
+TEST_F(ChatTest, DroppedFilesUploadInOrderAndEachFailureIsTold) {
+  int uploads = 0;
+  models::ServerInfo info;
+  info.name = "Fake";
+  info.max_upload_bytes = 1000;
+  server_.route("GET", "/api/v1/settings", Reply::json(kestrune::json::to_string(info)));
+  server_.route("POST", "/api/v1/channels/c1/attachments", [&](const Request&) -> Reply {
+    ++uploads;
+    if (uploads == 2) return Reply::status_only(500);
+    return Reply::json(R"({"path":"p)" + std::to_string(uploads) + R"(","name":"stored"})");
+  });
+  server_.route("POST", "/api/v1/channels/c1/messages",
+                Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
+  sign_in();
+  mount();
+  dom_.set_dropped_file(1, "aaa");
+  dom_.set_dropped_file(2, "bbb");
+  dom_.set_dropped_file(3, "ccc");
+  dom_.set_dropped_file(4, std::string(2000, 'x'));
+  const auto drop = dom_.fire(dom_.get(by_class("chat-input-bar")), EventKind::drop,
+                              {.files = {{"a.txt", "text/plain", 3, 1},
+                                         {"report.pdf", "", 3, 2},
+                                         {"c.png", "image/png", 3, 3},
+                                         {"huge.bin", "", 2000, 4}}});
+  EXPECT_TRUE(drop.default_prevented);
+  ASSERT_TRUE(until([&] { return uploads == 3 && sent("POST").size() == 5 && !shows("upload-status"); }))
+      << uploads << " " << sent("POST").size() << " " << s()->notice.peek().value_or("-");
+  std::vector<std::string> names;
+  for (const auto& r : sent("POST")) {
+    if (r.path != "/api/v1/channels/c1/attachments") continue;
+    auto parts = r.multipart();
+    ASSERT_TRUE(parts) << r.body;
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].name, "file");
+    names.push_back((*parts)[0].filename.value_or("") + "|" + (*parts)[0].content_type + "|" + (*parts)[0].body);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt|text/plain|aaa", "report.pdf|application/octet-stream|bbb",
+                                             "c.png|image/png|ccc"}))
+      << "the file over the server's limit is never sent";
+  std::vector<json> posts;
+  for (const auto& r : sent("POST"))
+    if (r.path == "/api/v1/channels/c1/messages") posts.push_back(json::parse(r.body));
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].dump(), R"({"attachment_name":"stored","attachment_path":"p1","content":""})");
+  EXPECT_EQ(s()->notice.peek(), "\u201chuge.bin\u201d is larger than this server's upload limit.");
+
+  EXPECT_FALSE(dom_.fire(dom_.get(by_class("chat-input-bar")), EventKind::drop).default_prevented)
+      << "a drop without files (a text selection) uploads nothing";
+}
+
+TEST_F(ChatTest, AFailedUploadNamesTheFileAndTheStatus) {
+  server_.route("POST", "/api/v1/channels/c1/attachments", Reply::status_only(500));
+  sign_in();
+  mount();
+  dom_.set_dropped_file(1, "%PDF");
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::drop, {.files = {{"report.pdf", "", 4, 1}}});
+  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  EXPECT_EQ(*s()->notice.peek(), "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error");
+}
+
+}  // namespace
+}  // namespace kestrune::testing
