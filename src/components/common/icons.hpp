@@ -9,7 +9,8 @@ namespace kestrune::components::common {
 
 // "infinity", "x", "minus", "square", "squares", "plus", "folder-down", "speaker", "phone",
 // "panel-open", "panel-close", "tree", "message", "file-up", "mic",
-// "mic-off", "headphones", "speaker-off", "cog", "smile-plus", "sun", "moon", "log-out", "trash": a 24-unit line icon drawn at `size` pixels.
+// "mic-off", "headphones", "speaker-off", "cog", "smile-plus", "sun", "moon", "log-out", "trash", "lock", "shield-check", "triangle-alert",
+// "maximize", "download", "pen", "send", "key-round", "image": a 24-unit line icon drawn at `size` pixels.
 [[nodiscard]] ui::Element line_icon(const std::string& name, int size, const std::string& css_class = {});
 
 }  // namespace kestrune::components::common
