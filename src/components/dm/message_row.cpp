@@ -211,7 +211,8 @@ ui::Element dm_message_row(const std::vector<state::DmMsg>& messages, std::size_
   }
   const bool floating = chips.empty() && reactable && !edited_here;
 
-  return div({key(m.id), cls(grouped ? "message grouped" : "message"),
+  // Ids are each server's own: the row's key names the server too.
+  return div({key(m.address + "/" + m.id), cls(grouped ? "message grouped" : "message"),
               on_contextmenu([menu = c.context_menu, m](ui::Event& e) {
                 if (!m.mine || !m.text) return;
                 e.prevent_default();

@@ -23,7 +23,7 @@ TEST(DmSafetyCode, IsTheSameOnBothSidesAndMatchesTheKnownCode) {
   EXPECT_EQ(safety_code("abc", "abd"), "71436 93055 41393 60512 40319 28947");
   EXPECT_EQ(safety_code("abd", "abc"), "71436 93055 41393 60512 40319 28947");
   EXPECT_EQ(safety_code("ab", "abc"), safety_code("abc", "ab")) << "a prefix sorts first";
-  EXPECT_EQ(safety_code("abc", "abd").size(), 29u);
+  EXPECT_EQ(safety_code("abc", "abd").size(), 35u) << "six groups of five digits and five blanks";
 }
 
 TEST(DmTimes, FormatInTheLocalZone) {
@@ -128,6 +128,7 @@ TEST_F(DmPaneTest, RouteChooserOnlyWithTwoUsableRoutesAndTheChoiceIsSaved) {
 
 TEST_F(DmPaneTest, NoUsableRouteLocksTheComposer) {
   auto c = open_peer();
+  s->show_send_button.set(true);
   s->dm.link_status.update([](auto& m) { m["a"] = state::LinkStatus::Disconnected; });
   held({});
   mount_pane(c);
