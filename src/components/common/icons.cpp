@@ -1,5 +1,8 @@
 #include "components/common/icons.hpp"
 
+#include <map>
+
+#include "base/assets.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::common {
@@ -38,7 +41,6 @@ const char* path_of(const std::string& name) {
   if (name == "shield-check") return "M12 3 4 6v6c0 5 3.5 8 8 9 4.5-1 8-4 8-9V6zM9 12l2 2 4-4";
   if (name == "triangle-alert") return "M10.3 4.2 2.5 18a2 2 0 0 0 1.7 3h15.6a2 2 0 0 0 1.7-3L13.7 4.2a2 2 0 0 0-3.4 0zM12 9v4M12 17h.01";
   if (name == "maximize") return "M15 3h6v6M9 21H3v-6M21 3l-7 7M3 21l7-7";
-  if (name == "download") return "M12 4v11m-4-4 4 4 4-4M5 20h14";
   if (name == "pen") return "M12 20h9M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z";
   if (name == "send") return "M22 2 11 13M22 2l-7 20-4-9-9-4z";
   if (name == "key-round") return "M2 18v3h3l7.4-7.4a5.5 5.5 0 1 0-3-3zM16.5 7.5h.01";
@@ -46,14 +48,42 @@ const char* path_of(const std::string& name) {
   return "";
 }
 
+// The icons generated from the Lucide set (assets/icons/lucide.tsv): name -> SVG elements.
+const std::map<std::string, std::string, std::less<>>& lucide() {
+  static const auto icons = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    const auto asset = base::assets::find("icons/lucide.tsv");
+    if (!asset) return out;
+    const std::string_view text = asset->text();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string_view line = text.substr(at, end - at);
+      if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos)
+        out.emplace(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+      at = end + 1;
+    }
+    return out;
+  }();
+  return icons;
+}
+
 }  // namespace
 
 ui::Element line_icon(const std::string& name, int size, const std::string& css_class) {
   const std::string px = std::to_string(size);
-  return svg({cls(css_class), attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
+  ui::Element icon = svg({cls(css_class), attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
               attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
               attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
              el("path", {attr("d", path_of(name))}));
+  if (*path_of(name) == '\0') {
+    if (auto it = lucide().find(name); it != lucide().end()) {
+      icon.children.clear();
+      icon.has_inner_html = true;
+      icon.inner_html = it->second;  // our own generated markup
+    }
+  }
+  return icon;
 }
 
 }  // namespace kestrune::components::common
