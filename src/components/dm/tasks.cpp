@@ -63,12 +63,16 @@ rt::Task<void> load_conversation(state::AppState state, state::ConversationKey k
   auto conversation = kestrune::dm::conversation(state, key);
   if (!conversation || !state->dm.keyring.peek()) co_return;
   bool complete = true;
+  bool answered = false;
   std::vector<state::DmMsg> fetched;
   for (const models::DmRoute& route : conversation->routes) {
     auto page = co_await fetch_page(state, route, std::nullopt);
     if (!page || page->first >= kPageSize) complete = false;
     if (page) std::ranges::move(page->second, std::back_inserter(fetched));
+    answered |= page.has_value();
   }
+  // No server answered: an empty list would read as an empty conversation.
+  if (!answered && !state->dm.messages.peek().contains(key)) co_return;
   std::ranges::stable_sort(fetched, [](const state::DmMsg& a, const state::DmMsg& b) {
     return std::tie(a.at, a.id) < std::tie(b.at, b.id);
   });

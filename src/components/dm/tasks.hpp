@@ -21,7 +21,8 @@ inline constexpr std::size_t kPageSize = 50;
 // The newest page from each shared server, opened and merged with what the
 // state already holds for the conversation, then the conversation is marked
 // read. The history counts as complete only when every server answered with
-// a short page: a failed server keeps "Load older" on offer.
+// a short page: a failed server keeps "Load older" on offer. When no server
+// answers and nothing is held, nothing is stored, so the pane can offer to try again.
 [[nodiscard]] rt::Task<void> load_conversation(state::AppState state, state::ConversationKey key);
 // The page before the oldest held message of each server the list holds messages from.
 [[nodiscard]] rt::Task<void> load_older(state::AppState state, state::ConversationKey key);

@@ -23,11 +23,12 @@ using namespace std::chrono_literals;
 struct Server {
   FakeServer http{FakeServer::Options::plain()};
   FakeDmService dm{http};
-  explicit Server(const std::string& label) {
+  // `alice_key`: the server holds alice's key A; else it holds no key of hers.
+  explicit Server(bool alice_key = true) {
     tls::registry()->plain_http.insert(http.address());
-    dm.add_user("alice", "Alice", "tok-a", models::DmKey{public_of('A'), "bk-a"});
+    dm.add_user("alice", "Alice", "tok-a",
+                alice_key ? std::optional(models::DmKey{public_of('A'), "bk-a"}) : std::nullopt);
     dm.add_user("bob", "Bob", "tok-b", models::DmKey{public_of('B'), "bk-b"});
-    (void)label;
   }
   [[nodiscard]] std::string address() const { return http.address(); }
   // A message of bob's sealed for alice, stored as if sent earlier.
@@ -104,7 +105,7 @@ class DmTwoClients : public DmScreen {
 };
 
 TEST_F(DmTwoClients, SendReceiveEditReactAndDeleteThroughTheScreens) {
-  Server one("one");
+  Server one;
   join(s, {&one}, "alice", 'A');
   join(bob, {&one}, "bob", 'B');
   bob->dm.local.update([&](auto& l) { l.open.push_back({one.address(), "alice"}); });
@@ -152,7 +153,7 @@ TEST_F(DmTwoClients, SendReceiveEditReactAndDeleteThroughTheScreens) {
 }
 
 TEST_F(DmTwoClients, AFailedSendShowsTheErrorAndGivesTheTextBack) {
-  Server one("one");
+  Server one;
   join(s, {&one}, "alice", 'A');
   join(bob, {&one}, "bob", 'B');
   ASSERT_TRUE(connect({&one}));
@@ -173,8 +174,8 @@ TEST_F(DmTwoClients, AFailedSendShowsTheErrorAndGivesTheTextBack) {
 }
 
 TEST_F(DmTwoClients, HistoryOfTwoSharedServersMergesAndPages) {
-  Server one("one");
-  Server two("two");
+  Server one;
+  Server two;
   // Message ids are the servers' own: keep those of the two apart.
   two.dm.add_user("carol", "Carol", "tok-c", std::nullopt);
   for (int i = 0; i < 60; ++i) two.dm.forge("carol", "bob", "k", "k", "n", "c");
@@ -202,8 +203,8 @@ TEST_F(DmTwoClients, HistoryOfTwoSharedServersMergesAndPages) {
 }
 
 TEST_F(DmTwoClients, AFailedServerKeepsLoadOlderOnOffer) {
-  Server one("one");
-  Server two("two");
+  Server one;
+  Server two;
   one.seed("from one", kNineOClock);
   two.seed("from two", kNineOClock + 1);
   join(s, {&one, &two}, "alice", 'A');
@@ -218,7 +219,7 @@ TEST_F(DmTwoClients, AFailedServerKeepsLoadOlderOnOffer) {
 }
 
 TEST_F(DmTwoClients, ConflictBannerMergesWithThePassphraseOrReplacesTheKey) {
-  Server one("one");
+  Server one;
   join(s, {&one}, "alice", 'A');
   join(bob, {&one}, "bob", 'B');
   // Another device of alice's published key Z with a backup this device cannot open.
@@ -239,6 +240,56 @@ TEST_F(DmTwoClients, ConflictBannerMergesWithThePassphraseOrReplacesTheKey) {
   ASSERT_TRUE(until([&] { return s->dm.conflicts.peek().empty(); }));
   EXPECT_EQ(one.dm.key_of("alice")->public_key, a_key) << "this device's key overwrote the other";
   EXPECT_TRUE(until([&] { return !shows("dm-banner"); }));
+}
+
+
+TEST_F(DmTwoClients, PublishBannerRetriesEveryListedServer) {
+  Server one(false);
+  join(s, {&one}, "alice", 'A');
+  join(bob, {&one}, "bob", 'B');
+  one.http.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(503));
+  ASSERT_TRUE(connect({&one}));
+  dom_.mount(ui::component(components::dm::DmMain, s));
+  ASSERT_TRUE(until([&] { return shows("dm-banner"); }));
+  ASSERT_TRUE(until([&] { return text_of("dm-banner-body").find(" Error: ") != std::string::npos; }))
+      << text_of("dm-banner-body");
+  EXPECT_NE(text_of("dm-banner-body").find("Your DM key isn't published on"), std::string::npos);
+
+  one.http.route("PUT", "/api/v1/dm/keys/me", [&](const Request& r) {
+    one.dm.publish_key("alice", models::DmKey{public_of('A'), "bk-a"}, false);
+    (void)r;
+    return Reply::status_only(204);
+  });
+  dom_.click(*button_with("Retry"));
+  ASSERT_TRUE(until([&] { return !shows("dm-banner"); }));
+  EXPECT_EQ(one.dm.key_of("alice")->public_key, a_key);
+}
+
+TEST_F(DmTwoClients, CreatingKeysPublishesToEveryServerAfterTheScreenGoes) {
+  Server one(false);
+  Server two(false);
+  join(s, {&one, &two}, "alice", 'A');
+  join(bob, {&one, &two}, "bob", 'B');
+  s->dm.keyring.set(std::nullopt);
+  s->dm.local.update([](auto& l) {
+    l.keyring.reset();
+    l.backup.reset();
+  });
+  ASSERT_TRUE(connect({&one, &two}));
+  dom_.mount(ui::component(components::dm::DmMain, s));
+  ASSERT_TRUE(until([&] { return shows("dm-setup"); }));
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_tag("h2"))), "Set up encrypted DMs");
+  dom_.input(dom_.get(ui::by_attr("placeholder", "DM passphrase")), "correct horse");
+  dom_.input(dom_.get(ui::by_attr("placeholder", "Confirm passphrase")), "correct horse");
+  dom_.click(*button_with("Create"));
+  EXPECT_EQ(text_of("primary-btn"), "Working…");
+
+  ASSERT_TRUE(until([&] { return s->dm.keyring.peek().has_value(); }));
+  ASSERT_TRUE(until([&] { return !shows("dm-setup"); })) << "the hub replaces the set-up screen";
+  const std::string mine = s->dm.keyring.peek()->public_keys().front();
+  ASSERT_TRUE(until([&] {
+    return one.dm.key_of("alice")->public_key == mine && two.dm.key_of("alice")->public_key == mine;
+  })) << "the publishing outlives the screen";
 }
 
 }  // namespace

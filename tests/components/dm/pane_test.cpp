@@ -246,5 +246,34 @@ TEST_F(DmPaneTest, RemoteImagesLoadOnlyOnClick) {
   EXPECT_EQ(texts_of("context-item"), (std::vector<std::string>{"Open Image", "Save Image"}));
 }
 
+
+TEST_F(DmPaneTest, ReadMarkWaitsForTheFocus) {
+  auto c = open_peer();
+  held({});
+  s->dm.unread.set({{"a", "p"}});
+  s->window_focused.set(false);
+  mount_pane(c);
+  EXPECT_TRUE(s->dm.unread.peek().contains({"a", "p"})) << "not while the window is in the background";
+  s->window_focused.set(true);
+  settle();
+  EXPECT_TRUE(s->dm.unread.peek().empty());
+}
+
+TEST_F(DmPaneTest, AHistoryNoServerAnsweredOffersToTryAgain) {
+  auto c = open_peer();  // server "a" cannot be reached
+  mount_pane(c);
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        settle();
+        return shows("dm-load-older");
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(text_of("scroll-top-hint"), "Couldn't load this conversation.");
+  EXPECT_FALSE(s->dm.messages.peek().contains(c.key));
+  EXPECT_FALSE(s->dm.history_loaded.peek().contains(c.key));
+  dom_.click(*button_with("Try again"));
+  EXPECT_EQ(text_of("dm-messages"), "Loading…");
+}
+
 }  // namespace
 }  // namespace kestrune::testing
