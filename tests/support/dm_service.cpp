@@ -354,6 +354,20 @@ Reply FakeDmService::history(const Request& r) const {
   for (const auto& m : messages_)
     if ((m.sender_id == me->id && m.recipient_id == peer) || (m.sender_id == peer && m.recipient_id == me->id))
       page.push_back(m);
+  // "limit" and "before" as a server pages: the newest `limit` older than `before`, oldest first.
+  std::size_t limit = page.size();
+  std::string before;
+  std::string_view query = r.query;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    if (item.starts_with("limit=")) limit = std::stoul(std::string(item.substr(6)));
+    if (item.starts_with("before=")) before = std::string(item.substr(7));
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+  }
+  if (!before.empty())
+    if (auto at = std::ranges::find(page, before, &models::DmEnvelope::id); at != page.end()) page.erase(at, page.end());
+  if (page.size() > limit) page.erase(page.begin(), page.end() - static_cast<std::ptrdiff_t>(limit));
   return Reply::json(json::to_string(page));
 }
 

@@ -37,6 +37,14 @@ const char* path_of(const std::string& name) {
   if (name == "log-out") return "M14 4h5v16h-5M10 8l-4 4 4 4M6 12h10";
   if (name == "trash") return "M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13";
   if (name == "tree") return "M4 5h6M8 12h12M8 19h12M6 5v14M6 12h2M6 19h2M14 5h6";
+  if (name == "lock") return "M5 11h14v10H5zM8 11V7a4 4 0 0 1 8 0v4";
+  if (name == "shield-check") return "M12 3 4 6v6c0 5 3.5 8 8 9 4.5-1 8-4 8-9V6zM9 12l2 2 4-4";
+  if (name == "triangle-alert") return "M10.3 4.2 2.5 18a2 2 0 0 0 1.7 3h15.6a2 2 0 0 0 1.7-3L13.7 4.2a2 2 0 0 0-3.4 0zM12 9v4M12 17h.01";
+  if (name == "maximize") return "M15 3h6v6M9 21H3v-6M21 3l-7 7M3 21l7-7";
+  if (name == "pen") return "M12 20h9M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z";
+  if (name == "send") return "M22 2 11 13M22 2l-7 20-4-9-9-4z";
+  if (name == "key-round") return "M2 18v3h3l7.4-7.4a5.5 5.5 0 1 0-3-3zM16.5 7.5h.01";
+  if (name == "image") return "M4 4h16v16H4zM9 10a1.5 1.5 0 1 0 0-3 1.5 1.5 0 0 0 0 3zM20 15l-5-5L5 20";
   return "";
 }
 

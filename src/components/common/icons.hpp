@@ -9,7 +9,8 @@ namespace kestrune::components::common {
 
 // "infinity", "x", "minus", "square", "squares", "plus", "folder-down", "speaker", "phone",
 // "panel-open", "panel-close", "tree", "message", "file-up", "mic",
-// "mic-off", "headphones", "speaker-off", "cog", "smile-plus", "sun", "moon", "log-out", "trash", and the
+// "mic-off", "headphones", "speaker-off", "cog", "smile-plus", "sun", "moon", "log-out", "trash", "lock",
+// "shield-check", "triangle-alert", "maximize", "pen", "send", "key-round", "image", and the
 // Lucide icons of assets/icons/lucide.tsv ("search", "pin", "pin-off", "download", "file", "paperclip",
 // "sticker", "smile", "check", "file-archive", "file-audio", "file-video", "file-text", "file-code";
 // tools/make-line-icons adds more): a 24-unit line icon drawn at `size` pixels.
