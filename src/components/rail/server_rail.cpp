@@ -17,6 +17,7 @@
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/rail/rail_overlays.hpp"
+#include "components/rail/voice_activity_card.hpp"
 #include "desktop/app_id.hpp"
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
@@ -192,6 +193,13 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
       .with_key(a);
 }
 
+// The hover card; its own component so that hovering redraws only the card.
+ui::Element VoiceCardHost(const RailOverlaysProps& p) {
+  const auto hover = p.local.voice_hover.get();
+  if (!hover) return ui::none();
+  return ui::component(VoiceActivityCard, VoiceActivityCardProps{hover->first, p.state, hover->second});
+}
+
 }  // namespace
 
 std::string server_initial(std::string_view address) {
@@ -255,6 +263,7 @@ ui::Element ServerRail(const state::AppState& s) {
           button({cls("server-btn add-btn"), title("Add server"),
                   on_click([y = local.add_popover_y](ui::Event& e) { y.set(e.client_y()); })},
                  common::line_icon("plus", 20))),
+      ui::component(VoiceCardHost, RailOverlaysProps{s, local}),
       ui::component(AddServerPopover, RailOverlaysProps{s, local}),
       ui::component(SignInDialogs, RailOverlaysProps{s, local}),
       ui::component(ServerMenu, RailOverlaysProps{s, local}));

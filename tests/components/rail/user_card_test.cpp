@@ -1,6 +1,6 @@
 // The own user card and its status picker.
 #include "components/rail/user_card.hpp"
-#include "support/screen_fixture.hpp"
+#include "rail_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -10,14 +10,7 @@ using ui::by_class;
 using ui::by_tag;
 using ui::by_text;
 
-models::OnlineUser me(std::string status) {
-  models::OnlineUser u;
-  u.id = "me";
-  u.username = "ßigrid";
-  u.online = true;
-  u.status = std::move(status);
-  return u;
-}
+models::OnlineUser me(std::string status) { return online_member("me", "ßigrid", std::move(status)); }
 
 class UserCardTest : public ScreenTest {
  protected:
