@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace kestrune::markup::custom_emoji {
 
 namespace {
@@ -46,6 +49,64 @@ std::string decode(std::string_view text) {
     }
   }
   return out;
+}
+
+namespace {
+[[nodiscard]] bool same_ascii_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+std::string encode(std::string_view text, const std::vector<Named>& emojis) {
+  if (emojis.empty() || text.find(':') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (auto token = parse_token(text.substr(i))) {
+      out.append(text.substr(i, token->length));
+      i += token->length;
+      continue;
+    }
+    if (text[i] == ':') {
+      std::size_t end = i + 1;
+      while (end < text.size() && name_char(text[end])) ++end;
+      const std::size_t length = end - i - 1;
+      if (end < text.size() && text[end] == ':' && length >= kMinName && length <= kMaxName) {
+        const std::string_view name = text.substr(i + 1, length);
+        auto hit = std::ranges::find_if(emojis, [&](const Named& e) { return same_ascii_ci(e.name, name); });
+        if (hit != emojis.end()) {
+          out += "<:";
+          out += hit->name;
+          out += ':';
+          out += hit->id;
+          out += '>';
+          i = end + 1;
+          continue;
+        }
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::optional<TrailingQuery> trailing_query(std::string_view text) {
+  const std::size_t at = text.rfind(':');
+  if (at == std::string_view::npos) return std::nullopt;
+  if (at > 0) {
+    auto i = static_cast<std::int32_t>(at);
+    UChar32 c = 0;
+    U8_PREV(text.data(), 0, i, c);
+    if (c >= 0 && (u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                   u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE))
+      return std::nullopt;
+  }
+  const std::string_view query = text.substr(at + 1);
+  if (query.size() < 2 || !std::ranges::all_of(query, name_char)) return std::nullopt;
+  return TrailingQuery{at, std::string(query)};
 }
 
 }  // namespace kestrune::markup::custom_emoji

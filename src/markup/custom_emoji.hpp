@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "markup/trailing_query.hpp"
 
 namespace kestrune::markup::custom_emoji {
 
@@ -23,5 +26,28 @@ struct Token {
 
 // Exactly the characters of an id: 36 of hex digits and "-".
 [[nodiscard]] bool is_uuid_text(std::string_view text);
+
+// One server emoji as encode needs it.
+struct Named {
+  std::string_view name;
+  std::string_view id;
+};
+
+// Each ":name:" of a server emoji (ASCII case ignored) written as the token
+// with the emoji's own name; existing tokens are copied.
+[[nodiscard]] std::string encode(std::string_view text, const std::vector<Named>& emojis);
+
+// The same over any list of records with `name` and `id` (models::CustomEmoji).
+template <class Range>
+  requires requires(const Range& r) { std::string_view(r.begin()->name); }
+[[nodiscard]] std::string encode(std::string_view text, const Range& emojis) {
+  std::vector<Named> named;
+  for (const auto& e : emojis) named.push_back({e.name, e.id});
+  return encode(text, named);
+}
+
+// The last ":" of the text, at its start or after a character that is not a
+// letter or digit, followed by at least 2 of ASCII letters, digits and "_".
+[[nodiscard]] std::optional<TrailingQuery> trailing_query(std::string_view text);
 
 }  // namespace kestrune::markup::custom_emoji

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "markup/custom_emoji.hpp"
 
 namespace kestrune::markup::mentions {
@@ -36,6 +39,84 @@ std::string decode(std::string_view text, const std::map<std::string, std::strin
   }
   out.append(text.substr(std::min(i, text.size())));
   return out;
+}
+
+namespace {
+
+// The code point ending at byte `end` (exclusive), or -1.
+[[nodiscard]] UChar32 char_before(std::string_view text, std::size_t end) {
+  if (end == 0) return -1;
+  auto i = static_cast<std::int32_t>(end);
+  UChar32 c = 0;
+  U8_PREV(text.data(), 0, i, c);
+  return c;
+}
+
+[[nodiscard]] bool word_char(UChar32 c) {
+  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+}
+
+[[nodiscard]] bool has_white_space(std::string_view text) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+// The code point starting at byte `at`, or -1 at the end.
+[[nodiscard]] UChar32 char_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return -1;
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
+  return c;
+}
+
+}  // namespace
+
+std::string encode(std::string_view text, const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<const std::pair<std::string, std::string>*> by_length;
+  for (const auto& m : members)
+    if (!m.second.empty()) by_length.push_back(&m);
+  std::ranges::stable_sort(by_length, [](auto* a, auto* b) { return a->second.size() > b->second.size(); });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '@' && !word_char(char_before(text, i))) {
+      const std::string_view rest = text.substr(i + 1);
+      const std::pair<std::string, std::string>* hit = nullptr;
+      for (const auto* m : by_length) {
+        if (rest.starts_with(m->second) && !word_char(char_at(rest, m->second.size()))) {
+          hit = m;
+          break;
+        }
+      }
+      if (hit) {
+        out += "<@" + hit->first + ">";
+        i += 1 + hit->second.size();
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::optional<TrailingQuery> trailing_query(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  if (at > 0) {
+    const UChar32 before = char_before(text, at);
+    if (before < 0 || !u_isUWhiteSpace(before)) return std::nullopt;
+  }
+  const std::string_view query = text.substr(at + 1);
+  if (has_white_space(query)) return std::nullopt;
+  return TrailingQuery{at, std::string(query)};
 }
 
 }  // namespace kestrune::markup::mentions

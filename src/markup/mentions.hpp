@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "markup/trailing_query.hpp"
 
 namespace kestrune::markup::mentions {
 
@@ -15,5 +19,14 @@ namespace kestrune::markup::mentions {
 // Each token of a 36-character id shown as "@" + name ("@unknown-user" for an
 // id missing from `names`); a malformed "<@" is copied as it stands.
 [[nodiscard]] std::string decode(std::string_view text, const std::map<std::string, std::string>& names);
+
+// "@" + a member's name written as the member's token: names are tried
+// longest first (empty ones skipped), whole word and case-sensitive.
+[[nodiscard]] std::string encode(std::string_view text,
+                                 const std::vector<std::pair<std::string, std::string>>& members);  // (id, name)
+
+// The last "@" of the text, at its start or after white space, with no white
+// space after it; an empty query (the text ends with "@") counts.
+[[nodiscard]] std::optional<TrailingQuery> trailing_query(std::string_view text);
 
 }  // namespace kestrune::markup::mentions

@@ -1,0 +1,71 @@
+#pragma once
+// Message text as UI elements: a small flat markup (inline code, bold,
+// italic, web links, mentions, "@everyone", custom emoji, enlarged Unicode
+// emoji), one pass per line. Also the image links of a text and the opening
+// of links clicked in it.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "markup/links.hpp"
+#include "ui/element.hpp"
+
+namespace kestrune::components::markup {
+
+// The open server's custom emoji: its address ("" when none is open) and
+// emoji id -> current name.
+struct EmojiCtx {
+  std::string server;
+  std::map<std::string, std::string> names;
+  bool operator==(const EmojiCtx&) const = default;
+};
+
+// What the caller knows of the message's server; borrowed for the call.
+struct MarkupCtx {
+  const std::map<std::string, std::string>& members;  // user id -> name
+  std::string_view my_id;
+  const EmojiCtx& emoji;
+  bool everyone_is_me = false;  // the message's mentions_everyone
+};
+
+struct Span {
+  enum class Kind : std::uint8_t { Text, Bold, Italic, Code, Link, Emoji, Mention, CustomEmoji };
+  Kind kind = Kind::Text;
+  std::string text;  // the text, URL, glyph, mention display text or custom emoji name
+  std::string url;   // CustomEmoji: the image URL
+  bool is_me = false;  // Mention
+  bool operator==(const Span&) const = default;
+};
+
+// One line (no line break) as spans in order; without a context custom emoji,
+// mentions and "@everyone" stay plain text.
+[[nodiscard]] std::vector<Span> parse_line(std::string_view line, const MarkupCtx* ctx = nullptr);
+
+// Splits the Unicode emoji out of the Text spans (longest table match of at
+// most 15 code points); other spans pass unchanged.
+[[nodiscard]] std::vector<Span> split_all_emoji(std::vector<Span> spans);
+
+[[nodiscard]] ui::Element render_span(const Span& span);
+
+// The whole text: lines split at "\n", joined with br elements.
+[[nodiscard]] Result<ui::Element> render_message_text(std::string_view text, const MarkupCtx* ctx = nullptr);
+
+// The distinct http(s) links of the text that name an inline image, in text
+// order, at most 4.
+[[nodiscard]] std::vector<std::string> image_links(std::string_view text);
+
+using kestrune::markup::links::image_link_name;
+
+// A link clicked in a message: a join link becomes the pending join link of
+// the state in context; anything else goes to open_url.
+void open_chat_link(const std::string& url);
+
+// Hands an http(s) URL without control characters to "xdg-open" (not waited
+// for); refuses anything else with a warning that leaves the text out.
+void open_url(const std::string& url);
+
+}  // namespace kestrune::components::markup

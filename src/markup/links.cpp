@@ -1,0 +1,69 @@
+#include "markup/links.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace kestrune::markup::links {
+
+namespace {
+[[nodiscard]] std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+bool is_inline_image(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  const std::string ext = ascii_lower(name.substr(dot + 1));
+  constexpr std::array<std::string_view, 5> kImages{"png", "jpg", "jpeg", "gif", "webp"};
+  return std::ranges::find(kImages, ext) != kImages.end();
+}
+
+std::string image_link_name(std::string_view url) {
+  const std::size_t cut = url.find_first_of("?#");
+  const std::string_view path = url.substr(0, cut);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() ? std::string("image") : std::string(last);
+}
+
+std::size_t link_length(std::string_view text) {
+  if (!text.starts_with("http://") && !text.starts_with("https://")) return 0;
+  std::size_t end = 0;
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      i = at;
+      break;
+    }
+  }
+  end = static_cast<std::size_t>(i);
+  while (end > 0 && std::string_view(".,)!?:;").find(text[end - 1]) != std::string_view::npos) --end;
+  return end;
+}
+
+bool is_openable(std::string_view url) {
+  const std::string head = ascii_lower(url.substr(0, 8));
+  if (!head.starts_with("http://") && !head.starts_with("https://")) return false;
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(url.size(), INT32_MAX));
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(url.data(), i, length, c);
+    if (c < 0) continue;  // a malformed byte is not a control character
+    if (c < 32 || (c >= 127 && c <= 159)) return false;
+  }
+  return true;
+}
+
+}  // namespace kestrune::markup::links

@@ -1,0 +1,24 @@
+#pragma once
+// Web links in message text: where they end, which name inline images, and
+// which may be handed to the desktop's browser.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrune::markup::links {
+
+// The text after the last "." is png, jpg, jpeg, gif or webp (ASCII case ignored).
+[[nodiscard]] bool is_inline_image(std::string_view name);
+
+// The last path segment before any "?" or "#", or "image" when that is empty.
+[[nodiscard]] std::string image_link_name(std::string_view url);
+
+// When `text` starts with "http://" or "https://": the byte length of the link
+// (up to white space, without trailing ".,)!?:;"); otherwise 0.
+[[nodiscard]] std::size_t link_length(std::string_view text);
+
+// Starts with http:// or https:// (case ignored) and holds no control character.
+[[nodiscard]] bool is_openable(std::string_view url);
+
+}  // namespace kestrune::markup::links
