@@ -146,5 +146,38 @@ TEST_F(StatusPickerTest, PresenceOptionsAndInvisibleOnlyWithItsPermission) {
   EXPECT_FALSE(s->auto_away_active.peek());
 }
 
+TEST_F(StatusPickerTest, TheEmojiButtonOpensNoPickerWhenTheFieldCannotBePlaced) {
+  open();
+  dom_.click(dom_.get(by_attr("title", "Emoji")));
+  settle();
+  EXPECT_FALSE(shows("emoji-picker"));
+  EXPECT_TRUE(shows("status-popover"));
+}
+
+TEST(CardBackdrop, ShowsOnlyForAStillAvatarWithThePreferenceOn) {
+  using kestrune::markup::avatar_tint::AvatarLook;
+  struct Case {
+    bool has_avatar;
+    std::optional<AvatarLook> look;
+    bool allowed;
+    std::optional<std::string> want;
+  };
+  const AvatarLook still{true, 0.28F, std::nullopt};
+  const AvatarLook bright{true, 0.12F, "#ffffff"};
+  const AvatarLook animated{false, 0.28F, std::nullopt};
+  const std::vector<Case> cases{
+      {true, still, true, "--backdrop-opacity: 0.280;"},
+      {true, bright, true, "--backdrop-opacity: 0.120;"},
+      {true, animated, true, std::nullopt},
+      {true, still, false, std::nullopt},
+      {true, std::nullopt, true, std::nullopt},
+      {false, still, true, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(components::rail::backdrop_style(c.has_avatar, c.look, c.allowed), c.want) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing
