@@ -14,6 +14,7 @@
 #include "components/common/initial.hpp"
 #include "components/common/keep_on_screen.hpp"
 #include "state/app_state.hpp"
+#include "tls/trust.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::rail {
@@ -61,6 +62,8 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
 
   std::vector<ui::Element> rows;
   rows.push_back(div({cls("rail-voice-card-server")}, header));
+  // The card stands in for the button's tooltip, so it carries its warning too.
+  if (tls::is_plain_http(p.address)) rows.push_back(div({cls("rail-voice-card-plain")}, "⚠ not encrypted"));
   for (const auto& [channel_name, user_ids] : channels) {
     std::vector<Member> members;
     members.reserve(user_ids.size());

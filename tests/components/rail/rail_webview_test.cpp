@@ -78,6 +78,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   test_server::TestServer open(plain_options);
   test_server::TestServer busy;  // TLS, pinned at first contact
   std::optional<test_server::TestServer> lost(std::in_place);
+  const std::string lost_address = lost->address();
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   const std::string me = open.user_id("tester");
@@ -121,8 +122,9 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   ASSERT_EQ(page["dots"].size(), 3u) << page.dump();
   EXPECT_EQ(page["dots"][0], "server-status-dot connected");
   EXPECT_EQ(page["dots"][2], "server-status-dot reconnecting");
-  EXPECT_NE(page["tips"][0].get<std::string>().find("not encrypted"), std::string::npos) << page["tips"][0];
-  EXPECT_NE(page["tips"][1].get<std::string>().find("Certificate: "), std::string::npos) << page["tips"][1];
+  // Both seeded servers have people in voice, so their card stands in for the tooltip.
+  EXPECT_EQ(page["tips"][0], "");
+  EXPECT_EQ(page["tips"][2], lost_address + "\nReconnecting…");
   EXPECT_EQ(page["card"], "tester");
   EXPECT_GE(page["sections"].size(), 2u) << "a section per listed role and the offline one: " << page.dump();
   std::cout << "member sections: " << page["sections"].dump() << "\n";
@@ -130,10 +132,11 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   auto win = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(win);
 
-  // Resting on the busy server's button opens its voice card beside the rail,
-  // 8 px right of the stylesheet's place and below the title bar.
+  // Resting on the open server's button opens its voice card beside the rail,
+  // 8 px right of the stylesheet's place and below the title bar, with the
+  // plain-HTTP warning the tooltip would have given.
   const auto button = poll(
-      "const r = document.querySelectorAll('.server-rail .server-btn-wrap')[3].getBoundingClientRect();"
+      "const r = document.querySelectorAll('.server-rail .server-btn-wrap')[2].getBoundingClientRect();"
       "return {x: r.x + r.width / 2, y: r.y + r.height / 2};",
       [](const ui::Json& p) { return p.is_object(); });
   ASSERT_TRUE(x11::pointer_to(win->x + static_cast<int>(button["x"].get<double>()),
@@ -144,14 +147,16 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
       "return {left: r.left, top: r.top, rail: rail.right, bottom: r.bottom, height: innerHeight,"
       " channels: c.querySelectorAll('.rail-voice-card-channel').length,"
       " users: c.querySelectorAll('.rail-voice-card-user').length,"
-      " header: c.querySelector('.rail-voice-card-server').textContent};",
+      " header: c.querySelector('.rail-voice-card-server').textContent,"
+      " plain: c.querySelector('.rail-voice-card-plain')?.textContent ?? ''};",
       [](const ui::Json& p) { return p.is_object(); }, 20s);
   ASSERT_TRUE(card.is_object()) << "no voice card over a server with voice members";
   EXPECT_NEAR(card["left"].get<double>(), card["rail"].get<double>() + 16, 1.0) << card.dump();
   EXPECT_GE(card["top"].get<double>(), 32 + 8 - 0.5) << card.dump();
   EXPECT_LE(card["bottom"].get<double>(), card["height"].get<double>() - 8 + 0.5) << card.dump();
   EXPECT_GT(card["users"].get<int>(), 0);
-  EXPECT_EQ(card["header"], busy.world().info.name);
+  EXPECT_EQ(card["header"], open.world().info.name);
+  EXPECT_EQ(card["plain"], "⚠ not encrypted");
 
   std::optional<std::size_t> colours;
   for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {

@@ -84,6 +84,17 @@ TEST_F(VoiceCardTest, ListsChannelsByPositionThenNameAndMembersByLowerCasedName)
   EXPECT_EQ(lines().at(8), "Alice [" + avatar("A", 8) + "]");
 }
 
+TEST_F(VoiceCardTest, APlainHttpServerKeepsItsWarning) {
+  auto a = with_channels({{"v", "Lounge", 0}});
+  a.in_voice["u"] = "v";
+  set(a);
+  tls::reload_registry();
+  tls::registry()->plain_http.insert("srv");
+  show();
+  tls::registry()->plain_http.clear();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"@srv", "⚠ not encrypted", "#Lounge", "Someone [S]"}));
+}
+
 TEST_F(VoiceCardTest, ShowsTwelveMembersAChannelAndCountsTheRest) {
   for (const std::size_t count : {12u, 13u, 30u}) {
     auto a = with_channels({{"v", "Lounge", 0}});
