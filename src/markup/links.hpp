@@ -21,4 +21,8 @@ namespace kestrune::markup::links {
 // Starts with http:// or https:// (case ignored) and holds no control character.
 [[nodiscard]] bool is_openable(std::string_view url);
 
+// `text` percent-encoded as one URL path segment: only ASCII letters, digits
+// and "-._~" stay, so a server's id can never add a "/", "..", "?" or "#".
+[[nodiscard]] std::string path_segment(std::string_view text);
+
 }  // namespace kestrune::markup::links

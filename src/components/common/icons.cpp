@@ -1,5 +1,8 @@
 #include "components/common/icons.hpp"
 
+#include <map>
+
+#include "base/assets.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::components::common {
@@ -37,14 +40,42 @@ const char* path_of(const std::string& name) {
   return "";
 }
 
+// The icons generated from the Lucide set (assets/icons/lucide.tsv): name -> SVG elements.
+const std::map<std::string, std::string, std::less<>>& lucide() {
+  static const auto icons = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    const auto asset = base::assets::find("icons/lucide.tsv");
+    if (!asset) return out;
+    const std::string_view text = asset->text();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string_view line = text.substr(at, end - at);
+      if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos)
+        out.emplace(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+      at = end + 1;
+    }
+    return out;
+  }();
+  return icons;
+}
+
 }  // namespace
 
 ui::Element line_icon(const std::string& name, int size, const std::string& css_class) {
   const std::string px = std::to_string(size);
-  return svg({cls(css_class), attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
+  ui::Element icon = svg({cls(css_class), attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
               attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
               attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
              el("path", {attr("d", path_of(name))}));
+  if (*path_of(name) == '\0') {
+    if (auto it = lucide().find(name); it != lucide().end()) {
+      icon.children.clear();
+      icon.has_inner_html = true;
+      icon.inner_html = it->second;  // our own generated markup
+    }
+  }
+  return icon;
 }
 
 }  // namespace kestrune::components::common

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "markup/avatar_tint.hpp"
 #include "rt/task.hpp"
@@ -12,6 +13,11 @@ namespace kestrune::components::markup {
 
 using kestrune::markup::avatar_tint::AvatarLook;
 
+// The look of a media URL's avatar; none when it cannot be fetched or decoded.
 [[nodiscard]] rt::Task<std::optional<AvatarLook>> look_for(std::string url);
+
+// The look of an encoded image (at most 512 KiB, decoded to at most 64
+// megapixels); none when it does not decode.
+[[nodiscard]] std::optional<AvatarLook> look_of_image(std::string_view encoded);
 
 }  // namespace kestrune::components::markup

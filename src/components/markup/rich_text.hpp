@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "markup/links.hpp"
+#include "state/handle.hpp"
 #include "ui/element.hpp"
 
 namespace kestrune::components::markup {
@@ -63,6 +64,8 @@ using kestrune::markup::links::image_link_name;
 // A link clicked in a message: a join link becomes the pending join link of
 // the state in context; anything else goes to open_url.
 void open_chat_link(const std::string& url);
+// The same with the state the click handler took from its render.
+void open_chat_link(const std::string& url, const std::optional<state::AppState>& state);
 
 // Hands an http(s) URL without control characters to "xdg-open" (not waited
 // for); refuses anything else with a warning that leaves the text out.

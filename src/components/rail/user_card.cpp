@@ -41,7 +41,7 @@ rt::Task<std::optional<kestrune::markup::avatar_tint::AvatarLook>> look_of(std::
 std::optional<std::string> backdrop_style(bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look,
                                           bool allowed) {
   if (!has_avatar || !look || !look->is_static || !allowed) return std::nullopt;
-  return fmt::format("--backdrop-opacity: {:.3f};", look->opacity);
+  return fmt::format("--backdrop-opacity: {:.3f};", look->backdrop_opacity);
 }
 
 ui::Element UserCardAvatar(const UserCardAvatarProps& p) {

@@ -162,9 +162,9 @@ TEST(CardBackdrop, ShowsOnlyForAStillAvatarWithThePreferenceOn) {
     bool allowed;
     std::optional<std::string> want;
   };
-  const AvatarLook still{true, 0.28F, std::nullopt};
-  const AvatarLook bright{true, 0.12F, "#ffffff"};
-  const AvatarLook animated{false, 0.28F, std::nullopt};
+  const AvatarLook still{.tint = std::nullopt, .backdrop_opacity = 0.28F, .is_static = true};
+  const AvatarLook bright{.tint = "#ffffff", .backdrop_opacity = 0.12F, .is_static = true};
+  const AvatarLook animated{.tint = std::nullopt, .backdrop_opacity = 0.28F, .is_static = false};
   const std::vector<Case> cases{
       {true, still, true, "--backdrop-opacity: 0.280;"},
       {true, bright, true, "--backdrop-opacity: 0.120;"},

@@ -1,0 +1,165 @@
+// The emoji picker on a headless page: tabs, search, the pick rule, the
+// sticker mode and placement.
+#include <gtest/gtest.h>
+
+#include "components/markup/emoji_picker.hpp"
+#include "support/screen_fixture.hpp"
+#include "ui/hooks.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::markup {
+namespace {
+
+using ui::by_class;
+using ui::by_tag;
+
+const std::string kParty = "0123abcd-0000-0000-0000-00000000cafe";
+
+struct Options {
+  bool custom = true;
+  bool stickers = true;
+  bool operator==(const Options&) const = default;
+};
+
+struct Host {
+  state::AppState state;
+  Options options;
+  std::shared_ptr<std::vector<std::string>> log;  // "select:<text>", "close", "sticker:<id>"
+  bool operator==(const Host&) const = default;
+};
+
+ui::Element PickerHost(const Host& h) {
+  auto onselect = ui::use_callback([log = h.log](std::string t) { log->push_back("select:" + t); });
+  auto onclose = ui::use_callback([log = h.log] { log->push_back("close"); });
+  auto onsticker = ui::use_callback([log = h.log](models::Sticker s) { log->push_back("sticker:" + s.id); });
+  return ui::component(EmojiPicker, EmojiPickerProps{h.state, 100, 20, onselect, onclose, h.options.custom, false,
+                                                     h.options.stickers ? std::optional(ui::Callback<models::Sticker>(onsticker))
+                                                                : std::nullopt});
+}
+
+class EmojiPickerTest : public testing::ScreenTest {
+ protected:
+  void open(Options o = {}) { mount(ui::component(PickerHost, Host{s, o, log_})); }
+  std::vector<std::string> tab_titles() {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(by_class("emoji-tab"))) out.push_back(dom_.attr(n, "title").value_or(""));
+    return out;
+  }
+  std::vector<std::string> grid() {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(by_class("emoji-btn"), dom_.get(by_class("emoji-picker-grid"))))
+      out.push_back(dom_.attr(n, "title").value_or(dom_.text(n)));
+    return out;
+  }
+  void search(const std::string& q) { dom_.input(dom_.get(by_tag("input")), q); }
+  std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(EmojiPickerTest, OpensOnSmileysWithoutCustomEmoji) {
+  open();
+  const auto titles = tab_titles();
+  ASSERT_EQ(titles.size(), 9U);
+  EXPECT_EQ(titles.front(), "Smileys");
+  EXPECT_EQ(grid().size(), 171U);
+  EXPECT_FALSE(shows("picker-mode-switch"));  // no sticker pack
+}
+
+TEST_F(EmojiPickerTest, ThisServerTabComesAndGoesWithTheCustomList) {
+  s->active_server.set("srv");
+  s->custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
+  open();
+  EXPECT_EQ(tab_titles().front(), "This server");
+  EXPECT_EQ(grid(), std::vector<std::string>{":party:"});
+  const auto image = dom_.get(by_class("emoji-btn-img"));
+  EXPECT_EQ(dom_.attr(image, "src"), "kestrune-media://m/737276/api/v1/emojis/" + kParty + "/image");
+  EXPECT_EQ(dom_.attr(image, "loading"), "lazy");
+  s->custom_emojis.set({});
+  settle();
+  EXPECT_EQ(tab_titles().front(), "Smileys");
+  EXPECT_EQ(grid().size(), 171U);
+}
+
+TEST_F(EmojiPickerTest, SearchTrimsFoldsAndMatchesKeywordsOrTheGlyph) {
+  s->custom_emojis.set({models::CustomEmoji{kParty, "PartyOk", false, std::nullopt, ""}});
+  open();
+  search("  OK_hand ");
+  EXPECT_EQ(grid(), std::vector<std::string>{"\U0001F44C"});
+  EXPECT_FALSE(shows("emoji-picker-tabs"));
+  search(":ok:");
+  EXPECT_EQ(grid(), std::vector<std::string>{":PartyOk:"});  // colons: custom only
+  search("::");
+  EXPECT_EQ(grid(), std::vector<std::string>{":PartyOk:"});
+  search("\U0001F600");
+  EXPECT_EQ(grid(), std::vector<std::string>{"\U0001F600"});
+  search("zzzqqq");
+  EXPECT_TRUE(grid().empty());
+}
+
+TEST_F(EmojiPickerTest, ShiftClickKeepsThePickerOpen) {
+  open({.custom = false});
+  const auto first = dom_.find_all(by_class("emoji-btn")).front();
+  ui::EventData shift;
+  shift.modifiers.shift = true;
+  dom_.fire(first, ui::EventKind::click, shift);
+  EXPECT_EQ(*log_, std::vector<std::string>{"select:\U0001F600"});
+  dom_.click(first);
+  EXPECT_EQ(*log_, (std::vector<std::string>{"select:\U0001F600", "select:\U0001F600", "close"}));
+  log_->clear();
+  dom_.key_down(dom_.get(by_tag("input")), "Escape");
+  EXPECT_EQ(*log_, std::vector<std::string>{"close"});
+}
+
+TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {
+  s->sticker_packs.set({models::StickerPack{"p1", "One", {}},
+                        models::StickerPack{"p2", "Two", {models::Sticker{"s1", "p2", "cat", false}}}});
+  s->picker_stickers.set(true);
+  open({.stickers = false});
+  EXPECT_FALSE(shows("picker-mode-switch"));
+  EXPECT_TRUE(shows("emoji-picker-grid"));
+  open();
+  ASSERT_TRUE(shows("picker-mode-switch"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("sticker-picker-grid"))), "No stickers match.");  // the first pack is empty
+  search(" CAT ");
+  dom_.click(dom_.get(by_class("sticker-btn")));
+  EXPECT_EQ(*log_, (std::vector<std::string>{"sticker:s1", "close"}));
+  EXPECT_EQ(s->picker_sticker_pack.peek(), "p2");
+}
+
+TEST(PickerStyle, ShortestNumbersAndTheBottomRightForm) {
+  EXPECT_EQ(picker_style(300, 80.5, false), "left: 300px; top: 80.5px;");
+  EXPECT_EQ(picker_style(100, 12, true), "right: 100px; bottom: 12px; max-width: calc(100vw - 100px - 8px);");
+  EXPECT_EQ(css_number(0.1), "0.1");
+}
+
+struct Placed {
+  std::optional<std::pair<double, double>> above;
+  std::optional<std::tuple<double, double, bool>> near;
+  bool done = false;
+};
+
+rt::Task<void> place(std::shared_ptr<Placed> out) {
+  out->above = co_await above_input("a\"b");
+  out->near = co_await near_element("a\"b");
+  out->done = true;
+}
+
+ui::Element Probe(const std::shared_ptr<Placed>& out) {
+  ui::use_future([out] { return place(out); });
+  return ui::html::div({});
+}
+
+TEST_F(EmojiPickerTest, PlacementReadsThePageAnswer) {
+  dom_.on_script("getBoundingClientRect", [](ui::PageScript& sc) {
+    EXPECT_NE(sc.script().find("\"a\\\"b\""), std::string::npos);  // the id as a JSON string
+    sc.finish(sc.script().find("chat-input-wrap") != std::string::npos ? ui::Json::array({10, 20.5})
+                                                                       : ui::Json::array({8, 40, false}));
+  });
+  auto placed = std::make_shared<Placed>();
+  mount(ui::component(Probe, placed));
+  for (int i = 0; i < 50 && !placed->done; ++i) settle();
+  EXPECT_EQ(placed->above, std::pair(10.0, 20.5));
+  EXPECT_EQ(placed->near, std::tuple(8.0, 40.0, false));
+}
+
+}  // namespace
+}  // namespace kestrune::components::markup

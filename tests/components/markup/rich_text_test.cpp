@@ -1,0 +1,174 @@
+// Message text markup: the token grammar of one line, the emoji runs, the
+// rendered elements and the links opened from them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "components/markup/rich_text.hpp"
+#include "support/screen_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/html.hpp"
+
+namespace kestrune::components::markup {
+namespace {
+
+using K = Span::Kind;
+const std::string kMe(36, 'a');
+const std::string kAnn(36, 'b');
+const std::string kStranger(36, 'c');
+const std::string kEmojiId = "0123abcd-0000-0000-0000-00000000cafe";
+
+Span sp(K kind, std::string text, bool me = false) { return Span{.kind = kind, .text = std::move(text), .url = {}, .is_me = me}; }
+
+struct Ctx {
+  std::map<std::string, std::string> members{{kMe, "me"}, {kAnn, "Ann"}};
+  EmojiCtx emoji{"srv", {{kEmojiId, "party_now"}}};
+  MarkupCtx ctx(bool everyone = false) const { return MarkupCtx{members, kMe, emoji, everyone}; }
+};
+
+TEST(ParseLine, Grammar) {
+  struct Case {
+    std::string line;
+    std::vector<Span> want;
+  } cases[] = {
+      {"a **b** c", {sp(K::Text, "a "), sp(K::Bold, "b"), sp(K::Text, " c")}},
+      {"**", {sp(K::Text, "**")}},
+      {"****", {sp(K::Text, "****")}},
+      {"**a", {sp(K::Text, "**a")}},
+      {"*a b*", {sp(K::Italic, "a b")}},
+      {"* a*", {sp(K::Text, "* a*")}},
+      {"*a *", {sp(K::Text, "*a *")}},
+      {"2*3*4", {sp(K::Text, "2"), sp(K::Italic, "3"), sp(K::Text, "4")}},
+      {"`x`", {sp(K::Code, "x")}},
+      {"``", {sp(K::Code, "")}},
+      {"a ` b", {sp(K::Text, "a ` b")}},
+      {"`**b**`", {sp(K::Code, "**b**")}},
+      {"see https://h/a).", {sp(K::Text, "see "), sp(K::Link, "https://h/a"), sp(K::Text, ").")}},
+      {"HTTPS://h", {sp(K::Text, "HTTPS://h")}},
+      {"xhttp://h", {sp(K::Text, "x"), sp(K::Link, "http://h")}},
+      {"**https://h**", {sp(K::Bold, "https://h")}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_line(c.line), c.want) << c.line;
+}
+
+TEST(ParseLine, MentionsAndCustomEmojiNeedAContext) {
+  const Ctx c;
+  const auto ctx = c.ctx(true);
+  struct Case {
+    std::string line;
+    std::vector<Span> want;
+  } cases[] = {
+      {"<@" + kMe + ">", {sp(K::Mention, "@me", true)}},
+      {"hi <@" + kAnn + ">!", {sp(K::Text, "hi "), sp(K::Mention, "@Ann"), sp(K::Text, "!")}},
+      {"<@" + kStranger + ">", {sp(K::Mention, "@unknown-user")}},
+      {"<@short>", {sp(K::Text, "<@short>")}},
+      {"@everyone", {sp(K::Mention, "@everyone", true)}},
+      {"@everyone!", {sp(K::Mention, "@everyone", true), sp(K::Text, "!")}},
+      {"a@everyone", {sp(K::Text, "a@everyone")}},
+      {"@everyone_x", {sp(K::Text, "@everyone_x")}},
+      {"**x**@everyone", {sp(K::Bold, "x"), sp(K::Mention, "@everyone", true)}},
+      {"*@everyone*", {sp(K::Italic, "@everyone")}},
+      {"<:old:" + std::string(36, 'f') + ">", {sp(K::Text, ":old:")}},
+  };
+  for (const auto& cs : cases) EXPECT_EQ(parse_line(cs.line, &ctx), cs.want) << cs.line;
+  // A known custom emoji shows the server's current name and its image.
+  const auto spans = parse_line("<:old_name:" + kEmojiId + ">", &ctx);
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_EQ(spans[0].kind, K::CustomEmoji);
+  EXPECT_EQ(spans[0].text, "party_now");
+  EXPECT_EQ(spans[0].url, "kestrune-media://m/737276/api/v1/emojis/" + kEmojiId + "/image");
+  // Without a context the tokens stay as written.
+  const std::string dm = "<@" + kMe + "> <:x1:" + kEmojiId + "> @everyone";
+  EXPECT_EQ(parse_line(dm), std::vector<Span>{sp(K::Text, dm)});
+}
+
+TEST(EmojiRuns, SplitsLongestTableMatchesOutOfText) {
+  const std::string grin = "\U0001F600";
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string keycap = "1\uFE0F\u20E3";
+  struct Case {
+    std::vector<Span> in, want;
+  } cases[] = {
+      {{sp(K::Text, "hi " + grin + grin)}, {sp(K::Text, "hi "), sp(K::Emoji, grin), sp(K::Emoji, grin)}},
+      {{sp(K::Text, family + "!")}, {sp(K::Emoji, family), sp(K::Text, "!")}},
+      {{sp(K::Bold, grin)}, {sp(K::Bold, grin)}},
+      {{sp(K::Text, keycap)}, {sp(K::Text, keycap)}},  // starts with ASCII: stays text
+      {{sp(K::Text, "é")}, {sp(K::Text, "é")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_all_emoji(c.in), c.want) << c.in.front().text;
+}
+
+TEST(ImageLinks, DistinctInlineImagesAtMostFour) {
+  EXPECT_EQ(image_links("https://h/1.png https://h/2.gif\nhttps://h/1.png https://h/3.jpg https://h/4.webp https://h/5.png"),
+            (std::vector<std::string>{"https://h/1.png", "https://h/2.gif", "https://h/3.jpg", "https://h/4.webp"}));
+  EXPECT_EQ(image_links("https://h/x.png?size=2 https://h/x.txt https://h https://h.png"),
+            std::vector<std::string>{"https://h/x.png?size=2"});
+  EXPECT_TRUE(image_links("").empty());
+}
+
+class RichTextScreen : public testing::ScreenTest {};
+
+ui::Element Message(const std::string& text) {
+  static const Ctx c;
+  auto ctx = c.ctx();
+  auto el = render_message_text(text, &ctx);
+  return ui::html::div({ui::html::cls("message-content")}, el ? std::move(*el) : ui::none());
+}
+
+TEST_F(RichTextScreen, RendersSpansAndLineBreaks) {
+  mount(ui::component(Message, std::string("a\n**b** <@" + kMe + "> `c`\n")));
+  EXPECT_EQ(dom_.find_all(ui::by_tag("br")).size(), 2U);
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_tag("strong"))), "b");
+  EXPECT_EQ(cls_of(dom_.get(ui::by_class("mention"))), "mention mention-me");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("inline-code"))), "c");
+}
+
+TEST_F(RichTextScreen, CustomEmojiImageCarriesTheServerName) {
+  mount(ui::component(Message, std::string("<:old:" + kEmojiId + ">")));
+  const auto image = dom_.get(ui::by_class("custom-emoji"));
+  EXPECT_EQ(dom_.attr(image, "alt"), ":party_now:");
+  EXPECT_EQ(dom_.attr(image, "title"), ":party_now:");
+  EXPECT_EQ(dom_.attr(image, "draggable"), "false");
+}
+
+// Links: a stub xdg-open on PATH records its arguments.
+class OpenLinks : public testing::ScreenTest {
+ protected:
+  void SetUp() override {
+    const auto stub = bin_.path() / "xdg-open";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log_.string() << "'\n";
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+  }
+  std::string opened() {
+    for (int i = 0; i < 200 && !std::filesystem::exists(log_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  testing::TempDir bin_;
+  std::filesystem::path log_ = bin_.path() / "argv";
+  testing::ScopedEnv path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(OpenLinks, WebAddressesGoToXdgOpenAsWritten) {
+  open_url("HTTPS://h/x");
+  EXPECT_EQ(opened(), "HTTPS://h/x\n");
+}
+
+TEST_F(OpenLinks, OtherSchemesAndControlCharactersAreRefused) {
+  for (const char* refused : {"", "ftp://h/x", "mailto:a@b", "https://h/\tx", "https://h/\u0085", "kestrune://join/h"})
+    open_url(refused);
+  open_url("https://ok/");
+  EXPECT_EQ(opened(), "https://ok/\n");  // only the last one ran
+}
+
+TEST_F(OpenLinks, JoinLinkBecomesThePendingJoinLink) {
+  open_chat_link("kestrune://join/chat.example.org", s);
+  EXPECT_TRUE(s->pending_join_link.peek().has_value());
+  open_chat_link("https://ok/", std::nullopt);
+  EXPECT_EQ(opened(), "https://ok/\n");
+}
+
+}  // namespace
+}  // namespace kestrune::components::markup
