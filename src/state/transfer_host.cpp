@@ -27,6 +27,9 @@ void install_transfer_host() {
       logger().info("transfer: {}: {}", title, body);
     };
     host.dialogs = dialogs;
+    host.notice = [s](std::string text) { s->notice.set(std::move(text)); };
+    host.server_name = [s] { return s->server_name.peek(); };
+    host.avatar_url = [s](const std::string& user_id) { return s->user_avatar_url(user_id); };
     return host;
   });
 }

@@ -44,6 +44,11 @@ struct Host {
   std::function<std::optional<std::string>(const std::string& server)> token{};
   std::function<void(const std::string& title, const std::string& body)> notify{};
   std::shared_ptr<Dialogs> dialogs{};
+  // What opening a send reads and leaves: the notice line, the open
+  // server's display name, a member's avatar.
+  std::function<void(std::string text)> notice{};
+  std::function<std::string()> server_name{};
+  std::function<std::optional<std::string>(const std::string& user_id)> avatar_url{};
   // How sessions connect; none gives the built-in paths.
   DirectPath direct{};
   RelayOpener open_relay{};

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "transfer/engine.hpp"
+#include "transfer/send.hpp"
 
 namespace kestrune::transfer {
 
@@ -47,6 +48,10 @@ rt::Task<void> drain_updates(const state::AppState& state) {
   auto host = host_of(state);
   if (!host) return nothing();
   return drain_updates(std::move(*host));
+}
+
+void open_send(const state::AppState& state, std::string address, std::string peer_id, std::string peer_name) {
+  if (auto host = host_of(state)) open_send(*host, std::move(address), std::move(peer_id), std::move(peer_name));
 }
 
 void resume(const state::AppState& state, const std::string& transfer_id) {

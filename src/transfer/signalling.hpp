@@ -33,6 +33,10 @@ void on_offer(const state::AppState& state, const std::string& address, const st
 // root component starts it once.
 [[nodiscard]] rt::Task<void> drain_updates(const state::AppState& state);
 
+// "Send file…" of a member: asks the server for its transfer abilities, then
+// sets the pending send request (which opens the send dialog) or a notice.
+void open_send(const state::AppState& state, std::string address, std::string peer_id, std::string peer_name);
+
 // Continues the interrupted outgoing transfer of that id.
 void resume(const state::AppState& state, const std::string& transfer_id);
 
