@@ -126,6 +126,21 @@ TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
   EXPECT_TRUE(dom_.fire(btn(0), ui::EventKind::contextmenu, {}).default_prevented);
 }
 
+TEST_F(RailTest, APictureThatFailsToLoadGivesWayToTheInitialUntilANewVersion) {
+  s->servers.set({saved_server("chat.example.org")});
+  s->server_has_avatar.set({{"chat.example.org", true}});
+  settle();
+  const auto picture = dom_.get(by_class("server-btn-avatar"), group(0));
+  EXPECT_TRUE(dom_.attr(picture, "src")->ends_with("/api/v1/settings/avatar?v=0"));
+  dom_.fire(picture, ui::EventKind::error, {});
+  settle();
+  EXPECT_FALSE(dom_.find(by_class("server-btn-avatar"), group(0)));
+  EXPECT_EQ(dom_.text(btn(0)), "O");
+  s->server_avatar_versions.set({{"chat.example.org", 2}});
+  settle();
+  EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), group(0)), "src")->ends_with("?v=2"));
+}
+
 TEST(ServerInitial, IsTheFirstLetterOfTheLastHostPiece) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"localhost", "L"}, {"localhost:3000", "L"}, {"chat.example.org", "O"}, {"10.0.0.7", "7"},
