@@ -9,8 +9,10 @@
 #include "components/common/overlay_backdrop.hpp"
 #include "state/app_state.hpp"
 #include "state/dm_file.hpp"
+#include "transfer/signalling.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::components::members {
 
@@ -49,16 +51,12 @@ std::optional<std::string> file_hint(const state::AppState& s, const models::Onl
 // The number as the shortest decimal that reads back the same (120, 120.5).
 std::string shortest(double v) { return fmt::format("{}", v); }
 
-// Stand-in until the transfer engine's capability check lands on this
-// branch: it asks for the send dialog for this member directly.
-void request_file_send(const state::AppState& s, const std::string& address, const models::OnlineUser& m) {
-  transfer::SendRequest r;
-  r.server = address;
-  r.server_name = s->dm.server_label(address);
-  r.peer_id = m.id;
-  r.peer_name = m.username;
-  r.avatar_url = s->user_avatar_url(m.id);
-  s->transfers.pending_send.set(std::move(r));
+// The menu closes as the request starts, and a task of the menu's own would
+// end with it: the request runs in the root scope, so its answer still opens
+// the send dialog or shows the notice.
+rt::Task<void> start_file_send(state::AppState s, std::string address, std::string id, std::string name) {
+  transfer::open_send(s, std::move(address), std::move(id), std::move(name));
+  co_return;
 }
 
 }  // namespace
@@ -116,7 +114,8 @@ ui::Element MemberContextMenu(const MemberContextMenuProps& p) {
           button({cls("context-item"), disabled(file.has_value()),
                   on_click([s, m, menu = p.menu](ui::Event&) {
                     menu.set(std::nullopt);
-                    if (const auto address = s->active_server.peek()) request_file_send(s, *address, m);
+                    if (const auto address = s->active_server.peek())
+                      ui::spawn_root(start_file_send(s, *address, m.id, m.username));
                   })},
                  common::line_icon("file-up", 14), "Send file…"),
           file && !me ? div({cls("context-hint")}, *file) : ui::none()));

@@ -3,6 +3,7 @@
 // add-server popover and the sign-in dialogs, with the values they share.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@ struct RailLocals {
   ui::Signal<std::optional<std::tuple<std::string, double, double>>> server_menu;
   ui::Signal<std::optional<std::pair<std::string, double>>> voice_hover;
   ui::Signal<std::optional<std::string>> add_error;  // the typed address is not one
+  ui::Signal<std::set<std::string>> broken_pictures;  // server picture URLs that failed to load
   bool operator==(const RailLocals&) const = default;
 };
 

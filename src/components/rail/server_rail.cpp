@@ -17,6 +17,7 @@
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/rail/rail_overlays.hpp"
+#include "components/rail/voice_activity_card.hpp"
 #include "desktop/app_id.hpp"
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
@@ -161,11 +162,16 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
   if (auto it = has_avatar.find(a); it != has_avatar.end() && it->second) {
     const auto versions = s->server_avatar_versions.get();
     const auto v = versions.find(a);
-    picture = img({cls("server-btn-avatar"),
-                   src(api::media_proxy::media_url(a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second)))});
-  } else {
-    picture = ui::text(server_initial(a));
+    const std::string url =
+        api::media_proxy::media_url(a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second));
+    // A picture that cannot be loaded (the server is gone) shows the initial
+    // rather than an empty circle; a new version is tried again.
+    if (!local.broken_pictures.get().contains(url))
+      picture = img({cls("server-btn-avatar"), src(url), on_error([broken = local.broken_pictures, url](ui::Event&) {
+                       broken.update([&](auto& urls) { urls.insert(url); });
+                     })});
   }
+  if (picture.kind == ui::Element::Kind::empty) picture = ui::text(server_initial(a));
 
   return div({cls("server-btn-wrap"),
               on_mouseenter([hover = local.voice_hover, a, voice](ui::Event& e) {
@@ -190,6 +196,13 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
              voice ? div({cls(badged ? "rail-voice-badge left" : "rail-voice-badge")}, common::line_icon("speaker", 10))
                    : ui::none())
       .with_key(a);
+}
+
+// The hover card; its own component so that hovering redraws only the card.
+ui::Element VoiceCardHost(const RailOverlaysProps& p) {
+  const auto hover = p.local.voice_hover.get();
+  if (!hover) return ui::none();
+  return ui::component(VoiceActivityCard, VoiceActivityCardProps{hover->first, p.state, hover->second});
 }
 
 }  // namespace
@@ -218,6 +231,7 @@ ui::Element ServerRail(const state::AppState& s) {
       ui::use_signal(std::optional<std::tuple<std::string, double, double>>{}),
       ui::use_signal(std::optional<std::pair<std::string, double>>{}),
       ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::set<std::string>{}),
   };
   // Join links typed here or arriving from outside (command line, second launch).
   ui::use_effect([s, local] { take_join_link(s, local); });
@@ -255,6 +269,7 @@ ui::Element ServerRail(const state::AppState& s) {
           button({cls("server-btn add-btn"), title("Add server"),
                   on_click([y = local.add_popover_y](ui::Event& e) { y.set(e.client_y()); })},
                  common::line_icon("plus", 20))),
+      ui::component(VoiceCardHost, RailOverlaysProps{s, local}),
       ui::component(AddServerPopover, RailOverlaysProps{s, local}),
       ui::component(SignInDialogs, RailOverlaysProps{s, local}),
       ui::component(ServerMenu, RailOverlaysProps{s, local}));

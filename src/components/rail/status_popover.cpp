@@ -1,28 +1,58 @@
 // The status picker above the own user card.
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
+#include "components/markup/emoji_picker.hpp"
 #include "components/rail/user_card.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::rail {
 
 using namespace ui::html;
 
+namespace {
+
+const std::string kFieldId = "status-text-input";
+using Anchor = std::optional<std::tuple<double, double, bool>>;
+
+rt::Task<void> place_picker(ui::Signal<Anchor> anchor) {
+  if (auto at = co_await markup::near_element(kFieldId)) anchor.set(*at);
+}
+
+// Puts the text at the field's caret (over its selection) and fires the
+// field's input event, so the pending text follows through its handler.
+void insert_into_field(const std::string& text) {
+  (void)ui::eval("const el = document.getElementById(" + ui::js_literal(kFieldId) + R"();
+      if (el) {
+          const start = el.selectionStart ?? el.value.length, end = el.selectionEnd ?? start;
+          el.setRangeText()" + ui::js_literal(text) + R"(, start, end, 'end');
+          el.dispatchEvent(new Event('input', {bubbles: true}));
+      })");
+}
+
+}  // namespace
+
 ui::Element StatusPopover(const state::AppState& s) {
   auto pending = ui::use_signal([&] { return s->status_text.peek().value_or(""); });
   auto close = ui::use_callback([open = s->status_popover_open] { open.set(false); });
+  auto emoji_anchor = ui::use_signal(Anchor{});
+  auto emoji_select = ui::use_callback([](std::string text) { insert_into_field(text); });
+  auto emoji_close = ui::use_callback([emoji_anchor] { emoji_anchor.set(std::nullopt); });
   if (!s->status_popover_open.get()) return ui::none();
 
   const auto manual = s->manual_status.get();
   const auto& permissions = s->my_permissions.read();
   const bool may_hide = std::ranges::find(permissions, "go_invisible") != permissions.end();
   const std::string text = pending.get();
+  const Anchor anchor = emoji_anchor.get();
 
   auto option = [&](std::optional<std::string> value, const std::string& dot, const std::string& word,
                     const std::string& tip) {
@@ -39,7 +69,7 @@ ui::Element StatusPopover(const state::AppState& s) {
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
       div({cls("status-popover")},
           div({cls("status-text-row")},
-              input({id("status-text-input"), cls("status-text-input"), placeholder("Set a custom status"),
+              input({id(kFieldId), cls("status-text-input"), placeholder("Set a custom status"),
                      attr("maxlength", "128"), value(text),
                      on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
                      on_input([pending](ui::Event& e) { pending.set(e.value()); }),
@@ -48,7 +78,9 @@ ui::Element StatusPopover(const state::AppState& s) {
                        s->set_status_text(pending.peek());
                        s->status_popover_open.set(false);
                      })}),
-              button({cls("emoji-trigger-btn status-emoji-btn"), title("Emoji")}, common::line_icon("smile-plus", 16)),
+              button({cls("emoji-trigger-btn status-emoji-btn"), title("Emoji"),
+                      on_click([emoji_anchor](ui::Event&) { ui::spawn(place_picker(emoji_anchor)); })},
+                     common::line_icon("smile-plus", 16)),
               text.empty() ? ui::none()
                            : button({cls("status-text-clear"), title("Clear status"), on_click([s, pending](ui::Event&) {
                                        pending.set("");
@@ -57,7 +89,17 @@ ui::Element StatusPopover(const state::AppState& s) {
                                     "×")),
           div({cls("context-sep")}), option(std::nullopt, "online", "Online", ""), option("away", "away", "Away", ""),
           option("busy", "busy", "Busy", ""),
-          may_hide ? option("invisible", "invisible", "Invisible", "Appear offline to everyone else") : ui::none()));
+          may_hide ? option("invisible", "invisible", "Invisible", "Appear offline to everyone else") : ui::none()),
+      anchor ? ui::component(markup::EmojiPicker,
+                             markup::EmojiPickerProps{.state = s,
+                                                      .x = std::get<0>(*anchor),
+                                                      .y = std::get<1>(*anchor),
+                                                      .onselect = emoji_select,
+                                                      .onclose = emoji_close,
+                                                      .custom = false,
+                                                      .from_bottom_right = std::get<2>(*anchor),
+                                                      .onsticker = std::nullopt})
+             : ui::none());
 }
 
 }  // namespace kestrune::components::rail

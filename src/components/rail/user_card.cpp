@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/markup/avatar_tint.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::components::rail {
 
@@ -27,7 +31,18 @@ ui::Element action(bool active, std::string label, std::string icon, std::functi
                 common::line_icon(icon, 18));
 }
 
+rt::Task<std::optional<kestrune::markup::avatar_tint::AvatarLook>> look_of(std::optional<std::string> url) {
+  if (!url) co_return std::nullopt;
+  co_return co_await components::markup::look_for(std::move(*url));
+}
+
 }  // namespace
+
+std::optional<std::string> backdrop_style(bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look,
+                                          bool allowed) {
+  if (!has_avatar || !look || !look->is_static || !allowed) return std::nullopt;
+  return fmt::format("--backdrop-opacity: {:.3f};", look->backdrop_opacity);
+}
 
 ui::Element UserCardAvatar(const UserCardAvatarProps& p) {
   const bool speaking = !p.muted && p.state->speaking_users.read().contains(p.user_id);
@@ -42,6 +57,12 @@ ui::Element UserCard(const state::AppState& s) {
   const std::string name = auth ? auth->username : "—";
   const std::string own_id = auth ? auth->user_id : "";
   const auto avatar = auth ? s->user_avatar_url(own_id) : std::nullopt;
+  // The look is fetched again only when the avatar's address changes.
+  auto avatar_cell = ui::use_signal(std::optional<std::string>{});
+  ui::use_effect([avatar_cell, avatar] {
+    if (avatar_cell.peek() != avatar) avatar_cell.set(avatar);
+  }, avatar);
+  auto look = ui::use_resource([avatar_cell] { return look_of(avatar_cell.get()); });
   std::string status = "online";
   if (auth) {
     const auto& users = s->online_users.read();
@@ -57,7 +78,13 @@ ui::Element UserCard(const state::AppState& s) {
   ui::Element status_line = text ? span({cls("user-card-status " + status), title(*text)}, *text)
                                  : span({cls("user-card-status " + status)}, presence_word(status));
 
-  return div({cls(muted || deafened ? "user-card muted" : "user-card"), style("")},
+  const auto& looked = look.read();
+  const auto backdrop = backdrop_style(avatar.has_value(), looked ? *looked : std::nullopt, s->card_backdrop.get());
+  std::string card_class = muted || deafened ? "user-card muted" : "user-card";
+  if (backdrop) card_class += " has-backdrop";
+
+  return div({cls(card_class), style(backdrop.value_or(""))},
+             backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
              div({cls("user-card-identity"),
                   on_click([open = s->status_popover_open](ui::Event&) { open.set(!open.peek()); })},
                  ui::component(UserCardAvatar, UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),

@@ -8,7 +8,10 @@
 #include "base/log.hpp"
 #include "components/members/member_menu.hpp"
 #include "components/members/users_panel.hpp"
+#include "json/write.hpp"
+#include "support/fake_server.hpp"
 #include "support/screen_fixture.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -165,6 +168,38 @@ TEST_F(MemberMenuTest, AFailedWriteIsLoggedAndTheConversationStillOpens) {
   EXPECT_TRUE(s->dm.hub_open.peek());
   EXPECT_EQ(s->dm.local.peek().open.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "dms.json"));
+}
+
+TEST_F(MemberMenuTest, SendFileAsksTheOpenServerAndOpensTheSendDialog) {
+  FakeServer server;
+  tls::reload_registry();
+  ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.certificate().fingerprint()));
+  models::ServerInfo info;
+  info.name = "Home";
+  info.registration_mode = "open";
+  info.transfers = models::ServerTransferInfo{true, false, true};
+  server.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
+  models::ServerEntry e;
+  e.address = server.address();
+  e.auth = models::AuthResponse{"tok", "me", "Me", "member"};
+  s->servers.set({e});
+  s->active_server.set(server.address());
+  s->online_users.set({keyed("ok", "Oksana", kKey)});
+  settle();
+
+  open_menu("Oksana");
+  dom_.click(item("Send file…"));
+  EXPECT_FALSE(shows("context-menu"));
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        settle();
+        return s->transfers.pending_send.peek().has_value() || s->notice.peek().has_value();
+      },
+      std::chrono::seconds(10)));
+  ASSERT_TRUE(s->transfers.pending_send.peek()) << s->notice.peek().value_or("");
+  EXPECT_EQ(s->transfers.pending_send.peek()->peer_id, "ok");
+  EXPECT_EQ(s->transfers.pending_send.peek()->peer_name, "Oksana");
+  EXPECT_EQ(s->transfers.pending_send.peek()->server, server.address());
 }
 
 }  // namespace

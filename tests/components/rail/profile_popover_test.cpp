@@ -3,22 +3,12 @@
 #include <cstdlib>
 
 #include "components/rail/user_popover.hpp"
-#include "support/screen_fixture.hpp"
+#include "rail_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
 
 using ui::by_class;
-
-models::OnlineUser member(std::string id, std::string name) {
-  models::OnlineUser u;
-  u.id = std::move(id);
-  u.username = std::move(name);
-  u.online = true;
-  u.role = "member";
-  u.status = "online";
-  return u;
-}
 
 class ProfileTest : public ScreenTest {
  protected:
@@ -38,7 +28,7 @@ TEST_F(ProfileTest, NothingForAnUnlistedMemberAndTheBackdropCloses) {
   EXPECT_FALSE(shows("context-backdrop"));
   EXPECT_TRUE(s->profile_popover.peek()) << "kept for when the member comes back";
 
-  show(member("u", "Ann"));
+  show(online_member("u", "Ann"));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card")), "style"), "left: 900px; top: 100px;");
   EXPECT_EQ(s->video_suppressions.peek(), 1u);
   dom_.click(dom_.get(by_class("context-backdrop")));
@@ -46,13 +36,13 @@ TEST_F(ProfileTest, NothingForAnUnlistedMemberAndTheBackdropCloses) {
   EXPECT_FALSE(shows("profile-card"));
   EXPECT_EQ(s->video_suppressions.peek(), 0u);
 
-  show(member("u", "Ann"), true);
+  show(online_member("u", "Ann"), true);
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card")), "style"),
             "left: 900px; top: 100px; transform: translateX(calc(-100% - 12px));");
 }
 
 TEST_F(ProfileTest, PresenceRowsForOfflineMobileAndStatusText) {
-  auto off = member("u", "ßam");
+  auto off = online_member("u", "ßam");
   off.online = false;
   off.mobile = true;
   off.status_text = "gone";
@@ -64,7 +54,7 @@ TEST_F(ProfileTest, PresenceRowsForOfflineMobileAndStatusText) {
   EXPECT_FALSE(shows("profile-card-status-text"));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card-dot")), "title"), "Offline");
 
-  auto phone = member("u", "");
+  auto phone = online_member("u", "");
   phone.mobile = true;
   phone.status = "dnd";
   show(phone);
@@ -73,7 +63,7 @@ TEST_F(ProfileTest, PresenceRowsForOfflineMobileAndStatusText) {
   EXPECT_EQ(dom_.attr(dom_.get(by_class("status-mobile-inline")), "title"), "On mobile");
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("profile-card-dot")), "dnd"));
 
-  auto busy = member("u", "Bo");
+  auto busy = online_member("u", "Bo");
   busy.status = "busy";
   busy.mobile = true;
   busy.status_text = "focus";
@@ -85,7 +75,7 @@ TEST_F(ProfileTest, PresenceRowsForOfflineMobileAndStatusText) {
 
 TEST_F(ProfileTest, IdentityRolesAdminAndColours) {
   s->roles.set({models::Role{"a", "Alpha", "#ff0000", 1, {}}, models::Role{"b", "Beta", "#00ff00", 5, {}}});
-  auto u = member("u", "Ann");
+  auto u = online_member("u", "Ann");
   u.role_ids = {"a", "missing", "b"};
   u.role = "admin";
   u.id_name = "Ann";

@@ -2,9 +2,7 @@
 // links and storing a sign-in.
 #include "components/rail/rail_overlays.hpp"
 #include "components/rail/server_address.hpp"
-#include "components/rail/server_rail.hpp"
-#include "support/screen_fixture.hpp"
-#include "tls/trust.hpp"
+#include "rail_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -14,23 +12,8 @@ using ui::by_class;
 using ui::by_tag;
 using ui::by_text;
 
-models::ServerEntry saved(std::string address, bool signed_in = true, bool asleep = false) {
-  models::ServerEntry e;
-  e.address = std::move(address);
-  if (signed_in) e.auth = models::AuthResponse{"tok", "me", "Me", "member"};
-  e.asleep = asleep;
-  return e;
-}
-
-class RailMenusTest : public ScreenTest {
+class RailMenusTest : public RailScreenTest {
  protected:
-  void SetUp() override {
-    tls::reload_registry();
-    mount(ui::component(components::rail::ServerRail, s));
-  }
-  ui::NodeId server_btn(std::size_t i) {
-    return dom_.get(by_tag("button"), dom_.find_all(by_class("server-btn-wrap")).at(i + 2));
-  }
   void right_click(std::size_t i) {
     ui::EventData d;
     d.client_x = 80;
@@ -64,7 +47,7 @@ class RailMenusTest : public ScreenTest {
 };
 
 TEST_F(RailMenusTest, TheMenuSleepsSignsOutAndRemoves) {
-  s->servers.set({saved("a"), saved("b", false, true), saved("c")});
+  s->servers.set({saved_server("a"), saved_server("b", false, true), saved_server("c")});
   s->active_server.set("a");
   s->conn_statuses.set({{"a", state::ConnStatus::Connected}, {"c", state::ConnStatus::Connected}});
   settle();
@@ -117,7 +100,7 @@ TEST_F(RailMenusTest, AnAddressIsCheckedBeforeAnythingHappens) {
 }
 
 TEST_F(RailMenusTest, JoinLinksOpenSignedInServersAndCheckTheirAddress) {
-  s->servers.set({saved("known:3000"), saved("out", false)});
+  s->servers.set({saved_server("known:3000"), saved_server("out", false)});
   s->dm.hub_open.set(true);
   settle();
   s->pending_join_link.set(models::invite_link::JoinLink{"known:3000", "ABC"});
@@ -140,7 +123,7 @@ TEST_F(RailMenusTest, JoinLinksOpenSignedInServersAndCheckTheirAddress) {
 }
 
 TEST_F(RailMenusTest, ASignInUpdatesTheEntryInPlaceOrAppendsOne) {
-  s->servers.set({saved("a"), saved("b", false, true)});
+  s->servers.set({saved_server("a"), saved_server("b", false, true)});
   settle();
   const components::rail::RailLocals local{ui::create_signal(std::optional<double>{}),
                                            ui::create_signal(std::string{}),

@@ -1,8 +1,6 @@
 // The server rail: one button per saved server with its dot, tooltip,
 // badges and class, the fixed buttons, and what a click opens.
-#include "components/rail/server_rail.hpp"
-#include "support/screen_fixture.hpp"
-#include "tls/trust.hpp"
+#include "rail_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -12,39 +10,11 @@ using ui::by_attr;
 using ui::by_class;
 using ui::by_tag;
 
-models::ServerEntry entry(std::string address, bool signed_in = true, bool asleep = false) {
-  models::ServerEntry e;
-  e.address = std::move(address);
-  if (signed_in) e.auth = models::AuthResponse{"tok", "me", "name-me", "member"};
-  e.asleep = asleep;
-  return e;
-}
-
-class RailTest : public ScreenTest {
+class RailTest : public RailScreenTest {
  protected:
-  void SetUp() override {
-    tls::reload_registry();
-    mount(ui::component(components::rail::ServerRail, s));
-  }
-  void TearDown() override {
-    tls::registry()->plain_http.clear();
-    tls::registry()->pins.clear();
-  }
-  // The server buttons' wraps, in rail order (after Direct Messages and File transfers).
-  std::vector<ui::NodeId> groups() {
-    auto all = dom_.find_all(by_class("server-btn-wrap"));
-    return {all.begin() + 2, all.end()};
-  }
-  ui::NodeId group(std::size_t i) { return groups().at(i); }
-  ui::NodeId btn(std::size_t i) { return dom_.get(by_tag("button"), group(i)); }
+  ui::NodeId btn(std::size_t i) { return server_btn(i); }
   std::string tip(std::size_t i) { return dom_.attr(btn(i), "title").value_or("<none>"); }
   std::string dot(std::size_t i) { return cls_of(dom_.get(by_class("server-status-dot"), group(i))); }
-  void voice_in(const std::string& address) {
-    state::server_activity::ServerActivity a;
-    a.voice_channels["v"] = {"Lounge", 0};
-    a.in_voice["u1"] = "v";
-    s->server_activity.update([&](auto& m) { m[address] = a; });
-  }
 };
 
 TEST_F(RailTest, WithoutServersOnlyTheFixedButtons) {
@@ -64,8 +34,8 @@ TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
     r->plain_http.insert("plain:3000");
     r->pins["pinned"] = "AA:BB";
   }
-  s->servers.set({entry("plain:3000"), entry("pinned"), entry("asleep", true, true), entry("c"), entry("f"),
-                  entry("r"), entry("dm-up"), entry("dm-none")});
+  s->servers.set({saved_server("plain:3000"), saved_server("pinned"), saved_server("asleep", true, true), saved_server("c"), saved_server("f"),
+                  saved_server("r"), saved_server("dm-up"), saved_server("dm-none")});
   s->conn_statuses.set({{"plain:3000", ConnStatus::Connected},
                         {"pinned", ConnStatus::Connected},
                         {"c", ConnStatus::Connecting},
@@ -103,7 +73,7 @@ TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
 }
 
 TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
-  s->servers.set({entry("open"), entry("mentions"), entry("unread"), entry("quiet")});
+  s->servers.set({saved_server("open"), saved_server("mentions"), saved_server("unread"), saved_server("quiet")});
   s->active_server.set("open");
   s->server_unread.set({{"open", {{"c1"}, 5}}, {"mentions", {{"c1", "c2"}, 3}}, {"unread", {{"c9"}, 0}}});
   voice_in("mentions");
@@ -142,7 +112,7 @@ TEST_F(RailTest, TheTransfersBadgeCountsRunningRows) {
 }
 
 TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
-  s->servers.set({entry("a"), entry("b")});
+  s->servers.set({saved_server("a"), saved_server("b")});
   s->dm.hub_open.set(true);
   settle();
   dom_.click(btn(1));
@@ -154,6 +124,21 @@ TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
   dom_.click(dom_.get(by_attr("title", "File transfers")));
   EXPECT_TRUE(s->transfers.panel_open.peek());
   EXPECT_TRUE(dom_.fire(btn(0), ui::EventKind::contextmenu, {}).default_prevented);
+}
+
+TEST_F(RailTest, APictureThatFailsToLoadGivesWayToTheInitialUntilANewVersion) {
+  s->servers.set({saved_server("chat.example.org")});
+  s->server_has_avatar.set({{"chat.example.org", true}});
+  settle();
+  const auto picture = dom_.get(by_class("server-btn-avatar"), group(0));
+  EXPECT_TRUE(dom_.attr(picture, "src")->ends_with("/api/v1/settings/avatar?v=0"));
+  dom_.fire(picture, ui::EventKind::error, {});
+  settle();
+  EXPECT_FALSE(dom_.find(by_class("server-btn-avatar"), group(0)));
+  EXPECT_EQ(dom_.text(btn(0)), "O");
+  s->server_avatar_versions.set({{"chat.example.org", 2}});
+  settle();
+  EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), group(0)), "src")->ends_with("?v=2"));
 }
 
 TEST(ServerInitial, IsTheFirstLetterOfTheLastHostPiece) {

@@ -1,6 +1,6 @@
 // The own user card and its status picker.
 #include "components/rail/user_card.hpp"
-#include "support/screen_fixture.hpp"
+#include "rail_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -10,14 +10,7 @@ using ui::by_class;
 using ui::by_tag;
 using ui::by_text;
 
-models::OnlineUser me(std::string status) {
-  models::OnlineUser u;
-  u.id = "me";
-  u.username = "ßigrid";
-  u.online = true;
-  u.status = std::move(status);
-  return u;
-}
+models::OnlineUser me(std::string status) { return online_member("me", "ßigrid", std::move(status)); }
 
 class UserCardTest : public ScreenTest {
  protected:
@@ -151,6 +144,39 @@ TEST_F(StatusPickerTest, PresenceOptionsAndInvisibleOnlyWithItsPermission) {
   dom_.click(dom_.find_all(by_class("status-option")).at(0));
   EXPECT_EQ(s->manual_status.peek(), std::nullopt);
   EXPECT_FALSE(s->auto_away_active.peek());
+}
+
+TEST_F(StatusPickerTest, TheEmojiButtonOpensNoPickerWhenTheFieldCannotBePlaced) {
+  open();
+  dom_.click(dom_.get(by_attr("title", "Emoji")));
+  settle();
+  EXPECT_FALSE(shows("emoji-picker"));
+  EXPECT_TRUE(shows("status-popover"));
+}
+
+TEST(CardBackdrop, ShowsOnlyForAStillAvatarWithThePreferenceOn) {
+  using kestrune::markup::avatar_tint::AvatarLook;
+  struct Case {
+    bool has_avatar;
+    std::optional<AvatarLook> look;
+    bool allowed;
+    std::optional<std::string> want;
+  };
+  const AvatarLook still{.tint = std::nullopt, .backdrop_opacity = 0.28F, .is_static = true};
+  const AvatarLook bright{.tint = "#ffffff", .backdrop_opacity = 0.12F, .is_static = true};
+  const AvatarLook animated{.tint = std::nullopt, .backdrop_opacity = 0.28F, .is_static = false};
+  const std::vector<Case> cases{
+      {true, still, true, "--backdrop-opacity: 0.280;"},
+      {true, bright, true, "--backdrop-opacity: 0.120;"},
+      {true, animated, true, std::nullopt},
+      {true, still, false, std::nullopt},
+      {true, std::nullopt, true, std::nullopt},
+      {false, still, true, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(components::rail::backdrop_style(c.has_avatar, c.look, c.allowed), c.want) << i;
+  }
 }
 
 }  // namespace
