@@ -115,7 +115,9 @@ std::optional<state::Conversation> conversation(const state::AppState& state, st
 }
 
 void insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
-  if (auto same = std::ranges::find(list, message.id, &state::DmMsg::id); same != list.end()) {
+  // Ids are each server's own: two shared servers may both have a message "m1".
+  const auto same_message = [&](const state::DmMsg& m) { return m.id == message.id && m.address == message.address; };
+  if (auto same = std::ranges::find_if(list, same_message); same != list.end()) {
     if (message.my_reactions.empty() && message.peer_reactions.empty()) {
       message.my_reactions = std::move(same->my_reactions);
       message.peer_reactions = std::move(same->peer_reactions);

@@ -176,7 +176,9 @@ void apply_reactions(const ui::Signal<std::map<state::ConversationKey, std::vect
 rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::AppState state, bool add) {
   std::vector<std::string> before = message.my_reactions;
   for (const auto& [key, list] : state->dm.messages.peek())
-    if (auto found = std::ranges::find(list, message.id, &state::DmMsg::id); found != list.end()) {
+    if (auto found = std::ranges::find_if(
+            list, [&](const state::DmMsg& m) { return m.id == message.id && m.address == message.address; });
+        found != list.end()) {
       before = found->my_reactions;
       break;
     }

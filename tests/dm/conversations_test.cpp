@@ -92,6 +92,28 @@ TEST(DmInsertSorted, ReplacesByIdKeepingReactionsElseInsertsInTimeThenIdOrder) {
   EXPECT_EQ(list[2].my_reactions, std::vector<std::string>{"👍"});
 }
 
+TEST(DmInsertSorted, TheSameIdFromAnotherServerIsAnotherMessage) {
+  // A conversation merged over two shared servers: each numbers its own messages.
+  auto on = [](std::string address, std::int64_t at, std::string text) {
+    state::DmMsg m;
+    m.id = "m1";
+    m.address = std::move(address);
+    m.at = at;
+    m.text = std::move(text);
+    return m;
+  };
+  std::vector<state::DmMsg> list;
+  dm::insert_sorted(list, on("a", 10, "from a"));
+  dm::insert_sorted(list, on("b", 20, "from b"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text, "from a");
+  EXPECT_EQ(list[1].text, "from b");
+  dm::insert_sorted(list, on("b", 20, "edited on b"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text, "from a");
+  EXPECT_EQ(list[1].text, "edited on b");
+}
+
 TEST_F(DmConversations, PicksTheRememberedServerWhileUsableElseTheMostActive) {
   keys("M");
   for (const char* address : {"a", "b"}) {
