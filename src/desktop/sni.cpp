@@ -13,6 +13,7 @@
 
 #include "base/assets.hpp"
 #include "desktop/app_id.hpp"
+#include "desktop/dbus.hpp"
 
 namespace kestrune::desktop::sni {
 
@@ -315,16 +316,11 @@ GVariant* call(GDBusConnection* bus, const char* name, const char* path, const c
 }  // namespace
 
 Result<void> Handle::Service::publish() {
+  auto connected = dbus::session_connection();
+  if (!connected) return std::unexpected(connected.error());
+  bus = connected->release();
+
   GError* e = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  if (!address) return fail(take_error(e));
-  bus = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &e);
-  g_free(address);
-  if (!bus) return fail(take_error(e));
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
 
   static const GDBusInterfaceVTable item_vtable{item_method, item_property, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable{menu_method, menu_property, nullptr, {}};

@@ -56,8 +56,15 @@ TEST_F(RootDesktop, AClickOnANotificationBringsTheWindowAndOpensItsChannel) {
   ASSERT_TRUE(service.wait_for_notifies(1));
   EXPECT_EQ(presents, 0);
 
-  service.click(service.notifies().at(0).id);
-  ASSERT_TRUE(rt::run_ui_until([&] { return s()->active_server.peek() == "b"; }, 10s));
+  // The service has answered; the worker may not have taken the answer yet,
+  // and a click on an id it does not know yet is not one of its own. Once it
+  // knows the id, the first click opens the target and later ones do nothing.
+  const auto opened = [&] { return s()->active_server.peek() == "b"; };
+  for (int i = 0; i < 50 && !opened(); ++i) {
+    service.click(service.notifies().at(0).id);
+    rt::run_ui_until(opened, 200ms);
+  }
+  ASSERT_TRUE(opened());
   EXPECT_EQ(presents, 1);
   EXPECT_EQ(s()->servers.peek().at(1).last_channel, "c9");
   EXPECT_FALSE(s()->dm.hub_open.peek());
