@@ -10,6 +10,7 @@
 #include "rtc/stun.hpp"
 #include "transfer/envelope.hpp"
 #include "transfer/quic/direct.hpp"
+#include "transfer/session.hpp"
 
 namespace kestrune::transfer::quic {
 namespace {
@@ -246,6 +247,73 @@ TEST_F(PeerPairTest, WithoutTheOtherSidesDescriptionThereIsNoAttempt) {
   auto link = rt::block_on_ui(Peer::connect(std::move(sender_), 1s));
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().message(), "no remote description");
+}
+
+// The choice between the direct path and the relay, with both replaced.
+TEST(EstablishTest, TheRelayIsUsedOnlyWhenAllowedAndTheDirectPathGaveNoLink) {
+  rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+  struct Case {
+    const char* what;
+    Acceptance acceptance;
+    bool direct_links;
+    std::optional<Status> error;   // none: linked
+    std::optional<bool> route;     // the route update posted
+    bool relay_opened;
+    bool relay_signalled;
+  };
+  const auto relay_not_allowed = Status::failed("Couldn't connect directly, and this server doesn't relay transfers");
+  const Case cases[] = {
+      {"direct link", {.relay_allowed = true}, true, std::nullopt, false, false, false},
+      {"no direct link, relay allowed", {.relay_allowed = true}, false, std::nullopt, true, true, true},
+      {"no direct link, no relay", {.relay_allowed = false}, false, relay_not_allowed, std::nullopt, false, false},
+      {"relay forced", {.relay = true, .relay_allowed = true}, true, std::nullopt, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [out_tx, out_rx] = rt::unbounded<std::string>();
+    auto [upd_tx, upd_rx] = rt::unbounded<Update>();
+    auto [in_tx, in_rx] = rt::unbounded<nlohmann::json>();
+    auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
+    auto [cancel_tx, cancel_rx] = rt::oneshot<>();
+    bool direct_called = false;
+    bool relay_opened = false;
+    Session session{.id = "t1",
+                    .server = "127.0.0.1:1",
+                    .token = "tok",
+                    .peer_id = "bob",
+                    .file_name = "a.txt",
+                    .files = std::nullopt,
+                    .outgoing = out_tx,
+                    .updates = upd_tx,
+                    .inbox = std::move(in_rx),
+                    .limit = std::move(limit_rx),
+                    .cancel = std::move(cancel_rx),
+                    .direct = {},
+                    .open_relay = {}};
+    session.direct = [&](Session&, const Acceptance&, bool) -> rt::Task<std::expected<std::optional<proto::Link>, Status>> {
+      direct_called = true;
+      if (!c.direct_links) co_return std::optional<proto::Link>();
+      co_return std::optional<proto::Link>(proto::memory_pair(4).first);
+    };
+    session.open_relay = [&](std::string, std::string, std::string) -> rt::Task<Result<proto::Link>> {
+      relay_opened = true;
+      co_return proto::memory_pair(4).first;
+    };
+    auto linked = rt::block_on_ui(session.establish(c.acceptance, true));
+    EXPECT_EQ(linked.has_value(), !c.error.has_value());
+    if (!linked && c.error) {
+      EXPECT_EQ(linked.error(), *c.error);
+    }
+    EXPECT_EQ(direct_called, !c.acceptance.relay);
+    EXPECT_EQ(relay_opened, c.relay_opened);
+    std::optional<bool> route;
+    while (auto u = upd_rx.try_recv())
+      if (auto* r = std::get_if<RouteUpdate>(&*u)) route = r->relayed;
+    EXPECT_EQ(route, c.route);
+    bool signalled = false;
+    while (auto text = out_rx.try_recv()) signalled = signalled || text->find(R"("type":"relay")") != std::string::npos;
+    EXPECT_EQ(signalled, c.relay_signalled);
+  }
 }
 
 }  // namespace

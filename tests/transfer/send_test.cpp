@@ -145,7 +145,9 @@ TEST(PickTest, SingleFilesStaySingleAndEverythingElseIsABatch) {
     EXPECT_EQ(picked->files, c.files);
     EXPECT_EQ(picked->size, c.size);
     EXPECT_EQ(picked->batch != nullptr, c.files.has_value());
-    if (picked->batch) EXPECT_EQ(picked->batch->files, *c.files);
+    if (picked->batch) {
+      EXPECT_EQ(picked->batch->files, *c.files);
+    }
   }
 }
 
