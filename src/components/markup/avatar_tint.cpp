@@ -1,5 +1,6 @@
 #include "components/markup/avatar_tint.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -9,6 +10,7 @@
 #include "models/theme_gen.hpp"
 #include "net/http_await.hpp"
 #include "net/http_client.hpp"
+#include "state/app_state.hpp"
 
 namespace kestrune::components::markup {
 
@@ -33,7 +35,7 @@ void bound_size(GdkPixbufLoader* loader, gint width, gint height, gpointer refus
   if (width <= 0 || height <= 0 ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) {
     *static_cast<bool*>(refused) = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    gdk_pixbuf_loader_set_size(loader, 0, 0);  // a size of 0 makes the loader stop before decoding
   }
 }
 
@@ -45,9 +47,15 @@ std::optional<AvatarLook> look_of_image(std::string_view encoded) {
   bool refused = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(bound_size), &refused);
   GError* error = nullptr;
-  const bool wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data()), encoded.size(),
-                                             &error) != 0;
-  g_clear_error(&error);
+  // Fed in slices, so that a header announcing too many pixels stops the
+  // load before the picture data is decoded.
+  constexpr std::size_t kSlice = 4096;
+  bool wrote = true;
+  for (std::size_t at = 0; at < encoded.size() && wrote && !refused; at += kSlice) {
+    const std::size_t n = std::min(kSlice, encoded.size() - at);
+    wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data() + at), n, &error) != 0;
+    g_clear_error(&error);
+  }
   const bool closed = gdk_pixbuf_loader_close(loader, &error) != 0;
   g_clear_error(&error);
   GdkPixbuf* pixbuf = wrote && closed && !refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
@@ -97,6 +105,20 @@ rt::Task<std::optional<AvatarLook>> look_for(std::string url) {
     cache().answers.store(url, look, !look, std::chrono::steady_clock::now());
   }
   co_return look;
+}
+
+namespace {
+rt::Task<std::optional<AvatarLook>> look_or_none(std::optional<std::string> url) {
+  if (!url) co_return std::nullopt;
+  co_return co_await look_for(std::move(*url));
+}
+}  // namespace
+
+ui::Resource<std::optional<AvatarLook>> use_own_avatar_look(const state::AppState& state) {
+  return ui::use_resource([state] {
+    const auto auth = state->current_auth();
+    return look_or_none(auth ? state->user_avatar_url(auth->user_id) : std::nullopt);
+  });
 }
 
 }  // namespace kestrune::components::markup

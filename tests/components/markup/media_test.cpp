@@ -173,3 +173,60 @@ TEST_F(MediaTest, ExternalAndStillImagesAreNeverFetched) {
 
 }  // namespace
 }  // namespace kestrune::components::markup
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "components/markup/avatar_tint.hpp"
+
+namespace kestrune::components::markup {
+namespace {
+
+// A PNG of one colour, made with the decoder's own library.
+std::string png(int w, int h, std::uint32_t rgba) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(pb, rgba);
+  gchar* buf = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", nullptr, nullptr));
+  std::string out(buf, size);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+TEST(AvatarLookOfImage, TintsColourfulAvatarsOnly) {
+  const auto red = look_of_image(png(8, 8, 0xff0000ff));
+  ASSERT_TRUE(red);
+  EXPECT_TRUE(red->is_static);
+  ASSERT_TRUE(red->tint);
+  EXPECT_EQ(red->tint->size(), 7U);
+  const auto white = look_of_image(png(8, 8, 0xffffffff));
+  ASSERT_TRUE(white);
+  EXPECT_EQ(white->tint, std::nullopt);
+  EXPECT_NEAR(white->backdrop_opacity, 0.12F, 1e-4);
+  const auto clear = look_of_image(png(8, 8, 0xff000000));  // alpha 0
+  ASSERT_TRUE(clear);
+  EXPECT_FLOAT_EQ(clear->backdrop_opacity, 0.28F);
+  EXPECT_EQ(look_of_image("not an image"), std::nullopt);
+  EXPECT_EQ(look_of_image(std::string(524'289, 'x')), std::nullopt);  // over 512 KiB
+}
+
+TEST(AvatarLookOfImage, RefusesHugeCanvasesBeforeDecoding) {
+  // A valid PNG header announcing 20000 x 20000 pixels (400 megapixels).
+  std::string p = png(1, 1, 0xff0000ff);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(16, 20000);
+  put32(20, 20000);
+  std::uint32_t crc = 0xFFFFFFFF;  // the IHDR chunk's CRC over its type and data
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= static_cast<unsigned char>(p[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  put32(29, ~crc);
+  EXPECT_EQ(look_of_image(p), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune::components::markup
