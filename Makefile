@@ -47,6 +47,8 @@ FUZZ_TARGETS += dm_wire_fuzz
 FUZZ_TARGETS += transfer_fuzz
 FUZZ_TARGETS += minisign_fuzz
 FUZZ_TARGETS += streamdeck_fuzz
+FUZZ_TARGETS += image_walk_fuzz
+FUZZ_TARGETS += markup_tokens_fuzz
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null

@@ -131,17 +131,23 @@ rt::Task<std::optional<fs::path>> save_dialog(std::string suggested) {
 
 rt::Task<void> download_task(std::string url, std::string name, ui::Signal<DownloadState> state,
                              std::optional<SaveDialogService> dialog) {
-  auto picked = dialog && dialog->ask ? co_await (*dialog->ask)(name) : co_await save_dialog(name);
+  // No co_await inside ?: (g++ 12 miscompiles it).
+  std::optional<fs::path> picked;
+  if (dialog && dialog->ask) picked = co_await (*dialog->ask)(name);
+  else picked = co_await save_dialog(name);
   if (!picked) co_return;
   state.set(DownloadState{DownloadState::Downloading{0, std::nullopt}});
   auto last = std::make_shared<std::uint64_t>(0);
-  auto result = co_await api::download::media_to_file(url, *picked, [state, last](std::uint64_t done, std::optional<std::uint64_t> total) {
+  // A named local: g++ 12 mishandles temporaries inside co_await.
+  api::download::Progress progress = [state, last](std::uint64_t done, std::optional<std::uint64_t> total) {
     const bool due = total ? (done == *total || done - *last >= std::max<std::uint64_t>(*total / 100, 1))
                            : done - *last >= kUnknownStep;
     if (!due) return;
     *last = done;
     state.set(DownloadState{DownloadState::Downloading{done, total}});
-  });
+  };
+  fs::path target = *picked;
+  auto result = co_await api::download::media_to_file(url, target, std::move(progress));
   if (result) state.set(DownloadState{DownloadState::Saved{display_path(*picked)}});
   else state.set(DownloadState{DownloadState::Failed{"Download failed: " + result.error().message()}});
 }

@@ -18,9 +18,14 @@ namespace {
 
 rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::optional<std::string>> notice,
                          std::optional<SaveDialogService> dialog) {
-  auto picked = dialog && dialog->ask ? co_await (*dialog->ask)(name) : co_await save_dialog(name);
+  // No co_await inside ?: (g++ 12 miscompiles it).
+  std::optional<std::filesystem::path> picked;
+  if (dialog && dialog->ask) picked = co_await (*dialog->ask)(name);
+  else picked = co_await save_dialog(name);
   if (!picked) co_return;  // cancelled: no trace
-  auto saved = co_await api::download::media_to_file(url, *picked, nullptr);
+  api::download::Progress none;
+  std::filesystem::path target = *picked;
+  auto saved = co_await api::download::media_to_file(url, target, std::move(none));
   if (!saved) notice.set("Couldn't save “" + name + "”: " + saved.error().message());
 }
 

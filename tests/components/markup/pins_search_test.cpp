@@ -1,0 +1,188 @@
+// The pinned-messages panel and the message search against the fake server,
+// late and failed answers included.
+#include <gtest/gtest.h>
+
+#include "components/markup/pins_panel.hpp"
+#include "components/markup/search_panel.hpp"
+#include "server_fixture.hpp"
+#include "ui/hooks.hpp"
+
+namespace kestrune::components::markup {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::Reply;
+using testing::Request;
+using ui::by_class;
+using ui::by_text;
+
+struct Jumps {
+  state::AppState state;
+  std::shared_ptr<std::vector<std::string>> log;
+  bool operator==(const Jumps&) const = default;
+};
+
+ui::Element Pins(const Jumps& j) {
+  auto jump = ui::use_callback([log = j.log](std::string id) { log->push_back(id); });
+  return ui::component(PinsButton, PinsButtonProps{j.state, jump, true});
+}
+
+ui::Element Search(const Jumps& j) {
+  auto jump = ui::use_callback([log = j.log](std::string id) { log->push_back(id); });
+  return ui::component(SearchBox, SearchBoxProps{j.state, jump, true});
+}
+
+class PinsPanel : public testing::MarkupServerTest {
+ protected:
+  void open() {
+    mount(ui::component(Pins, Jumps{s, jumps_}));
+    dom_.click(dom_.get(by_class("header-btn")));
+  }
+  std::shared_ptr<std::vector<std::string>> jumps_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(PinsPanel, LoadsTheOpenChannelsPinsAndJumps) {
+  server_.route("GET", "/api/v1/channels/c1/pins", Reply::json(testing::messages_json(2, "p")));
+  open();
+  EXPECT_EQ(texts("empty-hint"), std::vector<std::string>{"Loading…"});
+  ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 2; }));
+  EXPECT_EQ(sent("/api/v1/channels/c1/pins").front().header("authorization"), "Bearer tok");
+  EXPECT_FALSE(shows("pin-remove"));  // no pin_messages permission
+  dom_.click(dom_.find_all(by_class("search-result"))[1]);
+  EXPECT_EQ(*jumps_, std::vector<std::string>{"p1"});
+  EXPECT_FALSE(shows("search-panel"));
+}
+
+TEST_F(PinsPanel, EmptyAndFailedLoads) {
+  server_.route("GET", "/api/v1/channels/c1/pins", Reply::json("[]"));
+  open();
+  ASSERT_TRUE(until([&] { return texts("empty-hint") == std::vector<std::string>{"Nothing is pinned in this channel yet."}; }));
+  server_.route("GET", "/api/v1/channels/c1/pins", Reply::status_only(500));
+  s->pins_version.set(1);  // a pin event reloads the open panel
+  ASSERT_TRUE(until([&] { return shows("keybind-warning"); }));
+  EXPECT_TRUE(dom_.text(dom_.get(by_class("keybind-warning"))).starts_with("Couldn't load pins: "));
+}
+
+TEST_F(PinsPanel, AStaleLoadNeverOverwritesTheNewestOne) {
+  // The first channel answers late; the switch to the second must win.
+  server_.route("GET", "/api/v1/channels/c1/pins", [](const Request&) {
+    Reply r = Reply::json(testing::messages_json(3, "old"));
+    r.delay = 800ms;
+    return r;
+  });
+  server_.route("GET", "/api/v1/channels/c2/pins", Reply::json(testing::messages_json(1, "new", "c2")));
+  open();
+  s->active_channel.set("c2");
+  ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 1; }));
+  ASSERT_TRUE(until([&] { return sent("/api/v1/channels/c1/pins").size() == 1; }));
+  rt::run_ui_until([&] { settle(); return false; }, 1200ms);
+  settle();
+  EXPECT_EQ(dom_.find_all(by_class("search-result")).size(), 1U);
+}
+
+TEST_F(PinsPanel, UnpinSendsDeleteAndReportsRefusals) {
+  s->my_permissions.set({"pin_messages"});
+  server_.route("GET", "/api/v1/channels/c1/pins", Reply::json(testing::messages_json(1, "p")));
+  server_.route("DELETE", "/api/v1/channels/c1/messages/p0/pin", Reply::status_only(403));
+  open();
+  ASSERT_TRUE(until([&] { return shows("pin-remove"); }));
+  dom_.click(dom_.get(by_class("pin-remove")));
+  ASSERT_TRUE(until([&] { return s->notice.peek().has_value(); }));
+  EXPECT_EQ(s->notice.peek(), "You don't have permission to pin messages.");
+  EXPECT_TRUE(jumps_->empty());  // the row's click did not run
+  EXPECT_TRUE(shows("search-panel"));
+}
+
+class SearchPanel : public testing::MarkupServerTest {
+ protected:
+  void SetUp() override {
+    mount(ui::component(Search, Jumps{s, jumps_}));
+    dom_.click(dom_.get(by_class("chat-search-toggle")));
+  }
+  void enter(const std::string& text) {
+    dom_.input(dom_.get(by_class("chat-search-input")), text);
+    dom_.key_down(dom_.get(by_class("chat-search-input")), "Enter");
+  }
+  std::string title() { return dom_.text(dom_.get(by_class("search-panel-title"))); }
+  std::shared_ptr<std::vector<std::string>> jumps_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(SearchPanel, PagesAppendAndTheQueryIsEncoded) {
+  server_.route("GET", "/api/v1/search", [](const Request& r) {
+    return Reply::json(testing::messages_json(r.query.find("offset=0") != std::string::npos ? 25 : 3, "m"));
+  });
+  enter("  a b&c ");
+  EXPECT_EQ(title(), "Searching…");
+  ASSERT_TRUE(until([&] { return title() == "25+ results"; }));
+  EXPECT_EQ(sent("/api/v1/search").front().query, "q=a+b%26c&offset=0");
+  dom_.click(dom_.get(by_class("search-more")));
+  ASSERT_TRUE(until([&] { return title() == "28 results"; }));
+  EXPECT_EQ(sent("/api/v1/search").back().query, "q=a+b%26c&offset=25");
+  EXPECT_FALSE(shows("search-more"));
+}
+
+TEST_F(SearchPanel, ThisChannelScopeAndFailures) {
+  server_.route("GET", "/api/v1/search", Reply::status_only(500));
+  enter("x");
+  ASSERT_TRUE(until([&] { return shows("keybind-warning"); }));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("keybind-warning"))), "Search failed: 500 Internal Server Error");
+  server_.route("GET", "/api/v1/search", Reply::json("[]"));
+  dom_.click(dom_.get(by_text("This channel")));
+  ASSERT_TRUE(until([&] { return shows("empty-hint"); }));
+  EXPECT_EQ(sent("/api/v1/search").back().query, "q=x&offset=0&channel_id=c1");
+  EXPECT_EQ(texts("empty-hint"), std::vector<std::string>{"No messages found."});
+}
+
+TEST_F(SearchPanel, OnlyTheNewestRequestIsApplied) {
+  // The first search answers late with other results; a second Enter for the
+  // same text must neither double the list nor be overwritten.
+  std::atomic<int> calls{0};
+  server_.route("GET", "/api/v1/search", [&](const Request&) {
+    Reply r = Reply::json(testing::messages_json(2, calls++ == 0 ? "late" : "fresh"));
+    if (calls == 1) r.delay = 600ms;
+    return r;
+  });
+  enter("x");
+  ASSERT_TRUE(until([&] { return calls == 1; }));
+  dom_.key_down(dom_.get(by_class("chat-search-input")), "Enter");
+  ASSERT_TRUE(until([&] { return title() == "2 results"; }));
+  rt::run_ui_until([&] { settle(); return false; }, 1000ms);
+  settle();
+  EXPECT_EQ(title(), "2 results");
+  EXPECT_EQ(texts("search-result-text"), (std::vector<std::string>{"text fresh", "text fresh"}));
+}
+
+TEST_F(SearchPanel, AResultInAnotherChannelOpensItThere) {
+  server_.route("GET", "/api/v1/search", [](const Request&) {
+    nlohmann::json list = {testing::message_json("here", "a"), testing::message_json("there", "b", "c9")};
+    return Reply::json(list.dump());
+  });
+  s->dm.hub_open.set(true);
+  enter("x");
+  ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 2; }));
+  dom_.click(dom_.find_all(by_class("search-result"))[0]);
+  EXPECT_EQ(*jumps_, std::vector<std::string>{"here"});
+  enter("x");
+  ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 2; }));
+  dom_.click(dom_.find_all(by_class("search-result"))[1]);
+  EXPECT_EQ(s->jump_to_message.peek(), "there");
+  EXPECT_EQ(s->active_channel.peek(), "c9");
+  EXPECT_FALSE(s->dm.hub_open.peek());
+  EXPECT_FALSE(shows("search-panel"));
+}
+
+TEST_F(SearchPanel, EscapeClosesResultsThenCollapses) {
+  server_.route("GET", "/api/v1/search", Reply::json("[]"));
+  enter("x");
+  ASSERT_TRUE(until([&] { return shows("empty-hint"); }));
+  dom_.key_down(dom_.get(by_class("chat-search-input")), "Escape");
+  EXPECT_FALSE(shows("search-panel"));
+  dom_.click(dom_.get(by_class("search-clear-btn")));
+  EXPECT_EQ(dom_.value(dom_.get(by_class("chat-search-input"))), "");
+  dom_.key_down(dom_.get(by_class("chat-search-input")), "Escape");
+  EXPECT_TRUE(shows("collapsed"));
+}
+
+}  // namespace
+}  // namespace kestrune::components::markup
