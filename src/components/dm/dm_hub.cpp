@@ -94,7 +94,7 @@ ui::Element DmSidebar(const state::AppState& s) {
   for (const auto& c : conversations) rows.push_back(conversation_row(s, c, active == c.key, menu));
   const auto open = menu.get();
   return fragment(
-      div({cls("left-panel")},
+      div({cls("left-panel dm-sidebar")},
           div({cls("channel-panel")}, div({cls("channel-panel-header")}, "Direct Messages"),
               div({cls("channel-list dm-conv-list")}, std::move(rows),
                   ui::when(has_keys && conversations.empty(), [] {
