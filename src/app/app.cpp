@@ -14,6 +14,7 @@
 #include "components/common/icons.hpp"
 #include "components/common/reconnect_indicator.hpp"
 #include "components/dm/dm_hub.hpp"
+#include "components/markup/avatar_tint.hpp"
 #include "components/rail/resize_handles.hpp"
 #include "components/rail/server_rail.hpp"
 #include "components/rail/title_bar.hpp"
@@ -64,7 +65,9 @@ rt::Task<void> scan_fonts(ui::Signal<std::vector<settings::fonts::FontFile>> ins
 
 rt::Task<void> look_up_tint(std::optional<std::string> url, ui::Signal<std::optional<std::string>> tint) {
   std::optional<std::string> look;
-  if (url) look = co_await services::avatar_tint(*url);
+  if (url) {
+    if (auto found = co_await components::markup::look_for(*url)) look = found->tint;
+  }
   tint.set(std::move(look));
 }
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <set>
 
-#include "app/services.hpp"
+#include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -177,7 +177,7 @@ ui::Element UpdateBanner(const UpdateBannerProps& props) {
                         notice.set(desktop::updater::restart(path));
                       })},
                      "Restart to update")
-            : button({cls("primary-btn"), on_click([](ui::Event&) { services::open_url(std::string(kDownloadPage)); })},
+            : button({cls("primary-btn"), on_click([](ui::Event&) { components::markup::open_url(std::string(kDownloadPage)); })},
                      "Download");
   return div({cls("update-banner")},
              span(ready ? fmt::format("Kestrune {} is ready.", u.version) : fmt::format("Kestrune {} is available.", u.version)),

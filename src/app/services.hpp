@@ -26,14 +26,3 @@ namespace kestrune::app::services {
 
 }  // namespace kestrune::app::services
 
-namespace kestrune::app::services {
-
-// ---- links and avatars of the message views ----
-// Opens an "http://" or "https://" address (no control characters) in the
-// desktop's browser through "xdg-open", without waiting; refuses and logs
-// anything else.
-void open_url(const std::string& url);
-// The tint of an avatar picture, a CSS colour; none until the avatar views land.
-[[nodiscard]] rt::Task<std::optional<std::string>> avatar_tint(std::string url);
-
-}  // namespace kestrune::app::services

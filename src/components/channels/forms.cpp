@@ -10,6 +10,7 @@
 #include "base/unicode_text.hpp"
 #include "components/channels/icons.hpp"
 #include "components/channels/panel_parts.hpp"
+#include "components/common/keep_on_screen.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
@@ -24,27 +25,6 @@ namespace {
 const base::log::Logger log_panel("channel_panel");
 
 std::string trimmed(const std::string& text) { return std::string(base::unicode::trim(text)); }
-
-// Slides a floating form back inside the window (below the title bar), once
-// per mounted element, and again when the form's own size changes.
-ui::html::Prop keep_on_screen(const std::string& element_id) {
-  return on_mounted([element_id](ui::Event&) {
-    (void)ui::eval("const el = document.getElementById(" + ui::js_literal(element_id) + R"();
-        if (el && !el.__keepOnScreen) {
-            el.__keepOnScreen = true;
-            const fit = () => {
-                const m = 8;
-                const top = parseFloat(el.style.top) || 0, left = parseFloat(el.style.left) || 0;
-                const minTop = (parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--titlebar-h')) || 0) + m;
-                const dy = Math.max(minTop - top, Math.min(0, innerHeight - m - el.offsetHeight - top));
-                const dx = Math.max(m - left, Math.min(0, innerWidth - m - el.offsetWidth - left));
-                el.style.transform = `translate(${dx}px, ${dy}px)`;
-            };
-            new ResizeObserver(fit).observe(el);
-            fit();
-        })");
-  });
-}
 
 // The address and token of the open server, when it has a saved sign-in.
 std::optional<std::pair<std::string, std::string>> open_server(const state::AppState& state) {
@@ -265,7 +245,7 @@ ui::Element add_popover(const PanelView& view) {
                          })},
                         icon("folder-plus", 14), "New Category"));
     case AddPanel::Kind::Category:
-      return div({cls("floating-form"), id("add-category-form"), style(pos), keep_on_screen("add-category-form")},
+      return div({cls("floating-form"), id("add-category-form"), style(pos), common::keep_on_screen("add-category-form")},
                  name_field(v.add_name, "Category name", [state, v] { submit_add(state, v); }),
                  error_line(v.add_error.get()), add_actions(state, v));
     case AddPanel::Kind::Channel:
@@ -275,7 +255,7 @@ ui::Element add_popover(const PanelView& view) {
   const bool is_private = v.add_private.get();
   (void)v.add_name.get();
   return div(
-      {cls("floating-form"), id("add-channel-form"), style(pos), keep_on_screen("add-channel-form")},
+      {cls("floating-form"), id("add-channel-form"), style(pos), common::keep_on_screen("add-channel-form")},
       name_field(v.add_name, "channel-name", [state, v] { submit_add(state, v); }),
       div({cls("kind-selector")},
           button({cls(kind == "text" ? "kind-btn active" : "kind-btn"),
@@ -347,7 +327,7 @@ ui::Element edit_channel_form(const PanelView& view) {
     ui::spawn(save_channel(v, v.edit_generation.peek(), server->first, server->second, std::move(edit)));
   };
   return div({cls("floating-form"), id("edit-channel-form"), style(anchor_style(editing->x, editing->y)),
-              keep_on_screen("edit-channel-form")},
+              common::keep_on_screen("edit-channel-form")},
              input({cls("text-input"), type("text"), value(v.edit_name.peek()),
                     on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })}),
              ui::when(is_text,
@@ -377,7 +357,7 @@ ui::Element edit_category_form(const PanelView& view) {
   const std::string category_id = editing->id;
   (void)v.edit_category_name.get();
   return div({cls("floating-form"), id("edit-category-form"), style(anchor_style(editing->x, editing->y)),
-              keep_on_screen("edit-category-form")},
+              common::keep_on_screen("edit-category-form")},
              input({cls("text-input"), type("text"), value(v.edit_category_name.peek()),
                     on_input([v](ui::Event& e) { v.edit_category_name.set(e.value()); })}),
              div({cls("popover-actions")},

@@ -8,7 +8,7 @@
 #include "api/client.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
-#include "components/markup/message_time.hpp"
+#include "components/chat/time_format.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -178,7 +178,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                })},
               div({cls("search-result-meta")}, span({cls("message-author")}, m.author_name),
                   span({cls("search-result-channel")}, "#" + channel_name),
-                  span({cls("message-time")}, format_full_time(m.created_at, p.clock_24h))),
+                  span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h))),
               div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
                   ui::when(m.attachment_name.has_value(), [&] { return span("📎 " + m.attachment_name.value_or("")); })))
               .with_key(m.id));

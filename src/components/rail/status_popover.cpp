@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "components/chat/chat_editor.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -27,24 +28,13 @@ rt::Task<void> place_picker(ui::Signal<Anchor> anchor) {
   if (auto at = co_await markup::near_element(kFieldId)) anchor.set(*at);
 }
 
-// Puts the text at the field's caret (over its selection) and fires the
-// field's input event, so the pending text follows through its handler.
-void insert_into_field(const std::string& text) {
-  (void)ui::eval("const el = document.getElementById(" + ui::js_literal(kFieldId) + R"();
-      if (el) {
-          const start = el.selectionStart ?? el.value.length, end = el.selectionEnd ?? start;
-          el.setRangeText()" + ui::js_literal(text) + R"(, start, end, 'end');
-          el.dispatchEvent(new Event('input', {bubbles: true}));
-      })");
-}
-
 }  // namespace
 
 ui::Element StatusPopover(const state::AppState& s) {
   auto pending = ui::use_signal([&] { return s->status_text.peek().value_or(""); });
   auto close = ui::use_callback([open = s->status_popover_open] { open.set(false); });
   auto emoji_anchor = ui::use_signal(Anchor{});
-  auto emoji_select = ui::use_callback([](std::string text) { insert_into_field(text); });
+  auto emoji_select = ui::use_callback([](std::string text) { chat::textarea_insert(kFieldId, text); });
   auto emoji_close = ui::use_callback([emoji_anchor] { emoji_anchor.set(std::nullopt); });
   if (!s->status_popover_open.get()) return ui::none();
 
