@@ -36,6 +36,63 @@
 
 namespace kestrune::testing {
 
+// The root component in a real window, its desktop services meeting fakes: a
+// private bus, an update server of our own without a key, a Stream Deck port
+// of the system's choosing. Needs a display; `ready()` says the page loaded.
+class AppWindow {
+ public:
+  explicit AppWindow(int width = 1100, int height = 700) {
+    using namespace std::chrono_literals;
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    runtime_.emplace();
+    reactive_.emplace();
+    window_.emplace(app::window_options());
+    gtk_window_set_default_size(window_->gtk_window(), width, height);
+    auto shell = std::make_shared<app::Shell>(*app::window_shell(*window_));
+    shell->setup_tray = [] {};  // no tray queues in a test process
+    shell->updates.base_url = updates_.base_url() + "/";
+    shell->updates.public_key.clear();
+    shell->control_port = 0;
+    window_->on_ready([this] { loaded_ = true; });
+    window_->start(ui::component(app::App, app::AppProps{shell}));
+    window_->show();
+    rt::run_ui_until([this] { return loaded_; }, 30s);
+  }
+  ~AppWindow() {
+    window_.reset();
+    reactive_.reset();
+    runtime_.reset();
+  }
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  [[nodiscard]] bool ready() const { return loaded_; }
+
+ private:
+  SessionBus bus_;
+  FakeServer updates_{FakeServer::Options::plain()};
+  bool loaded_ = false;
+  std::optional<rt::Runtime> runtime_;
+  std::optional<ui::Runtime> reactive_;
+  std::optional<ui::Window> window_;
+};
+
+// A picture of this process's window once the page has painted: the number of
+// colours in it, or none when the window was not found.
+inline std::optional<std::size_t> shoot_own_window(const std::filesystem::path& file) {
+  using namespace std::chrono_literals;
+  auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
+  if (!shot) return std::nullopt;
+  std::optional<std::size_t> colours;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    rt::run_ui_until([] { return false; }, 300ms);
+    colours = x11::screenshot(*shot, file);
+    if (!colours || *colours > 20u) break;
+  }
+  return colours;
+}
+
 class SeededAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,26 +106,10 @@ class SeededAppTest : public ::testing::Test {
     std::ofstream(dir_ / "servers.json") << R"([{"address":")" << server_->address() << R"(","auth":{"token":")"
                                          << server_->token_for(me) << R"(","user_id":")" << me
                                          << R"(","username":"tester","role":"admin"}}])";
-    runtime_.emplace();
-    reactive_.emplace();
-    window_.emplace(app::window_options());
-    gtk_window_set_default_size(window_->gtk_window(), 1100, 700);
-    auto shell = std::make_shared<app::Shell>(*app::window_shell(*window_));
-    shell->setup_tray = [] {};  // no tray queues in a test process
-    shell->updates.base_url = updates_.base_url() + "/";
-    shell->updates.public_key.clear();
-    shell->control_port = 0;
-    bool ready = false;
-    window_->on_ready([&] { ready = true; });
-    window_->start(ui::component(app::App, app::AppProps{shell}));
-    window_->show();
-    ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
+    app_.emplace();
+    ASSERT_TRUE(app_->ready());
   }
-  void TearDown() override {
-    window_.reset();
-    reactive_.reset();
-    runtime_.reset();
-  }
+  void TearDown() override { app_.reset(); }
 
   // The value of a page script (its body returns it), or none when it failed.
   static std::optional<ui::Json> page(std::string script) {
@@ -91,18 +132,7 @@ class SeededAppTest : public ::testing::Test {
   }
   // A picture of the window once the page has painted: the number of colours
   // in it, or none when the window was not found.
-  static std::optional<std::size_t> screenshot(const std::filesystem::path& file) {
-    using namespace std::chrono_literals;
-    auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
-    if (!shot) return std::nullopt;
-    std::optional<std::size_t> colours;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      rt::run_ui_until([] { return false; }, 300ms);
-      colours = x11::screenshot(*shot, file);
-      if (!colours || *colours > 20u) break;
-    }
-    return colours;
-  }
+  static std::optional<std::size_t> screenshot(const std::filesystem::path& file) { return shoot_own_window(file); }
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
 
@@ -111,13 +141,8 @@ class SeededAppTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
-  // The desktop services meet fakes: a private bus, an update server of our own.
-  SessionBus bus_;
-  FakeServer updates_{FakeServer::Options::plain()};
   std::optional<test_server::TestServer> server_;
-  std::optional<rt::Runtime> runtime_;
-  std::optional<ui::Runtime> reactive_;
-  std::optional<ui::Window> window_;
+  std::optional<AppWindow> app_;
 };
 
 }  // namespace kestrune::testing

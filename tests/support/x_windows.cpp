@@ -88,22 +88,23 @@ bool request_close(unsigned long id) {
   return sent;
 }
 
+void raise(const WindowInfo& window) {
+  Display* dpy = display();
+  if (!dpy) return;
+  XRaiseWindow(dpy, window.id);
+  XSync(dpy, False);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+       std::chrono::steady_clock::now() < until;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::optional<std::size_t> screenshot(const WindowInfo& window, const std::filesystem::path& png) {
   GdkWindow* root = gdk_get_default_root_window();
   if (!root) return std::nullopt;
-  // The picture is read from the screen, and tests running beside this one
-  // put their windows at the same place: bring ours to the top and let it
-  // repaint first.
-  if (Display* dpy = display()) {
-    XRaiseWindow(dpy, window.id);
-    XSync(dpy, False);
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-         std::chrono::steady_clock::now() < until;) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  raise(window);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, window.x, window.y, window.width, window.height);
   if (!shot) return std::nullopt;
   std::filesystem::create_directories(png.parent_path());

@@ -27,7 +27,11 @@ struct WindowInfo {
 // Sends WM_DELETE_WINDOW, the window manager's close.
 bool request_close(unsigned long id);
 
-// Writes what the screen shows of the window as a PNG; returns how many
+// Puts the window above the others (tests share the display and the place on
+// it) and lets this process repaint for a moment.
+void raise(const WindowInfo& window);
+
+// Raises the window, then writes what the screen shows of it as a PNG; returns how many
 // distinct colours it holds (a blank or black window has one or two).
 std::optional<std::size_t> screenshot(const WindowInfo& window, const std::filesystem::path& png);
 

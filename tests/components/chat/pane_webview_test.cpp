@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/window_config.hpp"
 #include "rt/runtime.hpp"
+#include "support/seeded_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
 #include "support/x_windows.hpp"
@@ -42,7 +43,6 @@ bool wait_for(const std::string& script, std::chrono::seconds limit = 30s) {
 }
 
 TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   test_server::Options options;
   options.plain = true;
@@ -57,17 +57,8 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
                                       << R"(","username":"tester","role":"admin"},"last_channel":")"
                                       << world.long_channel_id << R"("}])";
 
-  std::optional<rt::Runtime> runtime(std::in_place);
-  std::optional<ui::Runtime> reactive(std::in_place);
-  std::optional<ui::Window> window(std::in_place, app::window_options());
-  gtk_window_set_default_size(window->gtk_window(), 1200, 800);
-  auto shell = std::make_shared<app::Shell>(*app::window_shell(*window));
-  shell->setup_tray = [] {};
-  bool ready = false;
-  window->on_ready([&] { ready = true; });
-  window->start(ui::component(app::App, app::AppProps{shell}));
-  window->show();
-  ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
+  AppWindow app(1200, 800);
+  ASSERT_TRUE(app.ready());
 
   ASSERT_TRUE(wait_for("return document.querySelectorAll('.chat-messages .message').length >= 50 &&"
                        " !!document.querySelector('#chat-input[data-attached]') && !!window.kestruneChat;",
@@ -142,20 +133,10 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_TRUE(wait_for("return document.querySelectorAll('.chat-messages .message').length > " + before.dump() + ";"));
   page_eval("const l = document.getElementById('chat-messages'); l.scrollTop = l.scrollHeight; return true;");
 
-  auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
-  ASSERT_TRUE(shot);
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    rt::run_ui_until([] { return false; }, 500ms);
-    colours = x11::screenshot(*shot, fs::path(KESTRUNE_SHOT_DIR) / "chat_pane.png");
-    if (!colours || *colours > 20u) break;
-  }
+  auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "chat_pane.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
-  window.reset();
-  reactive.reset();
-  runtime.reset();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/app.hpp"
 #include "app/window_config.hpp"
 #include "rt/runtime.hpp"
+#include "support/seeded_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
 #include "support/x_pointer.hpp"
@@ -71,7 +72,6 @@ std::string server_entry(test_server::TestServer& server, const std::string& me)
 }
 
 TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   test_server::Options plain_options;
   plain_options.plain = true;
@@ -86,17 +86,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
                                       << server_entry(busy, busy.user_id("tester")) << ","
                                       << server_entry(*lost, lost->user_id("tester")) << "]";
 
-  std::optional<rt::Runtime> runtime(std::in_place);
-  std::optional<ui::Runtime> reactive(std::in_place);
-  std::optional<ui::Window> window(std::in_place, app::window_options());
-  gtk_window_set_default_size(window->gtk_window(), 1000, 640);
-  auto shell = std::make_shared<app::Shell>(*app::window_shell(*window));
-  shell->setup_tray = [] {};
-  bool ready = false;
-  window->on_ready([&] { ready = true; });
-  window->start(ui::component(app::App, app::AppProps{shell}));
-  window->show();
-  ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
+  AppWindow app(1000, 640);
+  ASSERT_TRUE(app.ready());
 
   const std::string rail_dots =
       "return {dots: [...document.querySelectorAll('.server-rail .server-btn-wrap .server-status-dot')]"
@@ -139,6 +130,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
       "const r = document.querySelectorAll('.server-rail .server-btn-wrap')[2].getBoundingClientRect();"
       "return {x: r.x + r.width / 2, y: r.y + r.height / 2};",
       [](const ui::Json& p) { return p.is_object(); });
+  x11::raise(*win);
   ASSERT_TRUE(x11::pointer_to(win->x + static_cast<int>(button["x"].get<double>()),
                               win->y + static_cast<int>(button["y"].get<double>())));
   const auto card = poll(
@@ -158,12 +150,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_EQ(card["header"], open.world().info.name);
   EXPECT_EQ(card["plain"], "⚠ not encrypted");
 
-  std::optional<std::size_t> colours;
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    pause(300ms);
-    colours = x11::screenshot(*win, fs::path(KESTRUNE_SHOT_DIR) / "rail_members.png");
-    if (!colours || *colours > 20u) break;
-  }
+  auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "rail_members.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
@@ -174,6 +161,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
       "return {x: (t.left + c.left) / 2, y: t.top + t.height / 2};",
       [](const ui::Json& p) { return p.is_object(); });
   const auto before = *win;
+  x11::raise(before);  // the pointer must meet this window, not a parallel test's
   drag(before.x + static_cast<int>(bar["x"].get<double>()), before.y + static_cast<int>(bar["y"].get<double>()), 100,
        60);
   auto moved = x11::find_window("Kestrune", ::getpid());
@@ -183,6 +171,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_EQ(moved->width, before.width);
 
   // Resizing from the bottom right corner's strip.
+  x11::raise(*moved);
   drag(moved->x + moved->width - 3, moved->y + moved->height - 3, 80, 50);
   auto resized = x11::find_window("Kestrune", ::getpid());
   ASSERT_TRUE(resized);
@@ -190,9 +179,6 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_NEAR(resized->height - moved->height, 50, 4) << resized->width << "x" << resized->height;
   EXPECT_EQ(resized->x, moved->x);
 
-  window.reset();
-  reactive.reset();
-  runtime.reset();
 }
 
 }  // namespace
