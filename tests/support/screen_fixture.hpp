@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,20 @@ struct RecordingWindow {
   }
 };
 
+// Runs the UI loop, settling the page each turn, until `done` holds (the limit
+// only stops a broken test); settles once more after.
+inline bool settle_until(ui::HeadlessDom& dom, const std::function<bool()>& done,
+                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const bool ok = rt::run_ui_until(
+      [&] {
+        dom.settle();
+        return done();
+      },
+      limit);
+  dom.settle();
+  return ok;
+}
+
 class ScreenTest : public ::testing::Test {
  protected:
   void mount(ui::Element root) {
@@ -51,6 +67,7 @@ class ScreenTest : public ::testing::Test {
     dom_.mount(std::move(root));
   }
   void settle() { dom_.settle(); }
+  bool until(const std::function<bool()>& done) { return settle_until(dom_, done); }
   [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
   [[nodiscard]] std::string cls_of(ui::NodeId node) const { return dom_.attr(node, "class").value_or(""); }
   void press(ui::NodeId node, int button = 0, double x = 0, double y = 0) {

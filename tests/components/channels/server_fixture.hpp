@@ -26,15 +26,6 @@ class ServerPanelTest : public PanelTest {
     s()->active_server.set(server_.address());
     settle();
   }
-  // Runs the UI loop until `done` holds (the limit only stops a broken test).
-  bool until(const std::function<bool()>& done) {
-    const bool ok = rt::run_ui_until([&] {
-      settle();
-      return done();
-    }, std::chrono::seconds(30));
-    settle();
-    return ok;
-  }
   [[nodiscard]] std::vector<Request> sent(const std::string& method) const {
     std::vector<Request> out;
     for (const auto& r : server_.requests())

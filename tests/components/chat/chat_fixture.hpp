@@ -26,6 +26,7 @@
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
+#include "support/screen_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 #include "ui/headless.hpp"
@@ -116,14 +117,7 @@ class ChatTest : public ::testing::Test {
       dom_.set_metrics(*list, ui::ElementMetrics{.height = 500, .scroll_height = 5000, .client_height = 500});
   }
   void settle() { dom_.settle(); }
-  bool until(const std::function<bool()>& done) {
-    const bool ok = rt::run_ui_until([&] {
-      settle();
-      return done();
-    }, std::chrono::seconds(20));
-    settle();
-    return ok;
-  }
+  bool until(const std::function<bool()>& done) { return settle_until(dom_, done, std::chrono::seconds(20)); }
   [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
   [[nodiscard]] std::string text_of(const std::string& cls) const { return dom_.text(dom_.get(ui::by_class(cls))); }
   [[nodiscard]] ui::NodeId composer() const { return dom_.get(ui::by_id("chat-input")); }

@@ -24,14 +24,6 @@ class MarkupServerTest : public ScreenTest {
     s->active_server.set(server_.address());
     s->active_channel.set("c1");
   }
-  bool until(const std::function<bool()>& done) {
-    const bool ok = rt::run_ui_until([&] {
-      settle();
-      return done();
-    }, std::chrono::seconds(30));
-    settle();
-    return ok;
-  }
   [[nodiscard]] std::vector<Request> sent(const std::string& path_start) const {
     std::vector<Request> out;
     for (const auto& r : server_.requests())

@@ -13,6 +13,7 @@
 #include "components/signin/password_form.hpp"
 #include "support/link_relay.hpp"
 #include "support/password_accounts.hpp"
+#include "support/screen_fixture.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
@@ -93,17 +94,7 @@ class SigninTest : public IdentityTest {
              !dom_.find(ui::by_text("Restoring…")) && !dom_.find(ui::by_text("Linking…"));
     }));
   }
-  // Runs the UI loop until `done` holds (a limit only for broken tests).
-  bool until(const std::function<bool()>& done) {
-    bool ok = rt::run_ui_until(
-        [&] {
-          settle();
-          return done();
-        },
-        std::chrono::seconds(60));
-    settle();
-    return ok;
-  }
+  bool until(const std::function<bool()>& done) { return settle_until(dom_, done, std::chrono::seconds(60)); }
   [[nodiscard]] size_t posts(const std::string& path) const { return id_.count("POST", path); }
 
   PasswordAccounts accounts_{id_.server()};
