@@ -69,11 +69,11 @@ struct PeerStream {
 
 struct Transport {
   std::string name;  // "send" or "recv"
-  std::unique_ptr<udp::socket> socket;
-  rtc::Address local;
-  std::unique_ptr<rtc::Rtc> rtc;
-  std::optional<rt::Instant> timeout;
-  std::string id;
+  std::unique_ptr<udp::socket> socket{};
+  rtc::Address local{};
+  std::unique_ptr<rtc::Rtc> rtc{};
+  std::optional<rt::Instant> timeout{};
+  std::string id{};
 };
 
 namespace item {

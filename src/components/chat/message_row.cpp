@@ -28,12 +28,6 @@ bool same_local_day(std::time_t a, std::time_t b) {
   return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday;
 }
 
-std::string size_text(std::int64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", bytes / 1024.0);
-  return fmt::format("{:.1f} MB", bytes / (1024.0 * 1024.0));
-}
-
 // The target is cleared once the row has been asked to show itself: the
 // positioning effect that runs after this render still sees it and leaves
 // the list where the row puts it instead of going to the bottom.

@@ -141,10 +141,16 @@ class OpenLinks : public testing::ScreenTest {
     std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log_.string() << "'\n";
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
   }
+  // The stub's whole line: the file exists before the shell has written to it.
   std::string opened() {
-    for (int i = 0; i < 200 && !std::filesystem::exists(log_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(log_);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      if (text.ends_with('\n')) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
   }
   testing::TempDir bin_;
   std::filesystem::path log_ = bin_.path() / "argv";
