@@ -41,12 +41,19 @@ std::optional<WindowInfo> find_window(std::string_view title, long pid) {
   Display* dpy = display();
   if (!dpy) return std::nullopt;
   XSync(dpy, False);
+  // Other tests' windows come and go on the shared display: one that closes
+  // while the list is read must not end this process with BadWindow.
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
   Window root = DefaultRootWindow(dpy);
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   std::optional<WindowInfo> found;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return std::nullopt;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    return std::nullopt;
+  }
   for (unsigned int i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     if (XFetchName(dpy, children[i], &name) && name) {
@@ -59,6 +66,7 @@ std::optional<WindowInfo> find_window(std::string_view title, long pid) {
     }
   }
   if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
   return found;
 }
 

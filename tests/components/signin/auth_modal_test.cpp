@@ -297,15 +297,16 @@ class ByNameTest : public AuthModalTest {
     });
     mount(ui::component(Both, BothProps{giver, HostProps{s, id_.address(), std::nullopt, std::string(" al "),
                                                          signed_in_.callback(), closes_}}));
-    ASSERT_TRUE(until([&] { return relay_.requests().size() == 1; }));
+    // The relay records the request before it announces it, on its own thread.
+    const auto announced_id = [announced] {
+      std::lock_guard lock(announced->first);
+      return announced->second;
+    };
+    ASSERT_TRUE(until([&] { return relay_.requests().size() == 1 && !announced_id().empty(); }));
     const auto request = relay_.requests()[0];
     EXPECT_EQ(request["username"], "al");
     EXPECT_EQ(request["device"], account::this_device());
-    std::string link_id;
-    {
-      std::lock_guard lock(announced->first);
-      link_id = announced->second;
-    }
+    const std::string link_id = announced_id();
     // The connection task's part: the announcement becomes a pending request.
     giver->link_requests.set(
         {{id_.address(), link_id, identity::device_link::clean_device(account::this_device()), "", false}});
