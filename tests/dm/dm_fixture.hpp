@@ -15,6 +15,7 @@
 #include "json/write.hpp"
 #include "models/dm_envelope.hpp"
 #include "state/state_fixture.hpp"
+#include "support/played_sounds.hpp"
 
 namespace kestrune::testing {
 
@@ -71,6 +72,9 @@ inline constexpr std::int64_t kNineOClock = 1797411600000;
 class DmTest : public StateTest {
  protected:
   DmTest() { sign_in_two_servers(); }
+  // Announced messages ask for a sound: record it rather than open the
+  // machine's audio output from a thread that may outlive the test.
+  PlayedSounds quiet_;
   void keys(std::string_view names) { s->dm.keyring.set(keyring_of(names)); }
   void place(const std::string& address, std::vector<state::DmPeer> peers) {
     s->dm.peers.update([&](auto& by_server) { by_server.insert_or_assign(address, std::move(peers)); });
