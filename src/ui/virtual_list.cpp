@@ -61,7 +61,19 @@ void on_report(VirtualListState& s, const Event& e) {
   const EventData& d = e.data();
   if (d.client_height > 0 && d.client_height != s.view_height.peek()) s.view_height.set(d.client_height);
   if (d.at_bottom != s.at_bottom.peek()) s.at_bottom.set(d.at_bottom);
-  if (d.first_row.empty()) return;
+  if (d.first_row.empty()) {
+    // No row in view: the user dragged the scroll bar into a spacer. The
+    // spacers count `row_height` a row, so the offset names the row there.
+    if (d.scroll_height <= 0 || s.count == 0) return;
+    const auto at = static_cast<std::size_t>(std::max(0.0, d.scroll_top) / std::max(s.options.row_height, 1.0));
+    const std::size_t index = std::min(at, s.count - 1);
+    if (s.window.contains(index)) return;  // the rows are there; their report follows
+    const std::size_t margin = s.options.overscan, rows = s.rows_wanted();
+    std::size_t first = index > margin ? index - margin : 0;
+    if (first + rows > s.count) first = s.count > rows ? s.count - rows : 0;
+    s.moved({first, first + rows});
+    return;
+  }
   const auto first = s.rendered_index(d.first_row);
   const auto last = s.rendered_index(d.last_row);
   if (!first || !last) return;  // about rows of an older window; a newer report follows
@@ -99,22 +111,24 @@ const std::string& rendered_key(const VirtualListState& state, std::size_t index
 }
 
 Element virtual_list_view(const std::shared_ptr<VirtualListState>& state, std::initializer_list<html::Prop> props,
-                          std::vector<Element> rows) {
+                          std::vector<Element> rows, std::vector<Element> before, std::vector<Element> after) {
   using namespace html;
   const VirtualListState& s = *state;
   const double above = static_cast<double>(s.window.first) * s.options.row_height;
   const double below = static_cast<double>(s.count - s.window.last) * s.options.row_height;
   std::vector<Prop> all(props.begin(), props.end());
   all.push_back(attr("data-kvlist", s.options.stick_to_bottom ? "bottom" : "top"));
-  all.push_back(style("overflow-y: auto;"));
   all.push_back(on_scroll([state](Event& e) { on_report(*state, e); }));
   all.push_back(on_resize([state](Event& e) { on_report(*state, e); }));
   all.push_back(on_mounted([state](Event& e) { state->scroller = e.element(); }));
   std::vector<Element> children;
-  children.reserve(3);
+  children.reserve(5);
+  // Fixed places, so that a hint coming or going does not shift the rows.
+  children.push_back(fragment(std::move(before)));
   children.push_back(div({cls("kvlist-spacer"), style(fmt::format("height: {}px;", above))}));
   children.push_back(fragment(std::move(rows)));
   children.push_back(div({cls("kvlist-spacer"), style(fmt::format("height: {}px;", below))}));
+  children.push_back(fragment(std::move(after)));
   return make_element("div", all, std::move(children));
 }
 
@@ -139,6 +153,7 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
   const std::size_t n = s.count;
   auto key = [&](std::size_t i) { return key_of(closure, i); };
   RowRange w = s.window;
+  const bool showed_end = !first_render && w.last == old_count;
   if (first_render) {
     const std::size_t rows = s.rows_wanted();
     w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
@@ -163,6 +178,9 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
       w.last = w.first + size;
     }
   }
+  // A window that reached the end takes in what is appended, even a little
+  // above the bottom: the page keeps the rows in view where they are.
+  if (options.stick_to_bottom && showed_end && n > old_count && w.last < n && w.last >= old_count) w.last = n;
   w = s.clamp(w);
   if (w.size() < s.rows_wanted() && w.size() < n) {  // rows went away: fill the view again
     w.last = std::min(n, w.first + s.rows_wanted());
@@ -194,7 +212,9 @@ void VirtualList::scroll_to(std::size_t index, ScrollAlign align) const {
   detail::VirtualListState& s = *state_;
   if (index >= s.count) return;
   const std::size_t rows = s.rows_wanted();
-  const std::size_t before = align == ScrollAlign::end ? rows : align == ScrollAlign::center ? rows / 2 : s.options.overscan;
+  // Rows before the target: it must be among the rendered ones, with the margin after it.
+  const std::size_t at_end = rows > s.options.overscan + 1 ? rows - s.options.overscan - 1 : 0;
+  const std::size_t before = align == ScrollAlign::end ? at_end : align == ScrollAlign::center ? rows / 2 : s.options.overscan;
   const std::size_t first = index > before ? index - before : 0;
   s.jump_index = index;
   s.jump_align = align;

@@ -55,7 +55,8 @@ namespace detail {
 struct VirtualListState;
 [[nodiscard]] Element virtual_row(const std::string& key, Element row);
 [[nodiscard]] Element virtual_list_view(const std::shared_ptr<VirtualListState>& state,
-                                        std::initializer_list<html::Prop> props, std::vector<Element> rows);
+                                        std::initializer_list<html::Prop> props, std::vector<Element> rows,
+                                        std::vector<Element> before, std::vector<Element> after);
 [[nodiscard]] RowRange rendered_rows(const VirtualListState& state);
 [[nodiscard]] const std::string& rendered_key(const VirtualListState& state, std::size_t index);
 }  // namespace detail
@@ -78,13 +79,16 @@ class VirtualList {
 
   // The scroller: a spacer, row(i) for every rendered row, a spacer. `props`
   // are the scroller's own (its class); the list adds what it needs.
+  // `before` and `after` are the scroller's other children (a hint above the
+  // history, a footer below it), outside the rows and their spacers.
   template <class F>
-  [[nodiscard]] Element view(std::initializer_list<html::Prop> props, F&& row) const {
+  [[nodiscard]] Element view(std::initializer_list<html::Prop> props, F&& row, std::vector<Element> before = {},
+                             std::vector<Element> after = {}) const {
     const RowRange r = rendered();
     std::vector<Element> rows;
     rows.reserve(r.size());
     for (std::size_t i = r.first; i < r.last; ++i) rows.push_back(detail::virtual_row(detail::rendered_key(*state_, i), row(i)));
-    return detail::virtual_list_view(state_, props, std::move(rows));
+    return detail::virtual_list_view(state_, props, std::move(rows), std::move(before), std::move(after));
   }
 
  private:

@@ -6,6 +6,8 @@
 // and go and as the page reports the view, and what a jump asks of the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct ChatProps {
 };
 
 int g_message_renders = 0;
+std::optional<ui::VirtualList> g_list;  // the Chat's list, for the tests that scroll it
 
 struct MessageProps {
   int id = 0;
@@ -45,6 +48,7 @@ ui::Element Chat(const ChatProps& p) {
   auto list = ui::use_virtual_list(
       {.count = ids.size(), .row_height = 20, .overscan = 5, .initial_height = 200, .stick_to_bottom = p.stick_to_bottom},
       [&](std::size_t i) { return std::to_string(ids[i]); });
+  g_list = list;
   return div(button({cls("jump"), on_click([list, to = p.jump_to](ui::Event&) {
                        list.scroll_to(to.peek(), ui::ScrollAlign::center);
                      })}),
@@ -61,6 +65,7 @@ std::vector<int> range(int first, int last) {
 class VirtualListView : public ::testing::Test {
  protected:
   void SetUp() override { g_message_renders = 0; }
+  void TearDown() override { g_list.reset(); }
   void mount(std::vector<int> ids, bool stick_to_bottom = true) {
     ids_ = ui::create_signal(std::move(ids));
     jump_ = ui::create_signal(std::size_t{0});
@@ -131,6 +136,67 @@ TEST_F(VirtualListView, AnAppendWhileReadingOlderRowsKeepsTheWindow) {
   EXPECT_EQ(spacer(1), "height: 100px;");  // the new row waits below, beside the margin
 }
 
+TEST_F(VirtualListView, AnAppendJustAboveTheBottomComesInBelowTheRowsInView) {
+  mount(range(0, 10000));
+  scrolled(9988, 9997, false);  // a few pixels up: the window still reaches the end
+  g_message_renders = 0;
+  ids_.write()->push_back(10000);
+  dom_.settle();
+  EXPECT_EQ(rendered(), "9980..10000 (21)");
+  EXPECT_EQ(g_message_renders, 1);
+  EXPECT_EQ(spacer(1), "height: 0px;");
+}
+
+TEST_F(VirtualListView, AReportFromInsideASpacerRendersTheRowsThere) {
+  mount(range(0, 10000));
+  // The scroll bar dragged to the middle: no rendered row is in view.
+  dom_.fire(scroller(), ui::EventKind::scroll, {.scroll_top = 100000, .scroll_height = 200000, .client_height = 200});
+  EXPECT_EQ(rendered(), "4995..5014 (20)");
+  EXPECT_EQ(spacer(0), "height: 99900px;");
+  // A report without rows and without a scroll position (a resize) moves nothing.
+  dom_.fire(scroller(), ui::EventKind::scroll, {.client_height = 200});
+  EXPECT_EQ(rendered(), "4995..5014 (20)");
+  // Past the end: the last rows.
+  dom_.fire(scroller(), ui::EventKind::scroll, {.scroll_top = 900000, .scroll_height = 200000, .client_height = 200});
+  EXPECT_EQ(rendered(), "9980..9999 (20)");
+}
+
+struct FramedProps {
+  ui::Signal<bool> hint;
+  bool operator==(const FramedProps&) const = default;
+};
+
+ui::Element Framed(const FramedProps& p) {
+  static const std::vector<int> ids = range(0, 100);
+  auto list = ui::use_virtual_list({.count = ids.size(), .row_height = 20, .overscan = 5, .initial_height = 200},
+                                   [&](std::size_t i) { return std::to_string(ids[i]); });
+  std::vector<ui::Element> above, below;
+  above.push_back(ui::when(p.hint.get(), [] { return div({cls("hint")}, "Loading"); }));
+  below.push_back(div({cls("footer")}));
+  return list.view({cls("messages")}, [&](std::size_t i) { return ui::component(Message, MessageProps{ids[i]}); },
+                   std::move(above), std::move(below));
+}
+
+TEST_F(VirtualListView, OtherChildrenSitOutsideTheSpacersAndComeAndGoAlone) {
+  auto hint = ui::create_signal(false);
+  dom_.mount(ui::component(Framed, FramedProps{hint}));
+  auto classes = [&] {
+    std::vector<std::string> out;
+    for (ui::NodeId n : dom_.child_elements(scroller()))
+      out.push_back(dom_.attr(n, "data-kkey") ? "row" : dom_.attr(n, "class").value_or(""));
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  EXPECT_EQ(classes(), (std::vector<std::string>{"kvlist-spacer", "row", "kvlist-spacer", "footer"}));
+  g_message_renders = 0;
+  dom_.reset_edit_count();
+  hint.set(true);
+  dom_.settle();
+  EXPECT_EQ(classes(), (std::vector<std::string>{"hint", "kvlist-spacer", "row", "kvlist-spacer", "footer"}));
+  EXPECT_EQ(g_message_renders, 0);
+  EXPECT_LE(dom_.edit_count(), 3u) << "the hint alone is added";
+}
+
 TEST_F(VirtualListView, OlderHistoryPrependedKeepsTheRowsInView) {
   mount(range(50, 10050));
   scrolled(9981 + 50, 9990 + 50, false);
@@ -184,6 +250,31 @@ TEST_F(VirtualListView, ScrollToRendersTheRowAndScrollsItIntoView) {
   jump_.set(20000);
   dom_.click(dom_.get(ui::by_class("jump")));
   EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(VirtualListView, ScrollToTheEndOrTheStartRendersTheRowItself) {
+  struct Case {
+    ui::ScrollAlign align;
+    std::size_t index;
+    const char* rendered;
+  };
+  const Case cases[] = {{ui::ScrollAlign::end, 9999, "9980..9999 (20)"},
+                        {ui::ScrollAlign::end, 5000, "4986..5005 (20)"},
+                        {ui::ScrollAlign::start, 5000, "4995..5014 (20)"},
+                        {ui::ScrollAlign::start, 0, "0..19 (20)"}};
+  mount(range(0, 10000));
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    dom_.on_script("scrollIntoView", [&](ui::PageScript& s) {
+      asked.push_back(s.script());
+      s.finish(ui::Json(true));
+    });
+    g_list->scroll_to(c.index, c.align);
+    dom_.settle();
+    EXPECT_EQ(rendered(), c.rendered) << c.index;
+    ASSERT_FALSE(asked.empty()) << c.index;
+    EXPECT_NE(asked.back().find("\"" + std::to_string(c.index) + "\""), std::string::npos) << asked.back();
+  }
 }
 
 TEST_F(VirtualListView, RemovedRowsAndAShrunkListStillFillTheView) {

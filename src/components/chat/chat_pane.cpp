@@ -20,6 +20,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::chat {
 
@@ -55,6 +56,7 @@ PaneValues make_pane_values() {
       .uploading = ui::create_signal(std::vector<std::string>()),
       .highlighted = ui::create_signal(std::set<std::string>()),
       .scroll_target = ui::create_signal(std::optional<std::string>()),
+      .jump_request = ui::create_signal(std::optional<JumpRequest>()),
       .show_jump = ui::create_signal(false),
       .pending_files = ui::create_signal(std::optional<PendingFiles>()),
       .channel_generation = ui::create_signal(std::uint64_t{0}),
@@ -101,6 +103,17 @@ std::string typing_line(const state::AppState& s, const std::optional<std::strin
   return fmt::format("{}, {}, and {} others are typing\u2026", names[0], names[1], names.size() - 2);
 }
 
+// The height the list counts for a row it has not rendered: a grouped line
+// is about 22 px, a row with its header about 44 px.
+constexpr double kRowEstimate = 40;
+
+std::optional<std::size_t> index_of(const std::vector<models::Message>& messages, const std::string& id) {
+  // Jumps mostly go to recent messages: search from the end.
+  for (std::size_t i = messages.size(); i-- > 0;)
+    if (messages[i].id == id) return i;
+  return std::nullopt;
+}
+
 rt::Task<void> install_resize_pin() { (void)co_await ui::eval(resize_pin_script()).result(); }
 
 }  // namespace
@@ -136,6 +149,8 @@ ui::Element ChatPane(const state::AppState& s) {
     if (auto sentinel = v->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, false));
   });
 
+  auto in_pane = ui::use_callback([](std::function<void()> work) { work(); });
+
   // Effects: the composer's emoji map, the channel switch, the positioning.
   ui::use_effect([s] { set_emojis(editor_emoji_map(s)); });
   ui::use_effect([s, vp] {
@@ -157,18 +172,43 @@ ui::Element ChatPane(const state::AppState& s) {
   });
   ui::use_effect([s, vp] { position_list(s, *vp); });
 
-  const RowContext ctx{s, vp, shared, compact, clock_24h, can_send, can_pin, image_loaded};
+  // Only the rows in and near the view are built; the list keeps the ones
+  // in view in place as rows come and go around them.
+  const auto list = ui::use_virtual_list(
+      {.count = messages.size(), .row_height = kRowEstimate, .stick_to_bottom = true},
+      [&](std::size_t i) -> const std::string& { return messages[i].id; });
+  // A jump: a row on the page glides to the centre; a row far away is
+  // rendered and brought there at once.
+  ui::use_effect([s, vp, list] {
+    const auto request = vp->jump_request.get();
+    if (!request) return;
+    const auto i = index_of(s->messages.peek(), request->message_id);
+    if (!i) return;
+    if (list.rendered().contains(*i))
+      (void)ui::eval(center_row_script(request->message_id));
+    else
+      list.scroll_to(*i, ui::ScrollAlign::center);
+  });
+  // The message a freshly opened channel shows: its row scrolls itself into
+  // view when it mounts, so it must be among the rendered ones.
+  ui::use_effect([s, vp, list] {
+    const auto& target = vp->scroll_target.get();
+    const auto& all = s->messages.get();
+    if (!target) return;
+    const auto i = index_of(all, *target);
+    if (i && !list.rendered().contains(*i)) list.scroll_to(*i, ui::ScrollAlign::start);
+  });
+
+  const RowContext ctx{s, vp, shared, compact, clock_24h, can_send, can_pin, image_loaded, in_pane};
   const auto& highlighted = v.highlighted.get();
   const auto& editing = v.editing_id.get();
-  std::vector<ui::Element> rows;
-  rows.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  auto row = [&](std::size_t i) {
     const auto& m = messages[i];
     const models::Message* previous = i > 0 ? &messages[i - 1] : nullptr;
     RowLayout layout{!starts_group(m, previous), day_divider(m, previous), editing == m.id,
                      !highlighted.empty() && highlighted.contains(m.id)};
-    rows.push_back(ui::component(MessageRow, RowProps{ctx, m, std::move(layout)}).with_key(m.id));
-  }
+    return ui::component(MessageRow, RowProps{ctx, m, std::move(layout)});
+  };
 
   // The list's top hint and empty states.
   ui::Element top_hint = ui::none();
@@ -200,7 +240,24 @@ ui::Element ChatPane(const state::AppState& s) {
   });
   auto drag_over = on_dragover([](ui::Event& e) { e.prevent_default(); });
 
-  ui::Element list = div(
+  std::vector<ui::Element> above;
+  above.push_back(std::move(top_hint));
+  above.push_back(std::move(empty));
+  std::vector<ui::Element> below;
+  below.push_back(std::move(upload_line));
+  below.push_back(
+      div({cls("chat-bottom-sentinel"), on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}));
+  below.push_back(when(v.show_jump.get(), [&] {
+    return button({cls("jump-to-latest-btn"), on_click([vp, list, count = messages.size()](ui::Event&) {
+                     vp->stick_to_bottom.set(true);
+                     vp->show_jump.set(false);
+                     // The newest rows first come back onto the page when the list shows older ones.
+                     if (count > 0 && !list.rendered().contains(count - 1)) list.scroll_to(count - 1, ui::ScrollAlign::end);
+                     if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
+                   })},
+                  icon("chevron-down", 14), "Jump to Latest");
+  }));
+  ui::Element message_list = list.view(
       {id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
        style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
        on_mounted([vp](ui::Event& e) {
@@ -212,16 +269,7 @@ ui::Element ChatPane(const state::AppState& s) {
          const auto& d = e.data();
          on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
        })},
-      std::move(top_hint), std::move(empty), std::move(rows), std::move(upload_line),
-      div({cls("chat-bottom-sentinel"), on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}),
-      when(v.show_jump.get(), [&] {
-        return button({cls("jump-to-latest-btn"), on_click([vp](ui::Event&) {
-                         vp->stick_to_bottom.set(true);
-                         vp->show_jump.set(false);
-                         if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
-                       })},
-                      icon("chevron-down", 14), "Jump to Latest");
-      }));
+      row, std::move(above), std::move(below));
 
   // The composer.
   const std::string typing = typing_line(s, channel_id);
@@ -269,7 +317,7 @@ ui::Element ChatPane(const state::AppState& s) {
                })),
       header_tools(s, vp, clock_24h));
 
-  return div({cls("chat-pane")}, std::move(header), message_menu_backdrop(s, vp), std::move(list),
+  return div({cls("chat-pane")}, std::move(header), message_menu_backdrop(s, vp), std::move(message_list),
              message_menu(s, vp, messages, *shared, can_send, can_pin), lightbox(s, vp), std::move(composer), composer_menu(s, vp), pickers(s, vp),
              reaction_tooltip(vp));
 }

@@ -122,10 +122,10 @@ ui::Element reaction_bar(const RowProps& p) {
                     alt(fmt::format(":{}:", it->second)), attr("draggable", "false")});
     }
     chips.push_back(button({cls(mine ? "reaction-chip mine" : "reaction-chip"), disabled(!mine && !p.ctx.can_send),
-                            on_click([state = p.ctx.state, v = p.ctx.v, channel = m.channel_id, id = m.id,
-                                      emoji = r.emoji, mine](ui::Event&) {
+                            on_click([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
+                                      id = m.id, emoji = r.emoji, mine](ui::Event&) {
                               v->reaction_tip.set(std::nullopt);
-                              set_reaction(state, channel, id, emoji, !mine);
+                              in_pane([=] { set_reaction(state, channel, id, emoji, !mine); });
                             }),
                             on_mouseenter([tipv = p.ctx.v->reaction_tip, tip](ui::Event& e) {
                               tipv.set(ReactionTip{tip, e.client_x(), e.client_y()});
@@ -156,10 +156,11 @@ ui::Element edit_box(const RowProps& p) {
                  textarea({id("chat-edit-input"), cls("text-input"), attr("rows", "1"), value(v.edit_text.peek()),
                            on_mounted([](ui::Event&) { edit_box_init("chat-edit-input"); }),
                            on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
-                           on_keydown([state = p.ctx.state, v = p.ctx.v, channel = m.channel_id, id = m.id](ui::Event& e) {
+                           on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
+                                       id = m.id](ui::Event& e) {
                              if (e.key() == "Enter" && !e.modifiers().shift) {
                                e.prevent_default();
-                               ui::spawn(save_edit_task(state, channel, id, v->edit_text, v->editing_id));
+                               in_pane([=] { ui::spawn(save_edit_task(state, channel, id, v->edit_text, v->editing_id)); });
                              } else if (e.key() == "Escape") {
                                v->editing_id.set(std::nullopt);
                              }
@@ -269,8 +270,8 @@ ui::Element MessageRow(const RowProps& p) {
   if (m.reply_to) {
     const auto& r = *m.reply_to;
     quote = div({cls("message-reply-quote"), title("Jump to message"),
-                 on_click([state = c.state, target = r.id, hl = c.v->highlighted](ui::Event&) {
-                   jump_to_message(state, target, hl);
+                 on_click([state = c.state, target = r.id, v = c.v, in_pane = c.in_pane](ui::Event&) {
+                   in_pane([=] { jump_to_message(state, *v, target); });
                  })},
                 icon("reply", 12),
                 r.author_name ? fragment(span({cls("reply-quote-author")}, *r.author_name),

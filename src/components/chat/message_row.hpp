@@ -6,6 +6,7 @@
 // Rows are components whose props compare cheaply, so an append re-renders
 // only the new row and its neighbour.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct RowContext {
   bool can_send = false;
   bool can_pin = false;
   ui::Callback<> image_loaded;
+  // Runs work in the pane's scope: what a row starts (a reaction, a save, a
+  // jump's glow) is not cancelled when the row scrolls off and unmounts.
+  ui::Callback<std::function<void()>> in_pane;
   bool operator==(const RowContext&) const = default;
 };
 

@@ -58,7 +58,7 @@ rt::Task<void> pick_composer_emoji_position(Signal<std::optional<PickerAnchor>> 
 }
 
 ui::Element header_tools(const state::AppState& s, const Values& v, bool clock_24h) {
-  auto jump = ui::use_callback([s, v](std::string id) { jump_to_message(s, id, v->highlighted); });
+  auto jump = ui::use_callback([s, v](std::string id) { jump_to_message(s, *v, id); });
   return header_search_and_pins(s, jump, clock_24h);
 }
 

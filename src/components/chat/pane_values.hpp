@@ -78,6 +78,13 @@ struct ScrollAnchor {
   bool operator==(const ScrollAnchor&) const = default;
 };
 
+// A jump to one loaded message; the serial tells a second jump to the same one.
+struct JumpRequest {
+  std::string message_id;
+  std::uint64_t serial = 0;
+  bool operator==(const JumpRequest&) const = default;
+};
+
 // Files copied in a file manager wait here until the user sends them.
 struct PendingFiles {
   std::vector<std::string> paths;
@@ -113,6 +120,9 @@ struct PaneValues {
   Signal<std::vector<std::string>> uploading;
   Signal<std::set<std::string>> highlighted;
   Signal<std::optional<std::string>> scroll_target;
+  // The list brings this message into view (rendering its row first when
+  // it is far from the rows on the page).
+  Signal<std::optional<JumpRequest>> jump_request;
   Signal<bool> show_jump;
   Signal<std::optional<PendingFiles>> pending_files;
   // Bumped at every channel switch: a late older page of the channel before

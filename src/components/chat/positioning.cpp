@@ -52,18 +52,23 @@ rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth) {
       smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start});
 }
 
-void jump_to_message(const state::AppState& state, const std::string& message_id,
-                     Signal<std::set<std::string>> highlighted) {
+std::string center_row_script(const std::string& message_id) {
+  return fmt::format("document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
+                     ui::js_literal("msg-" + message_id));
+}
+
+void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id) {
   const auto& messages = state->messages.peek();
   const bool loaded = std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == message_id; });
   if (!loaded) {
     state->notice.set(kNotLoaded);
     return;
   }
-  (void)ui::eval(fmt::format("document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
-                             ui::js_literal("msg-" + message_id)));
-  highlighted.set({message_id});
-  ui::spawn(clear_after(highlighted, 2s + 500ms));
+  // The pane's list scrolls: only it knows whether the row is on the page.
+  const auto last = v.jump_request.peek();
+  v.jump_request.set(JumpRequest{message_id, last ? last->serial + 1 : 1});
+  v.highlighted.set({message_id});
+  ui::spawn(clear_after(v.highlighted, 2s + 500ms));
 }
 
 void position_list(const state::AppState& state, const PaneValues& v) {

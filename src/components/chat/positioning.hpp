@@ -20,8 +20,10 @@ inline constexpr const char* kNotLoaded = "That message is further back \u2014 s
 [[nodiscard]] std::optional<std::string> initial_scroll_target(const state::AppState& state,
                                                                const std::optional<std::string>& channel);
 [[nodiscard]] rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth);
-// Scrolls a loaded message to the centre and lets it glow for 2.5 s.
-void jump_to_message(const state::AppState& state, const std::string& message_id, Signal<std::set<std::string>> highlighted);
+// Asks the list to bring a loaded message to the centre and lets it glow for 2.5 s.
+void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id);
+// The script that smoothly centres the row of a message the page holds.
+[[nodiscard]] std::string center_row_script(const std::string& message_id);
 // One run of the positioning effect (the effect subscribes to the message list only).
 void position_list(const state::AppState& state, const PaneValues& v);
 // The list element's scroll listener.

@@ -198,6 +198,122 @@ TEST_F(ChatTest, ALiveMessageAddsItsRowAndLeavesTheOthersAlone) {
   EXPECT_LE(dom_.edit_count(), 10u) << "only the new row goes to the page";
 }
 
+// A long channel: only the rows near the view are on the page.
+std::vector<models::Message> history(int count, const std::string& prefix = "m") {
+  std::vector<models::Message> out;
+  for (int i = 0; i < count; ++i) out.push_back(msg(prefix + std::to_string(i), i % 3 ? "u2" : "u3", "text"));
+  return out;
+}
+
+// The spacer above the rendered rows.
+std::string top_spacer(const ui::HeadlessDom& dom) {
+  return dom.attr(dom.find_all(by_class("kvlist-spacer")).front(), "style").value_or("");
+}
+
+TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack) {
+  sign_in();
+  auto list = history(300);
+  list.back().reply_to = models::ReplyPreview{"m10", {}, std::string("name-u2"), std::string("text"), {}, {}};
+  s()->messages.set(list);
+  mount();
+  EXPECT_TRUE(dom_.find(by_id("msg-m299")));
+  EXPECT_FALSE(dom_.find(by_id("msg-m10")));
+  EXPECT_LT(dom_.find_all(by_class("message")).size(), 60u);
+
+  std::vector<std::string> asked;
+  dom_.on_script("dataset.kkey", [&](ui::PageScript& p) {
+    asked.push_back(p.script());
+    p.finish(ui::Json(true));
+  });
+  dom_.click(dom_.get(by_class("message-reply-quote")));
+  ASSERT_TRUE(dom_.find(by_id("msg-m10"))) << "the far row is rendered";
+  EXPECT_TRUE(dom_.has_class(row("m10"), "message-new"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("\"m10\""), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("center"), std::string::npos) << asked[0];
+  EXPECT_TRUE(scripts_with("getElementById(\"msg-m10\")").empty()) << "a far row is not glided to";
+  advance(2500ms);
+  EXPECT_FALSE(dom_.has_class(row("m10"), "message-new")) << "the glow ends although the quoting row went off the page";
+
+  // Far from the bottom, "Jump to Latest" brings the newest rows back.
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
+            {.scroll_top = 400, .scroll_height = 12000, .client_height = 500, .first_row = "m10", .last_row = "m20"});
+  EXPECT_FALSE(dom_.find(by_id("msg-m299")));
+  dom_.click(dom_.get(by_class("jump-to-latest-btn")));
+  EXPECT_TRUE(dom_.find(by_id("msg-m299")));
+  EXPECT_NE(asked.back().find("\"m299\""), std::string::npos) << asked.back();
+  ASSERT_FALSE(dom_.scrolled_into_view().empty());
+  EXPECT_EQ(dom_.scrolled_into_view().back().first, dom_.get(by_class("chat-bottom-sentinel")));
+  EXPECT_FALSE(shows("jump-to-latest-btn"));
+}
+
+TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
+  server_.route("GET", "/api/v1/channels/c1/messages", [&](const Request&) -> Reply {
+    std::string body = "[";
+    for (const auto& m : history(50, "old")) body += (body.size() > 1 ? "," : "") + kestrune::json::to_string(m);
+    return Reply::json(body + "]");
+  });
+  sign_in();
+  s()->messages.set(history(100));
+  mount();
+  const auto shown = row("m70");
+  const std::string spacer_before = top_spacer(dom_);
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
+            {.scroll_top = 100, .scroll_height = 5000, .client_height = 500, .first_row = "m70", .last_row = "m80"});
+  ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 150; }));
+  settle();
+  EXPECT_EQ(row("m70"), shown) << "the row in view stays the same element";
+  EXPECT_FALSE(dom_.find(by_id("msg-old49"))) << "the older page waits above, in the spacer";
+  // 50 rows of 40 px more above the rendered ones: what the page's anchoring hides.
+  const auto px = [](const std::string& style) { return std::stod(style.substr(std::string("height: ").size())); };
+  EXPECT_EQ(px(top_spacer(dom_)) - px(spacer_before), 50 * 40.0);
+  EXPECT_EQ(scripts_with("scrollTo(0,").size(), 1u) << "the recorded position is restored as well";
+}
+
+TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
+  sign_in();
+  s()->messages.set(history(300));
+  mount();
+  const std::size_t rows = dom_.find_all(by_class("message")).size();
+  const auto sentinel = dom_.get(by_class("chat-bottom-sentinel"));
+  dom_.reset_edit_count();
+  s()->messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
+  settle();
+  EXPECT_TRUE(dom_.find(by_id("msg-new")));
+  EXPECT_EQ(dom_.find_all(by_class("message")).size(), rows) << "the oldest rendered row makes room";
+  EXPECT_LE(dom_.edit_count(), 10u);
+  ASSERT_FALSE(dom_.scrolled_into_view().empty());
+  EXPECT_EQ(dom_.scrolled_into_view().back().first, sentinel);
+
+  // A little above the bottom the pane still follows: the new row comes in below.
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
+            {.scroll_top = 4450, .scroll_height = 5000, .client_height = 500, .first_row = "m288", .last_row = "m299",
+             .at_bottom = false});
+  const std::size_t scrolls = dom_.scrolled_into_view().size();
+  s()->messages.update([](auto& l) { l.push_back(msg("newer", "u3", "hi")); });
+  settle();
+  EXPECT_TRUE(dom_.find(by_id("msg-newer")));
+  EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1);
+  EXPECT_EQ(dom_.scrolled_into_view().back().first, sentinel);
+}
+
+TEST_F(ChatTest, AChannelOpensAtAFarUnseenMessageWithItsRowRendered) {
+  sign_in();
+  mount();
+  s()->active_channel.set("c2");
+  settle();
+  s()->unread_message_ids.set({{"c1", {"m5", "m6"}}});
+  s()->active_channel.set("c1");
+  settle();
+  s()->messages.set(history(300));
+  settle();
+  ASSERT_TRUE(dom_.find(by_id("msg-m5")));
+  EXPECT_TRUE(dom_.has_class(row("m5"), "message-new"));
+  ASSERT_FALSE(dom_.scrolled_into_view().empty());
+  EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m5"));
+  EXPECT_FALSE(s()->messages.peek().empty());
+}
+
 TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
   server_.route("PUT", "/api/v1/channels/c1/messages/m1/reactions", Reply::status_only(409));
   server_.route("DELETE", "/api/v1/channels/c1/messages/m1/reactions", Reply::status_only(500));
