@@ -1,6 +1,8 @@
 #include "components/chat/chat_pane.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -71,7 +73,7 @@ namespace {
 std::shared_ptr<const RowShared> shared_values(const state::AppState& s, std::shared_ptr<const RowShared>& cache) {
   RowShared next;
   const auto& roles = s->roles;
-  for (const auto& u : s->online_users.get()) {
+  for (const auto& u : s->online_users.read()) {
     next.member_names[u.id] = u.username;
     if (auto c = state::AppStateRecord::user_color(roles, u.role_ids)) next.name_colors[u.id] = *c;
   }
@@ -87,10 +89,10 @@ std::shared_ptr<const RowShared> shared_values(const state::AppState& s, std::sh
 
 std::string typing_line(const state::AppState& s, const std::optional<std::string>& channel) {
   if (!channel) return {};
-  const auto& typing = s->typing_users.get();
+  const auto& typing = s->typing_users.read();
   auto it = typing.find(*channel);
   if (it == typing.end()) return {};
-  const auto& members = s->online_users.get();
+  const auto& members = s->online_users.read();
   std::vector<std::string> names;
   for (const auto& [user, _] : it->second) {
     auto m = std::find_if(members.begin(), members.end(), [&](const auto& u) { return u.id == user; });
@@ -107,6 +109,15 @@ std::string typing_line(const state::AppState& s, const std::optional<std::strin
 // is about 22 px, a row with its header about 44 px.
 constexpr double kRowEstimate = 40;
 
+// Where a row stands after the message before it.
+struct Placement {
+  bool known = false;
+  std::string previous_id;
+  bool grouped = false;
+  std::optional<std::string> divider;
+};
+const std::string kNoId;
+
 std::optional<std::size_t> index_of(const std::vector<models::Message>& messages, const std::string& id) {
   // Jumps mostly go to recent messages: search from the end.
   for (std::size_t i = messages.size(); i-- > 0;)
@@ -114,7 +125,155 @@ std::optional<std::size_t> index_of(const std::vector<models::Message>& messages
   return std::nullopt;
 }
 
+ui::html::Prop upload_drop(const state::AppState& s, const std::shared_ptr<const PaneValues>& vp) {
+  return on_drop([s, vp](ui::Event& e) {
+    auto list = dropped_uploads(e);
+    if (list.empty()) return;
+    e.prevent_default();
+    spawn_uploads(s, vp->uploading, std::move(list));
+  });
+}
+
+ui::html::Prop allow_drop() {
+  return on_dragover([](ui::Event& e) { e.prevent_default(); });
+}
+
 rt::Task<void> install_resize_pin() { (void)co_await ui::eval(resize_pin_script()).result(); }
+
+struct MessageListProps {
+  state::AppState state;
+  std::shared_ptr<const PaneValues> v;
+  std::shared_ptr<const RowShared> shared;
+  std::optional<std::string> channel_id;
+  std::string header_title;
+  bool loading = false;
+  bool compact = false;
+  bool clock_24h = false;
+  bool can_send = false;
+  bool can_pin = false;
+  float chat_scale = 1;
+  std::uint32_t spacing = 0;
+  ui::Callback<> image_loaded;
+  ui::Callback<std::function<void()>> in_pane;
+  bool operator==(const MessageListProps&) const = default;
+};
+
+// The list element with its rows, hints and footer: its own component, so a
+// message coming or going renders the list and not the rest of the pane.
+ui::Element MessageList(const MessageListProps& p) {
+  const state::AppState& s = p.state;
+  const std::shared_ptr<const PaneValues>& vp = p.v;
+  const PaneValues& v = *vp;
+  const std::vector<models::Message>& messages = s->messages.read();
+  const auto& channel_id = p.channel_id;
+  const auto& header_title = p.header_title;
+  const bool loading = p.loading, compact = p.compact;
+  const float chat_scale = p.chat_scale;
+  const std::uint32_t spacing = p.spacing;
+
+  // Only the rows in and near the view are built; the list keeps the ones
+  // in view in place as rows come and go around them.
+  const auto list = ui::use_virtual_list(
+      {.count = messages.size(), .row_height = kRowEstimate, .stick_to_bottom = true},
+      [&](std::size_t i) -> const std::string& { return messages[i].id; });
+  // A jump: a row on the page glides to the centre; a row far away is
+  // rendered and brought there at once.
+  ui::use_effect([s, vp, list] {
+    const auto request = vp->jump_request.get();
+    if (!request) return;
+    const auto i = index_of(s->messages.peek(), request->message_id);
+    if (!i) return;
+    if (list.rendered().contains(*i))
+      (void)ui::eval(center_row_script(request->message_id));
+    else
+      list.scroll_to(*i, ui::ScrollAlign::center);
+  });
+  // The message a freshly opened channel shows: its row scrolls itself into
+  // view when it mounts, so it must be among the rendered ones.
+  ui::use_effect([s, vp, list] {
+    const auto& target = vp->scroll_target.read();
+    const auto& all = s->messages.read();
+    if (!target) return;
+    const auto i = index_of(all, *target);
+    if (i && !list.rendered().contains(*i)) list.scroll_to(*i, ui::ScrollAlign::start);
+  });
+
+  const RowContext ctx{s, vp, p.shared, compact, p.clock_24h, p.can_send, p.can_pin, p.image_loaded, p.in_pane};
+  const auto& highlighted = v.highlighted.read();
+  const auto& editing = v.editing_id.read();
+  // Grouping and dividers read local time, which costs: kept per row while
+  // the message before it stays the same.
+  auto& placed = ui::use_hook([] { return std::unordered_map<std::string, Placement>(); });
+  if (placed.size() > 8 * std::max<std::size_t>(list.rendered().size(), 64)) placed.clear();
+  auto row = [&](std::size_t i) {
+    const auto& m = messages[i];
+    const models::Message* previous = i > 0 ? &messages[i - 1] : nullptr;
+    const std::string& previous_id = previous ? previous->id : kNoId;
+    Placement& at = placed[m.id];
+    if (!at.known || at.previous_id != previous_id) {
+      at = Placement{true, previous_id, !starts_group(m, previous), day_divider(m, previous)};
+    }
+    RowLayout layout{at.grouped, at.divider, editing == m.id, !highlighted.empty() && highlighted.contains(m.id)};
+    return ui::component(MessageRow, RowProps{ctx, m, std::move(layout)});
+  };
+
+  // The list's top hint and empty states.
+  ui::Element top_hint = ui::none();
+  if (channel_id && !messages.empty()) {
+    if (v.loading_older.get())
+      top_hint = div({cls("scroll-top-hint")}, "Loading older messages\u2026");
+    else if (v.no_older.get())
+      top_hint = div({cls("scroll-top-hint")}, fmt::format("This is the beginning of {}", header_title));
+  }
+  ui::Element empty = ui::none();
+  if (messages.empty() && loading)
+    empty = ui::component(common::MessageSkeleton);
+  else if (!channel_id)
+    empty = div({cls("empty-hint")}, "Select a channel to start chatting.");
+  else if (messages.empty())
+    empty = div({cls("empty-hint")}, "No messages yet. Say something!");
+
+  const auto& uploading = v.uploading.read();
+  ui::Element upload_line = ui::none();
+  if (!uploading.empty())
+    upload_line = div({cls("upload-status")}, span({cls("upload-spinner")}),
+                      fmt::format("Uploading {}\u2026", fmt::join(uploading, ", ")));
+
+  auto drop = upload_drop(s, vp);
+  auto drag_over = allow_drop();
+
+  std::vector<ui::Element> above;
+  above.push_back(std::move(top_hint));
+  above.push_back(std::move(empty));
+  std::vector<ui::Element> below;
+  below.push_back(std::move(upload_line));
+  below.push_back(
+      div({cls("chat-bottom-sentinel"), on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}));
+  below.push_back(when(v.show_jump.get(), [&] {
+    return button({cls("jump-to-latest-btn"), on_click([vp, list, count = messages.size()](ui::Event&) {
+                     vp->stick_to_bottom.set(true);
+                     vp->show_jump.set(false);
+                     // The newest rows first come back onto the page when the list shows older ones.
+                     if (count > 0 && !list.rendered().contains(count - 1)) list.scroll_to(count - 1, ui::ScrollAlign::end);
+                     if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
+                   })},
+                  icon("chevron-down", 14), "Jump to Latest");
+  }));
+  return list.view(
+      {id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
+       style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
+       on_mounted([vp](ui::Event& e) {
+         vp->list_element.set(e.element());
+         ui::spawn(install_resize_pin());
+       }),
+       drag_over, drop,
+       on_scroll([s, vp](ui::Event& e) {
+         const auto& d = e.data();
+         on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
+       })},
+      row, std::move(above), std::move(below));
+
+}
 
 }  // namespace
 
@@ -125,9 +284,8 @@ ui::Element ChatPane(const state::AppState& s) {
   auto& shared_cache = ui::use_hook([] { return std::shared_ptr<const RowShared>(); });
 
   // The values of this run.
-  const std::vector<models::Message>& messages = s->messages.get();
   const auto shared = shared_values(s, shared_cache);
-  const auto& perms = s->my_permissions.get();
+  const auto& perms = s->my_permissions.read();
   const bool can_send = std::find(perms.begin(), perms.end(), "send_messages") != perms.end();
   const bool can_pin = std::find(perms.begin(), perms.end(), "pin_messages") != perms.end();
   const std::optional<std::string> channel_id = s->active_channel.get();
@@ -137,7 +295,7 @@ ui::Element ChatPane(const state::AppState& s) {
   const bool compact = s->compact_chat.get();
   const std::uint32_t spacing = s->group_spacing.get();
 
-  const auto& channels = s->channels.get();
+  const auto& channels = s->channels.read();
   const models::Channel* channel = nullptr;
   if (channel_id)
     for (const auto& c : channels)
@@ -172,108 +330,17 @@ ui::Element ChatPane(const state::AppState& s) {
   });
   ui::use_effect([s, vp] { position_list(s, *vp); });
 
-  // Only the rows in and near the view are built; the list keeps the ones
-  // in view in place as rows come and go around them.
-  const auto list = ui::use_virtual_list(
-      {.count = messages.size(), .row_height = kRowEstimate, .stick_to_bottom = true},
-      [&](std::size_t i) -> const std::string& { return messages[i].id; });
-  // A jump: a row on the page glides to the centre; a row far away is
-  // rendered and brought there at once.
-  ui::use_effect([s, vp, list] {
-    const auto request = vp->jump_request.get();
-    if (!request) return;
-    const auto i = index_of(s->messages.peek(), request->message_id);
-    if (!i) return;
-    if (list.rendered().contains(*i))
-      (void)ui::eval(center_row_script(request->message_id));
-    else
-      list.scroll_to(*i, ui::ScrollAlign::center);
-  });
-  // The message a freshly opened channel shows: its row scrolls itself into
-  // view when it mounts, so it must be among the rendered ones.
-  ui::use_effect([s, vp, list] {
-    const auto& target = vp->scroll_target.get();
-    const auto& all = s->messages.get();
-    if (!target) return;
-    const auto i = index_of(all, *target);
-    if (i && !list.rendered().contains(*i)) list.scroll_to(*i, ui::ScrollAlign::start);
-  });
-
-  const RowContext ctx{s, vp, shared, compact, clock_24h, can_send, can_pin, image_loaded, in_pane};
-  const auto& highlighted = v.highlighted.get();
-  const auto& editing = v.editing_id.get();
-  auto row = [&](std::size_t i) {
-    const auto& m = messages[i];
-    const models::Message* previous = i > 0 ? &messages[i - 1] : nullptr;
-    RowLayout layout{!starts_group(m, previous), day_divider(m, previous), editing == m.id,
-                     !highlighted.empty() && highlighted.contains(m.id)};
-    return ui::component(MessageRow, RowProps{ctx, m, std::move(layout)});
-  };
-
-  // The list's top hint and empty states.
-  ui::Element top_hint = ui::none();
-  if (channel_id && !messages.empty()) {
-    if (v.loading_older.get())
-      top_hint = div({cls("scroll-top-hint")}, "Loading older messages\u2026");
-    else if (v.no_older.get())
-      top_hint = div({cls("scroll-top-hint")}, fmt::format("This is the beginning of {}", header_title));
-  }
-  ui::Element empty = ui::none();
-  if (messages.empty() && loading)
-    empty = ui::component(common::MessageSkeleton);
-  else if (!channel_id)
-    empty = div({cls("empty-hint")}, "Select a channel to start chatting.");
-  else if (messages.empty())
-    empty = div({cls("empty-hint")}, "No messages yet. Say something!");
-
-  const auto& uploading = v.uploading.get();
-  ui::Element upload_line = ui::none();
-  if (!uploading.empty())
-    upload_line = div({cls("upload-status")}, span({cls("upload-spinner")}),
-                      fmt::format("Uploading {}\u2026", fmt::join(uploading, ", ")));
-
-  auto drop = on_drop([s, vp](ui::Event& e) {
-    auto list = dropped_uploads(e);
-    if (list.empty()) return;
-    e.prevent_default();
-    spawn_uploads(s, vp->uploading, std::move(list));
-  });
-  auto drag_over = on_dragover([](ui::Event& e) { e.prevent_default(); });
-
-  std::vector<ui::Element> above;
-  above.push_back(std::move(top_hint));
-  above.push_back(std::move(empty));
-  std::vector<ui::Element> below;
-  below.push_back(std::move(upload_line));
-  below.push_back(
-      div({cls("chat-bottom-sentinel"), on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}));
-  below.push_back(when(v.show_jump.get(), [&] {
-    return button({cls("jump-to-latest-btn"), on_click([vp, list, count = messages.size()](ui::Event&) {
-                     vp->stick_to_bottom.set(true);
-                     vp->show_jump.set(false);
-                     // The newest rows first come back onto the page when the list shows older ones.
-                     if (count > 0 && !list.rendered().contains(count - 1)) list.scroll_to(count - 1, ui::ScrollAlign::end);
-                     if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
-                   })},
-                  icon("chevron-down", 14), "Jump to Latest");
-  }));
-  ui::Element message_list = list.view(
-      {id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
-       style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
-       on_mounted([vp](ui::Event& e) {
-         vp->list_element.set(e.element());
-         ui::spawn(install_resize_pin());
-       }),
-       drag_over, drop,
-       on_scroll([s, vp](ui::Event& e) {
-         const auto& d = e.data();
-         on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
-       })},
-      row, std::move(above), std::move(below));
+  const MessageListProps list_props{s, vp, shared, channel_id, header_title, loading, compact, clock_24h,
+                                    can_send, can_pin, chat_scale, spacing, image_loaded, in_pane};
+  auto drop = upload_drop(s, vp);
+  auto drag_over = allow_drop();
+  // The message menu looks its message up only while it is open.
+  static const std::vector<models::Message> kNone;
+  const std::vector<models::Message>& menu_messages = v.context_menu.read() ? s->messages.read() : kNone;
 
   // The composer.
   const std::string typing = typing_line(s, channel_id);
-  const auto& reply = v.reply_target.get();
+  const auto& reply = v.reply_target.read();
   ui::Element composer = div(
       {cls("chat-composer")},
       when(!typing.empty(), [&] { return div({cls("typing-indicator")}, typing); }),
@@ -317,8 +384,9 @@ ui::Element ChatPane(const state::AppState& s) {
                })),
       header_tools(s, vp, clock_24h));
 
-  return div({cls("chat-pane")}, std::move(header), message_menu_backdrop(s, vp), std::move(message_list),
-             message_menu(s, vp, messages, *shared, can_send, can_pin), lightbox(s, vp), std::move(composer), composer_menu(s, vp), pickers(s, vp),
+  return div({cls("chat-pane")}, std::move(header), message_menu_backdrop(s, vp),
+             ui::component(MessageList, list_props),
+             message_menu(s, vp, menu_messages, *shared, can_send, can_pin), lightbox(s, vp), std::move(composer), composer_menu(s, vp), pickers(s, vp),
              reaction_tooltip(vp));
 }
 

@@ -73,7 +73,7 @@ std::optional<InputMsg> read_input_msg(const json& value) {
 std::map<std::string, std::string> editor_emoji_map(const state::AppState& state) {
   const std::string address = state->active_server.get().value_or("");
   std::map<std::string, std::string> map;
-  for (const auto& e : state->custom_emojis.get())
+  for (const auto& e : state->custom_emojis.read())
     map[lower(e.name)] = api::media_proxy::media_url(address, "/api/v1/emojis/" + e.id + "/image");
   return map;
 }

@@ -77,13 +77,13 @@ ui::Element message_body(const RowProps& p) {
   const RowShared& sh = *p.ctx.shared;
   std::vector<ui::Element> parts;
   if (!m.content.empty()) parts.push_back(div({cls("message-content")}, render_text(m.content, TextContext{&sh.member_names, sh.own_id, sh.emoji_server, &sh.emoji_names, m.mentions_everyone})));
-  const auto& failed = p.ctx.v->failed_images.get();
+  const auto& failed = p.ctx.v->failed_images.read();
   for (const auto& url : image_links(m.content)) {
     if (failed.contains(url)) continue;
     parts.push_back(image_box(p, ImageRef{url, image_link_name(url)}, true).with_key(url));
   }
   if (m.attachment_path) {
-    const auto& address = p.ctx.state->active_server.get();
+    const auto& address = p.ctx.state->active_server.read();
     if (address) {
       const std::string url = api::media_proxy::media_url(*address, "/api/v1/attachments/" + *m.attachment_path);
       const std::string name = m.attachment_name.value_or(*m.attachment_path);

@@ -70,9 +70,9 @@ ui::Element message_menu_backdrop(const state::AppState& s, const Values& v) {
 
 ui::Element message_menu(const state::AppState& s, const Values& v, const std::vector<models::Message>& messages,
                          const RowShared& shared, bool can_send, bool can_pin) {
-  const auto& menu = v->context_menu.get();
+  const auto& menu = v->context_menu.read();
   if (!menu) return ui::none();
-  const auto& image = v->context_image.get();
+  const auto& image = v->context_image.read();
   auto found = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.id == menu->message_id; });
   const models::Message* m = found != messages.end() ? &*found : nullptr;
   const bool reply = m && can_send;
@@ -130,14 +130,14 @@ ui::Element message_menu(const state::AppState& s, const Values& v, const std::v
 
 ui::Element lightbox(const state::AppState& s, const Values& v) {
   auto close = ui::use_callback([l = v->lightbox] { l.set(std::nullopt); });
-  const auto& open = v->lightbox.get();
+  const auto& open = v->lightbox.read();
   if (!open) return ui::none();
   return image_lightbox(s, open->url, open->name, close);
 }
 
 ui::Element composer_menu(const state::AppState& s, const Values& v) {
   auto close = ui::use_callback([m = v->composer_menu] { m.set(std::nullopt); });
-  const auto& menu = v->composer_menu.get();
+  const auto& menu = v->composer_menu.read();
   if (!menu) return ui::none();
   const auto shut = [m = v->composer_menu] { m.set(std::nullopt); };
   return fragment(
@@ -170,24 +170,24 @@ ui::Element pickers(const state::AppState& s, const Values& v) {
     if (auto r = v->reaction_picker.peek()) set_reaction(s, r->channel_id, r->message_id, text, true);
   });
   std::vector<ui::Element> out;
-  if (const auto& a = v->picker_anchor.get())
+  if (const auto& a = v->picker_anchor.read())
     out.push_back(emoji_picker(s, PickerSpec{a->right, a->bottom, true, pick_composer, close_composer, sticker}));
-  if (const auto& a = v->edit_emoji_anchor.get())
+  if (const auto& a = v->edit_emoji_anchor.read())
     out.push_back(emoji_picker(s, PickerSpec{a->x, a->y, a->from_bottom_right, pick_edit, close_edit, std::nullopt}));
-  if (const auto& r = v->reaction_picker.get())
+  if (const auto& r = v->reaction_picker.read())
     out.push_back(emoji_picker(
         s, PickerSpec{r->x - 10, std::max(r->y - 370, 8.0), false, pick_reaction, close_reaction, std::nullopt}));
   return fragment(std::move(out));
 }
 
 ui::Element reaction_tooltip(const Values& v) {
-  const auto& tip = v->reaction_tip.get();
+  const auto& tip = v->reaction_tip.read();
   if (!tip) return ui::none();
   return div({cls("reaction-tooltip"), style(at(tip->x, tip->y))}, tip->text);
 }
 
 ui::Element pending_files_bar(const state::AppState& s, const Values& v) {
-  const auto& pending = v->pending_files.get();
+  const auto& pending = v->pending_files.read();
   if (!pending) return ui::none();
   std::vector<std::string> names;
   for (const auto& p : pending->paths) names.push_back(std::filesystem::path(p).filename().string());

@@ -72,7 +72,7 @@ void jump_to_message(const state::AppState& state, const PaneValues& v, const st
 }
 
 void position_list(const state::AppState& state, const PaneValues& v) {
-  const auto& messages = state->messages.get();  // the one subscription
+  const auto& messages = state->messages.read();  // the one subscription
   std::optional<std::string> first, last;
   if (!messages.empty()) {
     first = messages.front().id;

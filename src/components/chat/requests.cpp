@@ -1,5 +1,6 @@
 #include "components/chat/requests.hpp"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,8 @@ std::string reaction_failure_notice(const Error& error) {
 
 namespace {
 
+constexpr std::size_t kLiveHeadroom = 256;
+
 rt::Task<void> reaction_task(api::Api api, std::string channel_id, std::string message_id, std::string emoji, bool add,
                              state::AppState state) {
   auto done = co_await api.set_reaction(std::move(channel_id), std::move(message_id), std::move(emoji), add);
@@ -99,8 +102,11 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
     v.no_older.set(true);
     v.scroll_anchor.set(std::nullopt);
   } else {
-    std::vector<models::Message> merged = std::move(*page);
     const auto& old = state->messages.peek();
+    std::vector<models::Message> merged;
+    // Room for the live messages to come: an append then moves no history.
+    merged.reserve(page->size() + old.size() + kLiveHeadroom);
+    std::move(page->begin(), page->end(), std::back_inserter(merged));
     merged.insert(merged.end(), old.begin(), old.end());
     state->messages.set(std::move(merged));
   }

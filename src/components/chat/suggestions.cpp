@@ -26,7 +26,7 @@ std::vector<Suggestion> mention_entries(const state::AppState& state, const std:
   std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (names.size() > kMaxEntries) names.resize(kMaxEntries);
   std::vector<Suggestion> out;
-  const auto& perms = state->my_permissions.get();
+  const auto& perms = state->my_permissions.read();
   if (q.size() <= 8 && std::string_view("everyone").starts_with(q) &&
       std::find(perms.begin(), perms.end(), "mention_everyone") != perms.end())
     out.emplace_back(MentionSuggestion{"everyone"});
@@ -36,7 +36,7 @@ std::vector<Suggestion> mention_entries(const state::AppState& state, const std:
 
 std::vector<Suggestion> emoji_entries(const state::AppState& state, const std::string& query) {
   const std::string q = lower(query);
-  const auto& customs = state->custom_emojis.get();
+  const auto& customs = state->custom_emojis.read();
   auto [starting, containing] = shortcode_matches(q);
   std::vector<Suggestion> out;
   for (const auto& e : customs)

@@ -37,6 +37,13 @@ ui::Json page_eval(const std::string& script) {
   return answer ? *answer : ui::Json();
 }
 
+// The messages the list holds: the rows on the page and those its spacers
+// stand for, at the pane's 40 px a row.
+constexpr const char* kListed =
+    "const l = document.getElementById('chat-messages'); let n = l.querySelectorAll(':scope > [data-kkey]').length;"
+    "for (const s of l.querySelectorAll(':scope > .kvlist-spacer')) n += Math.round(parseFloat(s.style.height) / 40);"
+    "return n;";
+
 // Waits until `script` answers true.
 bool wait_for(const std::string& script, std::chrono::seconds limit = 30s) {
   return rt::run_ui_until([&] { return page_eval(script) == ui::Json(true); }, limit);
@@ -60,7 +67,8 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
 
-  ASSERT_TRUE(wait_for("return document.querySelectorAll('.chat-messages .message').length >= 50 &&"
+  ASSERT_TRUE(wait_for("return (() => {" + std::string(kListed) + "})() >= 50 &&"
+                       " document.querySelectorAll('.chat-messages .message').length >= 10 &&"
                        " !!document.querySelector('#chat-input[data-attached]') && !!window.kestruneChat;",
                        60s))
       << page_eval("return document.querySelector('.chat-pane')?.outerHTML.slice(0, 400) ?? 'no pane';").dump();
@@ -127,10 +135,12 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_EQ(page_eval("return document.getElementById('chat-input').childNodes.length;"), ui::Json(0))
       << "an empty composer is truly empty, so its placeholder shows";
 
+  // Only the rows near the view are on the page.
+  EXPECT_LT(page_eval("return document.querySelectorAll('.chat-messages .message').length;").get<int>(), 50);
   // Scroll to the top of what is loaded: an older page comes in front.
-  const auto before = page_eval("return document.querySelectorAll('.chat-messages .message').length;");
+  const auto before = page_eval(kListed);
   page_eval("document.getElementById('chat-messages').scrollTop = 0; return true;");
-  EXPECT_TRUE(wait_for("return document.querySelectorAll('.chat-messages .message').length > " + before.dump() + ";"));
+  EXPECT_TRUE(wait_for("return (() => {" + std::string(kListed) + "})() > " + before.dump() + ";"));
   page_eval("const l = document.getElementById('chat-messages'); l.scrollTop = l.scrollHeight; return true;");
 
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "chat_pane.png");
