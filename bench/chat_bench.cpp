@@ -8,6 +8,7 @@
 // Run under a display, from the optimised tree: `make bench`, then
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench/chat_bench
 // KESTRUNE_BENCH_DETAIL=1 lists each process's PSS; =maps adds its heaviest mappings.
+// KESTRUNE_BENCH_PROGRAM_ENV="NAME=VALUE ..." runs the program with more environment.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -258,10 +259,15 @@ int main() {
       }
       out << "]";
     }
-    const std::vector<std::string> env = {
+    std::vector<std::string> env = {
         "KESTRUNE_CONFIG_DIR=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
         "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
         "KESTRUNE_LOG=kestrune_client::app=info", "NO_COLOR=1"};
+    // For looking into the memory: more NAME=VALUE words for the program.
+    if (const char* extra = std::getenv("KESTRUNE_BENCH_PROGRAM_ENV")) {
+      std::istringstream words(extra);
+      for (std::string w; words >> w;) env.push_back(w);
+    }
     bare.push_back(measure({KESTRUNE_BARE_WEBVIEW}, {}, "ready"));
     ours.push_back(measure({KESTRUNE_PROGRAM}, env, "window: page ready"));
   }
