@@ -130,6 +130,8 @@ const Entry* find(std::string_view glyph) {
   return it == t.by_glyph.end() ? nullptr : &t.entries[it->second];
 }
 
+std::size_t spelling_count() { return data().by_glyph.size(); }
+
 std::size_t emoji_length_at(std::string_view text) {
   const auto& t = data();
   // The ends of the first kMaxRun code points, longest first.

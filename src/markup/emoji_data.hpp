@@ -31,6 +31,8 @@ struct Entry {
 // included), or null.
 [[nodiscard]] const Entry* find(std::string_view glyph);
 [[nodiscard]] inline bool is_glyph(std::string_view text) { return find(text) != nullptr; }
+// How many spellings `find` knows.
+[[nodiscard]] std::size_t spelling_count();
 
 // The byte length of the longest table emoji that starts `text` (at most 15
 // code points are tried), or 0.

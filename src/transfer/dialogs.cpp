@@ -3,7 +3,10 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "rt/channel.hpp"
 #include "transfer/engine.hpp"
@@ -19,75 +22,173 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 
-// One request: the call's answer names a Request object whose Response
-// signal carries the chosen URIs.
-struct Pending {
-  rt::OneshotSender<std::optional<fs::path>> done;
-  GDBusConnection* bus = nullptr;
-  guint subscription = 0;
+using Answer = std::optional<fs::path>;
 
-  void finish(std::optional<fs::path> answer) {
+// One portal request on a connection of its own (a closed session bus must
+// not end the program, as the shared connection would). The Response signal
+// is watched on the handle path before the call goes out, so an answer that
+// overtakes the call's reply is still seen.
+struct Request {
+  GDBusConnection* bus = nullptr;
+  GCancellable* cancel = g_cancellable_new();
+  guint subscription = 0;
+  rt::OneshotSender<Answer> done;
+
+  Request(GDBusConnection* connection, rt::OneshotSender<Answer> sender) : bus(connection), done(std::move(sender)) {}
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    stop();
+    g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+    g_object_unref(cancel);
+  }
+
+  // Watches `handle`'s Response (and only it). Signals already queued for an
+  // earlier subscription are dropped by GDBus once it is gone.
+  void watch(const char* handle) {
+    if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+    subscription = g_dbus_connection_signal_subscribe(bus, kPortal, "org.freedesktop.portal.Request", "Response",
+                                                      handle, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, this,
+                                                      nullptr);
+  }
+
+  // Called on the UI thread when the answer is in or the waiting task is gone.
+  void stop() {
+    g_cancellable_cancel(cancel);
     if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
     subscription = 0;
-    done.send(std::move(answer));
   }
-};
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                 gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  guint32 code = 1;
-  GVariant* results = nullptr;
-  g_variant_get(params, "(u@a{sv})", &code, &results);
-  std::optional<fs::path> answer;
-  if (code == 0 && results) {
+  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                          gpointer data) {
+    auto* self = static_cast<Request*>(data);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
+    guint32 code = 1;
+    GVariant* results = nullptr;
+    g_variant_get(params, "(u@a{sv})", &code, &results);
+    Answer answer;
     const gchar** uris = nullptr;
-    if (g_variant_lookup(results, "uris", "^a&s", &uris) && uris && uris[0]) {
+    if (code == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris && uris[0]) {
       if (gchar* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
         answer = fs::path(file);
         g_free(file);
       }
     }
     g_free(uris);
+    g_variant_unref(results);
+    self->done.send(std::move(answer));
   }
-  if (results) g_variant_unref(results);
-  pending->finish(std::move(answer));
+
+  // The call's reply names the request object; a portal older than the
+  // handle_token convention may pick another path, which is watched then.
+  static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Request>> held(static_cast<std::shared_ptr<Request>*>(data));
+    Request& self = **held;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        logger.warn("transfer: the file chooser failed: {}", error ? error->message : "");
+        self.done.send(std::nullopt);
+      }
+      if (error) g_error_free(error);
+      return;
+    }
+    const gchar* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    if (self.subscription && !g_cancellable_is_cancelled(self.cancel) && handle != self.expected)
+      self.watch(handle);
+    g_variant_unref(reply);
+  }
+
+  std::string expected;  // the handle path the portal documents for our token
+};
+
+// The documented request path: the sender's unique name without ":" and with
+// "_" for ".", then the token.
+[[nodiscard]] std::string request_path(GDBusConnection* bus, const std::string& token) {
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  std::string sender = unique && unique[0] == ':' ? unique + 1 : (unique ? unique : "");
+  for (char& c : sender)
+    if (c == '.') c = '_';
+  return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 }
 
-rt::Task<std::optional<fs::path>> ask(const char* method, std::string title, GVariant* options) {
-  // No structured bindings in coroutines: GCC 12 mislays them in the frame.
-  auto channel = rt::oneshot<std::optional<fs::path>>();
-  auto tx = std::move(channel.first);
-  auto rx = std::move(channel.second);
+[[nodiscard]] GDBusConnection* open_session_bus() {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = nullptr;
+  if (address) {
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
   if (!bus) {
     logger.warn("transfer: no session bus for the file chooser: {}", error ? error->message : "");
     if (error) g_error_free(error);
-    g_variant_unref(g_variant_ref_sink(options));
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
+}
+
+// Asks the portal's `method` with `options` (a dictionary being built, to
+// which the handle token is added).
+rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* options) {
+  // No structured bindings in coroutines: GCC 12 mislays them in the frame.
+  GDBusConnection* bus = open_session_bus();
+  if (!bus) {
+    g_variant_builder_clear(options);
     co_return std::nullopt;
   }
-  auto pending = std::make_shared<Pending>(Pending{std::move(tx), bus, 0});
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPath, kChooser, method,
-                                                g_variant_new("(ss@a{sv})", "", title.c_str(), options),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (!reply) {
-    logger.warn("transfer: the file chooser failed: {}", error ? error->message : "");
-    if (error) g_error_free(error);
-    g_object_unref(bus);
-    co_return std::nullopt;
-  }
-  const gchar* handle = nullptr;
-  g_variant_get(reply, "(&o)", &handle);
-  pending->subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortal, "org.freedesktop.portal.Request", "Response", handle, nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE,
-      on_response, pending.get(), nullptr);
-  g_variant_unref(reply);
+  static std::atomic<unsigned> serial{0};
+  const std::string token = fmt::format("kestrune{}_{:08x}", ++serial, g_random_int());
+  g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  auto channel = rt::oneshot<Answer>();
+  auto rx = std::move(channel.second);
+  auto request = std::make_shared<Request>(bus, std::move(channel.first));
+  request->expected = request_path(bus, token);
+  request->watch(request->expected.c_str());
+  g_dbus_connection_call(bus, kPortal, kPath, kChooser, method,
+                         g_variant_new("(ssa{sv})", "", title.c_str(), options), G_VARIANT_TYPE("(o)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, request->cancel, &Request::on_reply,
+                         new std::shared_ptr<Request>(request));
+  // Whatever ends the wait (an answer, or this task dropped) ends the request.
+  struct Stop {
+    std::shared_ptr<Request> request;
+    ~Stop() { request->stop(); }
+  } stop{request};
   auto answer = co_await rx.recv();
-  if (pending->subscription) g_dbus_connection_signal_unsubscribe(bus, pending->subscription);
-  g_object_unref(bus);
   co_return answer ? *answer : std::nullopt;
 }
+
+GVariant* filter_list(const std::vector<FileFilter>& filters) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa(us))"));
+  for (const auto& filter : filters) {
+    GVariantBuilder patterns;
+    g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+    for (const auto& glob : filter.patterns) g_variant_builder_add(&patterns, "(us)", 0u, glob.c_str());
+    g_variant_builder_add(&list, "(sa(us))", filter.name.c_str(), &patterns);
+  }
+  return g_variant_builder_end(&list);
+}
+
+}  // namespace
+
+rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name, std::vector<FileFilter> filters) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "current_name", g_variant_new_string(suggested_name.c_str()));
+  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
+  co_return co_await ask("SaveFile", std::move(title), &b);
+}
+
+namespace {
 
 class DesktopDialogs final : public Dialogs {
  public:
@@ -95,13 +196,10 @@ class DesktopDialogs final : public Dialogs {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "directory", g_variant_new_boolean(TRUE));
-    co_return co_await ask("OpenFile", std::move(title), g_variant_builder_end(&b));
+    co_return co_await ask("OpenFile", std::move(title), &b);
   }
   rt::Task<std::optional<fs::path>> save_file(std::string suggested_name) override {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "current_name", g_variant_new_string(suggested_name.c_str()));
-    co_return co_await ask("SaveFile", "Save file", g_variant_builder_end(&b));
+    co_return co_await portal_save_file("Save file", std::move(suggested_name));
   }
   void open(const fs::path& path) override {
     const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,18 @@ class Dialogs {
 
 // The desktop portal's FileChooser over D-Bus and xdg-open.
 [[nodiscard]] std::shared_ptr<Dialogs> desktop_dialogs();
+
+// A save dialog's filter: its name and glob patterns ("*.pdf").
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+// The portal's save dialog proposing `suggested_name` and offering `filters`
+// in order (an empty `title` leaves the portal's own); none when the user
+// cancels. Dialogs::save_file of desktop_dialogs() is this without filters.
+[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_save_file(std::string title,
+                                                                            std::string suggested_name,
+                                                                            std::vector<FileFilter> filters = {});
 
 // What the engine needs of the application: its transfer state, the
 // server's outgoing event queues and sign-ins, notifications, dialogs.

@@ -33,6 +33,26 @@ TEST(EmojiData, GlyphLookupKnowsUnqualifiedSpellings) {
   EXPECT_FALSE(is_glyph("a"));
   EXPECT_TRUE(is_glyph("\U0001F44D"));
   EXPECT_FALSE(is_glyph(kThumbs + kThumbs));
+  // Every spelling Unicode lists: a sequence with several U+FE0F may drop any
+  // of them, not only all or all but the first.
+  EXPECT_EQ(spelling_count(), 5368U);
+  struct Spelling {
+    const char* text;
+    const char* name;
+  } listed[] = {
+      {"\U0001F575\u200D\u2642\uFE0F", "man detective"},
+      {"\U0001F441\u200D\U0001F5E8\uFE0F", "eye in speech bubble"},
+      {"\U0001F3F3\u200D\u26A7\uFE0F", "transgender flag"},
+      {"\U0001F6B6\U0001F3FB\u200D\u2640\u200D\u27A1\uFE0F", "woman walking: light skin tone, facing right"},
+      {"\U0001F3CC\u200D\u2642\uFE0F", "man golfing"},
+      {"\U0001F610", "neutral face"},  // shown as emoji by default: its bare form is the usual one
+  };
+  for (const auto& s : listed) {
+    const Entry* e = find(s.text);
+    ASSERT_NE(e, nullptr) << s.name;
+    EXPECT_EQ(e->name, s.name);
+  }
+  EXPECT_FALSE(is_glyph("\u263A\uFE0E"));  // text presentation is not an emoji spelling
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
   EXPECT_EQ(emoji_length_at(family + "x"), family.size());
   EXPECT_EQ(emoji_length_at("x"), 0U);

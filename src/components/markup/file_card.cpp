@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -85,6 +86,15 @@ constexpr std::uint64_t kUnknownStep = 262'144;
   return out;
 }
 
+// "{EXT} file" matching "*.{ext}", then "All files".
+[[nodiscard]] std::vector<transfer::FileFilter> save_filters(std::string_view suggested) {
+  const auto ext = save_extension(suggested);
+  if (!ext) return {};
+  std::string upper;
+  icu::UnicodeString::fromUTF8(*ext).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+  return {{fmt::format("{} file", upper), {"*." + *ext}}, {"All files", {"*"}}};
+}
+
 }  // namespace
 
 std::string size_text(std::uint64_t bytes) {
@@ -123,8 +133,11 @@ fs::path with_extension(fs::path picked, std::string_view suggested) {
 }
 
 rt::Task<std::optional<fs::path>> save_dialog(std::string suggested) {
-  // The portal's file chooser, as the transfers use it.
-  auto picked = co_await transfer::desktop_dialogs()->save_file(suggested);
+  // No title and no start folder: the portal's own. Named locals: g++ 12
+  // mishandles temporaries inside co_await.
+  std::vector<transfer::FileFilter> filters = save_filters(suggested);
+  auto ask = transfer::portal_save_file(std::string(), suggested, std::move(filters));
+  auto picked = co_await std::move(ask);
   if (!picked) co_return std::nullopt;
   co_return with_extension(std::move(*picked), suggested);
 }

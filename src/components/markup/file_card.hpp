@@ -51,8 +51,9 @@ struct DownloadState {
 
 [[nodiscard]] ui::Element FileCard(const FileCardProps& props);
 
-// The portal's save dialog offering `suggested`; none when the user cancels.
-// A picked path without an extension gets the suggested name's.
+// The portal's save dialog offering `suggested`, with a "{EXT} file" filter
+// and "All files" when it has an extension; none when the user cancels. A picked path without an extension gets the
+// suggested name's.
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> save_dialog(std::string suggested);
 
 // "512 B", "1.5 KB", "3.0 MB" (1024-based).

@@ -1,0 +1,132 @@
+// Message markup in the real window against the seeded test server: a channel
+// whose messages hold mentions, custom emoji, a code span, a link with its
+// preview, an image and a file card, with the composer's emoji picker open;
+// a screenshot of it (markup_channel.png in the build tree).
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "rt/runtime.hpp"
+#include "support/seeded_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+#include "ui/page.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+rt::Task<Result<ui::Json>> markup_script(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+
+ui::Json markup_eval(const std::string& script) {
+  auto answer = rt::block_on_ui(markup_script(script));
+  return answer ? *answer : ui::Json();
+}
+
+bool markup_wait_for(const std::string& script, std::chrono::seconds limit = 30s) {
+  return rt::run_ui_until([&] { return markup_eval(script) == ui::Json(true); }, limit);
+}
+
+// The first seeded file of that content type.
+std::string seeded_file(const test_server::World& world, std::string_view type) {
+  for (const auto& [path, file] : world.files)
+    if (file.content_type == type) return path;
+  return {};
+}
+
+TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  test_server::Options options;
+  options.plain = true;
+  options.seed.history = 40;
+  test_server::TestServer server(options);
+  const auto world = server.world();
+  const std::string me = server.user_id("tester");
+  const std::string channel = world.long_channel_id;
+  ASSERT_GE(world.users.size(), 3U);
+  ASSERT_GE(world.emojis.size(), 2U);
+  const auto& ann = world.users[1];
+  const auto& bo = world.users[2];
+  const std::string picture = seeded_file(world, "image/png");
+  const std::string text_file = seeded_file(world, "text/plain");
+  ASSERT_FALSE(picture.empty());
+  ASSERT_FALSE(text_file.empty());
+  auto emoji = [&](std::size_t i) { return "<:" + world.emojis[i].name + ":" + world.emojis[i].id + ">"; };
+
+  auto message = [&](int n, const models::UserEntry& who, std::string content) {
+    return nlohmann::json{{"id", "m" + std::to_string(n)},
+                          {"channel_id", channel},
+                          {"author_id", who.id},
+                          {"author_name", who.username},
+                          {"content", std::move(content)},
+                          {"created_at", "2026-12-16 09:" + std::to_string(10 + n) + ":00"}};
+  };
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back(message(0, ann, "Morning <@" + me + ">! The nightly build is green again " + emoji(0)));
+  list.push_back(message(1, bo, "<@" + ann.id + "> nice. Did `parse_line` keep up with the long ones? " + emoji(1) +
+                                    " \U0001F680"));
+  auto link = message(2, ann, "Write-up is here: https://blog.example.org/2026/markup");
+  link["link_preview"] = {{"url", "https://blog.example.org/2026/markup"},
+                          {"title", "How we render chat markup"},
+                          {"description", "Mentions, custom emoji, code spans and link previews in one pass."},
+                          {"site_name", "Dev Blog"},
+                          {"kind", "article"}};
+  list.push_back(link);
+  auto image = message(3, bo, "Screenshot of the new picker:");
+  image["attachment_path"] = picture;
+  image["attachment_name"] = "picker.png";
+  image["attachment_size"] = world.files.at(picture).bytes->size();
+  list.push_back(image);
+  auto file = message(4, ann, "Notes for the release \U0001F389");
+  file["attachment_path"] = text_file;
+  file["attachment_name"] = "release-notes.txt";
+  file["attachment_size"] = world.files.at(text_file).bytes->size();
+  list.push_back(file);
+  // The channel's first page is these messages; there is nothing older.
+  server.fake().route("GET", "/api/v1/channels/" + channel + "/messages", [list](const Request& r) {
+    return Reply::json(r.query.find("before") == std::string::npos ? list.dump() : "[]");
+  });
+
+  TempDir dir;
+  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  std::ofstream(dir / "servers.json") << R"([{"address":")" << server.address() << R"(","auth":{"token":")"
+                                      << server.token_for(me) << R"(","user_id":")" << me
+                                      << R"(","username":"tester","role":"admin"},"last_channel":")" << channel
+                                      << R"("}])";
+  AppWindow app(1200, 800);
+  ASSERT_TRUE(app.ready());
+
+  ASSERT_TRUE(markup_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
+                              " !!document.querySelector('.file-card') &&"
+                              " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
+                              60s))
+      << markup_eval("return document.querySelector('.chat-messages')?.outerHTML.slice(0, 600) ?? 'no list';").dump();
+  EXPECT_EQ(markup_eval("return document.querySelectorAll('.chat-messages .mention').length >= 2;"), ui::Json(true));
+  EXPECT_EQ(markup_eval("return document.querySelectorAll('.chat-messages img.custom-emoji').length >= 2;"),
+            ui::Json(true));
+  EXPECT_EQ(markup_eval("return !!document.querySelector('.chat-messages code');"), ui::Json(true));
+
+  markup_eval("document.querySelector('.emoji-trigger-btn').click(); return true;");
+  // It opens on the server's own emoji; the first standard group shows the glyphs.
+  ASSERT_TRUE(markup_wait_for("return !!document.querySelector('.emoji-picker .emoji-tab[title=Smileys]');"));
+  markup_eval("document.querySelector('.emoji-picker .emoji-tab[title=Smileys]').click(); return true;");
+  ASSERT_TRUE(markup_wait_for("return document.querySelectorAll('.emoji-picker .emoji-btn').length > 50;"))
+      << markup_eval("return (document.querySelector('.emoji-picker')?.outerHTML ?? 'no picker').slice(0, 600) + ' / ' +"
+                     " (document.querySelector('.emoji-trigger-btn')?.outerHTML ?? 'no button');").dump();
+  rt::run_ui_until([] { return false; }, 500ms);
+
+  auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "markup_channel.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
+}
+
+}  // namespace
+}  // namespace kestrune::testing
