@@ -39,6 +39,7 @@ clean:
 # build/fuzz/tests/fuzz/rtc_fuzz -max_total_time=60 -max_len=1500 tests/fuzz/corpus/rtc
 # build/fuzz/tests/fuzz/minisign_fuzz -max_total_time=60 tests/fuzz/corpus/minisign
 # build/fuzz/tests/fuzz/streamdeck_fuzz -max_total_time=60 tests/fuzz/corpus/streamdeck
+# build/fuzz/tests/fuzz/peer_description_fuzz -max_total_time=60 tests/fuzz/corpus/peer_description
 FUZZ_TARGETS := json_fuzz
 FUZZ_TARGETS += key_text_fuzz
 FUZZ_TARGETS += link_message_fuzz
@@ -49,6 +50,7 @@ FUZZ_TARGETS += minisign_fuzz
 FUZZ_TARGETS += streamdeck_fuzz
 FUZZ_TARGETS += image_walk_fuzz
 FUZZ_TARGETS += markup_tokens_fuzz
+FUZZ_TARGETS += peer_description_fuzz
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null

@@ -119,7 +119,9 @@ void BM_RelayTransfer(benchmark::State& state) {
   testing::TempDir dir;
   testing::ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
   rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 4});
-  testing::FakeServer server;
+  testing::FakeServer::Options records_off;
+  records_off.keep_records = false;  // a kept copy of every relayed frame would be the peak
+  testing::FakeServer server(records_off);
   testing::TransferPeerServer peer(server, {});
   tls::reload_registry();
   (void)tls::pin_if_unknown(server.address(), server.fingerprint());

@@ -43,6 +43,9 @@ bool is_standard_header(std::string_view name) {
 // held back too.
 constexpr std::size_t queued_cost(std::size_t bytes) { return bytes + 64; }
 
+constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+constexpr std::size_t kKeptReadBuffer = 256 * 1024;
+
 struct Opened {
   std::expected<Headers, OpenError> outcome;
 };
@@ -69,6 +72,9 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
         wakeup_(strand),
         resume_(strand) {
     ws_.read_message_max(kMaxMessageBytes);
+    // Client frames are masked through this buffer: at Beast's 4 KiB a 64 KiB
+    // transfer frame went out as sixteen TLS records and system calls.
+    ws_.write_buffer_bytes(kWriteBufferBytes);
   }
 
   void submit(Frame frame, rt::OneshotSender<bool> done) override {
@@ -185,7 +191,9 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
       queued_ += queued_cost(buffer.size());
       frames_->send(Frame{kind, beast::buffers_to_string(buffer.data())});
       buffer.consume(buffer.size());
-      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();  // one large message must not pin its buffer
+      // One large message must not pin its buffer; a stream of 64 KiB transfer
+      // frames must not give it back and regrow it for every message.
+      if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
       // Backpressure: stop reading while the consumer is behind, so the
       // server's sends wait in TCP instead of in this process.
       while (queued_ > kMaxQueuedBytes && !closed_) {
@@ -285,6 +293,12 @@ rt::Task<bool> Socket::send(Frame frame) {
   link_->submit(std::move(frame), std::move(done));
   auto ok = co_await result.recv();
   co_return ok.value_or(false);
+}
+
+rt::OneshotReceiver<bool> Socket::submit_binary(std::string data) {
+  auto [done, result] = rt::oneshot<bool>();
+  link_->submit(Frame{Frame::Kind::Binary, std::move(data)}, std::move(done));
+  return std::move(result);
 }
 
 rt::Task<bool> Socket::send_text(std::string text) { return send(Frame{Frame::Kind::Text, std::move(text)}); }

@@ -53,6 +53,9 @@ class Socket {
   [[nodiscard]] rt::Task<bool> send_text(std::string text);
   [[nodiscard]] rt::Task<bool> send_binary(std::string data);
   [[nodiscard]] rt::Task<bool> send_ping(std::string payload);
+  // Hands a binary frame over without waiting for it to be written, so a
+  // stream can keep a few in flight; the receiver gets the outcome.
+  [[nodiscard]] rt::OneshotReceiver<bool> submit_binary(std::string data);
   // A close frame with the normal closure code, then the connection ends.
   [[nodiscard]] rt::Task<bool> send_close();
   // The headers of the server's 101 answer.

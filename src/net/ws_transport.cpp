@@ -44,6 +44,10 @@ class StreamTransport final : public Transport {
     auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, awaitable_tuple);
     (void)endpoint;
     if (cec) co_return fmt::format("error connecting to {}: {}", request.url, cec.message());
+    // Messages go out as several TLS records; with Nagle each small one
+    // waited for the server's delayed acknowledgement.
+    boost::system::error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
       if (!is_ip_literal(request.host)) SSL_set_tlsext_host_name(stream_.native_handle(), request.host.c_str());
       auto [hec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, awaitable_tuple);

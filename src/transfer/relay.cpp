@@ -1,5 +1,6 @@
 #include "transfer/relay.hpp"
 
+#include <deque>
 #include <memory>
 
 #include "api/client.hpp"
@@ -41,19 +42,24 @@ rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, BoundedSender<prot
   }
 }
 
-// Writes the outbound queue to the socket; closes it once the queue closes.
+// Writes the outbound queue to the socket, keeping up to kInFlight frames
+// handed to it and not yet written (waiting for each write in turn made every
+// frame pay a round trip to the network thread); closes the socket once the
+// queue closes. The socket writes in the order things were handed over, so
+// the Close goes out after the frames before it.
 rt::Task<void> write_side(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::Frame>& outbound) {
+  std::deque<rt::OneshotReceiver<bool>> in_flight;
   for (;;) {
+    while (!in_flight.empty() && (in_flight.size() >= kInFlight || in_flight.front().is_terminated())) {
+      auto written = co_await in_flight.front().recv();
+      in_flight.pop_front();
+      if (!written.value_or(false)) co_return;
+    }
     auto frame = co_await outbound.recv();
-    if (!frame) {
-      (void)co_await socket->send_close();
-      co_return;
-    }
-    {
-      auto sent = co_await socket->send_binary(std::move(*frame));
-      if (!sent) co_return;
-    }
+    if (!frame) break;
+    in_flight.push_back(socket->submit_binary(std::move(*frame)));
   }
+  (void)co_await socket->send_close();
 }
 
 rt::Task<void> pump(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::Frame> outbound,

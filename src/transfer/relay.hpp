@@ -16,6 +16,8 @@ namespace kestrune::transfer::relay {
 
 inline constexpr std::size_t kOutbound = 32;
 inline constexpr std::size_t kInbound = 256;
+// Frames handed to the websocket and not yet written.
+inline constexpr std::size_t kInFlight = 8;
 inline constexpr auto kReadyWait = std::chrono::seconds(65);
 inline constexpr auto kPingEvery = std::chrono::seconds(15);
 

@@ -105,6 +105,10 @@ struct WsEndpoint {
   std::function<void(ConnectionId, const std::string&)> on_binary;
   // After the connection ended, however it ended; not when the server stops.
   std::function<void(ConnectionId)> on_close;
+  // While it answers true after a message, the next one is not read (looked
+  // at again every millisecond), so a relaying endpoint can hold a fast
+  // sender back in TCP while the other side's queue drains.
+  std::function<bool(ConnectionId)> hold_reading;
   bool answer_pings = true;
 };
 

@@ -8,6 +8,10 @@ namespace kestrune::testing {
 
 using Json = nlohmann::json;
 
+namespace {
+constexpr std::size_t kRelayQueued = 4 * 1024 * 1024;
+}  // namespace
+
 struct TransferPeerServer::State {
   FakeServer& server;
   mutable std::mutex mutex;
@@ -178,6 +182,19 @@ TransferPeerServer::TransferPeerServer(FakeServer& server, Options options)
   };
   relay.on_binary = [weak](ConnectionId c, const std::string& data) {
     if (auto s = weak.lock()) s->on_relay_binary(c, data);
+  };
+  // A relay holds a sender back while its partner has this much queued, as a
+  // real server's socket buffers would; without it a slow receiver made the
+  // queue (and this process) grow with the file.
+  relay.hold_reading = [weak](ConnectionId c) {
+    auto s = weak.lock();
+    if (!s) return false;
+    std::optional<ConnectionId> peer;
+    {
+      std::lock_guard lock(s->mutex);
+      if (auto it = s->relay_peer.find(c); it != s->relay_peer.end()) peer = it->second;
+    }
+    return peer && s->server.unsent_bytes(*peer) > kRelayQueued;
   };
   relay.on_close = [weak](ConnectionId c) {
     auto s = weak.lock();

@@ -16,12 +16,12 @@ namespace {
 
 using DirectResult = std::expected<std::optional<proto::Link>, Status>;
 
-rt::Task<void> run_connect(std::shared_ptr<Peer> peer, rt::OneshotSender<Result<proto::Link>> done) {
-  auto link = co_await Peer::connect(std::move(peer), kConnectLimit);
+rt::Task<void> run_connect(std::shared_ptr<Peer> peer, rt::Duration limit, rt::OneshotSender<Result<proto::Link>> done) {
+  auto link = co_await Peer::connect(std::move(peer), limit);
   (void)done.send(std::move(link));
 }
 
-rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bool offering) {
+rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bool offering, DirectLimits limits) {
   auto stun = co_await stun_addr(session.server, acceptance.stun_port);
   auto gathered = co_await Peer::gather(stun, offering);
   if (!gathered) {
@@ -39,9 +39,9 @@ rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bo
   if (!offering) session.signal(Json{{"quic", peer->description().to_json()}, {"type", "answer"}});
 
   auto [done_tx, done_rx] = rt::oneshot<Result<proto::Link>>();
-  auto connecting = rt::spawn(run_connect(std::move(peer), std::move(done_tx)));
+  auto connecting = rt::spawn(run_connect(std::move(peer), limits.connect, std::move(done_tx)));
   for (;;) {
-    auto ev = co_await rt::select(done_rx.recv(), session.next_signal(kConnectingSignalWait));
+    auto ev = co_await rt::select(done_rx.recv(), session.next_signal(limits.signal_wait));
     if (ev.index() == 0) {
       auto& outcome = std::get<0>(ev);
       if (!outcome || !*outcome) co_return std::optional<proto::Link>();
@@ -88,6 +88,10 @@ rt::Task<std::optional<rtc::Address>> stun_addr(std::string server, std::uint16_
   co_return co_await rt::spawn_blocking(std::move(lookup));
 }
 
-DirectPath direct_path() { return &direct; }
+DirectPath direct_path(DirectLimits limits) {
+  return [limits](Session& session, const Acceptance& acceptance, bool offering) {
+    return direct(session, acceptance, offering, limits);
+  };
+}
 
 }  // namespace kestrune::transfer::quic

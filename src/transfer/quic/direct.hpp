@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "rtc/address.hpp"
 #include "transfer/session.hpp"
@@ -23,7 +24,14 @@ inline constexpr auto kConnectingSignalWait = std::chrono::seconds(24);
 // a failed lookup or no IPv4 address.
 [[nodiscard]] rt::Task<std::optional<rtc::Address>> stun_addr(std::string server, std::uint16_t port);
 
+// The two limits of connecting; tests shorten them.
+struct DirectLimits {
+  rt::Duration connect = kConnectLimit;
+  // Each signal wait while connecting, restarted after every ignored signal.
+  rt::Duration signal_wait = kConnectingSignalWait;
+};
+
 // The built-in direct path, for Host::direct.
-[[nodiscard]] DirectPath direct_path();
+[[nodiscard]] DirectPath direct_path(DirectLimits limits = {});
 
 }  // namespace kestrune::transfer::quic

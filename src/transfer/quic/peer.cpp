@@ -1,18 +1,22 @@
 #include "transfer/quic/peer.hpp"
 
 #include <algorithm>
+#include <array>
 
+#include <sys/socket.h>
+
+#include "rt/asio.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "rtc/candidate.hpp"
+#include "rtc/stun.hpp"
 #include "rtc/stun_query.hpp"
 #include "transfer/envelope.hpp"
 #include "transfer/log.hpp"
 
 namespace kestrune::transfer::quic {
 
-using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -20,10 +24,48 @@ namespace {
 // Same family, address and port (and for IPv6 the scope).
 bool same(const rtc::Address& a, const rtc::Address& b) { return a == b; }
 
-std::optional<std::string> text_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+rt::Task<bool> readable(udp::socket& socket) {
+  auto ec = co_await socket.async_wait(udp::socket::wait_read, rt::use_task);
+  co_return !ec;
+}
+
+// The server-reflexive address of `socket`, asked on this runtime rather
+// than on a blocking worker: an attempt dropped in the middle closes its
+// socket at once, and no worker keeps polling a descriptor number that the
+// process may already have handed to another socket.
+rt::Task<std::optional<rtc::Address>> ask_stun(udp::socket& socket, rtc::Address server) {
+  const auto transaction = rtc::stun::random_transaction_id();
+  const auto request = rtc::stun::binding_request(transaction);
+  alignas(8) std::array<std::uint8_t, 128> to{};
+  const auto to_len = server.to_sockaddr(to.data());
+  const int fd = socket.native_handle();
+  const auto end = std::chrono::steady_clock::now() + rtc::kStunTotal;
+  std::array<std::uint8_t, 512> buffer{};
+  for (;;) {
+    (void)::sendto(fd, request.data(), request.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to.data()),
+                   to_len);
+    const auto try_end = std::min(end, std::chrono::steady_clock::now() + rtc::kStunResend);
+    for (auto now = std::chrono::steady_clock::now(); now < try_end; now = std::chrono::steady_clock::now()) {
+      auto ready = co_await rt::timeout(std::chrono::duration_cast<rt::Duration>(try_end - now), readable(socket));
+      if (!ready) break;  // this try is over
+      if (!*ready) co_await rt::sleep(1ms);  // a failing socket must not spin
+      for (;;) {
+        alignas(8) std::array<std::uint8_t, 128> from{};
+        socklen_t from_len = sizeof from;
+        auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from.data()),
+                            &from_len);
+        if (n < 0) break;
+        auto sender = rtc::Address::from_sockaddr(reinterpret_cast<const sockaddr*>(from.data()));
+        // Only the server itself may answer: the same address and port.
+        if (!sender || sender->family != server.family || sender->ip != server.ip || sender->port != server.port)
+          continue;
+        if (auto mapped = rtc::stun::read_binding_answer(
+                std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), transaction))
+          co_return mapped;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= end) co_return std::nullopt;
+  }
 }
 
 rt::Task<void> outbound_half(std::shared_ptr<Connection> c, BoundedReceiver<proto::Frame> rx) {
@@ -60,28 +102,6 @@ rt::Task<void> inbound_half(std::shared_ptr<Connection> c, BoundedSender<proto::
 }
 
 }  // namespace
-
-Json Description::to_json() const {
-  return Json{{"candidates", candidates}, {"fingerprint", fingerprint}, {"pwd", pwd}, {"ufrag", ufrag}};
-}
-
-std::optional<Description> Description::from_json(const Json& v) {
-  if (!v.is_object()) return std::nullopt;
-  Description d;
-  auto ufrag = text_of(v, "ufrag");
-  auto pwd = text_of(v, "pwd");
-  auto fingerprint = text_of(v, "fingerprint");
-  auto list = v.find("candidates");
-  if (!ufrag || !pwd || !fingerprint || list == v.end() || !list->is_array()) return std::nullopt;
-  for (const auto& c : *list) {
-    if (!c.is_string()) return std::nullopt;
-    d.candidates.push_back(c.get<std::string>());
-  }
-  d.ufrag = std::move(*ufrag);
-  d.pwd = std::move(*pwd);
-  d.fingerprint = std::move(*fingerprint);
-  return d;
-}
 
 Endpoint::Endpoint(std::shared_ptr<DemuxSocket> socket) : socket_(std::move(socket)) {}
 
@@ -146,8 +166,7 @@ rt::Task<Result<std::shared_ptr<Peer>>> Peer::gather(std::optional<rtc::Address>
   if (auto r = agent.add_local_candidate(rtc::host_candidate(host4)); !r) co_return std::unexpected(r.error());
 
   if (stun_v4) {
-    auto query = [fd = (*v4)->native_handle(), server = *stun] { return rtc::query_stun(fd, server); };
-    auto mapped = co_await rt::spawn_blocking(std::move(query));
+    auto mapped = co_await ask_stun(**v4, *stun);
     if (!mapped) {
       quic_logger.info("transfer: no STUN answer from {}; LAN/IPv6 candidates only", stun->to_string());
     } else if (!same(*mapped, host4)) {

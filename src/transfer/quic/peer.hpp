@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "rtc/address.hpp"
 #include "transfer/proto.hpp"
 #include "transfer/quic/connection.hpp"
+#include "transfer/quic/description.hpp"
 #include "transfer/quic/ice.hpp"
 #include "transfer/quic/socket.hpp"
 #include "transfer/quic/tls.hpp"
@@ -33,19 +32,6 @@ inline constexpr std::size_t kOutbound = 32;
 inline constexpr std::size_t kInbound = 64;
 // Bytes written to the stream and not yet acknowledged before the pump waits.
 inline constexpr std::uint64_t kSendBuffer = 8'388'608;
-
-// The signalling payload of the direct path ("quic" of an offer or answer).
-struct Description {
-  std::string ufrag;
-  std::string pwd;
-  std::vector<std::string> candidates;
-  std::string fingerprint;  // 64 lower-case hexadecimal digits
-
-  [[nodiscard]] nlohmann::json to_json() const;
-  // None when a key is missing or of the wrong type.
-  [[nodiscard]] static std::optional<Description> from_json(const nlohmann::json& value);
-  bool operator==(const Description&) const = default;
-};
 
 // Feeds one socket's QUIC datagrams to its connection, accepts connections
 // when it has a server configuration, and runs the connection's timers.

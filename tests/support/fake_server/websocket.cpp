@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -171,6 +172,13 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
       server_.record_frame(std::move(frame));
       if (text && endpoint.on_text) endpoint.on_text(id_, copy);
       if (!text && endpoint.on_binary) endpoint.on_binary(id_, copy);
+      if (endpoint.hold_reading) {
+        asio::steady_timer pause(ws_.get_executor());
+        while (!ec && endpoint.hold_reading(id_)) {
+          pause.expires_after(std::chrono::milliseconds(1));
+          co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+      }
     }
     if (endpoint.on_close) endpoint.on_close(id_);
   }

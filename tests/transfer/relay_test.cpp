@@ -1,0 +1,66 @@
+// The relay link over the fake server's pairing: the frames keep their order
+// however many are in flight, and an orderly end closes the socket only after
+// every frame handed over went out.
+
+#include "transfer/relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include "rt/combinators.hpp"
+#include "rt/runtime.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/transfer_peer.hpp"
+#include "tls/trust.hpp"
+
+namespace kestrune::transfer::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RelayTest, FramesArriveInOrderAndTheCloseComesAfterTheLast) {
+  testing::TempDir dir;
+  testing::ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
+  rt::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+  testing::FakeServer server;
+  testing::TransferPeerServer peer(server, {});
+  tls::reload_registry();
+  ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
+
+  auto run = [&]() -> rt::Task<std::vector<std::string>> {
+    std::vector<rt::Task<Result<proto::Link>>> both;
+    both.push_back(connect(server.address(), "alice", "t-order"));
+    both.push_back(connect(server.address(), "bob", "t-order"));
+    auto links = co_await rt::join_all(std::move(both));
+    std::vector<std::string> got;
+    if (!links[0] || !links[1]) co_return got;
+    // More frames than the outbound queue and the frames in flight hold, of
+    // different sizes, an empty one among them.
+    auto sender = [](proto::Link link) -> rt::Task<void> {
+      for (int i = 0; i < 200; ++i) {
+        auto size = static_cast<std::size_t>((i * 7919) % 70'000);
+        (void)co_await link.outbound.send(std::string(size, static_cast<char>('a' + i % 26)));
+      }
+      co_await proto::finish(std::move(link));
+    };
+    auto sending = rt::spawn(sender(std::move(*links[0])));
+    for (;;) {
+      auto f = co_await rt::timeout(20s, links[1]->inbound.recv());
+      if (!f || !*f) break;
+      got.push_back(std::move(**f));
+    }
+    co_await sending;
+    co_return got;
+  };
+  auto got = rt::block_on_ui(run());
+  ASSERT_EQ(got.size(), 200u) << "the link closed only after the last frame";
+  for (int i = 0; i < 200; ++i) {
+    auto size = static_cast<std::size_t>((i * 7919) % 70'000);
+    ASSERT_EQ(got[static_cast<std::size_t>(i)], std::string(size, static_cast<char>('a' + i % 26))) << i;
+  }
+  auto closed = server.wait_for_frame([](const testing::Frame& f) { return f.kind == testing::Frame::Kind::Close; });
+  EXPECT_TRUE(closed) << "the sender closed its socket with a Close message";
+}
+
+}  // namespace
+}  // namespace kestrune::transfer::relay
