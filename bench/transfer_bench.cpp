@@ -18,6 +18,7 @@
 
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
+#include "rt/session_thread.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_peer.hpp"
@@ -146,6 +147,45 @@ void BM_RelayTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One side of a direct transfer on its own thread, as a session runs it:
+// gather, trade descriptions with the other side, connect, then send or
+// receive the file and wait for the other side's end.
+rt::Task<void> direct_side(bool sending, rt::OneshotSender<transfer::quic::Description> mine,
+                           rt::OneshotReceiver<transfer::quic::Description> theirs, fs::path dir, std::uint64_t size,
+                           rt::OneshotSender<bool> done) {
+  auto peer = co_await transfer::quic::Peer::gather(std::nullopt, sending);
+  if (!peer) {
+    done.send(false);
+    co_return;
+  }
+  mine.send((*peer)->description());
+  auto remote = co_await theirs.recv();
+  if (!remote || !(*peer)->set_remote(*remote)) {
+    done.send(false);
+    co_return;
+  }
+  auto link = co_await transfer::quic::Peer::connect(std::move(*peer), 12s);
+  if (!link) {
+    done.send(false);
+    co_return;
+  }
+  auto cancel = rt::oneshot<>();
+  auto limit = rt::watch<std::uint64_t>(0);
+  transfer::proto::Reporter none;
+  bool ok = false;
+  if (sending) {
+    auto sent = co_await transfer::proto::send(*link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
+                                               none);
+    ok = sent.has_value();
+  } else {
+    auto received = co_await transfer::proto::receive(*link, dir / "dst.part", size, 0, cancel.second,
+                                                      limit.first.subscribe(), none);
+    ok = received.has_value();
+  }
+  co_await transfer::proto::finish(std::move(*link));
+  done.send(ok);
+}
+
 void BM_DirectTransfer(benchmark::State& state) {
   const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
   testing::TempDir dir;
@@ -156,25 +196,78 @@ void BM_DirectTransfer(benchmark::State& state) {
   for (auto _ : state) {
     tcp_seconds += tcp_copy_seconds(size);
     auto start = std::chrono::steady_clock::now();
-    auto run = [&]() -> rt::Task<bool> {
-      auto sender = co_await transfer::quic::Peer::gather(std::nullopt, true);
-      auto receiver = co_await transfer::quic::Peer::gather(std::nullopt, false);
-      if (!sender || !receiver) co_return false;
-      if (!(*receiver)->set_remote((*sender)->description()) || !(*sender)->set_remote((*receiver)->description()))
-        co_return false;
-      auto a = rt::spawn(transfer::quic::Peer::connect(std::move(*sender), 12s));
-      auto b = rt::spawn(transfer::quic::Peer::connect(std::move(*receiver), 12s));
-      auto sending = co_await a;
-      auto receiving = co_await b;
-      if (!sending || !receiving) co_return false;
-      co_return co_await carry(std::move(*sending), std::move(*receiving), dir.path(), size);
-    };
-    if (!rt::block_on_ui(run())) state.SkipWithError("transfer failed");
+    auto [from_sender, to_receiver] = rt::oneshot<transfer::quic::Description>();
+    auto [from_receiver, to_sender] = rt::oneshot<transfer::quic::Description>();
+    auto [sent_tx, sent_rx] = rt::oneshot<bool>();
+    auto [received_tx, received_rx] = rt::oneshot<bool>();
+    bool ok = false;
+    {
+      // Each side on its own thread, as the program runs every transfer.
+      rt::SessionThread sender("bench-sender", direct_side(true, std::move(from_sender), std::move(to_sender),
+                                                           dir.path(), size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver", direct_side(false, std::move(from_receiver),
+                                                               std::move(to_receiver), dir.path(), size,
+                                                               std::move(received_tx)));
+      auto both = [](rt::OneshotReceiver<bool> a, rt::OneshotReceiver<bool> b) -> rt::Task<bool> {
+        auto x = co_await a.recv();
+        auto y = co_await b.recv();
+        co_return x.value_or(false) && y.value_or(false);
+      };
+      ok = rt::block_on_ui(both(std::move(sent_rx), std::move(received_rx)));
+      sender.join();
+      receiver.join();
+    }
+    if (!ok) state.SkipWithError("transfer failed");
     direct_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   report(state, "direct", size, direct_seconds, tcp_seconds);
 }
 BENCHMARK(BM_DirectTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The sessions' own cost: the same send and receive over an in-memory link, each on its own thread.
+rt::Task<void> memory_side(bool sending, transfer::proto::Link link, fs::path dir, std::uint64_t size,
+                           rt::OneshotSender<bool> done) {
+  auto cancel = rt::oneshot<>();
+  auto limit = rt::watch<std::uint64_t>(0);
+  transfer::proto::Reporter none;
+  bool ok = false;
+  if (sending) {
+    auto sent = co_await transfer::proto::send(link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
+                                               none);
+    ok = sent.has_value();
+  } else {
+    auto received = co_await transfer::proto::receive(link, dir / "dst.part", size, 0, cancel.second,
+                                                      limit.first.subscribe(), none);
+    ok = received.has_value();
+  }
+  co_await transfer::proto::finish(std::move(link));
+  done.send(ok);
+}
+
+void BM_MemoryTransfer(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
+  testing::TempDir dir;
+  rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 4});
+  make_file(dir / "src.bin", size);
+  double seconds = 0;
+  double tcp_seconds = 0;
+  for (auto _ : state) {
+    tcp_seconds += tcp_copy_seconds(size);
+    auto start = std::chrono::steady_clock::now();
+    auto pair = transfer::proto::memory_pair(32);
+    auto [sent_tx, sent_rx] = rt::oneshot<bool>();
+    auto [received_tx, received_rx] = rt::oneshot<bool>();
+    {
+      rt::SessionThread sender("bench-sender", memory_side(true, std::move(pair.first), dir.path(), size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver", memory_side(false, std::move(pair.second), dir.path(), size, std::move(received_tx)));
+      sender.join();
+      receiver.join();
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  report(state, "memory", size, seconds, tcp_seconds);
+}
+BENCHMARK(BM_MemoryTransfer)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,7 +15,10 @@ namespace kestrune::transfer::quic {
 namespace {
 
 constexpr std::size_t kPacket = 1452;
-constexpr int kPacketsPerFlush = 512;
+// Packets of one burst (the send quantum caps it further), and bursts per
+// flush before receiving gets its turn again.
+constexpr std::size_t kBurstPackets = 128;
+constexpr int kBurstsPerFlush = 4;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
@@ -65,14 +68,14 @@ Result<std::unique_ptr<Connection>> Connection::client(std::shared_ptr<DemuxSock
   return c;
 }
 
-Result<std::unique_ptr<Connection>> Connection::accept(std::shared_ptr<DemuxSocket> socket, const Datagram& first,
+Result<std::unique_ptr<Connection>> Connection::accept(std::shared_ptr<DemuxSocket> socket, const Received& first,
                                                        const PeerCertificate& own, const PinnedPeer& pin) {
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, first.bytes.data(), first.bytes.size()) != 0) return fail("not a connection attempt");
   std::unique_ptr<Connection> c(new Connection);
   c->socket_ = std::move(socket);
   if (auto r = c->init(true, first.from, own, pin, &hd, hd.version); !r) return std::unexpected(r.error());
-  c->receive(first);
+  c->receive(first.from, first.bytes);
   return c;
 }
 
@@ -192,18 +195,30 @@ Connection::~Connection() {
 void Connection::set_dead(std::string error) {
   if (dead_) return;
   dead_ = true;
+  finished_at_ = std::chrono::steady_clock::now() +
+                 3 * std::chrono::nanoseconds(static_cast<std::int64_t>(ngtcp2_conn_get_pto(conn_)));
   if (!established_ && tls_ && tls_->pin_refused()) error = "the other side's certificate is not the pinned one";
   error_ = std::move(error);
   changed.notify();
 }
 
-void Connection::receive(const Datagram& d) {
-  if (dead_) return;
-  SockAddr from(d.from);
+void Connection::receive(const rtc::Address& sender, std::span<const std::uint8_t> bytes) {
+  if (dead_) {
+    // The other side did not hear our close: say it again, a few times.
+    if (!close_packet_.empty() && close_repeats_ < 8 && !finished()) {
+      ++close_repeats_;
+      (void)socket_->try_send(remote_, close_packet_);
+    }
+    return;
+  }
   ngtcp2_path path = ref_->path();
-  path.remote = {reinterpret_cast<sockaddr*>(&from.storage), from.len};
+  std::optional<SockAddr> other;
+  if (sender != remote_) {
+    other.emplace(sender);
+    path.remote = {reinterpret_cast<sockaddr*>(&other->storage), other->len};
+  }
   ngtcp2_pkt_info pi{};
-  int rc = ngtcp2_conn_read_pkt(conn_, &path, &pi, d.bytes.data(), d.bytes.size(), now_ns());
+  int rc = ngtcp2_conn_read_pkt(conn_, &path, &pi, bytes.data(), bytes.size(), now_ns());
   if (rc == 0) return;
   if (rc == NGTCP2_ERR_DRAINING) return set_dead("the other side closed the connection");
   // Tell the other side at once (a refused certificate included) rather
@@ -219,12 +234,16 @@ void Connection::receive(const Datagram& d) {
 }
 
 void Connection::send_close(const ngtcp2_connection_close_error& ccerr) {
+  // Packets still waiting for room are dropped: the close says all that is left.
+  runs_.clear();
   std::array<std::uint8_t, kPacket> buffer{};
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer.data(), buffer.size(), &ccerr, now_ns());
-  if (n > 0) (void)socket_->try_send(remote_, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  if (n <= 0) return;
+  close_packet_.assign(buffer.data(), buffer.data() + n);
+  (void)socket_->try_send(remote_, close_packet_);
 }
 
 void Connection::on_timer() {
@@ -243,36 +262,54 @@ std::chrono::steady_clock::time_point Connection::expiry() const {
 }
 
 rt::Task<void> Connection::flush() {
-  std::array<std::uint8_t, kPacket> buffer{};
-  for (int packets = 0; !dead_ && packets < kPacketsPerFlush; ++packets) {
-    if (!pending_packet_.empty()) {
-      auto sent = socket_->try_send(remote_, pending_packet_);
+  for (int bursts = 0; !dead_;) {
+    if (!runs_.empty()) {
+      auto sent = socket_->try_send_runs(remote_, out_, runs_);
       if (!sent) {
         set_dead(sent.error().message());
         co_return;
       }
-      if (!*sent) {
+      drop_sent(*sent);
+      if (!runs_.empty()) {
         if (!co_await socket_->writable()) co_return;
         continue;
       }
-      pending_packet_.clear();
     }
+    if (bursts++ == kBurstsPerFlush) {
+      kick.notify();  // more may be ready: the endpoint comes back after receiving
+      co_return;
+    }
+    if (!write_burst()) co_return;
+  }
+}
+
+bool Connection::write_burst() {
+  const std::size_t payload = std::min(kPacket, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
+  const std::size_t max_packets = std::clamp<std::size_t>(quantum / payload, 1, kBurstPackets);
+  const std::size_t max_segments =
+      std::min(socket_->udp_state().max_send_segments, std::max<std::size_t>(1, kMaxSegmentedPayload / payload));
+  if (out_.size() < kBurstPackets * kPacket) out_.resize(kBurstPackets * kPacket);
+  runs_.clear();
+  std::size_t at = 0;
+  bool blocked = false;  // flow control holds the stream back: only other frames go
+  const auto ts = now_ns();
+  for (std::size_t packets = 0; packets < max_packets; ++packets) {
     // Stream data not yet handed over, as vectors into the kept chunks.
     std::array<ngtcp2_vec, 16> vec{};
     std::size_t vcount = 0;
-    std::uint64_t at = front_offset_;
-    for (const auto& chunk : send_) {
-      const std::uint64_t end = at + chunk.size();
-      if (end > sent_ && vcount < vec.size()) {
-        const std::uint64_t skip = sent_ > at ? sent_ - at : 0;
+    std::uint64_t chunk_at = unsent_offset_;
+    for (std::size_t i = unsent_chunk_; i < send_.size() && vcount < vec.size(); ++i) {
+      const auto& chunk = send_[i];
+      const std::uint64_t skip = sent_ > chunk_at ? sent_ - chunk_at : 0;
+      if (skip < chunk.size())
         vec[vcount++] = {reinterpret_cast<std::uint8_t*>(const_cast<char*>(chunk.data())) + skip,
                          static_cast<std::size_t>(chunk.size() - skip)};
-      }
-      at = end;
+      chunk_at += chunk.size();
     }
     std::int64_t stream = -1;
     std::uint32_t flags = 0;
-    if (stream_ >= 0 && (vcount > 0 || (fin_wanted_ && !fin_sent_))) {
+    if (!blocked && stream_ >= 0 && (vcount > 0 || (fin_wanted_ && !fin_sent_))) {
       stream = stream_;
       if (fin_wanted_) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
@@ -280,34 +317,44 @@ rt::Task<void> Connection::flush() {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     ngtcp2_ssize accepted = -1;
-    const auto ts = now_ns();
-    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buffer.data(), buffer.size(), &accepted, flags, stream,
+    auto* dest = out_.data() + at;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, payload, &accepted, flags, stream,
                                        stream >= 0 ? vec.data() : nullptr, stream >= 0 ? vcount : 0, ts);
-    if (n < 0) {
-      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-        // Flow control holds the stream back; other frames may still go.
-        n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buffer.data(), buffer.size(), nullptr, 0, -1, nullptr, 0,
-                                      ts);
-        if (n < 0) {
-          set_dead(std::string("QUIC: ") + ngtcp2_strerror(static_cast<int>(n)));
-          co_return;
-        }
-      } else {
-        set_dead(std::string("QUIC: ") + ngtcp2_strerror(static_cast<int>(n)));
-        co_return;
-      }
-    } else if (accepted >= 0 && stream >= 0) {
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      blocked = true;
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, payload, nullptr, 0, -1, nullptr, 0, ts);
+    } else if (n >= 0 && accepted >= 0 && stream >= 0) {
       sent_ += static_cast<std::uint64_t>(accepted);
+      while (unsent_chunk_ < send_.size() && unsent_offset_ + send_[unsent_chunk_].size() <= sent_)
+        unsent_offset_ += send_[unsent_chunk_++].size();
       if (fin_wanted_ && sent_ == written_) fin_sent_ = true;
     }
+    if (n < 0) {
+      set_dead(std::string("QUIC: ") + ngtcp2_strerror(static_cast<int>(n)));
+      break;
+    }
     if (n == 0) break;
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-    pending_packet_.assign(buffer.data(), buffer.data() + n);
+    const auto size = static_cast<std::size_t>(n);
+    // Equal datagrams go out together; a shorter one closes its run.
+    auto* last = runs_.empty() ? nullptr : &runs_.back();
+    if (last && last->length % last->segment == 0 && size <= last->segment &&
+        last->length / last->segment < max_segments && last->length + size <= kMaxSegmentedPayload)
+      last->length += size;
+    else
+      runs_.push_back({at, size, size});
+    at += size;
   }
-  if (!pending_packet_.empty() && !dead_) {
-    auto sent = socket_->try_send(remote_, pending_packet_);
-    if (sent && *sent) pending_packet_.clear();
-    else if (sent) kick.notify();
+  if (at > 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  return !runs_.empty();
+}
+
+void Connection::drop_sent(std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < runs_.size() && bytes >= runs_[done].length) bytes -= runs_[done++].length;
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(done));
+  if (bytes > 0 && !runs_.empty()) {
+    runs_.front().offset += bytes;
+    runs_.front().length -= bytes;
   }
 }
 
@@ -336,9 +383,10 @@ void Connection::finish() {
 
 void Connection::on_acked(std::uint64_t offset, std::uint64_t len) {
   acked_ = std::max(acked_, offset + len);
-  while (!send_.empty() && front_offset_ + send_.front().size() <= acked_) {
+  while (!send_.empty() && unsent_chunk_ > 0 && front_offset_ + send_.front().size() <= acked_) {
     front_offset_ += send_.front().size();
     send_.pop_front();
+    --unsent_chunk_;
   }
   if (fin_wanted_ && fin_sent_ && acked_ >= written_) fin_acked_ = true;
   changed.notify();

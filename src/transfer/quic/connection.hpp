@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/error.hpp"
@@ -36,23 +37,32 @@ class Connection {
                                                                   const PinnedPeer& pin);
   // A connection for the client's first datagram; an error when it is no Initial packet.
   [[nodiscard]] static Result<std::unique_ptr<Connection>> accept(std::shared_ptr<DemuxSocket> socket,
-                                                                  const Datagram& first, const PeerCertificate& own,
+                                                                  const Received& first, const PeerCertificate& own,
                                                                   const PinnedPeer& pin);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Fed by the endpoint.
-  void receive(const Datagram& datagram);
+  void receive(const rtc::Address& from, std::span<const std::uint8_t> bytes);
   void on_timer();
   [[nodiscard]] std::chrono::steady_clock::time_point expiry() const;
-  // Writes every packet the connection has ready, waiting for room in the socket.
+  // Writes the packets the connection has ready (up to a few bursts, so
+  // that receiving is not held up), waiting for room in the socket.
   [[nodiscard]] rt::Task<void> flush();
+  // Packets are written but not yet sent (the socket had no room).
+  [[nodiscard]] bool backlogged() const { return !runs_.empty(); }
 
   // What waiters look at; `changed` fires on every change of it.
   [[nodiscard]] bool established() const { return established_; }
   // Failed or closed: nothing more will move.
   [[nodiscard]] bool dead() const { return dead_; }
+  // Dead, and the time in which the other side's late packets get our
+  // close again (three probe timeouts) is over.
+  [[nodiscard]] bool finished() const { return dead_ && std::chrono::steady_clock::now() >= finished_at_; }
+  [[nodiscard]] std::chrono::steady_clock::time_point finished_at() const { return finished_at_; }
+  // Stream bytes (or the end) not yet handed to the connection.
+  [[nodiscard]] bool wants_to_send() const { return sent_ < written_ || (fin_wanted_ && !fin_sent_); }
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] bool pin_refused() const { return tls_->pin_refused(); }
   [[nodiscard]] const rtc::Address& remote() const { return remote_; }
@@ -86,6 +96,9 @@ class Connection {
   void set_dead(std::string error);
   void send_close(const ngtcp2_connection_close_error& error);
   void on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin);
+  // One burst of packets into `out_`/`runs_`; false when nothing was written.
+  [[nodiscard]] bool write_burst();
+  void drop_sent(std::size_t bytes);
   void on_acked(std::uint64_t offset, std::uint64_t len);
 
   std::shared_ptr<DemuxSocket> socket_;
@@ -97,10 +110,15 @@ class Connection {
   bool established_ = false;
   bool dead_ = false;
   std::string error_;
+  std::chrono::steady_clock::time_point finished_at_{};
+  std::vector<std::uint8_t> close_packet_;  // sent again to late packets while closing
+  int close_repeats_ = 0;
 
   std::int64_t stream_ = -1;
   std::deque<std::string> send_;  // unacknowledged chunks; the first starts at `front_offset_`
   std::uint64_t front_offset_ = 0;
+  std::size_t unsent_chunk_ = 0;       // index in `send_` of the first chunk not wholly handed over
+  std::uint64_t unsent_offset_ = 0;    // its stream offset
   std::uint64_t written_ = 0;     // stream bytes buffered in total
   std::uint64_t sent_ = 0;        // handed to the connection
   std::uint64_t acked_ = 0;
@@ -112,7 +130,8 @@ class Connection {
   std::string stream_error_;
   envelope::Decoder decoder_;
   std::uint64_t credit_ = 0;  // consumed bytes not yet handed back
-  std::vector<std::uint8_t> pending_packet_;
+  std::vector<std::uint8_t> out_;  // packets written; `runs_` are those not yet sent
+  std::vector<Run> runs_;
 };
 
 }  // namespace kestrune::transfer::quic

@@ -76,7 +76,11 @@ rt::Task<void> outbound_half(std::shared_ptr<Connection> c, BoundedReceiver<prot
     }
     auto frame = co_await rx.recv();
     if (!frame) break;
-    c->write(envelope::encode(*frame));
+    // The length, then the frame itself: kept as they are, never copied.
+    const auto n = static_cast<std::uint32_t>(frame->size());
+    c->write(std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)});
+    c->write(std::move(*frame));
   }
   c->finish();
   while (!c->all_acked() && !c->dead()) {
@@ -112,16 +116,31 @@ void Endpoint::attach(std::shared_ptr<Connection> connection) {
   attached_.notify();
 }
 
-void Endpoint::route(const Datagram& d) {
+void Endpoint::route(const Received& d) {
   if (connection_ && !connection_->dead()) {
-    connection_->receive(d);
+    connection_->receive(d.from, d.bytes);
     return;
   }
-  if (!server_) return;  // without a server configuration nothing is accepted
-  auto accepted = Connection::accept(socket_, d, server_->own, server_->pin);
-  if (!accepted) return;
+  // Without a server configuration nothing is accepted; what is not a new
+  // attempt goes to the closing connection, which answers with its close.
+  auto accepted = server_ ? Connection::accept(socket_, d, server_->own, server_->pin)
+                          : Result<std::unique_ptr<Connection>>(fail("not serving"));
+  if (!accepted) {
+    if (connection_) connection_->receive(d.from, d.bytes);
+    return;
+  }
   connection_ = std::shared_ptr<Connection>(std::move(*accepted));
   (void)accepted_.first.send(connection_);
+}
+
+rt::Task<void> Endpoint::wait_idle() {
+  while (connection_ && !connection_->finished()) {
+    std::shared_ptr<Connection> c = connection_;
+    auto changed = c->changed.subscribe();
+    auto until = std::chrono::duration_cast<rt::Duration>(
+        std::max(c->finished_at() - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    (void)co_await rt::select(changed.changed(), rt::sleep(until));
+  }
 }
 
 rt::Task<void> Endpoint::drive() {
@@ -134,21 +153,24 @@ rt::Task<void> Endpoint::drive() {
       kick.reset();
       if (watched) kick.emplace(watched->kick.subscribe());
     }
-    const auto now = std::chrono::steady_clock::now();
-    const auto deadline = watched ? std::min(watched->expiry(), now + 1s) : now + 1s;
-    const auto wait = std::chrono::duration_cast<rt::Duration>(std::max(deadline - now, std::chrono::steady_clock::duration::zero()));
-    auto& other = kick ? *kick : attached;
-    auto woke = co_await rt::select(socket_->readable(), rt::sleep(wait), other.changed());
-    if (woke.index() == 0) {
-      if (!std::get<0>(woke)) {
-        co_await rt::sleep(10ms);
-      } else {
-        auto batch = socket_->receive();
-        for (const auto& d : batch) route(d);
-      }
-    }
+    // The work first: what waits in the socket, due timers, packets to send.
+    const auto batch = socket_->receive();
+    for (const auto& d : batch) route(d);
+    const bool received = !batch.empty();
     if (connection_ && std::chrono::steady_clock::now() >= connection_->expiry()) connection_->on_timer();
     if (connection_) co_await connection_->flush();
+    if (received) {
+      // More may have come meanwhile: look again once the other tasks had
+      // their turn, rather than through a wait's wake-up on another thread.
+      co_await rt::yield_now();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = connection_ ? std::min(connection_->expiry(), now + 1s) : now + 1s;
+    const auto wait = std::chrono::duration_cast<rt::Duration>(std::max(deadline - now, std::chrono::steady_clock::duration::zero()));
+    auto& other = kick && watched == connection_ ? *kick : attached;
+    auto woke = co_await rt::select(socket_->readable(), rt::sleep(wait), other.changed());
+    if (woke.index() == 0 && !std::get<0>(woke)) co_await rt::sleep(10ms);
   }
 }
 
@@ -323,7 +345,9 @@ rt::Task<void> pump(std::shared_ptr<Peer> peer, std::shared_ptr<Connection> conn
   halves.push_back(inbound_half(connection, std::move(inbound)));
   co_await rt::join_all(std::move(halves));
   connection->close("done");
-  (void)peer;
+  // The endpoints keep serving while the close settles (a lost close is
+  // sent again when the other side's packets still come), a second at most each.
+  for (const auto& endpoint : peer->endpoints()) (void)co_await rt::timeout(kIdleWait, endpoint->wait_idle());
 }
 
 }  // namespace kestrune::transfer::quic

@@ -32,6 +32,8 @@ inline constexpr std::size_t kOutbound = 32;
 inline constexpr std::size_t kInbound = 64;
 // Bytes written to the stream and not yet acknowledged before the pump waits.
 inline constexpr std::uint64_t kSendBuffer = 8'388'608;
+// How long the pump waits, per endpoint, for its closed connection to settle.
+inline constexpr auto kIdleWait = std::chrono::seconds(1);
 
 // Feeds one socket's QUIC datagrams to its connection, accepts connections
 // when it has a server configuration, and runs the connection's timers.
@@ -47,9 +49,11 @@ class Endpoint {
   // Connections accepted, in order.
   [[nodiscard]] rt::Receiver<std::shared_ptr<Connection>>& accepted() { return accepted_.second; }
   [[nodiscard]] rt::Task<void> drive();
+  // Returns once the endpoint has no connection left that is still closing.
+  [[nodiscard]] rt::Task<void> wait_idle();
 
  private:
-  void route(const Datagram& datagram);
+  void route(const Received& datagram);
   struct Server {
     PeerCertificate own;
     PinnedPeer pin;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,13 +20,64 @@ namespace {
 
 constexpr std::size_t kBatch = 64;
 constexpr std::size_t kMaxDatagram = 2048;
+// With receive offload one slot holds many segments of one sender.
+constexpr std::size_t kCoalescedSlots = 16;
+constexpr std::size_t kCoalescedSlot = 65'536;
 
 std::string os_error(int err) { return std::strerror(err); }
+
+// The errors with which a kernel turns down a segmented send (no checksum
+// offload on the route, a socket option against it, an old kernel).
+bool offload_refused(int err) { return err == EIO || err == EINVAL || err == EOPNOTSUPP || err == ENOPROTOOPT; }
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS; }
+
+UdpState probe_offload(int fd, int family) {
+  UdpState state;
+  int gso = 0;
+  socklen_t len = sizeof gso;
+  if (::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &gso, &len) == 0) state.max_send_segments = kMaxSegments;
+  int one = 1;
+  if (::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0) state.max_recv_segments = kMaxSegments;
+  // No fragmentation: QUIC finds the path's packet size itself, and a probe
+  // that is too big should be lost, not split.
+  int probe = family == AF_INET ? IP_PMTUDISC_PROBE : IPV6_PMTUDISC_PROBE;
+  const int level = family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6;
+  const int name = family == AF_INET ? IP_MTU_DISCOVER : IPV6_MTU_DISCOVER;
+  if (::setsockopt(fd, level, name, &probe, sizeof probe) == 0) state.may_fragment = false;
+  return state;
+}
+
+// sendmmsg until everything went or the system has no room; the number sent.
+Result<std::size_t> send_all(int fd, std::span<mmsghdr> headers, int& err) {
+  std::size_t done = 0;
+  err = 0;
+  while (done < headers.size()) {
+    int n = ::sendmmsg(fd, headers.data() + done, static_cast<unsigned>(headers.size() - done), MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    err = n < 0 ? errno : EAGAIN;
+    break;
+  }
+  return done;
+}
 
 }  // namespace
 
 bool is_stun(std::span<const std::uint8_t> b) {
   return b.size() >= 20 && b[0] <= 3 && b[4] == 0x21 && b[5] == 0x12 && b[6] == 0xA4 && b[7] == 0x42;
+}
+
+bool hand_to_agent(std::span<const std::uint8_t> bytes, const rtc::Address& from, SharedIce& ice,
+                   const rtc::Address& local) {
+  auto message = rtc::stun::Message::parse(bytes);
+  if (!message) return false;
+  std::lock_guard lock(ice.mutex);
+  if (ice.agent.accepts(*message)) ice.agent.handle_packet(std::chrono::steady_clock::now(), from, local, *message);
+  return true;
 }
 
 void sort_batch(std::vector<Datagram>& batch, SharedIce& ice, const rtc::Address& local) {
@@ -38,13 +90,7 @@ void sort_batch(std::vector<Datagram>& batch, SharedIce& ice, const rtc::Address
       ++kept;
       continue;
     }
-    auto message = rtc::stun::Message::parse(d.bytes);
-    if (!message) continue;
-    {
-      std::lock_guard lock(ice.mutex);
-      if (ice.agent.accepts(*message)) ice.agent.handle_packet(std::chrono::steady_clock::now(), d.from, local, *message);
-    }
-    woke = true;
+    woke = hand_to_agent(d.bytes, d.from, ice, local) || woke;
   }
   batch.resize(kept);
   if (woke) ice.wake.notify();
@@ -102,7 +148,9 @@ std::optional<rtc::Address> route_to(const rtc::Address& destination) {
 }
 
 DemuxSocket::DemuxSocket(std::unique_ptr<udp::socket> socket, rtc::Address local, std::shared_ptr<SharedIce> ice)
-    : socket_(std::move(socket)), local_(local), ice_(std::move(ice)) {}
+    : socket_(std::move(socket)), local_(local), ice_(std::move(ice)) {
+  state_ = probe_offload(socket_->native_handle(), local_.family == rtc::Address::Family::v4 ? AF_INET : AF_INET6);
+}
 
 rt::Task<bool> DemuxSocket::readable() {
   auto ec = co_await socket_->async_wait(udp::socket::wait_read, rt::use_task);
@@ -114,39 +162,54 @@ rt::Task<bool> DemuxSocket::writable() {
   co_return !ec;
 }
 
-std::vector<Datagram> DemuxSocket::receive() {
-  std::vector<Datagram> batch;
-  const int fd = socket_->native_handle();
-  std::vector<std::uint8_t> storage(kBatch * kMaxDatagram);
+std::span<const Received> DemuxSocket::receive() {
+  received_.clear();
+  const bool coalesced = state_.max_recv_segments > 1;
+  const std::size_t slots = coalesced ? kCoalescedSlots : kBatch;
+  const std::size_t slot = coalesced ? kCoalescedSlot : kMaxDatagram;
+  if (storage_.size() != slots * slot) storage_.assign(slots * slot, 0);
   std::array<mmsghdr, kBatch> headers{};
   std::array<iovec, kBatch> iov{};
   std::array<sockaddr_storage, kBatch> from{};
-  for (;;) {
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      iov[i] = {storage.data() + i * kMaxDatagram, kMaxDatagram};
-      headers[i] = {};
-      headers[i].msg_hdr.msg_iov = &iov[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-      headers[i].msg_hdr.msg_name = &from[i];
-      headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+  alignas(cmsghdr) std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(int))>, kBatch> control{};
+  for (std::size_t i = 0; i < slots; ++i) {
+    iov[i] = {storage_.data() + i * slot, slot};
+    headers[i].msg_hdr.msg_iov = &iov[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+    headers[i].msg_hdr.msg_name = &from[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    if (coalesced) {
+      headers[i].msg_hdr.msg_control = control[i].data();
+      headers[i].msg_hdr.msg_controllen = control[i].size();
     }
-    int n = ::recvmmsg(fd, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // would block, or an error that the next wait reports
-    }
-    const std::size_t first = batch.size();
-    for (int i = 0; i < n; ++i) {
-      auto sender = rtc::Address::from_sockaddr(reinterpret_cast<const sockaddr*>(&from[static_cast<std::size_t>(i)]));
-      if (!sender) continue;
-      const auto* p = storage.data() + static_cast<std::size_t>(i) * kMaxDatagram;
-      batch.push_back({*sender, std::vector<std::uint8_t>(p, p + headers[static_cast<std::size_t>(i)].msg_len)});
-    }
-    (void)first;
-    if (static_cast<std::size_t>(n) < kBatch) break;
   }
-  sort_batch(batch, *ice_, local_);
-  return batch;
+  int n = 0;
+  do n = ::recvmmsg(socket_->native_handle(), headers.data(), static_cast<unsigned>(slots), MSG_DONTWAIT, nullptr);
+  while (n < 0 && errno == EINTR);
+  // Would block, or an error that the next wait reports.
+  if (n <= 0) return {};
+  bool woke = false;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    auto sender = rtc::Address::from_sockaddr(reinterpret_cast<const sockaddr*>(&from[i]));
+    if (!sender) continue;
+    const std::size_t length = headers[i].msg_len;
+    std::size_t stride = length;
+    for (auto* c = CMSG_FIRSTHDR(&headers[i].msg_hdr); c; c = CMSG_NXTHDR(&headers[i].msg_hdr, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        if (size > 0) stride = static_cast<std::size_t>(size);
+      }
+    }
+    const auto* base = storage_.data() + i * slot;
+    for (std::size_t at = 0; at < length; at += stride) {
+      std::span<const std::uint8_t> segment(base + at, std::min(stride, length - at));
+      if (is_stun(segment)) woke = hand_to_agent(segment, *sender, *ice_, local_) || woke;
+      else received_.push_back({*sender, segment});
+    }
+  }
+  if (woke) ice_->wake.notify();
+  return received_;
 }
 
 Result<bool> DemuxSocket::try_send(const rtc::Address& to, std::span<const std::uint8_t> bytes) {
@@ -157,9 +220,113 @@ Result<bool> DemuxSocket::try_send(const rtc::Address& to, std::span<const std::
                       reinterpret_cast<const sockaddr*>(sa), len);
     if (n >= 0) return true;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return false;
+    if (would_block(errno)) return false;
     return fail("can't send: " + os_error(errno));
   }
+}
+
+Result<std::size_t> DemuxSocket::try_send_runs(const rtc::Address& to, std::span<const std::uint8_t> buffer,
+                                               std::span<const Run> runs) {
+  alignas(8) std::uint8_t sa[128]{};
+  const auto len = to.to_sockaddr(sa);
+  std::size_t sent = 0;
+  if (state_.max_send_segments > 1) {
+    auto segmented = send_segmented(sa, len, buffer, runs);
+    if (!segmented) return segmented;
+    sent = *segmented;
+    // Whole runs went; what is left is either no room or a refusal.
+    std::size_t done = 0;
+    for (std::size_t bytes = 0; done < runs.size() && bytes + runs[done].length <= sent; ++done)
+      bytes += runs[done].length;
+    runs = runs.subspan(done);
+    if (runs.empty() || state_.max_send_segments > 1) return sent;
+  }
+  auto each = send_each(sa, len, buffer, runs);
+  if (!each) return each;
+  return sent + *each;
+}
+
+Result<std::size_t> DemuxSocket::send_segmented(const std::uint8_t* sa, std::uint32_t sa_len,
+                                                std::span<const std::uint8_t> buffer, std::span<const Run> runs) {
+  const int fd = socket_->native_handle();
+  std::size_t sent = 0;
+  while (!runs.empty()) {
+    const std::size_t count = std::min(runs.size(), kBatch);
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> iov{};
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(std::uint16_t))>, kBatch> control{};
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& r = runs[i];
+      iov[i] = {const_cast<std::uint8_t*>(buffer.data() + r.offset), r.length};
+      auto& m = headers[i].msg_hdr;
+      m.msg_name = const_cast<std::uint8_t*>(sa);
+      m.msg_namelen = sa_len;
+      m.msg_iov = &iov[i];
+      m.msg_iovlen = 1;
+      if (r.length > r.segment) {
+        m.msg_control = control[i].data();
+        m.msg_controllen = control[i].size();
+        auto* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto segment = static_cast<std::uint16_t>(r.segment);
+        std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+      }
+    }
+    int err = 0;
+    auto done = send_all(fd, std::span(headers.data(), count), err);
+    for (std::size_t i = 0; i < *done; ++i) sent += runs[i].length;
+    runs = runs.subspan(*done);
+    if (err == 0) continue;
+    if (would_block(err)) return sent;
+    if (offload_refused(err) && runs.front().length > runs.front().segment) {
+      state_.max_send_segments = 1;  // the caller's remaining runs go one datagram at a time
+      return sent;
+    }
+    return fail("can't send: " + os_error(err));
+  }
+  return sent;
+}
+
+Result<std::size_t> DemuxSocket::send_each(const std::uint8_t* sa, std::uint32_t sa_len,
+                                           std::span<const std::uint8_t> buffer, std::span<const Run> runs) {
+  const int fd = socket_->native_handle();
+  std::size_t sent = 0;
+  std::array<mmsghdr, kBatch> headers{};
+  std::array<iovec, kBatch> iov{};
+  std::size_t count = 0;
+  auto go = [&]() -> Result<bool> {
+    int err = 0;
+    auto done = send_all(fd, std::span(headers.data(), count), err);
+    for (std::size_t i = 0; i < *done; ++i) sent += iov[i].iov_len;
+    const bool all = *done == count;
+    count = 0;
+    if (all) return true;
+    if (would_block(err)) return false;
+    return fail("can't send: " + os_error(err));
+  };
+  for (const auto& r : runs) {
+    for (std::size_t at = 0; at < r.length; at += r.segment) {
+      iov[count] = {const_cast<std::uint8_t*>(buffer.data() + r.offset + at), std::min(r.segment, r.length - at)};
+      headers[count] = {};
+      auto& m = headers[count].msg_hdr;
+      m.msg_name = const_cast<std::uint8_t*>(sa);
+      m.msg_namelen = sa_len;
+      m.msg_iov = &iov[count];
+      m.msg_iovlen = 1;
+      if (++count == kBatch) {
+        auto all = go();
+        if (!all) return std::unexpected(all.error());
+        if (!*all) return sent;
+      }
+    }
+  }
+  if (count > 0) {
+    auto all = go();
+    if (!all) return std::unexpected(all.error());
+  }
+  return sent;
 }
 
 rt::Task<void> DemuxSocket::send(rtc::Address to, std::vector<std::uint8_t> bytes) {

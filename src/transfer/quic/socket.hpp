@@ -52,8 +52,43 @@ struct Datagram {
   std::vector<std::uint8_t> bytes;
 };
 
+// One received QUIC datagram. `bytes` lies in the socket's receive buffer
+// and stays valid until the socket's next receive.
+struct Received {
+  rtc::Address from;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Datagrams laid end to end in a send buffer: `length` bytes from `offset`,
+// every one `segment` bytes long but the last, which may be shorter. One
+// run goes out as one system call when the kernel segments it (UDP GSO).
+struct Run {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t segment = 0;
+};
+
+// What the kernel lets this socket batch: datagrams per send (segmentation
+// offload), per receive slot (receive offload), and whether it may fragment.
+struct UdpState {
+  std::size_t max_send_segments = 1;
+  std::size_t max_recv_segments = 1;
+  bool may_fragment = true;
+};
+
+// Sends and receives move at most this many segments per system call slot.
+inline constexpr std::size_t kMaxSegments = 64;
+// The payload one segmented send may carry (an IP datagram's limit, headers left out).
+inline constexpr std::size_t kMaxSegmentedPayload = 65'000;
+
 // At least 20 bytes, first byte 0 to 3, the magic cookie in bytes 4 to 7.
 [[nodiscard]] bool is_stun(std::span<const std::uint8_t> bytes);
+
+// Hands one STUN-shaped datagram to the agent when it parses and the agent
+// takes it (as received now, from `from` to `local`); true when it parsed,
+// and then the ICE task is to be woken.
+bool hand_to_agent(std::span<const std::uint8_t> bytes, const rtc::Address& from, SharedIce& ice,
+                   const rtc::Address& local);
 
 // Hands the STUN datagrams of `batch` to the agent (as received now, from
 // their sender to `local`) and keeps the rest, in order.
@@ -74,12 +109,25 @@ class DemuxSocket {
   [[nodiscard]] const rtc::Address& local() const { return local_; }
   [[nodiscard]] const std::shared_ptr<SharedIce>& ice() const { return ice_; }
 
+  [[nodiscard]] const UdpState& udp_state() const { return state_; }
+  // For tests: what a kernel without segmentation offload gives.
+  void disable_offload() { state_ = UdpState{}; }
+
   // Waits until datagrams are there; false when the socket failed.
   [[nodiscard]] rt::Task<bool> readable();
-  // Every datagram waiting now, STUN handed to the agent; the QUIC ones are returned.
-  [[nodiscard]] std::vector<Datagram> receive();
+  // The datagrams waiting now (up to a few batches, coalesced ones split
+  // into their segments), STUN handed to the agent; the QUIC ones are
+  // returned in order, valid until the next call. Empty when none waited.
+  [[nodiscard]] std::span<const Received> receive();
   // Without waiting; false when the system has no room now (would block).
   [[nodiscard]] Result<bool> try_send(const rtc::Address& to, std::span<const std::uint8_t> bytes);
+  // Sends `runs` of `buffer` in order, without waiting, with as few system
+  // calls as the kernel allows. Returns how many bytes went from the start
+  // of the first run (always whole datagrams): less than all when the
+  // system had no room. A kernel that refuses segmentation offload gets
+  // the same datagrams one by one from then on.
+  [[nodiscard]] Result<std::size_t> try_send_runs(const rtc::Address& to, std::span<const std::uint8_t> buffer,
+                                                  std::span<const Run> runs);
   [[nodiscard]] rt::Task<bool> writable();
   // Waits for room; errors are dropped.
   [[nodiscard]] rt::Task<void> send(rtc::Address to, std::vector<std::uint8_t> bytes);
@@ -88,9 +136,17 @@ class DemuxSocket {
   [[nodiscard]] std::string debug() const;
 
  private:
+  [[nodiscard]] Result<std::size_t> send_segmented(const std::uint8_t* sa, std::uint32_t sa_len,
+                                                   std::span<const std::uint8_t> buffer, std::span<const Run> runs);
+  [[nodiscard]] Result<std::size_t> send_each(const std::uint8_t* sa, std::uint32_t sa_len,
+                                              std::span<const std::uint8_t> buffer, std::span<const Run> runs);
+
   std::unique_ptr<udp::socket> socket_;
   rtc::Address local_;
   std::shared_ptr<SharedIce> ice_;
+  UdpState state_;
+  std::vector<std::uint8_t> storage_;  // the receive slots, kept between receives
+  std::vector<Received> received_;
 };
 
 }  // namespace kestrune::transfer::quic
