@@ -348,12 +348,14 @@
     return node;
   }
 
-  function readFile(token) {
-    const file = files.get(token);
-    if (!file) return Promise.resolve(null);
+  // The whole file, or `length` bytes from `offset`, in base64.
+  function readFile({ token, offset, length }) {
+    const whole = files.get(token);
+    if (!whole) return Promise.resolve(null);
+    const file = length ? whole.slice(offset, offset + length) : whole;
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
-      reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ""));
+      reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,?/, ""));
       reader.onerror = () => reject(reader.error);
       reader.readAsDataURL(file);
     });

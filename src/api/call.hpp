@@ -61,9 +61,13 @@ nlohmann::json sorted(const R& value) { return kestrune::json::to_value<nlohmann
 
 // A file part of a multipart body.
 inline net::FormPart file_part(std::string filename, std::string content_type, std::string bytes) {
-  return {"file", std::move(bytes), std::move(filename), std::move(content_type)};
+  return {"file", std::move(bytes), std::move(filename), std::move(content_type), {}};
 }
-inline net::FormPart text_part(std::string name, std::string value) { return {std::move(name), std::move(value), {}, {}}; }
+// One read from disk while it is sent.
+inline net::FormPart file_part(std::string filename, std::string content_type, net::FileBody file) {
+  return {"file", {}, std::move(filename), std::move(content_type), std::move(file)};
+}
+inline net::FormPart text_part(std::string name, std::string value) { return {std::move(name), std::move(value), {}, {}, {}}; }
 
 // How a method judges the answer's status.
 struct Judge {

@@ -27,6 +27,7 @@
 
 #include "api/answers.hpp"
 #include "base/error.hpp"
+#include "net/file_body.hpp"
 #include "rt/task.hpp"
 
 namespace kestrune::net {
@@ -87,6 +88,11 @@ struct Api {
                                                    std::optional<std::string> reply_to_id) const;
   [[nodiscard]] Call<UploadedAttachment> upload_attachment(std::string channel_id, std::string file_name,
                                                            std::string content_type, std::string bytes) const;
+  // The same with the bytes streamed from an open file; a file that changes
+  // size meanwhile fails with "Couldn't upload “name”: the file changed while
+  // it was being sent".
+  [[nodiscard]] Call<UploadedAttachment> upload_attachment(std::string channel_id, std::string file_name,
+                                                           std::string content_type, net::FileBody file) const;
   [[nodiscard]] Call<models::Message> send_message_with_attachment(std::string channel_id, std::string text,
                                                                    UploadedAttachment attachment) const;
   [[nodiscard]] Call<void> edit_message(std::string channel_id, std::string message_id, std::string text) const;

@@ -126,15 +126,38 @@ Call<models::Message> Api::send_sticker(std::string channel_id, std::string stic
                                      {{400, "That sticker isn't available anymore."}, {403, kNoPermissionToSend}}));
 }
 
+namespace {
+
+Judge upload_judge(const std::string& file_name) {
+  return status(fmt::format("Couldn't upload \u201c{}\u201d: {{}}", file_name),
+                {{403, "You don't have permission to send files here."},
+                 {413, fmt::format("\u201c{}\u201d is larger than this server's upload limit.", file_name)}});
+}
+
+// A free coroutine: it holds its own copy of the Api while it runs.
+Call<UploadedAttachment> upload_file(Api api, Request request, std::string file_name) {
+  auto stored = co_await run<UploadedAttachment>(std::move(api), std::move(request), upload_judge(file_name));
+  if (!stored && stored.error() == net::file_changed_error())
+    co_return std::unexpected(stored.error().prefixed(fmt::format("Couldn't upload \u201c{}\u201d: ", file_name)));
+  co_return stored;
+}
+
+}  // namespace
+
 Call<UploadedAttachment> Api::upload_attachment(std::string channel_id, std::string file_name,
                                                 std::string content_type, std::string bytes) const {
-  Judge judge = status(fmt::format("Couldn't upload \u201c{}\u201d: {{}}", file_name),
-                       {{403, "You don't have permission to send files here."},
-                        {413, fmt::format("\u201c{}\u201d is larger than this server's upload limit.", file_name)}});
+  Judge judge = upload_judge(file_name);
   return run<UploadedAttachment>(
       *this,
       post(channel_path(channel_id) + "/attachments").multipart({file_part(file_name, content_type, std::move(bytes))}),
       std::move(judge));
+}
+
+Call<UploadedAttachment> Api::upload_attachment(std::string channel_id, std::string file_name,
+                                                std::string content_type, net::FileBody file) const {
+  auto request =
+      post(channel_path(channel_id) + "/attachments").multipart({file_part(file_name, content_type, std::move(file))});
+  return upload_file(*this, std::move(request), std::move(file_name));
 }
 
 Call<models::Message> Api::send_message_with_attachment(std::string channel_id, std::string text,

@@ -93,6 +93,7 @@ struct Transfer {
   bool sent_fresh = false;  // the one retry on a fresh connection was made
   std::shared_ptr<BodyStream> stream;
   ClientCore* core = nullptr;
+  std::optional<Error> body_fault;  // why a file part stopped the upload
   char error_text[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -100,6 +101,33 @@ struct Transfer {
     if (mime) curl_mime_free(mime);
     if (header_list) curl_slist_free_all(header_list);
   }
+};
+
+// The sending side of one file part: where curl is in the file.
+struct FilePartReader {
+  FileBody file;
+  std::uint64_t offset = 0;
+  Transfer* transfer = nullptr;
+
+  static size_t read(char* buffer, size_t size, size_t count, void* user) {
+    auto& self = *static_cast<FilePartReader*>(user);
+    auto got = self.file.read_at(self.offset, std::span<char>(buffer, size * count));
+    if (!got) {
+      self.transfer->body_fault = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    self.offset += *got;
+    return *got;
+  }
+  // Rewinds for a redirect or a second try on a fresh connection.
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto& self = *static_cast<FilePartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self.file.size())
+      return CURL_SEEKFUNC_FAIL;
+    self.offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+  static void free(void* user) { delete static_cast<FilePartReader*>(user); }
 };
 
 struct SocketWatch {
@@ -190,7 +218,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       if (code == CURLE_OK) {
         deliver_head(*transfer);
       } else {
-        post(std::exchange(transfer->on_head, nullptr), Result<HttpResponse>(std::unexpected(send_error(transfer->url))));
+        Error error = transfer->body_fault ? *transfer->body_fault : send_error(transfer->url);
+        post(std::exchange(transfer->on_head, nullptr), Result<HttpResponse>(std::unexpected(std::move(error))));
       }
     }
     if (transfer->stream) end_body(*transfer->stream, code == CURLE_OK ? std::nullopt : std::optional(body_error()));
@@ -536,7 +565,15 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
       if (part.content_type && !is_media_type(*part.content_type)) return refuse("bad media type " + *part.content_type);
       curl_mimepart* mime_part = curl_mime_addpart(transfer->mime);
       curl_mime_name(mime_part, part.name.c_str());
-      curl_mime_data(mime_part, part.data.data(), part.data.size());
+      if (part.file) {
+        auto reader = std::make_unique<detail::FilePartReader>(*part.file, 0, transfer.get());
+        if (curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.file->size()), &detail::FilePartReader::read,
+                              &detail::FilePartReader::seek, &detail::FilePartReader::free, reader.get()) != CURLE_OK)
+          return refuse("file part not accepted");
+        reader.release();  // curl_mime_free hands it to FilePartReader::free
+      } else {
+        curl_mime_data(mime_part, part.data.data(), part.data.size());
+      }
       if (part.filename) curl_mime_filename(mime_part, part.filename->c_str());
       if (part.content_type) curl_mime_type(mime_part, part.content_type->c_str());
     }

@@ -27,6 +27,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/error.hpp"
+#include "net/file_body.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -35,12 +36,14 @@ namespace kestrune::net {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One part of a multipart/form-data body: a text field, or a file when
-// `filename` is set.
+// `filename` is set. Its bytes are `data`, or the open `file` when there is
+// one (read while the body is sent; `data` is then ignored).
 struct FormPart {
   std::string name;
   std::string data;
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
+  std::optional<FileBody> file;
 };
 
 // A request that moves less than this, up and down together, for a whole
@@ -55,7 +58,9 @@ struct HttpRequest {
   Headers headers;
   // A body with no content type header unless `headers` carries one.
   std::optional<std::string> body;
-  // A multipart body; curl draws the boundary and sets the content type.
+  // A multipart body; curl draws the boundary and sets the content type. Its
+  // length is announced, file parts included; one that changed size makes
+  // the head callback see file_changed_error().
   std::optional<std::vector<FormPart>> form;
   // For the whole exchange, body included; none by default.
   std::optional<std::chrono::milliseconds> timeout;

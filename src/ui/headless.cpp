@@ -516,7 +516,15 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
       break;
     case PageCall::Kind::read_file: {
       auto it = files_.find(call.file_token);
-      calls->finish(id, it == files_.end() ? Json(nullptr) : Json(base64(it->second)));
+      if (it == files_.end()) {
+        calls->finish(id, Json(nullptr));
+        break;
+      }
+      const std::string& bytes = it->second;
+      const std::size_t from = std::min<std::uint64_t>(call.file_offset, bytes.size());
+      const std::size_t count = call.file_length ? std::min<std::uint64_t>(call.file_length, bytes.size() - from)
+                                                 : bytes.size() - from;
+      calls->finish(id, Json(base64(bytes.substr(from, count))));
       break;
     }
     case PageCall::Kind::script:

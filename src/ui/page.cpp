@@ -198,10 +198,13 @@ detail::ResultAwaiter ElementRef::scroll_into_view(ScrollIntoViewOptions options
   return call(std::move(c));
 }
 
-detail::MappedAwaiter<std::string> ElementRef::read_dropped_file(std::uint64_t token) const {
+detail::MappedAwaiter<std::string> ElementRef::read_dropped_file(std::uint64_t token, std::uint64_t offset,
+                                                                std::uint64_t length) const {
   PageCall c;
   c.kind = PageCall::Kind::read_file;
   c.file_token = token;
+  c.file_offset = offset;
+  c.file_length = length;
   return {call(std::move(c)), [](Result<Json> r) -> Result<std::string> {
             if (!r) return std::unexpected(r.error());
             if (!r->is_string()) return std::unexpected(Error("the dropped file is no longer available"));

@@ -85,6 +85,7 @@ struct PageCall {
   std::size_t start = 0, end = 0;  // select
   ScrollIntoViewOptions scroll{};
   std::uint64_t file_token = 0;  // read_file: answers the bytes in base64
+  std::uint64_t file_offset = 0, file_length = 0;  // read_file: a byte range; length 0 reads to the end
 };
 
 class PageCallBackend;
@@ -223,8 +224,11 @@ class ElementRef {
                                                        ScrollBehavior behavior = ScrollBehavior::automatic) const {
     return scroll_into_view(ScrollIntoViewOptions{behavior, block, ScrollAlign::nearest});
   }
-  // All bytes of a file of a drop event on this page.
-  [[nodiscard]] detail::MappedAwaiter<std::string> read_dropped_file(std::uint64_t token) const;
+  // The bytes of a file of a drop event on this page: all of them, or the
+  // `length` bytes from `offset` (fewer at the file's end), so that a large
+  // file can be read a slice at a time.
+  [[nodiscard]] detail::MappedAwaiter<std::string> read_dropped_file(std::uint64_t token, std::uint64_t offset = 0,
+                                                                     std::uint64_t length = 0) const;
 
  private:
   [[nodiscard]] detail::ResultAwaiter call(PageCall c) const;

@@ -66,7 +66,9 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
                {"block", scroll_name(call.scroll.block)},
                {"inline", scroll_name(call.scroll.inline_)}}}};
       break;
-    case PageCall::Kind::read_file: arg = call.file_token; break;
+    case PageCall::Kind::read_file:
+      arg = {{"token", call.file_token}, {"offset", call.file_offset}, {"length", call.file_length}};
+      break;
   }
   run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + call_kind(call.kind) + "\", " +
              arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() + ");");

@@ -48,23 +48,25 @@ TEST(Clipboard, PastesAnImageAndAFileListOfAnotherProgram) {
   {
     ChildProcess peer({KESTRUNE_CLIPBOARD_PEER, "own-image", "3", "2", "ff9500"});
     ASSERT_TRUE(peer.wait_for_output("ready", 20s)) << peer.output();
-    auto png = rt::block_on_ui(clipboard::read_image_png());
-    ASSERT_TRUE(png);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr));
-    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
-    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-    EXPECT_EQ(gdk_pixbuf_get_width(image), 3);
-    EXPECT_EQ(gdk_pixbuf_get_height(image), 2);
-    const guchar* px = gdk_pixbuf_get_pixels(image);
-    EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), (std::array<int, 3>{0xff, 0x95, 0x00}));
-    g_object_unref(loader);
+    auto image = rt::block_on_ui(clipboard::read_image());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 3u);
+    EXPECT_EQ(image->height, 2u);
+    ASSERT_EQ(image->rgba.size(), 3u * 2u * 4u);
+    const auto* px = reinterpret_cast<const unsigned char*>(image->rgba.data());
+    for (std::size_t i = 0; i < 6; ++i)
+      EXPECT_EQ((std::array<int, 4>{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}),
+                (std::array<int, 4>{0xff, 0x95, 0x00, 0xff})) << "pixel " << i;
+    // The owner offers PNG among its types; that is what is read.
+    auto encoded = rt::block_on_ui(clipboard::read_encoded_image(5s, 1 << 20));
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->mime_type, "image/png");
     EXPECT_TRUE(rt::block_on_ui(clipboard::read_files()).empty()) << "an image is no file list";
   }
   {
     ChildProcess peer({KESTRUNE_CLIPBOARD_PEER, "own-files", "/tmp/a b.txt", "/tmp/ünï.png"});
     ASSERT_TRUE(peer.wait_for_output("ready", 20s)) << peer.output();
     EXPECT_EQ(rt::block_on_ui(clipboard::read_files()), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/ünï.png"}));
-    EXPECT_EQ(rt::block_on_ui(clipboard::read_image_png()), std::nullopt);
+    EXPECT_FALSE(rt::block_on_ui(clipboard::read_image())) << "a file list is no image";
   }
 }

@@ -1,11 +1,15 @@
 #include "components/chat/uploads.hpp"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +20,7 @@
 #include "components/chat/requests.hpp"
 #include "desktop/clipboard.hpp"
 #include "models/server_info.hpp"
+#include "net/file_body.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
@@ -29,53 +34,136 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kClipboardTimeout = 5s;
-constexpr auto kDecodeTimeout = 10s;
-// Pixels a pasted image may have: 512 MiB of RGBA.
-constexpr std::uint64_t kMaxPastedBytes = 512ull << 20;
+// How much of a dropped file one read from the page takes.
+constexpr std::uint64_t kDropSlice = 1u << 20;
 
+// What one upload sends: bytes in memory, or a file read while it is sent.
 struct Loaded {
-  std::string bytes;
+  std::variant<std::string, net::FileBody> body;
   std::string content_type;
 };
 
 std::string curly(const std::string& name) { return "\u201c" + name + "\u201d"; }
 
-// Reads a whole local file on the blocking pool, refusing one over `limit`.
-rt::Task<Result<std::string>> read_path(std::string path, std::optional<std::uint64_t> limit, std::string name) {
-  co_return co_await rt::spawn_blocking([path, limit, name]() -> Result<std::string> {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return fail(fmt::format("Couldn't read {}: {}", curly(name), ec.message()));
-    if (limit && size > *limit) return fail(fmt::format("{} is larger than this server's upload limit.", curly(name)));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("Couldn't read {}: {}", curly(name), std::strerror(errno)));
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size)
-      return fail(fmt::format("Couldn't read {}: the file changed while it was read", curly(name)));
-    return bytes;
-  });
+// Tokens, keys and the DM record live there: never sent from a paste.
+// `real` has every link resolved; an empty one counts as inside.
+bool in_config_dir(const fs::path& real) {
+  std::error_code ec;
+  const fs::path config = fs::weakly_canonical(base::config_dir(), ec);
+  if (real.empty()) return true;  // where it is cannot be told: not sent
+  if (config.empty()) return false;
+  auto [end, _] = std::mismatch(config.begin(), config.end(), real.begin(), real.end());
+  return end == config.end();
+}
+
+std::string too_large(const std::string& name) {
+  return fmt::format("{} is larger than this server's upload limit.", curly(name));
+}
+
+// Opens a local file on the blocking pool, refusing one over `limit`; its
+// bytes are read only as the request sends them.
+rt::Task<Result<net::FileBody>> open_path(std::string path, std::optional<std::uint64_t> limit, std::string name) {
+  // The job is a named local: g++ 12 destroys a capturing lambda built
+  // inside a co_await expression twice.
+  auto job = [path, limit, name]() -> Result<net::FileBody> {
+    auto file = net::FileBody::open(path);
+    if (!file) return fail(fmt::format("Couldn't read {}: {}", curly(name), file.error().message()));
+    // Checked again on what was opened: a link may have been turned since
+    // the file was offered.
+    if (in_config_dir(file->real_path()))
+      return fail(fmt::format("{} is in the program's configuration folder and is not sent.", curly(name)));
+    if (limit && file->size() > *limit) return fail(too_large(name));
+    return std::move(*file);
+  };
+  co_return co_await rt::spawn_blocking(std::move(job));
+}
+
+// An unnamed temporary file, gone when its descriptor closes.
+Result<int> temporary_file() {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    std::string name = (dir / "kestrune-drop-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return fail(std::strerror(errno));
+  return fd;
+}
+
+struct Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  int fd = -1;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(std::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// On the blocking pool; a named job, as in open_path.
+rt::Task<Result<void>> append_slice(int fd, std::string bytes) {
+  auto job = [fd, bytes = std::move(bytes)] { return write_all(fd, bytes); };
+  co_return co_await rt::spawn_blocking(std::move(job));
+}
+
+// A dropped file is known only to the page: it is copied a slice at a time
+// into a temporary file, then sent from there like a file on disk.
+rt::Task<Result<net::FileBody>> spool_dropped(DroppedUpload dropped, std::string name) {
+  auto cannot = [&](const std::string& why) { return fail(fmt::format("Couldn't read {}: {}", curly(name), why)); };
+  auto made = co_await rt::spawn_blocking(temporary_file);
+  if (!made) co_return cannot(made.error().message());
+  Descriptor spool(*made);
+  const std::uint64_t size = dropped.file.size;
+  for (std::uint64_t at = 0; at < size;) {
+    auto slice = co_await dropped.owner.read_dropped_file(dropped.file.token, at, std::min(kDropSlice, size - at));
+    if (!slice) co_return cannot(slice.error().message());
+    if (slice->empty()) co_return cannot("the file changed while it was read");
+    at += slice->size();
+    auto wrote = co_await append_slice(spool.fd, std::move(*slice));
+    if (!wrote) co_return cannot(wrote.error().message());
+  }
+  // More than the drop announced: the file changed since.
+  auto beyond = co_await dropped.owner.read_dropped_file(dropped.file.token, size, 1);
+  if (!beyond) co_return cannot(beyond.error().message());
+  if (!beyond->empty()) co_return cannot("the file changed while it was read");
+  auto file = net::FileBody::adopt(std::exchange(spool.fd, -1));
+  if (!file) co_return cannot(file.error().message());
+  co_return std::move(*file);
 }
 
 rt::Task<Result<Loaded>> load(std::string name, UploadData data, std::optional<std::uint64_t> limit) {
   if (auto* path = std::get_if<PathUpload>(&data)) {
-    auto bytes = co_await read_path(path->path, limit, name);
-    if (!bytes) co_return std::unexpected(bytes.error());
-    co_return Loaded{std::move(*bytes), "application/octet-stream"};
+    auto file = co_await open_path(path->path, limit, name);
+    if (!file) co_return std::unexpected(file.error());
+    co_return Loaded{std::move(*file), "application/octet-stream"};
   }
   if (auto* dropped = std::get_if<DroppedUpload>(&data)) {
-    if (limit && dropped->file.size > *limit)
-      co_return fail(fmt::format("{} is larger than this server's upload limit.", curly(name)));
-    auto bytes = co_await dropped->owner.read_dropped_file(dropped->file.token);
-    if (!bytes) co_return fail(fmt::format("Couldn't read {}: {}", curly(name), bytes.error().message()));
+    if (limit && dropped->file.size > *limit) co_return fail(too_large(name));
     const std::string type = dropped->file.content_type.empty() ? "application/octet-stream" : dropped->file.content_type;
-    co_return Loaded{std::move(*bytes), type};
+    auto file = co_await spool_dropped(std::move(*dropped), name);
+    if (!file) co_return std::unexpected(file.error());
+    co_return Loaded{std::move(*file), type};
   }
   auto& image = std::get<ImageUpload>(data);
-  auto png = co_await rt::spawn_blocking([rgba = std::move(image.rgba), w = image.width, h = image.height]() mutable {
+  auto encode = [rgba = std::move(image.rgba), w = image.width, h = image.height]() mutable {
     return encode_pasted_png(std::move(rgba), w, h);
-  });
+  };
+  auto png = co_await rt::spawn_blocking(std::move(encode));
   if (!png) co_return fail("Couldn't encode the pasted image");
+  if (limit && png->size() > *limit) co_return fail(too_large(name));
   co_return Loaded{std::move(*png), "image/png"};
 }
 
@@ -92,7 +180,9 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
     if (!loaded) {
       outcome = std::unexpected(loaded.error());
     } else {
-      auto stored = co_await api.upload_attachment(channel_id, name, loaded->content_type, std::move(loaded->bytes));
+      auto stored = co_await std::visit(
+          [&](auto& body) { return api.upload_attachment(channel_id, name, loaded->content_type, std::move(body)); },
+          loaded->body);
       if (!stored) {
         outcome = std::unexpected(stored.error());
       } else {
@@ -106,32 +196,6 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
       state->notice.set(outcome.error().message());
     }
   }
-}
-
-// PNG bytes -> RGBA pixels, with the decoder's limit on their size.
-std::optional<ImageUpload> decode_png(const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::optional<ImageUpload> out;
-  if (pixbuf) {
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    const auto w = static_cast<std::size_t>(gdk_pixbuf_get_width(rgba));
-    const auto h = static_cast<std::size_t>(gdk_pixbuf_get_height(rgba));
-    if (rgba && gdk_pixbuf_get_bits_per_sample(rgba) == 8 && w * h * 4 <= kMaxPastedBytes) {
-      const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
-      const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-      ImageUpload image{std::string(w * h * 4, '\0'), w, h};
-      for (std::size_t y = 0; y < h; ++y)
-        std::memcpy(image.rgba.data() + y * w * 4, pixels + y * stride, w * 4);
-      out = std::move(image);
-    }
-    if (rgba) g_object_unref(rgba);
-  }
-  if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
-  return out;
 }
 
 }  // namespace
@@ -182,17 +246,12 @@ std::string pasted_image_name() {
 }
 
 std::vector<std::string> pasteable_files(const std::vector<std::string>& paths) {
-  std::error_code ec;
-  const fs::path config = fs::weakly_canonical(base::config_dir(), ec);
   std::vector<std::string> out;
   for (const auto& p : paths) {
     std::error_code e;
     if (!fs::is_regular_file(p, e)) continue;
     const fs::path real = fs::weakly_canonical(p, e);
-    if (e) continue;
-    // Tokens, keys and the DM record live there: never sent from a paste.
-    auto [end, _] = std::mismatch(config.begin(), config.end(), real.begin(), real.end());
-    if (!config.empty() && end == config.end()) continue;
+    if (e || in_config_dir(real)) continue;
     out.push_back(p);
   }
   return out;
@@ -207,12 +266,11 @@ rt::Task<bool> paste_attachment(state::AppState state, PaneValues v) {
       co_return true;
     }
   }
-  auto png = co_await rt::timeout(kClipboardTimeout, desktop::clipboard::read_image_png());
-  if (!png || !*png) co_return false;
-  auto image = co_await rt::timeout(kDecodeTimeout, rt::spawn_blocking([bytes = std::move(**png)] { return decode_png(bytes); }));
-  if (!image || !*image) co_return false;
+  // Read with a time-out and decoded on the blocking pool.
+  auto image = co_await desktop::clipboard::read_image();
+  if (!image) co_return false;
   UploadList list;
-  list.emplace_back(pasted_image_name(), std::move(**image));
+  list.emplace_back(pasted_image_name(), ImageUpload{std::move(image->rgba), image->width, image->height});
   spawn_uploads(state, v.uploading, std::move(list));
   co_return true;
 }
