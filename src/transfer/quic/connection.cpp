@@ -195,8 +195,8 @@ Connection::~Connection() {
 void Connection::set_dead(std::string error) {
   if (dead_) return;
   dead_ = true;
-  finished_at_ = std::chrono::steady_clock::now() +
-                 3 * std::chrono::nanoseconds(static_cast<std::int64_t>(ngtcp2_conn_get_pto(conn_)));
+  finished_at_ = std::chrono::steady_clock::now();
+  if (conn_) finished_at_ += 3 * std::chrono::nanoseconds(static_cast<std::int64_t>(ngtcp2_conn_get_pto(conn_)));
   if (!established_ && tls_ && tls_->pin_refused()) error = "the other side's certificate is not the pinned one";
   error_ = std::move(error);
   changed.notify();
