@@ -164,6 +164,19 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   }(probe.peek(), dropped.peek()[0].token));
   ASSERT_TRUE(bytes) << bytes.error().message();
   EXPECT_EQ(*bytes, "hello");
+  // A slice of it, and nothing past its end.
+  struct Slice {
+    int offset, length;
+    const char* bytes;
+  };
+  for (const Slice& c : {Slice{1, 3, "ell"}, Slice{3, 9, "lo"}, Slice{5, 1, ""}}) {
+    auto slice = rt::block_on_ui(
+        [](ui::ElementRef e, std::uint64_t token, int at, int count) -> rt::Task<kestrune::Result<std::string>> {
+          co_return co_await e.read_dropped_file(token, at, count);
+        }(probe.peek(), dropped.peek()[0].token, c.offset, c.length));
+    ASSERT_TRUE(slice) << slice.error().message();
+    EXPECT_EQ(*slice, c.bytes) << c.offset;
+  }
 
   // A failing script reports its error.
   auto failed = rt::block_on_ui(run("throw new Error('nope');"));
