@@ -111,7 +111,7 @@ int raw_connect(std::uint16_t port) {
   return fd;
 }
 
-std::string read_text(const std::filesystem::path& p) {
+std::string read_saved_text(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
@@ -153,7 +153,7 @@ struct Service {
   }
   std::string token() {
     std::smatch m;
-    const std::string text = read_text(config / "streamdeck.json");
+    const std::string text = read_saved_text(config / "streamdeck.json");
     static const std::regex token_re("\"token\": \"([^\"]+)\"");
     return std::regex_search(text, m, token_re) ? m[1].str() : "";
   }
@@ -184,7 +184,7 @@ TEST(StreamDeckService, TokenFileHandshakePushesAndActions) {
   s.start();
   const std::string token = s.token();
   ASSERT_EQ(token.size(), 36u);
-  EXPECT_EQ(read_text(s.config / "streamdeck.json"),
+  EXPECT_EQ(read_saved_text(s.config / "streamdeck.json"),
             fmt::format("{{\n  \"port\": {},\n  \"token\": \"{}\"\n}}", s.port, token));
   struct stat st {};
   ASSERT_EQ(::stat((s.config / "streamdeck.json").c_str(), &st), 0);
@@ -293,6 +293,6 @@ TEST(StreamDeckService, PortTakenLeavesTheFileAlone) {
   options.port = s.port;
   options.config_dir = s.config;
   rt::block_on_ui(sd::run(s.link(), options));  // ends at once
-  EXPECT_EQ(read_text(s.config / "streamdeck.json"), "old");
+  EXPECT_EQ(read_saved_text(s.config / "streamdeck.json"), "old");
   ::close(blocker);
 }
