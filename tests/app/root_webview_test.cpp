@@ -9,20 +9,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-rt::Task<Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
-
 TEST_F(SeededAppTest, ASavedServerOpensIntoTheFrameWithItsName) {
   const std::string name = server().world().info.name;
   std::string shown;
   rt::run_ui_until(
       [&] {
-        auto answer = rt::block_on_ui(run("return document.querySelector('.panel-header-name')?.textContent ?? '';"));
+        auto answer = rt::block_on_ui(page_result("return document.querySelector('.panel-header-name')?.textContent ?? '';"));
         shown = answer ? answer->get<std::string>() : "";
         return shown == name;
       },
       60s);
   EXPECT_EQ(shown, name) << "the open server's frame, connected";
-  auto page = rt::block_on_ui(run(
+  auto page = rt::block_on_ui(page_result(
       "return {app: !!document.querySelector('.app[data-theme]'), rail: !!document.querySelector('.server-rail'),"
       " chat: !!document.querySelector('.chat-pane'), welcome: !!document.querySelector('.welcome')};"));
   ASSERT_TRUE(page);

@@ -16,6 +16,7 @@
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 
@@ -28,14 +29,7 @@ using testing::Reply;
 using testing::TempDir;
 using testing::Transport;
 
-// Bytes no two offsets of which are likely to agree, so a shifted, repeated
-// or dropped chunk shows.
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using testing::random_bytes;
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -97,7 +91,7 @@ TEST_F(FileBodyTest, AFileArrivesByteForByteInItsPartWithTheAnnouncedLength) {
     SCOPED_TRACE(c.name);
     FakeServer server(FakeServer::Options{c.transport, std::nullopt});
     server.route("POST", "/upload", Reply::json(R"({"ok":true})"));
-    const std::string bytes = noise(c.size, static_cast<unsigned>(c.size));
+    const std::string bytes = random_bytes(c.size, static_cast<unsigned>(c.size));
     FileBody file = open(bytes);
     EXPECT_EQ(file.size(), c.size);
     auto answer = run(exchange(client_for(server), upload_request(server, file)));
@@ -126,7 +120,7 @@ TEST_F(FileBodyTest, ABodySentAgainAfterARedirectRewindsTheFile) {
   moved.headers.emplace_back("Location", "/upload-here");
   server.route("POST", "/upload", moved);
   server.route("POST", "/upload-here", Reply::json("{}"));
-  const std::string bytes = noise((1u << 20) + 9, 7);
+  const std::string bytes = random_bytes((1u << 20) + 9, 7);
   auto answer = run(exchange(client_for(server), upload_request(server, open(bytes))));
   ASSERT_TRUE(answer) << answer.error().message();
   const auto sent = server.requests();
@@ -158,7 +152,7 @@ TEST_F(FileBodyTest, AFileThatChangesSizeAfterItWasOpenedFailsTheRequest) {
     SCOPED_TRACE(c.name);
     FakeServer server(FakeServer::Options{c.transport, std::nullopt});
     server.route("POST", "/upload", Reply::json("{}"));
-    FileBody file = open(noise(size, 3));
+    FileBody file = open(random_bytes(size, 3));
     // The body is read only while it is sent, so the change is met on the way.
     c.change(dir_ / "data.bin");
     auto answer = run(exchange(client_for(server), upload_request(server, file)));

@@ -26,6 +26,7 @@
 #include "app/window_config.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/page_script.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
@@ -113,7 +114,7 @@ class SeededAppTest : public ::testing::Test {
 
   // The value of a page script (its body returns it), or none when it failed.
   static std::optional<ui::Json> page(std::string script) {
-    auto answer = rt::block_on_ui(eval_script(std::move(script)));
+    auto answer = rt::block_on_ui(page_result(std::move(script)));
     if (!answer) return std::nullopt;
     return *answer;
   }
@@ -137,8 +138,6 @@ class SeededAppTest : public ::testing::Test {
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
 
  private:
-  static rt::Task<Result<ui::Json>> eval_script(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
-
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
   std::optional<test_server::TestServer> server_;

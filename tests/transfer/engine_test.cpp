@@ -14,6 +14,7 @@
 #include "net/ws_socket.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_peer.hpp"
 #include "tls/trust.hpp"
@@ -32,12 +33,7 @@ using testing::FakeServer;
 using testing::TempDir;
 using testing::TransferPeerServer;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using testing::random_bytes;
 
 void write_file(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());

@@ -10,6 +10,7 @@
 
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/disk.hpp"
 #include "transfer/envelope.hpp"
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using testing::random_bytes;
 
 void write_file(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "chat_fixture.hpp"
+#include "support/random_bytes.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -35,9 +36,7 @@ class ChatDropTest : public ChatTest {
 };
 
 TEST_F(ChatDropTest, AFileOfManySlicesArrivesWhole) {
-  std::mt19937 gen(5);
-  std::string bytes((2u << 20) + 4321, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
+  const std::string bytes = testing::random_bytes((2u << 20) + 4321, 5);
   drop("big.bin", bytes.size(), bytes);
   ASSERT_TRUE(until([&] { return uploads().size() == 1 && sent("POST").size() == 2; }))
       << s()->notice.peek().value_or("-");

@@ -17,6 +17,7 @@
 #include "app/window_config.hpp"
 #include "rt/runtime.hpp"
 #include "support/seeded_app.hpp"
+#include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
 #include "support/x_windows.hpp"
@@ -30,13 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-rt::Task<Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
-
-ui::Json page_eval(const std::string& script) {
-  auto answer = rt::block_on_ui(run(script));
-  return answer ? *answer : ui::Json();
-}
-
 // The messages the list holds: the rows on the page and those its spacers
 // stand for, at the pane's 40 px a row.
 constexpr const char* kListed =
@@ -45,10 +39,6 @@ constexpr const char* kListed =
     "return n;";
 
 // Waits until `script` answers true.
-bool wait_for(const std::string& script, std::chrono::seconds limit = 30s) {
-  return rt::run_ui_until([&] { return page_eval(script) == ui::Json(true); }, limit);
-}
-
 TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   test_server::Options options;
@@ -67,7 +57,7 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
 
-  ASSERT_TRUE(wait_for("return (() => {" + std::string(kListed) + "})() >= 50 &&"
+  ASSERT_TRUE(page_wait_for("return (() => {" + std::string(kListed) + "})() >= 50 &&"
                        " document.querySelectorAll('.chat-messages .message').length >= 10 &&"
                        " !!document.querySelector('#chat-input[data-attached]') && !!window.kestruneChat;",
                        60s))
@@ -77,10 +67,10 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   ASSERT_FALSE(world.emojis.empty());
   const std::string name = world.emojis.front().name;
   const std::string typed = "hi :" + name + ":";
-  ASSERT_TRUE(wait_for("const e = document.getElementById('chat-input'); e.focus();"
+  ASSERT_TRUE(page_wait_for("const e = document.getElementById('chat-input'); e.focus();"
                        "document.execCommand('insertText', false, " + ui::js_literal(typed) + ");"
                        "return true;"));
-  EXPECT_TRUE(wait_for("return !!document.querySelector('#chat-input img.custom-emoji');"));
+  EXPECT_TRUE(page_wait_for("return !!document.querySelector('#chat-input img.custom-emoji');"));
   EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json(typed));
   // The caret stays after the image: typing goes on behind it.
   page_eval("document.execCommand('insertText', false, '!'); return true;");
@@ -103,10 +93,10 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   const std::string member = world.users.back().username;
   const std::string start = member.substr(0, 2);
   page_eval("document.execCommand('insertText', false, " + ui::js_literal("hey @" + start) + "); return true;");
-  EXPECT_TRUE(wait_for("return !!document.querySelector('.mention-popup .mention-option');"));
+  EXPECT_TRUE(page_wait_for("return !!document.querySelector('.mention-popup .mention-option');"));
   page_eval("document.getElementById('chat-input').dispatchEvent(new KeyboardEvent('keydown',"
             " {key: 'Enter', bubbles: true, cancelable: true})); return true;");
-  EXPECT_TRUE(wait_for("return kestruneChat.text().startsWith('hey @') && kestruneChat.text().endsWith(' ') &&"
+  EXPECT_TRUE(page_wait_for("return kestruneChat.text().startsWith('hey @') && kestruneChat.text().endsWith(' ') &&"
                        " !document.querySelector('.mention-popup');"))
       << page_eval("return kestruneChat.text();").dump();
 
@@ -128,7 +118,7 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json(words + "\nline two"));
   page_eval("document.getElementById('chat-input').dispatchEvent(new KeyboardEvent('keydown',"
             " {key: 'Enter', bubbles: true, cancelable: true})); return true;");
-  EXPECT_TRUE(wait_for("return [...document.querySelectorAll('.message-content')].some(e =>"
+  EXPECT_TRUE(page_wait_for("return [...document.querySelectorAll('.message-content')].some(e =>"
                        " e.textContent.includes(" + ui::js_literal(words) + "));",
                        30s));
   EXPECT_EQ(page_eval("return kestruneChat.text();"), ui::Json(""));
@@ -140,7 +130,7 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   // Scroll to the top of what is loaded: an older page comes in front.
   const auto before = page_eval(kListed);
   page_eval("document.getElementById('chat-messages').scrollTop = 0; return true;");
-  EXPECT_TRUE(wait_for("return (() => {" + std::string(kListed) + "})() > " + before.dump() + ";"));
+  EXPECT_TRUE(page_wait_for("return (() => {" + std::string(kListed) + "})() > " + before.dump() + ";"));
   page_eval("const l = document.getElementById('chat-messages'); l.scrollTop = l.scrollHeight; return true;");
 
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "chat_pane.png");

@@ -11,6 +11,7 @@
 #include "chat_fixture.hpp"
 #include "desktop/clipboard.hpp"
 #include "support/child_process.hpp"
+#include "support/random_bytes.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -19,12 +20,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ui::by_class;
 
-std::string noisy_bytes(std::size_t size) {
-  std::mt19937 gen(11);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
-  return out;
-}
+std::string noisy(std::size_t size) { return testing::random_bytes(size, 11); }
 
 class ChatPasteTest : public ChatTest {
  protected:
@@ -64,7 +60,7 @@ class ChatPasteTest : public ChatTest {
 };
 
 TEST_F(ChatPasteTest, CopiedFilesWaitForTheClickThenGoInOrderFromDisk) {
-  const std::string big = noisy_bytes((1u << 20) + 77);
+  const std::string big = noisy((1u << 20) + 77);
   write(files_ / "notes.txt", "alpha");
   write(files_ / "big.bin", big);
   copy_files({files_ / "notes.txt", files_ / "big.bin"});

@@ -15,6 +15,7 @@
 #include "dm/dm_fixture.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_windows.hpp"
 #include "ui/html.hpp"
@@ -27,13 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-rt::Task<Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
-
-ui::Json page(const std::string& script) {
-  auto answer = rt::block_on_ui(run(script));
-  return answer ? *answer : ui::Json();
-}
 
 state::DmMsg message(int i, bool mine, std::string text, std::int64_t at) {
   state::DmMsg m;
@@ -103,7 +97,7 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
   ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
   ASSERT_TRUE(rt::run_ui_until(
       [&] {
-        auto j = page("const l = document.getElementById('dm-messages'); return !!(l && l._pin);");
+        auto j = page_eval("const l = document.getElementById('dm-messages'); return !!(l && l._pin);");
         return j.is_boolean() && j.get<bool>();
       },
       30s))
@@ -112,12 +106,12 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
   const std::string state_js =
       "const l = document.getElementById('dm-messages');"
       "return {top: l.scrollTop, room: l.scrollHeight - l.clientHeight};";
-  auto before = page(state_js);
+  auto before = page_eval(state_js);
   ASSERT_GT(before["room"].get<double>(), 200.0) << "the list must scroll for this test";
   EXPECT_EQ(before["top"].get<double>(), 0.0);
 
   const auto scroll_to = [&](int offset) {
-    (void)page("const l = document.getElementById('dm-messages'); l.scrollTop = " + std::to_string(offset) +
+    (void)page_eval("const l = document.getElementById('dm-messages'); l.scrollTop = " + std::to_string(offset) +
                "; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
   };
   int next = 100;
@@ -132,15 +126,15 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
 
   scroll_to(-79);
   add_message();
-  EXPECT_EQ(page(state_js)["top"].get<double>(), 0.0) << "79 px up: snapped back to the newest";
+  EXPECT_EQ(page_eval(state_js)["top"].get<double>(), 0.0) << "79 px up: snapped back to the newest";
 
   scroll_to(-150);
   add_message();
-  EXPECT_LE(page(state_js)["top"].get<double>(), -80.0) << "farther up: the view stays";
+  EXPECT_LE(page_eval(state_js)["top"].get<double>(), -80.0) << "farther up: the view stays";
 
   scroll_to(0);
   add_message();
-  EXPECT_EQ(page(state_js)["top"].get<double>(), 0.0);
+  EXPECT_EQ(page_eval(state_js)["top"].get<double>(), 0.0);
 
   auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(shot);

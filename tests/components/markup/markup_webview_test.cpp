@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rt/runtime.hpp"
+#include "support/page_script.hpp"
 #include "support/seeded_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
@@ -23,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-rt::Task<Result<ui::Json>> markup_script(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
-
-ui::Json markup_eval(const std::string& script) {
-  auto answer = rt::block_on_ui(markup_script(script));
-  return answer ? *answer : ui::Json();
-}
-
-bool markup_wait_for(const std::string& script, std::chrono::seconds limit = 30s) {
-  return rt::run_ui_until([&] { return markup_eval(script) == ui::Json(true); }, limit);
-}
 
 // The first seeded file of that content type.
 std::string seeded_file(const test_server::World& world, std::string_view type) {
@@ -104,22 +94,22 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
 
-  ASSERT_TRUE(markup_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
+  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
                               " !!document.querySelector('.file-card') &&"
                               " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
                               60s))
-      << markup_eval("return document.querySelector('.chat-messages')?.outerHTML.slice(0, 600) ?? 'no list';").dump();
-  EXPECT_EQ(markup_eval("return document.querySelectorAll('.chat-messages .mention').length >= 2;"), ui::Json(true));
-  EXPECT_EQ(markup_eval("return document.querySelectorAll('.chat-messages img.custom-emoji').length >= 2;"),
+      << page_eval("return document.querySelector('.chat-messages')?.outerHTML.slice(0, 600) ?? 'no list';").dump();
+  EXPECT_EQ(page_eval("return document.querySelectorAll('.chat-messages .mention').length >= 2;"), ui::Json(true));
+  EXPECT_EQ(page_eval("return document.querySelectorAll('.chat-messages img.custom-emoji').length >= 2;"),
             ui::Json(true));
-  EXPECT_EQ(markup_eval("return !!document.querySelector('.chat-messages code');"), ui::Json(true));
+  EXPECT_EQ(page_eval("return !!document.querySelector('.chat-messages code');"), ui::Json(true));
 
-  markup_eval("document.querySelector('.emoji-trigger-btn').click(); return true;");
+  page_eval("document.querySelector('.emoji-trigger-btn').click(); return true;");
   // It opens on the server's own emoji; the first standard group shows the glyphs.
-  ASSERT_TRUE(markup_wait_for("return !!document.querySelector('.emoji-picker .emoji-tab[title=Smileys]');"));
-  markup_eval("document.querySelector('.emoji-picker .emoji-tab[title=Smileys]').click(); return true;");
-  ASSERT_TRUE(markup_wait_for("return document.querySelectorAll('.emoji-picker .emoji-btn').length > 50;"))
-      << markup_eval("return (document.querySelector('.emoji-picker')?.outerHTML ?? 'no picker').slice(0, 600) + ' / ' +"
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.emoji-picker .emoji-tab[title=Smileys]');"));
+  page_eval("document.querySelector('.emoji-picker .emoji-tab[title=Smileys]').click(); return true;");
+  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.emoji-picker .emoji-btn').length > 50;"))
+      << page_eval("return (document.querySelector('.emoji-picker')?.outerHTML ?? 'no picker').slice(0, 600) + ' / ' +"
                      " (document.querySelector('.emoji-trigger-btn')?.outerHTML ?? 'no button');").dump();
   rt::run_ui_until([] { return false; }, 500ms);
 
