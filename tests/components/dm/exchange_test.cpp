@@ -31,6 +31,11 @@ struct Server {
     dm.add_user("bob", "Bob", "tok-b", models::DmKey{public_of('B'), "bk-b"});
   }
   [[nodiscard]] std::string address() const { return http.address(); }
+  // Alice's published key here, or "" while she has none.
+  [[nodiscard]] std::string alice_public_key() const {
+    auto key = dm.key_of("alice");
+    return key ? key->public_key : std::string();
+  }
   // A message of bob's sealed for alice, stored as if sent earlier.
   void seed(const std::string& text, std::int64_t ts) {
     auto sealed = dm_crypto::seal(keyring_of("B"), public_of('A'), json::to_string(kestrune::dm::Payload{text, ts}));
@@ -238,7 +243,7 @@ TEST_F(DmTwoClients, ConflictBannerMergesWithThePassphraseOrReplacesTheKey) {
 
   dom_.click(*button_with("Replace it"));
   ASSERT_TRUE(until([&] { return s->dm.conflicts.peek().empty(); }));
-  EXPECT_EQ(one.dm.key_of("alice")->public_key, a_key) << "this device's key overwrote the other";
+  EXPECT_EQ(one.alice_public_key(), a_key) << "this device's key overwrote the other";
   EXPECT_TRUE(until([&] { return !shows("dm-banner"); }));
 }
 
@@ -262,7 +267,7 @@ TEST_F(DmTwoClients, PublishBannerRetriesEveryListedServer) {
   });
   dom_.click(*button_with("Retry"));
   ASSERT_TRUE(until([&] { return !shows("dm-banner"); }));
-  EXPECT_EQ(one.dm.key_of("alice")->public_key, a_key);
+  EXPECT_EQ(one.alice_public_key(), a_key);
 }
 
 TEST_F(DmTwoClients, CreatingKeysPublishesToEveryServerAfterTheScreenGoes) {
@@ -288,7 +293,7 @@ TEST_F(DmTwoClients, CreatingKeysPublishesToEveryServerAfterTheScreenGoes) {
   ASSERT_TRUE(until([&] { return !shows("dm-setup"); })) << "the hub replaces the set-up screen";
   const std::string mine = s->dm.keyring.peek()->public_keys().front();
   ASSERT_TRUE(until([&] {
-    return one.dm.key_of("alice")->public_key == mine && two.dm.key_of("alice")->public_key == mine;
+    return one.alice_public_key() == mine && two.alice_public_key() == mine;
   })) << "the publishing outlives the screen";
 }
 
