@@ -65,6 +65,7 @@ TEST_F(DmPassphrase, UnlockKeepsThisDevicesKeysFirstAndNeedsABackup) {
   fetched("y.example", models::DmKey{public_of('K'), backup("KD", "pw")});
   ASSERT_TRUE(run(dm::unlock(s, "pw")));
   EXPECT_EQ(s->dm.keyring.peek(), keyring_of("DK"));
+  ASSERT_TRUE(service_.key_of("me"));
   EXPECT_EQ(service_.key_of("me")->public_key, public_of('D')) << "a server without a record is published to";
 }
 
@@ -78,6 +79,7 @@ TEST_F(DmPassphrase, ResetPutsANewKeyFirstAndReplacesEveryServersKey) {
   ASSERT_EQ(keyring->public_keys().size(), 3u);
   EXPECT_EQ(keyring->public_keys()[1], public_of('B'));
   EXPECT_EQ(keyring->public_keys()[2], public_of('A'));
+  ASSERT_TRUE(service_.key_of("me"));
   EXPECT_EQ(service_.key_of("me")->public_key, keyring->public_keys()[0]);
   EXPECT_TRUE(s->dm.conflicts.peek().empty());
 }
@@ -88,6 +90,7 @@ TEST_F(DmPassphrase, CreateMakesOneKeyAndReconcilesEachServer) {
   const auto& keyring = s->dm.keyring.peek();
   ASSERT_TRUE(keyring);
   EXPECT_EQ(keyring->public_keys().size(), 1u);
+  ASSERT_TRUE(service_.key_of("me"));
   EXPECT_EQ(service_.key_of("me")->public_key, keyring->public_keys()[0]);
   EXPECT_EQ(dm_crypto::open_with_passphrase(service_.key_of("me")->backup, "first passphrase"), keyring);
 }
