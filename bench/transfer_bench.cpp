@@ -147,6 +147,26 @@ void BM_RelayTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Sends or receives the file over `link` as a session does, then ends the link.
+rt::Task<void> link_side(bool sending, transfer::proto::Link link, fs::path dir, std::uint64_t size,
+                           rt::OneshotSender<bool> done) {
+  auto cancel = rt::oneshot<>();
+  auto limit = rt::watch<std::uint64_t>(0);
+  transfer::proto::Reporter none;
+  bool ok = false;
+  if (sending) {
+    auto sent = co_await transfer::proto::send(link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
+                                               none);
+    ok = sent.has_value();
+  } else {
+    auto received = co_await transfer::proto::receive(link, dir / "dst.part", size, 0, cancel.second,
+                                                      limit.first.subscribe(), none);
+    ok = received.has_value();
+  }
+  co_await transfer::proto::finish(std::move(link));
+  done.send(ok);
+}
+
 // One side of a direct transfer on its own thread, as a session runs it:
 // gather, trade descriptions with the other side, connect, then send or
 // receive the file and wait for the other side's end.
@@ -169,21 +189,7 @@ rt::Task<void> direct_side(bool sending, rt::OneshotSender<transfer::quic::Descr
     done.send(false);
     co_return;
   }
-  auto cancel = rt::oneshot<>();
-  auto limit = rt::watch<std::uint64_t>(0);
-  transfer::proto::Reporter none;
-  bool ok = false;
-  if (sending) {
-    auto sent = co_await transfer::proto::send(*link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
-                                               none);
-    ok = sent.has_value();
-  } else {
-    auto received = co_await transfer::proto::receive(*link, dir / "dst.part", size, 0, cancel.second,
-                                                      limit.first.subscribe(), none);
-    ok = received.has_value();
-  }
-  co_await transfer::proto::finish(std::move(*link));
-  done.send(ok);
+  co_await link_side(sending, std::move(*link), std::move(dir), size, std::move(done));
 }
 
 void BM_DirectTransfer(benchmark::State& state) {
@@ -225,25 +231,6 @@ void BM_DirectTransfer(benchmark::State& state) {
 BENCHMARK(BM_DirectTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The sessions' own cost: the same send and receive over an in-memory link, each on its own thread.
-rt::Task<void> memory_side(bool sending, transfer::proto::Link link, fs::path dir, std::uint64_t size,
-                           rt::OneshotSender<bool> done) {
-  auto cancel = rt::oneshot<>();
-  auto limit = rt::watch<std::uint64_t>(0);
-  transfer::proto::Reporter none;
-  bool ok = false;
-  if (sending) {
-    auto sent = co_await transfer::proto::send(link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
-                                               none);
-    ok = sent.has_value();
-  } else {
-    auto received = co_await transfer::proto::receive(link, dir / "dst.part", size, 0, cancel.second,
-                                                      limit.first.subscribe(), none);
-    ok = received.has_value();
-  }
-  co_await transfer::proto::finish(std::move(link));
-  done.send(ok);
-}
-
 void BM_MemoryTransfer(benchmark::State& state) {
   const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
   testing::TempDir dir;
@@ -258,8 +245,10 @@ void BM_MemoryTransfer(benchmark::State& state) {
     auto [sent_tx, sent_rx] = rt::oneshot<bool>();
     auto [received_tx, received_rx] = rt::oneshot<bool>();
     {
-      rt::SessionThread sender("bench-sender", memory_side(true, std::move(pair.first), dir.path(), size, std::move(sent_tx)));
-      rt::SessionThread receiver("bench-receiver", memory_side(false, std::move(pair.second), dir.path(), size, std::move(received_tx)));
+      rt::SessionThread sender("bench-sender",
+                               link_side(true, std::move(pair.first), dir.path(), size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver",
+                                 link_side(false, std::move(pair.second), dir.path(), size, std::move(received_tx)));
       sender.join();
       receiver.join();
     }
