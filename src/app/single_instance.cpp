@@ -219,6 +219,21 @@ Result<void> send_line(std::uint16_t port, std::string_view line) {
     if (n <= 0) return fail(errno_text(errno));
     sent += static_cast<std::size_t>(n);
   }
+  // The socket stays open until the listener has read the line and closed:
+  // a socket already closed here would show the listener no owner, and the
+  // line would be refused as a stranger's.
+  ::shutdown(fd.get(), SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+  char drain[64];
+  for (;;) {
+    pollfd p{fd.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::recv(fd.get(), drain, sizeof drain, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
   return {};
 }
 

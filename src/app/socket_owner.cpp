@@ -55,9 +55,15 @@ std::optional<uid_t> owner_in(std::string_view table, std::uint16_t local_port, 
     next_field(line);
     const auto local = next_field(line);
     const auto remote = next_field(line);
-    for (int skip = 0; skip < 4; ++skip) next_field(line);
+    const auto state = next_field(line);
+    for (int skip = 0; skip < 3; ++skip) next_field(line);
     const auto uid_text = next_field(line);
+    next_field(line);  // timeout
+    const auto inode = next_field(line);
     if (!is_loopback_endpoint(local, local_port) || !is_loopback_endpoint(remote, remote_port)) continue;
+    // A closed socket waiting out its close (FIN_WAIT2 or TIME_WAIT, held by
+    // no process) is listed with uid 0, which is nobody's, least of all root's.
+    if ((state == "05" || state == "06") && inode == "0") return std::nullopt;
     uid_t uid = 0;
     auto [end, ec] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
     if (ec != std::errc() || end != uid_text.data() + uid_text.size()) return std::nullopt;

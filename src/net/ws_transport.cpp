@@ -79,8 +79,23 @@ class StreamTransport final : public Transport {
     stream_.async_write_some(buffers, asio::bind_executor(executor_, std::move(handler)));
   }
   void teardown(beast::role_type role, DoneHandler handler) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream_, asio::bind_executor(executor_, std::move(handler)));
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      beast::async_teardown(role, stream_, asio::bind_executor(executor_, std::move(handler)));
+    } else {
+      // Beast's own TLS teardown, through the stream's public calls: clang
+      // takes ssl_stream's friend declaration of it and its definition for
+      // two candidates. The TLS close comes first, then the TCP teardown;
+      // the first error is the one reported.
+      stream_.async_shutdown(asio::bind_executor(
+          executor_, [this, role, handler = std::move(handler)](boost::system::error_code shutdown_ec) mutable {
+            beast::async_teardown(
+                role, stream_.next_layer(),
+                asio::bind_executor(executor_, [shutdown_ec, handler = std::move(handler)](
+                                                   boost::system::error_code ec) mutable {
+                  std::move(handler)(shutdown_ec ? shutdown_ec : ec);
+                }));
+          }));
+    }
   }
   void close() override {
     boost::system::error_code ignored;

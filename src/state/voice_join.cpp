@@ -63,6 +63,9 @@ template <class... F>
 struct JoinOverloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang before 17).
+template <class... F>
+JoinOverloaded(F...) -> JoinOverloaded<F...>;
 
 // The session ended by itself (the user's own leave cancels this task first).
 void session_ended(const AppState& state, const std::string& session_id, rt::Instant joined,

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "base/asan.hpp"
+#if defined(KESTRUNE_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -92,7 +93,7 @@ void check_captures(const void* closure, std::size_t size, const char* what) {
     std::uintptr_t word;
     std::memcpy(&word, static_cast<const char*>(closure) + at, sizeof word);
     std::uintptr_t on_stack = word;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRUNE_ASAN)
     // With detect_stack_use_after_return, locals live in ASan's fake frames;
     // it tells which real frame one stands for.
     void* begin = nullptr;

@@ -216,11 +216,17 @@ TEST(SingleInstanceOwner, ReadsTheUidOfTheMatchingSocket) {
       "   0: 0100007F:0FA0 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
       "   1: 0100007F:C9B8 0100007F:0FA0 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
       "   2: 0100007F:0FA0 0100007F:C9B8 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
-      "   3: 0200007F:1000 0100007F:0FA0 01 00000000:00000000 00:00000000 00000000  1002        0 4 1\n";
+      "   3: 0200007F:1000 0100007F:0FA0 01 00000000:00000000 00:00000000 00000000  1002        0 4 1\n"
+      "   4: 0100007F:C9B9 0100007F:0FA0 05 00000000:00000000 00:00000000 00000000     0        0 0 1\n"
+      "   5: 0100007F:C9BA 0100007F:0FA0 01 00000000:00000000 00:00000000 00000000  1000        0 0 1\n";
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 0xC9B8, 4000), 1001u);
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 4000, 0xC9B8), 1000u);
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 4096, 4000), std::nullopt) << "127.0.0.2 is not ours";
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 1, 2), std::nullopt);
+  EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 0xC9B9, 4000), std::nullopt)
+      << "a closed socket's uid 0 is nobody's";
+  EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 0xC9BA, 4000), 1000u)
+      << "a connection not yet accepted has no inode but its listener's uid";
 }
 
 TEST(SingleInstanceGuard, SecondLaunchHandsItsLinkToTheFirst) {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "base/asan.hpp"
+#if defined(KESTRUNE_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -627,7 +628,7 @@ TEST(CaptureCheckDeathTest, ClosuresCapturingTheRenderByReferenceStopTheProgram)
 }
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRUNE_ASAN)
 // What the debug check cannot judge (a reference beside a value), ASan's
 // use-after-return detection reports when the listener runs.
 TEST(CaptureCheckDeathTest, AMixedCaptureByReferenceIsReportedWhenItRuns) {
