@@ -4,6 +4,10 @@
 RELEASE_DIR ?= build/release
 TEST_DIR    ?= build/test
 JOBS        ?= $(shell nproc)
+# clang 16 compiles the sanitizer tree in about two thirds of g++ 12's time,
+# and its test binaries carry a third of the relocations to apply at each
+# start. Every tree uses it, so the program tested is the program shipped.
+COMPILERS   := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 
 .PHONY: run test build-release build-test deps bench clean
 
@@ -11,21 +15,21 @@ deps:
 	@scripts/install-deps
 
 build-release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kestrune
 
 run: build-release
 	@$(RELEASE_DIR)/src/kestrune $(ARGS)
 
 build-test: deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_SHARED_CORE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_SHARED_CORE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
 	@scripts/run-tests $(TEST_DIR)
 
 bench: deps
-	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B build/bench -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 
 clean:
@@ -53,5 +57,5 @@ FUZZ_TARGETS += markup_tokens_fuzz
 FUZZ_TARGETS += peer_description_fuzz
 .PHONY: fuzz
 fuzz: deps
-	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B build/fuzz -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
