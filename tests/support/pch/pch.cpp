@@ -1,0 +1,1 @@
+// The unit the test binaries' precompiled header is made for.
