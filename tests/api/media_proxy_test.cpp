@@ -72,7 +72,9 @@ class MediaScheme : public testing::ApiFixture {
     auto future = answer.get_future();
     handle(base::scheme::Request{"GET", uri, {}, {}},
            base::scheme::Responder([&answer](base::scheme::Response r) { answer.set_value(std::move(r)); }));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Only a guard against a hang: a capped answer is 25 MiB, which a
+    // sanitizer build on a busy machine takes many seconds to move.
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     return future.get();
   }
   std::string url(const std::string& path) const { return media_url(server_.address(), path); }
