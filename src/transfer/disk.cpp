@@ -117,6 +117,14 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Starts writing `length` bytes at `offset` out to the device without
+// waiting, so that the data sync at the end finds little left to write
+// instead of the whole file. A file system that cannot do it is left to
+// that final sync.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> truncate_to(int fd, std::uint64_t length) {
   while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return fail(errno_text());
@@ -333,6 +341,7 @@ Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedRe
   if (auto r = seek_to(fd, offset); !r) return std::unexpected(r.error());
   std::string buffer;
   buffer.reserve(kBufferBytes);
+  std::uint64_t at = offset;
   while (auto f = frames.recv_blocking()) {
     std::string_view data(*f);
     if (!data.empty()) data.remove_prefix(1);
@@ -340,6 +349,8 @@ Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedRe
     buffer.append(data);
     if (buffer.size() >= kBufferBytes) {
       if (auto r = write_all(fd, buffer); !r) return std::unexpected(r.error());
+      start_writeback(fd, at, buffer.size());
+      at += buffer.size();
       buffer.clear();
     }
   }
