@@ -121,6 +121,23 @@ TEST_F(StreamTest, SingleFileResumesFromThePartialFile) {
   EXPECT_EQ(read_file(part), bytes);
 }
 
+// Past a few megabytes the writer sends what it wrote on to the device and
+// drops older parts from the cache as it goes; the file must not notice.
+TEST_F(StreamTest, ALargeFileArrivesWholeFromTheStartAndFromAnUnevenResumePoint) {
+  const auto bytes = random_bytes((20 << 20) + 3, 4);
+  write_file(dir_ / "src.bin", bytes);
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{(9 << 20) + 5}}) {
+    SCOPED_TRACE(offset);
+    auto part = dir_ / "big.bin.part";
+    write_file(part, bytes.substr(0, offset));
+    run([&](Link& l) { return send_file(l, dir_ / "src.bin", bytes.size(), offset); },
+        [&](Link& l) { return receive_file(l, part, bytes.size(), offset); });
+    ASSERT_TRUE(ends_.sent) << ends_.sent.error().text;
+    ASSERT_TRUE(ends_.received) << ends_.received.error().text;
+    EXPECT_TRUE(read_file(part) == bytes);
+  }
+}
+
 TEST_F(StreamTest, ADifferentPrefixFailsTheDigestAndDropsThePartialFile) {
   auto bytes = random_bytes(50'000, 3);
   write_file(dir_ / "src.bin", bytes);
