@@ -301,14 +301,22 @@ TEST_F(BatchTest, APlantedLinkInTheStagingFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
 }
 
-TEST(Silence, AReceiverGivesUpOnASenderThatOnlyKeepsAlive) {
-  rt::Runtime runtime;
-  auto clock = std::make_shared<rt::FakeClock>();
-  rt::ClockOverride use(clock);
+// The streaming loops against a hand-driven other end, on a clock that
+// moves only when told.
+class LoopTest : public ::testing::Test {
+ protected:
+  rt::Runtime runtime_;
+  std::shared_ptr<rt::FakeClock> clock = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use_{clock};
   TempDir dir;
-  auto [sender, receiver] = memory_pair(64);
-  auto cancel = rt::oneshot<>();
-  auto limit = rt::watch<std::uint64_t>(0);
+  std::pair<Link, Link> ends_ = memory_pair(64);
+  Link& sender = ends_.first;
+  Link& receiver = ends_.second;
+  std::pair<rt::OneshotSender<>, rt::OneshotReceiver<>> cancel = rt::oneshot<>();
+  std::pair<rt::WatchSender<std::uint64_t>, rt::WatchReceiver<std::uint64_t>> limit = rt::watch<std::uint64_t>(0);
+};
+
+TEST_F(LoopTest, AReceiverGivesUpOnASenderThatOnlyKeepsAlive) {
   const auto start = clock->now();
   auto r = rt::spawn(receive(receiver, dir / "x.part", 10, 0, cancel.second, limit.first.subscribe(), {}));
   // Keepalives alone, every 5 s: each pass of the loop starts a new 45 s
@@ -378,16 +386,10 @@ std::size_t count_type(const std::vector<Frame>& frames, std::uint8_t type) {
       std::count_if(frames.begin(), frames.end(), [&](const Frame& f) { return !f.empty() && f[0] == type; }));
 }
 
-TEST(PacedSender, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
-  rt::Runtime runtime;
-  auto clock = std::make_shared<rt::FakeClock>();
-  rt::ClockOverride use(clock);
-  TempDir dir;
+TEST_F(LoopTest, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
   const auto bytes = random_bytes(65'536, 7);
   write_file(dir / "src.bin", bytes);
-  auto [sender, receiver] = memory_pair(64);
-  auto cancel = rt::oneshot<>();
-  auto limit = rt::watch<std::uint64_t>(409'600);  // 4,096-byte frames, one every 10 ms
+  limit.first.send(409'600);  // 4,096-byte frames, one every 10 ms
   auto s = rt::spawn(send(sender, dir / "src.bin", bytes.size(), 0, cancel.second, limit.first.subscribe(), {}));
 
   std::vector<Frame> got;
@@ -423,14 +425,7 @@ TEST(PacedSender, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
   EXPECT_TRUE(s.take().has_value());
 }
 
-TEST(ReceivingLoop, LimitChangesAndKeepalivesGoOutAsTheyHappen) {
-  rt::Runtime runtime;
-  auto clock = std::make_shared<rt::FakeClock>();
-  rt::ClockOverride use(clock);
-  TempDir dir;
-  auto [sender, receiver] = memory_pair(64);
-  auto cancel = rt::oneshot<>();
-  auto limit = rt::watch<std::uint64_t>(0);
+TEST_F(LoopTest, TheReceiverSendsLimitChangesAndKeepalivesAsTheyHappen) {
   auto r = rt::spawn(receive(receiver, dir / "x.part", 3, 0, cancel.second, limit.first.subscribe(), {}));
   rt::run_until_idle();
   EXPECT_TRUE(arrived(sender).empty()) << "no limit, nothing to say at the start";
