@@ -289,9 +289,11 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt
       co_return failed(Failure::cancelled());
     }
     if (which == 1) {
-      // A change takes effect from the next pass.
-      if (!ok) watching = false;
-      else (void)limit.borrow_and_update();
+      // A change takes effect from the next pass, which reads the value.
+      if (ok)
+        (void)limit.borrow_and_update();
+      else
+        watching = false;
       continue;
     }
     if (which == 2) {
