@@ -3,7 +3,9 @@
 // path (ICE and QUIC between two peers of this process), each as a ratio of a plain
 // TCP copy of the same bytes over loopback measured in the same run, and the
 // process's peak resident memory after each size (the receiver writes through
-// bounded queues, so the peak should not grow with the file).
+// bounded queues, so the peak should not grow with the file). The direct path
+// is also measured with a receiver that only takes the frames (no disk, no
+// digest), which shows what the QUIC link itself carries.
 
 #include <benchmark/benchmark.h>
 
@@ -147,17 +149,33 @@ void BM_RelayTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+enum class Side { sending, receiving, draining };
+
+// Takes frames until the digest and answers it with a match, writing nothing.
+rt::Task<bool> drain(transfer::proto::Link& link, rt::OneshotReceiver<>& cancel) {
+  for (;;) {
+    auto f = co_await transfer::proto::next_frame(link, cancel);
+    if (!f) co_return false;
+    if (f->empty() || static_cast<std::uint8_t>((*f)[0]) != transfer::proto::kDigest) continue;
+    auto verdict = co_await transfer::proto::put(link.outbound,
+                                                 transfer::proto::frame(transfer::proto::kVerdict, std::string_view("\x01", 1)));
+    co_return verdict.has_value();
+  }
+}
+
 // Sends or receives the file over `link` as a session does, then ends the link.
-rt::Task<void> link_side(bool sending, transfer::proto::Link link, fs::path dir, std::uint64_t size,
-                           rt::OneshotSender<bool> done) {
+rt::Task<void> link_side(Side side, transfer::proto::Link link, fs::path dir, std::uint64_t size,
+                         rt::OneshotSender<bool> done) {
   auto cancel = rt::oneshot<>();
   auto limit = rt::watch<std::uint64_t>(0);
   transfer::proto::Reporter none;
   bool ok = false;
-  if (sending) {
+  if (side == Side::sending) {
     auto sent = co_await transfer::proto::send(link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
                                                none);
     ok = sent.has_value();
+  } else if (side == Side::draining) {
+    ok = co_await drain(link, cancel.second);
   } else {
     auto received = co_await transfer::proto::receive(link, dir / "dst.part", size, 0, cancel.second,
                                                       limit.first.subscribe(), none);
@@ -170,10 +188,10 @@ rt::Task<void> link_side(bool sending, transfer::proto::Link link, fs::path dir,
 // One side of a direct transfer on its own thread, as a session runs it:
 // gather, trade descriptions with the other side, connect, then send or
 // receive the file and wait for the other side's end.
-rt::Task<void> direct_side(bool sending, rt::OneshotSender<transfer::quic::Description> mine,
+rt::Task<void> direct_side(Side side, rt::OneshotSender<transfer::quic::Description> mine,
                            rt::OneshotReceiver<transfer::quic::Description> theirs, fs::path dir, std::uint64_t size,
                            rt::OneshotSender<bool> done) {
-  auto peer = co_await transfer::quic::Peer::gather(std::nullopt, sending);
+  auto peer = co_await transfer::quic::Peer::gather(std::nullopt, side == Side::sending);
   if (!peer) {
     done.send(false);
     co_return;
@@ -189,10 +207,10 @@ rt::Task<void> direct_side(bool sending, rt::OneshotSender<transfer::quic::Descr
     done.send(false);
     co_return;
   }
-  co_await link_side(sending, std::move(*link), std::move(dir), size, std::move(done));
+  co_await link_side(side, std::move(*link), std::move(dir), size, std::move(done));
 }
 
-void BM_DirectTransfer(benchmark::State& state) {
+void direct_transfer(benchmark::State& state, Side receiving, const char* path) {
   const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
   testing::TempDir dir;
   rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 4});
@@ -209,9 +227,9 @@ void BM_DirectTransfer(benchmark::State& state) {
     bool ok = false;
     {
       // Each side on its own thread, as the program runs every transfer.
-      rt::SessionThread sender("bench-sender", direct_side(true, std::move(from_sender), std::move(to_sender),
-                                                           dir.path(), size, std::move(sent_tx)));
-      rt::SessionThread receiver("bench-receiver", direct_side(false, std::move(from_receiver),
+      rt::SessionThread sender("bench-sender", direct_side(Side::sending, std::move(from_sender),
+                                                           std::move(to_sender), dir.path(), size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver", direct_side(receiving, std::move(from_receiver),
                                                                std::move(to_receiver), dir.path(), size,
                                                                std::move(received_tx)));
       auto both = [](rt::OneshotReceiver<bool> a, rt::OneshotReceiver<bool> b) -> rt::Task<bool> {
@@ -226,9 +244,15 @@ void BM_DirectTransfer(benchmark::State& state) {
     if (!ok) state.SkipWithError("transfer failed");
     direct_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  report(state, "direct", size, direct_seconds, tcp_seconds);
+  report(state, path, size, direct_seconds, tcp_seconds);
 }
+
+void BM_DirectTransfer(benchmark::State& state) { direct_transfer(state, Side::receiving, "direct"); }
 BENCHMARK(BM_DirectTransfer)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The QUIC link alone: the same sender, a receiver that only takes the frames.
+void BM_DirectLinkOnly(benchmark::State& state) { direct_transfer(state, Side::draining, "link"); }
+BENCHMARK(BM_DirectLinkOnly)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The sessions' own cost: the same send and receive over an in-memory link, each on its own thread.
 void BM_MemoryTransfer(benchmark::State& state) {
@@ -246,9 +270,9 @@ void BM_MemoryTransfer(benchmark::State& state) {
     auto [received_tx, received_rx] = rt::oneshot<bool>();
     {
       rt::SessionThread sender("bench-sender",
-                               link_side(true, std::move(pair.first), dir.path(), size, std::move(sent_tx)));
-      rt::SessionThread receiver("bench-receiver",
-                                 link_side(false, std::move(pair.second), dir.path(), size, std::move(received_tx)));
+                               link_side(Side::sending, std::move(pair.first), dir.path(), size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver", link_side(Side::receiving, std::move(pair.second), dir.path(), size,
+                                                             std::move(received_tx)));
       sender.join();
       receiver.join();
     }

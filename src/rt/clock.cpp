@@ -5,6 +5,7 @@
 
 #include <unordered_map>
 
+#include "rt/detail/context_pool.hpp"
 #include "rt/detail/sparse_table.hpp"
 
 #include "rt/runtime.hpp"
@@ -19,7 +20,7 @@ class RealClock final : public Clock {
   WallTime wall_now() const override { return std::chrono::system_clock::now(); }
 
   TimerId schedule(Instant deadline, Fire fire) override {
-    auto timer = std::make_shared<boost::asio::steady_timer>(Runtime::current().io_context(), deadline);
+    auto timer = std::make_shared<boost::asio::steady_timer>(local_io_context(), deadline);
     TimerId id;
     {
       std::lock_guard lock(mutex_);
@@ -45,7 +46,12 @@ class RealClock final : public Clock {
       detail::give_back_buckets(timers_);
     }
     if (!timer) return;
-    // A timer is not safe to touch from two threads: cancel it where it runs.
+    // A timer is not safe to touch from two threads: cancel it where it runs,
+    // at once when that is this thread's own context.
+    if (&timer->get_executor().context() == detail::thread_io_context()) {
+      timer->cancel();
+      return;
+    }
     boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
 

@@ -58,7 +58,7 @@ class ClockOverride {
   std::shared_ptr<Clock> previous_;
 };
 
-// The system clocks; timers run on the worker pool of the current runtime.
+// The system clocks; timers run on the calling task's rt::local_io_context().
 [[nodiscard]] std::shared_ptr<Clock> real_clock();
 
 // A clock that moves only when told. advance() fires due timers in deadline

@@ -158,6 +158,11 @@ Executor Runtime::blocking() const { return impl_->blocking.executor(); }
 boost::asio::io_context& Runtime::io_context() { return impl_->workers.context(); }
 std::thread::id Runtime::ui_thread() const { return impl_->ui_thread; }
 
+boost::asio::io_context& local_io_context() {
+  if (auto* own = detail::thread_io_context()) return *own;
+  return Runtime::current().io_context();
+}
+
 bool is_ui_thread() {
   Runtime* rt = Runtime::try_current();
   return rt && rt->ui().running_in_this_thread();

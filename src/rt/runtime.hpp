@@ -53,6 +53,11 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// Where the calling task's sockets and timers belong: its session thread's
+// own context when it runs on one, so that a wait wakes that thread alone
+// instead of a worker that then wakes it; the worker pool's context elsewhere.
+[[nodiscard]] boost::asio::io_context& local_io_context();
+
 // True on the thread that owns the UI executor.
 [[nodiscard]] bool is_ui_thread();
 

@@ -22,12 +22,12 @@ Task<void> run_session(std::string name, Task<void> main, OneshotReceiver<> exte
 }  // namespace
 
 SessionThread::SessionThread(std::string name, Task<void> main, OneshotReceiver<> stop)
-    : name_(std::move(name)), pool_(std::make_unique<detail::ContextPool>(name_, 1)) {
+    : name_(std::move(name)), pool_(std::make_unique<detail::ContextPool>(name_, 1, true)) {
   start(std::move(main), std::move(stop));
 }
 
 SessionThread::SessionThread(std::string name, Task<void> main)
-    : name_(std::move(name)), pool_(std::make_unique<detail::ContextPool>(name_, 1)) {
+    : name_(std::move(name)), pool_(std::make_unique<detail::ContextPool>(name_, 1, true)) {
   auto [never_tx, never_rx] = oneshot<>();
   unused_external_.emplace(std::move(never_tx));
   start(std::move(main), std::move(never_rx));

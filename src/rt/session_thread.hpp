@@ -4,6 +4,8 @@
 // until it ends or the session is stopped: by the one-shot stop signal
 // firing or its sender going away, by request_stop(), or by destroying the
 // SessionThread. Stopping cancels the main task; the thread ends with it.
+// Timers of its tasks run on its own context, and so do the sockets they open
+// on rt::local_io_context(): a wait for either wakes this thread alone.
 //
 //   auto [stop_tx, stop_rx] = rt::oneshot<>();
 //   rt::SessionThread voice("voice-session", run_voice(std::move(events_tx)), std::move(stop_rx));

@@ -231,6 +231,15 @@ struct YieldAwaiter {
 };
 [[nodiscard]] inline YieldAwaiter yield_now() noexcept { return {}; }
 
+// Never resumes: a branch of a select that is switched off for a pass. It
+// holds no timer; only cancelling the task that awaits it ends the wait.
+struct NeverAwaiter {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<>) const noexcept {}
+  void await_resume() const noexcept {}
+};
+[[nodiscard]] inline NeverAwaiter never() noexcept { return {}; }
+
 // Owns the tasks spawned through it and cancels those still running when it
 // is destroyed or cancel_all() is called. Used from one thread (its owner's);
 // the tasks themselves may run on any executor.

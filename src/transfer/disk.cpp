@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -116,6 +117,40 @@ Result<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+// Write-behind for one long sequential write: once a file has grown past a
+// few megabytes, what is written starts going to the device at once, so
+// that a final data sync finds little left to write, and what reached the
+// device a while ago leaves the page cache, whose pages the next writes then
+// reuse: a large file neither evicts everything else from the cache nor
+// makes the kernel find fresh memory for every page of it (costly on
+// virtual machines that hand free memory back to their host). Short files
+// are left to the kernel as before; a file system that cannot do either is
+// left to the final sync and its own cache.
+class WriteBehind {
+ public:
+  WriteBehind(int fd, std::uint64_t start) : fd_(fd), written_(start), queued_(start), released_(start) {}
+
+  void wrote(std::uint64_t length) {
+    written_ += length;
+    if (written_ - released_ < kWindow) return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(queued_), static_cast<off_t>(written_ - queued_),
+                            SYNC_FILE_RANGE_WRITE);
+    queued_ = written_;
+    if (written_ - released_ < 2 * kWindow) return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(released_), static_cast<off_t>(kWindow),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)::posix_fadvise(fd_, static_cast<off_t>(released_), static_cast<off_t>(kWindow), POSIX_FADV_DONTNEED);
+    released_ += kWindow;
+  }
+
+ private:
+  static constexpr std::uint64_t kWindow = 8 << 20;
+  int fd_;
+  std::uint64_t written_;   // the end of what was written
+  std::uint64_t queued_;    // the end of what was sent on its way to the device
+  std::uint64_t released_;  // the end of what was dropped from the cache
+};
 
 Result<void> truncate_to(int fd, std::uint64_t length) {
   while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
@@ -333,6 +368,7 @@ Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedRe
   if (auto r = seek_to(fd, offset); !r) return std::unexpected(r.error());
   std::string buffer;
   buffer.reserve(kBufferBytes);
+  WriteBehind behind(fd, offset);
   while (auto f = frames.recv_blocking()) {
     std::string_view data(*f);
     if (!data.empty()) data.remove_prefix(1);
@@ -340,6 +376,7 @@ Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedRe
     buffer.append(data);
     if (buffer.size() >= kBufferBytes) {
       if (auto r = write_all(fd, buffer); !r) return std::unexpected(r.error());
+      behind.wrote(buffer.size());
       buffer.clear();
     }
   }
@@ -416,6 +453,7 @@ class BatchFiles {
       if (auto r = batch::hash_from(f->get(), remaining, digest); !r) return r;
       if (auto r = seek_to(f->get(), remaining); !r) return r;
       current_ = std::move(*f);
+      behind_.emplace(current_.get(), remaining);
       expected_ = size - remaining;
       index_ = index;
       ++cursor_;
@@ -436,6 +474,7 @@ class BatchFiles {
         continue;
       }
       current_ = std::move(*f);
+      behind_.emplace(current_.get(), 0);
       expected_ = size;
       index_ = index;
     }
@@ -465,6 +504,7 @@ class BatchFiles {
   Result<void> flush() {
     if (buffer_.empty()) return {};
     auto r = write_all(current_.get(), buffer_);
+    if (r) behind_->wrote(buffer_.size());
     buffer_.clear();
     return r;
   }
@@ -477,6 +517,7 @@ class BatchFiles {
   std::vector<std::pair<std::size_t, std::uint64_t>> table_;
   std::size_t cursor_ = 0;
   Fd current_;
+  std::optional<WriteBehind> behind_;  // of `current_`
   std::uint64_t expected_ = 0;
   std::size_t index_ = 0;
   std::string buffer_;

@@ -211,6 +211,13 @@ class BoundedReceiver {
     co_await detail::wait_until(core, [c = core.get()] { return !c->queue.empty() || c->senders == 0 || !c->receiver_alive; });
   }
 
+  // What ready() would wait for holds now: a value is queued, or the queue has closed.
+  [[nodiscard]] bool ready_now() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mutex);
+    return !core_->queue.empty() || core_->senders == 0 || !core_->receiver_alive;
+  }
+
   // A queued value, without waiting.
   std::optional<T> try_recv() {
     std::optional<T> out;

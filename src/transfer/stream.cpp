@@ -1,6 +1,7 @@
 #include "transfer/stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -35,7 +36,6 @@ rt::Instant next_schedule(std::optional<rt::Instant> schedule, rt::Instant now, 
 namespace {
 
 constexpr const char* kMismatch = "the received file didn't match (corrupted in transit)";
-constexpr auto kNever = std::chrono::hours(24 * 365);
 
 rt::Instant now() { return rt::clock()->now(); }
 
@@ -50,26 +50,30 @@ auto start_blocking(F fn) {
   return rt::spawn(run_blocking(std::move(fn)));
 }
 
-// Branches of a select that may be switched off for a pass.
-rt::Task<void> sleep_or_never(std::optional<rt::Instant> until) {
-  co_await rt::sleep_until(until ? *until : now() + kNever);
-}
-
+// Branches of a select that may be switched off for a pass; switched off,
+// they hold no timer.
 rt::Task<bool> limit_change(rt::WatchReceiver<std::uint64_t>& limit, bool watching) {
-  if (!watching) {
-    co_await rt::sleep(kNever);
-    co_return false;
-  }
+  if (!watching) co_await rt::never();
   co_return co_await limit.changed();
 }
 
 template <class T>
 rt::Task<void> ready_or_never(BoundedReceiver<T>& rx, bool active) {
-  if (!active) {
-    co_await rt::sleep(kNever);
-    co_return;
-  }
+  if (!active) co_await rt::never();
   co_await rx.ready();
+}
+
+// The events of one pass of a streaming loop that hold now, looked at from a
+// rotating start so that none wins every tie: the index of the first, or
+// none. Most passes find one here, so the loops only build a wait (child
+// tasks and a timer) when there is nothing to do.
+template <std::size_t N>
+std::optional<std::size_t> first_ready(const std::array<bool, N>& ready) {
+  static thread_local std::size_t rotation = 0;
+  const std::size_t start = rotation++;
+  for (std::size_t i = 0; i < N; ++i)
+    if (ready[(start + i) % N]) return (start + i) % N;
+  return std::nullopt;
 }
 
 // How long one wait for a peer's frame may last: 45 s from now, and never
@@ -125,16 +129,40 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
       }
       last_sent = now();
     }
-    auto event = co_await rt::select(cancel.recv(), limit_change(limit, watching), rt::sleep_until(last_sent + kKeepaliveEvery),
-                                     rt::timeout(frame_wait(last_heard), link.inbound.ready()));
+    // The events: cancel, a limit change, keepalive time, a frame (waited
+    // for at most 45 s from the start of the pass).
+    const auto keepalive = last_sent + kKeepaliveEvery;
+    const auto pass_end = now() + frame_wait(last_heard);
+    std::size_t which = 0;
+    bool ok = true;  // the limit's sender is there; a frame came in time
+    for (;;) {
+      const auto t = now();
+      auto ready = first_ready(std::array<bool, 4>{cancel.is_terminated(), watching && limit.has_changed(),
+                                                   t >= keepalive, link.inbound.ready_now()});
+      if (ready) {
+        which = *ready;
+        break;
+      }
+      if (t >= pass_end) {
+        which = 3;
+        ok = false;
+        break;
+      }
+      auto woke = co_await rt::select(cancel.recv(), limit_change(limit, watching),
+                                      rt::sleep_until(std::min(keepalive, pass_end)), link.inbound.ready());
+      if (woke.index() == 1) {
+        which = 1;
+        ok = std::get<1>(woke);
+        break;
+      }
+    }
     // If-chains rather than a switch: GCC 12 miscompiles co_await inside case labels.
-    const auto which = event.index();
     if (which == 0) {
       offer_stop(link.outbound, "");
       co_return failed(Failure::cancelled());
     }
     if (which == 1) {
-      if (!std::get<1>(event)) {
+      if (!ok) {
         watching = false;
         continue;
       }
@@ -154,7 +182,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
       last_sent = now();
       continue;
     }
-    if (!std::get<3>(event)) co_return failed(Failure::lost());
+    if (!ok) co_return failed(Failure::lost());
     auto got = link.inbound.try_recv();
     if (!got) co_return failed(Failure::lost());
     Frame f = std::move(*got);
@@ -229,16 +257,43 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt
     if (queue.empty()) keepalive = last_write + kKeepaliveEvery;
     bool want_reader = queue.empty() && !reader_done;
 
-    auto event = co_await rt::select(cancel.recv(), limit_change(limit, watching), sleep_or_never(pacing),
-                                     sleep_or_never(keepalive), ready_or_never(reader_rx, want_reader),
-                                     rt::timeout(frame_wait(last_heard), link.inbound.ready()));
-    const auto which = event.index();
+    const auto pass_end = t + frame_wait(last_heard);
+    std::size_t which = 0;
+    bool ok = true;  // the limit's sender is there; a frame came in time
+    for (;;) {
+      const auto at = now();
+      auto ready = first_ready(std::array<bool, 6>{
+          cancel.is_terminated(), watching && limit.has_changed(), pacing && at >= *pacing,
+          keepalive && at >= *keepalive, want_reader && reader_rx.ready_now(), link.inbound.ready_now()});
+      if (ready) {
+        which = *ready;
+        break;
+      }
+      if (at >= pass_end) {
+        which = 5;
+        ok = false;
+        break;
+      }
+      auto until = std::min(pacing.value_or(pass_end), keepalive.value_or(pass_end));
+      auto woke = co_await rt::select(cancel.recv(), limit_change(limit, watching),
+                                      rt::sleep_until(std::min(until, pass_end)),
+                                      ready_or_never(reader_rx, want_reader), link.inbound.ready());
+      if (woke.index() == 1) {
+        which = 1;
+        ok = std::get<1>(woke);
+        break;
+      }
+    }
     if (which == 0) {
       offer_stop(link.outbound, "");
       co_return failed(Failure::cancelled());
     }
     if (which == 1) {
-      if (!std::get<1>(event)) watching = false;
+      // A change takes effect from the next pass, which reads the value.
+      if (ok)
+        (void)limit.borrow_and_update();
+      else
+        watching = false;
       continue;
     }
     if (which == 2) {
@@ -278,7 +333,7 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt
       }
       continue;
     }
-    if (!std::get<5>(event)) co_return failed(Failure::lost());
+    if (!ok) co_return failed(Failure::lost());
     auto got = link.inbound.try_recv();
     if (!got) co_return failed(Failure::lost());
     Frame f = std::move(*got);

@@ -4,9 +4,12 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "rt/clock.hpp"
+#include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 
 namespace kestrune::rt {
@@ -69,6 +72,39 @@ TEST_F(RtSession, EndsWhenTheStopSenderGoesAwayOrTheMainTaskEnds) {
   SessionThread quick("listen-party", short_main());
   quick.join();
   EXPECT_TRUE(quick.finished());
+}
+
+// Reports the context its sockets and timers would use, whether a timeout
+// over a wait that never ends fires on that context, then sleeps for good.
+Task<void> context_body(Sender<const void*> contexts, Sender<bool> timed_out) {
+  contexts.send(&local_io_context());
+  auto r = co_await timeout(5ms, never());
+  timed_out.send(!r.has_value());
+  co_await sleep(1h);
+}
+
+TEST_F(RtSession, ItsTasksTimersAndSocketsUseItsOwnContext) {
+  auto [contexts_tx, contexts] = unbounded<const void*>();
+  auto [timed_out_tx, timed_out] = unbounded<bool>();
+  auto [stop_tx, stop_rx] = oneshot<>();
+  auto session = std::make_unique<SessionThread>("file-transfer", context_body(contexts_tx, timed_out_tx),
+                                                 std::move(stop_rx));
+
+  auto context = [&]() -> Task<std::optional<const void*>> { co_return co_await contexts.recv(); };
+  EXPECT_EQ(block_on_ui(context()), static_cast<const void*>(&session->io_context()));
+  auto fired = [&]() -> Task<std::optional<bool>> { co_return co_await timed_out.recv(); };
+  EXPECT_EQ(block_on_ui(fired()), true) << "the timer fires on the session's context; the endless wait is dropped";
+
+  auto ui = [&]() -> Task<const void*> { co_return &local_io_context(); };
+  EXPECT_EQ(block_on_ui(ui()), static_cast<const void*>(&runtime.io_context())) << "elsewhere: the worker pool's";
+
+  // Stopped in the middle of a sleep: the pending timer goes with the session's context.
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop_tx.send();
+  session->join();
+  EXPECT_TRUE(session->finished());
+  session.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -118,6 +119,23 @@ TEST_F(StreamTest, SingleFileResumesFromThePartialFile) {
   ASSERT_TRUE(ends_.sent) << ends_.sent.error().text;
   ASSERT_TRUE(ends_.received) << ends_.received.error().text;
   EXPECT_EQ(read_file(part), bytes);
+}
+
+// Past a few megabytes the writer sends what it wrote on to the device and
+// drops older parts from the cache as it goes; the file must not notice.
+TEST_F(StreamTest, ALargeFileArrivesWholeFromTheStartAndFromAnUnevenResumePoint) {
+  const auto bytes = random_bytes((20 << 20) + 3, 4);
+  write_file(dir_ / "src.bin", bytes);
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{(9 << 20) + 5}}) {
+    SCOPED_TRACE(offset);
+    auto part = dir_ / "big.bin.part";
+    write_file(part, bytes.substr(0, offset));
+    run([&](Link& l) { return send_file(l, dir_ / "src.bin", bytes.size(), offset); },
+        [&](Link& l) { return receive_file(l, part, bytes.size(), offset); });
+    ASSERT_TRUE(ends_.sent) << ends_.sent.error().text;
+    ASSERT_TRUE(ends_.received) << ends_.received.error().text;
+    EXPECT_TRUE(read_file(part) == bytes);
+  }
 }
 
 TEST_F(StreamTest, ADifferentPrefixFailsTheDigestAndDropsThePartialFile) {
@@ -283,14 +301,22 @@ TEST_F(BatchTest, APlantedLinkInTheStagingFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
 }
 
-TEST(Silence, AReceiverGivesUpOnASenderThatOnlyKeepsAlive) {
-  rt::Runtime runtime;
-  auto clock = std::make_shared<rt::FakeClock>();
-  rt::ClockOverride use(clock);
+// The streaming loops against a hand-driven other end, on a clock that
+// moves only when told.
+class LoopTest : public ::testing::Test {
+ protected:
+  rt::Runtime runtime_;
+  std::shared_ptr<rt::FakeClock> clock = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use_{clock};
   TempDir dir;
-  auto [sender, receiver] = memory_pair(64);
-  auto cancel = rt::oneshot<>();
-  auto limit = rt::watch<std::uint64_t>(0);
+  std::pair<Link, Link> ends_ = memory_pair(64);
+  Link& sender = ends_.first;
+  Link& receiver = ends_.second;
+  std::pair<rt::OneshotSender<>, rt::OneshotReceiver<>> cancel = rt::oneshot<>();
+  std::pair<rt::WatchSender<std::uint64_t>, rt::WatchReceiver<std::uint64_t>> limit = rt::watch<std::uint64_t>(0);
+};
+
+TEST_F(LoopTest, AReceiverGivesUpOnASenderThatOnlyKeepsAlive) {
   const auto start = clock->now();
   auto r = rt::spawn(receive(receiver, dir / "x.part", 10, 0, cancel.second, limit.first.subscribe(), {}));
   // Keepalives alone, every 5 s: each pass of the loop starts a new 45 s
@@ -346,6 +372,91 @@ TEST(Pacing, ChunkSizesAndScheduleFollowTheLimit) {
   // A sender that fell behind catches up by at most 20 ms.
   EXPECT_EQ(next_schedule(t0, t, 1000, 1000), t - 20ms + 1s);
   EXPECT_EQ(next_schedule(t + 5s, t, 1000, 1000), t + 6s);
+}
+
+// Takes what has arrived at `link` so far.
+std::vector<Frame> arrived(Link& link) {
+  std::vector<Frame> out;
+  while (auto f = link.inbound.try_recv()) out.push_back(std::move(*f));
+  return out;
+}
+
+std::size_t count_type(const std::vector<Frame>& frames, std::uint8_t type) {
+  return static_cast<std::size_t>(
+      std::count_if(frames.begin(), frames.end(), [&](const Frame& f) { return !f.empty() && f[0] == type; }));
+}
+
+TEST_F(LoopTest, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
+  const auto bytes = random_bytes(65'536, 7);
+  write_file(dir / "src.bin", bytes);
+  limit.first.send(409'600);  // 4,096-byte frames, one every 10 ms
+  auto s = rt::spawn(send(sender, dir / "src.bin", bytes.size(), 0, cancel.second, limit.first.subscribe(), {}));
+
+  std::vector<Frame> got;
+  ASSERT_TRUE(rt::run_ui_until([&] {
+    for (auto& f : arrived(receiver)) got.push_back(std::move(f));
+    return !got.empty();
+  }, 5s));
+  rt::run_ui_until([] { return false; }, 50ms);  // the reader has long delivered: pacing holds the rest
+  for (auto& f : arrived(receiver)) got.push_back(std::move(f));
+  EXPECT_EQ(got.size(), 1u);
+
+  clock->advance(100ms);
+  for (auto& f : arrived(receiver)) got.push_back(std::move(f));
+  EXPECT_GE(got.size(), 9u);
+  EXPECT_LE(got.size(), 12u);
+  for (const auto& f : got) {
+    EXPECT_EQ(f[0], kData);
+    EXPECT_EQ(f.size(), 4097u);
+  }
+
+  limit.first.send(0);
+  ASSERT_TRUE(rt::run_ui_until([&] {
+    for (auto& f : arrived(receiver)) got.push_back(std::move(f));
+    return count_type(got, kDigest) == 1;
+  }, 5s)) << "without a limit the rest goes without the clock moving";
+  std::string data;
+  for (const auto& f : got)
+    if (f[0] == kData) data.append(f, 1);
+  EXPECT_EQ(data, bytes);
+
+  ASSERT_EQ(receiver.outbound.try_send(frame(kVerdict, std::string_view("\x01", 1))), BoundedSender<Frame>::TrySend::Sent);
+  ASSERT_TRUE(rt::run_ui_until([&] { return s.ended(); }, 5s));
+  EXPECT_TRUE(s.take().has_value());
+}
+
+TEST_F(LoopTest, TheReceiverSendsLimitChangesAndKeepalivesAsTheyHappen) {
+  auto r = rt::spawn(receive(receiver, dir / "x.part", 3, 0, cancel.second, limit.first.subscribe(), {}));
+  rt::run_until_idle();
+  EXPECT_TRUE(arrived(sender).empty()) << "no limit, nothing to say at the start";
+
+  struct Step {
+    std::uint64_t limit;
+  };
+  for (auto step : {Step{125'000}, Step{0}, Step{2'000}}) {
+    limit.first.send(step.limit);
+    std::vector<Frame> got;
+    ASSERT_TRUE(rt::run_ui_until([&] {
+      got = arrived(sender);
+      return !got.empty();
+    }, 5s));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(u64_payload(got[0]), step.limit);
+    EXPECT_EQ(got[0][0], kLimit);
+  }
+
+  ASSERT_EQ(sender.outbound.try_send(frame(kData, "ab")), BoundedSender<Frame>::TrySend::Sent);
+  rt::run_until_idle();
+  clock->advance(5s);
+  std::vector<Frame> got;
+  ASSERT_TRUE(rt::run_ui_until([&] {
+    for (auto& f : arrived(sender)) got.push_back(std::move(f));
+    return count_type(got, kKeepalive) == 1;
+  }, 5s)) << "5 s after its last frame the receiver keeps the link alive";
+
+  cancel.first.send();
+  ASSERT_TRUE(rt::run_ui_until([&] { return r.ended(); }, 5s));
+  EXPECT_EQ(r.take().error(), Failure::cancelled());
 }
 
 TEST(Framing, SplitIntoCutsOnlyLongerFrames) {

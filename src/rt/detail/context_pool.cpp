@@ -12,6 +12,7 @@
 namespace kestrune::rt::detail {
 
 namespace {
+thread_local boost::asio::io_context* t_io = nullptr;
 }
 
 class ContextPool::Impl final : public ExecutorImpl {
@@ -25,9 +26,10 @@ class ContextPool::Impl final : public ExecutorImpl {
 
   bool running_in_this_thread() const override { return t_pool == this; }
 
-  void run_thread(const std::string& name) {
+  void run_thread(const std::string& name, bool local_io) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     t_pool = this;
+    if (local_io) t_io = context_.get();
     for (;;) {
       try {
         context_->run();
@@ -38,6 +40,7 @@ class ContextPool::Impl final : public ExecutorImpl {
       }
     }
     t_pool = nullptr;
+    t_io = nullptr;
   }
 
   boost::asio::io_context& context() { return *context_; }
@@ -68,10 +71,10 @@ class ContextPool::Impl final : public ExecutorImpl {
 
 thread_local const ContextPool::Impl* ContextPool::Impl::t_pool = nullptr;
 
-ContextPool::ContextPool(std::string name, unsigned threads) : impl_(std::make_shared<Impl>()) {
+ContextPool::ContextPool(std::string name, unsigned threads, bool local_io) : impl_(std::make_shared<Impl>()) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([impl = impl_.get(), name] { impl->run_thread(name); });
+    threads_.emplace_back([impl = impl_.get(), name, local_io] { impl->run_thread(name, local_io); });
 }
 
 ContextPool::~ContextPool() {
@@ -94,5 +97,7 @@ void ContextPool::join() {
 }
 
 void ContextPool::shut_down() { impl_->shut_down(); }
+
+boost::asio::io_context* thread_io_context() noexcept { return t_io; }
 
 }  // namespace kestrune::rt::detail

@@ -16,7 +16,9 @@ namespace kestrune::rt::detail {
 class ContextPool {
  public:
   // Starts `threads` threads named `name` (cut to the 15 bytes Linux keeps).
-  ContextPool(std::string name, unsigned threads);
+  // With `local_io`, the context is also the one its threads give to the
+  // sockets and timers of their tasks (thread_io_context()).
+  ContextPool(std::string name, unsigned threads, bool local_io = false);
   ~ContextPool();
   ContextPool(const ContextPool&) = delete;
   ContextPool& operator=(const ContextPool&) = delete;
@@ -37,5 +39,9 @@ class ContextPool {
   std::shared_ptr<Impl> impl_;
   std::vector<std::thread> threads_;
 };
+
+// The context of the pool running the calling thread, when that pool was made
+// with `local_io`; else null.
+[[nodiscard]] boost::asio::io_context* thread_io_context() noexcept;
 
 }  // namespace kestrune::rt::detail

@@ -115,7 +115,7 @@ Result<std::unique_ptr<udp::socket>> bind(const rtc::Address& address) {
   alignas(8) std::uint8_t sa[128]{};
   auto len = address.to_sockaddr(sa);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(sa), len) != 0) return close_with("bind");
-  auto socket = std::make_unique<udp::socket>(rt::Runtime::current().io_context());
+  auto socket = std::make_unique<udp::socket>(rt::local_io_context());
   boost::system::error_code ec;
   socket->assign(family == AF_INET ? udp::v4() : udp::v6(), fd, ec);
   if (ec) {
