@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 #include <span>
@@ -64,7 +65,15 @@ bool start_gst_prewarm() {
   return true;
 }
 
+// The page's scripts are a thin layer that applies the native side's edits:
+// JavaScriptCore's optimising tiers (DFG and FTL) would buy them little and
+// cost the web process about 7 MB of compiler memory and code. The interpreter
+// and the baseline JIT stay. The web process inherits the environment when it
+// is started, so this must come first; a value the user set wins.
+void limit_script_tiers() { ::setenv("JSC_useDFGJIT", "0", 0); }
+
 int launch_ui() {
+  limit_script_tiers();
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
     return 1;
