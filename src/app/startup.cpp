@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -91,6 +92,10 @@ int launch_ui() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The runtime's two dozen threads would each get a malloc arena of their
+  // own, holding its freed memory apart; they allocate little and rarely at
+  // once, so they share one besides the main thread's (about 2 MB less).
+  ::mallopt(M_ARENA_MAX, 2);
   const auto launch_arg = find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 
   const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
