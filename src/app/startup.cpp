@@ -1,9 +1,11 @@
 #include "app/startup.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 #include <span>
@@ -64,7 +66,15 @@ bool start_gst_prewarm() {
   return true;
 }
 
+// The page's scripts are a thin layer that applies the native side's edits:
+// JavaScriptCore's optimising tiers (DFG and FTL) would buy them little and
+// cost the web process about 7 MB of compiler memory and code. The interpreter
+// and the baseline JIT stay. The web process inherits the environment when it
+// is started, so this must come first; a value the user set wins.
+void limit_script_tiers() { ::setenv("JSC_useDFGJIT", "0", 0); }
+
 int launch_ui() {
+  limit_script_tiers();
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
     return 1;
@@ -82,6 +92,10 @@ int launch_ui() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The runtime's two dozen threads would each get a malloc arena of their
+  // own, holding its freed memory apart; they allocate little and rarely at
+  // once, so they share one besides the main thread's (about 2 MB less).
+  ::mallopt(M_ARENA_MAX, 2);
   const auto launch_arg = find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 
   const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
