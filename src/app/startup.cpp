@@ -68,13 +68,12 @@ bool start_gst_prewarm() {
 
 // The page's scripts are a thin layer that applies the native side's edits:
 // JavaScriptCore's optimising tiers (DFG and FTL) would buy them little and
-// cost the web process about 7 MB of compiler memory and code. The interpreter
+// cost the web process 5 to 7 MB of compiler memory and code. The interpreter
 // and the baseline JIT stay. The web process inherits the environment when it
-// is started, so this must come first; a value the user set wins.
+// is started; this is set before any thread runs. A value the user set wins.
 void limit_script_tiers() { ::setenv("JSC_useDFGJIT", "0", 0); }
 
 int launch_ui() {
-  limit_script_tiers();
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
     return 1;
@@ -96,6 +95,7 @@ int run(int argc, char** argv) {
   // own, holding its freed memory apart; they allocate little and rarely at
   // once, so they share one besides the main thread's (about 2 MB less).
   ::mallopt(M_ARENA_MAX, 2);
+  limit_script_tiers();
   const auto launch_arg = find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 
   const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
