@@ -223,17 +223,7 @@ Result<void> send_line(std::uint16_t port, std::string_view line) {
   // a socket already closed here would show the listener no owner, and the
   // line would be refused as a stranger's.
   ::shutdown(fd.get(), SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-  char drain[64];
-  for (;;) {
-    pollfd p{fd.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::recv(fd.get(), drain, sizeof drain, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-  }
+  (void)read_line(fd.get());  // returns at the listener's close, or after its time-out
   return {};
 }
 
