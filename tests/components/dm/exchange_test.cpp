@@ -70,6 +70,10 @@ class DmTwoClients : public DmScreen {
           auto found = st->dm.link_status.peek().find(server->address());
           if (found == st->dm.link_status.peek().end() || found->second != state::LinkStatus::Connected) return false;
         }
+      // A link reads as connected just before its socket opens; what is sent
+      // before the server has both sockets would reach nobody.
+      for (auto* server : servers)
+        if (server->dm.open_sockets("alice") == 0 || server->dm.open_sockets("bob") == 0) return false;
       return true;
     });
   }
