@@ -70,8 +70,9 @@ bool start_gst_prewarm() {
 // JavaScriptCore's optimising tiers (DFG and FTL) would buy them little and
 // cost the web process 5 to 7 MB of compiler memory and code. The interpreter
 // and the baseline JIT stay. The web process inherits the environment when it
-// is started; this is set before any thread runs. A value the user set wins.
-void limit_script_tiers() { ::setenv("JSC_useDFGJIT", "0", 0); }
+// is started; this is set before any thread runs. A value the user set wins;
+// programs we open links and files with do not inherit ours.
+void limit_script_tiers() { base::env::set_for_own_processes("JSC_useDFGJIT", "0"); }
 
 int launch_ui() {
   if (!gtk_init_check(nullptr, nullptr)) {

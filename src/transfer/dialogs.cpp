@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.hpp"
 #include "rt/channel.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/log.hpp"
@@ -203,9 +204,10 @@ class DesktopDialogs final : public Dialogs {
   }
   void open(const fs::path& path) override {
     const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};
+    base::env::ChildEnvironment env;
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                       &error)) {
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), env.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                       nullptr, &error)) {
       logger.warn("transfer: couldn't open {}: {}", path.string(), error ? error->message : "");
       if (error) g_error_free(error);
     }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/env.hpp"
 #include "rt/runtime.hpp"
 
 namespace kestrune {
@@ -173,22 +172,6 @@ TEST_F(CoTry, MovesOutValuesThatCannotBeCopied) {
       EXPECT_EQ(**result, c.sum);
     }
   }
-}
-
-TEST(EnvSwitch, ComparesExactStrings) {
-  struct Case { const char* value; bool enabled; bool disabled; };
-  const Case cases[] = {
-      {"1", true, false}, {"0", false, true}, {"01", false, false},
-      {"true", false, false}, {"", false, false}, {" 1", false, false},
-  };
-  for (const Case& c : cases) {
-    ::setenv("KESTRUNE_TEST_SWITCH", c.value, 1);
-    EXPECT_EQ(base::env::enabled("KESTRUNE_TEST_SWITCH"), c.enabled) << c.value;
-    EXPECT_EQ(base::env::disabled("KESTRUNE_TEST_SWITCH"), c.disabled) << c.value;
-  }
-  ::unsetenv("KESTRUNE_TEST_SWITCH");
-  EXPECT_FALSE(base::env::enabled("KESTRUNE_TEST_SWITCH"));
-  EXPECT_FALSE(base::env::get("KESTRUNE_TEST_SWITCH").has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "api/media_proxy.hpp"
+#include "base/env.hpp"
 #include "base/log.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
@@ -271,8 +272,10 @@ void open_url(const std::string& url) {
     return;
   }
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  base::env::ChildEnvironment env;
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) g_clear_error(&error);
+  if (!g_spawn_async(nullptr, argv, env.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
+    g_clear_error(&error);
 }
 
 }  // namespace kestrune::components::markup
