@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,8 +21,8 @@ constexpr std::string_view kTargetRoot = "kestrune_client::";
 constexpr std::string_view kNoiseSuppressorModule = "deep_filter";
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && ascii::is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii::is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -39,8 +38,8 @@ std::optional<Level> parse_level(std::string_view text) {
 }
 
 bool valid_target(std::string_view target) {
-  return !target.empty() && std::ranges::all_of(target, [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
+  return !target.empty() && std::ranges::all_of(target, [](char c) {
+    return ascii::is_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
   });
 }
 

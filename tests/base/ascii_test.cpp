@@ -49,5 +49,15 @@ TEST(AsciiCase, PrefixAndSuffix) {
   EXPECT_FALSE(iends_with("font.ttf.bak", ".ttf"));
 }
 
+TEST(AsciiClasses, SpacesAndAlphanumericsAreAsciiOnly) {
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    EXPECT_EQ(is_space(c), space) << i;
+    EXPECT_EQ(is_alnum(c), alnum) << i;  // 0xA0 (no-break space in Latin-1) and UTF-8 bytes are neither
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::base::ascii
