@@ -49,7 +49,8 @@ void ParseLine(benchmark::State& state) {
   const auto messages = typical_messages();
   const std::map<std::string, std::string> members{{std::string(36, 'a'), "Ann"}};
   const markup::EmojiCtx emoji{"srv", {{"0123abcd-0000-0000-0000-00000000cafe", "party"}}};
-  const markup::MarkupCtx ctx{members, std::string(36, 'a'), emoji, false};
+  const std::string me(36, 'a');  // the context keeps a view of it
+  const markup::MarkupCtx ctx{members, me, emoji, false};
   (void)kestrune::markup::emoji_data::table();  // the table loads once per process
   std::size_t bytes = 0;
   for (const auto& m : messages) bytes += m.size();

@@ -288,7 +288,8 @@ TEST(VaultRecord, AssignmentReplacesEveryField) {
   VaultData moved = full;
   target = std::move(moved);
   EXPECT_TRUE(target == full);
-  target = target;
+  const VaultData& same = target;
+  target = same;  // assigned to itself
   EXPECT_TRUE(target == full);
 }
 

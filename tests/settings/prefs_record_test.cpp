@@ -135,8 +135,8 @@ TEST(PrefsText, AnyFaultRefusesTheWholeText) {
       R"({"saved_themes": [{"id": 1.5, "name": "n", "palette": {}}]})",
       R"({"custom_theme": {"accent": null}})",
       R"({"custom_theme": {"seed": {"accent": "#000000", "brightness": 0, "contrast": 0}}})",
-      "[\"a\", {}, {}, 1, {}, null, null, true, false, {}, {}, [], {}, false, false, 1, 1, false, false, true, 4, "
-      "null, null, 240, {}, {}, null, false, 5, \"SharedApp\", {}, {}, true, {}, \"extra\"]",
+      ("[\"a\", {}, {}, 1, {}, null, null, true, false, {}, {}, [], {}, false, false, 1, 1, false, false, true, 4, "
+       "null, null, 240, {}, {}, null, false, 5, \"SharedApp\", {}, {}, true, {}, \"extra\"]"),
   };
   for (const char* text : refused) EXPECT_FALSE(prefs_from_text(text)) << text;
   EXPECT_FALSE(prefs_from_text("{\"theme\": \"\xff\"}"));

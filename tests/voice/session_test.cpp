@@ -104,7 +104,7 @@ struct VoiceCall : ::testing::Test {
     }
   }
 
-  Member a{"a"}, b{"b"};
+  Member a{.name = "a"}, b{.name = "b"};
 
   void start(Member& m, std::function<float(std::uint64_t)> signal, std::chrono::milliseconds wait_limit = 10s) {
     m.mic = host->add("Mic " + m.name, true, false, {1, 48000});
@@ -260,7 +260,7 @@ TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
     bool stop_first;
     std::string error;
   };
-  for (const Case c : {Case{false, "timed out waiting for joined_voice"}, Case{true, "voice session cancelled"}}) {
+  for (const Case& c : {Case{false, "timed out waiting for joined_voice"}, Case{true, "voice session cancelled"}}) {
     auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();

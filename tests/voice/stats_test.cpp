@@ -22,7 +22,7 @@ TEST(StatsAccTest, FirstTickHasZeroRatesAndNoValues) {
 TEST(StatsAccTest, RatesLossJitterAndKeptValues) {
   StatsAcc acc;
   const auto t0 = rt::Instant{} + 10s;
-  acc.tick(t0);
+  (void)acc.tick(t0);
   acc.record_send(EgressStats{"a0", 1, 4000, 50, 40ms, 0.1f, 96});
   acc.record_recv(IngressStats{"rx0", 2, 2000, 50, 0.2f, 480});
   acc.record_recv(IngressStats{"rx1", 3, 1000, 25, std::nullopt, 96});

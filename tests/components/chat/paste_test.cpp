@@ -26,7 +26,7 @@ class ChatPasteTest : public ChatTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    server_.route("POST", "/api/v1/channels/c1/attachments", [this](const Request& r) -> Reply {
+    server_.route("POST", "/api/v1/channels/c1/attachments", [](const Request& r) -> Reply {
       auto parts = r.multipart();
       const std::string name = parts && !parts->empty() ? (*parts)[0].filename.value_or("") : "";
       return Reply::json(json{{"path", "stored/" + name}, {"name", name}}.dump());

@@ -132,7 +132,8 @@ TEST_F(RailMenusTest, ASignInUpdatesTheEntryInPlaceOrAppendsOne) {
                                            ui::create_signal(std::optional<std::string>{"CODE"}),
                                            ui::create_signal(std::optional<std::tuple<std::string, double, double>>{}),
                                            ui::create_signal(std::optional<std::pair<std::string, double>>{}),
-                                           ui::create_signal(std::optional<std::string>{})};
+                                           ui::create_signal(std::optional<std::string>{}),
+                                           ui::create_signal(std::set<std::string>{})};
   const models::AuthResponse answer{"t2", "u2", "Two", "member"};
   components::rail::signed_in(s, local, "b", answer, false);
   ASSERT_EQ(s->servers.peek().size(), 2u);

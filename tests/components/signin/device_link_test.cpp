@@ -35,7 +35,7 @@ std::string decode_qr(const std::string& svg, const std::filesystem::path& dir) 
 
 TEST(QrCode, TheDrawnCodeReadsBackAsTheLinkAtAtLeast220Pixels) {
   TempDir dir;
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("kestrune://signin/127.0.0.1:8443/0f2a8c1e-7a4b-4c3d-9e8f-0123456789ab/"
                     "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80?fp=") +
             std::string(64, 'A'),
