@@ -19,8 +19,10 @@ constexpr std::size_t kPacket = 1452;
 // flush before receiving gets its turn again.
 constexpr std::size_t kBurstPackets = 128;
 constexpr int kBurstsPerFlush = 4;
-// Acknowledged stream bytes between two wake-ups of the connection's waiters.
+// Acknowledged stream bytes between two wake-ups of the connection's waiters,
+// and flow-control credit handed back between two wake-ups of the endpoint.
 constexpr std::uint64_t kAckedStep = 1'048'576;
+constexpr std::uint64_t kCreditStep = 1'048'576;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
@@ -437,7 +439,14 @@ void Connection::consumed(std::size_t n) {
   if (dead_ || stream_ < 0) return;
   (void)ngtcp2_conn_extend_max_stream_offset(conn_, stream_, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
-  kick.notify();
+  // ngtcp2 announces new credit only once a good part of the window has
+  // come back, and the endpoint flushes after every datagram batch anyway:
+  // it is woken in steps, so that a stalled sender still hears of it soon.
+  credit_ += n;
+  if (credit_ >= kCreditStep) {
+    credit_ = 0;
+    kick.notify();
+  }
 }
 
 void Connection::close(std::string_view reason) {

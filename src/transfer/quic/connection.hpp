@@ -133,7 +133,7 @@ class Connection {
   bool stream_broken_ = false;
   std::string stream_error_;
   envelope::Decoder decoder_;
-  std::uint64_t credit_ = 0;  // consumed bytes not yet handed back
+  std::uint64_t credit_ = 0;  // credit handed back since the endpoint was last woken for it
   std::vector<std::uint8_t> out_;  // packets written; `runs_` are those not yet sent
   std::vector<Run> runs_;
 };
