@@ -1,5 +1,9 @@
 #include "transfer/envelope.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace kestrune::transfer::envelope {
@@ -15,35 +19,42 @@ std::string encode(std::string_view frame) {
 
 Result<void> Decoder::feed(std::string_view bytes) {
   if (broken_) return fail("the stream already failed");
-  pending_.append(bytes);
-  std::size_t at = 0;
   if (!preface_done_) {
-    if (pending_.size() < kPreface.size()) {
-      if (std::string_view(pending_) != kPreface.substr(0, pending_.size())) {
-        broken_ = true;
-        return fail("unexpected stream preface");
-      }
-      return {};
-    }
-    if (std::string_view(pending_).substr(0, kPreface.size()) != kPreface) {
+    const std::size_t take = std::min(bytes.size(), kPreface.size() - preface_got_);
+    if (bytes.substr(0, take) != kPreface.substr(preface_got_, take)) {
       broken_ = true;
       return fail("unexpected stream preface");
     }
+    preface_got_ += take;
+    bytes.remove_prefix(take);
+    if (preface_got_ < kPreface.size()) return {};
     preface_done_ = true;
-    at = kPreface.size();
   }
-  while (pending_.size() - at >= 4) {
-    std::uint32_t n = 0;
-    for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(pending_[at + i]);
-    if (n > kMaxFrame) {
-      broken_ = true;
-      return fail(fmt::format("oversized frame ({} bytes)", n));
+  while (!bytes.empty() || in_frame_) {
+    if (!in_frame_) {
+      const std::size_t take = std::min(bytes.size(), length_.size() - length_got_);
+      std::memcpy(length_.data() + length_got_, bytes.data(), take);
+      length_got_ += take;
+      bytes.remove_prefix(take);
+      if (length_got_ < length_.size()) break;
+      length_got_ = 0;
+      std::uint32_t n = 0;
+      for (char c : length_) n = (n << 8) | static_cast<std::uint8_t>(c);
+      if (n > kMaxFrame) {
+        broken_ = true;
+        return fail(fmt::format("oversized frame ({} bytes)", n));
+      }
+      want_ = n;
+      frame_.reserve(n);
+      in_frame_ = true;
     }
-    if (pending_.size() - at - 4 < n) break;
-    frames_.emplace_back(pending_, at + 4, n);
-    at += 4 + n;
+    const std::size_t take = std::min(bytes.size(), want_ - frame_.size());
+    frame_.append(bytes.data(), take);
+    bytes.remove_prefix(take);
+    if (frame_.size() < want_) break;
+    frames_.push_back(std::exchange(frame_, std::string()));
+    in_frame_ = false;
   }
-  pending_.erase(0, at);
   return {};
 }
 

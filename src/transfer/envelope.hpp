@@ -3,6 +3,7 @@
 // "KTF1", then every frame travels behind its 4-byte big-endian length. The
 // decoder takes bytes as the stream delivers them, in any pieces.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -28,7 +29,14 @@ class Decoder {
   [[nodiscard]] bool preface_seen() const { return preface_done_; }
 
  private:
-  std::string pending_;
+  std::size_t preface_got_ = 0;
+  std::array<char, 4> length_{};
+  std::size_t length_got_ = 0;
+  // The frame being filled: its length is known, so its bytes are copied
+  // once, straight from the stream into a buffer of exactly that size.
+  bool in_frame_ = false;
+  std::size_t want_ = 0;
+  std::string frame_;
   std::deque<std::string> frames_;
   bool preface_done_ = false;
   bool broken_ = false;

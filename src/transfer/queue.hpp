@@ -39,6 +39,14 @@ struct BoundedCore : rt::detail::ChannelCore {
     rt::detail::update_and_wake(*this, [] {});
     changed.notify_all();
   }
+  // After a value was taken, `left` remaining: a thread blocked on a full
+  // queue is woken once it has drained to half, so that a producing worker
+  // refills several values per wake-up instead of sleeping and waking for
+  // every one.
+  void notify_taken(std::size_t left) {
+    rt::detail::update_and_wake(*this, [] {});
+    if (left <= capacity / 2) changed.notify_all();
+  }
 };
 
 // One wait for the core's next notice, skipped when `ready` already holds
@@ -222,13 +230,15 @@ class BoundedReceiver {
   std::optional<T> try_recv() {
     std::optional<T> out;
     if (!core_) return out;
+    std::size_t left = 0;
     {
       std::lock_guard lock(core_->mutex);
       if (core_->queue.empty()) return std::nullopt;
       out.emplace(std::move(core_->queue.front()));
       core_->queue.pop_front();
+      left = core_->queue.size();
     }
-    core_->notify();
+    core_->notify_taken(left);
     return out;
   }
 
@@ -236,14 +246,16 @@ class BoundedReceiver {
   std::optional<T> recv_blocking() {
     std::optional<T> out;
     if (!core_) return out;
+    std::size_t left = 0;
     {
       std::unique_lock lock(core_->mutex);
       core_->changed.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
       if (core_->queue.empty()) return std::nullopt;
       out.emplace(std::move(core_->queue.front()));
       core_->queue.pop_front();
+      left = core_->queue.size();
     }
-    core_->notify();
+    core_->notify_taken(left);
     return out;
   }
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
+
+#include <malloc.h>
 
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
@@ -85,6 +88,19 @@ rt::Duration frame_wait(rt::Instant last_heard) {
   return std::min<rt::Duration>(kFrameWait, silent_until - t);
 }
 
+// Data frames of 64 KiB are made on one thread and freed on another, a few
+// MiB in flight. With glibc's default a heap whose free top passes 128 KiB
+// is handed back to the system on such a free (madvise, a TLB flush on
+// every core) and faulted in again by the next frames, which took about a
+// third of a receiving thread's time. From the first stream on, the process
+// keeps up to 64 MiB of freed heap per arena.
+void keep_freed_heap() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] { (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20); });
+#endif
+}
+
 std::uint8_t type_of(const Frame& f) { return f.empty() ? 0 : static_cast<std::uint8_t>(f[0]); }
 
 // The writer's outcome, after closing its queue when asked; a job that
@@ -107,6 +123,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
                                   const Reporter& progress, BoundedSender<Frame> to_writer,
                                   rt::JoinHandle<Result<Digest>>& writer, std::uint64_t received, std::uint64_t total,
                                   std::function<void()> on_mismatch) {
+  keep_freed_heap();
   auto last_progress = now();
   auto last_sent = last_progress;
   auto last_heard = last_progress;
@@ -232,6 +249,7 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
 rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t>& limit,
                                    const Reporter& progress, std::move_only_function<void(BoundedSender<FromDisk>)> reader_fn,
                                    std::uint64_t total) {
+  keep_freed_heap();
   // No structured bindings in coroutines: GCC 12 mislays them in the frame.
   auto reader_queue = bounded<FromDisk>(kReaderQueue);
   auto reader =

@@ -1,6 +1,7 @@
 // The direct path's socket batching (runs of equal datagrams sent in one
 // call, split again on receipt, the one-by-one fallback when the kernel
-// refuses segmentation) and a closed connection's closing period.
+// refuses segmentation), path MTU discovery and a closed connection's
+// closing period.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "rtc/stun.hpp"
+#include "transfer/envelope.hpp"
 #include "transfer/quic/peer.hpp"
 
 namespace kestrune::transfer::quic {
@@ -117,6 +119,33 @@ TEST(UdpBatchTest, StunAmongQuicDatagramsGoesToTheAgentAndTheRestKeepsItsOrder) 
 
 // A client connection towards a plain socket that never answers: enough to
 // see what a closed connection does with the packets that still come.
+TEST(PathMtuTest, PacketsGrowBeyondTheInitialSizeOnceDataFlows) {
+  rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+  auto client_end = std::make_shared<Endpoint>(loopback_socket());
+  auto server_end = std::make_shared<Endpoint>(loopback_socket());
+  auto client_cert = PeerCertificate::generate().value();
+  auto server_cert = PeerCertificate::generate().value();
+  server_end->serve(server_cert, PinnedPeer{client_cert.fingerprint});
+  auto client_driver = rt::spawn(rt::Runtime::current().ui(), client_end->drive());
+  auto server_driver = rt::spawn(rt::Runtime::current().ui(), server_end->drive());
+  auto connection = std::shared_ptr<Connection>(
+      Connection::client(client_end->socket(), server_end->socket()->local(), client_cert,
+                         PinnedPeer{server_cert.fingerprint})
+          .value());
+  client_end->attach(connection);
+  connection->kick.notify();
+  ASSERT_TRUE(rt::run_ui_until([&] { return connection->established() || connection->dead(); }, 5s));
+  ASSERT_TRUE(connection->established()) << connection->error();
+  EXPECT_EQ(connection->max_packet(), 1200u) << "nothing larger is proven yet";
+
+  ASSERT_TRUE(connection->open_stream());
+  connection->write(std::string(envelope::kPreface));
+  connection->write(std::string(1 << 20, 'x'));
+  rt::run_ui_until([&] { return connection->max_packet() > 1200 || connection->dead(); }, 5s);
+  EXPECT_GT(connection->max_packet(), 1200u) << "a larger probe went out and was acknowledged";
+  EXPECT_LE(connection->max_packet(), 1452u);
+}
+
 TEST(ClosingTest, AClosedConnectionRepeatsItsCloseToLatePacketsAndSettlesLater) {
   rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
   auto other = loopback_socket();

@@ -19,6 +19,10 @@ constexpr std::size_t kPacket = 1452;
 // flush before receiving gets its turn again.
 constexpr std::size_t kBurstPackets = 128;
 constexpr int kBurstsPerFlush = 4;
+// Acknowledged stream bytes between two wake-ups of the connection's waiters,
+// and flow-control credit handed back between two wake-ups of the endpoint.
+constexpr std::uint64_t kAckedStep = 1'048'576;
+constexpr std::uint64_t kCreditStep = 1'048'576;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
@@ -284,7 +288,7 @@ rt::Task<void> Connection::flush() {
 }
 
 bool Connection::write_burst() {
-  const std::size_t payload = std::min(kPacket, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  const std::size_t payload = max_packet();
   const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   const std::size_t max_packets = std::clamp<std::size_t>(quantum / payload, 1, kBurstPackets);
   const std::size_t max_segments =
@@ -318,11 +322,14 @@ bool Connection::write_burst() {
     ngtcp2_pkt_info pi{};
     ngtcp2_ssize accepted = -1;
     auto* dest = out_.data() + at;
-    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, payload, &accepted, flags, stream,
+    // Room for the largest packet, not the path's current size: ngtcp2
+    // sizes ordinary packets itself, and its path MTU probes are larger
+    // than the path's size by nature (given less, it never sends one).
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, kPacket, &accepted, flags, stream,
                                        stream >= 0 ? vec.data() : nullptr, stream >= 0 ? vcount : 0, ts);
     if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       blocked = true;
-      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, payload, nullptr, 0, -1, nullptr, 0, ts);
+      n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, kPacket, nullptr, 0, -1, nullptr, 0, ts);
     } else if (n >= 0 && accepted >= 0 && stream >= 0) {
       sent_ += static_cast<std::uint64_t>(accepted);
       while (unsent_chunk_ < send_.size() && unsent_offset_ + send_[unsent_chunk_].size() <= sent_)
@@ -358,6 +365,10 @@ void Connection::drop_sent(std::size_t bytes) {
   }
 }
 
+std::size_t Connection::max_packet() const {
+  return std::min(kPacket, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+}
+
 Result<void> Connection::open_stream() {
   if (stream_ >= 0) return {};
   std::int64_t id = -1;
@@ -369,9 +380,13 @@ Result<void> Connection::open_stream() {
 
 void Connection::write(std::string bytes) {
   if (dead_ || fin_wanted_ || bytes.empty()) return;
+  // With bytes still waiting the endpoint already has work and waits only
+  // for room (pacing, the window, acknowledgements): waking it for every
+  // frame would cost it a pass for nothing.
+  const bool idle = sent_ == written_;
   written_ += bytes.size();
   send_.push_back(std::move(bytes));
-  kick.notify();
+  if (idle) kick.notify();
 }
 
 void Connection::finish() {
@@ -389,7 +404,12 @@ void Connection::on_acked(std::uint64_t offset, std::uint64_t len) {
     --unsent_chunk_;
   }
   if (fin_wanted_ && fin_sent_ && acked_ >= written_) fin_acked_ = true;
-  changed.notify();
+  // Acknowledgements come about once a packet; a writer waiting for room
+  // needs to hear of them only in steps, and of the end at once.
+  if (acked_ - acked_told_ >= kAckedStep || acked_ == written_ || fin_acked_) {
+    acked_told_ = acked_;
+    changed.notify();
+  }
 }
 
 void Connection::on_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t len, bool fin) {
@@ -397,9 +417,12 @@ void Connection::on_stream_data(std::int64_t id, const std::uint8_t* data, std::
     if (stream_ >= 0) return;
     stream_ = id;
   }
+  bool news = fin;  // whole frames, the preface, the end or a break: what waiters look at
   if (!stream_broken_ && len > 0) {
     const bool before = decoder_.preface_seen();
+    const std::size_t queued = decoder_.frames().size();
     auto fed = decoder_.feed(std::string_view(reinterpret_cast<const char*>(data), len));
+    news = news || !fed || decoder_.frames().size() != queued || before != decoder_.preface_seen();
     if (!fed) {
       stream_broken_ = true;
       stream_error_ = fed.error().message();
@@ -409,14 +432,21 @@ void Connection::on_stream_data(std::int64_t id, const std::uint8_t* data, std::
     }
   }
   if (fin) peer_fin_ = true;
-  changed.notify();
+  if (news) changed.notify();
 }
 
 void Connection::consumed(std::size_t n) {
   if (dead_ || stream_ < 0) return;
   (void)ngtcp2_conn_extend_max_stream_offset(conn_, stream_, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
-  kick.notify();
+  // ngtcp2 announces new credit only once a good part of the window has
+  // come back, and the endpoint flushes after every datagram batch anyway:
+  // it is woken in steps, so that a stalled sender still hears of it soon.
+  credit_ += n;
+  if (credit_ >= kCreditStep) {
+    credit_ = 0;
+    kick.notify();
+  }
 }
 
 void Connection::close(std::string_view reason) {

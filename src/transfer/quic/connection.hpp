@@ -66,6 +66,9 @@ class Connection {
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] bool pin_refused() const { return tls_->pin_refused(); }
   [[nodiscard]] const rtc::Address& remote() const { return remote_; }
+  // The largest datagram the path has been found to carry so far (path MTU
+  // discovery starts from 1,200 bytes).
+  [[nodiscard]] std::size_t max_packet() const;
   [[nodiscard]] const std::shared_ptr<DemuxSocket>& socket() const { return socket_; }
   Wake changed;
   Wake kick;  // something to send: the endpoint flushes
@@ -122,6 +125,7 @@ class Connection {
   std::uint64_t written_ = 0;     // stream bytes buffered in total
   std::uint64_t sent_ = 0;        // handed to the connection
   std::uint64_t acked_ = 0;
+  std::uint64_t acked_told_ = 0;  // `acked_` when waiters last heard of it
   bool fin_wanted_ = false;
   bool fin_sent_ = false;
   bool fin_acked_ = false;
@@ -129,7 +133,7 @@ class Connection {
   bool stream_broken_ = false;
   std::string stream_error_;
   envelope::Decoder decoder_;
-  std::uint64_t credit_ = 0;  // consumed bytes not yet handed back
+  std::uint64_t credit_ = 0;  // credit handed back since the endpoint was last woken for it
   std::vector<std::uint8_t> out_;  // packets written; `runs_` are those not yet sent
   std::vector<Run> runs_;
 };
