@@ -1,6 +1,7 @@
 #include "ui/webview_backend.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "ui/log.hpp"
@@ -24,10 +25,17 @@ const char* call_kind(PageCall::Kind k) {
   }
   return "script";
 }
+
+// A batch this long builds much of a screen (the window's first render, a
+// server's data arriving, a channel opened). Building it allocates several
+// times its size in elements, edits and text, freed in many pieces between the
+// heap's live blocks, where malloc keeps them. A new message is a kilobyte or two.
+constexpr std::size_t kLargeBatch = 16 * 1024;
 }  // namespace
 
 WebViewBackend::~WebViewBackend() {
   if (flush_source_) g_source_remove(flush_source_);
+  if (trim_source_) g_source_remove(trim_source_);
 }
 
 void WebViewBackend::run_script(const std::string& script) const {
@@ -35,7 +43,23 @@ void WebViewBackend::run_script(const std::string& script) const {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebViewBackend::apply(const EditBatch& batch) { run_script("kestruneUi.apply(" + edits_to_json(batch) + ");"); }
+void WebViewBackend::apply(const EditBatch& batch) {
+  const std::string script = "kestruneUi.apply(" + edits_to_json(batch) + ");";
+  run_script(script);
+  if (script.size() >= kLargeBatch) trim_when_idle();
+}
+
+void WebViewBackend::trim_when_idle() {
+  if (trim_source_) return;
+  trim_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer self) -> gboolean {
+        static_cast<WebViewBackend*>(self)->trim_source_ = 0;
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
 
 void WebViewBackend::request_flush() {
   if (flush_source_ || !renderer_) return;

@@ -40,10 +40,13 @@ class WebViewBackend final : public Backend {
   void run_script(const std::string& script) const;
   // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
   bool dispatch_event(const Json& record, Event& out);
+  // Hands the memory freed after a large batch back to the system once idle.
+  void trim_when_idle();
 
   _WebKitWebView* view_;
   Renderer* renderer_ = nullptr;
   unsigned flush_source_ = 0;
+  unsigned trim_source_ = 0;
 };
 
 }  // namespace kestrune::ui
