@@ -14,8 +14,12 @@ boost::asio::any_io_executor io_executor() {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
     std::vector<std::thread> threads;
     Pool() {
-      for (int i = 0; i < 2; ++i) threads.emplace_back([this] { context.run(); });
-      for (auto& t : threads) t.detach();
+      // One thread: the websocket's coroutines must resume on the thread they
+      // were suspended on. With two, a coroutine resumed by the other thread
+      // used the first one's per-thread handler memory (seen by the thread
+      // sanitizer, and as heap corruption in relayed transfers).
+      threads.emplace_back([this] { context.run(); });
+      threads.back().detach();
     }
   };
   static Pool* pool = new Pool;  // lives until the process ends

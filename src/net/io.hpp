@@ -1,6 +1,6 @@
 #pragma once
-// The executor that drives every socket of the network layer: the worker
-// pool of the async runtime.
+// The executor that drives every socket of the network layer: one network
+// thread of its own.
 
 #include <boost/asio/any_io_executor.hpp>
 
