@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <pthread.h>
 
 #include <span>

@@ -117,8 +117,8 @@ TEST(UdpBatchTest, StunAmongQuicDatagramsGoesToTheAgentAndTheRestKeepsItsOrder) 
   EXPECT_TRUE(wake.has_changed()) << "the STUN message woke the ICE task";
 }
 
-// A client connection towards a plain socket that never answers: enough to
-// see what a closed connection does with the packets that still come.
+// Two endpoints on loopback: the path carries more than QUIC's minimum, and
+// path MTU discovery must find it once data flows.
 TEST(PathMtuTest, PacketsGrowBeyondTheInitialSizeOnceDataFlows) {
   rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
   auto client_end = std::make_shared<Endpoint>(loopback_socket());
@@ -146,6 +146,8 @@ TEST(PathMtuTest, PacketsGrowBeyondTheInitialSizeOnceDataFlows) {
   EXPECT_LE(connection->max_packet(), 1452u);
 }
 
+// A client connection towards a plain socket that never answers: enough to
+// see what a closed connection does with the packets that still come.
 TEST(ClosingTest, AClosedConnectionRepeatsItsCloseToLatePacketsAndSettlesLater) {
   rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
   auto other = loopback_socket();

@@ -430,18 +430,15 @@ TEST_F(LoopTest, TheReceiverSendsLimitChangesAndKeepalivesAsTheyHappen) {
   rt::run_until_idle();
   EXPECT_TRUE(arrived(sender).empty()) << "no limit, nothing to say at the start";
 
-  struct Step {
-    std::uint64_t limit;
-  };
-  for (auto step : {Step{125'000}, Step{0}, Step{2'000}}) {
-    limit.first.send(step.limit);
+  for (const std::uint64_t value : {125'000u, 0u, 2'000u}) {
+    limit.first.send(value);
     std::vector<Frame> got;
     ASSERT_TRUE(rt::run_ui_until([&] {
       got = arrived(sender);
       return !got.empty();
     }, 5s));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(u64_payload(got[0]), step.limit);
+    EXPECT_EQ(u64_payload(got[0]), value);
     EXPECT_EQ(got[0][0], kLimit);
   }
 
