@@ -35,6 +35,8 @@ namespace kestrune::app {
 namespace {
 
 const base::log::Logger startup_logger("app");
+// The C library heap settings of the web processes (see limit_web_heap).
+constexpr const char* kWebHeapTunables = "glibc.malloc.mmap_threshold=16384:glibc.malloc.trim_threshold=65536";
 
 // The later launch whose hand-over failed: the person learns where to look.
 void show_already_running() {
@@ -81,6 +83,14 @@ void limit_script_tiers() {
     base::env::set_for_own_processes(name, "0");
 }
 
+// Fonts, glyph caches and decoding in the web process allocate and free blocks
+// of tens of kilobytes through the C library's heap while a screen is built;
+// the holes they leave between live blocks stay resident (2 to 3 MB once a
+// channel is open). Blocks of 16 KB and up are mapped on their own instead and
+// returned when freed, and a freed top of the heap goes back sooner. The
+// engine's own objects use its own allocator, so this costs little time.
+void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
+
 int launch_ui() {
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
@@ -104,6 +114,7 @@ int run(int argc, char** argv) {
   // once, so they share one besides the main thread's (about 2 MB less).
   ::mallopt(M_ARENA_MAX, 2);
   limit_script_tiers();
+  limit_web_heap();
   const auto launch_arg = find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 
   const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
