@@ -9,6 +9,8 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench/chat_bench
 // KESTRUNE_BENCH_DETAIL=1 lists each process's PSS; =maps adds its heaviest mappings.
 // KESTRUNE_BENCH_PROGRAM_ENV="NAME=VALUE ..." runs the program with more environment.
+// KESTRUNE_BENCH_PUSH_MS=N has the first server post a message every N ms (for
+// tools/make-text-order, whose record should include live messages).
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -241,6 +243,8 @@ int main() {
     ts::Options o;
     o.plain = true;
     o.seed.seed = static_cast<std::uint64_t>(i + 1);
+    if (const char* push = std::getenv("KESTRUNE_BENCH_PUSH_MS"); push && i == 0)
+      o.push_interval = std::chrono::milliseconds(std::atoi(push));
     servers.push_back(std::make_unique<ts::TestServer>(o));
   }
   std::vector<double> ours, bare;
