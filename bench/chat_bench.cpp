@@ -278,6 +278,6 @@ int main() {
   const double o = median(ours), b = median(bare);
   std::printf("%-52s %10.1f\n", "PSS of the tree, 3 servers, that channel open, MiB", o);
   std::printf("%-52s %10.1f\n", "PSS of a bare web view, MiB", b);
-  std::printf("%-52s %10.2f %8s\n", "  ratio", o / b, "<= 1.25");
+  std::printf("%-52s %10.3f %8s\n", "  ratio", o / b, "<= 1.25");
   return 0;
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "base/assets.hpp"
 #include "markup/custom_emoji.hpp"
@@ -16,10 +17,52 @@ namespace {
 constexpr std::size_t kMaxMatches = 8;
 constexpr std::size_t kMaxRun = 15;  // code points of the longest sequence tried
 
+// A fixed map from texts of the table to entry numbers, by open addressing.
+// The table's 5,000 spellings and 4,000 shortcodes in unordered maps took
+// 0.4 MB of nodes; here they take a third of that.
+class TextIndex {
+ public:
+  // The first of equal keys wins.
+  void build(const std::vector<std::pair<std::string_view, std::uint16_t>>& items) {
+    if (items.size() >= UINT16_MAX) throw std::logic_error("emoji table too long for its index");
+    std::size_t n = 16;
+    while (n < 2 * items.size()) n *= 2;
+    slots_.assign(n, 0);
+    for (const auto& [key, value] : items) {
+      std::size_t slot = probe(key);
+      if (slots_[slot] != 0) continue;
+      keys_.push_back(key);
+      values_.push_back(value);
+      slots_[slot] = static_cast<std::uint16_t>(keys_.size());
+    }
+  }
+  [[nodiscard]] std::optional<std::uint16_t> find(std::string_view key) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint16_t at = slots_[probe(key)];
+    if (at == 0) return std::nullopt;
+    return values_[at - 1];
+  }
+  [[nodiscard]] std::size_t size() const { return keys_.size(); }
+
+ private:
+  // The slot holding `key`, or the empty one where it would go.
+  [[nodiscard]] std::size_t probe(std::string_view key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+    while (slots_[slot] != 0 && keys_[slots_[slot] - 1] != key) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  std::vector<std::string_view> keys_;
+  std::vector<std::uint16_t> values_;  // beside keys_
+  std::vector<std::uint16_t> slots_;   // key number + 1, 0 when empty; never more than half full
+};
+
 struct Table {
   std::vector<Entry> entries;
-  std::unordered_map<std::string_view, std::size_t> by_glyph;  // every spelling -> entry index
-  std::unordered_map<std::string_view, std::size_t> by_code;
+  std::vector<std::string_view> codes;  // every entry's shortcodes, one after another
+  TextIndex by_glyph;                   // every spelling -> entry index
+  TextIndex by_code;
   std::size_t longest_glyph = 0;  // bytes
 };
 
@@ -39,30 +82,35 @@ struct Table {
   if (!asset) throw std::logic_error("emoji table missing from the program");
   const std::string_view text = asset->text();
   Table t;
-  std::vector<std::vector<std::string_view>> spellings;
+  std::vector<std::pair<std::string_view, std::uint16_t>> glyphs, codes;
+  std::vector<std::pair<std::size_t, std::size_t>> code_ranges;  // per entry, into t.codes
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     const auto f = split(text.substr(at, end - at), '\t');
     at = end + 1;
     if (f.size() < 6) continue;
+    const auto index = static_cast<std::uint16_t>(t.entries.size());
     Entry e{.emoji = f[0], .name = f[1], .group = static_cast<std::uint8_t>(f[2].empty() ? 0 : f[2][0] - '0'),
             .tone = f[3] == "d" ? Tone::base : f[3] == "t" ? Tone::specific : Tone::none, .shortcodes = {}};
-    for (auto code : split(f[4], ' '))
-      if (!code.empty()) e.shortcodes.push_back(code);
-    std::vector<std::string_view> other;
-    for (auto s : split(f[5], ' '))
-      if (!s.empty()) other.push_back(s);
-    spellings.push_back(std::move(other));
-    t.entries.push_back(std::move(e));
-  }
-  for (std::size_t i = 0; i < t.entries.size(); ++i) {
-    const Entry& e = t.entries[i];
-    t.by_glyph.emplace(e.emoji, i);
+    glyphs.emplace_back(e.emoji, index);
     t.longest_glyph = std::max(t.longest_glyph, e.emoji.size());
-    for (auto s : spellings[i]) t.by_glyph.emplace(s, i);  // the first entry keeps a shared spelling
-    for (auto code : e.shortcodes) t.by_code.emplace(code, i);
+    const std::size_t first_code = t.codes.size();
+    for (auto code : split(f[4], ' '))
+      if (!code.empty()) {
+        t.codes.push_back(code);
+        codes.emplace_back(code, index);
+      }
+    code_ranges.emplace_back(first_code, t.codes.size() - first_code);
+    for (auto s : split(f[5], ' '))
+      if (!s.empty()) glyphs.emplace_back(s, index);  // the first entry keeps a shared spelling
+    t.entries.push_back(e);
   }
+  // The spans are taken once `codes` is complete; moving the table keeps its buffer.
+  for (std::size_t i = 0; i < t.entries.size(); ++i)
+    t.entries[i].shortcodes = std::span(t.codes).subspan(code_ranges[i].first, code_ranges[i].second);
+  t.by_glyph.build(glyphs);
+  t.by_code.build(codes);
   return t;
 }
 
@@ -126,8 +174,8 @@ const std::vector<Entry>& table() { return data().entries; }
 
 const Entry* find(std::string_view glyph) {
   const auto& t = data();
-  auto it = t.by_glyph.find(glyph);
-  return it == t.by_glyph.end() ? nullptr : &t.entries[it->second];
+  const auto index = t.by_glyph.find(glyph);
+  return index ? &t.entries[*index] : nullptr;
 }
 
 std::size_t spelling_count() { return data().by_glyph.size(); }
@@ -143,7 +191,7 @@ std::size_t emoji_length_at(std::string_view text) {
     ends[count++] = at;
   }
   for (std::size_t i = count; i > 0; --i)
-    if (t.by_glyph.contains(text.substr(0, ends[i - 1]))) return ends[i - 1];
+    if (t.by_glyph.find(text.substr(0, ends[i - 1]))) return ends[i - 1];
   return 0;
 }
 
@@ -151,9 +199,9 @@ std::optional<std::string_view> by_shortcode(std::string_view code) {
   std::string lower(code);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto& t = data();
-  auto it = t.by_code.find(lower);
-  if (it == t.by_code.end()) return std::nullopt;
-  return t.entries[it->second].emoji;
+  const auto index = t.by_code.find(lower);
+  if (!index) return std::nullopt;
+  return t.entries[*index].emoji;
 }
 
 ShortcodeMatches shortcode_matches(std::string_view query) {

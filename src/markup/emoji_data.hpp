@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,7 @@ struct Entry {
   std::string_view name;   // "grinning face"
   std::uint8_t group = 0;  // 0 to 8: Smileys, People, Animals, Food, Travel, Activities, Objects, Symbols, Flags
   Tone tone = Tone::none;
-  std::vector<std::string_view> shortcodes;  // lower case, in the table's order
+  std::span<const std::string_view> shortcodes;  // lower case, in the table's order
 };
 
 // Every entry in the table's fixed order.
