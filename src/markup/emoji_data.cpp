@@ -18,8 +18,9 @@ constexpr std::size_t kMaxMatches = 8;
 constexpr std::size_t kMaxRun = 15;  // code points of the longest sequence tried
 
 // A fixed map from texts of the table to entry numbers, by open addressing.
-// The table's 5,000 spellings and 4,000 shortcodes in unordered maps took
-// 0.4 MB of nodes; here they take a third of that.
+// The table's 5,400 spellings and 1,900 shortcodes in unordered maps, with a
+// vector per entry for its shortcodes, took the loaded table to 515 KB of
+// heap; with these it takes 263 KB.
 class TextIndex {
  public:
   // The first of equal keys wins.
