@@ -22,10 +22,12 @@ run: build-release
 	@$(RELEASE_DIR)/src/kestrune $(ARGS)
 
 build-test: deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_SHARED_CORE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_SHARED_CORE=ON -DKESTRUNE_BUILD_BENCH=OFF \
+	  -DKESTRUNE_JOURNEY_PROGRAM=$(abspath $(RELEASE_DIR))/src/kestrune >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
+# The journeys drive the optimised program that `make run` builds.
+test: build-release build-test
 	@scripts/run-tests $(TEST_DIR)
 
 bench: deps

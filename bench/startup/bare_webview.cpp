@@ -1,26 +1,42 @@
-// The yardstick of the start-up benchmark: a bare GTK window with one
-// WebKitGTK web view that loads an empty page and says "ready" once loaded.
+// The yardstick of the benchmarks: a bare GTK window with one WebKitGTK web
+// view that loads an empty page and says "ready" once loaded. With
+// --textarea the page holds one focused <textarea> instead, and "ready" is
+// followed by the web view's top-left corner on the screen, so that a
+// benchmark can type into it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kEmptyPage = "<!doctype html><html><body></body></html>";
+constexpr const char* kTextareaPage =
+    "<!doctype html><html><body style=\"margin:0;background:#222;color:#eee\">"
+    "<textarea autofocus style=\"margin:20px;width:600px;height:120px;font:16px sans-serif;"
+    "background:#333;color:#eee\"></textarea></body></html>";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const bool textarea = argc > 1 && std::strcmp(argv[1], "--textarea") == 0;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 650);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED) {
-                       std::printf("ready\n");
-                       std::fflush(stdout);
-                     }
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     int x = 0, y = 0;
+                     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(v))) gdk_window_get_origin(w, &x, &y);
+                     std::printf("ready %d %d\n", x, y);
+                     std::fflush(stdout);
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), textarea ? kTextareaPage : kEmptyPage, nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -27,6 +27,7 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
+#include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
 #include "ui/window.hpp"
 
@@ -102,6 +103,7 @@ int launch_ui() {
   window.on_ready([] { startup_logger.info("window: page ready"); });
   window.start(ui::component(App, AppProps{window_shell(window)}));
   window.show();
+  const auto probe = ui::PageProbe::from_env(window);  // only for the test suite's journeys
   ui::run_main_loop();
   return 0;
 }

@@ -1,0 +1,304 @@
+// What a person feels: from an XTest input (or a message posted on the
+// server) to the first changed frame of the region it affects, on a private
+// 1600x1000 desktop with the optimised program signed in to three seeded
+// servers and #general open, beside a bare WebKitGTK window with a plain
+// <textarea> in the same run. Then the idle cost: CPU of the program, its
+// web processes and the X server over a while with unread dots on screen,
+// against the bare window idle.
+//
+//   build/bench/bench/interaction_bench [--samples 30] [--idle-seconds 30]
+//
+// It makes its own X server, so it needs none. Goals (medians): keystroke to
+// glyph <= 1.2x the bare textarea; channel click <= 150 ms; Enter to own
+// message <= 100 ms; another member's message <= 50 ms beyond the bare
+// loopback round trip; idle web process <= 1 % of a core.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/journey/desktop.hpp"
+#include "support/journey/program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+
+namespace fs = std::filesystem;
+namespace journey = kestrune::testing::journey;
+namespace ts = kestrune::testing::test_server;
+using journey::Desktop;
+using journey::Picture;
+using journey::Program;
+using journey::Rect;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Figures {
+  double median = 0, p95 = 0;
+  std::size_t missed = 0;  // inputs whose frame never changed
+};
+
+Figures summarise(std::vector<double> ms, std::size_t missed) {
+  Figures f;
+  f.missed = missed;
+  if (ms.empty()) return f;
+  std::sort(ms.begin(), ms.end());
+  f.median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  f.p95 = ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * 0.95))];
+  return f;
+}
+
+double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Waits until the region has stopped changing for `quiet` (a caret blinks:
+// the bench turns blinking off where it can and tolerates the rest).
+Picture settled(Desktop& d, const Rect& area, std::chrono::milliseconds quiet = 150ms) {
+  Picture last = d.capture(area);
+  auto since = Clock::now();
+  const auto until = Clock::now() + 3s;
+  while (Clock::now() - since < quiet && Clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    Picture now = d.capture(area);
+    if (!(now == last)) {
+      last = std::move(now);
+      since = Clock::now();
+    }
+  }
+  return last;
+}
+
+// `act` starts the input; the time to the region's first changed frame.
+template <class Act>
+Figures probe(Desktop& d, const Rect& area, int samples, Act act) {
+  std::vector<double> ms;
+  std::size_t missed = 0;
+  for (int i = 0; i < samples; ++i) {
+    const Picture before = settled(d, area);
+    const auto t0 = Clock::now();
+    act(i);
+    if (auto dt = d.wait_for_change(area, before, t0, 3s))
+      ms.push_back(ms_of(*dt));
+    else
+      ++missed;
+  }
+  return summarise(std::move(ms), missed);
+}
+
+struct Stat {
+  pid_t pid = 0, ppid = 0;
+  std::string comm;
+  unsigned long long ticks = 0;
+};
+
+std::vector<Stat> processes() {
+  std::vector<Stat> all;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    Stat s;
+    s.pid = std::stoi(name);
+    s.comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; rest >> x;) f.push_back(x);
+    s.ppid = std::stoi(f[1]);
+    s.ticks = std::stoull(f[11]) + std::stoull(f[12]);
+    all.push_back(s);
+  }
+  return all;
+}
+
+// CPU of `root`'s process tree and of the X server over `seconds`, by name, in % of a core.
+std::map<std::string, double> idle_cpu(pid_t root, pid_t x_server, int seconds) {
+  auto tree = [&](const std::vector<Stat>& all) {
+    std::map<pid_t, Stat> out;
+    std::vector<pid_t> frontier{root, x_server};
+    while (!frontier.empty()) {
+      const pid_t p = frontier.back();
+      frontier.pop_back();
+      for (const auto& s : all) {
+        if (s.pid == p) out[p] = s;
+        if (s.ppid == p && p != x_server) frontier.push_back(s.pid);
+      }
+    }
+    return out;
+  };
+  const auto before = tree(processes());
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto after = tree(processes());
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::map<std::string, double> cpu;
+  for (const auto& [pid, a] : after) {
+    const auto b = before.find(pid);
+    if (b == before.end()) continue;
+    const std::string name = pid == root ? "program" : pid == x_server ? "X server" : a.comm;
+    cpu[name] += (a.ticks - b->second.ticks) / tick / wall * 100.0;
+  }
+  return cpu;
+}
+
+// A plain HTTP request to the server and its answer: the bare loopback round trip.
+double loopback_round_trip_ms(std::uint16_t port) {
+  std::vector<double> ms;
+  for (int i = 0; i < 15; ++i) {
+    const auto t0 = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const char request[] = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      ::send(fd, request, sizeof request - 1, 0);
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      ms.push_back(ms_of(Clock::now() - t0));
+    }
+    ::close(fd);
+  }
+  return summarise(ms, 0).median;
+}
+
+void row(const char* what, const Figures& f, const std::string& goal) {
+  std::printf("%-46s %8.1f %8.1f %6zu   %s\n", what, f.median, f.p95, f.missed, goal.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int samples = 30, idle_seconds = 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  kestrune::testing::TempDir dir;
+  Desktop desktop;
+  if (!desktop.ok()) return 2;
+
+  std::vector<std::unique_ptr<ts::TestServer>> servers;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed)
+    servers.push_back(std::make_unique<ts::TestServer>(ts::Options{.plain = true, .seed = {.seed = seed}}));
+  nlohmann::json saved = nlohmann::json::array();
+  for (const auto& s : servers) {
+    const std::string id = s->user_id("tester");
+    saved.push_back({{"address", s->address()},
+                     {"auth", {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
+  }
+  fs::create_directories(dir / "app" / "config");
+  std::ofstream(dir / "app" / "config" / "servers.json") << saved.dump(2);
+
+  Program app(desktop, dir / "app" / "config");
+  if (!app.wait_ready()) {
+    std::fprintf(stderr, "the program never got ready:\n%s\n", app.output().c_str());
+    return 1;
+  }
+  // The first server, #general open (the other two stay in the rail with their marks).
+  app.click(".server-rail .server-btn-wrap:nth-of-type(1) .server-btn");
+  if (!app.click_text(".channel-btn", "general") ||
+      !app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
+    std::fprintf(stderr, "#general did not open: %s\n", app.last_error().c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(1s);
+  const auto composer = app.rect("#chat-input");
+  const auto messages = app.rect(".chat-messages");
+  if (!composer || !messages) return 1;
+
+  std::printf("%-46s %8s %8s %6s   %s\n", "from input to first changed frame, ms", "median", "p95", "missed", "goal");
+  app.click("#chat-input");
+  const Figures keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
+  desktop.key("ctrl+a");
+  desktop.key("BackSpace");
+
+  app.click(".chat-search-toggle");
+  const auto search = app.rect(".chat-search-input");
+  Figures search_keys;
+  if (search) {
+    app.click(".chat-search-input");
+    search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+    desktop.key("Escape");
+  }
+
+  // Alternating between two text channels.
+  const auto general = app.rect(".channel-btn", "general");
+  const auto other = app.rect(".channel-btn", "random");
+  Figures channel_click;
+  if (general && other)
+    channel_click = probe(desktop, *messages, samples, [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
+  app.click_text(".channel-btn", "general");
+  app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s);
+  std::this_thread::sleep_for(500ms);
+
+  const Figures own_message = probe(desktop, *messages, samples, [&](int i) {
+    app.click("#chat-input");
+    desktop.type("timed message " + std::to_string(i));
+    std::this_thread::sleep_for(100ms);
+    // The typed text is on screen; only the list's change is timed.
+    desktop.tap("Return");
+  });
+
+  const Figures pushed = probe(desktop, *messages, samples, [&](int) { servers[0]->push_message(); });
+  const double round_trip = loopback_round_trip_ms(servers[0]->port());
+
+  row("keystroke to glyph, composer", keystroke, "<= 1.2x the bare textarea");
+  row("keystroke to glyph, search field", search_keys, "<= 1.2x the bare textarea");
+  row("click on a channel to its messages", channel_click, "<= 150 ms");
+  row("Enter to the sent message", own_message, "<= 100 ms");
+  row("another member's message to its paint", pushed,
+      "<= " + std::to_string(static_cast<int>(round_trip + 50)) + " ms (loopback round trip " +
+          std::to_string(round_trip).substr(0, 4) + " ms + 50)");
+
+  // Idle: nothing happens, unread marks on screen.
+  const auto dots = app.page("return document.querySelectorAll('.unread-dot').length;");
+  std::this_thread::sleep_for(2s);
+  const auto busy = idle_cpu(app.pid(), desktop.server_pid(), idle_seconds);
+  app.quit(5s);
+
+  // The anchor: a bare window's textarea on the same desktop, alone on it.
+  kestrune::testing::ChildProcess bare({KESTRUNE_BARE_WEBVIEW, "--textarea"});
+  Figures bare_keys;
+  std::map<std::string, double> bare_idle;
+  if (bare.wait_for_output("ready", 30s)) {
+    std::this_thread::sleep_for(1s);
+    int x = 0, y = 0;
+    std::sscanf(bare.output().substr(bare.output().find("ready")).c_str(), "ready %d %d", &x, &y);
+    const Rect area{x + 20, y + 20, 600, 120};
+    desktop.click(area.centre());
+    bare_keys = probe(desktop, area, samples, [&](int) { desktop.tap("x"); });
+    bare_idle = idle_cpu(bare.pid(), desktop.server_pid(), idle_seconds);
+  }
+  row("keystroke to glyph, bare textarea", bare_keys, "the anchor");
+  if (bare_keys.median > 0)
+    std::printf("composer / bare: %.2fx, search field / bare: %.2fx\n", keystroke.median / bare_keys.median,
+                search_keys.median / bare_keys.median);
+  std::printf("frame polling resolution: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(desktop.poll_interval()).count());
+
+  std::printf("\nidle %d s, %% of a core (unread dots on screen: %s)\n", idle_seconds, dots ? dots->dump().c_str() : "?");
+  for (const auto& [name, pct] : busy)
+    std::printf("  program:     %-30s %7.2f%s\n", name.c_str(), pct, name.starts_with("WebKitWebProc") ? "   goal <= 1 %" : "");
+  for (const auto& [name, pct] : bare_idle) std::printf("  bare window: %-30s %7.2f\n", name.c_str(), pct);
+  return 0;
+}

@@ -1,0 +1,94 @@
+// A new user's first start: the welcome screen, then a plain server and a
+// TLS server (first contact) added and signed in to.
+#include <optional>
+#include <thread>
+
+#include "support/journey/journey.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::journey {
+namespace {
+
+class FirstStart : public JourneyTest {
+ protected:
+  static void SetUpTestSuite() {
+    JourneyTest::SetUpTestSuite();
+    plain_.emplace(test_server::Options{.plain = true});
+    tls_.emplace(test_server::Options{.seed = {.seed = 2}});
+  }
+  static void TearDownTestSuite() {
+    JourneyTest::TearDownTestSuite();
+    plain_.reset();
+    tls_.reset();
+  }
+
+  // Adds a server from the rail's "+" (or the welcome screen's field) and
+  // signs in as `user` with the seeded password.
+  static void add_and_sign_in(const std::string& address, const std::string& user, bool from_welcome) {
+    Program& a = app();
+    if (from_welcome) {
+      ASSERT_TRUE(a.type_into(".welcome-start input", address)) << a.last_error();
+      desktop().key("Return");
+    } else {
+      ASSERT_TRUE(a.click(".server-btn.add-btn")) << a.last_error();
+      ASSERT_TRUE(a.type_into(".add-server-popover input", address)) << a.last_error();
+      desktop().key("Return");
+    }
+    // The sign-in dialog offers an identity first; a password account is one click further.
+    ASSERT_TRUE(a.click_text(".modal button", "Use a password account")) << "no sign-in dialog";
+    ASSERT_TRUE(a.rect(".modal input[placeholder=Username]")) << "no password form";
+    ASSERT_TRUE(a.type_into(".modal input[placeholder=Username]", user));
+    ASSERT_TRUE(a.type_into(".modal input[placeholder=Password]", "kestrune-test"));
+    desktop().key("Return");
+    // Over plain HTTP the form warns first; Login again sends the password anyway.
+    if (a.rect(".auth-unencrypted", {}, 3s)) ASSERT_TRUE(a.click(".modal .primary-btn"));
+    EXPECT_TRUE(a.wait_until("return !document.querySelector('.modal') &&"
+                             " document.querySelectorAll('.channel-btn').length > 3;",
+                             30s))
+        << a.text("body");
+  }
+
+  static std::optional<test_server::TestServer> plain_, tls_;
+};
+
+std::optional<test_server::TestServer> FirstStart::plain_;
+std::optional<test_server::TestServer> FirstStart::tls_;
+
+TEST_F(FirstStart, ShowsTheWelcomeScreen) {
+  step("start");
+  ASSERT_TRUE(app().wait_ready()) << app().output();
+  ASSERT_TRUE(app().wait_until("return !!document.querySelector('.welcome-start input');")) << app().text("body");
+  step("welcome");
+  EXPECT_NE(app().text(".welcome").find("Welcome to Kestrune"), std::string::npos);
+  EXPECT_NE(app().text(".welcome").find("Enter a server address, or paste an invite link."), std::string::npos);
+  const auto window = app().window_rect();
+  const auto field = app().rect(".welcome-start input");
+  ASSERT_TRUE(window && field);
+  EXPECT_TRUE(field->inside(*window)) << describe(*field) << " outside " << describe(*window);
+  EXPECT_TRUE(window->inside({0, 0, Desktop::kWidth, Desktop::kHeight})) << describe(*window);
+  // A person sees the page itself, not an empty frame, soon after it starts.
+  bool painted = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s; !painted && std::chrono::steady_clock::now() < until;) {
+    painted = desktop().capture(*window).colours() > 20u;
+    if (!painted) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(painted) << "the window shows nothing 10 s after the page was ready";
+}
+
+TEST_F(FirstStart, AddsAPlainServerAndSignsIn) {
+  step("address typed");
+  add_and_sign_in(plain_->address(), "tester", true);
+  step("signed in");
+  EXPECT_TRUE(app().wait_until("return [...document.querySelectorAll('.channel-btn')].some(b => b.textContent.includes('general'));"));
+}
+
+TEST_F(FirstStart, AddsATlsServerOnFirstContact) {
+  step("second server");
+  add_and_sign_in(tls_->address(), "tester", false);
+  step("signed in");
+  EXPECT_TRUE(app().wait_until("return document.querySelectorAll('.server-rail .server-btn-wrap').length >= 2;"))
+      << app().text(".server-rail");
+}
+
+}  // namespace
+}  // namespace kestrune::testing::journey

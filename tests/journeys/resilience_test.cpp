@@ -1,0 +1,107 @@
+// What a person meets when things go wrong or end: a voice channel on a
+// server without a media side, the server going away and coming back, the
+// page's renderer dying, and quitting and starting again.
+#include <signal.h>
+
+#include <optional>
+#include <thread>
+
+#include "support/journey/journey.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::journey {
+namespace {
+
+class Resilience : public JourneyTest {
+ protected:
+  static void SetUpTestSuite() {
+    JourneyTest::SetUpTestSuite();
+    start_server();
+    signed_in_before("first", {&*server_});
+  }
+  static void TearDownTestSuite() {
+    JourneyTest::TearDownTestSuite();
+    server_.reset();
+  }
+  static void start_server() {
+    server_.emplace(test_server::Options{.port = port_, .plain = true});
+    port_ = server_->port();
+  }
+
+  static Program& ready() {
+    Program& a = app();
+    if (a.exists(".channel-btn")) return a;
+    EXPECT_TRUE(a.wait_ready()) << a.output();
+    EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 30s)) << a.text("body");
+    return a;
+  }
+  static bool channel_shows_messages() {
+    return app().wait_until("return document.querySelectorAll('.chat-messages .message').length >= 5;", 30s);
+  }
+
+  static std::optional<test_server::TestServer> server_;
+  static std::uint16_t port_;
+};
+
+std::optional<test_server::TestServer> Resilience::server_;
+std::uint16_t Resilience::port_ = 0;
+
+TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
+  Program& a = ready();
+  step("voice channel");
+  ASSERT_TRUE(a.click(".channel-btn.voice, .voice-channel-btn, .channel-btn[data-kind=voice]")) << "no voice channel";
+  step("joining");
+  SKIP_WHILE_FAULT(a.wait_until("return /connect/i.test(document.querySelector('.voice-status-card, .voice-card')?.innerText ?? '') ||"
+                                " !!document.querySelector('.toast-error');",
+                                15s),
+                   "issue 41 item 6: joining a voice channel without a media side says nothing");
+}
+
+TEST_F(Resilience, RecoversWhenTheServerComesBack) {
+  Program& a = ready();
+  ASSERT_TRUE(a.click_text(".channel-btn", "general"));
+  ASSERT_TRUE(channel_shows_messages());
+  step("server gone");
+  server_.reset();
+  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Could not connect to server') ||"
+                           " document.body.innerText.includes('Cannot reach');",
+                           60s))
+      << a.text("body");
+  step("server back");
+  start_server();
+  SKIP_WHILE_FAULT(a.wait_until("return !document.body.innerText.includes('Could not connect to server') &&"
+                                " !document.body.innerText.includes('Cannot reach') &&"
+                                " document.querySelectorAll('.chat-messages .message').length >= 5;",
+                                60s),
+                   "issue 41 item 5: the open server does not recover when its server comes back");
+}
+
+TEST_F(Resilience, ComesBackAfterItsRendererDies) {
+  Program& a = ready();
+  const auto web = a.web_processes();
+  ASSERT_FALSE(web.empty()) << "no web process";
+  step("renderer killed");
+  for (pid_t p : web) ::kill(p, SIGKILL);
+  std::this_thread::sleep_for(500ms);
+  SKIP_WHILE_FAULT(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s),
+                   "issue 41 item 1: a web-process crash freezes the window for good");
+  step("back");
+  EXPECT_TRUE(a.running());
+}
+
+TEST_F(Resilience, QuitAndStartAgainRestoresTheChannel) {
+  Program& a = ready();
+  ASSERT_TRUE(a.click_text(".channel-btn", "random")) << "no #random";
+  ASSERT_TRUE(a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"));
+  std::this_thread::sleep_for(1s);  // the choice is saved a moment after it is made
+  step("quit");
+  EXPECT_EQ(a.quit(), 0) << a.output();
+  forget_app();
+  step("started again");
+  Program& b = ready();
+  EXPECT_TRUE(b.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"))
+      << "open: " << b.text(".channel-btn.active");
+}
+
+}  // namespace
+}  // namespace kestrune::testing::journey

@@ -1,0 +1,83 @@
+#include "support/journey/journey.hpp"
+
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::testing::journey {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Shared {
+  TempDir dir;
+  Desktop desktop;
+  std::map<std::string, std::unique_ptr<Program>> programs;
+};
+
+std::unique_ptr<Shared>& shared() {
+  static std::unique_ptr<Shared> s;
+  return s;
+}
+
+std::string suite_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_suite();
+  return info ? info->name() : "journey";
+}
+
+}  // namespace
+
+void JourneyTest::SetUpTestSuite() { shared() = std::make_unique<Shared>(); }
+
+void JourneyTest::TearDownTestSuite() {
+  if (shared()) shared()->programs.clear();
+  shared().reset();
+}
+
+void JourneyTest::TearDown() {
+  if (HasFailure()) shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed");
+  trace_.reset();
+}
+
+Desktop& JourneyTest::desktop() { return shared()->desktop; }
+const fs::path& JourneyTest::dir() { return shared()->dir.path(); }
+
+Program& JourneyTest::app(const std::string& name) {
+  auto& slot = shared()->programs[name];
+  if (!slot) slot = std::make_unique<Program>(desktop(), dir() / name / "config");
+  return *slot;
+}
+
+void JourneyTest::forget_app(const std::string& name) { shared()->programs.erase(name); }
+
+void JourneyTest::signed_in_before(const std::string& name, const std::vector<const test_server::TestServer*>& servers,
+                                   std::string_view user) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto* server : servers) {
+    const std::string id = server->user_id(user);
+    list.push_back({{"address", server->address()},
+                    {"auth", {{"token", server->token_for(id)}, {"user_id", id}, {"username", user}, {"role", user == "tester" ? "admin" : "member"}}}});
+  }
+  const fs::path config = dir() / name / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "servers.json") << list.dump(2);
+}
+
+void JourneyTest::step(const std::string& name) {
+  step_ = name;
+  trace_.reset();
+  trace_ = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__, "step: " + name);
+  std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + name;
+  for (char& c : file)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  shot(file);
+}
+
+void JourneyTest::shot(const std::string& name) {
+  if (!shared() || !shared()->desktop.ok()) return;
+  shared()->desktop.save_png(fs::path(KESTRUNE_SHOT_DIR) / (suite_name() + "-" + name + ".png"));
+}
+
+}  // namespace kestrune::testing::journey

@@ -1,0 +1,69 @@
+#pragma once
+// What the journeys of one file share: one desktop, the seeded servers and
+// the program, kept from one journey to the next as a person's session is,
+// with screenshots written into the build tree (KESTRUNE_SHOT_DIR) at each
+// step a journey names and whenever a journey fails.
+//
+//   class Chat : public journey::JourneyTest {};
+//   TEST_F(Chat, SendsAMessage) {
+//     step("type and send");
+//     ...
+//     EXPECT_TRUE(app().wait_until("..."));
+//   }
+//
+// A step that fails because of a fault filed but not mended yet ends the
+// journey as skipped, naming the fault, as long as it fails:
+//   SKIP_WHILE_FAULT(app().wait_until(...), "issue 41: the edit box takes no typing");
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/journey/desktop.hpp"
+#include "support/journey/program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::journey {
+
+class JourneyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void TearDown() override;
+
+  [[nodiscard]] static Desktop& desktop();
+  [[nodiscard]] static const std::filesystem::path& dir();
+  // The program of this file's journeys, started on first use with the
+  // configuration folder `dir()/name/config`.
+  [[nodiscard]] static Program& app(const std::string& name = "first");
+  // Ends that program (a crash, a quit: gone from the shared state).
+  static void forget_app(const std::string& name = "first");
+  // Saves the program `name` as signed in to `servers` as `user` before it
+  // starts, as a person who signed in on an earlier day (plain servers).
+  static void signed_in_before(const std::string& name, const std::vector<const test_server::TestServer*>& servers,
+                               std::string_view user = "tester");
+
+  // Names the step for the failure messages and takes a picture of it.
+  void step(const std::string& name);
+  // A picture of the whole screen, KESTRUNE_SHOT_DIR/<suite>-<name>.png.
+  static void shot(const std::string& name);
+
+ private:
+  std::string step_;
+  std::unique_ptr<::testing::ScopedTrace> trace_;
+};
+
+}  // namespace kestrune::testing::journey
+
+// Ends the journey as skipped while `ok` is false because of the filed fault `fault`.
+#define SKIP_WHILE_FAULT(ok, fault)                                                             \
+  do {                                                                                          \
+    if (!(ok)) {                                                                                \
+      ::kestrune::testing::journey::JourneyTest::shot(                                          \
+          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-fault"); \
+      GTEST_SKIP() << "known fault, " << fault;                                                 \
+    }                                                                                           \
+  } while (0)

@@ -1,0 +1,213 @@
+#include "support/journey/program.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace kestrune::testing::journey {
+
+namespace fs = std::filesystem;
+
+std::string js(std::string_view text) { return Json(std::string(text)).dump(); }
+
+Probe::~Probe() { drop(); }
+
+void Probe::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
+bool Probe::connect() {
+  if (fd_ >= 0) return true;
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error_ = "the probe does not answer at " + socket_.string();
+    drop();
+    return false;
+  }
+  return true;
+}
+
+std::optional<Json> Probe::ask(const Json& request, std::chrono::milliseconds limit) {
+  if (!connect()) return std::nullopt;
+  const std::string line = request.dump() + "\n";
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    error_ = "the probe connection broke";
+    drop();
+    return std::nullopt;
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t end;
+  while ((end = buffer_.find('\n')) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      error_ = "the page did not answer in time";
+      drop();  // a late answer must not be taken for the next one
+      return std::nullopt;
+    }
+    char chunk[65536];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      error_ = "the probe connection closed";
+      drop();
+      return std::nullopt;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  const Json answer = Json::parse(buffer_.substr(0, end), nullptr, false);
+  buffer_.erase(0, end + 1);
+  if (!answer.is_object() || !answer.value("ok", false)) {
+    error_ = answer.is_object() ? answer.value("error", std::string("failed")) : "an unreadable answer";
+    return std::nullopt;
+  }
+  return answer.value("value", Json());
+}
+
+Program::Program(Desktop& desktop, fs::path config_dir, std::vector<std::string> extra_env)
+    : desktop_(&desktop), config_dir_(std::move(config_dir)), probe_(config_dir_.parent_path() / "probe.sock") {
+  const fs::path home = config_dir_.parent_path() / "home";
+  fs::create_directories(config_dir_);
+  fs::create_directories(home);
+  std::vector<std::string> env = {"KESTRUNE_CONFIG_DIR=" + config_dir_.string(),
+                                  "KESTRUNE_PAGE_PROBE=" + (config_dir_.parent_path() / "probe.sock").string(),
+                                  "HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                  "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                  "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                  "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                  "DISPLAY=" + desktop.display_name(),
+                                  "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(),
+                                  "NO_COLOR=1"};
+  for (auto& e : extra_env) env.push_back(std::move(e));
+  process_.emplace(std::vector<std::string>{KESTRUNE_JOURNEY_PROGRAM}, std::move(env));
+}
+
+Program::~Program() {
+  if (process_ && process_->running()) {
+    for (pid_t web : web_processes()) ::kill(web, SIGKILL);
+    ::kill(process_->pid(), SIGKILL);
+    process_->wait_exit(5s);
+  }
+}
+
+bool Program::wait_ready(std::chrono::milliseconds limit) {
+  // The probe answers page scripts once the root is mounted.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until && process_->running()) {
+    if (page("return !!document.querySelector('.app') && document.readyState === 'complete';") == Json(true))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::optional<int> Program::quit(std::chrono::milliseconds limit) {
+  // The title bar's close quits while no tray icon shows (the desktop has none).
+  if (click(".titlebar-close"))
+    if (auto status = process_->wait_exit(limit)) return status;
+  ::kill(process_->pid(), SIGTERM);
+  process_->wait_exit(5s);
+  return std::nullopt;
+}
+
+std::vector<pid_t> Program::web_processes() const {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    const pid_t parent = std::stoi(line.substr(close + 4, line.find(' ', close + 4) - close - 4));
+    if (parent == process_->pid()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::optional<Json> Program::page(const std::string& script) { return probe_.ask({{"script", script}}); }
+
+bool Program::wait_until(const std::string& script, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    if (page(script) == Json(true)) return true;
+    std::this_thread::sleep_for(30ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+std::optional<Rect> Program::window_rect() {
+  auto g = probe_.ask({{"geometry", true}});
+  if (!g) return std::nullopt;
+  return Rect{(*g)["x"].get<int>(), (*g)["y"].get<int>(), (*g)["width"].get<int>(), (*g)["height"].get<int>()};
+}
+
+std::optional<Rect> Program::rect(const std::string& selector, const std::string& text,
+                                  std::chrono::milliseconds limit) {
+  const std::string script = "for (const e of document.querySelectorAll(" + js(selector) +
+                             ")) { const r = e.getBoundingClientRect();"
+                             " if (r.width > 0 && r.height > 0 && e.textContent.includes(" + js(text) + "))"
+                             " return [r.left, r.top, r.width, r.height]; }"
+                             " return null;";
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    auto found = page(script);
+    if (found && found->is_array()) {
+      auto g = probe_.ask({{"geometry", true}});
+      if (!g) return std::nullopt;
+      const double k = (*g)["zoom"].get<double>() * (*g)["scale"].get<double>();
+      const double left = (*found)[0].get<double>() * k, top = (*found)[1].get<double>() * k;
+      const double right = left + (*found)[2].get<double>() * k, bottom = top + (*found)[3].get<double>() * k;
+      const int x = (*g)["x"].get<int>(), y = (*g)["y"].get<int>();
+      return Rect{x + static_cast<int>(left), y + static_cast<int>(top), static_cast<int>(right - left),
+                  static_cast<int>(bottom - top)};
+    }
+    std::this_thread::sleep_for(30ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+std::string Program::text(const std::string& selector) {
+  auto t = page("const e = document.querySelector(" + js(selector) + "); return e ? e.innerText : '';");
+  return t && t->is_string() ? t->get<std::string>() : std::string();
+}
+
+bool Program::exists(const std::string& selector) {
+  return page("return !!document.querySelector(" + js(selector) + ");") == Json(true);
+}
+
+bool Program::click(const std::string& selector, int button) {
+  auto r = rect(selector);
+  if (!r) return false;
+  desktop_->click(r->centre(), button);
+  return true;
+}
+
+bool Program::click_text(const std::string& selector, const std::string& text, int button) {
+  auto r = rect(selector, text);
+  if (!r) return false;
+  desktop_->click(r->centre(), button);
+  return true;
+}
+
+bool Program::type_into(const std::string& selector, std::string_view text) {
+  if (!click(selector)) return false;
+  desktop_->type(text);
+  return true;
+}
+
+}  // namespace kestrune::testing::journey

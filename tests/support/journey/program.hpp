@@ -1,0 +1,107 @@
+#pragma once
+// The optimised program in its real window on a journey's desktop, started
+// as `make run` starts it with the environment a person has (no rendering
+// switches), its own configuration folder and home, and the page probe
+// (ui/page_probe.hpp) through which the journey asks where things are on
+// the screen and what the page shows. Input goes through the desktop, as a
+// person's would; the probe only looks.
+//
+//   Program app(desktop, dir / "config");
+//   ASSERT_TRUE(app.wait_ready());
+//   app.click(".add-server-btn");
+//   app.type_into(".welcome input", "127.0.0.1:8080");
+//   EXPECT_TRUE(app.wait_until("return !!document.querySelector('.channel-btn');"));
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/journey/desktop.hpp"
+
+namespace kestrune::testing::journey {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The page probe's client: one request at a time, a fresh connection after
+// the program restarted.
+class Probe {
+ public:
+  explicit Probe(std::filesystem::path socket) : socket_(std::move(socket)) {}
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // The answer's value, or nothing when the probe or the script failed
+  // (error() says why).
+  std::optional<Json> ask(const Json& request, std::chrono::milliseconds limit = 10s);
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  bool connect();
+  void drop();
+  std::filesystem::path socket_;
+  int fd_ = -1;
+  std::string buffer_, error_;
+};
+
+class Program {
+ public:
+  // Starts the program; `extra_env` adds or overrides "NAME=value" entries.
+  Program(Desktop& desktop, std::filesystem::path config_dir, std::vector<std::string> extra_env = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Until the page reported ready and the probe answers.
+  bool wait_ready(std::chrono::milliseconds limit = 60s);
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
+  [[nodiscard]] std::string output() const { return process_->output(); }
+  [[nodiscard]] bool running() { return process_->running(); }
+  // Quits as a person does, with the title bar's close, and waits for the
+  // exit status (nothing, after a SIGTERM, when it did not end in time).
+  std::optional<int> quit(std::chrono::milliseconds limit = 20s);
+  // The web processes the program started (WebKitWebProcess).
+  [[nodiscard]] std::vector<pid_t> web_processes() const;
+
+  // The value a page script returns (the body of an async function).
+  std::optional<Json> page(const std::string& script);
+  // Runs the script until it returns true.
+  bool wait_until(const std::string& script, std::chrono::milliseconds limit = 20s);
+  // The screen rectangle of the first element matching `selector` that has
+  // a size (and, with `text`, whose text holds it), once there is one.
+  std::optional<Rect> rect(const std::string& selector, const std::string& text = {},
+                           std::chrono::milliseconds limit = 20s);
+  // The web view's rectangle on the screen.
+  std::optional<Rect> window_rect();
+  // The text of the first element matching `selector` ("" when none).
+  std::string text(const std::string& selector);
+  [[nodiscard]] bool exists(const std::string& selector);
+
+  // A click at the centre of the element, once it is on screen.
+  bool click(const std::string& selector, int button = 1);
+  bool click_text(const std::string& selector, const std::string& text, int button = 1);
+  // A click, then the text typed through the keyboard.
+  bool type_into(const std::string& selector, std::string_view text);
+
+  [[nodiscard]] Desktop& desktop() const { return *desktop_; }
+  [[nodiscard]] const std::string& last_error() const { return probe_.error(); }
+
+ private:
+  Desktop* desktop_;
+  std::filesystem::path config_dir_;
+  Probe probe_;
+  std::optional<ChildProcess> process_;
+};
+
+// A JavaScript string literal of `text`.
+[[nodiscard]] std::string js(std::string_view text);
+
+}  // namespace kestrune::testing::journey
