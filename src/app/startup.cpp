@@ -36,7 +36,7 @@ namespace {
 
 const base::log::Logger startup_logger("app");
 // The C library heap settings of the web processes (see limit_web_heap).
-constexpr const char* kWebHeapTunables = "glibc.malloc.mmap_threshold=16384:glibc.malloc.trim_threshold=65536";
+constexpr const char* kWebHeapTunables = "glibc.malloc.trim_threshold=65536";
 
 // The later launch whose hand-over failed: the person learns where to look.
 void show_already_running() {
@@ -85,10 +85,10 @@ void limit_script_tiers() {
 
 // Fonts, glyph caches and decoding in the web process allocate and free blocks
 // of tens of kilobytes through the C library's heap while a screen is built;
-// the holes they leave between live blocks stay resident (2 to 3 MB once a
-// channel is open). Blocks of 16 KB and up are mapped on their own instead and
-// returned when freed, and a freed top of the heap goes back sooner. The
-// engine's own objects use its own allocator, so this costs little time.
+// a freed top of the heap goes back to the system sooner. A lower mmap
+// threshold would return the holes between live blocks too (2 to 3 MB once a
+// channel is open), but with it the web process crashes in its GPU worker
+// (Mesa's software rasteriser) within minutes: it stays at the default.
 void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
 
 int launch_ui() {

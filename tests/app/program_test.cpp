@@ -3,7 +3,9 @@
 // tree), writes its desktop files, registers its tray icon on a private
 // session bus, takes a second launch's join link, hides on close and comes
 // back on a show request, and quits from the tray menu with status 0. And
-// without a tray host: closing the window quits.
+// without a tray host: closing the window quits. It runs in the web view's
+// default rendering mode, as a person's does, so a setting that crashes the
+// web process there shows here.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -39,8 +41,7 @@ struct Profile {
             "XDG_DATA_HOME=" + (dir / "data").string(),
             "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
             "KESTRUNE_LOG=info,kestrune_client::tray=debug",
-            "NO_COLOR=1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+            "NO_COLOR=1"});
     return env;
   }
   ChildProcess launch(std::vector<std::string> args = {}) const {
@@ -106,6 +107,8 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   auto third = profile.launch();
   EXPECT_EQ(third.wait_exit(30s), 0) << third.output();
   EXPECT_TRUE(x11::wait_for_window("Kestrune", true, 10s, first.pid())) << "the window did not come back";
+
+  EXPECT_EQ(first.count("the page's web process"), 0u) << "the web process ended: " << first.output();
 
   // Quit from the tray menu: status 0, the voice-resume record gone.
   auto quit = watcher.menu_id(*item, "Quit Kestrune");
