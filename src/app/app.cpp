@@ -38,6 +38,7 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page_listeners.hpp"
 #include "ui/page.hpp"
 #include "ui/tasks.hpp"
 #include "ui/window.hpp"
@@ -49,8 +50,10 @@ namespace {
 using namespace ui::html;
 using state::ConnStatus;
 
-void evaluate_page_script(const char* name) {
-  if (auto script = base::assets::find(name)) (void)ui::eval(std::string(script->text()));
+// Run again on every page load, so a page reloaded after a crash of its web process has them too.
+void use_page_script_asset(const char* name) {
+  auto script = base::assets::find(name);
+  ui::use_page_script(script ? script->text() : std::string_view());
 }
 
 rt::Task<void> scan_fonts(ui::Signal<std::vector<settings::fonts::FontFile>> installed) {
@@ -109,14 +112,8 @@ ui::Element App(const AppProps& props) {
     if (shell->setup_tray) shell->setup_tray();
     return true;
   });
-  ui::use_hook([] {
-    evaluate_page_script(kPageScripts[0]);
-    return true;
-  });
-  ui::use_hook([] {
-    evaluate_page_script(kPageScripts[1]);
-    return true;
-  });
+  use_page_script_asset(kPageScripts[0]);
+  use_page_script_asset(kPageScripts[1]);
 
   // 4: the state, restored, for the whole tree.
   const bool dock = shell->has_dock_parent && shell->has_dock_parent();

@@ -92,14 +92,16 @@ void limit_script_tiers() {
 // (Mesa's software rasteriser) within minutes: it stays at the default.
 void limit_web_heap() { base::env::set_for_own_processes("GLIBC_TUNABLES", kWebHeapTunables); }
 
-int launch_ui() {
+int launch_ui(std::string background) {
   if (!gtk_init_check(nullptr, nullptr)) {
     startup_logger.error("window: no display to open the window on");
     return 1;
   }
   rt::Runtime runtime;
   ui::Runtime reactive;
-  ui::Window window(window_options());
+  ui::WindowOptions options = window_options();
+  options.background = std::move(background);
+  ui::Window window(std::move(options));
   window.on_ready([] { startup_logger.info("window: page ready"); });
   window.start(ui::component(App, AppProps{window_shell(window)}));
   window.show();
@@ -129,8 +131,8 @@ int run(int argc, char** argv) {
     if (auto link = models::invite_link::parse(*launch_arg)) set_launch_link(std::move(*link));
   }
 
-  const bool debug_mode = settings::load_prefs().debug_mode;
-  base::log::install(base::log::Filter::from_env(debug_mode));
+  const models::Prefs prefs = settings::load_prefs();
+  base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
   crypto::init();
 
@@ -139,7 +141,7 @@ int run(int argc, char** argv) {
   if (!start_gst_prewarm()) return 1;
   desktop::tray::install_handlers(quit);
 
-  return launch_ui();
+  return launch_ui(theme_background(prefs));
 }
 
 }  // namespace kestrune::app

@@ -1,6 +1,7 @@
 #include "app/window_config.hpp"
 
 #include "api/media_proxy.hpp"
+#include "app/page.hpp"
 #include "base/assets.hpp"
 #include "desktop/app_id.hpp"
 #include "rt/runtime.hpp"
@@ -21,6 +22,19 @@ ui::WindowOptions window_options() {
     rt::Runtime::current().blocking().post(std::move(job));
   }));
   return options;
+}
+
+std::string theme_background(const models::Prefs& prefs) {
+  std::string colour;
+  if (prefs.theme == "custom")
+    colour = prefs.custom_theme.bg_primary;
+  else if (prefs.theme == "custom-fancy")
+    colour = prefs.custom_fancy_theme.bg_primary;
+  else if (const auto* saved = models::SavedTheme::find(prefs.saved_themes, prefs.theme))
+    colour = saved->palette.bg_primary;
+  else
+    colour = models::CustomTheme::from_theme_name(prefs.theme).bg_primary;
+  return page::valid_css_color(colour) ? colour : models::CustomTheme{}.bg_primary;
 }
 
 }  // namespace kestrune::app

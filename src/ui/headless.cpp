@@ -125,6 +125,19 @@ void HeadlessDom::mount(Element root) {
   settle();
 }
 
+void HeadlessDom::reload() {
+  std::erase_if(nodes_, [](const auto& entry) { return entry.first > kWindowNode; });
+  for (NodeId id : {kRootNode, kDocumentNode, kWindowNode}) {
+    nodes_[id].children.clear();
+    nodes_[id].listening.clear();
+  }
+  focused_.reset();
+  held_.clear();
+  holding_ = false;
+  renderer_->page_reloaded();
+  settle();
+}
+
 void HeadlessDom::settle() {
   // Ready UI tasks and renders feed each other; run both until neither has work.
   for (int i = 0; i < 1000; ++i) {

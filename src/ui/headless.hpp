@@ -78,6 +78,10 @@ class HeadlessDom final : public Backend {
 
   // Mounts `root` and settles.
   void mount(Element root);
+  // Loads the page anew, as after a crash of the web process: every node but
+  // the mount point, the document and the window goes, with what they listen
+  // to and the focus; the renderer builds the page again, then it settles.
+  void reload();
   // Renders and runs ready UI tasks (when an rt::Runtime exists) until
   // nothing is left to do.
   void settle();

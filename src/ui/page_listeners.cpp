@@ -37,4 +37,10 @@ void use_document_listener(html::Prop listener) {
   use_page_listener(kDocumentNode, std::move(listener), "use_document_listener");
 }
 
+void use_page_script(std::string_view script) {
+  Renderer* renderer = &Renderer::current();
+  const std::uint64_t id = use_hook([&] { return renderer->add_page_script(std::string(script)); });
+  use_drop([renderer, id] { renderer->remove_page_script(id); });
+}
+
 }  // namespace kestrune::ui

@@ -1,8 +1,9 @@
 #pragma once
-// Listeners on the page's window and document, for as long as the component
-// that calls the hook stays mounted: shortcuts, Escape on a modal, a click
-// outside a menu. Events of the whole page reach them after the elements'
-// own listeners (they bubble up to the document, then the window).
+// Listeners on the page's window and document, and scripts that set the
+// page up, for as long as the component that calls the hook stays mounted:
+// shortcuts, Escape on a modal, a click outside a menu. Events of the whole
+// page reach them after the elements' own listeners (they bubble up to the
+// document, then the window).
 //
 //   ui::use_window_listener(html::on_keydown([close = p.onclose](ui::Event& e) {
 //     if (e.key() == "Escape") close();
@@ -15,11 +16,19 @@
 // render, in the scope of its component; deciding()/passive() and
 // html::on_event work the same. Call it on every render, in the same place.
 
+#include <string_view>
+
 #include "ui/html.hpp"
 
 namespace kestrune::ui {
 
 void use_window_listener(html::Prop listener);
 void use_document_listener(html::Prop listener);
+
+// A script that sets the page up (listeners and observers of its own): run
+// on the first render and again whenever the page is loaded anew, for as
+// long as the component stays mounted. Later renders' scripts are ignored.
+//   ui::use_page_script(base::assets::find("app/keys.js")->text());
+void use_page_script(std::string_view script);
 
 }  // namespace kestrune::ui

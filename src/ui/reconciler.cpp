@@ -186,20 +186,22 @@ void Reconciler::build(Element& e, ComponentInstance* owner) {
   }
 }
 
-void Reconciler::create_element(Element& e, ComponentInstance* owner) {
-  e.node = next_node_++;
+void Reconciler::describe_element(const Element& e) {
   emit({EditOp::create_element, e.node, 0, e.tag, {}, e.svg});
   for (const Attribute& a : e.attributes) emit({EditOp::set_attribute, e.node, 0, a.name, a.value});
+  if (!e.listeners) return;
+  const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
+                                      [](const Listener& l) { return l.kind == EventKind::mounted; });
+  if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end()) mounted_.push_back(e.node);
+  for (const Listened& l : listened(e)) emit({EditOp::listen, e.node, 0, std::string(l.name), {}, l.waits});
+}
+
+void Reconciler::create_element(Element& e, ComponentInstance* owner) {
+  e.node = next_node_++;
+  describe_element(e);
   if (e.controls) remember_controlled(e);
-  if (e.listeners) {
-    const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
-                                        [](const Listener& l) { return l.kind == EventKind::mounted; });
-    if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end())
-      mounted_.push_back(e.node);
-    for (const Listened& l : listened(e))
-      emit({EditOp::listen, e.node, 0, std::string(l.name), {}, l.waits});
+  if (e.listeners)
     listeners_[e.node] = {e.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
-  }
   if (e.has_inner_html) {
     emit({EditOp::set_inner_html, e.node, 0, {}, e.inner_html});
     e.children.clear();
@@ -208,6 +210,40 @@ void Reconciler::create_element(Element& e, ComponentInstance* owner) {
   for (Element& c : e.children) {
     build(c, owner);
     append_to(e.node, c);
+  }
+}
+
+void Reconciler::replay(const Element& root) {
+  // The new page counts the user's edits from zero again.
+  user_edits_.clear();
+  edited_.clear();
+  rebuild(root);
+  append_to(kRootNode, root);
+}
+
+void Reconciler::rebuild(const Element& e) {
+  switch (e.kind) {
+    case Element::Kind::empty:
+    case Element::Kind::text:
+      emit({EditOp::create_text, e.node, 0, {}, e.text});
+      break;
+    case Element::Kind::element:
+      describe_element(e);
+      if (e.has_inner_html) {
+        emit({EditOp::set_inner_html, e.node, 0, {}, e.inner_html});
+        break;
+      }
+      for (const Element& c : e.children) {
+        rebuild(c);
+        append_to(e.node, c);
+      }
+      break;
+    case Element::Kind::fragment:
+      for (const Element& c : e.children) rebuild(c);
+      break;
+    case Element::Kind::component:
+      if (e.instance) rebuild(e.instance->rendered);
+      break;
   }
 }
 

@@ -28,6 +28,10 @@ class Reconciler {
   void remove(Element& e);
   // Renders `c` again and applies the difference.
   void rerender(ComponentInstance& c);
+  // Describes the mounted `root` to a page loaded anew: every node under its
+  // old id, with what it shows and listens to, appended to the mount point;
+  // its mounted listeners fire again. Components and their state stay.
+  void replay(const Element& root);
 
   [[nodiscard]] EditBatch take_edits() { return std::exchange(edits_, {}); }
   [[nodiscard]] std::vector<NodeId> take_mounted() { return std::exchange(mounted_, {}); }
@@ -53,6 +57,9 @@ class Reconciler {
   };
   void build(Element& e, ComponentInstance* owner);
   void create_element(Element& e, ComponentInstance* owner);
+  // The edits making the element itself: its creation, attributes and listens.
+  void describe_element(const Element& e);
+  void rebuild(const Element& e);
   void create_component(Element& e, ComponentInstance* owner);
   void place(const Element& e, Anchor anchor);
   void replace(Element& old, Element& next, ComponentInstance* owner);

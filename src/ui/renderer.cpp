@@ -56,6 +56,35 @@ void Renderer::unmount() {
   send_edits();
 }
 
+void Renderer::page_reloaded() {
+  page_calls_->fail_all("the page was reloaded");
+  // Edits not yet sent were meant for the old page; the mounted tree already holds what they made.
+  (void)reconciler_->take_edits();
+  page_listening_.clear();
+  page_listeners_changed_ = true;
+  for (const auto& [id, script] : page_scripts_) run_page_script(script);
+  if (root_) reconciler_->replay(*root_);
+  flush();
+}
+
+std::uint64_t Renderer::add_page_script(std::string script) {
+  const std::uint64_t id = next_page_listener_++;
+  run_page_script(script);
+  page_scripts_.emplace_back(id, std::move(script));
+  return id;
+}
+
+void Renderer::remove_page_script(std::uint64_t id) {
+  std::erase_if(page_scripts_, [&](const auto& p) { return p.first == id; });
+}
+
+void Renderer::run_page_script(const std::string& script) {
+  PageCall call;
+  call.script = script;
+  const auto id = page_calls_->start(std::move(call)).first;
+  page_calls_->forget(id);  // nobody waits for its answer
+}
+
 void Renderer::schedule(ComponentInstance& component) {
   if (component.dirty) return;
   component.dirty = true;

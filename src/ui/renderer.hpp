@@ -33,6 +33,10 @@ class Renderer {
   // Mounts `root` (usually component(App)) in place of what was mounted.
   void mount(Element root);
   void unmount();
+  // The page was loaded anew (its web process ended): open page calls fail,
+  // the page scripts run again and the page is built from the mounted tree,
+  // whose components keep their state; mounted listeners fire again.
+  void page_reloaded();
 
   // Renders dirty components, sends their edits, fires `mounted` listeners,
   // then runs effects; repeats while that made more work.
@@ -73,6 +77,10 @@ class Renderer {
                                                 std::weak_ptr<ComponentInstance> owner);
   void replace_page_listener(std::uint64_t id, Listener listener);
   void remove_page_listener(std::uint64_t id);
+  // Scripts that set the page up, run now and on every later page load
+  // while they stay added (see use_page_script).
+  [[nodiscard]] std::uint64_t add_page_script(std::string script);
+  void remove_page_script(std::uint64_t id);
 
  private:
   void provide_root(std::type_index type, std::shared_ptr<void> value);
@@ -80,6 +88,7 @@ class Renderer {
   void send_edits();
   void fire_mounted();
   void announce_page_listeners_into(EditBatch& edits);
+  void run_page_script(const std::string& script);
   struct PageListener {
     std::uint64_t id = 0;
     NodeId target = 0;
@@ -97,6 +106,7 @@ class Renderer {
   Stats stats_;
   std::vector<PageListener> page_listeners_;
   std::uint64_t next_page_listener_ = 1;
+  std::vector<std::pair<std::uint64_t, std::string>> page_scripts_;
   // What the page listens to on the window and document: (target, event) -> waits.
   std::vector<std::pair<std::pair<NodeId, std::string>, bool>> page_listening_;
   bool page_listeners_changed_ = false;

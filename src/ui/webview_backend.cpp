@@ -4,6 +4,8 @@
 #include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include "ui/log.hpp"
 #include "ui/renderer.hpp"
 #include "ui/stylesheets.hpp"
@@ -44,7 +46,7 @@ void WebViewBackend::run_script(const std::string& script) const {
 }
 
 void WebViewBackend::apply(const EditBatch& batch) {
-  const std::string script = "kestruneUi.apply(" + edits_to_json(batch) + ");";
+  const std::string script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + edits_to_json(batch) + ");";
   run_script(script);
   if (script.size() >= kLargeBatch) trim_when_idle();
 }
@@ -113,10 +115,12 @@ bool WebViewBackend::on_page_message(std::string_view text) {
   }
   const std::string t = m["t"];
   if (t == "ready") {
-    // The program's CSS goes in before the first render, so nothing shows unstyled.
+    // The program's CSS goes in with the first render, in one script: nothing
+    // shows unstyled, and the page does not paint the styled but empty body
+    // (not the theme's colour) while the first render is being built.
     Json sheets = Json::array();
     for (const Stylesheet& s : stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
-    run_script("kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+    pending_styles_ = "kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
     return true;
   }
   if (t == "event") {

@@ -47,6 +47,8 @@ class WebViewBackend final : public Backend {
   Renderer* renderer_ = nullptr;
   unsigned flush_source_ = 0;
   unsigned trim_source_ = 0;
+  // The stylesheets of a page that reported ready, sent with its first edits.
+  std::string pending_styles_;
 };
 
 }  // namespace kestrune::ui

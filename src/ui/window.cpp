@@ -5,10 +5,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "base/assets.hpp"
 #include "base/error.hpp"
+#include "rt/clock.hpp"
 #include "ui/log.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
@@ -20,6 +24,18 @@ namespace {
 
 constexpr const char* kPageScheme = "kestrune-ui";
 constexpr const char* kPageOrigin = "kestrune-ui://app/";
+// A web process that keeps dying would otherwise be restarted for ever.
+constexpr std::size_t kEndsBeforeGivingUp = 3;
+constexpr auto kEndsWithin = std::chrono::minutes(1);
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
 
 std::string mime_type(std::string_view path) {
   static const std::pair<std::string_view, const char*> kTypes[] = {
@@ -164,11 +180,95 @@ struct Window::Impl {
     if (!renderer) {
       renderer = std::make_unique<Renderer>(Runtime::current(), *backend);
       backend->set_renderer(renderer.get());
+      renderer->mount(*root);
     } else {
-      renderer->page_calls()->fail_all("the page was reloaded");
+      // The tree and its state outlive the page: a new page shows them as they are.
+      renderer->page_reloaded();
     }
-    renderer->mount(*root);
     if (ready) ready();
+  }
+
+  // What the window shows instead of a page that keeps failing.
+  GtkWidget* stack = nullptr;
+  GtkWidget* failure_text = nullptr;
+  std::vector<rt::Instant> process_ends;
+
+  void load_page() { webkit_web_view_load_uri(view, kPageOrigin); }
+
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+    const char* what = termination_reason(reason);
+    // Nothing on the page answers any more.
+    if (renderer) renderer->page_calls()->fail_all("the page's web process ended");
+    const rt::Instant now = rt::clock()->now();
+    std::erase_if(process_ends, [&](rt::Instant at) { return now - at >= kEndsWithin; });
+    process_ends.push_back(now);
+    if (process_ends.size() < kEndsBeforeGivingUp) {
+      logger.error("ui: the page's web process {}; loading the page again", what);
+      load_page();
+      return;
+    }
+    logger.error("ui: the page's web process {}, {} times within a minute; the page is not loaded again", what,
+                 process_ends.size());
+    const std::string text = fmt::format(
+        "Its web process {} {} times within a minute, so the page is not loaded again. Your servers stay "
+        "connected.",
+        what, process_ends.size());
+    gtk_label_set_text(GTK_LABEL(failure_text), text.c_str());
+    gtk_stack_set_visible_child_name(GTK_STACK(stack), "failure");
+  }
+
+  void reload_after_failure() {
+    logger.info("ui: loading the page again on request");
+    process_ends.clear();
+    gtk_stack_set_visible_child_name(GTK_STACK(stack), "page");
+    load_page();
+  }
+
+  GtkWidget* make_failure_view() {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), "<span size='large' weight='bold'>This window's page stopped working</span>");
+    failure_text = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(failure_text), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(failure_text), 60);
+    gtk_label_set_justify(GTK_LABEL(failure_text), GTK_JUSTIFY_CENTER);
+    GtkWidget* button = gtk_button_new_with_label("Reload");
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       static_cast<Impl*>(self)->reload_after_failure();
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(box), heading);
+    gtk_container_add(GTK_CONTAINER(box), failure_text);
+    gtk_container_add(GTK_CONTAINER(box), button);
+    return box;
+  }
+
+  // The theme's colour from the first frame: the window (GTK's own light
+  // background otherwise shows until the web view draws) and the web view
+  // (under the page until its styles arrive).
+  void apply_background() {
+    const std::string& colour = options.background;
+    if (colour.empty()) return;
+    GdkRGBA rgba{};
+    if (!gdk_rgba_parse(&rgba, colour.c_str())) {
+      logger.warn("ui: the window background \"{}\" is not a colour; the toolkit's shows", colour);
+      return;
+    }
+    rgba.alpha = 1.0;  // the web view paints opaque colours only
+    webkit_web_view_set_background_color(view, &rgba);
+    char* text = gdk_rgba_to_string(&rgba);
+    const bool dark = 0.2126 * rgba.red + 0.7152 * rgba.green + 0.0722 * rgba.blue < 0.5;
+    const std::string css =
+        fmt::format("window {{ background-color: {}; color: {}; }}", text, dark ? "#dbdee1" : "#1e1f22");
+    g_free(text);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
   }
 };
 
@@ -257,8 +357,22 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                    }),
                    nullptr);
 
-  gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
+  g_signal_connect(m.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Impl*>(self)->on_web_process_ended(reason);
+                   }),
+                   &m);
+  m.apply_background();
+
+  m.stack = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(m.stack), GTK_WIDGET(m.view), "page");
+  GtkWidget* failure = m.make_failure_view();
+  gtk_stack_add_named(GTK_STACK(m.stack), failure, "failure");
   gtk_widget_show(GTK_WIDGET(m.view));
+  gtk_widget_show_all(failure);
+  gtk_stack_set_visible_child_name(GTK_STACK(m.stack), "page");
+  gtk_container_add(GTK_CONTAINER(m.window), m.stack);
+  gtk_widget_show(m.stack);
 
   g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<Impl*>(self)->close();

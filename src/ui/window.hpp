@@ -1,8 +1,10 @@
 #pragma once
 // The desktop window shell: one GTK window holding the web view that shows
 // the component tree, with custom URL schemes, user scripts, zoom, window
-// state and move/resize drags. GTK must be initialised and a ui::Runtime
-// must exist on this (the main) thread.
+// state and move/resize drags. When the page's web process ends, the page is
+// loaded again and built from the mounted tree; after the third end within a
+// minute the window says so instead. GTK must be initialised and a
+// ui::Runtime must exist on this (the main) thread.
 //
 //   ui::Window window({.title = "Kestrune", .min_width = 900, .min_height = 650, .decorated = false});
 //   window.start(ui::component(App));   // loads the page; App renders once it reports ready
@@ -42,6 +44,10 @@ struct WindowOptions {
   // ("/kestrune-fonts/"); they too may answer later from any thread.
   std::vector<std::pair<std::string, base::scheme::Handler>> assets{};
   double zoom = 1.0;
+  // A CSS colour ("#1e1f22") for the window and the web view until the page
+  // paints, so the first frames show the theme rather than the toolkit's
+  // light grey; empty or unreadable: the toolkit's.
+  std::string background{};
 };
 
 enum class ResizeEdge : std::uint8_t { north_west, north, north_east, west, east, south_west, south, south_east };

@@ -1,8 +1,10 @@
 // The root page's own pieces: colours that may go into the inline theme,
-// the palette forms, and the font rules.
+// the palette forms, the font rules, and the colour the window shows before
+// the page paints.
 #include <gtest/gtest.h>
 
 #include "app/page.hpp"
+#include "app/window_config.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -70,6 +72,30 @@ TEST(RootPageFonts, FacesOfTheChosenFamiliesOnceEach) {
 
   const auto hostile = font_css("Evil\"}{<x>;", std::nullopt, {});
   EXPECT_NE(hostile.find(".app{--font:\"Evilx\","), std::string::npos) << hostile;
+}
+
+TEST(RootPageColours, TheWindowStartsInTheChosenThemesBackground) {
+  models::Prefs prefs;
+  prefs.custom_theme.bg_primary = "#101010";
+  prefs.custom_fancy_theme.bg_primary = "#202020";
+  models::SavedTheme saved;
+  saved.id = 7;
+  saved.palette.bg_primary = "#303030";
+  prefs.saved_themes = {saved};
+  struct Case {
+    const char* theme;
+    const char* background;
+  };
+  for (const Case& c : {Case{"obsidian", "#08070c"}, Case{"ultra-dark", "#000000"}, Case{"dark", "#1e1f22"},
+                        Case{"no-such-theme", "#1e1f22"}, Case{"custom", "#101010"}, Case{"custom-fancy", "#202020"},
+                        Case{"saved-7", "#303030"}, Case{"saved-8", "#1e1f22"}}) {
+    prefs.theme = c.theme;
+    EXPECT_EQ(app::theme_background(prefs), c.background) << c.theme;
+  }
+  // A hand-set colour that is no CSS colour never reaches the window.
+  prefs.theme = "custom";
+  prefs.custom_theme.bg_primary = "red; } window { color: red";
+  EXPECT_EQ(app::theme_background(prefs), "#1e1f22");
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class AppWindow {
   AppWindow& operator=(const AppWindow&) = delete;
 
   [[nodiscard]] bool ready() const { return loaded_; }
+  [[nodiscard]] ui::Window& window() { return *window_; }
 
  private:
   SessionBus bus_;
@@ -136,6 +137,7 @@ class SeededAppTest : public ::testing::Test {
   static std::optional<std::size_t> screenshot(const std::filesystem::path& file) { return shoot_own_window(file); }
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
+  [[nodiscard]] ui::Window& window() { return app_->window(); }
 
  private:
   TempDir dir_;

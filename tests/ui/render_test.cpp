@@ -19,6 +19,7 @@
 #include "ui/headless.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page_listeners.hpp"
 
 namespace ui = kestrune::ui;
 using namespace ui::html;
@@ -813,6 +814,60 @@ TEST(KeyedHelper, RowsKeyedByNumberOrTextKeepTheirStateAsTheyMove) {
   dom.settle();
   EXPECT_EQ(dom.text(dom.get(by_class("by-id"))), "two=1three=0one=0");
   EXPECT_EQ(dom.text(dom.get(by_class("by-name"))), "two=0three=0one=1");
+}
+
+// --- a page loaded anew, as after its web process ended ------------------------
+
+struct ReloadedProps {
+  ui::Signal<int> mounted;                    // runs of the field's mounted listener
+  ui::Signal<std::vector<std::string>> keys;  // what the window listener heard
+  bool operator==(const ReloadedProps&) const = default;
+};
+
+ui::Element Reloaded(const ReloadedProps& p) {
+  auto clicks = ui::use_signal(0);
+  auto name = ui::use_signal(std::string("draft"));
+  ui::use_page_script("window.kestruneTestSetUp = true;");
+  ui::use_window_listener(on_keydown([keys = p.keys](ui::Event& e) { keys.write()->push_back(e.key()); }));
+  return div({cls("app")},
+             button({cls("count"), on_click([clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })},
+                    std::to_string(clicks.get())),
+             input({cls("name"), value(name.get()), on_input([name](ui::Event& e) { name.set(e.value()); }),
+                    on_mounted([mounted = p.mounted](ui::Event&) { mounted.set(mounted.peek() + 1); })}),
+             div({cls("markup"), inner_html("<b>made by the program</b>")}),
+             svg({attr("viewBox", "0 0 2 2")}, circle({attr("r", "1")})));
+}
+
+TEST(PageReload, TheNewPageShowsTheMountedTreeWithItsStateListenersAndPageScripts) {
+  ui::HeadlessDom dom;
+  auto mounted = ui::create_signal(0);
+  auto keys = ui::create_signal(std::vector<std::string>{});
+  dom.mount(ui::component(Reloaded, ReloadedProps{mounted, keys}));
+  const ui::NodeId count = dom.get(by_class("count"));
+  dom.click(count);
+  dom.input(dom.get(by_class("name")), "typed");
+  const std::string before = dom.html();
+  auto setups = [&] {
+    const auto all = dom.scripts();
+    return std::count_if(all.begin(), all.end(),
+                         [](const ui::PageScript* s) { return s->script().find("kestruneTestSetUp") != std::string::npos; });
+  };
+  ASSERT_EQ(setups(), 1);
+
+  dom.reload();
+  EXPECT_EQ(dom.html(), before) << "the same nodes, texts, attributes and markup";
+  EXPECT_EQ(dom.get(by_class("count")), count) << "nodes keep their ids, so element handles stay good";
+  EXPECT_EQ(dom.value(dom.get(by_class("name"))), "typed");
+  EXPECT_EQ(mounted.peek(), 2) << "mounted listeners set the new page up again";
+  EXPECT_EQ(setups(), 2) << "page scripts run on the new page";
+
+  // The local state goes on from where it was, and every listener is heard.
+  dom.click(count);
+  EXPECT_EQ(dom.text(count), "2");
+  dom.key_down(count, "k");
+  EXPECT_EQ(keys.peek(), std::vector<std::string>{"k"});
+  dom.input(dom.get(by_class("name")), "typed more");
+  EXPECT_EQ(dom.attr(dom.get(by_class("name")), "value"), "typed more");
 }
 
 }  // namespace

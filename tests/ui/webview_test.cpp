@@ -9,10 +9,15 @@
 
 #include <cairo.h>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,7 @@
 #include "ui/overlay.hpp"
 #include "ui/virtual_list.hpp"
 #include "ui/window.hpp"
+#include "support/x_windows.hpp"
 
 namespace ui = kestrune::ui;
 namespace rt = kestrune::rt;
@@ -204,6 +210,47 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
       },
       &saved);
   EXPECT_TRUE(rt::run_ui_until([&] { return saved; }, 10s));
+}
+
+// The colour of the window's middle pixel on the screen, or none.
+std::optional<std::array<int, 3>> middle_pixel(const char* title, const std::filesystem::path& png) {
+  auto shown = kestrune::testing::x11::wait_for_window(title, true, 10s, ::getpid());
+  if (!shown || !kestrune::testing::x11::screenshot(*shown, png)) return std::nullopt;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  std::optional<std::array<int, 3>> out;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const auto* row = cairo_image_surface_get_data(image) + stride * (cairo_image_surface_get_height(image) / 2);
+    std::uint32_t px = 0;
+    std::memcpy(&px, row + 4 * (cairo_image_surface_get_width(image) / 2), 4);
+    out = std::array<int, 3>{int(px >> 16 & 0xff), int(px >> 8 & 0xff), int(px & 0xff)};
+  }
+  cairo_surface_destroy(image);
+  return out;
+}
+
+TEST_F(WebView, TheWindowAndTheViewShowTheThemeColourBeforeAnyPage) {
+  ui::Window window({.title = "Kestrune background", .background = "#08070c"});
+  GdkRGBA view{};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(window.web_view()), &view);
+  EXPECT_EQ((std::array{int(view.red * 255 + 0.5), int(view.green * 255 + 0.5), int(view.blue * 255 + 0.5)}),
+            (std::array{8, 7, 12}));
+  GdkRGBA* own = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window.gtk_window())), GTK_STATE_FLAG_NORMAL,
+                        "background-color", &own, nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ((std::array{int(own->red * 255 + 0.5), int(own->green * 255 + 0.5), int(own->blue * 255 + 0.5)}),
+            (std::array{8, 7, 12}));
+  gdk_rgba_free(own);
+
+  // What the screen shows while no page has painted yet.
+  gtk_window_set_default_size(window.gtk_window(), 400, 300);
+  window.show();
+  rt::run_ui_until([] { return false; }, 500ms);
+  auto pixel = middle_pixel("Kestrune background", std::filesystem::current_path() / "ui_background.png");
+  ASSERT_TRUE(pixel);
+  EXPECT_EQ(*pixel, (std::array{8, 7, 12}));
 }
 
 struct FormProps {
