@@ -10,6 +10,8 @@ namespace kestrune::testing::journey {
 namespace {
 
 constexpr const char* kMessages = ".chat-messages .message";
+// The newest message row, as `m`.
+constexpr const char* kLastRow = "const m = [...document.querySelectorAll('.chat-messages .message')].pop();";
 // The newest message row's text.
 constexpr const char* kLastText =
     "const rows = document.querySelectorAll('.chat-messages .message .message-content');"
@@ -30,8 +32,8 @@ class Chat : public JourneyTest {
   // The program with #general open and its newest messages shown.
   static Program& in_general() {
     Program& a = app();
-    if (a.page("return document.querySelector('.channel-btn.active')?.textContent ?? '';") ==
-        Json(std::string("general")))
+    if (a.page("return (document.querySelector('.channel-btn.active')?.textContent ?? '').includes('general');") ==
+        Json(true))
       return a;
     EXPECT_TRUE(a.wait_ready()) << a.output();
     EXPECT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
@@ -49,7 +51,7 @@ class Chat : public JourneyTest {
   }
   // Points at the newest message, so that its hover actions show.
   static void hover_last() {
-    auto row = app().rect(".chat-messages .message:last-of-type .message-content");
+    auto row = app().last_rect(".chat-messages .message .message-content");
     ASSERT_TRUE(row) << "no message row";
     desktop().move({row->x + 40, row->centre().y});
   }
@@ -90,7 +92,7 @@ TEST_F(Chat, ReadsHistoryAndJumpsBackToTheLatest) {
   step("jumped");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.jump-to-latest-btn');"));
   EXPECT_TRUE(last_reads(newest));
-  const auto last = a.rect(".chat-messages .message:last-of-type");
+  const auto last = a.last_rect(".chat-messages .message");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->inside(*list)) << "the newest message is not in view: " << describe(*last);
 }
@@ -111,21 +113,21 @@ TEST_F(Chat, SendsRepliesAndReacts) {
 
   step("reply");
   hover_last();
-  ASSERT_TRUE(a.click(".chat-messages .message:last-of-type .message-reply-btn")) << "no Reply on hover";
+  ASSERT_TRUE(a.click_last(".chat-messages .message .message-reply-btn")) << "no Reply on hover";
   desktop().type("a reply");
   desktop().key("Return");
   EXPECT_TRUE(last_reads("a reply"));
-  EXPECT_TRUE(a.wait_until("return !!document.querySelector('.chat-messages .message:last-of-type .message-reply-quote');"))
+  EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && !!m.querySelector('.message-reply-quote');"))
       << "the reply shows no quote";
 
   step("react");
   hover_last();
-  ASSERT_TRUE(a.click(".chat-messages .message:last-of-type .reaction-add-btn.floating")) << "no Add Reaction on hover";
+  ASSERT_TRUE(a.click_last(".chat-messages .message .reaction-add-btn.floating")) << "no Add Reaction on hover";
   ASSERT_TRUE(a.rect(".emoji-picker .emoji-btn")) << "no emoji picker";
   EXPECT_TRUE(a.rect(".emoji-picker")->inside(*a.window_rect()));
   ASSERT_TRUE(a.click(".emoji-picker .emoji-btn"));
   step("reacted");
-  EXPECT_TRUE(a.wait_until("return !!document.querySelector('.chat-messages .message:last-of-type .reaction');"))
+  EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && !!m.querySelector('.reaction-chip');"))
       << "no reaction on the message";
 }
 
@@ -143,10 +145,10 @@ TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
   desktop().key("Return");
   step("saved by arrow");
   EXPECT_TRUE(last_reads("changed by arrow", true));
-  EXPECT_TRUE(a.wait_until("return document.querySelector('.chat-messages .message:last-of-type')?.innerText.includes('(edited)');"));
+  EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && m.innerText.includes('(edited)');"));
 
   step("edit from the menu");
-  const auto row = a.rect(".chat-messages .message:last-of-type .message-content");
+  const auto row = a.last_rect(".chat-messages .message .message-content");
   ASSERT_TRUE(row);
   desktop().click(row->centre(), 3);
   ASSERT_TRUE(a.click_text(".context-menu .context-item", "Edit Message")) << "no Edit Message in the menu";
@@ -157,9 +159,8 @@ TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
   EXPECT_TRUE(last_reads("changed by menu", true));
 
   step("delete");
-  desktop().click(a.rect(".chat-messages .message:last-of-type .message-content")->centre(), 3);
+  desktop().click(a.last_rect(".chat-messages .message .message-content")->centre(), 3);
   ASSERT_TRUE(a.click_text(".context-menu .context-item", "Delete Message")) << "no Delete Message in the menu";
-  if (a.rect(".modal .danger-btn, .modal .primary-btn", {}, 2s)) a.click(".modal .danger-btn, .modal .primary-btn");
   step("deleted");
   EXPECT_TRUE(a.wait_until("const t = (() => {" + std::string(kLastText) + "})(); return !t.includes('changed by menu');"))
       << "the deleted message still shows";
@@ -178,7 +179,7 @@ TEST_F(Chat, MentionsAndShortcodes) {
   desktop().type(" look :thumbsup: ");
   desktop().key("Return");
   step("sent");
-  EXPECT_TRUE(a.wait_until("const m = document.querySelector('.chat-messages .message:last-of-type');"
+  EXPECT_TRUE(a.wait_until(std::string(kLastRow) +
                            " return !!m && !!m.querySelector('.mention') && !m.innerText.includes(':thumbsup:');"))
       << "the message shows: " << last_text();
 }
@@ -186,7 +187,7 @@ TEST_F(Chat, MentionsAndShortcodes) {
 TEST_F(Chat, PinsAndSearchOpenInsideTheWindow) {
   Program& a = in_general();
   step("pins");
-  ASSERT_TRUE(a.click(".chat-header .header-btn[title*=Pinned]")) << "no pins button";
+  ASSERT_TRUE(a.click(".chat-header .header-btn[title='Pinned messages']")) << "no pins button";
   ASSERT_TRUE(a.rect(".search-panel")) << "no pins panel";
   const auto window = *a.window_rect();
   SKIP_WHILE_FAULT(a.rect(".search-panel")->inside(window), "issue 41 item 3: the pins panel opens outside the window");
@@ -205,13 +206,18 @@ TEST_F(Chat, MemberCardAndOwnStatus) {
   Program& a = in_general();
   step("member card");
   ASSERT_TRUE(a.click_text(".user-entry", "ada")) << "no ada in the member list";
-  ASSERT_TRUE(a.rect(".user-card-name")) << "no user card";
-  EXPECT_NE(a.text(".user-card-name").find("ada"), std::string::npos);
-  EXPECT_TRUE(a.rect(".user-card-name")->inside(*a.window_rect()));
+  ASSERT_TRUE(a.rect(".user-popover .profile-card-name")) << "no member card";
+  EXPECT_NE(a.text(".user-popover .profile-card-name").find("ada"), std::string::npos);
+  EXPECT_TRUE(a.rect(".user-popover")->inside(*a.window_rect()));
   desktop().key("Escape");
   step("status popover");
-  ASSERT_TRUE(a.click(".user-panel .avatar, .user-panel")) << "no own user panel";
-  ASSERT_TRUE(a.rect(".status-popover", "Online")) << "no status popover";
+  ASSERT_TRUE(a.click(".sidebar > .user-card .user-card-avatar")) << "no own user panel";
+  ASSERT_TRUE(a.rect(".status-popover .status-option", "Do Not Disturb")) << "no status popover";
+  EXPECT_TRUE(a.rect(".status-popover")->inside(*a.window_rect()));
+  ASSERT_TRUE(a.click_text(".status-popover .status-option", "Do Not Disturb"));
+  step("do not disturb");
+  EXPECT_TRUE(a.wait_until("return !!document.querySelector('.sidebar > .user-card .status-glow.busy');"))
+      << "the own status does not show Do Not Disturb";
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::uint16_t Resilience::port_ = 0;
 TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
   Program& a = ready();
   step("voice channel");
-  ASSERT_TRUE(a.click(".channel-btn.voice, .voice-channel-btn, .channel-btn[data-kind=voice]")) << "no voice channel";
+  ASSERT_TRUE(a.click_text(".channel-btn:not(.channel-text)", "Lounge")) << "no voice channel";
   step("joining");
   SKIP_WHILE_FAULT(a.wait_until("return /connect/i.test(document.querySelector('.voice-status-card, .voice-card')?.innerText ?? '') ||"
                                 " !!document.querySelector('.toast-error');",

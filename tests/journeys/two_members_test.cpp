@@ -24,8 +24,8 @@ class TwoMembers : public JourneyTest {
   // The program of `who`, started and showing #general.
   static Program& in_general(const std::string& who) {
     Program& a = app(who);
-    if (a.page("return document.querySelector('.channel-btn.active')?.textContent ?? '';") ==
-        Json(std::string("general")))
+    if (a.page("return (document.querySelector('.channel-btn.active')?.textContent ?? '').includes('general');") ==
+        Json(true))
       return a;
     EXPECT_TRUE(a.wait_ready()) << a.output();
     EXPECT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
@@ -65,11 +65,10 @@ TEST_F(TwoMembers, SeeEachOthersMessagesTypingAndPresence) {
   step("ada goes away");
   ASSERT_TRUE(ada.quit()) << "ada's program did not quit";
   forget_app("ada");
-  EXPECT_TRUE(tester.wait_until("return [...document.querySelectorAll('.users-section-label')].some(l => /offline/i.test(l.textContent)) &&"
-                                " [...document.querySelectorAll('.user-entry')].some(e => e.textContent.includes('ada') &&"
-                                " e.closest('.users-section')?.querySelector('.users-section-label')?.textContent.match(/offline/i));",
+  EXPECT_TRUE(tester.wait_until("return [...document.querySelectorAll('.user-entry.offline')]"
+                                ".some(e => e.querySelector('.user-entry-name')?.textContent === 'ada');",
                                 30s))
-      << tester.text(".members-panel, .member-list");
+      << "ada is not shown offline: " << tester.text(".users-list");
 }
 
 }  // namespace

@@ -158,8 +158,18 @@ std::optional<Rect> Program::window_rect() {
 
 std::optional<Rect> Program::rect(const std::string& selector, const std::string& text,
                                   std::chrono::milliseconds limit) {
-  const std::string script = "for (const e of document.querySelectorAll(" + js(selector) +
-                             ")) { const r = e.getBoundingClientRect();"
+  return find(selector, text, false, limit);
+}
+
+std::optional<Rect> Program::last_rect(const std::string& selector, std::chrono::milliseconds limit) {
+  return find(selector, {}, true, limit);
+}
+
+std::optional<Rect> Program::find(const std::string& selector, const std::string& text, bool last,
+                                  std::chrono::milliseconds limit) {
+  const std::string script = "const all = [...document.querySelectorAll(" + js(selector) + ")];" +
+                             (last ? " all.reverse();" : "") +
+                             " for (const e of all) { const r = e.getBoundingClientRect();"
                              " if (r.width > 0 && r.height > 0 && e.textContent.includes(" + js(text) + "))"
                              " return [r.left, r.top, r.width, r.height]; }"
                              " return null;";
@@ -199,6 +209,13 @@ bool Program::click(const std::string& selector, int button) {
 
 bool Program::click_text(const std::string& selector, const std::string& text, int button) {
   auto r = rect(selector, text);
+  if (!r) return false;
+  desktop_->click(r->centre(), button);
+  return true;
+}
+
+bool Program::click_last(const std::string& selector, int button) {
+  auto r = last_rect(selector);
   if (!r) return false;
   desktop_->click(r->centre(), button);
   return true;

@@ -79,6 +79,8 @@ class Program {
   // a size (and, with `text`, whose text holds it), once there is one.
   std::optional<Rect> rect(const std::string& selector, const std::string& text = {},
                            std::chrono::milliseconds limit = 20s);
+  // The same for the last such element (the newest message row, say).
+  std::optional<Rect> last_rect(const std::string& selector, std::chrono::milliseconds limit = 20s);
   // The web view's rectangle on the screen.
   std::optional<Rect> window_rect();
   // The text of the first element matching `selector` ("" when none).
@@ -88,6 +90,7 @@ class Program {
   // A click at the centre of the element, once it is on screen.
   bool click(const std::string& selector, int button = 1);
   bool click_text(const std::string& selector, const std::string& text, int button = 1);
+  bool click_last(const std::string& selector, int button = 1);
   // A click, then the text typed through the keyboard.
   bool type_into(const std::string& selector, std::string_view text);
 
@@ -95,6 +98,8 @@ class Program {
   [[nodiscard]] const std::string& last_error() const { return probe_.error(); }
 
  private:
+  std::optional<Rect> find(const std::string& selector, const std::string& text, bool last,
+                           std::chrono::milliseconds limit);
   Desktop* desktop_;
   std::filesystem::path config_dir_;
   Probe probe_;
