@@ -34,7 +34,7 @@ constexpr const char* kHelpers =
     "  if (!e) return null; const r = e.getBoundingClientRect();"
     "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, height: r.height}; };"
     "const css = (q, p) => { const e = document.querySelector(q); return e ? getComputedStyle(e)[p] : null; };"
-    "const opaque = (c) => !!c && c !== 'transparent' && !/rgba\\(.*, 0\\)$/.test(c) && !/rgba\\(.*, 0?\\.\\d+\\)$/.test(c);";
+    "const opaque = (c) => !!c && (c.startsWith('rgb(') || /^rgba\\(.*, 1\\)$/.test(c));";
 
 class ChatLayoutWebview : public ::testing::Test {
  protected:
@@ -104,19 +104,25 @@ class ChatLayoutWebview : public ::testing::Test {
 TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) {
   struct Case {
     std::string name;
-    std::string open;  // page script that opens the panel
+    std::vector<std::string> steps;  // page scripts run one after the other, each once
   };
   const std::vector<Case> cases = {
-      {"pins", "document.querySelector('.header-btn[title=\"Pinned messages\"]').click();"},
+      {"pins", {"document.querySelector('.header-btn[title=\"Pinned messages\"]').click();"}},
       {"search",
-       "document.querySelector('.chat-search-toggle').click();"
-       "const i = document.querySelector('.chat-search-input'); if (i) { i.value = 'the';"
-       " i.dispatchEvent(new Event('input', {bubbles: true}));"
-       " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); }"},
+       {"document.querySelector('.chat-search-toggle').click();",
+        "const i = document.querySelector('.chat-search-input'); i.value = 'the';"
+        " i.dispatchEvent(new Event('input', {bubbles: true}));",
+        "document.querySelector('.chat-search-input')"
+        ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(page_wait_for(c.open + "return !!document.querySelector('.search-panel');", 20s));
+    for (const auto& step : c.steps) {  // once each: the pin button toggles
+      ASSERT_EQ(page_eval(step + "return true;"), ui::Json(true)) << step;
+      rt::run_ui_until([] { return false; }, 300ms);
+    }
+    ASSERT_TRUE(page_wait_for("return !!document.querySelector('.search-panel .search-results');", 20s));
+    rt::run_ui_until([] { return false; }, 300ms);
     const auto m = measure(
         "return {panel: rect('.search-panel'), header: rect('.chat-header'),"
         " w: innerWidth, h: innerHeight, hit: document.elementFromPoint("
