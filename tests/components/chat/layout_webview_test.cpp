@@ -168,9 +168,13 @@ TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
       "document.querySelector('.modal .close-btn')?.click(); return !document.querySelector('.modal');", 20s));
 
   // The add-server popover beside the rail.
-  ASSERT_TRUE(page_wait_for("document.querySelector('.server-btn.add-btn')?.click();"
-                            " return !!document.querySelector('.add-server-popover');",
-                            20s));
+  // Clicked at its centre, as the pointer would.
+  ASSERT_EQ(page_eval("const b = document.querySelector('.server-btn.add-btn').getBoundingClientRect();"
+                      "document.querySelector('.server-btn.add-btn').dispatchEvent(new MouseEvent('click',"
+                      " {bubbles: true, clientX: b.left + b.width / 2, clientY: b.top + b.height / 2}));"
+                      "return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.add-server-popover');", 20s));
   const auto popover = measure(
       "return {opaque: opaque(css('.add-server-popover', 'backgroundColor')),"
       " position: css('.add-server-popover', 'position'), padding: css('.add-server-popover', 'padding'),"
@@ -180,6 +184,16 @@ TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
   EXPECT_EQ(popover["padding"], ui::Json("12px")) << popover.dump();
   EXPECT_NEAR(popover["box"]["left"].get<double>(), popover["rail"]["right"].get<double>() + 8, 1.0) << popover.dump();
   shoot("add_server");
+  ASSERT_TRUE(page_wait_for("document.querySelector('.context-backdrop')?.click();"
+                            " return !document.querySelector('.add-server-popover');",
+                            20s));
+
+  // The composer's emoji picker.
+  ASSERT_EQ(page_eval("document.querySelector('.chat-input-wrap .emoji-trigger-btn').click(); return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.emoji-picker');", 20s));
+  EXPECT_EQ(measure("return opaque(css('.emoji-picker', 'backgroundColor'));"), ui::Json(true))
+      << "the messages behind it read through";
 }
 
 TEST_F(ChatLayoutWebview, TypingLineKeepsClearOfTheLastMessage) {
