@@ -125,9 +125,9 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
     rt::run_ui_until([] { return false; }, 300ms);
     const auto m = measure(
         "return {panel: rect('.search-panel'), header: rect('.chat-header'),"
-        " w: innerWidth, h: innerHeight, hit: document.elementFromPoint("
+        " w: innerWidth, h: innerHeight, hit: !!document.elementFromPoint("
         "  (rect('.search-panel').left + rect('.search-panel').right) / 2, rect('.search-panel').top + 20)"
-        "  ?.closest('.search-panel') !== null};");
+        "  ?.closest('.search-panel')};");
     const auto& panel = m["panel"];
     const auto& header = m["header"];
     EXPECT_NEAR(panel["top"].get<double>(), header["bottom"].get<double>() + 4, 1.0) << m.dump();
@@ -136,7 +136,7 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
     EXPECT_LE(panel["bottom"].get<double>(), m["h"].get<double>()) << m.dump();
     EXPECT_TRUE(m["hit"].get<bool>()) << "the panel is drawn on top";
     if (c.name == "pins") shoot("pins");
-    // Escape on the page closes either panel through its backdrop or field.
+    // The backdrop (pins) or the close button (search) closes it again.
     ASSERT_TRUE(page_wait_for(
         "document.querySelector('.context-backdrop')?.click();"
         "document.querySelector('.search-panel .close-btn')?.click();"
@@ -194,6 +194,31 @@ TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
   ASSERT_TRUE(page_wait_for("return !!document.querySelector('.emoji-picker');", 20s));
   EXPECT_EQ(measure("return opaque(css('.emoji-picker', 'backgroundColor'));"), ui::Json(true))
       << "the messages behind it read through";
+}
+
+TEST_F(ChatLayoutWebview, FieldsWithoutAnOutlineShowTheFocusOnTheirBox) {
+  struct Case {
+    std::string open;   // page script that shows the field
+    std::string field;  // the focused field
+    std::string box;    // what shows the focus
+  };
+  const std::vector<Case> cases = {
+      {"document.querySelector('.chat-search-toggle').click();", ".chat-search-input", ".chat-search"},
+      {"document.querySelector('.chat-input-wrap .emoji-trigger-btn').click();", ".emoji-picker-search input",
+       ".emoji-picker-search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    ASSERT_EQ(page_eval(c.open + "return true;"), ui::Json(true));
+    ASSERT_TRUE(page_wait_for("const f = document.querySelector(" + ui::js_literal(c.field) +
+                                  "); f?.focus(); return !!f && document.activeElement === f;",
+                              20s));
+    const auto m = measure("return {outline: css(" + ui::js_literal(c.field) + ", 'outlineStyle'), ring: css(" +
+                           ui::js_literal(c.box) + ", 'boxShadow')};");
+    EXPECT_TRUE(m["outline"] != ui::Json("none") || m["ring"] != ui::Json("none")) << m.dump();
+    page_eval("document.activeElement?.blur(); document.querySelector('.context-backdrop')?.click(); return true;");
+    rt::run_ui_until([] { return false; }, 300ms);
+  }
 }
 
 TEST_F(ChatLayoutWebview, TypingLineKeepsClearOfTheLastMessage) {
