@@ -1,5 +1,8 @@
 #include "components/chat/message_row.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "api/media_proxy.hpp"
@@ -107,6 +110,13 @@ ui::Element message_body(const RowProps& p) {
   return fragment(std::move(parts));
 }
 
+// A server emoji as the row draws it (reactions, the reply quote).
+ui::Element custom_emoji_img(const RowShared& sh, const std::string& id, const std::string& name,
+                             const std::string& classes) {
+  return img({cls(classes), src(api::media_proxy::media_url(sh.emoji_server, "/api/v1/emojis/" + id + "/image")),
+              alt(fmt::format(":{}:", name)), attr("draggable", "false")});
+}
+
 ui::Element reaction_bar(const RowProps& p) {
   const auto& m = p.message;
   const RowShared& sh = *p.ctx.shared;
@@ -117,9 +127,7 @@ ui::Element reaction_bar(const RowProps& p) {
     ui::Element face = span({cls("reaction-emoji")}, r.emoji);
     if (auto token = kestrune::markup::custom_emoji::parse_token(r.emoji)) {
       if (auto it = sh.emoji_names.find(token->id); it != sh.emoji_names.end())
-        face = img({cls("reaction-emoji custom-emoji"),
-                    src(api::media_proxy::media_url(sh.emoji_server, "/api/v1/emojis/" + token->id + "/image")),
-                    alt(fmt::format(":{}:", it->second)), attr("draggable", "false")});
+        face = custom_emoji_img(sh, token->id, it->second, "reaction-emoji custom-emoji");
     }
     chips.push_back(button({cls(mine ? "reaction-chip mine" : "reaction-chip"), disabled(!mine && !p.ctx.can_send),
                             on_click([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
@@ -200,9 +208,14 @@ std::string avatar_initial(const std::string& author_name) {
   return author_name.empty() ? "?" : upper(first_code_point(author_name));
 }
 
-std::string reply_preview_text(const models::ReplyPreview& r, const std::map<std::string, std::string>& member_names) {
+namespace {
+
+// The quote's line with the custom emoji tokens still in it, so that the row
+// can draw them as the message itself does; a token never holds white space
+// or a line break, so decoding it afterwards gives the same line.
+std::string reply_preview_line(const models::ReplyPreview& r, const std::map<std::string, std::string>& member_names) {
   if (r.sticker_name) return "Sticker: " + *r.sticker_name;
-  const std::string shown = kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(r.content.value_or(""), member_names));
+  const std::string shown = kestrune::markup::mentions::decode(r.content.value_or(""), member_names);
   std::size_t start = 0;
   while (start <= shown.size()) {
     std::size_t end = shown.find('\n', start);
@@ -215,6 +228,38 @@ std::string reply_preview_text(const models::ReplyPreview& r, const std::map<std
   }
   if (r.attachment_name) return "\U0001F4CE " + *r.attachment_name;
   return "Attachment";
+}
+
+// The quote's text with the server emoji that the message shows drawn as
+// images; an emoji the server no longer has reads ":name:".
+ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh) {
+  const std::string line = reply_preview_line(r, sh.member_names);
+  std::vector<ui::Element> parts;
+  std::string run;
+  for (std::size_t i = 0; i < line.size();) {
+    auto token = line.compare(i, 2, "<:") == 0 ? kestrune::markup::custom_emoji::parse_token(std::string_view(line).substr(i))
+                                                : std::nullopt;
+    if (!token) {
+      run += line[i++];
+      continue;
+    }
+    i += token->length;
+    auto known = sh.emoji_names.find(token->id);
+    if (known == sh.emoji_names.end()) {
+      run += ":" + token->name + ":";
+      continue;
+    }
+    if (!run.empty()) parts.push_back(ui::text(std::exchange(run, {})));
+    parts.push_back(custom_emoji_img(sh, token->id, known->second, "custom-emoji"));
+  }
+  if (!run.empty()) parts.push_back(ui::text(std::move(run)));
+  return span({cls("reply-quote-text")}, ui::fragment(std::move(parts)));
+}
+
+}  // namespace
+
+std::string reply_preview_text(const models::ReplyPreview& r, const std::map<std::string, std::string>& member_names) {
+  return kestrune::markup::custom_emoji::decode(reply_preview_line(r, member_names));
 }
 
 std::string reaction_tooltip_text(const models::Reaction& r, const std::string& own_id,
@@ -275,7 +320,7 @@ ui::Element MessageRow(const RowProps& p) {
                  })},
                 icon("reply", 12),
                 r.author_name ? fragment(span({cls("reply-quote-author")}, *r.author_name),
-                                         span({cls("reply-quote-text")}, reply_preview_text(r, sh.member_names)))
+                                         reply_quote_text(r, sh))
                               : span({cls("reply-quote-deleted")}, "Original message was deleted"));
   }
 

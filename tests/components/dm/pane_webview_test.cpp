@@ -136,6 +136,19 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
   add_message();
   EXPECT_EQ(page_eval(state_js)["top"].get<double>(), 0.0);
 
+  // The typing line of the open conversation stands in the flow between the
+  // list and the composer, not over the header or the messages.
+  s->dm.typing.set({{{"alpha", "rosa"}, 1}});
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] { return page_eval("return !!document.querySelector('.dm-pane .typing-indicator');") == ui::Json(true); },
+      20s));
+  const auto typing = page_eval(
+      "const r = (q) => document.querySelector(q).getBoundingClientRect();"
+      "return {line: r('.dm-pane .typing-indicator').top, list: r('#dm-messages').bottom,"
+      " input: r('.dm-pane .chat-input-wrap').top};");
+  EXPECT_GE(typing["line"].get<double>(), typing["list"].get<double>() - 0.5) << typing.dump();
+  EXPECT_LE(typing["line"].get<double>(), typing["input"].get<double>()) << typing.dump();
+
   auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(shot);
   std::optional<std::size_t> colours;

@@ -1,0 +1,284 @@
+// Where things land in the real window against the seeded test server,
+// measured on the page: the pins and search panels hang below the chat
+// header inside the window, dialogs and popovers have their frame, the
+// typing line keeps clear of the last message, the suggestion popup shows
+// its rows above the composer, and an emoji does not make its line taller.
+// Screenshots land in the build tree (chat_layout_*.png).
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "rt/runtime.hpp"
+#include "support/event_frames.hpp"
+#include "support/page_script.hpp"
+#include "support/seeded_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+#include "ui/page.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Page helpers: an element's rectangle and a computed style value.
+constexpr const char* kHelpers =
+    "const rect = (q) => { const e = typeof q === 'string' ? document.querySelector(q) : q;"
+    "  if (!e) return null; const r = e.getBoundingClientRect();"
+    "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, height: r.height}; };"
+    "const css = (q, p) => { const e = document.querySelector(q); return e ? getComputedStyle(e)[p] : null; };"
+    "const opaque = (c) => !!c && (c.startsWith('rgb(') || /^rgba\\(.*, 1\\)$/.test(c));";
+
+class ChatLayoutWebview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    test_server::Options options;
+    options.plain = true;
+    options.seed.history = 40;
+    server_.emplace(options);
+    world_ = server_->world();
+    me_ = server_->user_id("tester");
+    channel_ = world_.long_channel_id;
+    ASSERT_GE(world_.users.size(), 3U);
+    ASSERT_FALSE(world_.emojis.empty());
+    const auto& ann = world_.users[1];
+    const auto& bo = world_.users[2];
+    const auto& e = world_.emojis.front();
+    const std::string custom = "<:" + e.name + ":" + e.id + ">";
+    auto message = [&](int n, const models::UserEntry& who, std::string content) {
+      return nlohmann::json{{"id", "m" + std::to_string(n)},        {"channel_id", channel_},
+                            {"author_id", who.id},                  {"author_name", who.username},
+                            {"content", std::move(content)},        {"created_at", "2026-12-16 09:1" + std::to_string(n) + ":00"}};
+    };
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back(message(0, ann, "plain words on one line"));
+    list.push_back(message(1, bo, "words \U0001F680 on one line"));
+    list.push_back(message(2, ann, "words " + custom + " on one line"));
+    auto quoted = message(3, bo, "a reply with its quote");
+    quoted["reply_to"] = {{"id", "m2"}, {"author_id", ann.id}, {"author_name", ann.username},
+                          {"content", "words " + custom + " on one line"}};
+    list.push_back(quoted);
+    auto last = message(4, ann, "the last message, with a reaction");
+    last["reactions"] = nlohmann::json::array({{{"emoji", "\U0001F44D"}, {"user_ids", {bo.id}}}});
+    list.push_back(last);
+    server_->fake().route("GET", "/api/v1/channels/" + channel_ + "/messages", [list](const Request& r) {
+      return Reply::json(r.query.find("before") == std::string::npos ? list.dump() : "[]");
+    });
+    std::ofstream(dir_ / "servers.json") << R"([{"address":")" << server_->address() << R"(","auth":{"token":")"
+                                         << server_->token_for(me_) << R"(","user_id":")" << me_
+                                         << R"(","username":"tester","role":"admin"},"last_channel":")" << channel_
+                                         << R"("}])";
+    app_.emplace(1200, 800);
+    ASSERT_TRUE(app_->ready());
+    ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
+                              " !!document.querySelector('#chat-input[data-attached]') &&"
+                              " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
+                              60s))
+        << page_eval("return document.querySelector('.chat-pane')?.outerHTML.slice(0, 600) ?? 'no pane';").dump();
+  }
+
+  static ui::Json measure(const std::string& body) { return page_eval(std::string(kHelpers) + body); }
+  static void shoot(const std::string& name) {
+    rt::run_ui_until([] { return false; }, 300ms);
+    auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / ("chat_layout_" + name + ".png"));
+    ASSERT_TRUE(colours);
+    EXPECT_GT(*colours, 20u) << "the window looks blank";
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  std::optional<test_server::TestServer> server_;
+  test_server::World world_;
+  std::string me_, channel_;
+  std::optional<AppWindow> app_;
+};
+
+TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;  // page scripts run one after the other, each once
+  };
+  const std::vector<Case> cases = {
+      {"pins", {"document.querySelector('.header-btn[title=\"Pinned messages\"]').click();"}},
+      {"search",
+       {"document.querySelector('.chat-search-toggle').click();",
+        "const i = document.querySelector('.chat-search-input'); i.value = 'the';"
+        " i.dispatchEvent(new Event('input', {bubbles: true}));",
+        "document.querySelector('.chat-search-input')"
+        ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& step : c.steps) {  // once each: the pin button toggles
+      ASSERT_EQ(page_eval(step + "return true;"), ui::Json(true)) << step;
+      rt::run_ui_until([] { return false; }, 300ms);
+    }
+    ASSERT_TRUE(page_wait_for("return !!document.querySelector('.search-panel .search-results');", 20s));
+    rt::run_ui_until([] { return false; }, 300ms);
+    const auto m = measure(
+        "return {panel: rect('.search-panel'), header: rect('.chat-header'),"
+        " w: innerWidth, h: innerHeight, hit: !!document.elementFromPoint("
+        "  (rect('.search-panel').left + rect('.search-panel').right) / 2, rect('.search-panel').top + 20)"
+        "  ?.closest('.search-panel')};");
+    const auto& panel = m["panel"];
+    const auto& header = m["header"];
+    EXPECT_NEAR(panel["top"].get<double>(), header["bottom"].get<double>() + 4, 1.0) << m.dump();
+    EXPECT_NEAR(panel["right"].get<double>(), header["right"].get<double>() - 12, 1.0) << m.dump();
+    EXPECT_GE(panel["left"].get<double>(), 0);
+    EXPECT_LE(panel["bottom"].get<double>(), m["h"].get<double>()) << m.dump();
+    EXPECT_TRUE(m["hit"].get<bool>()) << "the panel is drawn on top";
+    if (c.name == "pins") shoot("pins");
+    // The backdrop (pins) or the close button (search) closes it again.
+    ASSERT_TRUE(page_wait_for(
+        "document.querySelector('.context-backdrop')?.click();"
+        "document.querySelector('.search-panel .close-btn')?.click();"
+        "return !document.querySelector('.search-panel');",
+        20s));
+  }
+}
+
+TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
+  // The server-settings window, from the channel panel's header.
+  ASSERT_TRUE(page_wait_for("document.querySelector('.server-name-btn')?.click();"
+                            " return !!document.querySelector('.modal .modal-body');",
+                            20s));
+  const auto modal = measure(
+      "return {bg: css('.modal', 'backgroundColor'), radius: css('.modal', 'borderTopLeftRadius'),"
+      " header: css('.modal-header', 'padding'), headerDisplay: css('.modal-header', 'display'),"
+      " body: css('.modal-body', 'padding'), bodyGap: css('.modal-body', 'rowGap'),"
+      " closeBg: css('.modal .close-btn', 'backgroundColor'), closeBorder: css('.modal .close-btn', 'borderTopStyle'),"
+      " opaque: opaque(css('.modal', 'backgroundColor'))};");
+  EXPECT_TRUE(modal["opaque"].get<bool>()) << modal.dump();
+  EXPECT_NE(modal["radius"], ui::Json("0px")) << modal.dump();
+  EXPECT_EQ(modal["header"], ui::Json("16px")) << modal.dump();
+  EXPECT_EQ(modal["headerDisplay"], ui::Json("flex")) << modal.dump();
+  EXPECT_EQ(modal["body"], ui::Json("16px")) << modal.dump();
+  EXPECT_EQ(modal["bodyGap"], ui::Json("12px")) << modal.dump();
+  EXPECT_EQ(modal["closeBorder"], ui::Json("none")) << "not the default grey button: " << modal.dump();
+  shoot("settings");
+  ASSERT_TRUE(page_wait_for(
+      "document.querySelector('.modal .close-btn')?.click(); return !document.querySelector('.modal');", 20s));
+
+  // The add-server popover beside the rail.
+  // Clicked at its centre, as the pointer would.
+  ASSERT_EQ(page_eval("const b = document.querySelector('.server-btn.add-btn').getBoundingClientRect();"
+                      "document.querySelector('.server-btn.add-btn').dispatchEvent(new MouseEvent('click',"
+                      " {bubbles: true, clientX: b.left + b.width / 2, clientY: b.top + b.height / 2}));"
+                      "return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.add-server-popover');", 20s));
+  const auto popover = measure(
+      "return {opaque: opaque(css('.add-server-popover', 'backgroundColor')),"
+      " position: css('.add-server-popover', 'position'), padding: css('.add-server-popover', 'padding'),"
+      " box: rect('.add-server-popover'), rail: rect('.server-rail')};");
+  EXPECT_TRUE(popover["opaque"].get<bool>()) << popover.dump();
+  EXPECT_EQ(popover["position"], ui::Json("fixed")) << popover.dump();
+  EXPECT_EQ(popover["padding"], ui::Json("12px")) << popover.dump();
+  EXPECT_NEAR(popover["box"]["left"].get<double>(), popover["rail"]["right"].get<double>() + 8, 1.0) << popover.dump();
+  shoot("add_server");
+  ASSERT_TRUE(page_wait_for("document.querySelector('.context-backdrop')?.click();"
+                            " return !document.querySelector('.add-server-popover');",
+                            20s));
+
+  // The composer's emoji picker.
+  ASSERT_EQ(page_eval("document.querySelector('.chat-input-wrap .emoji-trigger-btn').click(); return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.emoji-picker');", 20s));
+  EXPECT_EQ(measure("return opaque(css('.emoji-picker', 'backgroundColor'));"), ui::Json(true))
+      << "the messages behind it read through";
+}
+
+TEST_F(ChatLayoutWebview, FieldsWithoutAnOutlineShowTheFocusOnTheirBox) {
+  struct Case {
+    std::string open;   // page script that shows the field
+    std::string field;  // the focused field
+    std::string box;    // what shows the focus
+  };
+  const std::vector<Case> cases = {
+      {"document.querySelector('.chat-search-toggle').click();", ".chat-search-input", ".chat-search"},
+      {"document.querySelector('.chat-input-wrap .emoji-trigger-btn').click();", ".emoji-picker-search input",
+       ".emoji-picker-search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    ASSERT_EQ(page_eval(c.open + "return true;"), ui::Json(true));
+    ASSERT_TRUE(page_wait_for("const f = document.querySelector(" + ui::js_literal(c.field) +
+                                  "); f?.focus(); return !!f && document.activeElement === f;",
+                              20s));
+    const auto m = measure("return {outline: css(" + ui::js_literal(c.field) + ", 'outlineStyle'), ring: css(" +
+                           ui::js_literal(c.box) + ", 'boxShadow')};");
+    EXPECT_TRUE(m["outline"] != ui::Json("none") || m["ring"] != ui::Json("none")) << m.dump();
+    page_eval("document.activeElement?.blur(); document.querySelector('.context-backdrop')?.click(); return true;");
+    rt::run_ui_until([] { return false; }, 300ms);
+  }
+}
+
+TEST_F(ChatLayoutWebview, TypingLineKeepsClearOfTheLastMessage) {
+  const auto& ann = world_.users[1];
+  const std::string typing = event_frame("user_typing", {{"user_id", ann.id}, {"channel_id", channel_}});
+  // The mark lasts a few seconds after each notice: keep telling.
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        server_->fake().broadcast("/ws", typing);
+        return page_eval("return !!document.querySelector('.typing-indicator');") == ui::Json(true);
+      },
+      20s));
+  const auto m = measure(
+      "const rows = document.querySelectorAll('.chat-messages .message');"
+      "return {typing: rect('.typing-indicator'), last: rect(rows[rows.length - 1]),"
+      " list: rect('.chat-messages'), input: rect('.chat-input-wrap')};");
+  const auto& t = m["typing"];
+  EXPECT_GE(t["top"].get<double>(), m["list"]["bottom"].get<double>()) << "drawn over the list: " << m.dump();
+  EXPECT_GE(t["top"].get<double>(), m["last"]["bottom"].get<double>()) << m.dump();
+  EXPECT_FALSE(t["top"].get<double>() < m["input"]["bottom"].get<double>() &&
+               t["bottom"].get<double>() > m["input"]["top"].get<double>())
+      << "drawn over the composer: " << m.dump();
+  shoot("typing");
+}
+
+TEST_F(ChatLayoutWebview, SuggestionPopupShowsItsRowsAboveTheComposer) {
+  ASSERT_TRUE(page_wait_for("const e = document.getElementById('chat-input'); e.focus();"
+                            "document.execCommand('insertText', false, '@'); return true;",
+                            20s));
+  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.mention-popup .mention-option').length >= 2;", 20s));
+  const auto m = measure(
+      "const p = document.querySelector('.mention-popup'); const rows = p.querySelectorAll('.mention-option');"
+      "const first = rows[0].getBoundingClientRect(), lastRow = rows[rows.length - 1].getBoundingClientRect();"
+      "return {popup: rect(p), input: rect('.chat-input-wrap'), rows: rows.length,"
+      " opaque: opaque(getComputedStyle(p).backgroundColor),"
+      " shown: [...rows].every(r => { const b = r.getBoundingClientRect();"
+      "   return document.elementFromPoint(b.left + 30, b.top + b.height / 2)?.closest('.mention-option') === r; }),"
+      " firstTop: first.top, lastBottom: lastRow.bottom};");
+  EXPECT_TRUE(m["opaque"].get<bool>()) << m.dump();
+  EXPECT_TRUE(m["shown"].get<bool>()) << "every row is on top and visible: " << m.dump();
+  EXPECT_LE(m["popup"]["bottom"].get<double>(), m["input"]["top"].get<double>() + 1) << m.dump();
+  EXPECT_GE(m["popup"]["top"].get<double>(), 0);
+  shoot("suggestions");
+}
+
+TEST_F(ChatLayoutWebview, EmojiDoNotChangeTheHeightOfTheirLine) {
+  const auto m = measure(
+      "const h = (id) => document.querySelector('#msg-' + id + ' .message-content')?.getBoundingClientRect().height;"
+      "const q = document.querySelector('#msg-m3 .reply-quote-text');"
+      "return {plain: h('m0'), unicode: h('m1'), custom: h('m2'),"
+      " quoteImages: q ? q.querySelectorAll('img.custom-emoji').length : -1,"
+      " quote: q?.getBoundingClientRect().height, quoteImg: q?.querySelector('img')?.getBoundingClientRect().height};");
+  const double plain = m["plain"].get<double>();
+  EXPECT_GT(plain, 10);
+  EXPECT_NEAR(m["unicode"].get<double>(), plain, 0.5) << m.dump();
+  EXPECT_NEAR(m["custom"].get<double>(), plain, 0.5) << m.dump();
+  EXPECT_EQ(m["quoteImages"], ui::Json(1)) << m.dump();
+  EXPECT_LE(m["quoteImg"].get<double>(), m["quote"].get<double>() + 0.5) << "the quote's emoji fits its line";
+  shoot("emoji");
+}
+
+}  // namespace
+}  // namespace kestrune::testing
