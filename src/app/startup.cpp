@@ -99,10 +99,12 @@ int launch_ui() {
   rt::Runtime runtime;
   ui::Runtime reactive;
   ui::Window window(window_options());
+  WindowStateKeeper window_state(window, read_window_state(base::config_dir()));
   window.on_ready([] { startup_logger.info("window: page ready"); });
   window.start(ui::component(App, AppProps{window_shell(window)}));
   window.show();
   ui::run_main_loop();
+  (void)write_window_state(base::config_dir(), window_state.current());
   return 0;
 }
 
