@@ -174,7 +174,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
   rt::Duration delay = session::wake::kFirstDelay;
   bool attempted = false;
   bool told_unreachable = false;
-  bool failed_before = false;  // one log line per run of failed probes
+  bool logged_unreachable = false;  // the first failed probe is logged, not every retry
   bool socket_failed = false;  // the last socket attempt left its notice
   std::optional<rt::Instant> attempt_start;
   for (;;) {
@@ -200,8 +200,8 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
           state->notice.set(unreachable_prefix(address) + healthy.error().message());
           told_unreachable = true;
         }
-        if (!failed_before) logger.warn("{} is unreachable: {}", address, healthy.error().message());
-        failed_before = true;
+        if (!logged_unreachable) logger.warn("{} is unreachable: {}", address, healthy.error().message());
+        logged_unreachable = true;
         set_status(state, address, state::ConnStatus::Failed);
       } else {
         set_status(state, address, state::ConnStatus::Reconnecting);
