@@ -102,11 +102,13 @@ int launch_ui(std::string background) {
   ui::WindowOptions options = window_options();
   options.background = std::move(background);
   ui::Window window(std::move(options));
+  WindowStateKeeper window_state(window, read_window_state(base::config_dir()));
   window.on_ready([] { startup_logger.info("window: page ready"); });
   window.start(ui::component(App, AppProps{window_shell(window)}));
   window.show();
   const auto probe = ui::PageProbe::from_env(window);  // only for the test suite's journeys
   ui::run_main_loop();
+  (void)write_window_state(base::config_dir(), window_state.current());
   return 0;
 }
 

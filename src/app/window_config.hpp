@@ -2,10 +2,24 @@
 // The one main window as start-up describes it to the UI runtime: title,
 // no window-manager decorations (the page draws its own title bar), minimum
 // size, icon, the media scheme, the font assets and the head script.
+//
+// And the window as the user left it, "window.json" in the configuration
+// directory: its size while neither maximised nor full screen, and whether
+// it was maximised, {"width":1280,"height":800,"maximized":true}. A start
+// without the file (or with one that does not read) leaves the size to GTK.
+//
+//   WindowStateKeeper keeper(window, read_window_state(dir));   // before show()
+//   ...main loop...
+//   (void)write_window_state(dir, keeper.current());
 
 #include <string>
 
 #include "models/prefs.hpp"
+#include <filesystem>
+#include <optional>
+
+#include "base/error.hpp"
+#include "json/record.hpp"
 #include "ui/window.hpp"
 
 namespace kestrune::app {
@@ -21,5 +35,44 @@ inline constexpr int kMinHeight = 650;
 // custom or saved one), for the window's first frames; a colour that is not
 // CSS gives the default palette's.
 [[nodiscard]] std::string theme_background(const models::Prefs& prefs);
+struct WindowState {
+  int width = kMinWidth;  // logical pixels, of the window neither maximised nor full screen
+  int height = kMinHeight;
+  bool maximized = false;
+  bool operator==(const WindowState&) const = default;
+};
+
+constexpr auto describe(json::Type<WindowState>) {
+  return json::record<WindowState>("WindowState", json::required("width", &WindowState::width),
+                                   json::required("height", &WindowState::height),
+                                   json::with_default("maximized", &WindowState::maximized));
+}
+
+[[nodiscard]] std::filesystem::path window_state_path(const std::filesystem::path& config_dir);
+// The saved state; none without a file or when it does not read (logged) or
+// names no size. A size below the minimum comes back raised to it.
+[[nodiscard]] std::optional<WindowState> read_window_state(const std::filesystem::path& config_dir);
+// Replaces the file atomically; the error is the system's text.
+[[nodiscard]] Result<void> write_window_state(const std::filesystem::path& config_dir, const WindowState& state);
+
+// Gives the window its saved size and maximised state before it is first
+// shown, then follows its size whenever it is neither maximised nor full
+// screen, so that a window closed while maximised keeps the size it comes
+// back to on unmaximising.
+class WindowStateKeeper {
+ public:
+  WindowStateKeeper(ui::Window& window, std::optional<WindowState> saved);
+  ~WindowStateKeeper();
+  WindowStateKeeper(const WindowStateKeeper&) = delete;
+  WindowStateKeeper& operator=(const WindowStateKeeper&) = delete;
+
+  // What to save now.
+  [[nodiscard]] WindowState current() const;
+
+ private:
+  ui::Window& window_;
+  WindowState normal_;
+  unsigned long handler_ = 0;
+};
 
 }  // namespace kestrune::app

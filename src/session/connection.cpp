@@ -68,6 +68,19 @@ bool is_open(const state::AppState& state, const std::string& address) {
   return state->active_server.peek() == address;
 }
 
+std::string unreachable_prefix(const std::string& address) { return fmt::format("Cannot reach {}: ", address); }
+
+// The server answers again: a toast about reaching it would now be wrong,
+// whichever attempt put it there ("Cannot reach" names the server; the
+// socket's own notice counts when this connection's last socket left it).
+// Any other notice stays.
+void clear_connection_notice(const state::AppState& state, const std::string& address, bool socket_failed) {
+  const auto& notice = state->notice.peek();
+  if (!notice) return;
+  if (notice->starts_with(unreachable_prefix(address)) || (socket_failed && *notice == kSocketFailedNotice))
+    state->notice.set(std::nullopt);
+}
+
 // The handshake request of "/ws": bearer, the invisible marker, the install id.
 Result<net::WsRequest> socket_request(const api::Api& api, const state::AppState& state) {
   auto request = api.ws_request_for("/ws");
@@ -160,6 +173,9 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
   const auto clock = rt::clock();
   rt::Duration delay = session::wake::kFirstDelay;
   bool attempted = false;
+  bool told_unreachable = false;
+  bool logged_unreachable = false;  // the first failed probe is logged, not every retry
+  bool socket_failed = false;  // the last socket attempt left its notice
   std::optional<rt::Instant> attempt_start;
   for (;;) {
     // Even a connection that counts as stable is not retried in a tight loop.
@@ -177,11 +193,16 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
         co_return;
       }
       if (!attempted) {
-        set_status(state, address, state::ConnStatus::Failed);
-        if (is_open(state, address)) {
-          state->notice.set(fmt::format("Cannot reach {}: {}", address, healthy.error().message()));
-          co_return;
+        // The open server says so once; like any other server it is then
+        // probed again with the growing delay, so that it comes back by
+        // itself when its server does.
+        if (is_open(state, address) && !told_unreachable) {
+          state->notice.set(unreachable_prefix(address) + healthy.error().message());
+          told_unreachable = true;
         }
+        if (!logged_unreachable) logger.warn("{} is unreachable: {}", address, healthy.error().message());
+        logged_unreachable = true;
+        set_status(state, address, state::ConnStatus::Failed);
       } else {
         set_status(state, address, state::ConnStatus::Reconnecting);
       }
@@ -194,6 +215,8 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
       auth = std::move(*refreshed);
       api.token = auth.token;
       set_status(state, address, state::ConnStatus::Connected);
+      clear_connection_notice(state, address, socket_failed);
+      socket_failed = false;
       sync_vault_if_woken(state, address);
 
       if (is_open(state, address)) co_await load_server_data(api, address, auth, state);
@@ -220,6 +243,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
           case Ended::Lost:
             stable = clock->now() - *attempt_start >= kStableConnection;
             sound_allowed = true;
+            socket_failed = state->notice.peek() == kSocketFailedNotice;
             break;
         }
       }

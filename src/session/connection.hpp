@@ -35,8 +35,10 @@ void select_server(const state::AppState& state, const std::string& address);
 
 // ---- one server's connection ----
 
-// The task body: runs until cancelled, or ends on a changed certificate, on
-// a first failure of the open server, or when the sign-in has expired.
+// The task body: runs until cancelled, or ends on a changed certificate or
+// when the sign-in has expired. A server that cannot be reached is probed
+// again with the growing delay, the open one too (after its "Cannot reach"
+// notice, which its next connection clears).
 [[nodiscard]] rt::Task<void> run_connection(std::string address, models::AuthResponse auth, state::AppState state);
 
 // Every REST call of the connection path is bounded, so that one stalled

@@ -157,7 +157,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   if (!opened) {
     if (opened.error().status == 401u) co_return WsOutcome::Unauthorized;
     ws_log.warn("ws: connect failed: {}", opened.error().text);
-    state->notice.set(std::string("WebSocket connect failed"));
+    state->notice.set(std::string(kSocketFailedNotice));
     co_return WsOutcome::Lost;
   }
   Socket& socket = *opened;

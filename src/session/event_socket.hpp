@@ -39,6 +39,8 @@ inline constexpr std::chrono::seconds kIdleSilenceLimit{660};
 inline constexpr std::chrono::seconds kWakeAnswerLimit{5};
 // Round-trip times kept per server.
 inline constexpr std::size_t kPingHistory = 12;
+// The notice of a handshake that failed for another reason than a refused sign-in.
+inline constexpr std::string_view kSocketFailedNotice = "WebSocket connect failed";
 
 [[nodiscard]] rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::AppState state,
                                          rt::Receiver<std::string> outgoing);

@@ -75,6 +75,7 @@ AppState AppState::new_(bool has_dock_parent) {
   s.ping_history = signal(std::map<std::string, std::deque<std::uint32_t>>{});
   s.media_sessions = std::make_shared<voice::MediaSessions>();
   s.voice_session_id = signal(std::optional<std::string>{});
+  s.voice_connecting = signal(false);
   s.voice_stop = signal(std::optional<StopSender>{});
   s.voice_task = signal(std::optional<TaskHandle>{});
 

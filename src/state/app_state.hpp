@@ -115,6 +115,9 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   Signal<std::optional<voice::VoiceNetStats>> voice_net_stats;
   Signal<std::map<std::string, std::deque<std::uint32_t>>> ping_history;  // oldest first, 12 newest kept
   Signal<std::optional<std::string>> voice_session_id;
+  // From the start of a session until it reports the call up (or ends): the
+  // joined channel's row says "Connecting…" meanwhile.
+  Signal<bool> voice_connecting;
   Signal<std::optional<StopSender>> voice_stop;
   Signal<std::optional<TaskHandle>> voice_task;
 

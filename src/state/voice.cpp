@@ -62,6 +62,7 @@ void AppStateRecord::end_voice_session() const {
   if (auto task = detail::take(voice_task)) task->cancel();
   mic_test_settings_tx.set(std::nullopt);
   if (auto id = detail::take(voice_session_id)) unregister_media_session(*id);
+  voice_connecting.set(false);
   speaking_users.set({});
   voice_net_stats.set(std::nullopt);
   stop_screen_share();

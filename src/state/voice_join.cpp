@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "api/device.hpp"
 #include "base/log.hpp"
 #include "state/app_state.hpp"
@@ -69,10 +71,15 @@ JoinOverloaded(F...) -> JoinOverloaded<F...>;
 
 // The session ended by itself (the user's own leave cancels this task first).
 void session_ended(const AppState& state, const std::string& session_id, rt::Instant joined,
-                   const std::string& channel_id) {
+                   const voice::voice_event::Ended& end) {
   const auto& s = *state;
+  const std::string& channel_id = end.channel_id;
   s.unregister_media_session(session_id);
   if (s.voice_channel.peek() != channel_id) return;  // already left or moved on: not ours to tear down
+  // A join that never came up tells the user why; the session has logged it.
+  if (s.voice_connecting.peek() && end.error)
+    s.notice.set(fmt::format("Cannot join {}: {}", s.voice_channel_name.peek(), *end.error));
+  s.voice_connecting.set(false);
   std::optional<voice::resume::VoiceResume> record;
   if (rt::clock()->now() - joined >= kRejoinAfter) record = s.voice_resume_record();
   s.send_voice_ws(Json{{"action", "leave_voice"}, {"channel_id", channel_id}});
@@ -130,8 +137,9 @@ rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, 
                                            models::StreamInfo{e.title, e.source_name, e.now_playing});
                    },
                    [&](ev::Stats& e) { s.voice_net_stats.set(e.stats); },
+                   [&](ev::Joined&) { s.voice_connecting.set(false); },
                    [&](ev::Ended& e) {
-                     session_ended(state, session_id, joined, e.channel_id);
+                     session_ended(state, session_id, joined, e);
                      ended = true;
                    },
                },
@@ -199,6 +207,7 @@ void join_voice(AppState state, std::string address, std::string server_name, st
   });
   s.register_media_session(session_id, std::move(inbox_tx));
   s.voice_session_id.set(session_id);
+  s.voice_connecting.set(true);
   s.voice_stop.set(std::move(stop_tx));
   s.mic_test_settings_tx.set(std::move(settings_tx));
   s.voice_channel.set(std::move(channel_id));

@@ -361,6 +361,7 @@ rt::Task<Result<void>> Session::run() {
     register_consumed(p.producer_id, p.peer_id, **params, true);
   }
   listed_.clear();
+  emit(voice_event::Joined{});
   // 15.
   co_return co_await media_loop();
 }
@@ -779,12 +780,17 @@ rt::Task<void> run_voice(SessionInputs inputs) {
   const std::string channel_id = inputs.channel_id;
   auto result = co_await voice_session(inputs);
   media::flush_audio_log();
+  std::optional<std::string> error;
   if (!result) {
     const auto& text = result.error().message();
-    if (text.find("cancelled") != std::string::npos) log.info("voice session cancelled");
-    else log.error("voice session: {}", text);
+    if (text.find("cancelled") != std::string::npos) {
+      log.info("voice session cancelled");
+    } else {
+      log.error("voice session: {}", text);
+      error = text;
+    }
   }
-  inputs.events.send(voice_event::Ended{channel_id});
+  inputs.events.send(voice_event::Ended{channel_id, std::move(error)});
 }
 
 void spawn_voice_session(SessionInputs inputs) {

@@ -70,14 +70,21 @@ struct Stats {
   VoiceNetStats stats;
   bool operator==(const Stats&) const = default;
 };
+// The call is up: joined, both transports connected, audio running.
+struct Joined {
+  bool operator==(const Joined&) const = default;
+};
 struct Ended {
   std::string channel_id;
+  // Why the session failed, as its step said it; none when it was stopped.
+  std::optional<std::string> error;
   bool operator==(const Ended&) const = default;
 };
 }  // namespace voice_event
 
 using VoiceSessionEvent = std::variant<voice_event::Speaking, voice_event::VideoStream, voice_event::ShareAudio,
-                                       voice_event::ListenParty, voice_event::Stats, voice_event::Ended>;
+                                       voice_event::ListenParty, voice_event::Stats, voice_event::Joined,
+                                       voice_event::Ended>;
 
 // What the code that joins voice hands to the session.
 struct SessionInputs {
@@ -108,7 +115,8 @@ struct SessionInputs {
 // (success) or an error ("voice session cancelled" when stopped during a wait).
 [[nodiscard]] rt::Task<Result<void>> voice_session(SessionInputs& inputs);
 
-// Runs the session, logs how it ended and sends `Ended` with the channel id.
+// Runs the session, logs how it ended and sends `Ended` with the channel id
+// and, unless the session was stopped, its error.
 [[nodiscard]] rt::Task<void> run_voice(SessionInputs inputs);
 
 // Starts a detached thread "voice-session" with its own runtime for `run_voice`.

@@ -3,6 +3,7 @@
 // killed server that shows "Reconnecting" and comes back with its data
 // reloaded and nothing applied twice.
 
+#include <atomic>
 #include <chrono>
 
 #include "session/connection.hpp"
@@ -352,6 +353,126 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   ASSERT_TRUE(wait_ui([&] { return typing_frames() > 0; }));
   run_for(50ms);
   EXPECT_EQ(typing_frames(), 1u);
+}
+
+// ---- a server that goes away and comes back ----
+
+// The server process dies, so its port refuses every connection, and is
+// started again on the same port with the same certificate, as the seeded
+// test server is: the pin of the first contact holds.
+class ServerGoneAndBack : public StateTest {
+ protected:
+  ServerGoneAndBack() {
+    tls::reload_registry();
+    data_.channels = {server_channel("c1", "text")};
+    data_.users = {server_user("me")};
+    start_server();
+    port_ = server_->port();
+  }
+  void start_server() {
+    FakeServer::Options options;
+    options.certificate = certificate_;
+    options.port = port_;
+    server_.emplace(options);
+    data_.serve(*server_, "me");
+    server_->websocket("/ws");
+  }
+  void kill_server() { server_.reset(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void open_and_connect() {
+    s->servers.set({entry(address(), auth("me", "old"))});
+    s->active_server.set(address());
+    session::sync_connections(s);
+  }
+  bool connected_and_loaded(std::size_t channels) const {
+    return s->conn_status() == ConnStatus::Connected && s->server_data_loaded.peek() && s->ws_tx.peek() &&
+           s->channels.peek().size() == channels;
+  }
+  // The task has handled the failed probe and waits `d` before the next one.
+  bool sleeps(rt::Duration d) {
+    return rt::run_ui_until([&] { return watched_->waits_until(clock_->now() + d); }, 5s);
+  }
+  bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
+  bool notice_starts(const std::string& prefix) const {
+    return s->notice.peek() && s->notice.peek()->starts_with(prefix);
+  }
+
+  std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
+  rt::ClockOverride use_watched_{watched_};
+  Certificate certificate_ = make_self_signed();
+  std::uint16_t port_ = 0;
+  std::optional<FakeServer> server_;
+  ServerData data_;
+};
+
+TEST_F(ServerGoneAndBack, TheOpenServerDownAtStartConnectsByItselfWhenItComesBackAndClearsItsNotice) {
+  // First contact pins the certificate; then the server is gone.
+  open_and_connect();
+  ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1); }));
+  session::drop_connection(s, address());
+  kill_server();
+
+  // A start, or the Retry button, while the server is down.
+  session::sync_connections(s);
+  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Failed; }));
+  const std::string unreachable = "Cannot reach " + address() + ": ";
+  ASSERT_TRUE(notice_starts(unreachable)) << s->notice.peek().value_or("no notice");
+  for (auto delay : {1s, 2s}) {
+    ASSERT_TRUE(sleeps(delay)) << "no retry after " << delay.count() << " s";
+    clock_->advance(delay);
+  }
+  ASSERT_TRUE(sleeps(4s));
+  EXPECT_EQ(s->conn_status(), ConnStatus::Failed) << "the error screen stays while the server is away";
+
+  data_.channels.push_back(server_channel("c2", "text", 1));
+  start_server();
+  clock_->advance(4s);
+  ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(2); }));
+  EXPECT_FALSE(s->notice.peek()) << "the toast went with the outage";
+}
+
+TEST_F(ServerGoneAndBack, AKilledServerReconnectsWhenItComesBackAndItsSocketNoticeGoesWithTheOutage) {
+  open_and_connect();
+  ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1); }));
+  kill_server();
+  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Reconnecting; }));
+  for (auto delay : {1s, 2s, 4s}) {
+    ASSERT_TRUE(sleeps(delay)) << "no retry after " << delay.count() << " s";
+    clock_->advance(delay);
+  }
+  ASSERT_TRUE(sleeps(8s));
+  EXPECT_EQ(s->conn_status(), ConnStatus::Reconnecting) << "the chat stays with the reconnect indicator";
+
+  // Back, but its first handshake still fails.
+  data_.channels.push_back(server_channel("c2", "text", 1));
+  start_server();
+  auto handshakes = std::make_shared<std::atomic<int>>(0);
+  WsEndpoint refusing_once;
+  refusing_once.check = [handshakes](const Request&) -> std::optional<Reply> {
+    if (handshakes->fetch_add(1) == 0) return Reply::status_only(503);
+    return std::nullopt;
+  };
+  server_->websocket("/ws", refusing_once);
+  clock_->advance(8s);
+  ASSERT_TRUE(wait_ui([&] { return s->notice.peek() == "WebSocket connect failed"; }));
+  ASSERT_TRUE(sleeps(16s));
+  clock_->advance(16s);
+  ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(2) && handshakes->load() == 2; }));
+  EXPECT_FALSE(s->notice.peek());
+}
+
+TEST_F(ServerGoneAndBack, ANoticeAboutAnotherServerStaysWhenThisOneComesBack) {
+  open_and_connect();
+  ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1); }));
+  kill_server();
+  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Reconnecting; }));
+  ASSERT_TRUE(sleeps(1s));
+  const std::string other = "Cannot reach 10.0.0.9:443: connection refused";
+  s->notice.set(other);
+  start_server();
+  clock_->advance(1s);
+  ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1) && server_->connections().size() == 1; }));
+  EXPECT_EQ(s->notice.peek(), other);
 }
 
 }  // namespace

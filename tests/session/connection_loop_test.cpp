@@ -106,17 +106,23 @@ TEST_F(ConnectionLoop, ABackgroundServerThatIsDownIsProbedWithGrowingDelays) {
   ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Connected && sockets() == 1; }));
 }
 
-TEST_F(ConnectionLoop, TheOpenServerDownAtStartFailsOnceWithANotice) {
+TEST_F(ConnectionLoop, TheOpenServerDownAtStartSaysSoOnceAndKeepsProbing) {
   server_.set_health(503);
   sign_in(true);
   start();
-  ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
-  EXPECT_EQ(status(), ConnStatus::Failed);
-  ASSERT_TRUE(s->notice.peek());
+  ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Failed && s->notice.peek(); }));
   EXPECT_TRUE(s->notice.peek()->starts_with("Cannot reach " + address() + ": ")) << *s->notice.peek();
-  clock_->advance(60s);
-  run_for(50ms);
-  EXPECT_EQ(count("GET", "/health"), 1u);
+  s->notice.set(std::nullopt);  // the user closes the toast
+  for (auto delay : {1s, 2s}) {
+    ASSERT_TRUE(sleeps(delay)) << "no " << delay.count() << " s wait after the failed probe";
+    const auto before = count("GET", "/health");
+    clock_->advance(delay);
+    ASSERT_TRUE(wait_ui([&] { return count("GET", "/health") == before + 1; })) << delay.count();
+  }
+  ASSERT_TRUE(sleeps(4s));
+  EXPECT_FALSE(task_ended());
+  EXPECT_EQ(status(), ConnStatus::Failed);
+  EXPECT_FALSE(s->notice.peek()) << "a closed toast does not come back with every failed probe";
 }
 
 TEST_F(ConnectionLoop, ConnectsWithTheRefreshedTokenAndTheInvisibleMarker) {

@@ -215,7 +215,7 @@ TEST_F(VoiceJoinTest, AnUnexpectedEndTearsDownAndRejoinsOnlyALongCall) {
     if (c.lasted == 14s) clock_->advance(900ms);
     (void)sent();
     const std::string session_id = started[0].session_id;
-    emit(ev::Ended{"v1"});
+    emit(ev::Ended{"v1", std::nullopt});
     EXPECT_EQ(sent(), std::vector<std::string>{R"({"action":"leave_voice","channel_id":"v1"})"}) << c.what;
     EXPECT_FALSE(s->voice_channel.peek()) << c.what;
     EXPECT_FALSE(s->voice_session_id.peek()) << c.what;
@@ -252,7 +252,7 @@ TEST_F(VoiceJoinTest, AStaleEndOnlyUnregistersItsSession) {
   s->voice_channel.set("v2");  // the user moved on meanwhile
   (void)sent();
   played.clear();
-  emit(ev::Ended{"v1"});
+  emit(ev::Ended{"v1", std::nullopt});
   EXPECT_FALSE(s->media_sessions->inboxes.contains(session_id));
   EXPECT_EQ(s->voice_channel.peek(), "v2");
   EXPECT_EQ(s->voice_server.peek(), "a");
@@ -270,7 +270,7 @@ TEST_F(VoiceJoinTest, LeavingCancelsTheTaskSoTheSessionsLastEventsChangeNothing)
   (void)sent();
   // The stopped session still reports; nobody applies it.
   started[0].events.send(ev::Speaking{true, "u1"});
-  started[0].events.send(ev::Ended{"v1"});
+  started[0].events.send(ev::Ended{"v1", std::nullopt});
   clock_->advance(5s);
   EXPECT_TRUE(s->speaking_users.peek().empty());
   EXPECT_EQ(played.count(Sound::self_leave), 1);

@@ -101,9 +101,10 @@ class SeededAppTest : public ::testing::Test {
     using namespace std::chrono_literals;
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    test_server::Options options;
-    options.plain = true;
-    server_.emplace(options);
+    options_.plain = true;
+    options_.port = port_;
+    server_.emplace(options_);
+    options_.port = server_->port();
     const std::string me = server_->user_id("tester");
     std::ofstream(dir_ / "servers.json") << R"([{"address":")" << server_->address() << R"(","auth":{"token":")"
                                          << server_->token_for(me) << R"(","user_id":")" << me
@@ -138,8 +139,17 @@ class SeededAppTest : public ::testing::Test {
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
   [[nodiscard]] ui::Window& window() { return app_->window(); }
+  // The seeded server goes away, so its port refuses connections, and comes
+  // back on the same port with the same seed (and so the same sign-in). A
+  // fixture that does so sets port_ in its constructor to a port below the
+  // ephemeral range: on one the client's own connection attempts to the
+  // closed port may take it (a socket connected to itself).
+  void stop_server() { server_.reset(); }
+  void start_server_again() { server_.emplace(options_); }
+  std::uint16_t port_ = 0;
 
  private:
+  test_server::Options options_;
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
   std::optional<test_server::TestServer> server_;

@@ -183,7 +183,8 @@ TEST_F(VoiceCall, AToneCrossesTheCallMuteSilencesItAndPeerLeftDropsThePeer) {
   ASSERT_TRUE(wait([&] { return !remote_edges(a).empty(); }, 5s));
   auto back = listen(a, 1000ms);
   EXPECT_GT(tone_share(back, 600), 0.5);
-  // A's own speaking and the statistics reached A's user interface.
+  // The call came up once; A's own speaking and the statistics reached A's user interface.
+  EXPECT_EQ(a.of<voice_event::Joined>().size(), 1u);
   EXPECT_FALSE(a.of<voice_event::Stats>().empty());
   auto own = a.of<voice_event::Speaking>();
   ASSERT_FALSE(own.empty());
@@ -243,7 +244,9 @@ TEST_F(VoiceCall, AKilledServerEndsTheSessionWithEnded) {
   sfu.reset();
   server.reset();
   ASSERT_TRUE(wait([&] { return !a.of<voice_event::Ended>().empty(); }, 10s));
-  EXPECT_EQ(a.of<voice_event::Ended>(), (std::vector<voice_event::Ended>{{"c1"}}));
+  const auto ended = a.of<voice_event::Ended>();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].channel_id, "c1");
   EXPECT_TRUE(std::holds_alternative<voice_event::Ended>(a.seen.back()));
 }
 
@@ -251,7 +254,9 @@ TEST_F(VoiceCall, AnErrorReplyToProduceEndsTheSessionWithEndedAlone) {
   sfu->fail_next("produce", "producer limit reached");
   start(a, tone(440));
   ASSERT_TRUE(wait([&] { return !a.of<voice_event::Ended>().empty(); }, 10s));
-  EXPECT_EQ(a.seen.size(), 1u);
+  EXPECT_EQ(a.seen, (std::vector<VoiceSessionEvent>{
+                        voice_event::Ended{"c1", "expected produced, server error: producer limit reached"}}))
+      << "the call never came up";
 }
 
 TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
@@ -259,8 +264,10 @@ TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
   struct Case {
     bool stop_first;
     std::string error;
+    std::optional<std::string> told;  // what the end reports to the user interface
   };
-  for (const Case& c : {Case{false, "timed out waiting for joined_voice"}, Case{true, "voice session cancelled"}}) {
+  for (const Case& c : {Case{false, "timed out waiting for joined_voice", "timed out waiting for joined_voice"},
+                        Case{true, "voice session cancelled", std::nullopt}}) {
     auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();
@@ -280,7 +287,7 @@ TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
     rt::block_on_ui(run_voice(std::move(inputs)));
     std::vector<VoiceSessionEvent> seen;
     while (auto e = events_rx.try_recv()) seen.push_back(std::move(*e));
-    EXPECT_EQ(seen, (std::vector<VoiceSessionEvent>{voice_event::Ended{"c9"}}));
+    EXPECT_EQ(seen, (std::vector<VoiceSessionEvent>{voice_event::Ended{"c9", c.told}}));
   }
 }
 

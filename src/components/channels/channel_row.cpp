@@ -86,6 +86,16 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
     if (auto found = active_since.find(id); found != active_since.end()) since = found->second;
   }
 
+  // The joined channel until its call is up, or the channel of a join that
+  // waits for the server's connection.
+  bool connecting = false;
+  if (voice && active) {
+    connecting = s.voice_connecting.get();
+  } else if (voice && !view.voice_channel) {
+    const auto& pending = s.voice_resume.get();
+    connecting = pending && pending->channel_id == id && s.active_server.get() == pending->address;
+  }
+
   std::vector<ui::Element> members;
   if (voice) {
     for (const auto& m : view.online_users) {
@@ -163,6 +173,8 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
              mentions != 0 ? span({cls("mention-badge"), title("Unread mentions")}, std::to_string(mentions))
              : in_unread   ? span({cls("unread-dot")})
                            : ui::none()),
+      ui::when(connecting,
+               [] { return div({cls("voice-connecting")}, span({cls("voice-connecting-spinner")}), "Connecting…"); }),
       std::move(members));
 }
 

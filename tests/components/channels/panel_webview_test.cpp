@@ -1,7 +1,9 @@
 // The channel panel in the real window against the seeded test server: its
 // categories, unread marks and a voice channel with members, and the
-// server-settings window opened from the header and closed by Escape. The
-// screenshot lands in the build tree (channels_panel.png).
+// server-settings window opened from the header and closed by Escape; a voice
+// channel joined on a server without a media side says "Connecting…" and then
+// why it failed. The screenshots land in the build tree (channels_panel.png,
+// channels_voice_connecting.png).
 #include <iostream>
 
 #include "support/seeded_app.hpp"
@@ -46,6 +48,29 @@ TEST_F(SeededAppTest, ChannelPanelShowsTheSeededServersCategoriesMarksAndVoiceMe
       [](const ui::Json& v) { return v.get<bool>(); }, std::chrono::seconds(20));
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->get<bool>());
+}
+
+TEST_F(SeededAppTest, AVoiceJoinSaysConnectingAndThenWhyItFailed) {
+  auto row = page_until(
+      "const r = document.querySelector('.channel-panel .channel-btn:not(.channel-text)');"
+      " if (r) r.click(); return document.querySelector('.voice-connecting')?.textContent ?? '';",
+      [](const ui::Json& t) { return !t.get<std::string>().empty(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get<std::string>(), "Connecting…");
+  auto colours = screenshot(fs::path(KESTRUNE_SHOT_DIR) / "channels_voice_connecting.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
+
+  // The seeded server never answers the join: the session's own time limit ends it.
+  auto failed = page_until(
+      "return {toast: document.querySelector('.toast-error span')?.textContent ?? '',"
+      " connecting: !!document.querySelector('.voice-connecting')};",
+      [](const ui::Json& p) { return !p["toast"].get<std::string>().empty(); }, std::chrono::seconds(30));
+  ASSERT_TRUE(failed);
+  const auto toast = (*failed)["toast"].get<std::string>();
+  EXPECT_TRUE(toast.starts_with("Cannot join ")) << toast;
+  EXPECT_TRUE(toast.ends_with(": timed out waiting for joined_voice")) << toast;
+  EXPECT_FALSE((*failed)["connecting"].get<bool>());
 }
 
 }  // namespace

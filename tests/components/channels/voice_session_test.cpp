@@ -65,7 +65,7 @@ TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
 
   clock_->advance(20s);
   const auto before = sent("GET").size();
-  emit(ev::Ended{"v"});
+  emit(ev::Ended{"v", std::nullopt});
   EXPECT_FALSE(s()->voice_channel.peek());
   EXPECT_EQ(classes(member_row("u1")).find("speaking"), std::string::npos);
   EXPECT_FALSE(dom_.find(by_class("live-badge")));
@@ -83,6 +83,64 @@ TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
   EXPECT_TRUE(sessions[1].resume);
   EXPECT_EQ(s()->voice_channel.peek(), "v");
   s()->leave_voice();
+}
+
+// Until the session reports the call up, the joined row says so; a join that
+// fails before that says why in the notice, an end after it does not.
+TEST_F(VoicePanelTest, TheJoinedRowSaysConnectingUntilTheCallIsUpAndAFailedJoinSaysWhy) {
+  struct Case {
+    const char* name;
+    bool came_up;
+    std::optional<std::string> error;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"no joined_voice", false, "timed out waiting for joined_voice",
+       "Cannot join name-v: timed out waiting for joined_voice"},
+      {"refused", false, "expected joined_voice, server error: channel is full",
+       "Cannot join name-v: expected joined_voice, server error: channel is full"},
+      {"up, then lost", true, "sig channel closed", std::nullopt},
+      {"stopped while connecting", false, std::nullopt, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    s()->notice.set(std::nullopt);
+    dom_.click(row("v"));
+    ASSERT_EQ(sessions.size(), i + 1);
+    const auto connecting = ui::by_class("voice-connecting");
+    ASSERT_TRUE(dom_.find(connecting));
+    EXPECT_EQ(dom_.text(dom_.get(connecting)), "Connecting…");
+    EXPECT_FALSE(s()->notice.peek());
+    if (c.came_up) {
+      emit(ev::Joined{}, i);
+      EXPECT_FALSE(dom_.find(connecting));
+      EXPECT_EQ(s()->voice_channel.peek(), "v");
+    }
+    emit(ev::Ended{"v", c.error}, i);
+    EXPECT_FALSE(s()->voice_channel.peek());
+    EXPECT_FALSE(dom_.find(connecting));
+    EXPECT_EQ(s()->notice.peek(), c.notice);
+  }
+}
+
+TEST_F(VoicePanelTest, AJoinWaitingForTheConnectionSaysConnectingAndLeavingEndsIt) {
+  s()->conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Reconnecting);
+  settle();
+  dom_.click(row("v"));
+  EXPECT_TRUE(sessions.empty());
+  ASSERT_TRUE(s()->voice_resume.peek());
+  EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the queued join";
+
+  s()->conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
+  s()->resume_voice(address);
+  settle();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the session on its way";
+  s()->leave_voice();
+  settle();
+  EXPECT_FALSE(dom_.find(ui::by_class("voice-connecting")));
+  EXPECT_FALSE(s()->voice_connecting.peek());
 }
 
 TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheState) {

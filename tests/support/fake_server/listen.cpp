@@ -15,6 +15,8 @@
 
 #include <thread>
 
+#include <fcntl.h>
+
 namespace kestrune::testing::fake {
 namespace {
 
@@ -116,6 +118,9 @@ ServerState::ServerState(FakeServer::Options options)
   tls = make_tls_context(certificate);
   routes.push_back(Route{"GET", "/health", [status = options.health](const Request&) { return Reply::status_only(status); }});
   loop->acceptor.emplace(loop->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
+  // Not handed to the processes the test starts (the web view's among them):
+  // a child holding it would keep the port taken after the server stopped.
+  ::fcntl(loop->acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
   port = loop->acceptor->local_endpoint().port();
   asio::co_spawn(loop->io, accept_loop(*this), asio::detached);
   loop->thread = std::thread([this] { loop->io.run(); });
