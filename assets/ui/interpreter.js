@@ -29,6 +29,7 @@
     node.setAttribute(name, value);
     if (name === "data-kvlist" && !lists.has(node)) { lists.add(node); fresh.add(node); }
     if (name === "data-kfocustrap") openTrap(node);
+    if (name === "data-kkeys") node.__kkeys = new Set(value.split(" ").filter(Boolean));
     if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
     else if (name === "checked") { if (current(node, seen)) node.checked = true; }
     else if (name === "selected") node.selected = true;
@@ -37,6 +38,7 @@
     node.removeAttribute(name);
     if (name === "data-kvlist") lists.delete(node);
     if (name === "data-kfocustrap") closeTrap(node);
+    if (name === "data-kkeys") node.__kkeys = null;
     if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
     else if (name === "checked") { if (current(node, seen)) node.checked = false; }
     else if (name === "selected") node.selected = false;
@@ -108,12 +110,21 @@
 
   // Where a listener decides on prevent-default or stop-propagation, the
   // native handler answers at once, so the request is synchronous. Every other
-  // event is only reported and the page goes on without waiting.
+  // event is only reported and the page goes on without waiting. An element
+  // marked data-kkeys decides only on the keys it names, and on keys pressed
+  // with Ctrl, Alt or Meta: the others (what the user types) are reported, and
+  // flagged so, so that a listener's late decision is logged, not lost silently.
+  const decidedKey = (element, event) => !element.__kkeys || element.__kkeys.has(event.key) ||
+                                         event.ctrlKey || event.altKey || event.metaKey;
   function forward(event) {
     const element = event.currentTarget;
     const record = { id: element.__kid, type: event.type, data: eventData(event, element) };
     if (!(element.__kwait && element.__kwait[event.type])) {
       post(Object.assign({ t: "event" }, record));
+      return;
+    }
+    if (event instanceof KeyboardEvent && !decidedKey(element, event)) {
+      post(Object.assign({ t: "event", undecided: true }, record));
       return;
     }
     const body = JSON.stringify(record);

@@ -17,6 +17,14 @@ constexpr const char* kTextareaPage =
     "<textarea autofocus style=\"margin:20px;width:600px;height:120px;font:16px sans-serif;"
     "background:#333;color:#eee\"></textarea></body></html>";
 
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  int x = 0, y = 0;
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(view))) gdk_window_get_origin(w, &x, &y);
+  std::printf("ready %d %d\n", x, y);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,14 +35,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 650);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     int x = 0, y = 0;
-                     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(v))) gdk_window_get_origin(w, &x, &y);
-                     std::printf("ready %d %d\n", x, y);
-                     std::fflush(stdout);
-                   }),
-                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), textarea ? kTextareaPage : kEmptyPage, nullptr);
   gtk_widget_show_all(window);

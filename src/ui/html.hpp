@@ -99,6 +99,13 @@ template <class F>
   return p;
 }
 
+// On an element whose key listeners decide only on some keys: the page waits
+// for them on those keys, or while Ctrl, Alt or Meta is held; any other key,
+// a typed character above all, is only reported, so typing never waits for
+// the program. Names as the page's KeyboardEvent.key gives them:
+// `decided_keys("Enter Escape ArrowUp")`.
+[[nodiscard]] inline Prop decided_keys(std::string names) { return attr("data-kkeys", std::move(names)); }
+
 // Any DOM event by its name: `on_event("paste", f)` (e.text() is the
 // clipboard's text), "beforeinput", "compositionend", "pointerdown",
 // "submit"... The page waits for the listener, so it may prevent the

@@ -125,7 +125,13 @@ bool WebViewBackend::on_page_message(std::string_view text) {
   }
   if (t == "event") {
     Event event(EventKind::click, {});
-    (void)dispatch_event(m, event);
+    // A key its element does not name among the keys it decides on
+    // (html::decided_keys) went without waiting: a decision made here is too late.
+    if (dispatch_event(m, event) && m.value("undecided", false) &&
+        (event.default_prevented() || event.propagation_stopped()))
+      logger.warn("ui: a {} listener decided on the key \"{}\", which its element does not name in "
+                  "html::decided_keys; the page did not wait for it",
+                  event_name(event.kind()), event.key());
     return false;
   }
   if (!renderer_ || !m.contains("id") || !m["id"].is_number_unsigned()) return false;

@@ -3,7 +3,9 @@
 // the interpreter script (assets/ui/interpreter.js) as evaluated JavaScript;
 // its answers arrive as script messages. Events whose listeners decide on
 // prevent-default arrive as synchronous requests, so the page waits for the
-// decision; the others arrive as script messages and never hold it up.
+// decision; the others arrive as script messages and never hold it up, and so
+// do the keys an element does not decide on (html::decided_keys): typing does
+// not wait for the program.
 
 #include <string>
 #include <string_view>

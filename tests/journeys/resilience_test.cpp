@@ -2,6 +2,7 @@
 // server without a media side, the server going away and coming back, the
 // page's renderer dying, and quitting and starting again.
 #include <signal.h>
+#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -23,10 +24,9 @@ class Resilience : public JourneyTest {
     JourneyTest::TearDownTestSuite();
     server_.reset();
   }
-  static void start_server() {
-    server_.emplace(test_server::Options{.port = port_, .plain = true});
-    port_ = server_->port();
-  }
+  // On a port below the ephemeral range: a program that keeps dialling a
+  // closed ephemeral port can end up connected to itself on it.
+  static void start_server() { server_.emplace(test_server::Options{.port = port_, .plain = true}); }
 
   static Program& ready() {
     Program& a = app();
@@ -44,7 +44,7 @@ class Resilience : public JourneyTest {
 };
 
 std::optional<test_server::TestServer> Resilience::server_;
-std::uint16_t Resilience::port_ = 0;
+std::uint16_t Resilience::port_ = static_cast<std::uint16_t>(21000 + ::getpid() % 8000);
 
 TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
   Program& a = ready();

@@ -300,6 +300,38 @@ TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.box').checked;", false)));
 }
 
+// Two text fields whose key listeners prevent every key they hear, to show
+// which decisions the page waited for: one decides only on Enter, as the
+// composer's does, the other names no keys.
+ui::Element KeyFields(const ui::Signal<std::vector<std::string>>& heard) {
+  auto hear = [heard](ui::Event& e) {
+    heard.write()->push_back(e.key());
+    e.prevent_default();
+  };
+  return div(textarea({id("listed"), decided_keys("Enter"), on_keydown(hear)}), textarea({id("plain"), on_keydown(hear)}));
+}
+
+TEST_F(WebView, TypedKeysGoWithoutWaitingAndTheDecidedKeysWait) {
+  auto heard = ui::create_signal(std::vector<std::string>{});
+  ui::Window window({.title = "Kestrune keys", .min_width = 320});
+  ASSERT_TRUE(open(window, ui::component(KeyFields, heard)));
+
+  // Whether the page applied the listener's prevent-default, per key: on the
+  // listed field only for the named key and for keys pressed with a
+  // modifier; on the other for every key.
+  auto prevented = rt::block_on_ui(run(R"(
+      const press = (id, key, more) => !document.getElementById(id).dispatchEvent(
+          new KeyboardEvent('keydown', Object.assign({key, bubbles: true, cancelable: true}, more)));
+      return [press('listed', 'a'), press('listed', 'Enter'), press('listed', 'b', {ctrlKey: true}),
+              press('listed', 'Backspace'), press('listed', '\u00e9'), press('plain', 'c')];)"));
+  ASSERT_TRUE(prevented) << prevented.error().message();
+  EXPECT_EQ(*prevented, ui::Json::parse("[false, true, true, false, false, true]"));
+  // Every key reached the listener, in the order typed: a reported key is not
+  // overtaken by a later one the page waited for.
+  EXPECT_TRUE(rt::run_ui_until([&] { return heard.peek().size() >= 6; }, 10s));
+  EXPECT_EQ(heard.peek(), (std::vector<std::string>{"a", "Enter", "b", "Backspace", "\u00e9", "c"}));
+}
+
 // --- a virtual list in the page ---------------------------------------------------
 
 struct ChatViewProps {

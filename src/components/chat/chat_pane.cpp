@@ -363,7 +363,8 @@ ui::Element ChatPane(const state::AppState& s) {
                      ui::spawn(selection_query(vp->composer_menu, e.client_x(), e.client_y()));
                    }),
                    on_mounted([s, vp](ui::Event&) { mount_composer(s, *vp); }),
-                   on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); })}),
+                   on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); }),
+                   decided_keys(kComposerDecidedKeys)}),
               button({cls("emoji-trigger-btn"), title("Emoji"),
                       on_click([a = v.picker_anchor](ui::Event&) { ui::spawn(pick_composer_emoji_position(a)); })},
                      icon("smile-plus", 18))),

@@ -156,7 +156,9 @@ rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
 
 void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Event& e) {
   const std::string& k = e.key();
-  const auto list = chat_suggestions(state, v.draft.peek(), v.dismissed.peek());
+  // The list is looked up for its own keys only: a typed character never needs it.
+  const bool list_key = k == "Enter" || k == "Tab" || k == "ArrowDown" || k == "ArrowUp" || k == "Escape";
+  const auto list = list_key ? chat_suggestions(state, v.draft.peek(), v.dismissed.peek()) : std::vector<Suggestion>{};
   if (!list.empty()) {
     const std::size_t n = list.size();
     const std::size_t i = std::min(v.selected.peek(), n - 1);

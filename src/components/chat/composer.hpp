@@ -44,6 +44,9 @@ void set_draft(Signal<std::string> draft, const std::string& text);
 
 // The composer's keydown handler.
 void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Event& e);
+// The keys the handler may prevent the default of without Ctrl, Alt or Meta
+// (html::decided_keys): every other key the user types goes without waiting.
+inline constexpr const char* kComposerDecidedKeys = "Enter Tab ArrowUp ArrowDown Escape Insert";
 
 // Asks the page whether the composer holds a selection, then opens the menu.
 [[nodiscard]] rt::Task<void> selection_query(Signal<std::optional<ComposerMenu>> menu, double x, double y);

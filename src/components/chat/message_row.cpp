@@ -161,7 +161,9 @@ ui::Element edit_box(const RowProps& p) {
   const PaneValues& v = *p.ctx.v;
   return div({cls("edit-form")},
              div({cls("edit-field")},
-                 textarea({id("chat-edit-input"), cls("text-input"), attr("rows", "1"), value(v.edit_text.peek()),
+                 // The box takes the text when it is made and keeps what the user types:
+                 // a controlled value would put the rendered text back at each keystroke.
+                 textarea({id("chat-edit-input"), cls("text-input"), attr("rows", "1"), attr("value", v.edit_text.peek()),
                            on_mounted([](ui::Event&) { edit_box_init("chat-edit-input"); }),
                            on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
                            on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
@@ -172,7 +174,8 @@ ui::Element edit_box(const RowProps& p) {
                              } else if (e.key() == "Escape") {
                                v->editing_id.set(std::nullopt);
                              }
-                           })}),
+                           }),
+                           decided_keys("Enter")}),
                  button({cls("emoji-trigger-btn"), title("Emoji"),
                          on_click([a = v.edit_emoji_anchor](ui::Event&) { ui::spawn(pick_edit_emoji_position(a)); })},
                         icon("smile-plus", 18))),

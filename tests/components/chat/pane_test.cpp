@@ -361,6 +361,9 @@ TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
   const auto box = dom_.get(by_id("chat-edit-input"));
   EXPECT_EQ(dom_.value(box), "hi @Bea") << "the newest own message that is not a sticker, decoded";
   EXPECT_EQ(scripts_with("closest(\".edit-field\")").size(), 1u) << "the box is sized when it mounts";
+  dom_.input(box, "hi @Bea!");
+  settle();
+  EXPECT_EQ(dom_.value(box), "hi @Bea!") << "the box keeps what the user types";
 
   std::string in_box = "  ";
   dom_.on_script("?.value ?? null", [&](ui::PageScript& p) { p.finish(ui::Json(in_box)); });
