@@ -140,8 +140,8 @@ TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
   ASSERT_TRUE(a.rect("#chat-edit-input")) << "Up in the empty composer opens no edit box";
   desktop().key("ctrl+a");
   desktop().type("changed by arrow");
-  SKIP_WHILE_FAULT(a.wait_until("return document.querySelector('#chat-edit-input')?.value === 'changed by arrow';", 5s),
-                   "issue 41 item 2: the edit box shows no typed text");
+  EXPECT_TRUE(a.wait_until("return document.querySelector('#chat-edit-input')?.value === 'changed by arrow';", 5s))
+      << "the edit box shows: " << a.page("return document.querySelector('#chat-edit-input')?.value;")->dump();
   desktop().key("Return");
   step("saved by arrow");
   EXPECT_TRUE(last_reads("changed by arrow", true));
@@ -190,11 +190,14 @@ TEST_F(Chat, PinsAndSearchOpenInsideTheWindow) {
   ASSERT_TRUE(a.click(".chat-header .header-btn[title='Pinned messages']")) << "no pins button";
   ASSERT_TRUE(a.rect(".search-panel")) << "no pins panel";
   const auto window = *a.window_rect();
-  SKIP_WHILE_FAULT(a.rect(".search-panel")->inside(window), "issue 41 item 3: the pins panel opens outside the window");
+  EXPECT_TRUE(a.rect(".search-panel")->inside(window)) << "the pins panel is at " << describe(*a.rect(".search-panel"));
   EXPECT_TRUE(a.rect(".search-panel .search-result"));
   desktop().key("Escape");
   step("search");
   ASSERT_TRUE(a.click(".chat-search-toggle"));
+  // A person looks for the caret before typing.
+  ASSERT_TRUE(a.wait_until("return document.activeElement?.matches('.chat-search-input') ?? false;"))
+      << "the search field takes no focus";
   desktop().type("the");
   desktop().key("Return");
   ASSERT_TRUE(a.rect(".search-panel .search-result")) << "no search results";
@@ -212,12 +215,12 @@ TEST_F(Chat, MemberCardAndOwnStatus) {
   desktop().key("Escape");
   step("status popover");
   ASSERT_TRUE(a.click(".sidebar > .user-card .user-card-avatar")) << "no own user panel";
-  ASSERT_TRUE(a.rect(".status-popover .status-option", "Do Not Disturb")) << "no status popover";
+  ASSERT_TRUE(a.rect(".status-popover .status-option", "Busy")) << "no status popover";
   EXPECT_TRUE(a.rect(".status-popover")->inside(*a.window_rect()));
-  ASSERT_TRUE(a.click_text(".status-popover .status-option", "Do Not Disturb"));
-  step("do not disturb");
+  ASSERT_TRUE(a.click_text(".status-popover .status-option", "Busy"));
+  step("busy");
   EXPECT_TRUE(a.wait_until("return !!document.querySelector('.sidebar > .user-card .status-glow.busy');"))
-      << "the own status does not show Do Not Disturb";
+      << "the own status does not show Busy";
 }
 
 }  // namespace

@@ -51,10 +51,11 @@ TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
   step("voice channel");
   ASSERT_TRUE(a.click_text(".channel-btn:not(.channel-text)", "Lounge")) << "no voice channel";
   step("joining");
-  SKIP_WHILE_FAULT(a.wait_until("return /connect/i.test(document.querySelector('.voice-status-card, .voice-card')?.innerText ?? '') ||"
-                                " !!document.querySelector('.toast-error');",
-                                15s),
-                   "issue 41 item 6: joining a voice channel without a media side says nothing");
+  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Connecting');", 5s)) << "no connecting state";
+  EXPECT_TRUE(a.wait_until("return (document.querySelector('.toast-error')?.innerText ?? '').includes('Cannot join Lounge');",
+                           20s))
+      << "the failed join is not told: " << a.text(".toast-error");
+  step("told");
 }
 
 TEST_F(Resilience, RecoversWhenTheServerComesBack) {
@@ -63,17 +64,20 @@ TEST_F(Resilience, RecoversWhenTheServerComesBack) {
   ASSERT_TRUE(channel_shows_messages());
   step("server gone");
   server_.reset();
-  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Could not connect to server') ||"
-                           " document.body.innerText.includes('Cannot reach');",
-                           60s))
+  // The open server says it is trying again; opening it anew says it cannot be reached.
+  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Reconnecting');", 30s)) << a.text("body");
+  ASSERT_TRUE(a.click(".server-rail .server-btn-wrap .server-btn[title*='Test Server']")) << "no server in the rail";
+  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Could not connect to server');", 30s))
       << a.text("body");
   step("server back");
   start_server();
-  SKIP_WHILE_FAULT(a.wait_until("return !document.body.innerText.includes('Could not connect to server') &&"
-                                " !document.body.innerText.includes('Cannot reach') &&"
-                                " document.querySelectorAll('.chat-messages .message').length >= 5;",
-                                60s),
-                   "issue 41 item 5: the open server does not recover when its server comes back");
+  EXPECT_TRUE(a.wait_until("return !document.body.innerText.includes('Could not connect to server') &&"
+                           " !document.body.innerText.includes('Cannot reach') &&"
+                           " !document.body.innerText.includes('Reconnecting') &&"
+                           " document.querySelectorAll('.channel-btn').length > 3;",
+                           60s))
+      << "the view did not recover by itself: " << a.text("body").substr(0, 300);
+  step("recovered");
 }
 
 TEST_F(Resilience, ComesBackAfterItsRendererDies) {
@@ -83,8 +87,8 @@ TEST_F(Resilience, ComesBackAfterItsRendererDies) {
   step("renderer killed");
   for (pid_t p : web) ::kill(p, SIGKILL);
   std::this_thread::sleep_for(500ms);
-  SKIP_WHILE_FAULT(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s),
-                   "issue 41 item 1: a web-process crash freezes the window for good");
+  EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s))
+      << "the window did not come back after its renderer died";
   step("back");
   EXPECT_TRUE(a.running());
 }
