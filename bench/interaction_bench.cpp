@@ -215,10 +215,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The first server, #general open (the other two stay in the rail with their marks).
-  app.click(".server-rail .server-btn-wrap:nth-of-type(1) .server-btn");
+  app.click(".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)");
   if (!app.click_text(".channel-btn", "general") ||
       !app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
-    std::fprintf(stderr, "#general did not open: %s\n", app.last_error().c_str());
+    std::fprintf(stderr, "#general did not open: %s\n%s\n", app.last_error().c_str(), app.output().c_str());
     return 1;
   }
   std::this_thread::sleep_for(1s);

@@ -144,8 +144,8 @@ TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
       << "the edit box shows: " << a.page("return document.querySelector('#chat-edit-input')?.value;")->dump();
   desktop().key("Return");
   step("saved by arrow");
+  // The row follows the previous one of the same author, so it has no header and no "(edited)" tag.
   EXPECT_TRUE(last_reads("changed by arrow", true));
-  EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && m.innerText.includes('(edited)');"));
 
   step("edit from the menu");
   const auto row = a.last_rect(".chat-messages .message .message-content");

@@ -64,9 +64,13 @@ TEST_F(Resilience, RecoversWhenTheServerComesBack) {
   ASSERT_TRUE(channel_shows_messages());
   step("server gone");
   server_.reset();
+  // Whatever fails below, the journeys after this one find their server.
+  struct Restart {
+    ~Restart() { if (!server_) start_server(); }
+  } restart;
   // The open server says it is trying again; opening it anew says it cannot be reached.
   EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Reconnecting');", 30s)) << a.text("body");
-  ASSERT_TRUE(a.click(".server-rail .server-btn-wrap .server-btn[title*='Test Server']")) << "no server in the rail";
+  ASSERT_TRUE(a.click(".server-rail .server-btn-wrap .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)")) << "no server in the rail";
   EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Could not connect to server');", 30s))
       << a.text("body");
   step("server back");

@@ -41,6 +41,7 @@ bool Probe::connect() {
 }
 
 std::optional<Json> Probe::ask(const Json& request, std::chrono::milliseconds limit) {
+  error_.clear();  // the error told is always the last request's
   if (!connect()) return std::nullopt;
   const std::string line = request.dump() + "\n";
   if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
@@ -223,6 +224,11 @@ bool Program::click_last(const std::string& selector, int button) {
 
 bool Program::type_into(const std::string& selector, std::string_view text) {
   if (!click(selector)) return false;
+  // A person types once the caret shows in the field, not in the instant of the click.
+  if (!wait_until("const f = document.activeElement; return [...document.querySelectorAll(" + js(selector) +
+                      ")].some(e => e === f || e.contains(f));",
+                  std::chrono::seconds(3)))
+    return false;
   desktop_->type(text);
   return true;
 }

@@ -91,7 +91,7 @@ class Program {
   bool click(const std::string& selector, int button = 1);
   bool click_text(const std::string& selector, const std::string& text, int button = 1);
   bool click_last(const std::string& selector, int button = 1);
-  // A click, then the text typed through the keyboard.
+  // A click, then, once the field has the focus, the text typed through the keyboard.
   bool type_into(const std::string& selector, std::string_view text);
 
   [[nodiscard]] Desktop& desktop() const { return *desktop_; }
