@@ -187,13 +187,13 @@ TEST_F(Chat, MentionsAndShortcodes) {
 TEST_F(Chat, PinsAndSearchOpenInsideTheWindow) {
   Program& a = in_general();
   step("pins");
-  ASSERT_TRUE(a.click(".chat-header .header-btn[title='Pinned messages']")) << "no pins button";
-  ASSERT_TRUE(a.rect(".search-panel")) << "no pins panel";
   const auto window = *a.window_rect();
-  EXPECT_TRUE(a.rect(".search-panel")->inside(window)) << "the pins panel is at " << describe(*a.rect(".search-panel"));
+  ASSERT_TRUE(a.open_panel(".chat-header .header-btn[title='Pinned messages']", ".search-panel"))
+      << "no pins panel shows inside the window; in the page: "
+      << (a.rect(".search-panel", {}, 1s) ? describe(*a.rect(".search-panel")) : std::string("none"));
   EXPECT_TRUE(a.rect(".search-panel .search-result"));
-  desktop().key("Escape");
   step("search");
+  desktop().key("Escape");
   ASSERT_TRUE(a.click(".chat-search-toggle"));
   // A person looks for the caret before typing.
   ASSERT_TRUE(a.wait_until("return document.activeElement?.matches('.chat-search-input') ?? false;"))
@@ -202,6 +202,7 @@ TEST_F(Chat, PinsAndSearchOpenInsideTheWindow) {
   desktop().key("Return");
   ASSERT_TRUE(a.rect(".search-panel .search-result")) << "no search results";
   EXPECT_TRUE(a.rect(".search-panel")->inside(window));
+  step("closed");
   desktop().key("Escape");
 }
 

@@ -34,6 +34,19 @@ std::size_t Picture::colours() const {
   return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
 }
 
+Picture Picture::part(const Rect& r) const {
+  Picture out;
+  const int x0 = std::max(r.x, area.x), y0 = std::max(r.y, area.y);
+  const int x1 = std::min(r.x + r.width, area.x + area.width), y1 = std::min(r.y + r.height, area.y + area.height);
+  out.area = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+  out.pixels.reserve(static_cast<std::size_t>(out.area.width) * out.area.height);
+  for (int y = y0; y < y1; ++y) {
+    const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(y - area.y) * area.width + (x0 - area.x);
+    out.pixels.insert(out.pixels.end(), row, row + out.area.width);
+  }
+  return out;
+}
+
 // One shared-memory image as large as the screen, reused by every capture.
 struct Desktop::Shm {
   XShmSegmentInfo info{};

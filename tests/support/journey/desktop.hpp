@@ -53,6 +53,8 @@ struct Picture {
                                                        area.height == other.area.height && pixels == other.pixels; }
   // How many distinct colours it holds (a blank region has one).
   [[nodiscard]] std::size_t colours() const;
+  // The pixels of `r` (screen coordinates), clipped to this picture.
+  [[nodiscard]] Picture part(const Rect& r) const;
 };
 
 class Desktop {

@@ -37,7 +37,9 @@ void JourneyTest::TearDownTestSuite() {
 }
 
 void JourneyTest::TearDown() {
+  shoot_step();
   if (HasFailure()) shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed");
+  step_.clear();
   trace_.reset();
 }
 
@@ -66,10 +68,16 @@ void JourneyTest::signed_in_before(const std::string& name, const std::vector<co
 }
 
 void JourneyTest::step(const std::string& name) {
+  shoot_step();
   step_ = name;
   trace_.reset();
   trace_ = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__, "step: " + name);
-  std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + name;
+}
+
+// A step's picture is what its actions left on screen.
+void JourneyTest::shoot_step() {
+  if (step_.empty()) return;
+  std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + step_;
   for (char& c : file)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   shot(file);

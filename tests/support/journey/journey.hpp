@@ -1,8 +1,8 @@
 #pragma once
 // What the journeys of one file share: one desktop, the seeded servers and
 // the program, kept from one journey to the next as a person's session is,
-// with screenshots written into the build tree (KESTRUNE_SHOT_DIR) at each
-// step a journey names and whenever a journey fails.
+// with screenshots written into the build tree (KESTRUNE_SHOT_DIR) as each
+// step a journey names ends and whenever a journey fails.
 //
 //   class Chat : public journey::JourneyTest {};
 //   TEST_F(Chat, SendsAMessage) {
@@ -46,12 +46,13 @@ class JourneyTest : public ::testing::Test {
   static void signed_in_before(const std::string& name, const std::vector<const test_server::TestServer*>& servers,
                                std::string_view user = "tester");
 
-  // Names the step for the failure messages and takes a picture of it.
+  // Names the step for the failure messages; its picture is taken when it ends.
   void step(const std::string& name);
   // A picture of the whole screen, KESTRUNE_SHOT_DIR/<suite>-<name>.png.
   static void shot(const std::string& name);
 
  private:
+  void shoot_step();
   std::string step_;
   std::unique_ptr<::testing::ScopedTrace> trace_;
 };

@@ -222,6 +222,18 @@ bool Program::click_last(const std::string& selector, int button) {
   return true;
 }
 
+std::optional<Rect> Program::open_panel(const std::string& opener, const std::string& panel) {
+  const auto window = window_rect();
+  if (!window) return std::nullopt;
+  const Picture before = desktop_->capture(*window);
+  if (!click(opener)) return std::nullopt;
+  const auto r = rect(panel);
+  if (!r || !r->inside(*window)) return std::nullopt;
+  if (!desktop_->wait_for_change(*r, before.part(*r), std::chrono::steady_clock::now(), std::chrono::seconds(3)))
+    return std::nullopt;
+  return r;
+}
+
 bool Program::type_into(const std::string& selector, std::string_view text) {
   if (!click(selector)) return false;
   // A person types once the caret shows in the field, not in the instant of the click.

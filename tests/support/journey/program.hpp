@@ -91,6 +91,10 @@ class Program {
   bool click(const std::string& selector, int button = 1);
   bool click_text(const std::string& selector, const std::string& text, int button = 1);
   bool click_last(const std::string& selector, int button = 1);
+  // Clicks `opener`, then waits until `panel` is in the page inside the
+  // window and the screen shows it there (its pixels changed from before the
+  // click): the panel's rectangle, or nothing.
+  std::optional<Rect> open_panel(const std::string& opener, const std::string& panel);
   // A click, then, once the field has the focus, the text typed through the keyboard.
   bool type_into(const std::string& selector, std::string_view text);
 
