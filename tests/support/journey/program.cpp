@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -93,7 +94,9 @@ Program::Program(Desktop& desktop, fs::path config_dir, std::vector<std::string>
                                   "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(),
                                   "NO_COLOR=1"};
   for (auto& e : extra_env) env.push_back(std::move(e));
-  process_.emplace(std::vector<std::string>{KESTRUNE_JOURNEY_PROGRAM}, std::move(env));
+  // Another build of the program can be driven the same way (a benchmark's "before").
+  const char* program = std::getenv("KESTRUNE_JOURNEY_PROGRAM");
+  process_.emplace(std::vector<std::string>{program && *program ? program : KESTRUNE_JOURNEY_PROGRAM}, std::move(env));
 }
 
 Program::~Program() {
