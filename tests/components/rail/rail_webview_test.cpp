@@ -92,7 +92,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   const std::string rail_dots =
       "return {dots: [...document.querySelectorAll('.server-rail .server-btn-wrap .server-status-dot')]"
       ".map(d => d.className),"
-      " tips: [...document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')].slice(2).map(b => b.title),"
+      " tips: [...document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')].slice(2).map(b => b.getAttribute('aria-label')),"
       " sections: [...document.querySelectorAll('.users-section-label')].map(l => l.textContent),"
       " rows: document.querySelectorAll('.user-entry').length,"
       " card: document.querySelector('.user-card-name')?.textContent ?? ''};";
