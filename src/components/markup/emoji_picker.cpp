@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "api/media_proxy.hpp"
+#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/sticker_pane.hpp"
@@ -14,6 +15,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::components::markup {
 
@@ -157,6 +159,9 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
   } else {
     body.push_back(div({cls("emoji-picker-search")}, common::line_icon("search", 14),
                        input({type("text"), placeholder("Search emoji…"), value(query.get()), autofocus(true),
+                              // The attribute alone works once per page, and the backdrop
+                              // mounted before takes the focus: this field takes it after.
+                              on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
                               on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
                               // Enter takes the first result, as a click on it would (Shift keeps
                               // the picker open); the query is read now, not as last drawn.

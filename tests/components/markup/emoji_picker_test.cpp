@@ -57,6 +57,7 @@ class EmojiPickerTest : public testing::ScreenTest {
 
 TEST_F(EmojiPickerTest, OpensOnSmileysWithoutCustomEmoji) {
   open();
+  EXPECT_EQ(dom_.focused(), dom_.get(by_tag("input"))) << "typing goes to the search, not to the backdrop";
   const auto titles = tab_titles();
   ASSERT_EQ(titles.size(), 9U);
   EXPECT_EQ(titles.front(), "Smileys");

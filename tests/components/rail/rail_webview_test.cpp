@@ -154,6 +154,30 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
+  // Resting on the server without voice members shows the page's own tooltip
+  // beside the rail, centred on the button, so it never covers the next one.
+  const auto lost_button = poll(
+      "const r = document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')[4].getBoundingClientRect();"
+      "return {x: r.x + r.width / 2, y: r.y + r.height / 2};",
+      [](const ui::Json& p) { return p.is_object(); });
+  x11::raise(*win);
+  ASSERT_TRUE(x11::pointer_to(win->x + static_cast<int>(lost_button["x"].get<double>()),
+                              win->y + static_cast<int>(lost_button["y"].get<double>())));
+  const std::string tip_script =
+      "const t = document.querySelector('.rail-tooltip'); if (!t) return null;"
+      "const r = t.getBoundingClientRect(), rail = document.querySelector('.server-rail').getBoundingClientRect();"
+      "return {left: r.left, mid: (r.top + r.bottom) / 2, rail: rail.right, text: t.innerText,"
+      " titles: document.querySelectorAll('.server-rail [title]').length};";
+  ASSERT_TRUE(poll(tip_script, [](const ui::Json& p) { return p.is_object(); }, 10s).is_object())
+      << "no tooltip over a server";
+  pause(300ms);  // its short fade-in over
+  const auto tip = poll(tip_script, [](const ui::Json& p) { return p.is_object(); });
+  ASSERT_TRUE(tip.is_object());
+  EXPECT_GE(tip["left"].get<double>(), tip["rail"].get<double>() - 0.5) << tip.dump();
+  EXPECT_NEAR(tip["mid"].get<double>(), lost_button["y"].get<double>(), 1.5) << tip.dump();
+  EXPECT_TRUE(tip["text"].get<std::string>().starts_with(lost_address + "\n")) << tip.dump();
+  EXPECT_EQ(tip["titles"], 0) << "a native tooltip would show as well";
+
   // Moving the window by its title bar, from a spot between the title and the buttons.
   const auto bar = poll(
       "const t = document.querySelector('.titlebar').getBoundingClientRect();"
