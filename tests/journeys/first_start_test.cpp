@@ -46,7 +46,10 @@ class FirstStart : public JourneyTest {
     ASSERT_TRUE(a.wait_until("return document.querySelector('.modal input[placeholder=Username]')?.value === " +
                                  js(user) + ";",
                              5s))
-        << "the user name field did not take the typing";
+        << "the user name field did not take the typing; the focus is on "
+        << a.page("return document.activeElement?.outerHTML.slice(0, 160) ?? 'nothing';").value_or("?").dump()
+        << ", the field has "
+        << a.page("return document.querySelector('.modal input[placeholder=Username]')?.value;").value_or("?").dump();
     ASSERT_TRUE(a.type_into(".modal input[placeholder=Password]", "kestrune-test"));
     desktop().key("Return");
     // Over plain HTTP the form warns first; Login again sends the password anyway.

@@ -113,8 +113,9 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   ASSERT_EQ(page["dots"].size(), 3u) << page.dump();
   EXPECT_EQ(page["dots"][0], "server-status-dot connected");
   EXPECT_EQ(page["dots"][2], "server-status-dot reconnecting");
-  // Both seeded servers have people in voice, so their card stands in for the tooltip.
-  EXPECT_EQ(page["tips"][0], "");
+  // Each button names its server and state; over the two seeded servers, where
+  // people sit in voice, the card stands in for the tooltip (below).
+  EXPECT_TRUE(page["tips"][0].get<std::string>().starts_with(open.address() + "\nConnected")) << page.dump();
   EXPECT_EQ(page["tips"][2], lost_address + "\nReconnecting…");
   EXPECT_EQ(page["card"], "tester");
   EXPECT_GE(page["sections"].size(), 2u) << "a section per listed role and the offline one: " << page.dump();
@@ -140,7 +141,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
       " channels: c.querySelectorAll('.rail-voice-card-channel').length,"
       " users: c.querySelectorAll('.rail-voice-card-user').length,"
       " header: c.querySelector('.rail-voice-card-server').textContent,"
-      " plain: c.querySelector('.rail-voice-card-plain')?.textContent ?? ''};",
+      " plain: c.querySelector('.rail-voice-card-plain')?.textContent ?? '',"
+      " tooltip: !!document.querySelector('.rail-tooltip')};",
       [](const ui::Json& p) { return p.is_object(); }, 20s);
   ASSERT_TRUE(card.is_object()) << "no voice card over a server with voice members";
   EXPECT_NEAR(card["left"].get<double>(), card["rail"].get<double>() + 16, 1.0) << card.dump();
@@ -149,6 +151,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_GT(card["users"].get<int>(), 0);
   EXPECT_EQ(card["header"], open.world().info.name);
   EXPECT_EQ(card["plain"], "⚠ not encrypted");
+  EXPECT_EQ(card["tooltip"], false) << "the card and a tooltip over each other";
 
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "rail_members.png");
   ASSERT_TRUE(colours);
