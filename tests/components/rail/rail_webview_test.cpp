@@ -2,7 +2,7 @@
 // seeded test servers (the open one plain HTTP, one whose connection is lost
 // and retried), the voice card of a hovered server, and the window moved from
 // its title bar and resized from a corner by a pretend mouse on the X display.
-// The screenshot lands in the build tree (rail_members.png).
+// The screenshots land in the build tree (rail_members.png, rail_tooltip.png).
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -180,6 +180,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_NEAR(tip["mid"].get<double>(), lost_button["y"].get<double>(), 1.5) << tip.dump();
   EXPECT_TRUE(tip["text"].get<std::string>().starts_with(lost_address + "\n")) << tip.dump();
   EXPECT_EQ(tip["titles"], 0) << "a native tooltip would show as well";
+  EXPECT_TRUE(shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "rail_tooltip.png"));
 
   // Moving the window by its title bar, from a spot between the title and the buttons.
   const auto bar = poll(
