@@ -56,8 +56,8 @@ ui::Element emoji_tile(std::string_view emoji, const ui::Callback<std::string>& 
                 std::string(emoji));
 }
 
-// A query that is not empty, trimmed and lower-cased, against custom emoji
-// names (colons at its ends ignored) and the Unicode entries.
+// A search (trimmed, lower-cased) finds custom emoji by name, with the colons
+// at its ends dropped, and Unicode entries by keyword or by the glyph itself.
 std::string_view without_colons(std::string_view q) {
   while (!q.empty() && q.front() == ':') q.remove_prefix(1);
   while (!q.empty() && q.back() == ':') q.remove_suffix(1);
