@@ -6,10 +6,12 @@
 #include <charconv>
 #include <set>
 
+#include "components/common/focus.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::app::page {
 
@@ -153,7 +155,9 @@ ui::Element WelcomeStart(const state::AppState& state) {
   const bool has_identity = state->identity.get().has_value();
   return div({cls("welcome-start")}, p("Enter a server address, or paste an invite link."),
              div({cls("welcome-start-row")},
+                 // The one thing a new user does here is type an address.
                  input({cls("text-input"), type("text"), placeholder("host:port or a link"), value(value_now),
+                        on_mounted([](ui::Event& e) { ui::spawn(components::common::take_focus(e.element())); }),
                         on_input([text](ui::Event& e) { text.set(e.value()); }),
                         on_keydown([connect](ui::Event& e) {
                           if (e.key() == "Enter") connect();

@@ -30,6 +30,7 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
   EXPECT_TRUE(s()->connection_tasks.peek().empty());
 
   const auto box = dom_.get(by_class("text-input"));
+  EXPECT_EQ(dom_.focused(), box) << "a new user can type the address at once";
   const auto connect = dom_.get(by_text("Connect"));
   EXPECT_TRUE(dom_.attr(connect, "disabled")) << "nothing typed";
   dom_.input(box, "   ");

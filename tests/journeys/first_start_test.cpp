@@ -27,7 +27,11 @@ class FirstStart : public JourneyTest {
   static void add_and_sign_in(const std::string& address, const std::string& user, bool from_welcome) {
     Program& a = app();
     if (from_welcome) {
-      ASSERT_TRUE(a.type_into(".welcome-start input", address)) << a.last_error();
+      // The field has the focus already: no click before typing.
+      desktop().type(address);
+      ASSERT_TRUE(a.wait_until("return document.querySelector('.welcome-start input')?.value === " + js(address) + ";",
+                               5s))
+          << "the typing went elsewhere: " << a.text(".welcome");
       desktop().key("Return");
     } else {
       ASSERT_TRUE(a.click(".server-btn.add-btn")) << a.last_error();
@@ -37,7 +41,15 @@ class FirstStart : public JourneyTest {
     // The sign-in dialog offers an identity first; a password account is one click further.
     ASSERT_TRUE(a.click_text(".modal button", "Use a password account")) << "no sign-in dialog";
     ASSERT_TRUE(a.rect(".modal input[placeholder=Username]")) << "no password form";
-    ASSERT_TRUE(a.type_into(".modal input[placeholder=Username]", user));
+    // The user name takes the typing as soon as the form shows.
+    desktop().type(user);
+    ASSERT_TRUE(a.wait_until("return document.querySelector('.modal input[placeholder=Username]')?.value === " +
+                                 js(user) + ";",
+                             5s))
+        << "the user name field did not take the typing; the focus is on "
+        << a.page("return document.activeElement?.outerHTML.slice(0, 160) ?? 'nothing';").value_or("?").dump()
+        << ", the field has "
+        << a.page("return document.querySelector('.modal input[placeholder=Username]')?.value;").value_or("?").dump();
     ASSERT_TRUE(a.type_into(".modal input[placeholder=Password]", "kestrune-test"));
     desktop().key("Return");
     // Over plain HTTP the form warns first; Login again sends the password anyway.
@@ -73,6 +85,18 @@ TEST_F(FirstStart, ShowsTheWelcomeScreen) {
     if (!painted) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(painted) << "the window shows nothing 10 s after the page was ready";
+
+  step("typed at once");
+  // A new user starts typing without clicking the field first.
+  desktop().type("chat.example");
+  EXPECT_TRUE(app().wait_until("return document.querySelector('.welcome-start input').value === 'chat.example';", 5s))
+      << "the field has: " << app().page("return document.querySelector('.welcome-start input').value;").value_or("?").dump()
+      << ", the focus is on "
+      << app().page("return document.activeElement?.outerHTML.slice(0, 120) ?? 'nothing';").value_or("?").dump();
+  // Left empty for the journey that adds a server from here.
+  desktop().key("ctrl+a");
+  desktop().key("BackSpace");
+  EXPECT_TRUE(app().wait_until("return document.querySelector('.welcome-start input').value === '';", 5s));
 }
 
 TEST_F(FirstStart, AddsAPlainServerAndSignsIn) {

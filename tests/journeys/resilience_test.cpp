@@ -70,7 +70,8 @@ TEST_F(Resilience, RecoversWhenTheServerComesBack) {
   } restart;
   // The open server says it is trying again; opening it anew says it cannot be reached.
   EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Reconnecting');", 30s)) << a.text("body");
-  ASSERT_TRUE(a.click(".server-rail .server-btn-wrap .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)")) << "no server in the rail";
+  ASSERT_TRUE(a.click(".server-rail .server-btn-wrap .server-btn[aria-label^='127.0.0.1:" + std::to_string(port_) + "']"))
+      << "no server in the rail";
   EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Could not connect to server');", 30s))
       << a.text("body");
   step("server back");

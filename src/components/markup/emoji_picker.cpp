@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "api/media_proxy.hpp"
+#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/sticker_pane.hpp"
@@ -14,6 +15,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/page.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::components::markup {
 
@@ -52,6 +54,35 @@ ui::Element emoji_tile(std::string_view emoji, const ui::Callback<std::string>& 
                    pick(onselect, onclose, text, ev);
                  })},
                 std::string(emoji));
+}
+
+// A search (trimmed, lower-cased) finds custom emoji by name, with the colons
+// at its ends dropped, and Unicode entries by keyword or by the glyph itself.
+std::string_view without_colons(std::string_view q) {
+  while (!q.empty() && q.front() == ':') q.remove_prefix(1);
+  while (!q.empty() && q.back() == ':') q.remove_suffix(1);
+  return q;
+}
+bool custom_hit(const models::CustomEmoji& e, std::string_view bare) {
+  return lower(e.name).find(bare) != std::string::npos;
+}
+bool unicode_hit(const emoji_data::CategoryEmoji& e, std::string_view q) {
+  return e.emoji == q ||
+         std::ranges::any_of(e.keywords, [&](std::string_view k) { return k.find(q) != std::string_view::npos; });
+}
+
+// What the first tile of the search results picks: the custom token or the
+// emoji; none for an empty query or no match.
+std::optional<std::string> first_hit(std::string_view query, const std::vector<models::CustomEmoji>& customs) {
+  const std::string q = lower(trim(query));
+  if (q.empty()) return std::nullopt;
+  const std::string_view bare = without_colons(q);
+  for (const auto& e : customs)
+    if (custom_hit(e, bare)) return "<:" + e.name + ":" + e.id + ">";
+  for (const auto& c : emoji_data::CATEGORIES)
+    for (const auto& e : c.emojis)
+      if (unicode_hit(e, q)) return std::string(e.emoji);
+  return std::nullopt;
 }
 
 [[nodiscard]] std::optional<double> number(const ui::Json& v) {
@@ -128,7 +159,16 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
   } else {
     body.push_back(div({cls("emoji-picker-search")}, common::line_icon("search", 14),
                        input({type("text"), placeholder("Search emoji…"), value(query.get()), autofocus(true),
-                              on_input([query](ui::Event& e) { query.set(std::string(e.value())); })})));
+                              // The attribute alone works once per page, and the backdrop
+                              // mounted before takes the focus: this field takes it after.
+                              on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+                              on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
+                              // Enter takes the first result, as a click on it would (Shift keeps
+                              // the picker open); the query is read now, not as last drawn.
+                              passive(on_keydown([query, customs, onselect, onclose](ui::Event& e) {
+                                if (e.key() != "Enter") return;
+                                if (auto hit = first_hit(query.peek(), customs)) pick(onselect, onclose, *hit, e);
+                              }))})));
     const std::string q = lower(trim(query.get()));
     std::vector<ui::Element> grid;
     if (q.empty()) {
@@ -154,18 +194,12 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
         for (const auto& e : emoji_data::CATEGORIES[shown.index].emojis) grid.push_back(emoji_tile(e.emoji, onselect, onclose));
       }
     } else {
-      std::string_view bare = q;
-      while (!bare.empty() && bare.front() == ':') bare.remove_prefix(1);
-      while (!bare.empty() && bare.back() == ':') bare.remove_suffix(1);
+      const std::string_view bare = without_colons(q);
       for (const auto& e : customs)
-        if (lower(e.name).find(bare) != std::string::npos) grid.push_back(custom_emoji_tile(address, e, onselect, onclose));
+        if (custom_hit(e, bare)) grid.push_back(custom_emoji_tile(address, e, onselect, onclose));
       for (const auto& c : emoji_data::CATEGORIES)
-        for (const auto& e : c.emojis) {
-          const bool hit = e.emoji == q || std::ranges::any_of(e.keywords, [&](std::string_view k) {
-                             return k.find(q) != std::string_view::npos;
-                           });
-          if (hit) grid.push_back(emoji_tile(e.emoji, onselect, onclose));
-        }
+        for (const auto& e : c.emojis)
+          if (unicode_hit(e, q)) grid.push_back(emoji_tile(e.emoji, onselect, onclose));
     }
     body.push_back(div({cls("emoji-picker-grid")}, std::move(grid)));
   }

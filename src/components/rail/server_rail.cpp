@@ -24,6 +24,7 @@
 #include "tls/trust.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page_listeners.hpp"
 
 namespace kestrune::components::rail {
 
@@ -97,9 +98,68 @@ bool transfer_running(const transfer::Transfer& t) {
 }
 
 
+// The hovered rail button: a fixed button by its label, or a server by its
+// address (its text is worked out at each drawing, so a new ping shows).
+struct RailTip {
+  std::string key;
+  bool server = false;
+  double top = 0;  // client y of the button's middle
+  bool operator==(const RailTip&) const = default;
+};
+
+// A server's dot class and the state its tooltip tells.
+struct ServerLook {
+  std::string dot = "server-status-dot";
+  std::string status_text;
+};
+
+ServerLook look_of(const state::AppState& s, const std::optional<ConnStatus>& status, bool sleeping,
+                   const std::string& a) {
+  ServerLook look;
+  if (!status || *status == ConnStatus::NoStatus) {
+    if (sleeping) look.status_text = "Sleeping";
+    return look;
+  }
+  switch (*status) {
+    case ConnStatus::Connecting:
+      look.dot += " connecting";
+      look.status_text = "Connecting…";
+      break;
+    case ConnStatus::Connected:
+      look.dot += " connected";
+      if (const auto ping = s->ping_ms(a))
+        look.status_text = fmt::format("Connected · {} ms ping{}", *ping, encryption_note(a));
+      else
+        look.status_text = "Connected" + encryption_note(a);
+      break;
+    case ConnStatus::Failed:
+      look.dot += " failed";
+      look.status_text = "Offline";
+      break;
+    case ConnStatus::Reconnecting:
+      look.dot += " reconnecting";
+      look.status_text = "Reconnecting…";
+      break;
+    case ConnStatus::NoStatus: break;
+  }
+  return look;
+}
+
+std::string label_of(const std::string& address, const ServerLook& look) {
+  return look.status_text.empty() ? address : address + "\n" + look.status_text;
+}
+
+// Where a hovered button's tooltip stands: beside the middle of the
+// 48-pixel button whose wrap (or itself) the pointer entered.
+double tip_top(const ui::Event& e) { return e.client_y() - e.element_y() + 24; }
+
+ui::html::Prop tip_on_enter(const ui::Signal<std::optional<RailTip>>& tip, std::string key, bool server) {
+  return on_mouseenter([tip, key = std::move(key), server](ui::Event& e) { tip.set(RailTip{key, server, tip_top(e)}); });
+}
+
 // One server's button with its dot and badges.
-ui::Element server_group(const state::AppState& s, const RailLocals& local, const models::ServerEntry& entry,
-                         const std::map<std::string, ConnStatus>& statuses,
+ui::Element server_group(const state::AppState& s, const RailLocals& local, const ui::Signal<std::optional<RailTip>>& tip,
+                         const models::ServerEntry& entry, const std::map<std::string, ConnStatus>& statuses,
                          const std::map<std::string, state::LinkStatus>& links,
                          const std::map<std::string, state::ServerUnread>& unread, bool hub_open,
                          const std::optional<std::string>& active) {
@@ -108,39 +168,9 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
   const bool sleeping = entry.asleep && !statuses.contains(a);
   const bool voice = has_voice_activity(s->server_activity.get(), a);
   const bool is_open = active == a;
-
-  std::string dot = "server-status-dot";
-  std::string status_text;
-  if (!status || *status == ConnStatus::NoStatus) {
-    if (sleeping) status_text = "Sleeping";
-  } else {
-    switch (*status) {
-      case ConnStatus::Connecting:
-        dot += " connecting";
-        status_text = "Connecting…";
-        break;
-      case ConnStatus::Connected:
-        dot += " connected";
-        if (const auto ping = s->ping_ms(a))
-          status_text = fmt::format("Connected · {} ms ping{}", *ping, encryption_note(a));
-        else
-          status_text = "Connected" + encryption_note(a);
-        break;
-      case ConnStatus::Failed:
-        dot += " failed";
-        status_text = "Offline";
-        break;
-      case ConnStatus::Reconnecting:
-        dot += " reconnecting";
-        status_text = "Reconnecting…";
-        break;
-      case ConnStatus::NoStatus: break;
-    }
-  }
+  const ServerLook look = look_of(s, status, sleeping, a);
 
   const std::string button_class = is_open && !hub_open ? "server-btn active" : sleeping ? "server-btn asleep" : "server-btn";
-  // Over a server with voice activity the hover card takes the tooltip's place.
-  const std::string tip = voice ? "" : status_text.empty() ? a : a + "\n" + status_text;
 
   ui::Element badge = ui::none();
   bool badged = false;
@@ -173,13 +203,19 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
   }
   if (picture.kind == ui::Element::Kind::empty) picture = ui::text(server_initial(a));
 
+  // Over a server with voice activity the hover card takes the tooltip's place.
   return div({cls("server-btn-wrap"),
-              on_mouseenter([hover = local.voice_hover, a, voice](ui::Event& e) {
+              on_mouseenter([hover = local.voice_hover, tip, a, voice](ui::Event& e) {
                 if (voice) hover.set(std::pair{a, e.client_y()});
+                else tip.set(RailTip{a, true, tip_top(e)});
               }),
-              on_mouseleave([hover = local.voice_hover](ui::Event&) { hover.set(std::nullopt); })},
-             button({cls(button_class), title(tip),
-                     on_click([s, a, signed_in = entry.auth.has_value(), signin = local.signin_address](ui::Event&) {
+              on_mouseleave([hover = local.voice_hover, tip](ui::Event&) {
+                hover.set(std::nullopt);
+                tip.set(std::nullopt);
+              })},
+             button({cls(button_class), attr("aria-label", label_of(a, look)),
+                     on_click([s, a, tip, signed_in = entry.auth.has_value(), signin = local.signin_address](ui::Event&) {
+                       tip.set(std::nullopt);
                        if (signed_in) {
                          s->dm.hub_open.set(false);
                          session::select_server(s, a);
@@ -187,15 +223,65 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
                          signin.set(a);
                        }
                      }),
-                     on_contextmenu([menu = local.server_menu, a](ui::Event& e) {
+                     on_contextmenu([menu = local.server_menu, tip, a](ui::Event& e) {
                        e.prevent_default();
+                       tip.set(std::nullopt);
                        menu.set(std::tuple{a, e.client_x(), e.client_y()});
                      })},
                     std::move(picture)),
-             div({cls(dot)}), std::move(badge),
+             div({cls(look.dot)}), std::move(badge),
              voice ? div({cls(badged ? "rail-voice-badge left" : "rail-voice-badge")}, common::line_icon("speaker", 10))
                    : ui::none())
       .with_key(a);
+}
+
+struct RailTipProps {
+  state::AppState state;
+  ui::Signal<std::optional<RailTip>> tip;
+  bool operator==(const RailTipProps&) const = default;
+};
+
+struct TipBoxProps {
+  std::string text;
+  double top = 0;
+  ui::Signal<std::optional<RailTip>> tip;
+  bool operator==(const TipBoxProps&) const = default;
+};
+
+// Drawn in the page rather than left to the toolkit, whose tooltip windows
+// cover the next button, show up empty before the text arrives and can
+// outlive the page's layout (a maximised window).
+ui::Element TipBox(const TipBoxProps& p) {
+  // The window changing under a still pointer sends no leave: the button moved.
+  const auto hide = [tip = p.tip](ui::Event&) { tip.set(std::nullopt); };
+  ui::use_window_listener(passive(on_resize(hide)));
+  ui::use_window_listener(passive(on_blur(hide)));
+  std::vector<ui::Element> lines;
+  std::string_view rest = p.text;
+  for (bool first = true; !rest.empty() || first; first = false) {
+    const auto cut = rest.find('\n');
+    const std::string line(rest.substr(0, cut));
+    lines.push_back(div({cls(first ? "rail-tooltip-title" : "rail-tooltip-line")}, line));
+    rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+  }
+  return div({cls("rail-tooltip"), role("tooltip"), style(fmt::format("top: {}px;", p.top))}, std::move(lines));
+}
+
+ui::Element RailTooltip(const RailTipProps& p) {
+  const auto tip = p.tip.get();
+  if (!tip) return ui::none();
+  std::string text = tip->key;
+  if (tip->server) {
+    const auto& s = p.state;
+    const auto servers = s->servers.get();
+    const auto entry = std::ranges::find(servers, tip->key, &models::ServerEntry::address);
+    if (entry == servers.end() || has_voice_activity(s->server_activity.get(), entry->address)) return ui::none();
+    const auto statuses = s->conn_statuses.get();
+    const bool sleeping = entry->asleep && !statuses.contains(entry->address);
+    text = label_of(entry->address,
+                    look_of(s, status_of(statuses, s->dm.link_status.get(), entry->address), sleeping, entry->address));
+  }
+  return ui::component(TipBox, TipBoxProps{std::move(text), tip->top, p.tip});
 }
 
 // The hover card; its own component so that hovering redraws only the card.
@@ -233,6 +319,7 @@ ui::Element ServerRail(const state::AppState& s) {
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(std::set<std::string>{}),
   };
+  auto tip = ui::use_signal(std::optional<RailTip>{});
   // Join links typed here or arriving from outside (command line, second launch).
   ui::use_effect([s, local] { take_join_link(s, local); });
 
@@ -249,26 +336,39 @@ ui::Element ServerRail(const state::AppState& s) {
 
   std::vector<ui::Element> groups;
   groups.reserve(servers.size());
-  for (const auto& entry : servers) groups.push_back(server_group(s, local, entry, statuses, links, unread, hub_open, active));
+  for (const auto& entry : servers) groups.push_back(server_group(s, local, tip, entry, statuses, links, unread, hub_open, active));
 
+  const auto leave = on_mouseleave([tip](ui::Event&) { tip.set(std::nullopt); });
   return div(
       {cls("server-rail")},
-      div({cls("rail-scroll")},
+      div({cls("rail-scroll"), passive(on_scroll([tip](ui::Event&) { tip.set(std::nullopt); }))},
           div({cls("server-btn-wrap")},
-              button({cls(hub_open ? "server-btn dm-hub-btn active" : "server-btn dm-hub-btn"), title("Direct Messages"),
-                      on_click([hub = s->dm.hub_open](ui::Event&) { hub.set(true); })},
+              button({cls(hub_open ? "server-btn dm-hub-btn active" : "server-btn dm-hub-btn"),
+                      attr("aria-label", "Direct Messages"), tip_on_enter(tip, "Direct Messages", false), leave,
+                      on_click([hub = s->dm.hub_open, tip](ui::Event&) {
+                        tip.set(std::nullopt);
+                        hub.set(true);
+                      })},
                      img({cls("server-btn-avatar"), src(dm_logo())})),
               dm_unread ? div({cls("rail-unread-badge")}) : ui::none()),
           div({cls("server-btn-wrap")},
               button({cls(transfers_open ? "server-btn transfers-btn active" : "server-btn transfers-btn"),
-                      title("File transfers"),
-                      on_click([open = s->transfers.panel_open](ui::Event&) { open.set(true); })},
+                      attr("aria-label", "File transfers"), tip_on_enter(tip, "File transfers", false), leave,
+                      on_click([open = s->transfers.panel_open, tip](ui::Event&) {
+                        tip.set(std::nullopt);
+                        open.set(true);
+                      })},
                      common::line_icon("folder-down", 20)),
               running > 0 ? div({cls("rail-mention-badge transfers-badge")}, std::to_string(running)) : ui::none()),
           div({cls("rail-separator")}), std::move(groups),
-          button({cls("server-btn add-btn"), title("Add server"),
-                  on_click([y = local.add_popover_y](ui::Event& e) { y.set(e.client_y()); })},
+          button({cls("server-btn add-btn"), attr("aria-label", "Add server"), tip_on_enter(tip, "Add server", false),
+                  leave,
+                  on_click([y = local.add_popover_y, tip](ui::Event& e) {
+                    tip.set(std::nullopt);
+                    y.set(e.client_y());
+                  })},
                  common::line_icon("plus", 20))),
+      ui::component(RailTooltip, RailTipProps{s, tip}),
       ui::component(VoiceCardHost, RailOverlaysProps{s, local}),
       ui::component(AddServerPopover, RailOverlaysProps{s, local}),
       ui::component(SignInDialogs, RailOverlaysProps{s, local}),

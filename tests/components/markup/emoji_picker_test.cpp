@@ -57,6 +57,7 @@ class EmojiPickerTest : public testing::ScreenTest {
 
 TEST_F(EmojiPickerTest, OpensOnSmileysWithoutCustomEmoji) {
   open();
+  EXPECT_EQ(dom_.focused(), dom_.get(by_tag("input"))) << "typing goes to the search, not to the backdrop";
   const auto titles = tab_titles();
   ASSERT_EQ(titles.size(), 9U);
   EXPECT_EQ(titles.front(), "Smileys");
@@ -107,6 +108,39 @@ TEST_F(EmojiPickerTest, ShiftClickKeepsThePickerOpen) {
   log_->clear();
   dom_.key_down(dom_.get(by_tag("input")), "Escape");
   EXPECT_EQ(*log_, std::vector<std::string>{"close"});
+}
+
+TEST_F(EmojiPickerTest, EnterInTheSearchPicksTheFirstResult) {
+  s->active_server.set("srv");
+  s->custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
+  struct Case {
+    std::string query;
+    ui::Modifiers mods;
+    std::vector<std::string> log;  // empty: the first tile shown, then "close"
+  };
+  const std::vector<Case> cases{
+      {"ok", {}, {}},
+      {"  PARTY ", {}, {"select:<:party:" + kParty + ">", "close"}},  // the server's own come first
+      {"😀", {}, {"select:😀", "close"}},
+      {"ok", {.shift = true}, {}},  // Shift keeps it open, as with a click
+      {"no such emoji", {}, {"<nothing>"}},
+      {"   ", {}, {"<nothing>"}},  // no search, no result to take
+  };
+  open();
+  for (const auto& c : cases) {
+    log_->clear();
+    search(c.query);
+    const auto shown = grid();
+    dom_.key_down(dom_.get(by_tag("input")), "Enter", c.mods);
+    std::vector<std::string> want = c.log;
+    if (want.empty()) {
+      ASSERT_FALSE(shown.empty()) << c.query;
+      want = {"select:" + shown.front()};
+      if (!c.mods.shift) want.push_back("close");
+    }
+    if (want == std::vector<std::string>{"<nothing>"}) want.clear();
+    EXPECT_EQ(*log_, want) << "query " << c.query;
+  }
 }
 
 TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {

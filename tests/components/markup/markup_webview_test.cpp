@@ -116,6 +116,20 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "markup_channel.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
+
+  // Typing goes to the search, and Enter puts its first result into the composer.
+  EXPECT_EQ(page_eval("return document.activeElement?.placeholder ?? document.activeElement?.className ?? null;"),
+            ui::Json("Search emoji…"));
+  page_eval("const f = document.querySelector('.emoji-picker-search input'); f.value = 'thumbs';"
+            " f.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;");
+  ASSERT_TRUE(page_wait_for("return !document.querySelector('.emoji-picker-tabs') &&"
+                            " document.querySelectorAll('.emoji-picker .emoji-btn').length > 0;"));
+  const auto first = page_eval("return document.querySelector('.emoji-picker .emoji-btn').textContent;");
+  page_eval("document.querySelector('.emoji-picker-search input').dispatchEvent("
+            "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;");
+  EXPECT_TRUE(page_wait_for("return !document.querySelector('.emoji-picker') &&"
+                            " document.getElementById('chat-input').textContent.includes(" + first.dump() + ");"))
+      << page_eval("return document.getElementById('chat-input').outerHTML.slice(0, 300);").dump();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class RailMenusTest : public RailScreenTest {
   void open_add() {
     ui::EventData d;
     d.client_y = 300;
-    dom_.fire(dom_.get(by_attr("title", "Add server")), ui::EventKind::click, d);
+    dom_.fire(dom_.get(by_attr("aria-label", "Add server")), ui::EventKind::click, d);
     ASSERT_TRUE(shows("add-server-popover"));
   }
   ui::NodeId field() { return dom_.get(by_class("text-input"), dom_.get(by_class("add-server-popover"))); }

@@ -2,7 +2,7 @@
 // seeded test servers (the open one plain HTTP, one whose connection is lost
 // and retried), the voice card of a hovered server, and the window moved from
 // its title bar and resized from a corner by a pretend mouse on the X display.
-// The screenshot lands in the build tree (rail_members.png).
+// The screenshots land in the build tree (rail_members.png, rail_tooltip.png).
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -92,7 +92,7 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   const std::string rail_dots =
       "return {dots: [...document.querySelectorAll('.server-rail .server-btn-wrap .server-status-dot')]"
       ".map(d => d.className),"
-      " tips: [...document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')].slice(2).map(b => b.title),"
+      " tips: [...document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')].slice(2).map(b => b.getAttribute('aria-label')),"
       " sections: [...document.querySelectorAll('.users-section-label')].map(l => l.textContent),"
       " rows: document.querySelectorAll('.user-entry').length,"
       " card: document.querySelector('.user-card-name')?.textContent ?? ''};";
@@ -113,8 +113,9 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   ASSERT_EQ(page["dots"].size(), 3u) << page.dump();
   EXPECT_EQ(page["dots"][0], "server-status-dot connected");
   EXPECT_EQ(page["dots"][2], "server-status-dot reconnecting");
-  // Both seeded servers have people in voice, so their card stands in for the tooltip.
-  EXPECT_EQ(page["tips"][0], "");
+  // Each button names its server and state; over the two seeded servers, where
+  // people sit in voice, the card stands in for the tooltip (below).
+  EXPECT_TRUE(page["tips"][0].get<std::string>().starts_with(open.address() + "\nConnected")) << page.dump();
   EXPECT_EQ(page["tips"][2], lost_address + "\nReconnecting…");
   EXPECT_EQ(page["card"], "tester");
   EXPECT_GE(page["sections"].size(), 2u) << "a section per listed role and the offline one: " << page.dump();
@@ -140,7 +141,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
       " channels: c.querySelectorAll('.rail-voice-card-channel').length,"
       " users: c.querySelectorAll('.rail-voice-card-user').length,"
       " header: c.querySelector('.rail-voice-card-server').textContent,"
-      " plain: c.querySelector('.rail-voice-card-plain')?.textContent ?? ''};",
+      " plain: c.querySelector('.rail-voice-card-plain')?.textContent ?? '',"
+      " tooltip: !!document.querySelector('.rail-tooltip')};",
       [](const ui::Json& p) { return p.is_object(); }, 20s);
   ASSERT_TRUE(card.is_object()) << "no voice card over a server with voice members";
   EXPECT_NEAR(card["left"].get<double>(), card["rail"].get<double>() + 16, 1.0) << card.dump();
@@ -149,10 +151,36 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_GT(card["users"].get<int>(), 0);
   EXPECT_EQ(card["header"], open.world().info.name);
   EXPECT_EQ(card["plain"], "⚠ not encrypted");
+  EXPECT_EQ(card["tooltip"], false) << "the card and a tooltip over each other";
 
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "rail_members.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
+
+  // Resting on the server without voice members shows the page's own tooltip
+  // beside the rail, centred on the button, so it never covers the next one.
+  const auto lost_button = poll(
+      "const r = document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')[4].getBoundingClientRect();"
+      "return {x: r.x + r.width / 2, y: r.y + r.height / 2};",
+      [](const ui::Json& p) { return p.is_object(); });
+  x11::raise(*win);
+  ASSERT_TRUE(x11::pointer_to(win->x + static_cast<int>(lost_button["x"].get<double>()),
+                              win->y + static_cast<int>(lost_button["y"].get<double>())));
+  const std::string tip_script =
+      "const t = document.querySelector('.rail-tooltip'); if (!t) return null;"
+      "const r = t.getBoundingClientRect(), rail = document.querySelector('.server-rail').getBoundingClientRect();"
+      "return {left: r.left, mid: (r.top + r.bottom) / 2, rail: rail.right, text: t.innerText,"
+      " titles: document.querySelectorAll('.server-rail [title]').length};";
+  ASSERT_TRUE(poll(tip_script, [](const ui::Json& p) { return p.is_object(); }, 10s).is_object())
+      << "no tooltip over a server";
+  pause(300ms);  // its short fade-in over
+  const auto tip = poll(tip_script, [](const ui::Json& p) { return p.is_object(); });
+  ASSERT_TRUE(tip.is_object());
+  EXPECT_GE(tip["left"].get<double>(), tip["rail"].get<double>() - 0.5) << tip.dump();
+  EXPECT_NEAR(tip["mid"].get<double>(), lost_button["y"].get<double>(), 1.5) << tip.dump();
+  EXPECT_TRUE(tip["text"].get<std::string>().starts_with(lost_address + "\n")) << tip.dump();
+  EXPECT_EQ(tip["titles"], 0) << "a native tooltip would show as well";
+  EXPECT_TRUE(shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "rail_tooltip.png"));
 
   // Moving the window by its title bar, from a spot between the title and the buttons.
   const auto bar = poll(

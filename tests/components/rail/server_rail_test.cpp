@@ -1,5 +1,8 @@
 // The server rail: one button per saved server with its dot, tooltip,
-// badges and class, the fixed buttons, and what a click opens.
+// badges and class, the fixed buttons, and what a click opens. Tooltips are
+// drawn in the page (no native title) beside the hovered button.
+#include <functional>
+
 #include "rail_fixture.hpp"
 
 namespace kestrune::testing {
@@ -13,7 +16,29 @@ using ui::by_tag;
 class RailTest : public RailScreenTest {
  protected:
   ui::NodeId btn(std::size_t i) { return server_btn(i); }
-  std::string tip(std::size_t i) { return dom_.attr(btn(i), "title").value_or("<none>"); }
+  // What the tooltip says while the pointer rests on server i ("" when none
+  // shows); its label names the button for screen readers either way.
+  std::string tip(std::size_t i) {
+    EXPECT_FALSE(dom_.attr(btn(i), "title")) << "a native tooltip on " << i;
+    hover(group(i));
+    const std::string text = tooltip();
+    if (!text.empty()) EXPECT_EQ(dom_.attr(btn(i), "aria-label"), text) << i;
+    leave(group(i));
+    EXPECT_FALSE(shows("rail-tooltip")) << "still shown after leaving " << i;
+    return text;
+  }
+  void hover(ui::NodeId node, double client_y = 130, double element_y = 10) {
+    dom_.fire(node, ui::EventKind::mouseenter, {.client_y = client_y, .element_y = element_y});
+  }
+  void leave(ui::NodeId node) { dom_.fire(node, ui::EventKind::mouseleave, {}); }
+  // The tooltip's lines, joined by line breaks; "" without one.
+  std::string tooltip() {
+    const auto box = dom_.find(by_class("rail-tooltip"));
+    if (!box) return "";
+    std::string text;
+    for (auto line : dom_.child_elements(*box)) text += (text.empty() ? "" : "\n") + dom_.text(line);
+    return text;
+  }
   std::string dot(std::size_t i) { return cls_of(dom_.get(by_class("server-status-dot"), group(i))); }
 };
 
@@ -21,11 +46,11 @@ TEST_F(RailTest, WithoutServersOnlyTheFixedButtons) {
   const auto scroll = dom_.get(by_class("rail-scroll"));
   const auto kids = dom_.child_elements(scroll);
   ASSERT_EQ(kids.size(), 4u);
-  EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[0]), "title"), "Direct Messages");
+  EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[0]), "aria-label"), "Direct Messages");
   EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), kids[0]), "src")->starts_with("data:image/png;base64,"));
-  EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[1]), "title"), "File transfers");
+  EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[1]), "aria-label"), "File transfers");
   EXPECT_TRUE(dom_.has_class(kids[2], "rail-separator"));
-  EXPECT_EQ(dom_.attr(kids[3], "title"), "Add server");
+  EXPECT_EQ(dom_.attr(kids[3], "aria-label"), "Add server");
 }
 
 TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
@@ -72,6 +97,68 @@ TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
   EXPECT_EQ(tip(2), "asleep\nConnected");
 }
 
+TEST_F(RailTest, TheTooltipStandsBesideTheHoveredButtonAndKeepsUpWithIt) {
+  s->servers.set({saved_server("a"), saved_server("b")});
+  s->conn_statuses.set({{"a", ConnStatus::Connected}});
+  settle();
+  // Centred on the 48-pixel button whose top is 120 px down the window.
+  hover(group(0), 130, 10);
+  const auto box = dom_.get(by_class("rail-tooltip"));
+  EXPECT_EQ(dom_.attr(box, "style"), "top: 144px;");
+  EXPECT_EQ(dom_.attr(box, "role"), "tooltip");
+  EXPECT_EQ(tooltip(), "a\nConnected");
+  // A ping or a lost connection while the pointer rests shows at once.
+  s->ping_history.set({{"a", {42}}});
+  settle();
+  EXPECT_EQ(tooltip(), "a\nConnected · 42 ms ping");
+  s->conn_statuses.set({{"a", ConnStatus::Reconnecting}});
+  settle();
+  EXPECT_EQ(tooltip(), "a\nReconnecting…");
+  // Moving to the next server moves the one tooltip.
+  leave(group(0));
+  hover(group(1), 190, 12);
+  EXPECT_EQ(tooltip(), "b");
+  EXPECT_EQ(dom_.find_all(by_class("rail-tooltip")).size(), 1u);
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("rail-tooltip")), "style"), "top: 202px;");
+
+  // What puts it away while the pointer may still be there.
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases{
+      {"click", [&] { dom_.click(btn(1)); }},
+      {"right click", [&] { dom_.fire(btn(1), ui::EventKind::contextmenu, {}); }},
+      {"window resized (maximised)", [&] { dom_.fire(ui::kWindowNode, ui::EventKind::resize, {}); }},
+      {"window left", [&] { dom_.fire(ui::kWindowNode, ui::EventKind::blur, {}); }},
+      {"rail scrolled", [&] { dom_.fire(dom_.get(by_class("rail-scroll")), ui::EventKind::scroll, {}); }},
+  };
+  for (const auto& c : cases) {
+    hover(group(1));
+    ASSERT_TRUE(shows("rail-tooltip")) << c.name;
+    c.act();
+    EXPECT_FALSE(shows("rail-tooltip")) << c.name;
+    leave(group(1));
+  }
+}
+
+TEST_F(RailTest, TheFixedButtonsNameThemselvesInTheTooltip) {
+  for (const std::string label : {"Direct Messages", "File transfers", "Add server"}) {
+    const auto button = dom_.get(by_attr("aria-label", label));
+    EXPECT_FALSE(dom_.attr(button, "title")) << label;
+    hover(button);
+    EXPECT_EQ(tooltip(), label);
+    leave(button);
+    EXPECT_EQ(tooltip(), "") << label;
+  }
+  // The add-server popover opens where the tooltip stood: the tooltip goes.
+  const auto add = dom_.get(by_attr("aria-label", "Add server"));
+  hover(add);
+  dom_.click(add);
+  EXPECT_TRUE(shows("add-server-popover"));
+  EXPECT_FALSE(shows("rail-tooltip"));
+}
+
 TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
   s->servers.set({saved_server("open"), saved_server("mentions"), saved_server("unread"), saved_server("quiet")});
   s->active_server.set("open");
@@ -94,7 +181,7 @@ TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
   settle();
   EXPECT_EQ(cls_of(btn(0)), "server-btn");
   EXPECT_FALSE(dom_.find(by_class("rail-mention-badge"), group(0)));
-  EXPECT_EQ(cls_of(dom_.get(by_attr("title", "Direct Messages"))), "server-btn dm-hub-btn active");
+  EXPECT_EQ(cls_of(dom_.get(by_attr("aria-label", "Direct Messages"))), "server-btn dm-hub-btn active");
 }
 
 TEST_F(RailTest, TheTransfersBadgeCountsRunningRows) {
@@ -119,9 +206,9 @@ TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
   EXPECT_EQ(s->active_server.peek(), "b");
   EXPECT_FALSE(s->dm.hub_open.peek());
   EXPECT_EQ(dom_.text(btn(1)), "B");
-  dom_.click(dom_.get(by_attr("title", "Direct Messages")));
+  dom_.click(dom_.get(by_attr("aria-label", "Direct Messages")));
   EXPECT_TRUE(s->dm.hub_open.peek());
-  dom_.click(dom_.get(by_attr("title", "File transfers")));
+  dom_.click(dom_.get(by_attr("aria-label", "File transfers")));
   EXPECT_TRUE(s->transfers.panel_open.peek());
   EXPECT_TRUE(dom_.fire(btn(0), ui::EventKind::contextmenu, {}).default_prevented);
 }

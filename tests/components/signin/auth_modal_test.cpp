@@ -104,6 +104,25 @@ TEST_F(AuthModalTest, WelcomeViewsNavigateAndBackClearsTheError) {
   EXPECT_EQ(*closes_, 1);
 }
 
+TEST_F(AuthModalTest, EachViewsFirstFieldTakesTheFocusSoTypingGoesThere) {
+  show();
+  wait_for_probe();
+  struct Case {
+    std::string choice, field;
+  };
+  const std::vector<Case> cases{
+      {"Create a Kestrune ID", "Name"},
+      {"I have a recovery code", "XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-XXXXX"},
+      {"Sign in with another device", "Your username here"},
+      {"Use a password account on this server only", "Username"},
+  };
+  for (const auto& c : cases) {
+    click(c.choice);
+    EXPECT_EQ(dom_.focused(), field(c.field)) << c.choice;
+    dom_.click(get(ui::by_attr("title", "Back")));
+  }
+}
+
 TEST_F(AuthModalTest, RegistrationModeDecidesTheJoinViewsHintAndInvite) {
   give_identity();
   struct Case {
