@@ -44,8 +44,29 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
   clear_typing(typing, channel_id, user_id);
 }
 
+[[nodiscard]] bool is_open_server(const state::AppState& s, const std::string& address) {
+  const auto& open = s->active_server.peek();
+  return open && *open == address;
+}
+
+// User id -> name on the server the message came from. The member list holds
+// only the open server's members; a server in the background has its members
+// in its activity record (none before its first load).
+[[nodiscard]] std::map<std::string, std::string> names_on(const state::AppState& s, const std::string& address) {
+  std::map<std::string, std::string> names;
+  if (is_open_server(s, address)) {
+    for (const auto& m : s->online_users.peek()) names.emplace(m.id, m.username);
+    return names;
+  }
+  const auto& records = s->server_activity.peek();
+  if (auto record = records.find(address); record != records.end())
+    for (const auto& [id, member] : record->second.members) names.emplace(id, member.first);
+  return names;
+}
+
 // "Sticker: …", the text with tokens shown as names, or "📎 …" for a file.
-[[nodiscard]] std::optional<std::string> notification_body(const state::AppState& s, const std::string& content,
+[[nodiscard]] std::optional<std::string> notification_body(const state::AppState& s, const std::string& address,
+                                                           const std::string& content,
                                                            const std::optional<std::string>& attachment_name,
                                                            const std::optional<models::MessageSticker>& sticker) {
   if (sticker) return "Sticker: " + sticker->name.value_or("deleted");
@@ -54,9 +75,7 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
     if (attachment_name) return "📎 " + *attachment_name;
     return std::nullopt;
   }
-  std::map<std::string, std::string> names;
-  for (auto& [id, name] : state::AppStateRecord::member_names(s->online_users)) names.emplace(std::move(id), std::move(name));
-  return markup::custom_emoji::decode(markup::mentions::decode(content, names));
+  return markup::custom_emoji::decode(markup::mentions::decode(content, names_on(s, address)));
 }
 
 }  // namespace
@@ -201,8 +220,10 @@ void notify_channel_message(const state::AppState& s, const std::string& address
                             const std::string& author_name, const std::string& content,
                             const std::optional<std::string>& attachment_name,
                             const std::optional<models::MessageSticker>& sticker, bool mention) {
+  // The channel list is the open server's; a background server's channel is
+  // named by the server label alone.
   std::optional<std::string> channel_name;
-  {
+  if (is_open_server(s, address)) {
     const auto& channels = s->channels.peek();
     auto it = std::ranges::find(channels, channel_id, &models::Channel::id);
     if (it != channels.end()) channel_name = it->name;
@@ -210,7 +231,7 @@ void notify_channel_message(const state::AppState& s, const std::string& address
   const std::string label = s->dm.server_label(address);
   std::string title = channel_name ? "#" + *channel_name + " · " + label : label;
   desktop::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id}, author_name,
-                          std::move(title), notification_body(s, content, attachment_name, sticker));
+                          std::move(title), notification_body(s, address, content, attachment_name, sticker));
 }
 
 }  // namespace kestrune::events

@@ -38,7 +38,8 @@ void apply_reaction(const state::AppState& state, const std::string& channel_id,
                     const std::string& emoji, const std::string& user_id, bool added);
 
 // Posts the desktop notification of a channel message (the notification
-// service decides from the user's settings whether it shows).
+// service decides from the user's settings whether it shows). Mentions are
+// shown with the names of the members of the server at `address`.
 void notify_channel_message(const state::AppState& state, const std::string& address, const std::string& channel_id,
                             const std::string& author_name, const std::string& content,
                             const std::optional<std::string>& attachment_name,

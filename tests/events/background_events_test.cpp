@@ -2,6 +2,10 @@
 
 #include "events_fixture.hpp"
 
+#include "desktop/notify.hpp"
+#include "rt/channel.hpp"
+#include "state/server_activity.hpp"
+
 namespace kestrune::testing {
 namespace {
 
@@ -124,6 +128,73 @@ TEST_F(BackgroundTest, OtherServersDropVoiceEvents) {
   push("channel_deleted", {{"id", "v1"}}, "c");
   EXPECT_TRUE(s->live_streams.peek().empty());
   EXPECT_EQ(s->voice_channel.peek(), "v1");
+}
+
+// The notifications of new messages, as the notification worker is handed
+// them, with the window in the background.
+class MessageNotifications : public EventsTest {
+ protected:
+  void SetUp() override {
+    EventsTest::SetUp();
+    auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
+    desktop::notify::WORKER.install(std::move(tx));
+    jobs_.emplace(std::move(rx));
+    s->window_focused.set(false);
+  }
+  void TearDown() override {
+    desktop::notify::WORKER.install(std::nullopt);
+    EventsTest::TearDown();
+  }
+  std::vector<desktop::notify::Notice> shown() {
+    std::vector<desktop::notify::Notice> out;
+    while (auto job = jobs_->try_recv())
+      if (auto* show = std::get_if<desktop::notify::job::Show>(&*job)) out.push_back(show->notice);
+    return out;
+  }
+
+ private:
+  std::optional<rt::Receiver<desktop::notify::Job>> jobs_;
+};
+
+TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
+  const std::string ann = "aaaaaaaa-0000-4000-8000-000000000001";  // a member of "b" only
+  const std::string bob = "bbbbbbbb-0000-4000-8000-000000000002";  // a member of the open "a" only
+  add_members({member(bob, "bob")});
+  s->channels.set({models::Channel{.id = "x1", .name = "general", .kind = "text"}});
+  state::server_activity::ServerActivity b;
+  b.members[ann] = {"ann", false};
+  s->server_activity.set({{"b", b}});
+
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string mentioned;
+    // expected
+    std::string title;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a member of the background server", "b", ann, "name-u1 (b)", "hey @ann"},
+      {"a member of the open server only, on the background server", "b", bob, "name-u1 (b)", "hey @unknown-user"},
+      {"a member of the open server", "a", bob, "name-u1 (#general · a)", "hey @bob"},
+      {"a member of the background server only, on the open server", "a", ann, "name-u1 (#general · a)",
+       "hey @unknown-user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    push("new_message", message("m1", "x1", "u1", "hey " + token_of(c.mentioned)), c.address);
+    const auto notices = shown();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, c.title);
+    EXPECT_EQ(notices[0].body, c.body);
+  }
+
+  // A background server whose lists have not loaded yet knows no names.
+  s->server_activity.set({});
+  push("new_message", message("m2", "x1", "u1", token_of(ann)), "b");
+  const auto notices = shown();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].body, "@unknown-user");
 }
 
 }  // namespace

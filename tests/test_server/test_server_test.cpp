@@ -390,6 +390,125 @@ TEST_F(SeededServer, PushesNewMessagesAndChatChangesOverTheEventSocket) {
   EXPECT_TRUE(next_event<models::UserOffline>(mine, [&](const auto& e) { return e.user_id == ada.user_id; }));
 }
 
+// Presence as each member's sockets and member list show it: the member's own
+// sockets hear everything, the others only what a visible member shows.
+class SeededPresence : public SeededServer {
+ protected:
+  session::Socket open_as(const TestServer& server, const std::string& token, bool invisible) {
+    const std::size_t before = server.event_sockets();
+    auto request = api::Api{server.address(), token}.ws_request_for("/ws");
+    EXPECT_TRUE(request);
+    if (invisible) EXPECT_TRUE(request->set_header("x-kestrune-status", "invisible"));
+    auto socket = run(session::open(std::move(*request), tls::ws_connector(server.address())));
+    if (!socket) throw std::runtime_error(socket.error().text);
+    EXPECT_TRUE(rt::run_ui_until([&] { return server.event_sockets() > before; }, 5s));
+    return std::move(*socket);
+  }
+
+  // The member's presence events on the socket, up to and with the first that
+  // `last` accepts, or up to a message pushed now (which comes after every
+  // event the server has sent so far).
+  std::vector<std::string> heard(session::Socket& socket, const std::string& user_id,
+                                 const std::optional<std::string>& last, TestServer* server) {
+    std::optional<std::string> marker;
+    if (server) marker = server->push_message().id;
+    std::vector<std::string> out;
+    for (;;) {
+      auto frame = run(rt::timeout(5s, socket.next()));
+      if (!frame || !*frame) {
+        ADD_FAILURE() << "the socket fell silent";
+        return out;
+      }
+      if ((*frame)->kind != session::Frame::Kind::Text) continue;
+      auto event = kestrune::json::from_str<models::WsEvent>((*frame)->data);
+      if (!event) continue;
+      if (auto* m = std::get_if<models::NewMessage>(&*event); m && m->id == marker) return out;
+      std::optional<std::string> said = std::visit(
+          [&](const auto& e) -> std::optional<std::string> {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, models::UserOnline>) {
+              if (e.user_id == user_id) return "online";
+            } else if constexpr (std::is_same_v<E, models::UserOffline>) {
+              if (e.user_id == user_id) return "offline";
+            } else if constexpr (std::is_same_v<E, models::UserPresenceUpdated>) {
+              if (e.user_id == user_id) return "presence " + e.status;
+            } else if constexpr (std::is_same_v<E, models::UserStatusTextUpdated>) {
+              if (e.user_id == user_id) return "text " + e.text.value_or("");
+            }
+            return std::nullopt;
+          },
+          *event);
+      if (!said) continue;
+      out.push_back(*said);
+      if (last && *said == *last) return out;
+    }
+  }
+
+  // (online, status) of the member in the member list that `token` is given.
+  std::pair<bool, std::string> listed(const TestServer& server, const std::string& token, const std::string& user_id) {
+    auto users = run(api::Api{server.address(), token}.list_users());
+    EXPECT_TRUE(users);
+    if (!users) return {};
+    for (const auto& u : *users)
+      if (u.id == user_id) return {u.online, u.status};
+    ADD_FAILURE() << "not listed: " << user_id;
+    return {};
+  }
+};
+
+TEST_F(SeededPresence, AnInvisibleMemberLooksOfflineToEveryoneElse) {
+  TestServer server(small());
+  const auto me = sign_in(server);
+  const auto ada = sign_in(server, "ada");
+  session::Socket mine = open_as(server, me.token, false);
+  std::optional<session::Socket> hers_socket(open_as(server, ada.token, true));
+  session::Socket& hers = *hers_socket;
+  const auto action = [](const std::string& name, const std::string& key, const std::string& value) {
+    return nlohmann::json{{"action", name}, {key, value}}.dump();
+  };
+
+  // She connects marked invisible and greets with her presence, as the program does.
+  ASSERT_TRUE(run(hers.send_text(action("set_presence_status", "status", "invisible"))));
+  EXPECT_EQ(heard(hers, ada.user_id, "presence invisible", nullptr),
+            (std::vector<std::string>{"online", "presence invisible"}));
+  EXPECT_EQ(heard(mine, ada.user_id, std::nullopt, &server), std::vector<std::string>{});
+  EXPECT_EQ(listed(server, me.token, ada.user_id), (std::pair<bool, std::string>{false, "online"}));
+  EXPECT_EQ(listed(server, ada.token, ada.user_id), (std::pair<bool, std::string>{true, "invisible"}));
+
+  struct Step {
+    const char* name;
+    std::string action;
+    std::string echo;  // what her own socket hears last
+    std::vector<std::string> others_hear;
+    std::pair<bool, std::string> others_list;
+  };
+  const std::vector<Step> steps = {
+      {"a status text while invisible", action("set_status_text", "text", "brb"), "text brb", {}, {false, "online"}},
+      {"back as away", action("set_presence_status", "status", "away"), "presence away",
+       {"online", "presence away", "text brb"}, {true, "away"}},
+      {"busy", action("set_presence_status", "status", "busy"), "presence busy", {"presence busy"}, {true, "busy"}},
+      {"invisible again", action("set_presence_status", "status", "invisible"), "presence invisible", {"offline"},
+       {false, "online"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(run(hers.send_text(step.action)));
+    EXPECT_EQ(heard(hers, ada.user_id, step.echo, nullptr), std::vector<std::string>{step.echo});
+    EXPECT_EQ(heard(mine, ada.user_id, std::nullopt, &server), step.others_hear);
+    EXPECT_EQ(listed(server, me.token, ada.user_id), step.others_list);
+  }
+
+  // Leaving while invisible: the others saw her offline all along.
+  hers_socket.reset();
+  ASSERT_TRUE(rt::run_ui_until([&] { return server.event_sockets() == 1; }, 5s));
+  EXPECT_EQ(heard(mine, ada.user_id, std::nullopt, &server), std::vector<std::string>{});
+
+  // A later connection without the mark is visible again.
+  session::Socket again = open_as(server, ada.token, false);
+  EXPECT_EQ(heard(mine, ada.user_id, "online", nullptr), std::vector<std::string>{"online"});
+  EXPECT_EQ(listed(server, me.token, ada.user_id), (std::pair<bool, std::string>{true, "online"}));
+}
+
 TEST_F(SeededServer, ListensOnTheGivenPortAgainAfterARestart) {
   std::uint16_t port = 0;
   {

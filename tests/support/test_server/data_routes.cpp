@@ -78,8 +78,12 @@ void add_data_routes(Impl& impl) {
                     [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.categories); });
   impl.member_route("GET", "/api/v1/roles",
                     [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.roles); });
-  impl.member_route("GET", "/api/v1/users",
-                    [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.users); });
+  impl.member_route("GET", "/api/v1/users", [&impl](const Request&, const models::UserEntry& me) {
+    std::vector<models::UserEntry> users;
+    users.reserve(impl.world.users.size());
+    for (const auto& user : impl.world.users) users.push_back(Impl::seen_by(user, me.id));
+    return json_reply(users);
+  });
   impl.member_route("GET", "/api/v1/users/*/permissions", [&impl](const Request& r, const models::UserEntry&) {
     const models::UserEntry* user = impl.world.user(segments(r)[3]);
     if (!user) return Reply::status_only(404);

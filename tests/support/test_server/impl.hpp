@@ -81,6 +81,13 @@ struct TestServer::Impl {
   void send_except(std::string_view user_id, const models::WsEvent& event);
   [[nodiscard]] bool has_socket(std::string_view user_id) const;
 
+  // ---- presence, under the mutex ----
+  // An invisible member looks offline to everyone but themself.
+  [[nodiscard]] static bool hidden(const models::UserEntry& who);
+  [[nodiscard]] static models::UserEntry seen_by(const models::UserEntry& who, std::string_view viewer_id);
+  // Sets the member's presence and tells the sockets what each may know.
+  void change_status(models::UserEntry& who, const std::string& status);
+
   // ---- the event sockets' callbacks; they take the mutex ----
   void socket_opened(ConnectionId id);
   void socket_text(ConnectionId id, const std::string& text);

@@ -249,11 +249,19 @@ void TestServer::Impl::socket_opened(ConnectionId id) {
   const models::UserEntry* who = connection ? caller(connection->handshake) : nullptr;
   if (!who) return;
   const bool first = !has_socket(who->id);
+  const bool invisible = connection->handshake.header("x-kestrune-status") == "invisible";
   sockets[id] = who->id;
   models::UserEntry& entry = *member(who->id);
   if (first) {
+    // A connection without the mark starts visible, whatever an earlier one chose.
+    if (invisible) entry.status = "invisible";
+    else if (hidden(entry)) entry.status = "online";
     entry.online = true;
-    broadcast(models::UserOnline{entry.id, entry.username, entry.role, false});
+    const models::UserOnline online{entry.id, entry.username, entry.role, false};
+    if (hidden(entry)) send_to(entry.id, online);
+    else broadcast(online);
+  } else if (invisible && !hidden(entry)) {
+    change_status(entry, "invisible");
   }
 }
 
@@ -264,8 +272,43 @@ void TestServer::Impl::socket_closed(ConnectionId id) {
   const std::string user_id = found->second;
   sockets.erase(found);
   if (has_socket(user_id)) return;
-  if (models::UserEntry* entry = member(user_id)) entry->online = false;
-  broadcast(models::UserOffline{user_id, false});
+  models::UserEntry* entry = member(user_id);
+  if (entry) entry->online = false;
+  // The others saw an invisible member offline all along.
+  if (!entry || !hidden(*entry)) broadcast(models::UserOffline{user_id, false});
+}
+
+bool TestServer::Impl::hidden(const models::UserEntry& who) { return who.status == "invisible"; }
+
+models::UserEntry TestServer::Impl::seen_by(const models::UserEntry& who, std::string_view viewer_id) {
+  models::UserEntry seen = who;
+  if (who.id == viewer_id || !hidden(who)) return seen;
+  // As any offline member: the choice of presence is not shown either.
+  seen.online = false;
+  seen.status = "online";
+  seen.mobile = false;
+  return seen;
+}
+
+void TestServer::Impl::change_status(models::UserEntry& who, const std::string& status) {
+  const bool was_hidden = hidden(who);
+  who.status = status;
+  const models::UserPresenceUpdated presence{who.id, status};
+  if (!who.online) return;
+  if (hidden(who)) {
+    // Own devices hear the choice; to everyone else the member goes offline.
+    send_to(who.id, presence);
+    if (!was_hidden) send_except(who.id, models::UserOffline{who.id, who.voice_channel_id.has_value()});
+    return;
+  }
+  if (was_hidden) {
+    // Back in sight: online first (which clears the row's status text), then the rest.
+    send_except(who.id, models::UserOnline{who.id, who.username, who.role, who.mobile});
+    broadcast(presence);
+    if (who.status_text) send_except(who.id, models::UserStatusTextUpdated{who.id, who.status_text});
+    return;
+  }
+  broadcast(presence);
 }
 
 void TestServer::Impl::socket_text(ConnectionId id, const std::string& text) {
@@ -282,13 +325,12 @@ void TestServer::Impl::socket_text(ConnectionId id, const std::string& text) {
   if (*action == "typing") {
     if (auto channel = text_of(value, "channel_id")) send_except(user_id, models::UserTyping{user_id, *channel});
   } else if (*action == "set_presence_status") {
-    if (auto status = text_of(value, "status")) {
-      who->status = *status;
-      broadcast(models::UserPresenceUpdated{user_id, *status});
-    }
+    if (auto status = text_of(value, "status")) change_status(*who, *status);
   } else if (*action == "set_status_text") {
     who->status_text = text_of(value, "text");
-    broadcast(models::UserStatusTextUpdated{user_id, who->status_text});
+    const models::UserStatusTextUpdated changed{user_id, who->status_text};
+    if (hidden(*who)) send_to(user_id, changed);
+    else broadcast(changed);
   }
   // Idle notices and voice signalling are taken and left unanswered: the
   // server has no media side.
