@@ -62,12 +62,22 @@ TEST_F(TwoMembers, SeeEachOthersMessagesTypingAndPresence) {
                                 " return rows.length > 0 && rows[rows.length - 1].innerText.includes('ada here');"))
       << "tester does not see ada's answer";
 
+  step("ada turns invisible");
+  const std::string ada_offline = "return [...document.querySelectorAll('.user-entry.offline')]"
+                                  ".some(e => e.querySelector('.user-entry-name')?.textContent === 'ada');";
+  ASSERT_TRUE(ada.click(".sidebar > .user-card .user-card-avatar")) << "no own user panel";
+  ASSERT_TRUE(ada.click_text(".status-popover .status-option", "Invisible")) << "no Invisible in the status popover";
+  EXPECT_TRUE(tester.wait_until(ada_offline, 10s)) << "an invisible ada still shows online: " << tester.text(".users-list");
+
+  step("ada shows again");
+  ASSERT_TRUE(ada.click(".sidebar > .user-card .user-card-avatar"));
+  ASSERT_TRUE(ada.click_text(".status-popover .status-option", "Online"));
+  EXPECT_TRUE(tester.wait_until("return !(() => {" + ada_offline + "})();", 10s)) << "ada does not come back online";
+
   step("ada goes away");
   ASSERT_TRUE(ada.quit()) << "ada's program did not quit";
   forget_app("ada");
-  EXPECT_TRUE(tester.wait_until("return [...document.querySelectorAll('.user-entry.offline')]"
-                                ".some(e => e.querySelector('.user-entry-name')?.textContent === 'ada');",
-                                30s))
+  EXPECT_TRUE(tester.wait_until(ada_offline, 30s))
       << "ada is not shown offline: " << tester.text(".users-list");
 }
 
