@@ -1,32 +1,18 @@
 #include "support/x_keyboard.hpp"
 
+#include "support/xtest_display.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace kestrune::testing::x11 {
 
 namespace {
-
-struct CloseDisplay {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
-// One connection for the pretend keyboard, opened on first use.
-Display* display() {
-  static const std::unique_ptr<Display, CloseDisplay> d = [] {
-    std::unique_ptr<Display, CloseDisplay> opened(XOpenDisplay(nullptr));
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (opened && !XTestQueryExtension(opened.get(), &event, &error, &major, &minor)) opened.reset();
-    return opened;
-  }();
-  return d.get();
-}
 
 bool key_event(Display* d, KeyCode code, bool down) {
   return XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
@@ -108,7 +94,7 @@ bool stroke(Display* d, KeySym sym, KeyModifiers m) {
 }  // namespace
 
 bool focus_window(unsigned long window) {
-  Display* d = display();
+  Display* d = xtest_display();
   if (!d) return false;
   XSetInputFocus(d, window, RevertToParent, CurrentTime);
   XSync(d, False);
@@ -116,14 +102,14 @@ bool focus_window(unsigned long window) {
 }
 
 bool press_key(std::string_view name, KeyModifiers modifiers) {
-  Display* d = display();
+  Display* d = xtest_display();
   if (!d) return false;
   const KeySym sym = XStringToKeysym(std::string(name).c_str());
   return sym != NoSymbol && stroke(d, sym, modifiers);
 }
 
 bool type_text(std::string_view text) {
-  Display* d = display();
+  Display* d = xtest_display();
   if (!d) return false;
   bool ok = true;
   for (char32_t c : code_points(text)) ok = stroke(d, code_point_keysym(c), {}) && ok;
