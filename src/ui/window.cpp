@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "base/assets.hpp"
 #include "base/error.hpp"
@@ -149,6 +151,22 @@ struct Window::Impl {
   std::function<void(int, int)> resized;
   GdkWindowState state = GdkWindowState(0);
   bool visible = false;
+  bool focused = false;
+  // What the page was last told, so that focus churn sends nothing new.
+  std::optional<bool> page_active;
+
+  // WebKit presents a whole frame for every animation tick, however small
+  // the change, so nobody looking means no animations: the page's root
+  // carries "window-inactive" while the window is hidden, minimised or
+  // unfocused, and the stylesheets pause on it.
+  void tell_page_activity() {
+    const bool active = visible && focused;
+    if (page_active == active) return;
+    page_active = active;
+    const std::string script = fmt::format(
+        "document.documentElement.classList.toggle('window-inactive', {});", active ? "false" : "true");
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   int width = 0, height = 0;
 
   void serve_page(WebKitURISchemeRequest* request) {
@@ -176,6 +194,8 @@ struct Window::Impl {
   }
 
   void on_ready() {
+    page_active.reset();  // a new page starts without the class
+    tell_page_activity();
     if (!root) return;
     if (!renderer) {
       renderer = std::make_unique<Renderer>(Runtime::current(), *backend);
@@ -381,12 +401,16 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                    &m);
   g_signal_connect(m.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto& impl = *static_cast<Impl*>(self);
+                     impl.focused = true;
+                     impl.tell_page_activity();
                      if (impl.focus_changed) impl.focus_changed(true);
                      return FALSE;
                    }),
                    &m);
   g_signal_connect(m.window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto& impl = *static_cast<Impl*>(self);
+                     impl.focused = false;
+                     impl.tell_page_activity();
                      if (impl.focus_changed) impl.focus_changed(false);
                      return FALSE;
                    }),
@@ -396,6 +420,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     const bool now = gtk_widget_get_mapped(w) && !(impl.state & GDK_WINDOW_STATE_ICONIFIED);
     if (now == impl.visible) return;
     impl.visible = now;
+    impl.tell_page_activity();
     if (impl.visibility_changed) impl.visibility_changed(now);
   };
   g_signal_connect_after(m.window, "map", G_CALLBACK(visibility), &m);
@@ -407,6 +432,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                      const bool now = gtk_widget_get_mapped(w) && !(impl.state & GDK_WINDOW_STATE_ICONIFIED);
                      if (now != impl.visible) {
                        impl.visible = now;
+                       impl.tell_page_activity();
                        if (impl.visibility_changed) impl.visibility_changed(now);
                      }
                      return FALSE;
