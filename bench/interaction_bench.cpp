@@ -301,11 +301,20 @@ int main(int argc, char** argv) {
             std::to_string(round_trip).substr(0, 4) + " ms + 50)");
   }
 
-  // Idle: nothing happens, unread marks on screen; the window focused, then
-  // behind another window, then minimised.
+  // Idle: nothing happens, unread marks on screen; the window focused (in
+  // the seconds after an input, then once the animations held for want of
+  // input), then behind another window, then minimised.
   const auto dots = app.page("return document.querySelectorAll('.unread-dot').length;");
-  app.click(".chat-header-name");
-  std::this_thread::sleep_for(2s);
+  const std::string held = "return document.documentElement.classList.contains('window-inactive');";
+  std::map<std::string, std::vector<double>> looked_at_runs;
+  for (int i = 0; i < idle_runs; ++i) {
+    app.click(".chat-header-name");
+    for (const auto& [name, pct] : idle_cpu(app.pid(), desktop.server_pid(), 8)) looked_at_runs[name].push_back(pct);
+  }
+  std::map<std::string, double> looked_at;
+  for (auto& [name, v] : looked_at_runs) looked_at[name] = summarise(std::move(v), 0).median;
+  const bool held_focused = app.wait_until(held, 30s);
+  std::this_thread::sleep_for(1s);
   const auto busy = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
   std::map<std::string, double> unfocused, minimised;
   {
@@ -338,7 +347,8 @@ int main(int argc, char** argv) {
       if (live_app.click_text(".channel-btn", "general") &&
           live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
         live_app.click(".chat-header-name");
-        std::this_thread::sleep_for(3s);
+        live_app.wait_until(held, 30s);
+        std::this_thread::sleep_for(1s);
         live = idle_median(live_app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
       }
     }
@@ -367,7 +377,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nidle, %% of a core, median of %d x %d s (unread dots on screen: %s)\n", idle_runs, idle_seconds,
               dots ? dots->dump().c_str() : "?");
-  idle_rows("program, focused, unread dots", busy);
+  idle_rows("program, focused, 8 s after an input", looked_at);
+  idle_rows(held_focused ? "program, focused, no input, animations held" : "program, focused, no input", busy);
   idle_rows("program, behind another window", unfocused);
   idle_rows("program, minimised", minimised);
   idle_rows("program, a message every 2 s, typed first", live);
