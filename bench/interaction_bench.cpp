@@ -244,10 +244,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The first server, #general open (the other two stay in the rail with their marks).
-  app.click(".server-rail .server-btn-wrap:nth-of-type(1) .server-btn");
+  app.click(".server-rail .server-btn-wrap .server-btn[title*='Test Server']");
   if (!app.click_text(".channel-btn", "general") ||
       !app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
-    std::fprintf(stderr, "#general did not open: %s\n", app.last_error().c_str());
+    const auto seen = app.page(
+        "return [document.querySelectorAll('.channel-btn').length, "
+        "document.querySelectorAll('.chat-messages .message').length, document.title];");
+    std::fprintf(stderr, "#general did not open (%s): %s\n", seen ? seen->dump().c_str() : "?", app.last_error().c_str());
+    desktop.save_png("/tmp/hA-fail.png");
     return 1;
   }
   std::this_thread::sleep_for(1s);
@@ -343,7 +347,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "live" / "config" / "servers.json") << saved_servers(pushing);
     Program live_app(desktop, dir / "live" / "config");
     if (live_app.wait_ready()) {
-      live_app.click(".server-rail .server-btn-wrap:nth-of-type(1) .server-btn");
+      live_app.click(".server-rail .server-btn-wrap .server-btn[title*='Test Server']");
       if (live_app.click_text(".channel-btn", "general") &&
           live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
         live_app.click(".chat-header-name");

@@ -64,9 +64,9 @@ TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
   EXPECT_EQ(typing({}), "");
 }
 
-// Typing marks change every few seconds in a busy channel: each renders the
-// typing line alone, not the pane and its message list.
-TEST_F(ChatTest, TypingMarksRenderTheTypingLineAlone) {
+// Typing marks change every few seconds in a busy channel: each renders one
+// component (the typing line), never the message list or its rows.
+TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
   sign_in();
   s()->messages.set({msg("m1", "u2", "one"), msg("m2", "u3", "two")});
   mount();
