@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
         "return [document.querySelectorAll('.channel-btn').length, "
         "document.querySelectorAll('.chat-messages .message').length, document.title];");
     std::fprintf(stderr, "#general did not open (%s): %s\n", seen ? seen->dump().c_str() : "?", app.last_error().c_str());
-    desktop.save_png("/tmp/hA-fail.png");
+    if (desktop.save_png(fs::current_path() / "interaction_bench_failure.png"))
+      std::fprintf(stderr, "the screen: interaction_bench_failure.png\n");
     return 1;
   }
   std::this_thread::sleep_for(1s);
