@@ -3,10 +3,12 @@
 // 1600x1000 desktop with the optimised program signed in to three seeded
 // servers and #general open, beside a bare WebKitGTK window with a plain
 // <textarea> in the same run. Then the idle cost: CPU of the program, its
-// web processes and the X server over a while with unread dots on screen,
-// against the bare window idle.
+// web processes and the X server over a while with unread dots on screen
+// (focused, behind another window, minimised), then with one server whose
+// member types and posts every 2 s, against the bare window idle. Each idle
+// figure is the median of --idle-runs runs.
 //
-//   build/bench/bench/interaction_bench [--samples 30] [--idle-seconds 30]
+//   build/bench/bench/interaction_bench [--samples 30] [--idle-seconds 30] [--idle-runs 3] [--idle-only]
 //
 // It makes its own X server, so it needs none. Goals (medians): keystroke to
 // glyph <= 1.2x the bare textarea; channel click <= 150 ms; Enter to own
@@ -181,6 +183,35 @@ double loopback_round_trip_ms(std::uint16_t port) {
   return summarise(ms, 0).median;
 }
 
+// The median of `runs` idle measurements, per process name.
+std::map<std::string, double> idle_median(pid_t root, pid_t x_server, int seconds, int runs) {
+  std::map<std::string, std::vector<double>> all;
+  for (int i = 0; i < runs; ++i)
+    for (const auto& [name, pct] : idle_cpu(root, x_server, seconds)) all[name].push_back(pct);
+  std::map<std::string, double> out;
+  for (auto& [name, v] : all) out[name] = summarise(std::move(v), 0).median;
+  return out;
+}
+
+// The program's processes together (the X server apart), and each of them.
+void idle_rows(const char* what, const std::map<std::string, double>& cpu) {
+  double program = 0;
+  for (const auto& [name, pct] : cpu)
+    if (name != "X server") program += pct;
+  std::printf("  %-44s %7.2f   goal <= 1 %%\n", what, program);
+  for (const auto& [name, pct] : cpu) std::printf("      %-40s %7.2f\n", name.c_str(), pct);
+}
+
+std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& servers) {
+  nlohmann::json saved = nlohmann::json::array();
+  for (const auto& s : servers) {
+    const std::string id = s->user_id("tester");
+    saved.push_back({{"address", s->address()},
+                     {"auth", {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
+  }
+  return saved.dump(2);
+}
+
 void row(const char* what, const Figures& f, const std::string& goal) {
   std::printf("%-46s %8.1f %8.1f %6zu   %s\n", what, f.median, f.p95, f.missed, goal.c_str());
 }
@@ -188,10 +219,14 @@ void row(const char* what, const Figures& f, const std::string& goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int samples = 30, idle_seconds = 30;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int samples = 30, idle_seconds = 30, idle_runs = 3;
+  bool idle_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--idle-only") == 0) idle_only = true;
+    if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--idle-runs") == 0) idle_runs = std::max(1, std::atoi(argv[i + 1]));
   }
   kestrune::testing::TempDir dir;
   Desktop desktop;
@@ -200,14 +235,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<ts::TestServer>> servers;
   for (std::uint64_t seed = 1; seed <= 3; ++seed)
     servers.push_back(std::make_unique<ts::TestServer>(ts::Options{.plain = true, .seed = {.seed = seed}}));
-  nlohmann::json saved = nlohmann::json::array();
-  for (const auto& s : servers) {
-    const std::string id = s->user_id("tester");
-    saved.push_back({{"address", s->address()},
-                     {"auth", {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
-  }
   fs::create_directories(dir / "app" / "config");
-  std::ofstream(dir / "app" / "config" / "servers.json") << saved.dump(2);
+  std::ofstream(dir / "app" / "config" / "servers.json") << saved_servers(servers);
 
   Program app(desktop, dir / "app" / "config");
   if (!app.wait_ready()) {
@@ -218,7 +247,13 @@ int main(int argc, char** argv) {
   app.click(".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)");
   if (!app.click_text(".channel-btn", "general") ||
       !app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
-    std::fprintf(stderr, "#general did not open: %s\n%s\n", app.last_error().c_str(), app.output().c_str());
+    const auto seen = app.page(
+        "return [document.querySelectorAll('.channel-btn').length, "
+        "document.querySelectorAll('.chat-messages .message').length, document.title];");
+    std::fprintf(stderr, "#general did not open (%s): %s\n%s\n", seen ? seen->dump().c_str() : "?",
+                 app.last_error().c_str(), app.output().c_str());
+    if (desktop.save_png(fs::current_path() / "interaction_bench_failure.png"))
+      std::fprintf(stderr, "the screen: interaction_bench_failure.png\n");
     return 1;
   }
   std::this_thread::sleep_for(1s);
@@ -226,55 +261,105 @@ int main(int argc, char** argv) {
   const auto messages = app.rect(".chat-messages");
   if (!composer || !messages) return 1;
 
-  std::printf("%-46s %8s %8s %6s   %s\n", "from input to first changed frame, ms", "median", "p95", "missed", "goal");
-  app.click("#chat-input");
-  const Figures keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
-  desktop.key("ctrl+a");
-  desktop.key("BackSpace");
+  Figures keystroke, search_keys, channel_click, own_message, pushed;
+  double round_trip = 0;
+  if (!idle_only) {
+    std::printf("%-46s %8s %8s %6s   %s\n", "from input to first changed frame, ms", "median", "p95", "missed", "goal");
+    app.click("#chat-input");
+    keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
+    desktop.key("ctrl+a");
+    desktop.key("BackSpace");
 
-  app.click(".chat-search-toggle");
-  const auto search = app.rect(".chat-search-input");
-  Figures search_keys;
-  if (search) {
-    app.click(".chat-search-input");
-    search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
-    desktop.key("Escape");
+    app.click(".chat-search-toggle");
+    const auto search = app.rect(".chat-search-input");
+    if (search) {
+      app.click(".chat-search-input");
+      search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+      desktop.key("Escape");
+    }
+
+    // Alternating between two text channels.
+    const auto general = app.rect(".channel-btn", "general");
+    const auto other = app.rect(".channel-btn", "random");
+    if (general && other)
+      channel_click = probe(desktop, *messages, samples, [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
+    app.click_text(".channel-btn", "general");
+    app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s);
+    std::this_thread::sleep_for(500ms);
+
+    own_message = probe(desktop, *messages, samples, [&](int i) {
+      app.click("#chat-input");
+      desktop.type("timed message " + std::to_string(i));
+      std::this_thread::sleep_for(100ms);
+      // The typed text is on screen; only the list's change is timed.
+      desktop.tap("Return");
+    });
+
+    pushed = probe(desktop, *messages, samples, [&](int) { servers[0]->push_message(); });
+    round_trip = loopback_round_trip_ms(servers[0]->port());
+
+    row("keystroke to glyph, composer", keystroke, "<= 1.2x the bare textarea");
+    row("keystroke to glyph, search field", search_keys, "<= 1.2x the bare textarea");
+    row("click on a channel to its messages", channel_click, "<= 150 ms");
+    row("Enter to the sent message", own_message, "<= 100 ms");
+    row("another member's message to its paint", pushed,
+        "<= " + std::to_string(static_cast<int>(round_trip + 50)) + " ms (loopback round trip " +
+            std::to_string(round_trip).substr(0, 4) + " ms + 50)");
   }
 
-  // Alternating between two text channels.
-  const auto general = app.rect(".channel-btn", "general");
-  const auto other = app.rect(".channel-btn", "random");
-  Figures channel_click;
-  if (general && other)
-    channel_click = probe(desktop, *messages, samples, [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
-  app.click_text(".channel-btn", "general");
-  app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s);
-  std::this_thread::sleep_for(500ms);
-
-  const Figures own_message = probe(desktop, *messages, samples, [&](int i) {
-    app.click("#chat-input");
-    desktop.type("timed message " + std::to_string(i));
-    std::this_thread::sleep_for(100ms);
-    // The typed text is on screen; only the list's change is timed.
-    desktop.tap("Return");
-  });
-
-  const Figures pushed = probe(desktop, *messages, samples, [&](int) { servers[0]->push_message(); });
-  const double round_trip = loopback_round_trip_ms(servers[0]->port());
-
-  row("keystroke to glyph, composer", keystroke, "<= 1.2x the bare textarea");
-  row("keystroke to glyph, search field", search_keys, "<= 1.2x the bare textarea");
-  row("click on a channel to its messages", channel_click, "<= 150 ms");
-  row("Enter to the sent message", own_message, "<= 100 ms");
-  row("another member's message to its paint", pushed,
-      "<= " + std::to_string(static_cast<int>(round_trip + 50)) + " ms (loopback round trip " +
-          std::to_string(round_trip).substr(0, 4) + " ms + 50)");
-
-  // Idle: nothing happens, unread marks on screen.
+  // Idle: nothing happens, unread marks on screen; the window focused (in
+  // the seconds after an input, then once the animations held for want of
+  // input), then behind another window, then minimised.
   const auto dots = app.page("return document.querySelectorAll('.unread-dot').length;");
-  std::this_thread::sleep_for(2s);
-  const auto busy = idle_cpu(app.pid(), desktop.server_pid(), idle_seconds);
+  const std::string held = "return document.documentElement.classList.contains('window-inactive');";
+  std::map<std::string, std::vector<double>> looked_at_runs;
+  for (int i = 0; i < idle_runs; ++i) {
+    app.click(".chat-header-name");
+    for (const auto& [name, pct] : idle_cpu(app.pid(), desktop.server_pid(), 8)) looked_at_runs[name].push_back(pct);
+  }
+  std::map<std::string, double> looked_at;
+  for (auto& [name, v] : looked_at_runs) looked_at[name] = summarise(std::move(v), 0).median;
+  const bool held_focused = app.wait_until(held, 30s);
+  std::this_thread::sleep_for(1s);
+  const auto busy = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
+  std::map<std::string, double> unfocused, minimised;
+  {
+    kestrune::testing::ChildProcess cover({KESTRUNE_BARE_WEBVIEW});
+    if (cover.wait_for_output("ready", 30s)) {
+      std::this_thread::sleep_for(2s);
+      unfocused = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
+    }
+  }
+  std::this_thread::sleep_for(1s);
+  app.click(".chat-header-name");
+  if (app.click(".titlebar-controls .titlebar-btn[title='Minimize']")) {
+    std::this_thread::sleep_for(2s);
+    minimised = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
+  }
   app.quit(5s);
+
+  // Live pushes: one server whose member types and then posts every 2 s,
+  // its #general open (so no unread mark comes up), the window focused.
+  std::map<std::string, double> live;
+  {
+    std::vector<std::unique_ptr<ts::TestServer>> pushing;
+    pushing.push_back(std::make_unique<ts::TestServer>(
+        ts::Options{.plain = true, .seed = {.seed = 4}, .push_interval = 2000ms}));
+    fs::create_directories(dir / "live" / "config");
+    std::ofstream(dir / "live" / "config" / "servers.json") << saved_servers(pushing);
+    Program live_app(desktop, dir / "live" / "config");
+    if (live_app.wait_ready()) {
+      live_app.click(".server-rail .server-btn-wrap .server-btn[title*='Test Server']");
+      if (live_app.click_text(".channel-btn", "general") &&
+          live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
+        live_app.click(".chat-header-name");
+        live_app.wait_until(held, 30s);
+        std::this_thread::sleep_for(1s);
+        live = idle_median(live_app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
+      }
+    }
+    live_app.quit(5s);
+  }
 
   // The anchor: a bare window's textarea on the same desktop, alone on it.
   kestrune::testing::ChildProcess bare({KESTRUNE_BARE_WEBVIEW, "--textarea"});
@@ -286,19 +371,23 @@ int main(int argc, char** argv) {
     std::sscanf(bare.output().substr(bare.output().find("ready")).c_str(), "ready %d %d", &x, &y);
     const Rect area{x + 20, y + 20, 600, 120};
     desktop.click(area.centre());
-    bare_keys = probe(desktop, area, samples, [&](int) { desktop.tap("x"); });
+    if (!idle_only) bare_keys = probe(desktop, area, samples, [&](int) { desktop.tap("x"); });
     bare_idle = idle_cpu(bare.pid(), desktop.server_pid(), idle_seconds);
   }
-  row("keystroke to glyph, bare textarea", bare_keys, "the anchor");
+  if (!idle_only) row("keystroke to glyph, bare textarea", bare_keys, "the anchor");
   if (bare_keys.median > 0)
     std::printf("composer / bare: %.2fx, search field / bare: %.2fx\n", keystroke.median / bare_keys.median,
                 search_keys.median / bare_keys.median);
   std::printf("frame polling resolution: %.2f ms\n",
               std::chrono::duration<double, std::milli>(desktop.poll_interval()).count());
 
-  std::printf("\nidle %d s, %% of a core (unread dots on screen: %s)\n", idle_seconds, dots ? dots->dump().c_str() : "?");
-  for (const auto& [name, pct] : busy)
-    std::printf("  program:     %-30s %7.2f%s\n", name.c_str(), pct, name.starts_with("WebKitWebProc") ? "   goal <= 1 %" : "");
+  std::printf("\nidle, %% of a core, median of %d x %d s (unread dots on screen: %s)\n", idle_runs, idle_seconds,
+              dots ? dots->dump().c_str() : "?");
+  idle_rows("program, focused, 8 s after an input", looked_at);
+  idle_rows(held_focused ? "program, focused, no input, animations held" : "program, focused, no input", busy);
+  idle_rows("program, behind another window", unfocused);
+  idle_rows("program, minimised", minimised);
+  idle_rows("program, a message every 2 s, typed first", live);
   for (const auto& [name, pct] : bare_idle) std::printf("  bare window: %-30s %7.2f\n", name.c_str(), pct);
   return 0;
 }

@@ -440,7 +440,12 @@
         case "blur": element(arg).blur(); return null;
         case "selection": return selectionOf(element(arg));
         case "select": select(element(arg.id), arg.start, arg.end); return null;
-        case "scroll": element(arg.id).scrollIntoView(arg.options); return null;
+        case "scroll": {
+          // A window nobody watches (see window-inactive) jumps: a smooth scroll is only frames to present.
+          const held = document.documentElement.classList.contains("window-inactive");
+          element(arg.id).scrollIntoView(held ? { ...arg.options, behavior: "instant" } : arg.options);
+          return null;
+        }
         case "read_file": return await readFile(arg);
       }
       throw new Error("unknown page call " + kind);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "base/assets.hpp"
 #include "base/error.hpp"
@@ -149,6 +151,27 @@ struct Window::Impl {
   std::function<void(int, int)> resized;
   GdkWindowState state = GdkWindowState(0);
   bool visible = false;
+  bool focused = false;
+  // What the page was last told, so that focus churn sends nothing new.
+  std::optional<bool> page_active;
+
+  // No input for options.hold_animations_after: nobody is watching closely.
+  bool input_idle = false;
+  gint64 last_input_us = 0;
+  guint idle_timer = 0;
+
+  // WebKit presents a whole frame for every animation tick, however small
+  // the change, so nobody looking means no animations: the page's root
+  // carries "window-inactive" while the window is hidden, minimised,
+  // unfocused or left without input, and the stylesheets pause on it.
+  void tell_page_activity() {
+    const bool active = visible && focused && !input_idle;
+    if (page_active == active) return;
+    page_active = active;
+    const std::string script = fmt::format(
+        "document.documentElement.classList.toggle('window-inactive', {});", active ? "false" : "true");
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   int width = 0, height = 0;
 
   void serve_page(WebKitURISchemeRequest* request) {
@@ -175,7 +198,35 @@ struct Window::Impl {
     finish_request(request, {404, {{"Content-Type", "text/plain"}}, "not found"});
   }
 
+  void on_input() {
+    last_input_us = g_get_monotonic_time();
+    if (input_idle) {
+      input_idle = false;
+      tell_page_activity();
+    }
+    const auto hold = std::chrono::duration_cast<std::chrono::milliseconds>(options.hold_animations_after);
+    if (idle_timer == 0 && hold.count() > 0) arm_idle_timer(hold.count());
+  }
+  // One timer at a time, armed again for what is left when input came since.
+  void arm_idle_timer(gint64 ms) {
+    idle_timer = g_timeout_add(static_cast<guint>(ms), +[](gpointer self) -> gboolean {
+      auto& impl = *static_cast<Impl*>(self);
+      impl.idle_timer = 0;
+      const gint64 hold = std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.hold_animations_after).count();
+      const gint64 since = (g_get_monotonic_time() - impl.last_input_us) / 1000;
+      if (since + 1 < hold) {
+        impl.arm_idle_timer(hold - since);
+      } else {
+        impl.input_idle = true;
+        impl.tell_page_activity();
+      }
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
   void on_ready() {
+    page_active.reset();  // a new page starts without the class
+    tell_page_activity();
     if (!root) return;
     if (!renderer) {
       renderer = std::make_unique<Renderer>(Runtime::current(), *backend);
@@ -374,6 +425,21 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(m.window), m.stack);
   gtk_widget_show(m.stack);
 
+  g_signal_connect(m.view, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
+                     switch (e->type) {
+                       case GDK_MOTION_NOTIFY:
+                       case GDK_BUTTON_PRESS:
+                       case GDK_KEY_PRESS:
+                       case GDK_SCROLL:
+                       case GDK_TOUCH_BEGIN:
+                         static_cast<Impl*>(self)->on_input();
+                         break;
+                       default:
+                         break;
+                     }
+                     return FALSE;
+                   }),
+                   &m);
   g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<Impl*>(self)->close();
                      return TRUE;  // the window itself stays
@@ -381,12 +447,17 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                    &m);
   g_signal_connect(m.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto& impl = *static_cast<Impl*>(self);
+                     impl.focused = true;
+                     impl.on_input();  // coming back to the window is looking at it
+                     impl.tell_page_activity();
                      if (impl.focus_changed) impl.focus_changed(true);
                      return FALSE;
                    }),
                    &m);
   g_signal_connect(m.window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto& impl = *static_cast<Impl*>(self);
+                     impl.focused = false;
+                     impl.tell_page_activity();
                      if (impl.focus_changed) impl.focus_changed(false);
                      return FALSE;
                    }),
@@ -396,6 +467,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     const bool now = gtk_widget_get_mapped(w) && !(impl.state & GDK_WINDOW_STATE_ICONIFIED);
     if (now == impl.visible) return;
     impl.visible = now;
+    impl.tell_page_activity();
     if (impl.visibility_changed) impl.visibility_changed(now);
   };
   g_signal_connect_after(m.window, "map", G_CALLBACK(visibility), &m);
@@ -407,6 +479,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                      const bool now = gtk_widget_get_mapped(w) && !(impl.state & GDK_WINDOW_STATE_ICONIFIED);
                      if (now != impl.visible) {
                        impl.visible = now;
+                       impl.tell_page_activity();
                        if (impl.visibility_changed) impl.visibility_changed(now);
                      }
                      return FALSE;
@@ -430,6 +503,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
 
 Window::~Window() {
   Impl& m = *impl_;
+  if (m.idle_timer) g_source_remove(m.idle_timer);
   m.renderer.reset();
   if (m.backend) m.backend->set_renderer(nullptr);
   if (m.window) gtk_widget_destroy(m.window);

@@ -11,6 +11,7 @@
 //   window.show();
 //   ui::run_main_loop();
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ struct WindowOptions {
   // paints, so the first frames show the theme rather than the toolkit's
   // light grey; empty or unreadable: the toolkit's.
   std::string background{};
+  // With no key, button, wheel or pointer movement in the window for this
+  // long the page's animations hold too, until the next input; zero: never.
+  std::chrono::milliseconds hold_animations_after{std::chrono::seconds(10)};
 };
 
 enum class ResizeEdge : std::uint8_t { north_west, north, north_east, west, east, south_west, south, south_east };

@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -471,6 +472,75 @@ TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInB
   }(field.peek()));
   ASSERT_TRUE(seen) << seen.error().message();
   EXPECT_EQ(*seen, "name:true");
+}
+
+void focus_window(ui::Window& window, bool in) {
+  GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+  e->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window.gtk_window()))));
+  e->focus_change.in = in;
+  gtk_widget_send_focus_change(GTK_WIDGET(window.gtk_window()), e);
+  gdk_event_free(e);
+}
+
+// The root's mark and what it does to the unread dot's glow.
+bool shows_inactive(bool inactive) {
+  return rt::block_on_ui(wait_for("return [document.documentElement.classList.contains('window-inactive'), "
+                                  "getComputedStyle(document.getElementById('dot'), '::after').animationPlayState];",
+                                  ui::Json::array({inactive, inactive ? "paused" : "running"})));
+}
+
+// The window tells the page whether anyone can be looking at it, and the
+// stylesheets hold every animation while nobody can: an animation frame
+// costs the web view a full present, however small the change.
+TEST_F(WebView, AnimationsHoldWhileTheWindowIsUnfocusedHiddenOrReloaded) {
+  ui::Window window({.title = "Kestrune activity"});
+  ASSERT_TRUE(open(window, div({style("padding: 20px;")}, span({id("dot"), cls("unread-dot")}))));
+  auto focus = [&](bool in) { focus_window(window, in); };
+  auto shows = [&](bool inactive) { return shows_inactive(inactive); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool inactive;
+  };
+  const Step steps[] = {
+      {"focused", [&] { focus(true); }, false},
+      {"focus gone", [&] { focus(false); }, true},
+      {"focused again", [&] { focus(true); }, false},
+      {"hidden", [&] { window.hide(); }, true},
+      {"shown and focused", [&] { window.show(); focus(true); }, false},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_TRUE(shows(step.inactive)) << step.what;
+  }
+  // A page loaded again after its web process ended is told as well.
+  focus(false);
+  ASSERT_TRUE(shows(true));
+  bool ready = false;
+  window.on_ready([&] { ready = true; });
+  webkit_web_view_reload(WEBKIT_WEB_VIEW(window.web_view()));
+  ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
+  window.on_ready(nullptr);
+  EXPECT_TRUE(shows(true)) << "after a reload";
+}
+
+// Focused but left alone: the animations hold after a while without input,
+// and the next pointer movement lets them run again.
+TEST_F(WebView, AnimationsHoldAfterAWhileWithoutInputAndRunOnTheNext) {
+  ui::Window window({.title = "Kestrune input", .hold_animations_after = 400ms});
+  ASSERT_TRUE(open(window, div({style("padding: 20px;")}, span({id("dot"), cls("unread-dot")}))));
+  focus_window(window, true);
+  EXPECT_TRUE(shows_inactive(false)) << "focused";
+  EXPECT_TRUE(shows_inactive(true)) << "no input since";
+  GdkEvent* e = gdk_event_new(GDK_MOTION_NOTIFY);
+  e->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window.web_view())));
+  e->motion.x = 10;
+  e->motion.y = 10;
+  gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(window.web_view(), e);
+  gdk_event_free(e);
+  EXPECT_TRUE(shows_inactive(false)) << "the pointer moved";
+  EXPECT_TRUE(shows_inactive(true)) << "and stopped again";
 }
 
 }  // namespace

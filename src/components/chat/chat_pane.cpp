@@ -105,6 +105,19 @@ std::string typing_line(const state::AppState& s, const std::optional<std::strin
   return fmt::format("{}, {}, and {} others are typing\u2026", names[0], names[1], names.size() - 2);
 }
 
+struct TypingNoticeProps {
+  state::AppState state;
+  std::optional<std::string> channel_id;
+  bool operator==(const TypingNoticeProps&) const = default;
+};
+
+// Its own component: typing marks and presence come and go every few
+// seconds in a busy channel, and render this line alone, not the pane.
+ui::Element TypingNotice(const TypingNoticeProps& p) {
+  const std::string typing = typing_line(p.state, p.channel_id);
+  return when(!typing.empty(), [&] { return div({cls("typing-indicator")}, typing); });
+}
+
 // The height the list counts for a row it has not rendered: a grouped line
 // is about 22 px, a row with its header about 44 px.
 constexpr double kRowEstimate = 40;
@@ -339,11 +352,9 @@ ui::Element ChatPane(const state::AppState& s) {
   const std::vector<models::Message>& menu_messages = v.context_menu.read() ? s->messages.read() : kNone;
 
   // The composer.
-  const std::string typing = typing_line(s, channel_id);
   const auto& reply = v.reply_target.read();
   ui::Element composer = div(
-      {cls("chat-composer")},
-      when(!typing.empty(), [&] { return div({cls("typing-indicator")}, typing); }),
+      {cls("chat-composer")}, ui::component(TypingNotice, TypingNoticeProps{s, channel_id}),
       ui::component(ChatSuggestions, ChatSuggestionsProps{s, v.draft, v.selected, v.dismissed}),
       when(reply.has_value(),
            [&] {

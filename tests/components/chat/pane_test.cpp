@@ -64,6 +64,35 @@ TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
   EXPECT_EQ(typing({}), "");
 }
 
+// Typing marks change every few seconds in a busy channel: each renders one
+// component (the typing line), never the message list or its rows.
+TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
+  sign_in();
+  s()->messages.set({msg("m1", "u2", "one"), msg("m2", "u3", "two")});
+  mount();
+  const auto renders = [&] { return dom_.renderer().stats().renders; };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a member starts typing", [&] { s()->typing_users.set({{"c1", {{"u3", 1}}}}); }, "ann is typing\u2026"},
+      {"a second one", [&] { s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}}); }, "Bea and ann are typing\u2026"},
+      {"another channel's typing",
+       [&] { s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}, {"c2", {{"u4", 3}}}}); },
+       "Bea and ann are typing\u2026"},
+      {"typing over", [&] { s()->typing_users.set({}); }, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = renders();
+    c.change();
+    settle();
+    EXPECT_EQ(renders() - before, 1u) << c.what;
+    EXPECT_EQ(shows("typing-indicator") ? text_of("typing-indicator") : "", c.line) << c.what;
+  }
+}
+
 TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
   server_.route("POST", "/api/v1/channels/c1/messages",
                 Reply::json(json::parse(R"({"id":"n","channel_id":"c1","author_id":"me","author_name":"me-name",
