@@ -218,6 +218,9 @@ void row(const char* what, const Figures& f, const std::string& goal) {
 
 }  // namespace
 
+// The rail's first server (before it: the home button; after the servers: transfers and "+").
+constexpr const char* kFirstServer = ".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)";
+
 int main(int argc, char** argv) {
   int samples = 30, idle_seconds = 30, idle_runs = 3;
   bool idle_only = false;
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The first server, #general open (the other two stay in the rail with their marks).
-  app.click(".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)");
+  app.click(kFirstServer);
   if (!app.click_text(".channel-btn", "general") ||
       !app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
     const auto seen = app.page(
@@ -349,7 +352,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "live" / "config" / "servers.json") << saved_servers(pushing);
     Program live_app(desktop, dir / "live" / "config");
     if (live_app.wait_ready()) {
-      live_app.click(".server-rail .server-btn-wrap .server-btn[title*='Test Server']");
+      live_app.click(kFirstServer);
       if (live_app.click_text(".channel-btn", "general") &&
           live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
         live_app.click(".chat-header-name");
