@@ -77,7 +77,9 @@ void on_report(VirtualListState& s, const Event& e) {
     const auto at = static_cast<std::size_t>(std::max(0.0, d.scroll_top) / std::max(s.options.row_height, 1.0));
     const std::size_t index = std::min(at, s.count - 1);
     if (s.window.contains(index)) return;  // the rows are there; their report follows
-    const std::size_t margin = s.options.overscan, rows = s.rows_wanted();
+    // The rows ahead in the scroll direction as well: the scroll goes on.
+    const std::size_t ahead = s.rows_ahead(), margin = s.scrolling_up ? ahead : s.options.overscan;
+    const std::size_t rows = s.rows_wanted() + ahead - s.options.overscan;
     std::size_t first = index > margin ? index - margin : 0;
     if (first + rows > s.count) first = s.count > rows ? s.count - rows : 0;
     s.moved({first, first + rows});
