@@ -27,6 +27,15 @@ struct VirtualListState {
   std::size_t jump_index = 0;
   ScrollAlign jump_align = ScrollAlign::start;
   ElementRef scroller;
+  bool scrolling_up = false;        // towards the first row, by the last reports
+  RowRange last_seen;               // the rows in view at the last report, moved with its rows
+
+  // Rows rendered beyond the view in the scroll direction.
+  [[nodiscard]] std::size_t rows_ahead() const {
+    const double height = std::max(view_height.peek(), 1.0);
+    const auto rows = static_cast<std::size_t>(std::ceil(options.ahead_screens * height / std::max(options.row_height, 1.0)));
+    return std::max(options.overscan, rows);
+  }
 
   // Rows a view of the current height shows, with the margin on both sides.
   [[nodiscard]] std::size_t rows_wanted() const {
@@ -68,7 +77,9 @@ void on_report(VirtualListState& s, const Event& e) {
     const auto at = static_cast<std::size_t>(std::max(0.0, d.scroll_top) / std::max(s.options.row_height, 1.0));
     const std::size_t index = std::min(at, s.count - 1);
     if (s.window.contains(index)) return;  // the rows are there; their report follows
-    const std::size_t margin = s.options.overscan, rows = s.rows_wanted();
+    // The rows ahead in the scroll direction as well: the scroll goes on.
+    const std::size_t ahead = s.rows_ahead(), margin = s.scrolling_up ? ahead : s.options.overscan;
+    const std::size_t rows = s.rows_wanted() + ahead - s.options.overscan;
     std::size_t first = index > margin ? index - margin : 0;
     if (first + rows > s.count) first = s.count > rows ? s.count - rows : 0;
     s.moved({first, first + rows});
@@ -78,12 +89,19 @@ void on_report(VirtualListState& s, const Event& e) {
   const auto last = s.rendered_index(d.last_row);
   if (!first || !last) return;  // about rows of an older window; a newer report follows
   const RowRange seen{*first, *last + 1};
+  const RowRange was = s.last_seen;
+  if (was.size() > 0 && seen.first < was.first) s.scrolling_up = true;
+  else if (was.size() > 0 && seen.last > was.last) s.scrolling_up = false;
+  s.last_seen = seen;
   if (seen != s.in_view.peek()) s.in_view.set(seen);
-  const std::size_t margin = s.options.overscan;
-  const RowRange wanted = s.clamp({seen.first > margin ? seen.first - margin : 0, seen.last + margin});
-  const std::size_t slack = margin / 2;
-  const bool near_top = s.window.first > 0 && seen.first < s.window.first + slack;
-  const bool near_end = s.window.last < s.count && seen.last + slack > s.window.last;
+  const std::size_t margin = s.options.overscan, ahead = s.rows_ahead();
+  const std::size_t above = s.scrolling_up ? ahead : margin, below = s.scrolling_up ? margin : ahead;
+  const RowRange wanted = s.clamp({seen.first > above ? seen.first - above : 0, seen.last + below});
+  // The window moves when the rows left on the page before the view's edge
+  // run short: half the rows ahead in the scroll direction, a few behind.
+  const std::size_t slack_above = above / 2, slack_below = below / 2;
+  const bool near_top = s.window.first > 0 && seen.first < s.window.first + slack_above;
+  const bool near_end = s.window.last < s.count && seen.last + slack_below > s.window.last;
   const bool too_wide = s.window.size() > wanted.size() + 4 * margin;
   if (near_top || near_end || too_wide) s.moved(wanted);
 }
@@ -172,10 +190,26 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
       if (key(i) == old_first) now = i;
     if (now && *now != was) {
       const std::size_t size = w.size();
+      const bool showed_start = w.first == 0;
       const auto first = static_cast<std::ptrdiff_t>(w.first) + static_cast<std::ptrdiff_t>(*now) -
                          static_cast<std::ptrdiff_t>(was);
       w.first = first > 0 ? static_cast<std::size_t>(first) : 0;
       w.last = w.first + size;
+      // The direction is told by the rows in view, wherever they are now.
+      if (s.last_seen.size() > 0) {
+        const auto shift = [&](std::size_t i) {
+          const auto at = static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(*now) - static_cast<std::ptrdiff_t>(was);
+          return at > 0 ? static_cast<std::size_t>(at) : std::size_t{0};
+        };
+        s.last_seen = {shift(s.last_seen.first), shift(s.last_seen.last)};
+      }
+      // Rows put in front of a window that reached the first row: the user
+      // is heading there, so the nearest of them are rendered at once (the
+      // page keeps the rows in view in place).
+      if (showed_start && *now > was && s.scrolling_up) {
+        const std::size_t ahead = s.rows_ahead();
+        w.first = w.first > ahead ? w.first - ahead : 0;
+      }
     }
   }
   // A window that reached the end takes in what is appended, even a little

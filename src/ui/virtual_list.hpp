@@ -38,6 +38,11 @@ struct VirtualListOptions {
   std::size_t count = 0;         // rows in the list
   double row_height = 40;        // CSS pixels, the estimate for rows not rendered
   std::size_t overscan = 10;     // rows rendered beyond the view on either side
+  // Screens of rows rendered beyond the view in the direction the user last
+  // scrolled (at least `overscan` rows), so a fast scroll reaches rows that
+  // are already on the page; the window moves again once half of them are
+  // used up. 0: `overscan` on both sides.
+  double ahead_screens = 0;
   double initial_height = 800;   // the view's height until the page reports it
   bool stick_to_bottom = false;  // starts at the bottom and stays there while scrolled down (a chat)
 };

@@ -27,6 +27,7 @@ struct ChatProps {
   ui::Signal<std::vector<int>> ids;  // message ids, oldest first
   ui::Signal<std::size_t> jump_to;
   bool stick_to_bottom = true;
+  double ahead_screens = 0;
   bool operator==(const ChatProps&) const = default;
 };
 
@@ -46,7 +47,8 @@ ui::Element Message(const MessageProps& m) {
 ui::Element Chat(const ChatProps& p) {
   const std::vector<int>& ids = p.ids.read();
   auto list = ui::use_virtual_list(
-      {.count = ids.size(), .row_height = 20, .overscan = 5, .initial_height = 200, .stick_to_bottom = p.stick_to_bottom},
+      {.count = ids.size(), .row_height = 20, .overscan = 5, .ahead_screens = p.ahead_screens, .initial_height = 200,
+       .stick_to_bottom = p.stick_to_bottom},
       [&](std::size_t i) { return std::to_string(ids[i]); });
   g_list = list;
   return div(button({cls("jump"), on_click([list, to = p.jump_to](ui::Event&) {
@@ -66,10 +68,10 @@ class VirtualListView : public ::testing::Test {
  protected:
   void SetUp() override { g_message_renders = 0; }
   void TearDown() override { g_list.reset(); }
-  void mount(std::vector<int> ids, bool stick_to_bottom = true) {
+  void mount(std::vector<int> ids, bool stick_to_bottom = true, double ahead_screens = 0) {
     ids_ = ui::create_signal(std::move(ids));
     jump_ = ui::create_signal(std::size_t{0});
-    dom_.mount(ui::component(Chat, ChatProps{ids_, jump_, stick_to_bottom}));
+    dom_.mount(ui::component(Chat, ChatProps{ids_, jump_, stick_to_bottom, ahead_screens}));
   }
   ui::NodeId scroller() const { return dom_.get(ui::by_attr("data-kvlist")); }
   // The keys of the rendered rows, first and last, and how many.
@@ -219,6 +221,37 @@ TEST_F(VirtualListView, ScrollingTowardsAnEdgeMovesTheWindowAndSmallScrollsDoNot
   scrolled(5000, 5009, false);  // a report about rows no longer rendered is ignored
   EXPECT_EQ(rendered(), "9976..9995 (20)");
   EXPECT_EQ(dom_.attr(scroller(), "data-kvlist"), "bottom");
+}
+
+TEST_F(VirtualListView, ScrollingKeepsScreensOfRowsRenderedAheadOfTheView) {
+  // Two screens of 10 rows ahead in the scroll direction, 5 rows behind.
+  mount(range(0, 10000), true, 2);
+  EXPECT_EQ(rendered(), "9980..9999 (20)") << "at rest, the margins of both sides";
+  scrolled(9985, 9994, true);
+  scrolled(9984, 9993, false);  // upwards: the window reaches two screens above the view
+  EXPECT_EQ(rendered(), "9964..9998 (35)");
+  scrolled(9978, 9987, false);  // 14 rows still ahead: nothing new
+  EXPECT_EQ(rendered(), "9964..9998 (35)");
+  scrolled(9973, 9982, false);  // half of them used up
+  EXPECT_EQ(rendered(), "9953..9987 (35)");
+  scrolled(9975, 9984, false);  // turning back down: the rows ahead are below now
+  EXPECT_EQ(rendered(), "9970..9999 (30)");
+}
+
+TEST_F(VirtualListView, OlderRowsPutInFrontWhileScrollingUpToTheFirstRowAreRenderedAtOnce) {
+  mount(range(50, 90), true, 2);
+  scrolled(75, 84, true);
+  scrolled(72, 81, false);
+  scrolled(55, 64, false);
+  ASSERT_EQ(rendered(), "50..69 (20)") << "the first row is on the page";
+  std::vector<int> older = range(0, 50);
+  ids_.update([&](std::vector<int>& v) { v.insert(v.begin(), older.begin(), older.end()); });
+  dom_.settle();
+  // The 20 rows nearest above come with the page, before the next report.
+  EXPECT_EQ(rendered(), "30..69 (40)");
+  EXPECT_EQ(spacer(0), "height: 600px;");
+  scrolled(54, 63, false);  // still upwards, although the rows' places grew by 50
+  EXPECT_EQ(rendered(), "30..69 (40)");
 }
 
 TEST_F(VirtualListView, ScrollToRendersTheRowAndScrollsItIntoView) {

@@ -22,17 +22,17 @@ rt::Task<void> clear_after(Signal<std::set<std::string>> highlighted, rt::Durati
   highlighted.set({});
 }
 
-rt::Task<void> restore_anchor(ui::ElementRef list, ScrollAnchor anchor) {
-  auto metrics = co_await list.measure();
-  if (!metrics) co_return;
-  const double y = std::max(0.0, metrics->scroll_height - anchor.height + anchor.top);
-  (void)co_await ui::eval(fmt::format("elements[0]?.scrollTo(0, {});", y), list).result();
-}
+constexpr double kFetchAheadScreens = 3;
 
+// Asks for older messages when the list does not fill its box, or when the
+// reader, scrolled up, is already within reach of the oldest loaded message
+// (a page that came in while the wheel kept turning may not be enough).
 rt::Task<void> fill_check(ui::ElementRef list, state::AppState state, PaneValues v) {
   auto metrics = co_await list.measure();
   if (!metrics) co_return;
-  if (metrics->scroll_height <= metrics->height + 4) trigger_load_more(state, v);
+  const bool short_list = metrics->scroll_height <= metrics->height + 4;
+  const bool reading_up = !v.stick_to_bottom.peek() && metrics->scroll_top < fetch_ahead_distance(metrics->client_height);
+  if (short_list || reading_up) trigger_load_more(state, v);
 }
 
 }  // namespace
@@ -88,9 +88,11 @@ void position_list(const state::AppState& state, const PaneValues& v) {
   if (!list || messages.empty()) return;
 
   if (had_messages && same_channel) {
-    if (auto anchor = v.scroll_anchor.peek()) {
+    if (v.scroll_anchor.peek()) {
+      // Older rows went in front. The page kept the rows in view where they
+      // were in the same frame; scrolling to a position measured before the
+      // request would undo what the reader scrolled while it was in flight.
       v.scroll_anchor.set(std::nullopt);
-      ui::spawn(restore_anchor(*list, *anchor));
     } else if (v.stick_to_bottom.peek()) {
       if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
     }
@@ -127,13 +129,17 @@ void position_list(const state::AppState& state, const PaneValues& v) {
   if (!v.no_older.peek() && !v.loading_older.peek()) ui::spawn(fill_check(*list, state, v));
 }
 
+double fetch_ahead_distance(double client_height) {
+  return std::max(150.0, kFetchAheadScreens * client_height);
+}
+
 void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
                     double client_height) {
   const double distance = scroll_height - (scroll_top + client_height);
   // Written only when they change: every scroll event would re-render the pane.
   if (v.stick_to_bottom.peek() != (distance < 80)) v.stick_to_bottom.set(distance < 80);
   if (v.show_jump.peek() != (distance > 600)) v.show_jump.set(distance > 600);
-  if (scroll_top < 150) trigger_load_more(state, v);
+  if (scroll_top < fetch_ahead_distance(client_height)) trigger_load_more(state, v);
 }
 
 std::string resize_pin_script() {

@@ -26,6 +26,10 @@ void jump_to_message(const state::AppState& state, const PaneValues& v, const st
 [[nodiscard]] std::string center_row_script(const std::string& message_id);
 // One run of the positioning effect (the effect subscribes to the message list only).
 void position_list(const state::AppState& state, const PaneValues& v);
+// How close to the top of the loaded history the view may come before the
+// next older page is asked for: a few screens, so that the page is in before
+// the reader gets there (never less than 150 px).
+[[nodiscard]] double fetch_ahead_distance(double client_height);
 // The list element's scroll listener.
 void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
                     double client_height);

@@ -95,6 +95,9 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
   }
   auto page = co_await api.list_messages(channel_id, before);
   if (!current()) co_return;  // a late page of another channel is dropped
+  // Cleared before the list changes: the positioning that the new rows set
+  // off may ask for the next page at once.
+  v.loading_older.set(false);
   if (!page) {
     state->notice.set(page.error().message());
     v.scroll_anchor.set(std::nullopt);
@@ -110,7 +113,6 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
     merged.insert(merged.end(), old.begin(), old.end());
     state->messages.set(std::move(merged));
   }
-  v.loading_older.set(false);
 }
 
 

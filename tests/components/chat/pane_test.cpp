@@ -180,6 +180,8 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
   s()->messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b")});
   mount();
   const auto list = dom_.get(by_id("chat-messages"));
+  // Measured far from the top, so that only the scrolls below ask.
+  dom_.set_metrics(list, ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 5000, .client_height = 500});
   auto scroll = [&](double top) {
     dom_.fire(list, EventKind::scroll, {.scroll_top = top, .scroll_height = 5000, .client_height = 500});
   };
@@ -296,7 +298,84 @@ TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
   // 50 rows of 40 px more above the rendered ones: what the page's anchoring hides.
   const auto px = [](const std::string& style) { return std::stod(style.substr(std::string("height: ").size())); };
   EXPECT_EQ(px(top_spacer(dom_)) - px(spacer_before), 50 * 40.0);
-  EXPECT_EQ(scripts_with("scrollTo(0,").size(), 1u) << "the recorded position is restored as well";
+  EXPECT_TRUE(scripts_with("scrollTo(0,").empty())
+      << "the page keeps the rows in view; a position measured before the request would undo the reader's scrolling";
+}
+
+TEST_F(ChatTest, OlderPagesAreAskedForScreensBeforeTheReaderReachesTheTop) {
+  struct Case {
+    double scroll_top, client_height;
+    bool asks;
+  };
+  // Three screens above the view, never less than 150 px.
+  const Case cases[] = {{149.5, 40, true}, {150, 40, false}, {1499, 500, true},
+                        {1500, 500, false}, {2999, 1000, true}, {3000, 1000, false}};
+  server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
+  sign_in();
+  s()->messages.set(history(60));
+  mount();
+  const auto list = dom_.get(by_id("chat-messages"));
+  for (const auto& c : cases) {
+    // A channel switch forgets that the beginning was reached.
+    s()->active_channel.set("c2");
+    settle();
+    s()->active_channel.set("c1");
+    settle();
+    const std::size_t before = sent("GET").size();
+    dom_.fire(list, EventKind::scroll,
+              {.scroll_top = c.scroll_top, .scroll_height = 20000, .client_height = c.client_height});
+    if (c.asks) {
+      EXPECT_TRUE(until([&] { return sent("GET").size() == before + 1; })) << c.scroll_top << " of " << c.client_height;
+    } else {
+      settle();
+      EXPECT_EQ(sent("GET").size(), before) << c.scroll_top << " of " << c.client_height;
+    }
+  }
+}
+
+TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtATime) {
+  int pages = 0;
+  std::string prefix = "p";
+  server_.route("GET", "/api/v1/channels/c1/messages", [&](const Request&) -> Reply {
+    if (++pages > 3) return Reply::json("[]");
+    std::string body = "[";
+    for (const auto& m : history(3, prefix + std::to_string(pages) + "-")) body += (body.size() > 1 ? "," : "") + kestrune::json::to_string(m);
+    Reply r = Reply::json(body + "]");
+    r.delay = Milliseconds{30};
+    return r;
+  });
+  sign_in();
+  s()->messages.set(history(60));
+  mount();
+  const auto list = dom_.get(by_id("chat-messages"));
+  // The reader stays a screen below the oldest loaded message while the pages come in.
+  dom_.set_metrics(list, ui::ElementMetrics{.height = 500, .scroll_top = 500, .scroll_height = 20000, .client_height = 500});
+  dom_.fire(list, EventKind::scroll, {.scroll_top = 500, .scroll_height = 20000, .client_height = 500});
+  // Scrolls while a page is in flight ask for nothing more.
+  ASSERT_TRUE(until([&] {
+    dom_.fire(list, EventKind::scroll, {.scroll_top = 480, .scroll_height = 20000, .client_height = 500});
+    return sent("GET").size() == 4 && !text_of("scroll-top-hint").starts_with("Loading");
+  }));
+  std::vector<std::string> targets;
+  for (const auto& r : sent("GET")) targets.push_back(r.target);
+  const std::string page = "/api/v1/channels/c1/messages?limit=50&before=";
+  EXPECT_EQ(targets, (std::vector<std::string>{page + "m0", page + "p1-0", page + "p2-0", page + "p3-0"}))
+      << "each page once, asked for after the one before it came in";
+  EXPECT_EQ(s()->messages.peek().size(), 69u);
+  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
+
+  // Far from the top, an arriving page asks for no other.
+  pages = 0;
+  prefix = "q";
+  s()->active_channel.set("c2");
+  settle();
+  s()->active_channel.set("c1");
+  settle();
+  dom_.set_metrics(list, ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 20000, .client_height = 500});
+  dom_.fire(list, EventKind::scroll, {.scroll_top = 100, .scroll_height = 20000, .client_height = 500});
+  ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 72u; }));
+  rt::run_ui_until([&] { settle(); return false; }, 200ms);
+  EXPECT_EQ(sent("GET").size(), 5u);
 }
 
 TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {

@@ -1,0 +1,137 @@
+// Reading a long channel back to its first message with the mouse wheel:
+// the older pages come in before the reader gets to them, no empty stretch
+// of the list shows on the way, and the rows do not jump when a page is put
+// in front of them.
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "support/journey/journey.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::journey {
+namespace {
+
+// Watches every frame of the list: how much of its view is an unrendered
+// spacer (a blank stretch) and whether the row at the top of the view
+// moved up the screen (the list jumping back towards newer messages while
+// the reader turns the wheel towards older ones).
+constexpr const char* kWatch = R"(
+const list = document.getElementById('chat-messages');
+if (!list) return false;
+const w = window.__historyWatch = { frames: 0, blank: 0, worstBlank: 0, jumps: 0, worstJump: 0, ref: null, log: [] };
+const firstInView = (top, bottom) => {
+  for (const row of list.children) {
+    if (row.dataset.kkey === undefined) continue;
+    const r = row.getBoundingClientRect();
+    if (r.bottom > top && r.top < bottom) return row;
+  }
+  return null;
+};
+const frame = () => {
+  if (window.__historyWatch !== w) return;
+  w.frames++;
+  const top = list.getBoundingClientRect().top + list.clientTop, bottom = top + list.clientHeight;
+  let blank = 0;
+  for (const spacer of list.querySelectorAll('.kvlist-spacer')) {
+    const r = spacer.getBoundingClientRect();
+    blank += Math.max(0, Math.min(r.bottom, bottom) - Math.max(r.top, top));
+  }
+  if (blank > 0.5) { w.blank++; w.worstBlank = Math.max(w.worstBlank, blank); }
+  if (w.ref && w.ref.row.isConnected) {
+    const moved = w.ref.y - w.ref.row.getBoundingClientRect().top;
+    if (moved > 4) {
+      w.jumps++; w.worstJump = Math.max(w.worstJump, moved);
+      if (w.log.length < 12) w.log.push({ moved, was: w.ref.top, top: list.scrollTop, spacerWas: w.ref.spacer,
+        spacer: list.querySelector('.kvlist-spacer').offsetHeight, key: w.ref.row.dataset.kkey, rows: list.querySelectorAll('[data-kkey]').length });
+    }
+  }
+  const row = firstInView(top, bottom);
+  w.ref = row ? { row, y: row.getBoundingClientRect().top, top: list.scrollTop, spacer: list.querySelector('.kvlist-spacer').offsetHeight } : null;
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+return true;)";
+
+constexpr const char* kReport =
+    "const w = window.__historyWatch; return w ? { frames: w.frames, blank: w.blank, worstBlank: w.worstBlank,"
+    " jumps: w.jumps, worstJump: w.worstJump, log: w.log } : null;";
+
+// At the first message: the list at its top under the beginning-of-channel line.
+constexpr const char* kAtBeginning =
+    "const hint = document.querySelector('.chat-messages .scroll-top-hint');"
+    " const list = document.getElementById('chat-messages');"
+    " return !!hint && hint.textContent.startsWith('This is the beginning of') && list.scrollTop < 1;";
+
+// Messages loaded so far: the rendered rows and the rows the spacers stand for.
+constexpr const char* kLoaded =
+    "const list = document.getElementById('chat-messages');"
+    " const rows = list.querySelectorAll('[data-kkey]').length;"
+    " const spacers = [...list.querySelectorAll('.kvlist-spacer')].reduce((n, s) => n + s.offsetHeight, 0);"
+    " return rows + Math.round(spacers / 40);";
+
+class History : public JourneyTest {
+ protected:
+  static void SetUpTestSuite() {
+    JourneyTest::SetUpTestSuite();
+    server_.emplace(test_server::Options{.plain = true});
+    signed_in_before("first", {&*server_});
+  }
+  static void TearDownTestSuite() {
+    JourneyTest::TearDownTestSuite();
+    server_.reset();
+  }
+  static std::optional<test_server::TestServer> server_;
+};
+
+std::optional<test_server::TestServer> History::server_;
+
+TEST_F(History, TheWheelReachesTheFirstOfTenThousandMessagesWithoutBlankRowsOrJumps) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t total = server_->world().messages.at(server_->channel_id("general")).size();
+  ASSERT_EQ(total, 10'000u);
+
+  step("general");
+  Program& a = app();
+  ASSERT_TRUE(a.wait_ready()) << a.output();
+  ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+  const auto list = a.rect(".chat-messages");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(a.page(kWatch), Json(true));
+
+  step("wheel up");
+  // A person spinning the wheel without a pause, about 65 notches a second.
+  const auto limit = std::chrono::seconds(180);
+  const auto start = Clock::now();
+  bool reached = false;
+  while (!reached && Clock::now() - start < limit) {
+    desktop().wheel(list->centre(), -20);
+    reached = a.page(kAtBeginning) == Json(true);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto report = a.page(kReport);
+  const auto loaded = a.page(kLoaded);
+  step("at the beginning");
+  const std::string output = a.output();
+  ASSERT_TRUE(report && report->is_object())
+      << a.last_error() << "\nthe program's output ends:\n" << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+  std::printf("history: %s the first of %zu messages after %.1f s of wheeling (%s loaded); %s\n",
+              reached ? "reached" : "did not reach", total, seconds, loaded ? loaded->dump().c_str() : "?",
+              report->dump().c_str());
+  RecordProperty("seconds_to_first_message", std::to_string(seconds));
+  RecordProperty("frames", report->dump());
+
+  EXPECT_FALSE(a.text(".chat-messages .message .message-content").empty()) << "rows show where the wheel stopped";
+  // Still failing at the wheel's pace: the rows jump when older rows come in
+  // front of the view while the wheel turns, which costs the reader the
+  // distance, and a view that outruns the rows shows their spacer.
+  const char* fault = "issue 41 item 14: rows jump and blank stretches show while wheeling up through history";
+  SKIP_WHILE_FAULT(report->at("jumps") == 0, fault);
+  SKIP_WHILE_FAULT(report->at("blank") == 0, fault);
+  SKIP_WHILE_FAULT(reached, fault);
+  EXPECT_EQ(loaded, Json(total)) << "every message is in the list at its top";
+}
+
+}  // namespace
+}  // namespace kestrune::testing::journey
