@@ -102,7 +102,7 @@ TEST_F(History, TheWheelReachesTheFirstOfTenThousandMessagesWithoutBlankRowsOrJu
 
   step("wheel up");
   // A person spinning the wheel without a pause, about 65 notches a second.
-  const auto limit = std::chrono::seconds(180);
+  const auto limit = std::chrono::seconds(60);  // CI's budget: enough to show the pace and the jumps
   const auto start = Clock::now();
   bool reached = false;
   while (!reached && Clock::now() - start < limit) {
