@@ -85,11 +85,14 @@ Picture settled(Desktop& d, const Rect& area, std::chrono::milliseconds quiet = 
 }
 
 // `act` starts the input; the time to the region's first changed frame.
-template <class Act>
-Figures probe(Desktop& d, const Rect& area, int samples, Act act) {
+// `prepare` runs before the region is taken as it was (what is typed before
+// an Enter, say), so its own changes are not timed.
+template <class Act, class Prepare = void (*)(int)>
+Figures probe(Desktop& d, const Rect& area, int samples, Act act, Prepare prepare = [](int) {}) {
   std::vector<double> ms;
   std::size_t missed = 0;
   for (int i = 0; i < samples; ++i) {
+    prepare(i);
     const Picture before = settled(d, area);
     const auto t0 = Clock::now();
     act(i);
@@ -290,13 +293,13 @@ int main(int argc, char** argv) {
     app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s);
     std::this_thread::sleep_for(500ms);
 
-    own_message = probe(desktop, *messages, samples, [&](int i) {
-      app.click("#chat-input");
-      desktop.type("timed message " + std::to_string(i));
-      std::this_thread::sleep_for(100ms);
-      // The typed text is on screen; only the list's change is timed.
-      desktop.tap("Return");
-    });
+    // The typed text is on screen first; only Enter to the list's change is timed.
+    own_message = probe(
+        desktop, *messages, samples, [&](int) { desktop.tap("Return"); },
+        [&](int i) {
+          app.click("#chat-input");
+          desktop.type("timed message " + std::to_string(i));
+        });
 
     pushed = probe(desktop, *messages, samples, [&](int) { servers[0]->push_message(); });
     round_trip = loopback_round_trip_ms(servers[0]->port());
