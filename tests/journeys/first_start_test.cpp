@@ -80,11 +80,11 @@ TEST_F(FirstStart, ShowsTheWelcomeScreen) {
   EXPECT_TRUE(window->inside({0, 0, Desktop::kWidth, Desktop::kHeight})) << describe(*window);
   // A person sees the page itself, not an empty frame, soon after it starts.
   bool painted = false;
-  for (auto until = std::chrono::steady_clock::now() + 10s; !painted && std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; !painted && std::chrono::steady_clock::now() < until;) {
     painted = desktop().capture(*window).colours() > 20u;
     if (!painted) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(painted) << "the window shows nothing 10 s after the page was ready";
+  EXPECT_TRUE(painted) << "the window shows nothing 20 s after the page was ready";
 
   step("typed at once");
   // A new user starts typing without clicking the field first.

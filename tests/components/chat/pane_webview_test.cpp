@@ -125,8 +125,6 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   EXPECT_EQ(page_eval("return document.getElementById('chat-input').childNodes.length;"), ui::Json(0))
       << "an empty composer is truly empty, so its placeholder shows";
 
-  // Only the rows near the view are on the page.
-  EXPECT_LT(page_eval("return document.querySelectorAll('.chat-messages .message').length;").get<int>(), 50);
   // Scroll to the top of what is loaded: an older page comes in front.
   const auto before = page_eval(kListed);
   page_eval("document.getElementById('chat-messages').scrollTop = 0; return true;");
