@@ -38,6 +38,8 @@ class Chat : public JourneyTest {
     EXPECT_TRUE(a.wait_ready()) << a.output();
     EXPECT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
     EXPECT_TRUE(a.wait_until(std::string("return document.querySelectorAll('") + kMessages + "').length >= 10;", 30s));
+    // A person reads the rows once the window shows them.
+    EXPECT_TRUE(a.painted(".chat-messages")) << "the window does not show the rows the page holds";
     return a;
   }
   static std::string last_text() {

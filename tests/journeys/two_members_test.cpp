@@ -30,6 +30,8 @@ class TwoMembers : public JourneyTest {
     EXPECT_TRUE(a.wait_ready()) << a.output();
     EXPECT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
     EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+    // A person reads the rows once the window shows them.
+    EXPECT_TRUE(a.painted(".chat-messages")) << "the window does not show the rows the page holds";
     return a;
   }
 

@@ -225,6 +225,16 @@ bool Program::click_last(const std::string& selector, int button) {
   return true;
 }
 
+bool Program::painted(const std::string& selector, std::chrono::milliseconds limit) {
+  const auto r = rect(selector, {}, limit);
+  if (!r) return false;
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (desktop_->capture(*r).colours() > 20u) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 std::optional<Rect> Program::open_panel(const std::string& opener, const std::string& panel) {
   const auto window = window_rect();
   if (!window) return std::nullopt;

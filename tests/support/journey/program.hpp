@@ -91,6 +91,9 @@ class Program {
   bool click(const std::string& selector, int button = 1);
   bool click_text(const std::string& selector, const std::string& text, int button = 1);
   bool click_last(const std::string& selector, int button = 1);
+  // Waits until the screen shows the element's content where the page puts
+  // it (its rectangle holds more than a few colours), not only the page.
+  bool painted(const std::string& selector, std::chrono::milliseconds limit = 20s);
   // Clicks `opener`, then waits until `panel` is in the page inside the
   // window and the screen shows it there (its pixels changed from before the
   // click): the panel's rectangle, or nothing.
