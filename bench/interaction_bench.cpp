@@ -44,6 +44,8 @@ namespace ts = kestrune::testing::test_server;
 using journey::Desktop;
 using journey::Picture;
 using journey::Program;
+using journey::ProcessStat;
+using journey::process_table;
 using journey::Rect;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -104,38 +106,10 @@ Figures probe(Desktop& d, const Rect& area, int samples, Act act, Prepare prepar
   return summarise(std::move(ms), missed);
 }
 
-struct Stat {
-  pid_t pid = 0, ppid = 0;
-  std::string comm;
-  unsigned long long ticks = 0;
-};
-
-std::vector<Stat> processes() {
-  std::vector<Stat> all;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    Stat s;
-    s.pid = std::stoi(name);
-    s.comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string x; rest >> x;) f.push_back(x);
-    s.ppid = std::stoi(f[1]);
-    s.ticks = std::stoull(f[11]) + std::stoull(f[12]);
-    all.push_back(s);
-  }
-  return all;
-}
-
 // CPU of `root`'s process tree and of the X server over `seconds`, by name, in % of a core.
 std::map<std::string, double> idle_cpu(pid_t root, pid_t x_server, int seconds) {
-  auto tree = [&](const std::vector<Stat>& all) {
-    std::map<pid_t, Stat> out;
+  auto tree = [&](const std::vector<ProcessStat>& all) {
+    std::map<pid_t, ProcessStat> out;
     std::vector<pid_t> frontier{root, x_server};
     while (!frontier.empty()) {
       const pid_t p = frontier.back();
@@ -147,10 +121,10 @@ std::map<std::string, double> idle_cpu(pid_t root, pid_t x_server, int seconds) 
     }
     return out;
   };
-  const auto before = tree(processes());
+  const auto before = tree(process_table());
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = tree(processes());
+  const auto after = tree(process_table());
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::map<std::string, double> cpu;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <cctype>
+#include <sstream>
 #include <thread>
 
 namespace kestrune::testing::journey {
@@ -127,19 +129,30 @@ std::optional<int> Program::quit(std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
+std::vector<ProcessStat> process_table() {
+  std::vector<ProcessStat> all;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; rest >> x;) f.push_back(x);
+    if (f.size() < 13) continue;
+    all.push_back({std::stoi(name), std::stoi(f[1]), line.substr(open + 1, close - open - 1),
+                   std::stoull(f[11]) + std::stoull(f[12])});
+  }
+  return all;
+}
+
 std::vector<pid_t> Program::web_processes() const {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-    const pid_t parent = std::stoi(line.substr(close + 4, line.find(' ', close + 4) - close - 4));
-    if (parent == process_->pid()) found.push_back(std::stoi(name));
-  }
+  for (const auto& p : process_table())
+    if (p.comm.starts_with("WebKitWebProces") && p.ppid == process_->pid()) found.push_back(p.pid);
   return found;
 }
 

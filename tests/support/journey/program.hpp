@@ -52,6 +52,15 @@ class Probe {
   std::string buffer_, error_;
 };
 
+// One line of /proc/<pid>/stat: what the journeys and the bench read of a process.
+struct ProcessStat {
+  pid_t pid = 0, ppid = 0;
+  std::string comm;
+  unsigned long long ticks = 0;  // user and system CPU time, in clock ticks
+};
+// Every process of the machine, as /proc shows it now.
+std::vector<ProcessStat> process_table();
+
 class Program {
  public:
   // Starts the program; `extra_env` adds or overrides "NAME=value" entries.
