@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/assets.hpp"
 #include "base/error.hpp"
@@ -54,6 +55,22 @@ std::string mime_type(std::string_view path) {
 }
 
 // Answers a scheme request on the main thread.
+// Lists keep their place by correcting scrollTop when rows are put in front
+// of the view (older messages arriving above). With overflow scrolling on
+// WebKit's scrolling thread that correction is overridden by the thread's own
+// position and the rest of a wheel turn is lost: the rows jump. Overflow
+// scrollers therefore scroll on the page's thread.
+void scroll_overflow_on_page_thread(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 void finish_request(WebKitURISchemeRequest* request, const base::scheme::Response& r) {
   auto* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -386,6 +403,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   m.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  scroll_overflow_on_page_thread(m.view);
   webkit_web_view_set_zoom_level(m.view, m.options.zoom);
   m.backend = std::make_unique<WebViewBackend>(reinterpret_cast<_WebKitWebView*>(m.view));
 
