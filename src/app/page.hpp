@@ -50,6 +50,7 @@ struct UpdateBannerProps {
 };
 [[nodiscard]] ui::Element UpdateBanner(const UpdateBannerProps& props);
 
-inline constexpr std::string_view kDownloadPage = "https://kestrune.app/download";
+// The front page of the download site: it offers the builds for each system.
+inline constexpr std::string_view kDownloadPage = "https://download.kestrune.app/";
 
 }  // namespace kestrune::app::page

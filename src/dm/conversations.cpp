@@ -7,6 +7,7 @@
 
 #include "api/media_proxy.hpp"
 #include "dm/lookups.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::dm {
@@ -43,7 +44,7 @@ std::optional<std::string> avatar_of(const state::AppState& state, const std::ve
     if (!peer || !peer->has_avatar) continue;
     auto version = versions.find(route.user_id);
     return api::media_proxy::media_url(
-        route.address, fmt::format("/api/v1/users/{}/avatar?v={}", route.user_id,
+        route.address, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(route.user_id),
                                    version == versions.end() ? std::uint64_t{0} : version->second));
   }
   return std::nullopt;

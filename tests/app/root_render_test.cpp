@@ -3,6 +3,11 @@
 // update banner, the toast and the theme of the root element.
 #include "app_fixture.hpp"
 
+#include <glib.h>
+
+#include <fstream>
+#include <thread>
+
 #include "session/connection.hpp"
 #include "ui/html.hpp"
 
@@ -120,6 +125,32 @@ TEST_F(AppTest, TheUpdateBannerShowsUntilDismissed) {
 
   dom_.click(dom_.get(by_tag("button"), dom_.get(by_class("toast-error"))));
   EXPECT_FALSE(shows("toast-error"));
+}
+
+TEST_F(AppTest, TheBannersDownloadOpensTheFrontPageOfTheDownloadSite) {
+  TempDir bin;
+  const auto argv = bin.path() / "argv";
+  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << argv.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  mount();
+  s()->update_state.set(update("1.2.3", std::nullopt));
+  settle();
+  dom_.click(dom_.get(by_text("Download"), dom_.get(by_class("update-banner"))));
+  std::string opened;
+  for (int i = 0; i < 500 && !opened.ends_with('\n'); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(argv);
+    opened.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_TRUE(opened.ends_with('\n')) << "xdg-open was not started";
+  opened.pop_back();
+  GUri* uri = g_uri_parse(opened.c_str(), G_URI_FLAGS_NONE, nullptr);
+  ASSERT_NE(uri, nullptr) << opened;
+  EXPECT_STREQ(g_uri_get_scheme(uri), "https");
+  EXPECT_STREQ(g_uri_get_path(uri), "/") << opened;
+  EXPECT_EQ(g_uri_get_query(uri), nullptr);
+  g_uri_unref(uri);
 }
 
 TEST_F(AppTest, TheRootElementCarriesTheThemeAndTheSidebarItsWidth) {

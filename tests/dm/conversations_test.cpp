@@ -3,6 +3,7 @@
 #include "dm/conversations.hpp"
 
 #include "dm_fixture.hpp"
+#include "support/media_target.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -35,6 +36,20 @@ TEST_F(DmConversations, MergesOnePersonAcrossServersAndSplitsDifferentKeys) {
   EXPECT_EQ(rows[1].name, "name-pa");
   EXPECT_TRUE(rows[1].avatar) << "from the first route with an avatar";
   EXPECT_EQ(rows[2].key, public_of('R'));
+}
+
+TEST_F(DmConversations, APeerIdStaysInItsAvatarPathSegment) {
+  const std::string other = api::media_proxy::media_url("other.example:8443", "");
+  const std::string id = "../../../../" + other.substr(other.rfind('/') + 1) + "/api/v1/x";
+  place("a", {dm_peer(id, 'P', true)});
+  entries("a", {{id, "2026-01-01 10:00:00", false}});
+  const auto rows = dm::conversations(s);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].avatar);
+  const auto target = fetched_from(*rows[0].avatar);
+  ASSERT_TRUE(target) << *rows[0].avatar;
+  EXPECT_EQ(target->address, "a") << "no other server's media";
+  EXPECT_TRUE(target->path.starts_with("/api/v1/users/")) << target->path;
 }
 
 TEST_F(DmConversations, OpenedWithoutMessagesFirstAndClosedUntilNewer) {

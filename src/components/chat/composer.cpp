@@ -17,6 +17,7 @@
 #include "desktop/clipboard.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/mentions.hpp"
+#include "net/url.hpp"
 #include "rt/combinators.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
@@ -74,7 +75,7 @@ std::map<std::string, std::string> editor_emoji_map(const state::AppState& state
   const std::string address = state->active_server.get().value_or("");
   std::map<std::string, std::string> map;
   for (const auto& e : state->custom_emojis.read())
-    map[lower(e.name)] = api::media_proxy::media_url(address, "/api/v1/emojis/" + e.id + "/image");
+    map[lower(e.name)] = api::media_proxy::media_url(address, "/api/v1/emojis/" + net::path_segment(e.id) + "/image");
   return map;
 }
 

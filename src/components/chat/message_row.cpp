@@ -16,6 +16,7 @@
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/mentions.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -88,7 +89,7 @@ ui::Element message_body(const RowProps& p) {
   if (m.attachment_path) {
     const auto& address = p.ctx.state->active_server.read();
     if (address) {
-      const std::string url = api::media_proxy::media_url(*address, "/api/v1/attachments/" + *m.attachment_path);
+      const std::string url = api::media_proxy::media_url(*address, "/api/v1/attachments/" + net::path_segment(*m.attachment_path));
       const std::string name = m.attachment_name.value_or(*m.attachment_path);
       if (is_inline_image(*m.attachment_path))
         parts.push_back(image_box(p, ImageRef{url, name}, false));
@@ -99,7 +100,7 @@ ui::Element message_body(const RowProps& p) {
   if (m.sticker) {
     if (m.sticker->name) {
       parts.push_back(div({cls("message-sticker"), title(*m.sticker->name)},
-                          animated_img(api::media_proxy::media_url(sh.server, "/api/v1/stickers/" + m.sticker->id + "/image"),
+                          animated_img(api::media_proxy::media_url(sh.server, "/api/v1/stickers/" + net::path_segment(m.sticker->id) + "/image"),
                                        "message-sticker-img", false, p.ctx.image_loaded, std::nullopt,
                                        m.sticker->animated)));
     } else {
@@ -113,7 +114,7 @@ ui::Element message_body(const RowProps& p) {
 // A server emoji as the row draws it (reactions, the reply quote).
 ui::Element custom_emoji_img(const RowShared& sh, const std::string& id, const std::string& name,
                              const std::string& classes) {
-  return img({cls(classes), src(api::media_proxy::media_url(sh.emoji_server, "/api/v1/emojis/" + id + "/image")),
+  return img({cls(classes), src(api::media_proxy::media_url(sh.emoji_server, "/api/v1/emojis/" + net::path_segment(id) + "/image")),
               alt(fmt::format(":{}:", name)), attr("draggable", "false")});
 }
 

@@ -28,13 +28,16 @@ rt::Task<void> send_message_task(api::Api api, std::string channel_id, std::stri
   auto sent = co_await api.send_message(std::move(channel_id), std::move(content), std::move(reply_to));
   if (sent) co_return;  // the message arrives with the server's push
   state->notice.set(sent.error().message());
+  log_chat.warn("{}", sent.error().message());
   if (on_failure) on_failure();
 }
 
 rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::string sticker_id,
                                  std::optional<std::string> reply_to, state::AppState state) {
   auto sent = co_await api.send_sticker(std::move(channel_id), std::move(sticker_id), std::move(reply_to));
-  if (!sent) state->notice.set(sent.error().message());
+  if (sent) co_return;
+  state->notice.set(sent.error().message());
+  log_chat.warn("{}", sent.error().message());
 }
 
 rt::Task<void> save_edit_task(state::AppState state, std::string channel_id, std::string message_id,

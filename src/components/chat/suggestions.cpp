@@ -5,6 +5,7 @@
 #include "api/media_proxy.hpp"
 #include "components/chat/composer.hpp"
 #include "components/chat/text.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -101,7 +102,7 @@ ui::Element ChatSuggestions(const ChatSuggestionsProps& p) {
       content.push_back(textf("@{}", m->name));
     } else if (const auto* c = std::get_if<CustomSuggestion>(&entry)) {
       content.push_back(img({cls("custom-emoji"), attr("draggable", "false"),
-                             src(api::media_proxy::media_url(server, "/api/v1/emojis/" + c->emoji.id + "/image"))}));
+                             src(api::media_proxy::media_url(server, "/api/v1/emojis/" + net::path_segment(c->emoji.id) + "/image"))}));
       content.push_back(textf(":{}:", c->emoji.name));
     } else {
       const auto& u = std::get<EmojiSuggestion>(entry);

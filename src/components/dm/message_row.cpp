@@ -15,6 +15,7 @@
 #include "components/markup/rich_text.hpp"
 #include "dm/lookups.hpp"
 #include "dm/sealing.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -56,7 +57,7 @@ Author author_of(const state::DmMsg& m, const PaneContext& c) {
   if (record->has_avatar) {
     const auto& versions = c.state->user_avatar_versions.get();
     auto version = versions.find(*id);
-    a.avatar = api::media_proxy::media_url(m.address, fmt::format("/api/v1/users/{}/avatar?v={}", *id,
+    a.avatar = api::media_proxy::media_url(m.address, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(*id),
                                                       version == versions.end() ? 0 : version->second));
   }
   return a;

@@ -1,5 +1,6 @@
 #include "components/markup/file_card.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -10,7 +11,9 @@
 #include <unicode/utf8.h>
 
 #include "api/download.hpp"
+#include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "markup/bidi.hpp"
 #include "transfer/engine.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -62,7 +65,7 @@ constexpr std::uint64_t kUnknownStep = 262'144;
             return fmt::format("{} of {} · {}%", size_text(v.done), size_text(*v.total), v.done * 100 / *v.total);
           return size_text(v.done) + " downloaded…";
         } else if constexpr (std::is_same_v<V, DownloadState::Saved>) {
-          return "Saved to " + v.path;
+          return "Saved to ";  // the path follows in its own isolated span
         } else {
           return v.text;
         }
@@ -71,7 +74,8 @@ constexpr std::uint64_t kUnknownStep = 262'144;
 }
 
 [[nodiscard]] std::string display_path(const fs::path& p) {
-  // Bytes that are not UTF-8 are shown as U+FFFD.
+  // Bytes that are not UTF-8 are shown as U+FFFD, bidirectional controls
+  // written out: the path reads as the file system has it.
   const std::string raw = p.string();
   std::string out;
   const auto n = static_cast<std::int32_t>(raw.size());
@@ -83,7 +87,7 @@ constexpr std::uint64_t kUnknownStep = 262'144;
     if (c < 0) out += "\uFFFD";
     else out.append(raw, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
   }
-  return out;
+  return kestrune::markup::bidi::show_controls(out);
 }
 
 // "{EXT} file" matching "*.{ext}", then "All files".
@@ -109,7 +113,26 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{:.1f} {}", v, kUnits[unit]);
 }
 
-std::optional<std::string> save_extension(std::string_view name) {
+std::string save_name(std::string_view name) {
+  std::string clean;
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(name.data(), i, n, c);
+    if (c == '/') clean.clear();  // only the last component is the file's own name
+    else if (c < 0) clean += "\uFFFD";
+    else if (u_charType(c) != U_CONTROL_CHAR && !kestrune::markup::bidi::is_control(static_cast<char32_t>(c)))
+      clean.append(name, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
+  }
+  const std::string_view trimmed = base::unicode::trim(clean);
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") return "download";
+  return std::string(trimmed);
+}
+
+std::optional<std::string> save_extension(std::string_view suggested) {
+  const std::string base = save_name(suggested);
+  const std::string_view name = base;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
@@ -135,11 +158,12 @@ fs::path with_extension(fs::path picked, std::string_view suggested) {
 rt::Task<std::optional<fs::path>> save_dialog(std::string suggested) {
   // No title and no start folder: the portal's own. Named locals: g++ 12
   // mishandles temporaries inside co_await.
-  std::vector<transfer::FileFilter> filters = save_filters(suggested);
-  auto ask = transfer::portal_save_file(std::string(), suggested, std::move(filters));
+  std::string name = save_name(suggested);
+  std::vector<transfer::FileFilter> filters = save_filters(name);
+  auto ask = transfer::portal_save_file(std::string(), name, std::move(filters));
   auto picked = co_await std::move(ask);
   if (!picked) co_return std::nullopt;
-  co_return with_extension(std::move(*picked), suggested);
+  co_return with_extension(std::move(*picked), name);
 }
 
 rt::Task<void> download_task(std::string url, std::string name, ui::Signal<DownloadState> state,
@@ -177,15 +201,21 @@ ui::Element FileCard(const FileCardProps& p) {
     const double pct = static_cast<double>(dl->done) * 100.0 / static_cast<double>(*dl->total);
     progress = span({cls("file-card-progress")}, span({style(fmt::format("width: {:.1f}%;", pct))}));
   }
+  // The sender picks the name: its bidirectional controls are shown, so
+  // "invoice<U+202E>fdp.exe" cannot pass for a PDF, and it is isolated.
+  const std::string shown = kestrune::markup::bidi::show_controls(p.name);
+  ui::Element saved_path = ui::none();
+  if (const auto* s = std::get_if<DownloadState::Saved>(&d.value))
+    saved_path = span({cls("file-card-path"), attr("dir", "auto")}, s->path);
   return button({cls(failed ? "file-card failed" : saved ? "file-card saved" : "file-card"),
-                 title(downloading ? std::string("Downloading…") : "Download " + p.name), disabled(downloading),
+                 title(downloading ? std::string("Downloading…") : "Download " + shown), disabled(downloading),
                  on_click([state, url = p.url, name = p.name, dialog](ui::Event&) {
                    if (std::holds_alternative<DownloadState::Downloading>(state.peek().value)) return;
                    ui::spawn(download_task(url, name, state, dialog));
                  })},
                 span({cls("file-card-icon")}, common::line_icon(kind_icon(p.name), 22)),
-                span({cls("file-card-text")}, span({cls("file-card-name")}, p.name),
-                     span({cls("file-card-meta")}, meta_text(d, p.size)), std::move(progress)),
+                span({cls("file-card-text")}, span({cls("file-card-name"), attr("dir", "auto")}, shown),
+                     span({cls("file-card-meta")}, meta_text(d, p.size), std::move(saved_path)), std::move(progress)),
                 span({cls("file-card-action")}, common::line_icon(saved ? "check" : "download", 18)));
 }
 

@@ -51,20 +51,26 @@ struct DownloadState {
 
 [[nodiscard]] ui::Element FileCard(const FileCardProps& props);
 
-// The portal's save dialog offering `suggested`, with a "{EXT} file" filter
-// and "All files" when it has an extension; none when the user cancels. A picked path without an extension gets the
-// suggested name's.
+// The portal's save dialog offering save_name(suggested), with a "{EXT} file"
+// filter and "All files" when that name has an extension; none when the user
+// cancels. A picked path without an extension gets the name's.
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> save_dialog(std::string suggested);
+
+// The name a save dialog may propose for a file named by someone else: its
+// last path component without control characters, bidirectional controls or
+// white space at either end, bytes that are not UTF-8 as U+FFFD; "download"
+// when that leaves "", "." or "..". A sender's "/etc/cron.d/x" proposes "x".
+[[nodiscard]] std::string save_name(std::string_view name);
 
 // "512 B", "1.5 KB", "3.0 MB" (1024-based).
 [[nodiscard]] std::string size_text(std::uint64_t bytes);
 
 // The extension a save dialog filters for: the ASCII-lower-cased text after
-// the last "." (none when empty or holding white space).
+// the last "." of save_name(name) (none when empty or holding white space).
 [[nodiscard]] std::optional<std::string> save_extension(std::string_view name);
 
-// The path a dialog picked, given the suggested name's extension when the
-// picked one has none.
+// The path a dialog picked, given the suggested name's save_extension when
+// the picked one has none.
 [[nodiscard]] std::filesystem::path with_extension(std::filesystem::path picked, std::string_view suggested);
 
 // How the cards and the lightbox ask for a target file: the portal's save

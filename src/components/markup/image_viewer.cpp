@@ -5,6 +5,7 @@
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/file_card.hpp"
+#include "markup/bidi.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -26,7 +27,10 @@ rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::opti
   api::download::Progress none;
   std::filesystem::path target = *picked;
   auto saved = co_await api::download::media_to_file(url, target, std::move(none));
-  if (!saved) notice.set("Couldn't save “" + name + "”: " + saved.error().message());
+  // The name is the sender's: its bidirectional controls are written out so
+  // they cannot reorder the sentence around it.
+  if (!saved)
+    notice.set("Couldn't save “" + kestrune::markup::bidi::show_controls(name) + "”: " + saved.error().message());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "api/media_proxy.hpp"
 #include "base/env.hpp"
 #include "base/log.hpp"
+#include "markup/bidi.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
 #include "markup/links.hpp"
@@ -21,6 +22,7 @@ namespace kestrune::components::markup {
 namespace links = kestrune::markup::links;
 namespace custom_emoji = kestrune::markup::custom_emoji;
 namespace emoji_data = kestrune::markup::emoji_data;
+namespace bidi = kestrune::markup::bidi;
 using namespace ui::html;
 
 namespace {
@@ -189,21 +191,28 @@ std::vector<Span> split_all_emoji(std::vector<Span> spans) {
 }
 
 ui::Element render_span(const Span& s) {
+  // A span that holds bidirectional controls is isolated (the stylesheet
+  // isolates every element with "dir"), so an override reorders only its own
+  // text, never the rest of the line.
+  const ui::html::Prop isolate = bidi::has_control(s.text) ? attr("dir", "auto") : ui::html::Prop{};
   switch (s.kind) {
-    case Span::Kind::Text: return span(s.text);
-    case Span::Kind::Bold: return strong(s.text);
-    case Span::Kind::Italic: return em(s.text);
-    case Span::Kind::Code: return code({cls("inline-code")}, s.text);
+    case Span::Kind::Text: return span({isolate}, s.text);
+    case Span::Kind::Bold: return strong({isolate}, s.text);
+    case Span::Kind::Italic: return em({isolate}, s.text);
+    case Span::Kind::Code: return code({cls("inline-code"), isolate}, s.text);
     case Span::Kind::Link: {
-      return a({cls("message-link"), href("#"),
+      // A web address reads left to right, with its controls shown: what is
+      // drawn is what opens.
+      return a({cls("message-link"), href("#"), attr("dir", "ltr"),
                 on_click([url = s.text, st = state_in_context()](ui::Event& e) {
                   e.prevent_default();
                   open_chat_link(url, st);
                 })},
-               s.text);
+               bidi::show_controls(s.text));
     }
     case Span::Kind::Emoji: return span({cls("message-emoji")}, s.text);
-    case Span::Kind::Mention: return span({cls(s.is_me ? "mention mention-me" : "mention")}, s.text);
+    case Span::Kind::Mention:
+      return span({cls(s.is_me ? "mention mention-me" : "mention"), attr("dir", "auto")}, s.text);
     case Span::Kind::CustomEmoji: {
       const std::string label = ":" + s.text + ":";
       return img({cls("custom-emoji"), src(s.url), alt(label), title(label), attr("draggable", "false")});

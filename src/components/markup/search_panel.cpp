@@ -159,7 +159,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
     if (r.error) list.push_back(ui::html::p({cls("settings-hint keybind-warning")}, "Search failed: " + *r.error));
     if (!r.loading && r.messages.empty() && !r.error) list.push_back(ui::html::p({cls("empty-hint")}, "No messages found."));
     for (const auto& m : r.messages) {
-      std::string channel_name;
+      std::string channel_name = "deleted-channel";
       for (const auto& c : channels)
         if (c.id == m.channel_id) channel_name = c.name;
       const MarkupCtx ctx{members, my_id, emoji, m.mentions_everyone};
@@ -176,11 +176,12 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                  state->dm.hub_open.set(false);
                  state->active_channel.set(channel);
                })},
-              div({cls("search-result-meta")}, span({cls("message-author")}, m.author_name),
-                  span({cls("search-result-channel")}, "#" + channel_name),
+              div({cls("search-result-meta")}, span({cls("message-author"), attr("dir", "auto")}, m.author_name),
+                  span({cls("search-result-channel")}, "#", span({attr("dir", "auto")}, channel_name)),
                   span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h))),
               div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
-                  ui::when(m.attachment_name.has_value(), [&] { return span("📎 " + m.attachment_name.value_or("")); })))
+                  ui::when(m.attachment_name.has_value() && trim_white(m.content).empty(),
+                           [&] { return span("📎 " + m.attachment_name.value_or("")); })))
               .with_key(m.id));
     }
     if (r.has_more)
@@ -190,7 +191,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                                run_search(state, results, q, scope, count);
                              })},
                             r.loading ? "Loading…" : "Load more"));
-    box.push_back(ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_results, false}));
+    box.push_back(ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_results, true}));
     box.push_back(div(
         {cls("search-panel")},
         div({cls("search-panel-header")}, span({cls("search-panel-title")}, heading),

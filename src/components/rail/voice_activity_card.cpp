@@ -13,6 +13,7 @@
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/common/keep_on_screen.hpp"
+#include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "ui/html.hpp"
@@ -74,7 +75,7 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
         if (profile->second.second) {
           const auto v = versions.find(uid);
           m.avatar = api::media_proxy::media_url(
-              p.address, fmt::format("/api/v1/users/{}/avatar?v={}", uid, v == versions.end() ? 0 : v->second));
+              p.address, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(uid), v == versions.end() ? 0 : v->second));
         }
       } else {
         m.name = "Someone";

@@ -12,11 +12,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include "base/log.hpp"
 #include "components/chat/chat_pane.hpp"
 #include "json/write.hpp"
 #include "models/channel.hpp"
@@ -55,6 +58,20 @@ inline models::OnlineUser user(std::string id, std::string name) {
   u.status = "online";
   return u;
 }
+
+// Warnings and errors written while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)); }
+  ~CapturedLog() { base::log::install(base::log::Filter()); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  [[nodiscard]] bool holds(const std::string& part) const { return text_.str().find(part) != std::string::npos; }
+  [[nodiscard]] std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+};
 
 class ChatTest : public ::testing::Test {
  protected:

@@ -3,6 +3,9 @@
 // reactions, edits, deletes, the message menu and uploads.
 #include "chat_fixture.hpp"
 
+#include "api/media_proxy.hpp"
+#include "components/chat/composer.hpp"
+#include "support/media_target.hpp"
 #include "support/multipart.hpp"
 
 namespace kestrune::testing {
@@ -131,6 +134,7 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
                         {500, "sending failed: 500 Internal Server Error"}};
   sign_in();
   mount();
+  const CapturedLog log;
   for (const auto& c : cases) {
     server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(c.status));
     s()->notice.set(std::nullopt);
@@ -139,6 +143,7 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
     dom_.key_down(composer(), "Enter");
     ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); })) << c.status;
     EXPECT_EQ(*s()->notice.peek(), c.notice);
+    EXPECT_TRUE(log.holds(c.notice)) << "a failed send is logged as edits and deletes are: " << log.text();
     // The composer is empty after take(): the text is rendered back into it.
     EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(), before + 1);
   }
@@ -610,6 +615,43 @@ TEST_F(ChatTest, AFailedUploadNamesTheFileAndTheStatus) {
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::drop, {.files = {{"report.pdf", "", 4, 1}}});
   ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
   EXPECT_EQ(*s()->notice.peek(), "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error");
+}
+
+TEST_F(ChatTest, ServerIdsInMediaUrlsStayInTheirOwnSegment) {
+  // The hex form of another saved server, as its media URLs carry it.
+  const std::string other = api::media_proxy::media_url("other.example:8443", "");
+  const std::string climb = "../../../../" + other.substr(other.rfind('/') + 1) + "/api/v1/";
+  sign_in();
+  auto attached = msg("m1", "u2", "");
+  attached.attachment_path = climb + "leak.png";
+  auto stuck = msg("m2", "u2", "");
+  stuck.sticker = models::MessageSticker{climb + "sticker", "cat", false};
+  s()->messages.set({attached, stuck});
+  s()->custom_emojis.set({models::CustomEmoji{climb + "emoji", "party_cat", false, {}, "x"}});
+  mount();
+  type("so :pa");
+  std::optional<std::string> suggested;
+  for (auto row : dom_.find_all(by_class("mention-option")))
+    if (auto image = dom_.find(by_tag("img"), row)) suggested = dom_.attr(*image, "src");
+  struct Case {
+    const char* what;
+    std::optional<std::string> url;
+    const char* inside;
+  } cases[] = {
+      {"attachment", dom_.attr(dom_.get(by_tag("img"), dom_.get(by_class("attachment-image"))), "src"),
+       "/api/v1/attachments/"},
+      {"sticker", dom_.attr(dom_.get(by_tag("img"), dom_.get(by_class("message-sticker"))), "src"), "/api/v1/stickers/"},
+      {"composer emoji", components::chat::editor_emoji_map(s()).at("party_cat"), "/api/v1/emojis/"},
+      {"suggested emoji", suggested, "/api/v1/emojis/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.url);
+    const auto target = fetched_from(*c.url);
+    ASSERT_TRUE(target) << *c.url;
+    EXPECT_EQ(target->address, server_.address()) << "no other server's media";
+    EXPECT_TRUE(target->path.starts_with(c.inside)) << target->path;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST_F(StickerSendTest, EachRefusalIsToldInItsOwnSentence) {
       {403, "You don't have permission to send messages here."},
       {500, "sending failed: 500 Internal Server Error"},
   };
+  const CapturedLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     s()->notice.set(std::nullopt);
@@ -74,6 +75,7 @@ TEST_F(StickerSendTest, EachRefusalIsToldInItsOwnSentence) {
     pick("Wave");
     ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
     EXPECT_EQ(*s()->notice.peek(), c.sentence);
+    EXPECT_TRUE(log.holds(c.sentence)) << log.text();
   }
 }
 

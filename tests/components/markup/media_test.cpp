@@ -33,6 +33,8 @@ TEST(FileCardText, SizesAndExtensions) {
   EXPECT_EQ(with_extension("/t/out.txt", "Report.PDF"), "/t/out.txt");
   EXPECT_EQ(with_extension("/t/.hidden", "a.zip"), "/t/.hidden.zip");
   EXPECT_EQ(with_extension("/t/out", "noext"), "/t/out");
+  EXPECT_EQ(with_extension("/t/out", "/etc/cron.d/x"), "/t/out") << "a directory's dot is no extension";
+  EXPECT_EQ(with_extension("/t/out", "a.tar/b.gz"), "/t/out.gz");
 }
 
 // A media screen whose save dialog answers with a path of the test (or cancels).
@@ -66,6 +68,24 @@ TEST_F(MediaTest, FileCardDownloadsWithProgressThenShowsWhereItSaved) {
   EXPECT_EQ(answer_->second, std::vector<std::string>{"f.zip"});
   EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-meta"))), "Saved to " + (out_.path() / "f.zip").string());
   EXPECT_EQ(std::filesystem::file_size(out_.path() / "f.zip"), 300'000U);
+}
+
+TEST_F(MediaTest, FileCardShowsTheBidiControlsOfItsNameAndOfWhereItSaved) {
+  // Drawn plainly, the override makes this read as "invoiceexe.pdf".
+  const std::string name = "invoice\u202Efdp.exe";
+  const std::string shown = "invoice[U+202E]fdp.exe";
+  server_.route("GET", "/api/v1/attachments/x", Reply::text("MZ"));
+  answer_->first = out_.path() / name;
+  mount_with_dialog(ui::component(FileCard, FileCardProps{media("/api/v1/attachments/x"), name, 2}));
+  const auto card = dom_.get(by_class("file-card"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-name"))), shown);
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("file-card-name")), "dir"), "auto");
+  EXPECT_EQ(dom_.attr(card, "title"), "Download " + shown);
+  dom_.click(card);
+  ASSERT_TRUE(until([&] { return cls_of(dom_.get(by_class("file-card"))) == "file-card saved"; }));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-meta"))), "Saved to " + out_.path().string() + "/" + shown);
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("file-card-path")), "dir"), "auto") << "the path is isolated from its sentence";
+  EXPECT_TRUE(std::filesystem::exists(out_.path() / name)) << "the file itself keeps the name the user chose";
 }
 
 TEST_F(MediaTest, FileCardFailureAndCancel) {

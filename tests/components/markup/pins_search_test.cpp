@@ -184,5 +184,32 @@ TEST_F(SearchPanel, EscapeClosesResultsThenCollapses) {
   EXPECT_TRUE(shows("collapsed"));
 }
 
+TEST_F(SearchPanel, RowsNameLostChannelsShowThePaperclipOnlyWithoutTextAndHideTheVideoWindows) {
+  server_.route("GET", "/api/v1/search", [](const Request&) {
+    nlohmann::json worded = testing::message_json("worded", "see this");
+    worded["attachment_name"] = "a.png";
+    nlohmann::json blank = testing::message_json("blank", " \n ", "gone");
+    blank["attachment_name"] = "a.png";
+    nlohmann::json list = {worded, blank, testing::message_json("plain", "")};
+    return Reply::json(list.dump());
+  });
+  models::Channel general;
+  general.id = "c1";
+  general.name = "general";
+  general.kind = "text";
+  s->channels.set({general});
+  ASSERT_EQ(s->video_suppressions.peek(), 0u);
+  enter("x");
+  ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 3; }));
+  EXPECT_EQ(texts("search-result-channel"), (std::vector<std::string>{"#general", "#deleted-channel", "#general"}));
+  const auto text = dom_.find_all(by_class("search-result-text"));
+  EXPECT_EQ(dom_.text(text[0]), "see this") << "a message with words shows no paperclip";
+  EXPECT_NE(dom_.text(text[1]).find("📎 a.png"), std::string::npos);
+  EXPECT_EQ(dom_.text(text[2]), "");
+  EXPECT_EQ(s->video_suppressions.peek(), 1u) << "the panel sits above the native video windows";
+  dom_.click(dom_.get(by_class("close-btn")));
+  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+}
+
 }  // namespace
 }  // namespace kestrune::components::markup

@@ -176,5 +176,22 @@ TEST_F(OpenLinks, JoinLinkBecomesThePendingJoinLink) {
   EXPECT_EQ(opened(), "https://ok/\n");
 }
 
+TEST_F(OpenLinks, BidiControlsAreShownInLinksAndIsolatedInText) {
+  // The override would draw the link as ending in "exe.png" and the rest of
+  // the line backwards.
+  mount(ui::component(Message, std::string("see http://host/r1\u202Egnp.exe then \u202Etxet <@" + kAnn + ">")));
+  const auto link = dom_.get(ui::by_class("message-link"));
+  EXPECT_EQ(dom_.text(link), "http://host/r1[U+202E]gnp.exe");
+  EXPECT_EQ(dom_.attr(link, "dir"), "ltr");
+  const auto spans = dom_.child_elements(dom_.get(ui::by_class("message-content")));
+  ASSERT_EQ(spans.size(), 4U);
+  EXPECT_EQ(dom_.attr(spans[0], "dir"), std::nullopt) << "plain text flows with its line";
+  EXPECT_EQ(dom_.text(spans[2]), " then \u202Etxet ");
+  EXPECT_EQ(dom_.attr(spans[2], "dir"), "auto") << "an override is kept to its own span";
+  EXPECT_EQ(dom_.attr(spans[3], "dir"), "auto") << "a name is isolated";
+  dom_.click(link);
+  EXPECT_EQ(opened(), "http://host/r1\u202Egnp.exe\n") << "the address drawn, control and all";
+}
+
 }  // namespace
 }  // namespace kestrune::components::markup

@@ -152,6 +152,7 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
     Order order;
     std::optional<Filters> filters;
     std::optional<std::filesystem::path> picked;
+    const char* offered = nullptr;  // the name the portal proposes, when not `suggested`
   } cases[] = {
       {"Report.PDF", 0, "file:///home/u/report", Order::after_reply, kPdf, "/home/u/report.pdf"},
       {"Report.PDF", 0, "file:///home/u/report.txt", Order::after_reply, kPdf, "/home/u/report.txt"},
@@ -163,6 +164,19 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
       {"Report.PDF", 2, "", Order::after_reply, kPdf, std::nullopt},  // the portal's own failure
       {"Report.PDF", 0, "file:///home/u/quick", Order::before_reply, kPdf, "/home/u/quick.pdf"},
       {"Report.PDF", 0, "file:///home/u/old", Order::own_path, kPdf, "/home/u/old.pdf"},
+      // A sender's name proposes only a clean base name, and the extension
+      // and filter come from it, never from a directory of the sender's path.
+      {"/etc/cron.d/x", 0, "file:///home/u/dl/x", Order::after_reply, std::nullopt, "/home/u/dl/x", "x"},
+      {"../../.bashrc", 0, "file:///home/u/dl/b", Order::after_reply,
+       Filters{{"BASHRC file", {{0, "*.bashrc"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/b.bashrc", ".bashrc"},
+      {"invoice\u202Efdp.exe", 0, "file:///home/u/dl/inv", Order::after_reply,
+       Filters{{"EXE file", {{0, "*.exe"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/inv.exe", "invoicefdp.exe"},
+      {" a\nb\x01\u2066.txt\t", 0, "file:///home/u/dl/c", Order::after_reply,
+       Filters{{"TXT file", {{0, "*.txt"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/c.txt", "ab.txt"},
+      {"x/..", 0, "file:///home/u/dl/d", Order::after_reply, std::nullopt, "/home/u/dl/d", "download"},
+      {"x/", 0, "file:///home/u/dl/e", Order::after_reply, std::nullopt, "/home/u/dl/e", "download"},
+      {"bad\xff.zip", 0, "file:///home/u/dl/f", Order::after_reply,
+       Filters{{"ZIP file", {{0, "*.zip"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/f.zip", "bad\uFFFD.zip"},
   };
   rt::Runtime runtime;
   testing::SessionBus bus;
@@ -177,7 +191,7 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
     const auto asked = portal.asked();
     ASSERT_EQ(asked.size(), 1U);
     EXPECT_EQ(asked[0].title, "");
-    EXPECT_EQ(asked[0].current_name, c.suggested);
+    EXPECT_EQ(asked[0].current_name, c.offered ? c.offered : c.suggested);
     EXPECT_FALSE(asked[0].current_folder);
     EXPECT_EQ(asked[0].filters, c.filters);
   }

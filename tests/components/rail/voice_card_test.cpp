@@ -4,6 +4,7 @@
 #include "api/media_proxy.hpp"
 #include "components/rail/voice_activity_card.hpp"
 #include "rail_fixture.hpp"
+#include "support/media_target.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -82,6 +83,22 @@ TEST_F(VoiceCardTest, ListsChannelsByPositionThenNameAndMembersByLowerCasedName)
   s->user_avatar_versions.set({{"A", 8}});
   settle();
   EXPECT_EQ(lines().at(8), "Alice [" + avatar("A", 8) + "]");
+}
+
+TEST_F(VoiceCardTest, AMemberIdStaysInItsAvatarPathSegment) {
+  const std::string other = api::media_proxy::media_url("other.example:8443", "");
+  const std::string id = "../../../../" + other.substr(other.rfind('/') + 1) + "/api/v1/x";
+  auto a = with_channels({{"v", "Lounge", 0}});
+  a.in_voice[id] = "v";
+  a.members[id] = {"Mallory", true};
+  set(a);
+  show();
+  const auto src = dom_.attr(dom_.get(by_class("rail-voice-card-avatar")), "src");
+  ASSERT_TRUE(src);
+  const auto target = fetched_from(*src);
+  ASSERT_TRUE(target) << *src;
+  EXPECT_EQ(target->address, "srv") << "no other server's media";
+  EXPECT_TRUE(target->path.starts_with("/api/v1/users/")) << target->path;
 }
 
 TEST_F(VoiceCardTest, APlainHttpServerKeepsItsWarning) {
