@@ -1,7 +1,9 @@
 // How the transfer engine reaches the application: the state's transfer
-// part, the servers' outgoing event queues and sign-ins, and the desktop's
-// file choosers.
+// part, the servers' outgoing event queues and sign-ins, the desktop's
+// notifications and file choosers, and the notification sounds.
 
+#include "desktop/notify.hpp"
+#include "media/notify_sound.hpp"
 #include "state/internal.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/quic/direct.hpp"
@@ -24,9 +26,10 @@ void install_transfer_host() {
       if (!auth) return std::nullopt;
       return auth->token;
     };
-    host.notify = [](const std::string& title, const std::string& body) {
-      logger().info("transfer: {}: {}", title, body);
+    host.notify = [s](const std::string& title, const std::string& body) {
+      desktop::notify::file_transfer(s, title, body);
     };
+    host.offer_sound = [s] { s->play_notification(media::notify_sound::Sound::message); };
     host.dialogs = dialogs;
     host.direct = transfer::quic::direct_path();
     host.notice = [s](std::string text) { s->notice.set(std::move(text)); };

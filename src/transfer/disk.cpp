@@ -176,6 +176,23 @@ Result<Fd> open_staging(const fs::path& staging, bool create) {
 
 }  // namespace
 
+Result<fs::path> create_partial(const fs::path& destination) {
+  const auto first = part_path(destination);
+  const auto folder = first.parent_path();
+  auto dir = open_dir(folder.empty() ? fs::path(".") : folder);
+  if (!dir) return std::unexpected(dir.error());
+  const auto name = first.filename().string();
+  const auto stem = name.substr(0, name.size() - std::string_view(".part").size());
+  for (int n = 1; n <= 1000; ++n) {
+    auto candidate = n == 1 ? name : fmt::format("{} ({}).part", stem, n);
+    // O_EXCL: the kernel refuses a name that exists, a planted link included.
+    Fd fd(::openat(dir->get(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.valid()) return folder / candidate;
+    if (errno != EEXIST) return fail(errno_text());
+  }
+  return fail("too many partial files are in the way");
+}
+
 }  // namespace kestrune::transfer
 
 namespace kestrune::transfer::batch {

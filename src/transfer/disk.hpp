@@ -24,6 +24,11 @@ namespace kestrune::transfer {
 // The partial file of a single file: its name with ".part", in the same folder.
 [[nodiscard]] std::filesystem::path part_path(const std::filesystem::path& destination);
 
+// Creates a new, empty partial file for `destination`, never over a file that
+// is there: part_path's name, or while that is taken "name (2).part",
+// "name (3).part", ... The path created.
+[[nodiscard]] Result<std::filesystem::path> create_partial(const std::filesystem::path& destination);
+
 }  // namespace kestrune::transfer
 
 namespace kestrune::transfer::batch {

@@ -1,6 +1,7 @@
 #include "transfer/engine.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include "base/unicode_text.hpp"
 
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
@@ -45,17 +49,39 @@ const Transfer* find_row(const std::vector<Transfer>& rows, std::string_view id)
 // Removes what a receive row received so far: the staging folder of a batch
 // or the partial file of a single file.
 void delete_partial(const Transfer& row) {
-  if (!row.path) return;
   std::error_code ec;
-  if (row.files)
+  if (row.files && row.path)
     fs::remove_all(batch::staging_dir(*row.path, row.id), ec);
-  else
-    fs::remove(part_path(*row.path), ec);
+  else if (!row.files && row.partial)
+    fs::remove(*row.partial, ec);
 }
 
-std::string safe_file_name(std::string_view name) {
-  auto clean = batch::clean_name(name);
-  return clean;
+// What an offer's name becomes: its last path part without control
+// characters, at most 255 characters, the characters that other systems
+// forbid in names made "_", trimmed; "file" when nothing but dots is left.
+// The row shows it and the save dialog proposes it.
+std::string offer_name(std::string_view raw) {
+  if (auto slash = raw.find_last_of("/\\"); slash != std::string_view::npos) raw.remove_prefix(slash + 1);
+  std::string name;
+  std::size_t kept = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const auto length = static_cast<std::int32_t>(raw.size());
+  for (std::int32_t i = 0; i < length && kept < 255;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) continue;
+    ++kept;
+    if (c < 0)
+      name += "\xEF\xBF\xBD";
+    else if (c < 0x80 && std::strchr("\"*:<>?|", static_cast<char>(c)) != nullptr)
+      name.push_back('_');
+    else
+      name.append(raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  std::string trimmed(base::unicode::trim(name));
+  if (trimmed.find_first_not_of('.') == std::string::npos) return "file";
+  return trimmed;
 }
 
 }  // namespace
@@ -172,6 +198,13 @@ rt::Task<void> drain_updates(Host host) {
             row.speed = p->rate;
           }
       });
+    } else if (auto* f = std::get_if<PartialUpdate>(&*update)) {
+      // Saved at once: a resume after a restart needs to know it.
+      host.transfers.rows.update([&](std::vector<Transfer>& rows) {
+        for (auto& row : rows)
+          if (row.id == f->id) row.partial = f->path;
+      });
+      save_history(host.transfers.rows.peek());
     }
   }
 }
@@ -208,19 +241,21 @@ void on_offer(const Host& host, const std::string& server, const std::string& tr
     // A resume is taken without asking only when it is the same transfer:
     // same server, peer, name, size, file count, and a destination to put it.
     bool matches = resume && row->direction == Direction::Receive && row->server == server &&
-                   row->peer_id == from && row->file_name == safe_file_name(name) && row->size == size &&
+                   row->peer_id == from && row->file_name == offer_name(name) && row->size == size &&
                    row->files == files &&
                    (row->status.state == State::Waiting || row->status.state == State::Interrupted) && row->path;
     if (!matches) return;
-    std::uint64_t offset = 0;
-    if (!files) {
-      struct stat st {};
-      if (::stat(part_path(*row->path).c_str(), &st) == 0)
-        offset = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), size);
+    // Only the partial file this transfer recorded is continued; without
+    // one the reception starts again into a new one.
+    ReceiveJob job{*row->path, 0, std::nullopt};
+    struct stat st {};
+    if (!files && row->partial && ::lstat(row->partial->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      job.offset = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), size);
+      job.partial = *row->partial;
     }
     Transfer copy = *row;
     set_status(host.transfers.rows, transfer_id, Status::of(State::Connecting));
-    spawn_session(host, copy, ReceiveJob{*copy.path, offset});
+    spawn_session(host, copy, std::move(job));
     host.transfers.popover_hidden.set(false);
     return;
   }
@@ -229,14 +264,17 @@ void on_offer(const Host& host, const std::string& server, const std::string& tr
   row.direction = Direction::Receive;
   row.server = server;
   row.peer_id = from;
-  row.peer_name = text("from_name").value_or("Someone");
-  row.file_name = safe_file_name(name);
+  row.peer_name = text("from_name").value_or("");
+  if (row.peer_name.empty()) row.peer_name = "Someone";
+  row.file_name = offer_name(name);
   row.size = size;
   row.files = files;
   row.status = Status::of(State::Offered);
   row.started = now_secs();
-  host.transfers.rows.update([&](std::vector<Transfer>& list) { list.insert(list.begin(), row); });
   if (host.notify) host.notify(fmt::format("{} wants to send you a file", row.peer_name), row.file_name);
+  if (host.offer_sound) host.offer_sound();
+  host.transfers.rows.update([&](std::vector<Transfer>& list) { list.insert(list.begin(), row); });
+  host.transfers.popover_hidden.set(false);
 }
 
 rt::Task<void> accept(Host host, Transfer row) {
@@ -259,7 +297,7 @@ rt::Task<void> accept(Host host, Transfer row) {
       }
   });
   save_history(host.transfers.rows.peek());
-  spawn_session(host, row, ReceiveJob{*destination, 0});
+  spawn_session(host, row, ReceiveJob{*destination, 0, std::nullopt});
 }
 
 void cancel(const Host& host, const std::string& id) {

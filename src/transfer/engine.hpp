@@ -56,6 +56,8 @@ struct Host {
   std::function<std::optional<rt::Sender<std::string>>(const std::string& server)> outgoing{};
   std::function<std::optional<std::string>(const std::string& server)> token{};
   std::function<void(const std::string& title, const std::string& body)> notify{};
+  // The sound of a new offer; the user's sound settings decide whether it plays.
+  std::function<void()> offer_sound{};
   std::shared_ptr<Dialogs> dialogs{};
   // What opening a send reads and leaves: the notice line, the open
   // server's display name, a member's avatar.

@@ -33,6 +33,7 @@ nlohmann::ordered_json stored_form(const Transfer& row) {
   if (!row.files) value.erase("files");
   if (row.sources.empty()) value.erase("sources");
   if (!row.fingerprint) value.erase("fingerprint");
+  if (!row.partial) value.erase("partial");
   return value;
 }
 
@@ -40,7 +41,8 @@ nlohmann::ordered_json stored_form(const Transfer& row) {
 // before writing: a repaired path would name a file that does not exist.
 bool names_are_utf8(const Transfer& row) {
   auto utf8 = [](const std::string& text) { return base::unicode::is_utf8(text); };
-  return utf8(row.file_name) && (!row.path || utf8(*row.path)) && std::ranges::all_of(row.sources, utf8);
+  return utf8(row.file_name) && (!row.path || utf8(*row.path)) && (!row.partial || utf8(*row.partial)) &&
+         std::ranges::all_of(row.sources, utf8);
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // Either end may be a task (`send`, `recv`) or a blocking worker thread
 // (`send_blocking`, `recv_blocking`). The queue closes for the receiver when
 // every sender is gone and the values are taken; for the senders when the
-// receiver is gone.
+// receiver is gone. A queue of texts can also be bounded by the bytes it
+// holds, so that a few huge values cannot take what many small ones would.
 //
 //   auto [tx, rx] = transfer::bounded<Frame>(16);
+//   auto [tx, rx] = transfer::bounded<Frame>(256, 16 << 20);  // and 16 MiB at most
 //   worker: while (auto f = rx.recv_blocking()) write(*f);
 //   task:   if (!co_await tx.send(frame)) ...closed...
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,14 +29,42 @@ namespace kestrune::transfer {
 
 namespace detail {
 
+inline constexpr std::size_t kNoByteLimit = std::numeric_limits<std::size_t>::max();
+
 template <class T>
 struct BoundedCore : rt::detail::ChannelCore {
-  explicit BoundedCore(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  explicit BoundedCore(std::size_t cap, std::size_t max_bytes = kNoByteLimit)
+      : capacity(cap == 0 ? 1 : cap), byte_capacity(max_bytes) {}
   std::size_t capacity;
+  std::size_t byte_capacity;
   std::deque<T> queue;
+  std::size_t bytes = 0;  // held by the queued values, when bounded by bytes
   std::size_t senders = 1;
   bool receiver_alive = true;
   std::condition_variable_any changed;  // for the blocking ends
+
+  [[nodiscard]] std::size_t weight(const T& value) const {
+    if constexpr (requires { value.size(); }) {
+      if (byte_capacity != kNoByteLimit) return value.size();
+    }
+    return 0;
+  }
+  // Under the lock. A value larger than the byte bound still enters an
+  // empty queue, so that it never waits for ever.
+  [[nodiscard]] bool has_room(std::size_t value_bytes) const {
+    if (queue.size() >= capacity) return false;
+    return queue.empty() || value_bytes <= byte_capacity - std::min(bytes, byte_capacity);
+  }
+  void push(T value) {
+    bytes += weight(value);
+    queue.push_back(std::move(value));
+  }
+  T pop() {
+    T value = std::move(queue.front());
+    queue.pop_front();
+    bytes -= weight(value);
+    return value;
+  }
 
   // Wakes every waiting task and blocked thread; call without the lock.
   void notify() {
@@ -43,9 +75,10 @@ struct BoundedCore : rt::detail::ChannelCore {
   // queue is woken once it has drained to half, so that a producing worker
   // refills several values per wake-up instead of sleeping and waking for
   // every one.
-  void notify_taken(std::size_t left) {
+  void notify_taken(std::size_t left, std::size_t left_bytes) {
     rt::detail::update_and_wake(*this, [] {});
-    if (left <= capacity / 2) changed.notify_all();
+    if (left <= capacity / 2 || (byte_capacity != kNoByteLimit && left_bytes <= byte_capacity / 2))
+      changed.notify_all();
   }
 };
 
@@ -127,8 +160,9 @@ class BoundedSender {
   [[nodiscard]] rt::Task<bool> send(T value) {
     auto core = core_;
     if (!core) co_return false;
+    const auto size = core->weight(value);
     for (;;) {
-      co_await detail::wait_until(core, [c = core.get()] { return !c->receiver_alive || c->queue.size() < c->capacity; });
+      co_await detail::wait_until(core, [c = core.get(), size] { return !c->receiver_alive || c->has_room(size); });
       if (auto pushed = try_push(value)) {
         core->notify();
         co_return *pushed;
@@ -152,9 +186,10 @@ class BoundedSender {
     if (!core_) return false;
     {
       std::unique_lock lock(core_->mutex);
-      core_->changed.wait(lock, [&] { return !core_->receiver_alive || core_->queue.size() < core_->capacity; });
+      const auto size = core_->weight(value);
+      core_->changed.wait(lock, [&] { return !core_->receiver_alive || core_->has_room(size); });
       if (!core_->receiver_alive) return false;
-      core_->queue.push_back(std::move(value));
+      core_->push(std::move(value));
     }
     core_->notify();
     return true;
@@ -171,8 +206,8 @@ class BoundedSender {
   std::optional<bool> try_push(T& value) {
     std::lock_guard lock(core_->mutex);
     if (!core_->receiver_alive) return false;
-    if (core_->queue.size() >= core_->capacity) return std::nullopt;
-    core_->queue.push_back(std::move(value));
+    if (!core_->has_room(core_->weight(value))) return std::nullopt;
+    core_->push(std::move(value));
     return true;
   }
   std::shared_ptr<detail::BoundedCore<T>> core_;
@@ -198,6 +233,7 @@ class BoundedReceiver {
       std::lock_guard lock(core->mutex);
       core->receiver_alive = false;
       dropped.swap(core->queue);
+      core->bytes = 0;
     }
     core->notify();
   }
@@ -230,15 +266,15 @@ class BoundedReceiver {
   std::optional<T> try_recv() {
     std::optional<T> out;
     if (!core_) return out;
-    std::size_t left = 0;
+    std::size_t left = 0, left_bytes = 0;
     {
       std::lock_guard lock(core_->mutex);
       if (core_->queue.empty()) return std::nullopt;
-      out.emplace(std::move(core_->queue.front()));
-      core_->queue.pop_front();
+      out.emplace(core_->pop());
       left = core_->queue.size();
+      left_bytes = core_->bytes;
     }
-    core_->notify_taken(left);
+    core_->notify_taken(left, left_bytes);
     return out;
   }
 
@@ -246,16 +282,16 @@ class BoundedReceiver {
   std::optional<T> recv_blocking() {
     std::optional<T> out;
     if (!core_) return out;
-    std::size_t left = 0;
+    std::size_t left = 0, left_bytes = 0;
     {
       std::unique_lock lock(core_->mutex);
       core_->changed.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
       if (core_->queue.empty()) return std::nullopt;
-      out.emplace(std::move(core_->queue.front()));
-      core_->queue.pop_front();
+      out.emplace(core_->pop());
       left = core_->queue.size();
+      left_bytes = core_->bytes;
     }
-    core_->notify_taken(left);
+    core_->notify_taken(left, left_bytes);
     return out;
   }
 
@@ -268,6 +304,15 @@ class BoundedReceiver {
 template <class T>
 std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded(std::size_t capacity) {
   auto core = std::make_shared<detail::BoundedCore<T>>(capacity);
+  return {BoundedSender<T>(core), BoundedReceiver<T>(core)};
+}
+
+// At most `capacity` values and, together, at most `max_bytes` bytes of them
+// (their size()); one larger value is let into an empty queue.
+template <class T>
+  requires requires(const T& v) { v.size(); }
+std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded(std::size_t capacity, std::size_t max_bytes) {
+  auto core = std::make_shared<detail::BoundedCore<T>>(capacity, max_bytes);
   return {BoundedSender<T>(core), BoundedReceiver<T>(core)};
 }
 

@@ -59,6 +59,9 @@ struct Transfer {
   std::optional<std::uint32_t> files;        // file count of a batch
   std::vector<std::string> sources;          // the picked items of a batch send
   std::optional<std::string> fingerprint;    // lower-case hex SHA-256 of the batch's file list
+  // A single file received: the partial file its session created. Only this
+  // file is resumed into or deleted; a file that was there before is never touched.
+  std::optional<std::string> partial;
 
   // Runtime only, never stored.
   std::optional<std::uint32_t> limit_kbps;  // none: the preference default for the direction
@@ -120,7 +123,8 @@ constexpr auto describe(json::Type<Transfer>) {
       json::with_default("via_server", &Transfer::via_server),
       json::with_default("files", &Transfer::files),
       json::with_default("sources", &Transfer::sources),
-      json::with_default("fingerprint", &Transfer::fingerprint));
+      json::with_default("fingerprint", &Transfer::fingerprint),
+      json::with_default("partial", &Transfer::partial));
 }
 
 }  // namespace kestrune::transfer

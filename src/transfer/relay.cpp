@@ -77,7 +77,7 @@ rt::Task<Result<proto::Link>> over(net::Socket socket) {
   auto shared = std::make_shared<net::Socket>(std::move(socket));
   // No structured bindings in coroutines: GCC 12 mislays them in the frame.
   auto out = bounded<proto::Frame>(kOutbound);
-  auto in = bounded<proto::Frame>(kInbound);
+  auto in = bounded<proto::Frame>(kInbound, kInboundBytes);
   auto task = rt::spawn(pump(std::move(shared), std::move(out.second), std::move(in.first)));
   co_return proto::Link{std::move(out.first), std::move(in.second), std::move(task)};
 }

@@ -16,6 +16,10 @@ namespace kestrune::transfer::relay {
 
 inline constexpr std::size_t kOutbound = 32;
 inline constexpr std::size_t kInbound = 256;
+// What 256 full data frames take: the other side decides how large its
+// messages are (up to the socket's limit), so the frames it sends faster
+// than the session reads are bounded by bytes too.
+inline constexpr std::size_t kInboundBytes = kInbound * (proto::kMaxDataPayload + 1);
 // Frames handed to the websocket and not yet written.
 inline constexpr std::size_t kInFlight = 8;
 inline constexpr auto kReadyWait = std::chrono::seconds(65);

@@ -172,6 +172,19 @@ rt::Task<std::optional<Status>> Session::send(SendJob job) {
 }
 
 rt::Task<std::optional<Status>> Session::receive(ReceiveJob job) {
+  if (!files) {
+    // Only this transfer's own partial file is written: the one an earlier
+    // session recorded, or a new one that replaces nothing.
+    if (job.partial) {
+      partial = job.partial;
+    } else {
+      auto made = create_partial(job.destination);
+      if (!made) co_return Status::failed("Couldn't save the file: " + made.error().message());
+      partial = *made;
+      job.offset = 0;
+      (void)updates.send(PartialUpdate{id, made->string()});
+    }
+  }
   ws(Json{{"accept", true}, {"action", "file_answer"}, {"batch", true}, {"offset", job.offset}, {"relay", relay},
           {"transfer_id", id}});
   auto accepted = co_await wait_accepted(20s);
@@ -182,7 +195,7 @@ rt::Task<std::optional<Status>> Session::receive(ReceiveJob job) {
   auto reporter = progress();
   auto report = [reporter](std::uint64_t n) mutable { reporter(n); };
   if (!files) {
-    auto part = part_path(job.destination);
+    auto part = *partial;
     auto outcome = co_await proto::receive(*link, part, size, job.offset, cancel, limit, report);
     co_await proto::finish(std::move(*link));
     if (!outcome) co_return status_of(outcome.error());
@@ -227,8 +240,8 @@ rt::Task<void> run_session(Session session, Job job) {
     std::error_code ec;
     if (session.files)
       fs::remove_all(batch::staging_dir(receive->destination, session.id), ec);
-    else
-      fs::remove(part_path(receive->destination), ec);
+    else if (session.partial)
+      fs::remove(*session.partial, ec);
   }
   logger.info("transfer {}: {}", session.id, debug_text(final_status));
   session.status(std::move(final_status));

@@ -33,6 +33,9 @@ struct SendJob {
 struct ReceiveJob {
   std::filesystem::path destination;  // the file, or the folder receiving a batch
   std::uint64_t offset = 0;
+  // A single file's partial file recorded by an earlier session of this
+  // transfer, continued from `offset`; none: a new one is created.
+  std::optional<std::filesystem::path> partial;
 };
 using Job = std::variant<SendJob, ReceiveJob>;
 
@@ -86,6 +89,9 @@ struct Session {
   bool relay = false;
   DirectPath direct;       // none: no direct path
   RelayOpener open_relay;  // none: relay::connect
+  // The partial file a single-file receive writes, once it is chosen; what a
+  // cancelled receive deletes.
+  std::optional<std::filesystem::path> partial;
 
   // Signalling.
   void ws(const nlohmann::json& value) const;

@@ -47,7 +47,12 @@ struct ProgressUpdate {
   std::uint64_t bytes = 0;
   double rate = 0.0;  // bytes per second
 };
-using Update = std::variant<StatusUpdate, RouteUpdate, ProgressUpdate>;
+// The partial file a receive created, recorded in the row and the history.
+struct PartialUpdate {
+  std::string id;
+  std::string path;
+};
+using Update = std::variant<StatusUpdate, RouteUpdate, ProgressUpdate, PartialUpdate>;
 
 struct SessionMap {
   std::mutex mutex;  // held for one lookup, insert or removal only

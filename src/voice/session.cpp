@@ -41,6 +41,7 @@
 #include "rtc/rtc.hpp"
 #include "rtc/voice_signalling.hpp"
 #include "rtc/voice_transport.hpp"
+#include "voice/send_failures.hpp"
 #include "voice/stats.hpp"
 
 namespace kestrune::voice {
@@ -227,6 +228,7 @@ class Session {
   std::uint32_t last_rtp_ = 0;
   rt::Instant start_{};
   std::uint64_t sent_ = 0, received_ = 0;
+  SendFailures send_failures_;
   bool mic_active_ = false, own_speaking_ = false;
   std::uint32_t speaking_edges_seen_ = 0;
   std::optional<rt::Instant> capture_reopen_, playback_reopen_;
@@ -505,8 +507,13 @@ void Session::send_next(rt::Instant now) {
 void Session::write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet) {
   last_rtp_ = rtp_time;
   media::trace::mark(media::trace::Stage::sent, static_cast<float>(packet.size()));
-  (void)send_.rtc->write_rtp("a0", static_cast<std::uint8_t>(payload_type_), sequence_, rtp_time,
-                             std::chrono::system_clock::now(), packet);
+  auto written = send_.rtc->write_rtp("a0", static_cast<std::uint8_t>(payload_type_), sequence_, rtp_time,
+                                      std::chrono::system_clock::now(), packet);
+  if (!written) {
+    (void)send_failures_.note(written.error());
+    ++sequence_;  // the receiver counts it as lost
+    return;
+  }
   if (sent_++ == 0) log.info("voice: mic capture active, first RTP audio frame handed to send transport");
   else if (sent_ % 250 == 0) log.debug("voice: {} mic frames sent so far", sent_);
   ++sequence_;

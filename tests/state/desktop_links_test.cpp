@@ -1,6 +1,6 @@
 // What the desktop integration reads of the state: the notification
-// conditions of a message request, and the Stream Deck's link with its play
-// request to the open server.
+// conditions of a message request, the transfer engine's notifications, and
+// the Stream Deck's link with its play request to the open server.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,8 @@
 #include "state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"
+#include "transfer/signalling.hpp"
+#include "transfer/state.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -48,6 +50,25 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
   desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
   desktop::notify::file_transfer(s, "File offered", "a.txt");
   EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
+  s->window_focused.set(false);
+  transfer::on_offer(s, "srv", "t1",
+                     nlohmann::json{{"from_user", "u2"}, {"from_name", "Bob"}, {"name", "a.txt"}, {"size", 3}});
+  auto notices = shown();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].group, "transfers");
+  EXPECT_EQ(notices[0].title, "Bob wants to send you a file");
+  EXPECT_EQ(notices[0].body, "a.txt");
+
+  ui::spawn_root(transfer::drain_updates(s));
+  (void)s->transfers.updates.send(transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
+  ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); }, std::chrono::seconds(10)));
+  notices = shown();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "File transfer with Bob failed");
+  EXPECT_EQ(notices[0].body, "a.txt\nNo space left");
 }
 
 TEST_F(DesktopLinksTest, PlayGoesToTheOpenServerWithTheIdAsOneSegment) {

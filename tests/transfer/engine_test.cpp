@@ -274,6 +274,50 @@ TEST_F(EngineTest, ACutRelayResumesToAnIdenticalFile) {
   EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
 }
 
+// A file of the user's that happens to have the partial file's name is never
+// written, renamed or deleted: a reception makes its own partial file beside
+// it, resumes only that one, and a cancel deletes only that one.
+TEST_F(EngineTest, AUsersFileNamedLikeThePartialFileIsLeftAlone) {
+  const std::string mine = "the user's own notes";
+  write_file(dir_ / "inbox.part", mine);
+  auto bytes = random_bytes(2'000'000, 12);
+  write_file(dir_ / "out/big.bin", bytes);
+  TransferPeerServer::Options cut;
+  cut.cut_after_bytes = 700'000;
+  peer_.set_options(cut);
+  alice_->send("t-mine", "bob", {dir_ / "out/big.bin"});
+  bob_accepts("t-mine");
+  ASSERT_TRUE(until([&] { return ended(*alice_, "t-mine") && ended(*bob_, "t-mine"); }, 60s));
+  ASSERT_EQ(bob_->row("t-mine")->status, Status::of(State::Interrupted));
+  const auto ours = dir_ / "inbox (2).part";
+  EXPECT_EQ(bob_->row("t-mine")->partial, ours.string());
+  EXPECT_GT(fs::file_size(ours), 0u);
+  EXPECT_EQ(read_file(dir_ / "inbox.part"), mine);
+
+  peer_.set_options(TransferPeerServer::Options{});
+  resume(bob_->host(), "t-mine");
+  ASSERT_TRUE(until([&] { return alice_->state_of("t-mine") == State::Done && bob_->state_of("t-mine") == State::Done; },
+                    60s))
+      << debug_text(bob_->row("t-mine")->status);
+  EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_EQ(read_file(dir_ / "inbox.part"), mine);
+
+  // Cancelled while data flows (slowed by bob's limit): bob's own partial
+  // file goes, the user's file stays.
+  fs::remove(dir_ / "inbox");
+  bob_->host().transfers.prefs.update([](TransferPrefs& p) { p.download_limit_kbps = 80; });
+  alice_->send("t-stop", "bob", {dir_ / "out/big.bin"});
+  bob_accepts("t-stop");
+  ASSERT_TRUE(until([&] { return bob_->state_of("t-stop") == State::Active; }));
+  cancel(bob_->host(), "t-stop");
+  ASSERT_TRUE(until([&] { return ended(*alice_, "t-stop") && ended(*bob_, "t-stop"); }));
+  EXPECT_EQ(bob_->row("t-stop")->status, Status::cancelled());
+  ASSERT_TRUE(bob_->row("t-stop")->partial);
+  EXPECT_FALSE(fs::exists(*bob_->row("t-stop")->partial));
+  EXPECT_EQ(read_file(dir_ / "inbox.part"), mine);
+}
+
 TEST_F(EngineTest, AChangedSourceIsRefusedOnResume) {
   write_file(dir_ / "out/doc.txt", random_bytes(2'000'000, 3));
   TransferPeerServer::Options cut;

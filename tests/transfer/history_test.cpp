@@ -120,6 +120,14 @@ TEST(TransferHistory, WritesTheStoredFormExactly) {
   batch.limit_kbps.reset();
   batch.speed = 0.0;
   EXPECT_EQ(read_history(text).value(), std::vector{batch});
+
+  // A received file's partial file is kept for its resume.
+  Transfer received = sample("c", Status::of(State::Interrupted));
+  received.direction = Direction::Receive;
+  received.partial = "/home/u/report.pdf (2).part";
+  const std::string with_partial = history_text({received});
+  EXPECT_NE(with_partial.find("\"partial\": \"/home/u/report.pdf (2).part\""), std::string::npos) << with_partial;
+  EXPECT_EQ(read_history(with_partial).value(), std::vector{received});
 }
 
 TEST(TransferHistory, WritesAtMostTheFirst200RowsThatAreNotOffers) {

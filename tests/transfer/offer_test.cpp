@@ -16,6 +16,7 @@ class OfferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_.notify = [this](const std::string& title, const std::string&) { notices_.push_back(title); };
+    host_.offer_sound = [this] { ++sounds_; };
   }
   Transfer waiting_row() const {
     Transfer row;
@@ -40,19 +41,64 @@ class OfferTest : public ::testing::Test {
   ui::Runtime ui_;
   Host host_{.transfers = TransferState::create()};
   std::vector<std::string> notices_;
+  int sounds_ = 0;
 };
 
-TEST_F(OfferTest, ANewOfferBecomesAnOfferedRowWithASafeName) {
-  on_offer(host_, "srv", "t9",
-           Json{{"event", "file_offer"}, {"transfer_id", "t9"}, {"from_user", "bob"}, {"name", "../../.bashrc"},
-                {"size", 5}, {"files", 5'000'000'000}});
+TEST_F(OfferTest, ANewOfferBecomesAnOfferedRowAnnouncedOnce) {
+  host_.transfers.popover_hidden.set(true);
+  const auto offer = Json{{"event", "file_offer"}, {"transfer_id", "t9"}, {"from_user", "bob"},
+                          {"name", "../../.bashrc"}, {"size", 5}, {"files", 5'000'000'000}};
+  on_offer(host_, "srv", "t9", offer);
+  on_offer(host_, "srv", "t9", offer);  // a repeat adds nothing
   const auto& rows = host_.transfers.rows.peek();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, Status::of(State::Offered));
   EXPECT_EQ(rows[0].peer_name, "Someone");
-  EXPECT_EQ(rows[0].file_name, ".._.._.bashrc");
+  EXPECT_EQ(rows[0].file_name, ".bashrc");
   EXPECT_EQ(rows[0].files, 4'294'967'295u);
   EXPECT_EQ(notices_, std::vector<std::string>{"Someone wants to send you a file"});
+  EXPECT_EQ(sounds_, 1);
+  EXPECT_FALSE(host_.transfers.popover_hidden.peek());
+}
+
+TEST_F(OfferTest, TheOfferedNameAndSenderAsShown) {
+  struct Case {
+    Json name;
+    Json from_name;
+    std::string file_name;
+    std::string peer_name;
+  };
+  const std::string wide(300, 'x');
+  const Case cases[] = {
+      {"../../.bashrc", "Bob", ".bashrc", "Bob"},
+      {"C:\\Users\\bob\\notes.txt", "Bob", "notes.txt", "Bob"},
+      {"a:b?c*d\"e<f>g|h.txt", "Bob", "a_b_c_d_e_f_g_h.txt", "Bob"},
+      {"..", "Bob", "file", "Bob"},
+      {"dir/...", "Bob", "file", "Bob"},
+      {"   ", "Bob", "file", "Bob"},
+      {"", "Bob", "file", "Bob"},
+      {42, "Bob", "file", "Bob"},
+      {"  .profile  ", "Bob", ".profile", "Bob"},
+      {"\u00a0report.pdf\u2003", "Bob", "report.pdf", "Bob"},
+      {"re\u0001po\u007frt\u0085.pdf", "Bob", "report.pdf", "Bob"},
+      // Control characters before the 255 do not count toward them.
+      {std::string(10, '\x02') + wide, "Bob", std::string(255, 'x'), "Bob"},
+      {std::string(254, 'x') + "\u00e9\u00e9", "Bob", std::string(254, 'x') + "\u00e9", "Bob"},
+      {"a.txt", "", "a.txt", "Someone"},
+      {"a.txt", nullptr, "a.txt", "Someone"},
+      {"a.txt", 7, "a.txt", "Someone"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "t" + std::to_string(n++);
+    notices_.clear();
+    on_offer(host_, "srv", id, Json{{"from_user", "bob"}, {"from_name", c.from_name}, {"name", c.name}});
+    const auto& row = host_.transfers.rows.peek().front();
+    ASSERT_EQ(row.id, id);
+    EXPECT_EQ(row.file_name, c.file_name) << c.name.dump();
+    EXPECT_EQ(row.peer_name, c.peer_name) << c.from_name.dump();
+    EXPECT_EQ(notices_, std::vector<std::string>{c.peer_name + " wants to send you a file"});
+  }
 }
 
 TEST_F(OfferTest, AResumeIsTakenOnlyForTheSameTransfer) {
@@ -82,6 +128,9 @@ TEST_F(OfferTest, AResumeIsTakenOnlyForTheSameTransfer) {
     ASSERT_EQ(rows.size(), 1u) << c.name;
     EXPECT_EQ(rows[0].status.state == State::Connecting, c.taken) << c.name;
   }
+  // A resumed reception, or an offer ignored, is not announced.
+  EXPECT_TRUE(notices_.empty());
+  EXPECT_EQ(sounds_, 0);
 }
 
 }  // namespace
