@@ -216,7 +216,8 @@ Call<std::vector<std::string>> Api::list_unread_channels() const {
 }
 
 Call<std::vector<MentionCount>> Api::list_unread_mentions() const {
-  return run<std::vector<MentionCount>>(*this, get("/api/v1/channels/mentions"), client_status(), kMaxListBody);
+  return run<std::vector<MentionCount>>(*this, get("/api/v1/channels/mentions"), client_status(),
+                                        kMaxListBody);
 }
 
 Call<std::vector<VoiceActivity>> Api::list_voice_activity() const {

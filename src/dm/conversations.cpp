@@ -118,7 +118,8 @@ std::optional<state::Conversation> conversation(const state::AppState& state, st
 namespace {
 
 bool shares_seal(const state::DmMsg& m, const std::vector<std::string>& seals) {
-  return std::ranges::any_of(m.seals, [&](const std::string& seal) { return std::ranges::find(seals, seal) != seals.end(); });
+  return std::ranges::any_of(
+      m.seals, [&](const std::string& seal) { return std::ranges::find(seals, seal) != seals.end(); });
 }
 
 }  // namespace
@@ -133,10 +134,11 @@ bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
   const auto same = std::ranges::find_if(list, same_message);
   // Only an envelope that opened has seals; a nonce is fresh for every seal,
   // so an opened one seen twice is the same sealed payload.
-  const bool replayed =
-      std::ranges::any_of(list, [&](const state::DmMsg& m) { return !same_message(m) && shares_seal(m, message.seals); });
+  const bool replayed = std::ranges::any_of(
+      list, [&](const state::DmMsg& m) { return !same_message(m) && shares_seal(m, message.seals); });
   if (replayed) {
-    logger.warn("dm: dropped message {} on {}: a copy of a message already shown", message.id, message.address);
+    logger.warn("dm: dropped message {} on {}: a copy of a message already shown", message.id,
+                message.address);
     return false;
   }
   if (same != list.end()) {
@@ -153,7 +155,8 @@ bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
     }
     message.edited = message.edited || same->edited;
     for (std::string& seal : same->seals)
-      if (std::ranges::find(message.seals, seal) == message.seals.end()) message.seals.push_back(std::move(seal));
+      if (std::ranges::find(message.seals, seal) == message.seals.end())
+        message.seals.push_back(std::move(seal));
     // The place stays where it was first shown.
     message.at = same->at;
     *same = std::move(message);

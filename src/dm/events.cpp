@@ -99,10 +99,12 @@ void on_edit(const state::AppState& state, const std::string& address, DmMessage
   }
   // A sealed payload already shown, here or as another message, is not shown again.
   if (shows_seal(list->second, edited->seals)) {
-    const bool repeated_edit = std::ranges::any_of(
-        old->seals, [&](const std::string& seal) { return std::ranges::find(edited->seals, seal) != edited->seals.end(); });
+    const bool repeated_edit = std::ranges::any_of(old->seals, [&](const std::string& seal) {
+      return std::ranges::find(edited->seals, seal) != edited->seals.end();
+    });
     if (!repeated_edit)
-      logger.warn("dm: ignored an edit of message {} on {}: it repeats a message already shown", edited->id, address);
+      logger.warn("dm: ignored an edit of message {} on {}: it repeats a message already shown", edited->id,
+                  address);
     return;
   }
   const auto index = static_cast<std::size_t>(old - list->second.begin());
@@ -211,7 +213,8 @@ void apply_new_message(const state::AppState& state, const std::string& address,
     const bool mine = msg->mine;
     bool shown = true;
     if (state->dm.messages.peek().contains(key))
-      state->dm.messages.update([&](auto& messages) { shown = insert_sorted(messages.at(key), std::move(*msg)); });
+      state->dm.messages.update(
+          [&](auto& messages) { shown = insert_sorted(messages.at(key), std::move(*msg)); });
     // A replayed or rewritten copy is neither shown nor announced.
     if (mine || !shown) return;
   } else if (!authentic(envelope, *own_id, held_peer_keys(state->dm, route))) {

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "api/client.hpp"
 #include "account/dm_key_store.hpp"
+#include "api/client.hpp"
 #include "base/unicode_text.hpp"
 #include "crypto/secret_text.hpp"
 #include "desktop/notify.hpp"
 #include "dm/log.hpp"
-#include "dm/sending.hpp"
 #include "dm/lookups.hpp"
+#include "dm/sending.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "rt/runtime.hpp"
@@ -111,8 +111,8 @@ state::DmMsg decrypt(const dm_crypto::Keyring& keys, std::string_view address, s
                                   : payload->ts;
   // Each of the two users holds one set: entries past that are not opened.
   if (envelope.reactions.size() > kMaxReactionSets)
-    logger.warn("dm: message {} on {} came with {} reaction sets; only the first {} are read", envelope.id, address,
-                envelope.reactions.size(), kMaxReactionSets);
+    logger.warn("dm: message {} on {} came with {} reaction sets; only the first {} are read", envelope.id,
+                address, envelope.reactions.size(), kMaxReactionSets);
   const std::size_t sets = std::min(envelope.reactions.size(), kMaxReactionSets);
   for (const models::DmReactionEnvelope& entry : std::span(envelope.reactions).first(sets)) {
     auto set = open_reaction(keys, envelope.id, entry);
@@ -159,7 +159,8 @@ rt::Task<std::vector<state::DmMsg>> open_page(state::AppState state, models::DmR
       const std::string& peer = envelope->sender_id == own ? envelope->recipient_id : envelope->sender_id;
       if (peer != route.user_id) continue;
       if (!authentic(*envelope, own, held)) {
-        logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope->id, route.address, peer);
+        logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope->id, route.address,
+                    peer);
         continue;
       }
       opened.push_back(decrypt(keys, route.address, own, *envelope, held));

@@ -19,12 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api/answers.hpp"
 #include "base/error.hpp"
 #include "dm_crypto/keyring.hpp"
 #include "dm_crypto/sealed.hpp"
 #include "json/record.hpp"
-#include <nlohmann/json.hpp>
 #include "models/dm_envelope.hpp"
 #include "models/dm_local.hpp"
 #include "rt/task.hpp"
@@ -88,7 +89,7 @@ inline constexpr std::int64_t kClockSkewMs = 300000;
 // Unreadable entries and other conversations' messages are left out (logged).
 // Empty without a keyring or a sign-in.
 [[nodiscard]] rt::Task<std::vector<state::DmMsg>> open_page(state::AppState state, models::DmRoute route,
-                                                           std::vector<nlohmann::json> page);
+                                                            std::vector<nlohmann::json> page);
 
 // {"t": text, "ts": ts} sealed to the peer's key on the route's server.
 // Errors: "DMs are locked", "This user has no DM key", "Encryption failed".

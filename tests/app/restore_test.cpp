@@ -58,7 +58,8 @@ TEST_F(Restore, TheFirstSavedServerOpensWhetherSignedInOrNot) {
 }
 
 TEST_F(Restore, TheRecoveryCodeAnOlderVersionLeftInTheClearIsDeletedAtStart) {
-  write("recovery_code_unconfirmed.txt", "Kestrune ID recovery code\n\nABCDE-12345-ABCDE-12345-ABCDE-12345\n");
+  write("recovery_code_unconfirmed.txt",
+        "Kestrune ID recovery code\n\nABCDE-12345-ABCDE-12345-ABCDE-12345\n");
   write("kestrune-recovery-code.txt", "the user's own copy stays");
   (void)app::create_state(false);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "recovery_code_unconfirmed.txt"));

@@ -121,8 +121,8 @@ TEST_F(DmEvents, ASealedPayloadIsShownOnceAndAShownIdKeepsItsTextUntilAGenuineEd
   const models::DmEnvelope hello = sealed_envelope("m1", "p", "me", 'P', 'A', "hello", kNineOClock);
   const models::DmEnvelope bye = sealed_envelope("m2", "p", "me", 'P', 'A', "bye", kNineOClock + 1000);
   auto as_edit = [](const models::DmEnvelope& e, std::string id) {
-    return DmMessageEdited{std::move(id), e.sender_id, e.recipient_id, e.sender_key, e.recipient_key,
-                           e.nonce,       e.ciphertext, "2026-12-16 09:05:00"};
+    return DmMessageEdited{std::move(id),   e.sender_id, e.recipient_id, e.sender_key,
+                           e.recipient_key, e.nonce,     e.ciphertext,   "2026-12-16 09:05:00"};
   };
   auto copy = [](models::DmEnvelope e, std::string id, std::string recipient) {
     e.id = std::move(id);
@@ -136,13 +136,18 @@ TEST_F(DmEvents, ASealedPayloadIsShownOnceAndAShownIdKeepsItsTextUntilAGenuineEd
     std::string log;
   };
   const Case cases[] = {
-      {"replayed under a new id", DmMessage{copy(hello, "m9", "me")}, "a", "a copy of a message already shown"},
-      {"replayed on a second server", DmMessage{copy(hello, "m1", "me-b")}, "b", "a copy of a message already shown"},
+      {"replayed under a new id", DmMessage{copy(hello, "m9", "me")}, "a",
+       "a copy of a message already shown"},
+      {"replayed on a second server", DmMessage{copy(hello, "m1", "me-b")}, "b",
+       "a copy of a message already shown"},
       {"a shown id with other content and no edit",
-       DmMessage{sealed_envelope("m1", "p", "me", 'P', 'A', "rewritten", kNineOClock)}, "a", "without an edit"},
-      {"an edit that does not open", as_edit(sealed_envelope("m1", "p", "me", 'P', 'Z', "?", kNineOClock), "m1"), "a",
+       DmMessage{sealed_envelope("m1", "p", "me", 'P', 'A', "rewritten", kNineOClock)}, "a",
+       "without an edit"},
+      {"an edit that does not open",
+       as_edit(sealed_envelope("m1", "p", "me", 'P', 'Z', "?", kNineOClock), "m1"), "a",
        "its edit doesn't open"},
-      {"an edit carrying another message's payload", as_edit(bye, "m1"), "a", "repeats a message already shown"},
+      {"an edit carrying another message's payload", as_edit(bye, "m1"), "a",
+       "repeats a message already shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
