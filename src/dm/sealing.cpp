@@ -5,6 +5,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "account/dm_key_store.hpp"
 #include "api/client.hpp"
