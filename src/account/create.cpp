@@ -1,6 +1,5 @@
 #include "account/create.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -60,10 +59,8 @@ std::expected<std::string, std::string> create(const state::AppState& state, std
   identity::Local local(base::hex::encode(keys->vault_key), std::move(vault));
   identity::save(local);
   state->identity.set(std::move(local));
-  // Kept until the user confirms it: the screen that shows it may go first.
+  // Kept in memory until the user confirms it: the screen that shows it may go first.
   state->unconfirmed_recovery_code.set(identity::UnconfirmedCode(code));
-  if (auto kept = write_recovery_code(base::config_dir() / kUnconfirmedCodeFileName, code); !kept)
-    logger.warn("identity: couldn't keep the new recovery code until it is confirmed: {}", kept.error().message());
 
   seed_profile(state);
   if (!existing) {
@@ -108,36 +105,15 @@ rt::Task<std::expected<bool, std::string>> save_recovery_code(std::string code, 
   co_return true;
 }
 
-std::optional<std::string> kept_recovery_code(const state::AppState& state) {
-  if (const auto& held = state->unconfirmed_recovery_code.peek()) return held->text;
-  const auto& local = state->identity.peek();
-  if (!local) return std::nullopt;
-  std::ifstream in(base::config_dir() / kUnconfirmedCodeFileName);
-  if (!in) return std::nullopt;
-  std::string line;
-  for (int i = 0; i < 3 && std::getline(in, line); ++i) {
-  }
-  // Only the code of this identity: its recovery key is the code's signing key.
-  auto keys = identity::recovery_from_code(line);
-  if (!keys || keys->signing.public_key_hex() != local->data.recovery_key) {
-    crypto::secret::wipe(line);
-    return std::nullopt;
-  }
-  state->unconfirmed_recovery_code.set(identity::UnconfirmedCode(line));
-  std::string code = line;
-  crypto::secret::wipe(line);
-  return code;
-}
-
-void forget_kept_recovery_code() {
-  std::error_code ec;
-  std::filesystem::remove(base::config_dir() / kUnconfirmedCodeFileName, ec);
-  if (ec) logger.warn("identity: couldn't remove the kept recovery code: {}", ec.message());
-}
-
 void confirm_recovery_code(const state::AppState& state) {
   if (state->unconfirmed_recovery_code.peek()) state->unconfirmed_recovery_code.set(std::nullopt);
-  forget_kept_recovery_code();
+}
+
+void remove_old_unconfirmed_code_file() {
+  std::error_code ec;
+  if (std::filesystem::remove(base::config_dir() / kOldUnconfirmedCodeFileName, ec))
+    logger.info("identity: deleted the recovery code an older version left on disk");
+  if (ec) logger.warn("identity: couldn't delete {}: {}", kOldUnconfirmedCodeFileName, ec.message());
 }
 
 }  // namespace kestrune::account

@@ -1,8 +1,9 @@
 #pragma once
 // Making a new identity on this device, and keeping its recovery code: the
-// code is shown once and never stored; until the user confirms they kept it,
-// the state holds it (unconfirmed_recovery_code) so closing a screen does not
-// lose it. It can be written to a file the user picks.
+// code is shown once and never stored on this device; until the user confirms
+// they kept it, the state holds it in memory (unconfirmed_recovery_code) so
+// closing a screen does not lose it. A quit or crash before the confirmation
+// does. It can be written to a file the user picks.
 //
 //   auto code = account::create(state, name);          // the code, or the sentence to show
 //   auto saved = co_await account::save_recovery_code(*code, dialog);  // true, false (cancelled) or a sentence
@@ -41,20 +42,12 @@ inline constexpr std::string_view kRecoveryCodeFileName = "kestrune-recovery-cod
 // dialog was cancelled (nothing written), or "Couldn't save it: {}".
 [[nodiscard]] rt::Task<std::expected<bool, std::string>> save_recovery_code(std::string code, SaveDialog dialog);
 
-// Until the user confirms they kept it, the new code is also kept in this
-// owner-only file of the configuration directory, so a restart before the
-// confirmation does not lose it either.
-inline constexpr std::string_view kUnconfirmedCodeFileName = "recovery_code_unconfirmed.txt";
-
-// The new identity's code while it is not confirmed: the state's copy, else
-// the kept file's when its code belongs to the identity on this device (the
-// state then holds it again); none otherwise.
-[[nodiscard]] std::optional<std::string> kept_recovery_code(const state::AppState& state);
-
-// The user confirmed they kept the code: the state's copy is wiped and the kept file goes.
+// The user confirmed they kept the code: the state's copy is wiped.
 void confirm_recovery_code(const state::AppState& state);
 
-// Removes the kept file (a sign-out takes the identity and its code away).
-void forget_kept_recovery_code();
+// Older versions kept the unconfirmed code in the clear in this file of the
+// configuration directory; it is deleted at start.
+inline constexpr std::string_view kOldUnconfirmedCodeFileName = "recovery_code_unconfirmed.txt";
+void remove_old_unconfirmed_code_file();
 
 }  // namespace kestrune::account

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "account/create.hpp"
 #include "account/log.hpp"
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
@@ -50,17 +49,16 @@ void sign_out(const state::AppState& state) {
   // Releasing the values wipes the keys they hold.
   state->identity.set(std::nullopt);
   state->unconfirmed_recovery_code.set(std::nullopt);
-  forget_kept_recovery_code();
   state->link_requests.set({});
   delete_identity_files();
   reset_dm_state(state->dm);
 
-  // Only the sign-ins made with the identity: a password account on another
-  // server has nothing to do with it and stays signed in.
-  std::vector<std::string> identity_servers;
+  // Every saved sign-in, password accounts too: the device is signed out of
+  // everything, in server-list order.
+  std::vector<std::string> signed_in;
   for (const models::ServerEntry& entry : state->servers.peek())
-    if (entry.auth && entry.identity) identity_servers.push_back(entry.address);
-  for (const std::string& address : identity_servers) state->log_out(address);
+    if (entry.auth) signed_in.push_back(entry.address);
+  for (const std::string& address : signed_in) state->log_out(address);
   logger.info("identity: signed out of this device");
 }
 

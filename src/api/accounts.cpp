@@ -189,7 +189,7 @@ Call<VaultPut> Api::put_vault(std::int64_t base_version, std::string blob) const
 }
 
 Call<std::vector<models::UserEntry>> Api::list_users() const {
-  return run<std::vector<models::UserEntry>>(*this, get("/api/v1/users"), unchecked());
+  return run<std::vector<models::UserEntry>>(*this, get("/api/v1/users"), unchecked(), kMaxListBody);
 }
 
 Call<std::optional<std::string>> Api::get_user_avatar(std::string user_id) const {
@@ -245,7 +245,7 @@ Call<void> Api::put_my_dm_key(std::string public_key, std::string backup) const 
 
 Call<std::vector<DmConversationEntry>> Api::list_dm_conversations() const {
   return run<std::vector<DmConversationEntry>>(*this, get("/api/v1/dm/conversations"),
-                                               status("dm conversations failed: {}"));
+                                               status("dm conversations failed: {}"), kMaxListBody);
 }
 
 Call<std::vector<nlohmann::json>> Api::list_dms(std::string peer_id, std::optional<std::string> before) const {

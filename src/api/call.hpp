@@ -88,10 +88,13 @@ inline Judge unchecked() { return {}; }
 // "text" with the status text in place of its last "{}".
 [[nodiscard]] std::string fill(std::string_view text, int status);
 
-// The most a REST answer read whole may hold. Records (channel and member
-// lists, message pages, the vault) stay far below; a server that sends more
-// is refused with net::body_too_large instead of growing the heap.
+// The most a REST answer read whole may hold, by kind; a server that sends
+// more is refused (answer_too_large) instead of growing the heap. One record,
+// a page of messages or the vault stays far below the first; a whole list of
+// the server (members, channels, roles, emoji...) grows with the server: a
+// member is a few hundred bytes, so 64 MiB holds well over 100,000 of them.
 inline constexpr std::size_t kMaxRecordBody = 8u << 20;
+inline constexpr std::size_t kMaxListBody = 64u << 20;
 // Error bodies are shown as sentences; a longer one counts as unreadable.
 inline constexpr std::size_t kMaxErrorText = 64u << 10;
 // A sticker pack's zip archive: the server takes imports up to 64 MB.
@@ -105,8 +108,10 @@ inline constexpr std::size_t kMaxPackArchive = 64u << 20;
 [[nodiscard]] rt::Task<Result<net::HttpResponse>> send(Api api, Request call);
 // The status judgement alone (reads the body only for the checked form).
 [[nodiscard]] rt::Task<Result<void>> judge(const Judge& judge, net::HttpResponse& response);
-// The whole body, or "request or response body error", or the too-large error.
+// The whole body, or "request or response body error", or answer_too_large.
 [[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response, std::size_t limit = kMaxRecordBody);
+// "The server's answer is too large to read (more than 64 MiB)." with the limit.
+[[nodiscard]] Error answer_too_large(std::size_t limit);
 // An error body as text decoded by the answer's charset (UTF-8 by default);
 // empty when it cannot be read or is longer than kMaxErrorText.
 [[nodiscard]] rt::Task<std::string> body_text(net::HttpResponse& response);
@@ -122,15 +127,15 @@ Result<T> decode_text(const std::string& text) {
   return std::move(*value);
 }
 
-// Sends, judges, then decodes the body into T (void drops it unread).
+// Sends, judges, then decodes the body, at most `limit` bytes, into T (void drops it unread).
 template <class T>
-rt::Task<Result<T>> run(Api api, Request c, Judge j) {
+rt::Task<Result<T>> run(Api api, Request c, Judge j, std::size_t limit = kMaxRecordBody) {
   KESTRUNE_CO_TRY(auto response, co_await send(api, std::move(c)));
   KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
   if constexpr (std::is_void_v<T>) {
     co_return Result<void>{};
   } else {
-    KESTRUNE_CO_TRY(auto text, co_await body(response));
+    KESTRUNE_CO_TRY(auto text, co_await body(response, limit));
     co_return decode_text<T>(text);
   }
 }

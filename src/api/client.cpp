@@ -46,7 +46,16 @@ net::HttpRequest to_request(const Api& api, Request c) {
 }
 
 rt::Task<Result<std::string>> body(net::HttpResponse& response, std::size_t limit) {
-  co_return co_await net::read_all(response, limit);
+  auto read = co_await net::read_all(response, limit);
+  if (!read && read.error() == net::body_too_large(limit)) co_return std::unexpected(answer_too_large(limit));
+  co_return read;
+}
+
+Error answer_too_large(std::size_t limit) {
+  constexpr std::size_t kMiB = 1u << 20;
+  if (limit % kMiB == 0)
+    return Error(fmt::format("The server's answer is too large to read (more than {} MiB).", limit / kMiB));
+  return Error(fmt::format("The server's answer is too large to read (more than {} bytes).", limit));
 }
 
 namespace {

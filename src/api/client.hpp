@@ -10,9 +10,10 @@
 //
 // Failures every method shares: "error sending request for url (<url>)"
 // (a request that stalls for 60 s included), "request or response body
-// error", "response body too large (more than 8 MiB)" for an answer read whole
-// (call::kMaxRecordBody), "error decoding response body", and "builder error"
-// for a multipart content type that is not a media type.
+// error", "The server's answer is too large to read (more than 8 MiB)." for
+// an answer read whole (call::kMaxRecordBody; 64 MiB for the server's whole
+// lists, call::kMaxListBody), "error decoding response body", and "builder
+// error" for a multipart content type that is not a media type.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,7 +13,8 @@ std::string clip_path(const std::string& clip_id) { return "/api/v1/soundboard/"
 }  // namespace
 
 Call<std::vector<models::CustomEmoji>> Api::list_emojis() const {
-  return run<std::vector<models::CustomEmoji>>(*this, get("/api/v1/emojis"), status("loading emojis failed: {}"));
+  return run<std::vector<models::CustomEmoji>>(*this, get("/api/v1/emojis"),
+                                               status("loading emojis failed: {}"), kMaxListBody);
 }
 
 Call<models::CustomEmoji> Api::upload_emoji(std::string name, std::string bytes, std::string content_type) const {
@@ -28,7 +29,8 @@ Call<void> Api::delete_emoji(std::string emoji_id) const {
 }
 
 Call<std::vector<models::StickerPack>> Api::list_stickers() const {
-  return run<std::vector<models::StickerPack>>(*this, get("/api/v1/stickers"), call::checked("loading stickers failed"));
+  return run<std::vector<models::StickerPack>>(*this, get("/api/v1/stickers"),
+                                               call::checked("loading stickers failed"), kMaxListBody);
 }
 
 Call<models::StickerPack> Api::create_sticker_pack(std::string name) const {
@@ -85,7 +87,8 @@ Call<StickerImport> Api::import_sticker_pack(std::string name, std::string zip) 
 }
 
 Call<std::vector<models::SoundboardClip>> Api::list_soundboard() const {
-  return run<std::vector<models::SoundboardClip>>(*this, get("/api/v1/soundboard"), unchecked());
+  return run<std::vector<models::SoundboardClip>>(*this, get("/api/v1/soundboard"), unchecked(),
+                                                  kMaxListBody);
 }
 
 Call<models::SoundboardClip> Api::upload_soundboard_clip(std::string name, std::string emoji, std::string bytes,

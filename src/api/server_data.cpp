@@ -31,7 +31,7 @@ Call<models::ServerInfo> Api::get_server_info() const {
 }
 
 Call<std::vector<models::Channel>> Api::list_channels() const {
-  return run<std::vector<models::Channel>>(*this, get("/api/v1/channels"), unchecked());
+  return run<std::vector<models::Channel>>(*this, get("/api/v1/channels"), unchecked(), kMaxListBody);
 }
 
 Call<models::Channel> Api::create_channel(std::string name, std::string kind, std::optional<std::string> category_id,
@@ -77,7 +77,7 @@ Call<void> Api::set_channel_access(std::string channel_id, std::vector<std::stri
 }
 
 Call<std::vector<models::Category>> Api::list_categories() const {
-  return run<std::vector<models::Category>>(*this, get("/api/v1/categories"), unchecked());
+  return run<std::vector<models::Category>>(*this, get("/api/v1/categories"), unchecked(), kMaxListBody);
 }
 
 Call<models::Category> Api::create_category(std::string name) const {
@@ -212,19 +212,20 @@ Call<void> Api::mark_channel_read(std::string channel_id) const {
 
 Call<std::vector<std::string>> Api::list_unread_channels() const {
   return run<std::vector<std::string>>(*this, get("/api/v1/channels/unread"),
-                                       status("list unread channels failed: {}"));
+                                       status("list unread channels failed: {}"), kMaxListBody);
 }
 
 Call<std::vector<MentionCount>> Api::list_unread_mentions() const {
-  return run<std::vector<MentionCount>>(*this, get("/api/v1/channels/mentions"), client_status());
+  return run<std::vector<MentionCount>>(*this, get("/api/v1/channels/mentions"), client_status(),
+                                        kMaxListBody);
 }
 
 Call<std::vector<VoiceActivity>> Api::list_voice_activity() const {
-  return run<std::vector<VoiceActivity>>(*this, get("/api/v1/voice/activity"), client_status());
+  return run<std::vector<VoiceActivity>>(*this, get("/api/v1/voice/activity"), client_status(), kMaxListBody);
 }
 
 Call<std::vector<models::LiveStream>> Api::list_streams() const {
-  return run<std::vector<models::LiveStream>>(*this, get("/api/v1/streams"), client_status());
+  return run<std::vector<models::LiveStream>>(*this, get("/api/v1/streams"), client_status(), kMaxListBody);
 }
 
 Call<std::string> Api::get_stream_preview(std::string producer_id) const {
@@ -232,7 +233,7 @@ Call<std::string> Api::get_stream_preview(std::string producer_id) const {
 }
 
 Call<std::vector<models::Role>> Api::list_roles() const {
-  return run<std::vector<models::Role>>(*this, get("/api/v1/roles"), unchecked());
+  return run<std::vector<models::Role>>(*this, get("/api/v1/roles"), unchecked(), kMaxListBody);
 }
 
 Call<std::vector<std::string>> Api::get_my_permissions(std::string user_id) const {

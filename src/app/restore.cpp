@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account/create.hpp"
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "media/links.hpp"
@@ -18,6 +19,7 @@ Restored create_state(bool has_dock_parent) {
     ui::Scope::Enter root(ui::Runtime::current().root_scope());
     return state::AppState::new_(has_dock_parent);
   }();
+  account::remove_old_unconfirmed_code_file();
   restore_servers(state, rt::clock()->wall_now());
   models::Prefs prefs = settings::load_prefs();
   json::UnknownKeys unknown = prefs.unknown;

@@ -4,6 +4,7 @@
 // opens), the voice call to rejoin (only with servers saved, at most 600 s
 // old), then the preferences, clamped where a control would clamp them. It
 // writes no file: the root component's effects write the restored values back.
+// It deletes one: the recovery code that older versions kept in the clear.
 //
 // And the way back: the preferences record built from the state's values,
 // which the preferences mirror hands to the debounced writer.

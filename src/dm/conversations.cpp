@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/media_proxy.hpp"
+#include "dm/log.hpp"
 #include "dm/lookups.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
@@ -115,20 +116,57 @@ std::optional<state::Conversation> conversation(const state::AppState& state, st
   return std::nullopt;
 }
 
-void insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
+namespace {
+
+bool shares_seal(const state::DmMsg& m, const std::vector<std::string>& seals) {
+  return std::ranges::any_of(
+      m.seals, [&](const std::string& seal) { return std::ranges::find(seals, seal) != seals.end(); });
+}
+
+}  // namespace
+
+bool shows_seal(const std::vector<state::DmMsg>& list, const std::vector<std::string>& seals) {
+  return std::ranges::any_of(list, [&](const state::DmMsg& m) { return shares_seal(m, seals); });
+}
+
+bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
   // Ids are each server's own: two shared servers may both have a message "m1".
   const auto same_message = [&](const state::DmMsg& m) { return m.id == message.id && m.address == message.address; };
-  if (auto same = std::ranges::find_if(list, same_message); same != list.end()) {
+  const auto same = std::ranges::find_if(list, same_message);
+  // Only an envelope that opened has seals; a nonce is fresh for every seal,
+  // so an opened one seen twice is the same sealed payload.
+  const bool replayed = std::ranges::any_of(
+      list, [&](const state::DmMsg& m) { return !same_message(m) && shares_seal(m, message.seals); });
+  if (replayed) {
+    logger.warn("dm: dropped message {} on {}: a copy of a message already shown", message.id,
+                message.address);
+    return false;
+  }
+  if (same != list.end()) {
+    const bool again = shares_seal(*same, message.seals);
+    const bool edit = message.edited && message.text.has_value();
+    if (!again && !edit) {
+      logger.warn("dm: kept message {} on {} as first shown: other content came under its id without an edit",
+                  message.id, message.address);
+      return false;
+    }
     if (message.my_reactions.empty() && message.peer_reactions.empty()) {
       message.my_reactions = std::move(same->my_reactions);
       message.peer_reactions = std::move(same->peer_reactions);
     }
+    message.edited = message.edited || same->edited;
+    for (std::string& seal : same->seals)
+      if (std::ranges::find(message.seals, seal) == message.seals.end())
+        message.seals.push_back(std::move(seal));
+    // The place stays where it was first shown.
+    message.at = same->at;
     *same = std::move(message);
-    return;
+    return true;
   }
   auto place = std::ranges::upper_bound(list, std::tie(message.at, message.id), std::less{},
                                         [](const state::DmMsg& m) { return std::tie(m.at, m.id); });
   list.insert(place, std::move(message));
+  return true;
 }
 
 std::vector<models::DmRoute> usable_routes(const state::AppState& state, const std::vector<models::DmRoute>& routes) {

@@ -23,9 +23,16 @@ namespace kestrune::dm {
 // The listed row with that key.
 [[nodiscard]] std::optional<state::Conversation> conversation(const state::AppState& state, std::string_view key);
 
-// Replaces the message with the same id (keeping its reactions when the new
-// copy carries none) or inserts it at its place in (at, id) order.
-void insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message);
+// Inserts the message at its place in (at, id) order, or replaces the one with
+// the same id on the same server when it is the same sealed payload again
+// (keeping the reactions when the new copy carries none) or a readable edit.
+// Dropped, with a warning, and false returned: a sealed payload the list
+// already shows under another id or server (a replay), and other content
+// under a shown id without an edit (the first content stays).
+bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message);
+
+// Whether the list shows a message opened from one of these sealed payloads.
+[[nodiscard]] bool shows_seal(const std::vector<state::DmMsg>& list, const std::vector<std::string>& seals);
 
 // The routes, in the given order, whose server is connected and holds this
 // device's current key. Empty without a keyring.

@@ -76,6 +76,11 @@ void on_edit(const state::AppState& state, const std::string& address, DmMessage
                               .reactions = {}};
   auto edited = open_envelope(state, address, envelope);
   if (!edited) return;
+  if (!edited->text) {
+    // Whatever came, the message keeps the text it has.
+    logger.warn("dm: kept message {} on {} as it was: its edit doesn't open", edited->id, address);
+    return;
+  }
   // Only the same message: same server, same conversation, same sender.
   auto peer = state->dm.peer({address, edited->peer_id});
   if (!peer || !peer->public_key) return;
@@ -92,12 +97,25 @@ void on_edit(const state::AppState& state, const std::string& address, DmMessage
       logger.warn("dm: ignored an edit of message {} on {} from another sender or conversation", edited->id, address);
     return;
   }
+  // A sealed payload already shown, here or as another message, is not shown again.
+  if (shows_seal(list->second, edited->seals)) {
+    const bool repeated_edit = std::ranges::any_of(old->seals, [&](const std::string& seal) {
+      return std::ranges::find(edited->seals, seal) != edited->seals.end();
+    });
+    if (!repeated_edit)
+      logger.warn("dm: ignored an edit of message {} on {}: it repeats a message already shown", edited->id,
+                  address);
+    return;
+  }
   const auto index = static_cast<std::size_t>(old - list->second.begin());
   state->dm.messages.update([&](auto& messages) {
     state::DmMsg& target = messages.at(*peer->public_key)[index];
     edited->at = target.at;
+    edited->edited = true;
     edited->my_reactions = std::move(target.my_reactions);
     edited->peer_reactions = std::move(target.peer_reactions);
+    target.seals.insert(target.seals.end(), edited->seals.begin(), edited->seals.end());
+    edited->seals = std::move(target.seals);
     target = std::move(*edited);
   });
 }
@@ -193,9 +211,12 @@ void apply_new_message(const state::AppState& state, const std::string& address,
     if (!msg) return;  // not sealed by this route's peer: never stored nor announced
     text = msg->text;
     const bool mine = msg->mine;
+    bool shown = true;
     if (state->dm.messages.peek().contains(key))
-      state->dm.messages.update([&](auto& messages) { insert_sorted(messages.at(key), std::move(*msg)); });
-    if (mine) return;
+      state->dm.messages.update(
+          [&](auto& messages) { shown = insert_sorted(messages.at(key), std::move(*msg)); });
+    // A replayed or rewritten copy is neither shown nor announced.
+    if (mine || !shown) return;
   } else if (!authentic(envelope, *own_id, held_peer_keys(state->dm, route))) {
     logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope.id, address, route.user_id);
     return;

@@ -249,7 +249,10 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
     if (auto* frame = std::get_if<session::Frame>(&*input)) {
       last_frame = clock->now();
       probe_answered = true;
-      if (frame->kind == session::Frame::Kind::Text) {
+      if (frame->kind == session::Frame::Kind::Text && frame->data.size() > kMaxEventBytes) {
+        // Read on the UI thread, so never read at all: no event needs this much.
+        logger.warn("dm: dropped an event of {} bytes from {}", frame->data.size(), address);
+      } else if (frame->kind == session::Frame::Kind::Text) {
         // A frame that is not an event is dropped; the session goes on.
         if (auto event = json::from_str<models::DmEvent>(frame->data))
           handle_event(state, address, std::move(*event));

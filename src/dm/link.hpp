@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kIdleSilenceLimit{660};
 inline constexpr std::chrono::seconds kProbeLimit{5};
 // A link connected for longer than this starts its next retry after 1 s again.
 inline constexpr std::chrono::seconds kStableLink{10};
+// The largest event frame read: one sealed message with its two reaction sets
+// is a few kilobytes, a long text some hundreds; larger frames are dropped.
+inline constexpr std::size_t kMaxEventBytes = 1024 * 1024;
 
 // How a socket session ended.
 enum class SessionEnd : std::uint8_t {

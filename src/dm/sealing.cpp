@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "api/client.hpp"
 #include "account/dm_key_store.hpp"
+#include "api/client.hpp"
 #include "base/unicode_text.hpp"
 #include "crypto/secret_text.hpp"
 #include "desktop/notify.hpp"
 #include "dm/log.hpp"
 #include "dm/lookups.hpp"
+#include "dm/sending.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
@@ -102,10 +106,16 @@ state::DmMsg decrypt(const dm_crypto::Keyring& keys, std::string_view address, s
     return msg;
   }
   msg.text = std::move(payload->t);
+  msg.seals.push_back(envelope.nonce);
   msg.mine = keys.owns(envelope.sender_key);
   msg.at = server && *server != 0 ? std::clamp(payload->ts, *server - kClockSkewMs, *server + kClockSkewMs)
                                   : payload->ts;
-  for (const models::DmReactionEnvelope& entry : envelope.reactions) {
+  // Each of the two users holds one set: entries past that are not opened.
+  if (envelope.reactions.size() > kMaxReactionSets)
+    logger.warn("dm: message {} on {} came with {} reaction sets; only the first {} are read", envelope.id,
+                address, envelope.reactions.size(), kMaxReactionSets);
+  const std::size_t sets = std::min(envelope.reactions.size(), kMaxReactionSets);
+  for (const models::DmReactionEnvelope& entry : std::span(envelope.reactions).first(sets)) {
     auto set = open_reaction(keys, envelope.id, entry);
     if (!set) continue;
     // A peer's set counts only when a held key of the peer sealed it.
@@ -129,6 +139,36 @@ std::optional<state::DmMsg> open_envelope(const state::AppState& state, std::str
     return std::nullopt;
   }
   return decrypt(*keyring, address, *own_id, envelope, held);
+}
+
+rt::Task<std::vector<state::DmMsg>> open_page(state::AppState state, models::DmRoute route,
+                                              std::vector<nlohmann::json> page) {
+  if (!state->dm.keyring.peek()) co_return {};
+  auto own_id = my_user_id(state, route.address);
+  if (!own_id) co_return {};
+  // Copies for the pool: the state is touched on the UI thread only.
+  auto open_all = [keys = *state->dm.keyring.peek(), own = std::move(*own_id), route,
+                   held = held_peer_keys(state->dm, route), page = std::move(page)] {
+    std::vector<state::DmMsg> opened;
+    for (const nlohmann::json& value : page) {
+      auto envelope = json::from_value<models::DmEnvelope>(value);
+      if (!envelope) {
+        logger.warn("dm: unreadable message from {}: {}", route.address, envelope.error().message());
+        continue;
+      }
+      // A message of another conversation is not this page's to show.
+      const std::string& peer = envelope->sender_id == own ? envelope->recipient_id : envelope->sender_id;
+      if (peer != route.user_id) continue;
+      if (!authentic(*envelope, own, held)) {
+        logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope->id, route.address,
+                    peer);
+        continue;
+      }
+      opened.push_back(decrypt(keys, route.address, own, *envelope, held));
+    }
+    return opened;
+  };
+  co_return co_await rt::spawn_blocking(std::move(open_all));
 }
 
 Result<dm_crypto::Sealed> seal_for(const state::AppState& state, const models::DmRoute& route, std::string_view text,
@@ -215,7 +255,7 @@ rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::App
       if (stored) co_return Result<void>{};
       if (stored.error().kind != api::DmSendError::Kind::KeyChanged)
         co_return fail("Couldn't update reaction: " + stored.error().message());
-      if (healed) co_return fail("The server still rejected the message's encryption keys after refreshing them");
+      if (healed) co_return fail(std::string(kKeysStillRejected));
       auto repaired = co_await account::heal_keys(state, route);
       if (!repaired) co_return repaired;
       healed = true;

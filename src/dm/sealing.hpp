@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "api/answers.hpp"
 #include "base/error.hpp"
 #include "dm_crypto/keyring.hpp"
@@ -54,6 +56,8 @@ constexpr auto describe(json::Type<ReactionPayload>) {
 }
 
 inline constexpr std::size_t kMaxReactions = 20;
+// One set per user, and a conversation has two: an envelope's further sets are not opened.
+inline constexpr std::size_t kMaxReactionSets = 2;
 inline constexpr std::size_t kMaxReactionChars = 16;
 // A readable message's time is its sender's, kept within this of the server's.
 inline constexpr std::int64_t kClockSkewMs = 300000;
@@ -67,8 +71,9 @@ inline constexpr std::int64_t kClockSkewMs = 300000;
                              const std::vector<std::string>& held);
 
 // One shown message of an envelope; an envelope no key opens gives one
-// without text. Reaction sets are opened too; a peer's set counts only when
-// sealed with one of `held`.
+// without text (and without seals). Reaction sets are opened too, at most
+// kMaxReactionSets; a peer's set counts only when sealed with one of `held`.
+// Pure: safe off the UI thread.
 [[nodiscard]] state::DmMsg decrypt(const dm_crypto::Keyring& keys, std::string_view address, std::string_view own_id,
                                    const models::DmEnvelope& envelope, const std::vector<std::string>& held);
 
@@ -77,6 +82,14 @@ inline constexpr std::int64_t kClockSkewMs = 300000;
 // none without a keyring or a sign-in.
 [[nodiscard]] std::optional<state::DmMsg> open_envelope(const state::AppState& state, std::string_view address,
                                                         const models::DmEnvelope& envelope);
+
+// One page of the route's history as the server answered it, read and opened
+// on the blocking pool (a page may hold many sealed payloads): the messages of
+// the route's conversation that pass the authenticity check, in page order.
+// Unreadable entries and other conversations' messages are left out (logged).
+// Empty without a keyring or a sign-in.
+[[nodiscard]] rt::Task<std::vector<state::DmMsg>> open_page(state::AppState state, models::DmRoute route,
+                                                            std::vector<nlohmann::json> page);
 
 // {"t": text, "ts": ts} sealed to the peer's key on the route's server.
 // Errors: "DMs are locked", "This user has no DM key", "Encryption failed".

@@ -23,8 +23,9 @@ rt::Task<Result<void>> sealed_write(state::AppState state, models::DmRoute route
     if (!sealed) co_return std::unexpected(sealed.error());
     auto written = co_await write(to_api(std::move(*sealed)));
     if (written) co_return Result<void>{};
-    if (written.error().kind != api::DmSendError::Kind::KeyChanged || healed)
-      co_return fail("sending failed: " + written.error().message());
+    // The server's and the HTTP client's texts are shown as they are.
+    if (written.error().kind != api::DmSendError::Kind::KeyChanged) co_return fail(written.error().message());
+    if (healed) co_return fail(std::string(kKeysStillRejected));
     auto repaired = co_await account::heal_keys(state, route);
     if (!repaired) co_return repaired;
     healed = true;
@@ -36,7 +37,7 @@ rt::Task<Result<void>> sealed_write(state::AppState state, models::DmRoute route
 rt::Task<Result<void>> send_text(state::AppState state, state::Conversation conversation, std::string text,
                                  std::int64_t ts) {
   auto route = pick_route(state, conversation);
-  if (!route) co_return fail("No server can carry this message right now");
+  if (!route) co_return fail(std::string(kNoServerReachable));
   auto api = api_for(state, route->address);
   if (!api) co_return fail("Not logged in");
   std::optional<nlohmann::json> answer;
@@ -49,7 +50,7 @@ rt::Task<Result<void>> send_text(state::AppState state, state::Conversation conv
   auto written = co_await sealed_write(state, *route, std::move(text), ts, write);
   if (!written) co_return written;
   auto envelope = json::from_value<models::DmEnvelope>(*answer);
-  if (!envelope) co_return fail("sending failed: " + envelope.error().message());
+  if (!envelope) co_return fail(envelope.error().message());
   apply_new_message(state, route->address, std::move(*envelope), false);
   co_return Result<void>{};
 }

@@ -43,6 +43,9 @@ struct DmMsg {
   bool edited = false;
   std::vector<std::string> my_reactions;
   std::vector<std::string> peer_reactions;
+  // The nonces of the sealed payloads that opened into this message (its first
+  // text, then each edit): a payload already shown is never shown again.
+  std::vector<std::string> seals;
   bool operator==(const DmMsg&) const = default;
 };
 

@@ -128,7 +128,7 @@ TEST_F(LifecycleTest, ACancelledOrFailedSaveWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(blocked)));
 }
 
-TEST_F(LifecycleTest, SignOutRemovesTheIdentityAndItsSignInsOnly) {
+TEST_F(LifecycleTest, SignOutRemovesTheIdentityAndEverySignIn) {
   LogCapture log;
   ASSERT_TRUE(account::create(s, "al"));
   ASSERT_TRUE(finish_tasks());
@@ -162,7 +162,7 @@ TEST_F(LifecycleTest, SignOutRemovesTheIdentityAndItsSignInsOnly) {
   EXPECT_EQ(servers[0].address, "a");
   EXPECT_FALSE(servers[0].auth);
   EXPECT_EQ(servers[1].address, "b");
-  EXPECT_TRUE(servers[1].auth);  // a password account stays signed in
+  EXPECT_FALSE(servers[1].auth);  // a password account is signed out too
   EXPECT_FALSE(s->active_server.peek());
   EXPECT_NE(log.text().find("identity: signed out of this device"), std::string::npos);
   EXPECT_EQ(log.text().find("couldn't delete"), std::string::npos);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "api/api_fixture.hpp"
 #include "models/channel.hpp"
+#include "models/message.hpp"
 #include "models/server_info.hpp"
+#include "models/user.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -74,17 +78,41 @@ TEST_F(ApiCore, AnErrorTextPastItsCapCountsAsUnreadable) {
   EXPECT_EQ(outcome(run(api().delete_emoji("e"))), "delete failed: 404 Not Found");
 }
 
-TEST_F(ApiCore, AnAnswerPastItsCapIsRefused) {
-  const std::string too_large = "response body too large (more than 8 MiB)";
-  Reply reply = Reply::json("[" + std::string((8 << 20) + 1, ' ') + "]");
-  server_.route("GET", "/api/v1/channels", reply);
-  EXPECT_EQ(outcome(run(api().list_channels())), too_large);
-  reply.chunked = true;  // no declared length: refused once it grows past the cap
-  reply.chunk_size = 256 << 10;
-  server_.route("GET", "/api/v1/channels", reply);
-  EXPECT_EQ(outcome(run(api().list_channels())), too_large);
+TEST_F(ApiCore, EachKindOfAnswerHasItsCapAndACutAnswerIsToldInWords) {
+  const std::string record_cut = "The server's answer is too large to read (more than 8 MiB).";
+  const std::string list_cut = "The server's answer is too large to read (more than 64 MiB).";
+  auto padded = [](std::size_t size) { return "[" + std::string(size - 2, ' ') + "]"; };
+
+  // A record or a page: 8 MiB, with a declared length or without one.
+  Reply reply = Reply::json(R"({"name":"S")" + std::string(8 << 20, ' ') + "}");
+  server_.route("GET", "/api/v1/settings", reply);
+  EXPECT_EQ(outcome(run(api().get_server_info())), record_cut);
+  server_.route("GET", "/api/v1/channels/c/messages", Reply::json(padded((8 << 20) + 1)));
+  EXPECT_EQ(outcome(run(api().list_messages("c", std::nullopt))), record_cut);
   server_.route("GET", "/api/v1/streams/p/preview", Reply::text(std::string((8 << 20) + 1, 'j')));
-  EXPECT_EQ(outcome(run(api().get_stream_preview("p"))), too_large);
+  EXPECT_EQ(outcome(run(api().get_stream_preview("p"))), record_cut);
+
+  // A whole list of the server may pass 8 MiB (the members of a large server)
+  // up to its own cap of 64 MiB.
+  std::string users = "[";
+  const int members = 40'000;
+  for (int i = 0; i < members; ++i)
+    users += fmt::format(R"({}{{"id":"{:036}","username":"member-{}","role":"member","online":false,)"
+                         R"("status_text":"{}","created_at":"2026-01-01 00:00:00"}})",
+                         i == 0 ? "" : ",", i, i, std::string(120, 's'));
+  users += "]";
+  ASSERT_GT(users.size(), std::size_t{8 << 20});
+  server_.route("GET", "/api/v1/users", Reply::json(users));
+  auto listed = run(api().list_users());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->size(), std::size_t{members});
+  reply = Reply::json(padded((64 << 20) + 1));
+  reply.chunked = true;  // no declared length: refused once it grows past the cap
+  reply.chunk_size = 1 << 20;
+  server_.route("GET", "/api/v1/users", reply);
+  EXPECT_EQ(outcome(run(api().list_users())), list_cut);
+  server_.route("GET", "/api/v1/channels", Reply::json(padded((8 << 20) + 1)));
+  EXPECT_EQ(outcome(run(api().list_channels())), "ok");
 
   // A sticker pack's archive may be as large as the server takes one.
   server_.route("GET", "/api/v1/sticker-packs/p/export", Reply::text(std::string(9 << 20, 'z')));

@@ -2,6 +2,7 @@
 // the mirror builds back from it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/restore.hpp"
@@ -54,6 +55,15 @@ TEST_F(Restore, TheFirstSavedServerOpensWhetherSignedInOrNot) {
   app::restore_servers(s, now_);
   EXPECT_EQ(s->servers.peek().size(), 3u);
   EXPECT_EQ(s->active_server.peek(), "first");
+}
+
+TEST_F(Restore, TheRecoveryCodeAnOlderVersionLeftInTheClearIsDeletedAtStart) {
+  write("recovery_code_unconfirmed.txt",
+        "Kestrune ID recovery code\n\nABCDE-12345-ABCDE-12345-ABCDE-12345\n");
+  write("kestrune-recovery-code.txt", "the user's own copy stays");
+  (void)app::create_state(false);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "recovery_code_unconfirmed.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "kestrune-recovery-code.txt"));
 }
 
 TEST_F(Restore, AVoiceRecordIsRejoinedUpToTenMinutesOld) {

@@ -99,6 +99,7 @@ TEST(DmInsertSorted, ReplacesByIdKeepingReactionsElseInsertsInTimeThenIdOrder) {
   list[2].my_reactions = {"👍"};
   auto edited = msg("c", 5);
   edited.text = "new";
+  edited.edited = true;
   dm::insert_sorted(list, edited);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].id, "a");
@@ -123,7 +124,9 @@ TEST(DmInsertSorted, TheSameIdFromAnotherServerIsAnotherMessage) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].text, "from a");
   EXPECT_EQ(list[1].text, "from b");
-  dm::insert_sorted(list, on("b", 20, "edited on b"));
+  auto edit = on("b", 20, "edited on b");
+  edit.edited = true;
+  dm::insert_sorted(list, edit);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].text, "from a");
   EXPECT_EQ(list[1].text, "edited on b");

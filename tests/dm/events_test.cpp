@@ -116,6 +116,68 @@ TEST_F(DmEvents, EditsKeepPlaceAndReactionsAndTouchOnlyTheSameSendersMessage) {
   EXPECT_EQ(history(p_key)[0].id, "m2");
 }
 
+TEST_F(DmEvents, ASealedPayloadIsShownOnceAndAShownIdKeepsItsTextUntilAGenuineEdit) {
+  place("b", {dm_peer("p", 'P')});
+  const models::DmEnvelope hello = sealed_envelope("m1", "p", "me", 'P', 'A', "hello", kNineOClock);
+  const models::DmEnvelope bye = sealed_envelope("m2", "p", "me", 'P', 'A', "bye", kNineOClock + 1000);
+  auto as_edit = [](const models::DmEnvelope& e, std::string id) {
+    return DmMessageEdited{std::move(id),   e.sender_id, e.recipient_id, e.sender_key,
+                           e.recipient_key, e.nonce,     e.ciphertext,   "2026-12-16 09:05:00"};
+  };
+  auto copy = [](models::DmEnvelope e, std::string id, std::string recipient) {
+    e.id = std::move(id);
+    e.recipient_id = std::move(recipient);
+    return e;
+  };
+  struct Case {
+    std::string name;
+    models::DmEvent event;
+    std::string address;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"replayed under a new id", DmMessage{copy(hello, "m9", "me")}, "a",
+       "a copy of a message already shown"},
+      {"replayed on a second server", DmMessage{copy(hello, "m1", "me-b")}, "b",
+       "a copy of a message already shown"},
+      {"a shown id with other content and no edit",
+       DmMessage{sealed_envelope("m1", "p", "me", 'P', 'A', "rewritten", kNineOClock)}, "a",
+       "without an edit"},
+      {"an edit that does not open",
+       as_edit(sealed_envelope("m1", "p", "me", 'P', 'Z', "?", kNineOClock), "m1"), "a",
+       "its edit doesn't open"},
+      {"an edit carrying another message's payload", as_edit(bye, "m1"), "a",
+       "repeats a message already shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayedSounds played;
+    load_history(p_key);
+    s->dm.unread.set({});
+    message(hello);
+    message(bye);
+    LogCapture log;
+    on(c.event, c.address);
+    const auto& list = history(p_key);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].text, "hello");
+    EXPECT_EQ(list[1].text, "bye");
+    EXPECT_FALSE(list[0].edited);
+    EXPECT_EQ(played.count(media::notify_sound::Sound::message), 2) << "announced once each";
+    EXPECT_FALSE(s->dm.unread.peek().contains({"b", "p"}));
+    EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+  }
+
+  // A genuine edit still replaces the text and marks it; its payload, replayed
+  // as a message of its own, is not shown twice either.
+  const models::DmEnvelope edit = sealed_envelope("m1", "p", "me", 'P', 'A', "hello, edited", kNineOClock);
+  on(as_edit(edit, "m1"));
+  EXPECT_EQ(history(p_key)[0].text, "hello, edited");
+  EXPECT_TRUE(history(p_key)[0].edited);
+  message(copy(edit, "m8", "me"));
+  EXPECT_EQ(history(p_key).size(), 2u);
+}
+
 TEST_F(DmEvents, ReactionSetsAreTakenFromTheirVerifiedSender) {
   load_history(p_key);
   message(sealed_envelope("m1", "p", "me", 'P', 'A', "hi", kNineOClock));

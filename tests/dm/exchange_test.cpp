@@ -169,6 +169,57 @@ TEST_F(DmExchange, AnAnnouncedKeyChangeMovesTheOpenConversation) {
   EXPECT_EQ(s->dm.local.peek().pins.at(address() + "|bob"), b_key);
 }
 
+TEST_F(DmExchange, FailedSendsAndEditsShowTheirOwnSentences) {
+  ASSERT_TRUE(connect_both());
+  auto to_bob = open_chat(s, "bob", b_key);
+  ASSERT_TRUE(rt::block_on_ui(dm::send_text(s, to_bob, "hi", kNineOClock)));
+  const state::DmMsg mine = list(s, b_key).at(0);
+
+  struct Case {
+    unsigned status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {409, "The server still rejected the message's encryption keys after refreshing them"},
+      {500, "server returned 500 Internal Server Error"},
+      {413, "server returned 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_.route("POST", "/api/v1/dm/bob/messages", Reply::status_only(c.status));
+    server_.route("PATCH", "/api/v1/dm/bob/messages/*", Reply::status_only(c.status));
+    auto sent = rt::block_on_ui(dm::send_text(s, to_bob, "again", kNineOClock + 1000));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message(), c.shown);
+    auto edited = rt::block_on_ui(dm::save_edit(s, mine, "hi!", kNineOClock));
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error().message(), c.shown);
+  }
+  EXPECT_EQ(list(s, b_key).size(), 1u);
+
+  s->dm.link_status.update([&](auto& m) { m[address()] = state::LinkStatus::Disconnected; });
+  auto unreachable = rt::block_on_ui(dm::send_text(s, to_bob, "again", kNineOClock + 1000));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().message(), "None of the servers you share with them are reachable right now");
+}
+
+TEST_F(DmExchange, AnEventFrameLargerThanAnyEventIsDroppedUnreadAndTheLinkGoesOn) {
+  ASSERT_TRUE(connect_both());
+  open_chat(s, "bob", b_key);
+  LogCapture log;
+  auto padded = sealed_envelope("big", "bob", "alice", 'B', 'A', "padded", kNineOClock);
+  const models::DmReactionEnvelope set = sealed_reaction("bob", "big", {"👍"}, 'B', 'A');
+  while (padded.reactions.size() * 200 < dm::kMaxEventBytes) padded.reactions.push_back(set);
+  nlohmann::json frame = nlohmann::json::parse(json::to_string(padded));
+  frame["event"] = "dm_message";
+  service_.push("alice", frame.dump());
+  auto to_alice = open_chat(bob, "alice", a_key);
+  ASSERT_TRUE(rt::block_on_ui(dm::send_text(bob, to_alice, "small", kNineOClock + 1000)));
+  ASSERT_TRUE(until([&] { return find(list(s, b_key), "small"); }));
+  EXPECT_FALSE(find(list(s, b_key), "padded"));
+  EXPECT_NE(log.text().find("dm: dropped an event of"), std::string::npos);
+}
+
 // ---- servers without DM service ----
 
 class DmLinkService : public StateTest {

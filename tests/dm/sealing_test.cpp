@@ -53,6 +53,18 @@ TEST(DmDecrypt, ReactionsOnlyFromTheirSealers) {
   EXPECT_EQ(msg.peer_reactions, std::vector<std::string>{"🎉"}) << "another message's set and a stranger's are skipped";
 }
 
+TEST(DmDecrypt, AnEnvelopeOpensAtMostTwoReactionSets) {
+  // One set per user: a server that pads the list does not make the client open it all.
+  auto e = sealed_envelope("m1", "p", "me", 'P', 'A', "hi", kNineOClock);
+  e.reactions = {sealed_reaction("p", "m1", {"😈"}, 'X', 'A'), sealed_reaction("p", "m1", {"😈"}, 'X', 'A'),
+                 sealed_reaction("p", "m1", {"🎉"}, 'P', 'A')};
+  LogCapture log;
+  auto msg = dm::decrypt(keyring_of("A"), "a", "me", e, {public_of('P')});
+  EXPECT_EQ(msg.text, "hi");
+  EXPECT_TRUE(msg.peer_reactions.empty());
+  EXPECT_NE(log.text().find("came with 3 reaction sets"), std::string::npos);
+}
+
 TEST(DmOpenReaction, FiltersBlankLongAndRepeatedEntriesToTwenty) {
   std::vector<std::string> r = {"   ", "😀", "😀", std::string(17, 'x')};
   for (int i = 0; i < 25; ++i) r.push_back("e" + std::to_string(i));

@@ -39,18 +39,9 @@ rt::Task<std::optional<std::pair<std::size_t, std::vector<state::DmMsg>>>> fetch
     kestrune::dm::logger.warn("dm: {}history from {} failed: {}", older ? "older " : "", route.address, page.error().message());
     co_return std::nullopt;
   }
-  std::vector<state::DmMsg> opened;
-  for (const auto& value : *page) {
-    auto envelope = json::from_value<models::DmEnvelope>(value);
-    if (!envelope) {
-      kestrune::dm::logger.warn("dm: unreadable message from {}: {}", route.address, envelope.error().message());
-      continue;
-    }
-    // A message from another conversation is not this page's to show.
-    auto msg = kestrune::dm::open_envelope(state, route.address, *envelope);
-    if (msg && msg->peer_id == route.user_id) opened.push_back(std::move(*msg));
-  }
-  co_return std::pair{page->size(), std::move(opened)};
+  const std::size_t size = page->size();
+  std::vector<state::DmMsg> opened = co_await kestrune::dm::open_page(state, route, std::move(*page));
+  co_return std::pair{size, std::move(opened)};
 }
 
 }  // namespace
@@ -77,9 +68,15 @@ rt::Task<void> load_conversation(state::AppState state, state::ConversationKey k
     return std::tie(a.at, a.id) < std::tie(b.at, b.id);
   });
   state->dm.messages.update([&](auto& all) {
-    if (auto held = all.find(key); held != all.end())
-      for (auto& msg : held->second) kestrune::dm::insert_sorted(fetched, std::move(msg));
-    all.insert_or_assign(key, std::move(fetched));
+    // What is already shown came first: the fetched copies join it, so a
+    // server cannot rewrite a shown message by answering other content.
+    if (auto held = all.find(key); held != all.end()) {
+      for (auto& msg : fetched) kestrune::dm::insert_sorted(held->second, std::move(msg));
+    } else {
+      std::vector<state::DmMsg> list;
+      for (auto& msg : fetched) kestrune::dm::insert_sorted(list, std::move(msg));
+      all.insert_or_assign(key, std::move(list));
+    }
   });
   if (complete) state->dm.history_loaded.update([&](auto& done) { done.insert(key); });
   kestrune::dm::mark_read(state, *conversation);

@@ -366,8 +366,8 @@ ui::Element AuthModal(const AuthModalProps& props) {
              if (hand_over) return view::View(view::AskDevice{});
              // A code made earlier and not yet confirmed is shown again, not lost.
              if (has_identity) {
-               if (auto kept = ui::untrack([&] { return account::kept_recovery_code(props.state); }))
-                 return view::View(view::RecoveryCode{std::move(*kept)});
+               if (auto kept = ui::untrack([&] { return props.state->unconfirmed_recovery_code.peek(); }))
+                 return view::View(view::RecoveryCode{kept->text});
              }
              return view::View(view::Start{});
            }),

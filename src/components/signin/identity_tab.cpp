@@ -90,8 +90,6 @@ ui::Element IdentityTab(const state::AppState& state) {
     // account::create keeps the code in the state until it is confirmed.
   });
   auto done = ui::use_callback([state] { account::confirm_recovery_code(state); });
-  // A code kept from before a restart shows again too.
-  ui::use_hook([&] { return ui::untrack([&] { return account::kept_recovery_code(state).has_value(); }); });
   if (const auto& pending = state->unconfirmed_recovery_code.get(); pending && state->identity.get())
     return ui::component(RecoveryCodeView, RecoveryCodeViewProps{pending->text, done});
   if (!state->identity.get()) return ui::component(IdentitySetup, IdentitySetupProps{state, created});
@@ -326,15 +324,9 @@ ui::Element SignOutSection(const state::AppState& state) {
 
   auto sign_out = [state, confirming] {
     confirming.set(false);
-    // With an identity: it goes with its file, its DM keys and its sign-ins;
-    // its background logins and syncs find it gone and stop. Without one the
-    // DM keys stay: they are not what this button says it removes.
-    if (state->identity.peek()) account::sign_out(state);
-    // Either way, as the button says, every server is logged out.
-    std::vector<std::string> signed_in;
-    for (const auto& e : state->servers.peek())
-      if (e.auth) signed_in.push_back(e.address);
-    for (const auto& address : signed_in) state->log_out(address);
+    // One routine with or without an identity: the DM keys and every login go
+    // too; background logins and syncs find the identity gone and stop.
+    account::sign_out(state);
   };
 
   ui::Element block;

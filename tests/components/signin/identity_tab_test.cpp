@@ -2,12 +2,17 @@
 // overview's servers, links and rename, and the sign-out section.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "account/create.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
 #include "components/signin/identity_tab.hpp"
 #include "components/signin/signin_fixture.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "state/app_state.hpp"
+#include "state/dm_file.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -71,40 +76,28 @@ TEST_F(IdentityTabTest, CreateShowsTheCodeUntilItIsConfirmedEvenAfterLeavingTheT
   EXPECT_FALSE(has(ui::by_text("Save your recovery code")));
 }
 
-TEST_F(IdentityTabTest, AnUnconfirmedCodeOutlivesARestartUntilConfirmed) {
+TEST_F(IdentityTabTest, TheNewCodeIsKeptInMemoryOnly) {
   show_tab();
   type("Name", "al");
   click("Create");
   const std::string code = dom_.text(get(ui::by_tag("code")));
-  const auto kept = dir_.path() / std::string(account::kUnconfirmedCodeFileName);
-  ASSERT_TRUE(std::filesystem::exists(kept));
-  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::others_read,
-            std::filesystem::perms::none);
+  ASSERT_EQ(code.size(), 35u);
+  // No file of the configuration directory holds the code ("identity.json"
+  // holds only keys derived from it).
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(text.find(code), std::string::npos) << file.path();
+  }
 
-  // The program starts again: a new state reads identity.json, the code comes back.
+  // The program starts again before the confirmation: the code is gone with
+  // the memory that held it, and the tab shows the identity.
   AppState restarted = AppState::new_(true);
   ASSERT_TRUE(restarted->identity.peek());
-  EXPECT_FALSE(restarted->unconfirmed_recovery_code.peek());
   mount(ui::component(IdentityTab, restarted));
-  ASSERT_TRUE(has(ui::by_text("Save your recovery code"))) << dom_.html();
-  EXPECT_EQ(dom_.text(get(ui::by_tag("code"))), code);
-  click("I've saved it");
-  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_FALSE(has(ui::by_text("Save your recovery code")));
   EXPECT_TRUE(has(ui::by_text("Your ID")));
-}
-
-TEST_F(IdentityTabTest, AKeptCodeOfAnotherIdentityIsNotShown) {
-  show_tab();
-  type("Name", "al");
-  click("Create");
-  // Another identity on this device now (the file is not this one's code).
-  AppState other = AppState::new_(true);
-  other->identity.set(local_of(vault_of(key_)));
-  EXPECT_FALSE(account::kept_recovery_code(other));
-  mount(ui::component(SignOutSection, s));
-  click("Sign out of this device");
-  click("Sign out");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / std::string(account::kUnconfirmedCodeFileName)));
 }
 
 TEST_F(IdentityTabTest, RestoreWantsAnAddressAndShowsTheServicesSentence) {
@@ -226,9 +219,12 @@ TEST_F(SignOutTest, NothingShowsWithoutAnIdOrALogin) {
   EXPECT_FALSE(has(ui::by_class("settings-group")));
 }
 
-TEST_F(SignOutTest, WithoutAnIdEveryServerIsLoggedOutAndTheDmKeysStay) {
+TEST_F(SignOutTest, WithoutAnIdTheWholeRoutineRunsDmKeysIncluded) {
   s->servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
   s->dm.local.write()->keyring = "dm keys";
+  s->dm.keyring.set(dm_crypto::Keyring::generate());
+  s->dm.hub_open.set(true);
+  s->link_requests.set({identity::LinkRequest{"a", "id", "dev", "", false}});
   show();
   EXPECT_FALSE(has(ui::by_text("Log out of this server")));  // no open server
   EXPECT_TRUE(has(ui::by_text("Log out of every server on this device.")));
@@ -236,12 +232,19 @@ TEST_F(SignOutTest, WithoutAnIdEveryServerIsLoggedOutAndTheDmKeysStay) {
   EXPECT_TRUE(has(ui::by_text("This logs out of every server on this device.")));
   click("Cancel");
   EXPECT_TRUE(s->servers.peek()[0].auth);
+  EXPECT_TRUE(s->dm.keyring.peek());
   click("Sign out of this device");
   click("Sign out");
   EXPECT_FALSE(s->servers.peek()[0].auth);
   EXPECT_FALSE(s->servers.peek()[1].auth);
   EXPECT_EQ(s->servers.peek().size(), 2u);
-  EXPECT_EQ(s->dm.local.peek().keyring, "dm keys");
+  EXPECT_FALSE(s->dm.keyring.peek());
+  EXPECT_FALSE(s->dm.hub_open.peek());
+  EXPECT_EQ(s->dm.local.peek(), models::DmLocal{});
+  EXPECT_EQ(state::load_dm_local(), models::DmLocal{});
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "dms.json"));
+  EXPECT_TRUE(s->link_requests.peek().empty());
+  EXPECT_FALSE(has(ui::by_class("settings-group")));  // nothing left to sign out of
 }
 
 TEST_F(SignOutTest, WithAnIdTheIdAndEveryLoginGo) {
