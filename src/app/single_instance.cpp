@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -70,10 +71,10 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Reads until the peer closes or kMaxLine bytes have come; nothing when the
-// whole exchange takes longer than the read time-out. One deadline for all
-// reads, so a sender that trickles bytes cannot hold the listener.
-std::optional<std::string> read_line(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+// whole exchange takes longer than `limit`. One deadline for all reads, so a
+// sender that trickles bytes cannot hold the listener.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit = kReadTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string bytes;
   char buf[kMaxLine];
   while (bytes.size() < kMaxLine) {
@@ -111,12 +112,50 @@ Result<void> start_listener(const std::filesystem::path& dir, rt::Sender<Wake> w
   return {};
 }
 
-Result<void> hand_over(const std::filesystem::path& dir, const std::optional<std::string>& launch_arg) {
+Sent hand_over(const std::filesystem::path& dir, const std::optional<std::string>& launch_arg) {
   auto text = base::files::read(dir / "instance.port");
-  if (!text) return fail("can't read instance.port: " + text.error().message());
+  if (!text) return {Delivery::unreachable, "can't read instance.port: " + text.error().message()};
   auto port = parse_port(*text);
-  if (!port) return fail("instance.port holds no port");
+  if (!port) return {Delivery::unreachable, "instance.port holds no port"};
   return send_line(*port, hand_over_line(launch_arg));
+}
+
+// Connections being served, for the bound on them.
+class ServedCount {
+ public:
+  void enter() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return count_ < kMaxServed; });
+    ++count_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t count_ = 0;
+};
+ServedCount SERVED;
+
+void serve_connection(int fd, rt::Sender<Wake> wakes) {
+  Fd conn(fd);
+  // Another user's process may reach a loopback port too: it is shut out
+  // before a byte of its line is read.
+  if (socket_owner::peer_is_same_user(conn.get())) {
+    auto bytes = read_line(conn.get());
+    conn.reset();  // closed before the line is acted on
+    if (bytes) {
+      if (auto w = classify(*bytes)) wakes.send(std::move(*w));
+    }
+  }
+  conn.reset();
+  SERVED.leave();
 }
 
 enum class Lock { held, busy, failed };
@@ -177,54 +216,59 @@ Result<Listener> bind_listener() {
 }
 
 bool serve_one(int listener_fd, const rt::Sender<Wake>& wakes) {
+  SERVED.enter();
   Fd conn(::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.get() < 0) return false;
-  // Another user's process may reach a loopback port too: it is shut out
-  // before a byte of its line is read.
-  if (!socket_owner::peer_is_same_user(conn.get())) return true;
-  auto bytes = read_line(conn.get());
-  conn.reset();  // closed before the line is acted on
-  if (!bytes) return true;
-  if (auto w = classify(*bytes)) wakes.send(std::move(*w));
+  if (conn.get() < 0) {
+    SERVED.leave();
+    return false;
+  }
+  try {
+    std::thread(serve_connection, conn.get(), wakes).detach();
+    (void)conn.release();
+  } catch (const std::system_error&) {
+    SERVED.leave();  // no thread: this sender is told its line was not taken
+  }
   return true;
 }
 
-Result<void> send_line(std::uint16_t port, std::string_view line) {
+Sent send_line(std::uint16_t port, std::string_view line) {
+  auto unreachable = [](std::string reason) { return Sent{Delivery::unreachable, std::move(reason)}; };
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return unreachable(errno_text(errno));
   sockaddr_in a = loopback(port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (errno != EINPROGRESS) return fail(errno_text(errno));
+    if (errno != EINPROGRESS) return unreachable(errno_text(errno));
     pollfd p{fd.get(), POLLOUT, 0};
     int ready = 0;
     const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     do {
       ready = ::poll(&p, 1, remaining_ms(deadline));
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return fail(ready == 0 ? "connection timed out" : errno_text(errno));
+    if (ready <= 0) return unreachable(ready == 0 ? "connection timed out" : errno_text(errno));
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail(errno_text(err));
+    if (err != 0) return unreachable(errno_text(err));
   }
   // A port file left by a crashed instance may now name somebody else's
   // listener: the line (which may carry an invite code) goes only to ours.
-  if (!socket_owner::peer_is_same_user(fd.get())) return fail("the listener on that port is not ours");
+  if (!socket_owner::peer_is_same_user(fd.get())) return unreachable("the listener on that port is not ours");
   const int flags = ::fcntl(fd.get(), F_GETFL);
   ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::size_t sent = 0;
   while (sent < line.size()) {
     const ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno_text(errno));
+    if (n <= 0) return unreachable(errno_text(errno));
     sent += static_cast<std::size_t>(n);
   }
   // The socket stays open until the listener has read the line and closed:
   // a socket already closed here would show the listener no owner, and the
-  // line would be refused as a stranger's.
+  // line would be refused as a stranger's. The listener closes only after
+  // reading to our end, so its close says the line was taken.
   ::shutdown(fd.get(), SHUT_WR);
-  (void)read_line(fd.get());  // returns at the listener's close, or after its time-out
-  return {};
+  if (!read_line(fd.get(), kTakenWait)) return {Delivery::not_taken, "the running instance did not take the line"};
+  return {Delivery::taken, {}};
 }
 
 Acquired acquire(const std::filesystem::path& dir, const std::optional<std::string>& launch_arg) {
@@ -258,7 +302,9 @@ Acquired acquire(const std::filesystem::path& dir, const std::optional<std::stri
   if (lock == Lock::busy) {
     fd.reset();
     result.outcome = Outcome::handed_over;
-    result.hand_over_failed = !hand_over(dir, launch_arg).has_value();
+    const Sent sent = hand_over(dir, launch_arg);
+    result.hand_over_failed = sent.delivery == Delivery::unreachable;
+    result.line_not_taken = sent.delivery == Delivery::not_taken;
     return result;
   }
 

@@ -46,6 +46,12 @@ inline constexpr std::chrono::milliseconds kReadTimeout{1000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{500};
 inline constexpr std::chrono::seconds kRestartWait{15};
 inline constexpr std::string_view kAlreadyRunning = "Kestrune is already running. Look for it in the system tray.";
+// How long a later launch waits for the running instance to take its line.
+inline constexpr std::chrono::milliseconds kTakenWait{3000};
+// Hand-over connections served at once; more wait to be accepted.
+inline constexpr std::size_t kMaxServed = 32;
+inline constexpr std::string_view kNotTaken =
+    "Kestrune is already running but did not take this request. Try again in a moment.";
 
 // The receiving end of the wake-up queue until the root component takes it.
 struct WakeSlot {
@@ -57,10 +63,22 @@ extern WakeSlot WAKE_RX;
 
 enum class Outcome { first_instance, unguarded, handed_over };
 
+// How a hand-over ended: the line taken by the running instance, no running
+// instance reached, or the line sent but not taken in time.
+enum class Delivery { taken, unreachable, not_taken };
+struct Sent {
+  Delivery delivery = Delivery::unreachable;
+  std::string reason;
+  explicit operator bool() const { return delivery == Delivery::taken; }
+};
+
 struct Acquired {
   Outcome outcome = Outcome::unguarded;
   // Set when handing over failed: the caller shows the already-running dialog.
   bool hand_over_failed = false;
+  // Set when the running instance was reached but did not take the line: the
+  // caller says so and ends with a failure status.
+  bool line_not_taken = false;
   // Said before logging exists; the caller logs them once it does.
   std::vector<std::string> warnings;
 };
@@ -80,8 +98,9 @@ struct Acquired {
 // "instance.port": trimmed, one optional "+", decimal digits, 0-65535.
 [[nodiscard]] std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// Sends `line` to 127.0.0.1:`port` if the listener there belongs to our user.
-[[nodiscard]] Result<void> send_line(std::uint16_t port, std::string_view line);
+// Sends `line` to 127.0.0.1:`port` if the listener there belongs to our user,
+// and waits up to kTakenWait for it to read the line and close.
+[[nodiscard]] Sent send_line(std::uint16_t port, std::string_view line);
 
 // The listener on its own; the port it bound, or the warning. Exposed for tests.
 struct Listener {
@@ -89,8 +108,10 @@ struct Listener {
   std::uint16_t port = 0;
 };
 [[nodiscard]] Result<Listener> bind_listener();
-// Serves one connection of `listener`: accepts, checks its owner, reads the
-// line and posts what it asks for. False when accept failed.
+// Accepts one connection of `listener` and serves it on a thread of its own
+// (checks its owner, reads the line, posts what it asks for), so a sender
+// that holds its connection idle delays no other. Waits while kMaxServed are
+// being served. False when accept failed.
 bool serve_one(int listener_fd, const rt::Sender<Wake>& wakes);
 
 }  // namespace kestrune::app::single_instance

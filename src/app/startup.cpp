@@ -39,14 +39,16 @@ const base::log::Logger startup_logger("app");
 // The C library heap settings of the web processes (see limit_web_heap).
 constexpr const char* kWebHeapTunables = "glibc.malloc.trim_threshold=65536";
 
-// The later launch whose hand-over failed: the person learns where to look.
-void show_already_running() {
+// The later launch whose hand-over failed: the person learns where to look,
+// or that the running instance did not take the request.
+void show_already_running(std::string_view text) {
+  const std::string message(text);
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s\n", single_instance::kAlreadyRunning.data());
+    std::fprintf(stderr, "%s\n", message.c_str());
     return;
   }
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             single_instance::kAlreadyRunning.data());
+                                             message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Kestrune");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -125,7 +127,11 @@ int run(int argc, char** argv) {
 
   const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
   if (guard.outcome == single_instance::Outcome::handed_over) {
-    if (guard.hand_over_failed) show_already_running();
+    if (guard.line_not_taken) {
+      show_already_running(single_instance::kNotTaken);
+      return 1;
+    }
+    if (guard.hand_over_failed) show_already_running(single_instance::kAlreadyRunning);
     return 0;
   }
 

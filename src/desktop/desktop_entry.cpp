@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -86,6 +87,19 @@ Result<void> write_if_changed(const std::filesystem::path& path, std::string_vie
 }
 
 std::string quote_exec_argument(std::string_view path) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool plain = !path.empty() && std::ranges::none_of(path, [&](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f || kReserved.find(c) != std::string_view::npos;
+  });
+  if (plain) {
+    std::string out;
+    for (char c : path) {
+      out += c;
+      if (c == '%') out += '%';
+    }
+    return out;
+  }
   // Quoting rule first: inside double quotes, " ` $ and \ take a backslash.
   std::string quoted = "\"";
   for (char c : path) {

@@ -28,9 +28,12 @@ void install();
 // XDG_CONFIG_HOME when absolute, else HOME/.config; nothing without HOME.
 [[nodiscard]] std::optional<std::filesystem::path> config_root();
 
-// The program as one argument of an Exec line: double-quoted with the Desktop
-// Entry quoting rules, then escaped as a string value (so a backslash becomes
-// four, a quote or dollar sign gets two backslashes) and with "%" doubled.
+// The program as one argument of an Exec line, "%" doubled. Quoted only when
+// it holds a character the Desktop Entry rules reserve (a blank, a quote,
+// "$", "~", ...) or a control character: xdg-open 1.1.3 runs the Exec line's
+// first word as it stands, quotes and all. Quoting follows the Desktop Entry
+// rules, then the string value escapes (a backslash becomes four, a quote or
+// dollar sign gets two backslashes).
 [[nodiscard]] std::string quote_exec_argument(std::string_view path);
 
 // The desktop file's text for `program` (already valid UTF-8) and `icon`.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "desktop/app_id.hpp"
 #include "desktop/dbus.hpp"
 #include "desktop/notify.hpp"
 
@@ -148,11 +149,15 @@ class Worker {
     g_variant_builder_add(&actions, "s", "Open");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("kestrune-client"));
+    // The desktop file the program installs: the server takes the program's
+    // name and icon from it.
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(kAppId).c_str()));
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     const std::string body = escape_body(notice.body);
     auto reply = dbus::call((*link)->bus(), kName, kPath, kName, "Notify",
-                            g_variant_new("(susssasa{sv}i)", "Kestrune", replaces, "kestrune-client",
+                            // No icon name of our own: no icon theme holds one, and
+                            // a name the server cannot find hides the entry's icon.
+                            g_variant_new("(susssasa{sv}i)", "Kestrune", replaces, "",
                                           notice.title.c_str(), body.c_str(), &actions, &hints, -1),
                             "(u)");
     if (!reply) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 
+#include "base/ascii.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "crypto/init.hpp"
@@ -51,6 +52,15 @@ struct PendingSlot {
   ~PendingSlot() { release(); }
 };
 
+// Browsers put an Origin on every websocket upgrade, and any web page may aim
+// one at a loopback port; the plug-in and other local programs send none.
+bool without_origin(const net::Headers& request) {
+  for (const auto& [name, value] : request) {
+    if (base::ascii::iequals(name, "Origin")) return false;
+  }
+  return true;
+}
+
 rt::Task<Result<void>> serve(net::Socket socket, Link link, std::string token, Options options,
                              std::shared_ptr<PendingSlot> slot) {
   // The token first, within the time limit, in a text frame.
@@ -62,7 +72,10 @@ rt::Task<Result<void>> serve(net::Socket socket, Link link, std::string token, O
       if (frame && frame->kind == net::Frame::Kind::Text) given = parse_auth(frame->data);
     }
     if (!given || !token_matches(*given, token)) {
-      (void)co_await socket.send_close();
+      // The close frame goes out, but its answer is not waited for: a peer
+      // that never answers must not keep the slot or the socket.
+      slot->release();
+      (void)co_await rt::timeout(kRefusalGrace, socket.send_close());
       co_return Result<void>();
     }
   }
@@ -110,7 +123,7 @@ rt::Task<Result<void>> serve(net::Socket socket, Link link, std::string token, O
 
 rt::Task<void> handle_connection(int native, Link link, std::string token, Options options,
                                  std::shared_ptr<PendingSlot> slot) {
-  auto socket = co_await net::accept(native);
+  auto socket = co_await net::accept(native, without_origin);
   if (!socket) {
     logger.debug("streamdeck: connection ended: {}", socket.error().text);
     co_return;

@@ -1,6 +1,6 @@
 #pragma once
 // The local control API for a Stream Deck plug-in: a websocket server on the
-// loopback address. A client proves itself with the token that the service
+// loopback address. Upgrades that carry an Origin (a web page's) are refused. A client proves itself with the token that the service
 // writes, with the port, into "streamdeck.json" (owner-only) at every start;
 // it then follows mute, deafen and the soundboard clips and may toggle mute
 // and deafen and play a clip. Everything runs as tasks on the UI thread.
@@ -35,6 +35,9 @@ inline constexpr std::uint16_t kPort = 38217;
 // Connections that have not yet given the token, at most: a local process
 // cannot hold the service up with idle connections.
 inline constexpr std::size_t kMaxUnauthenticated = 16;
+// How long a refused connection's close frame may take to go out before the
+// socket is cut.
+inline constexpr std::chrono::milliseconds kRefusalGrace{200};
 
 // What a connection reads of the application state and does to it (UI thread).
 struct Link {

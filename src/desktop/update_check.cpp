@@ -139,8 +139,9 @@ rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional
   }
   const std::string version(base::unicode::trim(manifest->version));
   if (!is_newer(version, settings.running_version)) co_return std::pair{std::nullopt, CheckStatus::UpToDate};
-  // Installed and waiting for the restart: nothing to fetch again.
-  if (auto current = link.update_state(); current && current->installed && current->version == version)
+  // Installed and waiting for the restart: that release is the one to beat,
+  // so neither it nor an older one (however well signed) is put over it.
+  if (auto current = link.update_state(); current && current->installed && !is_newer(version, current->version))
     co_return std::pair{current, CheckStatus::Idle};
   const auto available = std::pair{std::optional(UpdateState::available(version)), CheckStatus::Idle};
   if (failed == version) co_return available;

@@ -174,11 +174,14 @@ rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Relea
 
   KESTRUNE_CO_TRY(auto answer, co_await fetch(client, artefact_url));
   const std::uint64_t length = answer.content_length().value_or(0);
+  const std::string too_large = fmt::format("the release file is larger than {} bytes", release.max_bytes);
+  if (length > release.max_bytes) co_return fail(too_large);
   std::uint64_t received = 0;
   std::optional<std::uint8_t> reported;
   for (;;) {
     KESTRUNE_CO_TRY(auto chunk, co_await net::read_chunk(answer));
     if (!chunk) break;
+    if (chunk->size() > release.max_bytes - received) co_return fail(too_large);
     verifier->update(*chunk);
     received += chunk->size();
     // Named, not a temporary inside the co_await: g++ 12 destroys such captures twice.

@@ -31,6 +31,10 @@ namespace kestrune::desktop::updater {
 // "." + the target's file name + ".update", in the target's directory.
 [[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& target);
 
+// The largest release file taken: several times the program's size, far
+// less than what an endless answer would fill the disk with.
+inline constexpr std::uint64_t kMaxReleaseBytes = std::uint64_t{1} << 30;
+
 struct Release {
   std::string base_url;
   std::string url;  // relative to base_url
@@ -38,10 +42,12 @@ struct Release {
   std::string platform;
   std::filesystem::path target;
   minisign::PublicKey key;
+  std::uint64_t max_bytes = kMaxReleaseBytes;
 };
 
 // Downloads, verifies and installs; on failure the target is unchanged and
-// the temporary file removed. `progress` gets each new whole percentage when
+// the temporary file removed. A file announced or found to be larger than
+// `max_bytes` is refused ("the release file is larger than {} bytes"). `progress` gets each new whole percentage when
 // the answer announced its length.
 [[nodiscard]] rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Release release,
                                                           std::function<void(std::uint8_t)> progress);

@@ -11,6 +11,9 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <unistd.h>
@@ -138,23 +141,49 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
 
   // Runs on the strand: the server side of the handshake on an accepted
   // connection, with Beast's default settings, then reading and writing.
-  asio::awaitable<void> serve(int native, rt::OneshotSender<Opened> report, rt::Sender<Frame> frames) {
+  asio::awaitable<void> serve(int native, RequestCheck admit, rt::OneshotSender<Opened> report,
+                              rt::Sender<Frame> frames) {
     auto self = this->shared_from_this();
-    if (auto failed = transport_->adopt(native)) {
-      ::close(native);
+    auto failed = [&](std::string text) {
       shut();
-      report.send(Opened{std::unexpected(OpenError{std::nullopt, std::move(*failed)})});
-      co_return;
+      report.send(Opened{std::unexpected(OpenError{std::nullopt, std::move(text)})});
+    };
+    if (auto adopt_error = transport_->adopt(native)) {
+      ::close(native);
+      co_return failed(std::move(*adopt_error));
     }
     // A peer that never completes the handshake must not hold its
-    // connection for ever; once open, an idle connection is fine.
+    // connection for ever; once open, an idle connection is fine. The
+    // request is read here, beside the websocket, so the deadline is ours.
+    asio::steady_timer deadline(strand_);
+    deadline.expires_after(kAcceptTimeout);
+    deadline.async_wait([self](boost::system::error_code ec) {
+      if (!ec) self->shut();
+    });
     ws_.set_option(websocket::stream_base::timeout{kAcceptTimeout, websocket::stream_base::none(), false});
-    auto [ec] = co_await ws_.async_accept(awaitable_tuple);
-    if (ec) {
-      shut();
-      report.send(Opened{std::unexpected(OpenError{std::nullopt, ec.message()})});
-      co_return;
+    beast::flat_buffer buffer;
+    websocket::request_type request;
+    auto [rec, read] = co_await beast::http::async_read(ws_.next_layer(), buffer, request, awaitable_tuple);
+    (void)read;
+    if (rec || closed_) {
+      deadline.cancel();
+      co_return failed(closed_ ? "handshake timed out" : rec.message());
     }
+    if (admit) {
+      Headers fields;
+      for (const auto& field : request) fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      if (!admit(fields)) {
+        beast::http::response<beast::http::string_body> refusal{beast::http::status::forbidden, request.version()};
+        refusal.set(beast::http::field::connection, "close");
+        refusal.prepare_payload();
+        (void)co_await beast::http::async_write(ws_.next_layer(), refusal, awaitable_tuple);
+        deadline.cancel();
+        co_return failed("upgrade refused");
+      }
+    }
+    auto [ec] = co_await ws_.async_accept(request, awaitable_tuple);
+    deadline.cancel();
+    if (ec || closed_) co_return failed(closed_ ? "handshake timed out" : ec.message());
     begin({}, std::move(report), std::move(frames));
   }
 
@@ -282,11 +311,7 @@ Socket::~Socket() {
   if (link_) link_->close();
 }
 
-rt::Task<std::optional<Frame>> Socket::next() {
-  auto frame = co_await frames_.recv();
-  if (frame) link_->taken(frame->data.size());
-  co_return frame;
-}
+void Socket::note_taken(Link& link, std::size_t bytes) { link.taken(bytes); }
 
 rt::Task<bool> Socket::send(Frame frame) {
   auto [done, result] = rt::oneshot<bool>();
@@ -321,14 +346,15 @@ rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsC
   co_return Socket(std::move(link), std::move(frames_rx), std::move(headers));
 }
 
-rt::Task<std::expected<Socket, OpenError>> accept(int native) {
+rt::Task<std::expected<Socket, OpenError>> accept(int native, RequestCheck admit) {
   auto strand = asio::make_strand(net::io_executor());
   auto [report, opened] = rt::oneshot<Opened>();
   auto [frames_tx, frames_rx] = rt::unbounded<Frame>();
   CloseUnlessKept guard;
   auto link = std::make_shared<StreamLink>(strand, WsConnector{});
   guard.link = link;
-  asio::co_spawn(strand, link->serve(native, std::move(report), std::move(frames_tx)), asio::detached);
+  asio::co_spawn(strand, link->serve(native, std::move(admit), std::move(report), std::move(frames_tx)),
+                 asio::detached);
   auto result = co_await opened.recv();
   if (!result) co_return std::unexpected(OpenError{std::nullopt, "connection closed"});
   KESTRUNE_CO_TRY(auto headers, std::move(result->outcome));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,14 @@ class Socket {
   ~Socket();
 
   // The next frame, or none once the connection has ended (closed by the
-  // server, a read error). Pings are answered by the socket itself.
-  [[nodiscard]] rt::Task<std::optional<Frame>> next();
+  // server, a read error). Pings are answered by the socket itself. A queue
+  // wait: as a losing branch of rt::select it takes no frame.
+  [[nodiscard]] auto next() {
+    return rt::map_wait(frames_.recv(), [link = link_.get()](std::optional<Frame> frame) {
+      if (frame) note_taken(*link, frame->data.size());
+      return frame;
+    });
+  }
   // Each send completes when the frame is written: false when it failed.
   [[nodiscard]] rt::Task<bool> send_text(std::string text);
   [[nodiscard]] rt::Task<bool> send_binary(std::string data);
@@ -63,6 +70,7 @@ class Socket {
 
  private:
   [[nodiscard]] rt::Task<bool> send(Frame frame);
+  static void note_taken(Link& link, std::size_t bytes);
   std::shared_ptr<Link> link_;
   rt::Receiver<Frame> frames_;
   Headers answer_headers_;
@@ -84,9 +92,13 @@ inline constexpr std::chrono::seconds kOpenTimeout{30};
 // How long a peer of accept() may take for its handshake.
 inline constexpr std::chrono::seconds kAcceptTimeout{5};
 
+// Whether an upgrade request (its header fields as sent) may open.
+using RequestCheck = std::function<bool(const Headers& request)>;
+
 // The server side: takes over an accepted TCP connection (its descriptor) and
 // performs the websocket handshake with Beast's default settings; any path is
 // accepted and no subprotocol is chosen. A local service's listener uses it.
-[[nodiscard]] rt::Task<std::expected<Socket, OpenError>> accept(int native);
+// A request that `admit` refuses is answered "403 Forbidden" and not opened.
+[[nodiscard]] rt::Task<std::expected<Socket, OpenError>> accept(int native, RequestCheck admit = {});
 
 }  // namespace kestrune::net

@@ -9,6 +9,9 @@
 //
 // A value is taken from a queue only when the awaiting task resumes, so
 // cancelling a task that waits on recv() never loses a value sent meanwhile.
+// Every wait here also comes in two phases for rt::select: until_ready()
+// waits until a value can be taken without taking it, take_ready() takes it,
+// so a branch that loses a select has consumed nothing.
 
 #include <algorithm>
 #include <cstddef>
@@ -110,16 +113,19 @@ struct ChannelCore {
 
 // Awaits a channel: `poll` runs under the channel's lock and gives the result
 // once there is one; until then the task waits in the channel's waiter list.
-template <class Poll>
+// `ready` (also under the lock, changing nothing) tells whether `poll` would
+// give a result now.
+template <class Poll, class Ready>
 class PollAwaiter {
   using Outcome = std::invoke_result_t<Poll&>;  // std::optional<R>
   using R = typename Outcome::value_type;
 
  public:
-  PollAwaiter(std::shared_ptr<ChannelCore> core, Poll poll) : core_(std::move(core)), poll_(std::move(poll)) {}
+  PollAwaiter(std::shared_ptr<ChannelCore> core, Poll poll, Ready ready)
+      : core_(std::move(core)), poll_(std::move(poll)), ready_(std::move(ready)) {}
   PollAwaiter(PollAwaiter&& other) noexcept
-      : core_(std::move(other.core_)), poll_(std::move(other.poll_)), result_(std::move(other.result_)),
-        ticket_(std::exchange(other.ticket_, 0)) {}
+      : core_(std::move(other.core_)), poll_(std::move(other.poll_)), ready_(std::move(other.ready_)),
+        result_(std::move(other.result_)), ticket_(std::exchange(other.ticket_, 0)) {}
   PollAwaiter& operator=(PollAwaiter&&) = delete;
   ~PollAwaiter() { unregister(); }
 
@@ -146,9 +152,29 @@ class PollAwaiter {
     return std::move(*result_);
   }
 
+  // Completes once a result can be taken, taking nothing. It stays takeable:
+  // only this receiver takes from its view of the channel.
+  [[nodiscard]] auto until_ready() {
+    auto is_ready = [ready = ready_]() mutable -> std::optional<std::monostate> {
+      if (ready()) return std::monostate{};
+      return std::nullopt;
+    };
+    return PollAwaiter<decltype(is_ready), Ready>(core_, is_ready, ready_);
+  }
+  // The result that until_ready() waited for.
+  R take_ready() {
+    {
+      std::lock_guard lock(core_->mutex);
+      take_outcome();
+    }
+    if (!result_) std::abort();
+    return std::move(*result_);
+  }
+
  private:
   // Under the core's lock.
   bool take_outcome() {
+    if (result_) return true;
     if (auto outcome = poll_()) result_.emplace(std::move(*outcome));
     return result_.has_value();
   }
@@ -161,14 +187,31 @@ class PollAwaiter {
 
   std::shared_ptr<ChannelCore> core_;
   Poll poll_;
+  Ready ready_;
   Outcome result_;
   std::uint64_t ticket_ = 0;
 };
 
-template <class Poll>
-PollAwaiter<Poll> poll_awaiter(std::shared_ptr<ChannelCore> core, Poll poll) {
-  return PollAwaiter<Poll>(std::move(core), std::move(poll));
+template <class Poll, class Ready>
+PollAwaiter<Poll, Ready> poll_awaiter(std::shared_ptr<ChannelCore> core, Poll poll, Ready ready) {
+  return PollAwaiter<Poll, Ready>(std::move(core), std::move(poll), std::move(ready));
 }
+
+// A channel wait whose result goes through `f` once taken; still in two phases.
+template <class Wait, class F>
+class MappedWait {
+ public:
+  MappedWait(Wait wait, F f) : wait_(std::move(wait)), f_(std::move(f)) {}
+  bool await_ready() { return wait_.await_ready(); }
+  bool await_suspend(std::coroutine_handle<> h) { return wait_.await_suspend(h); }
+  auto await_resume() { return f_(wait_.await_resume()); }
+  [[nodiscard]] auto until_ready() { return wait_.until_ready(); }
+  auto take_ready() { return f_(wait_.take_ready()); }
+
+ private:
+  Wait wait_;
+  F f_;
+};
 
 // Runs `change` under the core's lock, then wakes every waiter outside it.
 template <class Core, class F>
@@ -224,6 +267,12 @@ struct BroadcastCore : ChannelCore {
 };
 
 }  // namespace detail
+
+// `wait` (a recv() or changed()) with `f` applied to what it takes.
+template <class Wait, class F>
+[[nodiscard]] detail::MappedWait<Wait, F> map_wait(Wait wait, F f) {
+  return detail::MappedWait<Wait, F>(std::move(wait), std::move(f));
+}
 
 // ---------------------------------------------------------------------------
 // Unbounded
@@ -295,7 +344,7 @@ class Receiver {
       }
       if (core->senders == 0) return Outcome(std::in_place);  // closed
       return std::nullopt;
-    });
+    }, [core = core_.get()] { return !core->queue.empty() || core->senders == 0; });
   }
   // A value queued now, without waiting.
   std::optional<T> try_recv() {
@@ -376,7 +425,7 @@ class OneshotReceiver {
       if (core->value) return std::optional<T>(std::exchange(core->value, std::nullopt));
       if (core->sent || !core->sender_alive) return std::optional<T>();
       return std::nullopt;
-    });
+    }, [core = core_.get()] { return core->value || core->sent || !core->sender_alive; });
   }
   std::optional<T> try_recv() {
     std::lock_guard lock(core_->mutex);
@@ -455,7 +504,7 @@ class WatchReceiver {
       }
       if (!core_->sender_alive) return false;
       return std::nullopt;
-    });
+    }, [this] { return core_->version != seen_ || !core_->sender_alive; });
   }
   // The current value (a copy); does not count as seen.
   [[nodiscard]] T borrow() const {
@@ -568,7 +617,7 @@ class BroadcastReceiver {
       auto r = take();
       if (!r && r.error().kind == RecvError::Kind::empty) return std::nullopt;
       return r;
-    });
+    }, [this] { return next_ < core_->tail || core_->senders == 0; });
   }
   // As recv(), or RecvError empty when nothing is there yet.
   std::expected<T, RecvError> try_recv() {

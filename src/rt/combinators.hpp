@@ -7,6 +7,13 @@
 //
 //   auto first = co_await rt::select(rx.recv(), rt::sleep(30s));
 //   if (first.index() == 1) ...timed out...
+//
+// Only one branch wins, and a queue's branch that loses has taken nothing:
+// branches claim the win, and a queue wait (anything with until_ready() and
+// take_ready(), such as rx.recv() or a websocket's next()) takes its value
+// only after its claim succeeded, so with both ready at once the value stays
+// in the queue for the next wait. Any other awaitable has done its work when
+// it claims; if it loses, its result is dropped with it.
 //   auto r = co_await rt::timeout(10s, fetch());   // Result<...>, "deadline has elapsed"
 //   std::vector<int> all = co_await rt::join_all(std::move(tasks));
 
@@ -51,6 +58,49 @@ Task<value_t<A>> as_value_task(A awaitable) {
     co_return std::monostate{};
   } else {
     co_return co_await std::move(awaitable);
+  }
+}
+
+// A wait that can tell it is ready before it takes anything.
+template <class A>
+concept TwoPhase = requires(A& a) {
+  a.until_ready();
+  a.take_ready();
+};
+
+// Which branch of a select won: the first to claim it.
+class Claim {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  bool take(std::size_t branch) {
+    std::size_t none = kNone;
+    return winner_.compare_exchange_strong(none, branch);
+  }
+  [[nodiscard]] std::size_t winner() const { return winner_.load(); }
+
+ private:
+  std::atomic<std::size_t> winner_{kNone};
+};
+
+// One branch of a select: it ends only after claiming, except an ordinary
+// awaitable that finished after another branch claimed.
+template <class A>
+Task<value_t<A>> branch_task(A awaitable, std::shared_ptr<Claim> claim, std::size_t branch) {
+  if constexpr (TwoPhase<A>) {
+    co_await awaitable.until_ready();
+    // Lost: nothing taken; the select cancels this branch.
+    if (!claim->take(branch)) co_await never();
+    co_return awaitable.take_ready();
+  } else {
+    std::optional<value_t<A>> value;
+    try {
+      value.emplace(co_await as_value_task(std::move(awaitable)));
+    } catch (...) {
+      claim->take(branch);
+      throw;
+    }
+    claim->take(branch);
+    co_return std::move(*value);
   }
 }
 
@@ -135,11 +185,12 @@ Variant take_winner(States& states, std::size_t winner, std::index_sequence<I...
   return std::move(*out);
 }
 
-// Biased: children start, and are looked at, in argument order (timeout
-// prefers the operation to its deadline); otherwise the order rotates so no
-// argument wins every tie.
+// Biased: children start in argument order, and an earlier one that finished
+// beside the claimed winner is preferred (timeout prefers the operation to its
+// deadline; a queue wait only finishes as the winner, so none is dropped);
+// otherwise the start order rotates so no argument wins every tie.
 template <bool Biased, class... V>
-Task<std::variant<V...>> select_tasks(Task<V>... tasks) {
+Task<std::variant<V...>> select_tasks(std::shared_ptr<Claim> claim, Task<V>... tasks) {
   constexpr std::size_t n = sizeof...(V);
   auto executor = current_executor();
   auto event = std::make_shared<Event>();
@@ -149,14 +200,27 @@ Task<std::variant<V...>> select_tasks(Task<V>... tasks) {
   ChildGuard guard(children);
   start_children(children, event, Biased ? 0 : next_rotation() % n);
   for (;;) {
-    std::size_t offset = Biased ? 0 : next_rotation() % n;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t index = (offset + i) % n;
-      if (children[index]->ended())
-        co_return take_winner<std::variant<V...>>(states, index, std::index_sequence_for<V...>{});
+    std::size_t winner = claim->winner();
+    if (winner != Claim::kNone) {
+      if constexpr (Biased) {
+        for (std::size_t i = 0; i < winner; ++i) {
+          if (children[i]->ended()) {
+            winner = i;
+            break;
+          }
+        }
+      }
+      if (children[winner]->ended())
+        co_return take_winner<std::variant<V...>>(states, winner, std::index_sequence_for<V...>{});
     }
     co_await event->wait();
   }
+}
+
+template <bool Biased, class... A, std::size_t... I>
+Task<std::variant<value_t<A>...>> select_branches(std::index_sequence<I...>, A... awaitables) {
+  auto claim = std::make_shared<Claim>();
+  return select_tasks<Biased>(claim, branch_task(std::move(awaitables), claim, I)...);
 }
 
 template <class R>
@@ -168,9 +232,9 @@ struct TimeoutResult<std::expected<U, Error>> {
   using type = std::expected<U, Error>;
 };
 
-template <class R, class V>
-Task<typename TimeoutResult<R>::type> timeout_task(Task<V> operation, Duration d) {
-  auto first = co_await select_tasks<true>(std::move(operation), as_value_task(sleep(d)));
+template <class R, class A>
+Task<typename TimeoutResult<R>::type> timeout_task(A operation, Duration d) {
+  auto first = co_await select_branches<true>(std::index_sequence<0, 1>{}, std::move(operation), sleep(d));
   if (first.index() == 1) co_return fail("deadline has elapsed");
   if constexpr (std::is_void_v<R>) {
     co_return Result<void>();
@@ -187,7 +251,7 @@ Task<typename TimeoutResult<R>::type> timeout_task(Task<V> operation, Duration d
 template <class... A>
   requires(sizeof...(A) >= 2)
 Task<std::variant<detail::value_t<std::decay_t<A>>...>> select(A&&... awaitables) {
-  return detail::select_tasks<false>(detail::as_value_task(std::decay_t<A>(std::forward<A>(awaitables)))...);
+  return detail::select_branches<false>(std::index_sequence_for<A...>{}, std::decay_t<A>(std::forward<A>(awaitables))...);
 }
 
 // The awaitable's value, or the error "deadline has elapsed" when `d` passes
@@ -196,7 +260,7 @@ Task<std::variant<detail::value_t<std::decay_t<A>>...>> select(A&&... awaitables
 template <class A>
 auto timeout(Duration d, A&& awaitable) {
   using R = detail::await_result_t<std::decay_t<A>>;
-  return detail::timeout_task<R>(detail::as_value_task(std::decay_t<A>(std::forward<A>(awaitable))), d);
+  return detail::timeout_task<R>(std::decay_t<A>(std::forward<A>(awaitable)), d);
 }
 
 // Runs every task at once and gives all their values in order. The first

@@ -139,8 +139,8 @@ TEST(SingleInstanceLine, LaunchArgumentIsTheFirstLink) {
 
 TEST(SingleInstanceListener, IgnoresMalformedSlowAndOversizedSenders) {
   ListenerFixture f;
-  // Each bad sender is followed by a good one: connections are served in
-  // order, so the first wake that arrives shows what the bad one caused.
+  // Each bad sender is done before a good one follows, so the first wake
+  // that arrives shows what the bad one caused.
   const struct {
     const char* what;
     std::string bytes;
@@ -160,6 +160,31 @@ TEST(SingleInstanceListener, IgnoresMalformedSlowAndOversizedSenders) {
   }
   ASSERT_TRUE(si::send_line(f.listener.port, "kestrune:show\n"));
   EXPECT_EQ(next_wake(f.rx), si::Wake{si::wake::Show{}});
+}
+
+// Senders that connect and say nothing hold the listener up no longer: a
+// link sent beside a dozen of them arrives at once.
+TEST(SingleInstanceListener, IdleConnectionsDoNotHoldALinkBack) {
+  ListenerFixture f;
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(connect_to(f.listener.port));
+  const auto start = std::chrono::steady_clock::now();
+  const auto sent = si::send_line(f.listener.port, "kestrune:open kestrune://join/busy.example/CODE1\n");
+  EXPECT_TRUE(sent) << sent.reason;
+  EXPECT_EQ(next_wake(f.rx, 500ms), open_wake("busy.example", "CODE1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the idle senders' time-outs were waited for";
+  for (int fd : idle) ::close(fd);
+}
+
+// A listener that never takes the line: the sender says so instead of
+// reporting a hand-over that did not happen.
+TEST(SingleInstanceListener, ALineNobodyTakesIsReportedAsNotTaken) {
+  auto bound = si::bind_listener();  // listening, never accepting
+  ASSERT_TRUE(bound);
+  const auto sent = si::send_line(bound->port, "kestrune:open kestrune://join/host/CODE2\n");
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(sent.delivery, si::Delivery::not_taken) << sent.reason;
+  ::close(bound->fd);
 }
 
 TEST(SingleInstanceListener, ShutsOutAnotherUser) {
@@ -243,6 +268,7 @@ TEST(SingleInstanceGuard, SecondLaunchHandsItsLinkToTheFirst) {
   auto second = si::acquire(dir.path(), " kestrune://join/10.0.0.5:8443/ab12 ");
   EXPECT_EQ(second.outcome, si::Outcome::handed_over);
   EXPECT_FALSE(second.hand_over_failed);
+  EXPECT_FALSE(second.line_not_taken);
   EXPECT_EQ(next_wake(*rx), open_wake("10.0.0.5:8443", "AB12"));
 
   auto third = si::acquire(dir.path(), std::nullopt);
@@ -267,6 +293,16 @@ TEST(SingleInstanceGuard, HandOverFailsWithoutAUsablePortFile) {
                                              kestrune::base::files::Access::ordinary));
   auto refused = si::acquire(dir.path(), "kestrune://join/host");
   EXPECT_TRUE(refused.hand_over_failed);
+  EXPECT_FALSE(refused.line_not_taken);
+  // A listener that is there but never takes the line.
+  auto deaf = si::bind_listener();
+  ASSERT_TRUE(deaf);
+  ASSERT_TRUE(kestrune::base::files::replace(dir / "instance.port", std::to_string(deaf->port),
+                                             kestrune::base::files::Access::ordinary));
+  auto untaken = si::acquire(dir.path(), "kestrune://join/host");
+  EXPECT_FALSE(untaken.hand_over_failed);
+  EXPECT_TRUE(untaken.line_not_taken);
+  ::close(deaf->fd);
   ::close(held);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -94,15 +95,22 @@ TEST(DesktopEntry, ExecQuotingFollowsTheDesktopEntryRules) {
     std::string path;
     std::string exec;
   } cases[] = {
-      {"/usr/bin/kestrune", "\"/usr/bin/kestrune\""},
+      // Quoted only when needed: xdg-open 1.1.3 runs the first word as it stands.
+      {"/usr/bin/kestrune", "/usr/bin/kestrune"},
+      {"/opt/Kestrune-1.0.18+b_x.AppImage", "/opt/Kestrune-1.0.18+b_x.AppImage"},
+      {"/100%", "/100%%"},
       {"/opt/my apps/k$1/kestrune", "\"/opt/my apps/k\\\\$1/kestrune\""},
       {"/a\\b", "\"/a\\\\\\\\b\""},
       {"/say \"hi\"", "\"/say \\\\\"hi\\\\\"\""},
       {"/tick`x`", "\"/tick\\\\`x\\\\`\""},
-      {"/100%", "\"/100%%\""},
       {"/tab\there", "\"/tab\\there\""},
+      {"/home/~k/kestrune", "\"/home/~k/kestrune\""},
+      {"/a;b&c|d", "\"/a;b&c|d\""},
+      {"/x#y(z)*?", "\"/x#y(z)*?\""},
+      {"/it's", "\"/it's\""},
+      {"/100% sure", "\"/100%% sure\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(de::quote_exec_argument(c.path).substr(0, c.exec.size()), c.exec) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(de::quote_exec_argument(c.path), c.exec) << c.path;
 }
 
 // The real test of the quoting: a desktop file for a program whose path has
@@ -128,6 +136,48 @@ TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
   g_list_free(uris);
   g_object_unref(info);
   ASSERT_TRUE(launched) << (error ? error->message : "");
+  for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");
+}
+
+// The entry as the desktop's own tools see it: desktop-file-validate finds
+// nothing to say, and xdg-open of xdg-utils 1.1.3 (which runs the Exec line's
+// first word as it stands) starts the program with the link.
+TEST(DesktopEntry, ValidatesAndLaunchesThroughXdgOpen) {
+  TempDir dir;
+  const auto run = [](const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buf[256];
+    while (pipe && std::fgets(buf, sizeof buf, pipe)) output += buf;
+    const int status = pipe ? ::pclose(pipe) : -1;
+    return std::pair{status, output};
+  };
+  const std::string file_name = std::string(kestrune::desktop::kAppId) + ".desktop";
+  for (const fs::path program : {dir / "bin" / "kestrune", dir / "odd $dir" / "kestrune"}) {
+    const fs::path entry = dir / "validate" / file_name;
+    write_text(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
+    const auto [status, output] = run("desktop-file-validate '" + entry.string() + "'");
+    EXPECT_EQ(status, 0) << program << ": " << output;
+    EXPECT_EQ(output, "") << program;
+  }
+
+  const fs::path program = dir / "bin" / "kestrune";
+  const fs::path seen = dir / "argv.txt";
+  write_text(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  write_text(dir / "data" / "applications" / file_name,
+             de::desktop_file_text(program.string(), (dir / "icon.png").string()));
+  write_text(dir / "config" / "mimeapps.list", "[Default Applications]\n" + kEntry + "\n");
+  fs::create_directories(dir / "empty");
+  // A desktop of no known kind, so xdg-open takes its own generic path.
+  const std::string command = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() + "' XDG_DATA_HOME='" +
+                              (dir / "data").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() +
+                              "' XDG_DATA_DIRS='" + (dir / "empty").string() +
+                              "' DISPLAY=:0 xdg-open kestrune://join/host/AB12";
+  const auto [status, output] = run(command);
+  ASSERT_EQ(status, 0) << output;
   for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_text(seen), program.string() + "\nkestrune://join/host/AB12\n");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "desktop/app_id.hpp"
 #include "desktop/notify.hpp"
 #include "rt/session_thread.hpp"
 #include "support/notification_service.hpp"
@@ -87,11 +88,12 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   EXPECT_EQ(n[0].replaces_id, 0u);
   EXPECT_EQ(n[1].replaces_id, n[0].id);
   EXPECT_EQ(n[1].app_name, "Kestrune");
-  EXPECT_EQ(n[1].app_icon, "kestrune-client");
+  EXPECT_EQ(n[1].app_icon, "");  // the icon comes with the desktop entry
   EXPECT_EQ(n[1].summary, "ann <b>");  // the title goes unescaped
   EXPECT_EQ(n[1].body, "a &lt; b &amp;&amp; c &gt; d &amp;lt;");
   EXPECT_EQ(n[1].actions, (std::vector<std::string>{"default", "Open"}));
-  EXPECT_EQ(n[1].desktop_entry, "kestrune-client");
+  // The desktop file that desktop_entry::install writes, without ".desktop".
+  EXPECT_EQ(n[1].desktop_entry, std::string(kestrune::desktop::kAppId));
   EXPECT_EQ(n[1].suppress_sound, true);
   EXPECT_EQ(n[1].hint_names.size(), 2u);
   EXPECT_EQ(n[1].expire_timeout, -1);

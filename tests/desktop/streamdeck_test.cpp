@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -157,9 +158,13 @@ struct Service {
     static const std::regex token_re("\"token\": \"([^\"]+)\"");
     return std::regex_search(text, m, token_re) ? m[1].str() : "";
   }
-  std::optional<net::Socket> connect() {
+  std::expected<net::Socket, net::OpenError> open(std::optional<std::string> origin = std::nullopt) {
     auto request = net::make_ws_request(fmt::format("ws://127.0.0.1:{}/any/path", port));
-    auto opened = rt::block_on_ui(net::open(std::move(*request), net::WsConnector{}));
+    if (origin) (void)request->set_header("Origin", *origin);
+    return rt::block_on_ui(net::open(std::move(*request), net::WsConnector{}));
+  }
+  std::optional<net::Socket> connect() {
+    auto opened = open();
     if (!opened) return std::nullopt;
     return std::move(*opened);
   }
@@ -276,6 +281,73 @@ TEST(StreamDeckService, BoundsConnectionsThatOweTheirToken) {
   ASSERT_TRUE(s.send(*client, "{\"auth\":\"" + s.token() + "\"}"));
   EXPECT_EQ(s.next(*client)->data, R"({"deafened":false,"event":"voice_state","muted":false})");
   for (int fd : idle) ::close(fd);
+}
+
+TEST(StreamDeckService, RefusesUpgradesFromWebPages) {
+  Service s;
+  s.start();
+  for (const char* origin : {"http://evil.example", "https://127.0.0.1:38217", "null", "chrome-extension://abc"}) {
+    auto opened = s.open(origin);
+    ASSERT_FALSE(opened) << origin;
+    EXPECT_EQ(opened.error().status, std::optional<unsigned>(403)) << origin << ": " << opened.error().text;
+  }
+  auto plugin = s.connect();
+  ASSERT_TRUE(plugin);
+  ASSERT_TRUE(s.send(*plugin, "{\"auth\":\"" + s.token() + "\"}"));
+  EXPECT_EQ(s.next(*plugin)->data, R"({"deafened":false,"event":"voice_state","muted":false})");
+}
+
+// Clients that open the websocket, never give the token and never answer the
+// close frame: at the deadline each socket is cut and its slot is free again.
+TEST(StreamDeckService, CutsSilentConnectionsAtTheirDeadline) {
+  Service s;
+  s.start(300ms);
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < sd::kMaxUnauthenticated; ++i) {
+    silent.push_back(raw_connect(s.port));
+    ASSERT_GE(silent.back(), 0);
+    ASSERT_EQ(::send(silent.back(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  // Each silent socket reads its answer, the close frame, then its end.
+  for (int fd : silent) {
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < 2s) {
+      rt::run_ui_until([] { return false; }, 20ms);
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    EXPECT_TRUE(ended) << "a silent connection is still open after its deadline";
+  }
+  std::optional<net::Socket> plugin;
+  ASSERT_TRUE(rt::run_ui_until([&] { return (plugin = s.connect()).has_value(); }, 1s));
+  ASSERT_TRUE(s.send(*plugin, "{\"auth\":\"" + s.token() + "\"}"));
+  EXPECT_EQ(s.next(*plugin)->data, R"({"deafened":false,"event":"voice_state","muted":false})");
+  for (int fd : silent) ::close(fd);
+}
+
+// An action sent right behind the token is served, although the first voice
+// check is due at the same moment.
+TEST(StreamDeckService, TheFirstActionAfterTheTokenIsNeverDropped) {
+  Service s;
+  s.start();
+  const std::string token = s.token();
+  for (int round = 1; round <= 20; ++round) {
+    auto client = s.connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(s.send(*client, "{\"auth\":\"" + token + "\"}"));
+    ASSERT_TRUE(s.send(*client, R"({"action":"ToggleMute"})"));
+    const bool was_muted = round % 2 == 0;
+    EXPECT_EQ(s.next(*client)->data, fmt::format(R"({{"deafened":false,"event":"voice_state","muted":{}}})", was_muted));
+    EXPECT_EQ(s.next(*client)->data, R"({"clips":[],"event":"soundboard_list"})");
+    EXPECT_EQ(s.next(*client, 1s)->data, fmt::format(R"({{"deafened":false,"event":"voice_state","muted":{}}})", !was_muted))
+        << "round " << round;
+    ASSERT_EQ(s.muted, !was_muted) << "round " << round;
+  }
 }
 
 TEST(StreamDeckService, PortTakenLeavesTheFileAlone) {

@@ -1,10 +1,12 @@
 // The update check against the fake server: its outcomes, the failed-version
-// memory, an installed release that is not fetched again, and the loop's
+// memory, an installed release that neither it nor an older one replaces, and the loop's
 // schedule on a fake clock.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "desktop/update_check.hpp"
 #include "rt/clock.hpp"
@@ -144,6 +146,28 @@ TEST(UpdateCheck, NeitherAFailedNorAnInstalledReleaseIsFetchedAgain) {
   EXPECT_EQ(later.second, CheckStatus::Idle);
   EXPECT_EQ(f.count("/r/K.AppImage"), 1u);
   EXPECT_EQ(f.target_text(), "unchanged");
+}
+
+// A release installed and waiting for the restart is what a newer offer is
+// measured against: an older signed release never goes over it.
+TEST(UpdateCheck, AnInstalledReleaseIsReplacedOnlyByANewerOne) {
+  const struct {
+    const char* offered;
+    bool fetched;
+  } cases[] = {{"1.0.19", false}, {"1.0.20", false}, {"1.0.21", true}};
+  for (const auto& c : cases) {
+    CheckFixture f;
+    f.state = UpdateState::ready("1.0.20", f.target);
+    f.serve(fmt::format(R"({{"version":"{}","platforms":{{"linux-x86_64-appimage":{{"url":"r/K.AppImage"}}}}}})",
+                        c.offered),
+            fmt::format("kestrune {} linux-x86_64-appimage", c.offered));
+    std::ofstream(f.target) << "1.0.20 program";
+    auto [state, status] = f.check();
+    EXPECT_EQ(status, CheckStatus::Idle) << c.offered;
+    EXPECT_EQ(f.count("/r/K.AppImage"), c.fetched ? 1u : 0u) << c.offered;
+    EXPECT_EQ(state, UpdateState::ready(c.fetched ? c.offered : "1.0.20", f.target)) << c.offered;
+    EXPECT_EQ(f.target_text(), c.fetched ? "new program" : "1.0.20 program") << c.offered;
+  }
 }
 
 TEST(UpdateLoop, ScheduleRequestsAndWakes) {

@@ -148,6 +148,7 @@ struct InstallFixture {
   std::filesystem::path target = dir / "Kestrune.AppImage";
   std::string release = release_bytes(1000);
   std::vector<std::uint8_t> progress;
+  std::uint64_t max_bytes = updater::kMaxReleaseBytes;
 
   InstallFixture() { write_file(target, "old program"); }
 
@@ -161,7 +162,7 @@ struct InstallFixture {
     return rt::block_on_ui(updater::download_and_install(
         *net_client,
         updater::Release{server.base_url() + "/", "r/Kestrune.AppImage", "1.0.19", "linux-x86_64-appimage", target,
-                         *minisign::decode_public_key(key.public_key())},
+                         *minisign::decode_public_key(key.public_key()), max_bytes},
         [this](std::uint8_t p) { progress.push_back(p); }));
   }
   bool artefact_requested() const {
@@ -246,6 +247,20 @@ TEST(UpdateInstall, RefusalsLeaveTheTargetAlone) {
          f.serve(cut);
        },
        "", true},
+      {"announced larger than the bound",
+       [](InstallFixture& f) {
+         f.max_bytes = f.release.size() - 1;
+         f.serve(Reply::text(f.release));
+       },
+       "the release file is larger than 999 bytes", true},
+      {"larger than the bound without a length",
+       [](InstallFixture& f) {
+         f.max_bytes = f.release.size() - 1;
+         Reply endless = Reply::text(f.release);
+         endless.chunked = true;
+         f.serve(endless);
+       },
+       "the release file is larger than 999 bytes", true},
       {"no signature", [](InstallFixture& f) { f.server.route("GET", "/r/Kestrune.AppImage", Reply::text(f.release)); },
        "signature: HTTP status client error (404 Not Found)", false},
       {"a missing directory",

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +59,109 @@ TEST_F(RtCombinators, SelectIsFairWhenSeveralAreReady) {
   auto wins = block_on_ui(many());
   EXPECT_GT(wins[0], 40);
   EXPECT_GT(wins[1], 40);
+}
+
+// A queue's branch and another branch both ready at once: whichever wins, the
+// queue still holds its value unless its own branch won and returned it.
+TEST_F(RtCombinators, ALosingQueueBranchTakesNothing) {
+  struct Tally {
+    int queue_wins = 0, other_wins = 0, lost = 0;
+  };
+  using Round = std::function<Task<Tally>(FakeClock&)>;
+  constexpr int kRounds = 100;
+  const struct {
+    const char* name;
+    Round rounds;
+  } cases[] = {
+      {"queue and timer",
+       [](FakeClock& clock) -> Task<Tally> {
+         Tally t;
+         auto [tx, rx] = unbounded<int>();
+         for (int i = 0; i < kRounds; ++i) {
+           tx.send(i);
+           auto r = co_await select(rx.recv(), sleep_until(clock.now()));
+           if (r.index() == 0) {
+             ++t.queue_wins;
+             if (std::get<0>(r) != std::optional<int>(i)) ++t.lost;
+           } else {
+             ++t.other_wins;
+             if (rx.try_recv() != std::optional<int>(i)) ++t.lost;
+           }
+         }
+         co_return t;
+       }},
+      {"two queues",
+       [](FakeClock&) -> Task<Tally> {
+         Tally t;
+         auto [atx, arx] = unbounded<int>();
+         auto [btx, brx] = unbounded<int>();
+         for (int i = 0; i < kRounds; ++i) {
+           atx.send(i);
+           btx.send(i);
+           auto r = co_await select(arx.recv(), brx.recv());
+           auto& loser = r.index() == 0 ? brx : arx;
+           ++(r.index() == 0 ? t.queue_wins : t.other_wins);
+           const auto& won = r.index() == 0 ? std::get<0>(r) : std::get<1>(r);
+           if (won != std::optional<int>(i) || loser.try_recv() != std::optional<int>(i)) ++t.lost;
+         }
+         co_return t;
+       }},
+      {"one-shot and timer",
+       [](FakeClock& clock) -> Task<Tally> {
+         Tally t;
+         for (int i = 0; i < kRounds; ++i) {
+           auto [tx, rx] = oneshot<int>();
+           tx.send(i);
+           auto r = co_await select(rx.recv(), sleep_until(clock.now()));
+           if (r.index() == 0) {
+             ++t.queue_wins;
+             if (std::get<0>(r) != std::optional<int>(i)) ++t.lost;
+           } else {
+             ++t.other_wins;
+             if (rx.try_recv() != std::optional<int>(i)) ++t.lost;
+           }
+         }
+         co_return t;
+       }},
+      {"watch and timer",
+       [](FakeClock& clock) -> Task<Tally> {
+         Tally t;
+         auto [tx, rx] = watch<int>(-1);
+         for (int i = 0; i < kRounds; ++i) {
+           tx.send(i);
+           auto r = co_await select(rx.changed(), sleep_until(clock.now()));
+           ++(r.index() == 0 ? t.queue_wins : t.other_wins);
+           // A lost change would leave the receiver thinking it has seen i.
+           if (r.index() == 1 && !rx.has_changed()) ++t.lost;
+           if (rx.borrow_and_update() != i) ++t.lost;
+         }
+         co_return t;
+       }},
+      {"broadcast and timer",
+       [](FakeClock& clock) -> Task<Tally> {
+         Tally t;
+         auto [tx, rx] = broadcast<int>(kRounds);
+         for (int i = 0; i < kRounds; ++i) {
+           tx.send(i);
+           auto r = co_await select(rx.recv(), sleep_until(clock.now()));
+           if (r.index() == 0) {
+             ++t.queue_wins;
+             if (std::get<0>(r) != std::expected<int, RecvError>(i)) ++t.lost;
+           } else {
+             ++t.other_wins;
+             if (rx.try_recv() != std::expected<int, RecvError>(i)) ++t.lost;
+           }
+         }
+         co_return t;
+       }},
+  };
+  for (const auto& c : cases) {
+    const Tally t = block_on_ui(c.rounds(*clock));
+    EXPECT_EQ(t.lost, 0) << c.name;
+    // Both orders happened, so the test saw the queue lose too.
+    EXPECT_GT(t.queue_wins, 0) << c.name;
+    EXPECT_GT(t.other_wins, 0) << c.name;
+  }
 }
 
 TEST_F(RtCombinators, CancellingASelectCancelsItsChildren) {

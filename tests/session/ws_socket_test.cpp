@@ -33,7 +33,9 @@ class WsSocket : public ::testing::TestWithParam<Transport> {
   std::expected<Socket, OpenError> open_now(net::WsRequest r) {
     return rt::block_on_ui(open(std::move(r), tls::ws_connector(server.address())));
   }
-  std::optional<Frame> next_of(Socket& s) { return rt::block_on_ui(s.next()); }
+  std::optional<Frame> next_of(Socket& s) {
+    return rt::block_on_ui([](Socket& sock) -> rt::Task<std::optional<Frame>> { co_return co_await sock.next(); }(s));
+  }
 
   testing::TempDir dir;
   testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", dir.path().string()};
