@@ -93,34 +93,51 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
   const std::size_t total = server_->world().messages.at(server_->channel_id("general")).size();
   ASSERT_EQ(total, 10'000u);
 
-  step("general");
+  // The software GL driver of a loaded machine can crash the web process
+  // (the program then loads its page again); that run tells nothing about
+  // the list, so it is run once more.
+  const auto crashes = [](const std::string& output) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = output.find("web process crashed", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
   Program& a = app();
-  ASSERT_TRUE(a.wait_ready()) << a.output();
-  ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
-  ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
-  const auto list = a.rect(".chat-messages");
-  ASSERT_TRUE(list);
-  // Watched once the newest rows have settled at the bottom of the view.
-  ASSERT_TRUE(a.wait_until("const l = document.getElementById('chat-messages');"
-                           " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;", 10s));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(a.page(kWatch), Json(true));
-
-  step("wheel up");
-  // A person spinning the wheel without a pause, about 65 notches a second.
-  const auto limit = std::chrono::seconds(60);  // CI's budget: enough to show the pace and the jumps
-  const auto start = Clock::now();
+  std::optional<Json> report, loaded;
   bool reached = false;
   int notches = 0;
-  while (!reached && Clock::now() - start < limit) {
-    desktop().wheel(list->centre(), -20);
-    notches += 20;
-    reached = a.page(kAtBeginning) == Json(true);
+  double seconds = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::size_t crashed_before = crashes(a.output());
+    step("general");
+    ASSERT_TRUE(a.wait_ready()) << a.output();
+    ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
+    ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+    const auto list = a.rect(".chat-messages");
+    ASSERT_TRUE(list);
+    // Watched once the newest rows have settled at the bottom of the view.
+    ASSERT_TRUE(a.wait_until("const l = document.getElementById('chat-messages');"
+                             " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;", 10s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(a.page(kWatch), Json(true));
+
+    step("wheel up");
+    // A person spinning the wheel without a pause, about 65 notches a second.
+    const auto limit = std::chrono::seconds(60);  // CI's budget: enough to show the pace and the jumps
+    const auto start = Clock::now();
+    reached = false;
+    notches = 0;
+    while (!reached && Clock::now() - start < limit) {
+      desktop().wheel(list->centre(), -20);
+      notches += 20;
+      reached = a.page(kAtBeginning) == Json(true);
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    report = a.page(kReport);
+    loaded = a.page(kLoaded);
+    step("where the wheel stopped");
+    if ((report && report->is_object()) || crashes(a.output()) == crashed_before) break;
+    std::printf("history: the web process crashed while wheeling; once more\n");
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto report = a.page(kReport);
-  const auto loaded = a.page(kLoaded);
-  step("where the wheel stopped");
   const std::string output = a.output();
   ASSERT_TRUE(report && report->is_object())
       << a.last_error() << "\nthe program's output ends:\n" << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
