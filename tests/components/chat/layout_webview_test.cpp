@@ -210,9 +210,15 @@ TEST_F(ChatLayoutWebview, FieldsWithoutAnOutlineShowTheFocusOnTheirBox) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     ASSERT_EQ(page_eval(c.open + "return true;"), ui::Json(true));
-    ASSERT_TRUE(page_wait_for("const f = document.querySelector(" + ui::js_literal(c.field) +
-                                  "); f?.focus(); return !!f && document.activeElement === f;",
-                              20s));
+    // The focus styles follow once the window itself has the focus, which a
+    // loaded machine can hand over late: wait for them before measuring.
+    page_wait_for("const f = document.querySelector(" + ui::js_literal(c.field) +
+                      "); f?.focus(); const b = document.querySelector(" + ui::js_literal(c.box) +
+                      "); return !!f && !!b && document.activeElement === f && (getComputedStyle(f).outlineStyle"
+                      " !== 'none' || getComputedStyle(b).boxShadow !== 'none');",
+                  20s);
+    ASSERT_TRUE(page_eval("return document.activeElement === document.querySelector(" + ui::js_literal(c.field) +
+                          ");") == ui::Json(true));
     const auto m = measure("return {outline: css(" + ui::js_literal(c.field) + ", 'outlineStyle'), ring: css(" +
                            ui::js_literal(c.box) + ", 'boxShadow')};");
     EXPECT_TRUE(m["outline"] != ui::Json("none") || m["ring"] != ui::Json("none")) << m.dump();
