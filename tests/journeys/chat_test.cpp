@@ -125,7 +125,7 @@ TEST_F(Chat, SendsRepliesAndReacts) {
   step("react");
   hover_last();
   ASSERT_TRUE(a.click_last(".chat-messages .message .reaction-add-btn.floating")) << "no Add Reaction on hover";
-  ASSERT_TRUE(a.rect(".emoji-picker .emoji-btn")) << "no emoji picker";
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.emoji-picker .emoji-btn');")) << "no emoji picker";
   EXPECT_TRUE(a.rect(".emoji-picker")->inside(*a.window_rect()));
   ASSERT_TRUE(a.click(".emoji-picker .emoji-btn"));
   step("reacted");

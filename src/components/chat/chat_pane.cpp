@@ -317,7 +317,7 @@ ui::Element ChatPane(const state::AppState& s) {
 
   auto image_loaded = ui::use_callback([v = vp] {
     if (!v->stick_to_bottom.peek()) return;
-    if (auto sentinel = v->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, false));
+    if (auto sentinel = v->bottom_sentinel.peek()) ui::spawn(follow_bottom(*sentinel, false));
   });
 
   auto in_pane = ui::use_callback([](std::function<void()> work) { work(); });

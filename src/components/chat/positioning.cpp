@@ -48,7 +48,17 @@ std::optional<std::string> initial_scroll_target(const state::AppState& state,
 }
 
 rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth) {
+  // Asked for (a channel opened, Jump to Latest): the list follows the end
+  // again. The page runs the two calls in order.
+  { (void)ui::eval("const el = document.getElementById(\"chat-messages\"); if (el) el._leftBottom = false;"); }
   (void)co_await element.scroll_into_view(ui::ScrollIntoViewOptions{
+      smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start});
+}
+
+rt::Task<void> follow_bottom(ui::ElementRef sentinel, bool smooth) {
+  const auto left = co_await ui::eval("return !!document.getElementById(\"chat-messages\")?._leftBottom;").result();
+  if (left && *left == ui::Json(true)) co_return;
+  (void)co_await sentinel.scroll_into_view(ui::ScrollIntoViewOptions{
       smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start});
 }
 
@@ -94,7 +104,7 @@ void position_list(const state::AppState& state, const PaneValues& v) {
       // request would undo what the reader scrolled while it was in flight.
       v.scroll_anchor.set(std::nullopt);
     } else if (v.stick_to_bottom.peek()) {
-      if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
+      if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(follow_bottom(*sentinel, true));
     }
   } else {
     if (!same_channel) v.scroll_target.set(initial_scroll_target(state, channel));
@@ -149,6 +159,7 @@ if (el && !el._resizePin) {
   let pinned = true, w = el.clientWidth, h = el.clientHeight;
   el.addEventListener("scroll", () => {
     if (el.clientWidth === w && el.clientHeight === h) pinned = near();
+    el._leftBottom = !pinned;
   }, { passive: true });
   el._resizePin = new ResizeObserver(() => {
     w = el.clientWidth;

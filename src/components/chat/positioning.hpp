@@ -20,6 +20,10 @@ inline constexpr const char* kNotLoaded = "That message is further back \u2014 s
 [[nodiscard]] std::optional<std::string> initial_scroll_target(const state::AppState& state,
                                                                const std::optional<std::string>& channel);
 [[nodiscard]] rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth);
+// Keeps following the newest rows (rows or images came in at the bottom),
+// unless the reader has scrolled away from the bottom in the meantime: the
+// page decides, since the list's own scroll report may still be on its way.
+[[nodiscard]] rt::Task<void> follow_bottom(ui::ElementRef sentinel, bool smooth);
 // Asks the list to bring a loaded message to the centre and lets it glow for 2.5 s.
 void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id);
 // The script that smoothly centres the row of a message the page holds.
@@ -33,7 +37,8 @@ void position_list(const state::AppState& state, const PaneValues& v);
 // The list element's scroll listener.
 void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
                     double client_height);
-// Keeps the list at its bottom while its box resizes, once per element.
+// Keeps the list at its bottom while its box resizes, once per element, and
+// marks on the element whether the reader left the bottom (`_leftBottom`).
 [[nodiscard]] std::string resize_pin_script();
 
 }  // namespace kestrune::components::chat

@@ -89,6 +89,8 @@ class ChatTest : public ::testing::Test {
     dom_.on_script("kestruneChat.take()", [this](ui::PageScript& script) {
       if (take_answer_) script.finish(ui::Json(*take_answer_));
     });
+    // Whether the reader scrolled away from the bottom, as the page knows it.
+    dom_.on_script("?._leftBottom", [this](ui::PageScript& script) { script.finish(ui::Json(left_bottom_)); });
   }
   ~ChatTest() override {
     unsetenv("TZ");
@@ -178,6 +180,7 @@ class ChatTest : public ::testing::Test {
   std::optional<rt::Receiver<std::string>> rx_;
   ui::PageScript* composer_ = nullptr;
   std::optional<std::string> take_answer_;
+  bool left_bottom_ = false;
 };
 
 }  // namespace kestrune::testing

@@ -408,6 +408,14 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
   EXPECT_TRUE(dom_.find(by_id("msg-newer")));
   EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1);
   EXPECT_EQ(dom_.scrolled_into_view().back().first, sentinel);
+
+  // The reader turned the wheel up before the list's scroll report came in:
+  // the page knows, and a message arriving meanwhile does not pull them back.
+  left_bottom_ = true;
+  s()->messages.update([](auto& l) { l.push_back(msg("newest", "u3", "hey")); });
+  settle();
+  EXPECT_TRUE(dom_.find(by_id("msg-newest")));
+  EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1) << "the list is not scrolled back to the bottom";
 }
 
 TEST_F(ChatTest, AChannelOpensAtAFarUnseenMessageWithItsRowRendered) {
