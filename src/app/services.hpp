@@ -1,11 +1,11 @@
 #pragma once
 // The seams through which the root component starts the long-lived work of
-// subsystems that come later: the graphics probe and the transfer-update
-// drain. Each stand-in answers with the failure path of the real thing, so
-// every step of the root component runs and is tested today; the later
-// subsystem replaces the body here (or the call site) and keeps the contract.
-// The desktop services (notifications, hotkeys, updater, Stream Deck) are
-// started from the root component directly.
+// other subsystems: the graphics probe and the transfer-update drain. The
+// probe is still a stand-in that answers with the real probe's failure report,
+// so start-up runs its whole path; screen-share sending replaces its body and
+// keeps the contract. The drain is the transfer module's own. The desktop
+// services (notifications, hotkeys, updater, Stream Deck) are started from the
+// root component directly.
 
 #include <optional>
 #include <string>

@@ -292,9 +292,9 @@ void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
   }
 }
 
-Result<void> Rtc::write_rtp(std::string_view mid, std::uint8_t payload_type, std::uint16_t sequence,
-                            std::uint32_t rtp_time, std::chrono::system_clock::time_point wall,
-                            std::span<const std::uint8_t> payload, bool marker) {
+Result<void> Rtc::send_rtp(std::string_view mid, std::uint8_t payload_type, std::uint16_t sequence,
+                           std::uint32_t rtp_time, std::chrono::system_clock::time_point wall,
+                           std::span<const std::uint8_t> payload, bool marker) {
   SendStream* stream = nullptr;
   for (auto& [ssrc, s] : send_)
     if (s.mid == mid) stream = &s;

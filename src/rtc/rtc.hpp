@@ -148,10 +148,10 @@ class Rtc {
   bool remove_receive_stream(std::uint32_t ssrc);
   [[nodiscard]] bool has_send_stream(std::string_view mid) const;
   [[nodiscard]] bool expects_ssrc(std::uint32_t ssrc) const { return receive_.contains(ssrc); }
-  // One RTP packet on the send stream of `mid`.
-  Result<void> write_rtp(std::string_view mid, std::uint8_t payload_type, std::uint16_t sequence,
-                         std::uint32_t rtp_time, std::chrono::system_clock::time_point wall,
-                         std::span<const std::uint8_t> payload, bool marker = false);
+  // One RTP packet on the send stream of `mid`: written, encrypted and queued for transmit.
+  Result<void> send_rtp(std::string_view mid, std::uint8_t payload_type, std::uint16_t sequence,
+                        std::uint32_t rtp_time, std::chrono::system_clock::time_point wall,
+                        std::span<const std::uint8_t> payload, bool marker = false);
   // Ask the sender of an incoming video stream for a key frame.
   Result<void> request_keyframe(std::uint32_t ssrc, bool full);
 

@@ -102,14 +102,12 @@ namespace {
 
 namespace ve = viewer::viewer_event;
 
-const base::log::Logger viewer_log("channel_panel");
-
 std::mutex viewer_starter_mutex;
 ViewerStarter viewer_starter;
 
 // No viewer engine yet: the viewer ends at once and the user is told why.
 void unavailable_viewer(viewer::ViewerInputs inputs) {
-  viewer_log.warn("channel_panel: opening stream {} failed: stream viewing is not available", inputs.producer_id);
+  detail::logger().warn("channel_panel: opening stream {} failed: stream viewing is not available", inputs.producer_id);
   inputs.events.send(ve::Ended{});
 }
 

@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Sound = media::notify_sound::Sound;
 
-const base::log::Logger join_log("channel_panel");
 const base::log::Logger voice_log("voice");
 
 // A session that ended sooner than this after its join is not rejoined.
@@ -117,7 +116,7 @@ rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, 
     bool ended = false;
     std::visit(JoinOverloaded{
                    [&](ev::Speaking& e) {
-                     join_log.debug("channel_panel: applying Speaking event for {} -> {}", e.user_id, e.speaking);
+                     detail::logger().debug("channel_panel: applying Speaking event for {} -> {}", e.user_id, e.speaking);
                      const bool has = s.speaking_users.peek().contains(e.user_id);
                      if (e.speaking && !has) s.speaking_users.write()->insert(e.user_id);
                      if (!e.speaking && has) s.speaking_users.write()->erase(e.user_id);

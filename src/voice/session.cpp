@@ -507,8 +507,8 @@ void Session::send_next(rt::Instant now) {
 void Session::write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_t>& packet) {
   last_rtp_ = rtp_time;
   media::trace::mark(media::trace::Stage::sent, static_cast<float>(packet.size()));
-  auto written = send_.rtc->write_rtp("a0", static_cast<std::uint8_t>(payload_type_), sequence_, rtp_time,
-                                      std::chrono::system_clock::now(), packet);
+  auto written = send_.rtc->send_rtp("a0", static_cast<std::uint8_t>(payload_type_), sequence_, rtp_time,
+                                     std::chrono::system_clock::now(), packet);
   if (!written) {
     (void)send_failures_.note(written.error());
     ++sequence_;  // the receiver counts it as lost

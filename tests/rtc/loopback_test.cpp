@@ -66,8 +66,8 @@ struct Call {
       auto seq = static_cast<std::uint16_t>(i);
       std::vector<std::uint8_t> payload(160, static_cast<std::uint8_t>(i));
       payload[0] = static_cast<std::uint8_t>(seq >> 8);
-      EXPECT_TRUE(a.rtc().write_rtp("a0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
-      EXPECT_TRUE(b.rtc().write_rtp("b0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
+      EXPECT_TRUE(a.rtc().send_rtp("a0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
+      EXPECT_TRUE(b.rtc().send_rtp("b0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
       testing::pump_until({&a, &b}, [] { return false; }, 1ms);
     }
   }
@@ -191,8 +191,8 @@ TEST(RtcLoopback, TransportWideFeedbackWithItsExtension) {
     ASSERT_TRUE(testing::pump_until({&a, &b}, [&] { return ra.connected() && rb.connected(); }, 5s));
     a.impair(0.1, 0, 4);
     for (int i = 0; i < 100; ++i) {
-      ASSERT_TRUE(ra.write_rtp("a0", 111, static_cast<std::uint16_t>(i), i * 960u, std::chrono::system_clock::now(),
-                               std::vector<std::uint8_t>(50)));
+      ASSERT_TRUE(ra.send_rtp("a0", 111, static_cast<std::uint16_t>(i), i * 960u, std::chrono::system_clock::now(),
+                              std::vector<std::uint8_t>(50)));
       testing::pump_until({&a, &b}, [] { return false; }, 1ms);
     }
     testing::pump_until({&a, &b}, [] { return false; }, 300ms);
@@ -210,7 +210,7 @@ TEST(RtcLoopback, UnpinnedPeerNeverConnects) {
   auto failed = Call::of<rtc_event::Failed>(call.b);
   ASSERT_FALSE(failed.empty());
   EXPECT_NE(failed[0].reason.find("fingerprint"), std::string::npos) << failed[0].reason;
-  EXPECT_FALSE(call.b.rtc().write_rtp("b0", 111, 1, 1, std::chrono::system_clock::now(), std::vector<std::uint8_t>(4)));
+  EXPECT_FALSE(call.b.rtc().send_rtp("b0", 111, 1, 1, std::chrono::system_clock::now(), std::vector<std::uint8_t>(4)));
 }
 
 TEST(RtcLoopback, DropsWhatIsNotOurs) {

@@ -237,8 +237,8 @@ class SfuCall : public ::testing::Test {
     for (int i = 0; i < frames; ++i) {
       auto now = std::chrono::system_clock::now();
       auto seq = static_cast<std::uint16_t>(i + 1);
-      ASSERT_TRUE(a->send_ep.rtc().write_rtp("a0", a->payload_type, seq, i * 960u, now, tone_a.frame(i, 440)));
-      ASSERT_TRUE(b->send_ep.rtc().write_rtp("a0", b->payload_type, seq, i * 960u, now, tone_b.frame(i, 1000)));
+      ASSERT_TRUE(a->send_ep.rtc().send_rtp("a0", a->payload_type, seq, i * 960u, now, tone_a.frame(i, 440)));
+      ASSERT_TRUE(b->send_ep.rtc().send_rtp("a0", b->payload_type, seq, i * 960u, now, tone_b.frame(i, 1000)));
       testing::pump_until(endpoints(), [] { return false; }, 2ms);
     }
     testing::pump_until(endpoints(), [] { return false; }, 2500ms);
@@ -300,8 +300,8 @@ TEST_F(SfuCall, RefusesACertificateOtherThanTheAnnouncedOne) {
   EXPECT_EQ(sfu.failed_transports(), 2u);
   EXPECT_EQ(sfu.connected_transports(), 0u);
   EXPECT_FALSE(a->send_ep.rtc().connected());
-  EXPECT_FALSE(a->send_ep.rtc().write_rtp("a0", a->payload_type, 1, 0, std::chrono::system_clock::now(),
-                                          std::vector<std::uint8_t>(10)));
+  EXPECT_FALSE(a->send_ep.rtc().send_rtp("a0", a->payload_type, 1, 0, std::chrono::system_clock::now(),
+                                         std::vector<std::uint8_t>(10)));
 }
 
 TEST_F(SfuCall, ScriptedErrorsAndStrayReplies) {

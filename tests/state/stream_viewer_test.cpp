@@ -162,5 +162,14 @@ TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
   EXPECT_EQ(s->notice.peek(), "stream viewing is not available");
 }
 
+TEST_F(StreamViewerTest, TheMissingEngineIsLoggedUnderTheStateTarget) {
+  LogCapture log;
+  state::ViewerStarterOverride none{state::ViewerStarter{}};
+  open();
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[kestrune_client::state] [warning] channel_panel: opening stream p1 failed"), std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace kestrune::testing

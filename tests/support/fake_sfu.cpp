@@ -218,8 +218,8 @@ struct FakeSfu::State {
         auto t = transports.find(c.transport_id);
         if (t == transports.end()) continue;
         if (t->second.endpoint->rtc()
-                .write_rtp(c.mid, media.payload_type, media.sequence, media.timestamp, std::chrono::system_clock::now(),
-                           media.payload, media.marker))
+                .send_rtp(c.mid, media.payload_type, media.sequence, media.timestamp, std::chrono::system_clock::now(),
+                          media.payload, media.marker))
           ++forwarded;
       }
     }

@@ -1,4 +1,4 @@
-#include "components/channels/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/reorder.hpp"
 #include "state/handle.hpp"
@@ -41,7 +41,7 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                      v.add_kind.set("text");
                      v.add_panel.set(AddPanel{AddPanel::Kind::Channel, id, e.client_x(), e.client_y()});
                    })},
-                  icon("plus", 12));
+                  common::line_icon("plus", 12));
   });
 
   return div({cls("category-group")},
@@ -93,7 +93,7 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                     apply_category_reorder(state, categories, *dragged,
                                            drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
                   })},
-                 span({cls("category-chevron")}, icon(folded ? "chevron-right" : "chevron-down", 12)),
+                 span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
                  span({cls("category-name")}, category.name), std::move(add)),
              std::move(rows));
 }

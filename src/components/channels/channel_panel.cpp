@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "components/channels/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/panel_values.hpp"
 #include "components/channels/reorder.hpp"
@@ -119,7 +119,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
       can_open_server_settings
           ? button({cls("server-name-btn panel-header-name"), title("Server Settings"),
                     on_click([open = v.show_server_settings](ui::Event&) { open.set(true); })},
-                   display_name, span({cls("server-name-caret")}, icon("chevron-down", 14)))
+                   display_name, span({cls("server-name-caret")}, common::line_icon("chevron-down", 14)))
           : span({cls("server-name panel-header-name")}, display_name);
 
   ui::Element add_btn = ui::when(view.can_manage_channels, [&] {
@@ -131,7 +131,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
                      v.add_error.set("");
                      v.add_panel.set(AddPanel{AddPanel::Kind::Menu, std::nullopt, e.client_x(), e.client_y()});
                    })},
-                  icon("plus", 18));
+                  common::line_icon("plus", 18));
   });
 
   auto close_overlays = ui::use_callback([v] {

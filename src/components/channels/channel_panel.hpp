@@ -1,6 +1,6 @@
 #pragma once
-// The channel list of the open server. Until it lands it shows the server's
-// name and a loading list.
+// The channel list of the open server: its header with the server's name,
+// the categories with their channels and the members in voice channels.
 
 #include "state/handle.hpp"
 #include "ui/element.hpp"

@@ -1,4 +1,4 @@
-#include "components/channels/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/reorder.hpp"
 #include "state/app_state.hpp"
@@ -161,15 +161,15 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
                 else
                   open_text_channel(state, id);
               })},
-             span({cls("channel-icon")}, icon(kind_icon(channel.kind), 15)),
+             span({cls("channel-icon")}, common::line_icon(kind_icon(channel.kind), 15)),
              span({cls("channel-name")}, channel.name),
              ui::when(channel.private_,
-                      [] { return span({cls("channel-private-icon"), title("Private channel")}, icon("lock", 12)); }),
+                      [] { return span({cls("channel-private-icon"), title("Private channel")}, common::line_icon("lock", 12)); }),
              ui::when(since.has_value(), [&] {
                return ui::component(VoiceTimer, VoiceTimerProps{*since})
                    .with_key(std::to_string(since->time_since_epoch().count()));
              }),
-             ui::when(muted, [] { return span({cls("channel-muted-icon"), title("Muted")}, icon("bell-off", 12)); }),
+             ui::when(muted, [] { return span({cls("channel-muted-icon"), title("Muted")}, common::line_icon("bell-off", 12)); }),
              mentions != 0 ? span({cls("mention-badge"), title("Unread mentions")}, std::to_string(mentions))
              : in_unread   ? span({cls("unread-dot")})
                            : ui::none()),

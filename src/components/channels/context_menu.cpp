@@ -1,5 +1,5 @@
 #include "api/client.hpp"
-#include "components/channels/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -42,7 +42,7 @@ void set_level(const state::AppState& state, const std::string& id, models::Chan
 
 ui::Element item(std::string_view icon_name, const std::string& text, bool danger, std::function<void()> act) {
   return button({cls(danger ? "context-item danger" : "context-item"), on_click([act](ui::Event&) { act(); })},
-                icon(icon_name, 14), text);
+                common::line_icon(icon_name, 14), text);
 }
 
 // Opens the new-channel form from a menu, with the menu's resets.

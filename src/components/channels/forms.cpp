@@ -8,7 +8,7 @@
 #include "api/client.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
-#include "components/channels/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/common/keep_on_screen.hpp"
 #include "state/app_state.hpp"
@@ -239,11 +239,11 @@ ui::Element add_popover(const PanelView& view) {
                  button({cls("context-item"), on_click([v, at](ui::Event&) {
                            v.add_panel.set(AddPanel{AddPanel::Kind::Channel, std::nullopt, at.x, at.y});
                          })},
-                        icon("hash", 14), "New Channel"),
+                        common::line_icon("hash", 14), "New Channel"),
                  button({cls("context-item"), on_click([v, at](ui::Event&) {
                            v.add_panel.set(AddPanel{AddPanel::Kind::Category, std::nullopt, at.x, at.y});
                          })},
-                        icon("folder-plus", 14), "New Category"));
+                        common::line_icon("folder-plus", 14), "New Category"));
     case AddPanel::Kind::Category:
       return div({cls("floating-form"), id("add-category-form"), style(pos), common::keep_on_screen("add-category-form")},
                  name_field(v.add_name, "Category name", [state, v] { submit_add(state, v); }),
@@ -260,10 +260,10 @@ ui::Element add_popover(const PanelView& view) {
       div({cls("kind-selector")},
           button({cls(kind == "text" ? "kind-btn active" : "kind-btn"),
                   on_click([v](ui::Event&) { v.add_kind.set("text"); })},
-                 icon("hash", 14), "Text"),
+                 common::line_icon("hash", 14), "Text"),
           button({cls(kind == "voice" ? "kind-btn active" : "kind-btn"),
                   on_click([v](ui::Event&) { v.add_kind.set("voice"); })},
-                 icon("speaker", 14), "Voice")),
+                 common::line_icon("speaker", 14), "Voice")),
       ui::when(kind == "text",
                [&] {
                  return input({cls("text-input"), type("text"), placeholder("Description (optional)"),
@@ -279,7 +279,7 @@ ui::Element add_popover(const PanelView& view) {
       label({cls("private-toggle")},
             input({type("checkbox"), checked(is_private),
                    on_input([v](ui::Event& e) { v.add_private.set(e.value() == "true"); })}),
-            icon("lock", 13), "Private channel"),
+            common::line_icon("lock", 13), "Private channel"),
       ui::when(is_private,
                [] {
                  return div({cls("private-hint")},
@@ -341,7 +341,7 @@ ui::Element edit_channel_form(const PanelView& view) {
              label({cls("private-toggle")},
                    input({type("checkbox"), checked(is_private),
                           on_input([v](ui::Event& e) { v.edit_private.set(e.value() == "true"); })}),
-                   icon("lock", 13), "Private channel"),
+                   common::line_icon("lock", 13), "Private channel"),
              ui::when(is_private, [&] { return access_editor(view); }), error_line(v.edit_error.get()),
              div({cls("popover-actions")},
                  button({cls("primary-btn"), disabled(loading), on_click(save)}, "Save"),

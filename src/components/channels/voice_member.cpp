@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "components/channels/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
@@ -81,18 +81,18 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
                                                              : "Sharing screen — double-click to watch")},
                           "LIVE"));
     if (watching)
-      badges.push_back(span({cls("voice-member-badge"), title("You're watching this stream")}, icon("eye", 16)));
+      badges.push_back(span({cls("voice-member-badge"), title("You're watching this stream")}, common::line_icon("eye", 16)));
   }
   if (listen_host) {
     badges.push_back(span({cls(tuned_in ? "voice-member-badge party listening" : "voice-member-badge party"),
                            title(tuned_in ? "Listen party — you're tuned in (double-click to stop)"
                                           : "Listen party — double-click to tune in")},
-                          icon("headphones", 16)));
+                          common::line_icon("headphones", 16)));
   }
   if (member.deafened) {
-    badges.push_back(span({cls("voice-member-badge"), title("Deafened")}, icon("speaker-off", 16)));
+    badges.push_back(span({cls("voice-member-badge"), title("Deafened")}, common::line_icon("speaker-off", 16)));
   } else if (member.muted) {
-    badges.push_back(span({cls("voice-member-badge"), title("Muted")}, icon("mic-off", 16)));
+    badges.push_back(span({cls("voice-member-badge"), title("Muted")}, common::line_icon("mic-off", 16)));
   }
 
   const auto state = view.state;

@@ -112,8 +112,8 @@ std::string insert_at_caret_script(std::string_view text) {
 
 void set_emojis(const std::map<std::string, std::string>& map) { fire(set_emojis_script(map)); }
 
-void replace(std::string_view expected, std::string_view text, const std::optional<std::string>& before_caret,
-             bool focus) {
+void composer_replace(std::string_view expected, std::string_view text,
+                      const std::optional<std::string>& before_caret, bool focus) {
   fire(replace_script(expected, text, before_caret, focus));
 }
 

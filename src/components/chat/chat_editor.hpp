@@ -4,7 +4,7 @@
 // or of a plain textarea goes through one of these snippets. Text arguments
 // enter a script only as JSON literals; caret offsets count UTF-16 code units.
 //
-//   chat::replace(old_text, new_text, std::nullopt, true);   // caret at the end
+//   chat::composer_replace(old_text, new_text, std::nullopt, true);   // caret at the end
 //   std::string cut = co_await chat::take_selection(true);
 //
 // The fire-and-forget operations run in the page in the order they were asked
@@ -39,8 +39,8 @@ namespace kestrune::components::chat {
 void set_emojis(const std::map<std::string, std::string>& map);
 // Re-renders the composer with `text` while it still holds `expected`; the
 // caret goes after `before_caret` (the end when none).
-void replace(std::string_view expected, std::string_view text, const std::optional<std::string>& before_caret,
-             bool focus);
+void composer_replace(std::string_view expected, std::string_view text,
+                      const std::optional<std::string>& before_caret, bool focus);
 // The composer's selected text ("" when none or on failure); `cut` deletes it.
 [[nodiscard]] rt::Task<std::string> take_selection(bool cut);
 // The value of a textarea, none when it is missing or the page fails.

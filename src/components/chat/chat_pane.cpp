@@ -8,7 +8,7 @@
 
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/composer.hpp"
-#include "components/chat/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/message_row.hpp"
 #include "components/chat/pane_popups.hpp"
@@ -270,7 +270,7 @@ ui::Element MessageList(const MessageListProps& p) {
                      if (count > 0 && !list.rendered().contains(count - 1)) list.scroll_to(count - 1, ui::ScrollAlign::end);
                      if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
                    })},
-                  icon("chevron-down", 14), "Jump to Latest");
+                  common::line_icon("chevron-down", 14), "Jump to Latest");
   }));
   return list.view(
       {id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
@@ -358,10 +358,10 @@ ui::Element ChatPane(const state::AppState& s) {
       ui::component(ChatSuggestions, ChatSuggestionsProps{s, v.draft, v.selected, v.dismissed}),
       when(reply.has_value(),
            [&] {
-             return div({cls("reply-bar")}, icon("reply", 14), span("Replying to ", strong(reply->author_name)),
+             return div({cls("reply-bar")}, common::line_icon("reply", 14), span("Replying to ", strong(reply->author_name)),
                         button({cls("reply-bar-cancel"), title("Cancel reply (Esc)"),
                                 on_click([r = v.reply_target](ui::Event&) { r.set(std::nullopt); })},
-                               icon("x", 14)));
+                               common::line_icon("x", 14)));
            }),
       pending_files_bar(s, vp),
       div({cls("chat-input-bar"), drag_over, drop},
@@ -378,11 +378,11 @@ ui::Element ChatPane(const state::AppState& s) {
                    decided_keys(kComposerDecidedKeys)}),
               button({cls("emoji-trigger-btn"), title("Emoji"),
                       on_click([a = v.picker_anchor](ui::Event&) { ui::spawn(pick_composer_emoji_position(a)); })},
-                     icon("smile-plus", 18))),
+                     common::line_icon("smile-plus", 18))),
           when(s->show_send_button.get(), [&] {
             return button({cls("send-btn"), title("Send"),
                            on_click([s, vp](ui::Event&) { ui::spawn(send_from_editor(s, *vp)); })},
-                          icon("send", 18));
+                          common::line_icon("send", 18));
           })));
 
   ui::Element header = div(

@@ -102,7 +102,7 @@ void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg
   if (auto converted = convert_trailing_shortcode(msg.before)) {
     if (!names_custom_emoji(state, msg.before) && text.starts_with(msg.before)) {
       std::string next = *converted + text.substr(msg.before.size());
-      replace(text, next, *converted, false);
+      composer_replace(text, next, *converted, false);
       text = std::move(next);
     }
   }
@@ -121,7 +121,7 @@ void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg
 }
 
 void set_draft(Signal<std::string> draft, const std::string& text) {
-  replace(draft.peek(), text, std::nullopt, true);
+  composer_replace(draft.peek(), text, std::nullopt, true);
   draft.set(text);
 }
 
@@ -134,7 +134,7 @@ rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
   // The page has emptied its box: give the text back when nothing is sent.
   auto give_back = [v, typed] {
     if (!v.draft.peek().empty()) return;
-    replace("", typed, std::nullopt, false);
+    composer_replace("", typed, std::nullopt, false);
     v.draft.set(typed);
   };
   const auto channel = state->active_channel.peek();

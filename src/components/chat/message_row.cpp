@@ -7,7 +7,7 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/chat_editor.hpp"
-#include "components/chat/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
@@ -153,7 +153,7 @@ ui::Element reaction_bar(const RowProps& p) {
                                 e.stop_propagation();
                                 picker.set(ReactionPicker{id, channel, e.client_x(), e.client_y()});
                               })},
-                             icon("smile-plus", 16));
+                             common::line_icon("smile-plus", 16));
              }));
 }
 
@@ -179,7 +179,7 @@ ui::Element edit_box(const RowProps& p) {
                            decided_keys("Enter")}),
                  button({cls("emoji-trigger-btn"), title("Emoji"),
                          on_click([a = v.edit_emoji_anchor](ui::Event&) { ui::spawn(pick_edit_emoji_position(a)); })},
-                        icon("smile-plus", 18))),
+                        common::line_icon("smile-plus", 18))),
              span({cls("edit-hint")}, "Enter to save \u00b7 Esc to cancel"));
 }
 
@@ -322,7 +322,7 @@ ui::Element MessageRow(const RowProps& p) {
                  on_click([state = c.state, target = r.id, v = c.v, in_pane = c.in_pane](ui::Event&) {
                    in_pane([=] { jump_to_message(state, *v, target); });
                  })},
-                icon("reply", 12),
+                common::line_icon("reply", 12),
                 r.author_name ? fragment(span({cls("reply-quote-author")}, *r.author_name),
                                          reply_quote_text(r, sh))
                               : span({cls("reply-quote-deleted")}, "Original message was deleted"));
@@ -341,7 +341,7 @@ ui::Element MessageRow(const RowProps& p) {
                  when(m.edited_at.has_value(),
                       [] { return span({cls("message-edited-tag"), title("Edited")}, "(edited)"); }),
                  when(m.pinned_at.has_value(),
-                      [] { return span({cls("message-pinned-tag"), title("Pinned")}, icon("pin", 12)); }));
+                      [] { return span({cls("message-pinned-tag"), title("Pinned")}, common::line_icon("pin", 12)); }));
   }
 
   const bool any_action = c.can_send || can_edit || can_delete || c.can_pin;
@@ -370,7 +370,7 @@ ui::Element MessageRow(const RowProps& p) {
                               rt.set(ReplyTarget{id, name});
                               (void)ui::eval("window.kestruneChat?.focusEnd();");
                             })},
-                           icon("reply", 16));
+                           common::line_icon("reply", 16));
            }),
       when(m.reactions.empty() && c.can_send && !editing, [&] {
         return button({cls("reaction-add-btn floating"), title("Add Reaction"),
@@ -378,7 +378,7 @@ ui::Element MessageRow(const RowProps& p) {
                          e.stop_propagation();
                          picker.set(ReactionPicker{id, channel, e.client_x(), e.client_y()});
                        })},
-                      icon("smile-plus", 16));
+                      common::line_icon("smile-plus", 16));
       }));
   if (!p.layout.divider) return row;
   return fragment(div({cls("date-divider")}, span({cls("date-divider-label")}, *p.layout.divider)), std::move(row));

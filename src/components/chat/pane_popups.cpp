@@ -7,7 +7,7 @@
 
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/composer.hpp"
-#include "components/chat/icons.hpp"
+#include "components/common/icons.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
@@ -33,7 +33,7 @@ template <class F>
 ui::Element item(const std::string& icon_name, const std::string& label, F on, bool danger = false,
                  bool is_disabled = false) {
   return button({cls(danger ? "context-item danger" : "context-item"), disabled(is_disabled), on_click(std::move(on))},
-                icon(icon_name, 14), span(label));
+                common::line_icon(icon_name, 14), span(label));
 }
 
 ui::Element backdrop(const state::AppState& s, ui::Callback<> close) {
@@ -191,7 +191,7 @@ ui::Element pending_files_bar(const state::AppState& s, const Values& v) {
   if (!pending) return ui::none();
   std::vector<std::string> names;
   for (const auto& p : pending->paths) names.push_back(std::filesystem::path(p).filename().string());
-  return div({cls("pending-upload")}, icon("paperclip", 14),
+  return div({cls("pending-upload")}, common::line_icon("paperclip", 14),
              span({cls("pending-upload-names")}, fmt::format("Send {}?", fmt::join(names, ", "))),
              button({cls("pending-upload-send"), on_click([s, v](ui::Event&) {
                        auto files = v->pending_files.peek();
@@ -207,7 +207,7 @@ ui::Element pending_files_bar(const state::AppState& s, const Values& v) {
                     "Send"),
              button({cls("pending-upload-cancel"), title("Don't send"),
                      on_click([p = v->pending_files](ui::Event&) { p.set(std::nullopt); })},
-                    icon("x", 14)));
+                    common::line_icon("x", 14)));
 }
 
 }  // namespace kestrune::components::chat

@@ -1,19 +1,17 @@
 #pragma once
-// The few line icons the frame draws, as inline SVG in the current text colour.
+// The program's line icons, as inline SVG in the current text colour. They all come from one
+// generated table (assets/icons/lucide.tsv, written by tools/make-line-icons), so an icon looks
+// the same wherever it is drawn; add a name there for a new one.
 
 #include <string>
+#include <string_view>
 
 #include "ui/element.hpp"
 
 namespace kestrune::components::common {
 
-// "infinity", "x", "minus", "square", "squares", "plus", "folder-down", "speaker", "phone",
-// "panel-open", "panel-close", "tree", "message", "file-up", "mic",
-// "mic-off", "headphones", "speaker-off", "cog", "smile-plus", "sun", "moon", "log-out", "trash", "lock",
-// "shield-check", "triangle-alert", "maximize", "pen", "send", "key-round", "image", and the
-// Lucide icons of assets/icons/lucide.tsv ("search", "pin", "pin-off", "download", "file", "paperclip",
-// "sticker", "smile", "check", "file-archive", "file-audio", "file-video", "file-text", "file-code";
-// tools/make-line-icons adds more): a 24-unit line icon drawn at `size` pixels.
-[[nodiscard]] ui::Element line_icon(const std::string& name, int size, const std::string& css_class = {});
+// The icon `name` of the table as a 24-unit line icon drawn at `size` pixels, its name in
+// "data-icon". An unknown name draws an empty icon.
+[[nodiscard]] ui::Element line_icon(std::string_view name, int size, const std::string& css_class = {});
 
 }  // namespace kestrune::components::common

@@ -1,6 +1,6 @@
 #pragma once
-// The open server's main area: the docked stream viewer beside the chat pane
-// and the member list. Until it lands, their loading states.
+// The open server's main area: the chat pane and the member list. The docked
+// stream viewer comes beside them with stream viewing.
 
 #include "state/handle.hpp"
 #include "ui/element.hpp"

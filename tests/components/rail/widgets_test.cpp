@@ -1,7 +1,8 @@
 // The shared small widgets: the overlay backdrop and the hiding of docked
-// video windows under it, the toggle switch and the loading skeletons.
+// video windows under it, the toggle switch, the loading skeletons and the line icons.
 #include <variant>
 
+#include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/skeletons.hpp"
 #include "components/common/switch.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 using components::common::OverlayBackdrop;
 using components::common::OverlayBackdropProps;
+using ui::by_attr;
 using ui::by_class;
 using ui::by_tag;
 using video::native_window::user_event::SetVisible;
@@ -205,6 +207,24 @@ TEST_F(ScreenTest, AnEmptyListSkeletonAndTheMessageSkeleton) {
     for (const auto& w : want[i]) expected.push_back("width: " + w + "%;");
     EXPECT_EQ(got, expected) << "row " << i;
   }
+}
+
+TEST_F(ScreenTest, EveryIconTheScreensDrawComesFromTheOneTable) {
+  using namespace ui::html;
+  // A sample from each area's own names: the frame's, the channel panel's and the chat pane's.
+  const std::vector<std::string> names{"trash", "mic-off",     "speaker", "squares", "x",       "hash",
+                                       "bell",  "chevron-right", "eye",     "reply",   "scissors", "text-select"};
+  std::vector<ui::Element> icons;
+  for (const auto& name : names) icons.push_back(components::common::line_icon(name, 16));
+  icons.push_back(components::common::line_icon("no-such-icon", 16));
+  mount(div({}, std::move(icons)));
+  for (const auto& name : names) {
+    const auto icon = dom_.get(by_attr("data-icon", name));
+    EXPECT_EQ(dom_.attr(icon, "width"), "16") << name;
+    EXPECT_NE(dom_.attr(dom_.get(by_tag("path"), icon), "d").value_or(""), "") << name << " draws nothing";
+  }
+  EXPECT_EQ(dom_.attr(dom_.get(by_tag("path"), dom_.get(by_attr("data-icon", "no-such-icon"))), "d").value_or("?"), "")
+      << "an unknown name draws an empty icon";
 }
 
 }  // namespace
