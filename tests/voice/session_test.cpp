@@ -296,6 +296,7 @@ TEST(VoiceJoinTest, ASpawnedSessionIsOwnedUntilItsThreadHasEnded) {
   auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
   auto [stop_tx, stop_rx] = rt::oneshot<>();
   auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();
+  auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   auto muted = std::make_shared<std::atomic<bool>>(false);
   stop_tx.send();
   spawn_voice_session(SessionInputs{.inbox = std::move(inbox_rx),
@@ -303,6 +304,7 @@ TEST(VoiceJoinTest, ASpawnedSessionIsOwnedUntilItsThreadHasEnded) {
                                     .events = std::move(events_tx),
                                     .session_id = "s",
                                     .channel_id = "c9",
+                                    .settings = std::move(settings_rx),
                                     .muted = muted,
                                     .wait_limit = 200ms});
   join_sessions();
