@@ -18,6 +18,7 @@
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "session/connection.hpp"
+#include "session/socket_inputs.hpp"
 #include "session/wake.hpp"
 #include "session/ws_socket.hpp"
 #include "state/app_state.hpp"
@@ -28,54 +29,6 @@
 namespace kestrune::dm {
 
 namespace {
-
-// ---- one socket session ----
-
-// Everything the session reacts to, in one queue and in arrival order.
-struct SocketEnded {};
-struct OutgoingText {
-  std::string text;
-};
-struct Woke {};
-struct Tick {};
-struct IdleChanged {
-  bool idle = false;
-};
-using Input = std::variant<session::Frame, SocketEnded, OutgoingText, Woke, Tick, IdleChanged>;
-
-// One frame at a time: the next is read only once the session has handled
-// this one, so that a slow handler holds the socket back.
-rt::Task<void> pump_frames(session::Socket& socket, rt::Sender<Input> inputs, rt::Receiver<std::monostate>& handled) {
-  while (auto frame = co_await socket.next()) {
-    inputs.send(std::move(*frame));
-    if (!co_await handled.recv()) co_return;
-  }
-  inputs.send(SocketEnded{});
-}
-
-rt::Task<void> pump_outgoing(rt::Receiver<std::string>& outgoing, rt::Sender<Input> inputs) {
-  while (auto text = co_await outgoing.recv()) inputs.send(OutgoingText{std::move(*text)});
-}
-
-rt::Task<void> pump_wakes(rt::Sender<Input> inputs) {
-  auto subscription = session::wake::wakes().subscribe();
-  while (co_await subscription.changed()) inputs.send(Woke{});
-}
-
-// Starts with the value as it stands, so that a change between the session's
-// first look and this subscription is not missed; the session drops repeats.
-rt::Task<void> pump_idle(rt::Sender<Input> inputs) {
-  auto flag = api::device::idle_channel().subscribe();
-  for (bool changed = true; changed; changed = co_await flag.changed())
-    inputs.send(IdleChanged{flag.borrow_and_update()});
-}
-
-rt::Task<void> pump_ticks(rt::Instant first, rt::Sender<Input> inputs) {
-  for (rt::Instant next = first;; next += kKeepaliveTick) {
-    co_await rt::sleep_until(next);
-    inputs.send(Tick{});
-  }
-}
 
 // ---- the start-up of one attempt ----
 
@@ -225,26 +178,19 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
   // by time: the two can share one clock reading).
   bool probe_answered = false;
 
-  auto [inputs_tx, inputs] = rt::unbounded<Input>();
-  auto [handled_tx, handled] = rt::unbounded<std::monostate>();
-  rt::Scope pumps;
-  pumps.spawn(pump_frames(socket, inputs_tx, handled));
-  pumps.spawn(pump_outgoing(outgoing, inputs_tx));
-  pumps.spawn(pump_wakes(inputs_tx));
-  if (idle_aware) pumps.spawn(pump_idle(inputs_tx));
-  auto ticks = rt::spawn(pump_ticks(last_frame + kKeepaliveTick, inputs_tx));
+  session::SocketInputs inputs(socket, outgoing, idle_aware, last_frame + kKeepaliveTick, kKeepaliveTick);
 
   // An empty ping whose answer must come within 5 s; the next tick checks it.
   auto start_probe = [&]() -> rt::Task<bool> {
     if (!co_await socket.send_ping({})) co_return false;
     probe = clock->now();
     probe_answered = false;
-    ticks = rt::spawn(pump_ticks(*probe + kProbeLimit, inputs_tx));
+    inputs.restart_ticks(*probe + kProbeLimit);
     co_return true;
   };
 
   for (bool running = true; running;) {
-    auto input = co_await inputs.recv();
+    auto input = co_await inputs.next();
     if (!input) break;
     if (auto* frame = std::get_if<session::Frame>(&*input)) {
       last_frame = clock->now();
@@ -257,20 +203,20 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
         if (auto event = json::from_str<models::DmEvent>(frame->data))
           handle_event(state, address, std::move(*event));
       }
-      handled_tx.send({});
-    } else if (std::holds_alternative<SocketEnded>(*input)) {
+      inputs.frame_handled();
+    } else if (std::holds_alternative<session::SocketEnded>(*input)) {
       running = false;
-    } else if (auto* text = std::get_if<OutgoingText>(&*input)) {
+    } else if (auto* text = std::get_if<session::OutgoingText>(&*input)) {
       running = co_await socket.send_text(std::move(text->text));
-    } else if (std::holds_alternative<Woke>(*input)) {
+    } else if (std::holds_alternative<session::Woke>(*input)) {
       if (!idle) running = co_await start_probe();
-    } else if (auto* change = std::get_if<IdleChanged>(&*input)) {
+    } else if (auto* change = std::get_if<session::IdleChanged>(&*input)) {
       if (change->idle != idle) {
         idle = change->idle;
         running = co_await socket.send_text(api::device::idle_message(idle));
         if (running && !idle) running = co_await start_probe();
       }
-    } else if (std::holds_alternative<Tick>(*input)) {
+    } else if (std::holds_alternative<session::Tick>(*input)) {
       const rt::Instant now = clock->now();
       if (probe && probe_answered) {
         probe.reset();
@@ -291,8 +237,6 @@ rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::
       }
     }
   }
-  ticks.cancel();
-  pumps.cancel_all();
   co_return SessionEnd::Ended;
 }
 

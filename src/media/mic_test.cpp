@@ -1,7 +1,7 @@
 #include "media/mic_test.hpp"
 
 #include <deque>
-#include <thread>
+#include <system_error>
 
 #include "media/audio_log.hpp"
 #include "media/capture.hpp"
@@ -28,6 +28,11 @@ rt::Task<void> thread_body(models::AudioSettings settings, MicTestHandles handle
     message.send(result.error().message());
   }
   if (handles.input_level_db) handles.input_level_db->store(-100.0f);
+}
+
+rt::SessionThreads& test_threads() {
+  static auto* threads = new rt::SessionThreads;  // outlives every test, never destroyed at exit
+  return *threads;
 }
 
 }  // namespace
@@ -116,15 +121,13 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
 void spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
            MicTestHandles handles) {
   try {
-    std::thread([settings = std::move(settings), stop = std::move(stop), message = std::move(message),
-                 handles = std::move(handles)]() mutable {
-      rt::SessionThread test("mic-test", thread_body(std::move(settings), std::move(handles), std::move(stop),
-                                                     std::move(message)));
-      test.join();
-    }).detach();
+    test_threads().start("mic-test", thread_body(std::move(settings), std::move(handles), std::move(stop),
+                                                 std::move(message)));
   } catch (const std::system_error& e) {
     audio_logger.warn("mic test: couldn't start thread: {}", e.what());
   }
 }
+
+void join() { test_threads().join_all(); }
 
 }  // namespace kestrune::media::mic_test

@@ -28,10 +28,12 @@ struct MicTestHandles {
   std::shared_ptr<std::atomic<bool>> loopback;  // play the voice back only while set
 };
 
-// Starts the test on a detached thread and returns at once. The test ends on
+// Starts the test on an owned thread and returns at once. The test ends on
 // `stop`; a failure sends its text on `message` first.
 void spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
            MicTestHandles handles);
+// Waits until every test started so far has ended (tests, the quit path).
+void join();
 
 // The test itself on the current task's thread: success when stopped, an
 // error when capture, playback or the loop-back peer cannot start.

@@ -59,4 +59,24 @@ Executor SessionThread::executor() const { return pool_->executor(); }
 
 boost::asio::io_context& SessionThread::io_context() { return pool_->context(); }
 
+void SessionThreads::start(std::string name, Task<void> main) {
+  std::list<std::unique_ptr<SessionThread>> finished;  // joined outside the lock
+  std::lock_guard lock(mutex_);
+  for (auto it = running_.begin(); it != running_.end();) {
+    auto next = std::next(it);
+    if ((*it)->finished()) finished.splice(finished.end(), running_, it);
+    it = next;
+  }
+  running_.push_back(std::make_unique<SessionThread>(std::move(name), std::move(main)));
+}
+
+void SessionThreads::join_all() {
+  std::list<std::unique_ptr<SessionThread>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(running_);
+  }
+  for (auto& thread : all) thread->join();
+}
+
 }  // namespace kestrune::rt

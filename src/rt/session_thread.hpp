@@ -11,8 +11,16 @@
 //   rt::SessionThread voice("voice-session", run_voice(std::move(events_tx)), std::move(stop_rx));
 //   ...
 //   stop_tx.send();   // or drop stop_tx
+//
+// SessionThreads owns the sessions of one kind that end on their own:
+//
+//   voice_threads().start("voice-session", run_voice(std::move(inputs)));
+//   ...
+//   voice_threads().join_all();   // the quit path, tests
 
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -56,6 +64,23 @@ class SessionThread {
   std::optional<OneshotSender<>> stop_;
   std::optional<OneshotSender<>> unused_external_;
   JoinHandle<void> main_;
+};
+
+// The session threads one owner started. Nothing is detached: a finished
+// thread is joined and dropped when the next one starts, and join_all()
+// waits for the rest. Safe to use from any thread.
+class SessionThreads {
+ public:
+  // Starts `main` on a new SessionThread; throws std::system_error when no
+  // thread can be made.
+  void start(std::string name, Task<void> main);
+  // Waits until every thread started so far has ended; starts made meanwhile
+  // are waited for by the next call.
+  void join_all();
+
+ private:
+  std::mutex mutex_;
+  std::list<std::unique_ptr<SessionThread>> running_;
 };
 
 }  // namespace kestrune::rt

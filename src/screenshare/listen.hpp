@@ -1,6 +1,6 @@
 #pragma once
-// Listening along to a host's audio-only share: the body of the "listen-party"
-// thread. The session itself comes with screen-share viewing; until then it
+// Listening along to a host's audio-only share on an owned thread
+// "listen-party". The session itself comes with screen-share viewing; until then it
 // ends at once with an error.
 
 #include <optional>
@@ -12,6 +12,7 @@
 #include "models/prefs_audio.hpp"
 #include "rt/channel.hpp"
 #include "rt/atomic_f32.hpp"
+#include "rt/task.hpp"
 #include "voice/media_sessions.hpp"
 
 namespace kestrune::screenshare::listen {
@@ -28,7 +29,14 @@ struct ListenArgs {
   rt::OneshotReceiver<> stop;
 };
 
-// Runs until `stop` or an error, then sends the end notice.
-void listen_session(ListenArgs args);
+// Starts the session on its thread and returns at once. When no thread can be
+// made the arguments are dropped: the inbox and the end notice close.
+void spawn(ListenArgs args);
+// Waits until every session started so far has ended (tests, the quit path).
+void join();
+
+// The session on the current task's thread: runs until `stop` or an error,
+// then sends the end notice.
+[[nodiscard]] rt::Task<void> listen_session(ListenArgs args);
 
 }  // namespace kestrune::screenshare::listen

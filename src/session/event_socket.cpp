@@ -12,7 +12,7 @@
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "voice/voice_resume.hpp"
-#include "session/wake.hpp"
+#include "session/socket_inputs.hpp"
 #include "session/ws_socket.hpp"
 
 namespace kestrune::session {
@@ -22,58 +22,6 @@ namespace {
 const base::log::Logger ws_log("ws");
 
 using Clock = std::chrono::steady_clock;
-
-// Everything the loop reacts to, in one queue and in arrival order: no
-// source can starve another and nothing that arrived is lost when the loop ends.
-struct SocketEnded {};
-struct OutgoingText {
-  std::string text;
-};
-struct OutgoingClosed {};
-struct Woke {};
-struct Tick {};
-struct IdleChanged {
-  bool idle = false;
-};
-using Input = std::variant<Frame, SocketEnded, OutgoingText, OutgoingClosed, Woke, Tick, IdleChanged>;
-
-// One frame at a time: the next is taken off the socket only once the loop
-// has handled this one, so that a busy loop holds the socket back instead of
-// queueing what the server sends.
-rt::Task<void> pump_frames(Socket& socket, rt::Sender<Input> inputs, rt::Receiver<std::monostate>& handled) {
-  while (auto frame = co_await socket.next()) {
-    inputs.send(std::move(*frame));
-    if (!co_await handled.recv()) co_return;
-  }
-  inputs.send(SocketEnded{});
-}
-
-rt::Task<void> pump_outgoing(rt::Receiver<std::string>& outgoing, rt::Sender<Input> inputs) {
-  while (auto text = co_await outgoing.recv()) inputs.send(OutgoingText{std::move(*text)});
-  inputs.send(OutgoingClosed{});
-}
-
-rt::Task<void> pump_wakes(rt::Sender<Input> inputs) {
-  auto subscription = session::wake::wakes().subscribe();
-  while (co_await subscription.changed()) inputs.send(Woke{});
-}
-
-// Starts with the value as it stands, so that a change between the loop's
-// first look and this subscription is not missed; the loop drops repeats.
-rt::Task<void> pump_idle(rt::Sender<Input> inputs) {
-  auto flag = api::device::idle_channel().subscribe();
-  for (bool changed = true; changed; changed = co_await flag.changed())
-    inputs.send(IdleChanged{flag.borrow_and_update()});
-}
-
-// First tick at `first`, then every 5 s after the previous deadline; late
-// ticks are delivered late, not skipped.
-rt::Task<void> pump_ticks(rt::Instant first, rt::Sender<Input> inputs) {
-  for (rt::Instant next = first;; next += kKeepaliveTick) {
-    co_await rt::sleep_until(next);
-    inputs.send(Tick{});
-  }
-}
 
 std::string action(nlohmann::json value) { return value.dump(); }  // compact, keys in byte order
 
@@ -176,14 +124,8 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   std::uint32_t tick_count = 0;
   WsOutcome outcome = WsOutcome::Lost;
 
-  auto [inputs_tx, inputs] = rt::unbounded<Input>();
-  auto [handled_tx, handled] = rt::unbounded<std::monostate>();
-  rt::Scope pumps;
-  pumps.spawn(pump_frames(socket, inputs_tx, handled));
-  pumps.spawn(pump_outgoing(outgoing, inputs_tx));
-  pumps.spawn(pump_wakes(inputs_tx));
-  if (idle_aware) pumps.spawn(pump_idle(inputs_tx));
-  auto ticks = rt::spawn(pump_ticks(loop_start, inputs_tx));
+  // The first tick at once, then every 5 s after the previous deadline.
+  SocketInputs inputs(socket, outgoing, idle_aware, loop_start, kKeepaliveTick);
 
   auto ping = [&]() { return socket.send_ping(ping_payload(millis_between(loop_start, clock->now()))); };
 
@@ -193,7 +135,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
       state->awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
       state->resume_voice(address);
     }
-    auto input = co_await inputs.recv();
+    auto input = co_await inputs.next();
     if (!input) break;  // cannot happen: the loop holds a sender
     bool wake = false;
     bool idle_ended = false;
@@ -221,7 +163,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         case Frame::Kind::Close:
           break;
       }
-      handled_tx.send({});
+      inputs.frame_handled();
     } else if (std::holds_alternative<SocketEnded>(*input)) {
       running = false;
     } else if (auto* text = std::get_if<OutgoingText>(&*input)) {
@@ -266,15 +208,14 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
       } else {
         woke_at = clock->now();
         state->awaiting_wake_answer.update([&](auto& waiting) { waiting.insert(address); });
-        ticks = rt::spawn(pump_ticks(*woke_at + kKeepaliveTick, inputs_tx));
+        inputs.restart_ticks(*woke_at + kKeepaliveTick);
         // Events of the idle stretch may have been missed; the reload runs
         // to its end even when this connection drops meanwhile.
         if (idle_ended) rt::spawn(session::catch_up(state, address)).detach();
       }
     }
   }
-  ticks.cancel();
-  pumps.cancel_all();
+  inputs.stop();
   teardown(address, state);
   co_return outcome;
 }

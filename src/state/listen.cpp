@@ -1,11 +1,7 @@
 // Listening along to a host's audio-only share, and taking it up again when
 // the host's stream comes back within 60 s in the same voice channel.
 
-#include <pthread.h>
-
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "api/device.hpp"
 #include "screenshare/listen.hpp"
@@ -29,20 +25,6 @@ rt::Task<void> follow_listen_session(AppState s, std::string session_id, rt::Rec
   if (running && running->session_id == session_id) s->listen_session.set(std::nullopt);
 }
 
-void start_listen_thread(screenshare::listen::ListenArgs args) {
-  try {
-    std::thread thread([args = std::move(args)]() mutable {
-      pthread_setname_np(pthread_self(), "listen-party");
-      screenshare::listen::listen_session(std::move(args));
-    });
-    thread.detach();
-  } catch (const std::system_error& e) {
-    // The arguments die with the closure: the inbox and the end notice close,
-    // and the session's task clears the handle.
-    detail::logger().warn("listen: couldn't start thread: {}", e.what());
-  }
-}
-
 }  // namespace
 
 void AppStateRecord::toggle_listening(const std::string& host_id) const {
@@ -62,7 +44,7 @@ void AppStateRecord::toggle_listening(const std::string& host_id) const {
   auto volume = std::make_shared<rt::AtomicF32>(listening.peek());
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
-  start_listen_thread(screenshare::listen::ListenArgs{
+  screenshare::listen::spawn(screenshare::listen::ListenArgs{
       .session_id = session_id,
       .channel_id = *channel,
       .producer_id = producer_id,

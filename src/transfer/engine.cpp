@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <system_error>
 
@@ -26,14 +25,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Session threads run detached from the UI's point of view; finished ones
-// are reaped when the next one starts.
-struct Threads {
-  std::mutex mutex;
-  std::list<std::unique_ptr<rt::SessionThread>> running;
-};
-Threads& threads() {
-  static auto* t = new Threads;  // outlives every session, never destroyed at exit
+rt::SessionThreads& threads() {
+  static auto* t = new rt::SessionThreads;  // outlives every session, never destroyed at exit
   return *t;
 }
 
@@ -122,25 +115,13 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
       .open_relay = host.open_relay,
   };
   try {
-    auto& t = threads();
-    std::lock_guard lock(t.mutex);
-    t.running.remove_if([](const auto& thread) { return thread->finished(); });
-    t.running.push_back(
-        std::make_unique<rt::SessionThread>("file-transfer", run_session(std::move(session), std::move(job))));
+    threads().start("file-transfer", run_session(std::move(session), std::move(job)));
   } catch (const std::exception&) {
     report(host, row.id, Status::failed("Couldn't start the transfer"));
   }
 }
 
-void join_sessions() {
-  std::list<std::unique_ptr<rt::SessionThread>> all;
-  {
-    auto& t = threads();
-    std::lock_guard lock(t.mutex);
-    all.swap(t.running);
-  }
-  for (auto& thread : all) thread->join();
-}
+void join_sessions() { threads().join_all(); }
 
 void spawn_send(const Host& host, const Transfer& row, bool resume, std::shared_ptr<const batch::Outgoing> list) {
   if (!row.path) return;

@@ -4,7 +4,7 @@
 // inbox), builds the send and receive transports on UDP sockets of their own,
 // starts capture and playback, consumes the members already there and runs
 // the media loop until its stop signal fires. `spawn_voice_session` runs it on
-// a thread "voice-session" and ends every session with one `Ended` event.
+// an owned thread "voice-session" and ends every session with one `Ended` event.
 //
 // Every signalling wait has a time limit; a consume started during the call
 // never holds up the media loop.
@@ -119,7 +119,10 @@ struct SessionInputs {
 // and, unless the session was stopped, its error.
 [[nodiscard]] rt::Task<void> run_voice(SessionInputs inputs);
 
-// Starts a detached thread "voice-session" with its own runtime for `run_voice`.
+// Starts a thread "voice-session" with its own runtime for `run_voice`; the
+// thread stays owned here until it has ended.
 void spawn_voice_session(SessionInputs inputs);
+// Waits until every session started so far has ended (tests, the quit path).
+void join_sessions();
 
 }  // namespace kestrune::voice

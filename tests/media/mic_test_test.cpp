@@ -70,10 +70,11 @@ struct MicTestFixture : ::testing::Test {
     std::this_thread::sleep_for(400ms);
     auto out = speakers->recorded();
     stop_tx.send();
-    // The level falls to silence once the test has ended.
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (level->load() != -100.0f && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    join();
+    // The level falls to silence once the test has ended, and its thread
+    // lets go of what it was given.
     EXPECT_EQ(level->load(), -100.0f);
+    EXPECT_EQ(hear.use_count(), 1);
     return out;
   }
 };
@@ -116,6 +117,7 @@ TEST_F(MicTestFixture, AFailedStartReportsTheText) {
   }(message_rx));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "device busy");
+  join();
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
@@ -105,6 +107,32 @@ TEST_F(RtSession, ItsTasksTimersAndSocketsUseItsOwnContext) {
   EXPECT_TRUE(session->finished());
   session.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
+}
+
+// Holds `token` in its frame, works a while, then reports and ends.
+Task<void> owned_body(std::shared_ptr<int> token, Sender<int> done) {
+  co_await sleep(20ms);
+  done.send(*token);
+}
+
+TEST_F(RtSession, SessionThreadsJoinsEverySessionItStartedAndTheirFramesAreGone) {
+  SessionThreads threads;
+  auto token = std::make_shared<int>(3);
+  auto [done_tx, done] = unbounded<int>();
+  for (int i = 0; i < 3; ++i) threads.start("voice-session", owned_body(std::make_shared<int>(i), done_tx));
+  threads.start("mic-test", owned_body(token, done_tx));
+  threads.join_all();
+  EXPECT_EQ(token.use_count(), 1) << "the session's frame went with its thread";
+  std::vector<int> seen;
+  while (auto value = done.try_recv()) seen.push_back(*value);
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3})) << "every session ran to its end before join_all returned";
+
+  // Finished threads are dropped on the next start; the registry goes on.
+  threads.start("file-transfer", owned_body(token, done_tx));
+  threads.join_all();
+  EXPECT_EQ(done.try_recv(), 3);
+  threads.join_all();  // nothing left: returns at once
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // listen-along, and the notification-sound gate.
 #include <chrono>
 
+#include "screenshare/listen.hpp"
 #include "state/notifications.hpp"
 #include "state_fixture.hpp"
 #include "support/played_sounds.hpp"
@@ -215,6 +216,10 @@ TEST_F(StreamsTest, ToggleListeningStartsSwitchesAndStops) {
 TEST_F(StreamsTest, ASessionThatEndsByItselfClearsOnlyItsOwnHandle) {
   s->listen_hosts.set({{"u1", "l1"}});
   s->toggle_listening("u1");
+  ASSERT_TRUE(s->listen_session.peek());
+  const auto volume = s->listen_session.peek()->volume;
+  screenshare::listen::join();
+  EXPECT_EQ(volume.use_count(), 2) << "joined: only the handle and this test hold it, not the thread";
   // The session stand-in ends at once on its own thread; its task clears the
   // handle. The limit only keeps a broken test from hanging.
   ASSERT_TRUE(rt::run_ui_until([&] { return !s->listen_session.peek(); }, std::chrono::minutes(2)));
