@@ -116,11 +116,11 @@ rt::Task<Result<void>> judge(const Judge& j, net::HttpResponse& response) {
   const bool success = base::is_success(status);
   if (!success) {
     for (const auto& [code, sentence] : j.own)
-      if (code == status) co_return fail(sentence);
+      if (code == status) co_return fail(Error::http_status(status, sentence));
   }
   switch (j.form) {
     case Judge::Form::status:
-      if (!success) co_return fail(fill(j.text, status));
+      if (!success) co_return fail(Error::http_status(status, fill(j.text, status)));
       break;
     case Judge::Form::checked:
       if (!success) {

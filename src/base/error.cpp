@@ -2,13 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace kestrune::base {
 
 Error Error::prefixed(std::string_view prefix) const {
   std::string text;
   text.reserve(prefix.size() + message_.size());
   text.append(prefix).append(message_);
-  return Error(std::move(text));
+  return Error(kind_, std::move(text), code_);
+}
+
+Error Error::system(int code, std::string_view prefix) {
+  std::string text(prefix);
+  text.append(std::strerror(code));
+  return Error(ErrorKind::system, std::move(text), code);
 }
 
 std::string_view reason_phrase(int status) {
@@ -85,8 +93,8 @@ std::string status_text(int status) {
 }
 
 Error http_status_error(std::string_view context, int status, std::string_view body) {
-  if (!body.empty()) return Error(std::string(body));
-  return Error(fmt::format("{}: {}", context, status_text(status)));
+  if (!body.empty()) return Error::http_status(status, std::string(body));
+  return Error::http_status(status, fmt::format("{}: {}", context, status_text(status)));
 }
 
 }  // namespace kestrune::base

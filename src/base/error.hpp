@@ -1,7 +1,11 @@
 #pragma once
-// The result type of fallible operations: the error carries the text a user
-// would see, unchanged or behind a short prefix naming the action.
+// The result type of fallible operations. An error has a kind that callers
+// branch on (a time-out, a cancel, an HTTP status, an errno) and, apart from
+// it, the text a user would see, unchanged or behind a short prefix naming
+// the action. Deciding by comparing sentences breaks as soon as a sentence
+// changes or a port or an address happens to hold the words.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,20 +13,50 @@
 
 namespace kestrune::base {
 
-class Error {
+enum class ErrorKind : std::uint8_t {
+  message,      // nothing to branch on: only the text
+  timed_out,    // a deadline passed first
+  cancelled,    // stopped on request
+  http_status,  // an HTTP answer outside 200-299; code() is its status
+  system,       // a system call failed; code() is its errno
+  protocol,     // the other side said something this program cannot follow
+};
+
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message, int code = 0)
+      : kind_(kind), code_(code), message_(std::move(message)) {}
 
+  [[nodiscard]] static Error timed_out(std::string message) { return {ErrorKind::timed_out, std::move(message)}; }
+  [[nodiscard]] static Error cancelled(std::string message) { return {ErrorKind::cancelled, std::move(message)}; }
+  [[nodiscard]] static Error protocol(std::string message) { return {ErrorKind::protocol, std::move(message)}; }
+  [[nodiscard]] static Error http_status(int status, std::string message) {
+    return {ErrorKind::http_status, std::move(message), status};
+  }
+  // errno `code` with the system's own text for it, behind `prefix`.
+  [[nodiscard]] static Error system(int code, std::string_view prefix = {});
+
+  [[nodiscard]] ErrorKind kind() const noexcept { return kind_; }
+  // The HTTP status or errno the kind carries; 0 for the other kinds.
+  [[nodiscard]] int code() const noexcept { return code_; }
+  [[nodiscard]] bool is(ErrorKind kind) const noexcept { return kind_ == kind; }
+  // An HTTP status error for exactly `status`.
+  [[nodiscard]] bool is_status(int status) const noexcept {
+    return kind_ == ErrorKind::http_status && code_ == status;
+  }
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
-  // A new error whose text is `prefix` followed by this error's text
-  // ("update channel failed: " + message).
+  // A new error of the same kind whose text is `prefix` followed by this
+  // error's text ("update channel failed: " + message).
   [[nodiscard]] Error prefixed(std::string_view prefix) const;
 
   bool operator==(const Error&) const = default;
 
  private:
+  ErrorKind kind_ = ErrorKind::message;
+  int code_ = 0;
   std::string message_;
 };
 
@@ -33,6 +67,8 @@ using Result = std::expected<T, Error>;
 [[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
+// `return fail(Error::timed_out("text"));` for an error with a kind.
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 // "404 Not Found"; a code without a canonical phrase gives "599 <unknown status code>".
 [[nodiscard]] std::string status_text(int status);
@@ -43,8 +79,9 @@ using Result = std::expected<T, Error>;
 // An HTTP status that counts as success: 200-299.
 [[nodiscard]] constexpr bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// The error of an HTTP answer outside 200-299: its body when not empty,
-// else `context`, ": " and the status text ("delete failed: 404 Not Found").
+// The error of an HTTP answer outside 200-299, of kind http_status: its body
+// when not empty, else `context`, ": " and the status text ("delete failed:
+// 404 Not Found").
 [[nodiscard]] Error http_status_error(std::string_view context, int status, std::string_view body);
 
 }  // namespace kestrune::base
@@ -52,6 +89,7 @@ using Result = std::expected<T, Error>;
 // The result vocabulary every module speaks, named without its folder.
 namespace kestrune {
 using base::Error;
+using base::ErrorKind;
 using base::fail;
 using base::Result;
 }  // namespace kestrune

@@ -32,12 +32,8 @@ namespace {
 
 // ---- the start-up of one attempt ----
 
-// The error texts the REST client gives for an answer of status 404 to the
-// two DM endpoints: the status decides, not a "404" somewhere in a text (a
-// port or an address can hold one).
-bool no_dm_service(const Error& error, std::string_view context) {
-  return error.message() == fmt::format("{}: {}", context, base::status_text(404));
-}
+// An answer of status 404 to either DM endpoint: the server has no DM service.
+bool no_dm_service(const Error& error) { return error.is_status(404); }
 
 enum class Attempt : std::uint8_t { Failed, Unsupported, Connected };
 
@@ -103,8 +99,8 @@ rt::Task<Attempt> start(const api::Api& api, const state::AppState& state, const
     state->dm.server_labels.update([&](auto& labels) { labels.insert_or_assign(address, std::move(name)); });
   }
   if (!loaded.users || !loaded.conversations || !loaded.key) {
-    if ((!loaded.conversations && no_dm_service(loaded.conversations.error(), "dm conversations failed")) ||
-        (!loaded.key && no_dm_service(loaded.key.error(), "dm key fetch failed")))
+    if ((!loaded.conversations && no_dm_service(loaded.conversations.error())) ||
+        (!loaded.key && no_dm_service(loaded.key.error())))
       co_return Attempt::Unsupported;
     co_return Attempt::Failed;
   }

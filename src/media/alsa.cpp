@@ -53,7 +53,7 @@ Result<void> open_pcm(Pcm& pcm, const std::string& name, bool input) {
 
 Result<StreamConfig> probe(const std::string& name, bool input) {
   Pcm pcm;
-  if (auto r = open_pcm(pcm, name, input); !r) return std::unexpected(r.error());
+  KESTRUNE_TRY(open_pcm(pcm, name, input));
   snd_pcm_hw_params_t* params = nullptr;
   snd_pcm_hw_params_alloca(&params);
   if (int rc = snd_pcm_hw_params_any(pcm.handle, params); rc < 0) return fail(alsa_error("snd_pcm_hw_params_any", rc));
@@ -174,11 +174,10 @@ Result<std::unique_ptr<Stream>> open_stream(const std::string& name, StreamConfi
   if (config.channels == 0 || config.rate == 0) return fail("the device reports no channels");
   auto pcm = std::make_unique<Pcm>();
   const bool input = static_cast<bool>(in);
-  if (auto r = open_pcm(*pcm, name, input); !r) return std::unexpected(r.error());
-  auto period = configure(*pcm, config, input);
-  if (!period) return std::unexpected(period.error());
+  KESTRUNE_TRY(open_pcm(*pcm, name, input));
+  const auto period = KESTRUNE_TRY(configure(*pcm, config, input));
   std::unique_ptr<Stream> stream =
-      std::make_unique<AlsaStream>(std::move(pcm), config, *period, std::move(in), std::move(out), std::move(error));
+      std::make_unique<AlsaStream>(std::move(pcm), config, period, std::move(in), std::move(out), std::move(error));
   return stream;
 }
 

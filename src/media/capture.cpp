@@ -84,10 +84,9 @@ void PacketSignal::clear() {
 Result<std::unique_ptr<CaptureState>> CaptureState::create(StreamConfig config, CaptureLinks links,
                                                            std::shared_ptr<CaptureOutput> output) {
   if (config.channels == 0 || config.rate == 0) return fail("the input device reports no channels");
-  auto encoder = OpusEncoderHandle::create(true);
-  if (!encoder) return std::unexpected(encoder.error());
+  auto encoder = KESTRUNE_TRY(OpusEncoderHandle::create(true));
   return std::unique_ptr<CaptureState>(
-      new CaptureState(config, std::move(links), std::move(output), std::move(*encoder)));
+      new CaptureState(config, std::move(links), std::move(output), std::move(encoder)));
 }
 
 CaptureState::CaptureState(StreamConfig config, CaptureLinks links, std::shared_ptr<CaptureOutput> output,
@@ -241,17 +240,13 @@ Result<Capture> start_capture(const std::optional<std::string>& input_device, Ca
   auto host = default_host();
   auto device = select_input_device(*host, input_device);
   if (!device) return fail("no input device");
-  auto config = device->default_input_config();
-  if (!config) return std::unexpected(config.error());
+  const auto config = KESTRUNE_TRY(device->default_input_config());
   auto output = std::make_shared<CaptureOutput>();
-  auto state = CaptureState::create(*config, std::move(links), output);
-  if (!state) return std::unexpected(state.error());
-  std::shared_ptr<CaptureState> shared(std::move(*state));
-  auto stream = device->open_input(
-      *config, [shared](std::span<const float> data, const StreamTimes& t) { shared->on_buffer(data, t); },
-      [](const StreamError& e) { stream_error(e, true); });
-  if (!stream) return std::unexpected(stream.error());
-  return Capture{std::move(output), std::move(*stream)};
+  std::shared_ptr<CaptureState> shared = KESTRUNE_TRY(CaptureState::create(config, std::move(links), output));
+  auto stream = KESTRUNE_TRY(device->open_input(
+      config, [shared](std::span<const float> data, const StreamTimes& t) { shared->on_buffer(data, t); },
+      [](const StreamError& e) { stream_error(e, true); }));
+  return Capture{std::move(output), std::move(stream)};
 }
 
 void WakeNotifier::notify() {

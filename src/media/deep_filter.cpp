@@ -98,11 +98,10 @@ Result<std::unique_ptr<Model>> build(DfnModel kind, const ArchiveSource& archive
   std::optional<std::vector<std::uint8_t>> archive;
   if (archives) archive = archives(kind);
   if (!archive) return fail(fmt::format("no {} model archive is built into this program", model_name(kind)));
-  auto files = read_model_archive(*archive);
-  if (!files) return std::unexpected(files.error());
+  const auto files = KESTRUNE_TRY(read_model_archive(*archive));
   if (!engine) return fail("no neural inference engine is built into this program");
-  auto model = engine->create(*files);
-  if (!model) return fail("model creation failed: " + model.error().message());
+  auto model = engine->create(files);
+  if (!model) return std::unexpected(model.error().prefixed("model creation failed: "));
   if ((*model)->sample_rate() != 48000 || (*model)->hop_size() != 480)
     return fail(fmt::format("unexpected model format: {}Hz, hop {}", (*model)->sample_rate(), (*model)->hop_size()));
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

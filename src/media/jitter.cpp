@@ -248,8 +248,7 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
       return JitterFrame{want, false};
     }
   }
-  while (ring_size_ < want)
-    if (auto r = decode_next(now); !r) return std::unexpected(r.error());
+  while (ring_size_ < want) KESTRUNE_TRY(decode_next(now));
   // Long silence from the sender (nothing buffered, concealing for a second): start over.
   if (concealed_run_ >= kConcealLimit && buffered_packets() == 0) {
     playing_ = false;

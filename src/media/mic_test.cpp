@@ -45,16 +45,14 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   }
   auto processor = AudioProcessor::create(processing);
   const CaptureLinks links{handles.processing, handles.input_volume, handles.input_level_db, processor};
-  auto capture = start_capture(settings.input_device, links);
-  if (!capture) co_return std::unexpected(capture.error());
-  auto playback = start_playback(settings, std::nullopt, handles.output_volume, processor);
-  if (!playback) co_return std::unexpected(playback.error());
-  if (auto r = add_peer(playback->peers, kMid, kPayloadType); !r) co_return std::unexpected(r.error());
+  KESTRUNE_CO_TRY(Capture capture, start_capture(settings.input_device, links));
+  KESTRUNE_CO_TRY(Playback playback, start_playback(settings, std::nullopt, handles.output_volume, processor));
+  KESTRUNE_CO_TRY_VOID(add_peer(playback.peers, kMid, kPayloadType));
   audio_logger.info("mic test: started");
 
   std::deque<std::vector<std::uint8_t>> frames;
   // Frames captured while playback was starting would stand in front of every later one.
-  while (capture->output->packets.pop()) {
+  while (capture.output->packets.pop()) {
   }
   const auto start = rt::clock()->now();
   std::uint16_t sequence = 0;
@@ -79,7 +77,7 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
     co_await ticker.tick();
     flush_audio_log();  // what the audio threads logged meanwhile
     if (stopped) break;
-    while (auto frame = capture->output->packets.pop()) {
+    while (auto frame = capture.output->packets.pop()) {
       frames.push_back(std::move(*frame));
       while (frames.size() > 10) frames.pop_front();
     }
@@ -90,7 +88,7 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
       const bool gate = !handles.gate || !handles.gate->ptt_mode.load() || handles.gate->open.load();
       if (hear && gate) {
         const double ts = std::chrono::duration<double>(rt::clock()->now() - start).count() * 48000.0;
-        insert_packet(playback->peers, kMid, sequence, static_cast<std::uint32_t>(std::clamp(ts, 0.0, 4294967295.0)), 1,
+        insert_packet(playback.peers, kMid, sequence, static_cast<std::uint32_t>(std::clamp(ts, 0.0, 4294967295.0)), 1,
                       kPayloadType, frame);
         ++sequence;
       }
@@ -102,12 +100,12 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
       const bool output_changed = next.output_device != settings.output_device;
       if (input_changed) {
         auto fresh = start_capture(next.input_device, links);
-        if (fresh) capture.emplace(std::move(*fresh));
+        if (fresh) capture = std::move(*fresh);
         else audio_logger.warn("mic test: input device change failed: {}", fresh.error().message());
       }
       if (output_changed) {
-        auto fresh = start_playback(next, playback->peers, handles.output_volume, processor);
-        if (fresh) playback.emplace(std::move(*fresh));
+        auto fresh = start_playback(next, playback.peers, handles.output_volume, processor);
+        if (fresh) playback = std::move(*fresh);
         else audio_logger.warn("mic test: output device change failed: {}", fresh.error().message());
       }
       if (input_changed || output_changed) processor->reset_echo_path();

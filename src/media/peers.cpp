@@ -52,10 +52,9 @@ void health_window(const std::string& mid, PeerBuf& peer) {
 
 Result<void> add_peer(const PeerMap& map, const std::string& mid, std::uint8_t payload_type) {
   auto jitter = JitterBuffer::create(peer_config());
-  if (!jitter) return fail("jitter buffer: " + jitter.error().message());
-  auto decoder = make_opus_decoder();
-  if (!decoder) return std::unexpected(decoder.error());
-  (*jitter)->register_decoder(payload_type, std::move(*decoder));
+  if (!jitter) return std::unexpected(jitter.error().prefixed("jitter buffer: "));
+  auto decoder = KESTRUNE_TRY(make_opus_decoder());
+  (*jitter)->register_decoder(payload_type, std::move(decoder));
   PeerBuf fresh;
   fresh.jitter = std::move(*jitter);
   PeerBuf old;  // dropped after the lock is released

@@ -93,16 +93,14 @@ Result<Playback> start_playback(const models::AudioSettings& settings, std::opti
   auto host = default_host();
   auto device = select_output_device(*host, settings.output_device);
   if (!device) return fail("no output device");
-  auto config = device->default_output_config();
-  if (!config) return std::unexpected(config.error());
-  if (config->channels == 0 || config->rate == 0) return fail("the output device reports no channels");
+  const auto config = KESTRUNE_TRY(device->default_output_config());
+  if (config.channels == 0 || config.rate == 0) return fail("the output device reports no channels");
   PeerMap map = peers ? *peers : make_peer_map();
-  auto mixer = std::make_shared<Mixer>(*config, map, std::move(output_volume), std::move(processor));
-  auto stream = device->open_output(
-      *config, [mixer](std::span<float> data, const StreamTimes& t) { mixer->on_buffer(data, t); },
-      [](const StreamError& e) { stream_error(e, false); });
-  if (!stream) return std::unexpected(stream.error());
-  return Playback{std::move(map), std::move(*stream)};
+  auto mixer = std::make_shared<Mixer>(config, map, std::move(output_volume), std::move(processor));
+  auto stream = KESTRUNE_TRY(device->open_output(
+      config, [mixer](std::span<float> data, const StreamTimes& t) { mixer->on_buffer(data, t); },
+      [](const StreamError& e) { stream_error(e, false); }));
+  return Playback{std::move(map), std::move(stream)};
 }
 
 }  // namespace kestrune::media

@@ -148,7 +148,7 @@ Result<void> append_block(const Av& av, const AVFrame* frame, Resampler& convert
 Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
   {
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) return fail(std::strerror(errno));
+    if (!probe) return fail(Error::system(errno));
   }
   const auto& loaded = av();
   if (!loaded) return std::unexpected(loaded.error());
@@ -190,7 +190,7 @@ Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
       rate = frame.f->sample_rate;
       auto appended = append_block(av, frame.f, convert, out);
       av.av_frame_unref(frame.f);
-      if (!appended) return appended;
+      KESTRUNE_TRY(std::move(appended));
       if (rate != 0 && out.size() > static_cast<std::size_t>(rate) * kMaxSeconds)
         return fail(fmt::format("Sound is too long (max {} seconds)", kMaxSeconds));
     }
@@ -207,10 +207,10 @@ Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
     av.av_packet_unref(packet.p);
     if (sent == AVERROR_INVALIDDATA) continue;  // bad packet data: skipped
     if (sent < 0 && sent != AVERROR(EAGAIN)) return fail(av_text(av, sent));
-    if (auto r = take_frames(); !r) return std::unexpected(r.error());
+    KESTRUNE_TRY(take_frames());
   }
   av.avcodec_send_packet(codec.ctx, nullptr);
-  if (auto r = take_frames(); !r) return std::unexpected(r.error());
+  KESTRUNE_TRY(take_frames());
   if (rate == static_cast<int>(kRate)) return out;
   if (rate == 0) return fail("Unknown sample rate");
   std::vector<float> resampled;

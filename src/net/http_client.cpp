@@ -61,8 +61,8 @@ Error body_error() { return Error("request or response body error"); }
 
 std::optional<Error> status_error(int status, std::string_view url) {
   if (status < 400 || status > 599) return std::nullopt;
-  return Error(fmt::format("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server",
-                           base::status_text(status), url));
+  return Error::http_status(status, fmt::format("HTTP status {} error ({}) for url ({})",
+                                               status < 500 ? "client" : "server", base::status_text(status), url));
 }
 
 namespace detail {

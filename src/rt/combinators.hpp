@@ -235,7 +235,7 @@ struct TimeoutResult<std::expected<U, Error>> {
 template <class R, class A>
 Task<typename TimeoutResult<R>::type> timeout_task(A operation, Duration d) {
   auto first = co_await select_branches<true>(std::index_sequence<0, 1>{}, std::move(operation), sleep(d));
-  if (first.index() == 1) co_return fail("deadline has elapsed");
+  if (first.index() == 1) co_return fail(Error::timed_out("deadline has elapsed"));
   if constexpr (std::is_void_v<R>) {
     co_return Result<void>();
   } else {
@@ -254,7 +254,7 @@ Task<std::variant<detail::value_t<std::decay_t<A>>...>> select(A&&... awaitables
   return detail::select_branches<false>(std::index_sequence_for<A...>{}, std::decay_t<A>(std::forward<A>(awaitables))...);
 }
 
-// The awaitable's value, or the error "deadline has elapsed" when `d` passes
+// The awaitable's value, or the timed_out error "deadline has elapsed" when `d` passes
 // first on the installed clock (the operation is then cancelled). An
 // operation that already gives a Result<U> gives it unchanged.
 template <class A>

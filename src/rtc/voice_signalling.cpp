@@ -52,7 +52,7 @@ void send_ws(const std::optional<OutgoingQueue>& queue, nlohmann::json value) {
 rt::Task<Result<models::VoiceMsg>> next_voice_msg(SignalInbox& inbox, StopSignal& stop, Backlog& backlog) {
   for (;;) {
     auto [woke, value] = co_await next_value(inbox, stop);
-    if (woke == Woke::stopped) co_return fail(std::string(kCancelled));
+    if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return fail(std::string(kClosed));
     if (auto reply = read_reply(value)) co_return std::move(*reply);
     backlog.push_back(std::move(value));
@@ -63,7 +63,7 @@ rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal&
                                                  std::string transport_id) {
   for (;;) {
     auto [woke, value] = co_await next_value(inbox, stop);
-    if (woke == Woke::stopped) co_return fail(std::string(kCancelled));
+    if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return fail(std::string(kClosed));
     if (auto reply = read_reply(value)) {
       if (auto* c = std::get_if<models::voice_msg::TransportConnected>(&*reply); c && c->transport_id == transport_id)
@@ -77,7 +77,7 @@ rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbo
                                                                std::string producer_id) {
   for (;;) {
     auto [woke, value] = co_await next_value(inbox, stop);
-    if (woke == Woke::stopped) co_return fail(std::string(kCancelled));
+    if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return std::optional<nlohmann::json>();
     if (auto reply = read_reply(value)) {
       if (auto* c = std::get_if<models::voice_msg::Consumed>(&*reply); c && c->producer_id == producer_id)
@@ -93,8 +93,8 @@ rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbo
 
 Error unexpected(std::string_view expected, const models::VoiceMsg& reply) {
   if (auto* e = std::get_if<models::voice_msg::Error>(&reply))
-    return Error(fmt::format("expected {}, server error: {}", expected, e->message));
-  return Error(fmt::format("expected {}, got {}", expected, models::diagnostic_text(reply)));
+    return Error::protocol(fmt::format("expected {}, server error: {}", expected, e->message));
+  return Error::protocol(fmt::format("expected {}, got {}", expected, models::diagnostic_text(reply)));
 }
 
 Result<TransportInfo> extract_transport(models::VoiceMsg reply) {

@@ -44,8 +44,9 @@ struct TransportInfo {
 // value cannot be written, the request is lost silently.
 void send_ws(const std::optional<OutgoingQueue>& queue, nlohmann::json value);
 
-// The three waits. Each ends with "voice session cancelled" when the stop
-// signal fires; values they do not take go to the back of the backlog.
+// The three waits. Each ends with the cancelled error "voice session
+// cancelled" when the stop signal fires; values they do not take go to the
+// back of the backlog. A server's error reply is a protocol error.
 [[nodiscard]] rt::Task<Result<models::VoiceMsg>> next_voice_msg(SignalInbox& inbox, StopSignal& stop,
                                                                 Backlog& backlog);
 [[nodiscard]] rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal& stop, Backlog& backlog,

@@ -50,15 +50,15 @@ class Fd {
 
 Result<Fd> open_dir(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text());
+  if (fd < 0) return fail(Error::system(errno));
   return Fd(fd);
 }
 
 // A folder below `parent`, created when asked; never through a link.
 Result<Fd> sub_dir(int parent, const std::string& name, bool create) {
-  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text());
+  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(Error::system(errno));
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text());
+  if (fd < 0) return fail(Error::system(errno));
   return Fd(fd);
 }
 
@@ -82,13 +82,12 @@ Result<Fd> open_below(const Fd& root, std::string_view rel, int flags, bool crea
   Fd current;
   int at = root.get();
   for (const auto& d : dirs) {
-    auto next = sub_dir(at, d, create_dirs);
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
+    auto next = KESTRUNE_TRY(sub_dir(at, d, create_dirs));
+    current = std::move(next);
     at = current.get();
   }
   int fd = ::openat(at, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_text());
+  if (fd < 0) return fail(Error::system(errno));
   return Fd(fd);
 }
 
@@ -98,9 +97,8 @@ Result<void> make_dirs_below(const Fd& root, std::string_view rel) {
   Fd current;
   int at = root.get();
   for (const auto& d : dirs) {
-    auto next = sub_dir(at, d, true);
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
+    auto next = KESTRUNE_TRY(sub_dir(at, d, true));
+    current = std::move(next);
     at = current.get();
   }
   return {};
@@ -111,7 +109,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
     auto n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text());
+      return fail(Error::system(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -154,13 +152,13 @@ class WriteBehind {
 
 Result<void> truncate_to(int fd, std::uint64_t length) {
   while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return fail(errno_text());
+    if (errno != EINTR) return fail(Error::system(errno));
   }
   return {};
 }
 
 Result<void> seek_to(int fd, std::uint64_t pos) {
-  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return fail(errno_text());
+  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) return fail(Error::system(errno));
   return {};
 }
 
@@ -169,9 +167,8 @@ Result<void> seek_to(int fd, std::uint64_t pos) {
 Result<Fd> open_staging(const fs::path& staging, bool create) {
   std::error_code ec;
   if (create) fs::create_directories(staging.parent_path(), ec);
-  auto parent = open_dir(staging.parent_path());
-  if (!parent) return std::unexpected(parent.error());
-  return sub_dir(parent->get(), staging.filename().string(), create);
+  auto parent = KESTRUNE_TRY(open_dir(staging.parent_path()));
+  return sub_dir(parent.get(), staging.filename().string(), create);
 }
 
 }  // namespace
@@ -179,16 +176,15 @@ Result<Fd> open_staging(const fs::path& staging, bool create) {
 Result<fs::path> create_partial(const fs::path& destination) {
   const auto first = part_path(destination);
   const auto folder = first.parent_path();
-  auto dir = open_dir(folder.empty() ? fs::path(".") : folder);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = KESTRUNE_TRY(open_dir(folder.empty() ? fs::path(".") : folder));
   const auto name = first.filename().string();
   const auto stem = name.substr(0, name.size() - std::string_view(".part").size());
   for (int n = 1; n <= 1000; ++n) {
     auto candidate = n == 1 ? name : fmt::format("{} ({}).part", stem, n);
     // O_EXCL: the kernel refuses a name that exists, a planted link included.
-    Fd fd(::openat(dir->get(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Fd fd(::openat(dir.get(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.valid()) return folder / candidate;
-    if (errno != EEXIST) return fail(errno_text());
+    if (errno != EEXIST) return fail(Error::system(errno));
   }
   return fail("too many partial files are in the way");
 }
@@ -213,7 +209,7 @@ Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest) {
     auto got = ::read(fd, buf.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text());
+      return fail(Error::system(errno));
     }
     if (got == 0) return fail("failed to fill whole buffer");
     digest.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));
@@ -223,14 +219,12 @@ Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest) {
 }
 
 Result<std::vector<fs::path>> finalize(const fs::path& staging, const fs::path& destination, const Incoming& incoming) {
-  auto from = open_staging(staging, false);
-  if (!from) return std::unexpected(from.error());
-  auto to = open_dir(destination);
-  if (!to) return std::unexpected(to.error());
+  auto from = KESTRUNE_TRY(open_staging(staging, false));
+  auto to = KESTRUNE_TRY(open_dir(destination));
   std::vector<fs::path> out;
   for (const auto& top : incoming.tops) {
     struct stat st {};
-    bool regular = ::fstatat(from->get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    bool regular = ::fstatat(from.get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     std::string stem = top;
     std::string ext;
     if (auto dot = top.rfind('.'); regular && dot != std::string::npos && dot > 0) {
@@ -241,8 +235,8 @@ Result<std::vector<fs::path>> finalize(const fs::path& staging, const fs::path& 
     for (std::uint64_t n = 2;; ++n) {
       // The kernel decides whether the name is free, atomically with the move:
       // an existing item (a dangling link included) is never replaced.
-      if (::renameat2(from->get(), top.c_str(), to->get(), name.c_str(), RENAME_NOREPLACE) == 0) break;
-      if (errno != EEXIST) return fail(errno_text());
+      if (::renameat2(from.get(), top.c_str(), to.get(), name.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST) return fail(Error::system(errno));
       name = fmt::format("{} ({}){}", stem, n, ext);
     }
     out.push_back(destination / name);
@@ -267,7 +261,7 @@ Result<void> read_exact(int fd, char* dst, std::size_t n) {
     auto got = ::read(fd, dst, n);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text());
+      return fail(Error::system(errno));
     }
     if (got == 0) return fail("failed to fill whole buffer");
     dst += got;
@@ -374,15 +368,13 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
 }
 
 Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedReceiver<Frame> frames) {
-  auto dir = open_dir(part.parent_path().empty() ? fs::path(".") : part.parent_path());
-  if (!dir) return std::unexpected(dir.error());
-  auto file = open_below(*dir, part.filename().string(), O_RDWR | O_CREAT);
-  if (!file) return std::unexpected(file.error());
-  int fd = file->get();
-  if (auto r = truncate_to(fd, offset); !r) return std::unexpected(r.error());
+  auto dir = KESTRUNE_TRY(open_dir(part.parent_path().empty() ? fs::path(".") : part.parent_path()));
+  auto file = KESTRUNE_TRY(open_below(dir, part.filename().string(), O_RDWR | O_CREAT));
+  int fd = file.get();
+  KESTRUNE_TRY(truncate_to(fd, offset));
   Sha256 digest;
-  if (auto r = hash_prefix(fd, offset, digest); !r) return std::unexpected(r.error());
-  if (auto r = seek_to(fd, offset); !r) return std::unexpected(r.error());
+  KESTRUNE_TRY(hash_prefix(fd, offset, digest));
+  KESTRUNE_TRY(seek_to(fd, offset));
   std::string buffer;
   buffer.reserve(kBufferBytes);
   WriteBehind behind(fd, offset);
@@ -392,13 +384,13 @@ Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedRe
     digest.update(data);
     buffer.append(data);
     if (buffer.size() >= kBufferBytes) {
-      if (auto r = write_all(fd, buffer); !r) return std::unexpected(r.error());
+      KESTRUNE_TRY(write_all(fd, buffer));
       behind.wrote(buffer.size());
       buffer.clear();
     }
   }
-  if (auto r = write_all(fd, buffer); !r) return std::unexpected(r.error());
-  if (::fdatasync(fd) != 0) return fail(errno_text());
+  KESTRUNE_TRY(write_all(fd, buffer));
+  if (::fdatasync(fd) != 0) return fail(Error::system(errno));
   return digest.finish();
 }
 
@@ -443,33 +435,30 @@ class BatchFiles {
       // Files complete before `position` are dated again: an empty one may be
       // created only now, and cutting a too-long one moves its time.
       if (size == 0) {
-        auto f = open_below(root_, target, O_WRONLY | O_CREAT);
-        if (!f) return std::unexpected(f.error());
-        batch::set_time(f->get(), in_.entries[index].m);
+        auto f = KESTRUNE_TRY(open_below(root_, target, O_WRONLY | O_CREAT));
+        batch::set_time(f.get(), in_.entries[index].m);
         ++cursor_;
         continue;
       }
       if (size <= remaining) {
-        auto f = open_below(root_, target, O_RDWR);
-        if (!f) return std::unexpected(f.error());
+        auto f = KESTRUNE_TRY(open_below(root_, target, O_RDWR));
         // A staged file longer than its listed size is cut to it, so that
         // what is moved into place is exactly what the digest covered.
         struct stat st {};
-        if (::fstat(f->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > size) {
-          if (auto r = truncate_to(f->get(), size); !r) return r;
+        if (::fstat(f.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > size) {
+          KESTRUNE_TRY(truncate_to(f.get(), size));
         }
-        if (auto r = batch::hash_from(f->get(), size, digest); !r) return r;
-        batch::set_time(f->get(), in_.entries[index].m);
+        KESTRUNE_TRY(batch::hash_from(f.get(), size, digest));
+        batch::set_time(f.get(), in_.entries[index].m);
         remaining -= size;
         ++cursor_;
         continue;
       }
-      auto f = open_below(root_, target, O_RDWR | O_CREAT);
-      if (!f) return std::unexpected(f.error());
-      if (auto r = truncate_to(f->get(), remaining); !r) return r;
-      if (auto r = batch::hash_from(f->get(), remaining, digest); !r) return r;
-      if (auto r = seek_to(f->get(), remaining); !r) return r;
-      current_ = std::move(*f);
+      auto f = KESTRUNE_TRY(open_below(root_, target, O_RDWR | O_CREAT));
+      KESTRUNE_TRY(truncate_to(f.get(), remaining));
+      KESTRUNE_TRY(batch::hash_from(f.get(), remaining, digest));
+      KESTRUNE_TRY(seek_to(f.get(), remaining));
+      current_ = std::move(f);
       behind_.emplace(current_.get(), remaining);
       expected_ = size - remaining;
       index_ = index;
@@ -484,13 +473,12 @@ class BatchFiles {
   Result<void> open_next() {
     while (!current_.valid() && cursor_ < table_.size()) {
       auto [index, size] = table_[cursor_++];
-      auto f = open_below(root_, in_.targets[index], O_WRONLY | O_CREAT | O_TRUNC);
-      if (!f) return std::unexpected(f.error());
+      auto f = KESTRUNE_TRY(open_below(root_, in_.targets[index], O_WRONLY | O_CREAT | O_TRUNC));
       if (size == 0) {
-        batch::set_time(f->get(), in_.entries[index].m);
+        batch::set_time(f.get(), in_.entries[index].m);
         continue;
       }
-      current_ = std::move(*f);
+      current_ = std::move(f);
       behind_.emplace(current_.get(), 0);
       expected_ = size;
       index_ = index;
@@ -500,19 +488,19 @@ class BatchFiles {
 
   Result<void> put(std::string_view data) {
     while (!data.empty()) {
-      if (auto r = open_next(); !r) return r;
+      KESTRUNE_TRY(open_next());
       if (!current_.valid()) return fail("more data than the file list says");
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(expected_, data.size()));
       buffer_.append(data.substr(0, n));
       data.remove_prefix(n);
       expected_ -= n;
       if (buffer_.size() >= kBufferBytes || expected_ == 0) {
-        if (auto r = flush(); !r) return r;
+        KESTRUNE_TRY(flush());
       }
       if (expected_ == 0) {
         batch::set_time(current_.get(), in_.entries[index_].m);
         current_ = Fd();
-        if (auto r = open_next(); !r) return r;
+        KESTRUNE_TRY(open_next());
       }
     }
     return {};
@@ -544,24 +532,23 @@ class BatchFiles {
 
 Result<Digest> batch_writer(BoundedReceiver<Frame> frames, std::shared_ptr<const batch::Incoming> incoming,
                             const fs::path& staging, std::uint64_t position) {
-  auto root = open_staging(staging, true);
-  if (!root) return std::unexpected(root.error());
+  auto root = KESTRUNE_TRY(open_staging(staging, true));
   for (std::size_t i = 0; i < incoming->entries.size(); ++i) {
     if (incoming->entries[i].s) continue;
-    if (auto r = make_dirs_below(*root, incoming->targets[i]); !r) return std::unexpected(r.error());
+    KESTRUNE_TRY(make_dirs_below(root, incoming->targets[i]));
   }
   Sha256 digest;
   digest.update(incoming->list);
-  BatchFiles files(*incoming, *root);
-  if (auto r = files.skip(position, digest); !r) return std::unexpected(r.error());
-  if (auto r = files.open_next(); !r) return std::unexpected(r.error());
+  BatchFiles files(*incoming, root);
+  KESTRUNE_TRY(files.skip(position, digest));
+  KESTRUNE_TRY(files.open_next());
   while (auto f = frames.recv_blocking()) {
     std::string_view data(*f);
     if (!data.empty()) data.remove_prefix(1);
     digest.update(data);
-    if (auto r = files.put(data); !r) return std::unexpected(r.error());
+    KESTRUNE_TRY(files.put(data));
   }
-  if (auto r = files.flush(); !r) return std::unexpected(r.error());
+  KESTRUNE_TRY(files.flush());
   if (files.file_open()) return fail("the transfer ended early");
   return digest.finish();
 }

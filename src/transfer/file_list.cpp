@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,8 +30,6 @@ std::optional<std::uint64_t> mtime_of(const struct stat& st) {
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-std::string os_error(int err) { return std::strerror(err); }
-
 std::string shown(const fs::path& p) { return p.string(); }
 
 struct Builder {
@@ -43,7 +40,7 @@ struct Builder {
 Result<void> walk(const fs::path& folder, const std::string& rel, std::size_t depth, Builder& out) {
   if (depth > kMaxDepth) return fail(fmt::format("{} is nested too deeply", shown(folder)));
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return fail(fmt::format("Can't read {}: {}", shown(folder), os_error(errno)));
+  if (dir == nullptr) return fail(Error::system(errno, fmt::format("Can't read {}: ", shown(folder))));
   std::vector<std::string> names;
   while (auto* item = ::readdir(dir)) {
     std::string_view name(item->d_name);
@@ -63,7 +60,7 @@ Result<void> walk(const fs::path& folder, const std::string& rel, std::size_t de
     if (S_ISDIR(st.st_mode)) {
       out.entries.push_back({child, std::nullopt, std::nullopt});
       out.sources.emplace_back(std::nullopt);
-      if (auto r = walk(path, child, depth + 1, out); !r) return r;
+      KESTRUNE_TRY(walk(path, child, depth + 1, out));
     } else {
       out.entries.push_back({child, static_cast<std::uint64_t>(st.st_size), mtime_of(st)});
       out.sources.emplace_back(path);
@@ -96,7 +93,7 @@ Result<Outgoing> scan(const std::vector<fs::path>& picked) {
   Builder builder{out.entries, out.sources};
   for (const auto& path : picked) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("Can't read {}: {}", shown(path), os_error(errno)));
+    if (::stat(path.c_str(), &st) != 0) return fail(Error::system(errno, fmt::format("Can't read {}: ", shown(path))));
     auto name = path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
     if (name.empty() || name == "." || name == "..") name = "folder";
     if (S_ISREG(st.st_mode)) {
@@ -105,7 +102,7 @@ Result<Outgoing> scan(const std::vector<fs::path>& picked) {
     } else if (S_ISDIR(st.st_mode)) {
       out.entries.push_back({name, std::nullopt, std::nullopt});
       out.sources.emplace_back(std::nullopt);
-      if (auto r = walk(path, name, 1, builder); !r) return std::unexpected(r.error());
+      KESTRUNE_TRY(walk(path, name, 1, builder));
     }
   }
   out.list = write_list(out.entries);

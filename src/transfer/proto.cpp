@@ -99,7 +99,7 @@ void split_into(std::deque<Frame>& queue, Frame data_frame, std::size_t piece) {
 }
 
 Result<void> hash_prefix(int fd, std::uint64_t n, Sha256& digest) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(std::strerror(errno));
+  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(Error::system(errno));
   if (n == 0) return {};
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20)));
   while (n > 0) {
@@ -107,7 +107,7 @@ Result<void> hash_prefix(int fd, std::uint64_t n, Sha256& digest) {
     auto got = ::read(fd, buf.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(Error::system(errno));
     }
     if (got == 0) return fail("failed to fill whole buffer");
     digest.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));

@@ -84,9 +84,8 @@ rt::Task<Result<proto::Link>> over(net::Socket socket) {
 
 rt::Task<Result<proto::Link>> connect(std::string address, std::string token, std::string transfer_id) {
   api::Api server{address, token};
-  auto request = server.ws_request_for("/ws/transfer/" + transfer_id);
-  if (!request) co_return std::unexpected(request.error());
-  auto opened = co_await net::open(std::move(*request), tls::ws_connector(address));
+  KESTRUNE_CO_TRY(auto request, server.ws_request_for("/ws/transfer/" + transfer_id));
+  auto opened = co_await net::open(std::move(request), tls::ws_connector(address));
   if (!opened) co_return fail(opened.error().text);
   co_return co_await over(std::move(*opened));
 }

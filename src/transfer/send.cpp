@@ -96,15 +96,14 @@ Result<Picked> pick_paths(const std::vector<fs::path>& paths) {
                     .size = static_cast<std::uint64_t>(st.st_size),
                     .batch = nullptr};
   }
-  auto scanned = batch::scan(paths);
-  if (!scanned) return std::unexpected(scanned.error());
+  auto scanned = KESTRUNE_TRY(batch::scan(paths));
   Picked picked;
   picked.name = display_name(paths.front());
   if (paths.size() > 1) picked.name = fmt::format("{} and {} more", picked.name, paths.size() - 1);
   picked.paths = paths;
-  picked.files = scanned->files;
-  picked.size = scanned->total;
-  picked.batch = std::make_shared<const batch::Outgoing>(std::move(*scanned));
+  picked.files = scanned.files;
+  picked.size = scanned.total;
+  picked.batch = std::make_shared<const batch::Outgoing>(std::move(scanned));
   return picked;
 }
 

@@ -108,11 +108,10 @@ rt::Task<std::expected<Acceptance, Status>> Session::wait_accepted(rt::Duration 
 
 rt::Task<std::expected<std::optional<Json>, Status>> Session::wait_payload(std::string_view kind) {
   for (;;) {
-    auto v = co_await next_signal(20s);
-    if (!v) co_return std::unexpected(v.error());
-    if (!v->is_object() || v->value("event", Json()) != "file_signal") continue;
-    auto payload = v->find("payload");
-    if (payload == v->end() || !payload->is_object()) continue;
+    KESTRUNE_CO_TRY(auto v, co_await next_signal(20s));
+    if (!v.is_object() || v.value("event", Json()) != "file_signal") continue;
+    auto payload = v.find("payload");
+    if (payload == v.end() || !payload->is_object()) continue;
     auto type = payload->find("type");
     if (type == payload->end() || !type->is_string()) continue;
     if (*type == "relay") co_return std::optional<Json>();
@@ -126,11 +125,10 @@ rt::Task<std::expected<std::optional<Json>, Status>> Session::wait_payload(std::
 rt::Task<std::expected<proto::Link, Status>> Session::establish(const Acceptance& acceptance, bool offering) {
   if (!acceptance.relay) {
     if (direct) {
-      auto d = co_await direct(*this, acceptance, offering);
-      if (!d) co_return std::unexpected(d.error());
-      if (*d) {
+      KESTRUNE_CO_TRY(auto d, co_await direct(*this, acceptance, offering));
+      if (d) {
         (void)updates.send(RouteUpdate{id, false});
-        co_return std::move(**d);
+        co_return std::move(*d);
       }
     }
     logger.info("transfer {}: no direct path, using the relay", id);

@@ -127,7 +127,7 @@ Result<rtc::Address> local_of(udp::socket& socket) {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
   if (::getsockname(socket.native_handle(), reinterpret_cast<sockaddr*>(&storage), &size) != 0)
-    return fail(std::strerror(errno));
+    return fail(Error::system(errno));
   auto address = rtc::Address::from_sockaddr(reinterpret_cast<sockaddr*>(&storage));
   if (!address) return fail("unreadable local address");
   return *address;
@@ -154,9 +154,9 @@ class Session {
   template <class T>
   rt::Task<Result<T>> limited(std::string what, rt::Task<Result<T>> wait) {
     auto r = co_await rt::timeout(in_.wait_limit, std::move(wait));
-    if (!r && r.error().message() == "deadline has elapsed") {
+    if (!r && r.error().is(ErrorKind::timed_out)) {
       log.error("voice: timed out waiting for {}", what);
-      co_return fail(fmt::format("timed out waiting for {}", what));
+      co_return fail(Error::timed_out(fmt::format("timed out waiting for {}", what)));
     }
     co_return r;
   }
@@ -245,21 +245,13 @@ class Session {
 };
 
 rt::Task<Result<void>> Session::connect(Transport& t, bool send_side) {
-  auto reply = co_await next_msg("transport_created");
-  if (!reply) co_return std::unexpected(reply.error());
-  auto info = rtc::extract_transport(std::move(*reply));
-  if (!info) co_return std::unexpected(info.error());
-  t.id = info->id;
-  auto socket = bind_any();
-  if (!socket) co_return std::unexpected(socket.error());
-  t.socket = std::move(*socket);
-  auto local = local_of(*t.socket);
-  if (!local) co_return std::unexpected(local.error());
-  t.local = *local;
-  auto built = rtc::build_rtc(t.local, *info, send_side ? "a0" : "a1", send_side, ssrc_,
-                              static_cast<std::uint8_t>(payload_type_));
-  if (!built) co_return std::unexpected(built.error());
-  t.rtc = std::move(*built);
+  KESTRUNE_CO_TRY(auto reply, co_await next_msg("transport_created"));
+  KESTRUNE_CO_TRY(auto info, rtc::extract_transport(std::move(reply)));
+  t.id = info.id;
+  KESTRUNE_CO_TRY(t.socket, bind_any());
+  KESTRUNE_CO_TRY(t.local, local_of(*t.socket));
+  KESTRUNE_CO_TRY(t.rtc, rtc::build_rtc(t.local, info, send_side ? "a0" : "a1", send_side, ssrc_,
+                                        static_cast<std::uint8_t>(payload_type_)));
   send({{"action", "connect_transport"}, {"transport_id", t.id},
         {"dtls_parameters", rtc::fingerprint_json(t.rtc->local_fingerprint())}});
   co_return co_await limited<void>("transport_connected",
@@ -286,12 +278,8 @@ rt::Task<Result<void>> Session::setup_media() {
     settings = in_.processing->values;
   }
   processor_ = media::AudioProcessor::create(settings);
-  auto capture = media::start_capture(in_.audio.input_device, capture_links());
-  if (!capture) co_return std::unexpected(capture.error());
-  capture_.emplace(std::move(*capture));
-  auto playback = media::start_playback(in_.audio, std::nullopt, in_.output_volume, processor_);
-  if (!playback) co_return std::unexpected(playback.error());
-  playback_.emplace(std::move(*playback));
+  KESTRUNE_CO_TRY(capture_, media::start_capture(in_.audio.input_device, capture_links()));
+  KESTRUNE_CO_TRY(playback_, media::start_playback(in_.audio, std::nullopt, in_.output_volume, processor_));
   current_ = in_.audio;
   recv_caps_ = rtc::consumer_capabilities(payload_type_);
   co_return Result<void>();
@@ -317,37 +305,34 @@ void Session::register_consumed(const std::string& producer_id, const std::strin
 rt::Task<Result<void>> Session::run() {
   // 1-2. Join.
   send({{"action", "join_voice"}, {"channel_id", in_.channel_id}, {"resume", in_.resume}});
-  auto joined = co_await next_msg("joined_voice");
-  if (!joined) co_return std::unexpected(joined.error());
-  auto* list = std::get_if<models::voice_msg::JoinedVoice>(&*joined);
-  if (list == nullptr) co_return std::unexpected(rtc::unexpected("joined_voice", *joined));
+  KESTRUNE_CO_TRY(auto joined, co_await next_msg("joined_voice"));
+  auto* list = std::get_if<models::voice_msg::JoinedVoice>(&joined);
+  if (list == nullptr) co_return std::unexpected(rtc::unexpected("joined_voice", joined));
   listed_ = list->producers;
   report_listed(listed_);
   // 4. Capabilities.
   send({{"action", "get_rtp_capabilities"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
-  auto caps = co_await next_msg("rtp_capabilities");
-  if (!caps) co_return std::unexpected(caps.error());
-  auto* rtp = std::get_if<models::voice_msg::RtpCapabilities>(&*caps);
-  if (rtp == nullptr) co_return std::unexpected(rtc::unexpected("rtp_capabilities", *caps));
+  KESTRUNE_CO_TRY(auto caps, co_await next_msg("rtp_capabilities"));
+  auto* rtp = std::get_if<models::voice_msg::RtpCapabilities>(&caps);
+  if (rtp == nullptr) co_return std::unexpected(rtc::unexpected("rtp_capabilities", caps));
   auto pt = rtc::find_payload_type(rtp->capabilities, "audio/opus");
   if (!pt) co_return fail("no Opus codec in server capabilities");
   payload_type_ = *pt;
   // 5-8. Send transport.
   send({{"action", "create_send_transport"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
   ssrc_ = random_ssrc();
-  if (auto r = co_await connect(send_, true); !r) co_return r;
+  KESTRUNE_CO_TRY_VOID(co_await connect(send_, true));
   // 9. Produce.
   send({{"action", "produce"}, {"transport_id", send_.id}, {"kind", "audio"},
         {"rtp_parameters", rtc::produce_params(payload_type_, ssrc_)}});
-  auto produced = co_await next_msg("produced");
-  if (!produced) co_return std::unexpected(produced.error());
-  if (!std::holds_alternative<models::voice_msg::Produced>(*produced))
-    co_return std::unexpected(rtc::unexpected("produced", *produced));
+  KESTRUNE_CO_TRY(auto produced, co_await next_msg("produced"));
+  if (!std::holds_alternative<models::voice_msg::Produced>(produced))
+    co_return std::unexpected(rtc::unexpected("produced", produced));
   // 10-12. Receive transport.
   send({{"action", "create_recv_transport"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
-  if (auto r = co_await connect(recv_, false); !r) co_return r;
+  KESTRUNE_CO_TRY_VOID(co_await connect(recv_, false));
   // 13. Audio.
-  if (auto r = co_await setup_media(); !r) co_return r;
+  KESTRUNE_CO_TRY_VOID(co_await setup_media());
   // 14. The members already there, one consume at a time.
   for (const auto& p : listed_) {
     if (p.kind != "audio" || (p.source && *p.source == "screenshare")) continue;
@@ -356,7 +341,7 @@ rt::Task<Result<void>> Session::run() {
     auto params = co_await limited<std::optional<Json>>(
         "consumed", rtc::await_consumed(in_.inbox, in_.stop, backlog_, p.producer_id));
     if (!params) {
-      if (params.error().message().starts_with("timed out")) continue;  // that producer is skipped
+      if (params.error().is(ErrorKind::timed_out)) continue;  // that producer is skipped
       co_return std::unexpected(params.error());
     }
     if (!*params) continue;
@@ -736,7 +721,7 @@ rt::Task<Result<void>> Session::media_loop() {
       Item it = std::move(items_.front());
       items_.pop_front();
       if (std::holds_alternative<item::Stop>(it)) {
-        if (outstanding_) co_return fail("voice session cancelled");
+        if (outstanding_) co_return fail(Error::cancelled("voice session cancelled"));
         co_return Result<void>();
       }
       if (auto* d = std::get_if<item::Datagram>(&it)) {
@@ -790,7 +775,7 @@ rt::Task<void> run_voice(SessionInputs inputs) {
   std::optional<std::string> error;
   if (!result) {
     const auto& text = result.error().message();
-    if (text.find("cancelled") != std::string::npos) {
+    if (result.error().is(ErrorKind::cancelled)) {
       log.info("voice session cancelled");
     } else {
       log.error("voice session: {}", text);

@@ -112,7 +112,8 @@ struct SessionInputs {
 };
 
 // The whole call on the current task's thread; ends with the stop signal
-// (success) or an error ("voice session cancelled" when stopped during a wait).
+// (success) or an error (of kind cancelled when stopped during a wait,
+// timed_out when a reply does not come in time).
 [[nodiscard]] rt::Task<Result<void>> voice_session(SessionInputs& inputs);
 
 // Runs the session, logs how it ended and sends `Ended` with the channel id

@@ -115,6 +115,25 @@ TEST_F(Answers, NullMeansNoneButAnIncompleteRecordFails) {
   EXPECT_EQ(outcome(run(api().get_vault())), "vault fetch failed: 503 Service Unavailable");
 }
 
+// Callers branch on the status an error carries, never on its sentence:
+// every way an answer is judged keeps it, and the error before any answer
+// (the decode here) has none.
+TEST_F(Answers, AFailedStatusIsTheErrorsKind) {
+  auto kind_of = [](const auto& result) -> std::pair<ErrorKind, int> {
+    if (result) return {ErrorKind::message, 200};
+    return {result.error().kind(), result.error().code()};
+  };
+  const std::pair http404{ErrorKind::http_status, 404};
+  server_.route("GET", "/api/v1/dm/conversations", Reply::text("no such route", 404));
+  EXPECT_EQ(kind_of(run(api().list_dm_conversations())), http404);  // fixed text
+  server_.route("DELETE", "/api/v1/emojis/e1", Reply::text("Emoji gone", 404));
+  EXPECT_EQ(kind_of(run(api().delete_emoji("e1"))), http404);  // the body's sentence
+  server_.route("GET", "/api/v1/admin/invites", Reply::status_only(404));
+  EXPECT_EQ(kind_of(run(api().list_invites())), http404);  // the client's status text
+  server_.route("GET", "/api/v1/dm/keys/me", Reply::json(R"({"public_key":"p"})"));
+  EXPECT_EQ(kind_of(run(api().get_my_dm_key())), (std::pair{ErrorKind::message, 0}));
+}
+
 TEST_F(Answers, ImportWithoutSkippedListAndZipTooLarge) {
   server_.route("POST", "/api/v1/sticker-packs/import", Reply::json(R"({"pack":{"id":"k","name":"p"}})"));
   auto imported = run(api().import_sticker_pack("p", "ZIP"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +34,32 @@ TEST(HttpStatusError, BodyWinsOverContextAndIsKeptVerbatim) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(base::http_status_error("delete failed", 404, c.body).message(), c.message) << '"' << c.body << '"';
+}
+
+TEST(ErrorKind, KeptApartFromTheTextAndThroughAPrefix) {
+  struct Case { Error error; ErrorKind kind; int code; const char* message; };
+  const Case cases[] = {
+      {Error("boom"), ErrorKind::message, 0, "boom"},
+      {Error::timed_out("deadline has elapsed"), ErrorKind::timed_out, 0, "deadline has elapsed"},
+      {Error::cancelled("voice session cancelled"), ErrorKind::cancelled, 0, "voice session cancelled"},
+      {Error::protocol("expected produced, got pong"), ErrorKind::protocol, 0, "expected produced, got pong"},
+      {base::http_status_error("delete failed", 404, ""), ErrorKind::http_status, 404, "delete failed: 404 Not Found"},
+      {base::http_status_error("delete failed", 409, "Name taken"), ErrorKind::http_status, 409, "Name taken"},
+      {Error::system(ENOENT, "open: "), ErrorKind::system, ENOENT, "open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (const Error& e : {c.error, c.error.prefixed("step: ")}) {
+      EXPECT_EQ(e.kind(), c.kind) << e.message();
+      EXPECT_EQ(e.code(), c.code) << e.message();
+    }
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.prefixed("step: ").message(), std::string("step: ") + c.message);
+  }
+  // The status decides, whatever the text holds.
+  EXPECT_TRUE(Error::http_status(404, "Channel gone").is_status(404));
+  EXPECT_FALSE(Error("list failed: 404 Not Found").is_status(404));
+  EXPECT_FALSE(Error::system(404).is_status(404));
+  EXPECT_NE(Error::timed_out("x"), Error("x"));
 }
 
 TEST(IsSuccess, OnlyTheTwoHundreds) {

@@ -186,6 +186,7 @@ TEST_F(RtCombinators, TimeoutOnTheFakeClock) {
   auto elapsed = late.take();
   ASSERT_FALSE(elapsed);
   EXPECT_EQ(elapsed.error().message(), "deadline has elapsed");
+  EXPECT_EQ(elapsed.error().kind(), ErrorKind::timed_out);
 
   auto in_time = spawn(runtime.ui(), wait_for_value());
   clock->advance(10s);

@@ -100,7 +100,9 @@ TEST_F(VoiceSignallingWaits, ClosedInboxAndStopSignal) {
   auto [tx, rx] = rt::unbounded<json>();
   inbox.emplace(std::move(rx));
   stop_tx->send();
-  EXPECT_EQ(rt::block_on_ui(next_voice_msg(*inbox, *stop, backlog)).error().message(), "voice session cancelled");
+  const auto stopped = rt::block_on_ui(next_voice_msg(*inbox, *stop, backlog));
+  EXPECT_EQ(stopped.error().message(), "voice session cancelled");
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::cancelled);
   (void)tx;
 }
 

@@ -265,9 +265,16 @@ TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
     bool stop_first;
     std::string error;
     std::optional<std::string> told;  // what the end reports to the user interface
+    ErrorKind kind;
+    std::optional<std::string> server_error = std::nullopt;  // the server's answer to the join
   };
-  for (const Case& c : {Case{false, "timed out waiting for joined_voice", "timed out waiting for joined_voice"},
-                        Case{true, "voice session cancelled", std::nullopt}}) {
+  for (const Case& c :
+       {Case{false, "timed out waiting for joined_voice", "timed out waiting for joined_voice", ErrorKind::timed_out},
+        Case{true, "voice session cancelled", std::nullopt, ErrorKind::cancelled},
+        // The server's words are no cancel, whatever they say: the user is told.
+        Case{false, "expected joined_voice, server error: join cancelled by the server",
+             "expected joined_voice, server error: join cancelled by the server", ErrorKind::protocol,
+             "join cancelled by the server"}}) {
     auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();
@@ -280,10 +287,13 @@ TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
                          .settings = std::move(settings_rx),
                          .wait_limit = 200ms};
     if (c.stop_first) stop_tx.send();
+    if (c.server_error) inbox_tx.send(Json{{"action", "error"}, {"message", *c.server_error}});
     auto r = rt::block_on_ui(voice_session(inputs));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().kind(), c.kind);
     // The runner turns any end into exactly one Ended with the channel.
+    if (c.server_error) inbox_tx.send(Json{{"action", "error"}, {"message", *c.server_error}});
     rt::block_on_ui(run_voice(std::move(inputs)));
     std::vector<VoiceSessionEvent> seen;
     while (auto e = events_rx.try_recv()) seen.push_back(std::move(*e));

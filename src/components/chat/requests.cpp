@@ -68,8 +68,7 @@ rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::st
 }
 
 std::string reaction_failure_notice(const Error& error) {
-  // The request's status text is part of its error: compared whole, never searched.
-  if (error.message() == "reaction failed: " + base::status_text(409))
+  if (error.is_status(409))
     return "That message already has the maximum number of different reactions.";
   return "Couldn't update reaction: " + error.message();
 }

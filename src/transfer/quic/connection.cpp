@@ -68,7 +68,7 @@ Result<std::unique_ptr<Connection>> Connection::client(std::shared_ptr<DemuxSock
                                                        const PeerCertificate& own, const PinnedPeer& pin) {
   std::unique_ptr<Connection> c(new Connection);
   c->socket_ = std::move(socket);
-  if (auto r = c->init(false, remote, own, pin, nullptr, NGTCP2_PROTO_VER_V1); !r) return std::unexpected(r.error());
+  KESTRUNE_TRY(c->init(false, remote, own, pin, nullptr, NGTCP2_PROTO_VER_V1));
   return c;
 }
 
@@ -78,7 +78,7 @@ Result<std::unique_ptr<Connection>> Connection::accept(std::shared_ptr<DemuxSock
   if (ngtcp2_accept(&hd, first.bytes.data(), first.bytes.size()) != 0) return fail("not a connection attempt");
   std::unique_ptr<Connection> c(new Connection);
   c->socket_ = std::move(socket);
-  if (auto r = c->init(true, first.from, own, pin, &hd, hd.version); !r) return std::unexpected(r.error());
+  KESTRUNE_TRY(c->init(true, first.from, own, pin, &hd, hd.version));
   c->receive(first.from, first.bytes);
   return c;
 }
@@ -87,9 +87,8 @@ Result<void> Connection::init(bool server, const rtc::Address& remote, const Pee
                               const PinnedPeer& pin, const void* first_header, std::uint32_t version) {
   remote_ = remote;
   ref_ = std::make_unique<Ref>(this, socket_->local(), remote);
-  auto tls = TlsSession::create(server ? TlsSession::Side::server : TlsSession::Side::client, own, pin);
-  if (!tls) return std::unexpected(tls.error());
-  tls_ = std::move(*tls);
+  auto tls = KESTRUNE_TRY(TlsSession::create(server ? TlsSession::Side::server : TlsSession::Side::client, own, pin));
+  tls_ = std::move(tls);
   auto session = static_cast<gnutls_session_t>(tls_->native());
 
   ngtcp2_callbacks cb{};

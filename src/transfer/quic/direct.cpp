@@ -30,10 +30,9 @@ rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bo
   }
   std::shared_ptr<Peer> peer = std::move(*gathered);
   if (offering) session.signal(Json{{"quic", peer->description().to_json()}, {"type", "offer"}});
-  auto payload = co_await session.wait_payload(offering ? "answer" : "offer");
-  if (!payload) co_return std::unexpected(payload.error());
-  if (!*payload) co_return std::optional<proto::Link>();
-  auto remote = Description::from_json(**payload);
+  KESTRUNE_CO_TRY(auto payload, co_await session.wait_payload(offering ? "answer" : "offer"));
+  if (!payload) co_return std::optional<proto::Link>();
+  auto remote = Description::from_json(*payload);
   if (!remote) co_return std::optional<proto::Link>();
   if (!peer->set_remote(*remote)) co_return std::optional<proto::Link>();
   if (!offering) session.signal(Json{{"quic", peer->description().to_json()}, {"type", "answer"}});

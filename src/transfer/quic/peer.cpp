@@ -177,29 +177,27 @@ rt::Task<void> Endpoint::drive() {
 rt::Task<Result<std::shared_ptr<Peer>>> Peer::gather(std::optional<rtc::Address> stun, bool controlling) {
   rtc::IceAgent agent(rtc::IceCredentials::random(), controlling ? rtc::IceRole::controlling : rtc::IceRole::controlled);
 
-  auto v4 = bind(rtc::Address::v4(0, 0, 0, 0, 0));
-  if (!v4) co_return std::unexpected(v4.error());
+  KESTRUNE_CO_TRY(auto v4, bind(rtc::Address::v4(0, 0, 0, 0, 0)));
   boost::system::error_code ec;
-  const auto port4 = (*v4)->local_endpoint(ec).port();
+  const auto port4 = v4->local_endpoint(ec).port();
   if (ec) co_return fail("can't read the socket's address: " + ec.message());
   const bool stun_v4 = stun && stun->family == rtc::Address::Family::v4;
   auto host4 = route_to(stun_v4 ? *stun : rtc::Address::v4(192, 0, 2, 1, 9)).value_or(rtc::Address::v4(127, 0, 0, 1, 0));
   host4.port = port4;
-  if (auto r = agent.add_local_candidate(rtc::host_candidate(host4)); !r) co_return std::unexpected(r.error());
+  KESTRUNE_CO_TRY_VOID(agent.add_local_candidate(rtc::host_candidate(host4)));
 
   if (stun_v4) {
-    auto mapped = co_await ask_stun(**v4, *stun);
+    auto mapped = co_await ask_stun(*v4, *stun);
     if (!mapped) {
       quic_logger.info("transfer: no STUN answer from {}; LAN/IPv6 candidates only", stun->to_string());
     } else if (!same(*mapped, host4)) {
       quic_logger.info("transfer: public address {}", mapped->to_string());
-      if (auto r = agent.add_local_candidate(rtc::srflx_candidate(*mapped, host4)); !r)
-        co_return std::unexpected(r.error());
+      KESTRUNE_CO_TRY_VOID(agent.add_local_candidate(rtc::srflx_candidate(*mapped, host4)));
     }
   }
 
   std::vector<std::pair<std::unique_ptr<udp::socket>, rtc::Address>> kept;
-  kept.emplace_back(std::move(*v4), host4);
+  kept.emplace_back(std::move(v4), host4);
   auto probe = rtc::Address::parse("[2001:db8::1]:9");
   if (auto routed = probe ? route_to(*probe) : std::nullopt;
       routed && routed->family == rtc::Address::Family::v6 && !routed->is_unspecified() && !routed->is_loopback() &&
@@ -226,9 +224,8 @@ rt::Task<Result<std::shared_ptr<Peer>>> Peer::gather(std::optional<rtc::Address>
     peer->drivers_.push_back(rt::spawn(endpoint->drive()));
   }
   peer->ice_task_.emplace(rt::spawn(drive_ice(peer->sockets_, ice, std::move(status_tx))));
-  auto certificate = PeerCertificate::generate();
-  if (!certificate) co_return std::unexpected(certificate.error());
-  peer->certificate_ = std::move(*certificate);
+  KESTRUNE_CO_TRY(auto certificate, PeerCertificate::generate());
+  peer->certificate_ = std::move(certificate);
   co_return peer;
 }
 
@@ -250,9 +247,8 @@ Description Peer::description() const {
 }
 
 Result<void> Peer::set_remote(const Description& remote) {
-  auto pin = PinnedPeer::from_hex(remote.fingerprint);
-  if (!pin) return std::unexpected(pin.error());
-  remote_ = *pin;
+  auto pin = KESTRUNE_TRY(PinnedPeer::from_hex(remote.fingerprint));
+  remote_ = pin;
   if (!controlling_)
     for (auto& e : endpoints_) e->serve(certificate_, *remote_);
   {
@@ -282,15 +278,14 @@ rt::Task<Result<std::shared_ptr<Connection>>> Peer::establish() {
     for (std::size_t i = 0; i < sockets_.size(); ++i)
       if (same(sockets_[i]->local(), s.pair->first)) index = i;
     if (index == sockets_.size()) co_return fail("ICE picked an unknown socket");
-    auto made = Connection::client(sockets_[index], s.pair->second, certificate_, *remote_);
-    if (!made) co_return std::unexpected(made.error());
-    std::shared_ptr<Connection> c(std::move(*made));
+    KESTRUNE_CO_TRY(auto made, Connection::client(sockets_[index], s.pair->second, certificate_, *remote_));
+    std::shared_ptr<Connection> c(std::move(made));
     auto changed = c->changed.subscribe();
     endpoints_[index]->attach(c);
     c->kick.notify();
     while (!c->established() && !c->dead()) (void)co_await changed.changed();
     if (c->dead()) co_return fail("QUIC handshake: " + c->error());
-    if (auto r = c->open_stream(); !r) co_return std::unexpected(r.error());
+    KESTRUNE_CO_TRY_VOID(c->open_stream());
     c->write(std::string(envelope::kPreface));
     while (!c->preface_seen() && !c->stream_ended() && !c->dead()) (void)co_await changed.changed();
     if (!c->preface_seen())
@@ -326,7 +321,8 @@ rt::Task<Result<proto::Link>> Peer::connect(std::shared_ptr<Peer> peer, rt::Dura
   if (!peer->remote_) co_return fail("no remote description");
   auto established = co_await rt::timeout(limit, peer->establish());
   if (!established) {
-    if (established.error().message() == "deadline has elapsed") co_return fail("no direct path to the other side");
+    if (established.error().is(ErrorKind::timed_out))
+      co_return fail(Error::timed_out("no direct path to the other side"));
     co_return std::unexpected(established.error());
   }
   std::shared_ptr<Connection> c = std::move(*established);

@@ -231,9 +231,7 @@ Result<std::size_t> DemuxSocket::try_send_runs(const rtc::Address& to, std::span
   const auto len = to.to_sockaddr(sa);
   std::size_t sent = 0;
   if (state_.max_send_segments > 1) {
-    auto segmented = send_segmented(sa, len, buffer, runs);
-    if (!segmented) return segmented;
-    sent = *segmented;
+    sent = KESTRUNE_TRY(send_segmented(sa, len, buffer, runs));
     // Whole runs went; what is left is either no room or a refusal.
     std::size_t done = 0;
     for (std::size_t bytes = 0; done < runs.size() && bytes + runs[done].length <= sent; ++done)
@@ -241,9 +239,7 @@ Result<std::size_t> DemuxSocket::try_send_runs(const rtc::Address& to, std::span
     runs = runs.subspan(done);
     if (runs.empty() || state_.max_send_segments > 1) return sent;
   }
-  auto each = send_each(sa, len, buffer, runs);
-  if (!each) return each;
-  return sent + *each;
+  return sent + KESTRUNE_TRY(send_each(sa, len, buffer, runs));
 }
 
 Result<std::size_t> DemuxSocket::send_segmented(const std::uint8_t* sa, std::uint32_t sa_len,
@@ -316,16 +312,12 @@ Result<std::size_t> DemuxSocket::send_each(const std::uint8_t* sa, std::uint32_t
       m.msg_iov = &iov[count];
       m.msg_iovlen = 1;
       if (++count == kBatch) {
-        auto all = go();
-        if (!all) return std::unexpected(all.error());
-        if (!*all) return sent;
+        const bool all = KESTRUNE_TRY(go());
+        if (!all) return sent;
       }
     }
   }
-  if (count > 0) {
-    auto all = go();
-    if (!all) return std::unexpected(all.error());
-  }
+  if (count > 0) (void)KESTRUNE_TRY(go());
   return sent;
 }
 

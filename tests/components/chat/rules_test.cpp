@@ -159,12 +159,12 @@ TEST(ChatEditorBridge, CaretOffsetsCountUtf16UnitsAndTextsAreJsonLiterals) {
 }
 
 TEST(ChatReactions, TheConflictSentenceComesFromTheStatusAlone) {
-  EXPECT_EQ(reaction_failure_notice(Error("reaction failed: 409 Conflict")),
+  EXPECT_EQ(reaction_failure_notice(Error::http_status(409, "reaction failed: 409 Conflict")),
             "That message already has the maximum number of different reactions.");
   // A transport error that merely contains the digits is not a conflict.
   EXPECT_EQ(reaction_failure_notice(Error("error sending request for url (https://h:409/x)")),
             "Couldn't update reaction: error sending request for url (https://h:409/x)");
-  EXPECT_EQ(reaction_failure_notice(Error("reaction failed: 500 Internal Server Error")),
+  EXPECT_EQ(reaction_failure_notice(Error::http_status(500, "reaction failed: 500 Internal Server Error")),
             "Couldn't update reaction: reaction failed: 500 Internal Server Error");
 }
 
