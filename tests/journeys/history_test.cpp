@@ -103,6 +103,7 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
   };
   Program& a = app();
   std::optional<Json> report, loaded;
+  std::string shown;  // the text of the rows where the wheel stopped
   bool reached = false;
   int notches = 0;
   double seconds = 0;
@@ -134,8 +135,9 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     report = a.page(kReport);
     loaded = a.page(kLoaded);
+    shown = a.text(".chat-messages .message .message-content");
     step("where the wheel stopped");
-    if ((report && report->is_object()) || crashes(a.output()) == crashed_before) break;
+    if (crashes(a.output()) == crashed_before) break;
     std::printf("history: the web process crashed while wheeling; once more\n");
   }
   const std::string output = a.output();
@@ -149,7 +151,7 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
   RecordProperty("seconds_wheeling", std::to_string(seconds));
   RecordProperty("frames", report->dump());
 
-  EXPECT_FALSE(a.text(".chat-messages .message .message-content").empty()) << "rows show where the wheel stopped";
+  EXPECT_FALSE(shown.empty()) << "rows show where the wheel stopped";
   EXPECT_EQ(report->at("jumps"), 0) << "the rows stay put when older rows come in front of them";
   EXPECT_EQ(report->at("blank"), 0) << "no empty stretch of the list shows while wheeling";
   if (reached) EXPECT_EQ(loaded, Json(total)) << "every message is in the list at its top";
