@@ -117,8 +117,10 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& step : c.steps) {  // once each: the pin button toggles
-      ASSERT_EQ(page_eval(step + "return true;"), ui::Json(true)) << step;
+    // Once each (the pin button toggles), as soon as what the step touches is
+    // on the page: a loaded machine renders the previous step late.
+    for (const auto& step : c.steps) {
+      ASSERT_TRUE(page_wait_for("try { " + step + " return true; } catch (e) { return false; }", 20s)) << step;
       rt::run_ui_until([] { return false; }, 300ms);
     }
     ASSERT_TRUE(page_wait_for("return !!document.querySelector('.search-panel .search-results');", 20s));
