@@ -47,19 +47,24 @@ std::optional<std::string> initial_scroll_target(const state::AppState& state,
   return it->second.front();
 }
 
+namespace {
+ui::ScrollIntoViewOptions to_bottom(bool smooth) {
+  return {smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end,
+          ui::ScrollAlign::start};
+}
+}  // namespace
+
 rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth) {
   // Asked for (a channel opened, Jump to Latest): the list follows the end
   // again. The page runs the two calls in order.
   { (void)ui::eval("const el = document.getElementById(\"chat-messages\"); if (el) el._leftBottom = false;"); }
-  (void)co_await element.scroll_into_view(ui::ScrollIntoViewOptions{
-      smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start});
+  (void)co_await element.scroll_into_view(to_bottom(smooth));
 }
 
 rt::Task<void> follow_bottom(ui::ElementRef sentinel, bool smooth) {
   const auto left = co_await ui::eval("return !!document.getElementById(\"chat-messages\")?._leftBottom;").result();
   if (left && *left == ui::Json(true)) co_return;
-  (void)co_await sentinel.scroll_into_view(ui::ScrollIntoViewOptions{
-      smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end, ui::ScrollAlign::start});
+  (void)co_await sentinel.scroll_into_view(to_bottom(smooth));
 }
 
 std::string center_row_script(const std::string& message_id) {
