@@ -229,9 +229,17 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
         last_sent = last_progress;
       }
     } else if (type == kDigest && f.size() == 33) {
-      if (received != total) co_return failed(Failure::error("the transfer ended early"));
+      // A refusal here is told to the sender, which otherwise waits for a
+      // verdict until its silence limit.
+      if (received != total) {
+        offer_stop(link.outbound, "the transfer ended early");
+        co_return failed(Failure::error("the transfer ended early"));
+      }
       auto r = co_await writer_outcome(writer, to_writer, true);
-      if (!r) co_return failed(Failure::error(r.error().message()));
+      if (!r) {
+        offer_stop(link.outbound, r.error().message());
+        co_return failed(Failure::error(r.error().message()));
+      }
       bool match = std::memcmp(r->data(), f.data() + 1, r->size()) == 0;
       auto verdict = co_await put(link.outbound, frame(kVerdict, match ? std::string_view("\x01", 1) : std::string_view("\0", 1)));
       if (!verdict) co_return failed(Failure::lost());

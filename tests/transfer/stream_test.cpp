@@ -299,6 +299,10 @@ TEST_F(BatchTest, APlantedLinkInTheStagingFolderIsNotFollowed) {
   run([&](Link& l) { return send_tree(l, out); }, [&](Link& l) { return receive_tree(l, staging, out->total); });
   EXPECT_FALSE(ends_.received);
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+  // The sender hears of the refusal whether the writer failed before the
+  // data came or only when it was asked for its digest.
+  ASSERT_FALSE(ends_.sent);
+  EXPECT_EQ(ends_.sent.error().kind, Failure::Kind::PeerStopped);
 }
 
 // The streaming loops against a hand-driven other end, on a clock that
