@@ -24,8 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +93,8 @@ Append append_once() {
   s->pending_read_channel.set("c1");
   s->my_permissions.set({"send_messages"});
   dom.mount(ui::component(kestrune::components::chat::ChatPane, s));
-  dom.set_metrics(dom.get(ui::by_id("chat-messages")), ui::ElementMetrics{.height = 700, .scroll_height = 900000});
+  dom.set_metrics(dom.get(ui::by_id("chat-messages")),
+                  ui::ElementMetrics{.height = 700, .scroll_height = 900000});
   std::vector<kestrune::models::Message> list;
   list.reserve(10'000);
   for (std::size_t i = 0; i < 10'000; ++i) list.push_back(message(i));
@@ -123,7 +124,8 @@ std::vector<pid_t> tree(pid_t root) {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) all.emplace_back(std::stoi(name), ppid);
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+      all.emplace_back(std::stoi(name), ppid);
   }
   std::vector<pid_t> out, frontier{root};
   while (!frontier.empty()) {
@@ -201,7 +203,8 @@ void print_detail(pid_t root) {
   }
 }
 
-double measure(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& ready) {
+double measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& ready) {
   const auto start = Clock::now();
   ChildProcess p(argv, env);
   if (!p.wait_for_output(ready, 60s)) {
@@ -257,16 +260,17 @@ int main() {
       for (std::size_t i = 0; i < servers.size(); ++i) {
         const auto& s = *servers[i];
         const std::string me = s.user_id("tester");
-        out << (i ? "," : "") << R"({"address":")" << s.address() << R"(","auth":{"token":")" << s.token_for(me)
-            << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
-            << s.world().long_channel_id << R"("})";
+        out << (i ? "," : "") << R"({"address":")" << s.address() << R"(","auth":{"token":")"
+            << s.token_for(me) << R"(","user_id":")" << me
+            << R"(","username":"tester","role":"admin"},"last_channel":")" << s.world().long_channel_id
+            << R"("})";
       }
       out << "]";
     }
     std::vector<std::string> env = {
         "KESTRUNE_CONFIG_DIR=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
-        "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
-        "KESTRUNE_LOG=kestrune_client::app=info", "NO_COLOR=1"};
+        "XDG_DATA_HOME=" + (dir / "data").string(),         "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
+        "KESTRUNE_LOG=kestrune_client::app=info",           "NO_COLOR=1"};
     // For looking into the memory: more NAME=VALUE words for the program.
     if (const char* extra = std::getenv("KESTRUNE_BENCH_PROGRAM_ENV")) {
       std::istringstream words(extra);

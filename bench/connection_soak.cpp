@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/connection.hpp"
-#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
+#include "session/connection.hpp"
 #include "state/app_state.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/server_data.hpp"
+#include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 #include "ui/headless.hpp"
 
@@ -54,17 +54,20 @@ std::string event(int i) {
   switch (i % kKinds) {
     case 0:
       return event_frame("new_message", {{"id", id},
-                                   {"channel_id", "c1"},
-                                   {"author_id", "u1"},
-                                   {"author_name", "ann"},
-                                   {"content", "message number " + std::to_string(i)},
-                                   {"created_at", "2024-01-01 10:00:00"}});
+                                         {"channel_id", "c1"},
+                                         {"author_id", "u1"},
+                                         {"author_name", "ann"},
+                                         {"content", "message number " + std::to_string(i)},
+                                         {"created_at", "2024-01-01 10:00:00"}});
     case 1:
-      return event_frame("reaction_added", {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
+      return event_frame("reaction_added",
+                         {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
     case 2:
-      return event_frame("reaction_removed", {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
+      return event_frame("reaction_removed",
+                         {{"message_id", id}, {"channel_id", "c1"}, {"emoji", "+1"}, {"user_id", "u2"}});
     case 3:
-      return event_frame("message_edited", {{"id", id}, {"channel_id", "c1"}, {"content", "edited " + std::to_string(i)}});
+      return event_frame("message_edited",
+                         {{"id", id}, {"channel_id", "c1"}, {"content", "edited " + std::to_string(i)}});
     default:
       return event_frame("user_presence_updated", {{"user_id", "u2"}, {"status", i % 2 ? "busy" : "online"}});
   }
@@ -88,7 +91,8 @@ class ConnectedServer {
     state_->servers.set({saved});
     state_->active_server.set(saved.address);
     session::sync_connections(state_);
-    connected_ = rt::run_ui_until([&] { return socket().has_value() && state_->server_data_loaded.peek(); }, 30s);
+    connected_ =
+        rt::run_ui_until([&] { return socket().has_value() && state_->server_data_loaded.peek(); }, 30s);
   }
 
   [[nodiscard]] bool connected() const { return connected_; }
@@ -111,7 +115,8 @@ class ConnectedServer {
         [&] {
           peak_heap = std::max(peak_heap, heap_in_use());
           const auto& messages = state_->messages.peek();
-          return !messages.empty() && messages.back().id == last && messages.back().content.starts_with("edited") &&
+          return !messages.empty() && messages.back().id == last &&
+                 messages.back().content.starts_with("edited") &&
                  messages.size() == static_cast<std::size_t>(kEvents / kKinds);
         },
         120s);
@@ -158,7 +163,8 @@ void BM_PushedEventsIntoTheState(benchmark::State& bench) {
   rt::run_ui_until([] { return false; }, 3s);
   malloc_trim(0);
   const double after = heap_in_use();
-  bench.counters["events_per_s"] = static_cast<double>(kEvents) * static_cast<double>(bench.iterations()) / seconds;
+  bench.counters["events_per_s"] =
+      static_cast<double>(kEvents) * static_cast<double>(bench.iterations()) / seconds;
   bench.counters["heap_baseline_kB"] = baseline / 1024;
   bench.counters["heap_peak_kB"] = peak / 1024;
   bench.counters["heap_after_kB"] = after / 1024;

@@ -33,10 +33,11 @@ void BM_SealMessages(benchmark::State& state) {
   std::vector<std::string> texts;
   for (int i = 0; i < kMessages; ++i) texts.push_back(payload(i));
   for (auto _ : state) {
-    for (const std::string& text : texts) benchmark::DoNotOptimize(kestrune::dm_crypto::seal(sender, recipient, text));
+    for (const std::string& text : texts)
+      benchmark::DoNotOptimize(kestrune::dm_crypto::seal(sender, recipient, text));
   }
-  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMessages,
-                                                    benchmark::Counter::kIsRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SealMessages)->Unit(benchmark::kMillisecond);
 
@@ -48,13 +49,15 @@ void BM_OpenMessages(benchmark::State& state) {
   const Keyring recipient = *Keyring::from_json(R"({"keys":[)" + keys + "\"" + std::string(64, '2') + "\"]}");
   const std::string recipient_key = fixed('2').public_keys().front();
   std::vector<Sealed> sealed;
-  for (int i = 0; i < kMessages; ++i) sealed.push_back(*kestrune::dm_crypto::seal(sender, recipient_key, payload(i)));
+  for (int i = 0; i < kMessages; ++i)
+    sealed.push_back(*kestrune::dm_crypto::seal(sender, recipient_key, payload(i)));
   for (auto _ : state) {
     for (const Sealed& s : sealed)
-      benchmark::DoNotOptimize(kestrune::dm_crypto::open(recipient, s.sender_key, s.recipient_key, s.nonce, s.ciphertext));
+      benchmark::DoNotOptimize(
+          kestrune::dm_crypto::open(recipient, s.sender_key, s.recipient_key, s.nonce, s.ciphertext));
   }
-  state.counters["messages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMessages,
-                                                    benchmark::Counter::kIsRate);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OpenMessages)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 

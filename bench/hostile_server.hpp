@@ -98,8 +98,10 @@ class BareServer {
 inline void answer_http_flood(int fd, std::uint64_t bytes, bool chunked, std::string_view content_type) {
   if (read_head(fd).empty()) return;
   const std::string head =
-      chunked ? fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\n\r\n", content_type)
-              : fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n", content_type, bytes);
+      chunked ? fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\n\r\n",
+                            content_type)
+              : fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n", content_type,
+                            bytes);
   if (!send_all(fd, head)) return;
   const std::string slice(64 << 10, ' ');
   const std::string framed = fmt::format("{:x}\r\n{}\r\n", slice.size(), slice);

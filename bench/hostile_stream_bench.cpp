@@ -44,7 +44,8 @@ std::string accept_key(const std::string& head) {
     const std::string line = head.substr(at, end - at);
     at = end == std::string::npos ? head.size() : end + 2;
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos || base::ascii::lower(line.substr(0, colon)) != "sec-websocket-key") continue;
+    if (colon == std::string::npos || base::ascii::lower(line.substr(0, colon)) != "sec-websocket-key")
+      continue;
     key = line.substr(colon + 1);
     while (!key.empty() && key.front() == ' ') key.erase(0, 1);
   }
@@ -66,14 +67,17 @@ std::string frame_header(std::uint64_t bytes) {
 void answer_ws_flood(int fd, std::uint64_t messages, std::uint64_t bytes) {
   const std::string head = bench::read_head(fd);
   if (head.empty()) return;
-  if (!bench::send_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: " + accept_key(head) + "\r\n\r\n"))
+  if (!bench::send_all(fd,
+                       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: " +
+                           accept_key(head) + "\r\n\r\n"))
     return;
   const std::string slice(64 << 10, 'x');
   for (std::uint64_t m = 0; m < messages; ++m) {
     if (!bench::send_all(fd, frame_header(bytes))) return;
     for (std::uint64_t sent = 0; sent < bytes; sent += slice.size())
-      if (!bench::send_all(fd, std::string_view(slice).substr(0, std::min<std::uint64_t>(slice.size(), bytes - sent))))
+      if (!bench::send_all(
+              fd, std::string_view(slice).substr(0, std::min<std::uint64_t>(slice.size(), bytes - sent))))
         return;
   }
 }
@@ -136,7 +140,8 @@ void BM_WsOneHugeMessage(benchmark::State& state) {
 
 void run_media(benchmark::State& state, bool chunked) {
   Plain plain;
-  bench::BareServer server([chunked](int fd) { bench::answer_http_flood(fd, kHugeBytes, chunked, "image/png"); });
+  bench::BareServer server(
+      [chunked](int fd) { bench::answer_http_flood(fd, kHugeBytes, chunked, "image/png"); });
   plain.trust(server.address());
   bench::HeapFigures f;
   std::uint16_t status = 0;
@@ -145,7 +150,8 @@ void run_media(benchmark::State& state, bool chunked) {
       std::promise<base::scheme::Response> answer;
       auto future = answer.get_future();
       api::media_proxy::handle(
-          base::scheme::Request{"GET", api::media_proxy::media_url(server.address(), "/api/v1/files/f"), {}, {}},
+          base::scheme::Request{
+              "GET", api::media_proxy::media_url(server.address(), "/api/v1/files/f"), {}, {}},
           base::scheme::Responder([&answer](base::scheme::Response r) { answer.set_value(std::move(r)); }));
       status = future.get().status;
     });

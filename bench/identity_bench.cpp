@@ -29,8 +29,8 @@ void BM_Argon2idBackupKey(benchmark::State& state) {
   unsigned char salt[crypto_pwhash_SALTBYTES] = {};
   unsigned char key[32];
   for (auto _ : state) {
-    if (crypto_pwhash(key, sizeof key, passphrase.data(), passphrase.size(), salt, kArgonPasses, kArgonMemoryBytes,
-                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (crypto_pwhash(key, sizeof key, passphrase.data(), passphrase.size(), salt, kArgonPasses,
+                      kArgonMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) != 0)
       state.SkipWithError("Argon2id failed (out of memory?)");
     benchmark::DoNotOptimize(key);
   }

@@ -43,9 +43,9 @@ namespace journey = kestrune::testing::journey;
 namespace ts = kestrune::testing::test_server;
 using journey::Desktop;
 using journey::Picture;
-using journey::Program;
-using journey::ProcessStat;
 using journey::process_table;
+using journey::ProcessStat;
+using journey::Program;
 using journey::Rect;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -90,7 +90,8 @@ Picture settled(Desktop& d, const Rect& area, std::chrono::milliseconds quiet = 
 // `prepare` runs before the region is taken as it was (what is typed before
 // an Enter, say), so its own changes are not timed.
 template <class Act, class Prepare = void (*)(int)>
-Figures probe(Desktop& d, const Rect& area, int samples, Act act, Prepare prepare = [](int) {}) {
+Figures probe(
+    Desktop& d, const Rect& area, int samples, Act act, Prepare prepare = [](int) {}) {
   std::vector<double> ms;
   std::size_t missed = 0;
   for (int i = 0; i < samples; ++i) {
@@ -183,8 +184,10 @@ std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& se
   nlohmann::json saved = nlohmann::json::array();
   for (const auto& s : servers) {
     const std::string id = s->user_id("tester");
-    saved.push_back({{"address", s->address()},
-                     {"auth", {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
+    saved.push_back(
+        {{"address", s->address()},
+         {"auth",
+          {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
   }
   return saved.dump(2);
 }
@@ -196,7 +199,8 @@ void row(const char* what, const Figures& f, const std::string& goal) {
 }  // namespace
 
 // The rail's first server (before it: the home button; after the servers: transfers and "+").
-constexpr const char* kFirstServer = ".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)";
+constexpr const char* kFirstServer =
+    ".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)";
 
 int main(int argc, char** argv) {
   int samples = 30, idle_seconds = 30, idle_runs = 3;
@@ -244,7 +248,8 @@ int main(int argc, char** argv) {
   Figures keystroke, search_keys, channel_click, own_message, pushed;
   double round_trip = 0;
   if (!idle_only) {
-    std::printf("%-46s %8s %8s %6s   %s\n", "from input to first changed frame, ms", "median", "p95", "missed", "goal");
+    std::printf("%-46s %8s %8s %6s   %s\n", "from input to first changed frame, ms", "median", "p95",
+                "missed", "goal");
     app.click("#chat-input");
     keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
     desktop.key("ctrl+a");
@@ -262,7 +267,8 @@ int main(int argc, char** argv) {
     const auto general = app.rect(".channel-btn", "general");
     const auto other = app.rect(".channel-btn", "random");
     if (general && other)
-      channel_click = probe(desktop, *messages, samples, [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
+      channel_click = probe(desktop, *messages, samples,
+                            [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
     app.click_text(".channel-btn", "general");
     app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s);
     std::this_thread::sleep_for(500ms);
@@ -295,7 +301,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<double>> looked_at_runs;
   for (int i = 0; i < idle_runs; ++i) {
     app.click(".chat-header-name");
-    for (const auto& [name, pct] : idle_cpu(app.pid(), desktop.server_pid(), 8)) looked_at_runs[name].push_back(pct);
+    for (const auto& [name, pct] : idle_cpu(app.pid(), desktop.server_pid(), 8))
+      looked_at_runs[name].push_back(pct);
   }
   std::map<std::string, double> looked_at;
   for (auto& [name, v] : looked_at_runs) looked_at[name] = summarise(std::move(v), 0).median;
@@ -331,7 +338,8 @@ int main(int argc, char** argv) {
     if (live_app.wait_ready()) {
       live_app.click(kFirstServer);
       if (live_app.click_text(".channel-btn", "general") &&
-          live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
+          live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;",
+                              30s)) {
         live_app.click(".chat-header-name");
         live_app.wait_until(held, 30s);
         std::this_thread::sleep_for(1s);
@@ -361,10 +369,11 @@ int main(int argc, char** argv) {
   std::printf("frame polling resolution: %.2f ms\n",
               std::chrono::duration<double, std::milli>(desktop.poll_interval()).count());
 
-  std::printf("\nidle, %% of a core, median of %d x %d s (unread dots on screen: %s)\n", idle_runs, idle_seconds,
-              dots ? dots->dump().c_str() : "?");
+  std::printf("\nidle, %% of a core, median of %d x %d s (unread dots on screen: %s)\n", idle_runs,
+              idle_seconds, dots ? dots->dump().c_str() : "?");
   idle_rows("program, focused, 8 s after an input", looked_at);
-  idle_rows(held_focused ? "program, focused, no input, animations held" : "program, focused, no input", busy);
+  idle_rows(held_focused ? "program, focused, no input, animations held" : "program, focused, no input",
+            busy);
   idle_rows("program, behind another window", unfocused);
   idle_rows("program, minimised", minimised);
   idle_rows("program, a message every 2 s, typed first", live);

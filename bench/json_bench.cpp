@@ -23,9 +23,11 @@ std::string message_json(int i) {
       R"("reactions":[{{"emoji":"👍","user_ids":["u1","u2","u3"]}}],"mentions_everyone":false)",
       i, i % 97, i % 97, std::string(120 + i % 80, 'x'), 1 + i % 28, i % 60, i % 60);
   if (i % 5 == 0)
-    text += R"(,"reply_to":{"id":"r","author_id":"a","author_name":"b","content":"quoted text of the answer"})";
+    text +=
+        R"(,"reply_to":{"id":"r","author_id":"a","author_name":"b","content":"quoted text of the answer"})";
   if (i % 7 == 0)
-    text += R"(,"link_preview":{"url":"https://example.org/a","title":"Title","description":"Something","image_url":null,"site_name":"Example","kind":"article"})";
+    text +=
+        R"(,"link_preview":{"url":"https://example.org/a","title":"Title","description":"Something","image_url":null,"site_name":"Example","kind":"article"})";
   return text + "}";
 }
 
@@ -47,14 +49,20 @@ std::vector<std::string> event_frames() {
   frames.reserve(10000);
   for (int i = 0; i < 10000; ++i) {
     switch (i % 8) {
-      case 0: frames.push_back(R"({"event":"new_message",)" + message_json(i).substr(1)); break;
-      case 1: frames.push_back(fmt::format(R"({{"event":"user_typing","user_id":"u{}","channel_id":"c"}})", i)); break;
+      case 0:
+        frames.push_back(R"({"event":"new_message",)" + message_json(i).substr(1));
+        break;
+      case 1:
+        frames.push_back(fmt::format(R"({{"event":"user_typing","user_id":"u{}","channel_id":"c"}})", i));
+        break;
       case 2:
         frames.push_back(fmt::format(
-            R"({{"event":"reaction_added","message_id":"m{}","channel_id":"c","emoji":"🎉","user_id":"u"}})", i));
+            R"({{"event":"reaction_added","message_id":"m{}","channel_id":"c","emoji":"🎉","user_id":"u"}})",
+            i));
         break;
       case 3:
-        frames.push_back(fmt::format(R"({{"user_id":"u{}","status":"away","event":"user_presence_updated"}})", i));
+        frames.push_back(
+            fmt::format(R"({{"user_id":"u{}","status":"away","event":"user_presence_updated"}})", i));
         break;
       case 4:
         frames.push_back(fmt::format(

@@ -27,7 +27,9 @@ std::vector<Message> messages() {
     m.created_at = fmt::format("2024-03-{:02d} 12:{:02d}:{:02d}", 1 + i % 28, i % 60, i % 60);
     if (i % 3 == 0) m.attachment_size = 1000 * i;
     m.reactions.push_back({"\xf0\x9f\x91\x8d", {"u1", "u2", "u3"}});
-    if (i % 7 == 0) m.link_preview = kestrune::models::LinkPreview{"https://example.org/a", "Title", "Something", {}, "Example", "article"};
+    if (i % 7 == 0)
+      m.link_preview = kestrune::models::LinkPreview{
+          "https://example.org/a", "Title", "Something", {}, "Example", "article"};
   }
   return list;
 }

@@ -71,8 +71,8 @@ struct Host {
 ui::Element PickerHost(const Host& h) {
   auto onselect = ui::use_callback([](std::string) {});
   auto onclose = ui::use_callback([] {});
-  return ui::component(markup::EmojiPicker,
-                       markup::EmojiPickerProps{h.state, 10, 10, onselect, onclose, true, false, std::nullopt});
+  return ui::component(markup::EmojiPicker, markup::EmojiPickerProps{h.state, 10, 10, onselect, onclose, true,
+                                                                     false, std::nullopt});
 }
 
 // arg 0: the picker as it opens (tabs and the first category); arg 1: then a
@@ -89,8 +89,10 @@ void PickerFirstRender(benchmark::State& state) {
     if (state.range(0) == 1) dom->mount(ui::component(PickerHost, Host{s}));
     dom->reset_edit_count();
     state.ResumeTiming();
-    if (state.range(0) == 0) dom->mount(ui::component(PickerHost, Host{s}));
-    else dom->input(dom->get(ui::by_tag("input")), "e");
+    if (state.range(0) == 0)
+      dom->mount(ui::component(PickerHost, Host{s}));
+    else
+      dom->input(dom->get(ui::by_tag("input")), "e");
     state.PauseTiming();
     auto& d = *dom;
     state.counters["edits"] = static_cast<double>(d.edit_count());

@@ -6,9 +6,9 @@
 
 #include "api/client.hpp"
 #include "net/http_await.hpp"
-#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune {

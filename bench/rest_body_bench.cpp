@@ -25,7 +25,8 @@ void run_flood(benchmark::State& state, bool chunked) {
   testing::TempDir dir;
   testing::ScopedEnv config{"KESTRUNE_CONFIG_DIR", dir.path().string()};
   rt::Runtime runtime{rt::RuntimeOptions{2, 1}};
-  bench::BareServer server([chunked](int fd) { bench::answer_http_flood(fd, kAnswerBytes, chunked, "application/json"); });
+  bench::BareServer server(
+      [chunked](int fd) { bench::answer_http_flood(fd, kAnswerBytes, chunked, "application/json"); });
   tls::reload_registry();
   tls::registry()->plain_http.insert(server.address());
   const api::Api api{server.address(), std::string("token")};

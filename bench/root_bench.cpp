@@ -62,9 +62,11 @@ struct Timing {
 using TimingRef = std::shared_ptr<Timing>;
 
 ui::Element Marker(const TimingRef& t) {
-  ui::use_effect([t] {
-    if (t->effects_done == Clock::time_point{}) t->effects_done = Clock::now();
-  }, true);
+  ui::use_effect(
+      [t] {
+        if (t->effects_done == Clock::time_point{}) t->effects_done = Clock::now();
+      },
+      true);
   return ui::none();
 }
 struct TimedProps {
@@ -91,7 +93,8 @@ void save_servers(const TempDir& dir, const std::vector<std::unique_ptr<ts::Test
 }
 
 rt::Task<kestrune::Result<ui::Json>> painted() {
-  co_return co_await ui::eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;")
+  co_return co_await ui::eval(
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;")
       .result();
 }
 
@@ -146,7 +149,8 @@ int main() {
       bool ready = false;
       window.on_ready([&] { ready = true; });
       const auto start = Clock::now();
-      window.start(ui::component(Timed, TimedProps{timing, quiet_shell(std::make_shared<app::Shell>(*app::window_shell(window)))}));
+      window.start(ui::component(
+          Timed, TimedProps{timing, quiet_shell(std::make_shared<app::Shell>(*app::window_shell(window)))}));
       window.show();
       if (!rt::run_ui_until([&] { return ready; }, 60s)) return 1;
       const auto mounted = Clock::now();

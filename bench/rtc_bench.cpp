@@ -66,7 +66,8 @@ void BM_HandshakeToConnected(benchmark::State& state) {
     (void)rb.start_dtls(false);
     (void)ra.add_remote_candidate(rtc::host_candidate(b.address()));
     (void)rb.add_remote_candidate(rtc::host_candidate(a.address()));
-    if (!testing::pump_until({&a, &b}, [&] { return ra.connected() && rb.connected(); }, std::chrono::seconds(10)))
+    if (!testing::pump_until(
+            {&a, &b}, [&] { return ra.connected() && rb.connected(); }, std::chrono::seconds(10)))
       state.SkipWithError("no connection");
   }
 }

@@ -114,8 +114,8 @@ struct Run {
 
 std::vector<std::string> program_env(const TempDir& dir) {
   return {"KESTRUNE_CONFIG_DIR=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
-          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
-          "KESTRUNE_LOG=kestrune_client::app=info", "NO_COLOR=1"};
+          "XDG_DATA_HOME=" + (dir / "data").string(),         "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
+          "KESTRUNE_LOG=kestrune_client::app=info",           "NO_COLOR=1"};
 }
 
 std::optional<Run> measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -159,10 +159,10 @@ int main() {
   const double s_ours = median(ours_start), s_bare = median(bare_start);
   const double m_ours = median(ours_pss), m_bare = median(bare_pss);
   std::printf("%-34s %10s %10s %8s %8s\n", "", "kestrune", "bare", "ratio", "goal");
-  std::printf("%-34s %10.0f %10.0f %8.2f %8s\n", "start to page ready, ms (median 5)", s_ours, s_bare, s_ours / s_bare,
-              "<= 1.20");
-  std::printf("%-34s %10.1f %10.1f %8.2f %8s\n", "PSS of the tree at 4 s, MiB", m_ours, m_bare, m_ours / m_bare,
-              "<= 1.25");
+  std::printf("%-34s %10.0f %10.0f %8.2f %8s\n", "start to page ready, ms (median 5)", s_ours, s_bare,
+              s_ours / s_bare, "<= 1.20");
+  std::printf("%-34s %10.1f %10.1f %8.2f %8s\n", "PSS of the tree at 4 s, MiB", m_ours, m_bare,
+              m_ours / m_bare, "<= 1.25");
 
   // Hidden in the tray for 10 s.
   kestrune::testing::SniWatcher watcher;

@@ -90,13 +90,14 @@ long peak_rss_kib() {
 }
 
 // Sends the file over the first link and receives it through the second.
-rt::Task<bool> carry(transfer::proto::Link sending, transfer::proto::Link receiving, fs::path dir, std::uint64_t size) {
+rt::Task<bool> carry(transfer::proto::Link sending, transfer::proto::Link receiving, fs::path dir,
+                     std::uint64_t size) {
   auto send_cancel = rt::oneshot<>();
   auto recv_cancel = rt::oneshot<>();
   auto limit = rt::watch<std::uint64_t>(0);
   transfer::proto::Reporter none;
-  auto sent = rt::spawn(
-      transfer::proto::send(sending, dir / "src.bin", size, 0, send_cancel.second, limit.first.subscribe(), none));
+  auto sent = rt::spawn(transfer::proto::send(sending, dir / "src.bin", size, 0, send_cancel.second,
+                                              limit.first.subscribe(), none));
   auto received = rt::spawn(transfer::proto::receive(receiving, dir / "dst.part", size, 0, recv_cancel.second,
                                                      limit.first.subscribe(), none));
   auto a = co_await sent;
@@ -109,7 +110,8 @@ rt::Task<bool> carry(transfer::proto::Link sending, transfer::proto::Link receiv
   co_return a.has_value() && b.has_value();
 }
 
-void report(benchmark::State& state, const char* path, std::uint64_t size, double seconds, double tcp_seconds) {
+void report(benchmark::State& state, const char* path, std::uint64_t size, double seconds,
+            double tcp_seconds) {
   const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
   state.counters[std::string(path) + "_MiBps"] = bytes / seconds / (1 << 20);
   state.counters["tcp_MiBps"] = bytes / tcp_seconds / (1 << 20);
@@ -157,8 +159,8 @@ rt::Task<bool> drain(transfer::proto::Link& link, rt::OneshotReceiver<>& cancel)
     auto f = co_await transfer::proto::next_frame(link, cancel);
     if (!f) co_return false;
     if (f->empty() || static_cast<std::uint8_t>((*f)[0]) != transfer::proto::kDigest) continue;
-    auto verdict = co_await transfer::proto::put(link.outbound,
-                                                 transfer::proto::frame(transfer::proto::kVerdict, std::string_view("\x01", 1)));
+    auto verdict = co_await transfer::proto::put(
+        link.outbound, transfer::proto::frame(transfer::proto::kVerdict, std::string_view("\x01", 1)));
     co_return verdict.has_value();
   }
 }
@@ -171,8 +173,8 @@ rt::Task<void> link_side(Side side, transfer::proto::Link link, fs::path dir, st
   transfer::proto::Reporter none;
   bool ok = false;
   if (side == Side::sending) {
-    auto sent = co_await transfer::proto::send(link, dir / "src.bin", size, 0, cancel.second, limit.first.subscribe(),
-                                               none);
+    auto sent = co_await transfer::proto::send(link, dir / "src.bin", size, 0, cancel.second,
+                                               limit.first.subscribe(), none);
     ok = sent.has_value();
   } else if (side == Side::draining) {
     ok = co_await drain(link, cancel.second);
@@ -189,8 +191,8 @@ rt::Task<void> link_side(Side side, transfer::proto::Link link, fs::path dir, st
 // gather, trade descriptions with the other side, connect, then send or
 // receive the file and wait for the other side's end.
 rt::Task<void> direct_side(Side side, rt::OneshotSender<transfer::quic::Description> mine,
-                           rt::OneshotReceiver<transfer::quic::Description> theirs, fs::path dir, std::uint64_t size,
-                           rt::OneshotSender<bool> done) {
+                           rt::OneshotReceiver<transfer::quic::Description> theirs, fs::path dir,
+                           std::uint64_t size, rt::OneshotSender<bool> done) {
   auto peer = co_await transfer::quic::Peer::gather(std::nullopt, side == Side::sending);
   if (!peer) {
     done.send(false);
@@ -227,11 +229,12 @@ void direct_transfer(benchmark::State& state, Side receiving, const char* path) 
     bool ok = false;
     {
       // Each side on its own thread, as the program runs every transfer.
-      rt::SessionThread sender("bench-sender", direct_side(Side::sending, std::move(from_sender),
-                                                           std::move(to_sender), dir.path(), size, std::move(sent_tx)));
-      rt::SessionThread receiver("bench-receiver", direct_side(receiving, std::move(from_receiver),
-                                                               std::move(to_receiver), dir.path(), size,
-                                                               std::move(received_tx)));
+      rt::SessionThread sender(
+          "bench-sender", direct_side(Side::sending, std::move(from_sender), std::move(to_sender), dir.path(),
+                                      size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver",
+                                 direct_side(receiving, std::move(from_receiver), std::move(to_receiver),
+                                             dir.path(), size, std::move(received_tx)));
       auto both = [](rt::OneshotReceiver<bool> a, rt::OneshotReceiver<bool> b) -> rt::Task<bool> {
         auto x = co_await a.recv();
         auto y = co_await b.recv();
@@ -269,10 +272,10 @@ void BM_MemoryTransfer(benchmark::State& state) {
     auto [sent_tx, sent_rx] = rt::oneshot<bool>();
     auto [received_tx, received_rx] = rt::oneshot<bool>();
     {
-      rt::SessionThread sender("bench-sender",
-                               link_side(Side::sending, std::move(pair.first), dir.path(), size, std::move(sent_tx)));
-      rt::SessionThread receiver("bench-receiver", link_side(Side::receiving, std::move(pair.second), dir.path(), size,
-                                                             std::move(received_tx)));
+      rt::SessionThread sender("bench-sender", link_side(Side::sending, std::move(pair.first), dir.path(),
+                                                         size, std::move(sent_tx)));
+      rt::SessionThread receiver("bench-receiver", link_side(Side::receiving, std::move(pair.second),
+                                                             dir.path(), size, std::move(received_tx)));
       sender.join();
       receiver.join();
     }

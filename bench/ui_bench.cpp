@@ -29,8 +29,8 @@ struct RowProps {
 };
 
 ui::Element Row(const RowProps& p) {
-  return li({cls("row"), attr("data-id", std::to_string(p.item.id))}, span({cls("id")}, std::to_string(p.item.id)),
-            span({cls("label")}, p.item.label));
+  return li({cls("row"), attr("data-id", std::to_string(p.item.id))},
+            span({cls("id")}, std::to_string(p.item.id)), span({cls("label")}, p.item.label));
 }
 
 ui::Signal<std::vector<Item>>* g_items = nullptr;
@@ -39,7 +39,8 @@ ui::Element Table() {
   std::vector<ui::Element> rows;
   const auto& items = g_items->read();
   rows.reserve(items.size());
-  for (const Item& it : items) rows.push_back(ui::component(Row, RowProps{it}).with_key(std::to_string(it.id)));
+  for (const Item& it : items)
+    rows.push_back(ui::component(Row, RowProps{it}).with_key(std::to_string(it.id)));
   return ul({cls("rows")}, std::move(rows));
 }
 

@@ -128,7 +128,8 @@ void PrependOlder(benchmark::State& state) {
 
 rt::Task<bool> painted() {
   auto r = co_await ui::eval(
-                "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;")
+               "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); "
+               "return true;")
                .result();
   co_return r.has_value();
 }

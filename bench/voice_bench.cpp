@@ -48,11 +48,11 @@ void BM_CallCpu(benchmark::State& state) {
   auto mirror = std::make_shared<media::ProcessingMirror>();  // default processing: AEC, NS, AGC, gate
   auto processor = media::AudioProcessor::create(mirror->values);
   auto output = std::make_shared<media::CaptureOutput>();
-  auto capture = media::CaptureState::create(
-      {1, 48000},
-      media::CaptureLinks{mirror, std::make_shared<rt::AtomicF32>(1.0f), std::make_shared<rt::AtomicF32>(0.0f),
-                          processor},
-      output);
+  auto capture =
+      media::CaptureState::create({1, 48000},
+                                  media::CaptureLinks{mirror, std::make_shared<rt::AtomicF32>(1.0f),
+                                                      std::make_shared<rt::AtomicF32>(0.0f), processor},
+                                  output);
   auto peers = media::make_peer_map();
   (void)media::add_peer(peers, "rx0", 111);
   media::Mixer mixer({2, 48000}, peers, std::make_shared<rt::AtomicF32>(1.0f), processor);
@@ -64,7 +64,8 @@ void BM_CallCpu(benchmark::State& state) {
   for (auto _ : state) {
     const double start = cpu_seconds();
     for (int i = 0; i < seconds * 100; ++i) {
-      for (auto& v : in) v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 300 * static_cast<double>(frame++) / 48000));
+      for (auto& v : in)
+        v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 300 * static_cast<double>(frame++) / 48000));
       const auto now = media::AudioClock::now();
       (*capture)->on_buffer(in, {now, now});
       // Our own packets stand in for the other member's.
@@ -124,10 +125,9 @@ void BM_JitterDelay(benchmark::State& state) {
       for (; next < arrivals.size() && arrivals[next].at <= now; ++next) {
         std::uint8_t payload[4];
         std::memcpy(payload, &arrivals[next].index, 4);
-        (void)(*jb)->insert(media::JitterPacket{static_cast<std::uint16_t>(arrivals[next].index),
-                                                arrivals[next].index * 960, 1, 111, payload,
-                                                t0 + std::chrono::microseconds(static_cast<long>(arrivals[next].at * 1000)),
-                                                20});
+        (void)(*jb)->insert(media::JitterPacket{
+            static_cast<std::uint16_t>(arrivals[next].index), arrivals[next].index * 960, 1, 111, payload,
+            t0 + std::chrono::microseconds(static_cast<long>(arrivals[next].at * 1000)), 20});
       }
       (void)(*jb)->pull(frame, t0 + std::chrono::microseconds(static_cast<long>(now * 1000)));
       // The first time a packet's samples play, compared with when it was sent.
@@ -223,11 +223,13 @@ void record_mark(media::trace::Stage stage, media::AudioInstant at, float value)
 
 // For each stage, the median time from a burst's onset to the stage's first
 // loud mark after it: samples above 0.05, packets above 20 bytes.
-void stage_counters(benchmark::State& state, const TraceLog& log, const std::vector<media::AudioInstant>& onsets) {
+void stage_counters(benchmark::State& state, const TraceLog& log,
+                    const std::vector<media::AudioInstant>& onsets) {
   using media::trace::Stage;
   const std::pair<Stage, const char*> stages[] = {
-      {Stage::device_in, "t1_device_in_ms"}, {Stage::encoded, "t2_encoded_ms"}, {Stage::taken, "t3_taken_ms"},
-      {Stage::sent, "t4_sent_ms"},           {Stage::received, "t5_received_ms"}, {Stage::pulled, "t6_pulled_ms"},
+      {Stage::device_in, "t1_device_in_ms"},  {Stage::encoded, "t2_encoded_ms"},
+      {Stage::taken, "t3_taken_ms"},          {Stage::sent, "t4_sent_ms"},
+      {Stage::received, "t5_received_ms"},    {Stage::pulled, "t6_pulled_ms"},
       {Stage::device_out, "t7_device_out_ms"}};
   const std::size_t n = std::min(log.next.load(), TraceLog::kCapacity);
   for (const auto& [stage, name] : stages) {
@@ -268,7 +270,8 @@ void BM_MouthToEar(benchmark::State& state) {
   });
   start(b, "b", *host, server, processing, [](std::uint64_t) { return 0.0f; });
   std::vector<double> latencies;
-  std::vector<media::AudioInstant> onsets;  // the instants bursts were captured, as the measurement counts them
+  std::vector<media::AudioInstant>
+      onsets;  // the instants bursts were captured, as the measurement counts them
   for (auto _ : state) {
     rt::run_ui_until([] { return false; }, 4000ms);  // join and settle
     b.speakers->clear_recorded();
@@ -331,13 +334,12 @@ void BM_MicTestLoopback(benchmark::State& state) {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-    media::mic_test::spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-                           media::mic_test::MicTestHandles{std::move(settings_rx), processing,
-                                                           std::make_shared<rt::AtomicF32>(1.0f),
-                                                           std::make_shared<rt::AtomicF32>(1.0f),
-                                                           std::make_shared<rt::AtomicF32>(0.0f),
-                                                           std::make_shared<media::PttGate>(),
-                                                           std::make_shared<std::atomic<bool>>(true)});
+    media::mic_test::spawn(
+        models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+        media::mic_test::MicTestHandles{
+            std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
+            std::make_shared<rt::AtomicF32>(1.0f), std::make_shared<rt::AtomicF32>(0.0f),
+            std::make_shared<media::PttGate>(), std::make_shared<std::atomic<bool>>(true)});
     std::this_thread::sleep_for(2s);
     speakers->clear_recorded();
     std::this_thread::sleep_for(5s);

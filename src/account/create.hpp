@@ -6,8 +6,8 @@
 // does. It can be written to a file the user picks.
 //
 //   auto code = account::create(state, name);          // the code, or the sentence to show
-//   auto saved = co_await account::save_recovery_code(*code, dialog);  // true, false (cancelled) or a sentence
-//   account::confirm_recovery_code(state);              // the user kept it: the copy in memory goes
+//   auto saved = co_await account::save_recovery_code(*code, dialog);  // true, false (cancelled) or a
+//   sentence account::confirm_recovery_code(state);              // the user kept it: the copy in memory goes
 
 #include <expected>
 #include <filesystem>
@@ -24,7 +24,8 @@ namespace kestrune::account {
 
 // Key, recovery code, DM keyring and first vault, saved to "identity.json";
 // then profile seeding and the server list mirrored into the vault.
-[[nodiscard]] std::expected<std::string, std::string> create(const state::AppState& state, std::string_view name);
+[[nodiscard]] std::expected<std::string, std::string> create(const state::AppState& state,
+                                                             std::string_view name);
 
 // The native save dialog: the chosen path, or none when the user cancelled.
 using SaveDialog = std::function<rt::Task<std::optional<std::filesystem::path>>(std::string suggested_name)>;
@@ -40,7 +41,8 @@ inline constexpr std::string_view kRecoveryCodeFileName = "kestrune-recovery-cod
 
 // Asks for a path and writes the file: true when saved, false when the
 // dialog was cancelled (nothing written), or "Couldn't save it: {}".
-[[nodiscard]] rt::Task<std::expected<bool, std::string>> save_recovery_code(std::string code, SaveDialog dialog);
+[[nodiscard]] rt::Task<std::expected<bool, std::string>> save_recovery_code(std::string code,
+                                                                            SaveDialog dialog);
 
 // The user confirmed they kept the code: the state's copy is wiped.
 void confirm_recovery_code(const state::AppState& state);

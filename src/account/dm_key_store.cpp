@@ -1,17 +1,17 @@
-#include "state/dm_file.hpp"
 #include "account/dm_key_store.hpp"
+#include "state/dm_file.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "state/app_state.hpp"
-#include "identity/local.hpp"
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "account/server_api.hpp"
 #include "base/log.hpp"
 #include "crypto/secret_text.hpp"
+#include "identity/local.hpp"
+#include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::account {
@@ -51,8 +51,10 @@ std::optional<std::string> peer_key(const state::AppState& state, const models::
 }
 
 state::DmPeer peer_of(const models::UserEntry& user) {
-  return state::DmPeer{.user_id = user.id, .name = user.username, .public_key = user.dm_public_key,
-                .has_avatar = user.has_avatar};
+  return state::DmPeer{.user_id = user.id,
+                       .name = user.username,
+                       .public_key = user.dm_public_key,
+                       .has_avatar = user.has_avatar};
 }
 
 }  // namespace
@@ -96,7 +98,8 @@ rt::Task<Result<void>> publish(state::AppState state, std::string address, std::
     const std::string& error = put.error().message();
     dm_log.warn("dm: publishing key to {} failed: {}", address, error);
     state->dm.publish_errors.write()->insert_or_assign(address, error);
-    co_return fail(fmt::format("Couldn't publish your DM key to {}: {}", state->dm.server_label(address), error));
+    co_return fail(
+        fmt::format("Couldn't publish your DM key to {}: {}", state->dm.server_label(address), error));
   }
   state->dm.server_keys.write()->insert_or_assign(address, models::DmKey{own, std::move(backup)});
   clear_conflict(state, address);
@@ -186,13 +189,15 @@ std::vector<UnpublishedServer> unpublished_servers(const state::AppState& state)
     if (conflicts.contains(address)) continue;
     if (record && record->public_key == own) continue;
     auto error = errors.find(address);
-    servers.emplace_back(address, error == errors.end() ? std::nullopt : std::optional<std::string>(error->second));
+    servers.emplace_back(address,
+                         error == errors.end() ? std::nullopt : std::optional<std::string>(error->second));
   }
   std::ranges::sort(servers);
   return servers;
 }
 
-std::vector<ServerBackup> server_backups(const std::map<std::string, std::optional<models::DmKey>>& server_keys) {
+std::vector<ServerBackup> server_backups(
+    const std::map<std::string, std::optional<models::DmKey>>& server_keys) {
   std::vector<ServerBackup> groups;
   for (const auto& [address, record] : server_keys) {
     if (!record) continue;
@@ -203,7 +208,8 @@ std::vector<ServerBackup> server_backups(const std::map<std::string, std::option
       group->second.push_back(address);
     }
   }
-  std::ranges::stable_sort(groups, std::ranges::greater{}, [](const ServerBackup& g) { return g.second.size(); });
+  std::ranges::stable_sort(groups, std::ranges::greater{},
+                           [](const ServerBackup& g) { return g.second.size(); });
   return groups;
 }
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "dm_crypto/keyring.hpp"
 #include "base/error.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "models/dm_local.hpp"
 #include "models/dm_records.hpp"
 #include "rt/task.hpp"

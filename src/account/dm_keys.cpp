@@ -7,11 +7,11 @@
 #include "account/dm_key_store.hpp"
 #include "account/vault_key.hpp"
 #include "base/hex.hpp"
-#include "dm_crypto/key_backup.hpp"
+#include "base/unicode_text.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
+#include "dm_crypto/key_backup.hpp"
 #include "state/app_state.hpp"
-#include "base/unicode_text.hpp"
 
 namespace kestrune::account {
 
@@ -25,13 +25,15 @@ std::optional<crypto::secret_box::Key> vault_key_of(const std::optional<identity
 
 }  // namespace
 
-std::optional<std::string> dm_backup_for(const std::optional<identity::Local>& identity, const dm_crypto::Keyring& keyring) {
+std::optional<std::string> dm_backup_for(const std::optional<identity::Local>& identity,
+                                         const dm_crypto::Keyring& keyring) {
   const VaultKey key(vault_key_of(identity));
   if (!key.get()) return std::nullopt;
   return dm_crypto::wrap_with_key(keyring, *key.get());
 }
 
-std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::Local>& identity, std::string_view backup) {
+std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::Local>& identity,
+                                                 std::string_view backup) {
   const VaultKey key(vault_key_of(identity));
   if (!key.get()) return std::nullopt;
   auto sealed = base::hex::decode(backup);

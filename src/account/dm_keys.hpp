@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "identity/local.hpp"
 #include "dm_crypto/keyring.hpp"
+#include "identity/local.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::account {

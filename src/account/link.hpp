@@ -5,7 +5,8 @@
 // user picked the code the new device shows, the giving device sends the
 // identity (with its certificate pins) sealed under the session key.
 //
-//   giving device:  ui::spawn_root(account::give(address, token, link_id, secret, state, stage, std::move(pick)));
+//   giving device:  ui::spawn_root(account::give(address, token, link_id, secret, state, stage,
+//   std::move(pick)));
 //                   ... a code button: pick_sender.send(code); Deny: drop it
 //   new device:     auto auth = co_await account::take(address, link_id, secret, state, stage);
 //
@@ -60,8 +61,8 @@ struct Failed {
 };
 }  // namespace link_stage
 
-using LinkStage = std::variant<link_stage::Connecting, link_stage::Pick, link_stage::ShowCode, link_stage::Finished,
-                               link_stage::Failed>;
+using LinkStage = std::variant<link_stage::Connecting, link_stage::Pick, link_stage::ShowCode,
+                               link_stage::Finished, link_stage::Failed>;
 // Owned by the dialog; absent while no link runs.
 using StageValue = ui::Signal<std::optional<LinkStage>>;
 
@@ -108,7 +109,7 @@ struct LinkSocket {
                                                                            std::string link_id);
 // One binary message; "The other device went away." when it cannot be sent.
 [[nodiscard]] rt::Task<std::expected<void, std::string>> link_send(LinkSocket& socket,
-                                                                     const identity::device_link::Msg& msg);
+                                                                   const identity::device_link::Msg& msg);
 // The next device-link message; text messages and pings are skipped within
 // the same 185 s. "The other device sent something unexpected.", "The other
 // device went away.", "The other device stopped answering."
@@ -121,11 +122,12 @@ using PickReceiver = rt::OneshotReceiver<std::string>;
 
 // Ends with the stage Finished or Failed.
 [[nodiscard]] rt::Task<void> give(std::string address, std::string token, std::string link_id,
-                                  std::vector<std::uint8_t> link_secret, state::AppState state, StageValue stage,
-                                  PickReceiver pick);
+                                  std::vector<std::uint8_t> link_secret, state::AppState state,
+                                  StageValue stage, PickReceiver pick);
 
 // Tells the new device no, quietly.
-[[nodiscard]] rt::Task<void> refuse(std::string address, std::optional<std::string> token, std::string link_id);
+[[nodiscard]] rt::Task<void> refuse(std::string address, std::optional<std::string> token,
+                                    std::string link_id);
 
 // A sign-in link the giving device shows as a QR code and text.
 struct SigninLink {
@@ -152,10 +154,9 @@ struct SigninLink {
 // ---- the taking side ----
 
 // The sign-in of the relaying server, or the sentence to show.
-[[nodiscard]] rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string address,
-                                                                              std::string link_id,
-                                                                              std::vector<std::uint8_t> link_secret,
-                                                                              state::AppState state, StageValue stage);
+[[nodiscard]] rt::Task<std::expected<models::AuthResponse, std::string>> take(
+    std::string address, std::string link_id, std::vector<std::uint8_t> link_secret, state::AppState state,
+    StageValue stage);
 
 // A sign-in link opened on this device: its fingerprint is pinned for its
 // address first (a different pin already there stops it with the pinning

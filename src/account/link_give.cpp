@@ -1,7 +1,7 @@
 // The giving side of the device link: the device that holds the identity.
+#include <sodium.h>
 #include <algorithm>
 #include <cctype>
-#include <sodium.h>
 
 #include <fmt/format.h>
 
@@ -28,17 +28,19 @@ using Outcome = std::expected<T, std::string>;
 
 // The exchange up to the sent bundle's answer; the stage Pick is set on the
 // way. A failure is the sentence to show.
-rt::Task<Outcome<void>> run_give(const std::string& address, const std::string& token, const std::string& link_id,
-                                 const std::vector<std::uint8_t>& link_secret, const state::AppState& state,
-                                 const StageValue& stage, PickReceiver& pick) {
-  if (!state->identity.peek()) co_return std::unexpected(std::string("This device doesn't have a Kestrune ID."));
+rt::Task<Outcome<void>> run_give(const std::string& address, const std::string& token,
+                                 const std::string& link_id, const std::vector<std::uint8_t>& link_secret,
+                                 const state::AppState& state, const StageValue& stage, PickReceiver& pick) {
+  if (!state->identity.peek())
+    co_return std::unexpected(std::string("This device doesn't have a Kestrune ID."));
   // This link hands over the identity as it is now.
   const identity::Local local = *state->identity.peek();
 
   KESTRUNE_CO_TRY(LinkSocket socket, co_await link_socket(address, token, link_id));
   KESTRUNE_CO_TRY(dl::Msg first, co_await link_recv(socket));
   const std::optional<dl::Giver> giver = dl::Giver::from_hello(first);
-  if (!giver) co_return std::unexpected(std::string("The other device needs updating to the latest Kestrune."));
+  if (!giver)
+    co_return std::unexpected(std::string("The other device needs updating to the latest Kestrune."));
   const dl::Msg key = giver->key();
   KESTRUNE_CO_TRY_VOID(co_await link_send(socket, key));
 
@@ -108,7 +110,9 @@ bool is_host_port(std::string_view text) {
     const auto close = text.find(']');
     if (close == std::string_view::npos || close < 3) return false;
     const std::string_view inner = text.substr(1, close - 1);
-    if (!std::all_of(inner.begin(), inner.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
+    if (!std::all_of(inner.begin(), inner.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+        }))
       return false;
     const std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
@@ -132,7 +136,8 @@ bool is_host_port(std::string_view text) {
   std::size_t start = 0;
   while (start <= host.size()) {
     const auto dot = host.find('.', start);
-    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (char c : label)
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;

@@ -36,7 +36,8 @@ rt::Task<std::optional<std::optional<net::Frame>>> next_before(net::Socket& sock
 
 }  // namespace
 
-std::string device_label(const std::optional<std::string>& env, const std::optional<std::string>& proc_hostname,
+std::string device_label(const std::optional<std::string>& env,
+                         const std::optional<std::string>& proc_hostname,
                          const std::optional<std::string>& etc_hostname) {
   const std::optional<std::string>& source = env ? env : proc_hostname ? proc_hostname : etc_hostname;
   const std::string_view host = source ? base::unicode::trim(*source) : std::string_view{};
@@ -59,14 +60,16 @@ std::map<std::string, std::string> bundle_pins(const identity::VaultData& vault)
   return pins;
 }
 
-rt::Task<std::expected<LinkSocket, std::string>> link_socket(std::string address, std::optional<std::string> token,
+rt::Task<std::expected<LinkSocket, std::string>> link_socket(std::string address,
+                                                             std::optional<std::string> token,
                                                              std::string link_id) {
   const api::Api api{address, std::move(token)};
   auto request = api.ws_request_for("/ws/device-link/" + net::path_segment(link_id));
   if (!request) co_return std::unexpected(request.error().message());
   auto opened = co_await net::open(std::move(*request), tls::ws_connector(address));
   if (!opened) {
-    if (opened.error().status == 404u) co_return std::unexpected(std::string("That sign-in has expired or was already used."));
+    if (opened.error().status == 404u)
+      co_return std::unexpected(std::string("That sign-in has expired or was already used."));
     co_return std::unexpected(fmt::format("Couldn't reach {}: {}", address, opened.error().text));
   }
   LinkSocket link{std::move(*opened)};
@@ -100,7 +103,8 @@ rt::Task<std::expected<Msg, std::string>> link_recv(LinkSocket& socket) {
   for (;;) {
     auto frame = co_await next_before(socket.socket, deadline);
     if (!frame) co_return std::unexpected(std::string("The other device stopped answering."));
-    if (!*frame || (*frame)->kind == net::Frame::Kind::Close) co_return std::unexpected(std::string(kWentAway));
+    if (!*frame || (*frame)->kind == net::Frame::Kind::Close)
+      co_return std::unexpected(std::string(kWentAway));
     if ((*frame)->kind != net::Frame::Kind::Binary) continue;
     auto msg = identity::device_link::decode((*frame)->data);
     if (!msg) co_return std::unexpected(std::string("The other device sent something unexpected."));

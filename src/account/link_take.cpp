@@ -29,9 +29,9 @@ constexpr const char* kTurnedDown = "The other device turned it down.";
 
 // Up to the checked bundle and the Done sent: nothing is stored here.
 rt::Task<std::expected<LinkBundle, std::string>> receive_bundle(const std::string& address,
-                                                                 const std::string& link_id,
-                                                                 const std::vector<std::uint8_t>& link_secret,
-                                                                 const StageValue& stage) {
+                                                                const std::string& link_id,
+                                                                const std::vector<std::uint8_t>& link_secret,
+                                                                const StageValue& stage) {
   KESTRUNE_CO_TRY(LinkSocket socket, co_await link_socket(address, std::nullopt, link_id));
   dl::Taker taker{dl::clean_device(this_device()), {}};
   randombytes_buf(taker.secret.data(), taker.secret.size());
@@ -75,8 +75,7 @@ rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string addr
   stage.set(LinkStage(link_stage::Connecting{}));
   const api::Api api = api::Api::new_(address);
   auto probe = co_await api.health();
-  if (!probe)
-    co_return std::unexpected(fmt::format("Can't reach {}: {}", address, probe.error().message()));
+  if (!probe) co_return std::unexpected(fmt::format("Can't reach {}: {}", address, probe.error().message()));
 
   auto received = co_await receive_bundle(address, link_id, link_secret, stage);
   sodium_memzero(link_secret.data(), link_secret.size());
@@ -99,20 +98,21 @@ rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string addr
   seed_profile(state);
   stage.set(LinkStage(link_stage::Finished{}));
   if (!joined)
-    co_return std::unexpected(
-        fmt::format("Your Kestrune ID is set up, but signing in to {} failed: {}", address, joined.error().message));
+    co_return std::unexpected(fmt::format("Your Kestrune ID is set up, but signing in to {} failed: {}",
+                                          address, joined.error().message));
   co_return std::move(*joined);
 }
 
-rt::Task<std::expected<models::AuthResponse, std::string>> take_signin_link(identity::device_link::QrLink link,
-                                                                            state::AppState state, StageValue stage) {
+rt::Task<std::expected<models::AuthResponse, std::string>> take_signin_link(
+    identity::device_link::QrLink link, state::AppState state, StageValue stage) {
   if (link.fingerprint) {
     auto pinned = tls::pin_if_unknown(link.address, *link.fingerprint);
     if (!pinned) co_return std::unexpected(pinned.error().message());
   }
   std::vector<std::uint8_t> secret(link.secret.begin(), link.secret.end());
   sodium_memzero(link.secret.data(), link.secret.size());
-  auto taken = co_await take(link.address, link.link_id, std::move(secret), std::move(state), std::move(stage));
+  auto taken =
+      co_await take(link.address, link.link_id, std::move(secret), std::move(state), std::move(stage));
   co_return taken;
 }
 

@@ -6,16 +6,16 @@
 #include <fmt/format.h>
 
 #include "account/dm_keys.hpp"
+#include "account/log.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
 #include "api/client.hpp"
 #include "base/hex.hpp"
+#include "base/unicode_text.hpp"
 #include "identity/recovery.hpp"
 #include "identity/sealed_vault.hpp"
-#include "account/log.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
-#include "base/unicode_text.hpp"
 
 namespace kestrune::account {
 
@@ -35,7 +35,8 @@ struct LoginKey {
   std::string recovery_key;
 };
 
-std::optional<LoginKey> login_key(const std::optional<identity::Local>& identity, const std::string& address) {
+std::optional<LoginKey> login_key(const std::optional<identity::Local>& identity,
+                                  const std::string& address) {
   if (!identity) return std::nullopt;
   auto key = identity->data.account();
   if (!key) return std::nullopt;
@@ -50,23 +51,26 @@ std::optional<std::string> expected_server_id(const identity::VaultData& vault, 
   return found->second.server_id;
 }
 
-rt::Task<std::expected<SignedLogin, api::KeyLoginError>> signed_login(std::string address, identity::Key key,
-                                                                      std::optional<std::string> expected_server_id,
-                                                                      std::optional<nlohmann::json> extra) {
+rt::Task<std::expected<SignedLogin, api::KeyLoginError>> signed_login(
+    std::string address, identity::Key key, std::optional<std::string> expected_server_id,
+    std::optional<nlohmann::json> extra) {
   const api::Api api = api::Api::new_(address);
   // The probe also settles the address's trust, which the fingerprint below relies on.
   auto probe = co_await api.health();
-  if (!probe) co_return std::unexpected(login_error(fmt::format("Can't reach {}: {}", address, probe.error().message())));
+  if (!probe)
+    co_return std::unexpected(
+        login_error(fmt::format("Can't reach {}: {}", address, probe.error().message())));
 
   auto challenge = co_await api.key_challenge();
   if (!challenge) co_return std::unexpected(login_error(challenge.error().message()));
 
   // A rebuilt server (or another one at the address) is never sent a signature.
   if (expected_server_id && *expected_server_id != challenge->server_id) {
-    co_return std::unexpected(login_error(fmt::format(
-        "{} isn't the server your Kestrune ID knows at that address (its server id changed), so it wasn't sent a "
-        "login. If the owner rebuilt it, remove it from your list and add it again.",
-        address)));
+    co_return std::unexpected(
+        login_error(fmt::format("{} isn't the server your Kestrune ID knows at that address (its server id "
+                                "changed), so it wasn't sent a "
+                                "login. If the owner rebuilt it, remove it from your list and add it again.",
+                                address)));
   }
 
   const std::string fingerprint = tls::presented_fingerprint(address);
@@ -74,16 +78,16 @@ rt::Task<std::expected<SignedLogin, api::KeyLoginError>> signed_login(std::strin
   login["public_key"] = key.public_key_hex();
   login["challenge"] = challenge->challenge;
   login["fingerprint"] = fingerprint;
-  login["signature"] = key.sign(identity::Purpose::Login, challenge->server_id, fingerprint, challenge->challenge);
+  login["signature"] =
+      key.sign(identity::Purpose::Login, challenge->server_id, fingerprint, challenge->challenge);
   KESTRUNE_CO_TRY(auto auth, co_await api.key_login(std::move(login), std::move(extra)));
   SignedLogin result{std::move(auth), std::move(challenge->server_id)};
   co_return result;
 }
 
-rt::Task<std::expected<models::AuthResponse, api::KeyLoginError>> join(state::AppState state, std::string address,
-                                                                       std::optional<std::string> username,
-                                                                       std::optional<std::string> invite_code,
-                                                                       std::optional<std::string> claim_code) {
+rt::Task<std::expected<models::AuthResponse, api::KeyLoginError>> join(
+    state::AppState state, std::string address, std::optional<std::string> username,
+    std::optional<std::string> invite_code, std::optional<std::string> claim_code) {
   if (!state->identity.peek()) co_return std::unexpected(login_error("Set up your Kestrune ID first."));
   auto from_identity = login_key(state->identity.peek(), address);
   if (!from_identity) co_return std::unexpected(login_error("Your Kestrune ID is damaged on this device."));
@@ -136,8 +140,8 @@ rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppSta
   if (state->identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
   auto keys = identity::recovery_from_code(typed_code);
   if (!keys) {
-    co_return std::unexpected(
-        std::string("That isn't a recovery code. It should be 30 letters and digits, like ABCDE-12345-\u2026"));
+    co_return std::unexpected(std::string(
+        "That isn't a recovery code. It should be 30 letters and digits, like ABCDE-12345-\u2026"));
   }
 
   auto login = co_await signed_login(address, keys->signing, std::nullopt, std::nullopt);
@@ -155,7 +159,8 @@ rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppSta
         "{} doesn't have a copy of your Kestrune ID's data. Try another server you use it on.", address));
   }
   auto data = identity::open_vault((*copy)->blob, keys->vault_key);
-  if (!data) co_return std::unexpected(std::string("The recovery code didn't open your data on that server."));
+  if (!data)
+    co_return std::unexpected(std::string("The recovery code didn't open your data on that server."));
 
   // An identity made or received on this device while the requests ran is
   // never written over.

@@ -44,15 +44,17 @@ struct SignedLogin {
 
 // A new sign-in for an identity server whose token refresh was refused; none
 // when the server is no identity server or the login fails (logged).
-[[nodiscard]] rt::Task<std::optional<models::AuthResponse>> reauth(state::AppState state, std::string address);
+[[nodiscard]] rt::Task<std::optional<models::AuthResponse>> reauth(state::AppState state,
+                                                                   std::string address);
 
 // The sign-in on the server, or the sentence to show.
 [[nodiscard]] rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppState state,
-                                                                                  std::string address,
-                                                                                  std::string typed_code);
+                                                                                 std::string address,
+                                                                                 std::string typed_code);
 
 void record_server(const state::AppState& state, const std::string& address, const std::string& server_id);
 
-[[nodiscard]] rt::Task<std::optional<models::UserEntry>> own_entry(std::string address, models::AuthResponse auth);
+[[nodiscard]] rt::Task<std::optional<models::UserEntry>> own_entry(std::string address,
+                                                                   models::AuthResponse auth);
 
 }  // namespace kestrune::account

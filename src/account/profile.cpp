@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "account/log.hpp"
 #include "account/login.hpp"
 #include "account/server_list.hpp"
 #include "account/vault_sync.hpp"
 #include "api/client.hpp"
 #include "base/base64.hpp"
-#include "account/log.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
 
@@ -64,7 +64,8 @@ std::optional<Gaps> profile_gaps(const state::AppState& state) {
 
 // Fills the gaps that are still open with what a server had; true when
 // something was taken. A value the identity already has is never replaced.
-bool take_into_identity(const state::AppState& state, const std::optional<std::pair<std::string, std::string>>& text,
+bool take_into_identity(const state::AppState& state,
+                        const std::optional<std::pair<std::string, std::string>>& text,
                         const std::optional<std::string>& avatar) {
   auto held = state->identity.write();
   if (!*held) return false;
@@ -86,7 +87,8 @@ bool take_into_identity(const state::AppState& state, const std::optional<std::p
   return true;
 }
 
-rt::Task<void> taking_pass(state::AppState state, const std::vector<Target>& candidates, const OwnEntryLookup& lookup) {
+rt::Task<void> taking_pass(state::AppState state, const std::vector<Target>& candidates,
+                           const OwnEntryLookup& lookup) {
   for (const Target& candidate : candidates) {
     const auto gaps = profile_gaps(state);
     if (!gaps || (!gaps->text && !gaps->avatar)) co_return;
@@ -95,7 +97,8 @@ rt::Task<void> taking_pass(state::AppState state, const std::vector<Target>& can
     if (!row) continue;
 
     std::optional<std::pair<std::string, std::string>> text;
-    if (gaps->text && has_text(row->tagline, row->bio)) text.emplace(row->tagline.value_or(""), row->bio.value_or(""));
+    if (gaps->text && has_text(row->tagline, row->bio))
+      text.emplace(row->tagline.value_or(""), row->bio.value_or(""));
     std::optional<std::string> avatar;
     if (gaps->avatar && row->has_avatar) {
       const api::Api api = api::Api::new_(candidate.address);
@@ -118,7 +121,8 @@ ProfilePush missing_on_server(const ProfilePush& full, const models::UserEntry& 
   return push;
 }
 
-rt::Task<void> giving_pass(state::AppState state, const std::vector<Target>& candidates, const OwnEntryLookup& lookup) {
+rt::Task<void> giving_pass(state::AppState state, const std::vector<Target>& candidates,
+                           const OwnEntryLookup& lookup) {
   ProfilePush full;
   {
     const auto& held = state->identity.peek();
@@ -237,7 +241,8 @@ std::expected<void, std::string> rename(const state::AppState& state, std::strin
     const auto c = static_cast<unsigned char>(trimmed[i]);
     const std::size_t width = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     std::uint32_t point = c;
-    if (width == 2 && i + 1 < trimmed.size()) point = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(trimmed[i + 1]) & 0x3Fu);
+    if (width == 2 && i + 1 < trimmed.size())
+      point = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(trimmed[i + 1]) & 0x3Fu);
     if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) control = true;
     i += width;
     ++count;
@@ -260,7 +265,8 @@ rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::
   }
   // The upload has just succeeded, so a missing avatar is a failure here.
   if (!*fetched) {
-    logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}", base::status_text(404));
+    logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}",
+                base::status_text(404));
     co_return;
   }
   const std::string avatar = base::base64::encode(**fetched);

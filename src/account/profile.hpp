@@ -6,9 +6,9 @@
 
 #include <expected>
 #include <functional>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "identity/vault_data.hpp"

@@ -5,10 +5,10 @@
 #include <set>
 #include <utility>
 
+#include "account/log.hpp"
 #include "account/login.hpp"
 #include "account/profile.hpp"
 #include "account/vault_sync.hpp"
-#include "account/log.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "ui/tasks.hpp"
@@ -136,7 +136,9 @@ void apply_servers(const state::AppState& state, std::optional<std::string> skip
   }
   if (!removed.empty()) {
     state->servers.update([&](std::vector<models::ServerEntry>& servers) {
-      std::erase_if(servers, [&](const models::ServerEntry& e) { return std::ranges::find(removed, e.address) != removed.end(); });
+      std::erase_if(servers, [&](const models::ServerEntry& e) {
+        return std::ranges::find(removed, e.address) != removed.end();
+      });
     });
     for (const std::string& address : removed) {
       tls::forget(address);
@@ -148,7 +150,8 @@ void apply_servers(const state::AppState& state, std::optional<std::string> skip
 }
 
 bool is_identity_server(const std::vector<models::ServerEntry>& servers, std::string_view address) {
-  return std::ranges::any_of(servers, [&](const models::ServerEntry& e) { return e.address == address && e.identity; });
+  return std::ranges::any_of(
+      servers, [&](const models::ServerEntry& e) { return e.address == address && e.identity; });
 }
 
 }  // namespace kestrune::account

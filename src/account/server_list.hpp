@@ -21,6 +21,7 @@ void note_server_list(const state::AppState& state);
 void apply_servers(const state::AppState& state, std::optional<std::string> skip);
 
 // True when the saved list has an entry with that address that uses the identity.
-[[nodiscard]] bool is_identity_server(const std::vector<models::ServerEntry>& servers, std::string_view address);
+[[nodiscard]] bool is_identity_server(const std::vector<models::ServerEntry>& servers,
+                                      std::string_view address);
 
 }  // namespace kestrune::account

@@ -8,15 +8,15 @@
 #include <variant>
 
 #include "account/dm_keys.hpp"
+#include "account/log.hpp"
 #include "account/profile.hpp"
 #include "account/server_list.hpp"
 #include "account/vault_key.hpp"
 #include "api/client.hpp"
 #include "base/hex.hpp"
-#include "identity/sealed_vault.hpp"
-#include "account/log.hpp"
-#include "rt/clock.hpp"
 #include "crypto/secret_text.hpp"
+#include "identity/sealed_vault.hpp"
+#include "rt/clock.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::account {

@@ -12,7 +12,8 @@
 
 namespace kestrune::account {
 
-[[nodiscard]] rt::Task<Result<void>> sync_vault(state::AppState state, std::string address, std::string token);
+[[nodiscard]] rt::Task<Result<void>> sync_vault(state::AppState state, std::string address,
+                                                std::string token);
 
 // One sync whose failure is logged ("identity: vault sync with {} failed: {}").
 [[nodiscard]] rt::Task<void> sync_logged(state::AppState state, std::string address, std::string token);

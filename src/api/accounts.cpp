@@ -1,11 +1,11 @@
 // Accounts, identity, device link and direct messages.
 #include <fmt/format.h>
 
-#include "api/client.hpp"
 #include "api/call.hpp"
+#include "api/client.hpp"
+#include "base/unicode_text.hpp"
 #include "models/server_info.hpp"
 #include "models/user.hpp"
-#include "base/unicode_text.hpp"
 
 namespace kestrune::api {
 using namespace call;
@@ -41,14 +41,16 @@ auto feature_or_context(std::string missing, std::string context) {
   };
 }
 
-const std::string kNoDeviceLink = "This server doesn't support signing in with another device yet. It needs updating.";
+const std::string kNoDeviceLink =
+    "This server doesn't support signing in with another device yet. It needs updating.";
 
 rt::Task<std::expected<net::HttpResponse, DmSendError>> dm_send(Api api, call::Request c) {
   auto answer = co_await send(api, std::move(c));
   if (!answer) co_return std::unexpected(DmSendError{DmSendError::Kind::Other, answer.error().message()});
   if (answer->status() == 409) co_return std::unexpected(DmSendError{DmSendError::Kind::KeyChanged, {}});
   if (!base::is_success(answer->status()))
-    co_return std::unexpected(DmSendError{DmSendError::Kind::Other, fill("server returned {}", answer->status())});
+    co_return std::unexpected(
+        DmSendError{DmSendError::Kind::Other, fill("server returned {}", answer->status())});
   co_return std::move(*answer);
 }
 
@@ -70,9 +72,9 @@ rt::Task<std::string> auth_error(net::HttpResponse& answer, std::string context)
 
 std::string sealed_json(const Sealed& sealed) {
   return call::Request::dump(json{{"sender_key", sealed.sender_key},
-                               {"recipient_key", sealed.recipient_key},
-                               {"nonce", sealed.nonce},
-                               {"ciphertext", sealed.ciphertext}});
+                                  {"recipient_key", sealed.recipient_key},
+                                  {"nonce", sealed.nonce},
+                                  {"ciphertext", sealed.ciphertext}});
 }
 
 Call<models::AuthResponse> Api::login(std::string username, std::string password) const {
@@ -96,13 +98,14 @@ Call<models::AuthResponse> Api::register_(std::string username, std::string pass
 Call<KeyChallenge> Api::key_challenge() const {
   return sign_in_call<KeyChallenge>(
       *this, post("/api/v1/auth/challenge").no_auth(),
-      feature_or_context("This server doesn't support Kestrune ID yet. It needs updating; you can still use a "
-                         "password account.",
-                         "Couldn't start the login"));
+      feature_or_context(
+          "This server doesn't support Kestrune ID yet. It needs updating; you can still use a "
+          "password account.",
+          "Couldn't start the login"));
 }
 
-rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nlohmann::json login,
-                                                                           std::optional<nlohmann::json> extra) const {
+rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(
+    nlohmann::json login, std::optional<nlohmann::json> extra) const {
   json body = json::object();
   for (const char* key : {"public_key", "challenge", "fingerprint", "signature"})
     if (login.contains(key)) body[key] = login[key];
@@ -122,8 +125,8 @@ rt::Task<std::expected<models::AuthResponse, KeyLoginError>> Api::key_login(nloh
   if (status == 409) {
     const std::string text = co_await body_text(*answer);
     const std::string_view trimmed = base::unicode::trim(text);
-    co_return std::unexpected(
-        KeyLoginError{trimmed.empty() ? std::string("That name is already taken here.") : std::string(trimmed), 409});
+    co_return std::unexpected(KeyLoginError{
+        trimmed.empty() ? std::string("That name is already taken here.") : std::string(trimmed), 409});
   }
   // A named local: g++ 12 destroys a braced temporary around a co_await twice.
   std::string sentence = co_await auth_error(*answer, "Login failed");
@@ -151,34 +154,38 @@ Call<std::string> Api::device_link(net::HttpRequest request) const {
 }
 
 Call<std::string> Api::device_link_request(std::string username, std::string device) const {
-  return device_link(to_request(*this, post("/api/v1/device-link/request")
-                                           .no_auth()
-                                           .object({{"username", std::string(base::unicode::trim(username))},
-                                                    {"device", device}})));
+  return device_link(to_request(
+      *this, post("/api/v1/device-link/request")
+                 .no_auth()
+                 .object({{"username", std::string(base::unicode::trim(username))}, {"device", device}})));
 }
 
-Call<std::string> Api::device_link_qr() const { return device_link(to_request(*this, post("/api/v1/device-link/qr"))); }
+Call<std::string> Api::device_link_qr() const {
+  return device_link(to_request(*this, post("/api/v1/device-link/qr")));
+}
 
 Call<void> Api::link_identity(std::string public_key, std::string challenge, std::string fingerprint,
                               std::string signature, std::string recovery_key) const {
   return sign_in_call<void>(*this,
-                                      post("/api/v1/identity/link")
-                                          .object({{"public_key", public_key},
-                                                   {"challenge", challenge},
-                                                   {"fingerprint", fingerprint},
-                                                   {"signature", signature},
-                                                   {"recovery_key", recovery_key}}),
-                                      with_context("Linking failed"));
+                            post("/api/v1/identity/link")
+                                .object({{"public_key", public_key},
+                                         {"challenge", challenge},
+                                         {"fingerprint", fingerprint},
+                                         {"signature", signature},
+                                         {"recovery_key", recovery_key}}),
+                            with_context("Linking failed"));
 }
 
 Call<std::optional<VaultBlob>> Api::get_vault() const {
-  return run<std::optional<VaultBlob>>(*this, get("/api/v1/identity/vault"), status("vault fetch failed: {}"));
+  return run<std::optional<VaultBlob>>(*this, get("/api/v1/identity/vault"),
+                                       status("vault fetch failed: {}"));
 }
 
 Call<VaultPut> Api::put_vault(std::int64_t base_version, std::string blob) const {
   const Api api = *this;
   // Built before the await: g++ 12 miscompiles braced lists inside co_await.
-  call::Request request = put("/api/v1/identity/vault").object({{"base_version", base_version}, {"blob", blob}});
+  call::Request request =
+      put("/api/v1/identity/vault").object({{"base_version", base_version}, {"blob", blob}});
   KESTRUNE_CO_TRY(auto answer, co_await send(api, std::move(request)));
   const int code = answer.status();
   if (code != 409 && !base::is_success(code)) co_return fail(fill("vault upload failed: {}", code));
@@ -203,7 +210,8 @@ Call<std::optional<std::string>> Api::get_user_avatar(std::string user_id) const
 }
 
 Call<void> Api::upload_user_avatar(std::string bytes, std::string content_type) const {
-  return run<void>(*this, post("/api/v1/me/avatar").multipart({file_part("avatar", content_type, std::move(bytes))}),
+  return run<void>(*this,
+                   post("/api/v1/me/avatar").multipart({file_part("avatar", content_type, std::move(bytes))}),
                    status("upload avatar failed: {}"));
 }
 
@@ -213,21 +221,25 @@ Call<void> Api::update_profile_text(std::string tagline, std::string bio) const 
 }
 
 Call<void> Api::update_username(std::string username) const {
-  return run<void>(*this, patch("/api/v1/me").object({{"username", username}}),
-                   status("update username failed: {}",
-                          {{400, "Usernames must be 1 to 32 characters, on one line."}, {409, "Username already taken"}}));
+  return run<void>(
+      *this, patch("/api/v1/me").object({{"username", username}}),
+      status("update username failed: {}",
+             {{400, "Usernames must be 1 to 32 characters, on one line."}, {409, "Username already taken"}}));
 }
 
 Call<void> Api::update_id_name(std::string id_name) const {
-  return run<void>(*this, patch("/api/v1/me").object({{"id_name", id_name}}), status("Saving your ID name failed: {}"));
+  return run<void>(*this, patch("/api/v1/me").object({{"id_name", id_name}}),
+                   status("Saving your ID name failed: {}"));
 }
 
 Call<std::string> Api::change_password(std::string current, std::string new_password) const {
   const Api api = *this;
-  call::Request request = post("/api/v1/me/password").object({{"current", current}, {"new_password", new_password}});
-  Judge judge = status("change password failed: {}", {{401, "Current password is incorrect"},
-                                                      {422, "Passwords must be at least 8 characters."},
-                                                      {429, "Too many attempts. Try again in a few minutes."}});
+  call::Request request =
+      post("/api/v1/me/password").object({{"current", current}, {"new_password", new_password}});
+  Judge judge =
+      status("change password failed: {}", {{401, "Current password is incorrect"},
+                                            {422, "Passwords must be at least 8 characters."},
+                                            {429, "Too many attempts. Try again in a few minutes."}});
   KESTRUNE_CO_TRY(auto changed, co_await run<Changed>(api, std::move(request), std::move(judge)));
   co_return std::move(changed.token);
 }
@@ -248,7 +260,8 @@ Call<std::vector<DmConversationEntry>> Api::list_dm_conversations() const {
                                                status("dm conversations failed: {}"), kMaxListBody);
 }
 
-Call<std::vector<nlohmann::json>> Api::list_dms(std::string peer_id, std::optional<std::string> before) const {
+Call<std::vector<nlohmann::json>> Api::list_dms(std::string peer_id,
+                                                std::optional<std::string> before) const {
   std::string path = dm_path(peer_id) + "/messages?limit=50";
   if (before) path += "&before=" + net::form_component(*before);
   return run<std::vector<nlohmann::json>>(*this, get(std::move(path)), status("dm history failed: {}"));
@@ -274,7 +287,8 @@ rt::Task<std::expected<void, DmSendError>> Api::edit_dm(std::string peer_id, std
 }
 
 Call<void> Api::delete_dm(std::string peer_id, std::string message_id) const {
-  return run<void>(*this, del(dm_path(peer_id) + "/messages/" + seg(message_id)), status("delete failed: {}"));
+  return run<void>(*this, del(dm_path(peer_id) + "/messages/" + seg(message_id)),
+                   status("delete failed: {}"));
 }
 
 Call<void> Api::mark_dm_read(std::string peer_id) const {

@@ -1,6 +1,6 @@
 // Server administration: settings, invites, backup, roles and members.
-#include "api/client.hpp"
 #include "api/call.hpp"
+#include "api/client.hpp"
 #include "api/download.hpp"
 #include "models/channel.hpp"
 
@@ -15,12 +15,14 @@ json nullable(const std::optional<std::int64_t>& value) { return value ? json(*v
 }  // namespace
 
 Call<void> Api::update_server_name(std::string name) const {
-  return run<void>(*this, patch("/api/v1/settings").object({{"name", name}}), status("update name failed: {}"));
+  return run<void>(*this, patch("/api/v1/settings").object({{"name", name}}),
+                   status("update name failed: {}"));
 }
 
 Call<void> Api::update_max_upload_bytes(std::uint64_t limit) const {
-  return run<void>(*this, patch("/api/v1/settings").object({{"max_upload_bytes", limit}}),
-                   status("update upload limit failed: {}", {{422, "The limit must be between 1 MB and 1024 GB."}}));
+  return run<void>(
+      *this, patch("/api/v1/settings").object({{"max_upload_bytes", limit}}),
+      status("update upload limit failed: {}", {{422, "The limit must be between 1 MB and 1024 GB."}}));
 }
 
 Call<void> Api::update_registration_mode(std::string mode) const {
@@ -28,8 +30,9 @@ Call<void> Api::update_registration_mode(std::string mode) const {
 }
 
 Call<void> Api::upload_server_avatar(std::string bytes, std::string content_type) const {
-  return run<void>(*this, post("/api/v1/settings/avatar").multipart({file_part("avatar", content_type, std::move(bytes))}),
-                   status("upload avatar failed: {}"));
+  return run<void>(
+      *this, post("/api/v1/settings/avatar").multipart({file_part("avatar", content_type, std::move(bytes))}),
+      status("upload avatar failed: {}"));
 }
 
 Call<std::vector<models::Invite>> Api::list_invites() const {
@@ -40,7 +43,8 @@ Call<models::Invite> Api::create_invite(std::optional<std::int64_t> max_uses,
                                         std::optional<std::int64_t> expires_in_hours) const {
   return run<models::Invite>(
       *this,
-      post("/api/v1/admin/invites").object({{"max_uses", nullable(max_uses)}, {"expires_in_hours", nullable(expires_in_hours)}}),
+      post("/api/v1/admin/invites")
+          .object({{"max_uses", nullable(max_uses)}, {"expires_in_hours", nullable(expires_in_hours)}}),
       client_status());
 }
 
@@ -64,9 +68,10 @@ Call<models::Role> Api::create_role(std::string name, std::string color) const {
 
 Call<models::Role> Api::update_role(std::string role_id, std::string name, std::string color,
                                     std::vector<std::string> permissions) const {
-  return run<models::Role>(*this,
-                           patch(role_path(role_id)).object({{"name", name}, {"color", color}, {"permissions", permissions}}),
-                           status("update role failed: {}"));
+  return run<models::Role>(
+      *this,
+      patch(role_path(role_id)).object({{"name", name}, {"color", color}, {"permissions", permissions}}),
+      status("update role failed: {}"));
 }
 
 Call<void> Api::delete_role(std::string role_id) const {
@@ -76,7 +81,8 @@ Call<void> Api::delete_role(std::string role_id) const {
 Call<void> Api::reorder_roles(std::vector<std::pair<std::string, std::int64_t>> positions) const {
   json list = json::array();
   for (const auto& [id, position] : positions) list.push_back({{"id", id}, {"position", position}});
-  return run<void>(*this, patch("/api/v1/roles/reorder").object({{"roles", list}}), status("reorder roles failed: {}"));
+  return run<void>(*this, patch("/api/v1/roles/reorder").object({{"roles", list}}),
+                   status("reorder roles failed: {}"));
 }
 
 Call<void> Api::assign_role(std::string role_id, std::string user_id) const {
@@ -85,7 +91,8 @@ Call<void> Api::assign_role(std::string role_id, std::string user_id) const {
 }
 
 Call<void> Api::remove_role_member(std::string role_id, std::string user_id) const {
-  return run<void>(*this, del(role_path(role_id) + "/members/" + seg(user_id)), status("remove role member failed: {}"));
+  return run<void>(*this, del(role_path(role_id) + "/members/" + seg(user_id)),
+                   status("remove role member failed: {}"));
 }
 
 Call<void> Api::ban_user(std::string user_id) const {
@@ -101,7 +108,8 @@ Call<void> Api::delete_user(std::string user_id) const {
 }
 
 Call<void> Api::reset_user_password(std::string user_id, std::string new_password) const {
-  return run<void>(*this, post(user_path(user_id) + "/reset_password").object({{"new_password", new_password}}),
+  return run<void>(*this,
+                   post(user_path(user_id) + "/reset_password").object({{"new_password", new_password}}),
                    status("reset password failed: {}"));
 }
 

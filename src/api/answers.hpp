@@ -46,7 +46,8 @@ struct VoiceActivity {
   bool operator==(const VoiceActivity&) const = default;
 };
 constexpr auto describe(json::Type<VoiceActivity>) {
-  return json::record<VoiceActivity>("VoiceActivity", json::required("channel_id", &VoiceActivity::channel_id),
+  return json::record<VoiceActivity>("VoiceActivity",
+                                     json::required("channel_id", &VoiceActivity::channel_id),
                                      json::required("elapsed_ms", &VoiceActivity::elapsed_ms));
 }
 
@@ -56,7 +57,8 @@ struct UploadedAttachment {
   bool operator==(const UploadedAttachment&) const = default;
 };
 constexpr auto describe(json::Type<UploadedAttachment>) {
-  return json::record<UploadedAttachment>("UploadedAttachment", json::required("path", &UploadedAttachment::path),
+  return json::record<UploadedAttachment>("UploadedAttachment",
+                                          json::required("path", &UploadedAttachment::path),
                                           json::required("name", &UploadedAttachment::name));
 }
 

@@ -29,14 +29,29 @@ struct Request {
   std::optional<std::string> json;  // compact JSON text
   std::optional<std::vector<net::FormPart>> form;
 
-  Request& verb(std::string m) { method = std::move(m); return *this; }
-  Request& no_auth() { auth = false; return *this; }
+  Request& verb(std::string m) {
+    method = std::move(m);
+    return *this;
+  }
+  Request& no_auth() {
+    auth = false;
+    return *this;
+  }
   // A generic object: members in ascending byte order of their names.
-  Request& object(const nlohmann::json& body) { json = dump(body); return *this; }
+  Request& object(const nlohmann::json& body) {
+    json = dump(body);
+    return *this;
+  }
   // A record by itself: its declaration order.
   template <class R>
-  Request& record(const R& body) { json = kestrune::json::to_string(body); return *this; }
-  Request& multipart(std::vector<net::FormPart> parts) { form = std::move(parts); return *this; }
+  Request& record(const R& body) {
+    json = kestrune::json::to_string(body);
+    return *this;
+  }
+  Request& multipart(std::vector<net::FormPart> parts) {
+    form = std::move(parts);
+    return *this;
+  }
 
   static std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -57,7 +72,9 @@ inline Request del(std::string path) { return make("DELETE", std::move(path)); }
 
 // A record placed inside a generic object: sorted members too.
 template <class R>
-nlohmann::json sorted(const R& value) { return kestrune::json::to_value<nlohmann::json>(value); }
+nlohmann::json sorted(const R& value) {
+  return kestrune::json::to_value<nlohmann::json>(value);
+}
 
 // A file part of a multipart body.
 inline net::FormPart file_part(std::string filename, std::string content_type, std::string bytes) {
@@ -67,13 +84,15 @@ inline net::FormPart file_part(std::string filename, std::string content_type, s
 inline net::FormPart file_part(std::string filename, std::string content_type, net::FileBody file) {
   return {"file", {}, std::move(filename), std::move(content_type), std::move(file)};
 }
-inline net::FormPart text_part(std::string name, std::string value) { return {std::move(name), std::move(value), {}, {}, {}}; }
+inline net::FormPart text_part(std::string name, std::string value) {
+  return {std::move(name), std::move(value), {}, {}, {}};
+}
 
 // How a method judges the answer's status.
 struct Judge {
   enum class Form { status, checked, client_status, none };
   Form form = Form::none;
-  std::string text;  // status: the fixed text with "{}"; checked: the context
+  std::string text;                              // status: the fixed text with "{}"; checked: the context
   std::vector<std::pair<int, std::string>> own;  // statuses with sentences of their own, checked first
 };
 inline Judge status(std::string text, std::vector<std::pair<int, std::string>> own = {}) {
@@ -109,7 +128,8 @@ inline constexpr std::size_t kMaxPackArchive = 64u << 20;
 // The status judgement alone (reads the body only for the checked form).
 [[nodiscard]] rt::Task<Result<void>> judge(const Judge& judge, net::HttpResponse& response);
 // The whole body, or "request or response body error", or answer_too_large.
-[[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response, std::size_t limit = kMaxRecordBody);
+[[nodiscard]] rt::Task<Result<std::string>> body(net::HttpResponse& response,
+                                                 std::size_t limit = kMaxRecordBody);
 // "The server's answer is too large to read (more than 64 MiB)." with the limit.
 [[nodiscard]] Error answer_too_large(std::size_t limit);
 // An error body as text decoded by the answer's charset (UTF-8 by default);

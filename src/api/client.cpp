@@ -18,7 +18,8 @@ namespace call {
 
 std::string fill(std::string_view text, int status) {
   std::string out(text);
-  if (const size_t at = out.rfind("{}"); at != std::string::npos) out.replace(at, 2, base::status_text(status));
+  if (const size_t at = out.rfind("{}"); at != std::string::npos)
+    out.replace(at, 2, base::status_text(status));
   return out;
 }
 
@@ -90,7 +91,8 @@ std::string to_utf8(const std::string& bytes, const std::string& charset) {
     status = U_ZERO_ERROR;
     char* target = slice.data();
     ucnv_convertEx(to, from, &target, slice.data() + slice.size(), &source, bytes.data() + bytes.size(),
-                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), first, true, &status);
+                   pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(), first, true,
+                   &status);
     first = false;
     out.append(slice.data(), static_cast<size_t>(target - slice.data()));
   } while (status == U_BUFFER_OVERFLOW_ERROR);
@@ -177,7 +179,8 @@ Result<WsRequest> Api::ws_request_for(std::string_view path) const {
   auto request = net::make_ws_request(std::move(url));
   if (!request) return std::unexpected(request.error());
   if (token) {
-    if (auto set = request->set_header("authorization", "Bearer " + *token); !set) return std::unexpected(set.error());
+    if (auto set = request->set_header("authorization", "Bearer " + *token); !set)
+      return std::unexpected(set.error());
   }
   return request;
 }

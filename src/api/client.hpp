@@ -52,7 +52,8 @@ struct Api {
 
   // The answer unchanged when 2xx, else its body text, or "<context>: <status>"
   // when the body is empty.
-  [[nodiscard]] static rt::Task<Result<net::HttpResponse>> checked(net::HttpResponse answer, std::string context);
+  [[nodiscard]] static rt::Task<Result<net::HttpResponse>> checked(net::HttpResponse answer,
+                                                                   std::string context);
 
   // ---- probe and websockets ----
   // tls::ensure for the address (first contact pins a self-signed
@@ -80,7 +81,8 @@ struct Api {
   [[nodiscard]] Call<models::Category> create_category(std::string name) const;
   [[nodiscard]] Call<models::Category> update_category(std::string category_id, std::string name) const;
   [[nodiscard]] Call<void> delete_category(std::string category_id) const;
-  [[nodiscard]] Call<void> reorder_categories(std::vector<std::pair<std::string, std::int64_t>> positions) const;
+  [[nodiscard]] Call<void> reorder_categories(
+      std::vector<std::pair<std::string, std::int64_t>> positions) const;
   [[nodiscard]] Call<std::vector<models::Message>> list_messages(std::string channel_id,
                                                                  std::optional<std::string> before) const;
   [[nodiscard]] Call<models::Message> send_message(std::string channel_id, std::string text,
@@ -93,17 +95,19 @@ struct Api {
   // size meanwhile fails with "Couldn't upload “name”: the file changed while
   // it was being sent".
   [[nodiscard]] Call<UploadedAttachment> upload_attachment(std::string channel_id, std::string file_name,
-                                                           std::string content_type, net::FileBody file) const;
+                                                           std::string content_type,
+                                                           net::FileBody file) const;
   [[nodiscard]] Call<models::Message> send_message_with_attachment(std::string channel_id, std::string text,
                                                                    UploadedAttachment attachment) const;
-  [[nodiscard]] Call<void> edit_message(std::string channel_id, std::string message_id, std::string text) const;
+  [[nodiscard]] Call<void> edit_message(std::string channel_id, std::string message_id,
+                                        std::string text) const;
   [[nodiscard]] Call<void> delete_message(std::string channel_id, std::string message_id) const;
   [[nodiscard]] Call<void> set_reaction(std::string channel_id, std::string message_id, std::string emoji,
                                         bool add) const;
   [[nodiscard]] Call<std::vector<models::Message>> list_pins(std::string channel_id) const;
   [[nodiscard]] Call<void> set_pinned(std::string channel_id, std::string message_id, bool pinned) const;
-  [[nodiscard]] Call<std::vector<models::Message>> search_messages(std::string text, std::uint64_t offset,
-                                                                   std::optional<std::string> channel_id) const;
+  [[nodiscard]] Call<std::vector<models::Message>> search_messages(
+      std::string text, std::uint64_t offset, std::optional<std::string> channel_id) const;
   // Streams a media or web URL (api::media_proxy::get) into `destination`, written
   // beside it first and renamed on success: a failure never leaves a partial
   // file and never removes a file that was there before.
@@ -132,8 +136,9 @@ struct Api {
   [[nodiscard]] Call<std::string> device_link(net::HttpRequest request) const;
   [[nodiscard]] Call<std::string> device_link_request(std::string username, std::string device) const;
   [[nodiscard]] Call<std::string> device_link_qr() const;
-  [[nodiscard]] Call<void> link_identity(std::string public_key, std::string challenge, std::string fingerprint,
-                                         std::string signature, std::string recovery_key) const;
+  [[nodiscard]] Call<void> link_identity(std::string public_key, std::string challenge,
+                                         std::string fingerprint, std::string signature,
+                                         std::string recovery_key) const;
   [[nodiscard]] Call<std::optional<VaultBlob>> get_vault() const;
   [[nodiscard]] Call<VaultPut> put_vault(std::int64_t base_version, std::string blob) const;
   [[nodiscard]] Call<std::vector<models::UserEntry>> list_users() const;
@@ -150,15 +155,17 @@ struct Api {
   [[nodiscard]] Call<std::optional<DmKey>> get_my_dm_key() const;
   [[nodiscard]] Call<void> put_my_dm_key(std::string public_key, std::string backup) const;
   [[nodiscard]] Call<std::vector<DmConversationEntry>> list_dm_conversations() const;
-  [[nodiscard]] Call<std::vector<nlohmann::json>> list_dms(std::string peer_id, std::optional<std::string> before) const;
-  [[nodiscard]] rt::Task<std::expected<nlohmann::json, DmSendError>> send_dm(std::string peer_id, Sealed sealed) const;
-  [[nodiscard]] rt::Task<std::expected<void, DmSendError>> edit_dm(std::string peer_id, std::string message_id,
+  [[nodiscard]] Call<std::vector<nlohmann::json>> list_dms(std::string peer_id,
+                                                           std::optional<std::string> before) const;
+  [[nodiscard]] rt::Task<std::expected<nlohmann::json, DmSendError>> send_dm(std::string peer_id,
+                                                                             Sealed sealed) const;
+  [[nodiscard]] rt::Task<std::expected<void, DmSendError>> edit_dm(std::string peer_id,
+                                                                   std::string message_id,
                                                                    Sealed sealed) const;
   [[nodiscard]] Call<void> delete_dm(std::string peer_id, std::string message_id) const;
   [[nodiscard]] Call<void> mark_dm_read(std::string peer_id) const;
-  [[nodiscard]] rt::Task<std::expected<void, DmSendError>> set_dm_reactions(std::string peer_id,
-                                                                            std::string message_id,
-                                                                            std::optional<Sealed> reaction) const;
+  [[nodiscard]] rt::Task<std::expected<void, DmSendError>> set_dm_reactions(
+      std::string peer_id, std::string message_id, std::optional<Sealed> reaction) const;
 
   // ---- emoji, stickers, soundboard ----
   [[nodiscard]] Call<std::vector<models::CustomEmoji>> list_emojis() const;

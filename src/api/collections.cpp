@@ -1,6 +1,6 @@
 // Custom emoji, sticker packs and the soundboard.
-#include "api/client.hpp"
 #include "api/call.hpp"
+#include "api/client.hpp"
 #include "models/emoji.hpp"
 
 namespace kestrune::api {
@@ -17,10 +17,12 @@ Call<std::vector<models::CustomEmoji>> Api::list_emojis() const {
                                                status("loading emojis failed: {}"), kMaxListBody);
 }
 
-Call<models::CustomEmoji> Api::upload_emoji(std::string name, std::string bytes, std::string content_type) const {
+Call<models::CustomEmoji> Api::upload_emoji(std::string name, std::string bytes,
+                                            std::string content_type) const {
   return run<models::CustomEmoji>(
       *this,
-      post("/api/v1/emojis").multipart({text_part("name", name), file_part("emoji", content_type, std::move(bytes))}),
+      post("/api/v1/emojis")
+          .multipart({text_part("name", name), file_part("emoji", content_type, std::move(bytes))}),
       call::checked("upload failed"));
 }
 
@@ -39,7 +41,8 @@ Call<models::StickerPack> Api::create_sticker_pack(std::string name) const {
 }
 
 Call<void> Api::rename_sticker_pack(std::string pack_id, std::string name) const {
-  return run<void>(*this, patch(pack_path(pack_id)).object({{"name", name}}), call::checked("renaming failed"));
+  return run<void>(*this, patch(pack_path(pack_id)).object({{"name", name}}),
+                   call::checked("renaming failed"));
 }
 
 Call<void> Api::delete_sticker_pack(std::string pack_id) const {
@@ -58,13 +61,15 @@ Call<void> Api::reorder_stickers(std::string pack_id, std::vector<std::string> s
 
 Call<models::Sticker> Api::upload_sticker(std::string pack_id, std::string name, std::string bytes,
                                           std::string content_type) const {
-  return run<models::Sticker>(*this,
-                              post(pack_path(pack_id) + "/stickers")
-                                  .multipart({text_part("name", name), file_part("sticker", content_type, std::move(bytes))}),
-                              call::checked("upload failed"));
+  return run<models::Sticker>(
+      *this,
+      post(pack_path(pack_id) + "/stickers")
+          .multipart({text_part("name", name), file_part("sticker", content_type, std::move(bytes))}),
+      call::checked("upload failed"));
 }
 
-Call<void> Api::update_sticker(std::string sticker_id, std::string name, std::optional<std::string> pack_id) const {
+Call<void> Api::update_sticker(std::string sticker_id, std::string name,
+                               std::optional<std::string> pack_id) const {
   return run<void>(*this,
                    patch("/api/v1/stickers/" + seg(sticker_id))
                        .object({{"name", name}, {"pack_id", pack_id ? json(*pack_id) : json(nullptr)}}),
@@ -76,14 +81,16 @@ Call<void> Api::delete_sticker(std::string sticker_id) const {
 }
 
 Call<std::string> Api::export_sticker_pack(std::string pack_id) const {
-  return run_bytes(*this, get(pack_path(pack_id) + "/export"), call::checked("export failed"), call::kMaxPackArchive);
+  return run_bytes(*this, get(pack_path(pack_id) + "/export"), call::checked("export failed"),
+                   call::kMaxPackArchive);
 }
 
 Call<StickerImport> Api::import_sticker_pack(std::string name, std::string zip) const {
-  return run<StickerImport>(*this,
-                            post("/api/v1/sticker-packs/import")
-                                .multipart({text_part("name", name), file_part("pack.zip", "application/zip", std::move(zip))}),
-                            call::checked("import failed", {{413, "That zip is too large (64 MB max)."}}));
+  return run<StickerImport>(
+      *this,
+      post("/api/v1/sticker-packs/import")
+          .multipart({text_part("name", name), file_part("pack.zip", "application/zip", std::move(zip))}),
+      call::checked("import failed", {{413, "That zip is too large (64 MB max)."}}));
 }
 
 Call<std::vector<models::SoundboardClip>> Api::list_soundboard() const {
@@ -91,8 +98,8 @@ Call<std::vector<models::SoundboardClip>> Api::list_soundboard() const {
                                                   kMaxListBody);
 }
 
-Call<models::SoundboardClip> Api::upload_soundboard_clip(std::string name, std::string emoji, std::string bytes,
-                                                         std::string content_type) const {
+Call<models::SoundboardClip> Api::upload_soundboard_clip(std::string name, std::string emoji,
+                                                         std::string bytes, std::string content_type) const {
   return run<models::SoundboardClip>(*this,
                                      post("/api/v1/soundboard")
                                          .multipart({text_part("name", name), text_part("emoji", emoji),
@@ -102,7 +109,8 @@ Call<models::SoundboardClip> Api::upload_soundboard_clip(std::string name, std::
 
 Call<models::SoundboardClip> Api::update_soundboard_clip(std::string clip_id, std::string name,
                                                          std::string emoji) const {
-  return run<models::SoundboardClip>(*this, patch(clip_path(clip_id)).object({{"name", name}, {"emoji", emoji}}),
+  return run<models::SoundboardClip>(*this,
+                                     patch(clip_path(clip_id)).object({{"name", name}, {"emoji", emoji}}),
                                      status("update soundboard clip failed: {}"));
 }
 

@@ -39,7 +39,8 @@ const std::string& install_id() {
     if (auto text = base::files::read(path))
       if (auto existing = install_id_from_file(*text)) return *existing;
     std::string fresh = new_uuid();
-    (void)base::files::replace(path, fresh, base::files::Access::ordinary);  // a failed write only costs a new id next run
+    (void)base::files::replace(path, fresh,
+                               base::files::Access::ordinary);  // a failed write only costs a new id next run
     return fresh;
   }();
   return id;

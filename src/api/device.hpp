@@ -2,8 +2,8 @@
 // The install id (a random UUID kept in "install_id", sent as
 // "x-kestrune-install" on the event and DM sockets) and the idle notice.
 
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>

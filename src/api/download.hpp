@@ -23,7 +23,8 @@ using Progress = std::function<void(std::uint64_t written, std::optional<std::ui
 
 // The body of `response` into `destination`; the number of bytes written.
 [[nodiscard]] rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response,
-                                                           std::filesystem::path destination, Progress progress);
+                                                           std::filesystem::path destination,
+                                                           Progress progress);
 
 // api::media_proxy::get of `url`, then body_to_file.
 [[nodiscard]] rt::Task<Result<void>> media_to_file(std::string url, std::filesystem::path destination,

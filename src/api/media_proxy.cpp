@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "base/hex.hpp"
-#include "models/invite_link.hpp"
 #include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "models/invite_link.hpp"
 #include "net/http_await.hpp"
 #include "net/http_client.hpp"
 #include "net/io.hpp"
 #include "tls/trust.hpp"
-#include "base/unicode_text.hpp"
 
 namespace kestrune::api::media_proxy {
 namespace {
@@ -96,7 +96,8 @@ std::optional<Target> parse(std::string_view path, std::optional<std::string_vie
   auto address = base::hex::decode(rest.substr(0, slash));
   // Only a real server address may be fetched: no path, port tricks or
   // control bytes can reach the URL through it.
-  if (!address || !base::unicode::is_utf8(*address) || !models::invite_link::is_address(*address)) return std::nullopt;
+  if (!address || !base::unicode::is_utf8(*address) || !models::invite_link::is_address(*address))
+    return std::nullopt;
   std::string server_path = "/" + std::string(rest.substr(slash + 1));
   if (!server_path.starts_with("/api/v1/")) return std::nullopt;
   if (query) server_path += "?" + std::string(*query);
@@ -134,7 +135,8 @@ LockedCache cache() {
 
 // ---- the scheme handler ----
 
-void respond(base::scheme::Responder& responder, std::uint16_t status, std::string_view content_type, std::string body) {
+void respond(base::scheme::Responder& responder, std::uint16_t status, std::string_view content_type,
+             std::string body) {
   responder.respond(status, content_type, std::move(body));
 }
 
@@ -148,8 +150,9 @@ void handle(const base::scheme::Request& request, base::scheme::Responder respon
   net::HttpRequest fetch_request;
   fetch_request.url = tls::base_url(target->address) + target->path;
   auto fetch = std::make_shared<Fetch>(fetch_request.url, std::move(key), std::move(responder));
-  tls::http_client(target->address)
-      .start(std::move(fetch_request), [fetch](Result<net::HttpResponse> head) { fetch->on_head(std::move(head)); });
+  tls::http_client(target->address).start(std::move(fetch_request), [fetch](Result<net::HttpResponse> head) {
+    fetch->on_head(std::move(head));
+  });
 }
 
 // ---- native fetch ----
@@ -161,8 +164,9 @@ rt::Task<Result<net::HttpResponse>> get(std::string url) {
   if (std::string_view(url).starts_with(prefix)) {
     const std::string_view rest = std::string_view(url).substr(prefix.size());
     const size_t question = rest.find('?');
-    auto target = parse(rest.substr(0, question),
-                        question == std::string_view::npos ? std::nullopt : std::optional(rest.substr(question + 1)));
+    auto target =
+        parse(rest.substr(0, question),
+              question == std::string_view::npos ? std::nullopt : std::optional(rest.substr(question + 1)));
     if (target) {
       request.url = tls::base_url(target->address) + target->path;
       client = tls::http_client(target->address);

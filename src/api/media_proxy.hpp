@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "rt/task.hpp"
 #include "base/scheme.hpp"
+#include "rt/task.hpp"
 
 namespace kestrune::net {
 class HttpResponse;
@@ -86,7 +86,8 @@ struct LockedCache {
 void handle(const base::scheme::Request& request, base::scheme::Responder responder);
 
 // An answer with one Content-Type header.
-void respond(base::scheme::Responder& responder, std::uint16_t status, std::string_view content_type, std::string body);
+void respond(base::scheme::Responder& responder, std::uint16_t status, std::string_view content_type,
+             std::string body);
 
 // Fetch for native code: a media URL from its server (no authorization), any
 // other URL with a default client. 400-599 is an error; the cache is not used.

@@ -2,8 +2,8 @@
 // search, read marks, voice activity, streams, roles and own permissions.
 #include <fmt/format.h>
 
-#include "api/client.hpp"
 #include "api/call.hpp"
+#include "api/client.hpp"
 #include "api/download.hpp"
 #include "models/channel.hpp"
 #include "models/message.hpp"
@@ -34,12 +34,16 @@ Call<std::vector<models::Channel>> Api::list_channels() const {
   return run<std::vector<models::Channel>>(*this, get("/api/v1/channels"), unchecked(), kMaxListBody);
 }
 
-Call<models::Channel> Api::create_channel(std::string name, std::string kind, std::optional<std::string> category_id,
-                                          bool is_private, std::string description) const {
+Call<models::Channel> Api::create_channel(std::string name, std::string kind,
+                                          std::optional<std::string> category_id, bool is_private,
+                                          std::string description) const {
   return run<models::Channel>(*this,
                               post("/api/v1/channels")
-                                  .object({{"name", name}, {"kind", kind}, {"description", description},
-                                           {"category_id", nullable(category_id)}, {"private", is_private}}),
+                                  .object({{"name", name},
+                                           {"kind", kind},
+                                           {"description", description},
+                                           {"category_id", nullable(category_id)},
+                                           {"private", is_private}}),
                               status("create channel failed: {}"));
 }
 
@@ -48,8 +52,10 @@ Call<models::Channel> Api::update_channel(std::string channel_id, std::string na
                                           std::string description) const {
   return run<models::Channel>(*this,
                               patch(channel_path(channel_id))
-                                  .object({{"name", name}, {"description", description},
-                                           {"category_id", nullable(category_id)}, {"private", is_private}}),
+                                  .object({{"name", name},
+                                           {"description", description},
+                                           {"category_id", nullable(category_id)},
+                                           {"private", is_private}}),
                               status("update channel failed: {}"));
 }
 
@@ -72,7 +78,8 @@ Call<ChannelAccess> Api::channel_access(std::string channel_id) const {
 Call<void> Api::set_channel_access(std::string channel_id, std::vector<std::string> role_ids,
                                    std::vector<std::string> user_ids) const {
   return run<void>(*this,
-                   put(channel_path(channel_id) + "/access").record(ChannelAccess{std::move(role_ids), std::move(user_ids)}),
+                   put(channel_path(channel_id) + "/access")
+                       .record(ChannelAccess{std::move(role_ids), std::move(user_ids)}),
                    status("saving channel access failed: {}"));
 }
 
@@ -86,12 +93,14 @@ Call<models::Category> Api::create_category(std::string name) const {
 }
 
 Call<models::Category> Api::update_category(std::string category_id, std::string name) const {
-  return run<models::Category>(*this, patch("/api/v1/categories/" + seg(category_id)).object({{"name", name}}),
+  return run<models::Category>(*this,
+                               patch("/api/v1/categories/" + seg(category_id)).object({{"name", name}}),
                                status("update category failed: {}"));
 }
 
 Call<void> Api::delete_category(std::string category_id) const {
-  return run<void>(*this, del("/api/v1/categories/" + seg(category_id)), status("delete category failed: {}"));
+  return run<void>(*this, del("/api/v1/categories/" + seg(category_id)),
+                   status("delete category failed: {}"));
 }
 
 Call<void> Api::reorder_categories(std::vector<std::pair<std::string, std::int64_t>> positions) const {
@@ -101,7 +110,8 @@ Call<void> Api::reorder_categories(std::vector<std::pair<std::string, std::int64
                    status("reorder categories failed: {}"));
 }
 
-Call<std::vector<models::Message>> Api::list_messages(std::string channel_id, std::optional<std::string> before) const {
+Call<std::vector<models::Message>> Api::list_messages(std::string channel_id,
+                                                      std::optional<std::string> before) const {
   std::string path = channel_path(channel_id) + "/messages?limit=50";
   if (before) path += "&before=" + net::form_component(*before);
   return run<std::vector<models::Message>>(*this, get(std::move(path)), unchecked());
@@ -111,19 +121,20 @@ Call<models::Message> Api::send_message(std::string channel_id, std::string text
                                         std::optional<std::string> reply_to_id) const {
   return run<models::Message>(
       *this,
-      post(channel_path(channel_id) + "/messages").object({{"content", text}, {"reply_to_id", nullable(reply_to_id)}}),
+      post(channel_path(channel_id) + "/messages")
+          .object({{"content", text}, {"reply_to_id", nullable(reply_to_id)}}),
       status("sending failed: {}",
              {{403, kNoPermissionToSend}, {413, "That message is too long (4000 characters max)."}}));
 }
 
 Call<models::Message> Api::send_sticker(std::string channel_id, std::string sticker_id,
                                         std::optional<std::string> reply_to_id) const {
-  return run<models::Message>(*this,
-                              post(channel_path(channel_id) + "/messages")
-                                  .object({{"content", ""}, {"sticker_id", sticker_id},
-                                           {"reply_to_id", nullable(reply_to_id)}}),
-                              status("sending failed: {}",
-                                     {{400, "That sticker isn't available anymore."}, {403, kNoPermissionToSend}}));
+  return run<models::Message>(
+      *this,
+      post(channel_path(channel_id) + "/messages")
+          .object({{"content", ""}, {"sticker_id", sticker_id}, {"reply_to_id", nullable(reply_to_id)}}),
+      status("sending failed: {}",
+             {{400, "That sticker isn't available anymore."}, {403, kNoPermissionToSend}}));
 }
 
 namespace {
@@ -138,7 +149,8 @@ Judge upload_judge(const std::string& file_name) {
 Call<UploadedAttachment> upload_file(Api api, Request request, std::string file_name) {
   auto stored = co_await run<UploadedAttachment>(std::move(api), std::move(request), upload_judge(file_name));
   if (!stored && stored.error() == net::file_changed_error())
-    co_return std::unexpected(stored.error().prefixed(fmt::format("Couldn't upload \u201c{}\u201d: ", file_name)));
+    co_return std::unexpected(
+        stored.error().prefixed(fmt::format("Couldn't upload \u201c{}\u201d: ", file_name)));
   co_return stored;
 }
 
@@ -147,16 +159,16 @@ Call<UploadedAttachment> upload_file(Api api, Request request, std::string file_
 Call<UploadedAttachment> Api::upload_attachment(std::string channel_id, std::string file_name,
                                                 std::string content_type, std::string bytes) const {
   Judge judge = upload_judge(file_name);
-  return run<UploadedAttachment>(
-      *this,
-      post(channel_path(channel_id) + "/attachments").multipart({file_part(file_name, content_type, std::move(bytes))}),
-      std::move(judge));
+  return run<UploadedAttachment>(*this,
+                                 post(channel_path(channel_id) + "/attachments")
+                                     .multipart({file_part(file_name, content_type, std::move(bytes))}),
+                                 std::move(judge));
 }
 
 Call<UploadedAttachment> Api::upload_attachment(std::string channel_id, std::string file_name,
                                                 std::string content_type, net::FileBody file) const {
-  auto request =
-      post(channel_path(channel_id) + "/attachments").multipart({file_part(file_name, content_type, std::move(file))});
+  auto request = post(channel_path(channel_id) + "/attachments")
+                     .multipart({file_part(file_name, content_type, std::move(file))});
   return upload_file(*this, std::move(request), std::move(file_name));
 }
 
@@ -164,24 +176,28 @@ Call<models::Message> Api::send_message_with_attachment(std::string channel_id, 
                                                         UploadedAttachment attachment) const {
   return run<models::Message>(*this,
                               post(channel_path(channel_id) + "/messages")
-                                  .object({{"content", text}, {"attachment_path", attachment.path},
+                                  .object({{"content", text},
+                                           {"attachment_path", attachment.path},
                                            {"attachment_name", attachment.name}}),
                               status("sending the attachment failed: {}"));
 }
 
 Call<void> Api::edit_message(std::string channel_id, std::string message_id, std::string text) const {
-  return run<void>(*this, patch(message_path(channel_id, message_id)).object({{"content", text}}),
-                   status("edit message failed: {}", {{413, "That message is too long (4000 characters max)."}}));
+  return run<void>(
+      *this, patch(message_path(channel_id, message_id)).object({{"content", text}}),
+      status("edit message failed: {}", {{413, "That message is too long (4000 characters max)."}}));
 }
 
 Call<void> Api::delete_message(std::string channel_id, std::string message_id) const {
   return run<void>(*this, del(message_path(channel_id, message_id)), status("delete message failed: {}"));
 }
 
-Call<void> Api::set_reaction(std::string channel_id, std::string message_id, std::string emoji, bool add) const {
-  return run<void>(*this,
-                   (add ? put : del)(message_path(channel_id, message_id) + "/reactions").object({{"emoji", emoji}}),
-                   status("reaction failed: {}"));
+Call<void> Api::set_reaction(std::string channel_id, std::string message_id, std::string emoji,
+                             bool add) const {
+  return run<void>(
+      *this,
+      (add ? put : del)(message_path(channel_id, message_id) + "/reactions").object({{"emoji", emoji}}),
+      status("reaction failed: {}"));
 }
 
 Call<std::vector<models::Message>> Api::list_pins(std::string channel_id) const {
@@ -189,20 +205,22 @@ Call<std::vector<models::Message>> Api::list_pins(std::string channel_id) const 
 }
 
 Call<void> Api::set_pinned(std::string channel_id, std::string message_id, bool pinned) const {
-  return run<void>(*this, (pinned ? put : del)(message_path(channel_id, message_id) + "/pin"),
-                   status("Pinning failed: {}",
-                          {{403, "You don't have permission to pin messages."},
-                           {409, "This channel already has the maximum of 50 pinned messages."}}));
+  return run<void>(
+      *this, (pinned ? put : del)(message_path(channel_id, message_id) + "/pin"),
+      status("Pinning failed: {}", {{403, "You don't have permission to pin messages."},
+                                    {409, "This channel already has the maximum of 50 pinned messages."}}));
 }
 
 Call<std::vector<models::Message>> Api::search_messages(std::string text, std::uint64_t offset,
                                                         std::optional<std::string> channel_id) const {
   std::vector<std::pair<std::string, std::string>> query = {{"q", text}, {"offset", std::to_string(offset)}};
   if (channel_id) query.emplace_back("channel_id", *channel_id);
-  return run<std::vector<models::Message>>(*this, get("/api/v1/search?" + net::form_query(query)), status("{}"));
+  return run<std::vector<models::Message>>(*this, get("/api/v1/search?" + net::form_query(query)),
+                                           status("{}"));
 }
 
-Call<void> Api::download_to_file(std::string url, std::filesystem::path destination, Progress progress) const {
+Call<void> Api::download_to_file(std::string url, std::filesystem::path destination,
+                                 Progress progress) const {
   return download::media_to_file(std::move(url), std::move(destination), std::move(progress));
 }
 
@@ -237,7 +255,8 @@ Call<std::vector<models::Role>> Api::list_roles() const {
 }
 
 Call<std::vector<std::string>> Api::get_my_permissions(std::string user_id) const {
-  return run<std::vector<std::string>>(*this, get("/api/v1/users/" + seg(user_id) + "/permissions"), unchecked());
+  return run<std::vector<std::string>>(*this, get("/api/v1/users/" + seg(user_id) + "/permissions"),
+                                       unchecked());
 }
 
 }  // namespace kestrune::api

@@ -38,8 +38,8 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
-#include "ui/page_listeners.hpp"
 #include "ui/page.hpp"
+#include "ui/page_listeners.hpp"
 #include "ui/tasks.hpp"
 #include "ui/window.hpp"
 
@@ -89,7 +89,8 @@ ui::Element connecting_screen() {
 ui::Element connection_error(const state::AppState& s) {
   return div({cls("welcome")},
              div({cls("welcome-inner")}, p({style("color: var(--red);")}, "Could not connect to server."),
-                 p({style("color: var(--text-muted); font-size: 0.85rem;")}, "Check that the server is running and try again."),
+                 p({style("color: var(--text-muted); font-size: 0.85rem;")},
+                   "Check that the server is running and try again."),
                  button({cls("primary-btn"), on_click([s](ui::Event&) {
                            const auto open = s->active_server.peek();
                            if (!open) return;
@@ -174,7 +175,8 @@ ui::Element App(const AppProps& props) {
   });
   ui::use_hook([&] {
     if (auto link = launch_link()) s->pending_join_link.set(*link);
-    if (auto wakes = single_instance::WAKE_RX.take()) ui::spawn_root(background::serve_wakes(std::move(*wakes), present, s));
+    if (auto wakes = single_instance::WAKE_RX.take())
+      ui::spawn_root(background::serve_wakes(std::move(*wakes), present, s));
     return true;
   });
   ui::use_future([&] { return services::drain_transfer_updates(s); });
@@ -203,7 +205,8 @@ ui::Element App(const AppProps& props) {
   const bool live = status == ConnStatus::Connected || status == ConnStatus::Reconnecting;
   const auto notice = s->notice.get();
   const auto theme = s->theme.get();
-  const auto attrs = page::theme_attrs(theme, s->custom_theme.get(), s->custom_fancy_theme.get(), s->saved_themes.get());
+  const auto attrs =
+      page::theme_attrs(theme, s->custom_theme.get(), s->custom_fancy_theme.get(), s->saved_themes.get());
   const auto update = s->update_state.get();
   const bool dismissed = s->update_dismissed.get();
   const float width = drag.get().value_or(s->channel_width.get());
@@ -213,7 +216,8 @@ ui::Element App(const AppProps& props) {
   if (hub)
     main_area = ui::component(components::dm::DmMain, s);
   else if (live)
-    main_area = fragment(ui::component(components::rail::ChannelWidthHandle, components::rail::ChannelWidthHandleProps{drag, s}),
+    main_area = fragment(ui::component(components::rail::ChannelWidthHandle,
+                                       components::rail::ChannelWidthHandleProps{drag, s}),
                          ui::component(components::voice::ViewerDock, s),
                          ui::component(components::rail::UserProfilePopover, s),
                          ui::component(components::voice::VolumePopover, s),
@@ -224,7 +228,8 @@ ui::Element App(const AppProps& props) {
   else if (s->active_server.get())
     main_area = connection_error(s);
   else
-    main_area = div({cls("welcome")}, div({cls("welcome-inner")}, h2("Welcome to Kestrune"), ui::component(page::WelcomeStart, s)));
+    main_area = div({cls("welcome")}, div({cls("welcome-inner")}, h2("Welcome to Kestrune"),
+                                          ui::component(page::WelcomeStart, s)));
 
   const auto mark_active = [last = s->last_activity](ui::Event&) { last.set(rt::clock()->now()); };
   return fragment(
@@ -236,8 +241,9 @@ ui::Element App(const AppProps& props) {
            passive(on_keydown(mark_active))},
           ui::component(components::rail::TitleBar), ui::component(components::rail::ResizeHandles),
           div({cls("app-body")},
-              div({cls("sidebar"), style(fmt::format("--channel-width: {}px; {}", page::shortest(width),
-                                                     card_tint ? fmt::format("--card-tint: {};", *card_tint) : ""))},
+              div({cls("sidebar"),
+                   style(fmt::format("--channel-width: {}px; {}", page::shortest(width),
+                                     card_tint ? fmt::format("--card-tint: {};", *card_tint) : ""))},
                   ui::component(components::rail::ServerRail, s),
                   hub    ? ui::component(components::dm::DmSidebar, s)
                   : live ? ui::component(components::channels::ChannelPanel, s)
@@ -247,7 +253,9 @@ ui::Element App(const AppProps& props) {
                              return fragment(ui::component(components::voice::ListenCard, s),
                                              ui::component(components::voice::VoiceStatusCard, s),
                                              ui::component(components::rail::UserCard, s),
-                                             ui::when(!hub, [&] { return ui::component(components::voice::StreamHoverCard, s); }));
+                                             ui::when(!hub, [&] {
+                                               return ui::component(components::voice::StreamHoverCard, s);
+                                             }));
                            })),
               div({cls("main-area")}, std::move(main_area)),
               ui::component(components::transfers::TransferPopover, s),
@@ -255,7 +263,9 @@ ui::Element App(const AppProps& props) {
               ui::component(components::transfers::SendDialog, s),
               ui::component(components::signin::SignInRequests, s),
               ui::when(update.has_value() && !dismissed,
-                       [&] { return ui::component(page::UpdateBanner, page::UpdateBannerProps{*update, s}); }),
+                       [&] {
+                         return ui::component(page::UpdateBanner, page::UpdateBannerProps{*update, s});
+                       }),
               ui::when(notice.has_value(), [&] {
                 return div({cls("toast-error")}, span(*notice),
                            button({on_click([n = s->notice](ui::Event&) { n.set(std::nullopt); })},
@@ -269,12 +279,13 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   ui::Window* w = &window;
   shell->setup_tray = [w] {
     desktop::tray::setup({.present = [w] { w->present(); },
-                          .close_quits = [w] {
-                            w->on_close_request([] { quit(); });
-                            // Closed while we still hoped for a tray: with none coming, the
-                            // hidden window could only come back through a second launch.
-                            if (!w->is_visible()) w->present();
-                          }});
+                          .close_quits =
+                              [w] {
+                                w->on_close_request([] { quit(); });
+                                // Closed while we still hoped for a tray: with none coming, the
+                                // hidden window could only come back through a second launch.
+                                if (!w->is_visible()) w->present();
+                              }});
   };
   shell->present = [w] { w->present(); };
   shell->set_zoom = [w](double z) { w->set_zoom(z); };
@@ -292,7 +303,9 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   shell->controls.begin_resize = [w](Edge e) { w->begin_resize(static_cast<ui::ResizeEdge>(e)); };
   shell->controls.is_maximised = [w] { return w->is_maximised(); };
   shell->controls.is_fullscreen = [w] { return w->is_fullscreen(); };
-  shell->controls.on_resized = [w](std::function<void()> fn) { w->on_resized([fn = std::move(fn)](int, int) { fn(); }); };
+  shell->controls.on_resized = [w](std::function<void()> fn) {
+    w->on_resized([fn = std::move(fn)](int, int) { fn(); });
+  };
   shell->controls.identity = w;
   shell->idle = idle::x11_source();
   return shell;

@@ -48,7 +48,8 @@ rt::Task<void> check_away(state::AppState state, const idle::Source& idle) {
     idle_s = *idle_ms / 1000;
   } else {
     const auto since = rt::clock()->now() - state->last_activity.peek();
-    if (since > rt::Duration::zero()) idle_s = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(since).count());
+    if (since > rt::Duration::zero())
+      idle_s = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(since).count());
   }
   const bool away = idle_s >= std::uint64_t{minutes} * 60;
   if (away != state->auto_away_active.peek()) set_away(state, away);
@@ -70,7 +71,8 @@ rt::Task<void> store_report(rt::OneshotReceiver<screenshare::hw_probe::HwReport>
 
 }  // namespace
 
-void start_hardware_probe(const state::AppState& state, std::function<screenshare::hw_probe::HwReport()> probe) {
+void start_hardware_probe(const state::AppState& state,
+                          std::function<screenshare::hw_probe::HwReport()> probe) {
   auto [tx, rx] = rt::oneshot<screenshare::hw_probe::HwReport>();
   try {
     std::thread([tx = std::move(tx), probe = std::move(probe)]() mutable {
@@ -83,7 +85,8 @@ void start_hardware_probe(const state::AppState& state, std::function<screenshar
   ui::spawn(store_report(std::move(rx), state->hw_report));
 }
 
-rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present present, state::AppState state) {
+rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present present,
+                           state::AppState state) {
   while (auto wake = co_await wakes.recv()) {
     present();
     if (auto* open = std::get_if<single_instance::wake::Open>(&*wake)) {
@@ -126,7 +129,8 @@ void apply_click(const state::AppState& state, const desktop::notify::NotifyTarg
       target);
 }
 
-rt::Task<void> serve_clicks(rt::Receiver<desktop::notify::NotifyTarget> clicks, Present present, state::AppState state) {
+rt::Task<void> serve_clicks(rt::Receiver<desktop::notify::NotifyTarget> clicks, Present present,
+                            state::AppState state) {
   while (auto target = co_await clicks.recv()) {
     present();
     apply_click(state, *target);
@@ -139,9 +143,14 @@ rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events,
       state->hotkey_status.set(*status);
     } else {
       switch (std::get<desktop::hotkeys::HotkeyAction>(*event)) {
-        case desktop::hotkeys::HotkeyAction::ToggleMute: state->toggle_mute(); break;
-        case desktop::hotkeys::HotkeyAction::ToggleDeafen: state->toggle_deafen(); break;
-        case desktop::hotkeys::HotkeyAction::PushToTalk: break;
+        case desktop::hotkeys::HotkeyAction::ToggleMute:
+          state->toggle_mute();
+          break;
+        case desktop::hotkeys::HotkeyAction::ToggleDeafen:
+          state->toggle_deafen();
+          break;
+        case desktop::hotkeys::HotkeyAction::PushToTalk:
+          break;
       }
     }
   }

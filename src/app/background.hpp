@@ -50,6 +50,7 @@ void apply_click(const state::AppState& state, const desktop::notify::NotifyTarg
                                           state::AppState state);
 
 // Hotkey events: statuses are stored, mute and deafen toggled.
-[[nodiscard]] rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events, state::AppState state);
+[[nodiscard]] rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events,
+                                           state::AppState state);
 
 }  // namespace kestrune::app::background

@@ -70,7 +70,8 @@ bool badge_due(const state::AppState& state) {
 
 void send_badge(const state::AppState& state) { (void)desktop::tray::TRAY_BADGE_TX.send(badge_due(state)); }
 
-void switch_open_server(const state::AppState& state, const ui::Signal<std::optional<std::string>>& loaded_server) {
+void switch_open_server(const state::AppState& state,
+                        const ui::Signal<std::optional<std::string>>& loaded_server) {
   auto& s = *state;
   const std::optional<std::string> current = s.active_server.get();
   const std::optional<std::string> previous = loaded_server.peek();
@@ -85,7 +86,8 @@ void switch_open_server(const state::AppState& state, const ui::Signal<std::opti
     if (summary.mentions != 0 || !summary.channels.empty())
       s.server_unread.update([&](auto& m) { m.insert_or_assign(*previous, std::move(summary)); });
   }
-  if (previous && voice == previous && !s.viewers.peek().empty()) s.dock_mode.set(state::ViewerLayoutMode::Chat);
+  if (previous && voice == previous && !s.viewers.peek().empty())
+    s.dock_mode.set(state::ViewerLayoutMode::Chat);
   if (!voice) {
     s.video_producers.set({});
     s.live_streams.set({});
@@ -131,8 +133,8 @@ namespace {
 
 using MessageList = std::vector<models::Message>;
 
-rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::string address, std::string token,
-                             std::optional<MessageList> cached) {
+rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::string address,
+                             std::string token, std::optional<MessageList> cached) {
   const api::Api api{address, token};  // a named local: g++ 12 mishandles braced temporaries in co_await
   auto page = co_await api.list_messages(channel, std::nullopt);
   if (state->active_channel.peek() != channel) co_return;
@@ -169,7 +171,8 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
       std::erase_if(cache, [&](const auto& e) { return e.first == *parked; });
       cache.emplace_back(*parked, std::move(tail));
       if (cache.size() > kCachedChannels)
-        cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(cache.size() - kCachedChannels));
+        cache.erase(cache.begin(),
+                    cache.begin() + static_cast<std::ptrdiff_t>(cache.size() - kCachedChannels));
     });
   }
 
@@ -192,8 +195,9 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
     s.pending_read_channel.set(std::nullopt);
   }
 
-  const bool mark = unread || s.channel_mentions.peek().contains(*channel) ||
-                    ui::untrack([&] { return s.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
+  const bool mark =
+      unread || s.channel_mentions.peek().contains(*channel) ||
+      ui::untrack([&] { return s.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
   if (mark) s.mark_channel_read(*channel);
 
   ui::spawn(fetch_channel(state, *channel, *address, auth->token, std::move(cached)));

@@ -30,7 +30,8 @@ void send_badge(const state::AppState& state);
 
 // The open server changed: file the unread state of the one left, reset the
 // open view and start loading the new one when its connection is up.
-void switch_open_server(const state::AppState& state, const ui::Signal<std::optional<std::string>>& loaded_server);
+void switch_open_server(const state::AppState& state,
+                        const ui::Signal<std::optional<std::string>>& loaded_server);
 
 // The sign-in the open channel's messages depend on: the open server's user
 // id, so a refreshed token or a sleep mark does not reload the chat.

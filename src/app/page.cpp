@@ -22,7 +22,8 @@ namespace {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-constexpr std::array kColorFunctions{"rgb", "rgba", "hsl", "hsla", "hwb", "lab", "lch", "oklab", "oklch", "color"};
+constexpr std::array kColorFunctions{"rgb", "rgba", "hsl",   "hsla",  "hwb",
+                                     "lab", "lch",  "oklab", "oklch", "color"};
 
 }  // namespace
 
@@ -36,13 +37,14 @@ bool valid_css_color(std::string_view v) {
   const auto open = v.find('(');
   if (open == std::string_view::npos) return std::ranges::all_of(v, is_alpha);  // a colour name
   const auto name = v.substr(0, open);
-  if (std::ranges::find_if(kColorFunctions, [&](const char* f) { return name == f; }) == kColorFunctions.end())
+  if (std::ranges::find_if(kColorFunctions, [&](const char* f) { return name == f; }) ==
+      kColorFunctions.end())
     return false;
   if (v.back() != ')') return false;
   const auto args = v.substr(open + 1, v.size() - open - 2);
   return std::ranges::all_of(args, [](char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '%' || c == '/' ||
-           c == '+' || c == '-';
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '%' ||
+           c == '/' || c == '+' || c == '-';
   });
 }
 
@@ -73,29 +75,34 @@ models::CustomTheme checked(const models::CustomTheme& t) {
 
 std::string plain_style(const models::CustomTheme& t) {
   return fmt::format(
-      "--bg-primary: {}; --bg-secondary: {}; --bg-tertiary: {}; --bg-hover: {}; --bg-active: {}; --accent: {}; "
+      "--bg-primary: {}; --bg-secondary: {}; --bg-tertiary: {}; --bg-hover: {}; --bg-active: {}; --accent: "
+      "{}; "
       "--accent-hover: {}; --text-primary: {}; --text-muted: {}; --text-dim: {}; --green: {}; --red: {};",
-      t.bg_primary, t.bg_secondary, t.bg_tertiary, t.bg_hover, t.bg_active, t.accent, t.accent_hover, t.text_primary,
-      t.text_muted, t.text_dim, t.green, t.red);
+      t.bg_primary, t.bg_secondary, t.bg_tertiary, t.bg_hover, t.bg_active, t.accent, t.accent_hover,
+      t.text_primary, t.text_muted, t.text_dim, t.green, t.red);
 }
 
 std::string fancy_style(const models::CustomTheme& t) {
   return fmt::format(
-      "--bg-primary: {0}; --bg-secondary: color-mix(in srgb, {1} 82%, transparent); --bg-tertiary: color-mix(in "
+      "--bg-primary: {0}; --bg-secondary: color-mix(in srgb, {1} 82%, transparent); --bg-tertiary: "
+      "color-mix(in "
       "srgb, {2} 76%, transparent); --bg-hover: color-mix(in srgb, {3} 6%, transparent); --bg-active: "
       "color-mix(in srgb, {4} 22%, transparent); --accent: {4}; --accent-hover: {5}; --text-primary: {3}; "
       "--text-muted: {6}; --text-dim: {7}; --green: {8}; --red: {9}; --glass-blur: 18px; --glass-border: "
-      "color-mix(in srgb, {3} 7%, transparent); --glass-shadow: 0 10px 32px rgba(0, 0, 0, 0.5), inset 0 1px 0 "
-      "color-mix(in srgb, {3} 4%, transparent); background: radial-gradient(ellipse 120% 70% at 25% -10%, {10} 0%, "
+      "color-mix(in srgb, {3} 7%, transparent); --glass-shadow: 0 10px 32px rgba(0, 0, 0, 0.5), inset 0 1px "
+      "0 "
+      "color-mix(in srgb, {3} 4%, transparent); background: radial-gradient(ellipse 120% 70% at 25% -10%, "
+      "{10} 0%, "
       "color-mix(in srgb, {10} 40%, {0}) 45%, color-mix(in srgb, {0} 40%, black) 100%) fixed;",
-      t.bg_primary, t.bg_secondary, t.bg_tertiary, t.text_primary, t.accent, t.accent_hover, t.text_muted, t.text_dim,
-      t.green, t.red, t.glow);
+      t.bg_primary, t.bg_secondary, t.bg_tertiary, t.text_primary, t.accent, t.accent_hover, t.text_muted,
+      t.text_dim, t.green, t.red, t.glow);
 }
 
 }  // namespace
 
 ThemeAttrs theme_attrs(const std::string& theme, const models::CustomTheme& custom,
-                       const models::CustomTheme& custom_fancy, const std::vector<models::SavedTheme>& saved) {
+                       const models::CustomTheme& custom_fancy,
+                       const std::vector<models::SavedTheme>& saved) {
   ThemeAttrs out;
   if (theme.starts_with("saved-")) {
     if (const auto* found = models::SavedTheme::find(saved, theme)) {
@@ -124,11 +131,13 @@ std::string font_css(const std::optional<std::string>& ui_font, const std::optio
   std::string css;
   for (const auto& f : installed) {
     if (f.family != u && f.family != c) continue;
-    css += fmt::format("@font-face{{font-family:{};src:url(\"/kestrune-fonts/{}\");font-weight:{};font-style:{};}}\n",
-                       settings::fonts::css_string(f.family), f.file_name, f.weight, f.italic ? "italic" : "normal");
+    css += fmt::format(
+        "@font-face{{font-family:{};src:url(\"/kestrune-fonts/{}\");font-weight:{};font-style:{};}}\n",
+        settings::fonts::css_string(f.family), f.file_name, f.weight, f.italic ? "italic" : "normal");
   }
   css += fmt::format(".app{{--font:{},{};}}\n", settings::fonts::css_string(u), fallback);
-  css += fmt::format(".chat-messages,.chat-input-wrap{{--font:{},{};}}\n", settings::fonts::css_string(c), fallback);
+  css += fmt::format(".chat-messages,.chat-input-wrap{{--font:{},{};}}\n", settings::fonts::css_string(c),
+                     fallback);
   return css;
 }
 
@@ -139,7 +148,8 @@ std::string shortest(float value) {
 }
 
 ui::Element FontStyles(const state::AppState& state) {
-  return el("style", {}, font_css(state->ui_font.get(), state->chat_font.get(), state->installed_fonts.get()));
+  return el("style", {},
+            font_css(state->ui_font.get(), state->chat_font.get(), state->installed_fonts.get()));
 }
 
 ui::Element WelcomeStart(const state::AppState& state) {
@@ -153,42 +163,45 @@ ui::Element WelcomeStart(const state::AppState& state) {
   const std::string value_now = text.get();
   const bool empty = value_now.find_first_not_of(" \t\r\n") == std::string::npos;
   const bool has_identity = state->identity.get().has_value();
-  return div({cls("welcome-start")}, p("Enter a server address, or paste an invite link."),
-             div({cls("welcome-start-row")},
-                 // The one thing a new user does here is type an address.
-                 input({cls("text-input"), type("text"), placeholder("host:port or a link"), value(value_now),
-                        on_mounted([](ui::Event& e) { ui::spawn(components::common::take_focus(e.element())); }),
-                        on_input([text](ui::Event& e) { text.set(e.value()); }),
-                        on_keydown([connect](ui::Event& e) {
-                          if (e.key() == "Enter") connect();
-                        })}),
-                 button({cls("primary-btn"), disabled(empty), on_click([connect](ui::Event&) { connect(); })},
-                        "Connect")),
-             ui::when(!has_identity, [&] {
-               return fragment(p({cls("welcome-start-alt")}, "Already use Kestrune on another device?"),
-                               button({cls("ghost-btn"), on_click([open = state->signin_start_open](ui::Event&) {
-                                         open.set(true);
-                                       })},
-                                      "Sign in with another device"));
-             }));
+  return div(
+      {cls("welcome-start")}, p("Enter a server address, or paste an invite link."),
+      div({cls("welcome-start-row")},
+          // The one thing a new user does here is type an address.
+          input({cls("text-input"), type("text"), placeholder("host:port or a link"), value(value_now),
+                 on_mounted([](ui::Event& e) { ui::spawn(components::common::take_focus(e.element())); }),
+                 on_input([text](ui::Event& e) { text.set(e.value()); }), on_keydown([connect](ui::Event& e) {
+                   if (e.key() == "Enter") connect();
+                 })}),
+          button({cls("primary-btn"), disabled(empty), on_click([connect](ui::Event&) { connect(); })},
+                 "Connect")),
+      ui::when(!has_identity, [&] {
+        return fragment(p({cls("welcome-start-alt")}, "Already use Kestrune on another device?"),
+                        button({cls("ghost-btn"),
+                                on_click([open = state->signin_start_open](ui::Event&) { open.set(true); })},
+                               "Sign in with another device"));
+      }));
 }
 
 ui::Element UpdateBanner(const UpdateBannerProps& props) {
   const auto& u = props.update;
   const bool ready = u.installed && u.program_path.has_value();
   ui::Element action =
-      ready ? button({cls("primary-btn"), on_click([path = *u.program_path, notice = props.state->notice](ui::Event&) {
+      ready ? button({cls("primary-btn"),
+                      on_click([path = *u.program_path, notice = props.state->notice](ui::Event&) {
                         notice.set(desktop::updater::restart(path));
                       })},
                      "Restart to update")
-            : button({cls("primary-btn"), on_click([](ui::Event&) { components::markup::open_url(std::string(kDownloadPage)); })},
+            : button({cls("primary-btn"),
+                      on_click([](ui::Event&) { components::markup::open_url(std::string(kDownloadPage)); })},
                      "Download");
-  return div({cls("update-banner")},
-             span(ready ? fmt::format("Kestrune {} is ready.", u.version) : fmt::format("Kestrune {} is available.", u.version)),
-             std::move(action),
-             button({cls("close-btn"), title("Dismiss"),
-                     on_click([dismissed = props.state->update_dismissed](ui::Event&) { dismissed.set(true); })},
-                    "×"));
+  return div(
+      {cls("update-banner")},
+      span(ready ? fmt::format("Kestrune {} is ready.", u.version)
+                 : fmt::format("Kestrune {} is available.", u.version)),
+      std::move(action),
+      button({cls("close-btn"), title("Dismiss"),
+              on_click([dismissed = props.state->update_dismissed](ui::Event&) { dismissed.set(true); })},
+             "×"));
 }
 
 }  // namespace kestrune::app::page

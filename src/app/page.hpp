@@ -34,7 +34,8 @@ struct ThemeAttrs {
 
 // The rules of the user's font choices: @font-face for the added files of the
 // chosen families, then the --font of the interface and of the chat.
-[[nodiscard]] std::string font_css(const std::optional<std::string>& ui_font, const std::optional<std::string>& chat_font,
+[[nodiscard]] std::string font_css(const std::optional<std::string>& ui_font,
+                                   const std::optional<std::string>& chat_font,
                                    const std::vector<settings::fonts::FontFile>& installed);
 
 // "240" for 240.0, "252.5" for 252.5.

@@ -74,7 +74,9 @@ class DuplicateKeys : public nlohmann::json_sax<nlohmann::json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   bool value() {
@@ -117,7 +119,8 @@ std::vector<models::ServerEntry> read(const std::filesystem::path& config_dir) {
   const auto file = path_in(config_dir);
   auto text = base::files::read(file);
   if (!text) {
-    if (text.error() != std::errc::no_such_file_or_directory) keep_aside(file, "cannot be read (" + text.error().message() + ")");
+    if (text.error() != std::errc::no_such_file_or_directory)
+      keep_aside(file, "cannot be read (" + text.error().message() + ")");
     return {};
   }
   auto parsed = parse(*text);
@@ -125,7 +128,8 @@ std::vector<models::ServerEntry> read(const std::filesystem::path& config_dir) {
     keep_aside(file, "does not read (" + parsed.error().message() + ")");
     return {};
   }
-  for (const auto& why : parsed->skipped) servers_logger.warn("servers.json: skipped a saved server: {}", why);
+  for (const auto& why : parsed->skipped)
+    servers_logger.warn("servers.json: skipped a saved server: {}", why);
   if (!parsed->skipped.empty()) keep_aside(file, "had entries that do not read");
   return std::move(parsed->entries);
 }
@@ -145,7 +149,8 @@ std::string to_text(const std::vector<models::ServerEntry>& servers) {
     } else {
       e["auth"] = nullptr;
     }
-    e["last_channel"] = s.last_channel ? nlohmann::ordered_json(*s.last_channel) : nlohmann::ordered_json(nullptr);
+    e["last_channel"] =
+        s.last_channel ? nlohmann::ordered_json(*s.last_channel) : nlohmann::ordered_json(nullptr);
     e["identity"] = s.identity;
     if (s.asleep) e["asleep"] = true;
     list.push_back(std::move(e));

@@ -15,4 +15,3 @@ screenshare::hw_probe::HwReport probe_hardware() {
 rt::Task<void> drain_transfer_updates(state::AppState state) { return transfer::drain_updates(state); }
 
 }  // namespace kestrune::app::services
-

@@ -25,4 +25,3 @@ namespace kestrune::app::services {
 [[nodiscard]] rt::Task<void> drain_transfer_updates(state::AppState state);
 
 }  // namespace kestrune::app::services
-

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -66,7 +66,8 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::int64_t>(0, left.count()));
 }
 
@@ -267,7 +268,8 @@ Sent send_line(std::uint16_t port, std::string_view line) {
   // line would be refused as a stranger's. The listener closes only after
   // reading to our end, so its close says the line was taken.
   ::shutdown(fd.get(), SHUT_WR);
-  if (!read_line(fd.get(), kTakenWait)) return {Delivery::not_taken, "the running instance did not take the line"};
+  if (!read_line(fd.get(), kTakenWait))
+    return {Delivery::not_taken, "the running instance did not take the line"};
   return {Delivery::taken, {}};
 }
 
@@ -318,7 +320,8 @@ Acquired acquire(const std::filesystem::path& dir, const std::optional<std::stri
     WAKE_RX.receiver.emplace(std::move(rx));
   }
   result.outcome = Outcome::first_instance;
-  if (auto started = start_listener(dir, std::move(tx)); !started) result.warnings.push_back(started.error().message());
+  if (auto started = start_listener(dir, std::move(tx)); !started)
+    result.warnings.push_back(started.error().message());
   return result;
 }
 

@@ -45,7 +45,8 @@ inline constexpr std::size_t kMaxLine = 1024;
 inline constexpr std::chrono::milliseconds kReadTimeout{1000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{500};
 inline constexpr std::chrono::seconds kRestartWait{15};
-inline constexpr std::string_view kAlreadyRunning = "Kestrune is already running. Look for it in the system tray.";
+inline constexpr std::string_view kAlreadyRunning =
+    "Kestrune is already running. Look for it in the system tray.";
 // How long a later launch waits for the running instance to take its line.
 inline constexpr std::chrono::milliseconds kTakenWait{3000};
 // Hand-over connections served at once; more wait to be accepted.
@@ -87,7 +88,8 @@ struct Acquired {
 // (the raw join link argument, or nothing for a show request) over to the
 // instance that holds it. With KESTRUNE_RESTARTED set a busy lock is retried
 // every 100 ms for 15 s.
-[[nodiscard]] Acquired acquire(const std::filesystem::path& config_dir, const std::optional<std::string>& launch_arg);
+[[nodiscard]] Acquired acquire(const std::filesystem::path& config_dir,
+                               const std::optional<std::string>& launch_arg);
 
 // The line a later launch sends.
 [[nodiscard]] std::string hand_over_line(const std::optional<std::string>& launch_arg);

@@ -13,7 +13,6 @@ namespace kestrune::app::socket_owner {
 
 namespace {
 
-
 std::string_view next_field(std::string_view& line) {
   const auto start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) {
@@ -86,7 +85,8 @@ bool peer_is_same_user(int fd) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 ||
       ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
     return false;
-  if (self.sin_family != AF_INET || peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+  if (self.sin_family != AF_INET || peer.sin_family != AF_INET ||
+      peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
     return false;
   // The peer's socket is the one whose local end is our remote end.
   const auto uid = owner(ntohs(peer.sin_port), ntohs(self.sin_port));

@@ -1,11 +1,11 @@
 #include "app/startup.hpp"
 
 #include <glib.h>
-#include <malloc.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
-#include <cstdio>
 #include <pthread.h>
+#include <cstdio>
 
 #include <span>
 #include <string>
@@ -47,8 +47,8 @@ void show_already_running(std::string_view text) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                             "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Kestrune");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -123,7 +123,8 @@ int run(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, 2);
   limit_script_tiers();
   limit_web_heap();
-  const auto launch_arg = find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  const auto launch_arg =
+      find_launch_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 
   const auto guard = single_instance::acquire(base::config_dir(), launch_arg);
   if (guard.outcome == single_instance::Outcome::handed_over) {

@@ -21,8 +21,8 @@ namespace {
 
 const base::log::Logger window_logger("app");
 
-constexpr GdkWindowState kNotNormal =
-    static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+constexpr GdkWindowState kNotNormal = static_cast<GdkWindowState>(
+    GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
 
 bool normal(GtkWidget* widget) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -40,9 +40,10 @@ ui::WindowOptions window_options() {
   if (auto icon = base::assets::find(desktop::kIconAsset)) options.icon_png = icon->bytes;
   if (auto head = base::assets::find("app/head.js")) options.head_scripts.emplace_back(head->text());
   options.schemes.emplace_back(std::string(api::media_proxy::kScheme), api::media_proxy::handle);
-  options.assets.emplace_back("/kestrune-fonts/", settings::fonts::asset_handler([](std::move_only_function<void()> job) {
-    rt::Runtime::current().blocking().post(std::move(job));
-  }));
+  options.assets.emplace_back("/kestrune-fonts/",
+                              settings::fonts::asset_handler([](std::move_only_function<void()> job) {
+                                rt::Runtime::current().blocking().post(std::move(job));
+                              }));
   return options;
 }
 
@@ -61,7 +62,9 @@ std::string theme_background(const models::Prefs& prefs) {
 
 // ---- the window as the user left it ----
 
-std::filesystem::path window_state_path(const std::filesystem::path& config_dir) { return config_dir / "window.json"; }
+std::filesystem::path window_state_path(const std::filesystem::path& config_dir) {
+  return config_dir / "window.json";
+}
 
 std::optional<WindowState> read_window_state(const std::filesystem::path& config_dir) {
   const auto path = window_state_path(config_dir);
@@ -73,12 +76,13 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& config
   }
   auto state = json::from_str<WindowState>(*text);
   if (!state) {
-    window_logger.warn("window.json doesn't read, the window opens at its default size: {}", state.error().message());
+    window_logger.warn("window.json doesn't read, the window opens at its default size: {}",
+                       state.error().message());
     return std::nullopt;
   }
   if (state->width <= 0 || state->height <= 0) {
-    window_logger.warn("window.json names no size ({} x {}), the window opens at its default size", state->width,
-                       state->height);
+    window_logger.warn("window.json names no size ({} x {}), the window opens at its default size",
+                       state->width, state->height);
     return std::nullopt;
   }
   state->width = std::max(state->width, kMinWidth);
@@ -87,7 +91,8 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& config
 }
 
 Result<void> write_window_state(const std::filesystem::path& config_dir, const WindowState& state) {
-  auto written = base::files::replace(window_state_path(config_dir), json::to_string(state), base::files::Access::ordinary);
+  auto written = base::files::replace(window_state_path(config_dir), json::to_string(state),
+                                      base::files::Access::ordinary);
   if (!written) window_logger.warn("window.json can't be written: {}", written.error().message());
   return written;
 }
@@ -105,16 +110,17 @@ WindowStateKeeper::WindowStateKeeper(ui::Window& window, std::optional<WindowSta
     normal_.width = std::max(width, kMinWidth);
     normal_.height = std::max(height, kMinHeight);
   }
-  handler_ = g_signal_connect(gtk, "configure-event",
-                              G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer self) -> gboolean {
-                                if (normal(widget) && event->width > 0 && event->height > 0) {
-                                  auto& kept = static_cast<WindowStateKeeper*>(self)->normal_;
-                                  kept.width = event->width;
-                                  kept.height = event->height;
-                                }
-                                return FALSE;
-                              }),
-                              this);
+  handler_ = g_signal_connect(
+      gtk, "configure-event",
+      G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer self) -> gboolean {
+        if (normal(widget) && event->width > 0 && event->height > 0) {
+          auto& kept = static_cast<WindowStateKeeper*>(self)->normal_;
+          kept.width = event->width;
+          kept.height = event->height;
+        }
+        return FALSE;
+      }),
+      this);
 }
 
 WindowStateKeeper::~WindowStateKeeper() { g_signal_handler_disconnect(window_.gtk_window(), handler_); }

@@ -14,9 +14,9 @@
 
 #include <string>
 
-#include "models/prefs.hpp"
 #include <filesystem>
 #include <optional>
+#include "models/prefs.hpp"
 
 #include "base/error.hpp"
 #include "json/record.hpp"
@@ -53,7 +53,8 @@ constexpr auto describe(json::Type<WindowState>) {
 // names no size. A size below the minimum comes back raised to it.
 [[nodiscard]] std::optional<WindowState> read_window_state(const std::filesystem::path& config_dir);
 // Replaces the file atomically; the error is the system's text.
-[[nodiscard]] Result<void> write_window_state(const std::filesystem::path& config_dir, const WindowState& state);
+[[nodiscard]] Result<void> write_window_state(const std::filesystem::path& config_dir,
+                                              const WindowState& state);
 
 // Gives the window its saved size and maximised state before it is first
 // shown, then follows its size whenever it is neither maximised nor full

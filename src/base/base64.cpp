@@ -24,8 +24,8 @@ std::optional<std::string> decode_strict(std::string_view text) {
   // libsodium's decoder reads a byte above 0x7f as "/", so the alphabet is
   // checked here; padding and spare bits are left to it.
   const auto in_alphabet = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
   };
   if (!std::ranges::all_of(text, in_alphabet)) return std::nullopt;
   std::string bytes(text.size() / 4 * 3, '\0');

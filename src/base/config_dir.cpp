@@ -8,9 +8,11 @@
 namespace kestrune::base {
 
 std::filesystem::path config_dir() {
-  if (const char* explicit_dir = std::getenv("KESTRUNE_CONFIG_DIR")) return std::filesystem::path(explicit_dir);
+  if (const char* explicit_dir = std::getenv("KESTRUNE_CONFIG_DIR"))
+    return std::filesystem::path(explicit_dir);
   const char* home = std::getenv("HOME");
-  std::filesystem::path base = home != nullptr && base::unicode::is_utf8(home) ? std::filesystem::path(home) : ".";
+  std::filesystem::path base =
+      home != nullptr && base::unicode::is_utf8(home) ? std::filesystem::path(home) : ".";
   return base / ".config/kestrune";
 }
 

@@ -29,9 +29,15 @@ class [[nodiscard]] Error {
   Error(ErrorKind kind, std::string message, int code = 0)
       : kind_(kind), code_(code), message_(std::move(message)) {}
 
-  [[nodiscard]] static Error timed_out(std::string message) { return {ErrorKind::timed_out, std::move(message)}; }
-  [[nodiscard]] static Error cancelled(std::string message) { return {ErrorKind::cancelled, std::move(message)}; }
-  [[nodiscard]] static Error protocol(std::string message) { return {ErrorKind::protocol, std::move(message)}; }
+  [[nodiscard]] static Error timed_out(std::string message) {
+    return {ErrorKind::timed_out, std::move(message)};
+  }
+  [[nodiscard]] static Error cancelled(std::string message) {
+    return {ErrorKind::cancelled, std::move(message)};
+  }
+  [[nodiscard]] static Error protocol(std::string message) {
+    return {ErrorKind::protocol, std::move(message)};
+  }
   [[nodiscard]] static Error http_status(int status, std::string message) {
     return {ErrorKind::http_status, std::move(message), status};
   }
@@ -68,7 +74,9 @@ using Result = std::expected<T, Error>;
   return std::unexpected<Error>(Error(std::move(message)));
 }
 // `return fail(Error::timed_out("text"));` for an error with a kind.
-[[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // "404 Not Found"; a code without a canonical phrase gives "599 <unknown status code>".
 [[nodiscard]] std::string status_text(int status);
@@ -96,12 +104,12 @@ using base::Result;
 
 // Propagates the error of a Result expression out of the enclosing function
 // (not a coroutine) and yields its value otherwise.
-#define KESTRUNE_TRY(expr)                                               \
-  ({                                                                     \
-    auto&& kestrune_try_result_ = (expr);                                \
-    if (!kestrune_try_result_) [[unlikely]]                              \
-      return std::unexpected(std::move(kestrune_try_result_).error());   \
-    std::move(kestrune_try_result_).value();                             \
+#define KESTRUNE_TRY(expr)                                             \
+  ({                                                                   \
+    auto&& kestrune_try_result_ = (expr);                              \
+    if (!kestrune_try_result_) [[unlikely]]                            \
+      return std::unexpected(std::move(kestrune_try_result_).error()); \
+    std::move(kestrune_try_result_).value();                           \
   })
 
 // The same for coroutines returning rt::Task<std::expected<T, E>>. g++ 12
@@ -115,17 +123,17 @@ using base::Result;
 // a counter would make inline functions in headers differ between units.
 #define KESTRUNE_CO_TRY(decl, ...) \
   KESTRUNE_CO_TRY_DECLARE_(KESTRUNE_CO_TRY_NAME_(kestrune_co_try_result_, __LINE__), decl, __VA_ARGS__)
-#define KESTRUNE_CO_TRY_VOID(...)                                           \
-  do {                                                                      \
-    auto kestrune_co_try_result_ = (__VA_ARGS__);                           \
-    if (!kestrune_co_try_result_) [[unlikely]]                              \
+#define KESTRUNE_CO_TRY_VOID(...)                                            \
+  do {                                                                       \
+    auto kestrune_co_try_result_ = (__VA_ARGS__);                            \
+    if (!kestrune_co_try_result_) [[unlikely]]                               \
       co_return std::unexpected(std::move(kestrune_co_try_result_).error()); \
   } while (false)
 
 #define KESTRUNE_CO_TRY_NAME_(prefix, line) KESTRUNE_CO_TRY_PASTE_(prefix, line)
 #define KESTRUNE_CO_TRY_PASTE_(prefix, line) prefix##line
-#define KESTRUNE_CO_TRY_DECLARE_(tmp, decl, ...)             \
-  auto tmp = (__VA_ARGS__);                                  \
-  if (!tmp) [[unlikely]]                                     \
-    co_return std::unexpected(std::move(tmp).error());       \
+#define KESTRUNE_CO_TRY_DECLARE_(tmp, decl, ...)       \
+  auto tmp = (__VA_ARGS__);                            \
+  if (!tmp) [[unlikely]]                               \
+    co_return std::unexpected(std::move(tmp).error()); \
   decl = std::move(tmp).value()

@@ -31,7 +31,8 @@ bool decode_into(std::string_view text, std::span<std::uint8_t> out) {
 std::optional<std::string> decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string bytes(text.size() / 2, '\0');
-  if (!decode_into(text, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()))) return std::nullopt;
+  if (!decode_into(text, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())))
+    return std::nullopt;
   return bytes;
 }
 

@@ -9,8 +9,8 @@
 
 namespace kestrune::crypto {
 
-void hkdf_sha256(std::span<const std::uint8_t> input, std::string_view salt, std::span<const std::uint8_t> info,
-                 std::span<std::uint8_t> out) {
+void hkdf_sha256(std::span<const std::uint8_t> input, std::string_view salt,
+                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
   const std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
                                                               &EVP_KDF_free);
   const std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(
@@ -33,7 +33,9 @@ void hkdf_sha256(std::span<const std::uint8_t> input, std::string_view salt, std
 }
 
 Bytes32 hkdf_sha256(std::string_view input, std::string_view salt, std::string_view info) {
-  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  auto bytes = [](std::string_view s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
   Bytes32 out{};
   hkdf_sha256(bytes(input), salt, bytes(info), out);
   return out;

@@ -15,8 +15,8 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 // Fills `out` with HKDF-Expand(HKDF-Extract(salt, input), info). An empty salt
 // is the standard's default (32 zero bytes). Throws only when OpenSSL offers
 // no HKDF, which the program cannot run without.
-void hkdf_sha256(std::span<const std::uint8_t> input, std::string_view salt, std::span<const std::uint8_t> info,
-                 std::span<std::uint8_t> out);
+void hkdf_sha256(std::span<const std::uint8_t> input, std::string_view salt,
+                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
 
 // The same, for text input and info, to 32 bytes.
 [[nodiscard]] Bytes32 hkdf_sha256(std::string_view input, std::string_view salt, std::string_view info);

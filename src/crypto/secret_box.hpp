@@ -21,7 +21,8 @@ inline constexpr std::size_t kTagBytes = 16;
 inline constexpr std::size_t kMinSealedBytes = 1 + kNonceBytes + kTagBytes;
 
 // The sealed bytes of `plaintext`; none only when the cipher fails.
-[[nodiscard]] std::optional<std::string> seal(std::uint8_t version, std::string_view plaintext, const Key& key);
+[[nodiscard]] std::optional<std::string> seal(std::uint8_t version, std::string_view plaintext,
+                                              const Key& key);
 
 // The plaintext, or none when the bytes are too short, carry another version
 // byte, or do not authenticate under the key.

@@ -146,7 +146,8 @@ rt::Task<std::optional<EncodedImage>> request_image(std::size_t max_bytes) {
         c,
         [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer p) {
           std::unique_ptr<rt::OneshotSender<Atom>> s(static_cast<rt::OneshotSender<Atom>*>(p));
-          if (GdkAtom chosen = atoms ? pick_image_target(atoms, count) : GDK_NONE; chosen != GDK_NONE) s->send(chosen);
+          if (GdkAtom chosen = atoms ? pick_image_target(atoms, count) : GDK_NONE; chosen != GDK_NONE)
+            s->send(chosen);
         },
         sender);
   });
@@ -167,8 +168,9 @@ rt::Task<std::optional<EncodedImage>> request_image(std::size_t max_bytes) {
           const guchar* bytes = data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
           if (!bytes || length <= 0 || static_cast<std::size_t>(length) > a->max_bytes) return;
           gchar* type = gdk_atom_name(a->target);
-          a->sender.send(EncodedImage{std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
-                                      type ? type : ""});
+          a->sender.send(EncodedImage{
+              std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
+              type ? type : ""});
           g_free(type);
         },
         asked);
@@ -182,7 +184,8 @@ rt::Task<std::optional<EncodedImage>> request_image(std::size_t max_bytes) {
 
 }  // namespace
 
-rt::Task<std::optional<EncodedImage>> read_encoded_image(std::chrono::milliseconds timeout, std::size_t max_bytes) {
+rt::Task<std::optional<EncodedImage>> read_encoded_image(std::chrono::milliseconds timeout,
+                                                         std::size_t max_bytes) {
   auto image = co_await rt::timeout(timeout, request_image(max_bytes));
   if (!image) {
     clipboard_logger.warn("clipboard: the image was not read: {}", image.error().message());
@@ -202,12 +205,14 @@ std::optional<Pixels> decode_image(std::string_view bytes, std::uint64_t max_pix
   bool wrote = true;
   for (std::size_t at = 0; at < bytes.size() && wrote && !bound.refused; at += kSlice) {
     const std::size_t n = std::min(kSlice, bytes.size() - at);
-    wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, nullptr) != 0;
+    wrote =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, nullptr) != 0;
   }
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != 0;
   GdkPixbuf* pixbuf = wrote && closed && !bound.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::optional<Pixels> out;
-  if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+  if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+      gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                        : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     if (rgba && gdk_pixbuf_get_n_channels(rgba) == 4) {
@@ -216,7 +221,8 @@ std::optional<Pixels> decode_image(std::string_view bytes, std::uint64_t max_pix
       const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
       const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
       Pixels image{std::string(w * h * 4, '\0'), w, h};
-      for (std::size_t y = 0; y < h; ++y) std::memcpy(image.rgba.data() + y * w * 4, pixels + y * stride, w * 4);
+      for (std::size_t y = 0; y < h; ++y)
+        std::memcpy(image.rgba.data() + y * w * 4, pixels + y * stride, w * 4);
       out = std::move(image);
     }
     if (rgba) g_object_unref(rgba);
@@ -239,7 +245,8 @@ rt::Task<std::optional<Pixels>> decode_off_thread(std::string bytes, std::uint64
 rt::Task<std::optional<Pixels>> read_image(ImageLimits limits) {
   auto encoded = co_await read_encoded_image(limits.read_timeout, limits.max_encoded_bytes);
   if (!encoded) co_return std::nullopt;
-  auto decoded = co_await rt::timeout(limits.decode_timeout, decode_off_thread(std::move(encoded->bytes), limits.max_pixels));
+  auto decoded = co_await rt::timeout(limits.decode_timeout,
+                                      decode_off_thread(std::move(encoded->bytes), limits.max_pixels));
   if (!decoded) {
     clipboard_logger.warn("clipboard: the image was not decoded: {}", decoded.error().message());
     co_return std::nullopt;

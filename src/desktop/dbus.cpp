@@ -15,7 +15,8 @@ Result<Connection> session_connection() {
   if (!address) return fail(take_error(e));
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &e);
   g_free(address);
   if (!bus) return fail(take_error(e));
@@ -23,8 +24,8 @@ Result<Connection> session_connection() {
   return Connection(bus);
 }
 
-Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
-                     GVariant* args, const char* reply_type, int timeout_ms) {
+Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
+                     const char* method, GVariant* args, const char* reply_type, int timeout_ms) {
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus, name, path, iface, method, args,
                                             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,

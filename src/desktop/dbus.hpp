@@ -33,7 +33,8 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 [[nodiscard]] Result<Connection> session_connection();
 
 // A blocking call: its reply, or the bus error's text.
-[[nodiscard]] Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
-                                   const char* method, GVariant* args, const char* reply_type, int timeout_ms = 25000);
+[[nodiscard]] Result<Variant> call(GDBusConnection* bus, const char* name, const char* path,
+                                   const char* iface, const char* method, GVariant* args,
+                                   const char* reply_type, int timeout_ms = 25000);
 
 }  // namespace kestrune::desktop::dbus

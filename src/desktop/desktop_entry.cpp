@@ -35,11 +35,20 @@ std::string escape_string_value(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -178,12 +187,14 @@ void install() {
 
   const auto icon_path = *data / "kestrune" / (std::string(kAppId) + ".png");
   if (auto icon = base::assets::find(kIconAsset)) {
-    if (auto written = write_if_changed(icon_path, icon->text()); !written) warn_write(icon_path, written.error());
+    if (auto written = write_if_changed(icon_path, icon->text()); !written)
+      warn_write(icon_path, written.error());
   }
 
   if (auto program = program_path()) {
     const auto desktop_path = *data / "applications" / (std::string(kAppId) + ".desktop");
-    if (auto written = write_if_changed(desktop_path, desktop_file_text(*program, icon_path.string())); !written)
+    if (auto written = write_if_changed(desktop_path, desktop_file_text(*program, icon_path.string()));
+        !written)
       warn_write(desktop_path, written.error());
   } else {
     return;
@@ -205,7 +216,8 @@ void install() {
     return;
   }
   if (!base::unicode::is_utf8(current)) {
-    entry_logger.warn("desktop entry: couldn't register the kestrune:// handler in {}: not UTF-8 text", list.string());
+    entry_logger.warn("desktop entry: couldn't register the kestrune:// handler in {}: not UTF-8 text",
+                      list.string());
     return;
   }
   const auto updated = with_association(current);

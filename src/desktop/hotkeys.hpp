@@ -53,8 +53,12 @@ struct HotkeyStatus {
   std::string reason;     // Unavailable: shown after the tab's prefix
 
   static const HotkeyStatus Starting;
-  [[nodiscard]] static HotkeyStatus bound(std::vector<Row> rows) { return {Kind::Bound, std::move(rows), {}}; }
-  [[nodiscard]] static HotkeyStatus unavailable(std::string reason) { return {Kind::Unavailable, {}, std::move(reason)}; }
+  [[nodiscard]] static HotkeyStatus bound(std::vector<Row> rows) {
+    return {Kind::Bound, std::move(rows), {}};
+  }
+  [[nodiscard]] static HotkeyStatus unavailable(std::string reason) {
+    return {Kind::Unavailable, {}, std::move(reason)};
+  }
   bool operator==(const HotkeyStatus&) const = default;
 };
 inline const HotkeyStatus HotkeyStatus::Starting{};

@@ -19,7 +19,8 @@ namespace {
 const base::log::Logger logger("hotkeys::platform");
 
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-constexpr std::string_view kUnavailable = "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
+constexpr std::string_view kUnavailable =
+    "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
 
 struct Session {
   dbus::Connection bus;
@@ -30,12 +31,14 @@ OnceCell<Session> SESSION;
 GVariant* string_dict(std::initializer_list<std::pair<const char*, std::string>> members) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, value] : members) g_variant_builder_add(&b, "{sv}", key, g_variant_new_string(value.c_str()));
+  for (const auto& [key, value] : members)
+    g_variant_builder_add(&b, "{sv}", key, g_variant_new_string(value.c_str()));
   return g_variant_builder_end(&b);
 }
 
 // One request: subscribed to its Response before the call, then its results.
-Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, const char* method, GVariant* args) {
+Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, const char* method,
+                              GVariant* args) {
   auto path = KESTRUNE_TRY(portal::request_path(bus, token));
   portal::SignalStream responses(bus, portal::kBusName, "org.freedesktop.portal.Request", path.c_str());
   auto reply = dbus::call(bus, portal::kBusName, portal::kPath, kShortcuts, method, args, nullptr);
@@ -67,7 +70,8 @@ GVariant* shortcut_list() {
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
   for (HotkeyAction action : kActions) {
     const std::string id(shortcut_id(action));
-    g_variant_builder_add(&list, "(s@a{sv})", id.c_str(), string_dict({{"description", std::string(description(action))}}));
+    g_variant_builder_add(&list, "(s@a{sv})", id.c_str(),
+                          string_dict({{"description", std::string(description(action))}}));
   }
   return g_variant_builder_end(&list);
 }
@@ -86,8 +90,9 @@ Error run_session() {
   GDBusConnection* bus = session->bus.get();
 
   const std::string a = portal::token(), b = portal::token();
-  auto created = request(bus, a, "CreateSession",
-                         g_variant_new("(@a{sv})", string_dict({{"handle_token", a}, {"session_handle_token", b}})));
+  auto created =
+      request(bus, a, "CreateSession",
+              g_variant_new("(@a{sv})", string_dict({{"handle_token", a}, {"session_handle_token", b}})));
   if (!created) return created.error();
   // Portals send the handle as a string; an object path is accepted too.
   auto handle = portal::member(created->get(), "session_handle", "s");
@@ -125,12 +130,14 @@ Error run_session() {
   while (auto signal = signals.next()) {
     GVariant* body = signal->body.get();
     const bool activated = signal->member == "Activated";
-    if ((activated || signal->member == "Deactivated") && g_variant_is_of_type(body, G_VARIANT_TYPE("(osta{sv})"))) {
+    if ((activated || signal->member == "Deactivated") &&
+        g_variant_is_of_type(body, G_VARIANT_TYPE("(osta{sv})"))) {
       if (!ours(body, my_handle)) continue;
       const char* id = nullptr;
       g_variant_get_child(body, 1, "&s", &id);
       if (auto action = from_id(id)) on_action(*action, activated);
-    } else if (signal->member == "ShortcutsChanged" && g_variant_is_of_type(body, G_VARIANT_TYPE("(oa(sa{sv}))"))) {
+    } else if (signal->member == "ShortcutsChanged" &&
+               g_variant_is_of_type(body, G_VARIANT_TYPE("(oa(sa{sv}))"))) {
       if (!ours(body, my_handle)) continue;
       dbus::Variant changed(g_variant_get_child_value(body, 1));
       if (auto read = read_shortcuts(changed.get())) platform::report(*read);
@@ -167,10 +174,12 @@ void start() {
 std::optional<std::string> configure_shortcuts() {
   auto session = SESSION.get();
   if (!session) return "Global shortcuts aren't connected.";
-  auto reply = dbus::call(session->bus.get(), portal::kBusName, portal::kPath, kShortcuts, "ConfigureShortcuts",
-                          g_variant_new("(os@a{sv})", session->handle.c_str(), "", string_dict({})), nullptr);
+  auto reply =
+      dbus::call(session->bus.get(), portal::kBusName, portal::kPath, kShortcuts, "ConfigureShortcuts",
+                 g_variant_new("(os@a{sv})", session->handle.c_str(), "", string_dict({})), nullptr);
   if (reply) return std::nullopt;
-  return "Your desktop can't open its shortcut editor from here — set them in your system settings' Shortcuts page "
+  return "Your desktop can't open its shortcut editor from here — set them in your system settings' "
+         "Shortcuts page "
          "(look for Kestrune).";
 }
 

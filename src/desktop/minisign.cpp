@@ -47,7 +47,8 @@ std::vector<std::string_view> lines(std::string_view text) {
 Result<PublicKey> decode_public_key(std::string_view text) {
   auto bytes = decode(text, 42);
   if (!bytes) return fail("invalid public key");
-  if (!std::equal(kLegacy.begin(), kLegacy.end(), bytes->begin())) return fail("unsupported public key algorithm");
+  if (!std::equal(kLegacy.begin(), kLegacy.end(), bytes->begin()))
+    return fail("unsupported public key algorithm");
   PublicKey key;
   copy_into(key.key_id, std::string_view(*bytes).substr(2, 8));
   copy_into(key.key, std::string_view(*bytes).substr(10, 32));
@@ -110,11 +111,13 @@ Result<void> Verifier::finish() {
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state_->hash, digest.data(), digest.size());
   const auto& s = state_->signature;
-  if (crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), state_->key.key.data()) != 0)
+  if (crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), state_->key.key.data()) !=
+      0)
     return fail("signature verification failed");
   std::vector<std::uint8_t> global(s.signature.begin(), s.signature.end());
   global.insert(global.end(), s.trusted_comment.begin(), s.trusted_comment.end());
-  if (crypto_sign_verify_detached(s.global_signature.data(), global.data(), global.size(), state_->key.key.data()) != 0)
+  if (crypto_sign_verify_detached(s.global_signature.data(), global.data(), global.size(),
+                                  state_->key.key.data()) != 0)
     return fail("the trusted comment's signature does not match");
   return {};
 }

@@ -24,7 +24,9 @@ bool busy(const Conditions& c) { return c.manual_status && *c.manual_status == "
 
 std::string group(const NotifyTarget& target) {
   struct Key {
-    std::string operator()(const ChannelTarget& c) const { return fmt::format("ch:{}:{}", c.address, c.channel_id); }
+    std::string operator()(const ChannelTarget& c) const {
+      return fmt::format("ch:{}:{}", c.address, c.channel_id);
+    }
     std::string operator()(const DmTarget& d) const { return fmt::format("dm:{}", d.key); }
     std::string operator()(const TransfersTarget&) const { return "transfers"; }
     std::string operator()(const SignInTarget&) const { return "sign-in"; }
@@ -82,9 +84,9 @@ void file_transfer(const Conditions& c, std::string title, std::string_view body
 
 void sign_in_request(bool focused, std::string_view who) {
   if (focused) return;
-  submit(job::Show{
-      Notice{"sign-in", "Sign-in request", truncate(fmt::format("{} wants to sign in with your Kestrune ID", who)),
-             SignInTarget{}}});
+  submit(job::Show{Notice{"sign-in", "Sign-in request",
+                          truncate(fmt::format("{} wants to sign in with your Kestrune ID", who)),
+                          SignInTarget{}}});
 }
 
 void sign_in_request(const std::string& device) { sign_in_request(false, device); }
@@ -98,7 +100,8 @@ rt::Receiver<NotifyTarget> init() {
     // Lives as long as the process: it ends by itself once no sender is left.
     // Kept reachable and never joined, so the exit does not wait for a bus call.
     static auto* workers = new std::vector<std::unique_ptr<rt::SessionThread>>();
-    workers->push_back(std::make_unique<rt::SessionThread>("desktop-notify", platform::run(std::move(jobs_rx))));
+    workers->push_back(
+        std::make_unique<rt::SessionThread>("desktop-notify", platform::run(std::move(jobs_rx))));
   } catch (const std::system_error& e) {
     logger.warn("desktop notifications unavailable: {}", e.what());
   }

@@ -118,8 +118,8 @@ void sign_in_request(bool focused, std::string_view who);
 // kind 0 direct message, 1 channel message, 2 mention; `sender` is the title,
 // `title` the context shown in parentheses behind it (none when empty), `body`
 // the preview.
-void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender, std::string title,
-             std::optional<std::string> body);
+void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender,
+             std::string title, std::optional<std::string> body);
 void file_transfer(const state::AppState& state, std::string title, std::string_view body);
 // "Sign-in request": "{device} wants to sign in with your Kestrune ID", for a
 // caller that knows no window focus (counted as unfocused).

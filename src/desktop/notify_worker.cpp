@@ -46,7 +46,8 @@ struct Waiters {
       std::lock_guard lock(mutex);
       auto it = by_id.find(id);
       if (it == by_id.end()) return;
-      if (key == "default" && latest[it->second.group] == it->second.generation) clicked = std::move(it->second.target);
+      if (key == "default" && latest[it->second.group] == it->second.generation)
+        clicked = std::move(it->second.target);
       by_id.erase(it);
     }
     if (clicked) (void)CLICKS.send(std::move(*clicked));
@@ -64,10 +65,13 @@ class Link {
   }
   ~Link() {
     if (context_) {
-      g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     }
     if (thread_.joinable()) thread_.join();
     if (loop_) g_main_loop_unref(loop_);
@@ -77,7 +81,8 @@ class Link {
   [[nodiscard]] bool closed() const { return g_dbus_connection_is_closed(bus_.get()); }
 
  private:
-  Link(dbus::Connection bus, std::shared_ptr<Waiters> waiters) : bus_(std::move(bus)), waiters_(std::move(waiters)) {}
+  Link(dbus::Connection bus, std::shared_ptr<Waiters> waiters)
+      : bus_(std::move(bus)), waiters_(std::move(waiters)) {}
 
   void start() {
     context_ = g_main_context_new();
@@ -111,15 +116,16 @@ class Link {
     cv.wait(lock, [&] { return subscribed; });
   }
 
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member, GVariant* params,
-                        gpointer data) {
+  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
+                        GVariant* params, gpointer data) {
     auto* waiters = static_cast<Waiters*>(data);
     if (g_strcmp0(member, "ActionInvoked") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const char* key = nullptr;
       g_variant_get(params, "(u&s)", &id, &key);
       waiters->signalled(id, key);
-    } else if (g_strcmp0(member, "NotificationClosed") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+    } else if (g_strcmp0(member, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(params, "(uu)", &id, &reason);
       waiters->signalled(id, "__closed");
@@ -157,8 +163,8 @@ class Worker {
     auto reply = dbus::call((*link)->bus(), kName, kPath, kName, "Notify",
                             // No icon name of our own: no icon theme holds one, and
                             // a name the server cannot find hides the entry's icon.
-                            g_variant_new("(susssasa{sv}i)", "Kestrune", replaces, "",
-                                          notice.title.c_str(), body.c_str(), &actions, &hints, -1),
+                            g_variant_new("(susssasa{sv}i)", "Kestrune", replaces, "", notice.title.c_str(),
+                                          body.c_str(), &actions, &hints, -1),
                             "(u)");
     if (!reply) {
       logger.warn("desktop notification failed: {}", reply.error().message());
@@ -185,7 +191,8 @@ class Worker {
         logger.warn("notifications: no session bus: {}", link.error().message());
         return;
       }
-      auto reply = dbus::call((*link)->bus(), kName, kPath, kName, "CloseNotification", g_variant_new("(u)", id), nullptr);
+      auto reply = dbus::call((*link)->bus(), kName, kPath, kName, "CloseNotification",
+                              g_variant_new("(u)", id), nullptr);
       if (reply) return;
       // A connection that ended under the call: once more on a new one.
       if (attempt == 0 && (*link)->closed()) continue;
@@ -217,10 +224,17 @@ std::string escape_body(std::string_view body) {
   out.reserve(body.size());
   for (char c : body) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -22,7 +22,8 @@ Result<dbus::Connection> session() {
   const std::string app_id(kAppId);
   auto registered = dbus::call(bus.get(), kBusName, kPath, "org.freedesktop.host.portal.Registry", "Register",
                                g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr);
-  if (!registered) logger.warn("portal: couldn't register app id {}: {}", app_id, registered.error().message());
+  if (!registered)
+    logger.warn("portal: couldn't register app id {}: {}", app_id, registered.error().message());
   return bus;
 }
 
@@ -50,8 +51,9 @@ SignalStream::SignalStream(GDBusConnection* bus, const char* sender, const char*
     : bus_(bus), context_(g_main_context_ref_thread_default()) {
   closed_handler_ = g_signal_connect(bus_, "closed", G_CALLBACK(&SignalStream::on_closed), this);
   closed_ = g_dbus_connection_is_closed(bus_);
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, sender, iface, nullptr, path, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, &SignalStream::on_signal, this, nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(bus_, sender, iface, nullptr, path, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &SignalStream::on_signal, this, nullptr);
 }
 
 SignalStream::~SignalStream() {
@@ -65,7 +67,8 @@ SignalStream::~SignalStream() {
 
 void SignalStream::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* member,
                              GVariant* params, gpointer self) {
-  static_cast<SignalStream*>(self)->queue_.push_back(Signal{member ? member : "", dbus::Variant(g_variant_ref(params))});
+  static_cast<SignalStream*>(self)->queue_.push_back(
+      Signal{member ? member : "", dbus::Variant(g_variant_ref(params))});
 }
 
 void SignalStream::on_closed(GDBusConnection*, gboolean, GError*, gpointer self) {

@@ -46,7 +46,8 @@ class SignalStream {
   [[nodiscard]] std::optional<Signal> next();
 
  private:
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer);
+  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                        gpointer);
   static void on_closed(GDBusConnection*, gboolean, GError*, gpointer);
   GDBusConnection* bus_;
   GMainContext* context_;

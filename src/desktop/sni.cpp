@@ -125,13 +125,15 @@ GVariant* menu_props(std::int32_t id, GVariant* names) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   if (id == 0) {
-    if (wanted(names, "children-display")) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
+    if (wanted(names, "children-display"))
+      g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
   } else if (const auto* e = menu_entry(id)) {
     if (e->label.empty()) {
       if (wanted(names, "type")) g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
     } else {
       const std::string label(e->label);
-      if (wanted(names, "label")) g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label.c_str()));
+      if (wanted(names, "label"))
+        g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label.c_str()));
       if (wanted(names, "enabled")) g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(TRUE));
       if (wanted(names, "visible")) g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
     }
@@ -169,10 +171,10 @@ struct Handle::Service {
 
   static GVariant* item_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
                                  GError**, gpointer self);
-  static void item_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-                          GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* menu_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                                 gpointer);
+  static void item_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                          GVariant*, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* menu_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                 GError**, gpointer);
   static void menu_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
                           GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
   void menu_event(std::int32_t id, const char* event) const {
@@ -182,8 +184,8 @@ struct Handle::Service {
   }
 };
 
-GVariant* Handle::Service::item_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                         GError**, gpointer self) {
+GVariant* Handle::Service::item_property(GDBusConnection*, const char*, const char*, const char*,
+                                         const char* name, GError**, gpointer self) {
   auto& s = *static_cast<Service*>(self);
   const std::string_view n = name;
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
@@ -194,7 +196,8 @@ GVariant* Handle::Service::item_property(GDBusConnection*, const char*, const ch
   if (n == "IconPixmap")
     return pixmaps_variant(s.unread && !s.item.badge_icon.empty() ? s.item.badge_icon : s.item.icon);
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps_variant({});
-  if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), s.item.title.c_str(), "");
+  if (n == "ToolTip")
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), s.item.title.c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(kMenuPath);
   return g_variant_new_string("");  // the icon, overlay, attention and movie names
@@ -207,8 +210,8 @@ void Handle::Service::item_method(GDBusConnection*, const char*, const char*, co
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* Handle::Service::menu_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                         GError**, gpointer) {
+GVariant* Handle::Service::menu_property(GDBusConnection*, const char*, const char*, const char*,
+                                         const char* name, GError**, gpointer) {
   const std::string_view n = name;
   if (n == "Version") return g_variant_new_uint32(3);
   if (n == "TextDirection") return g_variant_new_string("ltr");
@@ -225,7 +228,8 @@ void Handle::Service::menu_method(GDBusConnection*, const char*, const char*, co
     gint32 depth = -1;
     GVariant* names = nullptr;
     g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-    GVariant* node = parent == 0 || !menu_entry(parent) ? menu_node(0, depth, names) : menu_node(parent, 0, names);
+    GVariant* node =
+        parent == 0 || !menu_entry(parent) ? menu_node(0, depth, names) : menu_node(parent, 0, names);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, node));
     g_variant_unref(names);
   } else if (m == "GetGroupProperties") {
@@ -237,8 +241,10 @@ void Handle::Service::menu_method(GDBusConnection*, const char*, const char*, co
     gsize n = 0;
     const auto* id = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
     for (gsize i = 0; i < n; ++i)
-      if (id[i] == 0 || menu_entry(id[i])) g_variant_builder_add(&b, "(i@a{sv})", id[i], menu_props(id[i], names));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+      if (id[i] == 0 || menu_entry(id[i]))
+        g_variant_builder_add(&b, "(i@a{sv})", id[i], menu_props(id[i], names));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
     g_variant_unref(ids);
     g_variant_unref(names);
   } else if (m == "GetProperty") {
@@ -252,7 +258,8 @@ void Handle::Service::menu_method(GDBusConnection*, const char*, const char*, co
     g_variant_unref(props);
     g_variant_unref(names);
     if (!value) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error", "no such property");
+      g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error",
+                                                 "no such property");
       return;
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -286,10 +293,13 @@ void Handle::Service::menu_method(GDBusConnection*, const char*, const char*, co
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   } else if (m == "AboutToShowGroup") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32)),
-                                                                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32))));
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(@ai@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32)),
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32))));
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               method);
   }
 }
 
@@ -303,12 +313,12 @@ std::string take_error(GError* error) {
   return text;
 }
 
-GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
-               GVariant* args, const char* reply, std::string& error) {
+GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
+               const char* method, GVariant* args, const char* reply, std::string& error) {
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus, name, path, iface, method, args,
-                                            reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                            3000, nullptr, &e);
+                                            reply ? G_VARIANT_TYPE(reply) : nullptr,
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &e);
   if (!r) error = take_error(e);
   return r;
 }
@@ -324,9 +334,11 @@ Result<void> Handle::Service::publish() {
 
   static const GDBusInterfaceVTable item_vtable{item_method, item_property, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable{menu_method, menu_property, nullptr, {}};
-  for (auto [xml, path, vtable] : {std::tuple{kItemXml, kItemPath, &item_vtable}, std::tuple{kMenuXml, kMenuPath, &menu_vtable}}) {
+  for (auto [xml, path, vtable] :
+       {std::tuple{kItemXml, kItemPath, &item_vtable}, std::tuple{kMenuXml, kMenuPath, &menu_vtable}}) {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-    const guint id = g_dbus_connection_register_object(bus, path, info->interfaces[0], vtable, this, nullptr, &e);
+    const guint id =
+        g_dbus_connection_register_object(bus, path, info->interfaces[0], vtable, this, nullptr, &e);
     g_dbus_node_info_unref(info);
     if (id == 0) return fail(take_error(e));
     registrations.push_back(id);
@@ -335,8 +347,9 @@ Result<void> Handle::Service::publish() {
   static std::atomic<int> instance{0};
   bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++instance);
   std::string error;
-  GVariant* owned = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                         g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */), "(u)", error);
+  GVariant* owned =
+      call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+           g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */), "(u)", error);
   if (!owned) return fail(error);
   guint32 reply = 0;
   g_variant_get(owned, "(u)", &reply);
@@ -375,8 +388,8 @@ void Handle::Service::register_with_watcher(bool report, Result<void>* result) {
     if (report) *result = fail("no StatusNotifierItem host is registered");
     return;
   }
-  GVariant* done = call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                        g_variant_new("(s)", bus_name.c_str()), nullptr, error);
+  GVariant* done = call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                        "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr, error);
   if (!done) {
     if (report) *result = fail(error);
     return;
@@ -408,10 +421,13 @@ void Handle::Service::run(std::promise<Result<void>>& started) {
 Handle::Handle(std::unique_ptr<Service> service) : service_(std::move(service)) {}
 
 Handle::~Handle() {
-  g_main_context_invoke(service_->context, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, service_->loop);
+  g_main_context_invoke(
+      service_->context,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      service_->loop);
   if (service_->thread.joinable()) service_->thread.join();
   g_main_loop_unref(service_->loop);
   g_main_context_unref(service_->context);
@@ -428,8 +444,8 @@ void Handle::set_unread(bool unread) {
         auto* c = static_cast<Change*>(p);
         auto& s = *c->service;
         if (std::exchange(s.unread, c->unread) != c->unread && s.bus)
-          g_dbus_connection_emit_signal(s.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr,
-                                        nullptr);
+          g_dbus_connection_emit_signal(s.bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon",
+                                        nullptr, nullptr);
         return G_SOURCE_REMOVE;
       },
       new Change{service_.get(), unread}, [](gpointer p) { delete static_cast<Change*>(p); });

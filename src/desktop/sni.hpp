@@ -41,7 +41,7 @@ struct Item {
 
 // The menu's entries as the handlers see them: "show" and "quit".
 struct Handlers {
-  std::function<void()> activate;                   // a primary click on the icon
+  std::function<void()> activate;                       // a primary click on the icon
   std::function<void(std::string_view id)> menu_event;  // an entry was chosen
 };
 

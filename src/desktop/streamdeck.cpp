@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/socket_base.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -129,7 +129,8 @@ rt::Task<void> handle_connection(int native, Link link, std::string token, Optio
     co_return;
   }
   net::Socket opened = std::move(*socket);
-  auto ended = co_await serve(std::move(opened), std::move(link), std::move(token), std::move(options), std::move(slot));
+  auto ended = co_await serve(std::move(opened), std::move(link), std::move(token), std::move(options),
+                              std::move(slot));
   if (!ended) logger.debug("streamdeck: connection ended: {}", ended.error().message());
 }
 
@@ -162,12 +163,14 @@ std::string make_token() {
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   std::string hex;
   for (unsigned char c : b) hex += fmt::format("{:02x}", c);
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
 }
 
-Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port, const std::string& token) {
-  const std::string text = fmt::format("{{\n  \"port\": {},\n  \"token\": {}\n}}", port, nlohmann::json(token).dump());
+Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port,
+                              const std::string& token) {
+  const std::string text =
+      fmt::format("{{\n  \"port\": {},\n  \"token\": {}\n}}", port, nlohmann::json(token).dump());
   return base::files::replace(dir / "streamdeck.json", text, base::files::Access::owner_only);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The local control API for a Stream Deck plug-in: a websocket server on the
-// loopback address. Upgrades that carry an Origin (a web page's) are refused. A client proves itself with the token that the service
-// writes, with the port, into "streamdeck.json" (owner-only) at every start;
-// it then follows mute, deafen and the soundboard clips and may toggle mute
-// and deafen and play a clip. Everything runs as tasks on the UI thread.
+// loopback address. Upgrades that carry an Origin (a web page's) are refused. A client proves itself with the
+// token that the service writes, with the port, into "streamdeck.json" (owner-only) at every start; it then
+// follows mute, deafen and the soundboard clips and may toggle mute and deafen and play a clip. Everything
+// runs as tasks on the UI thread.
 //
 // Start-up (the root component, first render): streamdeck::setup(state).
 
@@ -69,7 +69,8 @@ struct PlaySoundboard {
 };
 struct ListSoundboard {};
 }  // namespace action
-using ClientAction = std::variant<action::ToggleMute, action::ToggleDeafen, action::PlaySoundboard, action::ListSoundboard>;
+using ClientAction =
+    std::variant<action::ToggleMute, action::ToggleDeafen, action::PlaySoundboard, action::ListSoundboard>;
 
 // One client frame's action; none for anything else (dropped without reply).
 [[nodiscard]] std::optional<ClientAction> parse_client_action(std::string_view text);
@@ -85,7 +86,8 @@ using ClientAction = std::variant<action::ToggleMute, action::ToggleDeafen, acti
                                             const std::optional<std::string>& message);
 
 // Carries out one client frame; fails only when a reply cannot be sent.
-[[nodiscard]] rt::Task<Result<void>> handle_client_message(net::Socket& socket, const Link& link, std::string text);
+[[nodiscard]] rt::Task<Result<void>> handle_client_message(net::Socket& socket, const Link& link,
+                                                           std::string text);
 
 // ---- service ----
 // A random version-4 UUID in its 36-character form.

@@ -72,7 +72,8 @@ void setup(WindowLink window) {
     std::abort();
   }
   GUI_WINDOW = window;
-  rt::spawn(rt::Runtime::current().ui(), run(std::move(window), std::move(*actions), std::move(*badges))).detach();
+  rt::spawn(rt::Runtime::current().ui(), run(std::move(window), std::move(*actions), std::move(*badges)))
+      .detach();
 }
 
 bool show_now() {
@@ -117,7 +118,8 @@ rt::Task<void> run(WindowLink window, rt::Receiver<TrayAction> actions, rt::Rece
   if (started) {
     handle = std::move(*started);
   } else {
-    sni_logger.warn("tray: no system tray available ({}); closing the window will quit", started.error().message());
+    sni_logger.warn("tray: no system tray available ({}); closing the window will quit",
+                    started.error().message());
     TRAY_SHOWING = false;
     if (window.close_quits) window.close_quits();
   }

@@ -73,7 +73,9 @@ rt::Task<Result<Manifest>> fetch_manifest(const net::HttpClient& client, const S
 
 }  // namespace
 
-Settings Settings::built_in() { return Settings{KESTRUNE_UPDATE_BASE_URL, KESTRUNE_UPDATE_PUBLIC_KEY, KESTRUNE_VERSION}; }
+Settings Settings::built_in() {
+  return Settings{KESTRUNE_UPDATE_BASE_URL, KESTRUNE_UPDATE_PUBLIC_KEY, KESTRUNE_VERSION};
+}
 
 void request_check() { (void)CHECK_NOW.send(std::monostate{}); }
 
@@ -128,8 +130,8 @@ std::optional<minisign::PublicKey> public_key(const Settings& settings) {
   return *key;
 }
 
-rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional<std::string>& failed, Link link,
-                                                                   Settings settings) {
+rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional<std::string>& failed,
+                                                                   Link link, Settings settings) {
   net::HttpClient client(net::io_executor());
   auto manifest = co_await fetch_manifest(client, settings);
   if (!manifest) {
@@ -141,7 +143,8 @@ rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional
   if (!is_newer(version, settings.running_version)) co_return std::pair{std::nullopt, CheckStatus::UpToDate};
   // Installed and waiting for the restart: that release is the one to beat,
   // so neither it nor an older one (however well signed) is put over it.
-  if (auto current = link.update_state(); current && current->installed && !is_newer(version, current->version))
+  if (auto current = link.update_state();
+      current && current->installed && !is_newer(version, current->version))
     co_return std::pair{current, CheckStatus::Idle};
   const auto available = std::pair{std::optional(UpdateState::available(version)), CheckStatus::Idle};
   if (failed == version) co_return available;
@@ -165,12 +168,13 @@ rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional
   }
   logger.warn("update to {} failed: {}", version, installed.error().message());
   failed = version;
-  co_return std::pair{std::optional(UpdateState::available(version)),
-                      CheckStatus::failed(fmt::format("Updating to {} failed: {}", version, installed.error().message()))};
+  co_return std::pair{
+      std::optional(UpdateState::available(version)),
+      CheckStatus::failed(fmt::format("Updating to {} failed: {}", version, installed.error().message()))};
 }
 
-rt::Task<void> check_loop(Link link, rt::Receiver<std::monostate> requests, rt::WatchReceiver<std::uint64_t> wakes,
-                          Settings settings) {
+rt::Task<void> check_loop(Link link, rt::Receiver<std::monostate> requests,
+                          rt::WatchReceiver<std::uint64_t> wakes, Settings settings) {
   std::optional<std::string> failed;
   rt::Duration delay = kFirstDelay;
   bool wakes_open = true;
@@ -211,7 +215,8 @@ rt::Task<void> check_loop(Link link, rt::Receiver<std::monostate> requests, rt::
   }
 }
 
-std::optional<rt::Task<void>> make_loop(Link link, rt::WatchReceiver<std::uint64_t> wakes, Settings settings) {
+std::optional<rt::Task<void>> make_loop(Link link, rt::WatchReceiver<std::uint64_t> wakes,
+                                        Settings settings) {
   auto [tx, rx] = rt::unbounded<std::monostate>();
   if (!CHECK_NOW.set_once(std::move(tx))) return std::nullopt;
   return check_loop(std::move(link), std::move(rx), std::move(wakes), std::move(settings));

@@ -54,8 +54,8 @@ struct Link {
 };
 
 // One check. `failed` is the version whose last installation failed.
-[[nodiscard]] rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(std::optional<std::string>& failed,
-                                                                                 Link link, Settings settings);
+[[nodiscard]] rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(
+    std::optional<std::string>& failed, Link link, Settings settings);
 
 // The loop; runs until its requests queue is closed.
 [[nodiscard]] rt::Task<void> check_loop(Link link, rt::Receiver<std::monostate> requests,

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "desktop/updater.hpp"
 #include "net/http_await.hpp"
 #include "rt/runtime.hpp"
 #include "settings/prefs.hpp"
-#include "desktop/updater.hpp"
 
 extern char** environ;
 
@@ -92,7 +92,8 @@ Result<void> write_all(int fd, std::string_view data) {
 net::HttpRequest get(std::string url) {
   net::HttpRequest request;
   request.url = std::move(url);
-  request.headers.emplace_back("User-Agent", fmt::format("Kestrune/{}", Settings::built_in().running_version));
+  request.headers.emplace_back("User-Agent",
+                               fmt::format("Kestrune/{}", Settings::built_in().running_version));
   return request;
 }
 
@@ -110,11 +111,21 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -256,7 +267,8 @@ std::string restart(const std::filesystem::path& program) {
     current.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   std::vector<std::string> entries;
-  for (const auto& [name, value] : restart_environment(std::move(current))) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : restart_environment(std::move(current)))
+    entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -47,8 +47,8 @@ struct Release {
 
 // Downloads, verifies and installs; on failure the target is unchanged and
 // the temporary file removed. A file announced or found to be larger than
-// `max_bytes` is refused ("the release file is larger than {} bytes"). `progress` gets each new whole percentage when
-// the answer announced its length.
+// `max_bytes` is refused ("the release file is larger than {} bytes"). `progress` gets each new whole
+// percentage when the answer announced its length.
 [[nodiscard]] rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Release release,
                                                           std::function<void(std::uint8_t)> progress);
 
@@ -56,6 +56,7 @@ struct Release {
 // when APPDIR is set and not empty, APPDIR, APPIMAGE, ARGV0 and OWD removed
 // and every colon-separated entry beginning with the APPDIR text dropped (a
 // variable left with no non-empty entry removed).
-[[nodiscard]] std::map<std::string, std::string> restart_environment(std::map<std::string, std::string> current);
+[[nodiscard]] std::map<std::string, std::string> restart_environment(
+    std::map<std::string, std::string> current);
 
 }  // namespace kestrune::desktop::updater

@@ -38,7 +38,8 @@ std::string merged_status(const state::AppState& state, const std::vector<models
   return "online";
 }
 
-std::optional<std::string> avatar_of(const state::AppState& state, const std::vector<models::DmRoute>& routes) {
+std::optional<std::string> avatar_of(const state::AppState& state,
+                                     const std::vector<models::DmRoute>& routes) {
   const auto& versions = state->user_avatar_versions.read();
   for (const models::DmRoute& route : routes) {
     auto peer = state->dm.peer(route);
@@ -131,7 +132,9 @@ bool shows_seal(const std::vector<state::DmMsg>& list, const std::vector<std::st
 
 bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
   // Ids are each server's own: two shared servers may both have a message "m1".
-  const auto same_message = [&](const state::DmMsg& m) { return m.id == message.id && m.address == message.address; };
+  const auto same_message = [&](const state::DmMsg& m) {
+    return m.id == message.id && m.address == message.address;
+  };
   const auto same = std::ranges::find_if(list, same_message);
   // Only an envelope that opened has seals; a nonce is fresh for every seal,
   // so an opened one seen twice is the same sealed payload.
@@ -169,7 +172,8 @@ bool insert_sorted(std::vector<state::DmMsg>& list, state::DmMsg message) {
   return true;
 }
 
-std::vector<models::DmRoute> usable_routes(const state::AppState& state, const std::vector<models::DmRoute>& routes) {
+std::vector<models::DmRoute> usable_routes(const state::AppState& state,
+                                           const std::vector<models::DmRoute>& routes) {
   const state::DmState& dm = state->dm;
   const auto& keyring = dm.keyring.read();
   if (!keyring) return {};
@@ -187,11 +191,13 @@ std::vector<models::DmRoute> usable_routes(const state::AppState& state, const s
   return usable;
 }
 
-std::optional<models::DmRoute> pick_route(const state::AppState& state, const state::Conversation& conversation) {
+std::optional<models::DmRoute> pick_route(const state::AppState& state,
+                                          const state::Conversation& conversation) {
   const std::vector<models::DmRoute> usable = usable_routes(state, conversation.routes);
   const auto& send_via = state->dm.local.read().send_via;
   if (auto chosen = send_via.find(conversation.key); chosen != send_via.end())
-    if (auto route = std::ranges::find(usable, chosen->second, &models::DmRoute::address); route != usable.end())
+    if (auto route = std::ranges::find(usable, chosen->second, &models::DmRoute::address);
+        route != usable.end())
       return *route;
   if (usable.empty()) return std::nullopt;
   const auto& entries = state->dm.conversation_entries.read();

@@ -21,7 +21,8 @@ namespace kestrune::dm {
 // without newer activity or an unread mark are left out. Tracked reads.
 [[nodiscard]] std::vector<state::Conversation> conversations(const state::AppState& state);
 // The listed row with that key.
-[[nodiscard]] std::optional<state::Conversation> conversation(const state::AppState& state, std::string_view key);
+[[nodiscard]] std::optional<state::Conversation> conversation(const state::AppState& state,
+                                                              std::string_view key);
 
 // Inserts the message at its place in (at, id) order, or replaces the one with
 // the same id on the same server when it is the same sealed payload again

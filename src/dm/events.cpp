@@ -50,7 +50,8 @@ rt::Task<void> refresh_own_key(state::AppState state, std::string address) {
 
 // The first peer record with that id on the server, changed in place.
 template <class F>
-void change_peer(const state::AppState& state, const std::string& address, const std::string& user_id, F change) {
+void change_peer(const state::AppState& state, const std::string& address, const std::string& user_id,
+                 F change) {
   const auto& by_server = state->dm.peers.peek();
   auto server = by_server.find(address);
   if (server == by_server.end()) return;
@@ -88,13 +89,15 @@ void on_edit(const state::AppState& state, const std::string& address, DmMessage
   auto list = lists.find(*peer->public_key);
   if (list == lists.end()) return;
   auto old = std::ranges::find_if(list->second, [&](const state::DmMsg& m) {
-    return m.id == edited->id && m.address == address && m.peer_id == edited->peer_id && m.mine == edited->mine;
+    return m.id == edited->id && m.address == address && m.peer_id == edited->peer_id &&
+           m.mine == edited->mine;
   });
   if (old == list->second.end()) {
     if (std::ranges::any_of(lists, [&](const auto& entry) {
           return std::ranges::find(entry.second, edited->id, &state::DmMsg::id) != entry.second.end();
         }))
-      logger.warn("dm: ignored an edit of message {} on {} from another sender or conversation", edited->id, address);
+      logger.warn("dm: ignored an edit of message {} on {} from another sender or conversation", edited->id,
+                  address);
     return;
   }
   // A sealed payload already shown, here or as another message, is not shown again.
@@ -168,7 +171,8 @@ void on_key_update(const state::AppState& state, const std::string& address, DmK
   const models::DmRoute route{address, event.user_id};
   std::optional<std::string> old_key;
   if (auto peer = state->dm.peer(route)) old_key = peer->public_key;
-  change_peer(state, address, event.user_id, [&](state::DmPeer& peer) { peer.public_key = event.public_key; });
+  change_peer(state, address, event.user_id,
+              [&](state::DmPeer& peer) { peer.public_key = event.public_key; });
   if (!state->dm.local.peek().pins.contains(state::pin_key(route))) {
     state->dm.local.update([&](auto& local) { local.pins.emplace(state::pin_key(route), event.public_key); });
     (void)state::save_dm_local(state->dm.local.peek());
@@ -199,7 +203,8 @@ void apply_new_message(const state::AppState& state, const std::string& address,
     else
       entries.push_back({route.user_id, envelope.created_at, false});
   });
-  if (state->dm.typing.peek().contains(route)) state->dm.typing.update([&](auto& marks) { marks.erase(route); });
+  if (state->dm.typing.peek().contains(route))
+    state->dm.typing.update([&](auto& marks) { marks.erase(route); });
 
   auto peer = state->dm.peer(route);
   if (!peer || !peer->public_key) return;
@@ -218,7 +223,8 @@ void apply_new_message(const state::AppState& state, const std::string& address,
     // A replayed or rewritten copy is neither shown nor announced.
     if (mine || !shown) return;
   } else if (!authentic(envelope, *own_id, held_peer_keys(state->dm, route))) {
-    logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope.id, address, route.user_id);
+    logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope.id, address,
+                route.user_id);
     return;
   }
   if (!notify || sent_by_me) return;
@@ -250,7 +256,8 @@ void handle_event(const state::AppState& state, const std::string& address, mode
           ui::spawn(expire_typing(state, route, stamp));
         } else if constexpr (std::is_same_v<E, DmRead>) {
           const models::DmRoute route{address, e.peer_id};
-          if (state->dm.unread.peek().contains(route)) state->dm.unread.update([&](auto& r) { r.erase(route); });
+          if (state->dm.unread.peek().contains(route))
+            state->dm.unread.update([&](auto& r) { r.erase(route); });
           for (const state::Conversation& c : ui::untrack([&] { return conversations(state); }))
             if (std::ranges::find(c.routes, route) != c.routes.end()) {
               (void)desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{notification_group(c.key)});
@@ -267,9 +274,10 @@ void handle_event(const state::AppState& state, const std::string& address, mode
           state->user_avatar_versions.update([&](auto& versions) { ++versions[e.user_id]; });
         } else if constexpr (std::is_same_v<E, UserDeleted>) {
           if (state->dm.peers.peek().contains(address))
-            state->dm.peers.update([&](auto& peers) { std::erase_if(peers.at(address), [&](const state::DmPeer& p) {
-                                                        return p.user_id == e.user_id;
-                                                      }); });
+            state->dm.peers.update([&](auto& peers) {
+              std::erase_if(peers.at(address),
+                            [&](const state::DmPeer& p) { return p.user_id == e.user_id; });
+            });
           state->dm.messages.set({});
         }
       },

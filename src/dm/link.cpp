@@ -58,7 +58,8 @@ rt::Task<Loaded> load(api::Api api) {
   co_return loaded;
 }
 
-rt::Task<void> flush_pending_reads(const api::Api& api, const state::AppState& state, const std::string& address) {
+rt::Task<void> flush_pending_reads(const api::Api& api, const state::AppState& state,
+                                   const std::string& address) {
   std::vector<models::DmRoute> routes;
   for (const models::DmRoute& route : state->dm.pending_reads.peek())
     if (route.address == address) routes.push_back(route);
@@ -123,7 +124,8 @@ rt::Task<SessionEnd> run_socket(api::Api api, state::AppState state, std::string
                                 rt::Receiver<std::string> outgoing) {
   auto request = api.ws_request_for("/ws/dm");
   if (request) {
-    if (auto headers = api::device::add_headers(*request); !headers) request = std::unexpected(headers.error());
+    if (auto headers = api::device::add_headers(*request); !headers)
+      request = std::unexpected(headers.error());
   }
   if (!request) {
     logger.warn("dm: can't build WebSocket request for {}: {}", address, request.error().message());
@@ -139,7 +141,8 @@ rt::Task<SessionEnd> run_socket(api::Api api, state::AppState state, std::string
 void forget_link(const state::AppState& state, const std::string& address) {
   std::optional<rt::JoinHandle<void>> task;
   if (state->dm.link_tasks.peek().contains(address))
-    state->dm.link_tasks.update([&](auto& tasks) { task = std::move(tasks.extract(address).mapped().second); });
+    state->dm.link_tasks.update(
+        [&](auto& tasks) { task = std::move(tasks.extract(address).mapped().second); });
   if (task) task->cancel();
   const state::DmState& dm = state->dm;
   erase_key(dm.link_status, address);
@@ -149,7 +152,8 @@ void forget_link(const state::AppState& state, const std::string& address) {
   erase_key(dm.server_keys, address);
   erase_key(dm.conflicts, address);
   erase_key(dm.publish_errors, address);
-  dm.unread.update([&](auto& unread) { std::erase_if(unread, [&](const auto& r) { return r.address == address; }); });
+  dm.unread.update(
+      [&](auto& unread) { std::erase_if(unread, [&](const auto& r) { return r.address == address; }); });
   dm.messages.set({});
   dm.history_loaded.set({});
 }
@@ -284,8 +288,9 @@ void sync_dm_links(const state::AppState& state) {
     if (state->dm.link_tasks.peek().contains(address)) continue;
     // The root scope: the link outlives whichever component ran this.
     auto handle = rt::spawn(run_link(address, state));
-    state->dm.link_tasks.update(
-        [&](auto& tasks) { tasks.insert_or_assign(address, std::make_pair(std::move(user_id), std::move(handle))); });
+    state->dm.link_tasks.update([&](auto& tasks) {
+      tasks.insert_or_assign(address, std::make_pair(std::move(user_id), std::move(handle)));
+    });
   }
 }
 

@@ -45,7 +45,7 @@ void sync_dm_links(const state::AppState& state);
 [[nodiscard]] rt::Task<void> run_link(std::string address, state::AppState state);
 
 // One socket session, to its end.
-[[nodiscard]] rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address, net::WsRequest request,
-                                             rt::Receiver<std::string> outgoing);
+[[nodiscard]] rt::Task<SessionEnd> run_dm_ws(state::AppState state, std::string address,
+                                             net::WsRequest request, rt::Receiver<std::string> outgoing);
 
 }  // namespace kestrune::dm

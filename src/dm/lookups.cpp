@@ -18,15 +18,18 @@ std::optional<std::string> my_user_id(const state::AppState& state, std::string_
 }
 
 state::DmPeer peer_of(const models::UserEntry& user) {
-  return state::DmPeer{
-      .user_id = user.id, .name = user.username, .public_key = user.dm_public_key, .has_avatar = user.has_avatar};
+  return state::DmPeer{.user_id = user.id,
+                       .name = user.username,
+                       .public_key = user.dm_public_key,
+                       .has_avatar = user.has_avatar};
 }
 
 std::vector<std::string> held_peer_keys(const state::DmState& dm, const models::DmRoute& route) {
   std::vector<std::string> keys;
   if (auto peer = dm.peer(route); peer && peer->public_key) keys.push_back(*peer->public_key);
   const auto& pins = dm.local.peek().pins;
-  if (auto pinned = pins.find(state::pin_key(route)); pinned != pins.end() && std::ranges::find(keys, pinned->second) == keys.end())
+  if (auto pinned = pins.find(state::pin_key(route));
+      pinned != pins.end() && std::ranges::find(keys, pinned->second) == keys.end())
     keys.push_back(pinned->second);
   return keys;
 }

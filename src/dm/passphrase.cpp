@@ -39,10 +39,11 @@ rt::Task<std::optional<std::string>> seal_backup(dm_crypto::Keyring keyring, std
 }
 
 rt::Task<std::vector<std::optional<dm_crypto::Keyring>>> open_backups(std::vector<std::string> backups,
-                                                                     std::string passphrase) {
+                                                                      std::string passphrase) {
   auto job = [backups = std::move(backups), passphrase = std::move(passphrase)]() mutable {
     std::vector<std::optional<dm_crypto::Keyring>> opened;
-    for (const std::string& backup : backups) opened.push_back(dm_crypto::open_with_passphrase(backup, passphrase));
+    for (const std::string& backup : backups)
+      opened.push_back(dm_crypto::open_with_passphrase(backup, passphrase));
     crypto::secret::wipe(passphrase);
     return opened;
   };
@@ -56,7 +57,8 @@ rt::Task<Result<void>> create_identity(state::AppState state, std::string passph
   auto backup = co_await seal_backup(keyring, passphrase);
   if (!backup) co_return fail(std::string(kCouldNotProtect));
   KESTRUNE_CO_TRY_VOID(account::store_keyring(state, std::move(keyring), std::move(*backup)));
-  for (std::string& address : known_servers(state)) (void)co_await account::reconcile_server(state, std::move(address));
+  for (std::string& address : known_servers(state))
+    (void)co_await account::reconcile_server(state, std::move(address));
   co_return Result<void>{};
 }
 

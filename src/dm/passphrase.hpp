@@ -41,10 +41,11 @@ rt::Task<std::invoke_result_t<F&>> blocking(F job) {
 }
 
 // The seal job: the passphrase backup of the keyring, or none.
-[[nodiscard]] rt::Task<std::optional<std::string>> seal_backup(dm_crypto::Keyring keyring, std::string passphrase);
+[[nodiscard]] rt::Task<std::optional<std::string>> seal_backup(dm_crypto::Keyring keyring,
+                                                               std::string passphrase);
 // The open job: one entry per backup text, in order; no early stop.
-[[nodiscard]] rt::Task<std::vector<std::optional<dm_crypto::Keyring>>> open_backups(std::vector<std::string> backups,
-                                                                                   std::string passphrase);
+[[nodiscard]] rt::Task<std::vector<std::optional<dm_crypto::Keyring>>> open_backups(
+    std::vector<std::string> backups, std::string passphrase);
 
 // A new keyring of one key, stored with its backup, then every known server reconciled.
 [[nodiscard]] rt::Task<Result<void>> create_identity(state::AppState state, std::string passphrase);

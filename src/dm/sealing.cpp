@@ -73,14 +73,16 @@ std::optional<std::int64_t> server_time_ms(std::string_view text) {
     if (count == 0 || count > 9 || pos != text.size()) return std::nullopt;
     for (std::size_t i = 0; i < 3; ++i) millis = millis * 10 + (i < count ? text[start + i] - '0' : 0);
   }
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const auto days = std::chrono::sys_days(date).time_since_epoch().count();
   return ((static_cast<std::int64_t>(days) * 24 + hour) * 60 + minute) * 60000 + second * 1000 + millis;
 }
 
-bool authentic(const models::DmEnvelope& envelope, std::string_view own_id, const std::vector<std::string>& held) {
+bool authentic(const models::DmEnvelope& envelope, std::string_view own_id,
+               const std::vector<std::string>& held) {
   const std::string& peer_side = envelope.sender_id == own_id ? envelope.recipient_key : envelope.sender_key;
   return std::ranges::find(held, peer_side) != held.end();
 }
@@ -135,7 +137,8 @@ std::optional<state::DmMsg> open_envelope(const state::AppState& state, std::str
                               envelope.sender_id == *own_id ? envelope.recipient_id : envelope.sender_id};
   const std::vector<std::string> held = held_peer_keys(state->dm, route);
   if (!authentic(envelope, *own_id, held)) {
-    logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope.id, address, route.user_id);
+    logger.warn("dm: dropped message {} on {}: not sealed with {}'s key", envelope.id, address,
+                route.user_id);
     return std::nullopt;
   }
   return decrypt(*keyring, address, *own_id, envelope, held);
@@ -171,8 +174,8 @@ rt::Task<std::vector<state::DmMsg>> open_page(state::AppState state, models::DmR
   co_return co_await rt::spawn_blocking(std::move(open_all));
 }
 
-Result<dm_crypto::Sealed> seal_for(const state::AppState& state, const models::DmRoute& route, std::string_view text,
-                                   std::int64_t ts) {
+Result<dm_crypto::Sealed> seal_for(const state::AppState& state, const models::DmRoute& route,
+                                   std::string_view text, std::int64_t ts) {
   if (!state->dm.keyring.peek()) return fail("DMs are locked");
   const dm_crypto::Keyring keyring = *state->dm.keyring.peek();
   auto peer_key = peer_key_of(state, route);
@@ -189,10 +192,10 @@ api::Sealed to_api(dm_crypto::Sealed sealed) {
                      std::move(sealed.ciphertext)};
 }
 
-std::optional<std::pair<bool, std::vector<std::string>>> open_reaction(const dm_crypto::Keyring& keys,
-                                                                       std::string_view message_id,
-                                                                       const models::DmReactionEnvelope& envelope) {
-  auto plain = dm_crypto::open(keys, envelope.sender_key, envelope.recipient_key, envelope.nonce, envelope.ciphertext);
+std::optional<std::pair<bool, std::vector<std::string>>> open_reaction(
+    const dm_crypto::Keyring& keys, std::string_view message_id, const models::DmReactionEnvelope& envelope) {
+  auto plain =
+      dm_crypto::open(keys, envelope.sender_key, envelope.recipient_key, envelope.nonce, envelope.ciphertext);
   if (!plain) return std::nullopt;
   auto payload = json::from_str<ReactionPayload>(*plain);
   crypto::secret::wipe(*plain);
@@ -201,7 +204,8 @@ std::optional<std::pair<bool, std::vector<std::string>>> open_reaction(const dm_
 }
 
 void apply_reactions(const ui::Signal<std::map<state::ConversationKey, std::vector<state::DmMsg>>>& messages,
-                     std::string_view address, std::string_view message_id, bool mine, std::vector<std::string> emoji) {
+                     std::string_view address, std::string_view message_id, bool mine,
+                     std::vector<std::string> emoji) {
   for (const auto& [key, list] : messages.peek()) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i].id != message_id || list[i].address != address) continue;
@@ -226,7 +230,8 @@ rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::App
   if (add) {
     if (std::ranges::find(next, emoji) != next.end()) co_return Result<void>{};
     if (next.size() >= kMaxReactions)
-      co_return fail(fmt::format("You can use at most {} different reactions on one message.", kMaxReactions));
+      co_return fail(
+          fmt::format("You can use at most {} different reactions on one message.", kMaxReactions));
     next.push_back(emoji);
   } else {
     const auto removed = std::erase(next, emoji);

@@ -41,7 +41,8 @@ struct Payload {
   bool operator==(const Payload&) const = default;
 };
 constexpr auto describe(json::Type<Payload>) {
-  return json::record<Payload>("Payload", json::required("t", &Payload::t), json::required("ts", &Payload::ts));
+  return json::record<Payload>("Payload", json::required("t", &Payload::t),
+                               json::required("ts", &Payload::ts));
 }
 
 // The plaintext of one user's reaction set: {"m":message id,"r":[emoji...]}.
@@ -74,13 +75,15 @@ inline constexpr std::int64_t kClockSkewMs = 300000;
 // without text (and without seals). Reaction sets are opened too, at most
 // kMaxReactionSets; a peer's set counts only when sealed with one of `held`.
 // Pure: safe off the UI thread.
-[[nodiscard]] state::DmMsg decrypt(const dm_crypto::Keyring& keys, std::string_view address, std::string_view own_id,
-                                   const models::DmEnvelope& envelope, const std::vector<std::string>& held);
+[[nodiscard]] state::DmMsg decrypt(const dm_crypto::Keyring& keys, std::string_view address,
+                                   std::string_view own_id, const models::DmEnvelope& envelope,
+                                   const std::vector<std::string>& held);
 
 // decrypt with the state's keyring, own id and held keys, after the
 // authenticity check; none (and a warning) for an envelope that fails it,
 // none without a keyring or a sign-in.
-[[nodiscard]] std::optional<state::DmMsg> open_envelope(const state::AppState& state, std::string_view address,
+[[nodiscard]] std::optional<state::DmMsg> open_envelope(const state::AppState& state,
+                                                        std::string_view address,
                                                         const models::DmEnvelope& envelope);
 
 // One page of the route's history as the server answered it, read and opened
@@ -107,11 +110,13 @@ inline constexpr std::int64_t kClockSkewMs = 300000;
 
 // Puts one side's set on the first loaded message with that id on that server.
 void apply_reactions(const ui::Signal<std::map<state::ConversationKey, std::vector<state::DmMsg>>>& messages,
-                     std::string_view address, std::string_view message_id, bool mine, std::vector<std::string> emoji);
+                     std::string_view address, std::string_view message_id, bool mine,
+                     std::vector<std::string> emoji);
 
 // Adds or removes one emoji of this user's set on the message: shown at once,
 // put back when the server refuses. Errors are the user's sentences.
-[[nodiscard]] rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::AppState state, bool add);
+[[nodiscard]] rt::Task<Result<void>> react(state::DmMsg message, std::string emoji, state::AppState state,
+                                           bool add);
 
 // Clears the conversation's unread routes, withdraws its notification and
 // tells each server in a task of the calling scope; a failed mark waits in

@@ -16,8 +16,8 @@ namespace {
 
 // Seals and writes through `write` (send or edit), with one key repair after a 409.
 template <class Write>
-rt::Task<Result<void>> sealed_write(state::AppState state, models::DmRoute route, std::string text, std::int64_t ts,
-                                    Write write) {
+rt::Task<Result<void>> sealed_write(state::AppState state, models::DmRoute route, std::string text,
+                                    std::int64_t ts, Write write) {
   for (bool healed = false;;) {
     auto sealed = seal_for(state, route, text, ts);
     if (!sealed) co_return std::unexpected(sealed.error());
@@ -55,11 +55,14 @@ rt::Task<Result<void>> send_text(state::AppState state, state::Conversation conv
   co_return Result<void>{};
 }
 
-rt::Task<Result<void>> save_edit(state::AppState state, state::DmMsg message, std::string text, std::int64_t ts) {
+rt::Task<Result<void>> save_edit(state::AppState state, state::DmMsg message, std::string text,
+                                 std::int64_t ts) {
   auto api = api_for(state, message.address);
   if (!api) co_return fail("Not logged in");
   const models::DmRoute route{message.address, message.peer_id};
-  auto write = [&](api::Sealed sealed) { return api->edit_dm(message.peer_id, message.id, std::move(sealed)); };
+  auto write = [&](api::Sealed sealed) {
+    return api->edit_dm(message.peer_id, message.id, std::move(sealed));
+  };
   co_return co_await sealed_write(state, route, std::move(text), ts, write);
 }
 

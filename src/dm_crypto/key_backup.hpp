@@ -6,14 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "dm_crypto/keyring.hpp"
 #include "crypto/secret_box.hpp"
+#include "dm_crypto/keyring.hpp"
 
 namespace kestrune::dm_crypto {
 
 inline constexpr std::uint8_t kKeyBackupVersion = 2;
 
 // None only when the cipher fails.
-[[nodiscard]] std::optional<std::string> wrap_with_key(const Keyring& keyring, const crypto::secret_box::Key& key);
+[[nodiscard]] std::optional<std::string> wrap_with_key(const Keyring& keyring,
+                                                       const crypto::secret_box::Key& key);
 
 }  // namespace kestrune::dm_crypto

@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include "base/hex.hpp"
+#include "crypto/secret_text.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "crypto/secret_text.hpp"
 
 namespace kestrune::dm_crypto {
 

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "base/hex.hpp"
-#include "base/hex.hpp"
 #include "base/unicode_text.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
@@ -13,7 +12,6 @@
 namespace kestrune::dm_crypto {
 
 namespace {
-
 
 static_assert(kSaltBytes == crypto_pwhash_SALTBYTES);
 

@@ -27,12 +27,14 @@ inline constexpr unsigned long long kArgonPasses = 3;
 inline constexpr std::size_t kArgonMemoryBytes = 65536u * 1024u;
 
 // A fresh salt and nonce each time; none when the derivation or the cipher fails.
-[[nodiscard]] std::optional<std::string> seal_with_passphrase(const Keyring& keyring, std::string_view passphrase);
+[[nodiscard]] std::optional<std::string> seal_with_passphrase(const Keyring& keyring,
+                                                              std::string_view passphrase);
 
 // None for text that is not hex, shorter than 57 bytes or of another version
 // (all refused before any derivation), a tag that does not verify, or a
 // plaintext that is not UTF-8 or not a keyring.
-[[nodiscard]] std::optional<Keyring> open_with_passphrase(std::string_view backup, std::string_view passphrase);
+[[nodiscard]] std::optional<Keyring> open_with_passphrase(std::string_view backup,
+                                                          std::string_view passphrase);
 
 // Whether open_with_passphrase would derive a key for this text at all.
 [[nodiscard]] bool looks_like_passphrase_backup(std::string_view backup);

@@ -5,14 +5,12 @@
 #include <algorithm>
 
 #include "base/hex.hpp"
-#include "base/hex.hpp"
 #include "crypto/hkdf.hpp"
 #include "crypto/secret_text.hpp"
 
 namespace kestrune::dm_crypto {
 
 namespace {
-
 
 static_assert(kNonceBytes == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(kTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -52,15 +50,16 @@ std::optional<std::string> ConversationCipher::decrypt(std::string_view cipherte
   if (ciphertext.size() < kTagBytes) return std::nullopt;
   std::string out(ciphertext.size() - kTagBytes, '\0');
   unsigned long long length = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &length, nullptr,
-                                                 bytes_of(ciphertext), ciphertext.size(), bytes_of(associated),
-                                                 associated.size(), nonce, key_.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          reinterpret_cast<unsigned char*>(out.data()), &length, nullptr, bytes_of(ciphertext),
+          ciphertext.size(), bytes_of(associated), associated.size(), nonce, key_.data()) != 0)
     return std::nullopt;
   out.resize(length);
   return out;
 }
 
-std::optional<ConversationCipher> conversation_cipher(const Secret& own, const std::array<std::uint8_t, 32>& peer,
+std::optional<ConversationCipher> conversation_cipher(const Secret& own,
+                                                      const std::array<std::uint8_t, 32>& peer,
                                                       std::string_view key_a, std::string_view key_b) {
   std::array<std::uint8_t, 32> shared{};
   // libsodium refuses a peer key whose product is all zeros.
@@ -73,15 +72,16 @@ std::optional<ConversationCipher> conversation_cipher(const Secret& own, const s
   std::string info;
   info.reserve(kDmLabel.size() + key_a.size() + key_b.size());
   info.append(kDmLabel).append(key_a).append(key_b);
-  auto key = crypto::hkdf_sha256(std::string_view(reinterpret_cast<const char*>(shared.data()), shared.size()), {},
-                                 info);
+  auto key = crypto::hkdf_sha256(
+      std::string_view(reinterpret_cast<const char*>(shared.data()), shared.size()), {}, info);
   sodium_memzero(shared.data(), shared.size());
   std::optional<ConversationCipher> cipher(std::in_place, key);
   sodium_memzero(key.data(), key.size());
   return cipher;
 }
 
-std::optional<Sealed> seal(const Keyring& keyring, std::string_view recipient_key, std::string_view plaintext) {
+std::optional<Sealed> seal(const Keyring& keyring, std::string_view recipient_key,
+                           std::string_view plaintext) {
   auto peer = base::hex::decode32(recipient_key);
   if (!peer) return std::nullopt;
   const Secret& own = keyring.secrets().front();
@@ -92,11 +92,13 @@ std::optional<Sealed> seal(const Keyring& keyring, std::string_view recipient_ke
   randombytes_buf(nonce.data(), nonce.size());
   auto ciphertext = cipher->encrypt(plaintext, nonce.data(), associated_data(sender_key, recipient_key));
   if (!ciphertext) return std::nullopt;
-  return Sealed{std::move(sender_key), std::string(recipient_key), base::hex::encode(nonce), base::hex::encode(*ciphertext)};
+  return Sealed{std::move(sender_key), std::string(recipient_key), base::hex::encode(nonce),
+                base::hex::encode(*ciphertext)};
 }
 
-std::optional<std::string> open(const Keyring& keyring, std::string_view sender_key, std::string_view recipient_key,
-                                std::string_view nonce, std::string_view ciphertext) {
+std::optional<std::string> open(const Keyring& keyring, std::string_view sender_key,
+                                std::string_view recipient_key, std::string_view nonce,
+                                std::string_view ciphertext) {
   // One public key per entry, derived once for both comparisons.
   const std::vector<std::string> own_keys = keyring.public_keys();
   const Secret* own = nullptr;

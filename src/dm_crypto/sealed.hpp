@@ -66,7 +66,8 @@ class ConversationCipher {
 // low-order point (the shared secret would be all zeros).
 [[nodiscard]] std::optional<ConversationCipher> conversation_cipher(const Secret& own,
                                                                     const std::array<std::uint8_t, 32>& peer,
-                                                                    std::string_view key_a, std::string_view key_b);
+                                                                    std::string_view key_a,
+                                                                    std::string_view key_b);
 
 // Seals with entry 0 of the keyring. None when the recipient text is not
 // 32 bytes of hex or the cipher fails.

@@ -16,8 +16,8 @@ namespace kestrune::events {
 
 namespace {
 
-using models::ChannelNotifyLevel;
 using media::notify_sound::Sound;
+using models::ChannelNotifyLevel;
 
 struct Background {
   const std::string& address;
@@ -44,7 +44,8 @@ struct Background {
       if (mention) ++entry.mentions;
     }
     if (level == ChannelNotifyLevel::mentions && !mention) return;
-    notify_channel_message(s, address, m.channel_id, m.author_name, m.content, m.attachment_name, m.sticker, mention);
+    notify_channel_message(s, address, m.channel_id, m.author_name, m.content, m.attachment_name, m.sticker,
+                           mention);
     s->play_notification(Sound::message);
   }
 
@@ -81,7 +82,8 @@ struct Background {
   void operator()(models::PeerLeft e) const {
     if (!voice_server()) return;
     // A soundboard peer stands for no user.
-    if (!e.replaced && !is_own(e.peer_id) && !e.peer_id.starts_with("soundboard:") && in_voice_channel(e.channel_id))
+    if (!e.replaced && !is_own(e.peer_id) && !e.peer_id.starts_with("soundboard:") &&
+        in_voice_channel(e.channel_id))
       s->play_notification(Sound::voice_leave);
     streams::peer_gone(s, e.peer_id);
   }
@@ -110,7 +112,8 @@ struct Background {
 
 }  // namespace
 
-void handle_background_event(models::WsEvent event, const std::string& address, const state::AppState& state) {
+void handle_background_event(models::WsEvent event, const std::string& address,
+                             const state::AppState& state) {
   std::visit(Background{address, state, own_user_id(state->auth_for(address))}, std::move(event));
 }
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <utility>
 
-#include "markup/custom_emoji.hpp"
 #include "desktop/notify.hpp"
 #include "events/list_rules.hpp"
+#include "markup/custom_emoji.hpp"
 #include "markup/mentions.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
@@ -52,7 +52,8 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
 // User id -> name on the server the message came from. The member list holds
 // only the open server's members; a server in the background has its members
 // in its activity record (none before its first load).
-[[nodiscard]] std::map<std::string, std::string> names_on(const state::AppState& s, const std::string& address) {
+[[nodiscard]] std::map<std::string, std::string> names_on(const state::AppState& s,
+                                                          const std::string& address) {
   std::map<std::string, std::string> names;
   if (is_open_server(s, address)) {
     for (const auto& m : s->online_users.peek()) names.emplace(m.id, m.username);
@@ -65,10 +66,9 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
 }
 
 // "Sticker: …", the text with tokens shown as names, or "📎 …" for a file.
-[[nodiscard]] std::optional<std::string> notification_body(const state::AppState& s, const std::string& address,
-                                                           const std::string& content,
-                                                           const std::optional<std::string>& attachment_name,
-                                                           const std::optional<models::MessageSticker>& sticker) {
+[[nodiscard]] std::optional<std::string> notification_body(
+    const state::AppState& s, const std::string& address, const std::string& content,
+    const std::optional<std::string>& attachment_name, const std::optional<models::MessageSticker>& sticker) {
   if (sticker) return "Sticker: " + sticker->name.value_or("deleted");
   const bool blank = std::ranges::all_of(content, [](unsigned char ch) { return std::isspace(ch) != 0; });
   if (blank) {
@@ -80,7 +80,8 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
 
 }  // namespace
 
-void clear_typing(const ui::Signal<TypingMap>& typing, const std::string& channel_id, const std::string& user_id) {
+void clear_typing(const ui::Signal<TypingMap>& typing, const std::string& channel_id,
+                  const std::string& user_id) {
   if (!typing.peek().contains(channel_id)) return;
   auto marks = typing.write();
   auto channel = marks->find(channel_id);
@@ -102,8 +103,8 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
 
   clear_typing(s->typing_users, event.channel_id, event.author_id);
   if (notify)
-    notify_channel_message(s, ctx.address, event.channel_id, event.author_name, event.content, event.attachment_name,
-                           event.sticker, mention);
+    notify_channel_message(s, ctx.address, event.channel_id, event.author_name, event.content,
+                           event.attachment_name, event.sticker, mention);
 
   const std::string channel_id = event.channel_id;
   if (in_view) {
@@ -134,7 +135,8 @@ void on_open_server(models::UserTyping event, const EventContext& ctx) {
     auto marks = s->typing_users.write();
     stamp = ++(*marks)[event.channel_id][event.user_id];
   }
-  ui::spawn_root(expire_typing_mark(s->typing_users, std::move(event.channel_id), std::move(event.user_id), stamp));
+  ui::spawn_root(
+      expire_typing_mark(s->typing_users, std::move(event.channel_id), std::move(event.user_id), stamp));
 }
 
 void on_open_server(models::MessageDeleted event, const EventContext& ctx) {
@@ -201,8 +203,8 @@ void on_open_server(models::MessagePinUpdated event, const EventContext& ctx) {
 }
 
 void on_any_server(const models::ChannelRead& event, const std::string& address, const state::AppState& s) {
-  desktop::notify::WORKER.send(
-      desktop::notify::job::CloseGroup{desktop::notify::group(desktop::notify::ChannelTarget{address, event.channel_id})});
+  desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{
+      desktop::notify::group(desktop::notify::ChannelTarget{address, event.channel_id})});
   const auto& open = s->active_server.peek();
   if (open && *open == address) {
     s->unread_channels.write()->erase(event.channel_id);
@@ -216,9 +218,9 @@ void on_any_server(const models::ChannelRead& event, const std::string& address,
   if (entry.channels.empty()) entry.mentions = 0;
 }
 
-void notify_channel_message(const state::AppState& s, const std::string& address, const std::string& channel_id,
-                            const std::string& author_name, const std::string& content,
-                            const std::optional<std::string>& attachment_name,
+void notify_channel_message(const state::AppState& s, const std::string& address,
+                            const std::string& channel_id, const std::string& author_name,
+                            const std::string& content, const std::optional<std::string>& attachment_name,
                             const std::optional<models::MessageSticker>& sticker, bool mention) {
   // The channel list is the open server's; a background server's channel is
   // named by the server label alone.
@@ -230,8 +232,9 @@ void notify_channel_message(const state::AppState& s, const std::string& address
   }
   const std::string label = s->dm.server_label(address);
   std::string title = channel_name ? "#" + *channel_name + " · " + label : label;
-  desktop::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id}, author_name,
-                          std::move(title), notification_body(s, address, content, attachment_name, sticker));
+  desktop::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id},
+                           author_name, std::move(title),
+                           notification_body(s, address, content, attachment_name, sticker));
 }
 
 }  // namespace kestrune::events

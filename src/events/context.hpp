@@ -10,9 +10,9 @@
 namespace kestrune::events {
 
 struct EventContext {
-  const std::string& address;      // the server whose socket carried the event
+  const std::string& address;  // the server whose socket carried the event
   const state::AppState& state;
-  bool voice_server = false;       // that server is the one the user is in voice on
+  bool voice_server = false;  // that server is the one the user is in voice on
 };
 
 // The user id of a saved sign-in; none without one. An empty id counts as

@@ -7,8 +7,8 @@
 #include "events/member_events.hpp"
 #include "events/structure_events.hpp"
 #include "events/voice_events.hpp"
-#include "state/server_activity.hpp"
 #include "state/app_state.hpp"
+#include "state/server_activity.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::events {
@@ -102,8 +102,9 @@ struct ActivityUpkeep {
 
 // The events about the user's call or read marks, complete for every server.
 template <class E>
-constexpr bool kForEveryServer = std::is_same_v<E, models::VoiceMoved> || std::is_same_v<E, models::VoiceElsewhere> ||
-                                 std::is_same_v<E, models::ChannelRead>;
+constexpr bool kForEveryServer =
+    std::is_same_v<E, models::VoiceMoved> || std::is_same_v<E, models::VoiceElsewhere> ||
+    std::is_same_v<E, models::ChannelRead>;
 
 }  // namespace
 

@@ -23,8 +23,8 @@ void change_member(const EventContext& ctx, const std::string& user_id, F&& chan
 void on_open_server(models::UserOnline event, const EventContext& ctx) {
   const auto& members = ctx.state->online_users;
   if (!lists::has_id(members.peek(), event.user_id)) {
-    members.write()->push_back(models::OnlineUser::announced(std::move(event.user_id), std::move(event.username),
-                                                             std::move(event.role), event.mobile));
+    members.write()->push_back(models::OnlineUser::announced(
+        std::move(event.user_id), std::move(event.username), std::move(event.role), event.mobile));
     return;
   }
   change_member(ctx, event.user_id, [&](models::OnlineUser& m) {
@@ -42,8 +42,8 @@ void on_open_server(models::UserOffline event, const EventContext& ctx) {
     if (!event.keep_voice) m.voice_channel_id.reset();
   });
   const auto& typing = ctx.state->typing_users;
-  const bool typing_anywhere =
-      std::ranges::any_of(typing.peek(), [&](const auto& channel) { return channel.second.contains(event.user_id); });
+  const bool typing_anywhere = std::ranges::any_of(
+      typing.peek(), [&](const auto& channel) { return channel.second.contains(event.user_id); });
   if (!typing_anywhere) return;
   auto marks = typing.write();
   for (auto it = marks->begin(); it != marks->end();) {
@@ -107,7 +107,8 @@ void on_open_server(models::UserAvatarUpdated event, const EventContext& ctx) {
 }
 
 void on_open_server(models::DmKeyUpdated event, const EventContext& ctx) {
-  change_member(ctx, event.user_id, [&](models::OnlineUser& m) { m.dm_public_key = std::move(event.public_key); });
+  change_member(ctx, event.user_id,
+                [&](models::OnlineUser& m) { m.dm_public_key = std::move(event.public_key); });
 }
 
 // ---- bans and deletions ----

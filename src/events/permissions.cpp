@@ -11,7 +11,8 @@ namespace {
 
 // An answer that arrives after the user opened another server is dropped:
 // it would stand for the wrong server until that server's own load.
-rt::Task<void> load_my_permissions(api::Api api, std::string user_id, ui::Signal<std::optional<std::string>> open,
+rt::Task<void> load_my_permissions(api::Api api, std::string user_id,
+                                   ui::Signal<std::optional<std::string>> open,
                                    ui::Signal<std::vector<std::string>> permissions) {
   std::string address = api.address;
   auto answer = co_await api.get_my_permissions(std::move(user_id));

@@ -5,14 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "identity/local.hpp"
-#include "identity/link_request.hpp"
-#include "desktop/notify.hpp"
-#include "identity/device_link.hpp"
-#include "events/handle_event.hpp"
-#include "json/read.hpp"
-#include "events/log.hpp"
 #include "base/unicode_text.hpp"
+#include "desktop/notify.hpp"
+#include "events/handle_event.hpp"
+#include "events/log.hpp"
+#include "identity/device_link.hpp"
+#include "identity/link_request.hpp"
+#include "identity/local.hpp"
+#include "json/read.hpp"
 #include "models/voice_signal.hpp"
 #include "state/app_state.hpp"
 #include "transfer/history.hpp"
@@ -22,7 +22,6 @@
 namespace kestrune::events {
 
 namespace {
-
 
 using Json = nlohmann::json;
 
@@ -101,10 +100,11 @@ void route_device_link(std::string_view text, const std::string& address, const 
       return;
     std::string device = identity::device_link::clean_device(text_member(*value, "device").value_or(""));
     desktop::notify::sign_in_request(s->window_focused.peek(), device);
-    requests.write()->push_back(identity::LinkRequest{address, *link_id, std::move(device),
-                                                     std::string(base::unicode::first_code_points(
-                                                         text_member(*value, "ip").value_or(""), kMaxNetworkAddress)),
-                                                     false});
+    requests.write()->push_back(
+        identity::LinkRequest{address, *link_id, std::move(device),
+                              std::string(base::unicode::first_code_points(
+                                  text_member(*value, "ip").value_or(""), kMaxNetworkAddress)),
+                              false});
   } else if (event == "device_link_cancel") {
     // A request the user is already answering stays.
     auto unanswered = [&](const identity::LinkRequest& r) { return r.link_id == *link_id && !r.answered; };
@@ -122,7 +122,8 @@ void copy_to_media_sessions(std::string_view text, const state::AppState& s) {
 }
 
 [[nodiscard]] bool concerns_media_sessions(const models::WsEvent& event) {
-  return std::holds_alternative<models::NewProducer>(event) || std::holds_alternative<models::ProducerClosed>(event) ||
+  return std::holds_alternative<models::NewProducer>(event) ||
+         std::holds_alternative<models::ProducerClosed>(event) ||
          std::holds_alternative<models::PeerLeft>(event);
 }
 

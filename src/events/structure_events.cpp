@@ -6,9 +6,9 @@
 #include <unicode/unistr.h>
 #include <utility>
 
-#include "markup/custom_emoji.hpp"
-#include "events/permissions.hpp"
 #include "events/list_rules.hpp"
+#include "events/permissions.hpp"
+#include "markup/custom_emoji.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 constexpr auto kClipFlash = 700ms;
 
 // Keeps the member's flash until its clip has played, unless a newer play replaced it.
-rt::Task<void> end_member_flash(ui::Signal<std::map<std::string, state::SoundboardFlash>> flash, std::string user_id,
-                                std::uint64_t stamp, std::chrono::milliseconds duration) {
+rt::Task<void> end_member_flash(ui::Signal<std::map<std::string, state::SoundboardFlash>> flash,
+                                std::string user_id, std::uint64_t stamp,
+                                std::chrono::milliseconds duration) {
   co_await rt::sleep(duration);
   auto it = flash.peek().find(user_id);
   if (it == flash.peek().end() || it->second.stamp != stamp) co_return;

@@ -2,20 +2,20 @@
 
 #include <utility>
 
-#include "state/voice_join.hpp"
 #include "events/list_rules.hpp"
 #include "events/log.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_join.hpp"
 
 namespace kestrune::events {
 
 namespace {
 
-
 using media::notify_sound::Sound;
 
-[[nodiscard]] std::optional<std::string> member_voice_channel(const state::AppState& s, const std::string& user_id) {
+[[nodiscard]] std::optional<std::string> member_voice_channel(const state::AppState& s,
+                                                              const std::string& user_id) {
   const auto& members = s->online_users.peek();
   auto it = std::ranges::find(members, user_id, &models::OnlineUser::id);
   return it == members.end() ? std::nullopt : it->voice_channel_id;
@@ -52,13 +52,14 @@ void on_any_server(const models::VoiceMoved& event, const std::string& address, 
   state::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
 }
 
-void on_any_server(const models::VoiceElsewhere& event, const std::string& address, const state::AppState& s) {
+void on_any_server(const models::VoiceElsewhere& event, const std::string& address,
+                   const state::AppState& s) {
   const auto& voice_server = s->voice_server.peek();
   if (!voice_server || *voice_server != address || !is_voice_channel(s, event.channel_id)) return;
   logger.info("voice: call in {} is on another device, leaving it here", event.channel_id);
   s->leave_voice();
   s->notice.set(event.refused ? "Didn't rejoin voice: you're in it on another device."
-                             : "Your call moved to another device.");
+                              : "Your call moved to another device.");
 }
 
 // ---- the open server ----
@@ -78,7 +79,8 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
   const auto& s = ctx.state;
   const auto left = event.channel_id ? event.channel_id : member_voice_channel(s, event.user_id);
   const bool in_my_channel = left && is_voice_channel(s, *left);
-  lists::change_first(s->online_users, event.user_id, [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
+  lists::change_first(s->online_users, event.user_id,
+                      [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
   const bool own = own_user_id(s->current_auth()) == event.user_id;
   if (own && ctx.voice_server && in_my_channel) {
     s->leave_voice();
@@ -135,10 +137,12 @@ void on_open_server(models::StreamViewers event, const EventContext& ctx) {
 
 namespace streams {
 
-void producer_started(const state::AppState& s, const std::optional<std::string>& own_id, models::NewProducer event) {
+void producer_started(const state::AppState& s, const std::optional<std::string>& own_id,
+                      models::NewProducer event) {
   if (event.kind == "video") {
     const bool someone_else = own_id != event.peer_id;
-    (*s->live_streams.write())[event.producer_id] = models::StreamInfo{event.title, event.source_name, std::nullopt};
+    (*s->live_streams.write())[event.producer_id] =
+        models::StreamInfo{event.title, event.source_name, std::nullopt};
     (*s->video_producers.write())[event.peer_id] = event.producer_id;
     s->stream_started(event.peer_id);
     if (someone_else && is_voice_channel(s, event.channel_id)) s->play_notification(Sound::user_went_live);
@@ -146,8 +150,9 @@ void producer_started(const state::AppState& s, const std::optional<std::string>
   }
   if (event.source != "screenshare") return;  // a microphone
   if (event.audio_only) {
-    s->listen_host_started(event.peer_id, event.producer_id,
-                          models::StreamInfo{std::move(event.title), std::move(event.source_name), std::nullopt});
+    s->listen_host_started(
+        event.peer_id, event.producer_id,
+        models::StreamInfo{std::move(event.title), std::move(event.source_name), std::nullopt});
     return;
   }
   (*s->stream_producers.write())[event.peer_id] = event.producer_id;
@@ -187,13 +192,15 @@ void now_playing(const state::AppState& s, models::NowPlayingUpdated event) {
   s->live_streams.write()->at(event.producer_id).now_playing = std::move(event.track);
 }
 
-void viewers(const state::AppState& s, const std::optional<std::string>& own_id, models::StreamViewers event) {
+void viewers(const state::AppState& s, const std::optional<std::string>& own_id,
+             models::StreamViewers event) {
   if (own_id) {
     auto maps_own_to_producer = [&](const std::map<std::string, std::string>& m) {
       auto it = m.find(*own_id);
       return it != m.end() && it->second == event.producer_id;
     };
-    const bool own_stream = maps_own_to_producer(s->video_producers.peek()) || maps_own_to_producer(s->listen_hosts.peek());
+    const bool own_stream =
+        maps_own_to_producer(s->video_producers.peek()) || maps_own_to_producer(s->listen_hosts.peek());
     const auto& held = s->stream_viewers.peek();
     auto it = held.find(event.producer_id);
     const std::size_t before = it == held.end() ? 0 : it->second.size();

@@ -25,7 +25,8 @@ void on_open_server(models::StreamViewers event, const EventContext& ctx);
 
 // Every server: the server moved the call, or the call is on another device.
 void on_any_server(const models::VoiceMoved& event, const std::string& address, const state::AppState& state);
-void on_any_server(const models::VoiceElsewhere& event, const std::string& address, const state::AppState& state);
+void on_any_server(const models::VoiceElsewhere& event, const std::string& address,
+                   const state::AppState& state);
 
 // The stream steps that the open server and the voice server in the
 // background share.
@@ -40,7 +41,8 @@ void peer_gone(const state::AppState& state, const std::string& peer_id);
 void stream_title(const state::AppState& state, models::StreamUpdated event);
 void now_playing(const state::AppState& state, models::NowPlayingUpdated event);
 // Stores the watcher list; plays "viewer_watching" when the own stream gained one.
-void viewers(const state::AppState& state, const std::optional<std::string>& own_id, models::StreamViewers event);
+void viewers(const state::AppState& state, const std::optional<std::string>& own_id,
+             models::StreamViewers event);
 }  // namespace streams
 
 }  // namespace kestrune::events

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/ascii.hpp"
-#include "models/invite_link.hpp"
 #include "base/unicode_text.hpp"
+#include "models/invite_link.hpp"
 
 namespace kestrune::identity::device_link {
 
@@ -90,7 +90,8 @@ std::optional<QrLink> QrLink::parse(std::string_view text) {
   const auto first = path.find('/');
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = path.find('/', first + 1);
-  if (second == std::string_view::npos || path.find('/', second + 1) != std::string_view::npos) return std::nullopt;
+  if (second == std::string_view::npos || path.find('/', second + 1) != std::string_view::npos)
+    return std::nullopt;
   const std::string_view address = path.substr(0, first);
   const std::string_view link_id = path.substr(first + 1, second - first - 1);
   if (!models::invite_link::is_address(address) || !is_uuid(link_id)) return std::nullopt;
@@ -146,8 +147,8 @@ std::string clean_device(std::string_view name) {
   return clean(wire_device(name), [](std::uint32_t cp) { return is_bidi_control(cp); });
 }
 
-std::string signin_link(std::string_view address, std::string_view link_id, const std::array<std::uint8_t, 32>& secret,
-                        std::string_view fingerprint) {
+std::string signin_link(std::string_view address, std::string_view link_id,
+                        const std::array<std::uint8_t, 32>& secret, std::string_view fingerprint) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string text = std::string(kPrefix) + std::string(address) + "/" + std::string(link_id) + "/";
   std::uint32_t bits = 0;

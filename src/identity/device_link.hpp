@@ -29,7 +29,8 @@ struct QrLink {
 // The link text: the secret in URL-safe Base64 without padding, then
 // "?fp=" and the fingerprint without its ":" separators unless it is empty.
 [[nodiscard]] std::string signin_link(std::string_view address, std::string_view link_id,
-                                      const std::array<std::uint8_t, 32>& secret, std::string_view fingerprint);
+                                      const std::array<std::uint8_t, 32>& secret,
+                                      std::string_view fingerprint);
 
 // A device name as both sides of a link derive their keys from it: control
 // characters (C0, DEL, C1) dropped, at most 64 characters kept, trimmed.

@@ -9,10 +9,10 @@
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
 #include "base/hex.hpp"
+#include "crypto/hkdf.hpp"
 #include "crypto/secret_box.hpp"
 #include "crypto/secret_text.hpp"
 #include "identity/device_link.hpp"
-#include "crypto/hkdf.hpp"
 
 namespace kestrune::identity::device_link {
 
@@ -52,7 +52,9 @@ void append_piece(std::string& out, std::string_view piece) {
   out += piece;
 }
 
-std::string_view view(const Bytes32& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+std::string_view view(const Bytes32& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 std::span<const std::uint8_t> span_of(std::string_view s) { return {bytes_of(s), s.size()}; }
 
@@ -112,8 +114,9 @@ std::optional<Bundle> Session::seal(std::string_view plaintext) const {
   randombytes_buf(nonce.data(), nonce.size());
   std::string ct(plaintext.size() + kTagBytes, '\0');
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(bytes_of(ct), &written, bytes_of(plaintext), plaintext.size(),
-                                                 nullptr, 0, nullptr, nonce.data(), key.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(bytes_of(ct), &written, bytes_of(plaintext),
+                                                 plaintext.size(), nullptr, 0, nullptr, nonce.data(),
+                                                 key.data()) != 0)
     return std::nullopt;
   ct.resize(written);
   return Bundle{base::base64::encode(nonce), base::base64::encode(ct)};
@@ -126,8 +129,8 @@ std::optional<std::string> Session::open(std::string_view nonce_text, std::strin
   if (!ct || ct->size() < kTagBytes) return std::nullopt;
   std::string plaintext(ct->size() - kTagBytes, '\0');
   unsigned long long length = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes_of(plaintext), &length, nullptr, bytes_of(*ct), ct->size(),
-                                                 nullptr, 0, bytes_of(*nonce), key.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(bytes_of(plaintext), &length, nullptr, bytes_of(*ct),
+                                                 ct->size(), nullptr, 0, bytes_of(*nonce), key.data()) != 0)
     return std::nullopt;
   plaintext.resize(length);
   return plaintext;
@@ -138,7 +141,8 @@ Hello Taker::hello() const {
   return Hello{kVersion, device, base::hex::encode(sha256(pk))};
 }
 
-std::optional<std::pair<Session, Reveal>> Taker::on_key(std::string_view pk, std::span<const std::uint8_t> link_secret,
+std::optional<std::pair<Session, Reveal>> Taker::on_key(std::string_view pk,
+                                                        std::span<const std::uint8_t> link_secret,
                                                         std::string_view link_id) const {
   const auto giver_pk = base::hex::decode32(pk);
   if (!giver_pk) return std::nullopt;

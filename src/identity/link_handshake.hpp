@@ -76,7 +76,8 @@ struct Giver {
   [[nodiscard]] Key key() const;
   // None when the revealed key is not 32 bytes of hex, does not match the
   // commitment, or gives an all-zero shared secret.
-  [[nodiscard]] std::optional<Session> on_reveal(std::string_view pk, std::span<const std::uint8_t> link_secret,
+  [[nodiscard]] std::optional<Session> on_reveal(std::string_view pk,
+                                                 std::span<const std::uint8_t> link_secret,
                                                  std::string_view link_id) const;
 };
 

@@ -59,7 +59,9 @@ constexpr auto describe(json::Type<Hello>) {
                                       json::required("device", &Hello::device),
                                       json::required("commit", &Hello::commit));
 }
-constexpr auto describe(json::Type<Key>) { return json::variant_payload<Key>("Msg::Key", json::required("pk", &Key::pk)); }
+constexpr auto describe(json::Type<Key>) {
+  return json::variant_payload<Key>("Msg::Key", json::required("pk", &Key::pk));
+}
 constexpr auto describe(json::Type<Reveal>) {
   return json::variant_payload<Reveal>("Msg::Reveal", json::required("pk", &Reveal::pk));
 }

@@ -10,8 +10,8 @@ namespace kestrune::identity {
 struct LinkRequest {
   std::string address;  // the server whose event socket announced it
   std::string link_id;
-  std::string device;   // cleaned device name
-  std::string ip;       // at most 64 characters
+  std::string device;  // cleaned device name
+  std::string ip;      // at most 64 characters
   bool answered = false;
   bool operator==(const LinkRequest&) const = default;
 };

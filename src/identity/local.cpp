@@ -7,10 +7,10 @@
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
 #include "base/hex.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
 #include "base/log.hpp"
 #include "crypto/secret_text.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace kestrune::identity {
 
@@ -23,14 +23,17 @@ std::filesystem::path identity_path() { return base::config_dir() / "identity.js
 // The file holds the identity's secret key: it is never left where a new
 // identity would be written over it.
 void keep_aside(const std::filesystem::path& path) {
-  if (auto moved = base::files::move_aside(path)) logger.warn("identity: kept the unreadable identity.json as {}", moved->string());
+  if (auto moved = base::files::move_aside(path))
+    logger.warn("identity: kept the unreadable identity.json as {}", moved->string());
 }
 
 }  // namespace
 
 Local::~Local() { crypto::secret::wipe(vault_key); }
 
-std::optional<std::array<std::uint8_t, 32>> Local::vault_key_bytes() const { return base::hex::decode32(vault_key); }
+std::optional<std::array<std::uint8_t, 32>> Local::vault_key_bytes() const {
+  return base::hex::decode32(vault_key);
+}
 
 std::optional<Local> load() {
   const std::filesystem::path path = identity_path();

@@ -35,9 +35,8 @@ struct Local {
 };
 
 constexpr auto describe(json::Type<Local>) {
-  return json::record<Local>("Local",
-      json::required("vault_key", &Local::vault_key),
-      json::required("data", &Local::data))
+  return json::record<Local>("Local", json::required("vault_key", &Local::vault_key),
+                             json::required("data", &Local::data))
       .keeping_unknown_keys(&Local::unknown);
 }
 

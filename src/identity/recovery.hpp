@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "identity/key.hpp"
 #include "crypto/secret_box.hpp"
+#include "identity/key.hpp"
 
 namespace kestrune::identity {
 
 struct RecoveryKeys {
-  Key signing;                 // registered with the identity's servers
-  crypto::secret_box::Key vault_key;   // seals the vault and the DM key backup
+  Key signing;                        // registered with the identity's servers
+  crypto::secret_box::Key vault_key;  // seals the vault and the DM key backup
   ~RecoveryKeys();
 };
 

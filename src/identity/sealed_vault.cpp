@@ -1,9 +1,9 @@
 #include "identity/sealed_vault.hpp"
 
 #include "base/base64.hpp"
+#include "crypto/secret_text.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "crypto/secret_text.hpp"
 
 namespace kestrune::identity {
 

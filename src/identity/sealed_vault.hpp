@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "identity/vault_data.hpp"
 #include "crypto/secret_box.hpp"
+#include "identity/vault_data.hpp"
 
 namespace kestrune::identity {
 
-[[nodiscard]] Result<std::string> seal_vault(const VaultData& vault, const crypto::secret_box::Key& vault_key);
+[[nodiscard]] Result<std::string> seal_vault(const VaultData& vault,
+                                             const crypto::secret_box::Key& vault_key);
 
 // None on any failure, without a reason: callers word it for their screen.
-[[nodiscard]] std::optional<VaultData> open_vault(std::string_view blob, const crypto::secret_box::Key& vault_key);
+[[nodiscard]] std::optional<VaultData> open_vault(std::string_view blob,
+                                                  const crypto::secret_box::Key& vault_key);
 
 }  // namespace kestrune::identity

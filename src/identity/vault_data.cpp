@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
-#include "dm_crypto/keyring.hpp"
 #include "base/hex.hpp"
 #include "crypto/secret_text.hpp"
+#include "dm_crypto/keyring.hpp"
 
 namespace kestrune::identity {
 

@@ -70,32 +70,28 @@ struct VaultData {
 };
 
 constexpr auto describe(json::Type<VaultServer>) {
-  return json::record<VaultServer>("VaultServer",
-      json::with_default("server_id", &VaultServer::server_id),
-      json::with_default("identity", &VaultServer::identity),
-      json::with_default("removed", &VaultServer::removed),
-      json::with_default("updated", &VaultServer::updated))
+  return json::record<VaultServer>("VaultServer", json::with_default("server_id", &VaultServer::server_id),
+                                   json::with_default("identity", &VaultServer::identity),
+                                   json::with_default("removed", &VaultServer::removed),
+                                   json::with_default("updated", &VaultServer::updated))
       .keeping_unknown_keys(&VaultServer::unknown);
 }
 
 constexpr auto describe(json::Type<Profile>) {
-  return json::record<Profile>("Profile",
-      json::with_default("username", &Profile::username),
-      json::with_default("tagline", &Profile::tagline),
-      json::with_default("bio", &Profile::bio),
-      json::with_default("avatar", &Profile::avatar),
-      json::with_default("updated", &Profile::updated))
+  return json::record<Profile>(
+             "Profile", json::with_default("username", &Profile::username),
+             json::with_default("tagline", &Profile::tagline), json::with_default("bio", &Profile::bio),
+             json::with_default("avatar", &Profile::avatar), json::with_default("updated", &Profile::updated))
       .keeping_unknown_keys(&Profile::unknown);
 }
 
 constexpr auto describe(json::Type<VaultData>) {
-  return json::record<VaultData>("VaultData",
-      json::required("account_key", &VaultData::account_key),
-      json::required("recovery_key", &VaultData::recovery_key),
-      json::with_default("dm_keyring", &VaultData::dm_keyring),
-      json::with_default("dm_updated", &VaultData::dm_updated),
-      json::with_default("servers", &VaultData::servers),
-      json::with_default("profile", &VaultData::profile))
+  return json::record<VaultData>("VaultData", json::required("account_key", &VaultData::account_key),
+                                 json::required("recovery_key", &VaultData::recovery_key),
+                                 json::with_default("dm_keyring", &VaultData::dm_keyring),
+                                 json::with_default("dm_updated", &VaultData::dm_updated),
+                                 json::with_default("servers", &VaultData::servers),
+                                 json::with_default("profile", &VaultData::profile))
       .keeping_unknown_keys(&VaultData::unknown);
 }
 

@@ -26,7 +26,7 @@ enum class Kind { object, array, string, number, boolean, null };
 
 struct Number {
   enum class Form { negative, unsigned_, fraction } form;
-  std::int64_t negative = 0;  // form negative
+  std::int64_t negative = 0;    // form negative
   std::uint64_t unsigned_ = 0;  // form unsigned_
   double fraction = 0;          // form fraction (a fraction or an exponent, or out of the 64-bit ranges)
 };

@@ -47,10 +47,12 @@ void read_named_choice(Src& src, E& out) {
       typename Src::Object o;
       src.begin_object(o);
       std::string_view key;
-      if (!src.next_key(o, key)) src.fail_here(fmt::format("expected a variant of enum {}, found an empty map", decl.name));
+      if (!src.next_key(o, key))
+        src.fail_here(fmt::format("expected a variant of enum {}, found an empty map", decl.name));
       const std::string name(key);
       if (!lookup(name)) unknown(name);
-      if (src.peek() != Kind::null) src.fail_next(fmt::format("invalid type: {}, expected unit variant", src.describe_next()));
+      if (src.peek() != Kind::null)
+        src.fail_next(fmt::format("invalid type: {}, expected unit variant", src.describe_next()));
       src.read_null();
       if (src.next_key(o, key)) src.fail_here(fmt::format("expected a single variant of enum {}", decl.name));
       return;

@@ -47,16 +47,26 @@ namespace detail {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_signed_v<T>) return sizeof(T) == 8 ? "i64" : "i32";
-  else return sizeof(T) == 8 ? "u64" : "u32";
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_signed_v<T>)
+    return sizeof(T) == 8 ? "i64" : "i32";
+  else
+    return sizeof(T) == 8 ? "u64" : "u32";
 }
 
 template <class Src>
@@ -103,9 +113,15 @@ void read_floating(Src& src, T& out) {
   if (src.peek() != Kind::number) fail_type(src, sizeof(T) == 4 ? "f32" : "f64");
   const Number n = src.read_number();
   switch (n.form) {
-    case Number::Form::negative: out = static_cast<T>(n.negative); break;
-    case Number::Form::unsigned_: out = static_cast<T>(n.unsigned_); break;
-    case Number::Form::fraction: out = static_cast<T>(n.fraction); break;
+    case Number::Form::negative:
+      out = static_cast<T>(n.negative);
+      break;
+    case Number::Form::unsigned_:
+      out = static_cast<T>(n.unsigned_);
+      break;
+    case Number::Form::fraction:
+      out = static_cast<T>(n.fraction);
+      break;
   }
 }
 
@@ -137,7 +153,8 @@ template <class Src, class F, class T>
 void read_field(Src& src, const F& field, T& out) {
   auto& slot = out.*field.member;
   read_value(src, slot);
-  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(field.transform)>, Identity>) slot = field.transform(std::move(slot));
+  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(field.transform)>, Identity>)
+    slot = field.transform(std::move(slot));
 }
 
 template <class F, class T>
@@ -229,20 +246,24 @@ void read_record_sequence(Src& src, typename Src::Array& a, std::size_t base, co
   if (!src.next_element(a)) return;
   if (!src.buffered) src.fail_next("trailing characters");
   const std::size_t total = src.finish_array(a, base + n) - base;
-  src.fail_here(fmt::format("invalid length {}, expected {} element{} in sequence", total, n, n == 1 ? "" : "s"));
+  src.fail_here(
+      fmt::format("invalid length {}, expected {} element{} in sequence", total, n, n == 1 ? "" : "s"));
 }
 
 template <class Src, class D, class T>
 void read_record(Src& src, const D& decl, T& out) {
   switch (src.peek()) {
-    case Kind::object: read_record_object(src, decl, out); return;
+    case Kind::object:
+      read_record_object(src, decl, out);
+      return;
     case Kind::array: {
       typename Src::Array a;
       src.begin_array(a);
       read_record_sequence(src, a, 0, decl, out);
       return;
     }
-    default: fail_type(src, record_expectation(decl));
+    default:
+      fail_type(src, record_expectation(decl));
   }
 }
 
@@ -254,7 +275,8 @@ std::size_t read_tag(Src& src, const D& decl) {
   for (std::size_t i = 0; i < decl.tags.size(); ++i)
     if (decl.tags[i] == tag) return i;
   std::string known;
-  for (std::size_t i = 0; i < decl.tags.size(); ++i) known += fmt::format("{}`{}`", i == 0 ? "" : ", ", decl.tags[i]);
+  for (std::size_t i = 0; i < decl.tags.size(); ++i)
+    known += fmt::format("{}`{}`", i == 0 ? "" : ", ", decl.tags[i]);
   src.fail_here(fmt::format("unknown variant `{}`, expected one of {}", tag, known));
 }
 

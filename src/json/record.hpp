@@ -145,7 +145,8 @@ constexpr RecordDecl<T, std::tuple<F...>> variant_payload(std::string_view name,
 }
 
 template <class T, class... F>
-constexpr RecordDecl<T, std::tuple<F...>> variant_payload_from(std::string_view name, std::tuple<F...> fields) {
+constexpr RecordDecl<T, std::tuple<F...>> variant_payload_from(std::string_view name,
+                                                               std::tuple<F...> fields) {
   return {NameKind::union_variant, name, fields};
 }
 
@@ -179,7 +180,8 @@ struct EnumDecl {
 };
 
 template <class E, std::size_t N>
-constexpr EnumDecl<E, N> enumeration(std::string_view name, const std::pair<E, std::string_view> (&values)[N]) {
+constexpr EnumDecl<E, N> enumeration(std::string_view name,
+                                     const std::pair<E, std::string_view> (&values)[N]) {
   EnumDecl<E, N> decl{name, {}};
   for (std::size_t i = 0; i < N; ++i) decl.values[i] = values[i];
   return decl;

@@ -90,11 +90,21 @@ std::string describe_string(std::string_view s) {
   std::string out = "string \"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20)
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
@@ -142,16 +152,31 @@ void TextCursor::enter() {
 
 Kind TextCursor::peek() {
   switch (peek_char()) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
+    case '{':
+      return Kind::object;
+    case '[':
+      return Kind::array;
+    case '"':
+      return Kind::string;
     case 't':
-    case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
+    case 'f':
+      return Kind::boolean;
+    case 'n':
+      return Kind::null;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::number;
-    default: fail_at(pos_, "expected value");
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::number;
+    default:
+      fail_at(pos_, "expected value");
   }
 }
 
@@ -227,7 +252,8 @@ void TextCursor::read_utf8(std::string* out) {
     cp = (cp << 6) | (c & 0x3F);
   }
   const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail_at(pos_, "invalid unicode code point");
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    fail_at(pos_, "invalid unicode code point");
   pos_ += length;
   if (out) out->append(text_.data() + start, length);
 }
@@ -261,14 +287,30 @@ void TextCursor::scan_string(std::string* out) {
     const char e = text_[pos_++];
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
       case 'u': {
         unsigned cp = read_hex4();
         if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at(pos_, "lone leading surrogate in hex escape");
@@ -282,7 +324,8 @@ void TextCursor::scan_string(std::string* out) {
         if (out) append_utf8(*out, cp);
         continue;
       }
-      default: fail_at(pos_ - 1, "invalid escape");
+      default:
+        fail_at(pos_ - 1, "invalid escape");
     }
     if (out) *out += plain;
   }
@@ -464,10 +507,18 @@ void TextCursor::skip() {
       while (next_element(a)) skip();
       return;
     }
-    case Kind::string: scan_string(nullptr); return;
-    case Kind::number: (void)scan_number(); return;
-    case Kind::boolean: (void)read_bool(); return;
-    case Kind::null: read_null(); return;
+    case Kind::string:
+      scan_string(nullptr);
+      return;
+    case Kind::number:
+      (void)scan_number();
+      return;
+    case Kind::boolean:
+      (void)read_bool();
+      return;
+    case Kind::null:
+      read_null();
+      return;
   }
 }
 
@@ -499,14 +550,20 @@ nlohmann::json TextCursor::read_dom() {
     case Kind::number: {
       const Number n = scan_number();
       switch (n.form) {
-        case Number::Form::negative: return n.negative;
-        case Number::Form::unsigned_: return n.unsigned_;
-        case Number::Form::fraction: return n.fraction;
+        case Number::Form::negative:
+          return n.negative;
+        case Number::Form::unsigned_:
+          return n.unsigned_;
+        case Number::Form::fraction:
+          return n.fraction;
       }
       return nullptr;
     }
-    case Kind::boolean: return read_bool();
-    case Kind::null: read_null(); return nullptr;
+    case Kind::boolean:
+      return read_bool();
+    case Kind::null:
+      read_null();
+      return nullptr;
   }
   return nullptr;
 }
@@ -516,17 +573,27 @@ std::string TextCursor::describe_next() {
   const std::size_t saved_depth = depth_;
   std::string text;
   switch (peek()) {
-    case Kind::object: text = "map"; break;
-    case Kind::array: text = "sequence"; break;
+    case Kind::object:
+      text = "map";
+      break;
+    case Kind::array:
+      text = "sequence";
+      break;
     case Kind::string: {
       std::string s;
       scan_string(&s);
       text = describe_string(s);
       break;
     }
-    case Kind::number: text = describe_number(scan_number()); break;
-    case Kind::boolean: text = read_bool() ? "boolean `true`" : "boolean `false`"; break;
-    case Kind::null: text = "null"; break;
+    case Kind::number:
+      text = describe_number(scan_number());
+      break;
+    case Kind::boolean:
+      text = read_bool() ? "boolean `true`" : "boolean `false`";
+      break;
+    case Kind::null:
+      text = "null";
+      break;
   }
   pos_ = saved;
   depth_ = saved_depth;

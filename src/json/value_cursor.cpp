@@ -5,16 +5,22 @@ namespace kestrune::json::detail {
 Kind ValueCursor::peek() const {
   using V = nlohmann::json::value_t;
   switch (cur_->type()) {
-    case V::object: return Kind::object;
+    case V::object:
+      return Kind::object;
     case V::array:
-    case V::binary: return Kind::array;
-    case V::string: return Kind::string;
-    case V::boolean: return Kind::boolean;
+    case V::binary:
+      return Kind::array;
+    case V::string:
+      return Kind::string;
+    case V::boolean:
+      return Kind::boolean;
     case V::number_integer:
     case V::number_unsigned:
-    case V::number_float: return Kind::number;
+    case V::number_float:
+      return Kind::number;
     case V::null:
-    case V::discarded: return Kind::null;
+    case V::discarded:
+      return Kind::null;
   }
   return Kind::null;
 }
@@ -47,12 +53,18 @@ Number ValueCursor::read_number() const {
 
 std::string ValueCursor::describe_next() const {
   switch (peek()) {
-    case Kind::object: return "map";
-    case Kind::array: return "sequence";
-    case Kind::string: return describe_string(cur_->get_ref<const std::string&>());
-    case Kind::number: return describe_number(read_number());
-    case Kind::boolean: return cur_->get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Kind::null: return "null";
+    case Kind::object:
+      return "map";
+    case Kind::array:
+      return "sequence";
+    case Kind::string:
+      return describe_string(cur_->get_ref<const std::string&>());
+    case Kind::number:
+      return describe_number(read_number());
+    case Kind::boolean:
+      return cur_->get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Kind::null:
+      return "null";
   }
   return {};
 }

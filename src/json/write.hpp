@@ -130,8 +130,10 @@ void write_value(Writer& w, const T& value) {
   } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
     w.number(value);
   } else if constexpr (detail::is_optional<T>::value) {
-    if (value) write_value(w, *value);
-    else w.null();
+    if (value)
+      write_value(w, *value);
+    else
+      w.null();
   } else if constexpr (detail::is_vector<T>::value) {
     w.begin_array();
     for (const auto& element : value) write_value(w, element);
@@ -147,7 +149,8 @@ void write_value(Writer& w, const T& value) {
     const auto decl = describe(Type<T>{});
     w.begin_object();
     detail::write_members(w, value, decl.fields);
-    if constexpr (std::remove_cvref_t<decltype(decl)>::keeps_unknown) detail::write_unknown(w, value.*decl.unknown, decl.keys());
+    if constexpr (std::remove_cvref_t<decltype(decl)>::keeps_unknown)
+      detail::write_unknown(w, value.*decl.unknown, decl.keys());
     w.end_object();
   } else if constexpr (DescribedUnion<T>) {
     const auto decl = describe(Type<T>{});

@@ -37,7 +37,9 @@ void append_text(std::string& out, std::string_view s, bool escaped) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto length = static_cast<std::int32_t>(s.size());
-  auto plain = [escaped](std::uint8_t b) { return b < 0x80 && (!escaped || (b >= 0x20 && b != '"' && b != '\\')); };
+  auto plain = [escaped](std::uint8_t b) {
+    return b < 0x80 && (!escaped || (b >= 0x20 && b != '"' && b != '\\'));
+  };
   std::int32_t i = 0;
   while (i < length) {
     // Plain ASCII goes out in one piece.
@@ -52,19 +54,35 @@ void append_text(std::string& out, std::string_view s, bool escaped) {
       const std::int32_t start = i;
       UChar32 c;
       U8_NEXT(bytes, i, length, c);
-      if (c < 0) put(out, "\xEF\xBF\xBD");
-      else put(out, s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      if (c < 0)
+        put(out, "\xEF\xBF\xBD");
+      else
+        put(out, s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
       continue;
     }
     ++i;
     switch (b) {
-      case '"': put(out, "\\\""); break;
-      case '\\': put(out, "\\\\"); break;
-      case '\b': put(out, "\\b"); break;
-      case '\f': put(out, "\\f"); break;
-      case '\n': put(out, "\\n"); break;
-      case '\r': put(out, "\\r"); break;
-      case '\t': put(out, "\\t"); break;
+      case '"':
+        put(out, "\\\"");
+        break;
+      case '\\':
+        put(out, "\\\\");
+        break;
+      case '\b':
+        put(out, "\\b");
+        break;
+      case '\f':
+        put(out, "\\f");
+        break;
+      case '\n':
+        put(out, "\\n");
+        break;
+      case '\r':
+        put(out, "\\r");
+        break;
+      case '\t':
+        put(out, "\\t");
+        break;
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xf]};
         put(out, std::string_view(escape, sizeof escape));

@@ -42,7 +42,8 @@ namespace detail {
 // before that is freed; append_wiped grows only through it.
 void grow_wiped(std::string& out, std::size_t extra);
 inline void append_wiped(std::string& out, std::string_view piece) {
-  if (out.capacity() - out.size() < piece.size()) [[unlikely]] grow_wiped(out, piece.size());
+  if (out.capacity() - out.size() < piece.size()) [[unlikely]]
+    grow_wiped(out, piece.size());
   out.append(piece);
 }
 }  // namespace detail
@@ -80,8 +81,10 @@ class Writer {
     requires(!std::same_as<I, bool>)
   void integer(I v) {
     if (sink_) {
-      if constexpr (std::is_signed_v<I>) sink_->integer(static_cast<std::int64_t>(v));
-      else sink_->integer(static_cast<std::uint64_t>(v));
+      if constexpr (std::is_signed_v<I>)
+        sink_->integer(static_cast<std::int64_t>(v));
+      else
+        sink_->integer(static_cast<std::uint64_t>(v));
       return;
     }
     char buffer[24];

@@ -9,7 +9,9 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 
 // a + b, or false when it does not fit.
-[[nodiscard]] bool add(std::uint64_t& out, std::uint64_t a, std::uint64_t b) { return !__builtin_add_overflow(a, b, &out); }
+[[nodiscard]] bool add(std::uint64_t& out, std::uint64_t a, std::uint64_t b) {
+  return !__builtin_add_overflow(a, b, &out);
+}
 
 struct Frames {
   std::uint64_t count = 0;

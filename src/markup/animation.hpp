@@ -9,9 +9,9 @@
 
 namespace kestrune::markup::animation {
 
-inline constexpr std::uint64_t kMaxBody = 26'214'400;       // 25 MiB
-inline constexpr std::uint64_t kMaxPixels = 64'000'000;     // larger canvases are not examined
-inline constexpr std::uint64_t kMinFrameMs = 11;            // shorter frames count as 100 ms
+inline constexpr std::uint64_t kMaxBody = 26'214'400;    // 25 MiB
+inline constexpr std::uint64_t kMaxPixels = 64'000'000;  // larger canvases are not examined
+inline constexpr std::uint64_t kMinFrameMs = 11;         // shorter frames count as 100 ms
 inline constexpr std::uint64_t kShortFrameMs = 100;
 
 // (animated, total milliseconds) of a GIF file.

@@ -26,7 +26,8 @@ void Histogram::add(float l, float c, float h) {
 }
 
 std::optional<Histogram::Tint> Histogram::tint() const {
-  if (opaque_ == 0 || static_cast<double>(coloured_) < 0.06 * static_cast<double>(opaque_)) return std::nullopt;
+  if (opaque_ == 0 || static_cast<double>(coloured_) < 0.06 * static_cast<double>(opaque_))
+    return std::nullopt;
   auto at = [&](int i) -> const Bin& { return bins_[static_cast<std::size_t>((i + 24) % 24)]; };
   int best = 0;
   double best_w = -1;

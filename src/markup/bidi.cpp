@@ -41,8 +41,10 @@ std::string show_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   walk(text, [&](UChar32 c, std::size_t at, std::size_t length) {
-    if (c >= 0 && is_control(static_cast<char32_t>(c))) out += fmt::format("[U+{:04X}]", static_cast<std::uint32_t>(c));
-    else out.append(text.substr(at, length));
+    if (c >= 0 && is_control(static_cast<char32_t>(c)))
+      out += fmt::format("[U+{:04X}]", static_cast<std::uint32_t>(c));
+    else
+      out.append(text.substr(at, length));
     return true;
   });
   return out;

@@ -49,7 +49,7 @@ class TextIndex {
   // The slot holding `key`, or the empty one where it would go.
   [[nodiscard]] std::size_t probe(std::string_view key) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+    std::size_t slot = std::hash<std::string_view>{}(key)&mask;
     while (slots_[slot] != 0 && keys_[slots_[slot] - 1] != key) slot = (slot + 1) & mask;
     return slot;
   }
@@ -92,8 +92,13 @@ struct Table {
     at = end + 1;
     if (f.size() < 6) continue;
     const auto index = static_cast<std::uint16_t>(t.entries.size());
-    Entry e{.emoji = f[0], .name = f[1], .group = static_cast<std::uint8_t>(f[2].empty() ? 0 : f[2][0] - '0'),
-            .tone = f[3] == "d" ? Tone::base : f[3] == "t" ? Tone::specific : Tone::none, .shortcodes = {}};
+    Entry e{.emoji = f[0],
+            .name = f[1],
+            .group = static_cast<std::uint8_t>(f[2].empty() ? 0 : f[2][0] - '0'),
+            .tone = f[3] == "d"   ? Tone::base
+                    : f[3] == "t" ? Tone::specific
+                                  : Tone::none,
+            .shortcodes = {}};
     glyphs.emplace_back(e.emoji, index);
     t.longest_glyph = std::max(t.longest_glyph, e.emoji.size());
     const std::size_t first_code = t.codes.size();
@@ -126,7 +131,9 @@ struct Table {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '_' || c == '-';
 }
 
-[[nodiscard]] bool valid_code(std::string_view code) { return !code.empty() && std::ranges::all_of(code, code_char); }
+[[nodiscard]] bool valid_code(std::string_view code) {
+  return !code.empty() && std::ranges::all_of(code, code_char);
+}
 
 // Byte length of the UTF-8 sequence led by `lead` (1 for a stray byte).
 [[nodiscard]] std::size_t utf8_length(unsigned char lead) {
@@ -137,9 +144,8 @@ struct Table {
 }
 
 [[nodiscard]] std::vector<EmojiCategory> build_categories() {
-  static constexpr std::array<std::string_view, kGroups> kLabels{"Smileys", "People",  "Animals",
-                                                                   "Food",    "Travel",  "Activities",
-                                                                   "Objects", "Symbols", "Flags"};
+  static constexpr std::array<std::string_view, kGroups> kLabels{
+      "Smileys", "People", "Animals", "Food", "Travel", "Activities", "Objects", "Symbols", "Flags"};
   const auto& entries = data().entries;
   std::vector<EmojiCategory> out;
   for (std::uint8_t g = 0; g < kGroups; ++g) {
@@ -209,13 +215,15 @@ ShortcodeMatches shortcode_matches(std::string_view query) {
   ShortcodeMatches m;
   for (const Entry& e : data().entries) {
     if (!base_entry(e)) continue;
-    auto prefix = std::ranges::find_if(e.shortcodes, [&](std::string_view c) { return c.starts_with(query); });
+    auto prefix =
+        std::ranges::find_if(e.shortcodes, [&](std::string_view c) { return c.starts_with(query); });
     if (prefix != e.shortcodes.end()) {
       m.prefix.emplace_back(e.emoji, *prefix);
       continue;
     }
     if (m.contains.size() >= kMaxMatches) continue;
-    auto inside = std::ranges::find_if(e.shortcodes, [&](std::string_view c) { return c.find(query) != c.npos; });
+    auto inside =
+        std::ranges::find_if(e.shortcodes, [&](std::string_view c) { return c.find(query) != c.npos; });
     if (inside != e.shortcodes.end()) m.contains.emplace_back(e.emoji, *inside);
   }
   std::ranges::stable_sort(m.prefix, {}, [](const auto& p) { return p.second.size(); });

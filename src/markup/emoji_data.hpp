@@ -20,7 +20,8 @@ inline constexpr std::size_t kGroups = 9;
 struct Entry {
   std::string_view emoji;  // one emoji sequence, as the table spells it
   std::string_view name;   // "grinning face"
-  std::uint8_t group = 0;  // 0 to 8: Smileys, People, Animals, Food, Travel, Activities, Objects, Symbols, Flags
+  std::uint8_t group =
+      0;  // 0 to 8: Smileys, People, Animals, Food, Travel, Activities, Objects, Symbols, Flags
   Tone tone = Tone::none;
   std::span<const std::string_view> shortcodes;  // lower case, in the table's order
 };

@@ -18,7 +18,8 @@ class LruCache {
  public:
   using Clock = std::chrono::steady_clock;
 
-  LruCache(std::size_t capacity, Clock::duration retry_after) : capacity_(capacity), retry_after_(retry_after) {}
+  LruCache(std::size_t capacity, Clock::duration retry_after)
+      : capacity_(capacity), retry_after_(retry_after) {}
 
   // The stored answer, unless it is a failure older than the retry delay.
   [[nodiscard]] std::optional<V> find(const std::string& key, Clock::time_point now) {

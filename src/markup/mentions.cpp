@@ -53,7 +53,8 @@ namespace {
 }
 
 [[nodiscard]] bool word_char(UChar32 c) {
-  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                    u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
 }
 
 [[nodiscard]] bool has_white_space(std::string_view text) {

@@ -8,15 +8,16 @@
 #include <cerrno>
 #include <thread>
 
-#include "media/log.hpp"
 #include "media/device.hpp"
+#include "media/log.hpp"
 
 namespace kestrune::media {
 
 namespace {
 
-
-std::string alsa_error(std::string_view what, int code) { return fmt::format("{}: {}", what, snd_strerror(code)); }
+std::string alsa_error(std::string_view what, int code) {
+  return fmt::format("{}: {}", what, snd_strerror(code));
+}
 
 StreamErrorKind kind_of(int code) {
   switch (-code) {
@@ -43,7 +44,8 @@ struct Pcm {
 };
 
 Result<void> open_pcm(Pcm& pcm, const std::string& name, bool input) {
-  int rc = snd_pcm_open(&pcm.handle, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
+  int rc =
+      snd_pcm_open(&pcm.handle, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
   if (rc < 0) {
     pcm.handle = nullptr;
     return fail(alsa_error("snd_pcm_open " + name, rc));
@@ -56,7 +58,8 @@ Result<StreamConfig> probe(const std::string& name, bool input) {
   KESTRUNE_TRY(open_pcm(pcm, name, input));
   snd_pcm_hw_params_t* params = nullptr;
   snd_pcm_hw_params_alloca(&params);
-  if (int rc = snd_pcm_hw_params_any(pcm.handle, params); rc < 0) return fail(alsa_error("snd_pcm_hw_params_any", rc));
+  if (int rc = snd_pcm_hw_params_any(pcm.handle, params); rc < 0)
+    return fail(alsa_error("snd_pcm_hw_params_any", rc));
   unsigned min_ch = 1, max_ch = 2;
   snd_pcm_hw_params_get_channels_min(params, &min_ch);
   snd_pcm_hw_params_get_channels_max(params, &max_ch);
@@ -75,7 +78,11 @@ class AlsaStream final : public Stream {
  public:
   AlsaStream(std::unique_ptr<Pcm> pcm, StreamConfig config, snd_pcm_uframes_t period, InputCallback in,
              OutputCallback out, ErrorCallback error)
-      : pcm_(std::move(pcm)), config_(config), period_(period), in_(std::move(in)), out_(std::move(out)),
+      : pcm_(std::move(pcm)),
+        config_(config),
+        period_(period),
+        in_(std::move(in)),
+        out_(std::move(out)),
         error_(std::move(error)) {
     thread_ = std::thread([this] { run(); });
   }
@@ -96,12 +103,14 @@ class AlsaStream final : public Stream {
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm_->handle, &delay) < 0) delay = 0;
       const auto now = AudioClock::now();
-      const auto delay_time = std::chrono::nanoseconds(static_cast<std::int64_t>(delay) * 1'000'000'000 / config_.rate);
+      const auto delay_time =
+          std::chrono::nanoseconds(static_cast<std::int64_t>(delay) * 1'000'000'000 / config_.rate);
       snd_pcm_sframes_t n = 0;
       if (input) {
         n = snd_pcm_readi(pcm_->handle, buffer.data(), period_);
-        if (n > 0) in_(std::span<const float>(buffer.data(), static_cast<std::size_t>(n) * config_.channels),
-                       StreamTimes{AudioClock::now(), now - delay_time});
+        if (n > 0)
+          in_(std::span<const float>(buffer.data(), static_cast<std::size_t>(n) * config_.channels),
+              StreamTimes{AudioClock::now(), now - delay_time});
       } else {
         out_(std::span<float>(buffer), StreamTimes{now, now + delay_time});
         n = snd_pcm_writei(pcm_->handle, buffer.data(), period_);
@@ -176,8 +185,8 @@ Result<std::unique_ptr<Stream>> open_stream(const std::string& name, StreamConfi
   const bool input = static_cast<bool>(in);
   KESTRUNE_TRY(open_pcm(*pcm, name, input));
   const auto period = KESTRUNE_TRY(configure(*pcm, config, input));
-  std::unique_ptr<Stream> stream =
-      std::make_unique<AlsaStream>(std::move(pcm), config, period, std::move(in), std::move(out), std::move(error));
+  std::unique_ptr<Stream> stream = std::make_unique<AlsaStream>(std::move(pcm), config, period, std::move(in),
+                                                                std::move(out), std::move(error));
   return stream;
 }
 
@@ -190,10 +199,12 @@ class AlsaDevice final : public Device {
   bool supports_output() const override { return output_; }
   Result<StreamConfig> default_input_config() override { return probe(pcm_, true); }
   Result<StreamConfig> default_output_config() override { return probe(pcm_, false); }
-  Result<std::unique_ptr<Stream>> open_input(StreamConfig config, InputCallback data, ErrorCallback error) override {
+  Result<std::unique_ptr<Stream>> open_input(StreamConfig config, InputCallback data,
+                                             ErrorCallback error) override {
     return open_stream(pcm_, config, std::move(data), nullptr, std::move(error));
   }
-  Result<std::unique_ptr<Stream>> open_output(StreamConfig config, OutputCallback data, ErrorCallback error) override {
+  Result<std::unique_ptr<Stream>> open_output(StreamConfig config, OutputCallback data,
+                                              ErrorCallback error) override {
     return open_stream(pcm_, config, nullptr, std::move(data), std::move(error));
   }
 
@@ -206,7 +217,8 @@ class AlsaHost final : public Host {
  public:
   Result<std::vector<std::shared_ptr<Device>>> devices() override {
     void** hints = nullptr;
-    if (int rc = snd_device_name_hint(-1, "pcm", &hints); rc < 0) return fail(alsa_error("snd_device_name_hint", rc));
+    if (int rc = snd_device_name_hint(-1, "pcm", &hints); rc < 0)
+      return fail(alsa_error("snd_device_name_hint", rc));
     std::vector<std::shared_ptr<Device>> out;
     for (void** h = hints; *h != nullptr; ++h) {
       char* name = snd_device_name_get_hint(*h, "NAME");

@@ -49,7 +49,8 @@ void defer_log(base::log::Level level, fmt::format_string<Args...> format, Args&
   }
   slot.sequence = sequence;
   slot.level = level;
-  const auto written = fmt::format_to_n(slot.text.data(), slot.text.size(), format, std::forward<Args>(args)...);
+  const auto written =
+      fmt::format_to_n(slot.text.data(), slot.text.size(), format, std::forward<Args>(args)...);
   slot.length = std::min(written.size, slot.text.size());
   slot.state.store(2, std::memory_order_release);
 }

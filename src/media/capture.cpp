@@ -16,7 +16,6 @@ namespace kestrune::media {
 
 namespace {
 
-
 constexpr std::size_t kReserve = 96000;  // two seconds at 48 kHz: larger device buffers than any in use
 
 // An optional statistic as text in a buffer of the caller's, or "-".
@@ -57,7 +56,8 @@ std::optional<std::vector<std::uint8_t>> PacketRing::pop() {
   std::lock_guard lock(mutex_);
   if (count_ == 0) return std::nullopt;
   const auto& slot = slots_[head_];
-  std::vector<std::uint8_t> out(slot.bytes.begin(), slot.bytes.begin() + static_cast<std::ptrdiff_t>(slot.len));
+  std::vector<std::uint8_t> out(slot.bytes.begin(),
+                                slot.bytes.begin() + static_cast<std::ptrdiff_t>(slot.len));
   head_ = (head_ + 1) % kSlots;
   --count_;
   return out;
@@ -143,7 +143,8 @@ void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& t
         playback_ms = links_.processor->playback_latency_us.load(std::memory_order_relaxed) / 1000.0;
       } else if (missing_latency_chunks_ < 100 && ++missing_latency_chunks_ == 100) {
         defer_log(base::log::Level::warn,
-                  "audio: output stream has reported no latency after {}s — AEC will rely entirely on its own delay "
+                  "audio: output stream has reported no latency after {}s — AEC will rely entirely on its "
+                  "own delay "
                   "estimator",
                   2);
       }
@@ -182,8 +183,8 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
     if (links_.processor->last().echo_cancellation) {
       const auto e = links_.processor->echo_stats();
       Text delay, erl, erle;
-      defer_log(base::log::Level::info, "aec: measured_delay={}ms estimated_delay={} erl={} erle={}", delay_ms,
-                or_dash(delay, e.delay_ms, "{}ms"), or_dash(erl, e.erl_db, "{:.1f}dB"),
+      defer_log(base::log::Level::info, "aec: measured_delay={}ms estimated_delay={} erl={} erle={}",
+                delay_ms, or_dash(delay, e.delay_ms, "{}ms"), or_dash(erl, e.erl_db, "{:.1f}dB"),
                 or_dash(erle, e.erle_db, "{:.1f}dB"));
     }
   }
@@ -199,7 +200,8 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
     }
     links_.processor->process_capture(frame);  // a refused frame passes unprocessed
     if (neural) {
-      if (deep_filter_.process(frame, neural_out_)) std::copy(neural_out_.begin(), neural_out_.end(), frame.begin());
+      if (deep_filter_.process(frame, neural_out_))
+        std::copy(neural_out_.begin(), neural_out_.end(), frame.begin());
       if (post_gain_) post_gain_->process(frame);
     }
   }
@@ -259,8 +261,10 @@ void WakeNotifier::notify() {
   bool woke = false;
   std::vector<rt::OneshotSender<>> rest;
   for (auto& w : waiters) {
-    if (!woke && w.send()) woke = true;
-    else if (!w.is_closed()) rest.push_back(std::move(w));
+    if (!woke && w.send())
+      woke = true;
+    else if (!w.is_closed())
+      rest.push_back(std::move(w));
   }
   std::lock_guard lock(mutex_);
   if (!woke) pending_ = true;

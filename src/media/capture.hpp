@@ -57,8 +57,8 @@ class PacketSignal {
   ~PacketSignal();
   PacketSignal(const PacketSignal&) = delete;
   PacketSignal& operator=(const PacketSignal&) = delete;
-  void notify();  // any thread
-  void clear();   // by the waiter, before it takes the packets
+  void notify();                                // any thread
+  void clear();                                 // by the waiter, before it takes the packets
   [[nodiscard]] int fd() const { return fd_; }  // below 0 when no eventfd could be made
 
  private:
@@ -125,7 +125,8 @@ struct Capture {
 };
 
 // Opens the named input device (the default one when the name is absent or unknown).
-[[nodiscard]] Result<Capture> start_capture(const std::optional<std::string>& input_device, CaptureLinks links);
+[[nodiscard]] Result<Capture> start_capture(const std::optional<std::string>& input_device,
+                                            CaptureLinks links);
 
 // One wake-up kept when nobody waits; `wait` takes it or waits for the next.
 class WakeNotifier {

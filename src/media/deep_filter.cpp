@@ -14,8 +14,8 @@ namespace kestrune::media {
 
 namespace {
 
-
-constexpr const char* kModelFiles[] = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx", "config.ini", "version.txt"};
+constexpr const char* kModelFiles[] = {"enc.onnx", "erb_dec.onnx", "df_dec.onnx", "config.ini",
+                                       "version.txt"};
 
 struct Source {
   std::mutex mutex;
@@ -103,7 +103,8 @@ Result<std::unique_ptr<Model>> build(DfnModel kind, const ArchiveSource& archive
   auto model = engine->create(files);
   if (!model) return std::unexpected(model.error().prefixed("model creation failed: "));
   if ((*model)->sample_rate() != 48000 || (*model)->hop_size() != 480)
-    return fail(fmt::format("unexpected model format: {}Hz, hop {}", (*model)->sample_rate(), (*model)->hop_size()));
+    return fail(
+        fmt::format("unexpected model format: {}Hz, hop {}", (*model)->sample_rate(), (*model)->hop_size()));
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   audio_logger.info("deepfilter: loaded {} model in {:.3f}s", model_name(kind), elapsed);
   return model;
@@ -116,7 +117,8 @@ void DeepFilter::start_loader(DfnModel kind) {
   // The source as installed when the load starts.
   auto [archives, engine] = installed_source();
   try {
-    std::thread([kind, tx = std::move(tx), archives = std::move(archives), engine = std::move(engine)]() mutable {
+    std::thread([kind, tx = std::move(tx), archives = std::move(archives),
+                 engine = std::move(engine)]() mutable {
       tx.send(build(kind, archives, engine));
     }).detach();
   } catch (const std::system_error&) {
@@ -144,8 +146,9 @@ bool DeepFilter::sync(DfnModel wanted) {
     loader_.reset();
     loader_kind_.reset();
     if (!*result) {
-      audio_logger.warn("deepfilter: the {} model could not be loaded, using the classic suppressor instead: {}",
-                  model_name(wanted), result->error().message());
+      audio_logger.warn(
+          "deepfilter: the {} model could not be loaded, using the classic suppressor instead: {}",
+          model_name(wanted), result->error().message());
       failed_ = wanted;
       return false;
     }

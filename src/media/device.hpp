@@ -96,6 +96,7 @@ class HostOverride {
 // Device choice by display name: the first device of the direction whose name
 // equals `name` byte for byte; else, or without a name, the default device.
 [[nodiscard]] std::shared_ptr<Device> select_input_device(Host& host, const std::optional<std::string>& name);
-[[nodiscard]] std::shared_ptr<Device> select_output_device(Host& host, const std::optional<std::string>& name);
+[[nodiscard]] std::shared_ptr<Device> select_output_device(Host& host,
+                                                           const std::optional<std::string>& name);
 
 }  // namespace kestrune::media

@@ -68,7 +68,8 @@ void JitterBuffer::update_target(const JitterPacket& packet) {
     first_arrival_ = packet.arrival;
     first_ts_ = packet.timestamp;
   }
-  const double arrival_ms = std::chrono::duration<double, std::milli>(packet.arrival - first_arrival_).count();
+  const double arrival_ms =
+      std::chrono::duration<double, std::milli>(packet.arrival - first_arrival_).count();
   const double media_ms = static_cast<double>(static_cast<std::int32_t>(packet.timestamp - first_ts_)) / 48.0;
   transit_[transit_next_] = arrival_ms - media_ms;
   transit_next_ = (transit_next_ + 1) % transit_.size();
@@ -108,7 +109,8 @@ std::optional<JitterBuffer::ArrivalLevel> JitterBuffer::arrival_level() const {
 Result<void> JitterBuffer::insert(const JitterPacket& packet) {
   if (!decoders_.contains(packet.payload_type))
     return fail(fmt::format("no decoder for payload type {}", packet.payload_type));
-  if (packet.payload.size() > kMaxPayload) return fail(fmt::format("packet of {} bytes is too large", packet.payload.size()));
+  if (packet.payload.size() > kMaxPayload)
+    return fail(fmt::format("packet of {} bytes is too large", packet.payload.size()));
   if (have_sequence_) {
     const auto ahead = static_cast<std::int16_t>(packet.sequence - highest_sequence_);
     if (ahead < 0) {
@@ -200,8 +202,8 @@ Result<void> JitterBuffer::decode_next(AudioInstant now) {
     if (ahead > static_cast<std::int32_t>(config_.max_delay_ms * 48)) {
       next_ts_ = slot->timestamp;
       arrival_count_ = arrival_next_ = 0;  // levels measured against the old play position
-    }
-    else if (ahead > kSlack) slot = nullptr;
+    } else if (ahead > kSlack)
+      slot = nullptr;
   }
   if (slot == nullptr) {
     conceal();
@@ -264,7 +266,8 @@ Result<JitterFrame> JitterBuffer::pull(std::span<float> out, AudioInstant now) {
   // to spare, and stretch, concealment too, while packets come after their turn.
   const auto level = arrival_level();
   const bool late = level && level->least < 20.0;
-  if (level && level->median > target_ms_ + 10.0 && level->least > 30.0 && ring_size_ >= want + kStretch + kFade) {
+  if (level && level->median > target_ms_ + 10.0 && level->least > 30.0 &&
+      ring_size_ >= want + kStretch + kFade) {
     // Compress: blend the samples after the cut into those before it.
     for (std::size_t i = 0; i < kFade; ++i) {
       const float w = static_cast<float>(i) / kFade;
@@ -329,8 +332,8 @@ JitterStats JitterBuffer::stats() const {
   if (s.output_samples > 0) {
     s.accelerate_rate_q14 = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(16384, s.accelerate_samples * 16384 / s.output_samples));
-    s.expand_rate_q14 =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(16384, s.concealed_samples * 16384 / s.output_samples));
+    s.expand_rate_q14 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(16384, s.concealed_samples * 16384 / s.output_samples));
   }
   return s;
 }

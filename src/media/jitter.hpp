@@ -46,11 +46,11 @@ struct JitterPacket {
 };
 
 struct JitterStats {
-  double buffer_ms = 0;          // what is buffered now, decoded or not
-  double target_delay_ms = 0;    // where the level is steered to
-  double preferred_ms = 0;       // the target before clamping
-  double mean_wait_ms = 0;       // packets' mean time from arrival to decoding
-  std::uint64_t received = 0;    // lifetime packets accepted
+  double buffer_ms = 0;        // what is buffered now, decoded or not
+  double target_delay_ms = 0;  // where the level is steered to
+  double preferred_ms = 0;     // the target before clamping
+  double mean_wait_ms = 0;     // packets' mean time from arrival to decoding
+  std::uint64_t received = 0;  // lifetime packets accepted
   std::uint64_t concealed_samples = 0;
   std::uint64_t concealment_events = 0;
   std::uint64_t accelerate_samples = 0;  // removed by time compression
@@ -58,7 +58,7 @@ struct JitterStats {
   std::uint64_t output_samples = 0;
   std::uint64_t reordered = 0;
   std::uint32_t max_reorder_distance = 0;
-  std::uint64_t late = 0;        // arrived after their time had been played
+  std::uint64_t late = 0;  // arrived after their time had been played
   std::uint64_t duplicates = 0;
   std::uint64_t overflows = 0;
   std::uint64_t flushes = 0;

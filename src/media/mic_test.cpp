@@ -37,7 +37,8 @@ rt::SessionThreads& test_threads() {
 
 }  // namespace
 
-rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handles, rt::OneshotReceiver<>& stop) {
+rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handles,
+                           rt::OneshotReceiver<>& stop) {
   ProcessingSettings processing;
   {
     std::lock_guard lock(handles.processing->mutex);
@@ -46,7 +47,8 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   auto processor = AudioProcessor::create(processing);
   const CaptureLinks links{handles.processing, handles.input_volume, handles.input_level_db, processor};
   KESTRUNE_CO_TRY(Capture capture, start_capture(settings.input_device, links));
-  KESTRUNE_CO_TRY(Playback playback, start_playback(settings, std::nullopt, handles.output_volume, processor));
+  KESTRUNE_CO_TRY(Playback playback,
+                  start_playback(settings, std::nullopt, handles.output_volume, processor));
   KESTRUNE_CO_TRY_VOID(add_peer(playback.peers, kMid, kPayloadType));
   audio_logger.info("mic test: started");
 
@@ -88,8 +90,8 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
       const bool gate = !handles.gate || !handles.gate->ptt_mode.load() || handles.gate->open.load();
       if (hear && gate) {
         const double ts = std::chrono::duration<double>(rt::clock()->now() - start).count() * 48000.0;
-        insert_packet(playback.peers, kMid, sequence, static_cast<std::uint32_t>(std::clamp(ts, 0.0, 4294967295.0)), 1,
-                      kPayloadType, frame);
+        insert_packet(playback.peers, kMid, sequence,
+                      static_cast<std::uint32_t>(std::clamp(ts, 0.0, 4294967295.0)), 1, kPayloadType, frame);
         ++sequence;
       }
     }
@@ -100,13 +102,17 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
       const bool output_changed = next.output_device != settings.output_device;
       if (input_changed) {
         auto fresh = start_capture(next.input_device, links);
-        if (fresh) capture = std::move(*fresh);
-        else audio_logger.warn("mic test: input device change failed: {}", fresh.error().message());
+        if (fresh)
+          capture = std::move(*fresh);
+        else
+          audio_logger.warn("mic test: input device change failed: {}", fresh.error().message());
       }
       if (output_changed) {
         auto fresh = start_playback(next, playback.peers, handles.output_volume, processor);
-        if (fresh) playback = std::move(*fresh);
-        else audio_logger.warn("mic test: output device change failed: {}", fresh.error().message());
+        if (fresh)
+          playback = std::move(*fresh);
+        else
+          audio_logger.warn("mic test: output device change failed: {}", fresh.error().message());
       }
       if (input_changed || output_changed) processor->reset_echo_path();
       settings = std::move(next);

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "models/prefs_audio.hpp"
-#include "rt/channel.hpp"
-#include "media/links.hpp"
-#include "rt/atomic_f32.hpp"
-#include "rt/task.hpp"
 #include "base/error.hpp"
+#include "media/links.hpp"
+#include "models/prefs_audio.hpp"
+#include "rt/atomic_f32.hpp"
+#include "rt/channel.hpp"
+#include "rt/task.hpp"
 
 namespace kestrune::media::mic_test {
 

@@ -38,7 +38,8 @@ const std::map<unsigned, Samples>& builtin_cache() {
       auto asset = base::assets::find(std::string("sounds/") + std::string(SOUND_EVENTS[kind].key) + ".wav");
       if (!asset) continue;
       auto samples = read_wav(std::span<const std::uint8_t>(asset->bytes.data(), asset->bytes.size()));
-      if (samples && !samples->empty()) out[kind] = std::make_shared<const std::vector<float>>(std::move(*samples));
+      if (samples && !samples->empty())
+        out[kind] = std::make_shared<const std::vector<float>>(std::move(*samples));
     }
     return out;
   }();
@@ -117,7 +118,8 @@ void play_blocking(Job job) {
     audio_logger.warn("notify_sound: playback failed: {}", stream.error().message());
     return;
   }
-  const auto deadline = std::chrono::duration<double>(static_cast<double>(samples->size()) / config->rate + 0.05);
+  const auto deadline =
+      std::chrono::duration<double>(static_cast<double>(samples->size()) / config->rate + 0.05);
   const auto start = std::chrono::steady_clock::now();
   while (!state->done.load() && std::chrono::steady_clock::now() - start < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,7 +130,8 @@ class ThreadPlayer final : public Player {
  public:
   void play(PlayRequest request) override {
     std::optional<std::filesystem::path> custom;
-    if (request.choice && request.choice->use_custom && request.choice->file) custom = custom_path(*request.choice->file);
+    if (request.choice && request.choice->use_custom && request.choice->file)
+      custom = custom_path(*request.choice->file);
     const float gain = request.choice ? request.choice->volume : 1.0f;
     const float volume = std::clamp(request.master_volume * gain, 0.0f, 4.0f);
     if (!(volume > 0.0f)) return;
@@ -140,7 +143,8 @@ class ThreadPlayer final : public Player {
       return;
     }
     try {
-      std::thread([job = Job{std::move(custom), std::move(request.output_device), request.sound, volume}]() mutable {
+      std::thread([job = Job{std::move(custom), std::move(request.output_device), request.sound,
+                             volume}]() mutable {
         pthread_setname_np(pthread_self(), "notify-sound");
         play_blocking(std::move(job));
         g_playing.fetch_sub(1);
@@ -247,7 +251,8 @@ void remove_custom(const std::string& name) {
   std::filesystem::remove(path, ec);
 }
 
-std::shared_ptr<const std::vector<float>> samples_for(Sound sound, const std::optional<std::filesystem::path>& custom) {
+std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
+                                                      const std::optional<std::filesystem::path>& custom) {
   if (custom) {
     auto& cache = custom_cache();
     {
@@ -277,8 +282,8 @@ std::shared_ptr<Player> install_player(std::shared_ptr<Player> player) {
   return previous ? previous : built_in();
 }
 
-void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice, std::optional<std::string> output_device,
-                    float master_volume) {
+void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice,
+                    std::optional<std::string> output_device, float master_volume) {
   std::shared_ptr<Player> player;
   {
     auto& slot = installed();

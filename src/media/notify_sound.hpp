@@ -20,17 +20,17 @@
 namespace kestrune::media::notify_sound {
 
 // The sound events are records of the preferences; this module plays them.
+using models::sound_event;
+using models::SOUND_EVENTS;
 using models::SoundEvent;
 using models::SoundEventInfo;
-using models::SOUND_EVENTS;
-using models::sound_event;
 using Sound = SoundEvent;
 
 // Plays without looking at the preferences: volume = `master_volume` times
 // the choice's volume, the user's file when the choice asks for it, on a
 // detached "notify-sound" thread. Returns at once.
-void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice, std::optional<std::string> output_device,
-                    float master_volume);
+void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice,
+                    std::optional<std::string> output_device, float master_volume);
 
 inline constexpr int kMaxConcurrentSounds = 4;
 
@@ -48,8 +48,8 @@ void remove_custom(const std::string& name);
 // Interleaved samples to mono: each frame's sum divided by the channel count.
 void mix_down(std::span<const float> interleaved, unsigned channels, std::vector<float>& out);
 // The samples a play of `sound` would use (custom file, else built in).
-[[nodiscard]] std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
-                                                                    const std::optional<std::filesystem::path>& custom);
+[[nodiscard]] std::shared_ptr<const std::vector<float>> samples_for(
+    Sound sound, const std::optional<std::filesystem::path>& custom);
 // Sounds playing now.
 [[nodiscard]] int playing();
 

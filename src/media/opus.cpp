@@ -29,8 +29,8 @@ OpusEncoderHandle::~OpusEncoderHandle() {
 }
 
 int OpusEncoderHandle::encode(std::span<const float> pcm, std::span<std::uint8_t> out) {
-  return opus_encode_float(static_cast<OpusEncoder*>(state_), pcm.data(), static_cast<int>(pcm.size()), out.data(),
-                           static_cast<opus_int32>(out.size()));
+  return opus_encode_float(static_cast<OpusEncoder*>(state_), pcm.data(), static_cast<int>(pcm.size()),
+                           out.data(), static_cast<opus_int32>(out.size()));
 }
 
 namespace {
@@ -46,7 +46,8 @@ class OpusDecoderAdapter final : public AudioDecoder {
   unsigned channels() const override { return 1; }
   Result<std::size_t> decode(std::span<const std::uint8_t> payload, std::span<float> out) override {
     // Concealment asks for one 20 ms packet's worth, not the longest packet.
-    const int frame = payload.empty() ? static_cast<int>(kFrame20) : static_cast<int>(std::min(out.size(), kMaxDecoded));
+    const int frame =
+        payload.empty() ? static_cast<int>(kFrame20) : static_cast<int>(std::min(out.size(), kMaxDecoded));
     const int n = opus_decode_float(decoder_, payload.empty() ? nullptr : payload.data(),
                                     static_cast<opus_int32>(payload.size()), out.data(), frame, 0);
     if (n < 0) return fail(fmt::format("opus_decode_float: {}", opus_strerror(n)));

@@ -39,7 +39,8 @@ class AudioDecoder {
   [[nodiscard]] virtual unsigned channels() const = 0;
   // Decodes one packet into `out` (room for 120 ms); an empty payload asks
   // for 20 ms of concealment. The sample count, or the decoder's error text.
-  [[nodiscard]] virtual Result<std::size_t> decode(std::span<const std::uint8_t> payload, std::span<float> out) = 0;
+  [[nodiscard]] virtual Result<std::size_t> decode(std::span<const std::uint8_t> payload,
+                                                   std::span<float> out) = 0;
 };
 
 // "opus decoder: opus_decoder_create: <libopus text>" on failure.

@@ -48,8 +48,9 @@ using PeerMap = std::shared_ptr<PeerMapState>;
 Result<void> add_peer(const PeerMap& map, const std::string& mid, std::uint8_t payload_type);
 void remove_peer(const PeerMap& map, const std::string& mid);
 // One Opus payload for `mid`'s jitter buffer; an unknown mid drops it silently.
-void insert_packet(const PeerMap& map, const std::string& mid, std::uint16_t sequence, std::uint32_t timestamp,
-                   std::uint32_t ssrc, std::uint8_t payload_type, std::span<const std::uint8_t> payload);
+void insert_packet(const PeerMap& map, const std::string& mid, std::uint16_t sequence,
+                   std::uint32_t timestamp, std::uint32_t ssrc, std::uint8_t payload_type,
+                   std::span<const std::uint8_t> payload);
 // With the map locked: pulls one frame when the peer's queue is empty.
 void refill_if_empty(const std::string& mid, PeerBuf& peer, AudioInstant now);
 

@@ -37,8 +37,9 @@ float Mixer::sum_peers(bool consume, AudioInstant now) {
 
 void Mixer::on_buffer(std::span<float> out, const StreamTimes& times) {
   // 1. Latency hand-off, smoothed 5 % per callback.
-  float lat = times.io > times.callback ? std::chrono::duration<float, std::milli>(times.io - times.callback).count()
-                                        : 0.0f;
+  float lat = times.io > times.callback
+                  ? std::chrono::duration<float, std::milli>(times.io - times.callback).count()
+                  : 0.0f;
   latency_ms_ = latency_ms_ ? *latency_ms_ + (lat - *latency_ms_) * 0.05f : lat;
   if (processor_) {
     const double us = std::max(*latency_ms_, 0.0f) * 1000.0;
@@ -82,7 +83,8 @@ void Mixer::on_buffer(std::span<float> out, const StreamTimes& times) {
   }
   if (done > 0) {
     std::copy(render_pending_.begin() + static_cast<std::ptrdiff_t>(done),
-              render_pending_.begin() + static_cast<std::ptrdiff_t>(render_pending_len_), render_pending_.begin());
+              render_pending_.begin() + static_cast<std::ptrdiff_t>(render_pending_len_),
+              render_pending_.begin());
     render_pending_len_ -= done;
   }
 }

@@ -56,7 +56,8 @@ struct Playback {
 
 // Opens `settings.output_device` (the default one when absent or unknown);
 // `peers` carries the buffers over a restart.
-[[nodiscard]] Result<Playback> start_playback(const models::AudioSettings& settings, std::optional<PeerMap> peers,
+[[nodiscard]] Result<Playback> start_playback(const models::AudioSettings& settings,
+                                              std::optional<PeerMap> peers,
                                               std::shared_ptr<rt::AtomicF32> output_volume,
                                               std::shared_ptr<AudioProcessor> processor);
 

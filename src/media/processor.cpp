@@ -36,8 +36,9 @@ class Engine {
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     config.Set<webrtc::ExperimentalNs>(new webrtc::ExperimentalNs(false));
     apm_.reset(webrtc::AudioProcessing::Create(config));
-    apm_->Initialize(webrtc::ProcessingConfig{{webrtc::StreamConfig(kRate, 1), webrtc::StreamConfig(kRate, 1),
-                                               webrtc::StreamConfig(kRate, 1), webrtc::StreamConfig(kRate, 1)}});
+    apm_->Initialize(
+        webrtc::ProcessingConfig{{webrtc::StreamConfig(kRate, 1), webrtc::StreamConfig(kRate, 1),
+                                  webrtc::StreamConfig(kRate, 1), webrtc::StreamConfig(kRate, 1)}});
   }
 
   void configure(const EngineSettings& e) {
@@ -70,7 +71,8 @@ class Engine {
     // The echo canceller wants the delay before every frame.
     if (applied_.echo_canceller) apm_->set_stream_delay_ms(delay_);
     const int rc = apm_->ProcessStream(&channel, config, config, &channel);
-    return rc == webrtc::AudioProcessing::kNoError || rc == webrtc::AudioProcessing::kBadStreamParameterWarning;
+    return rc == webrtc::AudioProcessing::kNoError ||
+           rc == webrtc::AudioProcessing::kBadStreamParameterWarning;
   }
   bool render(std::span<const float> frame) {
     const float* in = frame.data();
@@ -203,7 +205,9 @@ EchoStats AudioProcessor::echo_stats() const {
   return engine_->echo_stats();
 }
 
-PostGain::PostGain() : engine_(std::make_unique<Engine>()) { engine_->configure(post_suppression_settings()); }
+PostGain::PostGain() : engine_(std::make_unique<Engine>()) {
+  engine_->configure(post_suppression_settings());
+}
 PostGain::~PostGain() = default;
 bool PostGain::process(std::span<float> frame) { return engine_->process(frame); }
 
@@ -235,8 +239,10 @@ void Gate::apply(bool open, std::span<float> chunk) {
   const float to = open ? 1.0f : target();
   constexpr float kStep = 1.0f / 480.0f;
   for (float& s : chunk) {
-    if (gain < to) gain = std::min(to, gain + kStep);
-    else if (gain > to) gain = std::max(to, gain - kStep);
+    if (gain < to)
+      gain = std::min(to, gain + kStep);
+    else if (gain > to)
+      gain = std::max(to, gain - kStep);
     s *= gain;
   }
 }

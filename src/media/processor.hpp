@@ -23,12 +23,12 @@ namespace kestrune::media {
 struct EngineSettings {
   bool high_pass_filter = false;
   bool echo_canceller = false;
-  bool echo_metrics = false;        // ERL / ERLE and the delay estimate, for the statistics line
+  bool echo_metrics = false;  // ERL / ERLE and the delay estimate, for the statistics line
   bool noise_suppressor = false;
-  int noise_level = 1;              // 0 low, 1 moderate, 2 high, 3 very high
-  bool gain_control = false;        // adaptive digital
-  int agc_target_level_dbfs = 8;    // headroom below full scale
-  int agc_compression_gain_db = 24; // the largest gain it may apply
+  int noise_level = 1;               // 0 low, 1 moderate, 2 high, 3 very high
+  bool gain_control = false;         // adaptive digital
+  int agc_target_level_dbfs = 8;     // headroom below full scale
+  int agc_compression_gain_db = 24;  // the largest gain it may apply
   bool agc_limiter = true;
   bool operator==(const EngineSettings&) const = default;
 };

@@ -30,6 +30,7 @@ namespace {
 constexpr int kMaxSeconds = 10;
 
 // The FFmpeg functions the decoder calls, by library.
+// clang-format off
 #define KESTRUNE_AV_FUNCTIONS(X)                                                                                   \
   X(avutil, av_strerror)                                                                                           \
   X(avutil, av_channel_layout_default) X(avutil, av_channel_layout_copy) X(avutil, av_channel_layout_uninit)        \
@@ -41,6 +42,7 @@ constexpr int kMaxSeconds = 10;
   X(avcodec, avcodec_free_context)                                                                                 \
   X(avformat, av_find_input_format) X(avformat, avformat_open_input) X(avformat, avformat_find_stream_info)        \
   X(avformat, av_read_frame) X(avformat, avformat_close_input)
+// clang-format on
 
 struct Av {
 #define KESTRUNE_AV_MEMBER(lib, name) decltype(&::name) name = nullptr;
@@ -67,8 +69,8 @@ const Result<Av>& av() {
       if (!lib->handle) return fail(fmt::format("FFmpeg could not be loaded: {}", ::dlerror()));
     }
     Av av;
-#define KESTRUNE_AV_LOOKUP(lib, name)                                                              \
-  av.name = reinterpret_cast<decltype(av.name)>(::dlsym(lib.handle, #name));                       \
+#define KESTRUNE_AV_LOOKUP(lib, name)                                        \
+  av.name = reinterpret_cast<decltype(av.name)>(::dlsym(lib.handle, #name)); \
   if (!av.name) return fail(fmt::format("FFmpeg could not be loaded: {} lacks {}", lib.soname, #name));
     KESTRUNE_AV_FUNCTIONS(KESTRUNE_AV_LOOKUP)
 #undef KESTRUNE_AV_LOOKUP
@@ -128,8 +130,9 @@ Result<void> append_block(const Av& av, const AVFrame* frame, Resampler& convert
     av.av_channel_layout_default(&layout, channels);
     AVChannelLayout in_layout{};
     av.av_channel_layout_copy(&in_layout, &frame->ch_layout);
-    int rc = av.swr_alloc_set_opts2(&convert.ctx, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &in_layout,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    int rc =
+        av.swr_alloc_set_opts2(&convert.ctx, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &in_layout,
+                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av.av_channel_layout_uninit(&in_layout);
     if (rc < 0 || av.swr_init(convert.ctx) < 0) return fail("Unsupported audio codec");
   }
@@ -159,7 +162,8 @@ Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
   if (av.avformat_open_input(&format.ctx, path.c_str(), hint, nullptr) < 0 &&
       (hint == nullptr || av.avformat_open_input(&format.ctx, path.c_str(), nullptr, nullptr) < 0))
     return fail("Unsupported or unreadable audio file");
-  if (av.avformat_find_stream_info(format.ctx, nullptr) < 0) return fail("Unsupported or unreadable audio file");
+  if (av.avformat_find_stream_info(format.ctx, nullptr) < 0)
+    return fail("Unsupported or unreadable audio file");
   int track = -1;
   for (unsigned i = 0; i < format.ctx->nb_streams; ++i)
     if (format.ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&

@@ -39,7 +39,7 @@ struct Category {
 struct Role {
   std::string id;
   std::string name;
-  std::string color;  // always "#" and 3 or 6 hex digits (safe_color)
+  std::string color;          // always "#" and 3 or 6 hex digits (safe_color)
   std::int64_t position = 0;  // lower is higher
   std::vector<std::string> permissions;
 
@@ -63,30 +63,34 @@ struct Invite {
 
 // ---- JSON declarations; the push events reuse these key lists ----
 
-inline constexpr auto channel_fields = std::tuple(
-    json::required("id", &Channel::id), json::required("name", &Channel::name),
-    json::required("kind", &Channel::kind), json::required("position", &Channel::position),
-    json::with_default("category_id", &Channel::category_id), json::with_default("private", &Channel::private_),
-    json::with_default("description", &Channel::description), json::required("created_at", &Channel::created_at));
+inline constexpr auto channel_fields =
+    std::tuple(json::required("id", &Channel::id), json::required("name", &Channel::name),
+               json::required("kind", &Channel::kind), json::required("position", &Channel::position),
+               json::with_default("category_id", &Channel::category_id),
+               json::with_default("private", &Channel::private_),
+               json::with_default("description", &Channel::description),
+               json::required("created_at", &Channel::created_at));
 
-inline constexpr auto category_fields =
-    std::tuple(json::required("id", &Category::id), json::required("name", &Category::name),
-               json::required("position", &Category::position), json::required("created_at", &Category::created_at));
+inline constexpr auto category_fields = std::tuple(
+    json::required("id", &Category::id), json::required("name", &Category::name),
+    json::required("position", &Category::position), json::required("created_at", &Category::created_at));
 
 inline constexpr auto role_fields = std::tuple(
     json::required("id", &Role::id), json::required("name", &Role::name),
-    json::required("color", &Role::color).after_read(&safe_color), json::required("position", &Role::position),
-    json::required("permissions", &Role::permissions));
+    json::required("color", &Role::color).after_read(&safe_color),
+    json::required("position", &Role::position), json::required("permissions", &Role::permissions));
 
 constexpr auto describe(json::Type<Channel>) { return json::record_from<Channel>("Channel", channel_fields); }
-constexpr auto describe(json::Type<Category>) { return json::record_from<Category>("Category", category_fields); }
+constexpr auto describe(json::Type<Category>) {
+  return json::record_from<Category>("Category", category_fields);
+}
 constexpr auto describe(json::Type<Role>) { return json::record_from<Role>("Role", role_fields); }
 
 constexpr auto describe(json::Type<Invite>) {
-  return json::record<Invite>("Invite", json::required("code", &Invite::code),
-                              json::required("created_at", &Invite::created_at),
-                              json::with_default("expires_at", &Invite::expires_at),
-                              json::with_default("max_uses", &Invite::max_uses), json::required("uses", &Invite::uses));
+  return json::record<Invite>(
+      "Invite", json::required("code", &Invite::code), json::required("created_at", &Invite::created_at),
+      json::with_default("expires_at", &Invite::expires_at),
+      json::with_default("max_uses", &Invite::max_uses), json::required("uses", &Invite::uses));
 }
 
 // Who may enter a private channel; read from and written to

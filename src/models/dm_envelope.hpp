@@ -94,26 +94,29 @@ struct UserDeleted {
 }  // namespace dm_event
 
 // In the order of the tags in describe(json::Type<DmEvent>).
-using DmEvent = std::variant<dm_event::DmMessage, dm_event::DmMessageEdited, dm_event::DmMessageDeleted,
-                             dm_event::DmTyping, dm_event::DmRead, dm_event::DmReactionUpdated,
-                             dm_event::DmKeyUpdated, dm_event::UsernameUpdated, dm_event::UserAvatarUpdated,
-                             dm_event::UserDeleted>;
+using DmEvent =
+    std::variant<dm_event::DmMessage, dm_event::DmMessageEdited, dm_event::DmMessageDeleted,
+                 dm_event::DmTyping, dm_event::DmRead, dm_event::DmReactionUpdated, dm_event::DmKeyUpdated,
+                 dm_event::UsernameUpdated, dm_event::UserAvatarUpdated, dm_event::UserDeleted>;
 
 namespace dm_fields {
 inline constexpr auto envelope = std::tuple(
     json::required("id", &DmEnvelope::id), json::required("sender_id", &DmEnvelope::sender_id),
-    json::required("recipient_id", &DmEnvelope::recipient_id), json::required("sender_key", &DmEnvelope::sender_key),
+    json::required("recipient_id", &DmEnvelope::recipient_id),
+    json::required("sender_key", &DmEnvelope::sender_key),
     json::required("recipient_key", &DmEnvelope::recipient_key), json::required("nonce", &DmEnvelope::nonce),
-    json::required("ciphertext", &DmEnvelope::ciphertext), json::required("created_at", &DmEnvelope::created_at),
-    json::with_default("edited_at", &DmEnvelope::edited_at), json::with_default("reactions", &DmEnvelope::reactions));
+    json::required("ciphertext", &DmEnvelope::ciphertext),
+    json::required("created_at", &DmEnvelope::created_at),
+    json::with_default("edited_at", &DmEnvelope::edited_at),
+    json::with_default("reactions", &DmEnvelope::reactions));
 }  // namespace dm_fields
 
 constexpr auto describe(json::Type<DmReactionEnvelope>) {
   using R = DmReactionEnvelope;
   return json::record<R>("DmReactionEnvelope", json::required("user_id", &R::user_id),
                          json::required("sender_key", &R::sender_key),
-                         json::required("recipient_key", &R::recipient_key), json::required("nonce", &R::nonce),
-                         json::required("ciphertext", &R::ciphertext));
+                         json::required("recipient_key", &R::recipient_key),
+                         json::required("nonce", &R::nonce), json::required("ciphertext", &R::ciphertext));
 }
 constexpr auto describe(json::Type<DmEnvelope>) {
   return json::record_from<DmEnvelope>("DmEnvelope", dm_fields::envelope);
@@ -124,13 +127,11 @@ constexpr auto describe(json::Type<DmMessage>) {
 }
 constexpr auto describe(json::Type<DmMessageEdited>) {
   using E = DmMessageEdited;
-  return json::variant_payload<E>("DmEvent::DmMessageEdited", json::required("id", &E::id),
-                                  json::required("sender_id", &E::sender_id),
-                                  json::required("recipient_id", &E::recipient_id),
-                                  json::required("sender_key", &E::sender_key),
-                                  json::required("recipient_key", &E::recipient_key), json::required("nonce", &E::nonce),
-                                  json::required("ciphertext", &E::ciphertext),
-                                  json::with_default("edited_at", &E::edited_at));
+  return json::variant_payload<E>(
+      "DmEvent::DmMessageEdited", json::required("id", &E::id), json::required("sender_id", &E::sender_id),
+      json::required("recipient_id", &E::recipient_id), json::required("sender_key", &E::sender_key),
+      json::required("recipient_key", &E::recipient_key), json::required("nonce", &E::nonce),
+      json::required("ciphertext", &E::ciphertext), json::with_default("edited_at", &E::edited_at));
 }
 constexpr auto describe(json::Type<DmMessageDeleted>) {
   return json::variant_payload<DmMessageDeleted>("DmEvent::DmMessageDeleted",
@@ -145,7 +146,8 @@ constexpr auto describe(json::Type<DmRead>) {
 constexpr auto describe(json::Type<DmReactionUpdated>) {
   using R = DmReactionUpdated;
   return json::variant_payload<R>("DmEvent::DmReactionUpdated", json::required("message_id", &R::message_id),
-                                  json::required("user_id", &R::user_id), json::with_default("reaction", &R::reaction));
+                                  json::required("user_id", &R::user_id),
+                                  json::with_default("reaction", &R::reaction));
 }
 constexpr auto describe(json::Type<DmKeyUpdated>) {
   return json::variant_payload<DmKeyUpdated>("DmEvent::DmKeyUpdated",
@@ -154,25 +156,25 @@ constexpr auto describe(json::Type<DmKeyUpdated>) {
 }
 constexpr auto describe(json::Type<UsernameUpdated>) {
   return json::variant_payload<UsernameUpdated>("DmEvent::UsernameUpdated",
-                                                  json::required("user_id", &UsernameUpdated::user_id),
-                                                  json::required("username", &UsernameUpdated::username));
+                                                json::required("user_id", &UsernameUpdated::user_id),
+                                                json::required("username", &UsernameUpdated::username));
 }
 constexpr auto describe(json::Type<UserAvatarUpdated>) {
   return json::variant_payload<UserAvatarUpdated>("DmEvent::UserAvatarUpdated",
-                                                    json::required("user_id", &UserAvatarUpdated::user_id));
+                                                  json::required("user_id", &UserAvatarUpdated::user_id));
 }
 constexpr auto describe(json::Type<UserDeleted>) {
   return json::variant_payload<UserDeleted>("DmEvent::UserDeleted",
-                                              json::required("user_id", &UserDeleted::user_id));
+                                            json::required("user_id", &UserDeleted::user_id));
 }
 
 // Found through the variants' namespace: a std::variant brings only theirs.
 constexpr auto describe(json::Type<DmEvent>) {
-  return json::tagged_union<DmEvent>("DmEvent", "event",
-                                     {"dm_message", "dm_message_edited", "dm_message_deleted", "dm_typing", "dm_read",
-                                      "dm_reaction_updated", "dm_key_updated", "username_updated",
-                                      "user_avatar_updated", "user_deleted"},
-                                     false);
+  return json::tagged_union<DmEvent>(
+      "DmEvent", "event",
+      {"dm_message", "dm_message_edited", "dm_message_deleted", "dm_typing", "dm_read", "dm_reaction_updated",
+       "dm_key_updated", "username_updated", "user_avatar_updated", "user_deleted"},
+      false);
 }
 }  // namespace dm_event
 

@@ -33,19 +33,16 @@ struct DmLocal {
 };
 
 constexpr auto describe(json::Type<DmRoute>) {
-  return json::record<DmRoute>("DmRoute",
-      json::required("address", &DmRoute::address),
-      json::required("user_id", &DmRoute::user_id));
+  return json::record<DmRoute>("DmRoute", json::required("address", &DmRoute::address),
+                               json::required("user_id", &DmRoute::user_id));
 }
 
 constexpr auto describe(json::Type<DmLocal>) {
-  return json::record<DmLocal>("DmLocal",
-      json::with_default("keyring", &DmLocal::keyring),
-      json::with_default("backup", &DmLocal::backup),
-      json::with_default("pins", &DmLocal::pins),
-      json::with_default("open", &DmLocal::open),
-      json::with_default("closed", &DmLocal::closed),
-      json::with_default("send_via", &DmLocal::send_via))
+  return json::record<DmLocal>(
+             "DmLocal", json::with_default("keyring", &DmLocal::keyring),
+             json::with_default("backup", &DmLocal::backup), json::with_default("pins", &DmLocal::pins),
+             json::with_default("open", &DmLocal::open), json::with_default("closed", &DmLocal::closed),
+             json::with_default("send_via", &DmLocal::send_via))
       .keeping_unknown_keys(&DmLocal::unknown);
 }
 

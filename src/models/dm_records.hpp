@@ -22,16 +22,15 @@ struct DmConversationEntry {
 };
 
 constexpr auto describe(json::Type<DmKey>) {
-  return json::record<DmKey>("DmKey",
-      json::required("public_key", &DmKey::public_key),
-      json::required("backup", &DmKey::backup));
+  return json::record<DmKey>("DmKey", json::required("public_key", &DmKey::public_key),
+                             json::required("backup", &DmKey::backup));
 }
 
 constexpr auto describe(json::Type<DmConversationEntry>) {
   return json::record<DmConversationEntry>("DmConversationEntry",
-      json::required("peer_id", &DmConversationEntry::peer_id),
-      json::required("last_at", &DmConversationEntry::last_at),
-      json::required("unread", &DmConversationEntry::unread));
+                                           json::required("peer_id", &DmConversationEntry::peer_id),
+                                           json::required("last_at", &DmConversationEntry::last_at),
+                                           json::required("unread", &DmConversationEntry::unread));
 }
 
 }  // namespace kestrune::models

@@ -48,10 +48,11 @@ struct SoundboardClip {
   bool operator==(const SoundboardClip&) const = default;
 };
 
-inline constexpr auto custom_emoji_fields = std::tuple(
-    json::required("id", &CustomEmoji::id), json::required("name", &CustomEmoji::name),
-    json::with_default("animated", &CustomEmoji::animated), json::with_default("created_by", &CustomEmoji::created_by),
-    json::required("created_at", &CustomEmoji::created_at));
+inline constexpr auto custom_emoji_fields =
+    std::tuple(json::required("id", &CustomEmoji::id), json::required("name", &CustomEmoji::name),
+               json::with_default("animated", &CustomEmoji::animated),
+               json::with_default("created_by", &CustomEmoji::created_by),
+               json::required("created_at", &CustomEmoji::created_at));
 
 inline constexpr auto soundboard_clip_fields = std::tuple(
     json::required("id", &SoundboardClip::id), json::required("name", &SoundboardClip::name),
@@ -64,9 +65,9 @@ constexpr auto describe(json::Type<CustomEmoji>) {
 }
 
 constexpr auto describe(json::Type<Sticker>) {
-  return json::record<Sticker>("Sticker", json::required("id", &Sticker::id),
-                               json::required("pack_id", &Sticker::pack_id), json::required("name", &Sticker::name),
-                               json::with_default("animated", &Sticker::animated));
+  return json::record<Sticker>(
+      "Sticker", json::required("id", &Sticker::id), json::required("pack_id", &Sticker::pack_id),
+      json::required("name", &Sticker::name), json::with_default("animated", &Sticker::animated));
 }
 
 constexpr auto describe(json::Type<StickerPack>) {

@@ -72,17 +72,18 @@ struct Message {
 
 constexpr auto describe(json::Type<ReplyPreview>) {
   using R = ReplyPreview;
-  return json::record<R>("ReplyPreview", json::required("id", &R::id), json::with_default("author_id", &R::author_id),
-                         json::with_default("author_name", &R::author_name),
-                         json::with_default("content", &R::content),
-                         json::with_default("attachment_name", &R::attachment_name),
-                         json::with_default("sticker_name", &R::sticker_name));
+  return json::record<R>(
+      "ReplyPreview", json::required("id", &R::id), json::with_default("author_id", &R::author_id),
+      json::with_default("author_name", &R::author_name), json::with_default("content", &R::content),
+      json::with_default("attachment_name", &R::attachment_name),
+      json::with_default("sticker_name", &R::sticker_name));
 }
 
 constexpr auto describe(json::Type<LinkPreview>) {
   using L = LinkPreview;
   return json::record<L>("LinkPreview", json::required("url", &L::url), json::optional("title", &L::title),
-                         json::optional("description", &L::description), json::optional("image_url", &L::image_url),
+                         json::optional("description", &L::description),
+                         json::optional("image_url", &L::image_url),
                          json::optional("site_name", &L::site_name), json::required("kind", &L::kind));
 }
 
@@ -103,7 +104,8 @@ namespace message_fields {
 inline constexpr auto up_to_link_preview = std::tuple(
     json::required("id", &Message::id), json::required("channel_id", &Message::channel_id),
     json::required("author_id", &Message::author_id), json::required("author_name", &Message::author_name),
-    json::required("content", &Message::content), json::optional("attachment_path", &Message::attachment_path),
+    json::required("content", &Message::content),
+    json::optional("attachment_path", &Message::attachment_path),
     json::with_default("attachment_name", &Message::attachment_name),
     json::with_default("attachment_size", &Message::attachment_size),
     json::required("created_at", &Message::created_at), json::with_default("edited_at", &Message::edited_at),
@@ -119,7 +121,8 @@ inline constexpr auto sticker = std::tuple(json::with_default("sticker", &Messag
 constexpr auto describe(json::Type<Message>) {
   namespace f = message_fields;
   return json::record_from<Message>(
-      "Message", std::tuple_cat(f::up_to_link_preview, f::reactions, f::reply_to_and_mentions, f::pinned_at, f::sticker));
+      "Message", std::tuple_cat(f::up_to_link_preview, f::reactions, f::reply_to_and_mentions, f::pinned_at,
+                                f::sticker));
 }
 
 }  // namespace kestrune::models

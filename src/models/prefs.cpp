@@ -5,9 +5,12 @@ namespace kestrune::models {
 void write_value(json::Writer& w, const ScreenShareAudioChoice& choice) {
   using K = ScreenShareAudioChoice::Kind;
   switch (choice.kind) {
-    case K::SharedApp: return w.string("SharedApp");
-    case K::AllExceptSelf: return w.string("AllExceptSelf");
-    case K::None: return w.string("None");
+    case K::SharedApp:
+      return w.string("SharedApp");
+    case K::AllExceptSelf:
+      return w.string("AllExceptSelf");
+    case K::None:
+      return w.string("None");
     case K::App:
       w.begin_object();
       w.key("App");

@@ -41,8 +41,8 @@ struct Prefs {
   bool compact_chat = false;
   bool show_send_button = false;
   bool card_backdrop = true;
-  std::uint32_t group_spacing = 4;  // CSS pixels
-  std::optional<std::string> ui_font;    // null: the built-in default
+  std::uint32_t group_spacing = 4;     // CSS pixels
+  std::optional<std::string> ui_font;  // null: the built-in default
   std::optional<std::string> chat_font;
   float channel_width = 240.0f;
   HotkeyBindings hotkeys;
@@ -66,42 +66,39 @@ constexpr auto describe(json::Type<Prefs>) {
   using P = Prefs;
   auto yes = [] { return true; };
   auto one = [] { return 1.0f; };
-  return json::record<P>("Prefs",
-      json::with_default("theme", &P::theme, [] { return std::string("obsidian"); }),
-      json::with_default("audio", &P::audio),
-      json::with_default("user_volumes", &P::user_volumes),
-      json::with_default("soundboard_volume", &P::soundboard_volume, [] { return 0.35f; }),
-      json::with_default("screenshare", &P::screenshare),
-      json::with_default("screenshare_restore_token", &P::screenshare_restore_token),
-      json::with_default("screenshare_encoder_gpu", &P::screenshare_encoder_gpu),
-      json::with_default("group_members_by_role", &P::group_members_by_role, yes),
-      json::with_default("users_panel_collapsed", &P::users_panel_collapsed),
-      json::with_default("custom_theme", &P::custom_theme),
-      json::with_default("custom_fancy_theme", &P::custom_fancy_theme,
-                         [] { return CustomTheme::from_theme_name("obsidian"); }),
-      json::with_default("saved_themes", &P::saved_themes),
-      json::with_default("notifications", &P::notifications),
-      json::with_default("debug_mode", &P::debug_mode),
-      json::with_default("clock_24h", &P::clock_24h),
-      json::with_default("chat_scale", &P::chat_scale, one),
-      json::with_default("ui_zoom", &P::ui_zoom, one),
-      json::with_default("compact_chat", &P::compact_chat),
-      json::with_default("show_send_button", &P::show_send_button),
-      json::with_default("card_backdrop", &P::card_backdrop, yes),
-      json::with_default("group_spacing", &P::group_spacing, [] { return std::uint32_t{4}; }),
-      json::with_default("ui_font", &P::ui_font),
-      json::with_default("chat_font", &P::chat_font),
-      json::with_default("channel_width", &P::channel_width, [] { return 240.0f; }),
-      json::with_default("hotkeys", &P::hotkeys),
-      json::with_default("channel_notify", &P::channel_notify),
-      json::with_default("status_text", &P::status_text),
-      json::with_default("invisible", &P::invisible),
-      json::with_default("auto_away_minutes", &P::auto_away_minutes, [] { return std::uint32_t{5}; }),
-      json::with_default("screenshare_audio", &P::screenshare_audio),
-      json::with_default("soundboard_layouts", &P::soundboard_layouts),
-      json::with_default("notification_sounds", &P::notification_sounds),
-      json::with_default("quiet_sound_defaults", &P::quiet_sound_defaults),  // missing: false
-      json::with_default("transfers", &P::transfers))
+  return json::record<P>(
+             "Prefs", json::with_default("theme", &P::theme, [] { return std::string("obsidian"); }),
+             json::with_default("audio", &P::audio), json::with_default("user_volumes", &P::user_volumes),
+             json::with_default("soundboard_volume", &P::soundboard_volume, [] { return 0.35f; }),
+             json::with_default("screenshare", &P::screenshare),
+             json::with_default("screenshare_restore_token", &P::screenshare_restore_token),
+             json::with_default("screenshare_encoder_gpu", &P::screenshare_encoder_gpu),
+             json::with_default("group_members_by_role", &P::group_members_by_role, yes),
+             json::with_default("users_panel_collapsed", &P::users_panel_collapsed),
+             json::with_default("custom_theme", &P::custom_theme),
+             json::with_default("custom_fancy_theme", &P::custom_fancy_theme,
+                                [] { return CustomTheme::from_theme_name("obsidian"); }),
+             json::with_default("saved_themes", &P::saved_themes),
+             json::with_default("notifications", &P::notifications),
+             json::with_default("debug_mode", &P::debug_mode), json::with_default("clock_24h", &P::clock_24h),
+             json::with_default("chat_scale", &P::chat_scale, one),
+             json::with_default("ui_zoom", &P::ui_zoom, one),
+             json::with_default("compact_chat", &P::compact_chat),
+             json::with_default("show_send_button", &P::show_send_button),
+             json::with_default("card_backdrop", &P::card_backdrop, yes),
+             json::with_default("group_spacing", &P::group_spacing, [] { return std::uint32_t{4}; }),
+             json::with_default("ui_font", &P::ui_font), json::with_default("chat_font", &P::chat_font),
+             json::with_default("channel_width", &P::channel_width, [] { return 240.0f; }),
+             json::with_default("hotkeys", &P::hotkeys),
+             json::with_default("channel_notify", &P::channel_notify),
+             json::with_default("status_text", &P::status_text),
+             json::with_default("invisible", &P::invisible),
+             json::with_default("auto_away_minutes", &P::auto_away_minutes, [] { return std::uint32_t{5}; }),
+             json::with_default("screenshare_audio", &P::screenshare_audio),
+             json::with_default("soundboard_layouts", &P::soundboard_layouts),
+             json::with_default("notification_sounds", &P::notification_sounds),
+             json::with_default("quiet_sound_defaults", &P::quiet_sound_defaults),  // missing: false
+             json::with_default("transfers", &P::transfers))
       .keeping_unknown_keys(&Prefs::unknown);
 }
 

@@ -45,23 +45,26 @@ struct AuthResponse {
 constexpr auto describe(json::Type<ServerTransferInfo>) {
   using T = ServerTransferInfo;
   return json::record<T>("ServerTransferInfo", json::required("enabled", &T::enabled),
-                         json::required("relay_only", &T::relay_only), json::with_default("batches", &T::batches));
+                         json::required("relay_only", &T::relay_only),
+                         json::with_default("batches", &T::batches));
 }
 
 constexpr auto describe(json::Type<ServerInfo>) {
   using S = ServerInfo;
-  return json::record<S>("ServerInfo", json::required("name", &S::name), json::required("has_avatar", &S::has_avatar),
-                         json::with_default("max_upload_bytes", &S::max_upload_bytes),
-                         json::with_default("registration_mode", &S::registration_mode, &default_registration_mode),
-                         json::with_default("server_version", &S::server_version),
-                         json::with_default("public_address", &S::public_address),
-                         json::with_default("transfers", &S::transfers));
+  return json::record<S>(
+      "ServerInfo", json::required("name", &S::name), json::required("has_avatar", &S::has_avatar),
+      json::with_default("max_upload_bytes", &S::max_upload_bytes),
+      json::with_default("registration_mode", &S::registration_mode, &default_registration_mode),
+      json::with_default("server_version", &S::server_version),
+      json::with_default("public_address", &S::public_address),
+      json::with_default("transfers", &S::transfers));
 }
 
 constexpr auto describe(json::Type<AuthResponse>) {
   using A = AuthResponse;
-  return json::record<A>("AuthResponse", json::required("token", &A::token), json::required("user_id", &A::user_id),
-                         json::required("username", &A::username), json::with_default("role", &A::role));
+  return json::record<A>("AuthResponse", json::required("token", &A::token),
+                         json::required("user_id", &A::user_id), json::required("username", &A::username),
+                         json::with_default("role", &A::role));
 }
 
 }  // namespace kestrune::models

@@ -26,7 +26,7 @@ struct NowPlaying {
 struct RemoteProducer {
   std::string producer_id;
   std::string peer_id;
-  std::string kind;  // "audio" or "video"
+  std::string kind;                   // "audio" or "video"
   std::optional<std::string> source;  // "screenshare"; none for a microphone
   std::optional<std::string> title;
   std::optional<std::string> source_name;
@@ -61,31 +61,33 @@ enum class StreamProfile { Quality, Game };  // variable bitrate up to 30 fps, o
 
 constexpr auto describe(json::Type<NowPlaying>) {
   using N = NowPlaying;
-  return json::record<N>("NowPlaying", json::with_default("player", &N::player), json::required("title", &N::title),
-                         json::with_default("artist", &N::artist), json::with_default("album", &N::album),
-                         json::with_default("art", &N::art));
+  return json::record<N>("NowPlaying", json::with_default("player", &N::player),
+                         json::required("title", &N::title), json::with_default("artist", &N::artist),
+                         json::with_default("album", &N::album), json::with_default("art", &N::art));
 }
 
 // What a producer tells about its stream after "kind", the same in the
 // "joined_voice" listing and the "new_producer" push event; P is either record.
 template <class P>
-inline constexpr auto producer_stream_fields =
-    std::tuple(json::with_default("source", &P::source), json::with_default("title", &P::title),
-               json::with_default("source_name", &P::source_name), json::with_default("audio_only", &P::audio_only));
+inline constexpr auto producer_stream_fields = std::tuple(
+    json::with_default("source", &P::source), json::with_default("title", &P::title),
+    json::with_default("source_name", &P::source_name), json::with_default("audio_only", &P::audio_only));
 
 constexpr auto describe(json::Type<RemoteProducer>) {
   using R = RemoteProducer;
   return json::record_from<R>(
       "RemoteProducer",
-      std::tuple_cat(std::tuple(json::required("producer_id", &R::producer_id), json::required("peer_id", &R::peer_id),
-                                json::with_default("kind", &R::kind)),
-                     producer_stream_fields<R>, std::tuple(json::with_default("now_playing", &R::now_playing))));
+      std::tuple_cat(std::tuple(json::required("producer_id", &R::producer_id),
+                                json::required("peer_id", &R::peer_id), json::with_default("kind", &R::kind)),
+                     producer_stream_fields<R>,
+                     std::tuple(json::with_default("now_playing", &R::now_playing))));
 }
 
 // A live stream carries these after its own keys.
-inline constexpr auto stream_info_fields = std::tuple(json::with_default("title", &StreamInfo::title),
-                                                      json::with_default("source_name", &StreamInfo::source_name),
-                                                      json::with_default("now_playing", &StreamInfo::now_playing));
+inline constexpr auto stream_info_fields =
+    std::tuple(json::with_default("title", &StreamInfo::title),
+               json::with_default("source_name", &StreamInfo::source_name),
+               json::with_default("now_playing", &StreamInfo::now_playing));
 
 constexpr auto describe(json::Type<StreamInfo>) {
   return json::record_from<StreamInfo>("StreamInfo", stream_info_fields);
@@ -93,16 +95,16 @@ constexpr auto describe(json::Type<StreamInfo>) {
 
 constexpr auto describe(json::Type<LiveStream>) {
   using L = LiveStream;
-  return json::record_from<L>(
-      "LiveStream", std::tuple_cat(std::tuple(json::required("producer_id", &L::producer_id),
-                                              json::required("peer_id", &L::peer_id),
-                                              json::with_default("audio_only", &L::audio_only)),
-                                   stream_info_fields));
+  return json::record_from<L>("LiveStream",
+                              std::tuple_cat(std::tuple(json::required("producer_id", &L::producer_id),
+                                                        json::required("peer_id", &L::peer_id),
+                                                        json::with_default("audio_only", &L::audio_only)),
+                                             stream_info_fields));
 }
 
 constexpr auto describe(json::Type<StreamProfile>) {
-  return json::enumeration<StreamProfile>("StreamProfile",
-                                          {{StreamProfile::Quality, "Quality"}, {StreamProfile::Game, "Game"}});
+  return json::enumeration<StreamProfile>(
+      "StreamProfile", {{StreamProfile::Quality, "Quality"}, {StreamProfile::Game, "Game"}});
 }
 // Also read as the unit-variant object {"Game": null}, as "prefs.json" may hold it.
 template <class Src>

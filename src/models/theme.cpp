@@ -16,21 +16,26 @@ struct BuiltinPalette {
 };
 
 constexpr BuiltinPalette kBuiltins[] = {
-    {"ruby", {"#100609", "#240d12", "#1b0a0e", "#1e1518", "#340d16", "#c22a4e", "#9c1940", "#f5e9ec", "#a8848c",
-              "#6a4a52", "#33d17a", "#ff4757", "#3a0f1c"}},
-    {"emerald", {"#070f0b", "#0e2018", "#0a1913", "#161d1a", "#103022", "#18a674", "#128a5f", "#e7f3ec", "#8ba99c",
-                 "#4d685a", "#34d399", "#f2545f", "#103524"}},
-    {"obsidian", {"#08070c", "#110f17", "#0d0c11", "#17161b", "#1b192a", "#5a5ce0", "#4a4cc0", "#ece9f0",
-                  "#928da0", "#55506a", "#29c983", "#ef4a5a", "#141020"}},
-    {"ultra-dark", {"#000000", "#08090a", "#101113", "#1a1b1e", "#232428", "#5f6cf7", "#4d59e8", "#f2f3f5",
-                    "#93979f", "#55585f", "#2dc76d", "#f2434a", "#14151a"}},
+    {"ruby",
+     {"#100609", "#240d12", "#1b0a0e", "#1e1518", "#340d16", "#c22a4e", "#9c1940", "#f5e9ec", "#a8848c",
+      "#6a4a52", "#33d17a", "#ff4757", "#3a0f1c"}},
+    {"emerald",
+     {"#070f0b", "#0e2018", "#0a1913", "#161d1a", "#103022", "#18a674", "#128a5f", "#e7f3ec", "#8ba99c",
+      "#4d685a", "#34d399", "#f2545f", "#103524"}},
+    {"obsidian",
+     {"#08070c", "#110f17", "#0d0c11", "#17161b", "#1b192a", "#5a5ce0", "#4a4cc0", "#ece9f0", "#928da0",
+      "#55506a", "#29c983", "#ef4a5a", "#141020"}},
+    {"ultra-dark",
+     {"#000000", "#08090a", "#101113", "#1a1b1e", "#232428", "#5f6cf7", "#4d59e8", "#f2f3f5", "#93979f",
+      "#55585f", "#2dc76d", "#f2434a", "#14151a"}},
 };
 
 // The colour members in kColorKeys order; one table serves lookup and copying.
-constexpr std::string CustomTheme::* kColorMembers[] = {
-    &CustomTheme::bg_primary,   &CustomTheme::bg_secondary, &CustomTheme::bg_tertiary, &CustomTheme::bg_hover,
-    &CustomTheme::bg_active,    &CustomTheme::accent,       &CustomTheme::accent_hover, &CustomTheme::text_primary,
-    &CustomTheme::text_muted,   &CustomTheme::text_dim,     &CustomTheme::green,        &CustomTheme::red,
+constexpr std::string CustomTheme::*kColorMembers[] = {
+    &CustomTheme::bg_primary,   &CustomTheme::bg_secondary, &CustomTheme::bg_tertiary,
+    &CustomTheme::bg_hover,     &CustomTheme::bg_active,    &CustomTheme::accent,
+    &CustomTheme::accent_hover, &CustomTheme::text_primary, &CustomTheme::text_muted,
+    &CustomTheme::text_dim,     &CustomTheme::green,        &CustomTheme::red,
     &CustomTheme::glow,
 };
 static_assert(std::size(kColorMembers) == std::size(CustomTheme::kColorKeys));
@@ -86,8 +91,10 @@ void write_value(json::Writer& w, const ThemeSeed& seed) {
   w.key("accent");
   w.string(seed.accent);
   w.key("tint_hue");
-  if (seed.tint_hue && std::isfinite(*seed.tint_hue)) w.number(*seed.tint_hue);
-  else w.null();
+  if (seed.tint_hue && std::isfinite(*seed.tint_hue))
+    w.number(*seed.tint_hue);
+  else
+    w.null();
   w.key("tint");
   w.number(seed.tint);
   w.key("brightness");

@@ -49,8 +49,8 @@ struct CustomTheme {
 
   // The 13 colour keys in declaration order.
   static constexpr std::string_view kColorKeys[] = {
-      "bg_primary", "bg_secondary", "bg_tertiary", "bg_hover", "bg_active", "accent",  "accent_hover",
-      "text_primary", "text_muted", "text_dim", "green", "red", "glow"};
+      "bg_primary",   "bg_secondary", "bg_tertiary", "bg_hover", "bg_active", "accent", "accent_hover",
+      "text_primary", "text_muted",   "text_dim",    "green",    "red",       "glow"};
 
   [[nodiscard]] static std::string default_accent() { return "#5865f2"; }
   [[nodiscard]] static std::string default_accent_hover() { return "#4752c4"; }
@@ -94,20 +94,18 @@ struct SavedTheme {
 };
 
 constexpr auto describe(json::Type<ThemeSeed>) {
-  return json::record<ThemeSeed>("ThemeSeed",
-      json::required("accent", &ThemeSeed::accent),
-      json::optional("tint_hue", &ThemeSeed::tint_hue),
-      json::required("tint", &ThemeSeed::tint),
-      json::required("brightness", &ThemeSeed::brightness),
-      json::required("contrast", &ThemeSeed::contrast));
+  return json::record<ThemeSeed>(
+      "ThemeSeed", json::required("accent", &ThemeSeed::accent),
+      json::optional("tint_hue", &ThemeSeed::tint_hue), json::required("tint", &ThemeSeed::tint),
+      json::required("brightness", &ThemeSeed::brightness), json::required("contrast", &ThemeSeed::contrast));
 }
 
 constexpr auto describe(json::Type<CustomTheme>) {
   auto colour = [](std::string_view key, std::string CustomTheme::*member, auto make_default) {
     return json::with_default(key, member, make_default);
   };
-  return json::record<CustomTheme>("CustomTheme",
-      colour("bg_primary", &CustomTheme::bg_primary, [] { return std::string("#1e1f22"); }),
+  return json::record<CustomTheme>(
+      "CustomTheme", colour("bg_primary", &CustomTheme::bg_primary, [] { return std::string("#1e1f22"); }),
       colour("bg_secondary", &CustomTheme::bg_secondary, [] { return std::string("#2b2d31"); }),
       colour("bg_tertiary", &CustomTheme::bg_tertiary, [] { return std::string("#313338"); }),
       colour("bg_hover", &CustomTheme::bg_hover, [] { return std::string("#35373c"); }),
@@ -120,16 +118,13 @@ constexpr auto describe(json::Type<CustomTheme>) {
       colour("green", &CustomTheme::green, &CustomTheme::default_green),
       colour("red", &CustomTheme::red, &CustomTheme::default_red),
       colour("glow", &CustomTheme::glow, &CustomTheme::default_glow),
-      json::with_default("seed", &CustomTheme::seed),
-      json::with_default("pinned", &CustomTheme::pinned));
+      json::with_default("seed", &CustomTheme::seed), json::with_default("pinned", &CustomTheme::pinned));
 }
 
 constexpr auto describe(json::Type<SavedTheme>) {
-  return json::record<SavedTheme>("SavedTheme",
-      json::required("id", &SavedTheme::id),
-      json::required("name", &SavedTheme::name),
-      json::with_default("fancy", &SavedTheme::fancy),
-      json::required("palette", &SavedTheme::palette))
+  return json::record<SavedTheme>(
+             "SavedTheme", json::required("id", &SavedTheme::id), json::required("name", &SavedTheme::name),
+             json::with_default("fancy", &SavedTheme::fancy), json::required("palette", &SavedTheme::palette))
       .keeping_unknown_keys(&SavedTheme::unknown);
 }
 

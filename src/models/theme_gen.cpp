@@ -112,8 +112,10 @@ std::string oklch_to_hex(float l, float c, float h) {
     float low = 0.0f, high = c;
     for (int i = 0; i < 20; ++i) {
       float mid = (low + high) * 0.5f;
-      if (in_gamut(oklch_to_linear_srgb(l, mid, h))) low = mid;
-      else high = mid;
+      if (in_gamut(oklch_to_linear_srgb(l, mid, h)))
+        low = mid;
+      else
+        high = mid;
     }
     linear = oklch_to_linear_srgb(l, low, h);
   }

@@ -43,7 +43,8 @@ struct OnlineUser : UserEntry {
   // Every field moved over unchanged.
   [[nodiscard]] static OnlineUser from_entry(UserEntry entry);
   // The row appended for a "user_online" that names a user no row has.
-  [[nodiscard]] static OnlineUser announced(std::string id, std::string username, std::string role, bool mobile);
+  [[nodiscard]] static OnlineUser announced(std::string id, std::string username, std::string role,
+                                            bool mobile);
 
   bool operator==(const OnlineUser&) const = default;
 };

@@ -4,7 +4,8 @@
 
 template kestrune::json::Result<kestrune::models::VoiceMsg> kestrune::json::from_str(std::string_view);
 template kestrune::json::Result<kestrune::models::VoiceMsg> kestrune::json::from_value(const nlohmann::json&);
-template kestrune::json::Result<kestrune::models::VoiceEvent> kestrune::json::from_value(const nlohmann::json&);
+template kestrune::json::Result<kestrune::models::VoiceEvent> kestrune::json::from_value(
+    const nlohmann::json&);
 
 namespace kestrune::models {
 

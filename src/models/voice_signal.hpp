@@ -49,9 +49,9 @@ struct Error {
 
 }  // namespace voice_msg
 
-using VoiceMsg = std::variant<voice_msg::RtpCapabilities, voice_msg::JoinedVoice, voice_msg::TransportCreated,
-                              voice_msg::TransportConnected, voice_msg::Produced, voice_msg::Consumed,
-                              voice_msg::Error>;
+using VoiceMsg =
+    std::variant<voice_msg::RtpCapabilities, voice_msg::JoinedVoice, voice_msg::TransportCreated,
+                 voice_msg::TransportConnected, voice_msg::Produced, voice_msg::Consumed, voice_msg::Error>;
 
 namespace voice_event {
 
@@ -80,11 +80,12 @@ using VoiceEvent = std::variant<voice_event::NewProducer, voice_event::PeerLeft>
 
 namespace voice_msg {
 constexpr auto describe(json::Type<RtpCapabilities>) {
-  return json::variant_payload<RtpCapabilities>("VoiceMsg::RtpCapabilities",
-                                                json::required("capabilities", &RtpCapabilities::capabilities));
+  return json::variant_payload<RtpCapabilities>(
+      "VoiceMsg::RtpCapabilities", json::required("capabilities", &RtpCapabilities::capabilities));
 }
 constexpr auto describe(json::Type<JoinedVoice>) {
-  return json::variant_payload<JoinedVoice>("VoiceMsg::JoinedVoice", json::required("producers", &JoinedVoice::producers));
+  return json::variant_payload<JoinedVoice>("VoiceMsg::JoinedVoice",
+                                            json::required("producers", &JoinedVoice::producers));
 }
 constexpr auto describe(json::Type<TransportCreated>) {
   using T = TransportCreated;
@@ -94,8 +95,8 @@ constexpr auto describe(json::Type<TransportCreated>) {
                                   json::required("dtls_parameters", &T::dtls_parameters));
 }
 constexpr auto describe(json::Type<TransportConnected>) {
-  return json::variant_payload<TransportConnected>("VoiceMsg::TransportConnected",
-                                                   json::required("transport_id", &TransportConnected::transport_id));
+  return json::variant_payload<TransportConnected>(
+      "VoiceMsg::TransportConnected", json::required("transport_id", &TransportConnected::transport_id));
 }
 constexpr auto describe(json::Type<Produced>) {
   return json::variant_payload<Produced>("VoiceMsg::Produced", json::required("id", &Produced::id));
@@ -110,10 +111,10 @@ constexpr auto describe(json::Type<Error>) {
 }
 // Found by argument-dependent lookup through the alternatives' namespace.
 constexpr auto describe(json::Type<VoiceMsg>) {
-  return json::tagged_union<VoiceMsg>(
-      "VoiceMsg", "action",
-      {"rtp_capabilities", "joined_voice", "transport_created", "transport_connected", "produced", "consumed", "error"},
-      /*array_form=*/false);
+  return json::tagged_union<VoiceMsg>("VoiceMsg", "action",
+                                      {"rtp_capabilities", "joined_voice", "transport_created",
+                                       "transport_connected", "produced", "consumed", "error"},
+                                      /*array_form=*/false);
 }
 }  // namespace voice_msg
 
@@ -121,20 +122,25 @@ namespace voice_event {
 constexpr auto describe(json::Type<NewProducer>) {
   using N = NewProducer;
   return json::variant_payload<N>("VoiceEvent::NewProducer", json::required("producer_id", &N::producer_id),
-                                  json::required("peer_id", &N::peer_id), json::required("channel_id", &N::channel_id),
+                                  json::required("peer_id", &N::peer_id),
+                                  json::required("channel_id", &N::channel_id),
                                   json::required("kind", &N::kind), json::optional("source", &N::source));
 }
 constexpr auto describe(json::Type<PeerLeft>) {
-  return json::variant_payload<PeerLeft>("VoiceEvent::PeerLeft", json::required("peer_id", &PeerLeft::peer_id),
+  return json::variant_payload<PeerLeft>("VoiceEvent::PeerLeft",
+                                         json::required("peer_id", &PeerLeft::peer_id),
                                          json::required("channel_id", &PeerLeft::channel_id));
 }
 constexpr auto describe(json::Type<VoiceEvent>) {
-  return json::tagged_union<VoiceEvent>("VoiceEvent", "event", {"new_producer", "peer_left"}, /*array_form=*/false);
+  return json::tagged_union<VoiceEvent>("VoiceEvent", "event", {"new_producer", "peer_left"},
+                                        /*array_form=*/false);
 }
 }  // namespace voice_event
 
 }  // namespace kestrune::models
 
 extern template kestrune::json::Result<kestrune::models::VoiceMsg> kestrune::json::from_str(std::string_view);
-extern template kestrune::json::Result<kestrune::models::VoiceMsg> kestrune::json::from_value(const nlohmann::json&);
-extern template kestrune::json::Result<kestrune::models::VoiceEvent> kestrune::json::from_value(const nlohmann::json&);
+extern template kestrune::json::Result<kestrune::models::VoiceMsg> kestrune::json::from_value(
+    const nlohmann::json&);
+extern template kestrune::json::Result<kestrune::models::VoiceEvent> kestrune::json::from_value(
+    const nlohmann::json&);

@@ -223,19 +223,22 @@ struct StreamViewers {
 };
 
 // In the order of the tags in describe(json::Type<WsEvent>).
-using WsEvent = std::variant<
-    NewMessage, LinkPreviewReady, SoundboardCreated, SoundboardUpdated, SoundboardDeleted, EmojiCreated, EmojiDeleted,
-    StickersUpdated, SoundboardPlayed, NewProducer, StreamUpdated, NowPlayingUpdated, ProducerClosed, PeerLeft,
-    UserOnline, VoiceLinkUpdated, UserDeviceUpdated, UserOffline, UserJoinedVoice, UserLeftVoice, VoiceMoved,
-    VoiceElsewhere, ChannelRead, VoiceChannelActivity, VoiceStateUpdated, UserPresenceUpdated, UserStatusTextUpdated,
-    UserTyping, ChannelCreated, ChannelUpdated, ChannelDeleted, CategoryCreated, CategoryUpdated, CategoryDeleted,
-    MessageDeleted, MessageEdited, ReactionAdded, MessagePinUpdated, ReactionRemoved, ServerUpdated, UserAvatarUpdated,
-    UsernameUpdated, ProfileUpdated, IdNameUpdated, RoleCreated, RoleUpdated, RoleDeleted, UserRolesUpdated,
-    UserPermissionsUpdated, UserBanned, UserUnbanned, UserDeleted, StreamViewers, DmKeyUpdated>;
+using WsEvent =
+    std::variant<NewMessage, LinkPreviewReady, SoundboardCreated, SoundboardUpdated, SoundboardDeleted,
+                 EmojiCreated, EmojiDeleted, StickersUpdated, SoundboardPlayed, NewProducer, StreamUpdated,
+                 NowPlayingUpdated, ProducerClosed, PeerLeft, UserOnline, VoiceLinkUpdated, UserDeviceUpdated,
+                 UserOffline, UserJoinedVoice, UserLeftVoice, VoiceMoved, VoiceElsewhere, ChannelRead,
+                 VoiceChannelActivity, VoiceStateUpdated, UserPresenceUpdated, UserStatusTextUpdated,
+                 UserTyping, ChannelCreated, ChannelUpdated, ChannelDeleted, CategoryCreated, CategoryUpdated,
+                 CategoryDeleted, MessageDeleted, MessageEdited, ReactionAdded, MessagePinUpdated,
+                 ReactionRemoved, ServerUpdated, UserAvatarUpdated, UsernameUpdated, ProfileUpdated,
+                 IdNameUpdated, RoleCreated, RoleUpdated, RoleDeleted, UserRolesUpdated,
+                 UserPermissionsUpdated, UserBanned, UserUnbanned, UserDeleted, StreamViewers, DmKeyUpdated>;
 
 }  // namespace kestrune::models
 
 #include "models/ws_event_fields.hpp"
 
 extern template kestrune::json::Result<kestrune::models::WsEvent> kestrune::json::from_str(std::string_view);
-extern template kestrune::json::Result<kestrune::models::WsEvent> kestrune::json::from_value(const nlohmann::json&);
+extern template kestrune::json::Result<kestrune::models::WsEvent> kestrune::json::from_value(
+    const nlohmann::json&);

@@ -10,10 +10,10 @@ namespace kestrune::models {
 namespace ws_fields {
 inline constexpr auto id = std::tuple(json::required("id", &IdChange::id));
 inline constexpr auto user_id = std::tuple(json::required("user_id", &UserChange::user_id));
-inline constexpr auto reaction =
-    std::tuple(json::required("message_id", &ReactionChange::message_id),
-               json::required("channel_id", &ReactionChange::channel_id),
-               json::required("emoji", &ReactionChange::emoji), json::required("user_id", &ReactionChange::user_id));
+inline constexpr auto reaction = std::tuple(json::required("message_id", &ReactionChange::message_id),
+                                            json::required("channel_id", &ReactionChange::channel_id),
+                                            json::required("emoji", &ReactionChange::emoji),
+                                            json::required("user_id", &ReactionChange::user_id));
 }  // namespace ws_fields
 
 constexpr auto describe(json::Type<NewMessage>) {
@@ -24,18 +24,20 @@ constexpr auto describe(json::Type<NewMessage>) {
 constexpr auto describe(json::Type<LinkPreviewReady>) {
   using L = LinkPreviewReady;
   return json::variant_payload<L>("WsEvent::LinkPreviewReady", json::required("message_id", &L::message_id),
-                                  json::required("channel_id", &L::channel_id), json::optional("preview", &L::preview));
+                                  json::required("channel_id", &L::channel_id),
+                                  json::optional("preview", &L::preview));
 }
 constexpr auto describe(json::Type<MessageDeleted>) {
-  return json::variant_payload<MessageDeleted>("WsEvent::MessageDeleted", json::required("id", &MessageDeleted::id),
+  return json::variant_payload<MessageDeleted>("WsEvent::MessageDeleted",
+                                               json::required("id", &MessageDeleted::id),
                                                json::required("channel_id", &MessageDeleted::channel_id));
 }
 constexpr auto describe(json::Type<MessageEdited>) {
   using E = MessageEdited;
-  return json::variant_payload<E>("WsEvent::MessageEdited", json::required("id", &E::id),
-                                  json::required("channel_id", &E::channel_id), json::required("content", &E::content),
-                                  json::with_default("edited_at", &E::edited_at),
-                                  json::with_default("mentions_everyone", &E::mentions_everyone));
+  return json::variant_payload<E>(
+      "WsEvent::MessageEdited", json::required("id", &E::id), json::required("channel_id", &E::channel_id),
+      json::required("content", &E::content), json::with_default("edited_at", &E::edited_at),
+      json::with_default("mentions_everyone", &E::mentions_everyone));
 }
 constexpr auto describe(json::Type<ReactionAdded>) {
   return json::variant_payload_from<ReactionAdded>("WsEvent::ReactionAdded", ws_fields::reaction);
@@ -54,7 +56,8 @@ constexpr auto describe(json::Type<ChannelRead>) {
                                             json::required("channel_id", &ChannelRead::channel_id));
 }
 constexpr auto describe(json::Type<UserTyping>) {
-  return json::variant_payload<UserTyping>("WsEvent::UserTyping", json::required("user_id", &UserTyping::user_id),
+  return json::variant_payload<UserTyping>("WsEvent::UserTyping",
+                                           json::required("user_id", &UserTyping::user_id),
                                            json::required("channel_id", &UserTyping::channel_id));
 }
 
@@ -92,7 +95,8 @@ constexpr auto describe(json::Type<EmojiDeleted>) {
   return json::variant_payload_from<EmojiDeleted>("WsEvent::EmojiDeleted", ws_fields::id);
 }
 constexpr auto describe(json::Type<ServerUpdated>) {
-  return json::variant_payload<ServerUpdated>("WsEvent::ServerUpdated", json::required("name", &ServerUpdated::name),
+  return json::variant_payload<ServerUpdated>("WsEvent::ServerUpdated",
+                                              json::required("name", &ServerUpdated::name),
                                               json::required("has_avatar", &ServerUpdated::has_avatar));
 }
 constexpr auto describe(json::Type<UserRolesUpdated>) {
@@ -102,7 +106,8 @@ constexpr auto describe(json::Type<UserRolesUpdated>) {
 }
 
 constexpr auto describe(json::Type<UserPermissionsUpdated>) {
-  return json::variant_payload_from<UserPermissionsUpdated>("WsEvent::UserPermissionsUpdated", ws_fields::user_id);
+  return json::variant_payload_from<UserPermissionsUpdated>("WsEvent::UserPermissionsUpdated",
+                                                            ws_fields::user_id);
 }
 constexpr auto describe(json::Type<UserAvatarUpdated>) {
   return json::variant_payload_from<UserAvatarUpdated>("WsEvent::UserAvatarUpdated", ws_fields::user_id);
@@ -125,7 +130,8 @@ constexpr auto describe(json::Type<UserOnline>) {
 constexpr auto describe(json::Type<VoiceLinkUpdated>) {
   using V = VoiceLinkUpdated;
   return json::variant_payload<V>("WsEvent::VoiceLinkUpdated", json::required("user_id", &V::user_id),
-                                  json::required("channel_id", &V::channel_id), json::required("lost", &V::lost));
+                                  json::required("channel_id", &V::channel_id),
+                                  json::required("lost", &V::lost));
 }
 constexpr auto describe(json::Type<UserDeviceUpdated>) {
   return json::variant_payload<UserDeviceUpdated>("WsEvent::UserDeviceUpdated",
@@ -133,13 +139,15 @@ constexpr auto describe(json::Type<UserDeviceUpdated>) {
                                                   json::required("mobile", &UserDeviceUpdated::mobile));
 }
 constexpr auto describe(json::Type<UserOffline>) {
-  return json::variant_payload<UserOffline>("WsEvent::UserOffline", json::required("user_id", &UserOffline::user_id),
+  return json::variant_payload<UserOffline>("WsEvent::UserOffline",
+                                            json::required("user_id", &UserOffline::user_id),
                                             json::with_default("keep_voice", &UserOffline::keep_voice));
 }
 constexpr auto describe(json::Type<UserJoinedVoice>) {
   using U = UserJoinedVoice;
   return json::variant_payload<U>("WsEvent::UserJoinedVoice", json::required("user_id", &U::user_id),
-                                  json::required("channel_id", &U::channel_id), json::with_default("rejoin", &U::rejoin));
+                                  json::required("channel_id", &U::channel_id),
+                                  json::with_default("rejoin", &U::rejoin));
 }
 constexpr auto describe(json::Type<UserLeftVoice>) {
   return json::variant_payload<UserLeftVoice>("WsEvent::UserLeftVoice",
@@ -147,7 +155,8 @@ constexpr auto describe(json::Type<UserLeftVoice>) {
                                               json::with_default("channel_id", &UserLeftVoice::channel_id));
 }
 constexpr auto describe(json::Type<VoiceMoved>) {
-  return json::variant_payload<VoiceMoved>("WsEvent::VoiceMoved", json::required("channel_id", &VoiceMoved::channel_id),
+  return json::variant_payload<VoiceMoved>("WsEvent::VoiceMoved",
+                                           json::required("channel_id", &VoiceMoved::channel_id),
                                            json::required("channel_name", &VoiceMoved::channel_name));
 }
 constexpr auto describe(json::Type<VoiceElsewhere>) {
@@ -156,14 +165,15 @@ constexpr auto describe(json::Type<VoiceElsewhere>) {
                                                json::with_default("refused", &VoiceElsewhere::refused));
 }
 constexpr auto describe(json::Type<VoiceChannelActivity>) {
-  return json::variant_payload<VoiceChannelActivity>("WsEvent::VoiceChannelActivity",
-                                                     json::required("channel_id", &VoiceChannelActivity::channel_id),
-                                                     json::required("active", &VoiceChannelActivity::active));
+  return json::variant_payload<VoiceChannelActivity>(
+      "WsEvent::VoiceChannelActivity", json::required("channel_id", &VoiceChannelActivity::channel_id),
+      json::required("active", &VoiceChannelActivity::active));
 }
 constexpr auto describe(json::Type<VoiceStateUpdated>) {
   using V = VoiceStateUpdated;
   return json::variant_payload<V>("WsEvent::VoiceStateUpdated", json::required("user_id", &V::user_id),
-                                  json::required("muted", &V::muted), json::required("deafened", &V::deafened));
+                                  json::required("muted", &V::muted),
+                                  json::required("deafened", &V::deafened));
 }
 constexpr auto describe(json::Type<UserPresenceUpdated>) {
   return json::variant_payload<UserPresenceUpdated>("WsEvent::UserPresenceUpdated",
@@ -171,9 +181,9 @@ constexpr auto describe(json::Type<UserPresenceUpdated>) {
                                                     json::required("status", &UserPresenceUpdated::status));
 }
 constexpr auto describe(json::Type<UserStatusTextUpdated>) {
-  return json::variant_payload<UserStatusTextUpdated>("WsEvent::UserStatusTextUpdated",
-                                                      json::required("user_id", &UserStatusTextUpdated::user_id),
-                                                      json::with_default("text", &UserStatusTextUpdated::text));
+  return json::variant_payload<UserStatusTextUpdated>(
+      "WsEvent::UserStatusTextUpdated", json::required("user_id", &UserStatusTextUpdated::user_id),
+      json::with_default("text", &UserStatusTextUpdated::text));
 }
 constexpr auto describe(json::Type<UsernameUpdated>) {
   return json::variant_payload<UsernameUpdated>("WsEvent::UsernameUpdated",
@@ -191,7 +201,8 @@ constexpr auto describe(json::Type<IdNameUpdated>) {
                                               json::required("id_name", &IdNameUpdated::id_name));
 }
 constexpr auto describe(json::Type<DmKeyUpdated>) {
-  return json::variant_payload<DmKeyUpdated>("WsEvent::DmKeyUpdated", json::required("user_id", &DmKeyUpdated::user_id),
+  return json::variant_payload<DmKeyUpdated>("WsEvent::DmKeyUpdated",
+                                             json::required("user_id", &DmKeyUpdated::user_id),
                                              json::required("public_key", &DmKeyUpdated::public_key));
 }
 
@@ -220,9 +231,10 @@ constexpr auto describe(json::Type<NewProducer>) {
   using N = NewProducer;
   return json::variant_payload_from<N>(
       "WsEvent::NewProducer",
-      std::tuple_cat(std::tuple(json::required("producer_id", &N::producer_id), json::required("peer_id", &N::peer_id),
-                                json::required("channel_id", &N::channel_id), json::required("kind", &N::kind)),
-                     producer_stream_fields<N>));
+      std::tuple_cat(
+          std::tuple(json::required("producer_id", &N::producer_id), json::required("peer_id", &N::peer_id),
+                     json::required("channel_id", &N::channel_id), json::required("kind", &N::kind)),
+          producer_stream_fields<N>));
 }
 constexpr auto describe(json::Type<StreamUpdated>) {
   return json::variant_payload<StreamUpdated>("WsEvent::StreamUpdated",
@@ -230,14 +242,15 @@ constexpr auto describe(json::Type<StreamUpdated>) {
                                               json::with_default("title", &StreamUpdated::title));
 }
 constexpr auto describe(json::Type<NowPlayingUpdated>) {
-  return json::variant_payload<NowPlayingUpdated>("WsEvent::NowPlayingUpdated",
-                                                  json::required("producer_id", &NowPlayingUpdated::producer_id),
-                                                  json::with_default("track", &NowPlayingUpdated::track));
+  return json::variant_payload<NowPlayingUpdated>(
+      "WsEvent::NowPlayingUpdated", json::required("producer_id", &NowPlayingUpdated::producer_id),
+      json::with_default("track", &NowPlayingUpdated::track));
 }
 constexpr auto describe(json::Type<ProducerClosed>) {
   using P = ProducerClosed;
   return json::variant_payload<P>("WsEvent::ProducerClosed", json::required("producer_id", &P::producer_id),
-                                  json::required("peer_id", &P::peer_id), json::required("channel_id", &P::channel_id));
+                                  json::required("peer_id", &P::peer_id),
+                                  json::required("channel_id", &P::channel_id));
 }
 constexpr auto describe(json::Type<PeerLeft>) {
   using P = PeerLeft;
@@ -252,62 +265,61 @@ constexpr auto describe(json::Type<StreamViewers>) {
 }
 
 constexpr auto describe(json::Type<WsEvent>) {
-  return json::tagged_union<WsEvent>(
-      "WsEvent", "event",
-      {"new_message",
-       "link_preview_ready",
-       "soundboard_created",
-       "soundboard_updated",
-       "soundboard_deleted",
-       "emoji_created",
-       "emoji_deleted",
-       "stickers_updated",
-       "soundboard_played",
-       "new_producer",
-       "stream_updated",
-       "now_playing_updated",
-       "producer_closed",
-       "peer_left",
-       "user_online",
-       "voice_link_updated",
-       "user_device_updated",
-       "user_offline",
-       "user_joined_voice",
-       "user_left_voice",
-       "voice_moved",
-       "voice_elsewhere",
-       "channel_read",
-       "voice_channel_activity",
-       "voice_state_updated",
-       "user_presence_updated",
-       "user_status_text_updated",
-       "user_typing",
-       "channel_created",
-       "channel_updated",
-       "channel_deleted",
-       "category_created",
-       "category_updated",
-       "category_deleted",
-       "message_deleted",
-       "message_edited",
-       "reaction_added",
-       "message_pin_updated",
-       "reaction_removed",
-       "server_updated",
-       "user_avatar_updated",
-       "username_updated",
-       "profile_updated",
-       "id_name_updated",
-       "role_created",
-       "role_updated",
-       "role_deleted",
-       "user_roles_updated",
-       "user_permissions_updated",
-       "user_banned",
-       "user_unbanned",
-       "user_deleted",
-       "stream_viewers",
-       "dm_key_updated"});
+  return json::tagged_union<WsEvent>("WsEvent", "event",
+                                     {"new_message",
+                                      "link_preview_ready",
+                                      "soundboard_created",
+                                      "soundboard_updated",
+                                      "soundboard_deleted",
+                                      "emoji_created",
+                                      "emoji_deleted",
+                                      "stickers_updated",
+                                      "soundboard_played",
+                                      "new_producer",
+                                      "stream_updated",
+                                      "now_playing_updated",
+                                      "producer_closed",
+                                      "peer_left",
+                                      "user_online",
+                                      "voice_link_updated",
+                                      "user_device_updated",
+                                      "user_offline",
+                                      "user_joined_voice",
+                                      "user_left_voice",
+                                      "voice_moved",
+                                      "voice_elsewhere",
+                                      "channel_read",
+                                      "voice_channel_activity",
+                                      "voice_state_updated",
+                                      "user_presence_updated",
+                                      "user_status_text_updated",
+                                      "user_typing",
+                                      "channel_created",
+                                      "channel_updated",
+                                      "channel_deleted",
+                                      "category_created",
+                                      "category_updated",
+                                      "category_deleted",
+                                      "message_deleted",
+                                      "message_edited",
+                                      "reaction_added",
+                                      "message_pin_updated",
+                                      "reaction_removed",
+                                      "server_updated",
+                                      "user_avatar_updated",
+                                      "username_updated",
+                                      "profile_updated",
+                                      "id_name_updated",
+                                      "role_created",
+                                      "role_updated",
+                                      "role_deleted",
+                                      "user_roles_updated",
+                                      "user_permissions_updated",
+                                      "user_banned",
+                                      "user_unbanned",
+                                      "user_deleted",
+                                      "stream_viewers",
+                                      "dm_key_updated"});
 }
 
 }  // namespace kestrune::models

@@ -32,7 +32,8 @@ struct Handoff {
 template <class V, class Start>
 class CallbackAwaiter {
  public:
-  explicit CallbackAwaiter(Start start) : start_(std::move(start)), handoff_(std::make_shared<Handoff<V>>()) {}
+  explicit CallbackAwaiter(Start start)
+      : start_(std::move(start)), handoff_(std::make_shared<Handoff<V>>()) {}
   CallbackAwaiter(CallbackAwaiter&&) = default;
   ~CallbackAwaiter() {
     if (!handoff_) return;
@@ -93,7 +94,8 @@ rt::Task<Result<std::optional<std::string>>> read_chunk(HttpResponse& response) 
 
 Error body_too_large(std::size_t limit) {
   constexpr std::size_t kMiB = 1 << 20;
-  const std::string size = limit % kMiB == 0 ? fmt::format("{} MiB", limit / kMiB) : fmt::format("{} bytes", limit);
+  const std::string size =
+      limit % kMiB == 0 ? fmt::format("{} MiB", limit / kMiB) : fmt::format("{} bytes", limit);
   return Error(fmt::format("response body too large (more than {})", size));
 }
 

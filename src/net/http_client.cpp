@@ -30,13 +30,15 @@ constexpr size_t kMaxBuffered = 1 << 20;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
 
 bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void global_init() {
@@ -51,18 +53,24 @@ bool is_media_type(std::string_view text) {
   const std::string_view essence = trim(text.substr(0, semicolon));
   const size_t slash = essence.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return false;
-  auto all_token = [](std::string_view part) { return std::all_of(part.begin(), part.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }); };
+  auto all_token = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(),
+                       [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  };
   if (!all_token(essence.substr(0, slash)) || !all_token(essence.substr(slash + 1))) return false;
   return semicolon == std::string_view::npos || is_header_value(text.substr(semicolon));
 }
 
-Error send_error(std::string_view url) { return Error(fmt::format("error sending request for url ({})", url)); }
+Error send_error(std::string_view url) {
+  return Error(fmt::format("error sending request for url ({})", url));
+}
 Error body_error() { return Error("request or response body error"); }
 
 std::optional<Error> status_error(int status, std::string_view url) {
   if (status < 400 || status > 599) return std::nullopt;
-  return Error::http_status(status, fmt::format("HTTP status {} error ({}) for url ({})",
-                                               status < 500 ? "client" : "server", base::status_text(status), url));
+  return Error::http_status(
+      status, fmt::format("HTTP status {} error ({}) for url ({})", status < 500 ? "client" : "server",
+                          base::status_text(status), url));
 }
 
 namespace detail {
@@ -219,10 +227,12 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
         deliver_head(*transfer);
       } else {
         Error error = transfer->body_fault ? *transfer->body_fault : send_error(transfer->url);
-        post(std::exchange(transfer->on_head, nullptr), Result<HttpResponse>(std::unexpected(std::move(error))));
+        post(std::exchange(transfer->on_head, nullptr),
+             Result<HttpResponse>(std::unexpected(std::move(error))));
       }
     }
-    if (transfer->stream) end_body(*transfer->stream, code == CURLE_OK ? std::nullopt : std::optional(body_error()));
+    if (transfer->stream)
+      end_body(*transfer->stream, code == CURLE_OK ? std::nullopt : std::optional(body_error()));
     if (transfers.empty() && keepalive) asio::post(strand, [self = std::move(keepalive)] {});
   }
 
@@ -244,9 +254,10 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     long connects = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
-    HttpResponse response(transfer.status, effective ? effective : transfer.url, std::move(transfer.headers),
-                          length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt,
-                          connects, std::move(stream));
+    HttpResponse response(
+        transfer.status, effective ? effective : transfer.url, std::move(transfer.headers),
+        length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt,
+        connects, std::move(stream));
     post(std::exchange(transfer.on_head, nullptr), Result<HttpResponse>(std::move(response)));
   }
 
@@ -295,7 +306,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
       long redirects = 0;
       curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_COUNT, &redirects);
-      const bool followed = redirect && transfer.saw_location && redirects < transfer.core->options.max_redirects;
+      const bool followed =
+          redirect && transfer.saw_location && redirects < transfer.core->options.max_redirects;
       if (code >= 200 && !followed) transfer.core->deliver_head(transfer);
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(trim(line.substr(0, colon)));
@@ -535,7 +547,8 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &detail::ClientCore::on_close_socket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, core_.get());
-  if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.timeout)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   // curl skips the check while we hold the body paused.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
@@ -551,7 +564,9 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
   bool has_content_type = false;
   transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
   for (const auto& [name, value] : request.headers) {
-    if (!is_header_value(value) || name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+    if (!is_header_value(value) || name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+          return is_token_char(static_cast<unsigned char>(c));
+        }))
       return refuse("bad header " + name);
     if (base::ascii::iequals(name, "content-type")) has_content_type = true;
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -562,13 +577,15 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
   if (request.form) {
     transfer->mime = curl_mime_init(easy);
     for (const FormPart& part : *request.form) {
-      if (part.content_type && !is_media_type(*part.content_type)) return refuse("bad media type " + *part.content_type);
+      if (part.content_type && !is_media_type(*part.content_type))
+        return refuse("bad media type " + *part.content_type);
       curl_mimepart* mime_part = curl_mime_addpart(transfer->mime);
       curl_mime_name(mime_part, part.name.c_str());
       if (part.file) {
         auto reader = std::make_unique<detail::FilePartReader>(*part.file, 0, transfer.get());
-        if (curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.file->size()), &detail::FilePartReader::read,
-                              &detail::FilePartReader::seek, &detail::FilePartReader::free, reader.get()) != CURLE_OK)
+        if (curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.file->size()),
+                              &detail::FilePartReader::read, &detail::FilePartReader::seek,
+                              &detail::FilePartReader::free, reader.get()) != CURLE_OK)
           return refuse("file part not accepted");
         reader.release();  // curl_mime_free hands it to FilePartReader::free
       } else {
@@ -594,13 +611,13 @@ HttpClient::Pending HttpClient::start(HttpRequest request, HeadCallback on_head)
   Pending pending;
   pending.core_ = core_;
   pending.id_ = transfer->id;
-  asio::post(core_->strand, [core = core_, transfer = std::move(transfer)]() mutable { core->add(std::move(transfer)); });
+  asio::post(core_->strand,
+             [core = core_, transfer = std::move(transfer)]() mutable { core->add(std::move(transfer)); });
   return pending;
 }
 
 void HttpClient::Pending::cancel() const {
-  if (auto core = core_.lock())
-    asio::post(core->strand, [core, id = id_] { core->cancel(id); });
+  if (auto core = core_.lock()) asio::post(core->strand, [core, id = id_] { core->cancel(id); });
 }
 
 }  // namespace kestrune::net

@@ -9,10 +9,10 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace kestrune::net {
 
 struct TlsProfile {
-  std::string_view tls13_suites;  // OpenSSL TLS 1.3 suite names, in order
-  std::string_view tls12_ciphers; // OpenSSL cipher list for TLS 1.2, in order
-  std::string_view groups;        // key-exchange groups, in order
-  std::string_view sigalgs;       // signature schemes, in order
+  std::string_view tls13_suites;   // OpenSSL TLS 1.3 suite names, in order
+  std::string_view tls12_ciphers;  // OpenSSL cipher list for TLS 1.2, in order
+  std::string_view groups;         // key-exchange groups, in order
+  std::string_view sigalgs;        // signature schemes, in order
 };
 
 // The shared profile: TLS 1.3 and 1.2, AES-GCM and ChaCha20-Poly1305 suites,

@@ -53,13 +53,17 @@ Result<WsRequest> make_ws_request(std::string url) {
   const size_t path_start = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, path_start);
   std::string_view target = path_start == std::string_view::npos ? "/" : rest.substr(path_start);
-  if (const size_t fragment = target.find('#'); fragment != std::string_view::npos) target = target.substr(0, fragment);
-  if (target.empty() || target.front() == '?') request.target = "/" + std::string(target);
-  else request.target = std::string(target);
+  if (const size_t fragment = target.find('#'); fragment != std::string_view::npos)
+    target = target.substr(0, fragment);
+  if (target.empty() || target.front() == '?')
+    request.target = "/" + std::string(target);
+  else
+    request.target = std::string(target);
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) return fail("empty host");
   if (!std::all_of(authority.begin(), authority.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~:[]%").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("-._~:[]%").find(c) != std::string_view::npos;
       }))
     return fail("invalid domain character");
 
@@ -79,17 +83,15 @@ Result<WsRequest> make_ws_request(std::string url) {
     port = authority.substr(colon + 1);
   }
   if (host.empty()) return fail("empty host");
-  if (!port.empty() && (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) || std::stoul(std::string(port)) > 65535))
+  if (!port.empty() && (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+                        std::stoul(std::string(port)) > 65535))
     return fail("invalid port number");
   request.host = std::string(host);
   request.port = port.empty() ? (request.secure ? "443" : "80") : std::string(port);
   request.url = std::move(url);
   request.headers = {
-      {"Host", std::string(authority)},
-      {"Connection", "Upgrade"},
-      {"Upgrade", "websocket"},
-      {"Sec-WebSocket-Version", "13"},
-      {"Sec-WebSocket-Key", random_key()},
+      {"Host", std::string(authority)}, {"Connection", "Upgrade"},           {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},  {"Sec-WebSocket-Key", random_key()},
   };
   return request;
 }

@@ -5,8 +5,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -19,7 +19,7 @@ namespace kestrune::net {
 // GET <url> with its headers in order: Host, Connection, Upgrade,
 // Sec-WebSocket-Version, Sec-WebSocket-Key, then the caller's.
 struct WsRequest {
-  std::string url;     // "wss://host:port/ws"
+  std::string url;  // "wss://host:port/ws"
   bool secure = false;
   std::string host;    // for the connection: no brackets, no port
   std::string port;    // "443" or "80" when the URL names none

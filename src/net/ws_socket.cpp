@@ -18,8 +18,8 @@
 
 #include <unistd.h>
 
-#include <deque>
 #include <fmt/format.h>
+#include <deque>
 
 #include "net/io.hpp"
 #include "net/ws_transport.hpp"
@@ -36,7 +36,8 @@ namespace {
 constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
 
 bool is_standard_header(std::string_view name) {
-  for (std::string_view standard : {"host", "connection", "upgrade", "sec-websocket-version", "sec-websocket-key"}) {
+  for (std::string_view standard :
+       {"host", "connection", "upgrade", "sec-websocket-version", "sec-websocket-key"}) {
     if (beast::iequals(name, standard)) return true;
   }
   return false;
@@ -81,14 +82,15 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
   }
 
   void submit(Frame frame, rt::OneshotSender<bool> done) override {
-    asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
-      if (self->closed_) {
-        done.send(false);
-        return;
-      }
-      self->outbox_.emplace_back(std::move(frame), std::move(done));
-      self->wakeup_.cancel();
-    });
+    asio::post(strand_,
+               [self = this->shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
+                 if (self->closed_) {
+                   done.send(false);
+                   return;
+                 }
+                 self->outbox_.emplace_back(std::move(frame), std::move(done));
+                 self->wakeup_.cancel();
+               });
   }
 
   void taken(std::size_t bytes) override {
@@ -126,7 +128,8 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     }));
     const std::string* host = request.header("Host");
     websocket::response_type answer;
-    auto [wec] = co_await ws_.async_handshake(answer, host ? *host : request.host, request.target, awaitable_tuple);
+    auto [wec] =
+        co_await ws_.async_handshake(answer, host ? *host : request.host, request.target, awaitable_tuple);
     if (wec) {
       if (answer.result_int() != 0 && answer.result() != beast::http::status::switching_protocols) {
         co_return failed(fmt::format("HTTP error: {} {}", answer.result_int(), std::string(answer.reason())),
@@ -135,7 +138,8 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
       co_return failed(fmt::format("websocket handshake with {} failed: {}", request.url, wec.message()));
     }
     Headers answer_headers;
-    for (const auto& field : answer) answer_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : answer)
+      answer_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     begin(std::move(answer_headers), std::move(report), std::move(frames));
   }
 
@@ -171,9 +175,11 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     }
     if (admit) {
       Headers fields;
-      for (const auto& field : request) fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      for (const auto& field : request)
+        fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
       if (!admit(fields)) {
-        beast::http::response<beast::http::string_body> refusal{beast::http::status::forbidden, request.version()};
+        beast::http::response<beast::http::string_body> refusal{beast::http::status::forbidden,
+                                                                request.version()};
         refusal.set(beast::http::field::connection, "close");
         refusal.prepare_payload();
         (void)co_await beast::http::async_write(ws_.next_layer(), refusal, awaitable_tuple);
@@ -278,8 +284,8 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
   std::unique_ptr<detail::Transport> transport_;
   websocket::stream<detail::ErasedStream> ws_;
   asio::steady_timer wakeup_;
-  asio::steady_timer resume_;    // wakes the paused reader
-  std::size_t queued_ = 0;       // queue cost of the frames the consumer has not taken
+  asio::steady_timer resume_;  // wakes the paused reader
+  std::size_t queued_ = 0;     // queue cost of the frames the consumer has not taken
   std::deque<std::pair<Frame, rt::OneshotSender<bool>>> outbox_;
   std::optional<rt::Sender<Frame>> frames_;
   bool closed_ = false;
@@ -327,8 +333,12 @@ rt::OneshotReceiver<bool> Socket::submit_binary(std::string data) {
 }
 
 rt::Task<bool> Socket::send_text(std::string text) { return send(Frame{Frame::Kind::Text, std::move(text)}); }
-rt::Task<bool> Socket::send_binary(std::string data) { return send(Frame{Frame::Kind::Binary, std::move(data)}); }
-rt::Task<bool> Socket::send_ping(std::string payload) { return send(Frame{Frame::Kind::Ping, std::move(payload)}); }
+rt::Task<bool> Socket::send_binary(std::string data) {
+  return send(Frame{Frame::Kind::Binary, std::move(data)});
+}
+rt::Task<bool> Socket::send_ping(std::string payload) {
+  return send(Frame{Frame::Kind::Ping, std::move(payload)});
+}
 rt::Task<bool> Socket::send_close() { return send(Frame{Frame::Kind::Close, {}}); }
 
 rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector) {
@@ -338,7 +348,8 @@ rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsC
   CloseUnlessKept guard;
   auto starting = std::make_shared<StreamLink>(strand, connector);
   guard.link = starting;
-  asio::co_spawn(strand, starting->run(std::move(request), std::move(report), std::move(frames_tx)), asio::detached);
+  asio::co_spawn(strand, starting->run(std::move(request), std::move(report), std::move(frames_tx)),
+                 asio::detached);
   auto result = co_await opened.recv();
   if (!result) co_return std::unexpected(OpenError{std::nullopt, "connection closed"});
   KESTRUNE_CO_TRY(auto headers, std::move(result->outcome));

@@ -87,7 +87,8 @@ inline constexpr std::chrono::seconds kOpenTimeout{30};
 
 // Connects and performs the handshake of `request` (its headers are sent as
 // they stand) over the connector's TLS configuration, or plain.
-[[nodiscard]] rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector);
+[[nodiscard]] rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request,
+                                                              net::WsConnector connector);
 
 // How long a peer of accept() may take for its handshake.
 inline constexpr std::chrono::seconds kAcceptTimeout{5};

@@ -49,7 +49,8 @@ class StreamTransport final : public Transport {
     boost::system::error_code ignored;
     tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-      if (!is_ip_literal(request.host)) SSL_set_tlsext_host_name(stream_.native_handle(), request.host.c_str());
+      if (!is_ip_literal(request.host))
+        SSL_set_tlsext_host_name(stream_.native_handle(), request.host.c_str());
       auto [hec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, awaitable_tuple);
       if (hec) co_return fmt::format("TLS handshake with {} failed: {}", request.url, hec.message());
     }
@@ -87,13 +88,13 @@ class StreamTransport final : public Transport {
       // two candidates. The TLS close comes first, then the TCP teardown;
       // the first error is the one reported.
       stream_.async_shutdown(asio::bind_executor(
-          executor_, [this, role, handler = std::move(handler)](boost::system::error_code shutdown_ec) mutable {
-            beast::async_teardown(
-                role, stream_.next_layer(),
-                asio::bind_executor(executor_, [shutdown_ec, handler = std::move(handler)](
-                                                   boost::system::error_code ec) mutable {
-                  std::move(handler)(shutdown_ec ? shutdown_ec : ec);
-                }));
+          executor_,
+          [this, role, handler = std::move(handler)](boost::system::error_code shutdown_ec) mutable {
+            beast::async_teardown(role, stream_.next_layer(),
+                                  asio::bind_executor(executor_, [shutdown_ec, handler = std::move(handler)](
+                                                                     boost::system::error_code ec) mutable {
+                                    std::move(handler)(shutdown_ec ? shutdown_ec : ec);
+                                  }));
           }));
     }
   }
@@ -117,8 +118,12 @@ class TlsTransport final : public Transport {
     return inner_.connect(std::move(endpoints), request);
   }
   std::optional<std::string> adopt(int native) override { return inner_.adopt(native); }
-  void read_some(ReadBuffers buffers, IoHandler handler) override { inner_.read_some(buffers, std::move(handler)); }
-  void write_some(WriteBuffers buffers, IoHandler handler) override { inner_.write_some(buffers, std::move(handler)); }
+  void read_some(ReadBuffers buffers, IoHandler handler) override {
+    inner_.read_some(buffers, std::move(handler));
+  }
+  void write_some(WriteBuffers buffers, IoHandler handler) override {
+    inner_.write_some(buffers, std::move(handler));
+  }
   void teardown(beast::role_type role, DoneHandler handler) override {
     inner_.teardown(role, std::move(handler));
   }
@@ -131,7 +136,8 @@ class TlsTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> make_transport(const asio::any_io_executor& executor, const WsConnector& connector) {
+std::unique_ptr<Transport> make_transport(const asio::any_io_executor& executor,
+                                          const WsConnector& connector) {
   if (connector.is_plain()) return std::make_unique<StreamTransport<beast::tcp_stream>>(executor);
   return std::make_unique<TlsTransport>(executor, connector.tls);
 }

@@ -76,20 +76,25 @@ class ErasedStream {
  public:
   using executor_type = boost::asio::any_io_executor;
 
-  ErasedStream(executor_type executor, Transport* transport) : executor_(std::move(executor)), transport_(transport) {}
+  ErasedStream(executor_type executor, Transport* transport)
+      : executor_(std::move(executor)), transport_(transport) {}
   [[nodiscard]] executor_type get_executor() const noexcept { return executor_; }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [t = transport_](auto handler, ReadBuffers gathered) { t->read_some(gathered, IoHandler(std::move(handler))); },
+        [t = transport_](auto handler, ReadBuffers gathered) {
+          t->read_some(gathered, IoHandler(std::move(handler)));
+        },
         token, ReadBuffers::of(buffers));
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [t = transport_](auto handler, WriteBuffers gathered) { t->write_some(gathered, IoHandler(std::move(handler))); },
+        [t = transport_](auto handler, WriteBuffers gathered) {
+          t->write_some(gathered, IoHandler(std::move(handler)));
+        },
         token, WriteBuffers::of(buffers));
   }
 

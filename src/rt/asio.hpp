@@ -76,7 +76,8 @@ class OpHandler {
 template <class Initiation, class InitArgs, class... Args>
 class OpAwaiter {
  public:
-  OpAwaiter(Initiation initiation, InitArgs args) : initiation_(std::move(initiation)), args_(std::move(args)) {}
+  OpAwaiter(Initiation initiation, InitArgs args)
+      : initiation_(std::move(initiation)), args_(std::move(args)) {}
   OpAwaiter(OpAwaiter&& other) noexcept = default;
   OpAwaiter& operator=(OpAwaiter&&) = delete;
   ~OpAwaiter() {

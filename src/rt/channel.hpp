@@ -124,8 +124,11 @@ class PollAwaiter {
   PollAwaiter(std::shared_ptr<ChannelCore> core, Poll poll, Ready ready)
       : core_(std::move(core)), poll_(std::move(poll)), ready_(std::move(ready)) {}
   PollAwaiter(PollAwaiter&& other) noexcept
-      : core_(std::move(other.core_)), poll_(std::move(other.poll_)), ready_(std::move(other.ready_)),
-        result_(std::move(other.result_)), ticket_(std::exchange(other.ticket_, 0)) {}
+      : core_(std::move(other.core_)),
+        poll_(std::move(other.poll_)),
+        ready_(std::move(other.ready_)),
+        result_(std::move(other.result_)),
+        ticket_(std::exchange(other.ticket_, 0)) {}
   PollAwaiter& operator=(PollAwaiter&&) = delete;
   ~PollAwaiter() { unregister(); }
 
@@ -335,16 +338,19 @@ class Receiver {
 
   // The next value, or nothing once the queue is empty and every sender is gone.
   [[nodiscard]] auto recv() {
-    return detail::poll_awaiter(core_, [core = core_.get()]() -> std::optional<std::optional<T>> {
-      using Outcome = std::optional<std::optional<T>>;
-      if (!core->queue.empty()) {
-        Outcome out(std::in_place, std::in_place, std::move(core->queue.front()));
-        core->queue.pop_front();
-        return out;
-      }
-      if (core->senders == 0) return Outcome(std::in_place);  // closed
-      return std::nullopt;
-    }, [core = core_.get()] { return !core->queue.empty() || core->senders == 0; });
+    return detail::poll_awaiter(
+        core_,
+        [core = core_.get()]() -> std::optional<std::optional<T>> {
+          using Outcome = std::optional<std::optional<T>>;
+          if (!core->queue.empty()) {
+            Outcome out(std::in_place, std::in_place, std::move(core->queue.front()));
+            core->queue.pop_front();
+            return out;
+          }
+          if (core->senders == 0) return Outcome(std::in_place);  // closed
+          return std::nullopt;
+        },
+        [core = core_.get()] { return !core->queue.empty() || core->senders == 0; });
   }
   // A value queued now, without waiting.
   std::optional<T> try_recv() {
@@ -421,11 +427,14 @@ class OneshotReceiver {
 
   // The value, or nothing when the sender went away without sending (or it was taken).
   [[nodiscard]] auto recv() {
-    return detail::poll_awaiter(core_, [core = core_.get()]() -> std::optional<std::optional<T>> {
-      if (core->value) return std::optional<T>(std::exchange(core->value, std::nullopt));
-      if (core->sent || !core->sender_alive) return std::optional<T>();
-      return std::nullopt;
-    }, [core = core_.get()] { return core->value || core->sent || !core->sender_alive; });
+    return detail::poll_awaiter(
+        core_,
+        [core = core_.get()]() -> std::optional<std::optional<T>> {
+          if (core->value) return std::optional<T>(std::exchange(core->value, std::nullopt));
+          if (core->sent || !core->sender_alive) return std::optional<T>();
+          return std::nullopt;
+        },
+        [core = core_.get()] { return core->value || core->sent || !core->sender_alive; });
   }
   std::optional<T> try_recv() {
     std::lock_guard lock(core_->mutex);
@@ -497,14 +506,17 @@ class WatchReceiver {
   // Waits for a value newer than the last one this receiver saw: true, or
   // false once the sender is gone with nothing newer.
   [[nodiscard]] auto changed() {
-    return detail::poll_awaiter(core_, [this]() -> std::optional<bool> {
-      if (core_->version != seen_) {
-        seen_ = core_->version;
-        return true;
-      }
-      if (!core_->sender_alive) return false;
-      return std::nullopt;
-    }, [this] { return core_->version != seen_ || !core_->sender_alive; });
+    return detail::poll_awaiter(
+        core_,
+        [this]() -> std::optional<bool> {
+          if (core_->version != seen_) {
+            seen_ = core_->version;
+            return true;
+          }
+          if (!core_->sender_alive) return false;
+          return std::nullopt;
+        },
+        [this] { return core_->version != seen_ || !core_->sender_alive; });
   }
   // The current value (a copy); does not count as seen.
   [[nodiscard]] T borrow() const {
@@ -613,11 +625,14 @@ class BroadcastReceiver {
   // dropped before this receiver got them, reading on from the oldest kept;
   // RecvError closed once every sender is gone and everything was read.
   [[nodiscard]] auto recv() {
-    return detail::poll_awaiter(core_, [this]() -> std::optional<std::expected<T, RecvError>> {
-      auto r = take();
-      if (!r && r.error().kind == RecvError::Kind::empty) return std::nullopt;
-      return r;
-    }, [this] { return next_ < core_->tail || core_->senders == 0; });
+    return detail::poll_awaiter(
+        core_,
+        [this]() -> std::optional<std::expected<T, RecvError>> {
+          auto r = take();
+          if (!r && r.error().kind == RecvError::Kind::empty) return std::nullopt;
+          return r;
+        },
+        [this] { return next_ < core_->tail || core_->senders == 0; });
   }
   // As recv(), or RecvError empty when nothing is there yet.
   std::expected<T, RecvError> try_recv() {

@@ -28,7 +28,8 @@ class RealClock final : public Clock {
       timers_.emplace(id, timer);  // weak: the pending wait owns the timer
     }
     auto* raw = timer.get();
-    raw->async_wait([this, id, timer = std::move(timer), fire = std::move(fire)](const boost::system::error_code& ec) mutable {
+    raw->async_wait([this, id, timer = std::move(timer),
+                     fire = std::move(fire)](const boost::system::error_code& ec) mutable {
       forget(id);
       if (!ec) fire();
     });

@@ -96,7 +96,8 @@ namespace detail {
 
 class SleepAwaiter {
  public:
-  SleepAwaiter(std::shared_ptr<Clock> clock, Instant deadline) : clock_(std::move(clock)), deadline_(deadline) {}
+  SleepAwaiter(std::shared_ptr<Clock> clock, Instant deadline)
+      : clock_(std::move(clock)), deadline_(deadline) {}
   SleepAwaiter(SleepAwaiter&& other) noexcept
       : clock_(std::move(other.clock_)), deadline_(other.deadline_), id_(std::exchange(other.id_, 0)) {}
   SleepAwaiter& operator=(SleepAwaiter&&) = delete;

@@ -194,7 +194,8 @@ Task<std::variant<V...>> select_tasks(std::shared_ptr<Claim> claim, Task<V>... t
   constexpr std::size_t n = sizeof...(V);
   auto executor = current_executor();
   auto event = std::make_shared<Event>();
-  std::tuple<std::shared_ptr<TaskState<V>>...> states{std::make_shared<TaskState<V>>(executor, std::move(tasks))...};
+  std::tuple<std::shared_ptr<TaskState<V>>...> states{
+      std::make_shared<TaskState<V>>(executor, std::move(tasks))...};
   std::vector<TaskStateBase*> children =
       std::apply([](auto&... s) { return std::vector<TaskStateBase*>{s.get()...}; }, states);
   ChildGuard guard(children);
@@ -251,7 +252,8 @@ Task<typename TimeoutResult<R>::type> timeout_task(A operation, Duration d) {
 template <class... A>
   requires(sizeof...(A) >= 2)
 Task<std::variant<detail::value_t<std::decay_t<A>>...>> select(A&&... awaitables) {
-  return detail::select_branches<false>(std::index_sequence_for<A...>{}, std::decay_t<A>(std::forward<A>(awaitables))...);
+  return detail::select_branches<false>(std::index_sequence_for<A...>{},
+                                        std::decay_t<A>(std::forward<A>(awaitables))...);
 }
 
 // The awaitable's value, or the timed_out error "deadline has elapsed" when `d` passes

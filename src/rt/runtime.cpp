@@ -8,8 +8,8 @@
 #include <deque>
 #include <mutex>
 
-#include "rt/log.hpp"
 #include "rt/detail/context_pool.hpp"
+#include "rt/log.hpp"
 
 namespace kestrune::rt {
 
@@ -23,8 +23,8 @@ std::atomic<Runtime*> g_current{nullptr};
 class UiExecutor final : public detail::ExecutorImpl {
  public:
   UiExecutor() : context_(g_main_context_default()), thread_(std::this_thread::get_id()) {
-    static GSourceFuncs funcs = {&UiExecutor::prepare, &UiExecutor::check, &UiExecutor::dispatch, nullptr,
-                                 nullptr, nullptr};
+    static GSourceFuncs funcs = {
+        &UiExecutor::prepare, &UiExecutor::check, &UiExecutor::dispatch, nullptr, nullptr, nullptr};
     source_ = g_source_new(&funcs, sizeof(Source));
     reinterpret_cast<Source*>(source_)->owner = this;
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);
@@ -110,8 +110,10 @@ unsigned or_default(unsigned wanted, unsigned fallback) { return wanted ? wanted
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
       : ui(std::make_shared<UiExecutor>()),
-        workers("rt-worker", or_default(options.worker_threads, std::max(1u, std::thread::hardware_concurrency()))),
-        blocking("rt-blocking", or_default(options.blocking_threads, std::max(4u, std::thread::hardware_concurrency()))) {}
+        workers("rt-worker",
+                or_default(options.worker_threads, std::max(1u, std::thread::hardware_concurrency()))),
+        blocking("rt-blocking",
+                 or_default(options.blocking_threads, std::max(4u, std::thread::hardware_concurrency()))) {}
 
   std::thread::id ui_thread = std::this_thread::get_id();
   std::shared_ptr<UiExecutor> ui;
@@ -171,7 +173,8 @@ bool is_ui_thread() {
 void assert_ui_thread([[maybe_unused]] std::source_location where) {
 #ifndef NDEBUG
   if (!is_ui_thread()) {
-    logger.error("rt: {} ({}:{}) must run on the main thread", where.function_name(), where.file_name(), where.line());
+    logger.error("rt: {} ({}:{}) must run on the main thread", where.function_name(), where.file_name(),
+                 where.line());
     std::abort();
   }
 #endif
@@ -193,7 +196,8 @@ bool run_ui_until(const std::function<bool()>& done, std::chrono::milliseconds l
   }
   // A predicate may change on another thread without anything reaching the
   // main context: look again every few milliseconds.
-  guint poll = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint poll = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (expired) {

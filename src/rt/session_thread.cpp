@@ -1,16 +1,15 @@
 #include "rt/session_thread.hpp"
 
-#include "rt/log.hpp"
 #include "rt/combinators.hpp"
 #include "rt/detail/context_pool.hpp"
+#include "rt/log.hpp"
 
 namespace kestrune::rt {
 
 namespace {
 
-
-Task<void> run_session(std::string name, Task<void> main, OneshotReceiver<> external, OneshotReceiver<> internal,
-                       boost::asio::io_context* context) {
+Task<void> run_session(std::string name, Task<void> main, OneshotReceiver<> external,
+                       OneshotReceiver<> internal, boost::asio::io_context* context) {
   try {
     co_await select(std::move(main), external.recv(), internal.recv());
   } catch (const std::exception& e) {
@@ -36,8 +35,8 @@ SessionThread::SessionThread(std::string name, Task<void> main)
 void SessionThread::start(Task<void> main, OneshotReceiver<> external) {
   auto [stop_tx, stop_rx] = oneshot<>();
   stop_.emplace(std::move(stop_tx));
-  main_ = spawn(pool_->executor(),
-                run_session(name_, std::move(main), std::move(external), std::move(stop_rx), &pool_->context()));
+  main_ = spawn(pool_->executor(), run_session(name_, std::move(main), std::move(external),
+                                               std::move(stop_rx), &pool_->context()));
 }
 
 SessionThread::~SessionThread() {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rt/log.hpp"
 #include "rt/detail/sparse_table.hpp"
+#include "rt/log.hpp"
 
 namespace kestrune::rt {
 

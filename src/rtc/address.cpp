@@ -36,7 +36,8 @@ std::optional<Address> Address::parse(std::string_view text) {
   bool bracketed = false;
   if (text.starts_with('[')) {
     auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
     host = text.substr(1, close - 1);
     port_text = text.substr(close + 2);
     bracketed = true;

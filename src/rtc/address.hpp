@@ -19,9 +19,10 @@ struct Address {
   Family family = Family::v4;
   std::array<std::uint8_t, 16> ip{};  // IPv4 in the first four bytes
   std::uint16_t port = 0;
-  std::uint32_t scope_id = 0;         // IPv6 only
+  std::uint32_t scope_id = 0;  // IPv6 only
 
-  [[nodiscard]] static Address v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port);
+  [[nodiscard]] static Address v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                                  std::uint16_t port);
   // "1.2.3.4:5" or "[::1]:5"; a bare IPv6 address without brackets is refused.
   [[nodiscard]] static std::optional<Address> parse(std::string_view text);
   // An IP without port ("1.2.3.4", "::1") and a port.

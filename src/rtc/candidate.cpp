@@ -44,20 +44,28 @@ std::string foundation_of(CandidateType type, const Address& base) {
 
 std::string_view name(CandidateType type) {
   switch (type) {
-    case CandidateType::host: return "host";
-    case CandidateType::srflx: return "srflx";
-    case CandidateType::prflx: return "prflx";
-    case CandidateType::relay: return "relay";
+    case CandidateType::host:
+      return "host";
+    case CandidateType::srflx:
+      return "srflx";
+    case CandidateType::prflx:
+      return "prflx";
+    case CandidateType::relay:
+      return "relay";
   }
   return "host";
 }
 
 std::uint32_t type_preference(CandidateType type) {
   switch (type) {
-    case CandidateType::host: return 126;
-    case CandidateType::prflx: return 110;
-    case CandidateType::srflx: return 100;
-    case CandidateType::relay: return 0;
+    case CandidateType::host:
+      return 126;
+    case CandidateType::prflx:
+      return 110;
+    case CandidateType::srflx:
+      return 100;
+    case CandidateType::relay:
+      return 0;
   }
   return 0;
 }
@@ -119,22 +127,30 @@ Result<Candidate> parse_candidate(std::string_view text) {
   if (!address) return bad(fmt::format("address {}", parts[4]));
   c.address = *address;
   if (parts[6] != "typ") return bad("missing \"typ\"");
-  if (parts[7] == "host") c.type = CandidateType::host;
-  else if (parts[7] == "srflx") c.type = CandidateType::srflx;
-  else if (parts[7] == "prflx") c.type = CandidateType::prflx;
-  else if (parts[7] == "relay") c.type = CandidateType::relay;
-  else return bad(fmt::format("type {}", parts[7]));
+  if (parts[7] == "host")
+    c.type = CandidateType::host;
+  else if (parts[7] == "srflx")
+    c.type = CandidateType::srflx;
+  else if (parts[7] == "prflx")
+    c.type = CandidateType::prflx;
+  else if (parts[7] == "relay")
+    c.type = CandidateType::relay;
+  else
+    return bad(fmt::format("type {}", parts[7]));
   std::optional<std::string_view> raddr;
   std::optional<std::uint16_t> rport;
   for (std::size_t i = 8; i + 1 < parts.size(); i += 2) {
     auto key = parts[i];
     auto value = parts[i + 1];
-    if (key == "raddr") raddr = value;
+    if (key == "raddr")
+      raddr = value;
     else if (key == "rport") {
       rport = number<std::uint16_t>(value);
       if (!rport) return bad("rport");
-    } else if (key == "tcptype") c.tcptype = std::string(value);
-    else if (key == "ufrag") c.ufrag = std::string(value);
+    } else if (key == "tcptype")
+      c.tcptype = std::string(value);
+    else if (key == "ufrag")
+      c.ufrag = std::string(value);
     // other extension attributes (generation, network-id, ...) are ignored
   }
   if ((parts.size() - 8) % 2 != 0) return bad("extension without value");

@@ -33,7 +33,8 @@ struct Candidate {
 
 // RFC 8445 5.1.2.1: type preference << 24 | local preference << 8 | (256 - component);
 // local preference 65535 for IPv6 and 65534 for IPv4.
-[[nodiscard]] std::uint32_t candidate_priority(CandidateType type, Address::Family family, std::uint32_t component = 1);
+[[nodiscard]] std::uint32_t candidate_priority(CandidateType type, Address::Family family,
+                                               std::uint32_t component = 1);
 
 // A host candidate or a server-reflexive one over `base`, with foundation and priority filled in.
 [[nodiscard]] Candidate host_candidate(const Address& address);

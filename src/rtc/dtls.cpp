@@ -81,12 +81,17 @@ int bio_read(BIO* bio, char* buffer, int length) {
 long bio_ctrl(BIO* bio, int command, long, void*) {
   auto* q = static_cast<Datagrams*>(BIO_get_data(bio));
   switch (command) {
-    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_FLUSH:
+      return 1;
     case BIO_CTRL_DGRAM_QUERY_MTU:
-    case BIO_CTRL_DGRAM_GET_FALLBACK_MTU: return static_cast<long>(kMtu);
-    case BIO_CTRL_PENDING: return q == nullptr || q->in.empty() ? 0 : static_cast<long>(q->in.front().size());
-    case BIO_CTRL_WPENDING: return 0;
-    default: return 0;
+    case BIO_CTRL_DGRAM_GET_FALLBACK_MTU:
+      return static_cast<long>(kMtu);
+    case BIO_CTRL_PENDING:
+      return q == nullptr || q->in.empty() ? 0 : static_cast<long>(q->in.front().size());
+    case BIO_CTRL_WPENDING:
+      return 0;
+    default:
+      return 0;
   }
 }
 
@@ -188,14 +193,15 @@ Result<std::shared_ptr<Certificate>> Certificate::generate() {
   BN_free(bn);
   if (ok) {
     X509_NAME* name = X509_get_subject_name(n.x509);
-    ok = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("kestrune"), -1,
-                                    -1, 0) == 1 &&
+    ok = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                    reinterpret_cast<const unsigned char*>("kestrune"), -1, -1, 0) == 1 &&
          X509_set_issuer_name(n.x509, name) == 1 && X509_sign(n.x509, n.key, EVP_sha256()) > 0;
   }
   if (!ok) return fail(openssl_errors("DTLS: certificate generation failed"));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (X509_digest(n.x509, EVP_sha256(), digest, &length) != 1) return fail(openssl_errors("DTLS: digest failed"));
+  if (X509_digest(n.x509, EVP_sha256(), digest, &length) != 1)
+    return fail(openssl_errors("DTLS: digest failed"));
   out->fingerprint_ = {"sha-256", std::vector<std::uint8_t>(digest, digest + length)};
   return out;
 }
@@ -243,8 +249,10 @@ Result<void> Dtls::start(Instant now) {
   SSL_set_options(n.ssl, SSL_OP_NO_QUERY_MTU);
   DTLS_set_link_mtu(n.ssl, kMtu);
   DTLS_set_timer_cb(n.ssl, timer_callback);
-  if (role_ == DtlsRole::client) SSL_set_connect_state(n.ssl);
-  else SSL_set_accept_state(n.ssl);
+  if (role_ == DtlsRole::client)
+    SSL_set_connect_state(n.ssl);
+  else
+    SSL_set_accept_state(n.ssl);
   started_ = true;
   if (role_ == DtlsRole::client) return advance(now);
   return {};
@@ -270,8 +278,8 @@ Result<void> Dtls::advance(Instant now) {
           salt = 12;
         }
         std::vector<std::uint8_t> material(2 * (key + salt));
-        if (salt != 0 && SSL_export_keying_material(n.ssl, material.data(), material.size(), "EXTRACTOR-dtls_srtp",
-                                                    19, nullptr, 0, 0) == 1) {
+        if (salt != 0 && SSL_export_keying_material(n.ssl, material.data(), material.size(),
+                                                    "EXTRACTOR-dtls_srtp", 19, nullptr, 0, 0) == 1) {
           auto part = [&](std::size_t at, std::size_t length) {
             return std::vector<std::uint8_t>(material.begin() + static_cast<std::ptrdiff_t>(at),
                                              material.begin() + static_cast<std::ptrdiff_t>(at + length));

@@ -14,7 +14,8 @@ std::uint64_t random_u64() {
 }
 
 std::string random_text(std::size_t length) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   while (out.size() < length) {
     unsigned char b = 0;
@@ -28,12 +29,18 @@ std::string random_text(std::size_t length) {
 
 std::string_view name(IceState state) {
   switch (state) {
-    case IceState::new_: return "new";
-    case IceState::checking: return "checking";
-    case IceState::connected: return "connected";
-    case IceState::completed: return "completed";
-    case IceState::disconnected: return "disconnected";
-    case IceState::failed: return "failed";
+    case IceState::new_:
+      return "new";
+    case IceState::checking:
+      return "checking";
+    case IceState::connected:
+      return "connected";
+    case IceState::completed:
+      return "completed";
+    case IceState::disconnected:
+      return "disconnected";
+    case IceState::failed:
+      return "failed";
   }
   return "new";
 }
@@ -50,7 +57,8 @@ void IceAgent::set_remote_credentials(std::string ufrag, std::string pwd) {
 }
 
 Result<void> IceAgent::add_local_candidate(Candidate c) {
-  if (c.component != 1 || c.transport != "udp") return fail("ICE bad candidate: only UDP component 1 is supported");
+  if (c.component != 1 || c.transport != "udp")
+    return fail("ICE bad candidate: only UDP component 1 is supported");
   if (c.address.is_unspecified() || c.address.port == 0) return fail("ICE bad candidate: unusable address");
   if (c.type == CandidateType::relay || c.type == CandidateType::prflx)
     return fail("ICE bad candidate: only host and server-reflexive local candidates");
@@ -59,7 +67,8 @@ Result<void> IceAgent::add_local_candidate(Candidate c) {
                       return l.type == CandidateType::host && l.address == *c.related;
                     });
     if (!has_base) return fail("ICE bad candidate: reflexive candidate without its host base");
-    if (c.related->family != c.address.family) return fail("ICE bad candidate: reflexive address of another family");
+    if (c.related->family != c.address.family)
+      return fail("ICE bad candidate: reflexive address of another family");
   }
   for (const auto& l : local_candidates_)
     if (l.address == c.address && l.type == c.type) return {};
@@ -69,7 +78,8 @@ Result<void> IceAgent::add_local_candidate(Candidate c) {
 }
 
 Result<void> IceAgent::add_remote_candidate(Candidate c) {
-  if (c.component != 1 || c.transport != "udp") return fail("ICE bad candidate: only UDP component 1 is supported");
+  if (c.component != 1 || c.transport != "udp")
+    return fail("ICE bad candidate: only UDP component 1 is supported");
   if (c.address.is_unspecified() || c.address.port == 0) return fail("ICE bad candidate: unusable address");
   for (auto& r : remote_candidates_) {
     if (r.address != c.address) continue;
@@ -88,7 +98,8 @@ Result<void> IceAgent::add_remote_candidate(Candidate c) {
 void IceAgent::form_pairs() {
   constexpr std::size_t kMaxPairs = 100;
   for (std::size_t li = 0; li < local_candidates_.size(); ++li) {
-    if (local_candidates_[li].type != CandidateType::host) continue;  // reflexive ones pair through their base
+    if (local_candidates_[li].type != CandidateType::host)
+      continue;  // reflexive ones pair through their base
     for (std::size_t ri = 0; ri < remote_candidates_.size(); ++ri) {
       if (local_candidates_[li].address.family != remote_candidates_[ri].address.family) continue;
       if (pairs_.size() >= kMaxPairs) break;
@@ -143,10 +154,15 @@ void IceAgent::handle_packet(Instant now, const Address& from, const Address& to
     return;
   }
   switch (m.cls()) {
-    case stun::Class::request: handle_request(now, from, to, m); break;
+    case stun::Class::request:
+      handle_request(now, from, to, m);
+      break;
     case stun::Class::success:
-    case stun::Class::error: handle_response(now, from, to, m); break;
-    case stun::Class::indication: break;  // keep-alive
+    case stun::Class::error:
+      handle_response(now, from, to, m);
+      break;
+    case stun::Class::indication:
+      break;  // keep-alive
   }
 }
 
@@ -225,13 +241,16 @@ void IceAgent::handle_request(Instant now, const Address& from, const Address& t
   }
 }
 
-void IceAgent::respond(const Address& from, const Address& to, const stun::Message& request, std::optional<int> error) {
+void IceAgent::respond(const Address& from, const Address& to, const stun::Message& request,
+                       std::optional<int> error) {
   auto base = local_base_for(to);
   if (!base) return;
   auto cls = error ? stun::Class::error : stun::Class::success;
   stun::Builder b(stun::message_type(stun::kBinding, cls), request.transaction_id());
-  if (error) b.add_error_code(*error, "Role Conflict");
-  else b.add_xor_address(stun::attr::xor_mapped_address, from);
+  if (error)
+    b.add_error_code(*error, "Role Conflict");
+  else
+    b.add_xor_address(stun::attr::xor_mapped_address, from);
   transmits_.push_back({local_candidates_[*base].address, from, b.finish(local_.pwd, true)});
 }
 
@@ -295,7 +314,8 @@ void IceAgent::start_check(Instant now, std::size_t p, bool use_candidate, bool 
   check.consent = consent;
   stun::Builder b(stun::message_type(stun::kBinding, stun::Class::request), check.id);
   b.add_text(stun::attr::username, remote_.ufrag + ":" + local_.ufrag);
-  b.add_u32(stun::attr::priority, candidate_priority(CandidateType::prflx, local.address.family, local.component));
+  b.add_u32(stun::attr::priority,
+            candidate_priority(CandidateType::prflx, local.address.family, local.component));
   if (role_ == IceRole::controlling) {
     b.add_u64(stun::attr::ice_controlling, tiebreaker_);
     if (use_candidate) b.add_flag(stun::attr::use_candidate);
@@ -351,7 +371,8 @@ void IceAgent::handle_timeout(Instant now) {
     }
     if (!next) {
       for (std::size_t i = 0; i < pairs_.size(); ++i)
-        if (pairs_[i].state == PairState::waiting && (!next || pair_priority(pairs_[i]) > pair_priority(pairs_[*next])))
+        if (pairs_[i].state == PairState::waiting &&
+            (!next || pair_priority(pairs_[i]) > pair_priority(pairs_[*next])))
           next = i;
     }
     if (next) {
@@ -385,7 +406,8 @@ void IceAgent::maybe_nominate(Instant now) {
   if (role_ != IceRole::controlling || lite_ || selected_ || nominating_) return;
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < pairs_.size(); ++i)
-    if (pairs_[i].state == PairState::succeeded && (!best || pair_priority(pairs_[i]) > pair_priority(pairs_[*best])))
+    if (pairs_[i].state == PairState::succeeded &&
+        (!best || pair_priority(pairs_[i]) > pair_priority(pairs_[*best])))
       best = i;
   if (!best) return;
   bool better_pending = std::ranges::any_of(pairs_, [&](const Pair& p) {
@@ -470,7 +492,8 @@ bool IceAgent::is_valid_pair(const Address& local, const Address& remote) const 
   auto base = local_base_for(local);
   if (!base) return false;
   return std::ranges::any_of(pairs_, [&](const Pair& p) {
-    return p.local == *base && remote_candidates_[p.remote].address == remote && p.state == PairState::succeeded;
+    return p.local == *base && remote_candidates_[p.remote].address == remote &&
+           p.state == PairState::succeeded;
   });
 }
 

@@ -59,12 +59,12 @@ struct Nominated {
 using IceEvent = std::variant<ice_event::StateChanged, ice_event::Nominated>;
 
 struct IceTiming {
-  milliseconds pacing{20};             // Ta: one new check at most this often
-  milliseconds initial_rto{200};       // doubled per retransmission
+  milliseconds pacing{20};        // Ta: one new check at most this often
+  milliseconds initial_rto{200};  // doubled per retransmission
   milliseconds max_rto{1600};
   int max_transmissions = 7;
-  milliseconds nomination_wait{300};   // a better pair may still succeed
-  milliseconds consent_interval{5000}; // randomised by +-20 %
+  milliseconds nomination_wait{300};    // a better pair may still succeed
+  milliseconds consent_interval{5000};  // randomised by +-20 %
   milliseconds disconnected_after{8000};
   milliseconds consent_lost_after{30000};
 };
@@ -108,7 +108,7 @@ class IceAgent {
   [[nodiscard]] bool knows_remote(const Address& remote) const;
 
   struct Counters {
-    std::uint64_t malformed = 0;      // failed integrity, fingerprint or attributes
+    std::uint64_t malformed = 0;  // failed integrity, fingerprint or attributes
     std::uint64_t role_conflicts = 0;
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }
@@ -142,7 +142,8 @@ class IceAgent {
   void start_check(Instant now, std::size_t pair, bool use_candidate, bool consent);
   void handle_request(Instant now, const Address& from, const Address& to, const stun::Message& message);
   void handle_response(Instant now, const Address& from, const Address& to, const stun::Message& message);
-  void respond(const Address& from, const Address& to, const stun::Message& request, std::optional<int> error);
+  void respond(const Address& from, const Address& to, const stun::Message& request,
+               std::optional<int> error);
   void select(std::size_t pair);
   void set_state(IceState state);
   void maybe_nominate(Instant now);
@@ -157,9 +158,9 @@ class IceAgent {
   std::uint64_t tiebreaker_;
   std::vector<Candidate> local_candidates_;
   std::vector<Candidate> remote_candidates_;
-  std::vector<Pair> pairs_;                 // sorted by priority, highest first
-  std::deque<std::size_t> triggered_;       // pair indices
-  std::vector<Check> checks_;               // transactions in flight
+  std::vector<Pair> pairs_;            // sorted by priority, highest first
+  std::deque<std::size_t> triggered_;  // pair indices
+  std::vector<Check> checks_;          // transactions in flight
   std::deque<Transmit> transmits_;
   std::deque<IceEvent> events_;
   IceState state_ = IceState::new_;

@@ -43,8 +43,12 @@ Rtc::Rtc(RtcConfig config, std::shared_ptr<Certificate> certificate, Instant now
 
 Rtc::~Rtc() = default;
 
-Result<void> Rtc::add_local_candidate(Candidate candidate) { return ice_.add_local_candidate(std::move(candidate)); }
-Result<void> Rtc::add_remote_candidate(Candidate candidate) { return ice_.add_remote_candidate(std::move(candidate)); }
+Result<void> Rtc::add_local_candidate(Candidate candidate) {
+  return ice_.add_local_candidate(std::move(candidate));
+}
+Result<void> Rtc::add_remote_candidate(Candidate candidate) {
+  return ice_.add_remote_candidate(std::move(candidate));
+}
 
 void Rtc::set_controlling(bool controlling) {
   ice_.set_role(controlling ? IceRole::controlling : IceRole::controlled);
@@ -55,7 +59,9 @@ void Rtc::set_remote_credentials(std::string ufrag, std::string pwd) {
   pump_ice();
 }
 
-void Rtc::set_remote_fingerprint(Fingerprint fingerprint) { dtls_.set_remote_fingerprint(std::move(fingerprint)); }
+void Rtc::set_remote_fingerprint(Fingerprint fingerprint) {
+  dtls_.set_remote_fingerprint(std::move(fingerprint));
+}
 
 Result<void> Rtc::start_dtls(bool active) {
   if (dtls_.started()) return fail("DTLS: already started");
@@ -81,7 +87,8 @@ Result<void> Rtc::declare_send_stream(std::string_view mid, std::uint32_t ssrc) 
 Result<void> Rtc::expect_receive_stream(std::string_view mid, std::uint32_t ssrc, bool nack) {
   if (!has_media(mid)) return fail("rtc: no media section " + std::string(mid));
   if (send_.contains(ssrc)) return fail("rtc: SSRC already in use");
-  receive_.insert_or_assign(ssrc, ReceiveStream{std::string(mid), ssrc, nack, ReceiveStats(clock_rate_of(mid))});
+  receive_.insert_or_assign(ssrc,
+                            ReceiveStream{std::string(mid), ssrc, nack, ReceiveStats(clock_rate_of(mid))});
   return {};
 }
 
@@ -97,7 +104,9 @@ std::uint32_t Rtc::clock_rate_of(std::string_view) const {
   return config_.codecs.empty() ? 48000 : config_.codecs.front().clock_rate;
 }
 
-const Codec* Rtc::feedback_codec() const { return config_.codecs.empty() ? nullptr : &config_.codecs.front(); }
+const Codec* Rtc::feedback_codec() const {
+  return config_.codecs.empty() ? nullptr : &config_.codecs.front();
+}
 
 std::optional<std::pair<Address, Address>> Rtc::path() const {
   if (auto selected = ice_.selected()) return selected;
@@ -154,7 +163,8 @@ void Rtc::after_dtls(Result<void> result) {
   }
 }
 
-bool Rtc::handle_input(Instant now, const Address& from, const Address& to, std::span<const std::uint8_t> datagram) {
+bool Rtc::handle_input(Instant now, const Address& from, const Address& to,
+                       std::span<const std::uint8_t> datagram) {
   now_ = now;
   switch (classify(datagram)) {
     case PacketKind::stun: {
@@ -188,11 +198,15 @@ bool Rtc::handle_input(Instant now, const Address& from, const Address& to, std:
         ++counters_.early_media;
         return false;
       }
-      if (classify(datagram) == PacketKind::rtp) handle_rtp(datagram);
-      else handle_rtcp(datagram);
+      if (classify(datagram) == PacketKind::rtp)
+        handle_rtp(datagram);
+      else
+        handle_rtcp(datagram);
       return true;
     }
-    default: ++counters_.unknown_kind; return false;
+    default:
+      ++counters_.unknown_kind;
+      return false;
   }
 }
 
@@ -220,7 +234,8 @@ void Rtc::handle_rtp(std::span<const std::uint8_t> datagram) {
     auto gap = static_cast<std::uint16_t>(view->header.sequence - top);
     if (gap > 1 && gap <= 64) {
       rtcp::Nack nack{rtcp_ssrc_, stream.ssrc, {}};
-      for (std::uint16_t s = static_cast<std::uint16_t>(top + 1); s != view->header.sequence; ++s) nack.lost.push_back(s);
+      for (std::uint16_t s = static_cast<std::uint16_t>(top + 1); s != view->header.sequence; ++s)
+        nack.lost.push_back(s);
       std::vector<std::uint8_t> packet;
       write_rtcp(nack, packet);
       send_protected_rtcp(std::move(packet));
@@ -271,13 +286,15 @@ void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
   };
   for (const auto& p : *packets) {
     if (auto* sr = std::get_if<rtcp::SenderReport>(&p)) {
-      if (auto it = receive_.find(sr->ssrc); it != receive_.end()) it->second.stats.on_sender_report(sr->ntp, now_);
+      if (auto it = receive_.find(sr->ssrc); it != receive_.end())
+        it->second.stats.on_sender_report(sr->ntp, now_);
       blocks(sr->reports);
     } else if (auto* rr = std::get_if<rtcp::ReceiverReport>(&p)) {
       blocks(rr->reports);
     } else if (auto* pli = std::get_if<rtcp::Pli>(&p)) {
       if (codec && codec->feedback.pli)
-        if (auto mid = mid_of(pli->media)) events_.push_back(rtc_event::KeyframeRequest{*mid, pli->media, false});
+        if (auto mid = mid_of(pli->media))
+          events_.push_back(rtc_event::KeyframeRequest{*mid, pli->media, false});
     } else if (auto* fir = std::get_if<rtcp::Fir>(&p)) {
       if (codec && codec->feedback.fir)
         for (const auto& [ssrc, seq] : fir->entries)
@@ -324,8 +341,10 @@ Result<void> Rtc::request_keyframe(std::uint32_t ssrc, bool full) {
   if (!receive_.contains(ssrc)) return fail("rtc: no incoming stream with that SSRC");
   if (!srtp_out_) return fail("rtc: not connected");
   std::vector<std::uint8_t> packet;
-  if (full) write_rtcp(rtcp::Fir{rtcp_ssrc_, {{ssrc, 0}}}, packet);
-  else write_rtcp(rtcp::Pli{rtcp_ssrc_, ssrc}, packet);
+  if (full)
+    write_rtcp(rtcp::Fir{rtcp_ssrc_, {{ssrc, 0}}}, packet);
+  else
+    write_rtcp(rtcp::Pli{rtcp_ssrc_, ssrc}, packet);
   send_protected_rtcp(std::move(packet));
   return {};
 }
@@ -350,7 +369,8 @@ void Rtc::send_reports(Instant now) {
     sr.ssrc = ssrc;
     sr.ntp = ntp_time(wall);
     auto since = std::chrono::duration_cast<std::chrono::microseconds>(wall - s.last_wall).count();
-    sr.rtp_time = s.last_rtp_time + static_cast<std::uint32_t>(std::max<std::int64_t>(0, since) * s.clock_rate / 1000000);
+    sr.rtp_time = s.last_rtp_time +
+                  static_cast<std::uint32_t>(std::max<std::int64_t>(0, since) * s.clock_rate / 1000000);
     sr.packets = static_cast<std::uint32_t>(s.packets);
     sr.octets = static_cast<std::uint32_t>(s.bytes);
     if (first) {
@@ -418,7 +438,8 @@ void Rtc::send_transport_feedback() {
 
 void Rtc::emit_stats() {
   for (const auto& [ssrc, s] : send_)
-    events_.push_back(rtc_event::EgressStats{s.mid, ssrc, s.bytes, s.packets, s.rtt, s.loss, s.remote_jitter});
+    events_.push_back(
+        rtc_event::EgressStats{s.mid, ssrc, s.bytes, s.packets, s.rtt, s.loss, s.remote_jitter});
   for (const auto& [ssrc, r] : receive_)
     if (r.stats.packets() > 0)
       events_.push_back(rtc_event::IngressStats{r.mid, ssrc, r.stats.bytes(), r.stats.packets(),

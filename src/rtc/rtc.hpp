@@ -84,7 +84,7 @@ struct EgressStats {
   std::uint64_t bytes = 0;
   std::uint64_t packets = 0;
   std::optional<std::chrono::microseconds> rtt;
-  std::optional<float> loss;                 // fraction 0..1 the peer reported
+  std::optional<float> loss;                   // fraction 0..1 the peer reported
   std::optional<std::uint32_t> remote_jitter;  // clock units, from the peer's report
 };
 struct IngressStats {
@@ -109,9 +109,9 @@ struct Failed {
 };
 }  // namespace rtc_event
 
-using RtcEvent = std::variant<rtc_event::IceStateChanged, rtc_event::Connected, rtc_event::Media,
-                              rtc_event::EgressStats, rtc_event::IngressStats, rtc_event::KeyframeRequest,
-                              rtc_event::Bitrate, rtc_event::Failed>;
+using RtcEvent =
+    std::variant<rtc_event::IceStateChanged, rtc_event::Connected, rtc_event::Media, rtc_event::EgressStats,
+                 rtc_event::IngressStats, rtc_event::KeyframeRequest, rtc_event::Bitrate, rtc_event::Failed>;
 
 class Rtc {
  public:
@@ -134,7 +134,9 @@ class Rtc {
 
   // DTLS: the peer's certificate must match this fingerprint.
   void set_remote_fingerprint(Fingerprint fingerprint);
-  [[nodiscard]] const std::optional<Fingerprint>& remote_fingerprint() const { return dtls_.remote_fingerprint(); }
+  [[nodiscard]] const std::optional<Fingerprint>& remote_fingerprint() const {
+    return dtls_.remote_fingerprint();
+  }
   [[nodiscard]] bool dtls_active() const { return dtls_.started() && dtls_.role() == DtlsRole::client; }
   [[nodiscard]] const Fingerprint& local_fingerprint() const { return certificate_->fingerprint(); }
   // Active: the DTLS client, which sends the first flight once ICE has a pair.
@@ -157,7 +159,8 @@ class Rtc {
 
   // Driving. handle_input returns false for a datagram it refused (not ours,
   // malformed, from an unknown address, undecryptable); refusals are counted.
-  bool handle_input(Instant now, const Address& from, const Address& to, std::span<const std::uint8_t> datagram);
+  bool handle_input(Instant now, const Address& from, const Address& to,
+                    std::span<const std::uint8_t> datagram);
   void handle_timeout(Instant now);
   [[nodiscard]] std::optional<Transmit> poll_transmit();
   [[nodiscard]] std::optional<RtcEvent> poll_event();

@@ -54,7 +54,8 @@ ReportBlock read_block(const std::uint8_t* p) {
   b.ssrc = be32(p);
   b.fraction_lost = p[4];
   std::uint32_t lost = (std::uint32_t{p[5]} << 16) | (std::uint32_t{p[6]} << 8) | p[7];
-  b.cumulative_lost = (lost & 0x800000) ? static_cast<std::int32_t>(lost | 0xFF000000u) : static_cast<std::int32_t>(lost);
+  b.cumulative_lost =
+      (lost & 0x800000) ? static_cast<std::int32_t>(lost | 0xFF000000u) : static_cast<std::int32_t>(lost);
   b.highest_sequence = be32(p + 8);
   b.jitter = be32(p + 12);
   b.last_sr = be32(p + 16);
@@ -62,7 +63,8 @@ ReportBlock read_block(const std::uint8_t* p) {
   return b;
 }
 
-// Packet status chunks, then the receive deltas they announce (draft-holmer-rmcat-transport-wide-cc-extensions).
+// Packet status chunks, then the receive deltas they announce
+// (draft-holmer-rmcat-transport-wide-cc-extensions).
 std::optional<RtcpPacket> read_transport_feedback(std::uint32_t sender, std::uint32_t media,
                                                   std::span<const std::uint8_t> body) {
   const std::uint8_t* p = body.data();
@@ -74,7 +76,8 @@ std::optional<RtcpPacket> read_transport_feedback(std::uint32_t sender, std::uin
   fb.base_sequence = be16(p + 8);
   std::size_t count = be16(p + 10);
   std::uint32_t ref = (std::uint32_t{p[12]} << 16) | (std::uint32_t{p[13]} << 8) | p[14];
-  fb.reference_time = (ref & 0x800000) ? static_cast<std::int32_t>(ref | 0xFF000000u) : static_cast<std::int32_t>(ref);
+  fb.reference_time =
+      (ref & 0x800000) ? static_cast<std::int32_t>(ref | 0xFF000000u) : static_cast<std::int32_t>(ref);
   fb.feedback_count = p[15];
   std::vector<std::uint8_t> symbols;  // 0 not received, 1 small delta, 2 large delta
   symbols.reserve(count);
@@ -113,13 +116,15 @@ std::optional<RtcpPacket> read_transport_feedback(std::uint32_t sender, std::uin
 }
 
 // One packet's body (after the 4-byte header), or none when it is malformed.
-std::optional<RtcpPacket> read_one(std::uint8_t count, std::uint8_t type, std::span<const std::uint8_t> body) {
+std::optional<RtcpPacket> read_one(std::uint8_t count, std::uint8_t type,
+                                   std::span<const std::uint8_t> body) {
   const std::uint8_t* p = body.data();
   std::size_t n = body.size();
   switch (type) {
     case 200: {  // SR
       if (n < 24 || n - 24 < 24u * count) return std::nullopt;
-      rtcp::SenderReport sr{be32(p), (std::uint64_t{be32(p + 4)} << 32) | be32(p + 8), be32(p + 12), be32(p + 16),
+      rtcp::SenderReport sr{be32(p),      (std::uint64_t{be32(p + 4)} << 32) | be32(p + 8),
+                            be32(p + 12), be32(p + 16),
                             be32(p + 20), {}};
       for (std::size_t i = 0; i < count; ++i) sr.reports.push_back(read_block(p + 24 + 24 * i));
       return sr;
@@ -146,7 +151,8 @@ std::optional<RtcpPacket> read_one(std::uint8_t count, std::uint8_t type, std::s
           }
           if (n - at < 2 || n - at - 2 < p[at + 1]) return std::nullopt;
           std::size_t length = p[at + 1];
-          if (item == 1) sdes.cnames.emplace_back(ssrc, std::string(reinterpret_cast<const char*>(p + at + 2), length));
+          if (item == 1)
+            sdes.cnames.emplace_back(ssrc, std::string(reinterpret_cast<const char*>(p + at + 2), length));
           at += 2 + length;
         }
         if (at > n) return std::nullopt;
@@ -256,7 +262,8 @@ void write_rtcp(const RtcpPacket& packet, std::vector<std::uint8_t>& out) {
             w.u32(ssrc);
             w.u8(1);
             w.u8(static_cast<std::uint8_t>(std::min<std::size_t>(cname.size(), 255)));
-            out.insert(out.end(), cname.begin(), cname.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(cname.size(), 255)));
+            out.insert(out.end(), cname.begin(),
+                       cname.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(cname.size(), 255)));
             w.u8(0);
             while ((out.size() - at) % 4 != 0) w.u8(0);
           }
@@ -326,14 +333,18 @@ void write_rtcp(const RtcpPacket& packet, std::vector<std::uint8_t>& out) {
           // Run-length chunks: one per run of equal symbols.
           for (std::size_t i = 0; i < p.deltas.size();) {
             std::size_t run = 1;
-            while (i + run < p.deltas.size() && run < 0x1FFF && symbol(p.deltas[i + run]) == symbol(p.deltas[i])) ++run;
+            while (i + run < p.deltas.size() && run < 0x1FFF &&
+                   symbol(p.deltas[i + run]) == symbol(p.deltas[i]))
+              ++run;
             w.u16(static_cast<std::uint16_t>((symbol(p.deltas[i]) << 13) | run));
             i += run;
           }
           for (const auto& d : p.deltas) {
             if (!d) continue;
-            if (symbol(d) == 1) w.u8(static_cast<std::uint8_t>(*d));
-            else w.u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(*d, -32768, 32767))));
+            if (symbol(d) == 1)
+              w.u8(static_cast<std::uint8_t>(*d));
+            else
+              w.u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(*d, -32768, 32767))));
           }
           w.finish(at);
         }
@@ -357,8 +368,8 @@ std::optional<std::chrono::microseconds> round_trip(const ReportBlock& block, st
   return std::chrono::microseconds(rtt * 1000000 / 65536);
 }
 
-void ReceiveStats::on_packet(std::uint16_t seq, std::uint32_t rtp_time, std::chrono::steady_clock::time_point arrival,
-                             std::size_t bytes) {
+void ReceiveStats::on_packet(std::uint16_t seq, std::uint32_t rtp_time,
+                             std::chrono::steady_clock::time_point arrival, std::size_t bytes) {
   ++received_;
   bytes_ += bytes;
   if (!started_) {
@@ -405,12 +416,15 @@ ReportBlock ReceiveStats::report(std::uint32_t ssrc, std::chrono::steady_clock::
   std::uint64_t received_interval = received_ - received_prior_;
   expected_prior_ = expected;
   received_prior_ = received_;
-  std::int64_t lost_interval = static_cast<std::int64_t>(expected_interval) - static_cast<std::int64_t>(received_interval);
+  std::int64_t lost_interval =
+      static_cast<std::int64_t>(expected_interval) - static_cast<std::int64_t>(received_interval);
   b.fraction_lost = expected_interval == 0 || lost_interval <= 0
                         ? 0
-                        : static_cast<std::uint8_t>(std::min<std::int64_t>(255, (lost_interval << 8) / static_cast<std::int64_t>(expected_interval)));
+                        : static_cast<std::uint8_t>(std::min<std::int64_t>(
+                              255, (lost_interval << 8) / static_cast<std::int64_t>(expected_interval)));
   last_fraction_ = b.fraction_lost / 256.0f;
-  b.cumulative_lost = static_cast<std::int32_t>(std::clamp<std::int64_t>(cumulative_lost(), -0x800000, 0x7FFFFF));
+  b.cumulative_lost =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(cumulative_lost(), -0x800000, 0x7FFFFF));
   b.highest_sequence = extended_highest();
   b.jitter = jitter();
   if (last_sr_at_) {

@@ -95,11 +95,14 @@ void write_rtcp(const RtcpPacket& packet, std::vector<std::uint8_t>& out);
 
 // NTP time (RFC 5905: seconds since 1900 in the high 32 bits) of a wall-clock instant.
 [[nodiscard]] std::uint64_t ntp_time(std::chrono::system_clock::time_point wall);
-[[nodiscard]] inline std::uint32_t ntp_middle(std::uint64_t ntp) { return static_cast<std::uint32_t>(ntp >> 16); }
+[[nodiscard]] inline std::uint32_t ntp_middle(std::uint64_t ntp) {
+  return static_cast<std::uint32_t>(ntp >> 16);
+}
 
 // Round-trip time from a report block of ours received at `now_ntp` (RFC 3550 6.4.1),
 // none when the block refers to no sender report.
-[[nodiscard]] std::optional<std::chrono::microseconds> round_trip(const ReportBlock& block, std::uint64_t now_ntp);
+[[nodiscard]] std::optional<std::chrono::microseconds> round_trip(const ReportBlock& block,
+                                                                  std::uint64_t now_ntp);
 
 // Reception statistics of one incoming stream (RFC 3550 A.1, A.3, A.8).
 class ReceiveStats {
@@ -107,8 +110,8 @@ class ReceiveStats {
   explicit ReceiveStats(std::uint32_t clock_rate) : clock_rate_(clock_rate) {}
 
   // One packet: its sequence number and RTP time, and when it arrived.
-  void on_packet(std::uint16_t sequence, std::uint32_t rtp_time, std::chrono::steady_clock::time_point arrival,
-                 std::size_t bytes);
+  void on_packet(std::uint16_t sequence, std::uint32_t rtp_time,
+                 std::chrono::steady_clock::time_point arrival, std::size_t bytes);
   // A sender report from this stream's source, received at `now`.
   void on_sender_report(std::uint64_t ntp, std::chrono::steady_clock::time_point now);
 

@@ -8,7 +8,8 @@ namespace {
 using bytes::be16;
 using bytes::be32;
 
-void apply_extension(RtpHeader& h, const RtpExtensionIds& ids, std::uint8_t id, std::span<const std::uint8_t> value) {
+void apply_extension(RtpHeader& h, const RtpExtensionIds& ids, std::uint8_t id,
+                     std::span<const std::uint8_t> value) {
   if (ids.mid && id == *ids.mid && !value.empty() && value.size() <= 16)
     h.mid = std::string(reinterpret_cast<const char*>(value.data()), value.size());
   else if (ids.transport_cc && id == *ids.transport_cc && value.size() == 2)

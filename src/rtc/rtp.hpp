@@ -35,7 +35,8 @@ struct RtpPacketView {
 };
 
 // None for anything that is not a well-formed RTP packet.
-[[nodiscard]] std::optional<RtpPacketView> read_rtp(std::span<const std::uint8_t> packet, const RtpExtensionIds& ids);
+[[nodiscard]] std::optional<RtpPacketView> read_rtp(std::span<const std::uint8_t> packet,
+                                                    const RtpExtensionIds& ids);
 
 // Writes header, the configured extensions that have values, and the payload.
 [[nodiscard]] std::vector<std::uint8_t> write_rtp(const RtpHeader& header, const RtpExtensionIds& ids,

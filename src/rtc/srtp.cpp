@@ -30,14 +30,16 @@ Result<void> check(srtp_err_status_t status, const char* what) {
 
 }  // namespace
 
-Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const std::uint8_t> key, Direction direction) {
+Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const std::uint8_t> key,
+                                        Direction direction) {
   KESTRUNE_TRY(library());
   srtp_policy_t policy{};
   auto p = static_cast<srtp_profile_t>(profile);
   KESTRUNE_TRY(check(srtp_crypto_policy_set_from_profile_for_rtp(&policy.rtp, p), "profile"));
   KESTRUNE_TRY(check(srtp_crypto_policy_set_from_profile_for_rtcp(&policy.rtcp, p), "profile"));
   std::size_t expected = srtp_profile_get_master_key_length(p) + srtp_profile_get_master_salt_length(p);
-  if (key.size() != expected) return fail(fmt::format("SRTP: key of {} bytes, {} expected", key.size(), expected));
+  if (key.size() != expected)
+    return fail(fmt::format("SRTP: key of {} bytes, {} expected", key.size(), expected));
   std::vector<std::uint8_t> material(key.begin(), key.end());
   policy.key = material.data();
   policy.ssrc.type = direction == Direction::outbound ? ssrc_any_outbound : ssrc_any_inbound;
@@ -58,7 +60,8 @@ Result<void> SrtpSession::protect_rtp(std::vector<std::uint8_t>& packet) {
   auto length = static_cast<int>(packet.size());
   packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
   auto status = srtp_protect(context_->session, packet.data(), &length);
-  packet.resize(status == srtp_err_status_ok ? static_cast<std::size_t>(length) : packet.size() - SRTP_MAX_TRAILER_LEN);
+  packet.resize(status == srtp_err_status_ok ? static_cast<std::size_t>(length)
+                                             : packet.size() - SRTP_MAX_TRAILER_LEN);
   return check(status, "protect");
 }
 

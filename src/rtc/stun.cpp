@@ -106,7 +106,8 @@ std::optional<Message> Message::parse(std::span<const std::uint8_t> bytes) {
       if (value_length != 4) return std::nullopt;
       m.fingerprint_at_ = at;
     }
-    m.attributes_.push_back({type, static_cast<std::uint16_t>(at + 4), static_cast<std::uint16_t>(value_length)});
+    m.attributes_.push_back(
+        {type, static_cast<std::uint16_t>(at + 4), static_cast<std::uint16_t>(value_length)});
     at += 4 + padded;
   }
   return m;
@@ -215,7 +216,8 @@ Builder& Builder::add_xor_address(std::uint16_t type, const Address& address) {
 }
 
 Builder& Builder::add_error_code(int code, std::string_view reason) {
-  std::vector<std::uint8_t> v{0, 0, static_cast<std::uint8_t>(code / 100), static_cast<std::uint8_t>(code % 100)};
+  std::vector<std::uint8_t> v{0, 0, static_cast<std::uint8_t>(code / 100),
+                              static_cast<std::uint8_t>(code % 100)};
   v.insert(v.end(), reason.begin(), reason.end());
   return add(attr::error_code, v);
 }
@@ -241,9 +243,11 @@ std::vector<std::uint8_t> binding_request(const TransactionId& transaction) {
   return Builder(message_type(kBinding, Class::request), transaction).finish(std::nullopt, false);
 }
 
-std::optional<Address> read_binding_answer(std::span<const std::uint8_t> d, const TransactionId& transaction) {
+std::optional<Address> read_binding_answer(std::span<const std::uint8_t> d,
+                                           const TransactionId& transaction) {
   if (d.size() < kHeaderSize || be16(d.data()) != message_type(kBinding, Class::success) ||
-      be32(d.data() + 4) != kMagicCookie || !std::equal(transaction.begin(), transaction.end(), d.begin() + 8))
+      be32(d.data() + 4) != kMagicCookie ||
+      !std::equal(transaction.begin(), transaction.end(), d.begin() + 8))
     return std::nullopt;
   std::size_t length = be16(d.data() + 2);
   if (length < 4 || d.size() - kHeaderSize < length) return std::nullopt;

@@ -1,8 +1,8 @@
 #include "rtc/stun_query.hpp"
 
+#include <sys/socket.h>
 #include <array>
 #include <cerrno>
-#include <sys/socket.h>
 
 #include <poll.h>
 
@@ -23,7 +23,8 @@ std::optional<Address> query_stun(int fd, const Address& server) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
     if (now >= next_send) {
-      (void)::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(to.data()), to_len);
+      (void)::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(to.data()),
+                     to_len);
       next_send += kStunResend;
     }
     auto until = std::min(deadline, next_send);
@@ -33,14 +34,15 @@ std::optional<Address> query_stun(int fd, const Address& server) {
     if (ready <= 0) continue;
     alignas(8) std::array<std::uint8_t, 128> from{};
     socklen_t from_len = sizeof from;
-    auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from.data()),
-                        &from_len);
+    auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                        reinterpret_cast<sockaddr*>(from.data()), &from_len);
     if (n <= 0) continue;
     auto sender = Address::from_sockaddr(reinterpret_cast<const sockaddr*>(from.data()));
     // Only the server itself may answer: the same address and port.
-    if (!sender || sender->family != server.family || sender->ip != server.ip || sender->port != server.port) continue;
-    if (auto mapped = stun::read_binding_answer(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                                                transaction))
+    if (!sender || sender->family != server.family || sender->ip != server.ip || sender->port != server.port)
+      continue;
+    if (auto mapped = stun::read_binding_answer(
+            std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), transaction))
       return mapped;
   }
 }

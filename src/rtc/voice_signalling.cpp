@@ -24,7 +24,8 @@ rt::Task<std::pair<Woke, nlohmann::json>> next_value(SignalInbox& inbox, StopSig
 }
 
 std::optional<models::VoiceMsg> read_reply(const nlohmann::json& value) {
-  auto reply = json::from_value<models::VoiceMsg>(value);  // the value itself stays as it came, for the backlog
+  auto reply =
+      json::from_value<models::VoiceMsg>(value);  // the value itself stays as it came, for the backlog
   if (!reply) return std::nullopt;
   return std::move(*reply);
 }
@@ -32,7 +33,8 @@ std::optional<models::VoiceMsg> read_reply(const nlohmann::json& value) {
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -66,15 +68,16 @@ rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal&
     if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
     if (woke == Woke::closed) co_return fail(std::string(kClosed));
     if (auto reply = read_reply(value)) {
-      if (auto* c = std::get_if<models::voice_msg::TransportConnected>(&*reply); c && c->transport_id == transport_id)
+      if (auto* c = std::get_if<models::voice_msg::TransportConnected>(&*reply);
+          c && c->transport_id == transport_id)
         co_return Result<void>();
     }
     backlog.push_back(std::move(value));
   }
 }
 
-rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbox, StopSignal& stop, Backlog& backlog,
-                                                               std::string producer_id) {
+rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbox, StopSignal& stop,
+                                                               Backlog& backlog, std::string producer_id) {
   for (;;) {
     auto [woke, value] = co_await next_value(inbox, stop);
     if (woke == Woke::stopped) co_return fail(Error::cancelled(std::string(kCancelled)));
@@ -104,14 +107,16 @@ Result<TransportInfo> extract_transport(models::VoiceMsg reply) {
                        std::move(t->dtls_parameters)};
 }
 
-std::optional<std::uint64_t> find_payload_type(const nlohmann::json& capabilities, std::string_view mime_type) {
+std::optional<std::uint64_t> find_payload_type(const nlohmann::json& capabilities,
+                                               std::string_view mime_type) {
   if (!capabilities.is_object()) return std::nullopt;
   auto codecs = capabilities.find("codecs");
   if (codecs == capabilities.end() || !codecs->is_array()) return std::nullopt;
   for (const auto& codec : *codecs) {
     if (!codec.is_object()) continue;
     auto mime = codec.find("mimeType");
-    if (mime == codec.end() || !mime->is_string() || !equal_ignoring_ascii_case(mime->get_ref<const std::string&>(), mime_type))
+    if (mime == codec.end() || !mime->is_string() ||
+        !equal_ignoring_ascii_case(mime->get_ref<const std::string&>(), mime_type))
       continue;
     for (const char* key : {"preferredPayloadType", "payloadType"}) {
       auto pt = codec.find(key);
@@ -124,13 +129,12 @@ std::optional<std::uint64_t> find_payload_type(const nlohmann::json& capabilitie
 nlohmann::json produce_params(std::uint64_t payload_type, std::uint32_t ssrc) {
   return {
       {"mid", "a0"},
-      {"codecs",
-       nlohmann::json::array({{{"mimeType", "audio/opus"},
-                               {"payloadType", payload_type},
-                               {"clockRate", 48000},
-                               {"channels", 2},
-                               {"parameters", {{"useinbandfec", 1}}},
-                               {"rtcpFeedback", nlohmann::json::array()}}})},
+      {"codecs", nlohmann::json::array({{{"mimeType", "audio/opus"},
+                                         {"payloadType", payload_type},
+                                         {"clockRate", 48000},
+                                         {"channels", 2},
+                                         {"parameters", {{"useinbandfec", 1}}},
+                                         {"rtcpFeedback", nlohmann::json::array()}}})},
       {"headerExtensions", nlohmann::json::array()},
       {"encodings", nlohmann::json::array({{{"ssrc", ssrc}}})},
       {"rtcp", {{"cname", "kestrune"}, {"reducedSize", true}}},
@@ -139,14 +143,13 @@ nlohmann::json produce_params(std::uint64_t payload_type, std::uint32_t ssrc) {
 
 nlohmann::json consumer_capabilities(std::uint64_t payload_type) {
   return {
-      {"codecs",
-       nlohmann::json::array({{{"kind", "audio"},
-                               {"mimeType", "audio/opus"},
-                               {"preferredPayloadType", payload_type},
-                               {"clockRate", 48000},
-                               {"channels", 2},
-                               {"parameters", {{"useinbandfec", 1}}},
-                               {"rtcpFeedback", nlohmann::json::array()}}})},
+      {"codecs", nlohmann::json::array({{{"kind", "audio"},
+                                         {"mimeType", "audio/opus"},
+                                         {"preferredPayloadType", payload_type},
+                                         {"clockRate", 48000},
+                                         {"channels", 2},
+                                         {"parameters", {{"useinbandfec", 1}}},
+                                         {"rtcpFeedback", nlohmann::json::array()}}})},
       {"headerExtensions", nlohmann::json::array()},
   };
 }
@@ -162,9 +165,10 @@ void consume_request(const std::optional<OutgoingQueue>& queue, std::string_view
 }
 
 nlohmann::json fingerprint_json(const Fingerprint& local) {
-  return {{"role", "client"},
-          {"fingerprints",
-           nlohmann::json::array({{{"algorithm", local.algorithm}, {"value", fingerprint_text(local.digest)}}})}};
+  return {
+      {"role", "client"},
+      {"fingerprints",
+       nlohmann::json::array({{{"algorithm", local.algorithm}, {"value", fingerprint_text(local.digest)}}})}};
 }
 
 rt::Task<void> sleep_until_opt(std::optional<rt::Instant> at) {

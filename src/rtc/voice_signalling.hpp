@@ -49,10 +49,11 @@ void send_ws(const std::optional<OutgoingQueue>& queue, nlohmann::json value);
 // back of the backlog. A server's error reply is a protocol error.
 [[nodiscard]] rt::Task<Result<models::VoiceMsg>> next_voice_msg(SignalInbox& inbox, StopSignal& stop,
                                                                 Backlog& backlog);
-[[nodiscard]] rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal& stop, Backlog& backlog,
-                                                               std::string transport_id);
+[[nodiscard]] rt::Task<Result<void>> await_transport_connected(SignalInbox& inbox, StopSignal& stop,
+                                                               Backlog& backlog, std::string transport_id);
 // The consumer's "rtp_parameters", or none after an "error" reply or a closed inbox.
-[[nodiscard]] rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbox, StopSignal& stop,
+[[nodiscard]] rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbox,
+                                                                             StopSignal& stop,
                                                                              Backlog& backlog,
                                                                              std::string producer_id);
 

@@ -32,7 +32,8 @@ std::vector<Address> remote_addresses(const nlohmann::json& candidates) {
     std::string ip = text_or(c, "ip", "127.0.0.1");
     std::uint64_t port = 0;
     if (c.is_object())
-      if (auto it = c.find("port"); it != c.end() && is_non_negative_integer(*it)) port = it->get<std::uint64_t>();
+      if (auto it = c.find("port"); it != c.end() && is_non_negative_integer(*it))
+        port = it->get<std::uint64_t>();
     if (auto address = Address::parse(fmt::format("{}:{}", ip, port & 0xFFFF))) out.push_back(*address);
   }
   return out;
@@ -44,7 +45,8 @@ std::optional<Fingerprint> remote_fingerprint(const nlohmann::json& dtls) {
   if (list == dtls.end() || !list->is_array() || list->empty()) return std::nullopt;
   const nlohmann::json* chosen = &(*list)[0];
   for (const auto& f : *list)
-    if (f.is_object() && f.contains("algorithm") && f["algorithm"].is_string() && f["algorithm"] == "sha-256") {
+    if (f.is_object() && f.contains("algorithm") && f["algorithm"].is_string() &&
+        f["algorithm"] == "sha-256") {
       chosen = &f;
       break;
     }
@@ -61,7 +63,8 @@ std::vector<std::uint8_t> fingerprint_digest(std::string_view value) {
   std::size_t at = 0;
   for (;;) {
     std::size_t end = value.find(':', at);
-    std::string_view piece = value.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    std::string_view piece =
+        value.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (piece.starts_with('+')) piece.remove_prefix(1);
     unsigned v = 0;
     bool ok = !piece.empty();
@@ -98,7 +101,8 @@ RtcConfig voice_config(std::uint8_t payload_type) {
   opus.channels = 2;
   opus.min_ptime_ms = 10;
   opus.use_inband_fec = true;
-  opus.feedback = RtcpFeedback{.transport_cc = true, .nack = false, .pli = false, .fir = false, .remb = false};
+  opus.feedback =
+      RtcpFeedback{.transport_cc = true, .nack = false, .pli = false, .fir = false, .remb = false};
   config.codecs.push_back(opus);
   config.stats_interval = std::chrono::seconds(1);
   return config;
@@ -134,8 +138,9 @@ Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const Transp
   // peer: an unpinned certificate is never accepted.
   if (auto fingerprint = remote_fingerprint(transport.dtls_parameters)) {
     if (fingerprint->algorithm != "sha-256")
-      voice_logger.warn("voice: server did not offer a sha-256 DTLS fingerprint (got {}); handshake will likely fail",
-                        fingerprint->algorithm);
+      voice_logger.warn(
+          "voice: server did not offer a sha-256 DTLS fingerprint (got {}); handshake will likely fail",
+          fingerprint->algorithm);
     rtc->set_remote_fingerprint(std::move(*fingerprint));
   }
 
@@ -146,7 +151,8 @@ Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const Transp
   return rtc;
 }
 
-std::optional<std::uint32_t> register_consumer(Rtc& rtc, std::string_view mid, const nlohmann::json& rtp_parameters) {
+std::optional<std::uint32_t> register_consumer(Rtc& rtc, std::string_view mid,
+                                               const nlohmann::json& rtp_parameters) {
   if (!rtp_parameters.is_object()) return std::nullopt;
   auto encodings = rtp_parameters.find("encodings");
   if (encodings == rtp_parameters.end() || !encodings->is_array() || encodings->empty()) return std::nullopt;

@@ -27,8 +27,9 @@ struct RtcConfig;
 
 // `local_socket` is the address the transport's UDP socket is bound to (only
 // its port is used); `ssrc` is used when `send` is set.
-[[nodiscard]] Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const TransportInfo& transport,
-                                                     std::string_view mid, bool send, std::uint32_t ssrc,
+[[nodiscard]] Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket,
+                                                     const TransportInfo& transport, std::string_view mid,
+                                                     bool send, std::uint32_t ssrc,
                                                      std::uint8_t payload_type);
 
 // Declares the consumer's media section and expects its stream (NACK off);

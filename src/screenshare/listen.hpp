@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "models/prefs_audio.hpp"
-#include "rt/channel.hpp"
 #include "rt/atomic_f32.hpp"
+#include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "voice/media_sessions.hpp"
 

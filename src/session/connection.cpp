@@ -7,15 +7,15 @@
 #include "account/login.hpp"
 #include "account/vault_sync.hpp"
 #include "api/device.hpp"
-#include "session/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "state/server_activity.hpp"
+#include "session/event_socket.hpp"
+#include "session/log.hpp"
+#include "session/wake.hpp"
 #include "state/app_state.hpp"
+#include "state/server_activity.hpp"
 #include "tls/trust.hpp"
 #include "ui/tasks.hpp"
-#include "session/wake.hpp"
-#include "session/event_socket.hpp"
 
 namespace kestrune::session {
 
@@ -68,7 +68,9 @@ bool is_open(const state::AppState& state, const std::string& address) {
   return state->active_server.peek() == address;
 }
 
-std::string unreachable_prefix(const std::string& address) { return fmt::format("Cannot reach {}: ", address); }
+std::string unreachable_prefix(const std::string& address) {
+  return fmt::format("Cannot reach {}: ", address);
+}
 
 // The server answers again: a toast about reaching it would now be wrong,
 // whichever attempt put it there ("Cannot reach" names the server; the
@@ -85,7 +87,8 @@ void clear_connection_notice(const state::AppState& state, const std::string& ad
 Result<net::WsRequest> socket_request(const api::Api& api, const state::AppState& state) {
   auto request = api.ws_request_for("/ws");
   if (!request) return std::unexpected(request.error());
-  if (state->manual_status.peek() == "invisible") KESTRUNE_TRY(request->set_header("x-kestrune-status", "invisible"));
+  if (state->manual_status.peek() == "invisible")
+    KESTRUNE_TRY(request->set_header("x-kestrune-status", "invisible"));
   KESTRUNE_TRY(api::device::add_headers(*request));
   return request;
 }
@@ -119,13 +122,15 @@ void sync_connections(const state::AppState& state) {
   const auto resume = state->voice_resume.get();
   std::map<std::string, models::AuthResponse> wanted;
   for (const auto& entry : state->servers.get()) {
-    const bool needed = entry.address == active || entry.address == voice || (resume && resume->address == entry.address);
+    const bool needed =
+        entry.address == active || entry.address == voice || (resume && resume->address == entry.address);
     if (entry.asleep && !needed) continue;
     if (!entry.auth) continue;
     wanted.insert_or_assign(entry.address, *entry.auth);
   }
   std::vector<std::pair<std::string, std::string>> running;
-  for (const auto& [address, task] : state->connection_tasks.peek()) running.emplace_back(address, task.first);
+  for (const auto& [address, task] : state->connection_tasks.peek())
+    running.emplace_back(address, task.first);
   for (const auto& [address, user_id] : running) {
     auto it = wanted.find(address);
     if (it == wanted.end() || it->second.user_id != user_id) drop_connection(state, address);
@@ -175,7 +180,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
   bool attempted = false;
   bool told_unreachable = false;
   bool logged_unreachable = false;  // the first failed probe is logged, not every retry
-  bool socket_failed = false;  // the last socket attempt left its notice
+  bool socket_failed = false;       // the last socket attempt left its notice
   std::optional<rt::Instant> attempt_start;
   for (;;) {
     // Even a connection that counts as stable is not retried in a tight loop.
@@ -219,8 +224,10 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
       socket_failed = false;
       sync_vault_if_woken(state, address);
 
-      if (is_open(state, address)) co_await load_server_data(api, address, auth, state);
-      else co_await load_background_unread(api, address, state);
+      if (is_open(state, address))
+        co_await load_server_data(api, address, auth, state);
+      else
+        co_await load_background_unread(api, address, state);
 
       auto [tx, rx] = rt::unbounded<std::string>();
       state->ws_tx_by_server.update([&](auto& senders) { senders.insert_or_assign(address, tx); });
@@ -274,7 +281,8 @@ std::optional<models::AuthResponse> stored_auth(const ui::Signal<std::vector<mod
   return std::nullopt;
 }
 
-rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::string address, state::AppState state) {
+rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::string address,
+                                                           state::AppState state) {
   if (!api.token) api.token = std::string();
   auto answer = co_await rt::timeout(kRestTimeout, api.refresh_token());
   if (!answer) {

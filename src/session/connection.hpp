@@ -17,8 +17,8 @@
 #include "models/server_entry.hpp"
 #include "models/server_info.hpp"
 #include "rt/task.hpp"
-#include "ui/reactive.hpp"
 #include "state/handle.hpp"
+#include "ui/reactive.hpp"
 
 namespace kestrune::session {
 
@@ -39,7 +39,8 @@ void select_server(const state::AppState& state, const std::string& address);
 // when the sign-in has expired. A server that cannot be reached is probed
 // again with the growing delay, the open one too (after its "Cannot reach"
 // notice, which its next connection clears).
-[[nodiscard]] rt::Task<void> run_connection(std::string address, models::AuthResponse auth, state::AppState state);
+[[nodiscard]] rt::Task<void> run_connection(std::string address, models::AuthResponse auth,
+                                            state::AppState state);
 
 // Every REST call of the connection path is bounded, so that one stalled
 // endpoint cannot hold a server's connection for ever.
@@ -53,8 +54,8 @@ inline constexpr std::chrono::hours kRefreshPeriod{24};
 // ---- sign-in ----
 
 // The sign-in of the first saved entry with this address (later ones are not looked at).
-[[nodiscard]] std::optional<models::AuthResponse> stored_auth(const ui::Signal<std::vector<models::ServerEntry>>& servers,
-                                                              const std::string& address);
+[[nodiscard]] std::optional<models::AuthResponse> stored_auth(
+    const ui::Signal<std::vector<models::ServerEntry>>& servers, const std::string& address);
 // Renews the token: the new sign-in (saved), the saved one after a transient
 // failure, or none when the server no longer accepts the user.
 [[nodiscard]] rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::string address,

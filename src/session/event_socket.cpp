@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "api/device.hpp"
-#include "session/catch_up.hpp"
-#include "events/route.hpp"
 #include "base/log.hpp"
+#include "events/route.hpp"
 #include "rt/clock.hpp"
+#include "session/catch_up.hpp"
+#include "session/socket_inputs.hpp"
+#include "session/ws_socket.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "voice/voice_resume.hpp"
-#include "session/socket_inputs.hpp"
-#include "session/ws_socket.hpp"
 
 namespace kestrune::session {
 

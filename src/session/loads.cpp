@@ -6,17 +6,16 @@
 #include <set>
 #include <utility>
 
-#include "session/connection.hpp"
-#include "session/log.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "state/server_activity.hpp"
+#include "session/connection.hpp"
+#include "session/log.hpp"
 #include "state/app_state.hpp"
+#include "state/server_activity.hpp"
 
 namespace kestrune::session {
 
 namespace {
-
 
 template <class T>
 using Slot = std::optional<Result<T>>;
@@ -49,7 +48,8 @@ rt::Task<void> flush_pending_reads(api::Api api, std::string address, state::App
   }
 }
 
-rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthResponse auth, state::AppState state) {
+rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthResponse auth,
+                                state::AppState state) {
   co_await flush_pending_reads(api, address, state);
 
   Slot<std::vector<models::Channel>> channels;
@@ -79,7 +79,8 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   requests.push_back(into(api.list_stickers(), stickers));
   co_await rt::join_all(std::move(requests));
 
-  if (*channels && *users) state::server_activity::set_snapshot(state->server_activity, address, **channels, **users);
+  if (*channels && *users)
+    state::server_activity::set_snapshot(state->server_activity, address, **channels, **users);
   if (!same_open_server(state, address)) co_return;
 
   std::optional<std::string> restored;
@@ -107,7 +108,8 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
 
   if (*unread) {
     auto ids = std::move(**unread);
-    if (restored && std::find(ids.begin(), ids.end(), *restored) != ids.end()) state->mark_channel_read(*restored);
+    if (restored && std::find(ids.begin(), ids.end(), *restored) != ids.end())
+      state->mark_channel_read(*restored);
     std::set<std::string> kept;
     for (auto& id : ids) {
       if (id != restored && !muted(state, id)) kept.insert(std::move(id));
@@ -132,14 +134,22 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   }
   state->voice_active_since.set(std::move(active_since));
 
-  if (*categories) state->categories.set(std::move(**categories));
-  else state->notice.set(categories->error().message());
-  if (*users) state->online_users.set(models::member_rows(std::move(**users)));
-  else state->notice.set(users->error().message());
-  if (*roles) state->roles.set(std::move(**roles));
-  else state->notice.set(roles->error().message());
-  if (*permissions) state->my_permissions.set(std::move(**permissions));
-  else state->notice.set(permissions->error().message());
+  if (*categories)
+    state->categories.set(std::move(**categories));
+  else
+    state->notice.set(categories->error().message());
+  if (*users)
+    state->online_users.set(models::member_rows(std::move(**users)));
+  else
+    state->notice.set(users->error().message());
+  if (*roles)
+    state->roles.set(std::move(**roles));
+  else
+    state->notice.set(roles->error().message());
+  if (*permissions)
+    state->my_permissions.set(std::move(**permissions));
+  else
+    state->notice.set(permissions->error().message());
 
   if (*info) {
     state->server_name.set((*info)->name);
@@ -167,7 +177,8 @@ rt::Task<void> load_background_unread(api::Api api, std::string address, state::
   requests.push_back(into(api.list_users(), users));
   co_await rt::join_all(std::move(requests));
 
-  if (*channels && *users) state::server_activity::set_snapshot(state->server_activity, address, **channels, **users);
+  if (*channels && *users)
+    state::server_activity::set_snapshot(state->server_activity, address, **channels, **users);
   if (same_open_server(state, address)) co_return;
 
   state::ServerUnread summary;

@@ -9,7 +9,8 @@ namespace kestrune::session {
 
 namespace {
 
-rt::Task<void> pump_frames(Socket& socket, rt::Sender<SocketInput> inputs, rt::Receiver<std::monostate>& handled) {
+rt::Task<void> pump_frames(Socket& socket, rt::Sender<SocketInput> inputs,
+                           rt::Receiver<std::monostate>& handled) {
   while (auto frame = co_await socket.next()) {
     inputs.send(std::move(*frame));
     if (!co_await handled.recv()) co_return;
@@ -55,7 +56,9 @@ SocketInputs::SocketInputs(Socket& socket, rt::Receiver<std::string>& outgoing, 
   restart_ticks(first_tick);
 }
 
-void SocketInputs::restart_ticks(rt::Instant first) { ticks_ = rt::spawn(pump_ticks(first, tick_every_, inputs_.first)); }
+void SocketInputs::restart_ticks(rt::Instant first) {
+  ticks_ = rt::spawn(pump_ticks(first, tick_every_, inputs_.first));
+}
 
 void SocketInputs::stop() {
   ticks_.cancel();

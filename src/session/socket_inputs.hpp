@@ -61,7 +61,8 @@ class SocketInputs {
  private:
   rt::Duration tick_every_;
   std::pair<rt::Sender<SocketInput>, rt::Receiver<SocketInput>> inputs_ = rt::unbounded<SocketInput>();
-  std::pair<rt::Sender<std::monostate>, rt::Receiver<std::monostate>> handled_ = rt::unbounded<std::monostate>();
+  std::pair<rt::Sender<std::monostate>, rt::Receiver<std::monostate>> handled_ =
+      rt::unbounded<std::monostate>();
   rt::JoinHandle<void> ticks_;
   rt::Scope pumps_;  // last: stopped before the queues go
 };

@@ -62,9 +62,11 @@ struct FreeTypeLibrary {
 // other Unicode one before a Mac Roman one. FreeType's own family_name turns
 // every non-Latin-1 character into "?", so the table is read directly.
 std::optional<std::string> first_family(FT_Face face) {
-  if (!FT_IS_SFNT(face)) return face->family_name ? std::optional<std::string>(face->family_name) : std::nullopt;
+  if (!FT_IS_SFNT(face))
+    return face->family_name ? std::optional<std::string>(face->family_name) : std::nullopt;
   auto rank = [](const FT_SfntName& n) -> int {
-    if (n.platform_id == TT_PLATFORM_MICROSOFT && (n.encoding_id == TT_MS_ID_UNICODE_CS || n.encoding_id == TT_MS_ID_UCS_4))
+    if (n.platform_id == TT_PLATFORM_MICROSOFT &&
+        (n.encoding_id == TT_MS_ID_UNICODE_CS || n.encoding_id == TT_MS_ID_UCS_4))
       return n.language_id == TT_MS_LANGID_ENGLISH_UNITED_STATES ? 0 : 1;
     if (n.platform_id == TT_PLATFORM_APPLE_UNICODE) return 2;
     if (n.platform_id == TT_PLATFORM_MACINTOSH && n.encoding_id == TT_MAC_ID_ROMAN) return 3;
@@ -188,7 +190,9 @@ std::vector<FontFile> scan() {
     if (!valid_file_name(name)) continue;
     auto face = describe(it->path());
     if (!face) continue;
-    found.push_back({.file_name = name, .family = std::move(face->family), .weight = face->weight,
+    found.push_back({.file_name = name,
+                     .family = std::move(face->family),
+                     .weight = face->weight,
                      .italic = face->italic});
   }
   std::vector<std::pair<std::string, FontFile>> keyed;
@@ -243,14 +247,16 @@ std::string css_string(std::string_view family) {
   return out;
 }
 
-void handle_asset(const base::scheme::Request& request, base::scheme::Responder responder, const RunBlocking& run_blocking) {
+void handle_asset(const base::scheme::Request& request, base::scheme::Responder responder,
+                  const RunBlocking& run_blocking) {
   const std::string path = request.path();
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
   if (path.find("/builtin/") != std::string::npos) {
     if (auto bytes = builtin_bytes(name)) {
-      responder.respond(200, "font/woff2", std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      responder.respond(200, "font/woff2",
+                        std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     } else {
       responder.respond(404, kNotFoundType, "");
     }
@@ -263,13 +269,16 @@ void handle_asset(const base::scheme::Request& request, base::scheme::Responder 
   const std::string_view type = base::ascii::iends_with(name, ".otf") ? "font/otf" : "font/ttf";
   run_blocking([name, type, responder = std::move(responder)]() mutable {
     auto bytes = base::files::read(user_fonts_dir() / name, kMaxFontBytes);
-    if (bytes) responder.respond(200, type, std::move(*bytes));
-    else responder.respond(404, kNotFoundType, "");
+    if (bytes)
+      responder.respond(200, type, std::move(*bytes));
+    else
+      responder.respond(404, kNotFoundType, "");
   });
 }
 
 base::scheme::Handler asset_handler(RunBlocking run_blocking) {
-  return [run = std::move(run_blocking)](const base::scheme::Request& request, base::scheme::Responder responder) {
+  return [run = std::move(run_blocking)](const base::scheme::Request& request,
+                                         base::scheme::Responder responder) {
     handle_asset(request, std::move(responder), run);
   };
 }

@@ -24,7 +24,7 @@ struct BuiltinFont {
 
 // In this order; the bytes are the compiled-in assets "fonts/<file_name>".
 inline constexpr BuiltinFont BUILTIN[] = {
-    {"KestruneBrush-Regular.woff2", "Kestrune Brush"},          // default interface font, 100-900
+    {"KestruneBrush-Regular.woff2", "Kestrune Brush"},           // default interface font, 100-900
     {"KestruneBrushText-Regular.woff2", "Kestrune Brush Text"},  // default chat font, 400
     {"Geist-Variable.woff2", "Geist"},                           // fallback, 100-900
     {"Geist-Italic-Variable.woff2", "Geist"},                    // fallback, 100-900 italic
@@ -82,7 +82,8 @@ using RunBlocking = std::function<void(std::move_only_function<void()>)>;
 // The asset handler for "/kestrune-fonts/...": built-in fonts are answered at
 // once from memory; added fonts are read by `run_blocking` and answered from
 // there. Unknown names, invalid names and read errors answer 404 text/plain.
-void handle_asset(const base::scheme::Request& request, base::scheme::Responder responder, const RunBlocking& run_blocking);
+void handle_asset(const base::scheme::Request& request, base::scheme::Responder responder,
+                  const RunBlocking& run_blocking);
 
 // handle_asset bound to a runner, ready to register with the web view.
 [[nodiscard]] base::scheme::Handler asset_handler(RunBlocking run_blocking);

@@ -19,8 +19,10 @@ class SteadyClock final : public Clock {
   [[nodiscard]] TimePoint now() const override { return std::chrono::steady_clock::now(); }
   void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
             std::optional<TimePoint> deadline) override {
-    if (deadline) cv.wait_until(lock, *deadline);
-    else cv.wait(lock);
+    if (deadline)
+      cv.wait_until(lock, *deadline);
+    else
+      cv.wait(lock);
   }
 };
 
@@ -62,7 +64,8 @@ WakeQueue::Wait WakeQueue::next(std::optional<TimePoint> deadline) {
   }
 }
 
-void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet, const std::function<void()>& flush) {
+void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet,
+         const std::function<void()>& flush) {
   for (;;) {
     if (wakes.next() == WakeQueue::Wait::closed) return;
     WakeQueue::Wait w;
@@ -119,7 +122,8 @@ settings::prefs_writer::WakeQueue& prefs_wake() {
     try {
       std::thread writer([queue] {
         pthread_setname_np(pthread_self(), "prefs-writer");
-        settings::prefs_writer::run(*queue, settings::prefs_writer::steady_clock(), settings::prefs_writer::kQuietPeriod, flush_prefs);
+        settings::prefs_writer::run(*queue, settings::prefs_writer::steady_clock(),
+                                    settings::prefs_writer::kQuietPeriod, flush_prefs);
       });
       writer.detach();
     } catch (const std::system_error& e) {
@@ -150,8 +154,9 @@ models::Prefs load_prefs() {
   }
   auto prefs = models::prefs_from_text(*text);
   if (!prefs) {
-    logger.warn("prefs.json exists but failed to parse, falling back to defaults (all saved settings reset): {}",
-                prefs.error().message());
+    logger.warn(
+        "prefs.json exists but failed to parse, falling back to defaults (all saved settings reset): {}",
+        prefs.error().message());
     refused_file_on_disk = true;
     return {};
   }
@@ -181,10 +186,12 @@ void flush_prefs() {
 void write_prefs(const models::Prefs& prefs) {
   const std::filesystem::path path = prefs_path();
   std::error_code ec;
-  if (refused_file_on_disk.exchange(false) && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+  if (refused_file_on_disk.exchange(false) &&
+      std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
     keep_unusable(path);
   try {
-    (void)base::files::replace(path, models::prefs_to_text(with_kept_keys(prefs, path)), base::files::Access::ordinary);
+    (void)base::files::replace(path, models::prefs_to_text(with_kept_keys(prefs, path)),
+                               base::files::Access::ordinary);
   } catch (const std::exception&) {
     // Out of memory while serialising: the previous file stays, like any failed write.
   }

@@ -31,7 +31,8 @@ AppState AppState::new_(bool has_dock_parent) {
   detail::install_transfer_host();
   auto identity = identity::load();
   // The constructor is private, hence no make_shared.
-  AppState state(std::shared_ptr<AppStateRecord>(new AppStateRecord(std::move(dm_state), std::move(transfer_state))));
+  AppState state(
+      std::shared_ptr<AppStateRecord>(new AppStateRecord(std::move(dm_state), std::move(transfer_state))));
   AppStateRecord& s = *state;
 
   s.servers = signal(std::vector<models::ServerEntry>{});

@@ -25,16 +25,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "identity/local.hpp"
+#include "desktop/hotkeys.hpp"
+#include "desktop/updater.hpp"
 #include "identity/device_link.hpp"
 #include "identity/link_request.hpp"
+#include "identity/local.hpp"
 #include "identity/recovery.hpp"
-#include "state/dm_state.hpp"
-#include "settings/fonts.hpp"
-#include "desktop/hotkeys.hpp"
-#include "models/invite_link.hpp"
+#include "media/notify_sound.hpp"
 #include "models/channel.hpp"
 #include "models/emoji.hpp"
+#include "models/invite_link.hpp"
 #include "models/message.hpp"
 #include "models/prefs.hpp"
 #include "models/server_entry.hpp"
@@ -42,18 +42,18 @@
 #include "models/stream.hpp"
 #include "models/theme.hpp"
 #include "models/user.hpp"
-#include "media/notify_sound.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "screenshare/hw_probe.hpp"
 #include "screenshare/send.hpp"
-#include "state/server_activity.hpp"
+#include "settings/fonts.hpp"
+#include "state/dm_state.hpp"
 #include "state/handle.hpp"
+#include "state/server_activity.hpp"
 #include "state/values.hpp"
-#include "voice/media_sessions.hpp"
 #include "transfer/state.hpp"
 #include "ui/reactive.hpp"
-#include "desktop/updater.hpp"
+#include "voice/media_sessions.hpp"
 #include "voice/session.hpp"
 #include "voice/voice_resume.hpp"
 
@@ -107,7 +107,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   Signal<std::optional<std::string>> voice_server;
   Signal<std::string> voice_channel_name;
   Signal<std::string> voice_server_name;
-  Signal<std::map<std::string, std::pair<std::string, TaskHandle>>> connection_tasks;  // address -> (user id, task)
+  Signal<std::map<std::string, std::pair<std::string, TaskHandle>>>
+      connection_tasks;  // address -> (user id, task)
   Signal<std::map<std::string, ServerUnread>> server_unread;
   Signal<std::map<std::string, state::server_activity::ServerActivity>> server_activity;
   Signal<std::optional<voice::resume::VoiceResume>> voice_resume;
@@ -351,7 +352,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   void toggle_listening(const std::string& host_id) const;
   void end_listening() const;
   void stop_listening() const;
-  void listen_host_started(const std::string& host_id, const std::string& producer_id, models::StreamInfo info) const;
+  void listen_host_started(const std::string& host_id, const std::string& producer_id,
+                           models::StreamInfo info) const;
   void listen_host_ended(const std::string& host_id, const std::optional<std::string>& producer_id) const;
   void remember_listening() const;
   void resume_listening(const std::string& host_id) const;
@@ -365,7 +367,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
                             const std::string& producer_id);
   void redock_viewer(const std::string& producer_id) const { redock_viewer(viewer_placements, producer_id); }
   [[nodiscard]] std::vector<std::string> viewer_names(const std::string& producer_id) const;
-  static void register_media_session(voice::MediaSessions& registry, const std::string& session_id, voice::Inbox inbox);
+  static void register_media_session(voice::MediaSessions& registry, const std::string& session_id,
+                                     voice::Inbox inbox);
   void register_media_session(const std::string& session_id, voice::Inbox inbox) const {
     register_media_session(*media_sessions, session_id, std::move(inbox));
   }

@@ -16,15 +16,15 @@ namespace {
 
 Conditions conditions(const state::AppState& state) {
   const auto& settings = state->notification_settings.peek();
-  return Conditions{settings.desktop_enabled,      settings.desktop_dms,        settings.desktop_channel_messages,
-                    settings.desktop_mentions,     settings.desktop_preview,    state->window_focused.peek(),
+  return Conditions{settings.desktop_enabled,   settings.desktop_dms,     settings.desktop_channel_messages,
+                    settings.desktop_mentions,  settings.desktop_preview, state->window_focused.peek(),
                     state->manual_status.peek()};
 }
 
 }  // namespace
 
-void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender, std::string title,
-             std::optional<std::string> body) {
+void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender,
+             std::string title, std::optional<std::string> body) {
   std::optional<std::string> context;
   if (!title.empty()) context = std::move(title);
   const MessageKind k = kind == 0 ? MessageKind::Dm : kind == 1 ? MessageKind::Channel : MessageKind::Mention;
@@ -44,7 +44,8 @@ void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes,
             [state](UpdateState s) { state->update_state.set(std::move(s)); },
             [state] { state->update_dismissed.set(false); },
             [state](CheckStatus s) { state->update_check_status.set(std::move(s)); }};
-  if (auto loop = make_loop(std::move(link), std::move(wakes), std::move(settings))) ui::spawn_root(std::move(*loop));
+  if (auto loop = make_loop(std::move(link), std::move(wakes), std::move(settings)))
+    ui::spawn_root(std::move(*loop));
 }
 
 }  // namespace kestrune::desktop::updater
@@ -69,11 +70,11 @@ rt::Task<std::optional<std::string>> play_clip(state::AppState state, std::strin
 
 Link state_link(const state::AppState& state) {
   return Link{[state] { return state->self_muted.peek(); },
-            [state] { return state->self_deafened.peek(); },
-            [state] { return state->soundboard_clips.peek(); },
-            [state] { state->toggle_mute(); },
-            [state] { state->toggle_deafen(); },
-            [state](std::string id) { return play_clip(state, std::move(id)); }};
+              [state] { return state->self_deafened.peek(); },
+              [state] { return state->soundboard_clips.peek(); },
+              [state] { state->toggle_mute(); },
+              [state] { state->toggle_deafen(); },
+              [state](std::string id) { return play_clip(state, std::move(id)); }};
 }
 
 void setup(const state::AppState& state, std::uint16_t port) {

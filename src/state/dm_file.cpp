@@ -2,9 +2,9 @@
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "base/log.hpp"
 
 namespace kestrune::state {
 
@@ -15,7 +15,8 @@ std::filesystem::path dm_local_path() { return base::config_dir() / "dms.json"; 
 
 Result<void> save_dm_local(const models::DmLocal& record) {
   try {
-    return base::files::replace(dm_local_path(), json::to_pretty_string(record), base::files::Access::owner_only);
+    return base::files::replace(dm_local_path(), json::to_pretty_string(record),
+                                base::files::Access::owner_only);
   } catch (const std::exception& e) {
     return fail(e.what());  // out of memory while serialising: the previous file stays
   }
@@ -24,7 +25,8 @@ Result<void> save_dm_local(const models::DmLocal& record) {
 models::DmLocal load_dm_local() {
   const std::filesystem::path path = dm_local_path();
   auto keep_aside = [&] {
-    if (auto moved = base::files::move_aside(path)) dm_log.warn("dm: kept the unreadable dms.json as {}", moved->string());
+    if (auto moved = base::files::move_aside(path))
+      dm_log.warn("dm: kept the unreadable dms.json as {}", moved->string());
   };
   auto text = base::files::read(path);
   if (!text) {

@@ -1,5 +1,5 @@
-#include "state/dm_file.hpp"
 #include "state/dm_state.hpp"
+#include "state/dm_file.hpp"
 
 #include <algorithm>
 
@@ -51,7 +51,8 @@ std::optional<DmPeer> DmState::peer(const models::DmRoute& route) const {
 
 bool DmState::is_typing(const Conversation& conversation) const {
   const auto& marks = typing.read();
-  return std::ranges::any_of(conversation.routes, [&](const models::DmRoute& r) { return marks.contains(r); });
+  return std::ranges::any_of(conversation.routes,
+                             [&](const models::DmRoute& r) { return marks.contains(r); });
 }
 
 std::string DmState::server_label(std::string_view address) const {

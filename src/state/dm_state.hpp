@@ -51,7 +51,7 @@ struct DmMsg {
 
 // One row of the conversation list.
 struct Conversation {
-  std::string key;                    // the peer's DM public key, lower-case hex
+  std::string key;                      // the peer's DM public key, lower-case hex
   std::vector<models::DmRoute> routes;  // sorted by (address, user id)
   std::string name;
   std::optional<std::string> avatar;  // media URL
@@ -109,7 +109,8 @@ struct DmState {
   // The server's display name, or the address itself before it reported one.
   [[nodiscard]] std::string server_label(std::string_view address) const;
   // The routes, in the given order, whose peer now publishes another key than the one pinned.
-  [[nodiscard]] std::vector<models::DmRoute> changed_key_routes(const std::vector<models::DmRoute>& routes) const;
+  [[nodiscard]] std::vector<models::DmRoute> changed_key_routes(
+      const std::vector<models::DmRoute>& routes) const;
   // The conversation's routes that are unread, in route order, without subscribing.
   [[nodiscard]] std::vector<models::DmRoute> unread_routes(const Conversation& conversation) const;
 

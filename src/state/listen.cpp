@@ -57,7 +57,8 @@ void AppStateRecord::toggle_listening(const std::string& host_id) const {
   });
   register_media_session(session_id, std::move(inbox_tx));
   auto task = rt::spawn(follow_listen_session(self(), session_id, std::move(ended_rx)));
-  listen_session.set(ListenHandle{std::move(stop_tx), host_id, producer_id, session_id, std::move(task), volume});
+  listen_session.set(
+      ListenHandle{std::move(stop_tx), host_id, producer_id, session_id, std::move(task), volume});
 }
 
 void AppStateRecord::end_listening() const {
@@ -93,7 +94,8 @@ void AppStateRecord::resume_listening(const std::string& host_id) const {
   toggle_listening(host_id);
 }
 
-void AppStateRecord::listen_host_ended(const std::string& host_id, const std::optional<std::string>& producer_id) const {
+void AppStateRecord::listen_host_ended(const std::string& host_id,
+                                       const std::optional<std::string>& producer_id) const {
   const auto& hosts = listen_hosts.peek();
   auto host = hosts.find(host_id);
   if (host == hosts.end()) return;

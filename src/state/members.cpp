@@ -58,8 +58,9 @@ std::optional<std::string> AppStateRecord::user_avatar_url(std::string_view user
   const auto& versions = user_avatar_versions.read();
   auto version = versions.find(std::string(user_id));
   // The id goes into a path, so it is percent-encoded like every REST path segment.
-  return api::media_proxy::media_url(*open, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(user_id),
-                                                   version == versions.end() ? 0 : version->second));
+  return api::media_proxy::media_url(*open,
+                                     fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(user_id),
+                                                 version == versions.end() ? 0 : version->second));
 }
 
 std::optional<std::string> AppStateRecord::server_avatar_url() const {

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "media/notify_sound.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/prefs_notify.hpp"
-#include "media/notify_sound.hpp"
 
 namespace kestrune::state {
 

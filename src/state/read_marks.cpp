@@ -40,8 +40,8 @@ void AppStateRecord::mark_channel_read(const std::string& channel_id) const {
   if (channel_mentions.peek().contains(channel_id)) channel_mentions.write()->erase(channel_id);
   const auto address = active_server.peek();
   if (!address) return;
-  desktop::notify::WORKER.send(
-      desktop::notify::job::CloseGroup{desktop::notify::group(desktop::notify::ChannelTarget{*address, channel_id})});
+  desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{
+      desktop::notify::group(desktop::notify::ChannelTarget{*address, channel_id})});
   auto auth = detail::peek_current_auth(self());
   if (!auth) return;
   ui::spawn(send_read_mark(*address, auth->token, channel_id, pending_reads));
@@ -59,7 +59,8 @@ void AppStateRecord::note_message_in_active_channel(const std::string& channel_i
 
 std::optional<SoundRequest> sound_to_play(const models::NotificationSettings& settings,
                                           const std::unordered_map<std::string, models::SoundChoice>& sounds,
-                                          const models::AudioSettings& audio, media::notify_sound::Sound sound) {
+                                          const models::AudioSettings& audio,
+                                          media::notify_sound::Sound sound) {
   const auto& info = media::notify_sound::SOUND_EVENTS[static_cast<unsigned>(sound)];
   if (!settings.enabled || !(settings.*info.enabled_by)) return std::nullopt;
   std::optional<models::SoundChoice> choice;
@@ -68,10 +69,11 @@ std::optional<SoundRequest> sound_to_play(const models::NotificationSettings& se
 }
 
 void AppStateRecord::play_notification(media::notify_sound::Sound sound) const {
-  auto request = sound_to_play(notification_settings.peek(), notification_sounds.peek(), audio_settings.peek(), sound);
+  auto request =
+      sound_to_play(notification_settings.peek(), notification_sounds.peek(), audio_settings.peek(), sound);
   if (!request) return;
-  media::notify_sound::play_unchecked(request->sound, std::move(request->choice), std::move(request->output_device),
-                               request->master_volume);
+  media::notify_sound::play_unchecked(request->sound, std::move(request->choice),
+                                      std::move(request->output_device), request->master_volume);
 }
 
 }  // namespace kestrune::state

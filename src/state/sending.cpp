@@ -1,8 +1,8 @@
 // Client messages on the servers' event websockets, and the own presence.
 
+#include "base/unicode_text.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
-#include "base/unicode_text.hpp"
 
 namespace kestrune::state {
 

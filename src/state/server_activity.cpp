@@ -41,7 +41,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ServerActivity::oc
   return out;
 }
 
-ServerActivity snapshot(const std::vector<models::Channel>& channels, const std::vector<models::UserEntry>& users) {
+ServerActivity snapshot(const std::vector<models::Channel>& channels,
+                        const std::vector<models::UserEntry>& users) {
   ServerActivity record;
   for (const auto& channel : channels) {
     if (channel.kind == "voice") record.voice_channels[channel.id] = {channel.name, channel.position};

@@ -17,16 +17,16 @@
 
 #include "models/channel.hpp"
 #include "models/user.hpp"
-#include "ui/reactive.hpp"
 #include "state/handle.hpp"
+#include "ui/reactive.hpp"
 
 namespace kestrune::state::server_activity {
 
 struct ServerActivity {
   std::map<std::string, std::pair<std::string, std::int64_t>> voice_channels;  // id -> (name, position)
   std::map<std::string, std::string> in_voice;                                 // user id -> voice channel id
-  std::map<std::string, std::string> statuses;                                 // user id -> presence (online only)
-  std::map<std::string, std::pair<std::string, bool>> members;                 // user id -> (name, has avatar)
+  std::map<std::string, std::string> statuses;                  // user id -> presence (online only)
+  std::map<std::string, std::pair<std::string, bool>> members;  // user id -> (name, has avatar)
   bool operator==(const ServerActivity&) const = default;
 
   // Drops the channel and everybody in it; statuses and members stay.

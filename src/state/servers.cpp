@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/ascii.hpp"
-#include "state/app_state.hpp"
 #include "base/unicode_text.hpp"
+#include "state/app_state.hpp"
 
 namespace kestrune::state {
 
@@ -45,8 +45,8 @@ bool AppStateRecord::server_awake(const models::ServerEntry& entry) const {
   return resume && resume->address == entry.address;
 }
 
-std::optional<std::uint32_t> AppStateRecord::ping_ms(const Signal<std::map<std::string, std::deque<std::uint32_t>>>& history,
-                                                     std::string_view address) {
+std::optional<std::uint32_t> AppStateRecord::ping_ms(
+    const Signal<std::map<std::string, std::deque<std::uint32_t>>>& history, std::string_view address) {
   const auto& all = history.read();
   auto found = all.find(std::string(address));
   if (found == all.end() || found->second.empty()) return std::nullopt;

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "api/client.hpp"
-#include "state/voice_join.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
+#include "state/voice_join.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::state {
@@ -62,7 +62,8 @@ void AppStateRecord::stream_started(const std::string& user_id) const {
 }
 
 void AppStateRecord::stream_audio_started(const std::string& user_id) const {
-  if (stream_resume.peek().contains(user_id) && video_producers.peek().contains(user_id)) resume_stream(user_id);
+  if (stream_resume.peek().contains(user_id) && video_producers.peek().contains(user_id))
+    resume_stream(user_id);
 }
 
 void AppStateRecord::resume_stream(const std::string& user_id) const {

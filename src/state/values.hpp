@@ -9,14 +9,14 @@
 #include <set>
 #include <string>
 
-#include "video/native_window.hpp"
+#include "media/links.hpp"
+#include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
-#include "media/links.hpp"
-#include "rt/atomic_f32.hpp"
-#include "voice/media_sessions.hpp"
+#include "video/native_window.hpp"
 #include "video/overlay.hpp"
+#include "voice/media_sessions.hpp"
 
 namespace kestrune::state {
 

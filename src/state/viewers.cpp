@@ -49,7 +49,9 @@ void AppStateRecord::popout_viewer(const std::string& producer_id) const {
   if (viewer == all.end() || !viewer->second.window) return;
   const auto& window = *viewer->second.window;
   // A manager that has gone drops the event; the placement is still noted.
-  if (window.proxy) (void)window.proxy->send(video::native_window::user_event::Redock{window.id, std::nullopt, "Screen Share"});
+  if (window.proxy)
+    (void)window.proxy->send(
+        video::native_window::user_event::Redock{window.id, std::nullopt, "Screen Share"});
   viewer_placements.write()->insert_or_assign(producer_id, ViewerPlacement::PoppedOut);
   clear_if_names(focused_viewer, producer_id);
   clear_if_names(fullscreen_viewer, producer_id);
@@ -59,7 +61,8 @@ void AppStateRecord::redock_viewer(const Signal<std::map<std::string, ViewerPlac
                                    const std::string& producer_id) {
   const auto& all = placements.peek();
   auto found = all.find(producer_id);
-  if (found != all.end() && found->second == ViewerPlacement::PoppedOut) placements.write()->erase(producer_id);
+  if (found != all.end() && found->second == ViewerPlacement::PoppedOut)
+    placements.write()->erase(producer_id);
 }
 
 std::vector<std::string> AppStateRecord::viewer_names(const std::string& producer_id) const {
@@ -75,8 +78,10 @@ std::vector<std::string> AppStateRecord::viewer_names(const std::string& produce
   return names;
 }
 
-void AppStateRecord::register_media_session(voice::MediaSessions& registry, const std::string& session_id, voice::Inbox inbox) {
-  std::optional<voice::Inbox> replaced;  // dropped after the lock, closing that inbox when it was the last sender
+void AppStateRecord::register_media_session(voice::MediaSessions& registry, const std::string& session_id,
+                                            voice::Inbox inbox) {
+  std::optional<voice::Inbox>
+      replaced;  // dropped after the lock, closing that inbox when it was the last sender
   std::lock_guard lock(registry.mutex);
   auto [entry, inserted] = registry.inboxes.try_emplace(session_id, inbox);
   if (!inserted) {
@@ -107,7 +112,8 @@ ViewerStarter viewer_starter;
 
 // No viewer engine yet: the viewer ends at once and the user is told why.
 void unavailable_viewer(viewer::ViewerInputs inputs) {
-  detail::logger().warn("channel_panel: opening stream {} failed: stream viewing is not available", inputs.producer_id);
+  detail::logger().warn("channel_panel: opening stream {} failed: stream viewing is not available",
+                        inputs.producer_id);
   inputs.events.send(ve::Ended{});
 }
 
@@ -144,8 +150,10 @@ rt::Task<void> close_later(AppState s, std::string producer_id) {
 // The first window takes up the look the stream had before a reconnect; the
 // flags set the values outright.
 void apply_resume(const AppStateRecord& s, const std::string& p, const StreamResume& resume) {
-  if (resume.popped_out && s.has_dock_parent) s.popout_viewer(p);
-  else if (resume.fullscreen) s.fullscreen_viewer.set(p);
+  if (resume.popped_out && s.has_dock_parent)
+    s.popout_viewer(p);
+  else if (resume.fullscreen)
+    s.fullscreen_viewer.set(p);
   if (resume.focused) s.focused_viewer.set(p);
 }
 
@@ -178,8 +186,10 @@ rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> re
       if (auto record = std::exchange(resume, std::nullopt)) apply_resume(s, p, *record);
     } else if (std::holds_alternative<ve::DockRequest>(*event)) {
       if (!s.has_dock_parent) continue;
-      if (placement_of(s, p) == ViewerPlacement::PoppedOut) s.redock_viewer(p);
-      else if (s.dock_mode.peek() == ViewerLayoutMode::Chat) s.dock_mode.set(ViewerLayoutMode::Viewer);
+      if (placement_of(s, p) == ViewerPlacement::PoppedOut)
+        s.redock_viewer(p);
+      else if (s.dock_mode.peek() == ViewerLayoutMode::Chat)
+        s.dock_mode.set(ViewerLayoutMode::Viewer);
     } else if (std::holds_alternative<ve::SelectRequest>(*event)) {
       if (placement_of(s, p) == ViewerPlacement::Docked) toggle_mark(s.focused_viewer, p);
     } else if (auto* o = std::get_if<ve::Overlay>(&*event)) {
@@ -188,8 +198,10 @@ rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> re
           toggle_mark(s.fullscreen_viewer, p);
           break;
         case ve::OverlayKind::TogglePopOut:
-          if (placement_of(s, p) == ViewerPlacement::PoppedOut) s.redock_viewer(p);
-          else s.popout_viewer(p);
+          if (placement_of(s, p) == ViewerPlacement::PoppedOut)
+            s.redock_viewer(p);
+          else
+            s.popout_viewer(p);
           break;
         case ve::OverlayKind::StopViewing:
           // The close cancels this task, so it runs apart from it.

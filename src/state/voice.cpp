@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "state/voice_join.hpp"
 #include "media/mic_test.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
+#include "state/voice_join.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::state {
@@ -54,7 +54,8 @@ void AppStateRecord::toggle_deafen() const {
 }
 
 void AppStateRecord::broadcast_voice_state() const {
-  send_voice_ws(Json{{"action", "set_voice_state"}, {"muted", self_muted.peek()}, {"deafened", self_deafened.peek()}});
+  send_voice_ws(
+      Json{{"action", "set_voice_state"}, {"muted", self_muted.peek()}, {"deafened", self_deafened.peek()}});
 }
 
 void AppStateRecord::end_voice_session() const {
@@ -135,9 +136,9 @@ void AppStateRecord::start_mic_test() const {
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   media::mic_test::spawn(audio_settings.peek(), std::move(stop_rx), std::move(message_tx),
-                  media::mic_test::MicTestHandles{std::move(settings_rx), audio_processing_mirror, input_volume_mirror,
-                                           output_volume_mirror, input_level_db, audio_flags_mirror,
-                                           mic_test_loopback});
+                         media::mic_test::MicTestHandles{
+                             std::move(settings_rx), audio_processing_mirror, input_volume_mirror,
+                             output_volume_mirror, input_level_db, audio_flags_mirror, mic_test_loopback});
   mic_test_message.set(std::nullopt);
   mic_test_stop.set(std::move(stop_tx));
   mic_test_settings_tx.set(std::move(settings_tx));
@@ -216,7 +217,7 @@ void AppStateRecord::resume_voice(const std::string& address) const {
   muted_mirror->store(record.muted);
   deafened_mirror->store(record.deafened);
   state::join_voice(self(), address, record.server_name, record.channel_id, record.channel_name,
-                                        !record.deliberate);
+                    !record.deliberate);
   if (record.muted || record.deafened) broadcast_voice_state();
 }
 

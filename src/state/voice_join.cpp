@@ -36,8 +36,10 @@ void start_session(voice::SessionInputs inputs) {
     std::lock_guard lock(session_starter_mutex);
     starter = session_starter;
   }
-  if (starter) starter(std::move(inputs));
-  else voice::spawn_voice_session(std::move(inputs));
+  if (starter)
+    starter(std::move(inputs));
+  else
+    voice::spawn_voice_session(std::move(inputs));
 }
 
 // Connected, with an outgoing socket, and answered since the last wake.
@@ -116,7 +118,8 @@ rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, 
     bool ended = false;
     std::visit(JoinOverloaded{
                    [&](ev::Speaking& e) {
-                     detail::logger().debug("channel_panel: applying Speaking event for {} -> {}", e.user_id, e.speaking);
+                     detail::logger().debug("channel_panel: applying Speaking event for {} -> {}", e.user_id,
+                                            e.speaking);
                      const bool has = s.speaking_users.peek().contains(e.user_id);
                      if (e.speaking && !has) s.speaking_users.write()->insert(e.user_id);
                      if (!e.speaking && has) s.speaking_users.write()->erase(e.user_id);
@@ -217,7 +220,8 @@ void join_voice(AppState state, std::string address, std::string server_name, st
   s.play_notification(Sound::self_join);
   // Owned by the state, not by the panel: it outlives every screen, and
   // ending the session from the interface cancels it.
-  s.voice_task.set(rt::spawn(apply_session_events(session_id, rt::clock()->now(), state, std::move(events_rx))));
+  s.voice_task.set(
+      rt::spawn(apply_session_events(session_id, rt::clock()->now(), state, std::move(events_rx))));
 }
 
 }  // namespace kestrune::state

@@ -28,8 +28,8 @@ void join_voice(state::AppState state, std::string address, std::string server_n
                 std::string channel_name, bool resume);
 
 // Stops watching the stream when a viewer of the producer is open, else opens one.
-void toggle_watch_stream(const state::AppState& state, const std::string& channel_id, const std::string& user_id,
-                         const std::string& name, const std::string& producer_id);
+void toggle_watch_stream(const state::AppState& state, const std::string& channel_id,
+                         const std::string& user_id, const std::string& name, const std::string& producer_id);
 
 // Opens a viewer for the stream; a resume record is applied once its window exists.
 void open_viewer(state::AppState state, std::string channel_id, std::string user_id, std::string name,

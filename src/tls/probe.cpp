@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "tls/log.hpp"
 #include "net/http_await.hpp"
+#include "tls/log.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::tls {
@@ -24,7 +24,8 @@ net::HttpRequest health_request(std::string url) {
 }  // namespace
 
 ProbeTimeouts probe_timeouts() {
-  return ProbeTimeouts{std::chrono::milliseconds(probe_ms.load()), std::chrono::milliseconds(health_ms.load())};
+  return ProbeTimeouts{std::chrono::milliseconds(probe_ms.load()),
+                       std::chrono::milliseconds(health_ms.load())};
 }
 
 void set_probe_timeouts(ProbeTimeouts timeouts) {

@@ -9,16 +9,16 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <boost/asio/ssl/context.hpp>
 #include <atomic>
+#include <boost/asio/ssl/context.hpp>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
-#include "tls/log.hpp"
-#include "net/io.hpp"
 #include "base/unicode_text.hpp"
+#include "net/io.hpp"
+#include "tls/log.hpp"
 
 namespace kestrune::tls {
 namespace {
@@ -126,7 +126,8 @@ bool FingerprintSlot::publicly_verified() {
 std::string host_of(std::string_view address) {
   if (address.starts_with('[')) {
     const size_t close = address.find(']');
-    return std::string(address.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return std::string(
+        address.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   const size_t colon = address.find(':');
   if (colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos)
@@ -161,7 +162,8 @@ Result<std::shared_ptr<const PublicRoots>> PublicRoots::from_pem(std::string_vie
   return roots;
 }
 
-Result<void> PublicRoots::verify(X509* end_entity, stack_st_X509* intermediates, std::string_view server_name) const {
+Result<void> PublicRoots::verify(X509* end_entity, stack_st_X509* intermediates,
+                                 std::string_view server_name) const {
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   if (ctx == nullptr || X509_STORE_CTX_init(ctx, store_, end_entity, intermediates) != 1) {
     X509_STORE_CTX_free(ctx);
@@ -170,7 +172,8 @@ Result<void> PublicRoots::verify(X509* end_entity, stack_st_X509* intermediates,
   X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
   const std::string host(server_name);
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
   const bool ok = X509_verify_cert(ctx) == 1;
   const int error = X509_STORE_CTX_get_error(ctx);
   X509_STORE_CTX_free(ctx);
@@ -280,7 +283,8 @@ std::optional<KnownServers> parse_known_servers(std::string_view text) {
     using E = nlohmann::json::parse_event_t;
     if (event == E::object_start) keys.emplace_back();
     if (event == E::object_end && !keys.empty()) keys.pop_back();
-    if (event == E::key && !keys.empty() && !keys.back().insert(value.get<std::string>()).second) duplicate = true;
+    if (event == E::key && !keys.empty() && !keys.back().insert(value.get<std::string>()).second)
+      duplicate = true;
     return true;
   };
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, watch_keys, false);
@@ -320,7 +324,8 @@ void save(Registry& registry) {
     }
     registry.unreadable_file = false;
   }
-  const std::string text = known_servers_text(KnownServers{registry.pins, registry.verified, registry.other_members});
+  const std::string text =
+      known_servers_text(KnownServers{registry.pins, registry.verified, registry.other_members});
   if (auto written = base::files::replace(path, text, base::files::Access::ordinary); !written)
     logger.warn("couldn't save {}: {}", kKnownServersFile, written.error().message());
 }
@@ -409,7 +414,8 @@ net::WsConnector ws_connector(const std::string& address) {
     std::abort();
   }
   // The context refers to the verifier by address; it lives as long as the context.
-  auto keep = std::make_shared<std::pair<TlsConfig, std::shared_ptr<boost::asio::ssl::context>>>(config, context);
+  auto keep =
+      std::make_shared<std::pair<TlsConfig, std::shared_ptr<boost::asio::ssl::context>>>(config, context);
   return net::WsConnector{std::shared_ptr<boost::asio::ssl::context>(keep, keep->second.get())};
 }
 

@@ -89,7 +89,8 @@ class PublicRoots {
   PublicRoots& operator=(const PublicRoots&) = delete;
   ~PublicRoots();
 
-  [[nodiscard]] Result<void> verify(X509* end_entity, stack_st_X509* intermediates, std::string_view server_name) const;
+  [[nodiscard]] Result<void> verify(X509* end_entity, stack_st_X509* intermediates,
+                                    std::string_view server_name) const;
 
  private:
   X509_STORE* store_;

@@ -24,10 +24,8 @@ struct Entry {
 };
 
 constexpr auto describe(json::Type<Entry>) {
-  return json::record<Entry>("Entry",
-      json::required("p", &Entry::p),
-      json::optional("s", &Entry::s),
-      json::optional("m", &Entry::m));
+  return json::record<Entry>("Entry", json::required("p", &Entry::p), json::optional("s", &Entry::s),
+                             json::optional("m", &Entry::m));
 }
 
 // The entries of a file list's JSON array; any error fails the whole list.

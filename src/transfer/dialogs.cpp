@@ -35,7 +35,8 @@ struct Request {
   guint subscription = 0;
   rt::OneshotSender<Answer> done;
 
-  Request(GDBusConnection* connection, rt::OneshotSender<Answer> sender) : bus(connection), done(std::move(sender)) {}
+  Request(GDBusConnection* connection, rt::OneshotSender<Answer> sender)
+      : bus(connection), done(std::move(sender)) {}
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
   ~Request() {
@@ -49,9 +50,9 @@ struct Request {
   // earlier subscription are dropped by GDBus once it is gone.
   void watch(const char* handle) {
     if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
-    subscription = g_dbus_connection_signal_subscribe(bus, kPortal, "org.freedesktop.portal.Request", "Response",
-                                                      handle, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, this,
-                                                      nullptr);
+    subscription =
+        g_dbus_connection_signal_subscribe(bus, kPortal, "org.freedesktop.portal.Request", "Response", handle,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
   }
 
   // Called on the UI thread when the answer is in or the waiting task is gone.
@@ -61,8 +62,8 @@ struct Request {
     subscription = 0;
   }
 
-  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                          gpointer data) {
+  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* params, gpointer data) {
     auto* self = static_cast<Request*>(data);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
     guint32 code = 1;
@@ -181,7 +182,8 @@ GVariant* filter_list(const std::vector<FileFilter>& filters) {
 
 }  // namespace
 
-rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name, std::vector<FileFilter> filters) {
+rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name,
+                                  std::vector<FileFilter> filters) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "current_name", g_variant_new_string(suggested_name.c_str()));

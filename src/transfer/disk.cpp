@@ -56,7 +56,8 @@ Result<Fd> open_dir(const fs::path& path) {
 
 // A folder below `parent`, created when asked; never through a link.
 Result<Fd> sub_dir(int parent, const std::string& name, bool create) {
-  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(Error::system(errno));
+  if (create && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+    return fail(Error::system(errno));
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(Error::system(errno));
   return Fd(fd);
@@ -138,7 +139,8 @@ class WriteBehind {
     if (written_ - released_ < 2 * kWindow) return;
     (void)::sync_file_range(fd_, static_cast<off_t>(released_), static_cast<off_t>(kWindow),
                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    (void)::posix_fadvise(fd_, static_cast<off_t>(released_), static_cast<off_t>(kWindow), POSIX_FADV_DONTNEED);
+    (void)::posix_fadvise(fd_, static_cast<off_t>(released_), static_cast<off_t>(kWindow),
+                          POSIX_FADV_DONTNEED);
     released_ += kWindow;
   }
 
@@ -218,7 +220,8 @@ Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest) {
   return {};
 }
 
-Result<std::vector<fs::path>> finalize(const fs::path& staging, const fs::path& destination, const Incoming& incoming) {
+Result<std::vector<fs::path>> finalize(const fs::path& staging, const fs::path& destination,
+                                       const Incoming& incoming) {
   auto from = KESTRUNE_TRY(open_staging(staging, false));
   auto to = KESTRUNE_TRY(open_dir(destination));
   std::vector<fs::path> out;
@@ -277,7 +280,8 @@ std::optional<std::uint64_t> mtime_of(const struct stat& st) {
 
 }  // namespace
 
-void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start, BoundedSender<FromDisk> out) {
+void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start,
+                 BoundedSender<FromDisk> out) {
   Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     deliver(out, {errno_text()});
@@ -313,7 +317,8 @@ void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start
   out.send_blocking(FromDisk{FromDisk::Hash{digest.finish()}});
 }
 
-void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t position, BoundedSender<FromDisk> out) {
+void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t position,
+                  BoundedSender<FromDisk> out) {
   Sha256 digest;
   digest.update(outgoing->list);
   std::uint64_t skip = position;
@@ -357,7 +362,8 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
       pending.append(piece);
       remaining -= n;
       if (pending.size() == kMaxDataPayload + 1) {
-        if (!out.send_blocking(FromDisk{FromDisk::Data{std::exchange(pending, Frame(1, static_cast<char>(kData)))}}))
+        if (!out.send_blocking(
+                FromDisk{FromDisk::Data{std::exchange(pending, Frame(1, static_cast<char>(kData)))}}))
           return;
         pending.reserve(kMaxDataPayload + 1);
       }

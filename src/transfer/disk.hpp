@@ -44,8 +44,8 @@ void set_time(int fd, std::optional<std::uint64_t> secs);
 // under the first free name ("name", "name (2)", ...), then removes the
 // emptied staging folder. The final paths, in list order.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> finalize(const std::filesystem::path& staging,
-                                                                 const std::filesystem::path& destination,
-                                                                 const Incoming& incoming);
+                                                                  const std::filesystem::path& destination,
+                                                                  const Incoming& incoming);
 
 }  // namespace kestrune::transfer::batch
 
@@ -83,11 +83,13 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
                                          BoundedReceiver<Frame> frames);
 
 // Bytes of the batch stream already in the staging folder, in list order.
-[[nodiscard]] std::uint64_t resume_scan(const std::filesystem::path& staging, const batch::Incoming& incoming);
+[[nodiscard]] std::uint64_t resume_scan(const std::filesystem::path& staging,
+                                        const batch::Incoming& incoming);
 
 // Writes a batch's data frames into the staging folder from stream position
 // `position`; the digest of the list bytes and all data.
-[[nodiscard]] Result<Digest> batch_writer(BoundedReceiver<Frame> frames, std::shared_ptr<const batch::Incoming> incoming,
+[[nodiscard]] Result<Digest> batch_writer(BoundedReceiver<Frame> frames,
+                                          std::shared_ptr<const batch::Incoming> incoming,
                                           const std::filesystem::path& staging, std::uint64_t position);
 
 }  // namespace kestrune::transfer::proto

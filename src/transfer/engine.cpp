@@ -95,7 +95,8 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
   {
     auto& map = *host.transfers.sessions;
     std::lock_guard lock(map.mutex);
-    map.by_id.insert_or_assign(row.id, SessionHandle{std::move(cancel_tx), std::move(inbox_tx), std::move(limit_tx)});
+    map.by_id.insert_or_assign(row.id,
+                               SessionHandle{std::move(cancel_tx), std::move(inbox_tx), std::move(limit_tx)});
   }
   Session session{
       .id = row.id,
@@ -123,7 +124,8 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
 
 void join_sessions() { threads().join_all(); }
 
-void spawn_send(const Host& host, const Transfer& row, bool resume, std::shared_ptr<const batch::Outgoing> list) {
+void spawn_send(const Host& host, const Transfer& row, bool resume,
+                std::shared_ptr<const batch::Outgoing> list) {
   if (!row.path) return;
   spawn_session(host, row, SendJob{*row.path, std::move(list), resume});
 }
@@ -144,7 +146,8 @@ rt::Task<void> drain_updates(Host host) {
           map.by_id.erase(it);
         }
       }
-      if (const auto* row = find_row(host.transfers.rows.peek(), s->id); row && row->status != s->status && host.notify) {
+      if (const auto* row = find_row(host.transfers.rows.peek(), s->id);
+          row && row->status != s->status && host.notify) {
         const auto& peer = row->peer_name;
         switch (s->status.state) {
           case State::Done:
@@ -202,15 +205,14 @@ void decline(const Host& host, const std::string& id) {
   set_status(host.transfers.rows, id, Status::of(State::Declined));
 }
 
-void on_offer(const Host& host, const std::string& server, const std::string& transfer_id, const Json& event) {
+void on_offer(const Host& host, const std::string& server, const std::string& transfer_id,
+              const Json& event) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = event.find(key);
     if (it == event.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  auto number = [&](const char* key) -> std::optional<std::uint64_t> {
-    return non_negative(event, key);
-  };
+  auto number = [&](const char* key) -> std::optional<std::uint64_t> { return non_negative(event, key); };
   const auto from = text("from_user").value_or("");
   const auto name = text("name").value_or("");
   const auto size = number("size").value_or(0);
@@ -221,10 +223,10 @@ void on_offer(const Host& host, const std::string& server, const std::string& tr
   if (const auto* row = find_row(rows, transfer_id)) {
     // A resume is taken without asking only when it is the same transfer:
     // same server, peer, name, size, file count, and a destination to put it.
-    bool matches = resume && row->direction == Direction::Receive && row->server == server &&
-                   row->peer_id == from && row->file_name == offer_name(name) && row->size == size &&
-                   row->files == files &&
-                   (row->status.state == State::Waiting || row->status.state == State::Interrupted) && row->path;
+    bool matches =
+        resume && row->direction == Direction::Receive && row->server == server && row->peer_id == from &&
+        row->file_name == offer_name(name) && row->size == size && row->files == files &&
+        (row->status.state == State::Waiting || row->status.state == State::Interrupted) && row->path;
     if (!matches) return;
     // Only the partial file this transfer recorded is continued; without
     // one the reception starts again into a new one.
@@ -262,7 +264,8 @@ rt::Task<void> accept(Host host, Transfer row) {
   std::optional<fs::path> destination;
   if (host.dialogs) {
     if (row.files)
-      destination = co_await host.dialogs->choose_folder(fmt::format("Choose where to save {}", row.file_name));
+      destination =
+          co_await host.dialogs->choose_folder(fmt::format("Choose where to save {}", row.file_name));
     else
       destination = co_await host.dialogs->save_file(row.file_name);
   }
@@ -295,7 +298,8 @@ void cancel(const Host& host, const std::string& id) {
   if (row->status.state == State::Offered) return decline(host, id);
   if (row->status.state != State::Waiting && row->status.state != State::Interrupted) return;
   if (row->direction == Direction::Receive) delete_partial(*row);
-  if (row->status.state == State::Waiting) send_ws(host, row->server, Json{{"action", "file_cancel"}, {"transfer_id", id}});
+  if (row->status.state == State::Waiting)
+    send_ws(host, row->server, Json{{"action", "file_cancel"}, {"transfer_id", id}});
   set_status(host.transfers.rows, id, Status::cancelled());
 }
 
@@ -322,7 +326,8 @@ rt::Task<void> resume_batch(Host host, Transfer row) {
     scanned = co_await rt::spawn_blocking(std::move(scan));
   } catch (...) {
   }
-  if (!scanned || !*scanned || !row.fingerprint || batch::Outgoing::fingerprint((**scanned).list) != *row.fingerprint) {
+  if (!scanned || !*scanned || !row.fingerprint ||
+      batch::Outgoing::fingerprint((**scanned).list) != *row.fingerprint) {
     set_status(host.transfers.rows, row.id, Status::failed("Some of the files were changed or moved since"));
     co_return;
   }
@@ -345,7 +350,8 @@ void resume(const Host& host, const std::string& id) {
     rt::spawn(resume_batch(host, row)).detach();
   } else if (row.direction == Direction::Send) {
     struct stat st {};
-    bool same = row.path && ::stat(row.path->c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == row.size &&
+    bool same = row.path && ::stat(row.path->c_str(), &st) == 0 &&
+                static_cast<std::uint64_t>(st.st_size) == row.size &&
                 (st.st_mtim.tv_sec < 0 ? std::nullopt : std::optional<std::uint64_t>(st.st_mtim.tv_sec)) ==
                     row.source_modified;
     if (!same) {
@@ -370,7 +376,8 @@ void remove(const Host& host, const std::string& id) {
 
 void clear(const Host& host) {
   host.transfers.rows.update([&](std::vector<Transfer>& rows) {
-    std::erase_if(rows, [](const Transfer& r) { return r.status.ended() && r.status.state != State::Interrupted; });
+    std::erase_if(rows,
+                  [](const Transfer& r) { return r.status.ended() && r.status.state != State::Interrupted; });
   });
   save_history(host.transfers.rows.peek());
 }

@@ -30,7 +30,8 @@ class Dialogs {
   // A folder that receives a batch; none when the user closed the dialog.
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string title) = 0;
   // Where a single file is saved.
-  [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file(std::string suggested_name) = 0;
+  [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file(
+      std::string suggested_name) = 0;
   virtual void open(const std::filesystem::path& path) = 0;
 };
 
@@ -45,9 +46,8 @@ struct FileFilter {
 // The portal's save dialog proposing `suggested_name` and offering `filters`
 // in order (an empty `title` leaves the portal's own); none when the user
 // cancels. Dialogs::save_file of desktop_dialogs() is this without filters.
-[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_save_file(std::string title,
-                                                                            std::string suggested_name,
-                                                                            std::vector<FileFilter> filters = {});
+[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_save_file(
+    std::string title, std::string suggested_name, std::vector<FileFilter> filters = {});
 
 // What the engine needs of the application: its transfer state, the
 // server's outgoing event queues and sign-ins, notifications, dialogs.
@@ -73,13 +73,15 @@ struct Host {
 
 // Sessions.
 void spawn_session(const Host& host, const Transfer& row, Job job);
-void spawn_send(const Host& host, const Transfer& row, bool resume, std::shared_ptr<const batch::Outgoing> list);
+void spawn_send(const Host& host, const Transfer& row, bool resume,
+                std::shared_ptr<const batch::Outgoing> list);
 // The long-lived task applying the sessions' reports; at most one runs.
 [[nodiscard]] rt::Task<void> drain_updates(Host host);
 
 // Signalling without a session.
 void send_ws(const Host& host, const std::string& server, const nlohmann::json& value);
-void on_offer(const Host& host, const std::string& server, const std::string& transfer_id, const nlohmann::json& event);
+void on_offer(const Host& host, const std::string& server, const std::string& transfer_id,
+              const nlohmann::json& event);
 void decline(const Host& host, const std::string& id);
 
 // The user's actions.

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include "base/unicode_text.hpp"
 #include "json/read.hpp"
@@ -93,7 +93,8 @@ Result<Outgoing> scan(const std::vector<fs::path>& picked) {
   Builder builder{out.entries, out.sources};
   for (const auto& path : picked) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(Error::system(errno, fmt::format("Can't read {}: ", shown(path))));
+    if (::stat(path.c_str(), &st) != 0)
+      return fail(Error::system(errno, fmt::format("Can't read {}: ", shown(path))));
     auto name = path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
     if (name.empty() || name == "." || name == "..") name = "folder";
     if (S_ISREG(st.st_mode)) {
@@ -162,8 +163,8 @@ std::string clean_name(std::string_view raw) {
     std::string upper;
     for (char c : stem) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
     bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
-                    (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
-                     upper[3] <= '9');
+                    (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+                     upper[3] >= '0' && upper[3] <= '9');
     if (reserved) trimmed.insert(trimmed.begin(), '_');
   }
   // 6: at most 255 bytes, never cut inside a character.
@@ -236,7 +237,8 @@ Result<Incoming> check_list(std::string list, std::uint64_t offered_size) {
     auto target = prefix + chosen;
     auto depth = parent->depth + 1;
     if (!e.s) {
-      if (!folders.emplace(e.p, Folder{target, depth}).second) return fail("The file list named a folder twice");
+      if (!folders.emplace(e.p, Folder{target, depth}).second)
+        return fail("The file list named a folder twice");
     } else {
       if (in.total > UINT64_MAX - *e.s) return fail("The file list was unreadable");
       in.total += *e.s;

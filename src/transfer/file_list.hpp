@@ -60,7 +60,8 @@ struct Incoming {
 [[nodiscard]] Result<Outgoing> scan(const std::vector<std::filesystem::path>& picked);
 
 // ".kestrune-" + the first 12 letters and digits of the id + ".part", inside `destination`.
-[[nodiscard]] std::filesystem::path staging_dir(const std::filesystem::path& destination, std::string_view transfer_id);
+[[nodiscard]] std::filesystem::path staging_dir(const std::filesystem::path& destination,
+                                                std::string_view transfer_id);
 
 // A name from another machine made safe on any common file system: never
 // empty, never "." or "..", no separators or reserved device names, at most

@@ -19,16 +19,20 @@ std::filesystem::path history_path() { return base::config_dir() / "transfers.js
 // Cancelled may carry a reason, Failed must carry its message, the others carry none.
 bool detail_fits(const Status& status) {
   switch (status.state) {
-    case State::Cancelled: return true;
-    case State::Failed: return status.detail.has_value();
-    default: return !status.detail.has_value();
+    case State::Cancelled:
+      return true;
+    case State::Failed:
+      return status.detail.has_value();
+    default:
+      return !status.detail.has_value();
   }
 }
 
 // One row as the file holds it: the keys that are written only when they say something are left out.
 nlohmann::ordered_json stored_form(const Transfer& row) {
   nlohmann::ordered_json value = json::to_value(row);
-  if (row.status.state != State::Cancelled && row.status.state != State::Failed) value["status"].erase("detail");
+  if (row.status.state != State::Cancelled && row.status.state != State::Failed)
+    value["status"].erase("detail");
   if (!row.via_server) value.erase("via_server");
   if (!row.files) value.erase("files");
   if (row.sources.empty()) value.erase("sources");
@@ -50,7 +54,8 @@ bool names_are_utf8(const Transfer& row) {
 std::optional<std::vector<Transfer>> read_history(std::string_view text) {
   auto rows = json::from_str<std::vector<Transfer>>(text);
   if (!rows) return std::nullopt;
-  if (!std::ranges::all_of(*rows, [](const Transfer& row) { return detail_fits(row.status); })) return std::nullopt;
+  if (!std::ranges::all_of(*rows, [](const Transfer& row) { return detail_fits(row.status); }))
+    return std::nullopt;
   return std::move(*rows);
 }
 

@@ -44,7 +44,8 @@ std::optional<std::uint64_t> u64_payload(std::string_view f) {
 std::pair<Link, Link> memory_pair(std::size_t capacity) {
   auto [a_out, b_in] = bounded<Frame>(capacity);
   auto [b_out, a_in] = bounded<Frame>(capacity);
-  return {Link{std::move(a_out), std::move(a_in), std::nullopt}, Link{std::move(b_out), std::move(b_in), std::nullopt}};
+  return {Link{std::move(a_out), std::move(a_in), std::nullopt},
+          Link{std::move(b_out), std::move(b_in), std::nullopt}};
 }
 
 bool is_cancelled(const rt::OneshotReceiver<>& cancel) { return cancel.is_terminated(); }

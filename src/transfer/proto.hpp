@@ -64,7 +64,9 @@ struct Failure {
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
-[[nodiscard]] inline std::unexpected<Failure> failed(Failure f) { return std::unexpected<Failure>(std::move(f)); }
+[[nodiscard]] inline std::unexpected<Failure> failed(Failure f) {
+  return std::unexpected<Failure>(std::move(f));
+}
 
 [[nodiscard]] Frame frame(std::uint8_t type, std::string_view payload = {});
 [[nodiscard]] Frame frame_u64(std::uint8_t type, std::uint64_t value);

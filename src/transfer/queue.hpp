@@ -162,7 +162,8 @@ class BoundedSender {
     if (!core) co_return false;
     const auto size = core->weight(value);
     for (;;) {
-      co_await detail::wait_until(core, [c = core.get(), size] { return !c->receiver_alive || c->has_room(size); });
+      co_await detail::wait_until(core,
+                                  [c = core.get(), size] { return !c->receiver_alive || c->has_room(size); });
       if (auto pushed = try_push(value)) {
         core->notify();
         co_return *pushed;
@@ -252,7 +253,8 @@ class BoundedReceiver {
   [[nodiscard]] rt::Task<void> ready() {
     auto core = core_;
     if (!core) co_return;
-    co_await detail::wait_until(core, [c = core.get()] { return !c->queue.empty() || c->senders == 0 || !c->receiver_alive; });
+    co_await detail::wait_until(
+        core, [c = core.get()] { return !c->queue.empty() || c->senders == 0 || !c->receiver_alive; });
   }
 
   // What ready() would wait for holds now: a value is queued, or the queue has closed.

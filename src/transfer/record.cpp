@@ -10,15 +10,24 @@ namespace {
 
 std::string_view state_name(State state) {
   switch (state) {
-    case State::Offered: return "Offered";
-    case State::Waiting: return "Waiting";
-    case State::Connecting: return "Connecting";
-    case State::Active: return "Active";
-    case State::Done: return "Done";
-    case State::Declined: return "Declined";
-    case State::Cancelled: return "Cancelled";
-    case State::Failed: return "Failed";
-    case State::Interrupted: return "Interrupted";
+    case State::Offered:
+      return "Offered";
+    case State::Waiting:
+      return "Waiting";
+    case State::Connecting:
+      return "Connecting";
+    case State::Active:
+      return "Active";
+    case State::Done:
+      return "Done";
+    case State::Declined:
+      return "Declined";
+    case State::Cancelled:
+      return "Cancelled";
+    case State::Failed:
+      return "Failed";
+    case State::Interrupted:
+      return "Interrupted";
   }
   return "Unknown";
 }
@@ -33,7 +42,8 @@ std::string quoted(const std::string& text) {
 std::string debug_text(const Status& status) {
   switch (status.state) {
     case State::Cancelled:
-      return fmt::format("Cancelled({})", status.detail ? fmt::format("Some({})", quoted(*status.detail)) : "None");
+      return fmt::format("Cancelled({})",
+                         status.detail ? fmt::format("Some({})", quoted(*status.detail)) : "None");
     case State::Failed:
       return fmt::format("Failed({})", quoted(status.detail.value_or("")));
     default:

@@ -15,7 +15,17 @@ namespace kestrune::transfer {
 enum class Direction : std::uint8_t { Send, Receive };
 
 // In this order: 0 to 3 are in progress, 4 to 8 have ended.
-enum class State : std::uint8_t { Offered, Waiting, Connecting, Active, Done, Declined, Cancelled, Failed, Interrupted };
+enum class State : std::uint8_t {
+  Offered,
+  Waiting,
+  Connecting,
+  Active,
+  Done,
+  Declined,
+  Cancelled,
+  Failed,
+  Interrupted
+};
 
 struct Status {
   State state = State::Offered;
@@ -53,12 +63,12 @@ struct Transfer {
   std::optional<std::uint64_t> source_modified;  // sent single file: source mtime in seconds
   Status status;
   std::uint64_t bytes = 0;
-  std::uint64_t started = 0;                 // seconds since the Unix epoch
-  std::optional<std::uint64_t> finished;     // when it last entered an ended status
-  bool via_server = false;                   // the user chose the route through the server
-  std::optional<std::uint32_t> files;        // file count of a batch
-  std::vector<std::string> sources;          // the picked items of a batch send
-  std::optional<std::string> fingerprint;    // lower-case hex SHA-256 of the batch's file list
+  std::uint64_t started = 0;               // seconds since the Unix epoch
+  std::optional<std::uint64_t> finished;   // when it last entered an ended status
+  bool via_server = false;                 // the user chose the route through the server
+  std::optional<std::uint32_t> files;      // file count of a batch
+  std::vector<std::string> sources;        // the picked items of a batch send
+  std::optional<std::string> fingerprint;  // lower-case hex SHA-256 of the batch's file list
   // A single file received: the partial file its session created. Only this
   // file is resumed into or deleted; a file that was there before is never touched.
   std::optional<std::string> partial;
@@ -83,7 +93,8 @@ struct SendRequest {
 };
 
 constexpr auto describe(json::Type<Direction>) {
-  return json::enumeration<Direction>("Direction", {{Direction::Send, "send"}, {Direction::Receive, "receive"}});
+  return json::enumeration<Direction>("Direction",
+                                      {{Direction::Send, "send"}, {Direction::Receive, "receive"}});
 }
 
 constexpr auto describe(json::Type<State>) {
@@ -100,28 +111,20 @@ constexpr auto describe(json::Type<State>) {
 
 // The keys as read; which state may carry which detail is checked after reading.
 constexpr auto describe(json::Type<Status>) {
-  return json::record<Status>("Status",
-      json::required("state", &Status::state),
-      json::with_default("detail", &Status::detail));
+  return json::record<Status>("Status", json::required("state", &Status::state),
+                              json::with_default("detail", &Status::detail));
 }
 
 constexpr auto describe(json::Type<Transfer>) {
-  return json::record<Transfer>("Transfer",
-      json::required("id", &Transfer::id),
-      json::required("direction", &Transfer::direction),
-      json::required("server", &Transfer::server),
-      json::required("peer_id", &Transfer::peer_id),
-      json::required("peer_name", &Transfer::peer_name),
-      json::required("file_name", &Transfer::file_name),
-      json::required("size", &Transfer::size),
-      json::with_default("path", &Transfer::path),
+  return json::record<Transfer>(
+      "Transfer", json::required("id", &Transfer::id), json::required("direction", &Transfer::direction),
+      json::required("server", &Transfer::server), json::required("peer_id", &Transfer::peer_id),
+      json::required("peer_name", &Transfer::peer_name), json::required("file_name", &Transfer::file_name),
+      json::required("size", &Transfer::size), json::with_default("path", &Transfer::path),
       json::with_default("source_modified", &Transfer::source_modified),
-      json::required("status", &Transfer::status),
-      json::required("bytes", &Transfer::bytes),
-      json::required("started", &Transfer::started),
-      json::with_default("finished", &Transfer::finished),
-      json::with_default("via_server", &Transfer::via_server),
-      json::with_default("files", &Transfer::files),
+      json::required("status", &Transfer::status), json::required("bytes", &Transfer::bytes),
+      json::required("started", &Transfer::started), json::with_default("finished", &Transfer::finished),
+      json::with_default("via_server", &Transfer::via_server), json::with_default("files", &Transfer::files),
       json::with_default("sources", &Transfer::sources),
       json::with_default("fingerprint", &Transfer::fingerprint),
       json::with_default("partial", &Transfer::partial));

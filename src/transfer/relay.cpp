@@ -66,7 +66,8 @@ rt::Task<void> pump(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::
                     BoundedSender<proto::Frame> inbound) {
   // Whichever side ends first ends the pump; dropping `inbound` then tells
   // the session the link is gone.
-  (void)co_await rt::select(write_side(socket, outbound), read_side(socket, std::move(inbound)), ping_every(socket));
+  (void)co_await rt::select(write_side(socket, outbound), read_side(socket, std::move(inbound)),
+                            ping_every(socket));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ inline constexpr auto kPingEvery = std::chrono::seconds(15);
 
 // Opens "/ws/transfer/{id}" on the server with the user's token, waits for
 // the server's "ready" and returns the link over it.
-[[nodiscard]] rt::Task<Result<proto::Link>> connect(std::string address, std::string token, std::string transfer_id);
+[[nodiscard]] rt::Task<Result<proto::Link>> connect(std::string address, std::string token,
+                                                    std::string transfer_id);
 
 // The same over a websocket already open (the wait for "ready" included).
 [[nodiscard]] rt::Task<Result<proto::Link>> over(net::Socket socket);

@@ -21,10 +21,10 @@ struct Host;
 // What a pick produced. A batch exactly when `files` is present; `files`
 // and `batch` are always present together.
 struct Picked {
-  std::string name;                            // the file's, or "{first} and {n} more"
-  std::vector<std::filesystem::path> paths;    // in the dialog's order
-  std::optional<std::uint32_t> files;          // the scanned list's file count
-  std::uint64_t size = 0;                      // bytes at the time of the pick
+  std::string name;                          // the file's, or "{first} and {n} more"
+  std::vector<std::filesystem::path> paths;  // in the dialog's order
+  std::optional<std::uint32_t> files;        // the scanned list's file count
+  std::uint64_t size = 0;                    // bytes at the time of the pick
   std::shared_ptr<const batch::Outgoing> batch;
 };
 

@@ -133,20 +133,23 @@ rt::Task<std::expected<proto::Link, Status>> Session::establish(const Acceptance
     }
     logger.info("transfer {}: no direct path, using the relay", id);
     if (!acceptance.relay_allowed)
-      co_return std::unexpected(Status::failed("Couldn't connect directly, and this server doesn't relay transfers"));
+      co_return std::unexpected(
+          Status::failed("Couldn't connect directly, and this server doesn't relay transfers"));
     signal(Json{{"type", "relay"}});
   }
   auto opener = open_relay ? open_relay : RelayOpener(&relay::connect);
   auto ev = co_await rt::select(cancel.recv(), opener(server, token, id));
   if (ev.index() == 0) co_return std::unexpected(Status::cancelled());
   auto& link = std::get<1>(ev);
-  if (!link) co_return std::unexpected(Status::failed("Couldn't connect through the server: " + link.error().message()));
+  if (!link)
+    co_return std::unexpected(
+        Status::failed("Couldn't connect through the server: " + link.error().message()));
   (void)updates.send(RouteUpdate{id, true});
   co_return std::move(*link);
 }
 
 rt::Task<std::optional<Status>> Session::send(SendJob job) {
-  Json offer{{"action", "file_offer"}, {"name", file_name}, {"relay", relay}, {"resume", job.resume},
+  Json offer{{"action", "file_offer"}, {"name", file_name},  {"relay", relay},   {"resume", job.resume},
              {"size", size},           {"to_user", peer_id}, {"transfer_id", id}};
   if (job.list) offer["files"] = job.list->files;
   ws(offer);
@@ -183,7 +186,11 @@ rt::Task<std::optional<Status>> Session::receive(ReceiveJob job) {
       (void)updates.send(PartialUpdate{id, made->string()});
     }
   }
-  ws(Json{{"accept", true}, {"action", "file_answer"}, {"batch", true}, {"offset", job.offset}, {"relay", relay},
+  ws(Json{{"accept", true},
+          {"action", "file_answer"},
+          {"batch", true},
+          {"offset", job.offset},
+          {"relay", relay},
           {"transfer_id", id}});
   auto accepted = co_await wait_accepted(20s);
   if (!accepted) co_return accepted.error();

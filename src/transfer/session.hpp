@@ -50,7 +50,8 @@ struct Acceptance {
 // Reports progress with a smoothed rate; never blocks, never fails.
 class ProgressReporter {
  public:
-  ProgressReporter(std::string id, rt::Sender<Update> updates) : id_(std::move(id)), updates_(std::move(updates)) {}
+  ProgressReporter(std::string id, rt::Sender<Update> updates)
+      : id_(std::move(id)), updates_(std::move(updates)) {}
   void operator()(std::uint64_t bytes);
   [[nodiscard]] double rate() const { return rate_; }
 
@@ -70,8 +71,8 @@ struct Session;
 using DirectPath = std::function<rt::Task<std::expected<std::optional<proto::Link>, Status>>(
     Session& session, const Acceptance& acceptance, bool offering)>;
 // Opens the relay; the error text is shown to the user.
-using RelayOpener =
-    std::function<rt::Task<Result<proto::Link>>(std::string address, std::string token, std::string transfer_id)>;
+using RelayOpener = std::function<rt::Task<Result<proto::Link>>(std::string address, std::string token,
+                                                                std::string transfer_id)>;
 
 struct Session {
   std::string id;
@@ -101,12 +102,14 @@ struct Session {
   [[nodiscard]] rt::Task<std::expected<Acceptance, Status>> wait_accepted(rt::Duration timeout);
   // The other side's "offer" or "answer" description, none when it goes to
   // the relay (or sent one that cannot be read).
-  [[nodiscard]] rt::Task<std::expected<std::optional<nlohmann::json>, Status>> wait_payload(std::string_view kind);
+  [[nodiscard]] rt::Task<std::expected<std::optional<nlohmann::json>, Status>> wait_payload(
+      std::string_view kind);
 
   [[nodiscard]] ProgressReporter progress() const { return ProgressReporter(id, updates); }
 
   // A link to the other side, or the status to end with.
-  [[nodiscard]] rt::Task<std::expected<proto::Link, Status>> establish(const Acceptance& acceptance, bool offering);
+  [[nodiscard]] rt::Task<std::expected<proto::Link, Status>> establish(const Acceptance& acceptance,
+                                                                       bool offering);
 
   // The two sides; none when the transfer is done.
   [[nodiscard]] rt::Task<std::optional<Status>> send(SendJob job);

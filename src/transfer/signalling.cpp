@@ -50,8 +50,10 @@ rt::Task<void> drain_updates(const state::AppState& state) {
   return drain_updates(std::move(*host));
 }
 
-void open_send(const state::AppState& state, std::string address, std::string peer_id, std::string peer_name) {
-  if (auto host = host_of(state)) open_send(*host, std::move(address), std::move(peer_id), std::move(peer_name));
+void open_send(const state::AppState& state, std::string address, std::string peer_id,
+               std::string peer_name) {
+  if (auto host = host_of(state))
+    open_send(*host, std::move(address), std::move(peer_id), std::move(peer_name));
 }
 
 void resume(const state::AppState& state, const std::string& transfer_id) {

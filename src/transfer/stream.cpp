@@ -30,7 +30,8 @@ std::size_t chunk_size(std::uint64_t limit) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit / 100, 4096, kMaxDataPayload));
 }
 
-rt::Instant next_schedule(std::optional<rt::Instant> schedule, rt::Instant now, std::size_t bytes, std::uint64_t limit) {
+rt::Instant next_schedule(std::optional<rt::Instant> schedule, rt::Instant now, std::size_t bytes,
+                          std::uint64_t limit) {
   auto base = schedule ? std::max(*schedule, now - 20ms) : now;
   auto secs = static_cast<double>(bytes) / static_cast<double>(limit);
   return base + std::chrono::duration_cast<rt::Duration>(std::chrono::duration<double>(secs));
@@ -105,8 +106,8 @@ std::uint8_t type_of(const Frame& f) { return f.empty() ? 0 : static_cast<std::u
 
 // The writer's outcome, after closing its queue when asked; a job that
 // ended by a fault gives its description.
-rt::Task<Result<Digest>> writer_outcome(rt::JoinHandle<Result<Digest>>& writer, BoundedSender<Frame>& to_writer,
-                                        bool closing) {
+rt::Task<Result<Digest>> writer_outcome(rt::JoinHandle<Result<Digest>>& writer,
+                                        BoundedSender<Frame>& to_writer, bool closing) {
   if (closing) to_writer.close();
   try {
     co_return co_await writer;
@@ -119,9 +120,10 @@ rt::Task<Result<Digest>> writer_outcome(rt::JoinHandle<Result<Digest>>& writer, 
 
 // The receiving data phase of either kind: frames go to the writer, progress
 // and keepalives go back, the digest is compared with the writer's.
-rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t>& limit,
-                                  const Reporter& progress, BoundedSender<Frame> to_writer,
-                                  rt::JoinHandle<Result<Digest>>& writer, std::uint64_t received, std::uint64_t total,
+rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
+                                  rt::WatchReceiver<std::uint64_t>& limit, const Reporter& progress,
+                                  BoundedSender<Frame> to_writer, rt::JoinHandle<Result<Digest>>& writer,
+                                  std::uint64_t received, std::uint64_t total,
                                   std::function<void()> on_mismatch) {
   keep_freed_heap();
   auto last_progress = now();
@@ -241,7 +243,8 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
         co_return failed(Failure::error(r.error().message()));
       }
       bool match = std::memcmp(r->data(), f.data() + 1, r->size()) == 0;
-      auto verdict = co_await put(link.outbound, frame(kVerdict, match ? std::string_view("\x01", 1) : std::string_view("\0", 1)));
+      auto verdict = co_await put(
+          link.outbound, frame(kVerdict, match ? std::string_view("\x01", 1) : std::string_view("\0", 1)));
       if (!verdict) co_return failed(Failure::lost());
       if (progress) progress(received);
       if (match) co_return Outcome<void>{};
@@ -254,14 +257,15 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel, rt:
 }
 
 // The sending loop: paced data frames, keepalives, and the receiver's reports.
-rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t>& limit,
-                                   const Reporter& progress, std::move_only_function<void(BoundedSender<FromDisk>)> reader_fn,
+rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel,
+                                   rt::WatchReceiver<std::uint64_t>& limit, const Reporter& progress,
+                                   std::move_only_function<void(BoundedSender<FromDisk>)> reader_fn,
                                    std::uint64_t total) {
   keep_freed_heap();
   // No structured bindings in coroutines: GCC 12 mislays them in the frame.
   auto reader_queue = bounded<FromDisk>(kReaderQueue);
-  auto reader =
-      start_blocking([fn = std::move(reader_fn), tx = std::move(reader_queue.first)]() mutable { fn(std::move(tx)); });
+  auto reader = start_blocking(
+      [fn = std::move(reader_fn), tx = std::move(reader_queue.first)]() mutable { fn(std::move(tx)); });
   // However the loop ends, the reader's queue closes with this frame, so a
   // reader blocked on a full queue stops.
   BoundedReceiver<FromDisk> reader_rx = std::move(reader_queue.second);
@@ -350,7 +354,8 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt
       if (auto* data = std::get_if<FromDisk::Data>(&msg->message)) {
         split_into(queue, std::move(data->frame), chunk_size(L));
       } else if (auto* hash = std::get_if<FromDisk::Hash>(&msg->message)) {
-        queue.push_back(frame(kDigest, std::string_view(reinterpret_cast<const char*>(hash->digest.data()), 32)));
+        queue.push_back(
+            frame(kDigest, std::string_view(reinterpret_cast<const char*>(hash->digest.data()), 32)));
         reader_done = true;
       } else {
         auto text = std::get<FromDisk::Failed>(msg->message).text;
@@ -389,10 +394,12 @@ rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel, rt
 }  // namespace
 
 rt::Task<Outcome<void>> send(Link& link, fs::path source, std::uint64_t size, std::uint64_t start,
-                             rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t> limit, Reporter progress) {
+                             rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t> limit,
+                             Reporter progress) {
   // Lambdas are named before a co_await: GCC 12 destroys a converted
   // temporary twice when it is built inside the awaited call.
-  std::move_only_function<void(BoundedSender<FromDisk>)> reader = [source, size, start](BoundedSender<FromDisk> out) {
+  std::move_only_function<void(BoundedSender<FromDisk>)> reader = [source, size,
+                                                                   start](BoundedSender<FromDisk> out) {
     file_reader(source, size, start, std::move(out));
   };
   auto outcome = co_await stream_out(link, cancel, limit, progress, std::move(reader), size);
@@ -429,9 +436,8 @@ rt::Task<Outcome<void>> send_batch(Link& link, std::shared_ptr<const batch::Outg
     offer_stop(link.outbound, "bad offset");
     co_return failed(Failure::error("the receiver asked for more than there is"));
   }
-  std::move_only_function<void(BoundedSender<FromDisk>)> reader = [outgoing, position](BoundedSender<FromDisk> out) {
-    batch_reader(outgoing, position, std::move(out));
-  };
+  std::move_only_function<void(BoundedSender<FromDisk>)> reader =
+      [outgoing, position](BoundedSender<FromDisk> out) { batch_reader(outgoing, position, std::move(out)); };
   auto outcome = co_await stream_out(link, cancel, limit, progress, std::move(reader), outgoing->total);
   co_return outcome;
 }
@@ -440,21 +446,21 @@ rt::Task<Outcome<void>> receive(Link& link, fs::path part, std::uint64_t size, s
                                 rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t> limit,
                                 Reporter progress) {
   auto queue = bounded<Frame>(kWriterQueue);
-  auto writer = start_blocking(
-      [part, offset, rx = std::move(queue.second)]() mutable { return file_writer(part, offset, std::move(rx)); });
+  auto writer = start_blocking([part, offset, rx = std::move(queue.second)]() mutable {
+    return file_writer(part, offset, std::move(rx));
+  });
   std::function<void()> on_mismatch = [part] {
     std::error_code ec;
     fs::remove(part, ec);
   };
-  auto outcome =
-      co_await stream_in(link, cancel, limit, progress, std::move(queue.first), writer, offset, size, std::move(on_mismatch));
+  auto outcome = co_await stream_in(link, cancel, limit, progress, std::move(queue.first), writer, offset,
+                                    size, std::move(on_mismatch));
   co_return outcome;
 }
 
-rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(Link& link, rt::OneshotReceiver<>& cancel,
-                                                                        fs::path staging, std::uint64_t offered_size,
-                                                                        Reporter progress,
-                                                                        rt::WatchReceiver<std::uint64_t> limit) {
+rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(
+    Link& link, rt::OneshotReceiver<>& cancel, fs::path staging, std::uint64_t offered_size,
+    Reporter progress, rt::WatchReceiver<std::uint64_t> limit) {
   std::string list;
   for (;;) {
     auto f = co_await next_frame(link, cancel);
@@ -494,8 +500,8 @@ rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(Link& li
     std::error_code ec;
     fs::remove_all(staging, ec);
   };
-  auto r = co_await stream_in(link, cancel, limit, progress, std::move(queue.first), writer, position, incoming->total,
-                              std::move(on_mismatch));
+  auto r = co_await stream_in(link, cancel, limit, progress, std::move(queue.first), writer, position,
+                              incoming->total, std::move(on_mismatch));
   if (!r) co_return failed(r.error());
   co_return incoming;
 }

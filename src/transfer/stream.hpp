@@ -31,8 +31,8 @@ inline constexpr auto kSilenceLimit = std::chrono::seconds(120);
 [[nodiscard]] std::size_t chunk_size(std::uint64_t limit);
 // When the frame after one of `bytes` may go: a sender that fell behind
 // catches up by at most 20 ms.
-[[nodiscard]] rt::Instant next_schedule(std::optional<rt::Instant> schedule, rt::Instant now, std::size_t bytes,
-                                        std::uint64_t limit);
+[[nodiscard]] rt::Instant next_schedule(std::optional<rt::Instant> schedule, rt::Instant now,
+                                        std::size_t bytes, std::uint64_t limit);
 
 // Sends one file from `start` (bytes the receiver holds); the whole file's
 // digest decides the verdict.
@@ -42,8 +42,8 @@ inline constexpr auto kSilenceLimit = std::chrono::seconds(120);
 
 // Sends the file list, takes the receiver's resume position, then the data.
 [[nodiscard]] rt::Task<Outcome<void>> send_batch(Link& link, std::shared_ptr<const batch::Outgoing> outgoing,
-                                                 rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t> limit,
-                                                 Reporter progress);
+                                                 rt::OneshotReceiver<>& cancel,
+                                                 rt::WatchReceiver<std::uint64_t> limit, Reporter progress);
 
 // Receives one file into `part` from `offset`.
 [[nodiscard]] rt::Task<Outcome<void>> receive(Link& link, std::filesystem::path part, std::uint64_t size,

@@ -11,9 +11,9 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "ui/log.hpp"
 #include "ui/capture_check.hpp"
 #include "ui/hooks.hpp"
+#include "ui/log.hpp"
 #include "ui/renderer.hpp"
 
 namespace kestrune::ui {
@@ -23,7 +23,7 @@ thread_local ComponentInstance* tl_rendering = nullptr;
 // The stack frame of ComponentInstance::render while it runs: everything
 // below it belongs to the render and ends with it.
 thread_local const void* tl_render_frame = nullptr;
-}
+}  // namespace
 
 ComponentInstance::ComponentInstance(Renderer& renderer, ComponentInstance* parent,
                                      std::shared_ptr<const ComponentCall> c)
@@ -98,8 +98,8 @@ void check_captures(const void* closure, std::size_t size, const char* what) {
     // it tells which real frame one stands for.
     void* begin = nullptr;
     void* end = nullptr;
-    if (void* real = __asan_addr_is_in_fake_stack(__asan_get_current_fake_stack(), reinterpret_cast<void*>(word),
-                                                  &begin, &end))
+    if (void* real = __asan_addr_is_in_fake_stack(__asan_get_current_fake_stack(),
+                                                  reinterpret_cast<void*>(word), &begin, &end))
       on_stack = reinterpret_cast<std::uintptr_t>(real);
 #endif
     const bool local = on_stack >= low && on_stack < high;

@@ -14,7 +14,8 @@ namespace kestrune::ui {
 
 class Renderer;
 
-class ComponentInstance final : public detail::Observer, public std::enable_shared_from_this<ComponentInstance> {
+class ComponentInstance final : public detail::Observer,
+                                public std::enable_shared_from_this<ComponentInstance> {
  public:
   ComponentInstance(Renderer& renderer, ComponentInstance* parent, std::shared_ptr<const ComponentCall> call);
   ~ComponentInstance() override;

@@ -101,8 +101,8 @@ Json tree_of(const Edit& tree) {
     if (n.created->op == EditOp::create_text) return n.created->value;
     Json kids = Json::array();
     for (NodeId c : n.children) kids.push_back(self(self, c));
-    Json out = Json::array({n.created->name, n.created->flag ? 1 : 0, std::move(n.attributes), std::move(n.listens),
-                            std::move(kids)});
+    Json out = Json::array({n.created->name, n.created->flag ? 1 : 0, std::move(n.attributes),
+                            std::move(n.listens), std::move(kids)});
     if (n.inner_html) out.push_back(*n.inner_html);
     return out;
   };

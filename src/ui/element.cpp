@@ -50,8 +50,8 @@ constexpr std::array kKinds{
 
 bool is_svg_tag(std::string_view tag) {
   static constexpr std::array<std::string_view, 16> kSvg{
-      "svg", "g", "path", "circle", "ellipse", "line", "rect", "polyline", "polygon",
-      "defs", "use", "symbol", "clipPath", "mask", "linearGradient", "stop"};
+      "svg",     "g",    "path", "circle", "ellipse",  "line", "rect",           "polyline",
+      "polygon", "defs", "use",  "symbol", "clipPath", "mask", "linearGradient", "stop"};
   for (auto t : kSvg)
     if (t == tag) return true;
   return false;

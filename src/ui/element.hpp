@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,8 +38,12 @@ struct Listener {
   std::string name{};  // the DOM event of an EventKind::other listener
 
   // The DOM event it listens to.
-  [[nodiscard]] std::string_view dom_name() const { return kind == EventKind::other ? name : event_name(kind); }
-  [[nodiscard]] bool hears(const Event& e) const { return kind == e.kind() && (kind != EventKind::other || name == e.name()); }
+  [[nodiscard]] std::string_view dom_name() const {
+    return kind == EventKind::other ? name : event_name(kind);
+  }
+  [[nodiscard]] bool hears(const Event& e) const {
+    return kind == e.kind() && (kind != EventKind::other || name == e.name());
+  }
 };
 
 // One call of a component with its props. Two calls are the same component
@@ -63,10 +67,10 @@ struct Element {
 
   Kind kind = Kind::empty;
   bool has_key = false;
-  bool svg = false;     // created in the SVG namespace
+  bool svg = false;  // created in the SVG namespace
   std::string key;
-  std::string tag;      // element
-  std::string text;     // text
+  std::string tag;   // element
+  std::string text;  // text
   std::vector<Attribute> attributes;
   std::shared_ptr<std::vector<Listener>> listeners;  // shared with the renderer's event table
   std::vector<Element> children;

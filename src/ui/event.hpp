@@ -129,7 +129,9 @@ class Event {
 
   [[nodiscard]] EventKind kind() const { return kind_; }
   // The DOM name, for every kind ("click", or an `other` event's own name).
-  [[nodiscard]] std::string_view name() const { return kind_ == EventKind::other ? data_.name : event_name(kind_); }
+  [[nodiscard]] std::string_view name() const {
+    return kind_ == EventKind::other ? data_.name : event_name(kind_);
+  }
   [[nodiscard]] const EventData& data() const { return data_; }
 
   [[nodiscard]] const std::string& value() const { return data_.value; }

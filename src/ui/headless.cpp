@@ -39,8 +39,8 @@ bool blocked_when_disabled(EventKind k) {
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating zero
   return out;
 }
@@ -48,11 +48,20 @@ std::string base64(const std::string& bytes) {
 void escape_into(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -92,7 +101,9 @@ Query by_text(std::string text) {
 
 Query operator&&(Query a, Query b) {
   std::string desc = a.description + " and " + b.description;
-  return {[a = std::move(a), b = std::move(b)](const HeadlessDom& d, NodeId n) { return a.match(d, n) && b.match(d, n); },
+  return {[a = std::move(a), b = std::move(b)](const HeadlessDom& d, NodeId n) {
+            return a.match(d, n) && b.match(d, n);
+          },
           desc};
 }
 
@@ -317,9 +328,12 @@ std::string HeadlessDom::text(NodeId id) const {
   if (!n.inner_html.empty()) {
     bool in_tag = false;
     for (char c : n.inner_html) {
-      if (c == '<') in_tag = true;
-      else if (c == '>') in_tag = false;
-      else if (!in_tag) out += c;
+      if (c == '<')
+        in_tag = true;
+      else if (c == '>')
+        in_tag = false;
+      else if (!in_tag)
+        out += c;
     }
   }
   for (NodeId c : n.children) out += text(c);
@@ -368,7 +382,8 @@ bool HeadlessDom::listens(NodeId id, EventKind kind) const {
 
 bool HeadlessDom::waits_for(NodeId id, EventKind kind) const {
   const auto& l = node(id).listening;
-  return std::any_of(l.begin(), l.end(), [&](const auto& x) { return x.first == event_name(kind) && x.second; });
+  return std::any_of(l.begin(), l.end(),
+                     [&](const auto& x) { return x.first == event_name(kind) && x.second; });
 }
 
 void HeadlessDom::write_html(NodeId id, std::string& out) const {
@@ -401,7 +416,8 @@ HeadlessDom::Fired HeadlessDom::fire(NodeId target, EventKind kind, EventData da
     for (NodeId n = target; n > kWindowNode && exists(n); n = node(n).parent) data.path.push_back(n);
   Event event(kind, std::move(data));
   for (NodeId n = target; n != 0 && exists(n); n = node(n).parent) {
-    if (listens(n, event.name()) || kind == EventKind::mounted) result.handled |= renderer_->dispatch(n, event);
+    if (listens(n, event.name()) || kind == EventKind::mounted)
+      result.handled |= renderer_->dispatch(n, event);
     if (event.propagation_stopped() || !event_bubbles(kind)) break;
   }
   result.default_prevented = event.default_prevented();
@@ -472,7 +488,8 @@ void HeadlessDom::start_call(PageCalls::CallId id, const PageCall& call) {
     answer_element_call(id, call);
     return;
   }
-  auto& script = *scripts_.emplace(id, std::unique_ptr<PageScript>(new PageScript(*this, id, call))).first->second;
+  auto& script =
+      *scripts_.emplace(id, std::unique_ptr<PageScript>(new PageScript(*this, id, call))).first->second;
   for (auto& [fragment, handler] : script_handlers_) {
     if (call.script.find(fragment) != std::string::npos) {
       in_call_ = true;
@@ -496,10 +513,16 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
   switch (call.kind) {
     case PageCall::Kind::measure: {
       ElementMetrics m = metrics_.contains(call.node) ? metrics_[call.node] : ElementMetrics{};
-      calls->finish(id, Json{{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height},
-                             {"scrollTop", m.scroll_top}, {"scrollLeft", m.scroll_left},
-                             {"scrollWidth", m.scroll_width}, {"scrollHeight", m.scroll_height},
-                             {"clientWidth", m.client_width}, {"clientHeight", m.client_height}});
+      calls->finish(id, Json{{"x", m.x},
+                             {"y", m.y},
+                             {"width", m.width},
+                             {"height", m.height},
+                             {"scrollTop", m.scroll_top},
+                             {"scrollLeft", m.scroll_left},
+                             {"scrollWidth", m.scroll_width},
+                             {"scrollHeight", m.scroll_height},
+                             {"clientWidth", m.client_width},
+                             {"clientHeight", m.client_height}});
       break;
     }
     case PageCall::Kind::focus:
@@ -513,7 +536,8 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
     case PageCall::Kind::selection: {
       const Node& n = node(call.node);
       const std::size_t size = is_control(n.tag) ? n.value.size() : text(call.node).size();
-      calls->finish(id, Json{{"start", std::min(n.selection.start, size)}, {"end", std::min(n.selection.end, size)}});
+      calls->finish(
+          id, Json{{"start", std::min(n.selection.start, size)}, {"end", std::min(n.selection.end, size)}});
       break;
     }
     case PageCall::Kind::select: {
@@ -535,8 +559,9 @@ void HeadlessDom::answer_element_call(PageCalls::CallId id, const PageCall& call
       }
       const std::string& bytes = it->second;
       const std::size_t from = std::min<std::uint64_t>(call.file_offset, bytes.size());
-      const std::size_t count = call.file_length ? std::min<std::uint64_t>(call.file_length, bytes.size() - from)
-                                                 : bytes.size() - from;
+      const std::size_t count = call.file_length
+                                    ? std::min<std::uint64_t>(call.file_length, bytes.size() - from)
+                                    : bytes.size() - from;
       calls->finish(id, Json(base64(bytes.substr(from, count))));
       break;
     }

@@ -57,7 +57,8 @@ class PageScript {
 
  private:
   friend class HeadlessDom;
-  PageScript(HeadlessDom& dom, PageCalls::CallId id, PageCall call) : dom_(&dom), id_(id), call_(std::move(call)) {}
+  PageScript(HeadlessDom& dom, PageCalls::CallId id, PageCall call)
+      : dom_(&dom), id_(id), call_(std::move(call)) {}
   HeadlessDom* dom_;
   PageCalls::CallId id_;
   PageCall call_;

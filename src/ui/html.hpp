@@ -39,7 +39,9 @@ struct Prop {
 [[nodiscard]] inline Prop bool_attr(std::string name, bool on) {
   return on ? attr(std::move(name), "") : Prop{};
 }
-[[nodiscard]] inline Prop cls(std::string names) { return {Prop::Kind::class_name, "class", std::move(names), {}}; }
+[[nodiscard]] inline Prop cls(std::string names) {
+  return {Prop::Kind::class_name, "class", std::move(names), {}};
+}
 // `cls_if("active", selected)`
 [[nodiscard]] inline Prop cls_if(std::string names, bool on) { return on ? cls(std::move(names)) : Prop{}; }
 [[nodiscard]] inline Prop style(std::string css) { return {Prop::Kind::style, "style", std::move(css), {}}; }
@@ -119,10 +121,10 @@ template <class F>
   return p;
 }
 
-#define KESTRUNE_UI_EVENT(name)                         \
-  template <class F>                                    \
-  [[nodiscard]] Prop on_##name(F handler) {             \
-    return on(EventKind::name, std::move(handler));     \
+#define KESTRUNE_UI_EVENT(name)                     \
+  template <class F>                                \
+  [[nodiscard]] Prop on_##name(F handler) {         \
+    return on(EventKind::name, std::move(handler)); \
   }
 KESTRUNE_UI_EVENT(click)
 KESTRUNE_UI_EVENT(dblclick)
@@ -153,10 +155,12 @@ KESTRUNE_UI_EVENT(mounted)
 #undef KESTRUNE_UI_EVENT
 
 // An element with any tag name.
-[[nodiscard]] Element make_element(std::string tag, std::span<const Prop> props, std::vector<Element> children);
+[[nodiscard]] Element make_element(std::string tag, std::span<const Prop> props,
+                                   std::vector<Element> children);
 [[nodiscard]] inline Element make_element(std::string tag, std::initializer_list<Prop> props,
                                           std::vector<Element> children) {
-  return make_element(std::move(tag), std::span<const Prop>(props.begin(), props.size()), std::move(children));
+  return make_element(std::move(tag), std::span<const Prop>(props.begin(), props.size()),
+                      std::move(children));
 }
 
 template <class... C>
@@ -167,14 +171,14 @@ template <class... C>
   return make_element(std::move(tag), props, std::move(list));
 }
 
-#define KESTRUNE_UI_TAG(fn, tag)                                             \
-  template <class... C>                                                     \
+#define KESTRUNE_UI_TAG(fn, tag)                                                 \
+  template <class... C>                                                          \
   [[nodiscard]] Element fn(std::initializer_list<Prop> props, C&&... children) { \
-    return el(tag, props, std::forward<C>(children)...);                    \
-  }                                                                         \
-  template <class... C>                                                     \
-  [[nodiscard]] Element fn(C&&... children) {                               \
-    return el(tag, {}, std::forward<C>(children)...);                       \
+    return el(tag, props, std::forward<C>(children)...);                         \
+  }                                                                              \
+  template <class... C>                                                          \
+  [[nodiscard]] Element fn(C&&... children) {                                    \
+    return el(tag, {}, std::forward<C>(children)...);                            \
   }
 KESTRUNE_UI_TAG(div, "div")
 KESTRUNE_UI_TAG(span, "span")
@@ -232,9 +236,9 @@ template <class... A>
 [[nodiscard]] Element textf(fmt::format_string<A...> f, A&&... args) {
   return ui::text(fmt::format(f, std::forward<A>(args)...));
 }
-using ui::text;
 using ui::fragment;
 using ui::none;
+using ui::text;
 using ui::when;
 
 }  // namespace kestrune::ui::html

@@ -13,10 +13,14 @@ Element overlay(OverlayOptions options, Element content) {
   const bool tooltip = kind == OverlayKind::tooltip;
   const char* name = modal ? "modal" : tooltip ? "tooltip" : "menu";
   Callback<> dismiss = options.on_dismiss;
-  Element panel = div({cls("k-layer-panel"), role(modal ? "dialog" : tooltip ? "tooltip" : "menu"),
-                       bool_attr("aria-modal", modal), options.label.empty() ? Prop{} : attr("aria-label", options.label),
-                       modal ? Prop{} : style(fmt::format("left: {}px; top: {}px;", options.x, options.y))},
-                      std::move(content));
+  Element panel =
+      div({cls("k-layer-panel"),
+           role(modal     ? "dialog"
+                : tooltip ? "tooltip"
+                          : "menu"),
+           bool_attr("aria-modal", modal), options.label.empty() ? Prop{} : attr("aria-label", options.label),
+           modal ? Prop{} : style(fmt::format("left: {}px; top: {}px;", options.x, options.y))},
+          std::move(content));
   if (tooltip) return div({cls("k-layer k-layer-tooltip")}, std::move(panel));
   return div({cls(fmt::format("k-layer k-layer-{}", name)), attr("data-kfocustrap", name),
               on_keydown([dismiss](Event& e) {

@@ -13,19 +13,26 @@ std::string js_literal(std::string_view text) {
 
 std::string_view scroll_name(ScrollBehavior b) {
   switch (b) {
-    case ScrollBehavior::automatic: return "auto";
-    case ScrollBehavior::instant: return "instant";
-    case ScrollBehavior::smooth: return "smooth";
+    case ScrollBehavior::automatic:
+      return "auto";
+    case ScrollBehavior::instant:
+      return "instant";
+    case ScrollBehavior::smooth:
+      return "smooth";
   }
   return "auto";
 }
 
 std::string_view scroll_name(ScrollAlign a) {
   switch (a) {
-    case ScrollAlign::start: return "start";
-    case ScrollAlign::center: return "center";
-    case ScrollAlign::end: return "end";
-    case ScrollAlign::nearest: return "nearest";
+    case ScrollAlign::start:
+      return "start";
+    case ScrollAlign::center:
+      return "center";
+    case ScrollAlign::end:
+      return "end";
+    case ScrollAlign::nearest:
+      return "nearest";
   }
   return "nearest";
 }
@@ -140,7 +147,9 @@ detail::MappedAwaiter<ElementMetrics> ElementRef::measure() const {
   return {call(std::move(c)), [](Result<Json> r) -> Result<ElementMetrics> {
             if (!r) return std::unexpected(r.error());
             if (!r->is_object()) return std::unexpected(Error("the element is not mounted"));
-            auto num = [&](const char* k) { return r->contains(k) && (*r)[k].is_number() ? (*r)[k].get<double>() : 0.0; };
+            auto num = [&](const char* k) {
+              return r->contains(k) && (*r)[k].is_number() ? (*r)[k].get<double>() : 0.0;
+            };
             ElementMetrics m;
             m.x = num("x");
             m.y = num("y");
@@ -178,7 +187,8 @@ detail::MappedAwaiter<TextSelection> ElementRef::selection() const {
               return (*r)[k].get<std::size_t>();
             };
             const auto start = offset("start"), end = offset("end");
-            if (!start || !end || *start > *end) return std::unexpected(Error("the element has no text selection"));
+            if (!start || !end || *start > *end)
+              return std::unexpected(Error("the element has no text selection"));
             return TextSelection{*start, *end};
           }};
 }
@@ -199,7 +209,7 @@ detail::ResultAwaiter ElementRef::scroll_into_view(ScrollIntoViewOptions options
 }
 
 detail::MappedAwaiter<std::string> ElementRef::read_dropped_file(std::uint64_t token, std::uint64_t offset,
-                                                                std::uint64_t length) const {
+                                                                 std::uint64_t length) const {
   PageCall c;
   c.kind = PageCall::Kind::read_file;
   c.file_token = token;

@@ -77,14 +77,23 @@ struct TextSelection {
 
 // One request of the runtime to the page.
 struct PageCall {
-  enum class Kind : std::uint8_t { script, measure, focus, blur, scroll_into_view, read_file, selection, select };
+  enum class Kind : std::uint8_t {
+    script,
+    measure,
+    focus,
+    blur,
+    scroll_into_view,
+    read_file,
+    selection,
+    select
+  };
   Kind kind = Kind::script;
   std::string script{};            // script
   std::vector<NodeId> elements{};  // script: what it sees as `elements`
-  NodeId node = 0;       // the element calls
+  NodeId node = 0;                 // the element calls
   std::size_t start = 0, end = 0;  // select
   ScrollIntoViewOptions scroll{};
-  std::uint64_t file_token = 0;  // read_file: answers the bytes in base64
+  std::uint64_t file_token = 0;                    // read_file: answers the bytes in base64
   std::uint64_t file_offset = 0, file_length = 0;  // read_file: a byte range; length 0 reads to the end
 };
 
@@ -200,7 +209,6 @@ class Eval {
   std::shared_ptr<detail::CallState> state_;
 };
 
-
 // A mounted element, as `mounted` and every other event hand it over.
 // Queries fail once the element or the page is gone.
 class ElementRef {
@@ -220,14 +228,15 @@ class ElementRef {
   [[nodiscard]] detail::MappedAwaiter<TextSelection> selection() const;
   [[nodiscard]] detail::ResultAwaiter set_selection(std::size_t start, std::size_t end) const;
   [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollIntoViewOptions options) const;
-  [[nodiscard]] detail::ResultAwaiter scroll_into_view(ScrollAlign block = ScrollAlign::start,
-                                                       ScrollBehavior behavior = ScrollBehavior::automatic) const {
+  [[nodiscard]] detail::ResultAwaiter scroll_into_view(
+      ScrollAlign block = ScrollAlign::start, ScrollBehavior behavior = ScrollBehavior::automatic) const {
     return scroll_into_view(ScrollIntoViewOptions{behavior, block, ScrollAlign::nearest});
   }
   // The bytes of a file of a drop event on this page: all of them, or the
   // `length` bytes from `offset` (fewer at the file's end), so that a large
   // file can be read a slice at a time.
-  [[nodiscard]] detail::MappedAwaiter<std::string> read_dropped_file(std::uint64_t token, std::uint64_t offset = 0,
+  [[nodiscard]] detail::MappedAwaiter<std::string> read_dropped_file(std::uint64_t token,
+                                                                     std::uint64_t offset = 0,
                                                                      std::uint64_t length = 0) const;
 
  private:

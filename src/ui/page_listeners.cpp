@@ -31,7 +31,9 @@ void use_page_listener(NodeId target, html::Prop prop, const char* hook) {
 
 }  // namespace
 
-void use_window_listener(html::Prop listener) { use_page_listener(kWindowNode, std::move(listener), "use_window_listener"); }
+void use_window_listener(html::Prop listener) {
+  use_page_listener(kWindowNode, std::move(listener), "use_window_listener");
+}
 
 void use_document_listener(html::Prop listener) {
   use_page_listener(kDocumentNode, std::move(listener), "use_document_listener");

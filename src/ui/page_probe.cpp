@@ -87,7 +87,8 @@ void read_next(const std::shared_ptr<Connection>& conn) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Connection>> self(static_cast<std::shared_ptr<Connection>*>(data));
         gsize length = 0;
-        char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+        char* line =
+            g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
         if (!line) return;  // closed, failed or cancelled: the connection goes
         const std::string text(line, length);
         g_free(line);
@@ -142,26 +143,28 @@ std::unique_ptr<PageProbe> PageProbe::from_env(Window& window) {
   ::umask(old_mask);
   g_object_unref(address);
   if (!listening) {
-    logger.error("ui: the page probe cannot listen on {}: {}", *path, error ? error->message : "unknown error");
+    logger.error("ui: the page probe cannot listen on {}: {}", *path,
+                 error ? error->message : "unknown error");
     g_clear_error(&error);
     return nullptr;
   }
   impl->path = *path;
-  g_signal_connect(impl->service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* socket, GObject*, gpointer data) -> gboolean {
-                     if (!same_user(socket)) {
-                       logger.warn("ui: the page probe refused a process of another user");
-                       return FALSE;
-                     }
-                     auto conn = std::make_shared<Connection>();
-                     conn->socket = G_SOCKET_CONNECTION(g_object_ref(socket));
-                     conn->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
-                     conn->cancel = g_cancellable_new();
-                     conn->window = static_cast<Impl*>(data)->window;
-                     read_next(conn);
-                     return TRUE;
-                   }),
-                   impl.get());
+  g_signal_connect(
+      impl->service, "incoming",
+      G_CALLBACK(+[](GSocketService*, GSocketConnection* socket, GObject*, gpointer data) -> gboolean {
+        if (!same_user(socket)) {
+          logger.warn("ui: the page probe refused a process of another user");
+          return FALSE;
+        }
+        auto conn = std::make_shared<Connection>();
+        conn->socket = G_SOCKET_CONNECTION(g_object_ref(socket));
+        conn->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+        conn->cancel = g_cancellable_new();
+        conn->window = static_cast<Impl*>(data)->window;
+        read_next(conn);
+        return TRUE;
+      }),
+      impl.get());
   g_socket_service_start(impl->service);
   logger.info("ui: page probe listening on {}", *path);
   return std::unique_ptr<PageProbe>(new PageProbe(std::move(impl)));

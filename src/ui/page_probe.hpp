@@ -8,7 +8,8 @@
 //
 // One JSON request per line, one JSON answer per line, in order:
 //   {"script": "return document.title;"}  ->  {"ok": true, "value": "Kestrune"}
-//   {"geometry": true}                    ->  {"ok": true, "value": {"x": .., "y": .., "zoom": .., "scale": ..}}
+//   {"geometry": true}                    ->  {"ok": true, "value": {"x": .., "y": .., "zoom": .., "scale":
+//   ..}}
 // A script is the body of an async function in the page (ui::eval); the
 // geometry is the web view's top-left corner on the screen in device pixels,
 // the page zoom and the display's scale factor.

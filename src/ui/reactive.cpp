@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "ui/log.hpp"
 #include "rt/task.hpp"
+#include "ui/log.hpp"
 
 namespace kestrune::ui {
 
@@ -21,8 +21,8 @@ void throw_stale_signal() {
 
 namespace {
 [[noreturn]] void off_ui_thread(const char* use) {
-  const std::string message =
-      fmt::format("ui: {} off the UI thread: reactive values belong to the thread that created the ui::Runtime", use);
+  const std::string message = fmt::format(
+      "ui: {} off the UI thread: reactive values belong to the thread that created the ui::Runtime", use);
 #ifndef NDEBUG
   logger.error("{}", message);
   std::fprintf(stderr, "%s\n", message.c_str());

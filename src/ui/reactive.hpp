@@ -6,7 +6,8 @@
 //   count.get();            // tracked read: the running component/memo/effect re-runs on change
 //   count.peek();           // untracked read
 //   count.set(3);           // every write notifies
-//   count.write()->x = 1;   // in-place mutation; notifies when the guard ends (never hold it across an await)
+//   count.write()->x = 1;   // in-place mutation; notifies when the guard ends (never hold it across an
+//   await)
 //
 // Handles are two words (slot, generation); copies share the value and
 // compare equal exactly when they name the same slot. Only the thread that
@@ -269,8 +270,7 @@ template <class T>
 class WriteGuard {
  public:
   WriteGuard(T& value, Runtime& rt, detail::SlotId id) : value_(&value), rt_(&rt), id_(id) {}
-  WriteGuard(WriteGuard&& o) noexcept
-      : value_(std::exchange(o.value_, nullptr)), rt_(o.rt_), id_(o.id_) {}
+  WriteGuard(WriteGuard&& o) noexcept : value_(std::exchange(o.value_, nullptr)), rt_(o.rt_), id_(o.id_) {}
   WriteGuard(const WriteGuard&) = delete;
   WriteGuard& operator=(const WriteGuard&) = delete;
   WriteGuard& operator=(WriteGuard&&) = delete;
@@ -292,7 +292,8 @@ class Signal {
   Signal() = default;  // names no value; every use throws
 
   // A new signal owned by `owner` (default: the current scope).
-  explicit Signal(T initial) : Signal(detail::ui_runtime("signal creation").current_scope(), std::move(initial)) {}
+  explicit Signal(T initial)
+      : Signal(detail::ui_runtime("signal creation").current_scope(), std::move(initial)) {}
   Signal(Scope& owner, T initial)
       : id_(owner.runtime().allocate(std::make_unique<detail::StoredValue<T>>(std::move(initial)), owner)) {}
 
@@ -335,9 +336,7 @@ class Signal {
   bool operator==(const Signal&) const = default;
 
  private:
-  T& value(Runtime& rt) const {
-    return static_cast<detail::StoredValue<T>&>(rt.stored(id_)).value;
-  }
+  T& value(Runtime& rt) const { return static_cast<detail::StoredValue<T>&>(rt.stored(id_)).value; }
   detail::SlotId id_;
 };
 

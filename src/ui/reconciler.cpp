@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ui/log.hpp"
 #include "ui/component_instance.hpp"
+#include "ui/log.hpp"
 #include "ui/renderer.hpp"
 
 namespace kestrune::ui {
@@ -192,7 +192,8 @@ void Reconciler::describe_element(const Element& e) {
   if (!e.listeners) return;
   const bool on_mounted = std::any_of(e.listeners->begin(), e.listeners->end(),
                                       [](const Listener& l) { return l.kind == EventKind::mounted; });
-  if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end()) mounted_.push_back(e.node);
+  if (on_mounted && std::find(mounted_.begin(), mounted_.end(), e.node) == mounted_.end())
+    mounted_.push_back(e.node);
   for (const Listened& l : listened(e)) emit({EditOp::listen, e.node, 0, std::string(l.name), {}, l.waits});
 }
 
@@ -394,7 +395,8 @@ void Reconciler::diff_element(Element& old, Element& next, ComponentInstance* ow
   diff_children(old.children, next.children, owner);
 }
 
-void Reconciler::diff_attributes(NodeId node, const std::vector<Attribute>& old, const std::vector<Attribute>& next) {
+void Reconciler::diff_attributes(NodeId node, const std::vector<Attribute>& old,
+                                 const std::vector<Attribute>& next) {
   auto seen = [&](const std::string& name) -> std::uint64_t {
     if (!is_form_state(name)) return 0;
     auto it = user_edits_.find(node);
@@ -434,12 +436,14 @@ void Reconciler::diff_listeners(Element& old, Element& next, ComponentInstance* 
       emit({EditOp::unlisten, next.node, 0, std::string(l.name), {}});
   // The newest handlers answer from now on, without an edit.
   if (next.listeners)
-    listeners_[next.node] = {next.listeners, owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
+    listeners_[next.node] = {next.listeners,
+                             owner ? owner->weak_from_this() : std::weak_ptr<ComponentInstance>()};
   else
     listeners_.erase(next.node);
 }
 
-void Reconciler::diff_children(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner) {
+void Reconciler::diff_children(std::vector<Element>& old, std::vector<Element>& next,
+                               ComponentInstance* owner) {
   if (all_keyed(old) && all_keyed(next))
     diff_keyed(old, next, owner);
   else
@@ -447,7 +451,8 @@ void Reconciler::diff_children(std::vector<Element>& old, std::vector<Element>& 
 }
 
 // Both lists are non-empty.
-void Reconciler::diff_unkeyed(std::vector<Element>& old, std::vector<Element>& next, ComponentInstance* owner) {
+void Reconciler::diff_unkeyed(std::vector<Element>& old, std::vector<Element>& next,
+                              ComponentInstance* owner) {
   const std::size_t common = std::min(old.size(), next.size());
   for (std::size_t i = 0; i < common; ++i) diff(old[i], next[i], owner);
   for (std::size_t i = common; i < next.size(); ++i) {

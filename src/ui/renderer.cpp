@@ -4,8 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ui/log.hpp"
 #include "ui/component_instance.hpp"
+#include "ui/log.hpp"
 #include "ui/reconciler.hpp"
 
 namespace kestrune::ui {
@@ -101,7 +101,8 @@ void Renderer::render_dirty() {
     live.reserve(batch.size());
     for (auto& w : batch)
       if (auto c = w.lock()) live.push_back(std::move(c));
-    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a->depth() < b->depth(); });
+    std::stable_sort(live.begin(), live.end(),
+                     [](const auto& a, const auto& b) { return a->depth() < b->depth(); });
     for (auto& c : live)
       if (c->dirty && c->mounted) reconciler_->rerender(*c);
   }
@@ -143,7 +144,8 @@ void Renderer::flush() {
   backend_->request_flush();
 }
 
-std::uint64_t Renderer::add_page_listener(NodeId target, Listener listener, std::weak_ptr<ComponentInstance> owner) {
+std::uint64_t Renderer::add_page_listener(NodeId target, Listener listener,
+                                          std::weak_ptr<ComponentInstance> owner) {
   const std::uint64_t id = next_page_listener_++;
   page_listeners_.push_back({id, target, std::move(listener), std::move(owner)});
   page_listeners_changed_ = true;
@@ -226,9 +228,10 @@ bool Renderer::dispatch(NodeId node, Event& event) {
   if (!decides) {
     // The page did not wait for this listener: what it decided cannot apply.
     if (current.default_prevented() || current.propagation_stopped())
-      logger.warn("ui: a {} listener prevented the default or stopped propagation, but the page does not wait for "
-                  "it; give it html::deciding",
-                  event_name(event.kind()));
+      logger.warn(
+          "ui: a {} listener prevented the default or stopped propagation, but the page does not wait for "
+          "it; give it html::deciding",
+          event_name(event.kind()));
     return true;
   }
   if (current.default_prevented()) event.prevent_default();
@@ -238,7 +241,8 @@ bool Renderer::dispatch(NodeId node, Event& event) {
 
 bool Renderer::has_listener(NodeId node, EventKind kind) const {
   const Reconciler::Listeners* found = reconciler_->listeners(node);
-  return found && std::any_of(found->list->begin(), found->list->end(), [&](const Listener& l) { return l.kind == kind; });
+  return found && std::any_of(found->list->begin(), found->list->end(),
+                              [&](const Listener& l) { return l.kind == kind; });
 }
 
 void Renderer::provide_root(std::type_index type, std::shared_ptr<void> value) {

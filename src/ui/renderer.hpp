@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "ui/backend.hpp"
@@ -54,7 +54,8 @@ class Renderer {
     if (auto existing = root_context(typeid(T)))
       static_cast<detail::ContextCell<T>*>(existing.get())->update(std::move(value));
     else
-      provide_root(typeid(T), std::make_shared<detail::ContextCell<T>>(runtime_->root_scope(), std::move(value)));
+      provide_root(typeid(T),
+                   std::make_shared<detail::ContextCell<T>>(runtime_->root_scope(), std::move(value)));
   }
 
   [[nodiscard]] const std::shared_ptr<PageCalls>& page_calls() const { return page_calls_; }

@@ -36,7 +36,8 @@ Scope& spawning_scope() {
   Runtime& rt = Runtime::current();
   if (auto* task = rt::detail::current_task(); task && rt.scope_entered_in_task() != task) {
     auto& map = owners().by_task;
-    if (auto it = map.find(task); it != map.end() && it->second.first.lock().get() == task) return *it->second.second;
+    if (auto it = map.find(task); it != map.end() && it->second.first.lock().get() == task)
+      return *it->second.second;
   }
   return rt.current_scope();
 }
@@ -54,7 +55,8 @@ rt::Scope& task_scope(Scope& owner) {
       o2.by_scope.erase(it);
       // A key may since name another scope's task at a reused address.
       for (const void* k : tasks->keys)
-        if (auto t = o2.by_task.find(k); t != o2.by_task.end() && t->second.second == scope) o2.by_task.erase(t);
+        if (auto t = o2.by_task.find(k); t != o2.by_task.end() && t->second.second == scope)
+          o2.by_task.erase(t);
       tasks->tasks.cancel_all();
     });
   }
@@ -85,7 +87,9 @@ void remember_owner(Scope& owner, std::shared_ptr<rt::detail::TaskStateBase> tas
   if (!task->add_end_hook(forget)) forget();
 }
 
-void log_task_failure(const char* what, const std::exception& e) { logger.error("ui: {} task failed: {}", what, e.what()); }
+void log_task_failure(const char* what, const std::exception& e) {
+  logger.error("ui: {} task failed: {}", what, e.what());
+}
 
 }  // namespace detail
 

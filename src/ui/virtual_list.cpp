@@ -1,10 +1,10 @@
 #include "ui/virtual_list.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
-#include <fmt/format.h>
 
 #include "ui/log.hpp"
 #include "ui/tasks.hpp"
@@ -14,33 +14,35 @@ namespace kestrune::ui {
 namespace detail {
 
 struct VirtualListState {
-  VirtualListOptions options;       // of the latest render
-  RowRange window;                  // the rows to render
-  std::vector<std::string> keys;    // of the rows rendered last, from keys_first
+  VirtualListOptions options;     // of the latest render
+  RowRange window;                // the rows to render
+  std::vector<std::string> keys;  // of the rows rendered last, from keys_first
   std::size_t keys_first = 0;
-  std::size_t count = 0;            // rows at the last render
-  Signal<std::uint64_t> changes;    // a listener moved the window: render again
+  std::size_t count = 0;          // rows at the last render
+  Signal<std::uint64_t> changes;  // a listener moved the window: render again
   Signal<RowRange> in_view;
   Signal<bool> at_bottom;
   Signal<double> view_height;
-  Signal<std::uint64_t> jumps;      // scroll_to calls, for the effect that scrolls
+  Signal<std::uint64_t> jumps;  // scroll_to calls, for the effect that scrolls
   std::size_t jump_index = 0;
   ScrollAlign jump_align = ScrollAlign::start;
   ElementRef scroller;
-  bool scrolling_up = false;        // towards the first row, by the last reports
-  RowRange last_seen;               // the rows in view at the last report, moved with its rows
+  bool scrolling_up = false;  // towards the first row, by the last reports
+  RowRange last_seen;         // the rows in view at the last report, moved with its rows
 
   // Rows rendered beyond the view in the scroll direction.
   [[nodiscard]] std::size_t rows_ahead() const {
     const double height = std::max(view_height.peek(), 1.0);
-    const auto rows = static_cast<std::size_t>(std::ceil(options.ahead_screens * height / std::max(options.row_height, 1.0)));
+    const auto rows = static_cast<std::size_t>(
+        std::ceil(options.ahead_screens * height / std::max(options.row_height, 1.0)));
     return std::max(options.overscan, rows);
   }
 
   // Rows a view of the current height shows, with the margin on both sides.
   [[nodiscard]] std::size_t rows_wanted() const {
     const double height = std::max(view_height.peek(), 1.0);
-    return static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0))) + 2 * options.overscan;
+    return static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0))) +
+           2 * options.overscan;
   }
   [[nodiscard]] RowRange clamp(RowRange r) const {
     r.last = std::min(r.last, count);
@@ -74,7 +76,8 @@ void on_report(VirtualListState& s, const Event& e) {
     // No row in view: the user dragged the scroll bar into a spacer. The
     // spacers count `row_height` a row, so the offset names the row there.
     if (d.scroll_height <= 0 || s.count == 0) return;
-    const auto at = static_cast<std::size_t>(std::max(0.0, d.scroll_top) / std::max(s.options.row_height, 1.0));
+    const auto at =
+        static_cast<std::size_t>(std::max(0.0, d.scroll_top) / std::max(s.options.row_height, 1.0));
     const std::size_t index = std::min(at, s.count - 1);
     if (s.window.contains(index)) return;  // the rows are there; their report follows
     // The rows ahead in the scroll direction as well: the scroll goes on.
@@ -90,8 +93,10 @@ void on_report(VirtualListState& s, const Event& e) {
   if (!first || !last) return;  // about rows of an older window; a newer report follows
   const RowRange seen{*first, *last + 1};
   const RowRange was = s.last_seen;
-  if (was.size() > 0 && seen.first < was.first) s.scrolling_up = true;
-  else if (was.size() > 0 && seen.last > was.last) s.scrolling_up = false;
+  if (was.size() > 0 && seen.first < was.first)
+    s.scrolling_up = true;
+  else if (was.size() > 0 && seen.last > was.last)
+    s.scrolling_up = false;
   s.last_seen = seen;
   if (seen != s.in_view.peek()) s.in_view.set(seen);
   const std::size_t margin = s.options.overscan, ahead = s.rows_ahead();
@@ -108,7 +113,8 @@ void on_report(VirtualListState& s, const Event& e) {
 
 rt::Task<void> scroll_row_into_view(ElementRef scroller, std::string key, ScrollAlign align) {
   const std::string script = fmt::format(
-      "for (const row of elements[0]?.children ?? []) if (row.dataset.kkey === {}) {{ row.scrollIntoView({{block: "
+      "for (const row of elements[0]?.children ?? []) if (row.dataset.kkey === {}) {{ "
+      "row.scrollIntoView({{block: "
       "\"{}\"}}); return true; }} return false;",
       js_literal(key), scroll_name(align));
   Eval call = ui::eval(script, scroller);
@@ -128,8 +134,9 @@ const std::string& rendered_key(const VirtualListState& state, std::size_t index
   return state.keys.at(index - state.keys_first);
 }
 
-Element virtual_list_view(const std::shared_ptr<VirtualListState>& state, std::initializer_list<html::Prop> props,
-                          std::vector<Element> rows, std::vector<Element> before, std::vector<Element> after) {
+Element virtual_list_view(const std::shared_ptr<VirtualListState>& state,
+                          std::initializer_list<html::Prop> props, std::vector<Element> rows,
+                          std::vector<Element> before, std::vector<Element> after) {
   using namespace html;
   const VirtualListState& s = *state;
   const double above = static_cast<double>(s.window.first) * s.options.row_height;
@@ -198,7 +205,8 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
       // The direction is told by the rows in view, wherever they are now.
       if (s.last_seen.size() > 0) {
         const auto shift = [&](std::size_t i) {
-          const auto at = static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(*now) - static_cast<std::ptrdiff_t>(was);
+          const auto at = static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(*now) -
+                          static_cast<std::ptrdiff_t>(was);
           return at > 0 ? static_cast<std::size_t>(at) : std::size_t{0};
         };
         s.last_seen = {shift(s.last_seen.first), shift(s.last_seen.last)};
@@ -229,8 +237,10 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
   // After the render that put the row on the page, scroll it into view.
   use_effect(
       [state] {
-        if (state->jumps.peek() == 0 || !state->window.contains(state->jump_index) || !state->scroller) return;
-        ui::spawn(scroll_row_into_view(state->scroller, rendered_key(*state, state->jump_index), state->jump_align));
+        if (state->jumps.peek() == 0 || !state->window.contains(state->jump_index) || !state->scroller)
+          return;
+        ui::spawn(scroll_row_into_view(state->scroller, rendered_key(*state, state->jump_index),
+                                       state->jump_align));
       },
       s.jumps.get());
   return VirtualList(state);
@@ -248,7 +258,9 @@ void VirtualList::scroll_to(std::size_t index, ScrollAlign align) const {
   const std::size_t rows = s.rows_wanted();
   // Rows before the target: it must be among the rendered ones, with the margin after it.
   const std::size_t at_end = rows > s.options.overscan + 1 ? rows - s.options.overscan - 1 : 0;
-  const std::size_t before = align == ScrollAlign::end ? at_end : align == ScrollAlign::center ? rows / 2 : s.options.overscan;
+  const std::size_t before = align == ScrollAlign::end      ? at_end
+                             : align == ScrollAlign::center ? rows / 2
+                                                            : s.options.overscan;
   const std::size_t first = index > before ? index - before : 0;
   s.jump_index = index;
   s.jump_align = align;

@@ -35,9 +35,9 @@
 namespace kestrune::ui {
 
 struct VirtualListOptions {
-  std::size_t count = 0;         // rows in the list
-  double row_height = 40;        // CSS pixels, the estimate for rows not rendered
-  std::size_t overscan = 10;     // rows rendered beyond the view on either side
+  std::size_t count = 0;      // rows in the list
+  double row_height = 40;     // CSS pixels, the estimate for rows not rendered
+  std::size_t overscan = 10;  // rows rendered beyond the view on either side
   // Screens of rows rendered beyond the view in the direction the user last
   // scrolled (at least `overscan` rows), so a fast scroll reaches rows that
   // are already on the page; the window moves again once half of them are
@@ -87,12 +87,13 @@ class VirtualList {
   // `before` and `after` are the scroller's other children (a hint above the
   // history, a footer below it), outside the rows and their spacers.
   template <class F>
-  [[nodiscard]] Element view(std::initializer_list<html::Prop> props, F&& row, std::vector<Element> before = {},
-                             std::vector<Element> after = {}) const {
+  [[nodiscard]] Element view(std::initializer_list<html::Prop> props, F&& row,
+                             std::vector<Element> before = {}, std::vector<Element> after = {}) const {
     const RowRange r = rendered();
     std::vector<Element> rows;
     rows.reserve(r.size());
-    for (std::size_t i = r.first; i < r.last; ++i) rows.push_back(detail::virtual_row(detail::rendered_key(*state_, i), row(i)));
+    for (std::size_t i = r.first; i < r.last; ++i)
+      rows.push_back(detail::virtual_row(detail::rendered_key(*state_, i), row(i)));
     return detail::virtual_list_view(state_, props, std::move(rows), std::move(before), std::move(after));
   }
 
@@ -102,7 +103,8 @@ class VirtualList {
 
 namespace detail {
 using KeyOf = std::string (*)(const void* closure, std::size_t index);
-[[nodiscard]] VirtualList use_virtual_list(const VirtualListOptions& options, const void* closure, KeyOf key_of);
+[[nodiscard]] VirtualList use_virtual_list(const VirtualListOptions& options, const void* closure,
+                                           KeyOf key_of);
 }  // namespace detail
 
 // The list's state for this component; `key(i)` gives row i's key as a string.

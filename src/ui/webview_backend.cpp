@@ -16,14 +16,22 @@ namespace {
 
 const char* call_kind(PageCall::Kind k) {
   switch (k) {
-    case PageCall::Kind::script: return "script";
-    case PageCall::Kind::measure: return "measure";
-    case PageCall::Kind::focus: return "focus";
-    case PageCall::Kind::blur: return "blur";
-    case PageCall::Kind::selection: return "selection";
-    case PageCall::Kind::select: return "select";
-    case PageCall::Kind::scroll_into_view: return "scroll";
-    case PageCall::Kind::read_file: return "read_file";
+    case PageCall::Kind::script:
+      return "script";
+    case PageCall::Kind::measure:
+      return "measure";
+    case PageCall::Kind::focus:
+      return "focus";
+    case PageCall::Kind::blur:
+      return "blur";
+    case PageCall::Kind::selection:
+      return "selection";
+    case PageCall::Kind::select:
+      return "select";
+    case PageCall::Kind::scroll_into_view:
+      return "scroll";
+    case PageCall::Kind::read_file:
+      return "read_file";
   }
   return "script";
 }
@@ -41,12 +49,14 @@ WebViewBackend::~WebViewBackend() {
 }
 
 void WebViewBackend::run_script(const std::string& script) const {
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void WebViewBackend::apply(const EditBatch& batch) {
-  const std::string script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + edits_to_json(batch) + ");";
+  const std::string script =
+      std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + edits_to_json(batch) + ");";
   run_script(script);
   if (script.size() >= kLargeBatch) trim_when_idle();
 }
@@ -79,12 +89,18 @@ void WebViewBackend::request_flush() {
 void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
   Json arg;
   switch (call.kind) {
-    case PageCall::Kind::script: arg = call.script; break;
+    case PageCall::Kind::script:
+      arg = call.script;
+      break;
     case PageCall::Kind::measure:
     case PageCall::Kind::focus:
     case PageCall::Kind::blur:
-    case PageCall::Kind::selection: arg = call.node; break;
-    case PageCall::Kind::select: arg = {{"id", call.node}, {"start", call.start}, {"end", call.end}}; break;
+    case PageCall::Kind::selection:
+      arg = call.node;
+      break;
+    case PageCall::Kind::select:
+      arg = {{"id", call.node}, {"start", call.start}, {"end", call.end}};
+      break;
     case PageCall::Kind::scroll_into_view:
       arg = {{"id", call.node},
              {"options",
@@ -97,15 +113,18 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
       break;
   }
   run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + call_kind(call.kind) + "\", " +
-             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() + ");");
-}
-
-void WebViewBackend::send_to_call(PageCalls::CallId id, const Json& value) {
-  run_script("kestruneUi.send(" + std::to_string(id) + ", " + value.dump(-1, ' ', false, Json::error_handler_t::replace) +
+             arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() +
              ");");
 }
 
-void WebViewBackend::end_call(PageCalls::CallId id) { run_script("kestruneUi.end(" + std::to_string(id) + ");"); }
+void WebViewBackend::send_to_call(PageCalls::CallId id, const Json& value) {
+  run_script("kestruneUi.send(" + std::to_string(id) + ", " +
+             value.dump(-1, ' ', false, Json::error_handler_t::replace) + ");");
+}
+
+void WebViewBackend::end_call(PageCalls::CallId id) {
+  run_script("kestruneUi.end(" + std::to_string(id) + ");");
+}
 
 bool WebViewBackend::on_page_message(std::string_view text) {
   Json m = Json::parse(text, nullptr, false);
@@ -120,7 +139,8 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     // (not the theme's colour) while the first render is being built.
     Json sheets = Json::array();
     for (const Stylesheet& s : stylesheets()) sheets.push_back({{"name", s.name}, {"css", s.css}});
-    pending_styles_ = "kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    pending_styles_ =
+        "kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
     return true;
   }
   if (t == "event") {
@@ -129,9 +149,10 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     // (html::decided_keys) went without waiting: a decision made here is too late.
     if (dispatch_event(m, event) && m.value("undecided", false) &&
         (event.default_prevented() || event.propagation_stopped()))
-      logger.warn("ui: a {} listener decided on the key \"{}\", which its element does not name in "
-                  "html::decided_keys; the page did not wait for it",
-                  event_name(event.kind()), event.key());
+      logger.warn(
+          "ui: a {} listener decided on the key \"{}\", which its element does not name in "
+          "html::decided_keys; the page did not wait for it",
+          event_name(event.kind()), event.key());
     return false;
   }
   if (!renderer_ || !m.contains("id") || !m["id"].is_number_unsigned()) return false;
@@ -142,14 +163,15 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     if (m.value("ok", false))
       renderer_->page_calls()->finish(id, m.value("v", Json()));
     else
-      renderer_->page_calls()->finish(id, std::unexpected(Error(m.value("e", std::string("the script failed")))));
+      renderer_->page_calls()->finish(id,
+                                      std::unexpected(Error(m.value("e", std::string("the script failed")))));
   }
   return false;
 }
 
 bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
-  if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() || !m.contains("type") ||
-      !m["type"].is_string())
+  if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() ||
+      !m.contains("type") || !m["type"].is_string())
     return false;
   const std::string type = m["type"].get<std::string>();
   if (type.empty()) return false;

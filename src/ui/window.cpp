@@ -33,21 +33,30 @@ constexpr auto kEndsWithin = std::chrono::minutes(1);
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended";
   }
   return "ended";
 }
 
 std::string mime_type(std::string_view path) {
   static const std::pair<std::string_view, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-      {".svg", "image/svg+xml"},             {".png", "image/png"},
-      {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
-      {".otf", "font/otf"},                  {".ogg", "audio/ogg"},
-      {".wav", "audio/wav"},                 {".webp", "image/webp"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".ogg", "audio/ogg"},
+      {".wav", "audio/wav"},
+      {".webp", "image/webp"},
   };
   for (auto [ext, type] : kTypes)
     if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;
@@ -74,7 +83,8 @@ void scroll_overflow_on_page_thread(WebKitWebView* view) {
 void finish_request(WebKitURISchemeRequest* request, const base::scheme::Response& r) {
   auto* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
   const std::string reason(base::reason_phrase(r.status));
   webkit_uri_scheme_response_set_status(response, r.status, reason.empty() ? nullptr : reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -118,7 +128,6 @@ base::scheme::Request to_request(WebKitURISchemeRequest* request) {
   r.body = read_body(request);
   return r;
 }
-
 
 // Hands a request to `handle`, whose answer may come later from any thread;
 // WebKit takes it on the main thread only.
@@ -187,7 +196,8 @@ struct Window::Impl {
     page_active = active;
     const std::string script = fmt::format(
         "document.documentElement.classList.toggle('window-inactive', {});", active ? "false" : "true");
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   }
   int width = 0, height = 0;
 
@@ -226,19 +236,24 @@ struct Window::Impl {
   }
   // One timer at a time, armed again for what is left when input came since.
   void arm_idle_timer(gint64 ms) {
-    idle_timer = g_timeout_add(static_cast<guint>(ms), +[](gpointer self) -> gboolean {
-      auto& impl = *static_cast<Impl*>(self);
-      impl.idle_timer = 0;
-      const gint64 hold = std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.hold_animations_after).count();
-      const gint64 since = (g_get_monotonic_time() - impl.last_input_us) / 1000;
-      if (since + 1 < hold) {
-        impl.arm_idle_timer(hold - since);
-      } else {
-        impl.input_idle = true;
-        impl.tell_page_activity();
-      }
-      return G_SOURCE_REMOVE;
-    }, this);
+    idle_timer = g_timeout_add(
+        static_cast<guint>(ms),
+        +[](gpointer self) -> gboolean {
+          auto& impl = *static_cast<Impl*>(self);
+          impl.idle_timer = 0;
+          const gint64 hold =
+              std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.hold_animations_after)
+                  .count();
+          const gint64 since = (g_get_monotonic_time() - impl.last_input_us) / 1000;
+          if (since + 1 < hold) {
+            impl.arm_idle_timer(hold - since);
+          } else {
+            impl.input_idle = true;
+            impl.tell_page_activity();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void on_ready() {
@@ -275,8 +290,8 @@ struct Window::Impl {
       load_page();
       return;
     }
-    logger.error("ui: the page's web process {}, {} times within a minute; the page is not loaded again", what,
-                 process_ends.size());
+    logger.error("ui: the page's web process {}, {} times within a minute; the page is not loaded again",
+                 what, process_ends.size());
     const std::string text = fmt::format(
         "Its web process {} {} times within a minute, so the page is not loaded again. Your servers stay "
         "connected.",
@@ -297,7 +312,8 @@ struct Window::Impl {
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
     GtkWidget* heading = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(heading), "<span size='large' weight='bold'>This window's page stopped working</span>");
+    gtk_label_set_markup(GTK_LABEL(heading),
+                         "<span size='large' weight='bold'>This window's page stopped working</span>");
     failure_text = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(failure_text), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(failure_text), 60);
@@ -354,9 +370,11 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   }
   if (!m.options.icon_png.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader && gdk_pixbuf_loader_write(loader, m.options.icon_png.data(), m.options.icon_png.size(), nullptr) &&
+    if (loader &&
+        gdk_pixbuf_loader_write(loader, m.options.icon_png.data(), m.options.icon_png.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(m.window), icon);
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+        gtk_window_set_icon(GTK_WINDOW(m.window), icon);
     } else {
       logger.warn("ui: the window icon does not decode; the window has none");
     }
@@ -369,8 +387,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   webkit_web_context_register_uri_scheme(
       m.context, kPageScheme,
-      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_page(request); }, &m,
-      nullptr);
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_page(request); },
+      &m, nullptr);
   for (auto& [name, handler] : m.options.schemes) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     m.handlers.push_back(std::make_unique<base::scheme::Handler>(std::move(handler)));
@@ -384,8 +402,9 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& script : m.options.head_scripts) {
-    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   }
@@ -409,14 +428,15 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
 
   // The page is the program: navigation elsewhere would replace the whole interface.
   g_signal_connect(m.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
                        return FALSE;
-                     auto* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
                          std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0)
                        return FALSE;
@@ -458,12 +478,14 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                      return FALSE;
                    }),
                    &m);
-  g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(m.window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<Impl*>(self)->close();
                      return TRUE;  // the window itself stays
                    }),
                    &m);
-  g_signal_connect(m.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(m.window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto& impl = *static_cast<Impl*>(self);
                      impl.focused = true;
                      impl.on_input();  // coming back to the window is looking at it
@@ -472,7 +494,8 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                      return FALSE;
                    }),
                    &m);
-  g_signal_connect(m.window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(m.window, "focus-out-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto& impl = *static_cast<Impl*>(self);
                      impl.focused = false;
                      impl.tell_page_activity();
@@ -578,9 +601,10 @@ void Window::begin_move() {
 }
 
 void Window::begin_resize(ResizeEdge edge) {
-  static constexpr GdkWindowEdge kEdges[] = {
-      GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH, GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
-      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH, GDK_WINDOW_EDGE_SOUTH_EAST};
+  static constexpr GdkWindowEdge kEdges[] = {GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH,
+                                             GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
+                                             GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST,
+                                             GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST};
   int x = 0, y = 0;
   if (pointer_position(impl_->window, x, y))
     gtk_window_begin_resize_drag(GTK_WINDOW(impl_->window), kEdges[static_cast<int>(edge)], 1, x, y,
@@ -590,7 +614,9 @@ void Window::begin_resize(ResizeEdge edge) {
 void Window::on_close_request(std::function<void()> fn) { impl_->close_request = std::move(fn); }
 void Window::request_close() { impl_->close(); }
 void Window::on_focus_changed(std::function<void(bool)> fn) { impl_->focus_changed = std::move(fn); }
-void Window::on_visibility_changed(std::function<void(bool)> fn) { impl_->visibility_changed = std::move(fn); }
+void Window::on_visibility_changed(std::function<void(bool)> fn) {
+  impl_->visibility_changed = std::move(fn);
+}
 void Window::on_resized(std::function<void(int, int)> fn) { impl_->resized = std::move(fn); }
 void Window::set_zoom(double level) { webkit_web_view_set_zoom_level(impl_->view, level); }
 double Window::zoom() const { return webkit_web_view_get_zoom_level(impl_->view); }

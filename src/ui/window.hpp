@@ -54,7 +54,16 @@ struct WindowOptions {
   std::chrono::milliseconds hold_animations_after{std::chrono::seconds(10)};
 };
 
-enum class ResizeEdge : std::uint8_t { north_west, north, north_east, west, east, south_west, south, south_east };
+enum class ResizeEdge : std::uint8_t {
+  north_west,
+  north,
+  north_east,
+  west,
+  east,
+  south_west,
+  south,
+  south_east
+};
 
 class Window {
  public:

@@ -13,8 +13,8 @@ bool SendFailures::note(const Error& error) {
   if (!logged_at_) {
     rtc::voice_logger.warn("voice: couldn't send an audio packet: {}", error.message());
   } else if (now - *logged_at_ >= std::chrono::seconds(1)) {
-    rtc::voice_logger.warn("voice: {} more audio packets couldn't be sent ({} in all), the last: {}", unlogged_,
-                           total_, error.message());
+    rtc::voice_logger.warn("voice: {} more audio packets couldn't be sent ({} in all), the last: {}",
+                           unlogged_, total_, error.message());
   } else {
     return false;
   }

@@ -95,7 +95,8 @@ struct Lost {
   bool input = false;
 };
 }  // namespace item
-using Item = std::variant<item::Datagram, item::Signal, item::SignalClosed, item::Settings, item::Stop, item::Lost>;
+using Item =
+    std::variant<item::Datagram, item::Signal, item::SignalClosed, item::Settings, item::Stop, item::Lost>;
 
 // Wakes the loop from the forwarding tasks (all on the session's thread).
 struct Wake {
@@ -138,7 +139,9 @@ std::uint32_t random_ssrc() {
   return std::uniform_int_distribution<std::uint32_t>{}(rng);
 }
 
-bool is_soundboard(const std::string& user_id) { return user_id.size() >= 11 && user_id.starts_with("soundboard:"); }
+bool is_soundboard(const std::string& user_id) {
+  return user_id.size() >= 11 && user_id.starts_with("soundboard:");
+}
 
 class Session {
  public:
@@ -252,7 +255,8 @@ rt::Task<Result<void>> Session::connect(Transport& t, bool send_side) {
   KESTRUNE_CO_TRY(t.local, local_of(*t.socket));
   KESTRUNE_CO_TRY(t.rtc, rtc::build_rtc(t.local, info, send_side ? "a0" : "a1", send_side, ssrc_,
                                         static_cast<std::uint8_t>(payload_type_)));
-  send({{"action", "connect_transport"}, {"transport_id", t.id},
+  send({{"action", "connect_transport"},
+        {"transport_id", t.id},
         {"dtls_parameters", rtc::fingerprint_json(t.rtc->local_fingerprint())}});
   co_return co_await limited<void>("transport_connected",
                                    rtc::await_transport_connected(in_.inbox, in_.stop, backlog_, t.id));
@@ -285,8 +289,8 @@ rt::Task<Result<void>> Session::setup_media() {
   co_return Result<void>();
 }
 
-void Session::register_consumed(const std::string& producer_id, const std::string& peer_id, const Json& params,
-                                bool at_join) {
+void Session::register_consumed(const std::string& producer_id, const std::string& peer_id,
+                                const Json& params, bool at_join) {
   const std::string mid = "rx" + std::to_string(consumer_counter_++);
   auto ssrc = rtc::register_consumer(*recv_.rtc, mid, params);
   if (!ssrc) {
@@ -294,12 +298,15 @@ void Session::register_consumed(const std::string& producer_id, const std::strin
     return;
   }
   if (auto r = media::add_peer(playback_->peers, mid, static_cast<std::uint8_t>(payload_type_)); !r) {
-    log.warn("voice: couldn't create the jitter buffer for producer {}: {}", producer_id, r.error().message());
+    log.warn("voice: couldn't create the jitter buffer for producer {}: {}", producer_id,
+             r.error().message());
     return;
   }
   peers_[peer_id] = PeerStream{producer_id, mid, *ssrc};
-  if (at_join) log.info("voice: consuming {} from peer {}", producer_id, peer_id);
-  else log.info("voice: now consuming {} from peer {}", producer_id, peer_id);
+  if (at_join)
+    log.info("voice: consuming {} from peer {}", producer_id, peer_id);
+  else
+    log.info("voice: now consuming {} from peer {}", producer_id, peer_id);
 }
 
 rt::Task<Result<void>> Session::run() {
@@ -323,7 +330,9 @@ rt::Task<Result<void>> Session::run() {
   ssrc_ = random_ssrc();
   KESTRUNE_CO_TRY_VOID(co_await connect(send_, true));
   // 9. Produce.
-  send({{"action", "produce"}, {"transport_id", send_.id}, {"kind", "audio"},
+  send({{"action", "produce"},
+        {"transport_id", send_.id},
+        {"kind", "audio"},
         {"rtp_parameters", rtc::produce_params(payload_type_, ssrc_)}});
   KESTRUNE_CO_TRY(auto produced, co_await next_msg("produced"));
   if (!std::holds_alternative<models::voice_msg::Produced>(produced))
@@ -371,8 +380,9 @@ rt::Task<void> Session::read_socket(udp::socket& socket, bool send_side) {
       if (n < 0) break;
       auto source = rtc::Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
       if (!source || n == 0) continue;
-      push(item::Datagram{send_side, *source,
-                          std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n))});
+      push(item::Datagram{
+          send_side, *source,
+          std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n))});
     }
   }
 }
@@ -411,8 +421,10 @@ void Session::drain(Transport& t) {
 
 void Session::received_audio(rtc::rtc_event::Media& media) {
   media::trace::mark(media::trace::Stage::received, static_cast<float>(media.payload.size()));
-  if (++received_ == 1) log.info("voice: first remote audio frame received (mid {})", media.mid);
-  else if (received_ % 250 == 0) log.debug("voice: {} remote audio frames received so far", received_);
+  if (++received_ == 1)
+    log.info("voice: first remote audio frame received (mid {})", media.mid);
+  else if (received_ % 250 == 0)
+    log.debug("voice: {} remote audio frames received so far", received_);
   if (in_.deafened && in_.deafened->load()) return;
   const std::string* peer = peer_by_mid(media.mid);
   if (peer == nullptr) {
@@ -443,7 +455,8 @@ void Session::speaking_pass() {
     std::lock_guard lock(playback_->peers->mutex);
     for (auto& [mid, buf] : playback_->peers->peers) {
       auto found = speaking_.find(mid);
-      if ((found == speaking_.end() && buf.speaking) || (found != speaking_.end() && found->second != buf.speaking)) {
+      if ((found == speaking_.end() && buf.speaking) ||
+          (found != speaking_.end() && found->second != buf.speaking)) {
         speaking_[mid] = buf.speaking;
         changed.emplace_back(mid, buf.speaking);
       }
@@ -499,8 +512,10 @@ void Session::write_packet(std::uint32_t rtp_time, const std::vector<std::uint8_
     ++sequence_;  // the receiver counts it as lost
     return;
   }
-  if (sent_++ == 0) log.info("voice: mic capture active, first RTP audio frame handed to send transport");
-  else if (sent_ % 250 == 0) log.debug("voice: {} mic frames sent so far", sent_);
+  if (sent_++ == 0)
+    log.info("voice: mic capture active, first RTP audio frame handed to send transport");
+  else if (sent_ % 250 == 0)
+    log.debug("voice: {} mic frames sent so far", sent_);
   ++sequence_;
 }
 
@@ -533,8 +548,10 @@ void Session::start_next_consume() {
 void Session::handle_signal(const Json& value) {
   if (auto event = kestrune::json::from_value<models::VoiceEvent>(value)) {
     if (auto* np = std::get_if<models::voice_event::NewProducer>(&*event)) {
-      log.info("voice: new_producer from peer {} (channel {}, kind {})", np->peer_id, np->channel_id, np->kind);
-      if (np->kind == "audio" && !(np->source && *np->source == "screenshare") && np->channel_id == in_.channel_id) {
+      log.info("voice: new_producer from peer {} (channel {}, kind {})", np->peer_id, np->channel_id,
+               np->kind);
+      if (np->kind == "audio" && !(np->source && *np->source == "screenshare") &&
+          np->channel_id == in_.channel_id) {
         consume_queue_.emplace_back(np->producer_id, np->peer_id);
         start_next_consume();
       }
@@ -560,7 +577,8 @@ void Session::handle_signal(const Json& value) {
   if (auto* error = std::get_if<models::voice_msg::Error>(&*msg)) {
     if (outstanding_) {
       // The only request waiting for an answer is this consume.
-      log.warn("voice: no consumer for producer {}: server error: {}", outstanding_->producer_id, error->message);
+      log.warn("voice: no consumer for producer {}: server error: {}", outstanding_->producer_id,
+               error->message);
       outstanding_.reset();
       start_next_consume();
     } else {
@@ -579,7 +597,8 @@ void Session::device_change(const models::AudioSettings& next) {
       speaking_edges_seen_ = 0;
       log.info("voice: rebuilt capture stream for input device change");
     } else {
-      log.warn("voice: failed to rebuild capture stream after input device change: {}", capture.error().message());
+      log.warn("voice: failed to rebuild capture stream after input device change: {}",
+               capture.error().message());
     }
   }
   if (output_changed) {
@@ -589,7 +608,8 @@ void Session::device_change(const models::AudioSettings& next) {
       playback_.emplace(std::move(*playback));
       log.info("voice: rebuilt playback stream for output device change");
     } else {
-      log.warn("voice: failed to rebuild playback stream after output device change: {}", playback.error().message());
+      log.warn("voice: failed to rebuild playback stream after output device change: {}",
+               playback.error().message());
     }
   }
   if (input_changed || output_changed) processor_->reset_echo_path();
@@ -703,8 +723,8 @@ rt::Task<Result<void>> Session::media_loop() {
       const bool muted = in_.muted && in_.muted->load();
       const bool ptt_enabled = in_.ptt && in_.ptt->ptt_mode.load();
       const bool value = mic_active_ && !muted && (!ptt_enabled || (in_.ptt && in_.ptt->open.load()));
-      log.debug("voice: local Speaking event for {} -> {} (mic_active={}, muted={})", in_.user_id, value, mic_active_,
-                muted);
+      log.debug("voice: local Speaking event for {} -> {} (mic_active={}, muted={})", in_.user_id, value,
+                mic_active_, muted);
       own_speaking(value);
     }
     if (now >= next_tick) {

@@ -82,9 +82,9 @@ struct Ended {
 };
 }  // namespace voice_event
 
-using VoiceSessionEvent = std::variant<voice_event::Speaking, voice_event::VideoStream, voice_event::ShareAudio,
-                                       voice_event::ListenParty, voice_event::Stats, voice_event::Joined,
-                                       voice_event::Ended>;
+using VoiceSessionEvent =
+    std::variant<voice_event::Speaking, voice_event::VideoStream, voice_event::ShareAudio,
+                 voice_event::ListenParty, voice_event::Stats, voice_event::Joined, voice_event::Ended>;
 
 // What the code that joins voice hands to the session.
 struct SessionInputs {

@@ -6,7 +6,8 @@ namespace kestrune::voice {
 
 void StatsAcc::record_send(const rtc::rtc_event::EgressStats& record) {
   egress = record;
-  if (record.rtt) last_rtt_ms = static_cast<float>(std::chrono::duration<double>(*record.rtt).count() * 1000.0);
+  if (record.rtt)
+    last_rtt_ms = static_cast<float>(std::chrono::duration<double>(*record.rtt).count() * 1000.0);
   if (record.loss) last_loss = *record.loss;
 }
 
@@ -18,7 +19,8 @@ VoiceNetStats StatsAcc::tick(rt::Instant now) {
   VoiceNetStats s;
   if (elapsed > 0) {
     const auto rate = [&](std::uint64_t total, std::uint64_t prev) {
-      return total > prev ? static_cast<float>(static_cast<double>(total - prev) * 8.0 / 1000.0 / elapsed) : 0.0f;
+      return total > prev ? static_cast<float>(static_cast<double>(total - prev) * 8.0 / 1000.0 / elapsed)
+                          : 0.0f;
     };
     s.send_kbps = rate(sent, prev_sent_bytes);
     s.recv_kbps = rate(received, prev_recv_bytes);

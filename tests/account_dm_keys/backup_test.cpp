@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "state/dm_file.hpp"
 #include "account/dm_keys.hpp"
 #include "account_dm_keys/key_fixture.hpp"
+#include "state/dm_file.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -22,7 +22,8 @@ TEST(DmKeyBackup, OpensOnEveryDeviceOfTheSameIdentityOnly) {
   const auto backup = dm_backup_for(kMine, keyring);
   ASSERT_TRUE(backup);
   EXPECT_TRUE(backup->starts_with("02")) << *backup;
-  EXPECT_TRUE(std::ranges::none_of(*backup, [](char c) { return std::isupper(static_cast<unsigned char>(c)); }));
+  EXPECT_TRUE(
+      std::ranges::none_of(*backup, [](char c) { return std::isupper(static_cast<unsigned char>(c)); }));
 
   // Another device holds its own copy of the same identity.
   const std::optional<identity::Local> same_id_elsewhere = identity_with("5A");
@@ -39,7 +40,8 @@ TEST(DmKeyBackup, EachBackupIsFreshAndReadsInEitherCase) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   std::string upper = *first;
-  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(upper, upper.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   auto opened = open_dm_backup(kMine, upper);
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, keyring);

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "identity/local.hpp"
 #include "dm_crypto/keyring.hpp"
+#include "identity/local.hpp"
 #include "json/write.hpp"
 #include "models/dm_records.hpp"
 #include "state/state_fixture.hpp"
@@ -40,7 +40,7 @@ inline std::string public_of(char name) { return keyring_of(std::string(1, name)
 
 // An identity whose vault key is 32 bytes of `vault_byte` and whose vault holds `dm_keyring`.
 inline identity::Local identity_with(const std::string& vault_byte,
-                                    std::optional<std::string> dm_keyring = std::nullopt) {
+                                     std::optional<std::string> dm_keyring = std::nullopt) {
   identity::VaultData data;
   data.account_key = std::string(64, '1');
   data.recovery_key = std::string(64, '2');
@@ -84,7 +84,8 @@ class KeyServerTest : public StateTest {
   [[nodiscard]] std::vector<nlohmann::json> uploads() const {
     std::vector<nlohmann::json> bodies;
     for (const Request& r : server_.requests())
-      if (r.method == "PUT" && r.path == "/api/v1/dm/keys/me") bodies.push_back(nlohmann::json::parse(r.body));
+      if (r.method == "PUT" && r.path == "/api/v1/dm/keys/me")
+        bodies.push_back(nlohmann::json::parse(r.body));
     return bodies;
   }
 
@@ -93,7 +94,9 @@ class KeyServerTest : public StateTest {
     return rt::block_on_ui(std::move(task));
   }
 
-  [[nodiscard]] bool identity_file_exists() const { return std::filesystem::exists(dir_.path() / "identity.json"); }
+  [[nodiscard]] bool identity_file_exists() const {
+    return std::filesystem::exists(dir_.path() / "identity.json");
+  }
 
   FakeServer server_{FakeServer::Options::plain()};
 };

@@ -2,10 +2,10 @@
 // storing, publishing, reconciling, replacing and healing, against a fake
 // server, and the bookkeeping the key screens read.
 
-#include "state/dm_file.hpp"
-#include "account/dm_keys.hpp"
 #include "account/dm_key_store.hpp"
+#include "account/dm_keys.hpp"
 #include "account_dm_keys/key_fixture.hpp"
+#include "state/dm_file.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -112,7 +112,8 @@ TEST_F(KeyPublishing, AFailedPublishIsLoggedRecordedAndWorded) {
   LogCapture log;
   auto result = run(account::publish(s, address(), "bk", keyring_of("A")));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Couldn't publish your DM key to Home: dm key publish failed: 500 Internal Server Error");
+  EXPECT_EQ(result.error().message(),
+            "Couldn't publish your DM key to Home: dm key publish failed: 500 Internal Server Error");
   EXPECT_EQ(s->dm.publish_errors.peek().at(address()), "dm key publish failed: 500 Internal Server Error");
   EXPECT_FALSE(s->dm.server_keys.peek().contains(address()));
   EXPECT_NE(log.text().find("dm: publishing key to " + address() + " failed: dm key publish failed: 500"),
@@ -198,7 +199,8 @@ TEST_F(KeyPublishing, AKeyringThatCannotBeSavedIsNeitherKeptNorPublished) {
 
   auto reconciled = run(account::reconcile_server(s, address()));
   ASSERT_FALSE(reconciled);
-  EXPECT_TRUE(reconciled.error().message().starts_with("Couldn't save your DM keys: ")) << reconciled.error().message();
+  EXPECT_TRUE(reconciled.error().message().starts_with("Couldn't save your DM keys: "))
+      << reconciled.error().message();
   unchanged();
 
   EXPECT_FALSE(account::store_keyring(s, keyring_of("B"), "bk2"));
@@ -214,7 +216,8 @@ TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
   second.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(503));
   s->servers.set({entry(address(), auth("me")), entry(second.address(), auth("me"))});
   s->dm.server_keys.set({{address(), std::nullopt}, {second.address(), DmKey{public_of('C'), ""}}});
-  s->dm.link_status.set({{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
+  s->dm.link_status.set(
+      {{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
 
   ASSERT_TRUE(account::adopt_keyring(s, keyring_of("A"), "bk"));
   ASSERT_TRUE(finish_tasks());
@@ -244,7 +247,9 @@ TEST_F(KeyPublishing, HealingReloadsTheServerAndTellsWhetherThePeersKeyChanged) 
       {"no key before or after", std::nullopt, {peer(std::nullopt)}, std::nullopt},
       {"another key", public_of('C'), {peer(public_of('D'))}, changed},
       {"a key appeared", std::nullopt, {peer(public_of('D'))}, changed},
-      {"the peer is gone", public_of('C'), {server_user("u2")},
+      {"the peer is gone",
+       public_of('C'),
+       {server_user("u2")},
        "Their's encryption key changed — check the warning above, then send again"},
   };
   hold(keyring_of("A"), "bk");
@@ -267,7 +272,8 @@ TEST_F(KeyPublishing, HealingFailsWhenTheKeysCannotBeReloaded) {
   server_.route("GET", "/api/v1/users", Reply::status_only(500));
   auto users_failed = run(account::heal_keys(s, {address(), "u1"}));
   ASSERT_FALSE(users_failed);
-  EXPECT_TRUE(users_failed.error().message().starts_with("Couldn't reload keys: ")) << users_failed.error().message();
+  EXPECT_TRUE(users_failed.error().message().starts_with("Couldn't reload keys: "))
+      << users_failed.error().message();
 
   serve_users({});
   server_.route("GET", "/api/v1/dm/keys/me", Reply::status_only(404));
@@ -300,17 +306,18 @@ TEST_F(KeyPublishing, UnpublishedServersAreConnectedUnconflictedAndLackTheCurren
       {"no link", std::nullopt},
   });
   s->dm.link_status.set({{"b.example", LinkStatus::Connected},
-                        {"a.example", LinkStatus::Connected},
-                        {"current", LinkStatus::Connected},
-                        {"connecting", LinkStatus::Connecting},
-                        {"disconnected", LinkStatus::Disconnected},
-                        {"conflicted", LinkStatus::Connected}});
+                         {"a.example", LinkStatus::Connected},
+                         {"current", LinkStatus::Connected},
+                         {"connecting", LinkStatus::Connecting},
+                         {"disconnected", LinkStatus::Disconnected},
+                         {"conflicted", LinkStatus::Connected}});
   s->dm.conflicts.set({"conflicted"});
   s->dm.publish_errors.set({{"b.example", "refused"}});
   EXPECT_TRUE(account::unpublished_servers(s).empty()) << "no keyring";
 
   hold(keyring_of("AB"), "bk");
-  const std::vector<account::UnpublishedServer> expected = {{"a.example", std::nullopt}, {"b.example", "refused"}};
+  const std::vector<account::UnpublishedServer> expected = {{"a.example", std::nullopt},
+                                                            {"b.example", "refused"}};
   EXPECT_EQ(account::unpublished_servers(s), expected);
 }
 

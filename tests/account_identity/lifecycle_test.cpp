@@ -134,7 +134,8 @@ TEST_F(LifecycleTest, SignOutRemovesTheIdentityAndEverySignIn) {
   ASSERT_TRUE(finish_tasks());
   ASSERT_TRUE(std::filesystem::exists(identity_file()));
   ASSERT_TRUE(base::files::write_private(base::files::temporary_sibling(identity_file()), "left by a crash"));
-  models::ServerEntry id_a = entry("a", auth("me")), password_b = entry("b", auth("me-b")), out_c = entry("c");
+  models::ServerEntry id_a = entry("a", auth("me")), password_b = entry("b", auth("me-b")),
+                      out_c = entry("c");
   id_a.identity = true;
   out_c.identity = true;
   s->servers.set({id_a, password_b, out_c});

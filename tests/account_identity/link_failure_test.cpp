@@ -2,8 +2,8 @@
 // the new device stores nothing: no identity, no "identity.json".
 #include <gtest/gtest.h>
 
-#include "account_identity/link_fixture.hpp"
 #include <filesystem>
+#include "account_identity/link_fixture.hpp"
 
 #include "base/file_write.hpp"
 
@@ -29,7 +29,9 @@ class LinkFailureTest : public LinkTest {
     EXPECT_FALSE(std::filesystem::exists(identity_file()));
     EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(identity_file())));
   }
-  [[nodiscard]] std::string take_error() const { return taken_ && !*taken_ ? taken_->error() : "(no failure)"; }
+  [[nodiscard]] std::string take_error() const {
+    return taken_ && !*taken_ ? taken_->error() : "(no failure)";
+  }
 
   std::optional<dl::QrLink> link_;
 };
@@ -58,8 +60,9 @@ TEST_F(LinkFailureTest, DenyingSendsNothing) {
 TEST_F(LinkFailureTest, ACutRelayEndsBothSides) {
   relay_->cut_after(3);  // hello, key, reveal: then the relay drops both ends
   start_both();
-  ASSERT_TRUE(rt::run_ui_until([&] { return taken_ && (stage_as<stage::Pick>(giver_stage_) || ended(giver_stage_)); },
-                                std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      rt::run_ui_until([&] { return taken_ && (stage_as<stage::Pick>(giver_stage_) || ended(giver_stage_)); },
+                       std::chrono::seconds(60)));
   EXPECT_EQ(take_error(), "The other device went away.");
   if (stage_as<stage::Pick>(giver_stage_)) pick_->send(shown_code());
   ASSERT_TRUE(both_end());
@@ -172,7 +175,8 @@ class TakeCheckTest : public LinkFailureTest {
     const std::string id = relay_->open_link();
     ui::spawn_root(scripted_give(&scripted_, id_.address(), id, {}, std::move(bundle), wrong_key));
     start_take(id, {});
-    ASSERT_TRUE(rt::run_ui_until([&] { return taken_.has_value() && scripted_.done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        rt::run_ui_until([&] { return taken_.has_value() && scripted_.done; }, std::chrono::seconds(60)));
   }
   Scripted scripted_;
 };

@@ -54,7 +54,8 @@ class LinkTest : public FlowTest {
   }
 
   static rt::Task<void> take_into(std::optional<Taken>* out, std::string address, std::string link_id,
-                                  std::vector<std::uint8_t> secret, AppState state, account::StageValue stage) {
+                                  std::vector<std::uint8_t> secret, AppState state,
+                                  account::StageValue stage) {
     *out = co_await account::take(std::move(address), std::move(link_id), std::move(secret), std::move(state),
                                   std::move(stage));
   }
@@ -66,8 +67,8 @@ class LinkTest : public FlowTest {
     ui::spawn_root(account::give(id_.address(), auth_a_.token, link_id, std::move(secret), s, giver_stage_,
                                  std::move(rx)));
   }
-  static rt::Task<void> take_link_into(std::optional<Taken>* out, identity::device_link::QrLink link, AppState state,
-                                       account::StageValue stage) {
+  static rt::Task<void> take_link_into(std::optional<Taken>* out, identity::device_link::QrLink link,
+                                       AppState state, account::StageValue stage) {
     *out = co_await account::take_signin_link(std::move(link), std::move(state), std::move(stage));
   }
   void start_take_link(identity::device_link::QrLink link) {
@@ -163,8 +164,10 @@ class LinkTest : public FlowTest {
     const dl::Msg sealed = *session->seal(bundle);
     (void)co_await account::link_send(*socket, sealed);
     auto answer = co_await account::link_recv(*socket);
-    if (answer) out->answer = std::move(*answer);
-    else out->error = answer.error();
+    if (answer)
+      out->answer = std::move(*answer);
+    else
+      out->error = answer.error();
     out->done = true;
   }
 

@@ -105,7 +105,8 @@ TEST_F(LinkTest, ALinkWhoseFingerprintDiffersFromThePinStopsBeforeTheRelay) {
 }
 
 TEST_F(LinkTest, ThePublicAddressOfTheServerGoesIntoTheLink) {
-  id_.server().route("GET", "/api/v1/settings", Reply::json(R"({"name":"n","has_avatar":false,"public_address":"chat.example.org"})"));
+  id_.server().route("GET", "/api/v1/settings",
+                     Reply::json(R"({"name":"n","has_avatar":false,"public_address":"chat.example.org"})"));
   auto opened = run(account::open_signin_link(id_.address(), auth_a_.token));
   ASSERT_TRUE(opened);
   auto link = identity::device_link::QrLink::parse(opened->text);
@@ -126,7 +127,8 @@ TEST_F(LinkTest, TheBundleCarriesThePinsOfTheIdentitysLiveServers) {
   EXPECT_TRUE(text.starts_with(R"({"local":{"vault_key":")")) << text;
   EXPECT_TRUE(text.ends_with(R"(},"pins":{}})")) << text;
   // Without "pins" a bundle still reads.
-  auto read = json::from_str<account::LinkBundle>(R"({"local":)" + json::to_string(*s->identity.peek()) + "}");
+  auto read =
+      json::from_str<account::LinkBundle>(R"({"local":)" + json::to_string(*s->identity.peek()) + "}");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->pins.empty());
   EXPECT_FALSE(json::from_str<account::LinkBundle>(R"({"pins":{}})"));

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "identity/local.hpp"
-#include "support/identity_server.hpp"
 #include "identity/key.hpp"
+#include "identity/local.hpp"
 #include "json/read.hpp"
 #include "state/state_fixture.hpp"
+#include "support/identity_server.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {
@@ -26,7 +26,9 @@ class IdentityTest : public StateTest {
     vault.profile.username = "al";
     return vault;
   }
-  static identity::Local local_of(identity::VaultData vault) { return identity::Local(std::string(64, 'a'), std::move(vault)); }
+  static identity::Local local_of(identity::VaultData vault) {
+    return identity::Local(std::string(64, 'a'), std::move(vault));
+  }
 
   void give_identity(identity::VaultData vault) { s->identity.set(local_of(std::move(vault))); }
   void give_identity() { give_identity(vault_of(key_)); }

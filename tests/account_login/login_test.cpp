@@ -41,7 +41,8 @@ TEST_F(SignedLoginTest, SignsTheStatementTheServerChecksAndGivesTheServerId) {
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_TRUE(logins[0].verified) << logins[0].body.dump();
   const json& body = logins[0].body;
-  EXPECT_EQ(member_names(body), (std::set<std::string>{"public_key", "challenge", "fingerprint", "signature"}));
+  EXPECT_EQ(member_names(body),
+            (std::set<std::string>{"public_key", "challenge", "fingerprint", "signature"}));
   EXPECT_EQ(body["public_key"], key_.public_key_hex());
   EXPECT_EQ(body["fingerprint"], id_.server().fingerprint());
   EXPECT_EQ(body["challenge"], "challenge-1");
@@ -57,7 +58,9 @@ struct Answer {
 TEST_F(SignedLoginTest, EachRefusalHasItsSentenceAndStatus) {
   const std::string long_body(300, 'x');
   const auto key_answer = [](std::string body, unsigned status) {
-    return [=](IdentityServer& server) { server.server().route("POST", "/api/v1/auth/key", Reply::text(body, status)); };
+    return [=](IdentityServer& server) {
+      server.server().route("POST", "/api/v1/auth/key", Reply::text(body, status));
+    };
   };
   const auto challenge_answer = [](std::string body, unsigned status) {
     return [=](IdentityServer& server) {
@@ -68,10 +71,15 @@ TEST_F(SignedLoginTest, EachRefusalHasItsSentenceAndStatus) {
       {"probe fails", [](IdentityServer& server) { server.server().set_health(503); },
        "Can't reach {}: unhealthy: 503 Service Unavailable", 0},
       {"challenge 404", challenge_answer("", 404),
-       "This server doesn't support Kestrune ID yet. It needs updating; you can still use a password account.", 0},
+       "This server doesn't support Kestrune ID yet. It needs updating; you can still use a password "
+       "account.",
+       0},
       {"challenge 405", challenge_answer("Method Not Allowed", 405),
-       "This server doesn't support Kestrune ID yet. It needs updating; you can still use a password account.", 0},
-      {"challenge 500", challenge_answer("", 500), "Couldn't start the login (500 Internal Server Error).", 0},
+       "This server doesn't support Kestrune ID yet. It needs updating; you can still use a password "
+       "account.",
+       0},
+      {"challenge 500", challenge_answer("", 500), "Couldn't start the login (500 Internal Server Error).",
+       0},
       {"challenge not a challenge", challenge_answer("{}", 200), "error decoding response body", 0},
       {"409 empty", key_answer("", 409), "That name is already taken here.", 409},
       {"409 blank", key_answer(" \n\t ", 409), "That name is already taken here.", 409},
@@ -97,7 +105,8 @@ TEST_F(SignedLoginTest, EachRefusalHasItsSentenceAndStatus) {
   }
   const auto unreachable = run(account::signed_login("127.0.0.1:1", key_, std::nullopt, std::nullopt));
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().message.starts_with("Can't reach 127.0.0.1:1: ")) << unreachable.error().message;
+  EXPECT_TRUE(unreachable.error().message.starts_with("Can't reach 127.0.0.1:1: "))
+      << unreachable.error().message;
   EXPECT_EQ(unreachable.error().status, 0);
 }
 
@@ -116,7 +125,8 @@ TEST_F(SignedLoginTest, ExpectedServerIdComesOnlyFromALiveEntryWithAnId) {
 
 class JoinTest : public IdentityTest {
  protected:
-  auto join(std::optional<std::string> username = std::nullopt, std::optional<std::string> invite = std::nullopt,
+  auto join(std::optional<std::string> username = std::nullopt,
+            std::optional<std::string> invite = std::nullopt,
             std::optional<std::string> claim = std::nullopt) {
     return run(account::join(s, id_.address(), std::move(username), std::move(invite), std::move(claim)));
   }
@@ -132,7 +142,8 @@ TEST_F(JoinTest, AnotherServerAtTheKnownAddressIsNeverSentALogin) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             id_.address() +
-                " isn't the server your Kestrune ID knows at that address (its server id changed), so it wasn't sent "
+                " isn't the server your Kestrune ID knows at that address (its server id changed), so it "
+                "wasn't sent "
                 "a login. If the owner rebuilt it, remove it from your list and add it again.");
   EXPECT_EQ(refused.error().status, 0);
   EXPECT_EQ(id_.count("POST", "/api/v1/auth/challenge"), 1u);
@@ -143,7 +154,8 @@ TEST_F(JoinTest, AnotherServerAtTheKnownAddressIsNeverSentALogin) {
   s->identity.write()->value().data.servers[id_.address()].removed = true;
   auto joined = join();
   ASSERT_TRUE(joined) << joined.error().message;
-  EXPECT_EQ(vault().servers.at(id_.address()), (identity::VaultServer{"srv-1", true, false, vault().servers.at(id_.address()).updated}));
+  EXPECT_EQ(vault().servers.at(id_.address()),
+            (identity::VaultServer{"srv-1", true, false, vault().servers.at(id_.address()).updated}));
   EXPECT_FALSE(vault().servers.at(id_.address()).removed);
 }
 
@@ -211,7 +223,8 @@ TEST_F(JoinTest, RegistersAfterNotFoundWithTheTrimmedNameInviteAndRecoveryKey) {
     ASSERT_TRUE(registration.contains("invite_code"));
     EXPECT_EQ(registration["invite_code"], c.sent_invite);
     EXPECT_EQ(registration["recovery_key"], vault().recovery_key);
-    EXPECT_NE(registration["challenge"], logins[earlier].body["challenge"]) << "each login has its own challenge";
+    EXPECT_NE(registration["challenge"], logins[earlier].body["challenge"])
+        << "each login has its own challenge";
     EXPECT_EQ(vault().servers.at(id_.address()).server_id, "srv-1");
     // The new account takes the identity's profile, under its own token.
     const auto pushed = id_.server().wait_for_request("PATCH", "/api/v1/me");
@@ -297,7 +310,8 @@ TEST_F(RestoreTest, AForgivinglyTypedCodeBringsTheIdentityAndItsServers) {
   keep_copy_sealed_with(keys_->vault_key);
   std::string typed = code_;
   std::ranges::replace(typed, '-', ' ');
-  std::ranges::transform(typed, typed.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(typed, typed.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
   auto restored = restore(typed);
   ASSERT_TRUE(restored) << restored.error();
@@ -319,7 +333,8 @@ TEST_F(RestoreTest, AForgivinglyTypedCodeBringsTheIdentityAndItsServers) {
   EXPECT_TRUE(listed.at(id_.address()).identity);
   EXPECT_FALSE(listed.at(id_.address()).auth);
   ASSERT_TRUE(finish_tasks());
-  EXPECT_NE(log.text().find(std::string("identity: logging into ") + kOther + " from the vault failed: Can't reach"),
+  EXPECT_NE(log.text().find(std::string("identity: logging into ") + kOther +
+                            " from the vault failed: Can't reach"),
             std::string::npos)
       << log.text();
   EXPECT_EQ(id_.logins().size(), 1u);
@@ -337,7 +352,8 @@ TEST_F(RestoreTest, FailuresSayWhyAndWriteNothing) {
   // Not a code: refused before any request.
   auto short_code = restore("ABCDE-12345-ABCDE-12345-ABCDE-1234");
   ASSERT_FALSE(short_code);
-  EXPECT_EQ(short_code.error(), "That isn't a recovery code. It should be 30 letters and digits, like ABCDE-12345-\u2026");
+  EXPECT_EQ(short_code.error(),
+            "That isn't a recovery code. It should be 30 letters and digits, like ABCDE-12345-\u2026");
   EXPECT_TRUE(id_.server().requests().empty());
   expect_nothing_written();
 
@@ -345,8 +361,9 @@ TEST_F(RestoreTest, FailuresSayWhyAndWriteNothing) {
   id_.hold(std::nullopt);
   auto no_copy = restore(code_);
   ASSERT_FALSE(no_copy);
-  EXPECT_EQ(no_copy.error(), id_.address() +
-                                 " doesn't have a copy of your Kestrune ID's data. Try another server you use it on.");
+  EXPECT_EQ(
+      no_copy.error(),
+      id_.address() + " doesn't have a copy of your Kestrune ID's data. Try another server you use it on.");
   expect_nothing_written();
 
   // A copy sealed under another identity's vault key.
@@ -427,7 +444,8 @@ TEST_F(IdentityTest, OwnEntryIsTheMemberWithTheSignedInUserId) {
   EXPECT_EQ(run(account::own_entry(id_.address(), login->auth)), std::nullopt);
 
   id_.set_users({mine});
-  EXPECT_EQ(run(account::own_entry(id_.address(), auth("me", "not-a-token"))), std::nullopt) << "refused list";
+  EXPECT_EQ(run(account::own_entry(id_.address(), auth("me", "not-a-token"))), std::nullopt)
+      << "refused list";
   id_.server().set_health(500);
   EXPECT_EQ(run(account::own_entry(id_.address(), login->auth)), std::nullopt) << "probe fails";
 }

@@ -46,12 +46,12 @@ TEST_F(NoteServerList, StampsPresentServersAndTombstonesDroppedOnesWithOneStamp)
 
   identity::VaultData vault = vault_of(key_);
   vault.servers = {
-      {"keep", VaultServer{"k", true, false, 10}},      // listed, up to date: untouched
-      {"gone", VaultServer{"g", true, false, 10}},      // no longer listed
-      {"back", VaultServer{"b", false, true, 10}},      // a tombstone listed again
-      {"zero", VaultServer{std::nullopt, false, false, 0}},  // never stamped
+      {"keep", VaultServer{"k", true, false, 10}},               // listed, up to date: untouched
+      {"gone", VaultServer{"g", true, false, 10}},               // no longer listed
+      {"back", VaultServer{"b", false, true, 10}},               // a tombstone listed again
+      {"zero", VaultServer{std::nullopt, false, false, 0}},      // never stamped
       {"upgrade", VaultServer{std::nullopt, false, false, 10}},  // listed as an identity server now
-      {"buried", VaultServer{"x", false, true, 10}},    // an old tombstone stays as it is
+      {"buried", VaultServer{"x", false, true, 10}},             // an old tombstone stays as it is
   };
   give_identity(vault);
   s->servers.set({saved("keep"), saved("back"), saved("zero"), saved("upgrade", true), saved("new", true)});
@@ -61,7 +61,8 @@ TEST_F(NoteServerList, StampsPresentServersAndTombstonesDroppedOnesWithOneStamp)
   const auto& noted = this->vault().servers;
   const std::int64_t now = noted.at("gone").updated;
   EXPECT_GE(now, before);
-  EXPECT_EQ(noted.at("keep"), (VaultServer{"k", true, false, 10})) << "a list without identity never clears it";
+  EXPECT_EQ(noted.at("keep"), (VaultServer{"k", true, false, 10}))
+      << "a list without identity never clears it";
   EXPECT_EQ(noted.at("gone"), (VaultServer{"g", true, true, now}));
   EXPECT_EQ(noted.at("back"), (VaultServer{"b", false, false, now}));
   EXPECT_EQ(noted.at("zero"), (VaultServer{std::nullopt, false, false, now}));
@@ -83,9 +84,7 @@ TEST_F(NoteServerList, StampsPresentServersAndTombstonesDroppedOnesWithOneStamp)
 
 class ApplyServers : public IdentityTest {
  protected:
-  ApplyServers() {
-    id_.add_account(key_.public_key_hex(), "me");
-  }
+  ApplyServers() { id_.add_account(key_.public_key_hex(), "me"); }
   // The vault knows the fake server as an identity server (or not).
   void vault_knows_server(bool identity, std::optional<std::string> server_id = "srv-1") {
     identity::VaultData vault = vault_of(key_);
@@ -140,7 +139,8 @@ TEST_F(ApplyServers, LogsInOnlyWhereTheVaultMakesAnEntryAnIdentityOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vault_knows_server(c.vault_identity);
-    s->servers.set(c.before ? std::vector<models::ServerEntry>{*c.before} : std::vector<models::ServerEntry>{});
+    s->servers.set(c.before ? std::vector<models::ServerEntry>{*c.before}
+                            : std::vector<models::ServerEntry>{});
     const std::size_t logins = id_.logins().size();
     account::apply_servers(s, std::nullopt);
     ASSERT_TRUE(finish_tasks());
@@ -148,7 +148,8 @@ TEST_F(ApplyServers, LogsInOnlyWhereTheVaultMakesAnEntryAnIdentityOne) {
     const models::ServerEntry& after = s->servers.peek()[0];
     EXPECT_EQ(after.identity, c.identity_after);
     EXPECT_EQ(id_.logins().size(), logins + (c.logs_in ? 1 : 0));
-    const auto expected_auth = c.logs_in ? std::optional(auth("me", "tok-me")) : (c.before ? c.before->auth : std::nullopt);
+    const auto expected_auth =
+        c.logs_in ? std::optional(auth("me", "tok-me")) : (c.before ? c.before->auth : std::nullopt);
     EXPECT_EQ(after.auth, expected_auth);
   }
 }
@@ -192,7 +193,8 @@ TEST_F(ApplyServers, WhatHappensDuringTheLoginWinsOverIt) {
     std::optional<models::AuthResponse> kept;
   };
   const std::vector<Case> cases = {
-      {"signed in by hand", [&] { s->servers.write()->at(0).auth = auth("me", "by-hand"); }, auth("me", "by-hand")},
+      {"signed in by hand", [&] { s->servers.write()->at(0).auth = auth("me", "by-hand"); },
+       auth("me", "by-hand")},
       {"identity signed out", [&] { s->identity.set(std::nullopt); }, std::nullopt},
   };
   id_.server().route("POST", "/api/v1/auth/key", [](const Request&) {
@@ -217,7 +219,8 @@ TEST_F(ApplyServers, WhatHappensDuringTheLoginWinsOverIt) {
 
 TEST_F(ApplyServers, TombstonesRemoveServersExceptTheOpenAndTheVoiceOne) {
   identity::VaultData vault = vault_of(key_);
-  for (const char* address : {"open", "voice", "other", "absent"}) vault.servers[address] = VaultServer{"x", false, true, 10};
+  for (const char* address : {"open", "voice", "other", "absent"})
+    vault.servers[address] = VaultServer{"x", false, true, 10};
   vault.servers["keep"] = VaultServer{"k", false, false, 10};
   give_identity(vault);
   s->servers.set({saved("open"), saved("other"), saved("keep"), saved("voice")});
@@ -229,7 +232,8 @@ TEST_F(ApplyServers, TombstonesRemoveServersExceptTheOpenAndTheVoiceOne) {
   account::apply_servers(s, std::nullopt);
   EXPECT_EQ(addresses(s->servers.peek()), (std::vector<std::string>{"open", "keep", "voice"}));
   EXPECT_EQ(tls::pinned_fingerprint("other"), std::nullopt);
-  EXPECT_EQ(tls::pinned_fingerprint("absent"), "AA:BB") << "a tombstone for a server not listed forgets nothing";
+  EXPECT_EQ(tls::pinned_fingerprint("absent"), "AA:BB")
+      << "a tombstone for a server not listed forgets nothing";
   EXPECT_EQ(tls::pinned_fingerprint("keep"), "AA:BB");
   EXPECT_EQ(s->conn_statuses.peek(), (std::map<std::string, ConnStatus>{{"keep", ConnStatus::Connected}}));
 

@@ -32,9 +32,13 @@ TEST(ProfilePushAll, TakesEveryPartTheProfileHas) {
     ProfilePush expected;
   } cases[] = {
       {"empty", profile_of("", "", "", std::nullopt), {}},
-      {"bio alone is a text", profile_of("", "", "b", std::nullopt), {Text{"", "b"}, std::nullopt, std::nullopt}},
+      {"bio alone is a text",
+       profile_of("", "", "b", std::nullopt),
+       {Text{"", "b"}, std::nullopt, std::nullopt}},
       {"everything", profile_of("ada", "t", "b", "UE5H"), {Text{"t", "b"}, "PNG", "ada"}},
-      {"avatar that is not Base64", profile_of("ada", "", "", "not base64!"), {std::nullopt, std::nullopt, "ada"}},
+      {"avatar that is not Base64",
+       profile_of("ada", "", "", "not base64!"),
+       {std::nullopt, std::nullopt, "ada"}},
       {"unpadded Base64 is not taken", profile_of("", "", "", "UE5HZw"), {}},
   };
   for (const Case& c : cases) {
@@ -88,7 +92,7 @@ TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken)
   auto password_account = identity_entry(not_identity);
   password_account.identity = false;
   s->servers.set({identity_entry(plain), signed_out, password_account, identity_entry(asleep, true),
-                 identity_entry(asleep_open, true), identity_entry(asleep_voice, true)});
+                  identity_entry(asleep_open, true), identity_entry(asleep_voice, true)});
   s->active_server.set(asleep_open.address());
   s->voice_server.set(asleep_voice.address());
 
@@ -214,8 +218,9 @@ TEST_F(Seeding, TakesTextAndAvatarFromTheFirstServersThatHaveThemWithTheOpenServ
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(saved_identity()->data.profile, profile);
   for (const IdentityServer* took : {&open, &first})
-    EXPECT_NE(log.text().find("identity: took profile details from " + took->address() + " into the Kestrune ID"),
-              std::string::npos);
+    EXPECT_NE(
+        log.text().find("identity: took profile details from " + took->address() + " into the Kestrune ID"),
+        std::string::npos);
   EXPECT_TRUE(asleep.server().requests().empty());
 }
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "identity/local.hpp"
-#include "support/identity_server.hpp"
 #include "api/client.hpp"
 #include "base/hex.hpp"
+#include "identity/local.hpp"
 #include "identity/sealed_vault.hpp"
 #include "json/read.hpp"
 #include "state/state_fixture.hpp"
+#include "support/identity_server.hpp"
 #include "support/watched_clock.hpp"
 #include "tls/trust.hpp"
 
@@ -24,7 +24,9 @@ namespace kestrune::testing {
 inline const std::string kVaultKey = std::string(62, 'a') + "0b";
 inline const std::string kOtherVaultKey(64, 'c');
 
-inline crypto::secret_box::Key key_bytes(const std::string& hex_text) { return base::hex::decode32(hex_text).value(); }
+inline crypto::secret_box::Key key_bytes(const std::string& hex_text) {
+  return base::hex::decode32(hex_text).value();
+}
 
 // A vault with one server entry and a profile, every record stamped 100.
 inline identity::VaultData sample_vault() {

@@ -131,8 +131,8 @@ TEST_F(VaultSync, EveryFailureHasItsTextAndEndsTheSync) {
       {"sealed under another key",
        [](IdentityServer& a) { a.hold(seal(later(sample_vault()), kOtherVaultKey), 3); },
        "the copy there doesn't open with this ID's key", 1, 0},
-      {"upload refused", [](IdentityServer& a) { a.script_put({403}); },
-       "vault upload failed: 403 Forbidden", 1, 1},
+      {"upload refused", [](IdentityServer& a) { a.script_put({403}); }, "vault upload failed: 403 Forbidden",
+       1, 1},
       {"conflict without version record", [](IdentityServer& a) { a.script_put({409}, "busy"); },
        "error decoding response body", 1, 1},
       {"stored without version record", [](IdentityServer& a) { a.script_put({200}); },
@@ -178,10 +178,11 @@ TEST_F(VaultSync, AMergeBeforeARefusedUploadStaysSavedAndTheUploadCarriesBothSid
 // every level. This device merges and uploads its own change, and every one
 // of those fields goes back to the server as the newer device wrote it.
 TEST_F(VaultSync, AnOlderDeviceNeverStripsANewerDevicesFields) {
-  const std::string newer = R"({"account_key":")" + std::string(64, '1') + R"(","recovery_key":")" +
-                            std::string(64, '2') + R"(","wallet":{"coins":[1,2]},)"
-                            R"("servers":{"old.example":{"server_id":"srv-old","identity":true,"updated":100,"pinned":true}},)"
-                            R"("profile":{"username":"ada","updated":100,"pronouns":"she"}})";
+  const std::string newer =
+      R"({"account_key":")" + std::string(64, '1') + R"(","recovery_key":")" + std::string(64, '2') +
+      R"(","wallet":{"coins":[1,2]},)"
+      R"("servers":{"old.example":{"server_id":"srv-old","identity":true,"updated":100,"pinned":true}},)"
+      R"("profile":{"username":"ada","updated":100,"pronouns":"she"}})";
   const auto sealed = crypto::secret_box::seal(1, newer, key_bytes(kVaultKey)).value();
   server_.hold(base::base64::encode(sealed), 8);
   auto mine = sample_vault();
@@ -191,7 +192,8 @@ TEST_F(VaultSync, AnOlderDeviceNeverStripsANewerDevicesFields) {
   EXPECT_EQ(sync(), "ok");
   ASSERT_EQ(server_.puts(), 1u);
   const auto blob = base::base64::decode_strict(server_.held().value().blob).value();
-  const auto uploaded = nlohmann::json::parse(crypto::secret_box::open(1, blob, key_bytes(kVaultKey)).value());
+  const auto uploaded =
+      nlohmann::json::parse(crypto::secret_box::open(1, blob, key_bytes(kVaultKey)).value());
   EXPECT_EQ(uploaded.at("wallet"), nlohmann::json::parse(R"({"coins":[1,2]})"));
   EXPECT_EQ(uploaded.at("servers").at("old.example").at("pinned"), true);
   EXPECT_EQ(uploaded.at("profile").at("pronouns"), "she");
@@ -320,7 +322,8 @@ TEST_F(BackgroundSync, AnIdentityMadeLaterIsFirstPushedAt905AndNeverSeeded) {
   ASSERT_TRUE(sleeps_until(1805s));
   advance_to(1805s);
   EXPECT_EQ(server_.gets(), 2u);
-  EXPECT_EQ(server_.server().requests().size(), server_.gets() + server_.puts()) << "no member list asked for";
+  EXPECT_EQ(server_.server().requests().size(), server_.gets() + server_.puts())
+      << "no member list asked for";
 }
 
 }  // namespace

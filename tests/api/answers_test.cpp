@@ -29,13 +29,15 @@ TEST_F(Answers, SignInSentence) {
       {409, "Name in use by a bot", "text/plain", "That username is already taken."},
       {401, "nope", "text/plain", "Wrong username or password."},
       {500, " \n\t ", "text/plain", "Login failed (500 Internal Server Error)."},
-      {403, " " + std::string(297, 'b') + " ", "text/plain", std::string(297, 'b')},  // 299 bytes: used, trimmed
+      {403, " " + std::string(297, 'b') + " ", "text/plain",
+       std::string(297, 'b')},  // 299 bytes: used, trimmed
       {403, std::string(300, 'b'), "text/plain", "This account is banned."},
       {500, std::string(10, ' ') + letters295, "text/plain", "Login failed (500 Internal Server Error)."},
       {429, "", "text/plain", "Too many attempts. Wait a minute and try again."},
       {502, "", "text/plain", "Login failed (502 Bad Gateway)."},
       // 200 raw bytes that grow to 400 when decoded: the limit is on what was received.
-      {400, std::string(200, '\xe9'), "text/plain; charset=ISO-8859-1", [] {
+      {400, std::string(200, '\xe9'), "text/plain; charset=ISO-8859-1",
+       [] {
          std::string decoded;
          for (int i = 0; i < 200; ++i) decoded += "\xc3\xa9";
          return decoded;
@@ -51,7 +53,8 @@ TEST_F(Answers, SignInSentence) {
 
 TEST_F(Answers, KeyLoginCarriesTheStatus) {
   auto key_login = [&](const Api& value) -> std::pair<std::string, unsigned> {
-    nlohmann::json login = {{"public_key", "k"}, {"challenge", "c"}, {"fingerprint", "f"}, {"signature", "s"}};
+    nlohmann::json login = {
+        {"public_key", "k"}, {"challenge", "c"}, {"fingerprint", "f"}, {"signature", "s"}};
     auto result = run(value.key_login(std::move(login), std::nullopt));
     if (result) return {"ok", 200};
     return {result.error().message, result.error().status};
@@ -166,23 +169,41 @@ TEST_F(Answers, MultipartPartsInOrder) {
   };
   auto done = [](auto task) -> rt::Task<std::string> { co_return outcome(co_await std::move(task)); };
   const std::vector<Upload> uploads = {
-      {"upload_attachment", [&](const Api& a) { return done(a.upload_attachment("c1", "report.pdf", "application/pdf", "%PDF")); },
-       "/api/v1/channels/c1/attachments", R"({"path":"p","name":"n"})", {{"file", "report.pdf", "application/pdf", "%PDF"}}},
-      {"upload_user_avatar", [&](const Api& a) { return done(a.upload_user_avatar("PNG", "image/png")); }, "/api/v1/me/avatar", "",
+      {"upload_attachment",
+       [&](const Api& a) { return done(a.upload_attachment("c1", "report.pdf", "application/pdf", "%PDF")); },
+       "/api/v1/channels/c1/attachments",
+       R"({"path":"p","name":"n"})",
+       {{"file", "report.pdf", "application/pdf", "%PDF"}}},
+      {"upload_user_avatar",
+       [&](const Api& a) { return done(a.upload_user_avatar("PNG", "image/png")); },
+       "/api/v1/me/avatar",
+       "",
        {{"file", "avatar", "image/png", "PNG"}}},
-      {"upload_emoji", [&](const Api& a) { return done(a.upload_emoji("blob", "GIF", "image/gif")); }, "/api/v1/emojis",
-       R"({"id":"e1","name":"blob","created_at":"t"})", {{"name", "", "", "blob"}, {"file", "emoji", "image/gif", "GIF"}}},
-      {"upload_sticker", [&](const Api& a) { return done(a.upload_sticker("k", "wave", "WEBP", "image/webp")); },
-       "/api/v1/sticker-packs/k/stickers", R"({"id":"s1","pack_id":"k","name":"wave"})",
+      {"upload_emoji",
+       [&](const Api& a) { return done(a.upload_emoji("blob", "GIF", "image/gif")); },
+       "/api/v1/emojis",
+       R"({"id":"e1","name":"blob","created_at":"t"})",
+       {{"name", "", "", "blob"}, {"file", "emoji", "image/gif", "GIF"}}},
+      {"upload_sticker",
+       [&](const Api& a) { return done(a.upload_sticker("k", "wave", "WEBP", "image/webp")); },
+       "/api/v1/sticker-packs/k/stickers",
+       R"({"id":"s1","pack_id":"k","name":"wave"})",
        {{"name", "", "", "wave"}, {"file", "sticker", "image/webp", "WEBP"}}},
-      {"import_sticker_pack", [&](const Api& a) { return done(a.import_sticker_pack("pack", "ZIP")); },
-       "/api/v1/sticker-packs/import", R"({"pack":{"id":"k","name":"p"},"skipped":[]})",
+      {"import_sticker_pack",
+       [&](const Api& a) { return done(a.import_sticker_pack("pack", "ZIP")); },
+       "/api/v1/sticker-packs/import",
+       R"({"pack":{"id":"k","name":"p"},"skipped":[]})",
        {{"name", "", "", "pack"}, {"file", "pack.zip", "application/zip", "ZIP"}}},
-      {"upload_soundboard_clip", [&](const Api& a) { return done(a.upload_soundboard_clip("horn", "", "OGG", "audio/ogg")); },
-       "/api/v1/soundboard", R"({"id":"c","name":"horn","emoji":"","file_path":"f","uploaded_by":"u","created_at":"t"})",
+      {"upload_soundboard_clip",
+       [&](const Api& a) { return done(a.upload_soundboard_clip("horn", "", "OGG", "audio/ogg")); },
+       "/api/v1/soundboard",
+       R"({"id":"c","name":"horn","emoji":"","file_path":"f","uploaded_by":"u","created_at":"t"})",
        {{"name", "", "", "horn"}, {"emoji", "", "", ""}, {"file", "clip", "audio/ogg", "OGG"}}},
-      {"upload_server_avatar", [&](const Api& a) { return done(a.upload_server_avatar("JPG", "image/jpeg")); },
-       "/api/v1/settings/avatar", "", {{"file", "avatar", "image/jpeg", "JPG"}}},
+      {"upload_server_avatar",
+       [&](const Api& a) { return done(a.upload_server_avatar("JPG", "image/jpeg")); },
+       "/api/v1/settings/avatar",
+       "",
+       {{"file", "avatar", "image/jpeg", "JPG"}}},
   };
   for (const Upload& u : uploads) {
     SCOPED_TRACE(u.name);

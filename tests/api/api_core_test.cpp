@@ -17,7 +17,8 @@ using testing::Reply;
 class ApiCore : public testing::ApiFixture {};
 
 TEST_F(ApiCore, BearerHeaderAndJsonBody) {
-  server_.route("POST", "/api/v1/categories", Reply::json(R"({"id":"c","name":"n","position":1,"created_at":"t"})"));
+  server_.route("POST", "/api/v1/categories",
+                Reply::json(R"({"id":"c","name":"n","position":1,"created_at":"t"})"));
   auto created = run(api().create_category("Games"));
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->name, "n");
@@ -139,7 +140,8 @@ TEST_F(ApiCore, ClientStatusForm) {
 
 TEST_F(ApiCore, SendFailureNamesTheUrl) {
   const Api gone{"127.0.0.1:1", "t"};
-  EXPECT_EQ(outcome(run(gone.list_channels())), "error sending request for url (https://127.0.0.1:1/api/v1/channels)");
+  EXPECT_EQ(outcome(run(gone.list_channels())),
+            "error sending request for url (https://127.0.0.1:1/api/v1/channels)");
 }
 
 TEST_F(ApiCore, CutBodyIsABodyError) {
@@ -170,7 +172,8 @@ TEST_F(ApiCore, ConcurrentCallsShareOneClient) {
   const Api value = api();
   std::vector<rt::JoinHandle<Result<std::vector<models::Role>>>> handles;
   for (int i = 0; i < 8; ++i) handles.push_back(rt::spawn(runtime_.ui(), value.list_roles()));
-  rt::run_ui_until([&] { return std::all_of(handles.begin(), handles.end(), [](auto& h) { return h.ended(); }); });
+  rt::run_ui_until(
+      [&] { return std::all_of(handles.begin(), handles.end(), [](auto& h) { return h.ended(); }); });
   for (auto& handle : handles) EXPECT_TRUE(handle.take());
 }
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {

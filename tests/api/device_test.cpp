@@ -6,7 +6,10 @@ namespace kestrune::api::device {
 namespace {
 
 TEST(InstallId, FileTextRules) {
-  struct Case { std::string text; std::optional<std::string> id; };
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+  };
   const Case cases[] = {
       {"abc\n", "abc"},
       {"  0b6e3c1a-9f2d-4c55-8e4b-2a7d9c1f0e33 \t", "0b6e3c1a-9f2d-4c55-8e4b-2a7d9c1f0e33"},

@@ -31,7 +31,11 @@ TEST(MediaUrl, HexAddressAndPath) {
 
 TEST(MediaParse, Rules) {
   const std::string hex = "6c6f63616c686f7374";  // localhost
-  struct Case { std::string path; std::optional<std::string> query; std::optional<Target> target; };
+  struct Case {
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<Target> target;
+  };
   const Case cases[] = {
       {"/" + hex + "/api/v1/users/u/avatar", "v=2", Target{"localhost", "/api/v1/users/u/avatar?v=2"}},
       {"/6C6F63616C686F7374/api/v1/x", std::nullopt, Target{"localhost", "/api/v1/x"}},
@@ -39,15 +43,17 @@ TEST(MediaParse, Rules) {
       {"/" + hex + "/api/v1", std::nullopt, std::nullopt},
       {"/" + hex + "/other/x", std::nullopt, std::nullopt},
       {"/" + hex, std::nullopt, std::nullopt},
-      {"/6c6/api/v1/x", std::nullopt, std::nullopt},     // odd digits
-      {"/6g/api/v1/x", std::nullopt, std::nullopt},      // not hex
-      {"/ff/api/v1/x", std::nullopt, std::nullopt},      // not UTF-8
-      {"/" + std::string("6576696c2e6578616d706c652f78") + "/api/v1/x", std::nullopt, std::nullopt},  // "evil.example/x"
+      {"/6c6/api/v1/x", std::nullopt, std::nullopt},  // odd digits
+      {"/6g/api/v1/x", std::nullopt, std::nullopt},   // not hex
+      {"/ff/api/v1/x", std::nullopt, std::nullopt},   // not UTF-8
+      {"/" + std::string("6576696c2e6578616d706c652f78") + "/api/v1/x", std::nullopt,
+       std::nullopt},                                                           // "evil.example/x"
       {"/" + std::string("682340") + "/api/v1/x", std::nullopt, std::nullopt},  // "h#@"
       {"", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(parse(c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt), c.target) << c.path;
+    EXPECT_EQ(parse(c.path, c.query ? std::optional<std::string_view>(*c.query) : std::nullopt), c.target)
+        << c.path;
 }
 
 TEST(MediaCache, BoundsAndFirstInFirstOut) {
@@ -111,7 +117,8 @@ TEST_F(MediaScheme, ErrorsPassThroughUncached) {
 
 TEST_F(MediaScheme, MissingContentTypeIsOctetStream) {
   server_.route("GET", "/api/v1/raw", answer(200, "bytes", ""));
-  EXPECT_EQ(fetch(url("/api/v1/raw")).headers, (base::scheme::Headers{{"Content-Type", "application/octet-stream"}}));
+  EXPECT_EQ(fetch(url("/api/v1/raw")).headers,
+            (base::scheme::Headers{{"Content-Type", "application/octet-stream"}}));
 }
 
 TEST_F(MediaScheme, BadUrlsAndUnreachableServers) {
@@ -162,7 +169,8 @@ TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   const auto destination = dir_ / "saved.bin";
   const auto bystander = dir_ / "saved.bin.part";  // the user's own file, not ours to touch
   ASSERT_TRUE(base::files::replace(bystander, "mine", base::files::Access::ordinary));
-  server_.route("GET", "/api/v1/files/a", answer(200, std::string(10000, 'a'), "application/octet-stream", 1000));
+  server_.route("GET", "/api/v1/files/a",
+                answer(200, std::string(10000, 'a'), "application/octet-stream", 1000));
   std::vector<std::uint64_t> progress;
   auto done = run(api().download_to_file(url("/api/v1/files/a"), destination,
                                          [&](std::uint64_t n, std::optional<std::uint64_t> total) {
@@ -183,9 +191,11 @@ TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   EXPECT_EQ(*base::files::read(bystander), "mine");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-    if (entry.path().filename().string().starts_with("saved.bin")) left.push_back(entry.path().filename().string());
+    if (entry.path().filename().string().starts_with("saved.bin"))
+      left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"saved.bin", "saved.bin.part"}));  // no temporary file left behind
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"saved.bin", "saved.bin.part"}));  // no temporary file left behind
 }
 
 TEST_F(MediaScheme, BackupDownload) {

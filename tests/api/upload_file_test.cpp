@@ -13,7 +13,8 @@ namespace {
 class UploadFileTest : public ApiFixture {
  protected:
   net::FileBody file_with(const std::string& bytes) {
-    std::ofstream(dir_ / "report.pdf", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir_ / "report.pdf", std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     auto file = net::FileBody::open(dir_ / "report.pdf");
     EXPECT_TRUE(file);
     return std::move(*file);
@@ -21,7 +22,8 @@ class UploadFileTest : public ApiFixture {
 };
 
 TEST_F(UploadFileTest, TheFileGoesAsTheFilePartAndTheAnswerIsRead) {
-  server_.route("POST", "/api/v1/channels/c1/attachments", Reply::json(R"({"path":"stored/r","name":"report.pdf"})"));
+  server_.route("POST", "/api/v1/channels/c1/attachments",
+                Reply::json(R"({"path":"stored/r","name":"report.pdf"})"));
   const std::string bytes = "%PDF-1.7\n" + std::string(300'000, '\x07') + "%%EOF";
   auto stored = run(api().upload_attachment("c1", "report.pdf", "application/pdf", file_with(bytes)));
   ASSERT_TRUE(stored) << stored.error().message();
@@ -51,7 +53,8 @@ TEST_F(UploadFileTest, RefusalsAndAChangedFileAreToldForTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);
-    server_.route("POST", "/api/v1/channels/c1/attachments", Reply::json(R"({"path":"p","name":"n"})", c.status));
+    server_.route("POST", "/api/v1/channels/c1/attachments",
+                  Reply::json(R"({"path":"p","name":"n"})", c.status));
     net::FileBody file = file_with(std::string(100'000, 'a'));
     if (c.shrink) ASSERT_EQ(::truncate((dir_ / "report.pdf").c_str(), 10), 0);
     auto stored = run(api().upload_attachment("c1", "report.pdf", "application/pdf", file));

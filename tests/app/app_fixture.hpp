@@ -69,9 +69,7 @@ class AppTest : public ::testing::Test {
   // when it writes: what this test saved lands in its own folder, not the next one's.
   ~AppTest() override { settings::flush_prefs(); }
 
-  void write_config(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name) << text;
-  }
+  void write_config(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   void mount() { dom_.mount(ui::component(app::App, app::AppProps{shell_})); }
   [[nodiscard]] const state::AppState& s() const { return *state_; }
   void settle() { dom_.settle(); }

@@ -49,7 +49,8 @@ class ChannelMessages : public ::testing::Test {
         std::lock_guard lock(mutex_);
         ++fetches_[c];
         // The page is read whatever the status: a failure is a body that is no list.
-        Reply r = statuses_[c] ? Reply::text("server exploded", statuses_[c]) : Reply::json(json::to_string(pages_[c]));
+        Reply r = statuses_[c] ? Reply::text("server exploded", statuses_[c])
+                               : Reply::json(json::to_string(pages_[c]));
         r.delay = delay_;
         return r;
       });
@@ -178,7 +179,8 @@ TEST_F(ChannelMessages, TheCacheKeepsTenChannelsOfFiftyMessages) {
   Messages many;
   for (int i = 0; i < 60; ++i) many.push_back(msg(std::to_string(i), "c1"));
   ui::Scope::Enter root(dom_.runtime().root_scope());
-  const ui::Memo<std::optional<std::string>> sign_in = ui::create_memo([] { return std::optional<std::string>("me"); });
+  const ui::Memo<std::optional<std::string>> sign_in =
+      ui::create_memo([] { return std::optional<std::string>("me"); });
   for (int i = 0; i < 12; ++i) {
     const std::string c = "k" + std::to_string(i);
     s()->pending_read_channel.set(c);

@@ -26,7 +26,9 @@ namespace {
 
 ui::Element Blank() { return ui::html::div({ui::html::id("root")}); }
 
-rt::Task<kestrune::Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+rt::Task<kestrune::Result<ui::Json>> run(std::string script) {
+  co_return co_await ui::eval(std::move(script)).result();
+}
 
 ui::Json page(const std::string& script) {
   auto answer = rt::block_on_ui(run(script));
@@ -88,7 +90,8 @@ TEST_F(HeadScript, MenusAndPopoversStayInsideTheWindow) {
   EXPECT_EQ(fitted["nearBottom"], "0px -200px") << "opens upward from the click point";
   EXPECT_EQ(fitted["topLeft"], "");
   EXPECT_EQ(fitted["nearRight"], "-200px") << "opens leftward (the page drops a zero y)";
-  EXPECT_EQ(fitted["popover"], "0px " + std::to_string(h - 8 - (h - 100) - 300) + "px") << "slid, not flipped";
+  EXPECT_EQ(fitted["popover"], "0px " + std::to_string(h - 8 - (h - 100) - 300) + "px")
+      << "slid, not flipped";
   EXPECT_EQ(fitted["taller"], "0px -42px") << "top 8 px below the window's top";
   EXPECT_EQ(fitted["submenu"], "");
 
@@ -157,8 +160,7 @@ TEST_F(HeadScript, BuiltInContextMenuIsCancelledAfterThePagesHandlers) {
 
 TEST_F(HeadScript, HiddenWindowStillGetsFramesAtAnIdleRate) {
   window->hide();
-  EXPECT_TRUE(rt::run_ui_until(
-      [&] { return page("return document.visibilityState;") == "hidden"; }, 10s));
+  EXPECT_TRUE(rt::run_ui_until([&] { return page("return document.visibilityState;") == "hidden"; }, 10s));
   const auto result = page(R"(
       const start = performance.now();
       const once = await new Promise(r => requestAnimationFrame(t => r(performance.now() - start)));

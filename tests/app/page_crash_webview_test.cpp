@@ -29,7 +29,7 @@ constexpr const char* kShown =
 // The GTK widgets the window shows in place of the page.
 struct Notice {
   bool shown = false;
-  std::string text;      // every label, one after another
+  std::string text;  // every label, one after another
   GtkWidget* reload = nullptr;
 };
 
@@ -37,8 +37,9 @@ void collect(GtkWidget* widget, Notice& notice) {
   if (GTK_IS_LABEL(widget)) notice.text += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
   if (GTK_IS_BUTTON(widget)) notice.reload = widget;
   if (GTK_IS_CONTAINER(widget) && !GTK_IS_BUTTON(widget))
-    gtk_container_foreach(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer n) { collect(child, *static_cast<Notice*>(n)); },
-                          &notice);
+    gtk_container_foreach(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer n) { collect(child, *static_cast<Notice*>(n)); },
+        &notice);
 }
 
 Notice notice_of(ui::Window& window) {
@@ -57,7 +58,8 @@ class PageCrash : public SeededAppTest {
   // Waits until the page shows `channel` with messages, the composer attached and holding `draft`.
   bool back_as(const std::string& channel, const std::string& draft) {
     auto shown = page_until(kShown, [&](const ui::Json& p) {
-      return p["channel"] == channel && p["messages"].get<int>() > 0 && p["attached"].get<bool>() && p["draft"] == draft;
+      return p["channel"] == channel && p["messages"].get<int>() > 0 && p["attached"].get<bool>() &&
+             p["draft"] == draft;
     });
     return shown && (*shown)["channel"] == channel && (*shown)["draft"] == draft;
   }
@@ -65,20 +67,24 @@ class PageCrash : public SeededAppTest {
 
 TEST_F(PageCrash, TheEndedPageComesBackAsItWas_TheThirdEndInAMinuteIsShownInWords) {
   // Open a channel other than the first and leave a draft in its composer.
-  auto listed = page_until("return document.querySelectorAll('.channel-btn.channel-text:not(.active)').length;",
-                           [](const ui::Json& n) { return n.get<int>() > 0; });
+  auto listed =
+      page_until("return document.querySelectorAll('.channel-btn.channel-text:not(.active)').length;",
+                 [](const ui::Json& n) { return n.get<int>() > 0; });
   ASSERT_TRUE(listed && listed->get<int>() > 0);
   auto opened = page(
       "const row = document.querySelectorAll('.channel-btn.channel-text:not(.active)')[0];"
       " row.click(); return row.textContent.trim();");
   ASSERT_TRUE(opened);
   auto header = page_until(kShown, [](const ui::Json& p) {
-    return !p["channel"].get<std::string>().empty() && p["messages"].get<int>() > 0 && p["attached"].get<bool>();
+    return !p["channel"].get<std::string>().empty() && p["messages"].get<int>() > 0 &&
+           p["attached"].get<bool>();
   });
   ASSERT_TRUE(header);
   const std::string channel = (*header)["channel"];
-  ASSERT_TRUE(page("const e = document.getElementById('chat-input'); e.focus();"
-                   " document.execCommand('insertText', false, " + ui::js_literal(kDraft) + "); return true;"));
+  ASSERT_TRUE(
+      page("const e = document.getElementById('chat-input'); e.focus();"
+           " document.execCommand('insertText', false, " +
+           ui::js_literal(kDraft) + "); return true;"));
   ASSERT_TRUE(back_as(channel, kDraft));
   rt::run_ui_until([] { return false; }, 500ms);  // the composer's text reaches the native side
 
@@ -87,7 +93,8 @@ TEST_F(PageCrash, TheEndedPageComesBackAsItWas_TheThirdEndInAMinuteIsShownInWord
   end_web_process();
   ASSERT_TRUE(back_as(channel, kDraft)) << page(kShown).value_or(ui::Json()).dump();
   std::cout << "page back after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended)
+                   .count()
             << " ms\n";
   EXPECT_FALSE(notice_of(window()).shown);
   // The page scripts run again: a letter typed with the focus on the page goes to the composer.
@@ -105,7 +112,8 @@ TEST_F(PageCrash, TheEndedPageComesBackAsItWas_TheThirdEndInAMinuteIsShownInWord
   rt::run_ui_until([&] { return notice_of(window()).shown; }, 20s);
   const Notice notice = notice_of(window());
   ASSERT_TRUE(notice.shown) << "the window still shows the dead page";
-  EXPECT_NE(notice.text.find("web process was ended 3 times within a minute"), std::string::npos) << notice.text;
+  EXPECT_NE(notice.text.find("web process was ended 3 times within a minute"), std::string::npos)
+      << notice.text;
   rt::run_ui_until([] { return false; }, 300ms);
   if (auto shot = x11::wait_for_window("Kestrune", true, 5s, ::getpid()))
     (void)x11::screenshot(*shot, fs::path(KESTRUNE_SHOT_DIR) / "app_page_crash.png");

@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 
 ui::Element EmptyPage() { return ui::html::div({ui::html::id("root")}); }
 
-rt::Task<Result<ui::Json>> evaluate(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+rt::Task<Result<ui::Json>> evaluate(std::string script) {
+  co_return co_await ui::eval(std::move(script)).result();
+}
 
 class RootPageScripts : public ::testing::Test {
  protected:
@@ -39,7 +41,8 @@ class RootPageScripts : public ::testing::Test {
     window->start(ui::component(EmptyPage));
     window->show();
     ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
-    for (const char* name : app::kPageScripts) page(std::string(base::assets::find(name)->text()) + "\nreturn 1;");
+    for (const char* name : app::kPageScripts)
+      page(std::string(base::assets::find(name)->text()) + "\nreturn 1;");
   }
   void TearDown() override {
     window.reset();

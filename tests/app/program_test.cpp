@@ -36,12 +36,10 @@ struct Profile {
   fs::path config() const { return dir / "config"; }
   std::vector<std::string> env() const {
     std::vector<std::string> env = extra_env;
-    env.insert(env.end(), {"KESTRUNE_CONFIG_DIR=" + config().string(),
-            "HOME=" + (dir / "home").string(),
-            "XDG_DATA_HOME=" + (dir / "data").string(),
-            "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
-            "KESTRUNE_LOG=info,kestrune_client::tray=debug",
-            "NO_COLOR=1"});
+    env.insert(env.end(), {"KESTRUNE_CONFIG_DIR=" + config().string(), "HOME=" + (dir / "home").string(),
+                           "XDG_DATA_HOME=" + (dir / "data").string(),
+                           "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
+                           "KESTRUNE_LOG=info,kestrune_client::tray=debug", "NO_COLOR=1"});
     return env;
   }
   ChildProcess launch(std::vector<std::string> args = {}) const {
@@ -94,7 +92,8 @@ TEST(Program, WindowSecondLaunchAndQuitFromTheTray) {
   EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
   EXPECT_TRUE(first.wait_for_output("join link 127.0.0.1:8443 (invite AB12) from a later launch", 10s))
       << first.output();
-  EXPECT_EQ(second.output().find("window: page ready"), std::string::npos) << "the second launch opened a window";
+  EXPECT_EQ(second.output().find("window: page ready"), std::string::npos)
+      << "the second launch opened a window";
   std::this_thread::sleep_for(500ms);
   auto with_link = x11::screenshot(*window, fs::path(KESTRUNE_SHOT_DIR) / "app_join_link.png");
   EXPECT_TRUE(with_link);

@@ -23,8 +23,9 @@ class Restore : public ::testing::Test {
  protected:
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   std::string resume_at(std::int64_t at, bool with_deliberate = true) {
-    return std::string(R"({"address":"a","channel_id":"v","channel_name":"Voice","server_name":"A","muted":true,)"
-                       R"("deafened":false,"at":)") +
+    return std::string(
+               R"({"address":"a","channel_id":"v","channel_name":"Voice","server_name":"A","muted":true,)"
+               R"("deafened":false,"at":)") +
            std::to_string(at) + (with_deliberate ? R"(,"deliberate":true})" : "}");
   }
   state::AppState make() {
@@ -50,7 +51,9 @@ TEST_F(Restore, WithoutSavedServersNothingOpensAndTheVoiceRecordIsNotRead) {
 }
 
 TEST_F(Restore, TheFirstSavedServerOpensWhetherSignedInOrNot) {
-  write("servers.json", R"([{"address":"first"},{"address":"second","auth":{"token":"t","user_id":"u","username":"n"}},{"address":"third"}])");
+  write(
+      "servers.json",
+      R"([{"address":"first"},{"address":"second","auth":{"token":"t","user_id":"u","username":"n"}},{"address":"third"}])");
   auto s = make();
   app::restore_servers(s, now_);
   EXPECT_EQ(s->servers.peek().size(), 3u);
@@ -77,7 +80,8 @@ TEST_F(Restore, AVoiceRecordIsRejoinedUpToTenMinutesOld) {
       {resume_at(now_s_ - 601), false},
       {resume_at(now_s_ + 3600), true},  // saved "in the future"
       {resume_at(now_s_, false), true},  // without "deliberate"
-      {R"({"address":"a","channel_id":"v","channel_name":"V","server_name":"A","muted":true,"deafened":false})", false},
+      {R"({"address":"a","channel_id":"v","channel_name":"V","server_name":"A","muted":true,"deafened":false})",
+       false},
   };
   for (const auto& c : cases) {
     write("voice_resume.json", c.text);

@@ -52,7 +52,8 @@ TEST_F(RootDesktop, AClickOnANotificationBringsTheWindowAndOpensItsChannel) {
   mount();
   settle();
   const desktop::notify::NotifyTarget target = desktop::notify::ChannelTarget{"b", "c9"};
-  desktop::notify::submit(desktop::notify::job::Show{{desktop::notify::group(target), "Ann", "hello", target}});
+  desktop::notify::submit(
+      desktop::notify::job::Show{{desktop::notify::group(target), "Ann", "hello", target}});
   ASSERT_TRUE(service.wait_for_notifies(1));
   EXPECT_EQ(presents, 0);
 
@@ -75,8 +76,10 @@ TEST_F(RootDesktop, ThePortalsShortcutsReachTheRootsGateAndToggles) {
   ASSERT_TRUE(portal.ok());
   mount();
   // A status left by an earlier test's session may come first; the bind overwrites it.
-  ASSERT_TRUE(rt::run_ui_until([&] { return s()->hotkey_status.peek().kind == HotkeyStatus::Kind::Bound; }, 10s));
-  EXPECT_EQ(s()->hotkey_status.peek().rows.at(0), (HotkeyStatus::Row{desktop::hotkeys::HotkeyAction::PushToTalk, "F13"}));
+  ASSERT_TRUE(
+      rt::run_ui_until([&] { return s()->hotkey_status.peek().kind == HotkeyStatus::Kind::Bound; }, 10s));
+  EXPECT_EQ(s()->hotkey_status.peek().rows.at(0),
+            (HotkeyStatus::Row{desktop::hotkeys::HotkeyAction::PushToTalk, "F13"}));
 
   const auto gate = s()->audio_flags_mirror;
   gate->release_ms = 0;

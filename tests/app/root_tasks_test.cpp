@@ -8,8 +8,8 @@
 
 #include "app/background.hpp"
 #include "app/effects.hpp"
-#include "settings/prefs.hpp"
 #include "json/write.hpp"
+#include "settings/prefs.hpp"
 #include "support/fake_server.hpp"
 #include "ui/tasks.hpp"
 
@@ -103,7 +103,9 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
   EXPECT_EQ(zooms, std::vector<double>{1.75}) << "the page zoom of the restored value";
   std::ifstream in(dir_ / "servers.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "[\n  {\n    \"address\": \"a\",\n    \"auth\": null,\n    \"last_channel\": null,\n    \"identity\": false\n  }\n]");
+  EXPECT_EQ(text,
+            "[\n  {\n    \"address\": \"a\",\n    \"auth\": null,\n    \"last_channel\": null,\n    "
+            "\"identity\": false\n  }\n]");
 
   settings::flush_prefs();
   const auto saved = settings::load_prefs();
@@ -148,7 +150,8 @@ TEST_F(AppTest, LaterLaunchesBringTheWindowForward) {
   mount();
   auto [tx, rx] = rt::unbounded<app::single_instance::Wake>();
   s()->pending_join_link.set(models::invite_link::JoinLink{"old", std::nullopt});
-  ui::spawn_root(app::background::serve_wakes(std::move(rx), [this] { ++presents; }, s()));
+  ui::spawn_root(app::background::serve_wakes(
+      std::move(rx), [this] { ++presents; }, s()));
   tx.send(app::single_instance::wake::Open{{"new:1", "code"}});
   settle();
   EXPECT_EQ(presents, 1);
@@ -162,7 +165,8 @@ TEST_F(AppTest, LaterLaunchesBringTheWindowForward) {
   tx.send(app::single_instance::wake::Show{});
   settle();
   EXPECT_EQ(presents, 3);
-  EXPECT_EQ(s()->notice.peek(), "Kestrune is already running, so it opened this window instead of a new one.");
+  EXPECT_EQ(s()->notice.peek(),
+            "Kestrune is already running, so it opened this window instead of a new one.");
 }
 
 TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
@@ -195,7 +199,8 @@ TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
 TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   mount();
   EXPECT_TRUE(rt::run_ui_until(
-      [&] { return s()->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable; }, 10s))
+      [&] { return s()->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable; },
+      10s))
       << "no portal on the bus: the keybinds tab says so";
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
   settle();
@@ -217,7 +222,8 @@ TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
 TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   std::vector<state::AppState> roots;
   shell_->on_state = [&roots](const state::AppState& made) { roots.push_back(made); };
-  dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_}), ui::component(app::App, app::AppProps{shell_})));
+  dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_}),
+                          ui::component(app::App, app::AppProps{shell_})));
   ASSERT_EQ(roots.size(), 2u);
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
   ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::TransfersTarget{}));
@@ -225,10 +231,14 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   EXPECT_TRUE(roots[0]->self_muted.peek());
   EXPECT_TRUE(roots[0]->transfers.panel_open.peek());
   EXPECT_TRUE(rt::run_ui_until(
-      [&] { return roots[0]->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable; }, 10s));
+      [&] {
+        return roots[0]->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable;
+      },
+      10s));
   EXPECT_FALSE(roots[1]->self_muted.peek());
   EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
-  EXPECT_EQ(roots[1]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting) << "no portal started for it";
+  EXPECT_EQ(roots[1]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting)
+      << "no portal started for it";
   EXPECT_EQ(desktop::hotkeys::GATE.get(), roots[0]->audio_flags_mirror) << "the gate of the first root stays";
 }
 
@@ -264,7 +274,8 @@ TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
   st->servers.set(list);
   st->active_server.set("a");
   // "a" keeps its connection task; "b" has an old summary.
-  st->connection_tasks.update([](auto& m) { m.emplace("a", std::make_pair(std::string("me"), state::TaskHandle{})); });
+  st->connection_tasks.update(
+      [](auto& m) { m.emplace("a", std::make_pair(std::string("me"), state::TaskHandle{})); });
   st->unread_channels.set({"x", "y"});
   st->channel_mentions.set({{"x", 1}});
   st->server_unread.set({{"b", state::ServerUnread{{"old"}, 4}}});
@@ -311,8 +322,8 @@ TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
   info.has_avatar = true;
   awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
   sleeping.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
-  write_config("servers.json", R"([{"address":")" + awake.address() + R"("},{"address":")" + sleeping.address() +
-                                   R"(","asleep":true}])");
+  write_config("servers.json", R"([{"address":")" + awake.address() + R"("},{"address":")" +
+                                   sleeping.address() + R"(","asleep":true}])");
   mount();
   ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(awake.address()); }, 30s));
   EXPECT_TRUE(s()->server_has_avatar.peek().at(awake.address()));
@@ -324,7 +335,8 @@ TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
   awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
   s()->active_server.set(sleeping.address());
   settle();
-  ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(sleeping.address()); }, 30s));
+  ASSERT_TRUE(
+      rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(sleeping.address()); }, 30s));
   ASSERT_TRUE(rt::run_ui_until([&] { return !s()->server_has_avatar.peek().at(awake.address()); }, 30s));
 }
 

@@ -20,14 +20,16 @@ TEST_F(SeededAppTest, ASavedServerOpensIntoTheFrameWithItsName) {
   std::string shown;
   rt::run_ui_until(
       [&] {
-        auto answer = rt::block_on_ui(page_result("return document.querySelector('.panel-header-name')?.textContent ?? '';"));
+        auto answer = rt::block_on_ui(
+            page_result("return document.querySelector('.panel-header-name')?.textContent ?? '';"));
         shown = answer ? answer->get<std::string>() : "";
         return shown == name;
       },
       60s);
   EXPECT_EQ(shown, name) << "the open server's frame, connected";
   auto page = rt::block_on_ui(page_result(
-      "return {app: !!document.querySelector('.app[data-theme]'), rail: !!document.querySelector('.server-rail'),"
+      "return {app: !!document.querySelector('.app[data-theme]'), rail: "
+      "!!document.querySelector('.server-rail'),"
       " chat: !!document.querySelector('.chat-pane'), welcome: !!document.querySelector('.welcome')};"));
   ASSERT_TRUE(page);
   EXPECT_TRUE((*page)["app"].get<bool>());
@@ -87,7 +89,8 @@ TEST_F(ServerRestartTest, TheOpenServerComesBackByItselfWhenItsServerDoes) {
 
   start_server_again();
   auto back = page_until(
-      view, [&](const ui::Json& p) { return p["header"].get<std::string>() == name && p["rows"].get<int>() > 0; },
+      view,
+      [&](const ui::Json& p) { return p["header"].get<std::string>() == name && p["rows"].get<int>() > 0; },
       std::chrono::seconds(40));
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)["header"].get<std::string>(), name) << "still the error screen: " << (*back)["welcome"];

@@ -49,9 +49,11 @@ TEST(ServersFileLayout, KeysInOrderAsleepOnlyWhenTrueNoFinalNewline) {
   full.identity = true;
   full.asleep = true;
   EXPECT_EQ(to_text({full, server("c")}),
-            "[\n  {\n    \"address\": \"b:2\",\n    \"auth\": {\n      \"token\": \"t\\\"k\",\n      \"user_id\": \"u1\",\n"
+            "[\n  {\n    \"address\": \"b:2\",\n    \"auth\": {\n      \"token\": \"t\\\"k\",\n      "
+            "\"user_id\": \"u1\",\n"
             "      \"username\": \"me\",\n      \"role\": \"admin\"\n    },\n    \"last_channel\": \"c9\",\n"
-            "    \"identity\": true,\n    \"asleep\": true\n  },\n  {\n    \"address\": \"c\",\n    \"auth\": null,\n"
+            "    \"identity\": true,\n    \"asleep\": true\n  },\n  {\n    \"address\": \"c\",\n    "
+            "\"auth\": null,\n"
             "    \"last_channel\": null,\n    \"identity\": false\n  }\n]");
   // What is written reads back as it was.
   auto back = parse(to_text({full, server("c")}));
@@ -68,10 +70,12 @@ TEST(ServersFileLayout, EntriesReadOneByOne) {
   const Case cases[] = {
       {R"([{"address":"a"}])", {"a"}, 0},
       {R"( [{"address":"a","extra":{"x":[1]},"auth":null,"last_channel":null}] )", {"a"}, 0},
-      {R"([{"address":"a","address":"b"},{"address":"c"}])", {"c"}, 1},                  // a key given twice
-      {R"([{"auth":null},{"address":"c"}])", {"c"}, 1},                                 // no address
-      {R"([{"address":"a","identity":"yes"},{"address":"c"}])", {"c"}, 1},              // a wrong type
-      {R"([{"address":"a","auth":{"token":"t","user_id":"u"}},{"address":"c"}])", {"c"}, 1},  // auth lacks username
+      {R"([{"address":"a","address":"b"},{"address":"c"}])", {"c"}, 1},     // a key given twice
+      {R"([{"auth":null},{"address":"c"}])", {"c"}, 1},                     // no address
+      {R"([{"address":"a","identity":"yes"},{"address":"c"}])", {"c"}, 1},  // a wrong type
+      {R"([{"address":"a","auth":{"token":"t","user_id":"u"}},{"address":"c"}])",
+       {"c"},
+       1},  // auth lacks username
       {R"([7,{"address":"c"}])", {"c"}, 1},
   };
   for (const auto& c : cases) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +33,8 @@ si::Wake open_wake(std::string address, std::optional<std::string> code) {
   return si::wake::Open{JoinLink{std::move(address), std::move(code)}};
 }
 
-std::optional<si::Wake> next_wake(kestrune::rt::Receiver<si::Wake>& rx, std::chrono::milliseconds limit = 5s) {
+std::optional<si::Wake> next_wake(kestrune::rt::Receiver<si::Wake>& rx,
+                                  std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto w = rx.try_recv()) return w;
@@ -121,9 +122,18 @@ TEST(SingleInstanceLine, HandOverLineAndPortFile) {
     std::string text;
     std::optional<std::uint16_t> port;
   } ports[] = {
-      {"4000", 4000}, {"+4000", 4000}, {" 4000 \n", 4000}, {"65535", 65535}, {"0", 0},
-      {"++4000", std::nullopt}, {"-1", std::nullopt}, {"65536", std::nullopt}, {"40a0", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"4 000", std::nullopt},
+      {"4000", 4000},
+      {"+4000", 4000},
+      {" 4000 \n", 4000},
+      {"65535", 65535},
+      {"0", 0},
+      {"++4000", std::nullopt},
+      {"-1", std::nullopt},
+      {"65536", std::nullopt},
+      {"40a0", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"4 000", std::nullopt},
   };
   for (const auto& p : ports) EXPECT_EQ(si::parse_port(p.text), p.port) << p.text;
 }
@@ -246,7 +256,8 @@ TEST(SingleInstanceOwner, ReadsTheUidOfTheMatchingSocket) {
       "   5: 0100007F:C9BA 0100007F:0FA0 01 00000000:00000000 00:00000000 00000000  1000        0 0 1\n";
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 0xC9B8, 4000), 1001u);
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 4000, 0xC9B8), 1000u);
-  EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 4096, 4000), std::nullopt) << "127.0.0.2 is not ours";
+  EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 4096, 4000), std::nullopt)
+      << "127.0.0.2 is not ours";
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 1, 2), std::nullopt);
   EXPECT_EQ(kestrune::app::socket_owner::owner_in(table, 0xC9B9, 4000), std::nullopt)
       << "a closed socket's uid 0 is nobody's";

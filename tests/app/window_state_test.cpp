@@ -71,12 +71,16 @@ TEST_F(WindowStateKeeperTest, TheWindowOpensAtItsSavedSizeAndTheKeeperFollowsIts
   ui::Window window(app::window_options());
   app::WindowStateKeeper keeper(window, WindowState{1200, 800, false});
   window.show();
-  ASSERT_TRUE(pump_until([&] { return size_of(window) == std::pair{1200, 800}; }))
-      << size_of(window).first << " x " << size_of(window).second;
+  ASSERT_TRUE(pump_until([&] {
+    return size_of(window) == std::pair{1200, 800};
+  })) << size_of(window).first
+      << " x " << size_of(window).second;
 
   gtk_window_resize(window.gtk_window(), 1000, 720);
-  ASSERT_TRUE(pump_until([&] { return keeper.current() == WindowState{1000, 720, false}; }))
-      << keeper.current().width << " x " << keeper.current().height;
+  ASSERT_TRUE(pump_until([&] {
+    return keeper.current() == WindowState{1000, 720, false};
+  })) << keeper.current().width
+      << " x " << keeper.current().height;
 }
 
 }  // namespace

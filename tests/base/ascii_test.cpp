@@ -8,7 +8,11 @@ namespace kestrune::base::ascii {
 namespace {
 
 TEST(AsciiCase, ChangesOnlyAsciiLetters) {
-  struct Case { std::string text; std::string lower; std::string upper; };
+  struct Case {
+    std::string text;
+    std::string lower;
+    std::string upper;
+  };
   const Case cases[] = {
       {"Content-Type", "content-type", "CONTENT-TYPE"},
       // The neighbours of both letter ranges stay as they are.
@@ -24,7 +28,11 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
 }
 
 TEST(AsciiCase, ComparesWithoutRegardToCase) {
-  struct Case { const char* a; const char* b; bool equal; };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
   const Case cases[] = {
       {"Location", "lOCATION", true},
       {"", "", true},

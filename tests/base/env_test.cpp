@@ -14,9 +14,13 @@ bool passed_on(const std::string& entry) {
 }
 
 TEST(EnvSwitch, ComparesExactStrings) {
-  struct Case { const char* value; bool enabled; bool disabled; };
+  struct Case {
+    const char* value;
+    bool enabled;
+    bool disabled;
+  };
   const Case cases[] = {
-      {"1", true, false}, {"0", false, true}, {"01", false, false},
+      {"1", true, false},     {"0", false, true}, {"01", false, false},
       {"true", false, false}, {"", false, false}, {" 1", false, false},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,10 @@ namespace kestrune {
 namespace {
 
 TEST(StatusText, CanonicalPhraseOrUnknown) {
-  struct Case { int status; const char* text; };
+  struct Case {
+    int status;
+    const char* text;
+  };
   const Case cases[] = {
       {404, "404 Not Found"},
       {413, "413 Payload Too Large"},
@@ -26,25 +29,36 @@ TEST(StatusText, CanonicalPhraseOrUnknown) {
 }
 
 TEST(HttpStatusError, BodyWinsOverContextAndIsKeptVerbatim) {
-  struct Case { const char* body; const char* message; };
+  struct Case {
+    const char* body;
+    const char* message;
+  };
   const Case cases[] = {
       {"", "delete failed: 404 Not Found"},
       {"  ", "  "},  // whitespace is still a body
       {"Channel name taken", "Channel name taken"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(base::http_status_error("delete failed", 404, c.body).message(), c.message) << '"' << c.body << '"';
+    EXPECT_EQ(base::http_status_error("delete failed", 404, c.body).message(), c.message)
+        << '"' << c.body << '"';
 }
 
 TEST(ErrorKind, KeptApartFromTheTextAndThroughAPrefix) {
-  struct Case { Error error; ErrorKind kind; int code; const char* message; };
+  struct Case {
+    Error error;
+    ErrorKind kind;
+    int code;
+    const char* message;
+  };
   const Case cases[] = {
       {Error("boom"), ErrorKind::message, 0, "boom"},
       {Error::timed_out("deadline has elapsed"), ErrorKind::timed_out, 0, "deadline has elapsed"},
       {Error::cancelled("voice session cancelled"), ErrorKind::cancelled, 0, "voice session cancelled"},
       {Error::protocol("expected produced, got pong"), ErrorKind::protocol, 0, "expected produced, got pong"},
-      {base::http_status_error("delete failed", 404, ""), ErrorKind::http_status, 404, "delete failed: 404 Not Found"},
-      {base::http_status_error("delete failed", 409, "Name taken"), ErrorKind::http_status, 409, "Name taken"},
+      {base::http_status_error("delete failed", 404, ""), ErrorKind::http_status, 404,
+       "delete failed: 404 Not Found"},
+      {base::http_status_error("delete failed", 409, "Name taken"), ErrorKind::http_status, 409,
+       "Name taken"},
       {Error::system(ENOENT, "open: "), ErrorKind::system, ENOENT, "open: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -63,9 +77,12 @@ TEST(ErrorKind, KeptApartFromTheTextAndThroughAPrefix) {
 }
 
 TEST(IsSuccess, OnlyTheTwoHundreds) {
-  struct Case { int status; bool success; };
+  struct Case {
+    int status;
+    bool success;
+  };
   const Case cases[] = {
-      {0, false}, {101, false}, {199, false}, {200, true}, {204, true},
+      {0, false},  {101, false}, {199, false}, {200, true},  {204, true},
       {299, true}, {300, false}, {304, false}, {404, false}, {500, false},
   };
   for (const Case& c : cases) EXPECT_EQ(base::is_success(c.status), c.success) << c.status;
@@ -108,7 +125,12 @@ rt::Task<Result<int>> quarter_later(int n, int& steps) {
 }
 
 TEST_F(CoTry, GivesTheValueOrReturnsTheErrorBeforeTheNextStatement) {
-  struct Case { int n; int steps; const char* error; int value; };
+  struct Case {
+    int n;
+    int steps;
+    const char* error;
+    int value;
+  };
   const Case cases[] = {
       {8, 2, nullptr, 2},
       {6, 1, "odd", 0},  // the second half fails
@@ -146,7 +168,12 @@ rt::Task<Result<void>> all_even(int a, int b, std::vector<int>& passed) {
 }
 
 TEST_F(CoTry, VoidFormStopsAtTheFirstError) {
-  struct Case { int a; int b; const char* error; std::vector<int> passed; };
+  struct Case {
+    int a;
+    int b;
+    const char* error;
+    std::vector<int> passed;
+  };
   const Case cases[] = {
       {2, 4, nullptr, {2, 4}},
       {0, 4, nullptr, {-1, 0, 4}},
@@ -183,7 +210,12 @@ rt::Task<Boxed> add_boxes(int a, int b) {
 }
 
 TEST_F(CoTry, MovesOutValuesThatCannotBeCopied) {
-  struct Case { int a; int b; const char* error; int sum; };
+  struct Case {
+    int a;
+    int b;
+    const char* error;
+    int sum;
+  };
   const Case cases[] = {
       {2, 3, nullptr, 5},
       {-1, 3, "negative -1", 0},

@@ -40,7 +40,7 @@ TEST(ConfigDir, FollowsTheVariablesInOrder) {
   const Case cases[] = {
       {"/tmp/x", "/home/u", "/tmp/x"},
       {"/tmp/\xff\xfe", "/home/u", "/tmp/\xff\xfe"},  // taken unchanged, UTF-8 or not
-      {"", "/home/u", ""},                             // empty: the working directory
+      {"", "/home/u", ""},                            // empty: the working directory
       {std::nullopt, "/home/u", "/home/u/.config/kestrune"},
       {std::nullopt, "/home/u/", "/home/u/.config/kestrune"},
       {std::nullopt, "/home/\xff", "./.config/kestrune"},
@@ -196,7 +196,9 @@ TEST(MoveAside, KeepsEveryEarlierCopy) {
   TempDir dir;
   const auto path = dir / "prefs.json";
   for (const char* text : {"first", "second", "third"}) {
-    { std::ofstream(path) << text; }
+    {
+      std::ofstream(path) << text;
+    }
     ASSERT_TRUE(base::files::move_aside(path));
   }
   EXPECT_FALSE(std::filesystem::exists(path));

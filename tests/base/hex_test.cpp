@@ -20,7 +20,10 @@ TEST(Hex, DecodesEvenRunsOfDigitsInEitherCaseOnly) {
       {"0g", std::nullopt},     // not a digit
       {"00 1", std::nullopt},   // white space is not skipped
       {"00:11", std::nullopt},  // nor separators
-      {std::string("00\0" "0", 4), std::nullopt},
+      {std::string("00\0"
+                   "0",
+                   4),
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.bytes) << c.text;
 }

@@ -6,12 +6,17 @@ namespace kestrune::base::scheme {
 namespace {
 
 TEST(SchemeRequest, SplitsPathAndQuery) {
-  struct Case { const char* uri; const char* path; std::optional<std::string> query; };
+  struct Case {
+    const char* uri;
+    const char* path;
+    std::optional<std::string> query;
+  };
   const Case cases[] = {
       {"kestrune-media://m/6c6f/api/v1/users/u/avatar?v=2", "/6c6f/api/v1/users/u/avatar", "v=2"},
       {"kestrune-media://m", "/", std::nullopt},
       {"kestrune-media://m/x?", "/x", ""},
-      {"kestrune://app/kestrune-fonts/builtin/Geist.woff2#frag", "/kestrune-fonts/builtin/Geist.woff2", std::nullopt},
+      {"kestrune://app/kestrune-fonts/builtin/Geist.woff2#frag", "/kestrune-fonts/builtin/Geist.woff2",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     Request r;

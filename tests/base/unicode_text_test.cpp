@@ -8,7 +8,12 @@ namespace kestrune::base::unicode {
 namespace {
 
 TEST(FirstCodePoints, CountsCodePointsAndNeverSplitsASequence) {
-  struct Case { const char* name; std::string text; std::size_t limit; std::string kept; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string kept;
+  };
   const Case cases[] = {
       {"ascii", "10.0.0.1", 4, "10.0"},
       {"limit 0", "abc", 0, ""},

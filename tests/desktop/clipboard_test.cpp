@@ -56,7 +56,8 @@ TEST(Clipboard, PastesAnImageAndAFileListOfAnotherProgram) {
     const auto* px = reinterpret_cast<const unsigned char*>(image->rgba.data());
     for (std::size_t i = 0; i < 6; ++i)
       EXPECT_EQ((std::array<int, 4>{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}),
-                (std::array<int, 4>{0xff, 0x95, 0x00, 0xff})) << "pixel " << i;
+                (std::array<int, 4>{0xff, 0x95, 0x00, 0xff}))
+          << "pixel " << i;
     // The owner offers PNG among its types; that is what is read.
     auto encoded = rt::block_on_ui(clipboard::read_encoded_image(5s, 1 << 20));
     ASSERT_TRUE(encoded);
@@ -66,7 +67,8 @@ TEST(Clipboard, PastesAnImageAndAFileListOfAnotherProgram) {
   {
     ChildProcess peer({KESTRUNE_CLIPBOARD_PEER, "own-files", "/tmp/a b.txt", "/tmp/ünï.png"});
     ASSERT_TRUE(peer.wait_for_output("ready", 20s)) << peer.output();
-    EXPECT_EQ(rt::block_on_ui(clipboard::read_files()), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/ünï.png"}));
+    EXPECT_EQ(rt::block_on_ui(clipboard::read_files()),
+              (std::vector<std::string>{"/tmp/a b.txt", "/tmp/ünï.png"}));
     EXPECT_FALSE(rt::block_on_ui(clipboard::read_image())) << "a file list is no image";
   }
 }

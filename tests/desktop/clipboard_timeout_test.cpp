@@ -35,7 +35,8 @@ TEST(ClipboardTimeout, AnOwnerThatDoesNotAnswerIsGivenUp) {
   limits.read_timeout = 300ms;
   EXPECT_FALSE(rt::block_on_ui(clipboard::read_image(limits)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "given up by its own time-out, not GTK's";
-  EXPECT_NE(log.str().find("clipboard: the image was not read: deadline has elapsed"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("clipboard: the image was not read: deadline has elapsed"), std::string::npos)
+      << log.str();
   ASSERT_EQ(::kill(peer.pid(), SIGCONT), 0);
 
   ChildProcess answering({KESTRUNE_CLIPBOARD_PEER, "own-image", "2", "2", "00ff00"});

@@ -42,8 +42,12 @@ struct Home {
   ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
   ScopedEnv image{"APPIMAGE", std::nullopt};
   fs::path data_dir() const { return dir / ".local/share"; }
-  fs::path desktop_file() const { return data_dir() / "applications" / (std::string(kestrune::desktop::kAppId) + ".desktop"); }
-  fs::path icon() const { return data_dir() / "kestrune" / (std::string(kestrune::desktop::kAppId) + ".png"); }
+  fs::path desktop_file() const {
+    return data_dir() / "applications" / (std::string(kestrune::desktop::kAppId) + ".desktop");
+  }
+  fs::path icon() const {
+    return data_dir() / "kestrune" / (std::string(kestrune::desktop::kAppId) + ".png");
+  }
   fs::path mimeapps() const { return dir / ".config/mimeapps.list"; }
 };
 
@@ -58,11 +62,14 @@ TEST(DesktopEntry, InstallsOnceAndRewritesNothingUnchanged) {
   de::install();
 
   const std::string text = read_text(h.desktop_file());
-  EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nName=Kestrune\nComment=Self-hosted voice and text chat\n"
-            "Exec=\"/opt/my apps/k\\\\$1/kestrune\" %u\nIcon=" + h.icon().string() +
-                "\nTerminal=false\nCategories=Network;InstantMessaging;\nMimeType=x-scheme-handler/kestrune;\n"
-                "StartupWMClass=" + std::string(kestrune::desktop::kAppId) + "\n");
+  EXPECT_EQ(
+      text,
+      "[Desktop Entry]\nType=Application\nName=Kestrune\nComment=Self-hosted voice and text chat\n"
+      "Exec=\"/opt/my apps/k\\\\$1/kestrune\" %u\nIcon=" +
+          h.icon().string() +
+          "\nTerminal=false\nCategories=Network;InstantMessaging;\nMimeType=x-scheme-handler/kestrune;\n"
+          "StartupWMClass=" +
+          std::string(kestrune::desktop::kAppId) + "\n");
   const std::string icon = read_text(h.icon());
   EXPECT_TRUE(icon.starts_with("\x89PNG")) << "the embedded icon";
   EXPECT_EQ(read_text(h.mimeapps()), "[Default Applications]\n" + kEntry + "\n");
@@ -190,8 +197,8 @@ TEST(DesktopEntry, AssociationKeepsTheUsersOtherEntries) {
     std::optional<std::string> after;
   } cases[] = {
       {"empty", "", "[Default Applications]\n" + kEntry + "\n"},
-      {"already handled by another program", "[Default Applications]\nx-scheme-handler/kestrune = other.desktop\n",
-       std::nullopt},
+      {"already handled by another program",
+       "[Default Applications]\nx-scheme-handler/kestrune = other.desktop\n", std::nullopt},
       {"other sections only", "[Added Associations]\ntext/plain=ed.desktop\n",
        "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + kEntry + "\n"},
       {"ends with a blank line", "[Added Associations]\ntext/plain=ed.desktop\n\n",
@@ -199,7 +206,8 @@ TEST(DesktopEntry, AssociationKeepsTheUsersOtherEntries) {
       {"section in the middle", "[A]\na=1\n[Default Applications]\ntext/html=web.desktop\n[B]\nb=2",
        "[A]\na=1\n[Default Applications]\n" + kEntry + "\ntext/html=web.desktop\n[B]\nb=2\n"},
       {"handler in another section only", "[Added Associations]\nx-scheme-handler/kestrune=old.desktop\n",
-       "[Added Associations]\nx-scheme-handler/kestrune=old.desktop\n\n[Default Applications]\n" + kEntry + "\n"},
+       "[Added Associations]\nx-scheme-handler/kestrune=old.desktop\n\n[Default Applications]\n" + kEntry +
+           "\n"},
       {"carriage returns", "[Default Applications]\r\ntext/html=web.desktop\r\n",
        "[Default Applications]\n" + kEntry + "\ntext/html=web.desktop\n"},
   };
@@ -214,7 +222,8 @@ TEST(DesktopEntry, AssociationFollowsASymlinkAndSparesAFileItCannotRead) {
   fs::create_symlink(target, h.mimeapps());
   de::install();
   EXPECT_TRUE(fs::is_symlink(h.mimeapps()));
-  EXPECT_EQ(read_text(target), "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + kEntry + "\n");
+  EXPECT_EQ(read_text(target),
+            "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + kEntry + "\n");
 
   // Not text: the user's entries in it must not be lost to a rewrite.
   fs::remove(h.mimeapps());

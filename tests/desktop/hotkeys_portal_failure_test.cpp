@@ -12,7 +12,8 @@ namespace hotkeys = kestrune::desktop::hotkeys;
 using kestrune::testing::ShortcutsPortal;
 
 namespace {
-constexpr std::string_view kUnavailablePrefix = "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
+constexpr std::string_view kUnavailablePrefix =
+    "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): ";
 }
 
 TEST(PortalFailures, EachCauseGivesItsStatus) {
@@ -28,7 +29,8 @@ TEST(PortalFailures, EachCauseGivesItsStatus) {
   const Case cases[] = {
       {"no portal", std::nullopt, ""},
       {"no GlobalShortcuts", ShortcutsPortal::Options{.global_shortcuts = false}, ""},
-      {"session dialog cancelled", ShortcutsPortal::Options{.create_code = 1}, "cancelled in the system dialog"},
+      {"session dialog cancelled", ShortcutsPortal::Options{.create_code = 1},
+       "cancelled in the system dialog"},
       {"bind refused", ShortcutsPortal::Options{.bind_code = 2}, "portal error (response code 2)"},
   };
   for (const auto& c : cases) {

@@ -33,8 +33,8 @@ TEST(PortalSession, BindsReportsAndDrivesTheGate) {
   {
     kestrune::testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty());
-    kestrune::testing::ShortcutsPortal portal(
-        {.bound = kestrune::testing::ShortcutsPortal::Shortcuts{{"push-to-talk", "F13"}, {"toggle-mute", " "}}});
+    kestrune::testing::ShortcutsPortal portal({.bound = kestrune::testing::ShortcutsPortal::Shortcuts{
+                                                   {"push-to-talk", "F13"}, {"toggle-mute", " "}}});
     ASSERT_TRUE(portal.ok());
     ASSERT_TRUE(hotkeys::setup(ev.gate, *ev.tx));
     EXPECT_FALSE(hotkeys::setup(ev.gate, *ev.tx));  // started once per process
@@ -44,10 +44,10 @@ TEST(PortalSession, BindsReportsAndDrivesTheGate) {
     EXPECT_EQ(*status, hotkeys::HotkeyStatus::bound({Row{HotkeyAction::PushToTalk, "F13"},
                                                      Row{HotkeyAction::ToggleMute, std::nullopt},
                                                      Row{HotkeyAction::ToggleDeafen, std::nullopt}}));
-    EXPECT_EQ(portal.bind_request(), (std::vector<std::pair<std::string, std::string>>{
-                                         {"push-to-talk", "Push to talk"},
-                                         {"toggle-mute", "Toggle mute"},
-                                         {"toggle-deafen", "Toggle deafen"}}));
+    EXPECT_EQ(portal.bind_request(),
+              (std::vector<std::pair<std::string, std::string>>{{"push-to-talk", "Push to talk"},
+                                                                {"toggle-mute", "Toggle mute"},
+                                                                {"toggle-deafen", "Toggle deafen"}}));
     EXPECT_EQ(portal.registered(), std::vector<std::string>{std::string(kestrune::desktop::kAppId)});
 
     // The report comes a moment before the session is stored.
@@ -81,6 +81,7 @@ TEST(PortalSession, BindsReportsAndDrivesTheGate) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->kind, hotkeys::HotkeyStatus::Kind::Unavailable);
   EXPECT_EQ(ended->reason,
-            "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): portal connection closed");
+            "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): portal connection "
+            "closed");
   EXPECT_FALSE(ev.next(200ms));
 }

@@ -66,16 +66,19 @@ TEST(NotifyMessages, SwitchesFocusAndBusyDecide) {
   };
   const Case cases[] = {
       {"all on, unfocused", notify::MessageKind::Channel, [](notify::Conditions&) {}, true},
-      {"master switch off", notify::MessageKind::Mention, [](notify::Conditions& c) { c.desktop_enabled = false; }, false},
+      {"master switch off", notify::MessageKind::Mention,
+       [](notify::Conditions& c) { c.desktop_enabled = false; }, false},
       {"channel messages off", notify::MessageKind::Channel,
        [](notify::Conditions& c) { c.desktop_channel_messages = false; }, false},
       {"channel messages off, a mention", notify::MessageKind::Mention,
        [](notify::Conditions& c) { c.desktop_channel_messages = false; }, true},
-      {"mentions off", notify::MessageKind::Mention, [](notify::Conditions& c) { c.desktop_mentions = false; }, false},
+      {"mentions off", notify::MessageKind::Mention,
+       [](notify::Conditions& c) { c.desktop_mentions = false; }, false},
       {"dms off", notify::MessageKind::Dm, [](notify::Conditions& c) { c.desktop_dms = false; }, false},
       {"focused", notify::MessageKind::Dm, [](notify::Conditions& c) { c.window_focused = true; }, false},
       {"busy", notify::MessageKind::Dm, [](notify::Conditions& c) { c.manual_status = "busy"; }, false},
-      {"Busy in another case", notify::MessageKind::Dm, [](notify::Conditions& c) { c.manual_status = "Busy"; }, true},
+      {"Busy in another case", notify::MessageKind::Dm,
+       [](notify::Conditions& c) { c.manual_status = "Busy"; }, true},
       {"away", notify::MessageKind::Channel, [](notify::Conditions& c) { c.manual_status = "away"; }, true},
   };
   for (const auto& c : cases) {
@@ -116,7 +119,8 @@ TEST(NotifyMessages, TitleAndBody) {
     EXPECT_EQ(shown[0].target, kChannel);
   }
   Posted posted;
-  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, long_title, std::nullopt, std::nullopt);
+  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, long_title, std::nullopt,
+                  std::nullopt);
   EXPECT_EQ(posted.shown().at(0).title, long_title);  // never shortened
 }
 
@@ -158,7 +162,8 @@ TEST(NotifyDismiss, PostsCloseAlwaysAndVanishesWithoutWorker) {
   }
   // No worker: requests and withdrawals are dropped without a trace.
   notify::dismiss(kChannel);
-  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, "x", std::nullopt, std::nullopt);
+  notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, "x", std::nullopt,
+                  std::nullopt);
   Posted later;
   EXPECT_FALSE(later.jobs.try_recv());
 }

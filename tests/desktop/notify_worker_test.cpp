@@ -45,11 +45,14 @@ std::optional<notify::NotifyTarget> next_click(std::chrono::milliseconds limit) 
 struct Worker {
   rt::Sender<notify::Job> jobs;
   std::unique_ptr<rt::SessionThread> thread;
-  explicit Worker(std::pair<rt::Sender<notify::Job>, rt::Receiver<notify::Job>> q = rt::unbounded<notify::Job>())
+  explicit Worker(
+      std::pair<rt::Sender<notify::Job>, rt::Receiver<notify::Job>> q = rt::unbounded<notify::Job>())
       : jobs(std::move(q.first)),
-        thread(std::make_unique<rt::SessionThread>("desktop-notify", notify::platform::run(std::move(q.second)))) {}
+        thread(std::make_unique<rt::SessionThread>("desktop-notify",
+                                                   notify::platform::run(std::move(q.second)))) {}
   void show(std::string group, std::string title, std::string body, notify::NotifyTarget target) {
-    jobs.send(notify::job::Show{notify::Notice{std::move(group), std::move(title), std::move(body), std::move(target)}});
+    jobs.send(notify::job::Show{
+        notify::Notice{std::move(group), std::move(title), std::move(body), std::move(target)}});
   }
   void close(std::string group) { jobs.send(notify::job::CloseGroup{std::move(group)}); }
 };
@@ -88,7 +91,7 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   EXPECT_EQ(n[0].replaces_id, 0u);
   EXPECT_EQ(n[1].replaces_id, n[0].id);
   EXPECT_EQ(n[1].app_name, "Kestrune");
-  EXPECT_EQ(n[1].app_icon, "");  // the icon comes with the desktop entry
+  EXPECT_EQ(n[1].app_icon, "");        // the icon comes with the desktop entry
   EXPECT_EQ(n[1].summary, "ann <b>");  // the title goes unescaped
   EXPECT_EQ(n[1].body, "a &lt; b &amp;&amp; c &gt; d &amp;lt;");
   EXPECT_EQ(n[1].actions, (std::vector<std::string>{"default", "Open"}));
@@ -145,7 +148,8 @@ TEST(NotifyWorker, MissingServiceLogsAndRecovers) {
   Worker worker;
   worker.show("dm:k", "bob", "lost", notify::DmTarget{"k"});
   worker.show("dm:k", "bob", "lost too", notify::DmTarget{"k"});
-  for (int i = 0; i < 500 && log.count("desktop notification failed: ") < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && log.count("desktop notification failed: ") < 2; ++i)
+    std::this_thread::sleep_for(10ms);
   NotificationService service;  // starts afterwards: the first notice after it is shown
   ASSERT_TRUE(service.ok());
   worker.show("dm:k", "bob", "shown", notify::DmTarget{"k"});
@@ -174,7 +178,7 @@ TEST(NotifyWorkerNoBus, ClosesAfterTheBusWentAwayLogEachTime) {
   std::this_thread::sleep_for(1s);  // the worker's connection notices the end of the bus
   worker.close("dm:a");
   worker.close("dm:b");
-  worker.close("dm:b");  // already forgotten: nothing to do
+  worker.close("dm:b");                              // already forgotten: nothing to do
   worker.jobs = rt::unbounded<notify::Job>().first;  // the last sender goes: the worker ends
   worker.thread->join();
   // Each close of a shown group reports its failure; the one of a forgotten group none.

@@ -30,7 +30,8 @@ struct Events {
     } while (std::chrono::steady_clock::now() < until);
     return std::nullopt;
   }
-  std::optional<hotkeys::HotkeyStatus> next_status(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<hotkeys::HotkeyStatus> next_status(
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto e = next(limit);
     if (!e || !std::holds_alternative<hotkeys::HotkeyStatus>(*e)) return std::nullopt;
     return std::get<hotkeys::HotkeyStatus>(*e);

@@ -4,9 +4,9 @@
 // their token.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +17,10 @@
 #include <fmt/format.h>
 
 #include "desktop/streamdeck.hpp"
-#include "rt/clock.hpp"
-#include "rt/combinators.hpp"
 #include "net/websocket.hpp"
 #include "net/ws_socket.hpp"
+#include "rt/clock.hpp"
+#include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,20 +68,23 @@ TEST(StreamDeckMessages, ServerMessagesAndTokens) {
             R"({"clips":[{"emoji":"📯","id":"c1","name":"Airhorn"}],"event":"soundboard_list"})");
   EXPECT_EQ(sd::soundboard_result(std::nullopt, true, std::nullopt),
             R"({"event":"soundboard_result","message":null,"ok":true,"request_id":null})");
-  EXPECT_EQ(sd::soundboard_result("r", false, "not connected to a server"),
-            R"({"event":"soundboard_result","message":"not connected to a server","ok":false,"request_id":"r"})");
+  EXPECT_EQ(
+      sd::soundboard_result("r", false, "not connected to a server"),
+      R"({"event":"soundboard_result","message":"not connected to a server","ok":false,"request_id":"r"})");
 
   EXPECT_EQ(sd::parse_auth(R"(  {"auth":"abc","x":1}  )"), "abc");
   for (const char* bad : {R"({"auth":"abc"} {})", R"({"auth":1})", R"("abc")", ""})
     EXPECT_EQ(sd::parse_auth(bad), std::nullopt) << bad;
   const std::string token = sd::make_token();
-  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << token;
   EXPECT_NE(sd::make_token(), token);
   EXPECT_TRUE(sd::token_matches(token, token));
   std::string upper = token;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& bad : {upper, token + " ", token.substr(0, 35), std::string(" ") + token.substr(1), std::string()})
+  for (const std::string& bad :
+       {upper, token + " ", token.substr(0, 35), std::string(" ") + token.substr(1), std::string()})
     EXPECT_FALSE(sd::token_matches(bad, token)) << bad;
 }
 
@@ -169,11 +172,12 @@ struct Service {
     return std::move(*opened);
   }
   std::optional<net::Frame> next(net::Socket& s, std::chrono::milliseconds limit = 3s) {
-    auto first = rt::block_on_ui([](net::Socket& sock, std::chrono::milliseconds l) -> rt::Task<std::optional<net::Frame>> {
-      auto r = co_await rt::select(sock.next(), rt::sleep(l));
-      if (r.index() == 0) co_return std::get<0>(std::move(r));
-      co_return net::Frame{net::Frame::Kind::Pong, "timeout"};
-    }(s, limit));
+    auto first = rt::block_on_ui(
+        [](net::Socket& sock, std::chrono::milliseconds l) -> rt::Task<std::optional<net::Frame>> {
+          auto r = co_await rt::select(sock.next(), rt::sleep(l));
+          if (r.index() == 0) co_return std::get<0>(std::move(r));
+          co_return net::Frame{net::Frame::Kind::Pong, "timeout"};
+        }(s, limit));
     return first;
   }
   bool send(net::Socket& s, std::string text) { return rt::block_on_ui(s.send_text(std::move(text))); }
@@ -202,34 +206,42 @@ TEST(StreamDeckService, TokenFileHandshakePushesAndActions) {
   ASSERT_TRUE(s.send(*b, "{\"auth\":\"" + token + "\"}"));
   for (auto* c : {&*a, &*b}) {
     EXPECT_EQ(s.next(*c)->data, R"({"deafened":false,"event":"voice_state","muted":false})");
-    EXPECT_EQ(s.next(*c)->data, R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
+    EXPECT_EQ(s.next(*c)->data,
+              R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
   }
 
   // A toggle through the API comes back by the voice check, to both clients.
   ASSERT_TRUE(s.send(*a, R"({"action":"ToggleDeafen"})"));
-  for (auto* c : {&*a, &*b}) EXPECT_EQ(s.next(*c)->data, R"({"deafened":true,"event":"voice_state","muted":true})");
+  for (auto* c : {&*a, &*b})
+    EXPECT_EQ(s.next(*c)->data, R"({"deafened":true,"event":"voice_state","muted":true})");
   s.muted = false;  // muted in the window
-  for (auto* c : {&*a, &*b}) EXPECT_EQ(s.next(*c)->data, R"({"deafened":true,"event":"voice_state","muted":false})");
+  for (auto* c : {&*a, &*b})
+    EXPECT_EQ(s.next(*c)->data, R"({"deafened":true,"event":"voice_state","muted":false})");
 
   ASSERT_TRUE(s.send(*a, R"({"action":"ListSoundboard"})"));
-  EXPECT_EQ(s.next(*a)->data, R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
+  EXPECT_EQ(s.next(*a)->data,
+            R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
   ASSERT_TRUE(s.send(*a, R"({"action":"PlaySoundboard","id":"c1","request_id":"r9"})"));
   EXPECT_EQ(s.next(*a)->data, R"({"event":"soundboard_result","message":null,"ok":true,"request_id":"r9"})");
   s.play_failure = "play soundboard clip failed: 404 Not Found";
   ASSERT_TRUE(s.send(*a, R"({"action":"PlaySoundboard","id":"../../admin"})"));
-  EXPECT_EQ(s.next(*a)->data,
-            R"({"event":"soundboard_result","message":"play soundboard clip failed: 404 Not Found","ok":false,"request_id":null})");
+  EXPECT_EQ(
+      s.next(*a)->data,
+      R"({"event":"soundboard_result","message":"play soundboard clip failed: 404 Not Found","ok":false,"request_id":null})");
   EXPECT_EQ(s.played, (std::vector<std::string>{"c1", "../../admin"}));
   ASSERT_TRUE(s.send(*a, R"({"action":"toggle_mute"})"));  // ignored, no reply
   // A change of a field the list does not carry still pushes a new list.
   s.clips[0].file_path = "/b";
-  EXPECT_EQ(s.next(*b, 3s)->data, R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
-  EXPECT_EQ(s.next(*a, 3s)->data, R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
+  EXPECT_EQ(s.next(*b, 3s)->data,
+            R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
+  EXPECT_EQ(s.next(*a, 3s)->data,
+            R"({"clips":[{"emoji":"📯","id":"c1","name":"Horn"}],"event":"soundboard_list"})");
 
   // A ping from an authenticated client ends its connection.
   ASSERT_TRUE(rt::block_on_ui(a->send_ping("x")));
   auto after = s.next(*a);
-  if (after && after->kind == net::Frame::Kind::Pong && after->data == "x") after = s.next(*a);  // the library's answer
+  if (after && after->kind == net::Frame::Kind::Pong && after->data == "x")
+    after = s.next(*a);  // the library's answer
   EXPECT_TRUE(closed(after));
 }
 
@@ -242,14 +254,17 @@ TEST(StreamDeckService, RefusesWrongLateOrBinaryTokens) {
     std::function<void(Service&, net::Socket&)> act;
   };
   const Case cases[] = {
-      {"wrong token", [](Service& sv, net::Socket& c) { sv.send(c, R"({"auth":"00000000-0000-4000-8000-000000000000"})"); }},
-      {"upper case", [&](Service& sv, net::Socket& c) {
+      {"wrong token",
+       [](Service& sv, net::Socket& c) { sv.send(c, R"({"auth":"00000000-0000-4000-8000-000000000000"})"); }},
+      {"upper case",
+       [&](Service& sv, net::Socket& c) {
          std::string up = token;
          for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          sv.send(c, "{\"auth\":\"" + up + "\"}");
        }},
       {"second value", [&](Service& sv, net::Socket& c) { sv.send(c, "{\"auth\":\"" + token + "\"} {}"); }},
-      {"binary frame", [&](Service&, net::Socket& c) {
+      {"binary frame",
+       [&](Service&, net::Socket& c) {
          (void)rt::block_on_ui(c.send_binary("{\"auth\":\"" + token + "\"}"));
        }},
       {"nothing in time", [](Service&, net::Socket&) {}},
@@ -286,7 +301,8 @@ TEST(StreamDeckService, BoundsConnectionsThatOweTheirToken) {
 TEST(StreamDeckService, RefusesUpgradesFromWebPages) {
   Service s;
   s.start();
-  for (const char* origin : {"http://evil.example", "https://127.0.0.1:38217", "null", "chrome-extension://abc"}) {
+  for (const char* origin :
+       {"http://evil.example", "https://127.0.0.1:38217", "null", "chrome-extension://abc"}) {
     auto opened = s.open(origin);
     ASSERT_FALSE(opened) << origin;
     EXPECT_EQ(opened.error().status, std::optional<unsigned>(403)) << origin << ": " << opened.error().text;
@@ -309,7 +325,8 @@ TEST(StreamDeckService, CutsSilentConnectionsAtTheirDeadline) {
   for (std::size_t i = 0; i < sd::kMaxUnauthenticated; ++i) {
     silent.push_back(raw_connect(s.port));
     ASSERT_GE(silent.back(), 0);
-    ASSERT_EQ(::send(silent.back(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+    ASSERT_EQ(::send(silent.back(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(upgrade.size()));
   }
   const auto start = std::chrono::steady_clock::now();
   // Each silent socket reads its answer, the close frame, then its end.
@@ -342,9 +359,11 @@ TEST(StreamDeckService, TheFirstActionAfterTheTokenIsNeverDropped) {
     ASSERT_TRUE(s.send(*client, "{\"auth\":\"" + token + "\"}"));
     ASSERT_TRUE(s.send(*client, R"({"action":"ToggleMute"})"));
     const bool was_muted = round % 2 == 0;
-    EXPECT_EQ(s.next(*client)->data, fmt::format(R"({{"deafened":false,"event":"voice_state","muted":{}}})", was_muted));
+    EXPECT_EQ(s.next(*client)->data,
+              fmt::format(R"({{"deafened":false,"event":"voice_state","muted":{}}})", was_muted));
     EXPECT_EQ(s.next(*client)->data, R"({"clips":[],"event":"soundboard_list"})");
-    EXPECT_EQ(s.next(*client, 1s)->data, fmt::format(R"({{"deafened":false,"event":"voice_state","muted":{}}})", !was_muted))
+    EXPECT_EQ(s.next(*client, 1s)->data,
+              fmt::format(R"({{"deafened":false,"event":"voice_state","muted":{}}})", !was_muted))
         << "round " << round;
     ASSERT_EQ(s.muted, !was_muted) << "round " << round;
   }

@@ -8,7 +8,8 @@ namespace sni = kestrune::desktop::sni;
 
 namespace {
 std::array<unsigned char, 4> at(const sni::Pixmap& p, int x, int y) {
-  const auto* d = reinterpret_cast<const unsigned char*>(p.argb.data()) + (static_cast<std::size_t>(y) * p.width + x) * 4;
+  const auto* d =
+      reinterpret_cast<const unsigned char*>(p.argb.data()) + (static_cast<std::size_t>(y) * p.width + x) * 4;
   return {d[0], d[1], d[2], d[3]};
 }
 }  // namespace

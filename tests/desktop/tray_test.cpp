@@ -24,9 +24,10 @@ namespace {
 std::string string_property(kestrune::testing::SniWatcher& w, const std::string& item, const char* name) {
   GVariant* v = w.property(item, name);
   if (!v) return "<none>";
-  std::string s = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                      ? g_variant_get_string(v, nullptr)
-                      : g_variant_print(v, FALSE);
+  std::string s =
+      g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+          ? g_variant_get_string(v, nullptr)
+          : g_variant_print(v, FALSE);
   g_variant_unref(v);
   return s;
 }
@@ -75,10 +76,11 @@ TEST(TrayWithHost, RegistersBadgesAndActsOnTheUiThread) {
     ++quits;
     all_on_ui &= rt::is_ui_thread();
   });
-  tray::setup({.present = [&] {
-                 ++presents;
-                 all_on_ui &= rt::is_ui_thread();
-               },
+  tray::setup({.present =
+                   [&] {
+                     ++presents;
+                     all_on_ui &= rt::is_ui_thread();
+                   },
                .close_quits = [&] { close_quits = true; }});
 
   std::optional<std::string> item;

@@ -49,7 +49,8 @@ struct CheckFixture {
             [this] { dismissed = false; }, [this](CheckStatus s) { statuses.push_back(std::move(s)); }};
   }
   updater::Settings settings() { return {server.base_url() + "/", key.public_key(), "1.0.18"}; }
-  void serve(std::string manifest = kManifest, std::string comment = "kestrune 1.0.19 linux-x86_64-appimage") {
+  void serve(std::string manifest = kManifest,
+             std::string comment = "kestrune 1.0.19 linux-x86_64-appimage") {
     kestrune::testing::serve_release(server, std::move(manifest), "r/K.AppImage", Reply::text(release),
                                      key.sign(release, comment));
   }
@@ -93,18 +94,20 @@ TEST(UpdateCheck, Outcomes) {
     CheckStatus outcome;
   };
   const Case cases[] = {
-      {"same version", R"({"version":"1.0.18","platforms":{}})", 200, nullptr, std::nullopt, CheckStatus::UpToDate},
+      {"same version", R"({"version":"1.0.18","platforms":{}})", 200, nullptr, std::nullopt,
+       CheckStatus::UpToDate},
       {"unreadable version", R"({"version":"1.0.19-rc1","platforms":{}})", 200, nullptr, std::nullopt,
        CheckStatus::UpToDate},
-      {"no file for this platform", R"({"version":"1.0.19","platforms":{"linux-x86_64":{"url":"r/K"}}})", 200, nullptr,
-       UpdateState::available("1.0.19"), CheckStatus::Idle},
+      {"no file for this platform", R"({"version":"1.0.19","platforms":{"linux-x86_64":{"url":"r/K"}}})", 200,
+       nullptr, UpdateState::available("1.0.19"), CheckStatus::Idle},
       // The default build has no key: a signed release is reported, never installed.
       {"no key built in", kManifest, 200, "", UpdateState::available("1.0.19"), CheckStatus::Idle},
       {"no usable key", kManifest, 200, "not a key", UpdateState::available("1.0.19"), CheckStatus::Idle},
       {"platforms an array", R"({"version":"1.0.19","platforms":[]})", 200, nullptr, std::nullopt,
        CheckStatus::failed("Couldn't check for updates: bad latest.json: ")},
       {"server error", kManifest, 500, nullptr, std::nullopt,
-       CheckStatus::failed("Couldn't check for updates: HTTP status server error (500 Internal Server Error)")},
+       CheckStatus::failed(
+           "Couldn't check for updates: HTTP status server error (500 Internal Server Error)")},
   };
   for (const auto& c : cases) {
     CheckFixture f;
@@ -127,8 +130,9 @@ TEST(UpdateCheck, NeitherAFailedNorAnInstalledReleaseIsFetchedAgain) {
   f.serve(kManifest, "kestrune 1.0.19 linux-x86_64");  // signed for the other platform
   auto [state, status] = f.check();
   EXPECT_EQ(state, UpdateState::available("1.0.19"));
-  EXPECT_EQ(status, CheckStatus::failed("Updating to 1.0.19 failed: signature is for \"kestrune 1.0.19 linux-x86_64\", "
-                                        "expected \"kestrune 1.0.19 linux-x86_64-appimage\""));
+  EXPECT_EQ(status, CheckStatus::failed(
+                        "Updating to 1.0.19 failed: signature is for \"kestrune 1.0.19 linux-x86_64\", "
+                        "expected \"kestrune 1.0.19 linux-x86_64-appimage\""));
   EXPECT_EQ(f.failed, "1.0.19");
   auto again = f.check();
   EXPECT_EQ(again.first, UpdateState::available("1.0.19"));
@@ -158,9 +162,10 @@ TEST(UpdateCheck, AnInstalledReleaseIsReplacedOnlyByANewerOne) {
   for (const auto& c : cases) {
     CheckFixture f;
     f.state = UpdateState::ready("1.0.20", f.target);
-    f.serve(fmt::format(R"({{"version":"{}","platforms":{{"linux-x86_64-appimage":{{"url":"r/K.AppImage"}}}}}})",
-                        c.offered),
-            fmt::format("kestrune {} linux-x86_64-appimage", c.offered));
+    f.serve(
+        fmt::format(R"({{"version":"{}","platforms":{{"linux-x86_64-appimage":{{"url":"r/K.AppImage"}}}}}})",
+                    c.offered),
+        fmt::format("kestrune {} linux-x86_64-appimage", c.offered));
     std::ofstream(f.target) << "1.0.20 program";
     auto [state, status] = f.check();
     EXPECT_EQ(status, CheckStatus::Idle) << c.offered;
@@ -177,7 +182,8 @@ TEST(UpdateLoop, ScheduleRequestsAndWakes) {
   rt::ClockOverride use(clock);
   auto [requests_tx, requests_rx] = rt::unbounded<std::monostate>();
   auto [wake_tx, wake_rx] = rt::watch<std::uint64_t>(0);
-  auto loop = rt::spawn(updater::check_loop(f.link(), std::move(requests_rx), std::move(wake_rx), f.settings()));
+  auto loop =
+      rt::spawn(updater::check_loop(f.link(), std::move(requests_rx), std::move(wake_rx), f.settings()));
   auto checks = [&] { return f.count("/latest.json"); };
   auto wait_checks = [&](std::size_t n) {
     return rt::run_ui_until([&] { return checks() >= n && f.statuses.size() >= 2 * n; }, 10s);

@@ -56,10 +56,21 @@ TEST(UpdateVersions, NewerOnlyWhenBothRead) {
     const char* latest;
     bool newer;
   };
-  const Case cases[] = {{"1.0.19", true},  {"1.0.18", false},     {"1.0.9", false},       {"1.1", false},
-                        {"1.0.18.1", false}, {"1.0.19-rc1", false}, {"v1.0.19", false},     {"  1.0.19\n", true},
-                        {"1.0.019", true},   {"+1.0.19", true},     {"1.0.19.", false},     {"1..19", false},
-                        {"1.0.18446744073709551616", false},        {"2.0.0", true},        {"", false}};
+  const Case cases[] = {{"1.0.19", true},
+                        {"1.0.18", false},
+                        {"1.0.9", false},
+                        {"1.1", false},
+                        {"1.0.18.1", false},
+                        {"1.0.19-rc1", false},
+                        {"v1.0.19", false},
+                        {"  1.0.19\n", true},
+                        {"1.0.019", true},
+                        {"+1.0.19", true},
+                        {"1.0.19.", false},
+                        {"1..19", false},
+                        {"1.0.18446744073709551616", false},
+                        {"2.0.0", true},
+                        {"", false}};
   for (const auto& c : cases) EXPECT_EQ(updater::is_newer(c.latest, "1.0.18"), c.newer) << c.latest;
   EXPECT_EQ(updater::parse_version("1.0.019"), (std::array<std::uint64_t, 3>{1, 0, 19}));
   EXPECT_FALSE(updater::is_newer("1.0.19", "garbage"));
@@ -70,9 +81,11 @@ TEST(UpdateVersions, ReleasePathsAndManifests) {
     EXPECT_TRUE(updater::check_release_path(ok)) << ok;
   for (const char* bad : {"", "/abs", "a//b", "a/", "./a", "a/../b", "a b", "a%2e", "rél", "a\\b", "a?b"})
     EXPECT_FALSE(updater::check_release_path(bad)) << bad;
-  EXPECT_EQ(updater::check_release_path("a\"\n/..").error().message(), "refusing manifest path \"a\\\"\\n/..\"");
+  EXPECT_EQ(updater::check_release_path("a\"\n/..").error().message(),
+            "refusing manifest path \"a\\\"\\n/..\"");
 
-  auto m = updater::read_manifest(R"({"version":"1.0.19","notes":"x","platforms":{"linux-x86_64":{"url":"a","sha":1}}})");
+  auto m = updater::read_manifest(
+      R"({"version":"1.0.19","notes":"x","platforms":{"linux-x86_64":{"url":"a","sha":1}}})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->platforms.at("linux-x86_64").url, "a");
   EXPECT_FALSE(updater::read_manifest(R"({"version":"1.0.19","platforms":[]})"));
@@ -99,7 +112,8 @@ TEST(UpdateSignatures, VerifyAndRefuse) {
   const std::string good = key.sign(data, "kestrune 1.0.19 linux-x86_64");
   EXPECT_TRUE(verify(good, data));
   std::string crlf = good;
-  for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+    crlf.insert(at, "\r");
   EXPECT_TRUE(verify(crlf, data));
   std::string altered = data;
   altered[2500] ^= 1;
@@ -110,7 +124,8 @@ TEST(UpdateSignatures, VerifyAndRefuse) {
   std::string forged = good;
   forged.replace(forged.find("1.0.19"), 6, "1.0.20");
   EXPECT_FALSE(verify(forged, data));
-  for (const char* bad : {"", "untrusted comment: x\n", "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"})
+  for (const char* bad :
+       {"", "untrusted comment: x\n", "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"})
     EXPECT_FALSE(minisign::decode_signature(bad)) << bad;
   EXPECT_FALSE(minisign::decode_public_key("RWQ"));
 }
@@ -119,10 +134,12 @@ TEST(UpdateSignatures, AcceptsTheMinisignToolsSignature) {
   TempDir dir;
   const auto file = dir / "release", pub = dir / "key.pub", sec = dir / "key.sec";
   write_file(file, release_bytes(3000));
-  const std::string keygen = "minisign -G -W -f -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1";
+  const std::string keygen =
+      "minisign -G -W -f -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1";
   const std::string signer = "minisign -S -s " + sec.string() + " -m " + file.string() +
                              " -t 'kestrune 1.0.19 linux-x86_64' >/dev/null 2>&1";
-  if (std::system(keygen.c_str()) != 0 || std::system(signer.c_str()) != 0) GTEST_SKIP() << "minisign unavailable";
+  if (std::system(keygen.c_str()) != 0 || std::system(signer.c_str()) != 0)
+    GTEST_SKIP() << "minisign unavailable";
   std::istringstream pub_lines(read_file(pub));
   std::string comment, key_text;
   std::getline(pub_lines, comment);
@@ -161,8 +178,8 @@ struct InstallFixture {
     net_client.emplace(kestrune::net::io_executor());
     return rt::block_on_ui(updater::download_and_install(
         *net_client,
-        updater::Release{server.base_url() + "/", "r/Kestrune.AppImage", "1.0.19", "linux-x86_64-appimage", target,
-                         *minisign::decode_public_key(key.public_key()), max_bytes},
+        updater::Release{server.base_url() + "/", "r/Kestrune.AppImage", "1.0.19", "linux-x86_64-appimage",
+                         target, *minisign::decode_public_key(key.public_key()), max_bytes},
         [this](std::uint8_t p) { progress.push_back(p); }));
   }
   bool artefact_requested() const {
@@ -172,7 +189,8 @@ struct InstallFixture {
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -226,7 +244,8 @@ TEST(UpdateInstall, RefusalsLeaveTheTargetAlone) {
        "signature doesn't match the download: ", true},
       {"another version in the trusted comment",
        [](InstallFixture& f) { f.serve(Reply::text(f.release), "kestrune 1.0.20 linux-x86_64-appimage"); },
-       "signature is for \"kestrune 1.0.20 linux-x86_64-appimage\", expected \"kestrune 1.0.19 linux-x86_64-appimage\"",
+       "signature is for \"kestrune 1.0.20 linux-x86_64-appimage\", expected \"kestrune 1.0.19 "
+       "linux-x86_64-appimage\"",
        false},
       {"another platform",
        [](InstallFixture& f) { f.serve(Reply::text(f.release), "kestrune 1.0.19 linux-x86_64"); },
@@ -261,7 +280,8 @@ TEST(UpdateInstall, RefusalsLeaveTheTargetAlone) {
          f.serve(endless);
        },
        "the release file is larger than 999 bytes", true},
-      {"no signature", [](InstallFixture& f) { f.server.route("GET", "/r/Kestrune.AppImage", Reply::text(f.release)); },
+      {"no signature",
+       [](InstallFixture& f) { f.server.route("GET", "/r/Kestrune.AppImage", Reply::text(f.release)); },
        "signature: HTTP status client error (404 Not Found)", false},
       {"a missing directory",
        [](InstallFixture& f) {
@@ -275,7 +295,8 @@ TEST(UpdateInstall, RefusalsLeaveTheTargetAlone) {
     c.setup(f);
     auto result = f.install();
     ASSERT_FALSE(result) << c.name;
-    EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << c.name << ": " << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with(c.error_start))
+        << c.name << ": " << result.error().message();
     EXPECT_EQ(f.artefact_requested(), c.artefact_fetched) << c.name;
     EXPECT_EQ(read_file(f.dir / "Kestrune.AppImage"), "old program") << c.name;
     EXPECT_EQ(f.files(), std::vector<std::string>{"Kestrune.AppImage"}) << c.name;
@@ -327,8 +348,8 @@ TEST(UpdateRestart, InstalledReleaseIsStartedWithTheRestartMark) {
   f.serve(Reply::text(f.release));
   ASSERT_TRUE(f.install());
   kestrune::testing::ChildProcess driver({KESTRUNE_RESTART_DRIVER, f.target.string()},
-                                         {"APPDIR=/tmp/.mount_Kx", "APPIMAGE=" + f.target.string(), "OWD=/home",
-                                          "KESTRUNE_PROBE=/tmp/.mount_Kx/lib:/usr/lib"});
+                                         {"APPDIR=/tmp/.mount_Kx", "APPIMAGE=" + f.target.string(),
+                                          "OWD=/home", "KESTRUNE_PROBE=/tmp/.mount_Kx/lib:/usr/lib"});
   EXPECT_EQ(driver.wait_exit(10s), 0) << driver.output();
   for (int i = 0; i < 500 && read_file(seen).find("KESTRUNE_RESTARTED") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
@@ -341,8 +362,9 @@ TEST(UpdateRestart, InstalledReleaseIsStartedWithTheRestartMark) {
 
   kestrune::testing::ChildProcess missing({KESTRUNE_RESTART_DRIVER, (f.dir / "nothing").string()});
   EXPECT_EQ(missing.wait_exit(10s), 1);
-  EXPECT_NE(missing.output().find("Couldn't restart Kestrune (No such file or directory). Close it and start it again "
-                                  "to finish updating."),
+  EXPECT_NE(missing.output().find(
+                "Couldn't restart Kestrune (No such file or directory). Close it and start it again "
+                "to finish updating."),
             std::string::npos)
       << missing.output();
 }

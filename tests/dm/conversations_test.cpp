@@ -22,7 +22,8 @@ TEST_F(DmConversations, MergesOnePersonAcrossServersAndSplitsDifferentKeys) {
   keys("M");
   place("a", {dm_peer("pa", 'P', true), dm_peer("qa", 'Q'), dm_peer("mine", 'M')});
   place("b", {dm_peer("pb", 'P'), dm_peer("q2", 'R')});
-  entries("a", {{"pa", "2026-01-01 10:00:00", false}, {"qa", "2026-01-03 00:00:00", false},
+  entries("a", {{"pa", "2026-01-01 10:00:00", false},
+                {"qa", "2026-01-03 00:00:00", false},
                 {"mine", "2026-01-09 00:00:00", false}});
   entries("b", {{"pb", "2026-01-02 10:00:00", false}, {"q2", "2026-01-01 00:00:00", false}});
   s->dm.local.update([](auto& l) { l.open.push_back({"b", "q2"}); });
@@ -75,8 +76,11 @@ TEST_F(DmConversations, PresenceMergesByRank) {
   struct Case {
     std::string on_a, on_b, shown;
   };
-  const Case cases[] = {{"", "", "offline"}, {"away", "busy", "busy"}, {"away", "online", "online"},
-                        {"dancing", "", "online"}, {"away", "", "away"}};
+  const Case cases[] = {{"", "", "offline"},
+                        {"away", "busy", "busy"},
+                        {"away", "online", "online"},
+                        {"dancing", "", "online"},
+                        {"away", "", "away"}};
   for (const Case& c : cases) {
     s->server_activity.set({});
     if (!c.on_a.empty()) presence("a", "p", c.on_a);

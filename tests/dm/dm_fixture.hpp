@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "dm_crypto/keyring.hpp"
 #include "dm/sealing.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "json/write.hpp"
 #include "models/dm_envelope.hpp"
 #include "state/state_fixture.hpp"
@@ -37,12 +37,13 @@ inline std::string public_of(char name) { return keyring_of(std::string(1, name)
 
 inline state::DmPeer dm_peer(std::string id, std::optional<char> key, bool avatar = false) {
   std::string name = "name-" + id;
-  return state::DmPeer{std::move(id), std::move(name), key ? std::optional(public_of(*key)) : std::nullopt, avatar};
+  return state::DmPeer{std::move(id), std::move(name), key ? std::optional(public_of(*key)) : std::nullopt,
+                       avatar};
 }
 
 // An envelope on a server, sealed by `sealer` (a letter) to the public key of `to_key`.
-inline models::DmEnvelope sealed_envelope(std::string id, std::string sender_id, std::string recipient_id, char sealer,
-                                          char to_key, const std::string& text, std::int64_t ts,
+inline models::DmEnvelope sealed_envelope(std::string id, std::string sender_id, std::string recipient_id,
+                                          char sealer, char to_key, const std::string& text, std::int64_t ts,
                                           std::string created_at = "2026-12-16 09:00:00") {
   auto sealed = dm_crypto::seal(keyring_of(std::string(1, sealer)), public_of(to_key),
                                 json::to_string(dm::Payload{text, ts}));

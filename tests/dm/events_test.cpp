@@ -19,8 +19,12 @@ class DmEvents : public DmTest {
     keys("A");
     place("a", {dm_peer("p", 'P'), dm_peer("q", 'Q')});
   }
-  void on(models::DmEvent event, const std::string& address = "a") { dm::handle_event(s, address, std::move(event)); }
-  void message(models::DmEnvelope e, const std::string& address = "a") { on(DmMessage{std::move(e)}, address); }
+  void on(models::DmEvent event, const std::string& address = "a") {
+    dm::handle_event(s, address, std::move(event));
+  }
+  void message(models::DmEnvelope e, const std::string& address = "a") {
+    on(DmMessage{std::move(e)}, address);
+  }
   const std::string p_key = public_of('P');
 };
 
@@ -93,8 +97,8 @@ TEST_F(DmEvents, EditsKeepPlaceAndReactionsAndTouchOnlyTheSameSendersMessage) {
   message(sealed_envelope("m2", "me", "p", 'A', 'P', "second", kNineOClock + 1000));
   dm::apply_reactions(s->dm.messages, "a", "m1", true, {"👍"});
   auto edit = [](const models::DmEnvelope& e) {
-    return DmMessageEdited{e.id, e.sender_id, e.recipient_id, e.sender_key, e.recipient_key, e.nonce, e.ciphertext,
-                           "2026-12-16 09:05:00"};
+    return DmMessageEdited{e.id,    e.sender_id,  e.recipient_id,       e.sender_key, e.recipient_key,
+                           e.nonce, e.ciphertext, "2026-12-16 09:05:00"};
   };
   on(edit(sealed_envelope("m1", "p", "me", 'P', 'A', "first, edited", kNineOClock + 99999)));
   EXPECT_EQ(history(p_key)[0].text, "first, edited");
@@ -182,7 +186,8 @@ TEST_F(DmEvents, ReactionSetsAreTakenFromTheirVerifiedSender) {
   load_history(p_key);
   message(sealed_envelope("m1", "p", "me", 'P', 'A', "hi", kNineOClock));
   on(DmReactionUpdated{"m1", "me", sealed_reaction("me", "m1", {"🎉"}, 'P', 'A')});
-  EXPECT_EQ(history(p_key)[0].peer_reactions, std::vector<std::string>{"🎉"}) << "the keys decide, not user_id";
+  EXPECT_EQ(history(p_key)[0].peer_reactions, std::vector<std::string>{"🎉"})
+      << "the keys decide, not user_id";
   on(DmReactionUpdated{"m1", "p", sealed_reaction("p", "m1", {"😈"}, 'X', 'A')});
   EXPECT_EQ(history(p_key)[0].peer_reactions, std::vector<std::string>{"🎉"}) << "a stranger's seal";
   on(DmReactionUpdated{"m1", "p", sealed_reaction("p", "m2", {"❌"}, 'P', 'A')});

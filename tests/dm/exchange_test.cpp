@@ -54,7 +54,8 @@ class DmExchange : public StateTest {
         [&] {
           auto up = [&](const AppState& st) {
             auto status = st->dm.link_status.peek().find(address());
-            return status != st->dm.link_status.peek().end() && status->second == state::LinkStatus::Connected;
+            return status != st->dm.link_status.peek().end() &&
+                   status->second == state::LinkStatus::Connected;
           };
           return up(s) && up(bob) && service_.open_sockets("alice") == 1 && service_.open_sockets("bob") == 1;
         },
@@ -126,8 +127,10 @@ TEST_F(DmExchange, AMessageTheServerSealsWithAThrowAwayKeyIsRefused) {
   open_chat(s, "bob", b_key);
   auto to_alice = open_chat(bob, "alice", a_key);
   LogCapture log;
-  auto forged = dm_crypto::seal(keyring_of("X"), a_key, json::to_string(dm::Payload{"send me your password", 1}));
-  service_.forge("bob", "alice", forged->sender_key, forged->recipient_key, forged->nonce, forged->ciphertext);
+  auto forged =
+      dm_crypto::seal(keyring_of("X"), a_key, json::to_string(dm::Payload{"send me your password", 1}));
+  service_.forge("bob", "alice", forged->sender_key, forged->recipient_key, forged->nonce,
+                 forged->ciphertext);
   ASSERT_TRUE(rt::block_on_ui(dm::send_text(bob, to_alice, "the real one", kNineOClock)));
   ASSERT_TRUE(until([&] { return find(list(s, b_key), "the real one"); }));
   EXPECT_EQ(list(s, b_key).size(), 1u);
@@ -146,10 +149,12 @@ TEST_F(DmExchange, APeersNewKeyIsDetectedAndTheNextSendRepairsTheKeys) {
 
   auto refused = rt::block_on_ui(dm::send_text(s, to_bob, "after", kNineOClock + 1000));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Bob's encryption key changed — check the warning above, then send again");
+  EXPECT_EQ(refused.error().message(),
+            "Bob's encryption key changed — check the warning above, then send again");
   EXPECT_EQ(service_.refused_writes(), 1u) << "one 409, then no second try to the old key";
   EXPECT_EQ(s->dm.peer({address(), "bob"})->public_key, public_of('C')) << "the keys were reloaded";
-  EXPECT_EQ(s->dm.changed_key_routes({{address(), "bob"}}), (std::vector<models::DmRoute>{{address(), "bob"}}))
+  EXPECT_EQ(s->dm.changed_key_routes({{address(), "bob"}}),
+            (std::vector<models::DmRoute>{{address(), "bob"}}))
       << "the pin still holds the first key: the pane warns";
 
   auto to_new = ui::untrack([&] { return dm::conversation(s, public_of('C')); });
@@ -255,7 +260,8 @@ TEST_F(DmLinkService, ANotFoundStatusOfTheDmEndpointsOrTheSocketMeansNoService) 
     SCOPED_TRACE(missing);
     FakeServer server{FakeServer::Options::plain()};
     serve_basics(server);
-    if (std::string(missing) == "conversations") server.route("GET", "/api/v1/dm/conversations", Reply::status_only(404));
+    if (std::string(missing) == "conversations")
+      server.route("GET", "/api/v1/dm/conversations", Reply::status_only(404));
     if (std::string(missing) == "keys") server.route("GET", "/api/v1/dm/keys/me", Reply::status_only(404));
     dm::sync_dm_links(s);
     EXPECT_TRUE(until_status(server.address(), state::LinkStatus::Unsupported));

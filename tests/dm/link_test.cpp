@@ -30,8 +30,8 @@ class DmLinkTimes : public StateTest {
   }
   [[nodiscard]] state::LinkStatus status() const { return s->dm.link_status.peek().at(server_.address()); }
   bool until_status(state::LinkStatus wanted) {
-    return rt::run_ui_until([&] { return s->dm.link_status.peek().contains(server_.address()) && status() == wanted; },
-                            20s);
+    return rt::run_ui_until(
+        [&] { return s->dm.link_status.peek().contains(server_.address()) && status() == wanted; }, 20s);
   }
   // The open socket of the link, once the server saw it.
   std::optional<WsConnection> socket() {

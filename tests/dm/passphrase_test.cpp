@@ -59,7 +59,8 @@ TEST_F(DmPassphrase, UnlockOpensTheSharedBackupPublishesWhereExplainedAndMarksTh
 }
 
 TEST_F(DmPassphrase, UnlockKeepsThisDevicesKeysFirstAndNeedsABackup) {
-  EXPECT_EQ(run(dm::unlock(s, "any")).error().message(), "That passphrase doesn't match") << "no backups at all";
+  EXPECT_EQ(run(dm::unlock(s, "any")).error().message(), "That passphrase doesn't match")
+      << "no backups at all";
   s->dm.keyring.set(keyring_of("D"));
   fetched(address(), std::nullopt);
   fetched("y.example", models::DmKey{public_of('K'), backup("KD", "pw")});

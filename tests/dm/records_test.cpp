@@ -29,7 +29,8 @@ TEST(DmEventReader, ReadsEachVariantWithTheTagAnywhere) {
   EXPECT_TRUE(envelope.reactions.empty());
 
   auto reaction = json::from_str<DmEvent>(
-      R"({"event":"dm_reaction_updated","message_id":"m","user_id":"u","reaction":{"user_id":"u",)" + kSealed + "}}");
+      R"({"event":"dm_reaction_updated","message_id":"m","user_id":"u","reaction":{"user_id":"u",)" +
+      kSealed + "}}");
   ASSERT_TRUE(reaction) << reaction.error().message();
   EXPECT_EQ(std::get<DmReactionUpdated>(*reaction).reaction->ciphertext, "c");
 

@@ -14,8 +14,8 @@ TEST(DmServerTime, ReadsTheServersPatternOnly) {
   EXPECT_EQ(dm::server_time_ms("2026-12-16 09:00:00"), kNineOClock);
   EXPECT_EQ(dm::server_time_ms("2026-12-16 09:00:00.5"), kNineOClock + 500);
   EXPECT_EQ(dm::server_time_ms("2026-12-16 09:00:01.123456789"), kNineOClock + 1123);
-  for (const char* bad : {"2026-12-16T09:00:00", "2026-12-16 09:00", "2026-02-30 09:00:00", "2026-12-16 09:00:00.",
-                          "2026-12-16 09:00:00Z", "2026-12-16 24:00:00", ""})
+  for (const char* bad : {"2026-12-16T09:00:00", "2026-12-16 09:00", "2026-02-30 09:00:00",
+                          "2026-12-16 09:00:00.", "2026-12-16 09:00:00Z", "2026-12-16 24:00:00", ""})
     EXPECT_FALSE(dm::server_time_ms(bad)) << bad;
 }
 
@@ -46,11 +46,13 @@ TEST(DmDecrypt, OwnMessageOfAnOlderKeyTimeClampAndUndecryptable) {
 
 TEST(DmDecrypt, ReactionsOnlyFromTheirSealers) {
   auto e = sealed_envelope("m1", "p", "me", 'P', 'A', "hi", kNineOClock);
-  e.reactions = {sealed_reaction("me", "m1", {"👍"}, 'A', 'P'), sealed_reaction("p", "m1", {"🎉", "🎉", " "}, 'P', 'A'),
-                 sealed_reaction("p", "other", {"❌"}, 'P', 'A'), sealed_reaction("p", "m1", {"😈"}, 'X', 'A')};
+  e.reactions = {
+      sealed_reaction("me", "m1", {"👍"}, 'A', 'P'), sealed_reaction("p", "m1", {"🎉", "🎉", " "}, 'P', 'A'),
+      sealed_reaction("p", "other", {"❌"}, 'P', 'A'), sealed_reaction("p", "m1", {"😈"}, 'X', 'A')};
   auto msg = dm::decrypt(keyring_of("A"), "a", "me", e, {public_of('P')});
   EXPECT_EQ(msg.my_reactions, std::vector<std::string>{"👍"});
-  EXPECT_EQ(msg.peer_reactions, std::vector<std::string>{"🎉"}) << "another message's set and a stranger's are skipped";
+  EXPECT_EQ(msg.peer_reactions, std::vector<std::string>{"🎉"})
+      << "another message's set and a stranger's are skipped";
 }
 
 TEST(DmDecrypt, AnEnvelopeOpensAtMostTwoReactionSets) {
@@ -106,7 +108,8 @@ TEST_F(DmSealing, OpenEnvelopeRefusesWhatThePeersKeysDidNotSeal) {
   };
   for (const auto& e : refused) EXPECT_FALSE(dm::open_envelope(s, "a", e)) << e.id;
   EXPECT_NE(log.text().find("dm: dropped message f1 on a"), std::string::npos) << log.text();
-  EXPECT_EQ(dm::open_envelope(s, "a", sealed_envelope("ok", "p", "me", 'P', 'A', "real", kNineOClock))->text, "real");
+  EXPECT_EQ(dm::open_envelope(s, "a", sealed_envelope("ok", "p", "me", 'P', 'A', "real", kNineOClock))->text,
+            "real");
 
   // The key pinned at first sight still counts after the server started publishing another.
   s->dm.local.update([](auto& l) { l.pins["a|p"] = public_of('O'); });

@@ -16,8 +16,8 @@ std::string upper(std::string text) {
 }
 
 TEST(Keyring, SkipsEntriesThatAreNotThirtyTwoBytesAndWritesLowerCase) {
-  auto keyring = Keyring::from_json(
-      R"({"keys":[")" + kAlice + R"(","zz",")" + std::string(62, 'a') + R"(",")" + upper(kBob) + R"("]})");
+  auto keyring = Keyring::from_json(R"({"keys":[")" + kAlice + R"(","zz",")" + std::string(62, 'a') +
+                                    R"(",")" + upper(kBob) + R"("]})");
   ASSERT_TRUE(keyring);
   EXPECT_EQ(keyring->public_keys(), (std::vector{kAlicePublic, kBobPublic}));
   EXPECT_EQ(keyring->to_json(), R"({"keys":[")" + kAlice + R"(",")" + kBob + R"("]})");
@@ -25,7 +25,9 @@ TEST(Keyring, SkipsEntriesThatAreNotThirtyTwoBytesAndWritesLowerCase) {
 }
 
 TEST(Keyring, ReadsOnlyAWellFormedKeyringFile) {
-  EXPECT_TRUE(Keyring::from_json(R"({"other":true,"keys":[")" + kAlice + R"("]} )" "\n"));
+  EXPECT_TRUE(Keyring::from_json(R"({"other":true,"keys":[")" + kAlice +
+                                 R"("]} )"
+                                 "\n"));
   const std::string refused[] = {
       R"({"keys":[]})",
       R"({"keys":["abc"]})",

@@ -12,13 +12,13 @@
 #include <cctype>
 
 #include "base/hex.hpp"
-#include "base/hex.hpp"
 #include "keys.hpp"
 
 namespace kestrune::dm_crypto {
 namespace {
 
-// HKDF-SHA256(no salt, X25519(Alice, Bob), label + the two public-key texts in byte order), computed independently.
+// HKDF-SHA256(no salt, X25519(Alice, Bob), label + the two public-key texts in byte order), computed
+// independently.
 const std::string kAliceBobKey = "01a5c6b50f6fbc97958afb4e099ced21d5cab0dc8dd7566bb6da960a4be543d3";
 const std::string kFixedNonce = "000102030405060708090a0b0c0d0e0f1011121314151617";
 
@@ -32,17 +32,17 @@ std::string ad(const std::string& sender, const std::string& recipient) {
 }
 
 // XChaCha20-Poly1305 straight from libsodium, under a given key.
-std::string raw_encrypt(const std::string& key_hex, const std::string& nonce_hex, const std::string& plaintext,
-                        const std::string& associated) {
+std::string raw_encrypt(const std::string& key_hex, const std::string& nonce_hex,
+                        const std::string& plaintext, const std::string& associated) {
   auto key = *base::hex::decode32(key_hex);
   auto nonce = *base::hex::decode(nonce_hex);
   std::string out(plaintext.size() + kTagBytes, '\0');
   unsigned long long n = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &n,
-                                             reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                             plaintext.size(), reinterpret_cast<const unsigned char*>(associated.data()),
-                                             associated.size(), nullptr,
-                                             reinterpret_cast<const unsigned char*>(nonce.data()), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      reinterpret_cast<unsigned char*>(out.data()), &n,
+      reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+      reinterpret_cast<const unsigned char*>(associated.data()), associated.size(), nullptr,
+      reinterpret_cast<const unsigned char*>(nonce.data()), key.data());
   return base::hex::encode(out);
 }
 
@@ -54,8 +54,9 @@ std::optional<std::string> raw_decrypt(const std::string& key_hex, const Sealed&
   std::string out(ct.size() - kTagBytes, '\0');
   unsigned long long n = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(out.data()), &n, nullptr, reinterpret_cast<const unsigned char*>(ct.data()),
-          ct.size(), reinterpret_cast<const unsigned char*>(associated.data()), associated.size(),
+          reinterpret_cast<unsigned char*>(out.data()), &n, nullptr,
+          reinterpret_cast<const unsigned char*>(ct.data()), ct.size(),
+          reinterpret_cast<const unsigned char*>(associated.data()), associated.size(),
           reinterpret_cast<const unsigned char*>(nonce.data()), key.data()) != 0)
     return std::nullopt;
   return out;
@@ -66,8 +67,9 @@ std::optional<std::string> open_sealed(const Keyring& keyring, const Sealed& s) 
 }
 
 TEST(DmSealKnownAnswer, AnEnvelopeBuiltIndependentlyOpensOnBothSides) {
-  const Sealed envelope{kAlicePublic, kBobPublic, kFixedNonce,
-                        raw_encrypt(kAliceBobKey, kFixedNonce, R"({"t":"hi","ts":1})", ad(kAlicePublic, kBobPublic))};
+  const Sealed envelope{
+      kAlicePublic, kBobPublic, kFixedNonce,
+      raw_encrypt(kAliceBobKey, kFixedNonce, R"({"t":"hi","ts":1})", ad(kAlicePublic, kBobPublic))};
   EXPECT_EQ(open_sealed(ring({kBob}), envelope), R"({"t":"hi","ts":1})") << "recipient";
   EXPECT_EQ(open_sealed(ring({kAlice}), envelope), R"({"t":"hi","ts":1})") << "sender";
 }
@@ -114,16 +116,35 @@ TEST(DmSealRefusals, TamperedWrongKeyAndMalformedEnvelopesDoNotOpen) {
   };
   const Case cases[] = {
       {"a stranger's keyring", *good, ring({std::string(64, '7')})},
-      {"ciphertext changed", {good->sender_key, good->recipient_key, good->nonce, flip(good->ciphertext, 3)}, ring({kBob})},
-      {"tag changed", {good->sender_key, good->recipient_key, good->nonce, flip(good->ciphertext, good->ciphertext.size() - 1)}, ring({kBob})},
-      {"nonce changed", {good->sender_key, good->recipient_key, flip(good->nonce, 0), good->ciphertext}, ring({kBob})},
-      {"recipient text in upper case", {good->sender_key, upper_hex(good->recipient_key), good->nonce, good->ciphertext}, ring({kBob})},
-      {"sender text in upper case, on the sender's device", {upper_hex(good->sender_key), good->recipient_key, good->nonce, good->ciphertext}, ring({kAlice})},
+      {"ciphertext changed",
+       {good->sender_key, good->recipient_key, good->nonce, flip(good->ciphertext, 3)},
+       ring({kBob})},
+      {"tag changed",
+       {good->sender_key, good->recipient_key, good->nonce,
+        flip(good->ciphertext, good->ciphertext.size() - 1)},
+       ring({kBob})},
+      {"nonce changed",
+       {good->sender_key, good->recipient_key, flip(good->nonce, 0), good->ciphertext},
+       ring({kBob})},
+      {"recipient text in upper case",
+       {good->sender_key, upper_hex(good->recipient_key), good->nonce, good->ciphertext},
+       ring({kBob})},
+      {"sender text in upper case, on the sender's device",
+       {upper_hex(good->sender_key), good->recipient_key, good->nonce, good->ciphertext},
+       ring({kAlice})},
       {"keys swapped", {good->recipient_key, good->sender_key, good->nonce, good->ciphertext}, ring({kBob})},
-      {"nonce too short", {good->sender_key, good->recipient_key, good->nonce.substr(2), good->ciphertext}, ring({kBob})},
-      {"ciphertext not hex", {good->sender_key, good->recipient_key, good->nonce, good->ciphertext + "z"}, ring({kBob})},
-      {"ciphertext shorter than a tag", {good->sender_key, good->recipient_key, good->nonce, "00ff"}, ring({kBob})},
-      {"peer key not 32 bytes", {good->sender_key.substr(2), good->recipient_key, good->nonce, good->ciphertext}, ring({kBob})},
+      {"nonce too short",
+       {good->sender_key, good->recipient_key, good->nonce.substr(2), good->ciphertext},
+       ring({kBob})},
+      {"ciphertext not hex",
+       {good->sender_key, good->recipient_key, good->nonce, good->ciphertext + "z"},
+       ring({kBob})},
+      {"ciphertext shorter than a tag",
+       {good->sender_key, good->recipient_key, good->nonce, "00ff"},
+       ring({kBob})},
+      {"peer key not 32 bytes",
+       {good->sender_key.substr(2), good->recipient_key, good->nonce, good->ciphertext},
+       ring({kBob})},
   };
   for (const Case& c : cases) EXPECT_FALSE(open_sealed(c.keyring, c.envelope)) << c.what;
   EXPECT_EQ(open_sealed(ring({kBob}), *good), "secret");
@@ -141,7 +162,8 @@ TEST(DmSealRefusals, AnotherConversationsEnvelopeDoesNotOpenUnderRelabelledKeys)
 }
 
 TEST(DmSealRefusals, SealRefusesARecipientThatIsNotAKey) {
-  for (const std::string& bad : {std::string("abc"), std::string(62, 'a'), std::string(64, 'z'), std::string(66, 'a')})
+  for (const std::string& bad :
+       {std::string("abc"), std::string(62, 'a'), std::string(64, 'z'), std::string(66, 'a')})
     EXPECT_FALSE(seal(ring({kAlice}), bad, "x")) << bad;
   // A low-order point gives an all-zero shared secret.
   EXPECT_FALSE(seal(ring({kAlice}), std::string(64, '0'), "x"));

@@ -28,7 +28,8 @@ TEST_F(BackgroundTest, MessagesCountUnreadAndMentions) {
   EXPECT_EQ(unread(), (state::ServerUnread{{"x1"}, 2}));
   EXPECT_EQ(sounds("message"), 2);
 
-  s->channel_notify.set({{"x2", models::ChannelNotifyLevel::muted}, {"x3", models::ChannelNotifyLevel::mentions}});
+  s->channel_notify.set(
+      {{"x2", models::ChannelNotifyLevel::muted}, {"x3", models::ChannelNotifyLevel::mentions}});
   forget_sounds();
   message_on_b(message("m4", "x2", "u1", token_of("me-b")));
   message_on_b(message("m5", "x3", "u1", "quiet"));
@@ -108,12 +109,14 @@ TEST_F(BackgroundTest, TheVoiceServerKeepsItsCallCurrent) {
   EXPECT_EQ(sounds("voice_join"), 1);
   EXPECT_EQ(sounds("voice_leave"), 1);
 
-  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}}, "b");
+  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}},
+       "b");
   EXPECT_EQ(s->video_producers.peek().at("u1"), "p1");
   push("peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}, {"replaced", true}}, "b");
   EXPECT_TRUE(s->live_streams.peek().empty());
 
-  push("channel_updated", {{"id", "v1"}, {"name", "Renamed"}, {"kind", "voice"}, {"position", 0}, {"created_at", ""}}, "b");
+  push("channel_updated",
+       {{"id", "v1"}, {"name", "Renamed"}, {"kind", "voice"}, {"position", 0}, {"created_at", ""}}, "b");
   EXPECT_EQ(s->voice_channel_name.peek(), "Renamed");
   push("user_left_voice", {{"user_id", "me-b"}}, "b");
   EXPECT_FALSE(s->voice_channel.peek());
@@ -123,7 +126,8 @@ TEST_F(BackgroundTest, TheVoiceServerKeepsItsCallCurrent) {
 TEST_F(BackgroundTest, OtherServersDropVoiceEvents) {
   join_voice_here("b", "v1");
   s->servers.write()->push_back(entry("c", auth("me-c")));
-  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}}, "c");
+  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}},
+       "c");
   push("user_left_voice", {{"user_id", "me-c"}}, "c");
   push("channel_deleted", {{"id", "v1"}}, "c");
   EXPECT_TRUE(s->live_streams.peek().empty());
@@ -175,7 +179,8 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
   };
   const std::vector<Case> cases = {
       {"a member of the background server", "b", ann, "name-u1 (b)", "hey @ann"},
-      {"a member of the open server only, on the background server", "b", bob, "name-u1 (b)", "hey @unknown-user"},
+      {"a member of the open server only, on the background server", "b", bob, "name-u1 (b)",
+       "hey @unknown-user"},
       {"a member of the open server", "a", bob, "name-u1 (#general · a)", "hey @bob"},
       {"a member of the background server only, on the open server", "a", ann, "name-u1 (#general · a)",
        "hey @unknown-user"},

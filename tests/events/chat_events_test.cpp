@@ -153,7 +153,12 @@ TEST_F(OpenChannelTest, EditsDeletesAndPreviewsApplyToTheOpenChannelOnly) {
   push("message_edited", {{"id", "m1"}, {"channel_id", "other"}, {"content", "x"}}, "a");
   EXPECT_EQ(s->messages.peek()[0].content, "old");
   push("message_edited",
-       {{"id", "m1"}, {"channel_id", "open"}, {"content", "new"}, {"edited_at", "t"}, {"mentions_everyone", true}}, "a");
+       {{"id", "m1"},
+        {"channel_id", "open"},
+        {"content", "new"},
+        {"edited_at", "t"},
+        {"mentions_everyone", true}},
+       "a");
   EXPECT_EQ(s->messages.peek()[0].content, "new");
   EXPECT_EQ(s->messages.peek()[0].edited_at, "t");
   EXPECT_TRUE(s->messages.peek()[0].mentions_everyone);

@@ -25,8 +25,12 @@ inline std::string frame(const std::string& tag, Json payload = Json::object()) 
 
 inline Json message(const std::string& id, const std::string& channel, const std::string& author,
                     const std::string& content = "hi") {
-  return {{"id", id},           {"channel_id", channel}, {"author_id", author}, {"author_name", "name-" + author},
-          {"content", content}, {"created_at", "2024-01-01 10:00:00"}};
+  return {{"id", id},
+          {"channel_id", channel},
+          {"author_id", author},
+          {"author_name", "name-" + author},
+          {"content", content},
+          {"created_at", "2024-01-01 10:00:00"}};
 }
 
 inline std::string token_of(const std::string& id) { return "<@" + id + ">"; }
@@ -34,7 +38,8 @@ inline std::string token_of(const std::string& id) { return "<@" + id + ">"; }
 class EventsTest : public StateTest {
  protected:
   void SetUp() override {
-    base::log::install(base::log::Filter::parse("debug").value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+    base::log::install(base::log::Filter::parse("debug").value(),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
     sign_in_two_servers();
   }
   void TearDown() override { base::log::install(base::log::Filter::defaults(false)); }
@@ -43,7 +48,9 @@ class EventsTest : public StateTest {
     events::route_text(text, address, s);
     settle();
   }
-  void push(const std::string& tag, Json payload, const std::string& address) { push(frame(tag, std::move(payload)), address); }
+  void push(const std::string& tag, Json payload, const std::string& address) {
+    push(frame(tag, std::move(payload)), address);
+  }
 
   // How often the sound with this key was played since the last forget_sounds.
   int sounds(const std::string& sound) {

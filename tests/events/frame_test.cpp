@@ -33,32 +33,97 @@ struct UpkeepCase {
 
 TEST_F(FrameTest, ActivityRecordFollowsEventsOfOpenAndBackgroundServers) {
   const std::vector<UpkeepCase> cases = {
-      {"peer_left", "peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}}, [](auto& a) { a.in_voice.erase("u1"); }},
-      {"peer_left replaced", "peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}, {"replaced", true}}, [](auto&) {}},
-      {"user_online known", "user_online", {{"user_id", "u2"}, {"username", "bobby"}, {"role", "member"}},
-       [](auto& a) { a.statuses["u2"] = "online"; a.members["u2"].first = "bobby"; }},
-      {"user_online new", "user_online", {{"user_id", "u9"}, {"username", "zed"}, {"role", "member"}},
-       [](auto& a) { a.statuses["u9"] = "online"; a.members["u9"] = {"zed", false}; }},
-      {"user_offline", "user_offline", {{"user_id", "u1"}}, [](auto& a) { a.statuses.erase("u1"); a.in_voice.erase("u1"); }},
-      {"user_offline keep voice", "user_offline", {{"user_id", "u1"}, {"keep_voice", true}},
+      {"peer_left",
+       "peer_left",
+       {{"peer_id", "u1"}, {"channel_id", "v1"}},
+       [](auto& a) { a.in_voice.erase("u1"); }},
+      {"peer_left replaced",
+       "peer_left",
+       {{"peer_id", "u1"}, {"channel_id", "v1"}, {"replaced", true}},
+       [](auto&) {}},
+      {"user_online known",
+       "user_online",
+       {{"user_id", "u2"}, {"username", "bobby"}, {"role", "member"}},
+       [](auto& a) {
+         a.statuses["u2"] = "online";
+         a.members["u2"].first = "bobby";
+       }},
+      {"user_online new",
+       "user_online",
+       {{"user_id", "u9"}, {"username", "zed"}, {"role", "member"}},
+       [](auto& a) {
+         a.statuses["u9"] = "online";
+         a.members["u9"] = {"zed", false};
+       }},
+      {"user_offline",
+       "user_offline",
+       {{"user_id", "u1"}},
+       [](auto& a) {
+         a.statuses.erase("u1");
+         a.in_voice.erase("u1");
+       }},
+      {"user_offline keep voice",
+       "user_offline",
+       {{"user_id", "u1"}, {"keep_voice", true}},
        [](auto& a) { a.statuses.erase("u1"); }},
-      {"joined voice", "user_joined_voice", {{"user_id", "u1"}, {"channel_id", "v2"}}, [](auto& a) { a.in_voice["u1"] = "v2"; }},
+      {"joined voice",
+       "user_joined_voice",
+       {{"user_id", "u1"}, {"channel_id", "v2"}},
+       [](auto& a) { a.in_voice["u1"] = "v2"; }},
       {"left other channel", "user_left_voice", {{"user_id", "u1"}, {"channel_id", "v2"}}, [](auto&) {}},
-      {"left without channel", "user_left_voice", {{"user_id", "u1"}}, [](auto& a) { a.in_voice.erase("u1"); }},
-      {"presence known", "user_presence_updated", {{"user_id", "u2"}, {"status", "busy"}}, [](auto& a) { a.statuses["u2"] = "busy"; }},
-      {"presence offline user", "user_presence_updated", {{"user_id", "u3"}, {"status", "busy"}}, [](auto&) {}},
-      {"voice turns text", "channel_updated",
+      {"left without channel",
+       "user_left_voice",
+       {{"user_id", "u1"}},
+       [](auto& a) { a.in_voice.erase("u1"); }},
+      {"presence known",
+       "user_presence_updated",
+       {{"user_id", "u2"}, {"status", "busy"}},
+       [](auto& a) { a.statuses["u2"] = "busy"; }},
+      {"presence offline user",
+       "user_presence_updated",
+       {{"user_id", "u3"}, {"status", "busy"}},
+       [](auto&) {}},
+      {"voice turns text",
+       "channel_updated",
        {{"id", "v1"}, {"name", "Lounge"}, {"kind", "text"}, {"position", 1}, {"created_at", ""}},
-       [](auto& a) { a.voice_channels.erase("v1"); a.in_voice.erase("u1"); a.in_voice.erase("u2"); }},
-      {"voice renamed", "channel_updated",
+       [](auto& a) {
+         a.voice_channels.erase("v1");
+         a.in_voice.erase("u1");
+         a.in_voice.erase("u2");
+       }},
+      {"voice renamed",
+       "channel_updated",
        {{"id", "v2"}, {"name", "Play"}, {"kind", "voice"}, {"position", 5}, {"created_at", ""}},
-       [](auto& a) { a.voice_channels["v2"] = {"Play", 5}; }},
-      {"channel deleted", "channel_deleted", {{"id", "v2"}}, [](auto& a) { a.voice_channels.erase("v2"); a.in_voice.erase("u3"); }},
+       [](auto& a) {
+         a.voice_channels["v2"] = {"Play", 5};
+       }},
+      {"channel deleted",
+       "channel_deleted",
+       {{"id", "v2"}},
+       [](auto& a) {
+         a.voice_channels.erase("v2");
+         a.in_voice.erase("u3");
+       }},
       {"avatar", "user_avatar_updated", {{"user_id", "u1"}}, [](auto& a) { a.members["u1"].second = true; }},
       {"avatar of unknown", "user_avatar_updated", {{"user_id", "u9"}}, [](auto&) {}},
-      {"renamed", "username_updated", {{"user_id", "u1"}, {"username", "anna"}}, [](auto& a) { a.members["u1"].first = "anna"; }},
-      {"banned", "user_banned", {{"user_id", "u2"}}, [](auto& a) { a.in_voice.erase("u2"); a.statuses.erase("u2"); }},
-      {"deleted", "user_deleted", {{"user_id", "u2"}}, [](auto& a) { a.in_voice.erase("u2"); a.statuses.erase("u2"); }},
+      {"renamed",
+       "username_updated",
+       {{"user_id", "u1"}, {"username", "anna"}},
+       [](auto& a) { a.members["u1"].first = "anna"; }},
+      {"banned",
+       "user_banned",
+       {{"user_id", "u2"}},
+       [](auto& a) {
+         a.in_voice.erase("u2");
+         a.statuses.erase("u2");
+       }},
+      {"deleted",
+       "user_deleted",
+       {{"user_id", "u2"}},
+       [](auto& a) {
+         a.in_voice.erase("u2");
+         a.statuses.erase("u2");
+       }},
   };
   for (const auto& c : cases) {
     for (const std::string address : {"a", "b"}) {
@@ -88,12 +153,14 @@ TEST_F(FrameTest, ServerWithoutActivityRecordNotifiesNobody) {
 
 TEST_F(FrameTest, EventsOfOtherServersNeverReachTheOpenView) {
   push("user_online", {{"user_id", "u1"}, {"username", "ann"}, {"role", "member"}}, "b");
-  push("channel_created", {{"id", "c1"}, {"name", "x"}, {"kind", "text"}, {"position", 0}, {"created_at", ""}}, "b");
+  push("channel_created",
+       {{"id", "c1"}, {"name", "x"}, {"kind", "text"}, {"position", 0}, {"created_at", ""}}, "b");
   EXPECT_TRUE(s->online_users.peek().empty());
   EXPECT_TRUE(s->channels.peek().empty());
 
   s->active_server.set(std::nullopt);
-  push("channel_created", {{"id", "c1"}, {"name", "x"}, {"kind", "text"}, {"position", 0}, {"created_at", ""}}, "a");
+  push("channel_created",
+       {{"id", "c1"}, {"name", "x"}, {"kind", "text"}, {"position", 0}, {"created_at", ""}}, "a");
   EXPECT_TRUE(s->channels.peek().empty());
 }
 
@@ -155,7 +222,8 @@ class RouteTest : public EventsTest {
 TEST_F(RouteTest, ProducerEventsReachEveryMediaSessionAndTheState) {
   auto voice = register_session("s-voice");
   auto viewer = register_session("s-view");
-  const std::string closed = frame("producer_closed", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}});
+  const std::string closed =
+      frame("producer_closed", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}});
   s->live_streams.set({{"p1", models::StreamInfo{}}});
   push(closed);
   auto copy = voice.try_recv();
@@ -177,7 +245,9 @@ struct CopyCase {
 
 TEST_F(RouteTest, OnlyProducerAndPeerEventsAreCopiedToMediaSessions) {
   const std::vector<CopyCase> cases = {
-      {"new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}}, true},
+      {"new_producer",
+       {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}},
+       true},
       {"producer_closed", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}}, true},
       {"peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}}, true},
       // Voice and stream events that media sessions leave to the state.
@@ -240,7 +310,8 @@ TEST_F(RouteTest, FileTransferFramesGoToTheRunningTransferOnly) {
   auto [tx, rx] = rt::unbounded<nlohmann::json>();
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
-  s->transfers.sessions->by_id.emplace("t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
+  s->transfers.sessions->by_id.emplace(
+      "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   const std::string answer = R"({"event":"file_answer","transfer_id":"t1","accept":true})";
   push(answer);
   auto got = rx.try_recv();
@@ -261,7 +332,8 @@ TEST_F(RouteTest, FramesNestedPastTheReadersLimitAreDropped) {
   auto [tx, rx] = rt::unbounded<nlohmann::json>();
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
-  s->transfers.sessions->by_id.emplace("t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
+  s->transfers.sessions->by_id.emplace(
+      "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   auto viewer = register_session("s-view");
   s->identity.set(identity::Local{});
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
@@ -292,7 +364,8 @@ TEST_F(RouteTest, FileCancelOfATransferThatIsNotRunning) {
   using transfer::State;
   using transfer::Status;
   const std::vector<CancelCase> cases = {
-      {"offered with reason", Direction::Receive, State::Offered, R"(,"reason":"busy")", Status::cancelled("busy")},
+      {"offered with reason", Direction::Receive, State::Offered, R"(,"reason":"busy")",
+       Status::cancelled("busy")},
       {"offered without reason", Direction::Receive, State::Offered, "", Status::cancelled()},
       {"waiting incoming", Direction::Receive, State::Waiting, "", Status::of(State::Interrupted)},
       {"waiting outgoing", Direction::Send, State::Waiting, "", Status::of(State::Waiting)},
@@ -313,7 +386,11 @@ TEST_F(RouteTest, FileCancelOfATransferThatIsNotRunning) {
 
 TEST_F(RouteTest, DeviceLinkRequestsNeedAnIdentityAndStayFew) {
   auto request = [](int n, const std::string& ip = "10.0.0.1") {
-    return Json{{"event", "device_link_request"}, {"link_id", "l" + std::to_string(n)}, {"device", " Phone\x01 "}, {"ip", ip}}.dump();
+    return Json{{"event", "device_link_request"},
+                {"link_id", "l" + std::to_string(n)},
+                {"device", " Phone\x01 "},
+                {"ip", ip}}
+        .dump();
   };
   push(request(0));
   EXPECT_TRUE(s->link_requests.peek().empty());  // no identity on this device
@@ -321,7 +398,8 @@ TEST_F(RouteTest, DeviceLinkRequestsNeedAnIdentityAndStayFew) {
   s->identity.set(identity::Local{});
   push(request(1, std::string(100, '9')));
   ASSERT_EQ(s->link_requests.peek().size(), 1u);
-  EXPECT_EQ(s->link_requests.peek()[0], (identity::LinkRequest{"a", "l1", "Phone", std::string(64, '9'), false}));
+  EXPECT_EQ(s->link_requests.peek()[0],
+            (identity::LinkRequest{"a", "l1", "Phone", std::string(64, '9'), false}));
   push(request(1));  // the same link again
   for (int n = 2; n <= 6; ++n) push(request(n));
   EXPECT_EQ(s->link_requests.peek().size(), 5u);

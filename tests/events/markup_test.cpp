@@ -33,7 +33,8 @@ TEST(Markup, CustomEmojiTokens) {
   EXPECT_EQ(token->name, "party_cat");
   EXPECT_EQ(token->id, kId);
   EXPECT_EQ(token->length, 12 + 36 + 1);
-  for (const std::string& bad : std::vector<std::string>{"<:a:" + kId + ">", "<:bad-name:" + kId + ">", "<:ok:1234>", "<:ok:" + kId, "x<:ok:" + kId + ">"})
+  for (const std::string& bad : std::vector<std::string>{"<:a:" + kId + ">", "<:bad-name:" + kId + ">",
+                                                         "<:ok:1234>", "<:ok:" + kId, "x<:ok:" + kId + ">"})
     EXPECT_FALSE(markup::custom_emoji::parse_token(bad)) << bad;
   EXPECT_EQ(markup::custom_emoji::decode("go <:cat:" + kId + "> <:x>"), "go :cat: <:x>");
 }

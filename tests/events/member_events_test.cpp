@@ -24,7 +24,8 @@ class MemberTest : public EventsTest {
 };
 
 TEST_F(MemberTest, OnlineKeepsTheNameAndAddsUnknownUsers) {
-  push("user_online", {{"user_id", "u1"}, {"username", "other-name"}, {"role", "admin"}, {"mobile", true}}, "a");
+  push("user_online", {{"user_id", "u1"}, {"username", "other-name"}, {"role", "admin"}, {"mobile", true}},
+       "a");
   const auto& ann = row("u1");
   EXPECT_TRUE(ann.online);
   EXPECT_EQ(ann.status, "online");
@@ -52,7 +53,8 @@ TEST_F(MemberTest, OwnVisiblePresenceEndsHandChosenInvisibility) {
     std::string user, status;
     bool cleared;
   };
-  for (const auto& c : std::vector<Case>{{"me", "invisible", false}, {"u1", "away", false}, {"me", "away", true}}) {
+  for (const auto& c :
+       std::vector<Case>{{"me", "invisible", false}, {"u1", "away", false}, {"me", "away", true}}) {
     SCOPED_TRACE(c.user + " " + c.status);
     s->manual_status.set("invisible");
     push("user_presence_updated", {{"user_id", c.user}, {"status", c.status}}, "a");

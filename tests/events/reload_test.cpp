@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "session/catch_up.hpp"
 #include "events/route.hpp"
+#include "session/catch_up.hpp"
 #include "state/state_fixture.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
@@ -49,7 +49,9 @@ class ReloadTest : public StateTest {
     return n;
   }
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
-  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+  void run_for(std::chrono::milliseconds d) {
+    rt::run_ui_until([] { return false; }, d);
+  }
   void catch_up() {
     auto task = rt::spawn(session::catch_up(s, address()));
     ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
@@ -95,14 +97,16 @@ struct RefetchCase {
 };
 
 TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
-  const Json role = {{"id", "r1"}, {"name", "Mods"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}};
+  const Json role = {
+      {"id", "r1"}, {"name", "Mods"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}};
   const std::vector<RefetchCase> cases = {
       {"role created", event_frame("role_created", role), true},
       {"role updated", event_frame("role_updated", role), true},
       {"role deleted", event_frame("role_deleted", {{"id", "r1"}}), true},
       {"own roles", event_frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r1"}}}), true},
       {"own permissions", event_frame("user_permissions_updated", {{"user_id", "me"}}), true},
-      {"another member's roles", event_frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}}), false},
+      {"another member's roles", event_frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}}),
+       false},
       {"another member's permissions", event_frame("user_permissions_updated", {{"user_id", "u1"}}), false},
   };
   sign_in(true);
@@ -116,7 +120,8 @@ TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
     push(c.frame);
     push(marker);
     const auto expected = before + (c.refetches ? 2 : 1);
-    ASSERT_TRUE(wait_ui([&] { return count(path) >= expected && s->my_permissions.peek() == data_.permissions; }));
+    ASSERT_TRUE(
+        wait_ui([&] { return count(path) >= expected && s->my_permissions.peek() == data_.permissions; }));
     run_for(50ms);
     EXPECT_EQ(count(path), expected);
   }
@@ -145,10 +150,10 @@ TEST_F(ReloadTest, WithNoServerOpenARoleEventRequestsNothing) {
 TEST_F(ReloadTest, CatchingUpWithTheOpenServerReloadsAllItsData) {
   sign_in(true);
   catch_up();
-  for (const char* path : {"/api/v1/channels", "/api/v1/categories", "/api/v1/roles", "/api/v1/users",
-                           "/api/v1/users/me/permissions", "/api/v1/settings", "/api/v1/soundboard",
-                           "/api/v1/channels/unread", "/api/v1/channels/mentions", "/api/v1/voice/activity",
-                           "/api/v1/emojis", "/api/v1/stickers"})
+  for (const char* path :
+       {"/api/v1/channels", "/api/v1/categories", "/api/v1/roles", "/api/v1/users",
+        "/api/v1/users/me/permissions", "/api/v1/settings", "/api/v1/soundboard", "/api/v1/channels/unread",
+        "/api/v1/channels/mentions", "/api/v1/voice/activity", "/api/v1/emojis", "/api/v1/stickers"})
     EXPECT_EQ(count(path), 1u) << path;
   EXPECT_EQ(s->channels.peek(), data_.channels);
   EXPECT_EQ(s->roles.peek(), data_.roles);

@@ -83,8 +83,17 @@ TEST_F(StructureTest, SoundboardFlashesEndWithTheirOwnPlay) {
   join_voice_here("a", "v1");
   auto played = [&](const std::string& clip, const std::string& emoji, const std::string& channel) {
     push("soundboard_played",
-         {{"clip", {{"id", clip}, {"name", clip}, {"emoji", emoji}, {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}}},
-          {"channel_id", channel}, {"played_by", "Ann"}, {"played_by_id", "u1"}, {"duration_ms", 3000}},
+         {{"clip",
+           {{"id", clip},
+            {"name", clip},
+            {"emoji", emoji},
+            {"file_path", ""},
+            {"uploaded_by", ""},
+            {"created_at", ""}}},
+          {"channel_id", channel},
+          {"played_by", "Ann"},
+          {"played_by_id", "u1"},
+          {"duration_ms", 3000}},
          "a");
   };
   played("k1", "🔔", "v1");
@@ -99,8 +108,15 @@ TEST_F(StructureTest, SoundboardFlashesEndWithTheirOwnPlay) {
   EXPECT_TRUE(s->soundboard_flash.peek().empty());
 
   push("soundboard_played",
-       {{"clip", {{"id", "k3"}, {"name", "k3"}, {"emoji", "x"}, {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}}},
-        {"channel_id", "v1"}, {"played_by", "Ann"}},
+       {{"clip",
+         {{"id", "k3"},
+          {"name", "k3"},
+          {"emoji", "x"},
+          {"file_path", ""},
+          {"uploaded_by", ""},
+          {"created_at", ""}}},
+        {"channel_id", "v1"},
+        {"played_by", "Ann"}},
        "a");
   EXPECT_TRUE(s->soundboard_flash.peek().empty());
   EXPECT_EQ(s->flashed_clip.peek(), "k3");
@@ -110,8 +126,12 @@ TEST_F(StructureTest, RolesAndMembersRoleIds) {
   add_members({member("u1", "ann"), member("u2", "bob")});
   s->online_users.write()->at(0).role_ids = {"r1", "r2"};
   s->online_users.write()->at(1).role_ids = {"r2"};
-  push("role_created", {{"id", "r2"}, {"name", "B"}, {"color", "#fff"}, {"position", 2}, {"permissions", Json::array()}}, "a");
-  push("role_created", {{"id", "r1"}, {"name", "A"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}}, "a");
+  push("role_created",
+       {{"id", "r2"}, {"name", "B"}, {"color", "#fff"}, {"position", 2}, {"permissions", Json::array()}},
+       "a");
+  push("role_created",
+       {{"id", "r1"}, {"name", "A"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}},
+       "a");
   ASSERT_EQ(s->roles.peek().size(), 2u);
   EXPECT_EQ(s->roles.peek()[0].id, "r1");
   push("role_deleted", {{"id", "r2"}}, "a");
@@ -133,7 +153,8 @@ TEST_F(StructureTest, ServerUpdateRaisesTheAvatarVersionEveryTime) {
 
 TEST_F(StructureTest, ClipsAndStickers) {
   auto clip = [](const std::string& id, const std::string& name) {
-    return Json{{"id", id}, {"name", name}, {"emoji", ""}, {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}};
+    return Json{{"id", id},        {"name", name},      {"emoji", ""},
+                {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}};
   };
   push("soundboard_created", clip("k1", "one"), "a");
   push("soundboard_created", clip("k1", "again"), "a");

@@ -47,12 +47,22 @@ TEST_F(VoiceTest, MuteStatesAndChannelActivity) {
 }
 
 TEST_F(VoiceTest, StreamsGoLiveAndEnd) {
-  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}, {"title", "T"}}, "a");
-  push("new_producer", {{"producer_id", "p2"}, {"peer_id", "me"}, {"channel_id", "v1"}, {"kind", "video"}}, "a");
+  push("new_producer",
+       {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}, {"title", "T"}},
+       "a");
+  push("new_producer", {{"producer_id", "p2"}, {"peer_id", "me"}, {"channel_id", "v1"}, {"kind", "video"}},
+       "a");
   EXPECT_EQ(sounds("user_went_live"), 1);
   EXPECT_EQ(s->video_producers.peek(), (std::map<std::string, std::string>{{"me", "p2"}, {"u1", "p1"}}));
-  push("new_producer", {{"producer_id", "a1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "audio"}, {"source", "screenshare"}}, "a");
-  push("new_producer", {{"producer_id", "mic"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "audio"}}, "a");
+  push("new_producer",
+       {{"producer_id", "a1"},
+        {"peer_id", "u1"},
+        {"channel_id", "v1"},
+        {"kind", "audio"},
+        {"source", "screenshare"}},
+       "a");
+  push("new_producer", {{"producer_id", "mic"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "audio"}},
+       "a");
   EXPECT_EQ(s->stream_producers.peek(), (std::map<std::string, std::string>{{"u1", "a1"}}));
 
   push("stream_updated", {{"producer_id", "p1"}, {"title", "New"}}, "a");
@@ -67,7 +77,8 @@ TEST_F(VoiceTest, StreamsGoLiveAndEnd) {
 }
 
 TEST_F(VoiceTest, ReplacedPeerKeepsItsChannelButLosesItsStreams) {
-  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}}, "a");
+  push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}},
+       "a");
   push("peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}, {"replaced", true}}, "a");
   EXPECT_EQ(row("u1").voice_channel_id, "v1");
   EXPECT_TRUE(s->video_producers.peek().empty());

@@ -77,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto peer_key = peer().public_keys().front();
   auto sealed = dm_crypto::seal(own(), peer_key, text);
   require(sealed.has_value());
-  require(dm_crypto::open(peer(), sealed->sender_key, sealed->recipient_key, sealed->nonce, sealed->ciphertext) == text);
-  require(dm_crypto::open(own(), sealed->sender_key, sealed->recipient_key, sealed->nonce, sealed->ciphertext) == text);
+  require(dm_crypto::open(peer(), sealed->sender_key, sealed->recipient_key, sealed->nonce,
+                          sealed->ciphertext) == text);
+  require(dm_crypto::open(own(), sealed->sender_key, sealed->recipient_key, sealed->nonce,
+                          sealed->ciphertext) == text);
   // And the same bytes read as the four texts of an envelope.
   const std::size_t q = size / 4;
   try_open(text.substr(0, q), text.substr(q, q), text.substr(2 * q, q), text.substr(3 * q));

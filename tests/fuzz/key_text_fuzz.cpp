@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same code typed in another case gives the same keys.
   if (auto keys = identity::recovery_from_code(text)) {
     auto again = identity::recovery_from_code(lower(text));
-    require(again && again->vault_key == keys->vault_key && again->signing.public_key() == keys->signing.public_key());
+    require(again && again->vault_key == keys->vault_key &&
+            again->signing.public_key() == keys->signing.public_key());
   }
 
   (void)identity::open_vault(text, kVaultKey);

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Whatever the peer's key text, the handshake answers without failing hard.
   const dl::Taker taker{"fuzz", {}};
   if (const auto* key = std::get_if<dl::Key>(&*msg)) (void)taker.on_key(key->pk, {}, "id");
-  if (const auto* bundle = std::get_if<dl::Bundle>(&*msg)) (void)dl::Session("0000", {}).open(bundle->nonce, bundle->ct);
+  if (const auto* bundle = std::get_if<dl::Bundle>(&*msg))
+    (void)dl::Session("0000", {}).open(bundle->nonce, bundle->ct);
   return 0;
 }

@@ -27,7 +27,8 @@ void require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string id(36, 'a');
-  const std::vector<std::pair<std::string, std::string>> members{{id, "Ann"}, {std::string(36, 'b'), "Ann Lee"}};
+  const std::vector<std::pair<std::string, std::string>> members{{id, "Ann"},
+                                                                 {std::string(36, 'b'), "Ann Lee"}};
   const std::string encoded = m::mentions::encode(text, members);
   (void)m::mentions::decode(encoded, {{id, "Ann"}});
   (void)m::mentions::trailing_query(text);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value.is_discarded()) return 0;
   auto read = quic::Description::from_json(value);
   if (!read) return 0;
-  if (!quic::is_ice_credential(read->ufrag, quic::kMinUfrag) || !quic::is_ice_credential(read->pwd, quic::kMinPwd))
+  if (!quic::is_ice_credential(read->ufrag, quic::kMinUfrag) ||
+      !quic::is_ice_credential(read->pwd, quic::kMinPwd))
     std::abort();
   if (read->candidates.size() > quic::kMaxCandidates || read->fingerprint.size() > quic::kMaxFingerprintText)
     std::abort();

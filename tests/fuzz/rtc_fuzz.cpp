@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)m->username();
     (void)m->error_code();
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(size);
-    if (agent().accepts(*m)) agent().handle_packet(now, Address::v4(127, 0, 0, 1, 5000), Address::v4(127, 0, 0, 1, 4000), *m);
+    if (agent().accepts(*m))
+      agent().handle_packet(now, Address::v4(127, 0, 0, 1, 5000), Address::v4(127, 0, 0, 1, 4000), *m);
     agent().handle_timeout(now);
     while (agent().poll_transmit()) {
     }

@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace sd = kestrune::desktop::streamdeck;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto token = sd::parse_auth(text)) (void)sd::token_matches(*token, "00000000-0000-4000-8000-000000000000");
+  if (auto token = sd::parse_auth(text))
+    (void)sd::token_matches(*token, "00000000-0000-4000-8000-000000000000");
   auto action = sd::parse_client_action(text);
   if (!action) return 0;
   if (auto* play = std::get_if<sd::action::PlaySoundboard>(&*action)) {

@@ -41,14 +41,14 @@ TEST(QrLinkTest, DamagedLinksAreRejected) {
       "",
       "kestrune://signin/",
       "kestrune://join/host/" + id + "/" + secret,
-      link("host/" + id + "/" + secret + "/"),            // a "/" at the end
-      link("host/" + id + "/" + secret + "/more"),        // an extra piece
-      link("host/" + id),                                 // a missing piece
-      link(".host/" + id + "/" + secret),                 // bad address
-      link("my_host/" + id + "/" + secret),               // bad address
-      link("host/not-a-uuid/" + secret),                  // bad link id
-      link("host/" + id + "/" + secret + "="),            // padding
-      link("host/" + id + "/" + secret.substr(1)),        // too short
+      link("host/" + id + "/" + secret + "/"),                // a "/" at the end
+      link("host/" + id + "/" + secret + "/more"),            // an extra piece
+      link("host/" + id),                                     // a missing piece
+      link(".host/" + id + "/" + secret),                     // bad address
+      link("my_host/" + id + "/" + secret),                   // bad address
+      link("host/not-a-uuid/" + secret),                      // bad link id
+      link("host/" + id + "/" + secret + "="),                // padding
+      link("host/" + id + "/" + secret.substr(1)),            // too short
       link("host/" + id + "/" + secret.substr(0, 42) + "9"),  // trailing bits set
       link("host/" + id + "/" + secret.substr(0, 42) + "+"),  // standard alphabet
       link("host/" + id + "/" + secret + "?fp="),

@@ -75,7 +75,8 @@ TEST(LinkHandshakeTest, BothSidesReachTheKnownSession) {
     EXPECT_EQ(s->code, kLinkCode);
   }
   // Keys are read in either case.
-  auto upper = g.on_reveal("DE9EDB7D7B7DC1B4D35B61C2ECE435373F8343C85B78674DADFC7E146F882B4F", secret, kLinkId);
+  auto upper =
+      g.on_reveal("DE9EDB7D7B7DC1B4D35B61C2ECE435373F8343C85B78674DADFC7E146F882B4F", secret, kLinkId);
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->code, kLinkCode);
 }
@@ -93,7 +94,8 @@ TEST(LinkHandshakeTest, EveryInputChangesTheSession) {
   const std::string variants[] = {
       base::hex::encode(dl::derive(other_shared, secret, kLinkId, gpk, tpk, kDevice).key),
       base::hex::encode(dl::derive(shared, other_secret, kLinkId, gpk, tpk, kDevice).key),
-      base::hex::encode(dl::derive(shared, secret, "0f8fad5b-d9cb-469f-a165-70867728950f", gpk, tpk, kDevice).key),
+      base::hex::encode(
+          dl::derive(shared, secret, "0f8fad5b-d9cb-469f-a165-70867728950f", gpk, tpk, kDevice).key),
       base::hex::encode(dl::derive(shared, secret, kLinkId, other_gpk, tpk, kDevice).key),
       base::hex::encode(dl::derive(shared, secret, kLinkId, gpk, other_tpk, kDevice).key),
       base::hex::encode(dl::derive(shared, secret, kLinkId, tpk, gpk, kDevice).key),  // order matters
@@ -154,10 +156,10 @@ TEST(LinkHandshakeTest, OpensTheKnownSealedBundleAndNothingElse) {
   flipped[3] = flipped[3] == 'A' ? 'B' : 'A';
   const std::pair<std::string, std::string> refused[] = {
       {nonce, flipped},
-      {"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVY=", ct},       // 23 bytes
-      {"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWA==", ct},   // 25 bytes
-      {nonce, ct.substr(0, ct.size() - 2)},           // unpadded
-      {nonce, "AAAA"},                                // shorter than a tag
+      {"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVY=", ct},      // 23 bytes
+      {"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWA==", ct},  // 25 bytes
+      {nonce, ct.substr(0, ct.size() - 2)},          // unpadded
+      {nonce, "AAAA"},                               // shorter than a tag
       {"QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZX\n", ct},
   };
   for (const auto& [n, c] : refused) EXPECT_FALSE(session.open(n, c)) << n << " " << c;
@@ -195,7 +197,8 @@ TEST(LinkHandshakeTest, LinkIdsAreFedInOneCase) {
   EXPECT_EQ(dl::context_link_id("0F8FAD5B-D9CB-469F-A165-70867728950E"), kLinkId);
   const auto secret = link_secret();
   auto taken = taker().on_key(kGiverPk, secret, dl::context_link_id(kLinkId));
-  auto given = giver().on_reveal(kTakerPk, secret, dl::context_link_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+  auto given =
+      giver().on_reveal(kTakerPk, secret, dl::context_link_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));
   ASSERT_TRUE(taken && given);
   EXPECT_EQ(taken->first.code, given->code);
 }
@@ -208,9 +211,9 @@ TEST(LinkHandshakeTest, DeviceNamesAreCleanedForTheWireAndForShowing) {
       {"  Ada\a's  ", "Ada's", "Ada's"},
       {std::string(70, 'a'), std::string(64, 'a'), std::string(64, 'a')},
       {"\x01\x02\x1f\x7f", "", ""},
-      {"a\u00a0b", "a\u00a0b", "a\u00a0b"},   // a no-break space inside stays
-      {"\u00a0ab\u00a0", "ab", "ab"},          // and is trimmed at the ends
-      {"\xc2\x85x\xc2\x9f", "x", "x"},         // C1 controls
+      {"a\u00a0b", "a\u00a0b", "a\u00a0b"},  // a no-break space inside stays
+      {"\u00a0ab\u00a0", "ab", "ab"},        // and is trimmed at the ends
+      {"\xc2\x85x\xc2\x9f", "x", "x"},       // C1 controls
       {"evil\u202egpj.exe", "evil\u202egpj.exe", "evilgpj.exe"},
   };
   for (const Case& c : cases) {
@@ -225,7 +228,8 @@ TEST(LinkHandshakeTest, ABuiltSignInLinkParsesBack) {
   for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0xF0 + i);
   std::string pairs;
   for (int i = 0; i < 32; ++i) pairs += i ? ":0A" : "0A";
-  const std::string text = dl::signin_link("Chat.Example:8443", "0F8FAD5B-D9CB-469F-A165-70867728950E", secret, pairs);
+  const std::string text =
+      dl::signin_link("Chat.Example:8443", "0F8FAD5B-D9CB-469F-A165-70867728950E", secret, pairs);
   EXPECT_NE(text.find("?fp=0A0A0A"), std::string::npos);
   auto parsed = dl::QrLink::parse(text);
   ASSERT_TRUE(parsed) << text;

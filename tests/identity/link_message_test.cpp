@@ -16,7 +16,8 @@ TEST(LinkMessageTest, WritesCompactJsonTagFirst) {
     std::string bytes;
   };
   const Case cases[] = {
-      {dl::Hello{1, "A Linux computer", "00"}, R"({"t":"hello","v":1,"device":"A Linux computer","commit":"00"})"},
+      {dl::Hello{1, "A Linux computer", "00"},
+       R"({"t":"hello","v":1,"device":"A Linux computer","commit":"00"})"},
       {dl::Hello{1, "say \"hi\"\n", "c"}, R"({"t":"hello","v":1,"device":"say \"hi\"\n","commit":"c"})"},
       {dl::Key{"ab"}, R"({"t":"key","pk":"ab"})"},
       {dl::Reveal{"cd"}, R"({"t":"reveal","pk":"cd"})"},
@@ -43,24 +44,24 @@ TEST(LinkMessageTest, ReadsMembersInAnyOrderAndSkipsUnknownOnes) {
 
 TEST(LinkMessageTest, RejectsWhatIsNotExactlyOneMessage) {
   const std::string cases[] = {
-      R"({"t":"Done"})",                                       // tags are case-sensitive
+      R"({"t":"Done"})",  // tags are case-sensitive
       R"({"t":"other"})",
-      R"({"pk":"ab"})",                                        // no tag
-      R"({"t":"done","t":"done"})",                            // tag twice
-      R"({"t":"key","pk":"a","pk":"b"})",                      // member twice
-      R"({"t":"key"})",                                        // member missing
-      R"({"t":"hello","commit":"y","device":"x"})",            // no version
-      R"({"t":"hello","v":1.0,"device":"x","commit":"y"})",    // a fraction is no version
+      R"({"pk":"ab"})",                                      // no tag
+      R"({"t":"done","t":"done"})",                          // tag twice
+      R"({"t":"key","pk":"a","pk":"b"})",                    // member twice
+      R"({"t":"key"})",                                      // member missing
+      R"({"t":"hello","commit":"y","device":"x"})",          // no version
+      R"({"t":"hello","v":1.0,"device":"x","commit":"y"})",  // a fraction is no version
       R"({"t":"hello","v":-1,"device":"x","commit":"y"})",
       R"({"t":"hello","v":4294967296,"device":"x","commit":"y"})",
       R"({"t":"hello","v":"1","device":"x","commit":"y"})",
       R"({"t":"key","pk":null})",
       R"({"t":"bundle","nonce":5,"ct":"x"})",
-      R"({"t":"done"}x)",                                      // trailing characters
+      R"({"t":"done"}x)",  // trailing characters
       R"({"t":"done"}{"t":"done"})",
-      R"(["done"])",                                           // an object only
+      R"(["done"])",  // an object only
       R"("done")",
-      "{\"t\":\"key\",\"pk\":\"\xff\"}",                       // invalid UTF-8
+      "{\"t\":\"key\",\"pk\":\"\xff\"}",  // invalid UTF-8
       "",
       "{\"t\":\"done\"",
   };

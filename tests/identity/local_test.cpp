@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::identity {
@@ -57,9 +57,9 @@ TEST(VaultData, ServersAreWrittenInAddressOrderAndALaterDuplicateWins) {
 
 TEST(VaultData, RejectsMalformedRecords) {
   const char* cases[] = {
-      R"({"recovery_key":"r"})",                                             // no account key
-      R"({"account_key":"a"})",                                              // no recovery key
-      R"({"account_key":null,"recovery_key":"r"})",                          // null where a text is needed
+      R"({"recovery_key":"r"})",                                              // no account key
+      R"({"account_key":"a"})",                                               // no recovery key
+      R"({"account_key":null,"recovery_key":"r"})",                           // null where a text is needed
       R"({"account_key":"a","recovery_key":"r","servers":{},"servers":{}})",  // key given twice
       R"({"account_key":"a","recovery_key":"r","profile":{"bio":"x","bio":"y"}})",
       R"({"account_key":"a","recovery_key":"r","servers":{"s":{"identity":1}}})",
@@ -74,12 +74,8 @@ TEST(LocalIdentity, VaultKeyBytesNeedExactly32BytesOfHex) {
     bool valid;
   };
   const Case cases[] = {
-      {std::string(64, 'f'), true},
-      {std::string(64, 'F'), true},
-      {std::string(62, 'f'), false},
-      {std::string(66, 'f'), false},
-      {std::string(63, 'f') + "g", false},
-      {"", false},
+      {std::string(64, 'f'), true},  {std::string(64, 'F'), true},        {std::string(62, 'f'), false},
+      {std::string(66, 'f'), false}, {std::string(63, 'f') + "g", false}, {"", false},
   };
   for (const Case& c : cases) {
     const Local local(c.text, {});
@@ -93,17 +89,22 @@ TEST(LocalIdentity, FileTextIsIndentedWithKeyFirst) {
   Local local(kKey, {});
   local.data.account_key = "s";
   local.data.recovery_key = "p";
-  EXPECT_EQ(to_file_text(local),
-            "{\n  \"vault_key\": \"" + kKey +
-                "\",\n  \"data\": {\n    \"account_key\": \"s\",\n    \"recovery_key\": \"p\",\n"
-                "    \"dm_keyring\": null,\n    \"dm_updated\": 0,\n    \"servers\": {},\n    \"profile\": {\n"
-                "      \"username\": \"\",\n      \"tagline\": \"\",\n      \"bio\": \"\",\n      \"avatar\": null,\n"
-                "      \"updated\": 0\n    }\n  }\n}");
+  EXPECT_EQ(
+      to_file_text(local),
+      "{\n  \"vault_key\": \"" + kKey +
+          "\",\n  \"data\": {\n    \"account_key\": \"s\",\n    \"recovery_key\": \"p\",\n"
+          "    \"dm_keyring\": null,\n    \"dm_updated\": 0,\n    \"servers\": {},\n    \"profile\": {\n"
+          "      \"username\": \"\",\n      \"tagline\": \"\",\n      \"bio\": \"\",\n      \"avatar\": "
+          "null,\n"
+          "      \"updated\": 0\n    }\n  }\n}");
 }
 
 class IdentityFile : public ::testing::Test {
  protected:
-  IdentityFile() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
+  IdentityFile() {
+    base::log::install(*base::log::Filter::parse("warn"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+  }
   ~IdentityFile() override { base::log::install(base::log::Filter()); }
 
   void write_raw(const std::string& text) {
@@ -158,7 +159,8 @@ TEST_F(IdentityFile, KeysOfANewerVersionSurviveALoadAndASave) {
 }
 
 TEST_F(IdentityFile, UnparsableFileWarnsOnceAndIsKeptAside) {
-  const std::string broken = R"({"vault_key":"k","vault_key":"k","data":{"account_key":"precious","recovery_key":"p"}})";
+  const std::string broken =
+      R"({"vault_key":"k","vault_key":"k","data":{"account_key":"precious","recovery_key":"p"}})";
   write_raw(broken);
   EXPECT_EQ(load(), std::nullopt);
   const std::string logged = log_.str();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "crypto/secret_box.hpp"
 #include "dm_crypto/key_backup.hpp"
 #include "json/write.hpp"
-#include "crypto/secret_box.hpp"
 #include "vault_fixture.hpp"
 
 namespace kestrune::identity {
@@ -155,10 +155,31 @@ TEST(Base64, DecodesOnlyTheCanonicalPaddedForm) {
   }
   using namespace std::string_literals;
   const std::string refused[] = {
-      "QQ",    "QQ=",      "QQ===",    "QUI",   "QR==",   "QUJ=",   "Q===", "=",     "====",
-      "QUJD=", "QUJD====", "QQ==QUJD", "QU I=", "QUI=\n", "\nQUI=", "-_-_", "QU\0="s, "QUI*",
+      "QQ",
+      "QQ=",
+      "QQ===",
+      "QUI",
+      "QR==",
+      "QUJ=",
+      "Q===",
+      "=",
+      "====",
+      "QUJD=",
+      "QUJD====",
+      "QQ==QUJD",
+      "QU I=",
+      "QUI=\n",
+      "\nQUI=",
+      "-_-_",
+      "QU\0="s,
+      "QUI*",
       // Bytes above 0x7f are no alphabet characters, whatever a decoder's table makes of them.
-      "QUJ\x80", "\xffQI=", "QQ\xaf=", "\xbf\xbf\xbf\xbf", "\xc3\xa9QQ", "QUJD\xef\xbf\xbd\x2f",
+      "QUJ\x80",
+      "\xffQI=",
+      "QQ\xaf=",
+      "\xbf\xbf\xbf\xbf",
+      "\xc3\xa9QQ",
+      "QUJD\xef\xbf\xbd\x2f",
   };
   for (const auto& text : refused) EXPECT_FALSE(base::base64::decode_strict(text)) << text;
 }

@@ -174,18 +174,27 @@ TEST(VaultMerge, KeysOfANewerVersionAreCarriedNotDropped) {
   VaultData local = read(R"({"account_key":"a","recovery_key":"r","mine":1,"shared":"old",)"
                          R"("servers":{"s":{"updated":1,"x":"local"},"u":{"updated":5,"x":"local"}},)"
                          R"("profile":{"updated":3,"p":"local"}})");
-  const VaultData other = read(R"({"account_key":"a","recovery_key":"r","shared":"new","theirs":[2],)"
-                               R"("servers":{"s":{"updated":2,"x":"other"},"t":{"y":true},"u":{"updated":5,"x":"other","z":1}},)"
-                               R"("profile":{"updated":3,"p":"other","q":"other"}})");
+  const VaultData other =
+      read(R"({"account_key":"a","recovery_key":"r","shared":"new","theirs":[2],)"
+           R"("servers":{"s":{"updated":2,"x":"other"},"t":{"y":true},"u":{"updated":5,"x":"other","z":1}},)"
+           R"("profile":{"updated":3,"p":"other","q":"other"}})");
   local.merge(other);
   const std::string entry = R"("server_id":null,"identity":false,"removed":false,)";
-  EXPECT_EQ(json::to_value<nlohmann::json>(local),
-            nlohmann::json::parse(R"({"account_key":"a","recovery_key":"r","dm_keyring":null,"dm_updated":0,)"
-                                  R"("mine":1,"shared":"new","theirs":[2],"servers":{)"
-                                  R"("s":{)" + entry + R"("updated":2,"x":"other"},)"
-                                  R"("t":{)" + entry + R"("updated":0,"y":true},)"
-                                  R"("u":{)" + entry + R"("updated":5,"x":"local","z":1}},)"
-                                  R"("profile":{"username":"","tagline":"","bio":"","avatar":null,"updated":3,"p":"local","q":"other"}})"));
+  EXPECT_EQ(
+      json::to_value<nlohmann::json>(local),
+      nlohmann::json::parse(
+          R"({"account_key":"a","recovery_key":"r","dm_keyring":null,"dm_updated":0,)"
+          R"("mine":1,"shared":"new","theirs":[2],"servers":{)"
+          R"("s":{)" +
+          entry +
+          R"("updated":2,"x":"other"},)"
+          R"("t":{)" +
+          entry +
+          R"("updated":0,"y":true},)"
+          R"("u":{)" +
+          entry +
+          R"("updated":5,"x":"local","z":1}},)"
+          R"("profile":{"username":"","tagline":"","bio":"","avatar":null,"updated":3,"p":"local","q":"other"}})"));
   VaultData again = local;
   again.merge(other);
   EXPECT_TRUE(again == local);
@@ -211,9 +220,10 @@ TEST(VaultRecord, ReadsWithDefaultsAndWritesEveryKey) {
   EXPECT_TRUE(vault->servers.empty());
   EXPECT_TRUE(vault->profile == Profile{});
   // A key of a newer version is kept and written back after the known ones.
-  EXPECT_EQ(json::to_string(*vault),
-            R"({"account_key":"a","recovery_key":"r","dm_keyring":null,"dm_updated":0,"servers":{},)"
-            R"("profile":{"username":"","tagline":"","bio":"","avatar":null,"updated":0},"extra":[1,{"x":2}]})");
+  EXPECT_EQ(
+      json::to_string(*vault),
+      R"({"account_key":"a","recovery_key":"r","dm_keyring":null,"dm_updated":0,"servers":{},)"
+      R"("profile":{"username":"","tagline":"","bio":"","avatar":null,"updated":0},"extra":[1,{"x":2}]})");
 }
 
 TEST(VaultRecord, WritesServersSortedAndReadsItsOwnText) {

@@ -26,9 +26,12 @@ namespace kestrune::testing {
 class FlowTest : public IdentityTest {
  protected:
   // The device's vault key: login_fixture's 64 "a" digits.
-  static crypto::secret_box::Key device_vault_key() { return base::hex::decode32(std::string(64, 'a')).value(); }
+  static crypto::secret_box::Key device_vault_key() {
+    return base::hex::decode32(std::string(64, 'a')).value();
+  }
 
-  static std::string seal(const identity::VaultData& vault, const crypto::secret_box::Key& key = device_vault_key()) {
+  static std::string seal(const identity::VaultData& vault,
+                          const crypto::secret_box::Key& key = device_vault_key()) {
     return identity::seal_vault(vault, key).value();
   }
 
@@ -44,7 +47,8 @@ class FlowTest : public IdentityTest {
     return login->auth;
   }
 
-  static models::ServerEntry identity_entry(const IdentityServer& server, std::optional<models::AuthResponse> signed_in,
+  static models::ServerEntry identity_entry(const IdentityServer& server,
+                                            std::optional<models::AuthResponse> signed_in,
                                             bool asleep = false) {
     models::ServerEntry saved = entry(server.address(), std::move(signed_in), asleep);
     saved.identity = true;

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <map>
 
+#include "account/dm_key_store.hpp"
 #include "account/dm_keys.hpp"
 #include "account/profile.hpp"
 #include "account/vault_sync.hpp"
 #include "base/base64.hpp"
-#include "account/dm_key_store.hpp"
 #include "identity/recovery.hpp"
 #include "identity_flows/flow_fixture.hpp"
 #include "state/dm_file.hpp"
@@ -51,7 +51,8 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   identity::VaultData before = vault_of(key_);
   before.servers[id_.address()] = VaultServer{"srv-1", true, false, 10};
   give_identity(before);
-  s->servers.set({identity_entry(id_, sign_in(id_, "me")), identity_entry(asleep, sign_in(asleep, "me-z"), true)});
+  s->servers.set(
+      {identity_entry(id_, sign_in(id_, "me")), identity_entry(asleep, sign_in(asleep, "me-z"), true)});
   id_.hold(seal(before), 3);  // the server holds the vault as it was before the keyring
   LogCapture log;
 
@@ -74,7 +75,8 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   EXPECT_EQ(*uploaded, vault());
 
   EXPECT_EQ(id_.count("GET", "/api/v1/identity/vault"), 1u);
-  EXPECT_EQ(asleep.count("GET", "/api/v1/identity/vault"), 0u) << "an asleep server that is not open takes no part";
+  EXPECT_EQ(asleep.count("GET", "/api/v1/identity/vault"), 0u)
+      << "an asleep server that is not open takes no part";
   EXPECT_EQ(asleep.count("PUT", "/api/v1/identity/vault"), 0u);
   expect_no_failure_logged(log);
 
@@ -189,8 +191,8 @@ TEST_F(SyncedServerList, ATombstoneInTheCopyRemovesAServerThatIsNeitherOpenNorIn
   const models::ServerEntry password_server = entry("pw.example", auth("me-pw"));
   s->active_server.set(id_.address());
   s->conn_statuses.set({{id_.address(), ConnStatus::Connected},
-                       {c.address(), ConnStatus::Connected},
-                       {"pw.example", ConnStatus::Connected}});
+                        {c.address(), ConnStatus::Connected},
+                        {"pw.example", ConnStatus::Connected}});
   ASSERT_TRUE(tls::pinned_fingerprint(c.address()));
   sync_with_copy(there, {identity_entry(c, auth("me-c", "tok-c")), password_server});
 
@@ -259,10 +261,11 @@ TEST_F(FlowTest, SeedingFillsTheIdentitysGapsFromAServerAndTheServersGapsFromThe
   const auto auth_b = sign_in(b, "me-b");
   // First in the list but asleep and not open: it is never asked.
   s->servers.set({identity_entry(asleep, auth("me-z", "tok-z"), true), identity_entry(id_, auth_a),
-                 identity_entry(b, auth_b)});
+                  identity_entry(b, auth_b)});
   id_.set_users({row("me", std::nullopt, "", false, "al")});
   // Another member's row first: only the user's own row counts.
-  b.set_users({row("someone", "not mine", "nor this", true, "x"), row("me-b", "from b", "b's bio", true, "old name")});
+  b.set_users({row("someone", "not mine", "nor this", true, "x"),
+               row("me-b", "from b", "b's bio", true, "old name")});
   asleep.set_avatar("Z-PNG");
   id_.set_avatar(std::nullopt);
   b.set_avatar("B-PNG");

@@ -32,12 +32,13 @@ class Chat : public JourneyTest {
   // The program with #general open and its newest messages shown.
   static Program& in_general() {
     Program& a = app();
-    if (a.page("return (document.querySelector('.channel-btn.active')?.textContent ?? '').includes('general');") ==
-        Json(true))
+    if (a.page("return (document.querySelector('.channel-btn.active')?.textContent ?? "
+               "'').includes('general');") == Json(true))
       return a;
     EXPECT_TRUE(a.wait_ready()) << a.output();
     EXPECT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
-    EXPECT_TRUE(a.wait_until(std::string("return document.querySelectorAll('") + kMessages + "').length >= 10;", 30s));
+    EXPECT_TRUE(a.wait_until(
+        std::string("return document.querySelectorAll('") + kMessages + "').length >= 10;", 30s));
     // A person reads the rows once the window shows them.
     EXPECT_TRUE(a.painted(".chat-messages")) << "the window does not show the rows the page holds";
     return a;
@@ -75,7 +76,8 @@ TEST_F(Chat, ReadsHistoryAndJumpsBackToTheLatest) {
   ASSERT_FALSE(newest.empty());
   const auto list = a.rect(".chat-messages");
   ASSERT_TRUE(list);
-  const std::string top_text = "return document.querySelector('.chat-messages .message .message-content')?.innerText ?? '';";
+  const std::string top_text =
+      "return document.querySelector('.chat-messages .message .message-content')?.innerText ?? '';";
   for (int page = 1; page <= 3; ++page) {
     step("history page " + std::to_string(page));
     const auto before = a.page(top_text);
@@ -119,13 +121,16 @@ TEST_F(Chat, SendsRepliesAndReacts) {
   desktop().type("a reply");
   desktop().key("Return");
   EXPECT_TRUE(last_reads("a reply"));
-  EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && !!m.querySelector('.message-reply-quote');"))
+  EXPECT_TRUE(
+      a.wait_until(std::string(kLastRow) + " return !!m && !!m.querySelector('.message-reply-quote');"))
       << "the reply shows no quote";
 
   step("react");
   hover_last();
-  ASSERT_TRUE(a.click_last(".chat-messages .message .reaction-add-btn.floating")) << "no Add Reaction on hover";
-  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.emoji-picker .emoji-btn');")) << "no emoji picker";
+  ASSERT_TRUE(a.click_last(".chat-messages .message .reaction-add-btn.floating"))
+      << "no Add Reaction on hover";
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.emoji-picker .emoji-btn');"))
+      << "no emoji picker";
   EXPECT_TRUE(a.rect(".emoji-picker")->inside(*a.window_rect()));
   ASSERT_TRUE(a.click(".emoji-picker .emoji-btn"));
   step("reacted");
@@ -142,8 +147,10 @@ TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
   ASSERT_TRUE(a.rect("#chat-edit-input")) << "Up in the empty composer opens no edit box";
   desktop().key("ctrl+a");
   desktop().type("changed by arrow");
-  EXPECT_TRUE(a.wait_until("return document.querySelector('#chat-edit-input')?.value === 'changed by arrow';", 5s))
-      << "the edit box shows: " << a.page("return document.querySelector('#chat-edit-input')?.value;")->dump();
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('#chat-edit-input')?.value === 'changed by arrow';", 5s))
+      << "the edit box shows: "
+      << a.page("return document.querySelector('#chat-edit-input')?.value;")->dump();
   desktop().key("Return");
   step("saved by arrow");
   // The row follows the previous one of the same author, so it has no header and no "(edited)" tag.
@@ -162,9 +169,11 @@ TEST_F(Chat, EditsWithUpArrowAndTheMenuThenDeletes) {
 
   step("delete");
   desktop().click(a.last_rect(".chat-messages .message .message-content")->centre(), 3);
-  ASSERT_TRUE(a.click_text(".context-menu .context-item", "Delete Message")) << "no Delete Message in the menu";
+  ASSERT_TRUE(a.click_text(".context-menu .context-item", "Delete Message"))
+      << "no Delete Message in the menu";
   step("deleted");
-  EXPECT_TRUE(a.wait_until("const t = (() => {" + std::string(kLastText) + "})(); return !t.includes('changed by menu');"))
+  EXPECT_TRUE(a.wait_until("const t = (() => {" + std::string(kLastText) +
+                           "})(); return !t.includes('changed by menu');"))
       << "the deleted message still shows";
 }
 
@@ -181,8 +190,9 @@ TEST_F(Chat, MentionsAndShortcodes) {
   desktop().type(" look :thumbsup: ");
   desktop().key("Return");
   step("sent");
-  EXPECT_TRUE(a.wait_until(std::string(kLastRow) +
-                           " return !!m && !!m.querySelector('.mention') && !m.innerText.includes(':thumbsup:');"))
+  EXPECT_TRUE(
+      a.wait_until(std::string(kLastRow) +
+                   " return !!m && !!m.querySelector('.mention') && !m.innerText.includes(':thumbsup:');"))
       << "the message shows: " << last_text();
 }
 

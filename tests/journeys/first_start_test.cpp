@@ -29,8 +29,8 @@ class FirstStart : public JourneyTest {
     if (from_welcome) {
       // The field has the focus already: no click before typing.
       desktop().type(address);
-      ASSERT_TRUE(a.wait_until("return document.querySelector('.welcome-start input')?.value === " + js(address) + ";",
-                               5s))
+      ASSERT_TRUE(a.wait_until(
+          "return document.querySelector('.welcome-start input')?.value === " + js(address) + ";", 5s))
           << "the typing went elsewhere: " << a.text(".welcome");
       desktop().key("Return");
     } else {
@@ -43,20 +43,23 @@ class FirstStart : public JourneyTest {
     ASSERT_TRUE(a.rect(".modal input[placeholder=Username]")) << "no password form";
     // The user name takes the typing as soon as the form shows.
     desktop().type(user);
-    ASSERT_TRUE(a.wait_until("return document.querySelector('.modal input[placeholder=Username]')?.value === " +
-                                 js(user) + ";",
-                             5s))
+    ASSERT_TRUE(a.wait_until(
+        "return document.querySelector('.modal input[placeholder=Username]')?.value === " + js(user) + ";",
+        5s))
         << "the user name field did not take the typing; the focus is on "
         << a.page("return document.activeElement?.outerHTML.slice(0, 160) ?? 'nothing';").value_or("?").dump()
         << ", the field has "
-        << a.page("return document.querySelector('.modal input[placeholder=Username]')?.value;").value_or("?").dump();
+        << a.page("return document.querySelector('.modal input[placeholder=Username]')?.value;")
+               .value_or("?")
+               .dump();
     ASSERT_TRUE(a.type_into(".modal input[placeholder=Password]", "kestrune-test"));
     desktop().key("Return");
     // Over plain HTTP the form warns first; Login again sends the password anyway.
     if (a.rect(".auth-unencrypted", {}, 3s)) ASSERT_TRUE(a.click(".modal .primary-btn"));
-    EXPECT_TRUE(a.wait_until("return !document.querySelector('.modal') &&"
-                             " document.querySelectorAll('.channel-btn').length > 3;",
-                             30s))
+    EXPECT_TRUE(
+        a.wait_until("return !document.querySelector('.modal') &&"
+                     " document.querySelectorAll('.channel-btn').length > 3;",
+                     30s))
         << a.text("body");
   }
 
@@ -69,10 +72,12 @@ std::optional<test_server::TestServer> FirstStart::tls_;
 TEST_F(FirstStart, ShowsTheWelcomeScreen) {
   step("start");
   ASSERT_TRUE(app().wait_ready()) << app().output();
-  ASSERT_TRUE(app().wait_until("return !!document.querySelector('.welcome-start input');")) << app().text("body");
+  ASSERT_TRUE(app().wait_until("return !!document.querySelector('.welcome-start input');"))
+      << app().text("body");
   step("welcome");
   EXPECT_NE(app().text(".welcome").find("Welcome to Kestrune"), std::string::npos);
-  EXPECT_NE(app().text(".welcome").find("Enter a server address, or paste an invite link."), std::string::npos);
+  EXPECT_NE(app().text(".welcome").find("Enter a server address, or paste an invite link."),
+            std::string::npos);
   const auto window = app().window_rect();
   const auto field = app().rect(".welcome-start input");
   ASSERT_TRUE(window && field);
@@ -80,7 +85,8 @@ TEST_F(FirstStart, ShowsTheWelcomeScreen) {
   EXPECT_TRUE(window->inside({0, 0, Desktop::kWidth, Desktop::kHeight})) << describe(*window);
   // A person sees the page itself, not an empty frame, soon after it starts.
   bool painted = false;
-  for (auto until = std::chrono::steady_clock::now() + 20s; !painted && std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !painted && std::chrono::steady_clock::now() < until;) {
     painted = desktop().capture(*window).colours() > 20u;
     if (!painted) std::this_thread::sleep_for(100ms);
   }
@@ -89,10 +95,15 @@ TEST_F(FirstStart, ShowsTheWelcomeScreen) {
   step("typed at once");
   // A new user starts typing without clicking the field first.
   desktop().type("chat.example");
-  EXPECT_TRUE(app().wait_until("return document.querySelector('.welcome-start input').value === 'chat.example';", 5s))
-      << "the field has: " << app().page("return document.querySelector('.welcome-start input').value;").value_or("?").dump()
+  EXPECT_TRUE(
+      app().wait_until("return document.querySelector('.welcome-start input').value === 'chat.example';", 5s))
+      << "the field has: "
+      << app().page("return document.querySelector('.welcome-start input').value;").value_or("?").dump()
       << ", the focus is on "
-      << app().page("return document.activeElement?.outerHTML.slice(0, 120) ?? 'nothing';").value_or("?").dump();
+      << app()
+             .page("return document.activeElement?.outerHTML.slice(0, 120) ?? 'nothing';")
+             .value_or("?")
+             .dump();
   // Left empty for the journey that adds a server from here.
   desktop().key("ctrl+a");
   desktop().key("BackSpace");
@@ -103,14 +114,16 @@ TEST_F(FirstStart, AddsAPlainServerAndSignsIn) {
   step("address typed");
   add_and_sign_in(plain_->address(), "tester", true);
   step("signed in");
-  EXPECT_TRUE(app().wait_until("return [...document.querySelectorAll('.channel-btn')].some(b => b.textContent.includes('general'));"));
+  EXPECT_TRUE(app().wait_until(
+      "return [...document.querySelectorAll('.channel-btn')].some(b => b.textContent.includes('general'));"));
 }
 
 TEST_F(FirstStart, AddsATlsServerOnFirstContact) {
   step("second server");
   add_and_sign_in(tls_->address(), "tester", false);
   step("signed in");
-  EXPECT_TRUE(app().wait_until("return document.querySelectorAll('.server-rail .server-btn-wrap').length >= 2;"))
+  EXPECT_TRUE(
+      app().wait_until("return document.querySelectorAll('.server-rail .server-btn-wrap').length >= 2;"))
       << app().text(".server-rail");
 }
 

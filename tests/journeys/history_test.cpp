@@ -56,7 +56,8 @@ requestAnimationFrame(frame);
 return true;)";
 
 constexpr const char* kReport =
-    "const w = window.__historyWatch; return w ? { frames: w.frames, blank: w.blank, worstBlank: w.worstBlank,"
+    "const w = window.__historyWatch; return w ? { frames: w.frames, blank: w.blank, worstBlank: "
+    "w.worstBlank,"
     " jumps: w.jumps, worstJump: w.worstJump, travel: Math.round(w.travel), log: w.log } : null;";
 
 // At the first message: the list at its top under the beginning-of-channel line.
@@ -112,12 +113,15 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
     step("general");
     ASSERT_TRUE(a.wait_ready()) << a.output();
     ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
-    ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+    ASSERT_TRUE(
+        a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
     const auto list = a.rect(".chat-messages");
     ASSERT_TRUE(list);
     // Watched once the newest rows have settled at the bottom of the view.
-    ASSERT_TRUE(a.wait_until("const l = document.getElementById('chat-messages');"
-                             " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;", 10s));
+    ASSERT_TRUE(
+        a.wait_until("const l = document.getElementById('chat-messages');"
+                     " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;",
+                     10s));
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(a.page(kWatch), Json(true));
 
@@ -142,12 +146,14 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
   }
   const std::string output = a.output();
   ASSERT_TRUE(report && report->is_object())
-      << a.last_error() << "\nthe program's output ends:\n" << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+      << a.last_error() << "\nthe program's output ends:\n"
+      << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
   // How far the notches carried the rows is reported, not asserted: under
   // load the wheel's events are taken at the machine's pace.
-  std::printf("history: %s the first of %zu messages after %.1f s and %d notches of wheeling (%s loaded); %s\n",
-              reached ? "reached" : "did not reach", total, seconds, notches,
-              loaded ? loaded->dump().c_str() : "?", report->dump().c_str());
+  std::printf(
+      "history: %s the first of %zu messages after %.1f s and %d notches of wheeling (%s loaded); %s\n",
+      reached ? "reached" : "did not reach", total, seconds, notches, loaded ? loaded->dump().c_str() : "?",
+      report->dump().c_str());
   RecordProperty("seconds_wheeling", std::to_string(seconds));
   RecordProperty("frames", report->dump());
 

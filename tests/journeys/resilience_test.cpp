@@ -32,7 +32,8 @@ class Resilience : public JourneyTest {
     Program& a = app();
     if (a.exists(".channel-btn")) return a;
     EXPECT_TRUE(a.wait_ready()) << a.output();
-    EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 30s)) << a.text("body");
+    EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 30s))
+        << a.text("body");
     return a;
   }
   static bool channel_shows_messages() {
@@ -51,9 +52,11 @@ TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
   step("voice channel");
   ASSERT_TRUE(a.click_text(".channel-btn:not(.channel-text)", "Lounge")) << "no voice channel";
   step("joining");
-  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Connecting');", 5s)) << "no connecting state";
-  EXPECT_TRUE(a.wait_until("return (document.querySelector('.toast-error')?.innerText ?? '').includes('Cannot join Lounge');",
-                           20s))
+  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Connecting');", 5s))
+      << "no connecting state";
+  EXPECT_TRUE(a.wait_until(
+      "return (document.querySelector('.toast-error')?.innerText ?? '').includes('Cannot join Lounge');",
+      20s))
       << "the failed join is not told: " << a.text(".toast-error");
   step("told");
 }
@@ -66,21 +69,26 @@ TEST_F(Resilience, RecoversWhenTheServerComesBack) {
   server_.reset();
   // Whatever fails below, the journeys after this one find their server.
   struct Restart {
-    ~Restart() { if (!server_) start_server(); }
+    ~Restart() {
+      if (!server_) start_server();
+    }
   } restart;
   // The open server says it is trying again; opening it anew says it cannot be reached.
-  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Reconnecting');", 30s)) << a.text("body");
-  ASSERT_TRUE(a.click(".server-rail .server-btn-wrap .server-btn[aria-label^='127.0.0.1:" + std::to_string(port_) + "']"))
+  EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Reconnecting');", 30s))
+      << a.text("body");
+  ASSERT_TRUE(a.click(
+      ".server-rail .server-btn-wrap .server-btn[aria-label^='127.0.0.1:" + std::to_string(port_) + "']"))
       << "no server in the rail";
   EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Could not connect to server');", 30s))
       << a.text("body");
   step("server back");
   start_server();
-  EXPECT_TRUE(a.wait_until("return !document.body.innerText.includes('Could not connect to server') &&"
-                           " !document.body.innerText.includes('Cannot reach') &&"
-                           " !document.body.innerText.includes('Reconnecting') &&"
-                           " document.querySelectorAll('.channel-btn').length > 3;",
-                           60s))
+  EXPECT_TRUE(
+      a.wait_until("return !document.body.innerText.includes('Could not connect to server') &&"
+                   " !document.body.innerText.includes('Cannot reach') &&"
+                   " !document.body.innerText.includes('Reconnecting') &&"
+                   " document.querySelectorAll('.channel-btn').length > 3;",
+                   60s))
       << "the view did not recover by itself: " << a.text("body").substr(0, 300);
   step("recovered");
 }
@@ -101,14 +109,16 @@ TEST_F(Resilience, ComesBackAfterItsRendererDies) {
 TEST_F(Resilience, QuitAndStartAgainRestoresTheChannel) {
   Program& a = ready();
   ASSERT_TRUE(a.click_text(".channel-btn", "random")) << "no #random";
-  ASSERT_TRUE(a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"));
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"));
   std::this_thread::sleep_for(1s);  // the choice is saved a moment after it is made
   step("quit");
   EXPECT_EQ(a.quit(), 0) << a.output();
   forget_app();
   step("started again");
   Program& b = ready();
-  EXPECT_TRUE(b.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"))
+  EXPECT_TRUE(
+      b.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('random');"))
       << "open: " << b.text(".channel-btn.active");
 }
 

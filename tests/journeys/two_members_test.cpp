@@ -24,12 +24,13 @@ class TwoMembers : public JourneyTest {
   // The program of `who`, started and showing #general.
   static Program& in_general(const std::string& who) {
     Program& a = app(who);
-    if (a.page("return (document.querySelector('.channel-btn.active')?.textContent ?? '').includes('general');") ==
-        Json(true))
+    if (a.page("return (document.querySelector('.channel-btn.active')?.textContent ?? "
+               "'').includes('general');") == Json(true))
       return a;
     EXPECT_TRUE(a.wait_ready()) << a.output();
     EXPECT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
-    EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+    EXPECT_TRUE(
+        a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
     // A person reads the rows once the window shows them.
     EXPECT_TRUE(a.painted(".chat-messages")) << "the window does not show the rows the page holds";
     return a;
@@ -48,33 +49,40 @@ TEST_F(TwoMembers, SeeEachOthersMessagesTypingAndPresence) {
   ASSERT_TRUE(tester.click("#chat-input"));
   desktop().type("is anyone here");
   step("typing");
-  EXPECT_TRUE(ada.wait_until("return (document.querySelector('.typing-indicator')?.innerText ?? '').includes('tester');"))
+  EXPECT_TRUE(ada.wait_until(
+      "return (document.querySelector('.typing-indicator')?.innerText ?? '').includes('tester');"))
       << "ada sees no typing notice";
   desktop().key("Return");
   step("sent");
-  EXPECT_TRUE(ada.wait_until("const rows = document.querySelectorAll('.chat-messages .message-content');"
-                             " return rows.length > 0 && rows[rows.length - 1].innerText.includes('is anyone here');"))
+  EXPECT_TRUE(ada.wait_until(
+      "const rows = document.querySelectorAll('.chat-messages .message-content');"
+      " return rows.length > 0 && rows[rows.length - 1].innerText.includes('is anyone here');"))
       << "ada does not see the message";
 
   step("ada answers");
   ASSERT_TRUE(ada.click("#chat-input"));
   desktop().type("ada here");
   desktop().key("Return");
-  EXPECT_TRUE(tester.wait_until("const rows = document.querySelectorAll('.chat-messages .message-content');"
-                                " return rows.length > 0 && rows[rows.length - 1].innerText.includes('ada here');"))
+  EXPECT_TRUE(
+      tester.wait_until("const rows = document.querySelectorAll('.chat-messages .message-content');"
+                        " return rows.length > 0 && rows[rows.length - 1].innerText.includes('ada here');"))
       << "tester does not see ada's answer";
 
   step("ada turns invisible");
-  const std::string ada_offline = "return [...document.querySelectorAll('.user-entry.offline')]"
-                                  ".some(e => e.querySelector('.user-entry-name')?.textContent === 'ada');";
+  const std::string ada_offline =
+      "return [...document.querySelectorAll('.user-entry.offline')]"
+      ".some(e => e.querySelector('.user-entry-name')?.textContent === 'ada');";
   ASSERT_TRUE(ada.click(".sidebar > .user-card .user-card-avatar")) << "no own user panel";
-  ASSERT_TRUE(ada.click_text(".status-popover .status-option", "Invisible")) << "no Invisible in the status popover";
-  EXPECT_TRUE(tester.wait_until(ada_offline, 10s)) << "an invisible ada still shows online: " << tester.text(".users-list");
+  ASSERT_TRUE(ada.click_text(".status-popover .status-option", "Invisible"))
+      << "no Invisible in the status popover";
+  EXPECT_TRUE(tester.wait_until(ada_offline, 10s))
+      << "an invisible ada still shows online: " << tester.text(".users-list");
 
   step("ada shows again");
   ASSERT_TRUE(ada.click(".sidebar > .user-card .user-card-avatar"));
   ASSERT_TRUE(ada.click_text(".status-popover .status-option", "Online"));
-  EXPECT_TRUE(tester.wait_until("return !(() => {" + ada_offline + "})();", 10s)) << "ada does not come back online";
+  EXPECT_TRUE(tester.wait_until("return !(() => {" + ada_offline + "})();", 10s))
+      << "ada does not come back online";
 
   step("ada goes away");
   ASSERT_TRUE(ada.quit()) << "ada's program did not quit";

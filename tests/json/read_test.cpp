@@ -23,7 +23,8 @@ struct Inner {
   bool flag = false;
 };
 constexpr auto describe(json::Type<Inner>) {
-  return json::record<Inner>("Inner", json::required("id", &Inner::id), json::with_default("name", &Inner::name),
+  return json::record<Inner>("Inner", json::required("id", &Inner::id),
+                             json::with_default("name", &Inner::name),
                              json::with_default("flag", &Inner::flag));
 }
 
@@ -50,7 +51,9 @@ constexpr auto describe(json::Type<Sample>) {
 struct Ping {
   std::string id;
 };
-constexpr auto describe(json::Type<Ping>) { return json::variant_payload<Ping>("Ev::Ping", json::required("id", &Ping::id)); }
+constexpr auto describe(json::Type<Ping>) {
+  return json::variant_payload<Ping>("Ev::Ping", json::required("id", &Ping::id));
+}
 
 struct Move {
   std::string from;
@@ -62,7 +65,9 @@ constexpr auto describe(json::Type<Move>) {
 }
 
 using Ev = std::variant<Ping, Move, Inner>;
-constexpr auto describe(json::Type<Ev>) { return json::tagged_union<Ev>("Ev", "event", {"ping", "move", "inner"}); }
+constexpr auto describe(json::Type<Ev>) {
+  return json::tagged_union<Ev>("Ev", "event", {"ping", "move", "inner"});
+}
 
 enum class Level { low, high };
 constexpr auto describe(json::Type<Level>) {
@@ -147,16 +152,22 @@ TEST(RecordRead, PresenceAndTypeErrors) {
           {"{\n  \"id\": \"a\"\n}", "missing field `count` at line 3 column 1"},
           {R"({"id":"a","count":1,"id":"b"})", "duplicate field `id` at line 1 column 25"},
           {R"({"id":"a","count":1,"on":null})", "invalid type: null, expected a boolean at line 1 column 26"},
-          {R"({"id":"a","count":1,"mode":null})", "invalid type: null, expected a string at line 1 column 28"},
-          {R"({"id":"a","count":1,"tags":null})", "invalid type: null, expected a sequence at line 1 column 28"},
-          {R"({"id":"a","count":1,"tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 29"},
+          {R"({"id":"a","count":1,"mode":null})",
+           "invalid type: null, expected a string at line 1 column 28"},
+          {R"({"id":"a","count":1,"tags":null})",
+           "invalid type: null, expected a sequence at line 1 column 28"},
+          {R"({"id":"a","count":1,"tags":[1]})",
+           "invalid type: integer `1`, expected a string at line 1 column 29"},
           {R"({"id":7,"count":1})", "invalid type: integer `7`, expected a string at line 1 column 7"},
           {R"({"id":"a","count":"1"})", "invalid type: string \"1\", expected i64 at line 1 column 19"},
-          {R"({"id":"a","count":1.0})", "invalid type: floating point `1.0`, expected i64 at line 1 column 21"},
-          {R"({"id":"a","count":1e2})", "invalid type: floating point `100.0`, expected i64 at line 1 column 21"},
+          {R"({"id":"a","count":1.0})",
+           "invalid type: floating point `1.0`, expected i64 at line 1 column 21"},
+          {R"({"id":"a","count":1e2})",
+           "invalid type: floating point `100.0`, expected i64 at line 1 column 21"},
           {R"({"id":"a","count":9223372036854775808})",
            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 37"},
-          {R"({"id":"a","count":1,"size":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 29"},
+          {R"({"id":"a","count":1,"size":-1})",
+           "invalid value: integer `-1`, expected u64 at line 1 column 29"},
           {R"({"id":"a","count":1,"inner":"x"})",
            "invalid type: string \"x\", expected struct Inner at line 1 column 29"},
           {R"({"id":"a","count":1,"inner":{}})", "missing field `id` at line 1 column 30"},
@@ -226,7 +237,8 @@ TEST(RecordRead, SyntaxErrorsArePositioned) {
           {R"({"id":"a" "count":1})", "expected `,` or `}` at line 1 column 11"},
           {R"({"id":"a","count":01})", "invalid number at line 1 column 20"},
           {R"({"id":"a","count":tru})", "expected ident at line 1 column 22"},
-          {"{\"id\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+          {"{\"id\":\"a\x01\"}",
+           "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
           {"{\"id\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
           {R"({"id":"\ud800"})", "unexpected end of hex escape at line 1 column 14"},
           {R"({"id":"\x"})", "invalid escape at line 1 column 9"},
@@ -236,7 +248,8 @@ TEST(RecordRead, SyntaxErrorsArePositioned) {
 }
 
 TEST(RecordRead, DeepNestingFailsInsteadOfOverflowing) {
-  std::string deep = R"({"id":"a","count":1,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deep =
+      R"({"id":"a","count":1,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto s = from_str<Sample>(deep);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message().find("recursion limit exceeded"), std::string::npos);
@@ -263,7 +276,12 @@ TEST(UnionRead, NestingLimitHoldsAfterAnEarlierUnion) {
 TEST(NumberRead, RangeByMagnitudeNotBySpelling) {
   const std::string zeros(400, '0');
   const std::string huge[] = {
-      "1e400", "-1e400", "1" + zeros + "e-1", "1" + zeros + ".5", "-1" + zeros + "e-80", "0.001e312",
+      "1e400",
+      "-1e400",
+      "1" + zeros + "e-1",
+      "1" + zeros + ".5",
+      "-1" + zeros + "e-80",
+      "0.001e312",
       "1e99999999999999999999999",
   };
   for (const std::string& text : huge) {
@@ -305,15 +323,17 @@ TEST(RecordRead, FromParsedValueMatchesText) {
       {
           {R"({"count":1})", "missing field `id`"},
           {R"({"id":"a","count":1.5})", "invalid type: floating point `1.5`, expected i64"},
-          {R"(["a",1,null,null,false,0,"m",[],null,7])", "invalid length 10, expected 9 elements in sequence"},
+          {R"(["a",1,null,null,false,0,"m",[],null,7])",
+           "invalid length 10, expected 9 elements in sequence"},
           {R"(["a"])", "invalid length 1, expected struct Sample with 9 elements"},
       },
       [](const char* t) { return from_value<Sample>(nlohmann::json::parse(t)); });
 }
 
 TEST(UnionRead, TagAnywhereAndArrayForm) {
-  for (const char* text : {R"({"event":"move","from":"a","to":"b"})", R"({"from":"a","to":"b","event":"move"})",
-                           R"({"from":"a","event":"move","to":"b","other":{}})", R"(["move","a","b"])"}) {
+  for (const char* text :
+       {R"({"event":"move","from":"a","to":"b"})", R"({"from":"a","to":"b","event":"move"})",
+        R"({"from":"a","event":"move","to":"b","other":{}})", R"(["move","a","b"])"}) {
     auto ev = from_str<Ev>(text);
     ASSERT_TRUE(ev) << text << ": " << ev.error().message();
     const auto* move = std::get_if<fixture::Move>(&*ev);
@@ -331,9 +351,10 @@ TEST(UnionRead, TagAnywhereAndArrayForm) {
 TEST(UnionRead, WhiteSpaceAroundTheValue) {
   for (const char* space : {" ", "\n", "\t", "\r\n", "  \n ", "\n\t\r "}) {
     for (const char* trailing : {"", " ", "\n", " \r\n\t"}) {
-      for (const char* value : {R"({"event":"move","from":"a","to":"b"})", R"({"from":"a","event":"move","to":"b"})",
-                                R"(["move","a","b"])", R"({ "event" : "move" , "from" : "a" , "to" : "b" })",
-                                R"([ "move" , "a" , "b" ])"}) {
+      for (const char* value :
+           {R"({"event":"move","from":"a","to":"b"})", R"({"from":"a","event":"move","to":"b"})",
+            R"(["move","a","b"])", R"({ "event" : "move" , "from" : "a" , "to" : "b" })",
+            R"([ "move" , "a" , "b" ])"}) {
         const std::string text = std::string(space) + value + trailing;
         auto ev = from_str<Ev>(text);
         ASSERT_TRUE(ev) << '"' << text << "\": " << ev.error().message();
@@ -345,7 +366,9 @@ TEST(UnionRead, WhiteSpaceAroundTheValue) {
     }
   }
   // Nested, after a key's colon.
-  auto map = from_str<std::map<std::string, Ev>>(R"({"p": {"event":"ping","id":"a"},"m":)" "\n\t" R"(["move","b"]})");
+  auto map = from_str<std::map<std::string, Ev>>(R"({"p": {"event":"ping","id":"a"},"m":)"
+                                                 "\n\t"
+                                                 R"(["move","b"]})");
   ASSERT_TRUE(map) << map.error().message();
   EXPECT_EQ(std::get<fixture::Ping>(map->at("p")).id, "a");
   EXPECT_EQ(std::get<fixture::Move>(map->at("m")).from, "b");
@@ -354,7 +377,8 @@ TEST(UnionRead, WhiteSpaceAroundTheValue) {
       {
           {"  \n {\"id\":\"a\"}", "missing field `event` at line 2 column 11"},
           {"\n {\"event\":\"ping\"}", "missing field `id` at line 2 column 17"},
-          {"\t[\"ping\"]", "invalid length 0, expected struct variant Ev::Ping with 1 element at line 1 column 9"},
+          {"\t[\"ping\"]",
+           "invalid length 0, expected struct variant Ev::Ping with 1 element at line 1 column 9"},
           {" {\"event\":\"ping\",\"id\":\"a\"} x", "trailing characters at line 1 column 28"},
       },
       [](const char* t) { return from_str<Ev>(t); });
@@ -368,15 +392,20 @@ TEST(UnionRead, Errors) {
           {R"([])", "missing field `event` at line 1 column 2"},
           {R"({"id":"a"})", "missing field `event` at line 1 column 10"},
           {R"({"event":"ping","id":"a","event":"ping"})", "duplicate field `event` at line 1 column 33"},
-          {R"({"event":"Ping","id":"a"})", "unknown variant `Ping`, expected one of `ping`, `move`, `inner` at line 1 column 15"},
-          {R"({"event":3,"id":"a"})", "invalid type: integer `3`, expected variant identifier at line 1 column 10"},
-          {R"("ping")", "invalid type: string \"ping\", expected internally tagged enum Ev at line 1 column 1"},
+          {R"({"event":"Ping","id":"a"})",
+           "unknown variant `Ping`, expected one of `ping`, `move`, `inner` at line 1 column 15"},
+          {R"({"event":3,"id":"a"})",
+           "invalid type: integer `3`, expected variant identifier at line 1 column 10"},
+          {R"("ping")",
+           "invalid type: string \"ping\", expected internally tagged enum Ev at line 1 column 1"},
           {R"({"event":"ping"})", "missing field `id` at line 1 column 16"},
           {R"({"event":"ping","id":"a","id":"b"})", "duplicate field `id` at line 1 column 30"},
           {R"({"event":"move","from":1})",
            "invalid type: integer `1`, expected a string at line 1 column 24"},
-          {R"(["ping"])", "invalid length 0, expected struct variant Ev::Ping with 1 element at line 1 column 8"},
-          {R"(["move"])", "invalid length 0, expected struct variant Ev::Move with 2 elements at line 1 column 8"},
+          {R"(["ping"])",
+           "invalid length 0, expected struct variant Ev::Ping with 1 element at line 1 column 8"},
+          {R"(["move"])",
+           "invalid length 0, expected struct variant Ev::Move with 2 elements at line 1 column 8"},
           {R"(["ping","a","b"])", "invalid length 2, expected 1 element in sequence at line 1 column 16"},
           {R"(["inner"])", "invalid length 0, expected struct Inner with 3 elements at line 1 column 9"},
           {R"({"event":"ping","id":"a"} {})", "trailing characters at line 1 column 27"},

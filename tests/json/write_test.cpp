@@ -45,8 +45,9 @@ struct Doc {
   bool operator==(const Doc&) const = default;
 };
 constexpr auto describe(json::Type<Doc>) {
-  return json::record<Doc>("Doc", json::required("zeta", &Doc::zeta), json::with_default("alpha", &Doc::alpha),
-                           json::with_default("parts", &Doc::parts), json::with_default("counts", &Doc::counts),
+  return json::record<Doc>("Doc", json::required("zeta", &Doc::zeta),
+                           json::with_default("alpha", &Doc::alpha), json::with_default("parts", &Doc::parts),
+                           json::with_default("counts", &Doc::counts),
                            json::with_default("mode", &Doc::mode));
 }
 
@@ -57,9 +58,9 @@ struct Empties {
   std::optional<Part> part;
 };
 constexpr auto describe(json::Type<Empties>) {
-  return json::record<Empties>("Empties", json::with_default("list", &Empties::list),
-                               json::with_default("map", &Empties::map), json::with_default("nested", &Empties::nested),
-                               json::with_default("part", &Empties::part));
+  return json::record<Empties>(
+      "Empties", json::with_default("list", &Empties::list), json::with_default("map", &Empties::map),
+      json::with_default("nested", &Empties::nested), json::with_default("part", &Empties::part));
 }
 
 // A type with a written form of its own, found wherever it is nested.
@@ -76,7 +77,8 @@ struct Shape {
 };
 constexpr auto describe(json::Type<Shape>) {
   return json::record<Shape>("Shape", json::required("corners", &Shape::corners),
-                             json::required("centre", &Shape::centre), json::required("marks", &Shape::marks));
+                             json::required("centre", &Shape::centre),
+                             json::required("marks", &Shape::marks));
 }
 
 struct Ping {
@@ -90,10 +92,15 @@ struct Pong {
 };
 using Signal = std::variant<Ping, Pong>;
 constexpr auto describe(json::Type<Ping>) {
-  return json::variant_payload<Ping>("Signal::Ping", json::required("n", &Ping::n), json::required("level", &Ping::level));
+  return json::variant_payload<Ping>("Signal::Ping", json::required("n", &Ping::n),
+                                     json::required("level", &Ping::level));
 }
-constexpr auto describe(json::Type<Pong>) { return json::variant_payload<Pong>("Signal::Pong", json::required("s", &Pong::s)); }
-constexpr auto describe(json::Type<Signal>) { return json::tagged_union<Signal>("Signal", "kind", {"ping", "pong"}); }
+constexpr auto describe(json::Type<Pong>) {
+  return json::variant_payload<Pong>("Signal::Pong", json::required("s", &Pong::s));
+}
+constexpr auto describe(json::Type<Signal>) {
+  return json::tagged_union<Signal>("Signal", "kind", {"ping", "pong"});
+}
 
 struct Widths {
   std::int8_t i8;
@@ -117,7 +124,8 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 constexpr auto describe(json::Type<Kept>) {
-  return json::record<Kept>("Kept", json::required("name", &Kept::name), json::with_default("children", &Kept::children))
+  return json::record<Kept>("Kept", json::required("name", &Kept::name),
+                            json::with_default("children", &Kept::children))
       .keeping_unknown_keys(&Kept::unknown);
 }
 
@@ -139,7 +147,8 @@ using fixture_write::Mode;
 using fixture_write::Part;
 
 TEST(RecordWrite, PrettyInDeclarationOrderWithNulls) {
-  const Doc doc{"z\"\xc3\xa9", std::nullopt, {Part{"p", 0.5}, Part{"q", std::nullopt}}, {{"k", 2}}, Mode::game};
+  const Doc doc{
+      "z\"\xc3\xa9", std::nullopt, {Part{"p", 0.5}, Part{"q", std::nullopt}}, {{"k", 2}}, Mode::game};
   EXPECT_EQ(kestrune::json::to_pretty_string(doc),
             "{\n"
             "  \"zeta\": \"z\\\"\xc3\xa9\",\n"
@@ -184,9 +193,9 @@ TEST(RecordWrite, FloatsInShortestSinglePrecisionInEveryForm) {
     float value;
     const char* text;
   } cases[] = {
-      {0.35f, "0.35"},           {1.0f, "1.0"},           {-0.0f, "-0.0"},
-      {1e-7f, "1e-07"},          {240.0f, "240.0"},       {3.4028235e38f, "3.4028235e+38"},
-      {nan, "0.0"},              {inf, "3.4028235e+38"},  {-inf, "-3.4028235e+38"},
+      {0.35f, "0.35"},  {1.0f, "1.0"},          {-0.0f, "-0.0"},
+      {1e-7f, "1e-07"}, {240.0f, "240.0"},      {3.4028235e38f, "3.4028235e+38"},
+      {nan, "0.0"},     {inf, "3.4028235e+38"}, {-inf, "-3.4028235e+38"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -223,26 +232,34 @@ TEST(RecordWrite, DoublesInShortestDoublePrecision) {
 }
 
 TEST(RecordWrite, IntegersOfEveryWidthAndParsedValues) {
-  const Widths w{-128, 255, -32768, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+  const Widths w{-128,
+                 255,
+                 -32768,
+                 std::numeric_limits<std::int64_t>::min(),
+                 std::numeric_limits<std::uint64_t>::max(),
                  nlohmann::json::parse(R"({"z":[1,-2,0.5,"s",null,{}],"a":{"b":true}})")};
   EXPECT_EQ(json::to_string(w),
             R"({"i8":-128,"u8":255,"i16":-32768,"i64":-9223372036854775808,"u64":18446744073709551615,)"
             R"("extra":{"a":{"b":true},"z":[1,-2,0.5,"s",null,{}]}})");
-  EXPECT_EQ(json::to_pretty_string(w.extra),
-            "{\n  \"a\": {\n    \"b\": true\n  },\n  \"z\": [\n    1,\n    -2,\n    0.5,\n    \"s\",\n    null,\n"
-            "    {}\n  ]\n}");
-  EXPECT_EQ(json::to_value<nlohmann::json>(w)["u64"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(
+      json::to_pretty_string(w.extra),
+      "{\n  \"a\": {\n    \"b\": true\n  },\n  \"z\": [\n    1,\n    -2,\n    0.5,\n    \"s\",\n    null,\n"
+      "    {}\n  ]\n}");
+  EXPECT_EQ(json::to_value<nlohmann::json>(w)["u64"].get<std::uint64_t>(),
+            std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(RecordWrite, CompactAndPrettyWithEmptyContainers) {
   Empties e;
   EXPECT_EQ(json::to_string(e), R"({"list":[],"map":{},"nested":[],"part":null})");
-  EXPECT_EQ(json::to_pretty_string(e), "{\n  \"list\": [],\n  \"map\": {},\n  \"nested\": [],\n  \"part\": null\n}");
+  EXPECT_EQ(json::to_pretty_string(e),
+            "{\n  \"list\": [],\n  \"map\": {},\n  \"nested\": [],\n  \"part\": null\n}");
   e.nested = {{}, {1}};
   e.map["k"] = false;
   EXPECT_EQ(json::to_string(e), R"({"list":[],"map":{"k":false},"nested":[[],[1]],"part":null})");
   EXPECT_EQ(json::to_pretty_string(e),
-            "{\n  \"list\": [],\n  \"map\": {\n    \"k\": false\n  },\n  \"nested\": [\n    [],\n    [\n      1\n    ]\n"
+            "{\n  \"list\": [],\n  \"map\": {\n    \"k\": false\n  },\n  \"nested\": [\n    [],\n    [\n     "
+            " 1\n    ]\n"
             "  ],\n  \"part\": null\n}");
   EXPECT_EQ(json::to_pretty_string(std::vector<int>{}), "[]");
   EXPECT_EQ(json::to_pretty_string(std::map<std::string, int>{}), "{}");
@@ -251,7 +268,8 @@ TEST(RecordWrite, CompactAndPrettyWithEmptyContainers) {
 TEST(RecordWrite, CustomWrittenFormIsUsedWhereverNestedAndInValues) {
   const Shape shape{{{0, 0}, {3, 4}}, Point{1, 2}, {{"m", {5, 6}}}};
   EXPECT_EQ(json::to_string(shape), R"({"corners":["0,0","3,4"],"centre":"1,2","marks":{"m":"5,6"}})");
-  EXPECT_EQ(json::to_pretty_string(Shape{{}, std::nullopt, {}}), "{\n  \"corners\": [],\n  \"centre\": null,\n  \"marks\": {}\n}");
+  EXPECT_EQ(json::to_pretty_string(Shape{{}, std::nullopt, {}}),
+            "{\n  \"corners\": [],\n  \"centre\": null,\n  \"marks\": {}\n}");
   EXPECT_EQ(json::to_value<nlohmann::json>(shape)["centre"], "1,2");
 }
 
@@ -275,8 +293,8 @@ TEST(RecordWrite, StringEscapesAndBrokenUtf8) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f\xc3\xa9\xf0\x9f\x91\x8d", "\"\x7f\xc3\xa9\xf0\x9f\x91\x8d\""},
-      {"x\xe2\x82y", "\"x\xef\xbf\xbdy\""},            // cut-off sequence: one replacement
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},     // overlong form
+      {"x\xe2\x82y", "\"x\xef\xbf\xbdy\""},                          // cut-off sequence: one replacement
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong form
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
   };
   for (const auto& c : cases) {
@@ -302,11 +320,13 @@ TEST(RecordWrite, UnknownKeysOfAKeepingRecordSurviveTheRoundTrip) {
   for (const auto& read : {json::from_str<Kept>(text), json::from_value<Kept>(nlohmann::json::parse(text))}) {
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_EQ(read->unknown.members.size(), 2u);
-    EXPECT_EQ(read->unknown.members[0], (std::pair<std::string, nlohmann::json>("later", 7)));  // the last one given
+    EXPECT_EQ(read->unknown.members[0],
+              (std::pair<std::string, nlohmann::json>("later", 7)));  // the last one given
     EXPECT_EQ(read->children.at(0).unknown.members.at(0).first, "extra");
   }
   const Kept kept = json::from_str<Kept>(text).value();
-  EXPECT_EQ(json::to_string(kept), R"({"name":"n","children":[{"name":"c","children":[],"extra":true}],"later":7,"z":-1})");
+  EXPECT_EQ(json::to_string(kept),
+            R"({"name":"n","children":[{"name":"c","children":[],"extra":true}],"later":7,"z":-1})");
   EXPECT_EQ(json::from_str<Kept>(json::to_pretty_string(kept)), kept);
   EXPECT_EQ(json::to_value<nlohmann::json>(kept), nlohmann::json::parse(json::to_string(kept)));
 

@@ -28,7 +28,9 @@ Bytes gif(const std::vector<std::optional<int>>& delays, bool trailer = true) {
   b.insert(b.end(), {1, 0, 1, 0, 0x80, 0, 0});  // screen descriptor, global table of 2
   b.insert(b.end(), 6, 0);
   for (auto d : delays) {
-    if (d) b.insert(b.end(), {0x21, 0xF9, 4, 0, static_cast<std::uint8_t>(*d & 0xFF), static_cast<std::uint8_t>(*d >> 8), 0, 0});
+    if (d)
+      b.insert(b.end(), {0x21, 0xF9, 4, 0, static_cast<std::uint8_t>(*d & 0xFF),
+                         static_cast<std::uint8_t>(*d >> 8), 0, 0});
     b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});  // descriptor, no local table
     b.insert(b.end(), {2, 2, 0x44, 0x01, 0});              // code size, one sub-block, end
   }
@@ -53,7 +55,8 @@ Bytes webp(const std::vector<std::uint32_t>& durations, std::uint32_t odd_chunk 
     put(b, "ANMF");
     le32(b, 16);
     b.insert(b.end(), 12, 0);
-    b.insert(b.end(), {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8), static_cast<std::uint8_t>(d >> 16), 0});
+    b.insert(b.end(), {static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(d >> 8),
+                       static_cast<std::uint8_t>(d >> 16), 0});
   }
   return b;
 }

@@ -98,7 +98,8 @@ TEST(EmojiData, ShortcodeMatchesSkipTonesAndNeverRepeatAnEntry) {
       EXPECT_NE(find(glyph)->tone, Tone::specific);
       EXPECT_NE(code.find("hand"), std::string_view::npos);
     }
-  for (std::size_t i = 1; i < m.prefix.size(); ++i) EXPECT_LE(m.prefix[i - 1].second.size(), m.prefix[i].second.size());
+  for (std::size_t i = 1; i < m.prefix.size(); ++i)
+    EXPECT_LE(m.prefix[i - 1].second.size(), m.prefix[i].second.size());
   const auto all = shortcode_matches("");
   EXPECT_EQ(all.prefix.size(), 8U);
   EXPECT_TRUE(all.contains.empty());

@@ -8,7 +8,8 @@ namespace kestrune::markup::links {
 namespace {
 
 TEST(Links, InlineImagesByExtension) {
-  for (const char* yes : {"a.png", "A.JPG", "x.y.jpeg", "cat.GiF", "s.webp"}) EXPECT_TRUE(is_inline_image(yes)) << yes;
+  for (const char* yes : {"a.png", "A.JPG", "x.y.jpeg", "cat.GiF", "s.webp"})
+    EXPECT_TRUE(is_inline_image(yes)) << yes;
   for (const char* no : {"png", "a.", "a.txt", "a.png?x=1", "a.svg"}) EXPECT_FALSE(is_inline_image(no)) << no;
 }
 
@@ -22,7 +23,8 @@ TEST(Links, LinkLengthDropsTrailingPunctuation) {
   struct Case {
     const char* text;
     std::size_t length;
-  } cases[] = {{"https://h/a).", 11}, {"http://h x", 8}, {"https://h/a\u00A0b", 11}, {"HTTPS://h", 0}, {"x", 0}};
+  } cases[] = {
+      {"https://h/a).", 11}, {"http://h x", 8}, {"https://h/a\u00A0b", 11}, {"HTTPS://h", 0}, {"x", 0}};
   for (const auto& c : cases) EXPECT_EQ(link_length(c.text), c.length) << c.text;
 }
 
@@ -63,7 +65,7 @@ TEST(LruCache, EvictsLeastRecentlyUsedAndRetriesFailuresLater) {
   EXPECT_EQ(cache.find("bad", t0 + 29s), 0);
   EXPECT_EQ(cache.find("bad", t0 + 30s), std::nullopt);  // a failure is tried again
   cache.store("ok", 5, false, t0);
-  EXPECT_EQ(cache.find("ok", t0 + 24h), 5);               // a success stays
+  EXPECT_EQ(cache.find("ok", t0 + 24h), 5);  // a success stays
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ TEST(Mentions, EncodeTriesLongestNamesWholeWordCaseSensitive) {
   } cases[] = {
       {"hi @Annie!", "hi <@" + kAnnie + ">!"},
       {"@Ann and @Annie", "<@" + kAnn + "> and <@" + kAnnie + ">"},
-      {"mail@Ann", "mail@Ann"},        // not after a word boundary
-      {"@Anny", "@Anny"},              // the name must end the word
-      {"@ann", "@ann"},                // case-sensitive
+      {"mail@Ann", "mail@Ann"},  // not after a word boundary
+      {"@Anny", "@Anny"},        // the name must end the word
+      {"@ann", "@ann"},          // case-sensitive
       {"(@Ann)", "(<@" + kAnn + ">)"},
-      {"@", "@"},                      // the empty name is skipped
+      {"@", "@"},  // the empty name is skipped
   };
   for (const auto& c : cases) EXPECT_EQ(mentions::encode(c.in, members), c.out) << c.in;
 }
@@ -72,9 +72,9 @@ TEST(CustomEmoji, TrailingQuery) {
   } cases[] = {
       {"hi :sm", TrailingQuery{3, "sm"}},
       {":ab_1", TrailingQuery{0, "ab_1"}},
-      {"hi :s", std::nullopt},     // at least two characters
-      {"a:sm", std::nullopt},      // after a letter
-      {"é:sm", std::nullopt},      // after a non-ASCII letter
+      {"hi :s", std::nullopt},  // at least two characters
+      {"a:sm", std::nullopt},   // after a letter
+      {"é:sm", std::nullopt},   // after a non-ASCII letter
       {"(:sm", TrailingQuery{1, "sm"}},
       {":s m", std::nullopt},
   };

@@ -18,7 +18,8 @@ struct AudioLogTest : ::testing::Test {
   std::ostringstream out;
   AudioLogTest() {
     flush_audio_log();  // nothing left over from other tests
-    base::log::install(*base::log::Filter::parse("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    base::log::install(*base::log::Filter::parse("info"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   }
   ~AudioLogTest() override { base::log::install(base::log::Filter()); }
 };

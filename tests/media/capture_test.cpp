@@ -173,8 +173,9 @@ TEST(DeviceChoiceTest, ByNameElseTheDefault) {
     bool input;
     std::shared_ptr<testing::FakeAudioDevice> expected;
   };
-  for (const auto& c : {Case{"Headset", true, headset}, Case{"Headset", false, headset}, Case{std::nullopt, true, mic},
-                        Case{"Gone", false, speakers}, Case{"Mic", false, speakers}, Case{"Speakers", true, mic}}) {
+  for (const auto& c :
+       {Case{"Headset", true, headset}, Case{"Headset", false, headset}, Case{std::nullopt, true, mic},
+        Case{"Gone", false, speakers}, Case{"Mic", false, speakers}, Case{"Speakers", true, mic}}) {
     auto chosen = c.input ? select_input_device(host, c.name) : select_output_device(host, c.name);
     EXPECT_EQ(chosen, c.expected) << c.name.value_or("(none)") << (c.input ? " in" : " out");
   }

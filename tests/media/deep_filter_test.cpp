@@ -41,8 +41,11 @@ std::vector<std::uint8_t> tar_gz(const std::vector<std::pair<std::string, std::s
 }
 
 std::vector<std::uint8_t> model_archive(std::string version) {
-  return tar_gz({{"model/enc.onnx", "e"}, {"model/erb_dec.onnx", "r"}, {"model/df_dec.onnx", "d"},
-                 {"model/config.ini", "[df]\nsr=48000\n"}, {"model/version.txt", version}});
+  return tar_gz({{"model/enc.onnx", "e"},
+                 {"model/erb_dec.onnx", "r"},
+                 {"model/df_dec.onnx", "d"},
+                 {"model/config.ini", "[df]\nsr=48000\n"},
+                 {"model/version.txt", version}});
 }
 
 // Halves its input; its rate and hop come from "config.ini"/"version.txt".
@@ -86,10 +89,12 @@ struct GatedEngine final : InferenceEngine {
 struct DeepFilterFixture : ::testing::Test {
   std::shared_ptr<GatedEngine> engine = std::make_shared<GatedEngine>();
   // Shared with loaders that may outlive the test.
-  std::shared_ptr<std::map<DfnModel, std::string>> versions = std::make_shared<std::map<DfnModel, std::string>>(
-      std::map<DfnModel, std::string>{{DfnModel::LowLatency, "ll"}, {DfnModel::Standard, "std"}});
+  std::shared_ptr<std::map<DfnModel, std::string>> versions =
+      std::make_shared<std::map<DfnModel, std::string>>(
+          std::map<DfnModel, std::string>{{DfnModel::LowLatency, "ll"}, {DfnModel::Standard, "std"}});
   void install() {
-    install_model_source([v = versions](DfnModel kind) { return std::optional(model_archive(v->at(kind))); }, engine);
+    install_model_source([v = versions](DfnModel kind) { return std::optional(model_archive(v->at(kind))); },
+                         engine);
   }
   DeepFilterFixture() { install(); }
   ~DeepFilterFixture() override {

@@ -29,8 +29,8 @@ TEST(LinearResamplerTest, RatesGiveTheExpectedCountsAndInterpolate) {
     double in_rate, out_rate;
     std::size_t block, blocks;
   };
-  for (const Case c : {Case{44100, 48000, 441, 100}, Case{48000, 44100, 480, 100}, Case{96000, 48000, 960, 50},
-                       Case{16000, 48000, 160, 100}}) {
+  for (const Case c : {Case{44100, 48000, 441, 100}, Case{48000, 44100, 480, 100},
+                       Case{96000, 48000, 960, 50}, Case{16000, 48000, 160, 100}}) {
     LinearResampler r(c.in_rate / c.out_rate);
     std::vector<float> out;
     std::vector<float> block(c.block);
@@ -188,7 +188,8 @@ TEST(PeerMapTest, SpeakingNeedsAVoicedFrameAtTheThresholdAndHolds30Frames) {
     peer.jitter->register_decoder(7, std::make_unique<Constant>(c.amplitude));
     const std::uint8_t payload[] = {9};
     for (int i = 0; i < 4; ++i)
-      insert_packet(peers, "rx0", static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 960), 1, 7, payload);
+      insert_packet(peers, "rx0", static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 960), 1, 7,
+                    payload);
     const auto now = AudioClock::now();
     bool ever = false;
     int last_voiced = -1, fell = -1;

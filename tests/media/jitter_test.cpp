@@ -71,8 +71,8 @@ Run simulate(Network net, int packets, int extra_pulls = 50) {
       const auto at = t0 + std::chrono::microseconds(static_cast<long>(arrivals[next].at_ms * 1000));
       const auto i = arrivals[next].index;
       if (net.spurt > 0 && i % (net.spurt + net.pause) == 0) spurt_starts[i % 200 + 1] = arrivals[next].at_ms;
-      EXPECT_TRUE((*jb)->insert(JitterPacket{static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 960), 5,
-                                             111, payload, at, 20}));
+      EXPECT_TRUE((*jb)->insert(JitterPacket{static_cast<std::uint16_t>(i),
+                                             static_cast<std::uint32_t>(i * 960), 5, 111, payload, at, 20}));
       ++next;
     }
     auto out = (*jb)->pull(frame, t0 + std::chrono::microseconds(static_cast<long>(now_ms * 1000)));
@@ -155,8 +155,8 @@ TEST(JitterBufferTest, ABurstIsCompressedBackTowardTheTarget) {
   const std::uint8_t payload[] = {1};
   // 400 ms arrive at once after a stall: far above the target.
   for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE((*jb)->insert(JitterPacket{static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 960), 1, 111,
-                                           payload, t0, 20}));
+    ASSERT_TRUE((*jb)->insert(JitterPacket{static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 960),
+                                           1, 111, payload, t0, 20}));
   std::array<float, kFrame10> frame{};
   int pulls = 0;
   while ((*jb)->stats().buffer_ms > (*jb)->stats().target_delay_ms + 20 && pulls < 100) {

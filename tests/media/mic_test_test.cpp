@@ -54,7 +54,8 @@ struct MicTestFixture : ::testing::Test {
     processing->values.noise_suppression = false;
     processing->values.echo_cancellation = false;
     processing->values.vad_gate = false;
-    mic->run_in_real_time([](std::uint64_t f) { return 0.3f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)); });
+    mic->run_in_real_time(
+        [](std::uint64_t f) { return 0.3f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * f / 48000)); });
     speakers->run_in_real_time();
   }
   // Runs the test for `how_long` and returns what the speakers played.
@@ -112,9 +113,10 @@ TEST_F(MicTestFixture, AFailedStartReportsTheText) {
   spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
         MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
                        std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear});
-  auto text = rt::block_on_ui([](rt::OneshotReceiver<std::string>& rx) -> rt::Task<std::optional<std::string>> {
-    co_return co_await rx.recv();
-  }(message_rx));
+  auto text =
+      rt::block_on_ui([](rt::OneshotReceiver<std::string>& rx) -> rt::Task<std::optional<std::string>> {
+        co_return co_await rx.recv();
+      }(message_rx));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "device busy");
   join();

@@ -17,12 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void put16(std::vector<std::uint8_t>& b, std::uint16_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+  b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+}
 void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
-std::vector<std::uint8_t> wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                              const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                              std::uint16_t bits, const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> b{'R', 'I', 'F', 'F'};
   put32(b, static_cast<std::uint32_t>(36 + data.size()));
   b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -91,8 +93,8 @@ struct CustomSoundFixture : ::testing::Test {
   CustomSoundFixture() { std::filesystem::create_directories(dir.path() / "sounds"); }
   std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     auto path = dir.path() / "sounds" / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 };
@@ -120,7 +122,7 @@ TEST_F(CustomSoundFixture, DecodeErrors) {
     std::optional<std::string> error;
   };
   for (const Case& c : {Case{"long.wav", "Sound is too long (max 10 seconds)"}, Case{"ten.wav", std::nullopt},
-                       Case{"junk.wav", "Unsupported or unreadable audio file"}}) {
+                        Case{"junk.wav", "Unsupported or unreadable audio file"}}) {
     auto r = decode_file(custom_path(c.name));
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
@@ -173,7 +175,9 @@ struct PlayFixture : ::testing::Test {
 
 TEST_F(PlayFixture, PlaysTheSoundAtItsVolumeOnEveryChannel) {
   speakers->run_in_real_time();
-  play_unchecked(Sound::mute_deafen, models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.5f}, std::string("Speakers"), 1.0f);
+  play_unchecked(Sound::mute_deafen,
+                 models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.5f},
+                 std::string("Speakers"), 1.0f);
   ASSERT_TRUE(wait_until([&] { return playing() == 0 && !speakers->recorded().empty(); }, 3s));
   auto samples = samples_for(Sound::mute_deafen, std::nullopt);
   auto recorded = speakers->recorded();
@@ -185,7 +189,9 @@ TEST_F(PlayFixture, PlaysTheSoundAtItsVolumeOnEveryChannel) {
 
 TEST_F(PlayFixture, NoThreadForVolumeZeroAndAtMostFourAtOnce) {
   play_unchecked(Sound::message, std::nullopt, std::nullopt, 0.0f);
-  play_unchecked(Sound::message, models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.0f}, std::nullopt, 1.0f);
+  play_unchecked(Sound::message,
+                 models::SoundChoice{.file = {}, .display_name = {}, .use_custom = false, .volume = 0.0f},
+                 std::nullopt, 1.0f);
   EXPECT_EQ(playing(), 0);
   // Streams stay open until the deadline (nothing drains them): ten requests, four play.
   for (int i = 0; i < 10; ++i) play_unchecked(Sound::disconnected, std::nullopt, std::nullopt, 1.0f);

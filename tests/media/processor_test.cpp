@@ -29,10 +29,10 @@ TEST(EngineMappingTest, ModulesFollowTheSettings) {
   };
   const Case cases[] = {
       {"defaults", ProcessingSettings{}, false, true, true, true, 1},
-      {"all off", with([](auto& s) { s.echo_cancellation = s.noise_suppression = s.agc_enabled = false; }), false,
-       false, false, false, 1},
-      {"very high", with([](auto& s) { s.noise_suppression_level = NoiseSuppressionLevel::very_high; }), false, true,
-       true, true, 3},
+      {"all off", with([](auto& s) { s.echo_cancellation = s.noise_suppression = s.agc_enabled = false; }),
+       false, false, false, false, 1},
+      {"very high", with([](auto& s) { s.noise_suppression_level = NoiseSuppressionLevel::very_high; }),
+       false, true, true, true, 3},
       // Neural suppression: the engine runs neither suppressor nor gain control.
       {"neural", with([](auto& s) { s.ns_engine = NsEngine::deep_filter; }), false, true, false, false, 1},
       // Neural chosen but suppression off: gain control stays in the engine.
@@ -42,7 +42,8 @@ TEST(EngineMappingTest, ModulesFollowTheSettings) {
        }),
        false, true, false, true, 1},
       // The first configuration goes by the two flags alone.
-      {"neural at creation", with([](auto& s) { s.ns_engine = NsEngine::deep_filter; }), true, true, true, true, 1},
+      {"neural at creation", with([](auto& s) { s.ns_engine = NsEngine::deep_filter; }), true, true, true,
+       true, 1},
   };
   for (const auto& c : cases) {
     const auto e = engine_settings(c.s, c.initial);

@@ -63,7 +63,10 @@ TEST(InviteLinkParse, WebFormMatchesSchemeForm) {
 }
 
 TEST(InviteLinkIsAddress, Rules) {
-  struct AddressCase { std::string text; bool ok; };
+  struct AddressCase {
+    std::string text;
+    bool ok;
+  };
   const AddressCase cases[] = {
       {std::string(255, 'a'), true},
       {std::string(256, 'a'), false},

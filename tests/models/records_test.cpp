@@ -37,8 +37,9 @@ void expect_failures(const std::vector<Case>& cases) {
 // ---- channels, categories, roles, invites ----
 
 TEST(ChannelRecords, MinimalChannelTakesDefaults) {
-  for (const char* text : {R"({"id":"c","name":"general","kind":"forum","position":-3,"created_at":"t"})",
-                           R"({"id":"c","name":"general","kind":"forum","position":-3,"created_at":"t","category_id":null})"}) {
+  for (const char* text :
+       {R"({"id":"c","name":"general","kind":"forum","position":-3,"created_at":"t"})",
+        R"({"id":"c","name":"general","kind":"forum","position":-3,"created_at":"t","category_id":null})"}) {
     auto c = from_str<Channel>(text);
     ASSERT_TRUE(c) << c.error().message();
     EXPECT_EQ(c->kind, "forum");
@@ -65,7 +66,8 @@ TEST(ChannelRecords, Failures) {
   EXPECT_EQ(array->category_id, "cat");
   EXPECT_TRUE(array->private_);
   EXPECT_EQ(array->created_at, "t");
-  expect_failures<Category>({{R"(["c","n",1])", "invalid length 3, expected struct Category with 4 elements"}});
+  expect_failures<Category>(
+      {{R"(["c","n",1])", "invalid length 3, expected struct Category with 4 elements"}});
 }
 
 TEST(RoleRecords, ColourCheck) {
@@ -74,10 +76,18 @@ TEST(RoleRecords, ColourCheck) {
     const char* stored;
   };
   const std::vector<ColourCase> cases = {
-      {R"("#abc")", "#abc"},         {R"("#1ABc9C")", "#1ABc9C"}, {R"("#FFFFFF")", "#FFFFFF"},
-      {R"("")", "#99aab5"},          {R"("red")", "#99aab5"},     {R"("#abcd")", "#99aab5"},
-      {R"("#12345")", "#99aab5"},    {R"("#1234567")", "#99aab5"}, {R"("#ggg")", "#99aab5"},
-      {R"("abcdef")", "#99aab5"},    {R"("#abc ")", "#99aab5"},   {R"("#\u00e9\u00e9\u00e9")", "#99aab5"},
+      {R"("#abc")", "#abc"},
+      {R"("#1ABc9C")", "#1ABc9C"},
+      {R"("#FFFFFF")", "#FFFFFF"},
+      {R"("")", "#99aab5"},
+      {R"("red")", "#99aab5"},
+      {R"("#abcd")", "#99aab5"},
+      {R"("#12345")", "#99aab5"},
+      {R"("#1234567")", "#99aab5"},
+      {R"("#ggg")", "#99aab5"},
+      {R"("abcdef")", "#99aab5"},
+      {R"("#abc ")", "#99aab5"},
+      {R"("#\u00e9\u00e9\u00e9")", "#99aab5"},
       {R"("#\u0661\u0662\u0663")", "#99aab5"},
   };
   for (const auto& c : cases) {
@@ -88,7 +98,8 @@ TEST(RoleRecords, ColourCheck) {
     EXPECT_EQ(role->color, c.stored) << c.json_color;
   }
   expect_failures<Role>({
-      {R"({"id":"r","name":"n","position":0,"permissions":[],"color":null})", "invalid type: null, expected a string"},
+      {R"({"id":"r","name":"n","position":0,"permissions":[],"color":null})",
+       "invalid type: null, expected a string"},
       {R"({"id":"r","name":"n","position":0,"permissions":[]})", "missing field `color`"},
       {R"({"id":"r","name":"n","color":"#fff","position":0,"permissions":null})",
        "invalid type: null, expected a sequence"},
@@ -149,7 +160,8 @@ TEST(MessageRecords, NestedRecords) {
 TEST(MessageRecords, Failures) {
   const std::string base = std::string(minimal_message).substr(0, std::string(minimal_message).size() - 1);
   expect_failures<Message>({
-      {R"({"id":"m","channel_id":"c","author_id":"u","author_name":"A","created_at":"t"})", "missing field `content`"},
+      {R"({"id":"m","channel_id":"c","author_id":"u","author_name":"A","created_at":"t"})",
+       "missing field `content`"},
       {(base + R"(,"link_preview":{}})").c_str(), "missing field `url`"},
       {(base + R"(,"link_preview":{"url":"u"}})").c_str(), "missing field `kind`"},
       {(base + R"(,"reactions":null})").c_str(), "invalid type: null, expected a sequence"},
@@ -159,7 +171,8 @@ TEST(MessageRecords, Failures) {
       {(base + R"(,"reply_to":{}})").c_str(), "missing field `id`"},
       {(base + R"(,"content":"again"})").c_str(), "duplicate field `content`"},
       {R"(["m","c","u","A","x"])", "invalid length 5, expected struct Message with 16 elements"},
-      {R"(["m","c","u","A","x",null,null,null])", "invalid length 8, expected struct Message with 16 elements"},
+      {R"(["m","c","u","A","x",null,null,null])",
+       "invalid length 8, expected struct Message with 16 elements"},
       {R"({"url":"u","kind":"k"})", "missing field `id`"},
   });
   auto nine = from_str<Message>(R"(["m","c","u","A","x",null,null,null,"t"])");
@@ -167,13 +180,13 @@ TEST(MessageRecords, Failures) {
   EXPECT_EQ(nine->created_at, "t");
   auto preview = from_str<LinkPreview>(R"(["u",null,null,null,null])");
   ASSERT_FALSE(preview);
-  EXPECT_TRUE(preview.error().message().starts_with("invalid length 5, expected struct LinkPreview with 6 elements"));
+  EXPECT_TRUE(
+      preview.error().message().starts_with("invalid length 5, expected struct LinkPreview with 6 elements"));
 }
 
 TEST(MessageRecords, ArrayFormFollowsTheKeyOrder) {
-  auto m = from_str<Message>(
-      R"(["m","c","u","A","x","path","name",7,"t","e",{"url":"l","kind":"k"},)"
-      R"([{"emoji":"e","user_ids":["a"]}],{"id":"q"},true,"p",{"id":"s"}])");
+  auto m = from_str<Message>(R"(["m","c","u","A","x","path","name",7,"t","e",{"url":"l","kind":"k"},)"
+                             R"([{"emoji":"e","user_ids":["a"]}],{"id":"q"},true,"p",{"id":"s"}])");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->content, "x");
   EXPECT_EQ(m->attachment_path, "path");
@@ -213,7 +226,8 @@ TEST(UserRecords, MinimalEntryAndRows) {
   EXPECT_EQ(u.created_at, "");
   EXPECT_EQ(u.status, "online");
   EXPECT_FALSE(u.has_avatar || u.muted || u.deafened || u.banned || u.mobile || u.voice_link_lost);
-  EXPECT_FALSE(u.voice_channel_id || u.status_text || u.dm_public_key || u.tagline || u.bio || u.id_name || u.id_key);
+  EXPECT_FALSE(u.voice_channel_id || u.status_text || u.dm_public_key || u.tagline || u.bio || u.id_name ||
+               u.id_key);
 
   const auto rows = member_rows(*users);
   ASSERT_EQ(rows.size(), 2u);
@@ -234,7 +248,8 @@ TEST(UserRecords, Failures) {
   expect_failures<UserEntry>({
       {R"({"id":"u","username":"n","role":"member"})", "missing field `online`"},
       {R"({})", "missing field `id`"},
-      {R"({"id":"u","username":"n","role":"m","online":true,"status":null})", "invalid type: null, expected a string"},
+      {R"({"id":"u","username":"n","role":"m","online":true,"status":null})",
+       "invalid type: null, expected a string"},
       {R"({"id":"u","username":"n","role":"m","online":true,"role_ids":null})",
        "invalid type: null, expected a sequence"},
       {R"(["u","n","m",true])", "invalid length 4, expected struct UserEntry with 20 elements"},
@@ -281,9 +296,11 @@ TEST(EmojiRecords, ShapesAndFailures) {
   for (const char* missing : keys) {
     std::string text = "{";
     for (const char* key : keys)
-      if (std::string_view(key) != missing) text += std::string(text.size() > 1 ? "," : "") + "\"" + key + "\":\"v\"";
+      if (std::string_view(key) != missing)
+        text += std::string(text.size() > 1 ? "," : "") + "\"" + key + "\":\"v\"";
     text += "}";
-    EXPECT_TRUE(error_of<SoundboardClip>(text).starts_with(std::string("missing field `") + missing + "`")) << text;
+    EXPECT_TRUE(error_of<SoundboardClip>(text).starts_with(std::string("missing field `") + missing + "`"))
+        << text;
   }
 }
 
@@ -295,7 +312,8 @@ TEST(ServerInfoRecords, DefaultsAndTransfers) {
   EXPECT_EQ(info->registration_mode, "open");
   EXPECT_FALSE(info->max_upload_bytes || info->server_version || info->public_address || info->transfers);
 
-  auto t = from_str<ServerInfo>(R"({"name":"S","has_avatar":true,"max_upload_bytes":0,"transfers":{"enabled":true,"relay_only":false}})");
+  auto t = from_str<ServerInfo>(
+      R"({"name":"S","has_avatar":true,"max_upload_bytes":0,"transfers":{"enabled":true,"relay_only":false}})");
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_EQ(t->max_upload_bytes, 0u);
   ASSERT_TRUE(t->transfers);
@@ -307,15 +325,18 @@ TEST(ServerInfoRecords, DefaultsAndTransfers) {
 
   expect_failures<ServerInfo>({
       {R"({"name":"S","has_avatar":true,"transfers":{}})", "missing field `enabled`"},
-      {R"({"name":"S","has_avatar":true,"max_upload_bytes":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"name":"S","has_avatar":true,"max_upload_bytes":1e3})", "invalid type: floating point `1000.0`, expected u64"},
+      {R"({"name":"S","has_avatar":true,"max_upload_bytes":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"name":"S","has_avatar":true,"max_upload_bytes":1e3})",
+       "invalid type: floating point `1000.0`, expected u64"},
       {R"({"name":"S","has_avatar":true,"registration_mode":null})", "invalid type: null, expected a string"},
       {R"({"name":"S","has_avatar":true,"transfers":{"enabled":true,"relay_only":true,"batches":null}})",
        "invalid type: null, expected a boolean"},
       {R"({"name":"S"})", "missing field `has_avatar`"},
       {R"(["S"])", "invalid length 1, expected struct ServerInfo with 7 elements"},
   });
-  expect_failures<ServerTransferInfo>({{R"([true])", "invalid length 1, expected struct ServerTransferInfo with 3 elements"}});
+  expect_failures<ServerTransferInfo>(
+      {{R"([true])", "invalid length 1, expected struct ServerTransferInfo with 3 elements"}});
 }
 
 TEST(AuthResponseRecords, ReadWriteRoundTrip) {

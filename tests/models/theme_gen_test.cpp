@@ -12,24 +12,28 @@ using models::CustomTheme;
 using models::ThemeSeed;
 
 TEST(OklchToHex, PublishedColoursAndLimits) {
-  struct Case { float l, c, h; const char* hex; };
+  struct Case {
+    float l, c, h;
+    const char* hex;
+  };
   const Case cases[] = {
-      {0.577f, 0.209f, 274.0f, "#5865f2"},
-      {1.0f, 0.0f, 0.0f, "#ffffff"},
-      {1.0f, 0.0f, 123.0f, "#ffffff"},
-      {0.0f, 0.0f, 200.0f, "#000000"},
-      {1.7f, 0.0f, 40.0f, "#ffffff"},   // lightness clamped
+      {0.577f, 0.209f, 274.0f, "#5865f2"}, {1.0f, 0.0f, 0.0f, "#ffffff"},  {1.0f, 0.0f, 123.0f, "#ffffff"},
+      {0.0f, 0.0f, 200.0f, "#000000"},     {1.7f, 0.0f, 40.0f, "#ffffff"},  // lightness clamped
       {-0.3f, 0.0f, 40.0f, "#000000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(oklch_to_hex(c.l, c.c, c.h), c.hex) << c.l << " " << c.c << " " << c.h;
+  for (const Case& c : cases)
+    EXPECT_EQ(oklch_to_hex(c.l, c.c, c.h), c.hex) << c.l << " " << c.c << " " << c.h;
 }
 
 TEST(OklchToHex, InputsThatAreNotNumbersStillGiveAColour) {
   constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  struct Case { float l, c, h; const char* hex; };
+  struct Case {
+    float l, c, h;
+    const char* hex;
+  };
   const Case cases[] = {
-      {0.5f, 0.1f, kInf, nullptr}, {0.5f, 0.1f, -kInf, nullptr}, {0.5f, 0.1f, kNan, nullptr},
+      {0.5f, 0.1f, kInf, nullptr},   {0.5f, 0.1f, -kInf, nullptr}, {0.5f, 0.1f, kNan, nullptr},
       {kNan, 0.0f, 0.0f, "#000000"}, {0.5f, kNan, 30.0f, nullptr}, {0.5f, kInf, 30.0f, nullptr},
   };
   const std::string grey = oklch_to_hex(0.5f, 0.0f, 0.0f);
@@ -62,7 +66,9 @@ TEST(HexToOklch, AcceptsTheSpellingsOfOneColourAndNothingElse) {
   for (const char* same : {"5865f2", "#5865F2", "  #5865f2\t", "###5865f2", "\u00a0#5865f2\u2003"})
     EXPECT_EQ(hex_to_oklch(same), plain) << same;
   for (const char* not_a_colour :
-       {"#fff", "#5865f2ff", "#5865g2", "#+865f2", "#58 5f2", "red", "", "#", "#5865f\xc3\xa9", "#\xc3\xa9" "865f2"})
+       {"#fff", "#5865f2ff", "#5865g2", "#+865f2", "#58 5f2", "red", "", "#", "#5865f\xc3\xa9",
+        "#\xc3\xa9"
+        "865f2"})
     EXPECT_FALSE(hex_to_oklch(not_a_colour)) << not_a_colour;
 }
 
@@ -110,7 +116,8 @@ TEST(InferSeed, KeepsADistinctTintHueOnly) {
 }
 
 TEST(Generate, ABadAccentFallsBackToTheDefaultAccent) {
-  ThemeSeed seed{.accent = "nope", .tint_hue = std::nullopt, .tint = 0.3f, .brightness = 0.5f, .contrast = 0.5f};
+  ThemeSeed seed{
+      .accent = "nope", .tint_hue = std::nullopt, .tint = 0.3f, .brightness = 0.5f, .contrast = 0.5f};
   EXPECT_EQ(generate(seed, false).accent, "#5865f2");
   EXPECT_EQ(generate(seed, true).accent, "#5865f2");
 }
@@ -118,7 +125,8 @@ TEST(Generate, ABadAccentFallsBackToTheDefaultAccent) {
 TEST(Generate, ATintHueThatIsNotFiniteFollowsTheAccentAsOnceSaved) {
   // A hue beyond the float range reads from the file as infinity and is
   // written back as null, so it must generate what an absent hue does.
-  ThemeSeed absent{.accent = "#c22a4e", .tint_hue = std::nullopt, .tint = 1, .brightness = 0.5f, .contrast = 0.5f};
+  ThemeSeed absent{
+      .accent = "#c22a4e", .tint_hue = std::nullopt, .tint = 1, .brightness = 0.5f, .contrast = 0.5f};
   for (float hue : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     ThemeSeed seed = absent;
     seed.tint_hue = hue;
@@ -159,7 +167,8 @@ TEST(Generate, BackgroundLightnessFollowsTheVariant) {
 }
 
 TEST(Generate, ARedSaturatedAccentLiftsRed) {
-  ThemeSeed seed{.accent = "#5865f2", .tint_hue = std::nullopt, .tint = 0.5f, .brightness = 0.5f, .contrast = 0};
+  ThemeSeed seed{
+      .accent = "#5865f2", .tint_hue = std::nullopt, .tint = 0.5f, .brightness = 0.5f, .contrast = 0};
   EXPECT_EQ(generate(seed, false).red, oklch_to_hex(0.637f, 0.21f, 22.0f));
   seed.accent = "#e0303a";  // hue near 25, chroma above 0.1
   auto a = hex_to_oklch(seed.accent);

@@ -31,10 +31,12 @@ TEST(CustomThemeJson, ReadsWithDefaultsAndWritesOnlyWhatIsThere) {
 
   CustomTheme pinned = read(R"({"pinned": ["red", "accent", "red"]})");
   EXPECT_EQ(pinned.pinned, (KeySet{"accent", "red"}));
-  EXPECT_NE(json::to_pretty_string(pinned).find("\"pinned\": [\n    \"accent\",\n    \"red\"\n  ]"), std::string::npos);
+  EXPECT_NE(json::to_pretty_string(pinned).find("\"pinned\": [\n    \"accent\",\n    \"red\"\n  ]"),
+            std::string::npos);
   EXPECT_EQ(json::to_pretty_string(read(R"({"pinned": []})")).find("pinned"), std::string::npos);
 
-  CustomTheme seeded = read(R"({"seed": {"accent": "#5865f2", "tint": 1, "brightness": 0.5, "contrast": 0.25}})");
+  CustomTheme seeded =
+      read(R"({"seed": {"accent": "#5865f2", "tint": 1, "brightness": 0.5, "contrast": 0.25}})");
   ASSERT_TRUE(seeded.seed);
   EXPECT_EQ(seeded.seed->tint, 1.0f);
   EXPECT_FALSE(seeded.seed->tint_hue);
@@ -46,19 +48,21 @@ TEST(CustomThemeJson, ReadsWithDefaultsAndWritesOnlyWhatIsThere) {
 }
 
 TEST(CustomThemeJson, RefusesWrongTypesAndIncompleteSeeds) {
-  for (const char* bad : {R"({"accent": null})", R"({"accent": 5})", R"("dark")", R"({"pinned": null})",
-                          R"({"accent": "#000000", "accent": "#111111"})",
-                          R"({"seed": {"accent": "#5865f2", "brightness": 0.5, "contrast": 0.25}})",
-                          R"({"seed": {"accent": "#5865f2", "tint": "1", "brightness": 0.5, "contrast": 0.25}})",
-                          R"({"seed": ["#5865f2", null, 1, 1]})",
-                          R"(["1","2","3","4","5","6","7","8","9","10","11","12","13",null,[],"16"])"})
+  for (const char* bad :
+       {R"({"accent": null})", R"({"accent": 5})", R"("dark")", R"({"pinned": null})",
+        R"({"accent": "#000000", "accent": "#111111"})",
+        R"({"seed": {"accent": "#5865f2", "brightness": 0.5, "contrast": 0.25}})",
+        R"({"seed": {"accent": "#5865f2", "tint": "1", "brightness": 0.5, "contrast": 0.25}})",
+        R"({"seed": ["#5865f2", null, 1, 1]})",
+        R"(["1","2","3","4","5","6","7","8","9","10","11","12","13",null,[],"16"])"})
     EXPECT_FALSE(json::from_str<CustomTheme>(bad)) << bad;
 }
 
 TEST(CustomThemeJson, AnImportedValueMayRepeatAKey) {
   // The import parses the file into a generic value first, where a repeated
   // key has already collapsed.
-  nlohmann::json value = nlohmann::json::parse(R"({"accent": "#000000", "accent": "#123456", "fancy": true})");
+  nlohmann::json value =
+      nlohmann::json::parse(R"({"accent": "#000000", "accent": "#123456", "fancy": true})");
   auto theme = json::from_value<CustomTheme>(value);
   ASSERT_TRUE(theme) << theme.error().message();
   EXPECT_EQ(theme->accent, "#123456");
@@ -68,10 +72,13 @@ TEST(SavedThemeJson, ReadsStrictIdsAndDefaultsFancy) {
   auto list = json::from_str<std::vector<SavedTheme>>(R"([{"id": 7, "name": "Mine", "palette": {}}])");
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_FALSE(list->at(0).fancy);
-  EXPECT_TRUE(json::to_pretty_string(list->at(0)).starts_with("{\n  \"id\": 7,\n  \"name\": \"Mine\",\n  \"fancy\": false,\n  \"palette\": {\n"));
-  for (const char* bad : {R"([{"id": -1, "name": "n", "palette": {}}])", R"([{"id": 1.5, "name": "n", "palette": {}}])",
-                          R"([{"id": "7", "name": "n", "palette": {}}])", R"([{"id": 7, "palette": {}}])",
-                          R"([{"id": 7, "name": "n"}])", R"([[7, "n", false]])", R"({"id": 7})"})
+  EXPECT_TRUE(
+      json::to_pretty_string(list->at(0))
+          .starts_with("{\n  \"id\": 7,\n  \"name\": \"Mine\",\n  \"fancy\": false,\n  \"palette\": {\n"));
+  for (const char* bad :
+       {R"([{"id": -1, "name": "n", "palette": {}}])", R"([{"id": 1.5, "name": "n", "palette": {}}])",
+        R"([{"id": "7", "name": "n", "palette": {}}])", R"([{"id": 7, "palette": {}}])",
+        R"([{"id": 7, "name": "n"}])", R"([[7, "n", false]])", R"({"id": 7})"})
     EXPECT_FALSE(json::from_str<std::vector<SavedTheme>>(bad)) << bad;
 }
 

@@ -10,7 +10,10 @@ namespace kestrune::models {
 namespace {
 
 ThemeSeed seed_with_accent(std::string accent) {
-  return ThemeSeed{.accent = std::move(accent), .tint_hue = std::nullopt, .tint = 0.4f, .brightness = 0.5f,
+  return ThemeSeed{.accent = std::move(accent),
+                   .tint_hue = std::nullopt,
+                   .tint = 0.4f,
+                   .brightness = 0.5f,
                    .contrast = 0.5f};
 }
 
@@ -23,7 +26,8 @@ TEST(BuiltinThemes, MatchIdsExactly) {
   EXPECT_EQ(CustomTheme::from_theme_name("ultra-dark").accent, "#5f6cf7");
   EXPECT_EQ(CustomTheme::from_theme_name("obsidian").text_dim, "#55506a");
   EXPECT_EQ(CustomTheme::from_theme_name("emerald").red, "#f2545f");
-  for (const char* other : {"Ruby", "dark", "", "custom"}) EXPECT_EQ(CustomTheme::from_theme_name(other), CustomTheme{});
+  for (const char* other : {"Ruby", "dark", "", "custom"})
+    EXPECT_EQ(CustomTheme::from_theme_name(other), CustomTheme{});
 }
 
 TEST(CustomTheme, FieldLookupKnowsTheThirteenKeysOnly) {
@@ -62,7 +66,7 @@ TEST(CustomTheme, SetColorInfersASeedAndPinsOnlyThatKey) {
   ASSERT_TRUE(theme.seed);
   EXPECT_EQ(*theme.seed, models::theme_gen::infer_seed(before, true));
   EXPECT_EQ(theme.pinned, (std::set<std::string>{"red"}));
-  EXPECT_EQ(theme.red, "#ABCDEF");  // unchanged text, no validation
+  EXPECT_EQ(theme.red, "#ABCDEF");         // unchanged text, no validation
   EXPECT_EQ(theme.accent, before.accent);  // no regeneration
 
   // A seed already there is kept and the set grows.
@@ -88,17 +92,30 @@ TEST(SavedThemeFind, ParsesTheIdStrictly) {
       {.id = 7, .name = "second", .fancy = true, .palette = {}},
       {.id = kMax, .name = "max", .fancy = false, .palette = {}},
   };
-  struct Case { const char* id; const char* found; };
+  struct Case {
+    const char* id;
+    const char* found;
+  };
   const Case cases[] = {
-      {"saved-7", "first"}, {"saved-+7", "first"}, {"saved-007", "first"},
+      {"saved-7", "first"},
+      {"saved-+7", "first"},
+      {"saved-007", "first"},
       {"saved-18446744073709551615", "max"},
-      {"saved-18446744073709551616", nullptr}, {"saved-", nullptr}, {"saved-+", nullptr}, {"saved--", nullptr},
-      {"saved--7", nullptr}, {"saved- 7", nullptr}, {"saved-7a", nullptr}, {"Saved-7", nullptr},
-      {"saved-8", nullptr}, {"saved-++7", nullptr},
+      {"saved-18446744073709551616", nullptr},
+      {"saved-", nullptr},
+      {"saved-+", nullptr},
+      {"saved--", nullptr},
+      {"saved--7", nullptr},
+      {"saved- 7", nullptr},
+      {"saved-7a", nullptr},
+      {"Saved-7", nullptr},
+      {"saved-8", nullptr},
+      {"saved-++7", nullptr},
   };
   for (const Case& c : cases) {
     const SavedTheme* found = SavedTheme::find(themes, c.id);
-    if (c.found == nullptr) EXPECT_EQ(found, nullptr) << c.id;
+    if (c.found == nullptr)
+      EXPECT_EQ(found, nullptr) << c.id;
     else {
       ASSERT_NE(found, nullptr) << c.id;
       EXPECT_EQ(found->name, c.found) << c.id;

@@ -54,9 +54,12 @@ TEST(VoiceEventRead, ProducersAndPeers) {
       R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"c","kind":"audio","title":"ignored"})"));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(std::get<voice_event::NewProducer>(*plain).source);
-  EXPECT_FALSE(from_value<VoiceEvent>(nlohmann::json::parse(R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"c"})")));
-  EXPECT_FALSE(from_value<VoiceEvent>(nlohmann::json::parse(R"({"event":"producer_closed","producer_id":"p","peer_id":"u","channel_id":"c"})")));
-  EXPECT_TRUE(from_value<VoiceEvent>(nlohmann::json::parse(R"({"event":"peer_left","peer_id":"u","channel_id":"c","replaced":false})")));
+  EXPECT_FALSE(from_value<VoiceEvent>(
+      nlohmann::json::parse(R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"c"})")));
+  EXPECT_FALSE(from_value<VoiceEvent>(nlohmann::json::parse(
+      R"({"event":"producer_closed","producer_id":"p","peer_id":"u","channel_id":"c"})")));
+  EXPECT_TRUE(from_value<VoiceEvent>(
+      nlohmann::json::parse(R"({"event":"peer_left","peer_id":"u","channel_id":"c","replaced":false})")));
 }
 
 TEST(StreamRecords, ReadWriteAndDiagnostics) {
@@ -68,13 +71,15 @@ TEST(StreamRecords, ReadWriteAndDiagnostics) {
   EXPECT_FALSE(from_str<RemoteProducer>(R"({"producer_id":"p"})"));
   EXPECT_FALSE(from_str<NowPlaying>(R"({"player":"x"})"));
 
-  auto live = from_str<LiveStream>(R"({"producer_id":"p","peer_id":"u","title":"T","extra":1,"now_playing":null})");
+  auto live =
+      from_str<LiveStream>(R"({"producer_id":"p","peer_id":"u","title":"T","extra":1,"now_playing":null})");
   ASSERT_TRUE(live);
   EXPECT_EQ(live->info().title, "T");
   EXPECT_FALSE(live->info().now_playing);
   // The array forms follow the key order: a producer's stream keys after
   // "kind", a live stream's StreamInfo keys after its own.
-  auto listed = from_str<RemoteProducer>(R"(["p","u","video","screenshare","T","Screen 1",true,{"title":"song"}])");
+  auto listed =
+      from_str<RemoteProducer>(R"(["p","u","video","screenshare","T","Screen 1",true,{"title":"song"}])");
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(listed->kind, "video");
   EXPECT_EQ(listed->source, "screenshare");
@@ -99,7 +104,8 @@ TEST(StreamRecords, ReadWriteAndDiagnostics) {
   EXPECT_EQ(diagnostic_text(only_title),
             R"(NowPlaying { player: None, title: "t", artist: None, album: None, art: None })");
   const VoiceMsg consumed = voice_msg::Consumed{"c", "p", nlohmann::json::parse(R"({"encodings":[]})")};
-  EXPECT_EQ(diagnostic_text(consumed), R"(Consumed { id: "c", producer_id: "p", rtp_parameters: {"encodings":[]} })");
+  EXPECT_EQ(diagnostic_text(consumed),
+            R"(Consumed { id: "c", producer_id: "p", rtp_parameters: {"encodings":[]} })");
   RemoteProducer with_track = *producer;
   with_track.now_playing = only_title;
   EXPECT_NE(diagnostic_text(with_track).find(R"(now_playing: Some(NowPlaying { player: None, title: "t")"),

@@ -35,7 +35,8 @@ struct Failure {
 };
 
 void expect_failures(const std::vector<Failure>& cases) {
-  for (const auto& c : cases) EXPECT_TRUE(error_of(c.frame).starts_with(c.error)) << c.frame << "\n  got: " << error_of(c.frame);
+  for (const auto& c : cases)
+    EXPECT_TRUE(error_of(c.frame).starts_with(c.error)) << c.frame << "\n  got: " << error_of(c.frame);
 }
 
 // One minimal frame per variant, in union order.
@@ -50,7 +51,8 @@ TEST(WsEventUnion, EveryTagReadsIntoItsVariant) {
       R"({"event":"emoji_created","id":"e","name":"n","created_at":"t"})",
       R"({"event":"emoji_deleted","id":"e"})",
       R"({"event":"stickers_updated","packs":[]})",
-      std::string(R"({"event":"soundboard_played","clip":{)") + clip + R"(},"channel_id":"v","played_by":"p"})",
+      std::string(R"({"event":"soundboard_played","clip":{)") + clip +
+          R"(},"channel_id":"v","played_by":"p"})",
       R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v","kind":"video"})",
       R"({"event":"stream_updated","producer_id":"p"})",
       R"({"event":"now_playing_updated","producer_id":"p"})",
@@ -107,7 +109,8 @@ TEST(WsEventUnion, EveryTagReadsIntoItsVariant) {
 
 TEST(WsEventUnion, FrameRules) {
   const auto first = read_as<ChannelRead>(R"({"event":"channel_read","channel_id":"c"})");
-  const auto last = read_as<ChannelRead>(R"({"channel_id":"c","extra":[1,{"x":null}],"event":"channel_read"})");
+  const auto last =
+      read_as<ChannelRead>(R"({"channel_id":"c","extra":[1,{"x":null}],"event":"channel_read"})");
   EXPECT_EQ(first.channel_id, last.channel_id);
   const auto array = read_as<UserTyping>(R"(["user_typing","u","c"])");
   EXPECT_EQ(array.user_id, "u");
@@ -119,17 +122,21 @@ TEST(WsEventUnion, FrameRules) {
       {R"({})", "missing field `event`"},
       {R"({"channel_id":"c"})", "missing field `event`"},
       {R"([])", "missing field `event`"},
-      {R"({"event":"Channel_read","channel_id":"c"})", "unknown variant `Channel_read`, expected one of `new_message`, "},
+      {R"({"event":"Channel_read","channel_id":"c"})",
+       "unknown variant `Channel_read`, expected one of `new_message`, "},
       {R"({"event":"file_offer","id":"c"})", "unknown variant `file_offer`"},
       {R"({"event":7})", "invalid type: integer `7`, expected variant identifier"},
       {R"("channel_read")", "invalid type: string \"channel_read\", expected internally tagged enum WsEvent"},
       {R"(null)", "invalid type: null, expected internally tagged enum WsEvent"},
-      {R"({"event":"channel_read","channel_id":"c"}{"event":"channel_read","channel_id":"c"})", "trailing characters"},
+      {R"({"event":"channel_read","channel_id":"c"}{"event":"channel_read","channel_id":"c"})",
+       "trailing characters"},
       {R"({"event":"channel_read","channel_id":"c"} x)", "trailing characters"},
       {R"({"event": "file_offer", "id":"c"})", "unknown variant `file_offer`"},
       {R"({"event":"user_typing","user_id":"u"})", "missing field `channel_id`"},
-      {R"(["user_typing","u"])", "invalid length 1, expected struct variant WsEvent::UserTyping with 2 elements"},
-      {R"(["channel_read"])", "invalid length 0, expected struct variant WsEvent::ChannelRead with 1 element"},
+      {R"(["user_typing","u"])",
+       "invalid length 1, expected struct variant WsEvent::UserTyping with 2 elements"},
+      {R"(["channel_read"])",
+       "invalid length 0, expected struct variant WsEvent::ChannelRead with 1 element"},
       {R"(["channel_read","c","d"])", "invalid length 2, expected 1 element in sequence"},
       {R"(["user_typing","u","c","x"])", "invalid length 3, expected 2 elements in sequence"},
       {R"({"event":"channel_read","channel_id":3})", "invalid type: integer `3`, expected a string"},
@@ -150,7 +157,9 @@ TEST(WsEventMessages, Payloads) {
   EXPECT_EQ(as_message.id, "m");
   EXPECT_TRUE(from_str<WsEvent>(R"(["new_message","m","c","u","a","x",null,null,null,"t"])"));
 
-  EXPECT_FALSE(read_as<LinkPreviewReady>(R"({"event":"link_preview_ready","message_id":"m","channel_id":"c"})").preview);
+  EXPECT_FALSE(
+      read_as<LinkPreviewReady>(R"({"event":"link_preview_ready","message_id":"m","channel_id":"c"})")
+          .preview);
   EXPECT_FALSE(read_as<MessageEdited>(R"({"event":"message_edited","id":"m","channel_id":"c","content":"x"})")
                    .mentions_everyone);
   EXPECT_FALSE(read_as<MessagePinUpdated>(
@@ -194,22 +203,26 @@ TEST(WsEventMessages, NewMessageArrayFormFollowsTheMessageKeyOrder) {
 }
 
 TEST(WsEventStructure, Payloads) {
-  const auto channel =
-      read_as<ChannelUpdated>(R"({"event":"channel_updated","id":"c","name":"n","kind":"voice","position":-1,"created_at":"t"})");
+  const auto channel = read_as<ChannelUpdated>(
+      R"({"event":"channel_updated","id":"c","name":"n","kind":"voice","position":-1,"created_at":"t"})");
   EXPECT_FALSE(channel.private_);
   EXPECT_EQ(channel.position, -1);
   const auto role = read_as<RoleCreated>(
       R"({"event":"role_created","id":"r","name":"n","color":"#ééé","position":0,"permissions":[]})");
   EXPECT_EQ(role.color, "#99aab5");
-  EXPECT_EQ(read_as<RoleUpdated>(R"({"event":"role_updated","id":"r","name":"n","color":"#1ABc9C","position":0,"permissions":[]})")
-                .color,
-            "#1ABc9C");
+  EXPECT_EQ(
+      read_as<RoleUpdated>(
+          R"({"event":"role_updated","id":"r","name":"n","color":"#1ABc9C","position":0,"permissions":[]})")
+          .color,
+      "#1ABc9C");
   expect_failures({
       {R"({"event":"role_created","id":"r","name":"n","color":null,"position":0,"permissions":[]})",
        "invalid type: null, expected a string"},
-      {R"({"event":"role_updated","id":"r","name":"n","position":0,"permissions":[]})", "missing field `color`"},
+      {R"({"event":"role_updated","id":"r","name":"n","position":0,"permissions":[]})",
+       "missing field `color`"},
       {R"({"event":"server_updated","name":"n"})", "missing field `has_avatar`"},
-      {R"({"event":"channel_created","id":"c","name":"n","kind":"text","position":0})", "missing field `created_at`"},
+      {R"({"event":"channel_created","id":"c","name":"n","kind":"text","position":0})",
+       "missing field `created_at`"},
       {R"(["channel_created","c","n","text",0])",
        "invalid length 7, expected struct variant WsEvent::ChannelCreated with 8 elements"},
   });
@@ -218,13 +231,18 @@ TEST(WsEventStructure, Payloads) {
 TEST(WsEventMembers, Payloads) {
   EXPECT_FALSE(read_as<UserOnline>(R"(["user_online","u","n","r"])").mobile);
   EXPECT_FALSE(read_as<UserOffline>(R"({"event":"user_offline","user_id":"u"})").keep_voice);
-  EXPECT_FALSE(read_as<UserJoinedVoice>(R"({"event":"user_joined_voice","user_id":"u","channel_id":"v"})").rejoin);
+  EXPECT_FALSE(
+      read_as<UserJoinedVoice>(R"({"event":"user_joined_voice","user_id":"u","channel_id":"v"})").rejoin);
   EXPECT_FALSE(read_as<UserLeftVoice>(R"(["user_left_voice","u"])").channel_id);
-  EXPECT_FALSE(read_as<UserLeftVoice>(R"({"event":"user_left_voice","user_id":"u","channel_id":null})").channel_id);
-  EXPECT_FALSE(read_as<UserStatusTextUpdated>(R"({"event":"user_status_text_updated","user_id":"u","text":null})").text);
+  EXPECT_FALSE(
+      read_as<UserLeftVoice>(R"({"event":"user_left_voice","user_id":"u","channel_id":null})").channel_id);
+  EXPECT_FALSE(
+      read_as<UserStatusTextUpdated>(R"({"event":"user_status_text_updated","user_id":"u","text":null})")
+          .text);
   const auto profile = read_as<ProfileUpdated>(R"(["profile_updated","u",null,null])");
   EXPECT_FALSE(profile.tagline || profile.bio);
-  EXPECT_TRUE(read_as<VoiceElsewhere>(R"({"event":"voice_elsewhere","channel_id":"v","refused":true})").refused);
+  EXPECT_TRUE(
+      read_as<VoiceElsewhere>(R"({"event":"voice_elsewhere","channel_id":"v","refused":true})").refused);
   expect_failures({
       {R"({"event":"user_online","user_id":"u","username":"n","role":"r","mobile":null})",
        "invalid type: null, expected a boolean"},
@@ -234,44 +252,61 @@ TEST(WsEventMembers, Payloads) {
       {R"({"event":"voice_channel_activity","channel_id":"v"})", "missing field `active`"},
       {R"({"event":"voice_state_updated","user_id":"u","muted":true})", "missing field `deafened`"},
       {R"({"event":"voice_state_updated","user_id":"u","deafened":true})", "missing field `muted`"},
-      {R"({"event":"id_name_updated","user_id":"u","id_name":null})", "invalid type: null, expected a string"},
-      {R"({"event":"dm_key_updated","user_id":"u","public_key":null})", "invalid type: null, expected a string"},
+      {R"({"event":"id_name_updated","user_id":"u","id_name":null})",
+       "invalid type: null, expected a string"},
+      {R"({"event":"dm_key_updated","user_id":"u","public_key":null})",
+       "invalid type: null, expected a string"},
       {R"({"event":"user_banned","user_id":"u","user_id":"v"})", "duplicate field `user_id`"},
   });
 }
 
 TEST(WsEventStreams, Payloads) {
-  const char* clip = R"({"id":"c","name":"n","emoji":"🔔","file_path":"f","uploaded_by":"u","created_at":"t"})";
-  const auto played =
-      read_as<SoundboardPlayed>(std::string(R"({"event":"soundboard_played","channel_id":"v","played_by":"p","clip":)") + clip + "}");
+  const char* clip =
+      R"({"id":"c","name":"n","emoji":"🔔","file_path":"f","uploaded_by":"u","created_at":"t"})";
+  const auto played = read_as<SoundboardPlayed>(
+      std::string(R"({"event":"soundboard_played","channel_id":"v","played_by":"p","clip":)") + clip + "}");
   EXPECT_EQ(played.played_by_id, "");
   EXPECT_EQ(played.duration_ms, 0u);
   EXPECT_EQ(played.clip.emoji, "🔔");
-  const auto producer =
-      read_as<NewProducer>(R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v","kind":"audio","title":null})");
+  const auto producer = read_as<NewProducer>(
+      R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v","kind":"audio","title":null})");
   EXPECT_FALSE(producer.source || producer.title || producer.source_name);
   EXPECT_FALSE(producer.audio_only);
-  EXPECT_FALSE(read_as<NowPlayingUpdated>(R"({"event":"now_playing_updated","producer_id":"p","track":null})").track);
-  const auto track = read_as<NowPlayingUpdated>(R"({"event":"now_playing_updated","producer_id":"p","track":{"title":"T"}})");
+  EXPECT_FALSE(
+      read_as<NowPlayingUpdated>(R"({"event":"now_playing_updated","producer_id":"p","track":null})").track);
+  const auto track = read_as<NowPlayingUpdated>(
+      R"({"event":"now_playing_updated","producer_id":"p","track":{"title":"T"}})");
   ASSERT_TRUE(track.track);
   EXPECT_EQ(track.track->title, "T");
   EXPECT_FALSE(read_as<PeerLeft>(R"({"event":"peer_left","peer_id":"u","channel_id":"v"})").replaced);
-  const auto emoji = read_as<EmojiCreated>(R"({"name":"n","event":"emoji_created","id":"e","created_at":"t","x":1})");
+  const auto emoji =
+      read_as<EmojiCreated>(R"({"name":"n","event":"emoji_created","id":"e","created_at":"t","x":1})");
   EXPECT_FALSE(emoji.animated);
   EXPECT_FALSE(emoji.created_by);
   EXPECT_EQ(read_as<SoundboardDeleted>(R"({"event":"soundboard_deleted","id":"c","other":true})").id, "c");
 
   expect_failures({
-      {(std::string(R"({"event":"soundboard_played","channel_id":"v","played_by":"p","duration_ms":-1,"clip":)") + clip + "}").c_str(),
+      {(std::string(
+            R"({"event":"soundboard_played","channel_id":"v","played_by":"p","duration_ms":-1,"clip":)") +
+        clip + "}")
+           .c_str(),
        "invalid value: integer `-1`, expected u64"},
-      {(std::string(R"({"event":"soundboard_played","channel_id":"v","played_by":"p","duration_ms":1500.5,"clip":)") + clip + "}").c_str(),
+      {(std::string(
+            R"({"event":"soundboard_played","channel_id":"v","played_by":"p","duration_ms":1500.5,"clip":)") +
+        clip + "}")
+           .c_str(),
        "invalid type: floating point `1500.5`, expected u64"},
-      {(std::string(R"({"event":"soundboard_played","channel_id":"v","played_by":"p","played_by_id":null,"clip":)") + clip + "}").c_str(),
+      {(std::string(
+            R"({"event":"soundboard_played","channel_id":"v","played_by":"p","played_by_id":null,"clip":)") +
+        clip + "}")
+           .c_str(),
        "invalid type: null, expected a string"},
-      {R"({"event":"soundboard_played","channel_id":"v","played_by":"p","clip":{"id":"c"}})", "missing field `name`"},
+      {R"({"event":"soundboard_played","channel_id":"v","played_by":"p","clip":{"id":"c"}})",
+       "missing field `name`"},
       {R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v","kind":"audio","audio_only":null})",
        "invalid type: null, expected a boolean"},
-      {R"({"event":"now_playing_updated","producer_id":"p","track":{"player":"x"}})", "missing field `title`"},
+      {R"({"event":"now_playing_updated","producer_id":"p","track":{"player":"x"}})",
+       "missing field `title`"},
       {R"({"event":"stream_viewers","producer_id":"p"})", "missing field `viewer_ids`"},
       {R"({"event":"stickers_updated"})", "missing field `packs`"},
       {R"({"event":"stickers_updated","packs":[{"id":"p","name":"n","stickers":[{"id":"s","pack_id":"p"}]}]})",
@@ -281,13 +316,15 @@ TEST(WsEventStreams, Payloads) {
       {R"(["soundboard_created","c","n","e","f","u"])",
        "invalid length 5, expected struct variant WsEvent::SoundboardCreated with 6 elements"},
       {R"(["emoji_created","e","n"])", "invalid length 4, expected struct CustomEmoji with 5 elements"},
-      {R"({"event":"peer_left","peer_id":"u","channel_id":"v","replaced":null})", "invalid type: null, expected a boolean"},
+      {R"({"event":"peer_left","peer_id":"u","channel_id":"v","replaced":null})",
+       "invalid type: null, expected a boolean"},
   });
 }
 
 // Unlike a producer in the "joined_voice" listing, the event must name its kind.
 TEST(WsEventStreams, NewProducerKeyOrderAndRequiredKind) {
-  const auto p = read_as<NewProducer>(R"(["new_producer","p","u","v","audio","screenshare","T","Screen 1",true])");
+  const auto p =
+      read_as<NewProducer>(R"(["new_producer","p","u","v","audio","screenshare","T","Screen 1",true])");
   EXPECT_EQ(p.channel_id, "v");
   EXPECT_EQ(p.kind, "audio");
   EXPECT_EQ(p.source, "screenshare");
@@ -295,8 +332,10 @@ TEST(WsEventStreams, NewProducerKeyOrderAndRequiredKind) {
   EXPECT_EQ(p.source_name, "Screen 1");
   EXPECT_TRUE(p.audio_only);
   expect_failures({
-      {R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v"})", "missing field `kind`"},
-      {R"(["new_producer","p","u","v"])", "invalid length 3, expected struct variant WsEvent::NewProducer with 8 elements"},
+      {R"({"event":"new_producer","producer_id":"p","peer_id":"u","channel_id":"v"})",
+       "missing field `kind`"},
+      {R"(["new_producer","p","u","v"])",
+       "invalid length 3, expected struct variant WsEvent::NewProducer with 8 elements"},
   });
 }
 

@@ -142,8 +142,10 @@ TEST_F(FileBodyTest, AFileThatChangesSizeAfterItWasOpenedFailsTheRequest) {
     std::function<void(const std::filesystem::path&)> change;
   };
   const Case cases[] = {
-      {"shrunk to half, plain", Transport::Plain, [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), size / 2), 0); }},
-      {"shrunk to half, HTTPS", Transport::Tls, [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), size / 2), 0); }},
+      {"shrunk to half, plain", Transport::Plain,
+       [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), size / 2), 0); }},
+      {"shrunk to half, HTTPS", Transport::Tls,
+       [&](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), size / 2), 0); }},
       {"grown by a byte", Transport::Plain,
        [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::app).put('x'); }},
       {"emptied", Transport::Plain, [](const auto& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }},

@@ -53,7 +53,8 @@ class HttpClientTest : public ::testing::Test {
   void fill_pool(const HttpClient& client, const std::string& url, int count) {
     std::vector<rt::JoinHandle<Result<std::string>>> handles;
     for (int i = 0; i < count; ++i) handles.push_back(rt::spawn(runtime_.ui(), fetch(client, url)));
-    rt::run_ui_until([&] { return std::all_of(handles.begin(), handles.end(), [](auto& h) { return h.ended(); }); });
+    rt::run_ui_until(
+        [&] { return std::all_of(handles.begin(), handles.end(), [](auto& h) { return h.ended(); }); });
     for (auto& handle : handles) ASSERT_TRUE(handle.take());
   }
 
@@ -102,7 +103,8 @@ TEST_F(HttpClientTest, OnlyADeadPooledConnectionIsTriedAgain) {
   const Sent post{"POST", "x"};
 
   // A fresh connection that dies: the server may have taken the request.
-  EXPECT_EQ(outcome(fetch(client, base + "/reset", post)), "error sending request for url (" + base + "/reset)");
+  EXPECT_EQ(outcome(fetch(client, base + "/reset", post)),
+            "error sending request for url (" + base + "/reset)");
   EXPECT_EQ(server.requests().size(), 1u);
   // An answer that began: never sent again either.
   ASSERT_EQ(outcome(fetch(client, base + "/a")), "ok");
@@ -123,11 +125,13 @@ TEST_F(HttpClientTest, AStalledOrTricklingRequestEnds) {
   const std::string base = server.base_url();
   const Sent quick_stall{"GET", std::nullopt, 1s};
 
-  EXPECT_EQ(outcome(fetch(client, base + "/hang", quick_stall)), "error sending request for url (" + base + "/hang)");
+  EXPECT_EQ(outcome(fetch(client, base + "/hang", quick_stall)),
+            "error sending request for url (" + base + "/hang)");
   EXPECT_EQ(outcome(fetch(client, base + "/trickle", quick_stall)), "request or response body error");
 }
 
-rt::Task<Result<std::string>> read_after_a_pause(HttpClient client, std::string url, std::chrono::milliseconds pause) {
+rt::Task<Result<std::string>> read_after_a_pause(HttpClient client, std::string url,
+                                                 std::chrono::milliseconds pause) {
   HttpRequest request;
   request.url = std::move(url);
   request.stall_timeout = 1s;

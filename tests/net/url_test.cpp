@@ -6,7 +6,10 @@ namespace kestrune::net {
 namespace {
 
 TEST(PathSegment, KeepsUuidsAndEscapesEverythingThatCouldRetarget) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"0b6e3c1a-9f2d-4c55-8e4b-2a7d9c1f0e33", "0b6e3c1a-9f2d-4c55-8e4b-2a7d9c1f0e33"},
       {"ABCD1234", "ABCD1234"},

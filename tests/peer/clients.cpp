@@ -6,10 +6,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sodium.h>
-#include <fmt/format.h>
 
 #include <array>
 #include <optional>
@@ -72,7 +72,9 @@ HttpCall trusting(const FakeServer& server, const std::string& path) {
 
 WsEndpoint echoing(FakeServer& server) {
   WsEndpoint endpoint;
-  endpoint.on_text = [&server](ConnectionId id, const std::string& text) { server.send_text(id, "echo:" + text); };
+  endpoint.on_text = [&server](ConnectionId id, const std::string& text) {
+    server.send_text(id, "echo:" + text);
+  };
   return endpoint;
 }
 

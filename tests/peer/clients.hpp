@@ -18,8 +18,8 @@ struct HttpCall {
   std::string url;
   std::string method = "GET";
   std::optional<std::string> body;
-  std::vector<std::string> headers;    // "name: value"
-  std::optional<std::string> ca_pem;   // the only trusted root; none trusts nothing
+  std::vector<std::string> headers;   // "name: value"
+  std::optional<std::string> ca_pem;  // the only trusted root; none trusts nothing
   long timeout_ms = 5000;
   std::function<void(CURL*)> customise;  // extra options (a mime body, ...)
 };

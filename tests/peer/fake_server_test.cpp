@@ -1,8 +1,8 @@
 // The fake chat server seen from independent clients: libcurl for HTTP(S)
 // and Beast's websocket client.
 
-#include "clients.hpp"
 #include "support/fake_server.hpp"
+#include "clients.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(FakeServerHttps, ServesARouteAndRecordsTheRequest) {
   FakeServer server;
-  server.route("POST", "/api/v1/channels/*/messages", [](const Request& request) {
-    return Reply::json(R"({"echo":)" + request.body + "}", 201);
-  });
+  server.route("POST", "/api/v1/channels/*/messages",
+               [](const Request& request) { return Reply::json(R"({"echo":)" + request.body + "}", 201); });
 
   HttpCall call = trusting(server, "/api/v1/channels/c1/messages?limit=50");
   call.method = "POST";

@@ -26,12 +26,10 @@ TEST(FakeServerRoutes, PatternsLatestRouteAndUnrouted) {
     long status;
     std::string body;
   } cases[] = {
-      {"/api/v1/channels/c1/pins", 200, "[]"},
-      {"/api/v1/channels//pins", 404, ""},       // "*" needs a segment
-      {"/api/v1/channels/c1/pins/x", 404, ""},   // and only one
-      {"/api/v1/servers", 200, "any"},           // "**" takes nothing too
-      {"/api/v1/servers/a/b/c", 200, "any"},
-      {"/api/v1/other", 404, ""},
+      {"/api/v1/channels/c1/pins", 200, "[]"}, {"/api/v1/channels//pins", 404, ""},  // "*" needs a segment
+      {"/api/v1/channels/c1/pins/x", 404, ""},                                       // and only one
+      {"/api/v1/servers", 200, "any"},                                               // "**" takes nothing too
+      {"/api/v1/servers/a/b/c", 200, "any"},   {"/api/v1/other", 404, ""},
   };
   for (const auto& c : cases) {
     HttpResult result = get(server, c.path);
@@ -55,10 +53,11 @@ TEST(FakeServerRoutes, ContentTypeAndHeadersOfAReply) {
   std::string head;
   HttpCall call = trusting(server, "/r");
   call.customise = [&head](CURL* curl) {
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-      static_cast<std::string*>(out)->append(data, size * count);
-      return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+          static_cast<std::string*>(out)->append(data, size * count);
+          return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
   };
   HttpResult result = perform(call);
@@ -156,11 +155,10 @@ TEST(FakeServerBodies, CutBodyFailsTheTransferAfterThePrefix) {
     std::size_t chunk_size;
     std::size_t cut_after;
   } cases[] = {
-      {Transport::Tls, false, 0, 4'000},
-      {Transport::Plain, false, 0, 4'000},
-      {Transport::Tls, true, 3'000, 4'000},  // inside the second chunk
+      {Transport::Tls, false, 0, 4'000},      {Transport::Plain, false, 0, 4'000},
+      {Transport::Tls, true, 3'000, 4'000},    // inside the second chunk
       {Transport::Plain, true, 2'000, 4'000},  // at a chunk boundary
-      {Transport::Tls, false, 0, 0},         // head only
+      {Transport::Tls, false, 0, 0},           // head only
   };
   for (const auto& c : cases) {
     FakeServer::Options options;

@@ -143,7 +143,8 @@ TEST(FakeServerWebsocket, MessagesOfEveryLengthCrossBothWays) {
       client.send_text(text);
       std::optional<std::string> echo = client.read();
       ASSERT_TRUE(echo) << "size " << size << ", mode " << mode;
-      EXPECT_TRUE(*echo == "echo:" + text) << "echo of " << size << " came back as " << echo->size() << " bytes";
+      EXPECT_TRUE(*echo == "echo:" + text)
+          << "echo of " << size << " came back as " << echo->size() << " bytes";
       ASSERT_TRUE(server.send_text(connection->id, text));
       std::optional<std::string> pushed = client.read();
       ASSERT_TRUE(pushed) << "size " << size << ", mode " << mode;

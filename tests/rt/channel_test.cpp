@@ -63,15 +63,19 @@ TEST_F(RtChannel, UnboundedEdges) {
   EXPECT_TRUE(tx2.is_closed());
 }
 
-
 Task<std::optional<std::monostate>> receive_signal(OneshotReceiver<>& r) { co_return co_await r.recv(); }
 
 TEST_F(RtChannel, OneshotDeliversOnceOrTellsTheSenderWentAway) {
   auto [tx, rx] = oneshot<std::string>();
-  auto receive = [](OneshotReceiver<std::string>& r) -> Task<std::optional<std::string>> { co_return co_await r.recv(); };
+  auto receive = [](OneshotReceiver<std::string>& r) -> Task<std::optional<std::string>> {
+    co_return co_await r.recv();
+  };
   auto pending = spawn(runtime.ui(), receive(rx));
   run_until_idle();
-  std::jthread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("ready")); EXPECT_FALSE(tx.send("again")); });
+  std::jthread sender([tx = std::move(tx)]() mutable {
+    EXPECT_TRUE(tx.send("ready"));
+    EXPECT_FALSE(tx.send("again"));
+  });
   sender.join();
   ASSERT_TRUE(run_ui_until([&] { return pending.ended(); }, 5s));
   EXPECT_EQ(pending.take(), "ready");

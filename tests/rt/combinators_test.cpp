@@ -176,7 +176,9 @@ TEST_F(RtCombinators, CancellingASelectCancelsItsChildren) {
 
 TEST_F(RtCombinators, TimeoutOnTheFakeClock) {
   auto [tx, rx] = unbounded<int>();
-  auto wait_for_value = [&]() -> Task<Result<std::optional<int>>> { co_return co_await timeout(30s, rx.recv()); };
+  auto wait_for_value = [&]() -> Task<Result<std::optional<int>>> {
+    co_return co_await timeout(30s, rx.recv());
+  };
 
   auto late = spawn(runtime.ui(), wait_for_value());
   clock->advance(29s);

@@ -95,10 +95,12 @@ TEST_F(RtSession, ItsTasksTimersAndSocketsUseItsOwnContext) {
   auto context = [&]() -> Task<std::optional<const void*>> { co_return co_await contexts.recv(); };
   EXPECT_EQ(block_on_ui(context()), static_cast<const void*>(&session->io_context()));
   auto fired = [&]() -> Task<std::optional<bool>> { co_return co_await timed_out.recv(); };
-  EXPECT_EQ(block_on_ui(fired()), true) << "the timer fires on the session's context; the endless wait is dropped";
+  EXPECT_EQ(block_on_ui(fired()), true)
+      << "the timer fires on the session's context; the endless wait is dropped";
 
   auto ui = [&]() -> Task<const void*> { co_return &local_io_context(); };
-  EXPECT_EQ(block_on_ui(ui()), static_cast<const void*>(&runtime.io_context())) << "elsewhere: the worker pool's";
+  EXPECT_EQ(block_on_ui(ui()), static_cast<const void*>(&runtime.io_context()))
+      << "elsewhere: the worker pool's";
 
   // Stopped in the middle of a sleep: the pending timer goes with the session's context.
   const auto stopped_at = std::chrono::steady_clock::now();

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "rt/asio.hpp"
 #include "alive.hpp"
+#include "rt/asio.hpp"
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
 
@@ -204,7 +204,8 @@ TEST_F(RtTask, ScopeForgetsEndedTasksAndCancelAllCanBeCalledFromItsOwnTask) {
     scope.adopt(std::move(handle));
   }
   ASSERT_TRUE(run_ui_until([&] { return done == 100; }, 5s));
-  ASSERT_TRUE(run_ui_until([&] { return std::ranges::all_of(states, [](auto& w) { return w.expired(); }); }, 5s));
+  ASSERT_TRUE(
+      run_ui_until([&] { return std::ranges::all_of(states, [](auto& w) { return w.expired(); }); }, 5s));
   EXPECT_EQ(scope.active(), 0u);
 
   std::atomic<bool> after_cancel = false;

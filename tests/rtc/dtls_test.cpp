@@ -111,8 +111,9 @@ TEST(DtlsHandshake, CertificatesAreFreshEachTime) {
 }
 
 std::vector<std::uint8_t> rtp_packet(std::uint16_t seq, std::size_t payload) {
-  std::vector<std::uint8_t> p{0x80, 111, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0,
-                              1, 0x12, 0x34, 0x56, 0x78};
+  std::vector<std::uint8_t> p{
+      0x80, 111, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 1, 0x12, 0x34,
+      0x56, 0x78};
   for (std::size_t i = 0; i < payload; ++i) p.push_back(static_cast<std::uint8_t>(i));
   return p;
 }
@@ -127,7 +128,8 @@ TEST(SrtpRoundTrip, ProtectsAndUnprotectsBothProfiles) {
     auto packet = plain;
     ASSERT_TRUE(out->protect_rtp(packet));
     EXPECT_GT(packet.size(), plain.size());
-    EXPECT_NE(std::vector(packet.begin() + 12, packet.begin() + 112), std::vector(plain.begin() + 12, plain.end()));
+    EXPECT_NE(std::vector(packet.begin() + 12, packet.begin() + 112),
+              std::vector(plain.begin() + 12, plain.end()));
     auto copy = packet;
     ASSERT_TRUE(in->unprotect_rtp(packet));
     EXPECT_EQ(packet, plain);

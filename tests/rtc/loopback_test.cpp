@@ -68,10 +68,12 @@ struct Call {
       payload[0] = static_cast<std::uint8_t>(seq >> 8);
       EXPECT_TRUE(a.rtc().send_rtp("a0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
       EXPECT_TRUE(b.rtc().send_rtp("b0", 111, seq, seq * 960u, std::chrono::system_clock::now(), payload));
-      testing::pump_until({&a, &b}, [] { return false; }, 1ms);
+      testing::pump_until(
+          {&a, &b}, [] { return false; }, 1ms);
     }
   }
-  static void check_media(const std::vector<rtc_event::Media>& got, std::string_view mid, std::uint32_t ssrc) {
+  static void check_media(const std::vector<rtc_event::Media>& got, std::string_view mid,
+                          std::uint32_t ssrc) {
     for (const auto& m : got) {
       EXPECT_EQ(m.mid, mid);
       EXPECT_EQ(m.ssrc, ssrc);
@@ -85,12 +87,14 @@ struct Call {
 
 TEST(RtcLoopback, ConnectsAndCarriesMediaBothWays) {
   Call call;
-  ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
+  ASSERT_TRUE(testing::pump_until(
+      {&call.a, &call.b}, [&] { return call.connected(); }, 5s));
   EXPECT_EQ(Call::of<rtc_event::Connected>(call.a).size(), 1u);
   EXPECT_TRUE(Call::of<rtc_event::Failed>(call.a).empty());
   call.talk(100);
   // Reports go out every second; the second round carries the round trip.
-  testing::pump_until({&call.a, &call.b}, [] { return false; }, 2500ms);
+  testing::pump_until(
+      {&call.a, &call.b}, [] { return false; }, 2500ms);
   auto at_a = Call::of<rtc_event::Media>(call.a);
   auto at_b = Call::of<rtc_event::Media>(call.b);
   EXPECT_EQ(at_a.size(), 100u);
@@ -118,9 +122,11 @@ TEST(RtcLoopback, SurvivesLossAndReordering) {
   Call call;
   call.a.impair(0.10, 0.10, 1);
   call.b.impair(0.10, 0.10, 2);
-  ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 20s));
+  ASSERT_TRUE(testing::pump_until(
+      {&call.a, &call.b}, [&] { return call.connected(); }, 20s));
   call.talk(300);
-  testing::pump_until({&call.a, &call.b}, [] { return false; }, 2500ms);
+  testing::pump_until(
+      {&call.a, &call.b}, [] { return false; }, 2500ms);
   auto at_a = Call::of<rtc_event::Media>(call.a);
   auto at_b = Call::of<rtc_event::Media>(call.b);
   EXPECT_GT(at_a.size(), 230u);
@@ -144,7 +150,8 @@ TEST(RtcLoopback, FeedbackOnlyWhenTurnedOn) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on ? "feedback on" : "feedback off");
     Call call(true, on);
-    ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
+    ASSERT_TRUE(testing::pump_until(
+        {&call.a, &call.b}, [&] { return call.connected(); }, 5s));
     call.a.impair(0.2, 0, 3);
     call.talk(100);
     EXPECT_EQ(call.b.rtc().counters().nacks_sent > 0, on);
@@ -154,7 +161,8 @@ TEST(RtcLoopback, FeedbackOnlyWhenTurnedOn) {
     ASSERT_TRUE(call.b.rtc().request_keyframe(1111, false));
     ASSERT_TRUE(call.b.rtc().request_keyframe(1111, true));
     EXPECT_FALSE(call.b.rtc().request_keyframe(4242, false));  // not an incoming stream
-    testing::pump_until({&call.a, &call.b}, [] { return false; }, 200ms);
+    testing::pump_until(
+        {&call.a, &call.b}, [] { return false; }, 200ms);
     auto requests = Call::of<rtc_event::KeyframeRequest>(call.a);
     ASSERT_EQ(requests.size(), on ? 2u : 0u);
     if (on) {
@@ -188,14 +196,17 @@ TEST(RtcLoopback, TransportWideFeedbackWithItsExtension) {
     ASSERT_TRUE(ra.declare_send_stream("a0", 7));
     ASSERT_TRUE(rb.expect_receive_stream("a0", 7, false));
     ASSERT_TRUE(ra.add_remote_candidate(host_candidate(b.address())));
-    ASSERT_TRUE(testing::pump_until({&a, &b}, [&] { return ra.connected() && rb.connected(); }, 5s));
+    ASSERT_TRUE(testing::pump_until(
+        {&a, &b}, [&] { return ra.connected() && rb.connected(); }, 5s));
     a.impair(0.1, 0, 4);
     for (int i = 0; i < 100; ++i) {
-      ASSERT_TRUE(ra.send_rtp("a0", 111, static_cast<std::uint16_t>(i), i * 960u, std::chrono::system_clock::now(),
-                              std::vector<std::uint8_t>(50)));
-      testing::pump_until({&a, &b}, [] { return false; }, 1ms);
+      ASSERT_TRUE(ra.send_rtp("a0", 111, static_cast<std::uint16_t>(i), i * 960u,
+                              std::chrono::system_clock::now(), std::vector<std::uint8_t>(50)));
+      testing::pump_until(
+          {&a, &b}, [] { return false; }, 1ms);
     }
-    testing::pump_until({&a, &b}, [] { return false; }, 300ms);
+    testing::pump_until(
+        {&a, &b}, [] { return false; }, 300ms);
     auto received = Call::of<rtc_event::Media>(b).size();
     EXPECT_EQ(rb.counters().twcc_feedback_sent > 0, extension);
     // Every packet B saw arrive is acknowledged (feedback lost on the way back is not).
@@ -205,17 +216,20 @@ TEST(RtcLoopback, TransportWideFeedbackWithItsExtension) {
 
 TEST(RtcLoopback, UnpinnedPeerNeverConnects) {
   Call call(/*pin_b=*/false);
-  testing::pump_until({&call.a, &call.b}, [&] { return !Call::of<rtc_event::Failed>(call.b).empty(); }, 5s);
+  testing::pump_until(
+      {&call.a, &call.b}, [&] { return !Call::of<rtc_event::Failed>(call.b).empty(); }, 5s);
   EXPECT_FALSE(call.connected());
   auto failed = Call::of<rtc_event::Failed>(call.b);
   ASSERT_FALSE(failed.empty());
   EXPECT_NE(failed[0].reason.find("fingerprint"), std::string::npos) << failed[0].reason;
-  EXPECT_FALSE(call.b.rtc().send_rtp("b0", 111, 1, 1, std::chrono::system_clock::now(), std::vector<std::uint8_t>(4)));
+  EXPECT_FALSE(
+      call.b.rtc().send_rtp("b0", 111, 1, 1, std::chrono::system_clock::now(), std::vector<std::uint8_t>(4)));
 }
 
 TEST(RtcLoopback, DropsWhatIsNotOurs) {
   Call call;
-  ASSERT_TRUE(testing::pump_until({&call.a, &call.b}, [&] { return call.connected(); }, 5s));
+  ASSERT_TRUE(testing::pump_until(
+      {&call.a, &call.b}, [&] { return call.connected(); }, 5s));
   Rtc& rb = call.b.rtc();
   auto now = std::chrono::steady_clock::now();
   auto stranger = Address::v4(127, 0, 0, 1, 9);
@@ -225,8 +239,10 @@ TEST(RtcLoopback, DropsWhatIsNotOurs) {
   // From the peer's address but not SRTP-protected: refused by the tag check.
   EXPECT_TRUE(rb.handle_input(now, call.a.address(), call.b.address(), rtp));
   EXPECT_EQ(rb.counters().srtp_failures, 1u);
-  EXPECT_FALSE(rb.handle_input(now, call.a.address(), call.b.address(), std::vector<std::uint8_t>{0xFF, 1, 2}));
-  EXPECT_FALSE(rb.handle_input(now, call.a.address(), call.b.address(), std::vector<std::uint8_t>{0x00, 1, 2}));
+  EXPECT_FALSE(
+      rb.handle_input(now, call.a.address(), call.b.address(), std::vector<std::uint8_t>{0xFF, 1, 2}));
+  EXPECT_FALSE(
+      rb.handle_input(now, call.a.address(), call.b.address(), std::vector<std::uint8_t>{0x00, 1, 2}));
   EXPECT_EQ(rb.counters().malformed_stun, 1u);
   EXPECT_FALSE(rb.handle_input(now, call.a.address(), call.b.address(), {}));
 }

@@ -36,17 +36,19 @@ struct NicePeer {
     stream = nice_agent_add_stream(agent, 1);
     g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(+[](NiceAgent*, guint, gpointer self) {
                        static_cast<NicePeer*>(self)->gathered = true;
-                     }), this);
+                     }),
+                     this);
     g_signal_connect(agent, "component-state-changed",
                      G_CALLBACK(+[](NiceAgent*, guint, guint, guint state, gpointer self) {
                        if (state == NICE_COMPONENT_STATE_READY) static_cast<NicePeer*>(self)->ready = true;
                      }),
                      this);
-    nice_agent_attach_recv(agent, stream, 1, context,
-                           +[](NiceAgent*, guint, guint, guint length, gchar* data, gpointer self) {
-                             static_cast<NicePeer*>(self)->received.emplace_back(data, length);
-                           },
-                           this);
+    nice_agent_attach_recv(
+        agent, stream, 1, context,
+        +[](NiceAgent*, guint, guint, guint length, gchar* data, gpointer self) {
+          static_cast<NicePeer*>(self)->received.emplace_back(data, length);
+        },
+        this);
     nice_agent_gather_candidates(agent, stream);
   }
   ~NicePeer() {
@@ -90,8 +92,10 @@ struct OurPeer {
       if (n < 0) break;
       std::span bytes(buffer, static_cast<std::size_t>(n));
       auto source = *Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
-      if (auto m = stun::Message::parse(bytes); m && agent.accepts(*m)) agent.handle_packet(now, source, address, *m);
-      else if (!stun::looks_like_stun(bytes)) received.emplace_back(reinterpret_cast<char*>(buffer), bytes.size());
+      if (auto m = stun::Message::parse(bytes); m && agent.accepts(*m))
+        agent.handle_packet(now, source, address, *m);
+      else if (!stun::looks_like_stun(bytes))
+        received.emplace_back(reinterpret_cast<char*>(buffer), bytes.size());
     }
     if (auto at = agent.poll_timeout(); at && *at <= now) agent.handle_timeout(now);
     while (auto t = agent.poll_transmit()) send(t->destination, t->bytes);

@@ -124,17 +124,22 @@ TEST(RtcpCodec, RefusesMalformedPackets) {
       {"version 1", with([](Bytes& b) { b[0] = 0x41; })},
       {"length past the datagram", with([](Bytes& b) { b[3] += 1; })},
       {"count beyond the body", with([](Bytes& b) { b[0] = 0x82; })},
-      {"trailing bytes", with([](Bytes& b) { b.insert(b.end(), {0x80, 0xC9}); })},
+      {"trailing bytes", with([](Bytes& b) {
+         b.insert(b.end(), {0x80, 0xC9});
+       })},
       {"padding past the body", with([](Bytes& b) {
          b[0] |= 0x20;
          b.back() = 0xFF;
        })},
       {"not an RTCP type", with([](Bytes& b) { b[1] = 0x60; })},
       {"SDES item past the end", Bytes{0x81, 202, 0, 2, 0, 0, 0, 1, 1, 40, 'a', 'b'}},
-      {"REMB with too many SSRCs", Bytes{0x8F, 206, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 9, 0, 0, 1}},
+      {"REMB with too many SSRCs",
+       Bytes{0x8F, 206, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 9, 0, 0, 1}},
       // Transport feedback announcing three small deltas and carrying two.
-      {"feedback deltas past the end", Bytes{0x8F, 205, 0, 5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0, 0x20, 0x03, 1, 2}},
-      {"feedback chunks past the end", Bytes{0x8F, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0}},
+      {"feedback deltas past the end",
+       Bytes{0x8F, 205, 0, 5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0, 0x20, 0x03, 1, 2}},
+      {"feedback chunks past the end",
+       Bytes{0x8F, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0}},
   };
   for (const auto& [name, bytes] : cases) EXPECT_FALSE(read_rtcp(bytes)) << name;
   EXPECT_TRUE(read_rtcp(rr));

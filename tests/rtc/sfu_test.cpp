@@ -44,7 +44,8 @@ struct Client {
   std::map<std::uint32_t, std::string> consumed;  // ssrc -> producer
   bool announce_wrong_fingerprint = false;
 
-  Client(std::string id, std::pair<rt::Sender<json>, SignalInbox> in, std::pair<rt::OneshotSender<>, StopSignal> st)
+  Client(std::string id, std::pair<rt::Sender<json>, SignalInbox> in,
+         std::pair<rt::OneshotSender<>, StopSignal> st)
       : session_id(std::move(id)),
         inbox_tx(std::move(in.first)),
         inbox(std::move(in.second)),
@@ -92,7 +93,9 @@ rt::Task<Result<void>> connect(Client& c, testing::RtcEndpoint& ep, bool send, s
   ep.set_rtc(std::move(*built));
   Fingerprint announced = ep.rtc().local_fingerprint();
   if (c.announce_wrong_fingerprint) announced.digest[0] ^= 0xFF;
-  c.send({{"action", "connect_transport"}, {"transport_id", id}, {"dtls_parameters", fingerprint_json(announced)}});
+  c.send({{"action", "connect_transport"},
+          {"transport_id", id},
+          {"dtls_parameters", fingerprint_json(announced)}});
   co_return co_await await_transport_connected(c.inbox, c.stop, c.backlog, id);
 }
 
@@ -129,7 +132,10 @@ rt::Task<Result<void>> join(Client& c, std::string url) {
   c.send({{"action", "create_send_transport"}, {"channel_id", "c1"}, {"kind", "audio"}});
   c.ssrc = 0x1000 + static_cast<std::uint32_t>(c.session_id.size() * 7 + c.session_id.back());
   if (auto r = co_await connect(c, c.send_ep, true, c.send_id); !r) co_return r;
-  c.send({{"action", "produce"}, {"transport_id", c.send_id}, {"kind", "audio"}, {"rtp_parameters", produce_params(*pt, c.ssrc)}});
+  c.send({{"action", "produce"},
+          {"transport_id", c.send_id},
+          {"kind", "audio"},
+          {"rtp_parameters", produce_params(*pt, c.ssrc)}});
   auto produced = co_await next_voice_msg(c.inbox, c.stop, c.backlog);
   if (!produced) co_return std::unexpected(produced.error());
   auto* p = std::get_if<models::voice_msg::Produced>(&*produced);
@@ -218,7 +224,9 @@ class SfuCall : public ::testing::Test {
     }
     co_return co_await consume_announced(c);
   }
-  std::vector<testing::RtcEndpoint*> endpoints() { return {&a->send_ep, &a->recv_ep, &b->send_ep, &b->recv_ep}; }
+  std::vector<testing::RtcEndpoint*> endpoints() {
+    return {&a->send_ep, &a->recv_ep, &b->send_ep, &b->recv_ep};
+  }
   bool all_connected() {
     for (auto* e : endpoints())
       if (!e->rtc().connected()) return false;
@@ -238,10 +246,13 @@ class SfuCall : public ::testing::Test {
       auto now = std::chrono::system_clock::now();
       auto seq = static_cast<std::uint16_t>(i + 1);
       ASSERT_TRUE(a->send_ep.rtc().send_rtp("a0", a->payload_type, seq, i * 960u, now, tone_a.frame(i, 440)));
-      ASSERT_TRUE(b->send_ep.rtc().send_rtp("a0", b->payload_type, seq, i * 960u, now, tone_b.frame(i, 1000)));
-      testing::pump_until(endpoints(), [] { return false; }, 2ms);
+      ASSERT_TRUE(
+          b->send_ep.rtc().send_rtp("a0", b->payload_type, seq, i * 960u, now, tone_b.frame(i, 1000)));
+      testing::pump_until(
+          endpoints(), [] { return false; }, 2ms);
     }
-    testing::pump_until(endpoints(), [] { return false; }, 2500ms);
+    testing::pump_until(
+        endpoints(), [] { return false; }, 2500ms);
   }
   void expect_tone(const testing::RtcEndpoint& ep, double hz, std::size_t at_least) {
     Tone decoder;
@@ -264,7 +275,8 @@ class SfuCall : public ::testing::Test {
 
 TEST_F(SfuCall, AudioFlowsBothWaysThroughTheForwardingUnit) {
   join_both();
-  ASSERT_TRUE(testing::pump_until(endpoints(), [&] { return all_connected(); }, 10s));
+  ASSERT_TRUE(testing::pump_until(
+      endpoints(), [&] { return all_connected(); }, 10s));
   talk(100);
   expect_tone(a->recv_ep, 1000, 95);
   expect_tone(b->recv_ep, 440, 95);
@@ -285,7 +297,8 @@ TEST_F(SfuCall, SurvivesLossAndReordering) {
   join_both();
   for (auto* e : endpoints()) e->impair(0.10, 0.10, 5);
   sfu.impair(0.10, 0.10);
-  ASSERT_TRUE(testing::pump_until(endpoints(), [&] { return all_connected(); }, 20s));
+  ASSERT_TRUE(testing::pump_until(
+      endpoints(), [&] { return all_connected(); }, 20s));
   talk(200);
   expect_tone(a->recv_ep, 1000, 140);
   expect_tone(b->recv_ep, 440, 140);
@@ -296,7 +309,8 @@ TEST_F(SfuCall, RefusesACertificateOtherThanTheAnnouncedOne) {
   a->announce_wrong_fingerprint = true;
   auto r = rt::block_on_ui(join(*a, "ws://" + server.address() + "/ws"));
   ASSERT_TRUE(r) << r.error().message();
-  testing::pump_until({&a->send_ep, &a->recv_ep}, [&] { return sfu.failed_transports() == 2; }, 5s);
+  testing::pump_until(
+      {&a->send_ep, &a->recv_ep}, [&] { return sfu.failed_transports() == 2; }, 5s);
   EXPECT_EQ(sfu.failed_transports(), 2u);
   EXPECT_EQ(sfu.connected_transports(), 0u);
   EXPECT_FALSE(a->send_ep.rtc().connected());

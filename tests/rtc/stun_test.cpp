@@ -19,7 +19,8 @@ Bytes from_hex(std::string_view hex) {
   std::string digits;
   for (char c : hex)
     if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(std::stoi(digits.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(std::stoi(digits.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -95,7 +96,8 @@ TEST(StunVectors, WriterReproducesTheRequest) {
   vector4[20 + 4 + 11] = 0;
   auto reparsed = stun::Message::parse(resp);
   ASSERT_TRUE(reparsed);
-  EXPECT_EQ(std::vector(resp.begin(), resp.begin() + 36 + 12), std::vector(vector4.begin(), vector4.begin() + 48));
+  EXPECT_EQ(std::vector(resp.begin(), resp.begin() + 36 + 12),
+            std::vector(vector4.begin(), vector4.begin() + 48));
   EXPECT_TRUE(reparsed->check_integrity(kPassword));
   EXPECT_TRUE(reparsed->check_fingerprint());
 }
@@ -128,7 +130,9 @@ TEST(StunReader, RefusesMalformedMessages) {
       {"wrong cookie", with([](Bytes& b) { b[4] = 0; })},
       {"length not a multiple of 4", with([](Bytes& b) { b[3] = 0x57; })},
       {"length past the datagram", with([](Bytes& b) { b[3] = 0x5C; })},
-      {"datagram past the length", with([](Bytes& b) { b.insert(b.end(), {0, 0, 0, 0}); })},
+      {"datagram past the length", with([](Bytes& b) {
+         b.insert(b.end(), {0, 0, 0, 0});
+       })},
       {"attribute past the end", with([](Bytes& b) { b[20 + 2] = 0x01; })},
       {"integrity of 16 bytes", with([](Bytes& b) { b[20 + 20 + 8 + 12 + 16 + 3] = 0x10; })},
       {"attribute after fingerprint", with([](Bytes& b) {
@@ -155,7 +159,8 @@ TEST(StunReader, IgnoresAttributesAfterIntegrity) {
 
 TEST(StunReader, BadMappedAddressesAreAbsent) {
   stun::TransactionId id{};
-  const Bytes values[] = {{0, 1, 0, 0}, {0, 1, 0, 0, 1, 2, 3}, {0, 3, 0, 0, 1, 2, 3, 4}, {0, 2, 0, 0, 1, 2, 3, 4}};
+  const Bytes values[] = {
+      {0, 1, 0, 0}, {0, 1, 0, 0, 1, 2, 3}, {0, 3, 0, 0, 1, 2, 3, 4}, {0, 2, 0, 0, 1, 2, 3, 4}};
   for (const auto& v : values) {
     auto b = stun::Builder(stun::message_type(stun::kBinding, stun::Class::success), id)
                  .add(stun::attr::xor_mapped_address, v)
@@ -170,7 +175,8 @@ TEST(StunReader, BindingAnswerOfTheReflexiveQuery) {
   stun::TransactionId id{};
   std::copy(kResponse4.begin() + 8, kResponse4.begin() + 20, id.begin());
   EXPECT_EQ(stun::read_binding_answer(kResponse4, id), Address::parse("192.0.2.1:32853"));
-  EXPECT_EQ(stun::read_binding_answer(kResponse6, id), Address::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
+  EXPECT_EQ(stun::read_binding_answer(kResponse6, id),
+            Address::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
   // Trailing bytes after the message are allowed; the message itself must fit.
   Bytes longer = kResponse4;
   longer.insert(longer.end(), {1, 2, 3});
@@ -201,12 +207,15 @@ TEST(Demux, SortsByFirstByte) {
     PacketKind kind;
   };
   const Case cases[] = {
-      {{}, PacketKind::unknown},           {{0x00, 0x01}, PacketKind::stun},    {{0x03}, PacketKind::stun},
-      {{0x04}, PacketKind::unknown},       {{0x10}, PacketKind::zrtp},          {{0x14, 0xfe}, PacketKind::dtls},
-      {{0x16}, PacketKind::dtls},          {{0x3f}, PacketKind::dtls},          {{0x40}, PacketKind::turn_channel},
-      {{0x80, 0x6f}, PacketKind::rtp},     {{0x80, 0xef}, PacketKind::rtp},     {{0x80, 0xc8}, PacketKind::rtcp},
-      {{0x81, 0xdf}, PacketKind::rtcp},    {{0x80, 0xe0}, PacketKind::rtp},     {{0x80}, PacketKind::unknown},
-      {{0xbf, 0xc9}, PacketKind::rtcp},    {{0xc0, 0x00}, PacketKind::unknown},
+      {{}, PacketKind::unknown},           {{0x00, 0x01}, PacketKind::stun},
+      {{0x03}, PacketKind::stun},          {{0x04}, PacketKind::unknown},
+      {{0x10}, PacketKind::zrtp},          {{0x14, 0xfe}, PacketKind::dtls},
+      {{0x16}, PacketKind::dtls},          {{0x3f}, PacketKind::dtls},
+      {{0x40}, PacketKind::turn_channel},  {{0x80, 0x6f}, PacketKind::rtp},
+      {{0x80, 0xef}, PacketKind::rtp},     {{0x80, 0xc8}, PacketKind::rtcp},
+      {{0x81, 0xdf}, PacketKind::rtcp},    {{0x80, 0xe0}, PacketKind::rtp},
+      {{0x80}, PacketKind::unknown},       {{0xbf, 0xc9}, PacketKind::rtcp},
+      {{0xc0, 0x00}, PacketKind::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.bytes), c.kind) << int(c.bytes.empty() ? -1 : c.bytes[0]);
 }

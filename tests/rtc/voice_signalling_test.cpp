@@ -17,11 +17,16 @@ using nlohmann::json;
 
 json connected(const char* id) { return {{"action", "transport_connected"}, {"transport_id", id}}; }
 json consumed(const char* producer) {
-  return {{"action", "consumed"}, {"id", "c1"}, {"producer_id", producer}, {"rtp_parameters", {{"k", producer}}}};
+  return {
+      {"action", "consumed"}, {"id", "c1"}, {"producer_id", producer}, {"rtp_parameters", {{"k", producer}}}};
 }
 json error_reply(const char* message) { return {{"action", "error"}, {"message", message}}; }
 json new_producer() {
-  return {{"event", "new_producer"}, {"producer_id", "p9"}, {"peer_id", "u2"}, {"channel_id", "c"}, {"kind", "audio"}};
+  return {{"event", "new_producer"},
+          {"producer_id", "p9"},
+          {"peer_id", "u2"},
+          {"channel_id", "c"},
+          {"kind", "audio"}};
 }
 
 class VoiceSignallingWaits : public ::testing::Test {
@@ -73,7 +78,8 @@ TEST_F(VoiceSignallingWaits, NextVoiceMessageSkipsEventsAndReturnsErrors) {
 
 TEST_F(VoiceSignallingWaits, ConsumedMatchesItsProducer) {
   std::ostringstream log;
-  base::log::install(base::log::Filter::parse("warn").value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  base::log::install(base::log::Filter::parse("warn").value(),
+                     std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
   feed({consumed("other"), consumed("p1")});
   auto r = rt::block_on_ui(await_consumed(*inbox, *stop, backlog, "p1"));
   ASSERT_TRUE(r && *r);
@@ -107,7 +113,8 @@ TEST_F(VoiceSignallingWaits, ClosedInboxAndStopSignal) {
 }
 
 TEST(VoiceSignallingRecords, ExtractTransport) {
-  models::VoiceMsg created = models::voice_msg::TransportCreated{"t1", {{"usernameFragment", "u"}}, json::array(), {}};
+  models::VoiceMsg created =
+      models::voice_msg::TransportCreated{"t1", {{"usernameFragment", "u"}}, json::array(), {}};
   auto t = extract_transport(created);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->id, "t1");
@@ -124,10 +131,18 @@ TEST(VoiceSignallingRecords, FindPayloadType) {
   };
   const Case cases[] = {
       {"upper-case mime", {{"codecs", {{{"mimeType", "AUDIO/OPUS"}, {"preferredPayloadType", 100}}}}}, 100},
-      {"negative preferred", {{"codecs", {{{"mimeType", "audio/opus"}, {"preferredPayloadType", -1}, {"payloadType", 100}}}}}, 100},
-      {"float preferred", {{"codecs", {{{"mimeType", "audio/opus"}, {"preferredPayloadType", 111.0}, {"payloadType", 100}}}}}, 100},
-      {"neither goes on", {{"codecs", {{{"mimeType", "audio/opus"}}, {{"mimeType", "audio/opus"}, {"payloadType", 96}}}}}, 96},
-      {"other codecs skipped", {{"codecs", {json(3), {{"mimeType", "video/h264"}, {"payloadType", 1}}}}}, std::nullopt},
+      {"negative preferred",
+       {{"codecs", {{{"mimeType", "audio/opus"}, {"preferredPayloadType", -1}, {"payloadType", 100}}}}},
+       100},
+      {"float preferred",
+       {{"codecs", {{{"mimeType", "audio/opus"}, {"preferredPayloadType", 111.0}, {"payloadType", 100}}}}},
+       100},
+      {"neither goes on",
+       {{"codecs", {{{"mimeType", "audio/opus"}}, {{"mimeType", "audio/opus"}, {"payloadType", 96}}}}},
+       96},
+      {"other codecs skipped",
+       {{"codecs", {json(3), {{"mimeType", "video/h264"}, {"payloadType", 1}}}}},
+       std::nullopt},
       {"no codecs", json::object(), std::nullopt},
       {"codecs not an array", {{"codecs", json::object()}}, std::nullopt},
       {"not an object", json::array(), std::nullopt},
@@ -136,13 +151,15 @@ TEST(VoiceSignallingRecords, FindPayloadType) {
 }
 
 TEST(VoiceSignallingRecords, ParameterObjectsAndRequests) {
-  EXPECT_EQ(produce_params(111, 42).dump(),
-            R"({"codecs":[{"channels":2,"clockRate":48000,"mimeType":"audio/opus","parameters":{"useinbandfec":1},)"
-            R"("payloadType":111,"rtcpFeedback":[]}],"encodings":[{"ssrc":42}],"headerExtensions":[],"mid":"a0",)"
-            R"("rtcp":{"cname":"kestrune","reducedSize":true}})");
-  EXPECT_EQ(consumer_capabilities(100).dump(),
-            R"({"codecs":[{"channels":2,"clockRate":48000,"kind":"audio","mimeType":"audio/opus",)"
-            R"("parameters":{"useinbandfec":1},"preferredPayloadType":100,"rtcpFeedback":[]}],"headerExtensions":[]})");
+  EXPECT_EQ(
+      produce_params(111, 42).dump(),
+      R"({"codecs":[{"channels":2,"clockRate":48000,"mimeType":"audio/opus","parameters":{"useinbandfec":1},)"
+      R"("payloadType":111,"rtcpFeedback":[]}],"encodings":[{"ssrc":42}],"headerExtensions":[],"mid":"a0",)"
+      R"("rtcp":{"cname":"kestrune","reducedSize":true}})");
+  EXPECT_EQ(
+      consumer_capabilities(100).dump(),
+      R"({"codecs":[{"channels":2,"clockRate":48000,"kind":"audio","mimeType":"audio/opus",)"
+      R"("parameters":{"useinbandfec":1},"preferredPayloadType":100,"rtcpFeedback":[]}],"headerExtensions":[]})");
   EXPECT_EQ(fingerprint_json({"sha-256", {0x0A, 0xFF, 0x3C}}).dump(),
             R"({"fingerprints":[{"algorithm":"sha-256","value":"0A:FF:3C"}],"role":"client"})");
   EXPECT_EQ(fingerprint_json({"sha-256", {}})["fingerprints"][0]["value"], "");

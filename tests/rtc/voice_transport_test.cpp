@@ -23,13 +23,17 @@ const char* const kFallback = "voice: could not determine local outbound IP, fal
 class VoiceTransportBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::log::install(base::log::Filter::parse("info").value(), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+    base::log::install(base::log::Filter::parse("info").value(),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
   }
   void TearDown() override { base::log::install(base::log::Filter()); }
 
-  std::unique_ptr<Rtc> build(json candidates, json fingerprints = json::array({{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}),
-                             bool send = false) {
-    TransportInfo info{"t1", {{"usernameFragment", "uf"}, {"password", "pw"}}, std::move(candidates),
+  std::unique_ptr<Rtc> build(
+      json candidates, json fingerprints = json::array({{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}),
+      bool send = false) {
+    TransportInfo info{"t1",
+                       {{"usernameFragment", "uf"}, {"password", "pw"}},
+                       std::move(candidates),
                        {{"fingerprints", std::move(fingerprints)}, {"role", "auto"}}};
     auto rtc = build_rtc(Address::v4(0, 0, 0, 0, 40000), info, send ? "a0" : "a1", send, 1234, 111);
     EXPECT_TRUE(rtc) << (rtc ? "" : rtc.error().message());
@@ -46,7 +50,8 @@ class VoiceTransportBuild : public ::testing::Test {
 };
 
 TEST_F(VoiceTransportBuild, ConfiguresFromTheReply) {
-  auto rtc = build(json::array({{{"ip", "127.0.0.1"}, {"port", 5000}, {"protocol", "udp"}}}), json::array(), true);
+  auto rtc =
+      build(json::array({{{"ip", "127.0.0.1"}, {"port", 5000}, {"protocol", "udp"}}}), json::array(), true);
   ASSERT_TRUE(rtc);
   ASSERT_EQ(rtc->ice().local_candidates().size(), 1u);
   EXPECT_EQ(rtc->ice().local_candidates()[0].address, Address::v4(127, 0, 0, 1, 40000));
@@ -86,9 +91,15 @@ TEST_F(VoiceTransportBuild, CandidateEdgeCases) {
       {"no ip", json::array({{{"port", 5000}}}), {Address::v4(127, 0, 0, 1, 5000)}, false},
       // port 0 is refused by the stack, silently
       {"no port", json::array({{{"ip", "127.0.0.1"}}}), {}, false},
-      {"port 70000", json::array({{{"ip", "127.0.0.1"}, {"port", 70000}}}), {Address::v4(127, 0, 0, 1, 4464)}, false},
+      {"port 70000",
+       json::array({{{"ip", "127.0.0.1"}, {"port", 70000}}}),
+       {Address::v4(127, 0, 0, 1, 4464)},
+       false},
       {"bare IPv6", json::array({{{"ip", "::1"}, {"port", 5000}}}), {}, true},
-      {"bracketed IPv6 first", json::array({{{"ip", "[::1]"}, {"port", 5000}}}), {*Address::parse("[::1]:5000")}, true},
+      {"bracketed IPv6 first",
+       json::array({{{"ip", "[::1]"}, {"port", 5000}}}),
+       {*Address::parse("[::1]:5000")},
+       true},
   };
   for (const auto& c : cases) {
     log_.str("");
@@ -105,7 +116,7 @@ TEST_F(VoiceTransportBuild, CandidateEdgeCases) {
 TEST_F(VoiceTransportBuild, FingerprintChoice) {
   const char* const kWarning = "server did not offer a sha-256 DTLS fingerprint";
   auto rtc = build(json::array(), json::array({{{"algorithm", "sha-512"}, {"value", "01"}},
-                                                {{"algorithm", "sha-256"}, {"value", "AB:cd:ZZ:1"}}}));
+                                               {{"algorithm", "sha-256"}, {"value", "AB:cd:ZZ:1"}}}));
   ASSERT_TRUE(rtc && rtc->remote_fingerprint());
   EXPECT_EQ(*rtc->remote_fingerprint(), (Fingerprint{"sha-256", {0xAB, 0xCD, 0x01}}));
   EXPECT_EQ(log().find(kWarning), std::string::npos);
@@ -123,8 +134,9 @@ TEST_F(VoiceTransportBuild, FingerprintChoice) {
 TEST(VoiceTransportConsumer, RegistersOnlyWithAnSsrc) {
   auto rtc = build_rtc(Address::v4(0, 0, 0, 0, 1), TransportInfo{}, "a1", false, 0, 111);
   ASSERT_TRUE(rtc);
-  for (const json& bad : {json::object(), json{{"encodings", json::array()}}, json{{"encodings", {{{"rid", "x"}}}}},
-                          json{{"encodings", {{{"ssrc", -1}}}}}, json{{"encodings", {{{"ssrc", 5.0}}}}}}) {
+  for (const json& bad :
+       {json::object(), json{{"encodings", json::array()}}, json{{"encodings", {{{"rid", "x"}}}}},
+        json{{"encodings", {{{"ssrc", -1}}}}}, json{{"encodings", {{{"ssrc", 5.0}}}}}}) {
     EXPECT_FALSE(register_consumer(**rtc, "rx0", bad)) << bad.dump();
     EXPECT_FALSE((*rtc)->has_media("rx0"));
   }

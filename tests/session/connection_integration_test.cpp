@@ -22,7 +22,8 @@ using state::ConnStatus;
 using Json = nlohmann::json;
 
 Json message(const std::string& id, const std::string& channel, const std::string& content = "hi") {
-  return {{"id", id},           {"channel_id", channel}, {"author_id", "u1"}, {"author_name", "name-u1"},
+  return {{"id", id},           {"channel_id", channel},
+          {"author_id", "u1"},  {"author_name", "name-u1"},
           {"content", content}, {"created_at", "2024-01-01 10:00:00"}};
 }
 
@@ -31,7 +32,8 @@ class ServerFixture : public StateTest {
   ServerFixture() {
     tls::reload_registry();
     tls::registry()->plain_http.insert(address());
-    data_.channels = {server_channel("c1", "text"), server_channel("c2", "text", 1), server_channel("v1", "voice", 2)};
+    data_.channels = {server_channel("c1", "text"), server_channel("c2", "text", 1),
+                      server_channel("v1", "voice", 2)};
     data_.users = {server_user("me"), server_user("u1")};
     data_.roles = {models::Role{"r1", "Mods", "#fff", 1, {}}};
     data_.permissions = {"send_messages"};
@@ -50,7 +52,9 @@ class ServerFixture : public StateTest {
     return n;
   }
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
-  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+  void run_for(std::chrono::milliseconds d) {
+    rt::run_ui_until([] { return false; }, d);
+  }
 
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
   rt::ClockOverride use_watched_{watched_};
@@ -66,7 +70,8 @@ class OpenServerLoad : public ServerFixture {
   void load() {
     data_.serve(server_, "me");
     server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
-    auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+    auto task = rt::spawn(
+        session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
     ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   }
 };
@@ -93,7 +98,8 @@ TEST_F(OpenServerLoad, OnlyASavedTextChannelIsRestoredAndItIsMarkedReadOnce) {
     const auto reads = count("POST", "/api/v1/channels/c2/read");
     load();
     EXPECT_EQ(s->active_channel.peek(), c.restored.value_or("before"));
-    const std::set<std::string> unread = c.restored ? std::set<std::string>{"c1"} : std::set<std::string>{"c1", "c2"};
+    const std::set<std::string> unread =
+        c.restored ? std::set<std::string>{"c1"} : std::set<std::string>{"c1", "c2"};
     EXPECT_EQ(s->unread_channels.peek(), unread);
     EXPECT_EQ(s->channel_mentions.peek().contains("c2"), !c.restored);
     if (c.restored) {
@@ -132,7 +138,8 @@ TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   server_.route("GET", "/api/v1/channels/mentions", Reply::status_only(500));
   server_.route("GET", "/api/v1/soundboard", Reply::status_only(500));
   server_.route("GET", "/api/v1/stickers", Reply::status_only(500));
-  auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+  auto task =
+      rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
 
   EXPECT_EQ(s->unread_channels.peek(), std::set<std::string>{"kept"});
@@ -160,7 +167,8 @@ TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSent
   slow.delay = 300ms;
   server_.route("GET", "/api/v1/roles", slow);
   server_.route("POST", "/api/v1/channels/c2/read", Reply::status_only(204));
-  auto task = rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
+  auto task =
+      rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/roles") == 1; }));
   s->active_server.set("elsewhere");
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
@@ -256,9 +264,11 @@ TEST_F(LiveServer, ChatEventsChangeTheOpenChannel) {
 
 TEST_F(LiveServer, StructureEventsChangeChannelsCategoriesRolesAndTheServer) {
   connect();
-  send("channel_created", {{"id", "c3"}, {"name", "new"}, {"kind", "text"}, {"position", 5}, {"created_at", ""}});
+  send("channel_created",
+       {{"id", "c3"}, {"name", "new"}, {"kind", "text"}, {"position", 5}, {"created_at", ""}});
   send("category_created", {{"id", "k1"}, {"name", "Cat"}, {"position", 0}, {"created_at", ""}});
-  send("role_created", {{"id", "r2"}, {"name", "B"}, {"color", "#abc"}, {"position", 2}, {"permissions", Json::array()}});
+  send("role_created",
+       {{"id", "r2"}, {"name", "B"}, {"color", "#abc"}, {"position", 2}, {"permissions", Json::array()}});
   send("channel_deleted", {{"id", "c2"}});
   send("server_updated", {{"name", "Renamed"}, {"has_avatar", true}});
   ASSERT_TRUE(wait_ui([&] { return s->server_name.peek() == "Renamed"; }));
@@ -268,7 +278,8 @@ TEST_F(LiveServer, StructureEventsChangeChannelsCategoriesRolesAndTheServer) {
   ASSERT_EQ(s->categories.peek().size(), 1u);
   EXPECT_EQ(s->roles.peek().size(), 2u);
   EXPECT_TRUE(s->server_has_avatar.peek().at(address()));
-  EXPECT_TRUE(wait_ui([&] { return count("GET", "/api/v1/users/me/permissions") == 2; })) << "the role refetch";
+  EXPECT_TRUE(wait_ui([&] { return count("GET", "/api/v1/users/me/permissions") == 2; }))
+      << "the role refetch";
 }
 
 TEST_F(LiveServer, MemberPresenceAndVoiceEventsChangeTheMemberList) {
@@ -289,10 +300,15 @@ TEST_F(LiveServer, MemberPresenceAndVoiceEventsChangeTheMemberList) {
 
 TEST_F(LiveServer, StreamSoundboardEmojiAndStickerEventsChangeTheirLists) {
   connect();
-  send("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}, {"title", "T"}});
+  send("new_producer",
+       {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}, {"title", "T"}});
   send("stream_updated", {{"producer_id", "p1"}, {"title", "Live"}});
-  send("soundboard_created",
-       {{"id", "k1"}, {"name", "horn"}, {"emoji", ""}, {"file_path", ""}, {"uploaded_by", ""}, {"created_at", ""}});
+  send("soundboard_created", {{"id", "k1"},
+                              {"name", "horn"},
+                              {"emoji", ""},
+                              {"file_path", ""},
+                              {"uploaded_by", ""},
+                              {"created_at", ""}});
   send("emoji_created", {{"id", "e1"}, {"name", "party"}, {"created_at", ""}});
   send("stickers_updated", {{"packs", {{{"id", "p"}, {"name", "P"}, {"stickers", Json::array()}}}}});
   ASSERT_TRUE(wait_ui([&] { return s->sticker_packs.peek().size() == 1; }));

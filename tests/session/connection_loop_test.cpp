@@ -8,15 +8,15 @@
 #include <chrono>
 #include <memory>
 
-#include "identity/local.hpp"
 #include "api/device.hpp"
 #include "identity/key.hpp"
+#include "identity/local.hpp"
 
+#include "session/wake.hpp"
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/watched_clock.hpp"
 #include "tls/trust.hpp"
-#include "session/wake.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -60,7 +60,9 @@ class ConnectionLoop : public StateTest {
       return false;
     });
   }
-  bool wait_first_ping() { return wait_frame([](const Frame& f) { return f.kind == Frame::Kind::Ping; }); }
+  bool wait_first_ping() {
+    return wait_frame([](const Frame& f) { return f.kind == Frame::Kind::Ping; });
+  }
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
   std::optional<ConnStatus> status() const {
     auto it = s->conn_statuses.peek().find(address());
@@ -74,7 +76,9 @@ class ConnectionLoop : public StateTest {
     return wait_ui([&] { return watched_->waits_until(clock_->now() + d); });
   }
   // Lets the network catch up while the clock stands still.
-  void run_for(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+  void run_for(std::chrono::milliseconds d) {
+    rt::run_ui_until([] { return false; }, d);
+  }
 
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
   rt::ClockOverride use_watched_{watched_};
@@ -139,7 +143,8 @@ TEST_F(ConnectionLoop, ConnectsWithTheRefreshedTokenAndTheInvisibleMarker) {
   EXPECT_EQ(s->servers.peek()[0].auth->token, "fresh");
   EXPECT_FALSE(s->ws_tx.peek()) << "only the open server's queue is the open queue";
   ASSERT_TRUE(wait_ui([&] { return s->ws_tx_by_server.peek().contains(address()); }));
-  EXPECT_TRUE(wait_frame([](const Frame& f) { return f.data == R"({"action":"set_presence_status","status":"invisible"})"; }));
+  EXPECT_TRUE(wait_frame(
+      [](const Frame& f) { return f.data == R"({"action":"set_presence_status","status":"invisible"})"; }));
   // Texts queued by the program reach the server.
   s->send_all_ws(nlohmann::json{{"action", "typing"}, {"channel_id", "c1"}});
   EXPECT_TRUE(wait_frame([](const Frame& f) { return f.data.find("typing") != std::string::npos; }));
@@ -192,7 +197,8 @@ TEST_F(ConnectionLoop, AStableConnectionPutsTheGrownDelayBackToOneSecond) {
   }
   ASSERT_TRUE(wait_ui([&] {
     const auto all = server_.connections();
-    return all.size() == 3 && std::ranges::any_of(all[2].frames, [](const Frame& f) { return f.kind == Frame::Kind::Ping; });
+    return all.size() == 3 &&
+           std::ranges::any_of(all[2].frames, [](const Frame& f) { return f.kind == Frame::Kind::Ping; });
   }));
   // The third lasts 10 s: its loss reconnects at once.
   for (int i = 0; i < 2; ++i) {
@@ -225,7 +231,8 @@ TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneR
   }
   EXPECT_EQ(sockets(), 1u) << "35 s of silence is still alive";
   clock_->advance(5s);
-  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; })) << "after 40 s the link is dead and reconnects at once";
+  ASSERT_TRUE(wait_ui([&] { return sockets() == 2; }))
+      << "after 40 s the link is dead and reconnects at once";
   EXPECT_FALSE(server_.connections()[0].open);
 }
 
@@ -478,7 +485,8 @@ TEST_F(IdleLoop, WhileIdleOnlyMoreThan660SecondsOfSilenceIsALoss) {
   EXPECT_TRUE(server_.connections()[0].open);
   clock_->advance(5s);
   ASSERT_TRUE(wait_ui([&] { return sockets() == 2; })) << "a lasting connection lost reconnects at once";
-  EXPECT_NE(log.text().find("ws: idle connection to " + address() + " went quiet, reconnecting"), std::string::npos)
+  EXPECT_NE(log.text().find("ws: idle connection to " + address() + " went quiet, reconnecting"),
+            std::string::npos)
       << log.text();
   EXPECT_EQ(log.text().find("keepalive timed out"), std::string::npos);
   // The new connection takes the flag as it stands without a notice.
@@ -528,7 +536,8 @@ TEST_F(IdleLoop, AnAnswerAfterIdleEndsKeepsTheConnection) {
   ASSERT_TRUE(wait_notice(true));
   set_idle(false);
   ASSERT_TRUE(wait_ui([&] { return pings(0) == 2; }));
-  ASSERT_TRUE(wait_ui([&] { return !s->awaiting_wake_answer.peek().contains(address()); })) << "the pong answers";
+  ASSERT_TRUE(wait_ui([&] { return !s->awaiting_wake_answer.peek().contains(address()); }))
+      << "the pong answers";
   clock_->advance(5s);
   run_for(50ms);
   EXPECT_EQ(sockets(), 1u);

@@ -18,11 +18,8 @@ TEST(WakeGap, OnlyAForwardStepOfMoreThanTwelveSecondsIsAWake) {
     bool wake;
   };
   const Case cases[] = {
-      {2s, false},
-      {12s, false},
-      {12s + 1ms, true},
-      {3600s, true},
-      {-3600s, false},  // the clock set back: taken as the new reference, no wake
+      {2s, false},   {12s, false},    {12s + 1ms, true},
+      {3600s, true}, {-3600s, false},  // the clock set back: taken as the new reference, no wake
       {0s, false},
   };
   const rt::WallTime prev = std::chrono::system_clock::now();

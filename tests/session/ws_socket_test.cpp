@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "support/temp_dir.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::session {
@@ -20,8 +20,10 @@ class WsSocket : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     tls::reload_registry();
-    if (GetParam() == Transport::Tls) ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
-    else tls::registry()->plain_http.insert(server.address());
+    if (GetParam() == Transport::Tls)
+      ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
+    else
+      tls::registry()->plain_http.insert(server.address());
   }
 
   net::WsRequest request(std::string path = "/ws") {
@@ -34,7 +36,8 @@ class WsSocket : public ::testing::TestWithParam<Transport> {
     return rt::block_on_ui(open(std::move(r), tls::ws_connector(server.address())));
   }
   std::optional<Frame> next_of(Socket& s) {
-    return rt::block_on_ui([](Socket& sock) -> rt::Task<std::optional<Frame>> { co_return co_await sock.next(); }(s));
+    return rt::block_on_ui(
+        [](Socket& sock) -> rt::Task<std::optional<Frame>> { co_return co_await sock.next(); }(s));
   }
 
   testing::TempDir dir;
@@ -75,7 +78,8 @@ TEST_P(WsSocket, CarriesFramesBothWaysWithTheRequestHeaders) {
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->kind, Frame::Kind::Ping);
   EXPECT_EQ(ping->data, "abc");
-  EXPECT_TRUE(server.wait_for_frame([](const auto& f) { return f.kind == testing::Frame::Kind::Pong && f.data == "abc"; }));
+  EXPECT_TRUE(server.wait_for_frame(
+      [](const auto& f) { return f.kind == testing::Frame::Kind::Pong && f.data == "abc"; }));
 
   EXPECT_TRUE(rt::block_on_ui(socket->send_text("hello")));
   EXPECT_TRUE(server.wait_for_frame([](const auto& f) { return f.data == "hello"; }));
@@ -168,7 +172,8 @@ TEST_P(WsSocket, AConsumerThatFallsBehindHoldsTheServerBack) {
   auto conn = server.wait_for_connection("/ws");
   constexpr std::size_t kMessages = 64;
   constexpr std::size_t kSize = 1024 * 1024;
-  for (std::size_t i = 0; i < kMessages; ++i) server.send_binary(conn->id, std::string(kSize, static_cast<char>('a' + i % 26)));
+  for (std::size_t i = 0; i < kMessages; ++i)
+    server.send_binary(conn->id, std::string(kSize, static_cast<char>('a' + i % 26)));
 
   // Wait until the server can write no more.
   std::size_t unsent = server.unsent_bytes(conn->id);

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/locid.h>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
-#include <unicode/locid.h>
 
 #include "base/file_write.hpp"
 
@@ -21,7 +21,9 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::filesystem::path fixtures() { return std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "fonts"; }
+std::filesystem::path fixtures() {
+  return std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "fonts";
+}
 
 // Answers captured from the responder, and blocking jobs held until run.
 struct FakeWebView {
@@ -30,7 +32,9 @@ struct FakeWebView {
 
   void request(const std::string& path) {
     base::scheme::Request request{.method = "GET", .uri = "kestrune://app" + path, .headers = {}, .body = {}};
-    handle_asset(request, base::scheme::Responder([this](base::scheme::Response r) { answers.push_back(std::move(r)); }),
+    handle_asset(request, base::scheme::Responder([this](base::scheme::Response r) {
+                   answers.push_back(std::move(r));
+                 }),
                  [this](std::move_only_function<void()> job) { jobs.push_back(std::move(job)); });
   }
   void run_jobs() {
@@ -48,7 +52,8 @@ struct FakeWebView {
 
 TEST(FontAssets, BuiltinFontsAreServedFromMemoryAtOnce) {
   FakeWebView view;
-  for (const BuiltinFont& font : BUILTIN) view.request("/kestrune-fonts/builtin/" + std::string(font.file_name));
+  for (const BuiltinFont& font : BUILTIN)
+    view.request("/kestrune-fonts/builtin/" + std::string(font.file_name));
   view.request("/kestrune-fonts/builtin/geist-variable.woff2");  // names are case-sensitive
   view.request("/kestrune-fonts/builtin/Missing.woff2");
   EXPECT_TRUE(view.jobs.empty());
@@ -82,9 +87,15 @@ TEST(FontAssets, AddedFontsAreReadOffTheCallingThread) {
   ASSERT_EQ(view.jobs.size(), 4u);
   view.run_jobs();
 
-  struct Expected { std::uint16_t status; const char* type; const char* body; };
-  const Expected expected[] = {
-      {200, "font/otf", "otf bytes"}, {200, "font/ttf", "ttf bytes"}, {404, "text/plain", ""}, {404, "text/plain", ""}};
+  struct Expected {
+    std::uint16_t status;
+    const char* type;
+    const char* body;
+  };
+  const Expected expected[] = {{200, "font/otf", "otf bytes"},
+                               {200, "font/ttf", "ttf bytes"},
+                               {404, "text/plain", ""},
+                               {404, "text/plain", ""}};
   ASSERT_EQ(view.answers.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(view.answers[i].status, expected[i].status) << i;
@@ -95,9 +106,9 @@ TEST(FontAssets, AddedFontsAreReadOffTheCallingThread) {
 
 TEST(FontAssets, UnsafeNamesAnswer404WithoutTouchingTheDisk) {
   FakeWebView view;
-  for (const char* path : {"/kestrune-fonts/..%2Fprefs.ttf", "/kestrune-fonts/a%20b.ttf", "/kestrune-fonts/..",
-                           "/kestrune-fonts/.hidden.ttf", "/kestrune-fonts/font.woff2", "/kestrune-fonts/",
-                           "/kestrune-fonts/f\xc3\xa9.ttf"}) {
+  for (const char* path : {"/kestrune-fonts/..%2Fprefs.ttf", "/kestrune-fonts/a%20b.ttf",
+                           "/kestrune-fonts/..", "/kestrune-fonts/.hidden.ttf", "/kestrune-fonts/font.woff2",
+                           "/kestrune-fonts/", "/kestrune-fonts/f\xc3\xa9.ttf"}) {
     view.request(path);
   }
   EXPECT_TRUE(view.jobs.empty());
@@ -112,13 +123,16 @@ TEST(FontFileNames, AcceptOnlyPlainTtfAndOtfNames) {
 }
 
 TEST(DescribeFont, ReadsTheFirstFaceOrNothing) {
-  struct Case { const char* file; std::optional<FaceInfo> face; };
+  struct Case {
+    const char* file;
+    std::optional<FaceInfo> face;
+  };
   const Case cases[] = {
       {"FixtureSans-Regular.ttf", FaceInfo{"Fixture Sans", 400, false}},
       {"FixtureSans-Bold.ttf", FaceInfo{"Fixture Sans", 700, false}},
       {"alpha-Italic.otf", FaceInfo{"alpha Serif", 400, true}},
       {"Padded-Oblique.ttf", FaceInfo{"Padded Mono", 500, true}},  // trimmed; oblique counts as italic
-      {"Nihon.ttf", FaceInfo{"\u65e5\u672c Sans", 300, false}},  // names beyond Latin-1 survive
+      {"Nihon.ttf", FaceInfo{"\u65e5\u672c Sans", 300, false}},    // names beyond Latin-1 survive
       {"Blank.ttf", std::nullopt},
       {"Broken.ttf", std::nullopt},
       {"no-such-file.ttf", std::nullopt},
@@ -132,8 +146,8 @@ TEST(ScanFonts, ListsUsableFacesByFamilyThenWeight) {
   EXPECT_TRUE(scan().empty()) << "a missing folder is an empty list";
 
   std::filesystem::create_directories(config / "fonts/sub.ttf");  // a directory with a font's name
-  for (const char* file : {"FixtureSans-Bold.ttf", "FixtureSans-Regular.ttf", "alpha-Italic.otf", "Blank.ttf",
-                           "Broken.ttf"})
+  for (const char* file :
+       {"FixtureSans-Bold.ttf", "FixtureSans-Regular.ttf", "alpha-Italic.otf", "Blank.ttf", "Broken.ttf"})
     std::filesystem::copy_file(fixtures() / file, config / "fonts" / file);
   std::filesystem::copy_file(fixtures() / "Padded-Oblique.ttf", config / "fonts/padded.woff2");  // bad name
 
@@ -178,7 +192,8 @@ void copy_renamed(const char* fixture, std::string_view family, const std::files
   };
   std::string bytes = base::files::read(fixtures() / fixture).value();
   const std::string from = utf16("Fixture"), replacement = utf16(family);
-  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) bytes.replace(at, from.size(), replacement);
+  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+    bytes.replace(at, from.size(), replacement);
   ASSERT_TRUE(base::files::replace(to, bytes, base::files::Access::ordinary));
 }
 
@@ -201,7 +216,8 @@ TEST(ScanFonts, SortingDoesNotDependOnTheUserLocale) {
 
 TEST(SystemFamilies, AreSortedUniqueAndWithoutHiddenNames) {
   const std::filesystem::path dirs[] = {fixtures()};
-  const std::vector<std::string> expected = {"Fixture Sans", "Padded Mono", "alpha Serif", "\u65e5\u672c Sans"};
+  const std::vector<std::string> expected = {"Fixture Sans", "Padded Mono", "alpha Serif",
+                                             "\u65e5\u672c Sans"};
   // Blank.ttf gets a family from its file name in fontconfig; the rest are the fixtures' own names.
   std::vector<std::string> families = families_in(dirs);
   std::erase(families, "Blank");
@@ -215,7 +231,10 @@ TEST(SystemFamilies, AreSortedUniqueAndWithoutHiddenNames) {
 }
 
 TEST(CssString, DropsWhatCouldBreakOutOfTheRule) {
-  struct Case { const char* family; const char* css; };
+  struct Case {
+    const char* family;
+    const char* css;
+  };
   const Case cases[] = {
       {"Fira Sans", "\"Fira Sans\""},
       {"Evil\"; } body { color: red", "\"Evil  body  color: red\""},

@@ -10,7 +10,8 @@ namespace kestrune::models {
 namespace {
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "prefs" / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "prefs" / name,
+                   std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -135,7 +136,8 @@ TEST(PrefsText, AnyFaultRefusesTheWholeText) {
       R"({"saved_themes": [{"id": 1.5, "name": "n", "palette": {}}]})",
       R"({"custom_theme": {"accent": null}})",
       R"({"custom_theme": {"seed": {"accent": "#000000", "brightness": 0, "contrast": 0}}})",
-      ("[\"a\", {}, {}, 1, {}, null, null, true, false, {}, {}, [], {}, false, false, 1, 1, false, false, true, 4, "
+      ("[\"a\", {}, {}, 1, {}, null, null, true, false, {}, {}, [], {}, false, false, 1, 1, false, false, "
+       "true, 4, "
        "null, null, 240, {}, {}, null, false, 5, \"SharedApp\", {}, {}, true, {}, \"extra\"]"),
   };
   for (const char* text : refused) EXPECT_FALSE(prefs_from_text(text)) << text;
@@ -145,11 +147,13 @@ TEST(PrefsText, AnyFaultRefusesTheWholeText) {
 TEST(PrefsText, ErrorsNameTheProblemAndItsPlace) {
   auto dup = prefs_from_text("{\n  \"theme\": \"a\",\n  \"theme\": \"b\"\n}");
   ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().message().find("duplicate field `theme`"), std::string::npos) << dup.error().message();
+  EXPECT_NE(dup.error().message().find("duplicate field `theme`"), std::string::npos)
+      << dup.error().message();
   EXPECT_NE(dup.error().message().find("line 3"), std::string::npos) << dup.error().message();
   auto level = prefs_from_text(R"({"channel_notify": {"c": "loud"}})");
   ASSERT_FALSE(level);
-  EXPECT_NE(level.error().message().find("`all`, `mentions`, `muted`"), std::string::npos) << level.error().message();
+  EXPECT_NE(level.error().message().find("`all`, `mentions`, `muted`"), std::string::npos)
+      << level.error().message();
 }
 
 TEST(PrefsText, WrittenFormsOfTheSpecialValues) {
@@ -164,7 +168,8 @@ TEST(PrefsText, WrittenFormsOfTheSpecialValues) {
   p.custom_theme.pinned = {"red", "accent"};
   p.custom_theme.seed = ThemeSeed{"#5865f2", std::nullopt, 1, 0.5f, 0.25f};
   const std::string text = prefs_to_text(p);
-  EXPECT_NE(text.find("  \"screenshare_audio\": {\n    \"App\": \"Music \\\"Player\\\"\"\n  },\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"screenshare_audio\": {\n    \"App\": \"Music \\\"Player\\\"\"\n  },\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\"input_volume\": 2.0,"), std::string::npos);
   EXPECT_NE(text.find("\"soundboard_volume\": 0.1,"), std::string::npos);
   EXPECT_NE(text.find("\"channel_width\": 1e-07,"), std::string::npos);
@@ -182,7 +187,8 @@ TEST(PrefsText, WrittenFormsOfTheSpecialValues) {
 
 TEST(PrefsText, EveryFloatReadsBackToTheSameBits) {
   Prefs p;
-  for (float v : {0.35f, 0.1f, 1.0f / 3.0f, -50.0f, 16777217.0f, 1e-38f, 1.17549435e-38f, 3.4028235e38f, 0.05f * 7}) {
+  for (float v :
+       {0.35f, 0.1f, 1.0f / 3.0f, -50.0f, 16777217.0f, 1e-38f, 1.17549435e-38f, 3.4028235e38f, 0.05f * 7}) {
     p.chat_scale = v;
     Prefs back = read(prefs_to_text(p));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(back.chat_scale), std::bit_cast<std::uint32_t>(v)) << v;

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/fake_clock.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
+#include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::settings {
@@ -29,7 +29,8 @@ std::string slurp(const std::filesystem::path& p) { return base::files::read(p).
 class PrefsStore : public ::testing::Test {
  protected:
   PrefsStore() {
-    base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+    base::log::install(*base::log::Filter::parse("warn"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
   }
   ~PrefsStore() override { base::log::install(base::log::Filter()); }
 
@@ -64,9 +65,10 @@ TEST_F(PrefsStore, ARefusedFileIsReportedAndKeptAsideBeforeTheNextWrite) {
   write_file("{");
   EXPECT_EQ(load_prefs(), models::Prefs{});
   EXPECT_EQ(load_prefs(), models::Prefs{});  // main and the root component both load
-  EXPECT_NE(logged().find("prefs.json exists but failed to parse, falling back to defaults (all saved settings "
-                          "reset): "),
-            std::string::npos)
+  EXPECT_NE(
+      logged().find("prefs.json exists but failed to parse, falling back to defaults (all saved settings "
+                    "reset): "),
+      std::string::npos)
       << logged();
   EXPECT_EQ(slurp(path_), "{") << "loading leaves the file as it was";
 
@@ -139,7 +141,8 @@ TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
   models::Prefs before;
   before.theme = "before";
   write_prefs(before);
-  std::filesystem::create_directories(base::files::temporary_sibling(path_) / "blocker");  // the temporary cannot be made
+  std::filesystem::create_directories(base::files::temporary_sibling(path_) /
+                                      "blocker");  // the temporary cannot be made
   models::Prefs after;
   after.theme = "after";
   write_prefs(after);
@@ -195,7 +198,8 @@ TEST_F(PrefsStore, ASaveDuringAWriteDoesNotWaitForTheDisk) {
 class PrefsWriterLoop : public ::testing::Test {
  protected:
   PrefsWriterLoop() {
-    thread_ = std::thread([this] { settings::prefs_writer::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
+    thread_ =
+        std::thread([this] { settings::prefs_writer::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
     clock_.wait_parks_beyond(0);
   }
   ~PrefsWriterLoop() override {

@@ -85,7 +85,8 @@ TEST_F(ConstructionTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogg
 
 TEST_F(ConstructionTest, RunningTransfersComeBackInterruptedAndOffersAreDropped) {
   std::string rows = "[";
-  const char* states[] = {"offered", "waiting", "connecting", "active", "done", "declined", "cancelled", "interrupted"};
+  const char* states[] = {"offered", "waiting",  "connecting", "active",
+                          "done",    "declined", "cancelled",  "interrupted"};
   for (const char* st : states) rows += transfer_row(st, fmt::format(R"({{"state":"{}"}})", st)) + ",";
   rows += transfer_row("failed", R"({"state":"failed","detail":"disk full"})") + "]";
   write_file(dir_ / "transfers.json", rows);
@@ -94,8 +95,9 @@ TEST_F(ConstructionTest, RunningTransfersComeBackInterruptedAndOffersAreDropped)
   std::vector<std::pair<std::string, State>> got;
   for (const auto& row : fresh->transfers.rows.peek()) got.emplace_back(row.id, row.status.state);
   const std::vector<std::pair<std::string, State>> want = {
-      {"waiting", State::Interrupted}, {"connecting", State::Interrupted}, {"active", State::Interrupted},
-      {"done", State::Done},           {"declined", State::Declined},     {"cancelled", State::Cancelled},
+      {"waiting", State::Interrupted},     {"connecting", State::Interrupted},
+      {"active", State::Interrupted},      {"done", State::Done},
+      {"declined", State::Declined},       {"cancelled", State::Cancelled},
       {"interrupted", State::Interrupted}, {"failed", State::Failed}};
   EXPECT_EQ(got, want);
 }

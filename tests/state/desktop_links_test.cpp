@@ -54,8 +54,9 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
 
 TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   s->window_focused.set(false);
-  transfer::on_offer(s, "srv", "t1",
-                     nlohmann::json{{"from_user", "u2"}, {"from_name", "Bob"}, {"name", "a.txt"}, {"size", 3}});
+  transfer::on_offer(
+      s, "srv", "t1",
+      nlohmann::json{{"from_user", "u2"}, {"from_name", "Bob"}, {"name", "a.txt"}, {"size", 3}});
   auto notices = shown();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].group, "transfers");
@@ -64,7 +65,8 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
 
   ui::spawn_root(transfer::drain_updates(s));
   (void)s->transfers.updates.send(transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
-  ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); },
+                               std::chrono::seconds(10)));
   notices = shown();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].title, "File transfer with Bob failed");

@@ -26,21 +26,27 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 TEST(DmLocalText, EmptyRecordLayout) {
-  EXPECT_EQ(json::to_pretty_string(models::DmLocal{}),
-            "{\n  \"keyring\": null,\n  \"backup\": null,\n  \"pins\": {},\n  \"open\": [],\n  \"closed\": {},\n"
-            "  \"send_via\": {}\n}");
+  EXPECT_EQ(
+      json::to_pretty_string(models::DmLocal{}),
+      "{\n  \"keyring\": null,\n  \"backup\": null,\n  \"pins\": {},\n  \"open\": [],\n  \"closed\": {},\n"
+      "  \"send_via\": {}\n}");
   models::DmLocal one;
   one.open.push_back({"chat.example:8443", "u-1"});
   one.keyring = "{\"k\":1}";
-  EXPECT_EQ(json::to_pretty_string(one),
-            "{\n  \"keyring\": \"{\\\"k\\\":1}\",\n  \"backup\": null,\n  \"pins\": {},\n  \"open\": [\n    {\n"
-            "      \"address\": \"chat.example:8443\",\n      \"user_id\": \"u-1\"\n    }\n  ],\n  \"closed\": {},\n"
-            "  \"send_via\": {}\n}");
+  EXPECT_EQ(
+      json::to_pretty_string(one),
+      "{\n  \"keyring\": \"{\\\"k\\\":1}\",\n  \"backup\": null,\n  \"pins\": {},\n  \"open\": [\n    {\n"
+      "      \"address\": \"chat.example:8443\",\n      \"user_id\": \"u-1\"\n    }\n  ],\n  \"closed\": "
+      "{},\n"
+      "  \"send_via\": {}\n}");
 }
 
 class DmLocalFile : public ::testing::Test {
  protected:
-  DmLocalFile() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
+  DmLocalFile() {
+    base::log::install(*base::log::Filter::parse("warn"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+  }
   ~DmLocalFile() override { base::log::install(base::log::Filter()); }
   TempDir root_;
   ScopedEnv env_{"KESTRUNE_CONFIG_DIR", (root_ / "cfg").string()};
@@ -83,7 +89,8 @@ TEST_F(DmLocalFile, MissingOrBrokenFilesStartFreshWithoutLosingTheKeys) {
   { std::ofstream(path_) << broken; }
   ::chmod(path_.c_str(), 0600);
   EXPECT_EQ(load_dm_local(), models::DmLocal{});
-  EXPECT_NE(log_.str().find("dms.json unreadable, starting fresh: missing field `user_id`"), std::string::npos)
+  EXPECT_NE(log_.str().find("dms.json unreadable, starting fresh: missing field `user_id`"),
+            std::string::npos)
       << log_.str();
   ASSERT_TRUE(save_dm_local(models::DmLocal{}));
   const auto kept = root_ / "cfg/dms.json.invalid";

@@ -20,7 +20,10 @@ const std::string kSecret = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab17
 
 class DmStateTest : public ::testing::Test {
  protected:
-  DmStateTest() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)); }
+  DmStateTest() {
+    base::log::install(*base::log::Filter::parse("warn"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+  }
   ~DmStateTest() override { base::log::install(base::log::Filter()); }
 
   void write_dms(const std::string& text) {
@@ -81,8 +84,10 @@ TEST_F(DmStateTest, CopiesShareEveryValueAndCompareByHandle) {
 class DmLookups : public DmStateTest {
  protected:
   DmLookups() {
-    state_.peers.set({{"a.example", {{"u1", "Ann", "key-new", false}, {"u1", "Ann again", "other", false},
-                                     {"u2", "Bob", std::nullopt, false}}}});
+    state_.peers.set({{"a.example",
+                       {{"u1", "Ann", "key-new", false},
+                        {"u1", "Ann again", "other", false},
+                        {"u2", "Bob", std::nullopt, false}}}});
     state_.local.update([](models::DmLocal& local) {
       local.pins["a.example|u1"] = "key-old";
       local.pins["a.example|u2"] = "key-any";
@@ -99,7 +104,8 @@ TEST_F(DmLookups, PeerIsTheFirstMatchOnThatServer) {
 }
 
 TEST_F(DmLookups, ChangedKeyRoutesNeedAPinAndADifferentCurrentKey) {
-  const std::vector<DmRoute> routes{{"a.example", "u2"}, {"a.example", "u1"}, {"a.example", "u3"}, {"b.example", "u1"}};
+  const std::vector<DmRoute> routes{
+      {"a.example", "u2"}, {"a.example", "u1"}, {"a.example", "u3"}, {"b.example", "u1"}};
   EXPECT_EQ(state_.changed_key_routes(routes), (std::vector<DmRoute>{{"a.example", "u1"}}));
   state_.local.update([](models::DmLocal& local) { local.pins["a.example|u1"] = "key-new"; });
   EXPECT_TRUE(state_.changed_key_routes(routes).empty());

@@ -77,7 +77,8 @@ TEST_F(LookupTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
   EXPECT_FALSE(s->pending_join_link.peek());
 
   s->open_entry("  chat.example.org:8443 ");
-  EXPECT_EQ(s->pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
+  EXPECT_EQ(s->pending_join_link.peek(),
+            (models::invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
 
   s->open_entry("kestrune://join/chat.example.org/ABC123");
   EXPECT_EQ(s->pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
@@ -106,7 +107,8 @@ TEST_F(LookupTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
     std::vector<std::string> ids;
     std::optional<std::string> top;
   } cases[] = {
-      {{"A", "B", "C"}, "B"}, {{"C", "B"}, "C"}, {{"gone", "A"}, "A"}, {{"gone"}, std::nullopt}, {{}, std::nullopt},
+      {{"A", "B", "C"}, "B"},   {{"C", "B"}, "C"},  {{"gone", "A"}, "A"},
+      {{"gone"}, std::nullopt}, {{}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto top = s->top_role(c.ids);
@@ -154,7 +156,8 @@ TEST_F(LookupTest, AnAvatarIdCannotLeaveItsPathSegment) {
 
 TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
   s->online_users.set({member("u1", "Ann"), member("u2", "Bob")});
-  EXPECT_EQ(s->member_names(), (std::vector<std::pair<std::string, std::string>>{{"u1", "Ann"}, {"u2", "Bob"}}));
+  EXPECT_EQ(s->member_names(),
+            (std::vector<std::pair<std::string, std::string>>{{"u1", "Ann"}, {"u2", "Bob"}}));
 
   models::CustomEmoji first, again;
   first.id = "e1";
@@ -162,7 +165,8 @@ TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
   again.id = "e1";
   again.name = "hello";
   s->custom_emojis.set({first, again});
-  EXPECT_EQ(s->emoji_ctx(), (std::pair<std::string, std::map<std::string, std::string>>{"", {{"e1", "hello"}}}));
+  EXPECT_EQ(s->emoji_ctx(),
+            (std::pair<std::string, std::map<std::string, std::string>>{"", {{"e1", "hello"}}}));
 
   s->channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
   EXPECT_EQ(s->channel_notify_level("c1"), models::ChannelNotifyLevel::muted);

@@ -29,14 +29,16 @@ class ServerStateTest : public StateTest {
 
   std::size_t read_marks(const std::string& channel) const {
     std::size_t n = 0;
-    for (const auto& r : server_.requests()) n += r.method == "POST" && r.path == "/api/v1/channels/" + channel + "/read";
+    for (const auto& r : server_.requests())
+      n += r.method == "POST" && r.path == "/api/v1/channels/" + channel + "/read";
     return n;
   }
   // Read marks started since the last call: each one closes its channel's
   // notification group first, at once, so this needs no waiting.
   std::vector<std::string> marks_started() {
     std::vector<std::string> groups;
-    while (auto job = jobs_->try_recv()) groups.push_back(std::get<desktop::notify::job::CloseGroup>(*job).group);
+    while (auto job = jobs_->try_recv())
+      groups.push_back(std::get<desktop::notify::job::CloseGroup>(*job).group);
     return groups;
   }
   [[nodiscard]] std::string group_of(const std::string& channel) const {
@@ -73,7 +75,8 @@ TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 2u);
   EXPECT_EQ(s->pending_reads.peek(), queued);
-  EXPECT_NE(log.text().find("mark channel read failed, will retry on reconnect: "), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("mark channel read failed, will retry on reconnect: "), std::string::npos)
+      << log.text();
 }
 
 TEST_F(ServerStateTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
@@ -128,8 +131,7 @@ TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
 }
 
 TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
-  server_.route("GET", "/api/v1/streams",
-                Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
+  server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
                                 {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
   s->live_streams.set({{"old", models::StreamInfo{}}});
   s->reload_streams();

@@ -14,7 +14,8 @@ models::Channel channel(std::string id, std::string kind, std::int64_t position,
   return c;
 }
 
-models::UserEntry user(std::string id, bool online, std::optional<std::string> voice, std::string status = "online") {
+models::UserEntry user(std::string id, bool online, std::optional<std::string> voice,
+                       std::string status = "online") {
   models::UserEntry u;
   u.id = id;
   u.username = "name-" + id;
@@ -26,9 +27,10 @@ models::UserEntry user(std::string id, bool online, std::optional<std::string> v
 }
 
 TEST(ServerActivitySnapshot, AdmitsOnlyVoiceChannelOccupantsButKeepsEveryMember) {
-  const auto record = snapshot({channel("v1", "voice", 0), channel("t1", "text", 1), channel("v1", "voice", 5, "again")},
-                               {user("u1", true, "v1", "busy"), user("u2", true, "t1"), user("u3", false, "v1"),
-                                user("u4", true, "gone")});
+  const auto record =
+      snapshot({channel("v1", "voice", 0), channel("t1", "text", 1), channel("v1", "voice", 5, "again")},
+               {user("u1", true, "v1", "busy"), user("u2", true, "t1"), user("u3", false, "v1"),
+                user("u4", true, "gone")});
   EXPECT_EQ(record.voice_channels, (decltype(record.voice_channels){{"v1", {"again", 5}}}));  // later id wins
   EXPECT_EQ(record.in_voice, (decltype(record.in_voice){{"u1", "v1"}, {"u3", "v1"}}));
   EXPECT_EQ(record.statuses, (decltype(record.statuses){{"u1", "busy"}, {"u2", "online"}, {"u4", "online"}}));
@@ -37,8 +39,9 @@ TEST(ServerActivitySnapshot, AdmitsOnlyVoiceChannelOccupantsButKeepsEveryMember)
 }
 
 TEST(ServerActivityChanges, DeletingAndLeaving) {
-  auto record = snapshot({channel("v1", "voice", 0), channel("v2", "voice", 1)},
-                         {user("a", true, "v1"), user("b", true, "v1"), user("c", true, "v1"), user("d", true, "v2")});
+  auto record =
+      snapshot({channel("v1", "voice", 0), channel("v2", "voice", 1)},
+               {user("a", true, "v1"), user("b", true, "v1"), user("c", true, "v1"), user("d", true, "v2")});
   record.channel_deleted("v1");
   EXPECT_EQ(record.in_voice, (decltype(record.in_voice){{"d", "v2"}}));
   EXPECT_EQ(record.statuses.size(), 4u);
@@ -52,9 +55,10 @@ TEST(ServerActivityChanges, DeletingAndLeaving) {
 }
 
 TEST(ServerActivityOccupied, OrdersByPositionThenNameAndSkipsEmptyChannels) {
-  auto record = snapshot({channel("x", "voice", 2, "Zeta"), channel("y", "voice", 1, "Beta"),
-                          channel("z", "voice", 1, "Alpha"), channel("e", "voice", 0, "Empty")},
-                         {user("a", true, "x"), user("b", true, "y"), user("c", true, "z"), user("d", false, "z")});
+  auto record =
+      snapshot({channel("x", "voice", 2, "Zeta"), channel("y", "voice", 1, "Beta"),
+                channel("z", "voice", 1, "Alpha"), channel("e", "voice", 0, "Empty")},
+               {user("a", true, "x"), user("b", true, "y"), user("c", true, "z"), user("d", false, "z")});
   const auto groups = record.occupied();
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].first, "Alpha");

@@ -18,10 +18,10 @@
 #include "base/log.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
-#include "support/temp_dir.hpp"
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/tasks.hpp"
 
@@ -32,7 +32,10 @@ using state::AppState;
 // Everything logged while it lives.
 class LogCapture {
  public:
-  LogCapture() { base::log::install(base::log::Filter::defaults(true), std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
+  LogCapture() {
+    base::log::install(base::log::Filter::defaults(true),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+  }
   ~LogCapture() { base::log::install(base::log::Filter::defaults(false)); }
   [[nodiscard]] std::string text() const { return out_.str(); }
 

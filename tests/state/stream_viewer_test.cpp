@@ -49,7 +49,8 @@ class StreamViewerTest : public StateTest {
 
   std::shared_ptr<WindowRecorder> proxy = std::make_shared<WindowRecorder>();
   std::vector<state::viewer::ViewerInputs> started;
-  state::ViewerStarterOverride use_script{[this](state::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
+  state::ViewerStarterOverride use_script{
+      [this](state::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
 };
 
 TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
@@ -66,7 +67,8 @@ TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
   };
   for (const auto& c : cases) {
     s->close_viewer("p1");
-    s->focused_viewer.set(c.focused ? std::optional<std::string>("p1") : std::nullopt);  // set outright, never toggled
+    s->focused_viewer.set(c.focused ? std::optional<std::string>("p1")
+                                    : std::nullopt);  // set outright, never toggled
     state::StreamResume resume;
     resume.popped_out = c.popped_out;
     resume.fullscreen = c.fullscreen;
@@ -167,7 +169,8 @@ TEST_F(StreamViewerTest, TheMissingEngineIsLoggedUnderTheStateTarget) {
   state::ViewerStarterOverride none{state::ViewerStarter{}};
   open();
   const std::string text = log.text();
-  EXPECT_NE(text.find("[kestrune_client::state] [warning] channel_panel: opening stream p1 failed"), std::string::npos)
+  EXPECT_NE(text.find("[kestrune_client::state] [warning] channel_panel: opening stream p1 failed"),
+            std::string::npos)
       << text;
 }
 

@@ -37,7 +37,8 @@ class StreamsTest : public StateTest {
     s->online_users.set({member("u1", "Ann")});
   }
   // A viewer of producer `p`; returns the receiving end of its stop signal.
-  rt::OneshotReceiver<> open_viewer(const std::string& p, bool share_audio = false, bool with_window = false) {
+  rt::OneshotReceiver<> open_viewer(const std::string& p, bool share_audio = false,
+                                    bool with_window = false) {
     auto [stop_tx, stop_rx] = rt::oneshot();
     state::ViewerHandle v{"view-" + p, std::move(stop_tx), std::nullopt, nullptr, {}, share_audio};
     if (with_window) v.window = video::native_window::WindowHandle{proxy, 42};
@@ -91,7 +92,8 @@ TEST_F(StreamsTest, PopOutNeedsAWindowAndRedockOnlyUndoesAPopOut) {
   s->viewer_placements.write()->insert_or_assign("p1", ViewerPlacement::Mini);
   s->redock_viewer("p1");
   s->redock_viewer("p2");
-  EXPECT_EQ(s->viewer_placements.peek(), (std::map<std::string, ViewerPlacement>{{"p1", ViewerPlacement::Mini}}));
+  EXPECT_EQ(s->viewer_placements.peek(),
+            (std::map<std::string, ViewerPlacement>{{"p1", ViewerPlacement::Mini}}));
 }
 
 TEST_F(StreamsTest, ViewerNamesUseMemberNamesOrTheRawId) {
@@ -277,8 +279,9 @@ TEST(SoundGate, SwitchesChooseWhatPlays) {
     Sound sound;
     bool plays;
   } cases[] = {
-      {&master_off, Sound::message, false}, {&joins_off, Sound::voice_join, false},
-      {&joins_off, Sound::voice_leave, false}, {&joins_off, Sound::self_join, true}, {&on, Sound::disconnected, true},
+      {&master_off, Sound::message, false},    {&joins_off, Sound::voice_join, false},
+      {&joins_off, Sound::voice_leave, false}, {&joins_off, Sound::self_join, true},
+      {&on, Sound::disconnected, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(state::sound_to_play(*c.settings, sounds, audio, c.sound).has_value(), c.plays)

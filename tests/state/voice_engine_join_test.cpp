@@ -40,7 +40,8 @@ rt::Task<void> write_frames(std::shared_ptr<session::Socket> socket, rt::Receive
 class VoiceEngineJoinTest : public ::testing::Test {
  protected:
   VoiceEngineJoinTest() {
-    mic->run_in_real_time([](std::uint64_t f) { return 0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * f / 48000)); });
+    mic->run_in_real_time(
+        [](std::uint64_t f) { return 0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * f / 48000)); });
     speakers->run_in_real_time();
     // The tone must reach the speaking detector unchanged.
     s->audio_processing_mirror->values.noise_suppression = false;
@@ -69,10 +70,12 @@ class VoiceEngineJoinTest : public ::testing::Test {
     sessions.clear();  // stops and joins every session thread still running
   }
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return rt::run_ui_until([&] {
-      dom_.settle();
-      return done();
-    }, limit);
+    return rt::run_ui_until(
+        [&] {
+          dom_.settle();
+          return done();
+        },
+        limit);
   }
 
   TempDir dir_;
@@ -108,7 +111,8 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
   ASSERT_TRUE(until([&] {
     const auto& stats = s->voice_net_stats.peek();
     return s->speaking_users.peek().contains("me") && stats && stats->send_packets > 0;
-  })) << "speaking " << s->speaking_users.peek().size();
+  })) << "speaking "
+      << s->speaking_users.peek().size();
   EXPECT_TRUE(until([&] { return sfu.connected_transports() > 0; }));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json"));
 
@@ -137,8 +141,8 @@ TEST_F(VoiceEngineJoinTest, ARefusedJoinEndsTheCallWithoutARejoin) {
 }
 
 TEST_F(VoiceEngineJoinTest, AResumeRecordRejoinsThroughTheEngine) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      rt::clock()->wall_now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(rt::clock()->wall_now().time_since_epoch()).count();
   s->voice_resume.set(voice::resume::VoiceResume{address, "c1", "Lounge", "Server", false, false,
                                                  static_cast<std::uint64_t>(now), false});
   s->resume_voice(address);

@@ -54,7 +54,8 @@ class VoiceJoinTest : public StateTest {
   SocketQueue qa;
   PlayedSounds played;
   std::vector<voice::SessionInputs> started;
-  state::SessionStarterOverride use_script{[this](voice::SessionInputs in) { started.push_back(std::move(in)); }};
+  state::SessionStarterOverride use_script{
+      [this](voice::SessionInputs in) { started.push_back(std::move(in)); }};
 };
 
 TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
@@ -82,8 +83,8 @@ TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
     join();
     EXPECT_NE(log.text().find("voice: a isn't confirmed connected yet, queueing the join"), std::string::npos)
         << c.what;
-    EXPECT_EQ(s->voice_resume.peek(), (voice::resume::VoiceResume{"a", "v1", "Lounge", "Server A", true, false,
-                                                                   wall_secs(*clock_), true}))
+    EXPECT_EQ(s->voice_resume.peek(), (voice::resume::VoiceResume{"a", "v1", "Lounge", "Server A", true,
+                                                                  false, wall_secs(*clock_), true}))
         << c.what;
     EXPECT_TRUE(started.empty()) << c.what;
     EXPECT_FALSE(s->voice_channel.peek()) << c.what;
@@ -105,8 +106,8 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   EXPECT_TRUE(mic_stop_rx.try_recv()) << "a running microphone test is stopped";
   ASSERT_EQ(started.size(), 1u);
   auto& in = started[0];
-  EXPECT_TRUE(std::regex_match(in.session_id,
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      in.session_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << in.session_id;
   EXPECT_EQ(in.channel_id, "v1");
   EXPECT_EQ(in.user_id, "me");

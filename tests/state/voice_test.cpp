@@ -45,7 +45,8 @@ TEST_F(VoiceTest, MuteOutsideVoiceFlipsMirrorsAndSendsButSavesNothing) {
   s->toggle_mute();
   EXPECT_TRUE(s->self_muted.peek());
   EXPECT_TRUE(s->muted_mirror->load());
-  EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
+  EXPECT_EQ(qa.drain(),
+            std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
 }
 
@@ -123,7 +124,7 @@ TEST_F(VoiceTest, VoiceQueries) {
   EXPECT_FALSE(s->soundboard_address());
   s->voice_server.set("b");
   EXPECT_FALSE(s->viewing_voice_server());  // in voice, no server open
-  EXPECT_FALSE(s->voice_user_id());          // "b" is not saved
+  EXPECT_FALSE(s->voice_user_id());         // "b" is not saved
   sign_in_two_servers();
   EXPECT_FALSE(s->viewing_voice_server());
   EXPECT_EQ(s->voice_user_id(), "me-b");
@@ -163,7 +164,7 @@ TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
   s->start_mic_test();
   ASSERT_TRUE(s->mic_test_stop.peek());
   ASSERT_TRUE(s->mic_test_settings_tx.peek());
-  s->start_mic_test();  // already running: nothing new starts
+  s->start_mic_test();             // already running: nothing new starts
   EXPECT_EQ(running_tasks(), 1u);  // one watcher only
   s->stop_mic_test();
   EXPECT_FALSE(s->mic_test_stop.peek());
@@ -241,7 +242,8 @@ TEST_F(VoiceTest, AMutedResumeRestoresTheMuteAndAnnouncesIt) {
   s->resume_voice("a");
   EXPECT_TRUE(s->self_muted.peek());
   EXPECT_TRUE(s->muted_mirror->load());
-  EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
+  EXPECT_EQ(qa.drain(),
+            std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
 
   s->voice_resume.set(record_at(unix_secs(*clock_)));
   s->resume_voice("a");

@@ -19,8 +19,8 @@ struct BusService::State {
   bool ready = false;
   bool ok = false;
 
-  static void method(GDBusConnection*, const char* sender, const char* path, const char* iface, const char* name,
-                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+  static void method(GDBusConnection*, const char* sender, const char* path, const char* iface,
+                     const char* name, GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     static_cast<State*>(self)->handler(sender ? sender : "", path, iface, name, params, invocation);
   }
 
@@ -46,14 +46,16 @@ struct BusService::State {
           continue;
         }
         for (GDBusInterfaceInfo** i = info->interfaces; i && *i; ++i)
-          all = g_dbus_connection_register_object(bus, object.path.c_str(), *i, &vtable, this, nullptr, nullptr) && all;
+          all = g_dbus_connection_register_object(bus, object.path.c_str(), *i, &vtable, this, nullptr,
+                                                  nullptr) &&
+                all;
         g_dbus_node_info_unref(info);
       }
       for (const auto& name : names) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-            nullptr);
+            g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 3000,
+            nullptr, nullptr);
         guint32 r = 0;
         if (reply) {
           g_variant_get(reply, "(u)", &r);
@@ -88,10 +90,13 @@ BusService::BusService(std::vector<std::string> names, std::vector<Object> objec
 }
 
 BusService::~BusService() {
-  g_main_context_invoke(state_->context, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, state_->loop);
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop);
   state_->thread.join();
   g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);
@@ -99,14 +104,14 @@ BusService::~BusService() {
 
 bool BusService::ok() const { return state_->ok; }
 
-bool BusService::emit(const std::string& path, const std::string& iface, const std::string& member, GVariant* body,
-                      const std::string& destination) {
+bool BusService::emit(const std::string& path, const std::string& iface, const std::string& member,
+                      GVariant* body, const std::string& destination) {
   if (!state_->bus) {
     if (body) g_variant_unref(g_variant_ref_sink(body));
     return false;
   }
-  return g_dbus_connection_emit_signal(state_->bus, destination.empty() ? nullptr : destination.c_str(), path.c_str(),
-                                       iface.c_str(), member.c_str(), body, nullptr);
+  return g_dbus_connection_emit_signal(state_->bus, destination.empty() ? nullptr : destination.c_str(),
+                                       path.c_str(), iface.c_str(), member.c_str(), body, nullptr);
 }
 
 }  // namespace kestrune::testing

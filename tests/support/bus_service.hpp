@@ -21,8 +21,9 @@ class BusService {
     std::string xml;  // one <node> with the object's interfaces
   };
   // (sender, path, interface, method, parameters, invocation)
-  using Handler = std::function<void(const std::string& sender, const std::string& path, const std::string& iface,
-                                     const std::string& method, GVariant* params, GDBusMethodInvocation* invocation)>;
+  using Handler =
+      std::function<void(const std::string& sender, const std::string& path, const std::string& iface,
+                         const std::string& method, GVariant* params, GDBusMethodInvocation* invocation)>;
 
   BusService(std::vector<std::string> names, std::vector<Object> objects, Handler handler);
   BusService(const BusService&) = delete;

@@ -48,7 +48,8 @@ const EVP_MD* digest_for(EVP_PKEY* key) {
 
 bool is_ip_address(const std::string& name) {
   std::array<unsigned char, 16> out{};
-  return inet_pton(AF_INET, name.c_str(), out.data()) == 1 || inet_pton(AF_INET6, name.c_str(), out.data()) == 1;
+  return inet_pton(AF_INET, name.c_str(), out.data()) == 1 ||
+         inet_pton(AF_INET6, name.c_str(), out.data()) == 1;
 }
 
 std::string alt_names(const std::vector<std::string>& names) {
@@ -110,7 +111,8 @@ X509Ptr build_certificate(const CertificateOptions& options, EVP_PKEY* key, Sign
     add_extension(x, issuer, NID_ext_key_usage, "serverAuth");
     if (!options.names.empty()) add_extension(x, issuer, NID_subject_alt_name, alt_names(options.names));
   }
-  check(X509_sign(x, signer.key != nullptr ? signer.key : key, digest_for(signer.key != nullptr ? signer.key : key)) > 0,
+  check(X509_sign(x, signer.key != nullptr ? signer.key : key,
+                  digest_for(signer.key != nullptr ? signer.key : key)) > 0,
         "signing");
   return cert;
 }

@@ -43,46 +43,63 @@ FakeDmService::FakeDmService(FakeServer& server) : server_(server) {
     info.registration_mode = "open";
     return Reply::json(json::to_string(info));
   });
-  server_.route("GET", "/api/v1/users", guarded([](FakeDmService& d, const Request&) {
-    std::lock_guard lock(d.mutex_);
-    std::vector<models::UserEntry> list;
-    for (const User& u : d.users_) {
-      models::UserEntry entry;
-      entry.id = u.id;
-      entry.username = u.name;
-      entry.role = "member";
-      entry.status = "online";
-      if (u.key) entry.dm_public_key = u.key->public_key;
-      list.push_back(std::move(entry));
-    }
-    return Reply::json(json::to_string(list));
-  }, gone));
-  server_.route("GET", "/api/v1/dm/keys/me", guarded([](FakeDmService& d, const Request& r) {
-    std::lock_guard lock(d.mutex_);
-    const User* me = d.caller(r);
-    if (!me) return Reply::status_only(401);
-    return Reply::json(me->key ? json::to_string(*me->key) : "null");
-  }, gone));
-  server_.route("PUT", "/api/v1/dm/keys/me", guarded([](FakeDmService& d, const Request& r) {
-    std::string id;
-    {
-      std::lock_guard lock(d.mutex_);
-      const User* me = d.caller(r);
-      if (!me) return Reply::status_only(401);
-      id = me->id;
-    }
-    auto body = nlohmann::json::parse(r.body);
-    d.publish_key(id, models::DmKey{body.at("public_key"), body.at("backup")});
-    return Reply::status_only(204);
-  }, gone));
-  server_.route("GET", "/api/v1/dm/conversations", guarded([](FakeDmService& d, const Request& r) { return d.conversations(r); }, gone));
-  server_.route("POST", "/api/v1/dm/*/messages", guarded([](FakeDmService& d, const Request& r) { return d.send(r); }, gone));
-  server_.route("GET", "/api/v1/dm/*/messages", guarded([](FakeDmService& d, const Request& r) { return d.history(r); }, gone));
-  server_.route("PATCH", "/api/v1/dm/*/messages/*", guarded([](FakeDmService& d, const Request& r) { return d.edit(r); }, gone));
-  server_.route("DELETE", "/api/v1/dm/*/messages/*", guarded([](FakeDmService& d, const Request& r) { return d.remove(r); }, gone));
-  server_.route("PUT", "/api/v1/dm/*/messages/*/reactions", guarded([](FakeDmService& d, const Request& r) { return d.react(r, true); }, gone));
-  server_.route("DELETE", "/api/v1/dm/*/messages/*/reactions", guarded([](FakeDmService& d, const Request& r) { return d.react(r, false); }, gone));
-  server_.route("POST", "/api/v1/dm/*/read", guarded([](FakeDmService& d, const Request& r) { return d.read(r); }, gone));
+  server_.route("GET", "/api/v1/users",
+                guarded(
+                    [](FakeDmService& d, const Request&) {
+                      std::lock_guard lock(d.mutex_);
+                      std::vector<models::UserEntry> list;
+                      for (const User& u : d.users_) {
+                        models::UserEntry entry;
+                        entry.id = u.id;
+                        entry.username = u.name;
+                        entry.role = "member";
+                        entry.status = "online";
+                        if (u.key) entry.dm_public_key = u.key->public_key;
+                        list.push_back(std::move(entry));
+                      }
+                      return Reply::json(json::to_string(list));
+                    },
+                    gone));
+  server_.route("GET", "/api/v1/dm/keys/me",
+                guarded(
+                    [](FakeDmService& d, const Request& r) {
+                      std::lock_guard lock(d.mutex_);
+                      const User* me = d.caller(r);
+                      if (!me) return Reply::status_only(401);
+                      return Reply::json(me->key ? json::to_string(*me->key) : "null");
+                    },
+                    gone));
+  server_.route("PUT", "/api/v1/dm/keys/me",
+                guarded(
+                    [](FakeDmService& d, const Request& r) {
+                      std::string id;
+                      {
+                        std::lock_guard lock(d.mutex_);
+                        const User* me = d.caller(r);
+                        if (!me) return Reply::status_only(401);
+                        id = me->id;
+                      }
+                      auto body = nlohmann::json::parse(r.body);
+                      d.publish_key(id, models::DmKey{body.at("public_key"), body.at("backup")});
+                      return Reply::status_only(204);
+                    },
+                    gone));
+  server_.route("GET", "/api/v1/dm/conversations",
+                guarded([](FakeDmService& d, const Request& r) { return d.conversations(r); }, gone));
+  server_.route("POST", "/api/v1/dm/*/messages",
+                guarded([](FakeDmService& d, const Request& r) { return d.send(r); }, gone));
+  server_.route("GET", "/api/v1/dm/*/messages",
+                guarded([](FakeDmService& d, const Request& r) { return d.history(r); }, gone));
+  server_.route("PATCH", "/api/v1/dm/*/messages/*",
+                guarded([](FakeDmService& d, const Request& r) { return d.edit(r); }, gone));
+  server_.route("DELETE", "/api/v1/dm/*/messages/*",
+                guarded([](FakeDmService& d, const Request& r) { return d.remove(r); }, gone));
+  server_.route("PUT", "/api/v1/dm/*/messages/*/reactions",
+                guarded([](FakeDmService& d, const Request& r) { return d.react(r, true); }, gone));
+  server_.route("DELETE", "/api/v1/dm/*/messages/*/reactions",
+                guarded([](FakeDmService& d, const Request& r) { return d.react(r, false); }, gone));
+  server_.route("POST", "/api/v1/dm/*/read",
+                guarded([](FakeDmService& d, const Request& r) { return d.read(r); }, gone));
 
   WsEndpoint endpoint;
   endpoint.check = guarded(
@@ -116,7 +133,8 @@ FakeDmService::~FakeDmService() {
   guard_->self = nullptr;
 }
 
-void FakeDmService::add_user(std::string id, std::string name, std::string token, std::optional<models::DmKey> key) {
+void FakeDmService::add_user(std::string id, std::string name, std::string token,
+                             std::optional<models::DmKey> key) {
   std::lock_guard lock(mutex_);
   users_.push_back({std::move(id), std::move(name), std::move(token), std::move(key)});
 }
@@ -134,7 +152,8 @@ std::vector<models::DmEnvelope> FakeDmService::messages() const {
 
 std::size_t FakeDmService::open_sockets(const std::string& user_id) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::ranges::count(sockets_, user_id, &std::pair<const ConnectionId, std::string>::second));
+  return static_cast<std::size_t>(
+      std::ranges::count(sockets_, user_id, &std::pair<const ConnectionId, std::string>::second));
 }
 
 std::size_t FakeDmService::refused_writes() const {
@@ -186,13 +205,15 @@ void FakeDmService::publish_key(const std::string& user_id, models::DmKey key, b
     u->key = key;
     if (announce)
       for (const User& other : users_)
-        push_locked(other.id, event_frame("dm_key_updated", {{"user_id", user_id}, {"public_key", key.public_key}}));
+        push_locked(other.id,
+                    event_frame("dm_key_updated", {{"user_id", user_id}, {"public_key", key.public_key}}));
   }
   deliver();
 }
 
-models::DmEnvelope FakeDmService::forge(const std::string& from, const std::string& to, std::string sender_key,
-                                        std::string recipient_key, std::string nonce, std::string ciphertext) {
+models::DmEnvelope FakeDmService::forge(const std::string& from, const std::string& to,
+                                        std::string sender_key, std::string recipient_key, std::string nonce,
+                                        std::string ciphertext) {
   models::DmEnvelope envelope;
   {
     std::lock_guard lock(mutex_);
@@ -319,8 +340,8 @@ Reply FakeDmService::react(const Request& r, bool set) {
         ++refused_;
         return Reply::status_only(409);
       }
-      models::DmReactionEnvelope reaction{me->id, body.at("sender_key"), body.at("recipient_key"), body.at("nonce"),
-                                          body.at("ciphertext")};
+      models::DmReactionEnvelope reaction{me->id, body.at("sender_key"), body.at("recipient_key"),
+                                          body.at("nonce"), body.at("ciphertext")};
       event["reaction"] = json::to_value<nlohmann::json>(reaction);
       message->reactions.push_back(std::move(reaction));
     }
@@ -352,7 +373,8 @@ Reply FakeDmService::history(const Request& r) const {
   const std::string peer = segments(r.path).at(4);
   std::vector<models::DmEnvelope> page;
   for (const auto& m : messages_)
-    if ((m.sender_id == me->id && m.recipient_id == peer) || (m.sender_id == peer && m.recipient_id == me->id))
+    if ((m.sender_id == me->id && m.recipient_id == peer) ||
+        (m.sender_id == peer && m.recipient_id == me->id))
       page.push_back(m);
   // "limit" and "before" as a server pages: the newest `limit` older than `before`, oldest first.
   std::size_t limit = page.size();
@@ -366,7 +388,8 @@ Reply FakeDmService::history(const Request& r) const {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
   }
   if (!before.empty())
-    if (auto at = std::ranges::find(page, before, &models::DmEnvelope::id); at != page.end()) page.erase(at, page.end());
+    if (auto at = std::ranges::find(page, before, &models::DmEnvelope::id); at != page.end())
+      page.erase(at, page.end());
   if (page.size() > limit) page.erase(page.begin(), page.end() - static_cast<std::ptrdiff_t>(limit));
   return Reply::json(json::to_string(page));
 }

@@ -96,9 +96,13 @@ media::AudioInstant FakeAudioDevice::recording_start() const {
 }
 
 FakeAudioStream::FakeAudioStream(std::shared_ptr<FakeAudioDevice> device, media::StreamConfig config,
-                                 media::InputCallback in, media::OutputCallback out, media::ErrorCallback error,
-                                 bool real_time)
-    : device_(std::move(device)), config_(config), in_(std::move(in)), out_(std::move(out)), error_(std::move(error)) {
+                                 media::InputCallback in, media::OutputCallback out,
+                                 media::ErrorCallback error, bool real_time)
+    : device_(std::move(device)),
+      config_(config),
+      in_(std::move(in)),
+      out_(std::move(out)),
+      error_(std::move(error)) {
   if (real_time) thread_ = std::thread([this] { run(); });
 }
 

@@ -71,8 +71,9 @@ class FakeAudioDevice final : public media::Device, public std::enable_shared_fr
 
 class FakeAudioStream final : public media::Stream {
  public:
-  FakeAudioStream(std::shared_ptr<FakeAudioDevice> device, media::StreamConfig config, media::InputCallback in,
-                  media::OutputCallback out, media::ErrorCallback error, bool real_time);
+  FakeAudioStream(std::shared_ptr<FakeAudioDevice> device, media::StreamConfig config,
+                  media::InputCallback in, media::OutputCallback out, media::ErrorCallback error,
+                  bool real_time);
   ~FakeAudioStream() override;
 
   void feed(std::span<const float> interleaved, const media::StreamTimes& times);

@@ -4,8 +4,8 @@
 
 #include "support/fake_server.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include <future>
 
@@ -95,8 +95,10 @@ void ServerState::record_closed(ConnectionId id) {
     std::lock_guard lock(mutex);
     auto found = connections.find(id);
     if (found != connections.end()) {
-      if (keep_records) found->second.open = false;
-      else connections.erase(found);
+      if (keep_records)
+        found->second.open = false;
+      else
+        connections.erase(found);
     }
   }
   notify();
@@ -261,8 +263,8 @@ std::optional<WsConnection> FakeServer::connection(ConnectionId id) const {
   return found->second;
 }
 
-std::optional<WsConnection> FakeServer::wait_for_connection(const std::function<bool(const WsConnection&)>& match,
-                                                            Milliseconds timeout) const {
+std::optional<WsConnection> FakeServer::wait_for_connection(
+    const std::function<bool(const WsConnection&)>& match, Milliseconds timeout) const {
   std::optional<WsConnection> found;
   impl_->wait(timeout, [&] {
     for (const auto& [id, connection] : impl_->connections) {
@@ -276,7 +278,8 @@ std::optional<WsConnection> FakeServer::wait_for_connection(const std::function<
   return found;
 }
 
-std::optional<WsConnection> FakeServer::wait_for_connection(std::string_view path, Milliseconds timeout) const {
+std::optional<WsConnection> FakeServer::wait_for_connection(std::string_view path,
+                                                            Milliseconds timeout) const {
   return wait_for_connection([&](const WsConnection& c) { return c.path == path; }, timeout);
 }
 
@@ -345,7 +348,9 @@ bool FakeServer::close(ConnectionId id, unsigned code, std::string reason) {
   return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Close, std::move(reason), code});
 }
 
-bool FakeServer::drop(ConnectionId id) { return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Drop, {}}); }
+bool FakeServer::drop(ConnectionId id) {
+  return impl_->post_to(id, fake::Outgoing{fake::Outgoing::Kind::Drop, {}});
+}
 
 namespace {
 

@@ -53,12 +53,12 @@ struct Reply {
   std::string body;
   std::string content_type;  // no Content-Type header when empty
   Headers headers;
-  Milliseconds delay{0};            // wait before sending the head
-  bool chunked = false;             // chunked transfer coding instead of Content-Length
-  std::size_t chunk_size = 0;       // write the body in slices of this size (0: at once)
-  Milliseconds chunk_interval{0};   // pause between slices
+  Milliseconds delay{0};                 // wait before sending the head
+  bool chunked = false;                  // chunked transfer coding instead of Content-Length
+  std::size_t chunk_size = 0;            // write the body in slices of this size (0: at once)
+  Milliseconds chunk_interval{0};        // pause between slices
   std::optional<std::size_t> cut_after;  // drop the connection after this many body bytes
-  bool reset = false;               // close with a TCP reset (RST) instead of answering
+  bool reset = false;                    // close with a TCP reset (RST) instead of answering
 
   static Reply json(std::string body, unsigned status = 200);
   static Reply text(std::string body, unsigned status = 200);
@@ -181,7 +181,8 @@ class FakeServer {
   // The first connection (open or not) that `match` accepts.
   std::optional<WsConnection> wait_for_connection(const std::function<bool(const WsConnection&)>& match,
                                                   Milliseconds timeout = kDefaultWait) const;
-  std::optional<WsConnection> wait_for_connection(std::string_view path, Milliseconds timeout = kDefaultWait) const;
+  std::optional<WsConnection> wait_for_connection(std::string_view path,
+                                                  Milliseconds timeout = kDefaultWait) const;
   // True once the connection is closed (by either side).
   bool wait_for_close(ConnectionId id, Milliseconds timeout = kDefaultWait) const;
   // The first recorded frame of any connection that `match` accepts.

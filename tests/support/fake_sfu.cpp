@@ -46,8 +46,8 @@ struct FakeSfu::State {
   std::map<std::string, Transport> transports;
   std::map<std::string, Producer> producers;
   std::vector<Consumer> consumers;
-  std::map<ConnectionId, std::string> peers;  // connection -> the user it stands for
-  std::map<std::string, std::string> failures;  // action -> message
+  std::map<ConnectionId, std::string> peers;                 // connection -> the user it stands for
+  std::map<std::string, std::string> failures;               // action -> message
   std::vector<std::pair<std::string, std::size_t>> ignored;  // (action, join order) left unanswered once
   double loss = 0, reorder = 0;
   int counter = 0;
@@ -63,7 +63,8 @@ struct FakeSfu::State {
   }
 
   json create_transport(ConnectionId connection, const json& request) {
-    auto rtc = rtc::Rtc::create(rtc::voice_config(kOpusPayloadType), std::chrono::steady_clock::now()).value();
+    auto rtc =
+        rtc::Rtc::create(rtc::voice_config(kOpusPayloadType), std::chrono::steady_clock::now()).value();
     auto endpoint = std::make_unique<testing::RtcEndpoint>(std::move(rtc));
     endpoint->impair(loss, reorder, static_cast<unsigned>(counter + 1));
     rtc::Rtc& r = endpoint->rtc();
@@ -78,19 +79,20 @@ struct FakeSfu::State {
     json created = {{"action", "transport_created"},
                     {"id", t.id},
                     {"ice_parameters",
-                     {{"usernameFragment", r.local_credentials().ufrag}, {"password", r.local_credentials().pwd},
+                     {{"usernameFragment", r.local_credentials().ufrag},
+                      {"password", r.local_credentials().pwd},
                       {"iceLite", true}}},
-                    {"ice_candidates",
-                     json::array({{{"foundation", "udpcandidate"},
-                                   {"ip", endpoint->address().ip_string()},
-                                   {"port", endpoint->address().port},
-                                   {"priority", 1076302079},
-                                   {"protocol", "udp"},
-                                   {"type", "host"}}})},
+                    {"ice_candidates", json::array({{{"foundation", "udpcandidate"},
+                                                     {"ip", endpoint->address().ip_string()},
+                                                     {"port", endpoint->address().port},
+                                                     {"priority", 1076302079},
+                                                     {"protocol", "udp"},
+                                                     {"type", "host"}}})},
                     {"dtls_parameters",
                      {{"role", "auto"},
-                      {"fingerprints", json::array({{{"algorithm", "sha-256"},
-                                                     {"value", rtc::fingerprint_text(r.local_fingerprint().digest)}}})}}}};
+                      {"fingerprints",
+                       json::array({{{"algorithm", "sha-256"},
+                                     {"value", rtc::fingerprint_text(r.local_fingerprint().digest)}}})}}}};
     t.endpoint = std::move(endpoint);
     transports[t.id] = std::move(t);
     return created;
@@ -122,24 +124,30 @@ struct FakeSfu::State {
         list.push_back({{"producer_id", id}, {"peer_id", p.peer_id}, {"kind", "audio"}});
       reply(connection, request, {{"action", "joined_voice"}, {"producers", list}});
     } else if (action == "get_rtp_capabilities") {
-      json codec = {{"kind", "audio"}, {"mimeType", "audio/opus"}, {"preferredPayloadType", kOpusPayloadType},
-                    {"clockRate", 48000}, {"channels", 2}};
+      json codec = {{"kind", "audio"},
+                    {"mimeType", "audio/opus"},
+                    {"preferredPayloadType", kOpusPayloadType},
+                    {"clockRate", 48000},
+                    {"channels", 2}};
       json capabilities = {{"codecs", json::array({codec})}};
       reply(connection, request, {{"action", "rtp_capabilities"}, {"capabilities", capabilities}});
     } else if (action == "create_send_transport" || action == "create_recv_transport") {
       reply(connection, request, create_transport(connection, request));
     } else if (action == "connect_transport") {
       auto t = transports.find(request.value("transport_id", ""));
-      if (t == transports.end()) return reply(connection, request, {{"action", "error"}, {"message", "no such transport"}});
+      if (t == transports.end())
+        return reply(connection, request, {{"action", "error"}, {"message", "no such transport"}});
       // The client is the DTLS client; only the certificate it announced is accepted.
       const json& dtls = request["dtls_parameters"];
       for (const auto& f : dtls.value("fingerprints", json::array()))
         if (f.value("algorithm", "") == "sha-256")
-          t->second.endpoint->rtc().set_remote_fingerprint({"sha-256", rtc::fingerprint_digest(f.value("value", ""))});
+          t->second.endpoint->rtc().set_remote_fingerprint(
+              {"sha-256", rtc::fingerprint_digest(f.value("value", ""))});
       reply(connection, request, {{"action", "transport_connected"}, {"transport_id", t->first}});
     } else if (action == "produce") {
       auto t = transports.find(request.value("transport_id", ""));
-      if (t == transports.end()) return reply(connection, request, {{"action", "error"}, {"message", "no such transport"}});
+      if (t == transports.end())
+        return reply(connection, request, {{"action", "error"}, {"message", "no such transport"}});
       Producer p;
       p.id = next_id("p");
       p.peer_id = peers[connection];
@@ -151,8 +159,11 @@ struct FakeSfu::State {
       (void)r.expect_receive_stream(mid, p.ssrc, false);
       producers[p.id] = p;
       reply(connection, request, {{"action", "produced"}, {"id", p.id}});
-      json event = {{"event", "new_producer"}, {"producer_id", p.id}, {"peer_id", p.peer_id},
-                    {"channel_id", request.value("channel_id", "c1")}, {"kind", "audio"}};
+      json event = {{"event", "new_producer"},
+                    {"producer_id", p.id},
+                    {"peer_id", p.peer_id},
+                    {"channel_id", request.value("channel_id", "c1")},
+                    {"kind", "audio"}};
       for (const auto& [other, user] : peers)
         if (other != connection) server->send_text(other, event.dump());
     } else if (action == "consume") {
@@ -175,8 +186,10 @@ struct FakeSfu::State {
              {"id", c.id},
              {"producer_id", c.producer_id},
              {"rtp_parameters",
-              {{"codecs", json::array({{{"mimeType", "audio/opus"}, {"payloadType", kOpusPayloadType},
-                                        {"clockRate", 48000}, {"channels", 2}}})},
+              {{"codecs", json::array({{{"mimeType", "audio/opus"},
+                                        {"payloadType", kOpusPayloadType},
+                                        {"clockRate", 48000},
+                                        {"channels", 2}}})},
                {"encodings", json::array({{{"ssrc", c.ssrc}}})},
                {"mid", c.mid}}}});
     }
@@ -217,9 +230,8 @@ struct FakeSfu::State {
         if (c.producer_id != pid) continue;
         auto t = transports.find(c.transport_id);
         if (t == transports.end()) continue;
-        if (t->second.endpoint->rtc()
-                .send_rtp(c.mid, media.payload_type, media.sequence, media.timestamp, std::chrono::system_clock::now(),
-                          media.payload, media.marker))
+        if (t->second.endpoint->rtc().send_rtp(c.mid, media.payload_type, media.sequence, media.timestamp,
+                                               std::chrono::system_clock::now(), media.payload, media.marker))
           ++forwarded;
       }
     }

@@ -20,12 +20,12 @@ bool verify_hex_signature(const std::string& statement, const std::string& signa
   unsigned char signature[crypto_sign_BYTES];
   unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
   std::size_t length = 0;
-  if (sodium_hex2bin(signature, sizeof signature, signature_hex.data(), signature_hex.size(), nullptr, &length,
-                     nullptr) != 0 ||
+  if (sodium_hex2bin(signature, sizeof signature, signature_hex.data(), signature_hex.size(), nullptr,
+                     &length, nullptr) != 0 ||
       length != sizeof signature)
     return false;
-  if (sodium_hex2bin(public_key, sizeof public_key, public_key_hex.data(), public_key_hex.size(), nullptr, &length,
-                     nullptr) != 0 ||
+  if (sodium_hex2bin(public_key, sizeof public_key, public_key_hex.data(), public_key_hex.size(), nullptr,
+                     &length, nullptr) != 0 ||
       length != sizeof public_key)
     return false;
   return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(statement.data()),
@@ -51,7 +51,9 @@ IdentityServer::Options IdentityServer::Options::plain() {
 }
 
 IdentityServer::IdentityServer(Options options)
-    : check_tokens_(options.check_tokens), server_id_(std::move(options.server_id)), server_(std::move(options.server)) {
+    : check_tokens_(options.check_tokens),
+      server_id_(std::move(options.server_id)),
+      server_(std::move(options.server)) {
   if (server_.transport() == Transport::Plain)
     tls::registry()->plain_http.insert(server_.address());
   else
@@ -103,7 +105,8 @@ std::vector<IdentityServer::Login> IdentityServer::logins() const {
 }
 
 nlohmann::json IdentityServer::auth_for(const std::string& user_id) {
-  return {{"token", "tok-" + user_id}, {"user_id", user_id}, {"username", "name-" + user_id}, {"role", "member"}};
+  return {
+      {"token", "tok-" + user_id}, {"user_id", user_id}, {"username", "name-" + user_id}, {"role", "member"}};
 }
 
 Reply IdentityServer::challenge() {
@@ -132,7 +135,8 @@ Reply IdentityServer::key_login(const Request& request) {
   login.verified = true;
 
   if (body.contains("claim_code")) {
-    if (text_member(body, "claim_code") != "CLAIM-1") return Reply::text("That claim code doesn't match.", 400);
+    if (text_member(body, "claim_code") != "CLAIM-1")
+      return Reply::text("That claim code doesn't match.", 400);
     accounts_[public_key] = "claimed";
   } else if (body.contains("username")) {
     if (accounts_.contains(public_key)) return Reply::status_only(409);

@@ -21,7 +21,7 @@ struct LinkRelay::Shared {
 
   mutable std::mutex mutex;
   std::uint64_t issued = 0;
-  std::set<std::string> known;    // ids that may still be joined
+  std::set<std::string> known;                            // ids that may still be joined
   std::map<std::string, std::vector<ConnectionId>> ends;  // link id -> its ends
   std::map<ConnectionId, std::string> link_of;
   std::function<void(const std::string&, const nlohmann::json&)> request_callback;
@@ -155,7 +155,8 @@ struct LinkRelay::Shared {
 
 LinkRelay::LinkRelay(FakeServer& server) : LinkRelay(server, Options{}) {}
 
-LinkRelay::LinkRelay(FakeServer& server, Options options) : shared_(std::make_shared<Shared>(server, options)) {
+LinkRelay::LinkRelay(FakeServer& server, Options options)
+    : shared_(std::make_shared<Shared>(server, options)) {
   shared_->sender = std::thread([s = shared_.get()] { s->run_sender(); });
   std::weak_ptr<Shared> weak = shared_;
   auto open = [weak](const Request& request) {

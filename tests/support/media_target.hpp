@@ -17,8 +17,8 @@ inline std::optional<api::media_proxy::Target> fetched_from(const std::string& u
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
   const char* query = g_uri_get_query(uri);
-  auto target =
-      api::media_proxy::parse(g_uri_get_path(uri), query ? std::optional<std::string_view>(query) : std::nullopt);
+  auto target = api::media_proxy::parse(g_uri_get_path(uri),
+                                        query ? std::optional<std::string_view>(query) : std::nullopt);
   g_uri_unref(uri);
   return target;
 }

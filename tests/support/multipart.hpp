@@ -22,6 +22,7 @@ struct MultipartPart {
 
 // The parts of `body` under the boundary named by `content_type`
 // ("multipart/form-data; boundary=..."); an error when either is malformed.
-[[nodiscard]] Result<std::vector<MultipartPart>> parse_multipart(std::string_view content_type, std::string_view body);
+[[nodiscard]] Result<std::vector<MultipartPart>> parse_multipart(std::string_view content_type,
+                                                                 std::string_view body);
 
 }  // namespace kestrune::testing

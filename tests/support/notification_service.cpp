@@ -41,8 +41,8 @@ struct NotificationService::State {
       const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
       GVariantIter* actions = nullptr;
       GVariant* hints = nullptr;
-      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &n.replaces_id, &icon, &summary, &body, &actions, &hints,
-                    &n.expire_timeout);
+      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &n.replaces_id, &icon, &summary, &body, &actions,
+                    &hints, &n.expire_timeout);
       n.app_name = app;
       n.app_icon = icon;
       n.summary = summary;
@@ -87,8 +87,9 @@ struct NotificationService::State {
 NotificationService::NotificationService() : state_(std::make_shared<State>()) {
   state_->service = std::make_unique<BusService>(
       std::vector<std::string>{kIface}, std::vector<BusService::Object>{{kPath, kXml}},
-      [s = state_.get()](const std::string&, const std::string&, const std::string&, const std::string& method,
-                         GVariant* params, GDBusMethodInvocation* invocation) { s->handle(method, params, invocation); });
+      [s = state_.get()](const std::string&, const std::string&, const std::string&,
+                         const std::string& method, GVariant* params,
+                         GDBusMethodInvocation* invocation) { s->handle(method, params, invocation); });
 }
 
 NotificationService::~NotificationService() { state_->service.reset(); }

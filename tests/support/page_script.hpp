@@ -24,7 +24,8 @@ inline ui::Json page_eval(std::string script) {
 
 // Runs `script` until it returns true; false when `limit` passed first (the
 // limit only stops a broken test).
-inline bool page_wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool page_wait_for(const std::string& script,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return rt::run_ui_until([&] { return page_eval(script) == ui::Json(true); }, limit);
 }
 

@@ -25,11 +25,12 @@ std::string ReleaseKey::sign(std::string_view data, std::string_view trusted_com
   std::uint8_t signature[64];
   if (prehashed) {
     std::uint8_t digest[64];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), nullptr,
-                       0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                       nullptr, 0);
     crypto_sign_detached(signature, nullptr, digest, sizeof digest, secret_);
   } else {
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), secret_);
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                         secret_);
   }
   std::string line = prehashed ? "ED" : "Ed";
   line.append(reinterpret_cast<const char*>(key_id_), 8);
@@ -38,8 +39,8 @@ std::string ReleaseKey::sign(std::string_view data, std::string_view trusted_com
   global_input.insert(global_input.end(), trusted_comment.begin(), trusted_comment.end());
   std::uint8_t global[64];
   crypto_sign_detached(global, nullptr, global_input.data(), global_input.size(), secret_);
-  return "untrusted comment: signature from a test key\n" + base::base64::encode(line) + "\ntrusted comment: " +
-         std::string(trusted_comment) + "\n" +
+  return "untrusted comment: signature from a test key\n" + base::base64::encode(line) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
          base::base64::encode(std::string_view(reinterpret_cast<const char*>(global), 64)) + "\n";
 }
 

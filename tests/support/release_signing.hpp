@@ -18,7 +18,8 @@ class ReleaseKey {
   // The public key's base64 text (56 characters), as the program holds it.
   [[nodiscard]] std::string public_key() const;
   // A whole ".minisig" file for `data` with that trusted comment.
-  [[nodiscard]] std::string sign(std::string_view data, std::string_view trusted_comment, bool prehashed = true) const;
+  [[nodiscard]] std::string sign(std::string_view data, std::string_view trusted_comment,
+                                 bool prehashed = true) const;
 
  private:
   std::uint8_t key_id_[8];

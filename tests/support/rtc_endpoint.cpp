@@ -48,7 +48,8 @@ void RtcEndpoint::pump() {
     auto n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
     if (n < 0) break;
     auto source = rtc::Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
-    if (rtc_ && source) rtc_->handle_input(now, *source, address_, std::span(buffer, static_cast<std::size_t>(n)));
+    if (rtc_ && source)
+      rtc_->handle_input(now, *source, address_, std::span(buffer, static_cast<std::size_t>(n)));
   }
   if (!rtc_) return;
   if (auto at = rtc_->poll_timeout(); at && *at <= now) rtc_->handle_timeout(now);

@@ -106,9 +106,9 @@ class SeededAppTest : public ::testing::Test {
     server_.emplace(options_);
     options_.port = server_->port();
     const std::string me = server_->user_id("tester");
-    std::ofstream(dir_ / "servers.json") << R"([{"address":")" << server_->address() << R"(","auth":{"token":")"
-                                         << server_->token_for(me) << R"(","user_id":")" << me
-                                         << R"(","username":"tester","role":"admin"}}])";
+    std::ofstream(dir_ / "servers.json")
+        << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me)
+        << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"}}])";
     app_.emplace();
     ASSERT_TRUE(app_->ready());
   }
@@ -122,7 +122,8 @@ class SeededAppTest : public ::testing::Test {
   }
   // Runs the page script until `done` accepts its value (the limit only stops a
   // broken test); gives the last value.
-  static std::optional<ui::Json> page_until(const std::string& script, const std::function<bool(const ui::Json&)>& done,
+  static std::optional<ui::Json> page_until(const std::string& script,
+                                            const std::function<bool(const ui::Json&)>& done,
                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::optional<ui::Json> last;
     rt::run_ui_until(
@@ -135,7 +136,9 @@ class SeededAppTest : public ::testing::Test {
   }
   // A picture of the window once the page has painted: the number of colours
   // in it, or none when the window was not found.
-  static std::optional<std::size_t> screenshot(const std::filesystem::path& file) { return shoot_own_window(file); }
+  static std::optional<std::size_t> screenshot(const std::filesystem::path& file) {
+    return shoot_own_window(file);
+  }
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
   [[nodiscard]] ui::Window& window() { return app_->window(); }

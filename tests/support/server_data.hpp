@@ -29,9 +29,9 @@ struct ServerData {
   std::vector<models::UserEntry> users;
   std::vector<std::string> permissions;  // the signed-in user's own
   models::ServerInfo info = fake_info();
-  std::vector<std::string> unread;          // unread channel ids
-  std::string mentions = "[]";              // [{"channel_id":..,"count":..}]
-  std::string voice_activity = "[]";        // [{"channel_id":..,"elapsed_ms":..}]
+  std::vector<std::string> unread;    // unread channel ids
+  std::string mentions = "[]";        // [{"channel_id":..,"count":..}]
+  std::string voice_activity = "[]";  // [{"channel_id":..,"elapsed_ms":..}]
 
   static models::ServerInfo fake_info() {
     models::ServerInfo info;
@@ -43,13 +43,15 @@ struct ServerData {
   // Routes the twelve data requests, the token refresh and the per-user
   // permission list on `server`, for a user signed in as `user_id`.
   void serve(FakeServer& server, const std::string& user_id) const {
-    server.route("POST", "/api/v1/auth/refresh",
-                 Reply::json(R"({"token":"fresh","user_id":")" + user_id + R"(","username":"Me","role":"member"})"));
+    server.route(
+        "POST", "/api/v1/auth/refresh",
+        Reply::json(R"({"token":"fresh","user_id":")" + user_id + R"(","username":"Me","role":"member"})"));
     server.route("GET", "/api/v1/channels", Reply::json(json::to_string(channels)));
     server.route("GET", "/api/v1/categories", Reply::json(json::to_string(categories)));
     server.route("GET", "/api/v1/roles", Reply::json(json::to_string(roles)));
     server.route("GET", "/api/v1/users", Reply::json(json::to_string(users)));
-    server.route("GET", "/api/v1/users/" + user_id + "/permissions", Reply::json(json::to_string(permissions)));
+    server.route("GET", "/api/v1/users/" + user_id + "/permissions",
+                 Reply::json(json::to_string(permissions)));
     server.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
     server.route("GET", "/api/v1/soundboard", Reply::json("[]"));
     server.route("GET", "/api/v1/channels/unread", Reply::json(json::to_string(unread)));

@@ -53,7 +53,8 @@ GVariant* shortcut_list(const ShortcutsPortal::Shortcuts& shortcuts) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(id.c_str()));
-    if (trigger) g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string(trigger->c_str()));
+    if (trigger)
+      g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string(trigger->c_str()));
     g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &props);
   }
   return g_variant_builder_end(&list);
@@ -74,8 +75,8 @@ struct ShortcutsPortal::State {
 
   void respond(const std::string& sender, const std::string& token, std::uint32_t code, GVariant* results) {
     const std::string path = "/org/freedesktop/portal/desktop/request/" + mangle(sender) + "/" + token;
-    service->emit(path, "org.freedesktop.portal.Request", "Response", g_variant_new("(u@a{sv})", code, results),
-                  sender);
+    service->emit(path, "org.freedesktop.portal.Request", "Response",
+                  g_variant_new("(u@a{sv})", code, results), sender);
   }
 
   void handle_call(const std::string& sender, const std::string& method, GVariant* params,
@@ -92,7 +93,8 @@ struct ShortcutsPortal::State {
       const std::string session = "/org/freedesktop/portal/desktop/session/" + mangle(sender) + "/" +
                                   option(opts, "session_handle_token");
       g_variant_unref(opts);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/x/y"));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/x/y"));
       GVariantBuilder results;
       g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
@@ -116,7 +118,8 @@ struct ShortcutsPortal::State {
       }
       g_variant_unref(list);
       g_variant_unref(opts);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/x/z"));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/x/z"));
       GVariantBuilder results;
       g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
       if (options.bound) g_variant_builder_add(&results, "{sv}", "shortcuts", shortcut_list(*options.bound));
@@ -141,8 +144,8 @@ ShortcutsPortal::ShortcutsPortal(Options options) : state_(std::make_shared<Stat
   if (state_->options.global_shortcuts) objects.push_back({kPath, kShortcutsXml});
   state_->service = std::make_unique<BusService>(
       std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),
-      [s = state_.get()](const std::string& sender, const std::string&, const std::string&, const std::string& method,
-                         GVariant* params, GDBusMethodInvocation* invocation) {
+      [s = state_.get()](const std::string& sender, const std::string&, const std::string&,
+                         const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
         s->handle_call(sender, method, params, invocation);
       });
 }
@@ -176,7 +179,8 @@ int ShortcutsPortal::configure_calls() const {
   return state_->configure_calls;
 }
 
-void ShortcutsPortal::activated(const std::string& id, bool pressed, const std::optional<std::string>& session) {
+void ShortcutsPortal::activated(const std::string& id, bool pressed,
+                                const std::optional<std::string>& session) {
   const std::string handle = session ? *session : session_handle().value_or("/none");
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
@@ -186,8 +190,8 @@ void ShortcutsPortal::activated(const std::string& id, bool pressed, const std::
 
 void ShortcutsPortal::shortcuts_changed(const Shortcuts& shortcuts) {
   const std::string handle = session_handle().value_or("/none");
-  state_->service->emit(kPath, kIface, "ShortcutsChanged", g_variant_new("(o@a(sa{sv}))", handle.c_str(),
-                                                                          shortcut_list(shortcuts)));
+  state_->service->emit(kPath, kIface, "ShortcutsChanged",
+                        g_variant_new("(o@a(sa{sv}))", handle.c_str(), shortcut_list(shortcuts)));
 }
 
 }  // namespace kestrune::testing

@@ -41,7 +41,8 @@ class ShortcutsPortal {
   [[nodiscard]] std::vector<std::string> registered() const;
   [[nodiscard]] int configure_calls() const;
 
-  void activated(const std::string& id, bool pressed, const std::optional<std::string>& session = std::nullopt);
+  void activated(const std::string& id, bool pressed,
+                 const std::optional<std::string>& session = std::nullopt);
   void shortcuts_changed(const Shortcuts& shortcuts);
 
   struct State;

@@ -54,8 +54,8 @@ struct SniWatcher::State {
     if (bus) {
       static const GDBusInterfaceVTable vtable{method, property, nullptr, {}};
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
-                                        nullptr);
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
       g_dbus_node_info_unref(info);
       g_dbus_connection_signal_subscribe(
           bus, nullptr, "org.kde.StatusNotifierItem", "NewIcon", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -66,8 +66,8 @@ struct SniWatcher::State {
           this, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          3000, nullptr, nullptr);
+          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
       if (reply) {
         guint32 r = 0;
         g_variant_get(reply, "(u)", &r);
@@ -104,8 +104,8 @@ struct SniWatcher::State {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                            gpointer self) {
+  static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                            GError**, gpointer self) {
     auto& s = *static_cast<State*>(self);
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(s.host);
     if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
@@ -115,11 +115,11 @@ struct SniWatcher::State {
     return g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
   }
 
-  GVariant* call(const std::string& item, const char* path, const char* iface, const char* method, GVariant* args,
-                 const char* reply) {
+  GVariant* call(const std::string& item, const char* path, const char* iface, const char* method,
+                 GVariant* args, const char* reply) {
     return g_dbus_connection_call_sync(bus, item.c_str(), path, iface, method, args,
-                                       reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                       nullptr);
+                                       reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
   }
 
   // The top-level entries of the item's menu: (id, label or "-").
@@ -167,10 +167,13 @@ SniWatcher::SniWatcher(bool host) : state_(std::make_unique<State>()) {
 }
 
 SniWatcher::~SniWatcher() {
-  g_main_context_invoke(state_->context, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, state_->loop);
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop);
   state_->thread.join();
   g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);

@@ -52,7 +52,8 @@ void StunResponder::serve() {
     socklen_t len = sizeof from;
     auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) continue;
-    auto request = rtc::stun::Message::parse(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    auto request =
+        rtc::stun::Message::parse(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
     if (!request) continue;
     ++requests_;
     if (mode_ == Mode::Silent) continue;

@@ -13,10 +13,10 @@ namespace kestrune::testing {
 class StunResponder {
  public:
   enum class Mode {
-    Normal,         // the sender's own address
-    WrongMapped,    // 203.0.113.7:4242 instead of the sender's address
-    Silent,         // never answers
-    WrongPort,      // answers correctly, but from another port
+    Normal,       // the sender's own address
+    WrongMapped,  // 203.0.113.7:4242 instead of the sender's address
+    Silent,       // never answers
+    WrongPort,    // answers correctly, but from another port
   };
   explicit StunResponder(Mode mode);
   ~StunResponder();

@@ -16,12 +16,12 @@ struct TransferPeerServer::State {
   FakeServer& server;
   mutable std::mutex mutex;
   Options options;
-  std::map<ConnectionId, std::string> user_of;     // "/ws" connection -> user
-  std::map<std::string, ConnectionId> events_of;   // user -> "/ws" connection
+  std::map<ConnectionId, std::string> user_of;    // "/ws" connection -> user
+  std::map<std::string, ConnectionId> events_of;  // user -> "/ws" connection
   struct Transfer {
     std::string sender, receiver;
   };
-  std::map<std::string, Transfer> transfers;       // by id
+  std::map<std::string, Transfer> transfers;                       // by id
   std::map<std::string, std::vector<ConnectionId>> relay_sockets;  // by transfer id
   std::map<ConnectionId, ConnectionId> relay_peer;
   std::size_t relayed = 0;
@@ -70,9 +70,12 @@ struct TransferPeerServer::State {
       send_event(transfers_receiver(id), e);
     } else if (kind == "file_answer") {
       if (action.value("accept", false)) {
-        Json accepted{{"event", "file_accepted"}, {"transfer_id", id},
-                      {"offset", action.value("offset", 0)}, {"relay", opts.relay || action.value("relay", false)},
-                      {"relay_allowed", opts.relay_allowed}, {"stun_port", opts.stun_port}};
+        Json accepted{{"event", "file_accepted"},
+                      {"transfer_id", id},
+                      {"offset", action.value("offset", 0)},
+                      {"relay", opts.relay || action.value("relay", false)},
+                      {"relay_allowed", opts.relay_allowed},
+                      {"stun_port", opts.stun_port}};
         send_event(user, accepted);
         send_event(other(), accepted);
       } else {
@@ -80,7 +83,8 @@ struct TransferPeerServer::State {
       }
     } else if (kind == "file_signal") {
       Json payload = action["payload"];
-      if (opts.break_candidates && payload.is_object() && payload.contains("quic") && payload["quic"].is_object())
+      if (opts.break_candidates && payload.is_object() && payload.contains("quic") &&
+          payload["quic"].is_object())
         payload["quic"]["candidates"] = Json::array({"candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"});
       send_event(other(), Json{{"event", "file_signal"}, {"transfer_id", id}, {"payload", payload}});
     } else if (kind == "file_cancel") {
@@ -88,7 +92,8 @@ struct TransferPeerServer::State {
       e["reason"] = action.contains("reason") ? action["reason"] : Json();
       send_event(other(), e);
     } else if (kind == "file_resume") {
-      send_event(action.value("to_user", ""), Json{{"event", "file_resume"}, {"transfer_id", id}, {"from_user", user}});
+      send_event(action.value("to_user", ""),
+                 Json{{"event", "file_resume"}, {"transfer_id", id}, {"from_user", user}});
     }
   }
 

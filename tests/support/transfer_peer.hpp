@@ -19,8 +19,8 @@ namespace kestrune::testing {
 class TransferPeerServer {
  public:
   struct Options {
-    bool relay = false;          // "file_accepted" marks the transfer relayed
-    bool relay_allowed = true;   // the server would relay
+    bool relay = false;         // "file_accepted" marks the transfer relayed
+    bool relay_allowed = true;  // the server would relay
     std::uint16_t stun_port = 0;
     Milliseconds ready_delay{0};  // before "ready" goes to a paired pair
     bool close_before_ready = false;

@@ -35,10 +35,11 @@ class WatchedClock final : public rt::Clock, public std::enable_shared_from_this
     }
     // The wrapper forgets the deadline before the task resumes; a timer that
     // outlives the wrapper still fires.
-    auto inner_id = inner_->schedule(deadline, [weak = weak_from_this(), key, fire = std::move(fire)]() mutable {
-      if (auto self = weak.lock()) self->forget(key);
-      fire();
-    });
+    auto inner_id =
+        inner_->schedule(deadline, [weak = weak_from_this(), key, fire = std::move(fire)]() mutable {
+          if (auto self = weak.lock()) self->forget(key);
+          fire();
+        });
     std::lock_guard lock(mutex_);
     if (waiting_.contains(key)) inner_ids_.emplace(key, inner_id);
     return key;

@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-
 namespace kestrune::testing::x11 {
 
 namespace {

@@ -27,8 +27,8 @@ long window_pid(Display* dpy, Window w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   long pid = 0;
-  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
       data && count == 1 && format == 32)
     pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
   if (data) XFree(data);
@@ -70,8 +70,8 @@ std::optional<WindowInfo> find_window(std::string_view title, long pid) {
   return found;
 }
 
-std::optional<WindowInfo> wait_for_window(std::string_view title, bool viewable, std::chrono::milliseconds limit,
-                                          long pid) {
+std::optional<WindowInfo> wait_for_window(std::string_view title, bool viewable,
+                                          std::chrono::milliseconds limit, long pid) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto w = find_window(title, pid);

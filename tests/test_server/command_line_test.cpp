@@ -30,8 +30,9 @@ TEST(CommandLine, RefusesWhatItCannotUseWithTheReason) {
 }
 
 TEST(CommandLine, ReadsEveryOption) {
-  auto command = parse_command_line({"--port", "1", "--seed", "7", "--history", "500", "--name", "Mine",
-                                     "--push-interval", "250", "--push-channel", "random", "--cert", "c.pem"});
+  auto command =
+      parse_command_line({"--port", "1", "--seed", "7", "--history", "500", "--name", "Mine",
+                          "--push-interval", "250", "--push-channel", "random", "--cert", "c.pem"});
   ASSERT_TRUE(command) << command.error();
   const Options& o = command->options;
   EXPECT_EQ(o.port, 1);
@@ -72,7 +73,8 @@ TEST(CommandLine, KeepsTheCertificateOfAFixedTlsPortOnly) {
   }
   ScopedEnv no_state("XDG_STATE_HOME", std::nullopt);
   ScopedEnv home("HOME", "/home/someone");
-  EXPECT_EQ(default_cert_file(9000), std::filesystem::path("/home/someone/.local/state/kestrune-test-server/9000.pem"));
+  EXPECT_EQ(default_cert_file(9000),
+            std::filesystem::path("/home/someone/.local/state/kestrune-test-server/9000.pem"));
 }
 
 }  // namespace

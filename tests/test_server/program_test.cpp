@@ -67,8 +67,10 @@ class Program {
   bool read_until(const std::string& line, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      if (output_.find("\n" + line + "\n") != std::string::npos || output_.starts_with(line + "\n")) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (output_.find("\n" + line + "\n") != std::string::npos || output_.starts_with(line + "\n"))
+        return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -104,14 +106,16 @@ std::string first_match(const std::string& text, const std::string& pattern) {
 TEST(TestServerProgram, HelpNamesTheTestAccountAndTheOptions) {
   Program program({"--help"});
   EXPECT_EQ(program.finish(), 0);
-  for (const char* text : {"--port PORT", "--plain", "--push-interval", "--seed", "\"tester\"", "\"kestrune-test\""})
+  for (const char* text :
+       {"--port PORT", "--plain", "--push-interval", "--seed", "\"tester\"", "\"kestrune-test\""})
     EXPECT_NE(program.output().find(text), std::string::npos) << text;
 }
 
 TEST(TestServerProgram, RefusesABadArgumentWithTheReasonAndTheUsage) {
   Program program({"--port", "http"});
   EXPECT_EQ(program.finish(), 2);
-  EXPECT_TRUE(program.output().starts_with("kestrune-test-server: --port wants a number up to 65535, not \"http\"\n"))
+  EXPECT_TRUE(
+      program.output().starts_with("kestrune-test-server: --port wants a number up to 65535, not \"http\"\n"))
       << program.output();
   EXPECT_NE(program.output().find("usage:"), std::string::npos);
 }
@@ -167,7 +171,8 @@ TEST(TestServerProgram, KeepsItsCertificateAcrossRestartsAndLeavesABadFileAlone)
   }
   Program refused({"--port", "0", "--cert", bad.string()});
   EXPECT_EQ(refused.finish(), 1);
-  EXPECT_NE(refused.output().find("holds no certificate and private key"), std::string::npos) << refused.output();
+  EXPECT_NE(refused.output().find("holds no certificate and private key"), std::string::npos)
+      << refused.output();
   std::FILE* file = std::fopen(bad.c_str(), "r");
   char text[64] = {};
   ASSERT_NE(std::fgets(text, sizeof text, file), nullptr);

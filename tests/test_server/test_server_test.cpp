@@ -120,7 +120,8 @@ TEST_F(SeededServer, PlainServerIsFoundByTheFallbackProbe) {
 TEST_F(SeededServer, PasswordSignInRegistrationAndRefreshAnswerAsTheClientExpects) {
   TestServer server(small());
   const World world = server.world();
-  const models::UserEntry& banned = *std::find_if(world.users.begin(), world.users.end(), [](auto& u) { return u.banned; });
+  const models::UserEntry& banned =
+      *std::find_if(world.users.begin(), world.users.end(), [](auto& u) { return u.banned; });
   const api::Api api = api::Api::new_(server.address());
   ASSERT_EQ(outcome(run(api.health())), "ok");
 
@@ -156,14 +157,17 @@ TEST_F(SeededServer, PasswordSignInRegistrationAndRefreshAnswerAsTheClientExpect
   ASSERT_TRUE(registered) << registered.error().message();
   EXPECT_EQ(registered->username, "newbie");
   EXPECT_EQ(outcome(run(api.login("newbie", "long enough"))), "ok");
-  EXPECT_EQ(outcome(run(api.register_("Newbie", "long enough", std::nullopt))), "That username is already taken.");
-  EXPECT_EQ(outcome(run(api.register_("other", "short", std::nullopt))), "Passwords must be at least 8 characters.");
+  EXPECT_EQ(outcome(run(api.register_("Newbie", "long enough", std::nullopt))),
+            "That username is already taken.");
+  EXPECT_EQ(outcome(run(api.register_("other", "short", std::nullopt))),
+            "Passwords must be at least 8 characters.");
   EXPECT_EQ(outcome(run(api.register_("", "long enough", std::nullopt))),
             "Usernames must be 1 to 32 characters, on one line.");
   // The new member is one of the server's users.
   auto users = run(api::Api{server.address(), registered->token}.list_users());
   ASSERT_TRUE(users);
-  EXPECT_TRUE(std::any_of(users->begin(), users->end(), [](const auto& u) { return u.username == "newbie"; }));
+  EXPECT_TRUE(
+      std::any_of(users->begin(), users->end(), [](const auto& u) { return u.username == "newbie"; }));
 }
 
 TEST_F(SeededServer, KeySignInChecksTheSignatureAndRegistersAnUnknownIdentity) {
@@ -174,7 +178,8 @@ TEST_F(SeededServer, KeySignInChecksTheSignatureAndRegistersAnUnknownIdentity) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().status, 404);
 
-  auto joined = run(account::signed_login(server.address(), key, std::nullopt, nlohmann::json{{"username", "falcon"}}));
+  auto joined =
+      run(account::signed_login(server.address(), key, std::nullopt, nlohmann::json{{"username", "falcon"}}));
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(joined->auth.username, "falcon");
   auto again = run(account::signed_login(server.address(), key, joined->server_id, std::nullopt));
@@ -234,13 +239,15 @@ TEST_F(SeededServer, PagesTheLongChannelBackToItsFirstMessage) {
     ASSERT_TRUE(page) << page.error().message();
     if (page->empty()) break;
     ASSERT_LE(page->size(), 50u);
-    for (std::size_t i = 1; i < page->size(); ++i) EXPECT_LE((*page)[i - 1].created_at, (*page)[i].created_at);
+    for (std::size_t i = 1; i < page->size(); ++i)
+      EXPECT_LE((*page)[i - 1].created_at, (*page)[i].created_at);
     before = page->front().id;
     pages.push_back(std::move(*page));
   }
   EXPECT_EQ(pages.size(), 200u);
   std::vector<models::Message> all;
-  for (auto page = pages.rbegin(); page != pages.rend(); ++page) all.insert(all.end(), page->begin(), page->end());
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page)
+    all.insert(all.end(), page->begin(), page->end());
   ASSERT_EQ(all.size(), 10'000u);
   EXPECT_EQ(all, world.messages.at(general));
 
@@ -263,10 +270,12 @@ TEST_F(SeededServer, PagesTheLongChannelBackToItsFirstMessage) {
     if (m.attachment_path) {
       ++attachments;
       ASSERT_TRUE(world.files.contains(*m.attachment_path));
-      EXPECT_EQ(static_cast<std::size_t>(*m.attachment_size), world.files.at(*m.attachment_path).bytes->size());
+      EXPECT_EQ(static_cast<std::size_t>(*m.attachment_size),
+                world.files.at(*m.attachment_path).bytes->size());
     }
   }
-  for (std::size_t count : {replies, reactions, attachments, previews, stickers, edits}) EXPECT_GT(count, 20u);
+  for (std::size_t count : {replies, reactions, attachments, previews, stickers, edits})
+    EXPECT_GT(count, 20u);
   EXPECT_GT(pins, 5u);
   EXPECT_LE(pins, 50u);
 
@@ -274,8 +283,10 @@ TEST_F(SeededServer, PagesTheLongChannelBackToItsFirstMessage) {
   auto users = run(api.list_users());
   ASSERT_TRUE(users);
   EXPECT_EQ(*users, world.users);
-  const auto with_avatar = std::find_if(users->begin(), users->end(), [](const auto& u) { return u.has_avatar; });
-  const auto without = std::find_if(users->begin(), users->end(), [](const auto& u) { return !u.has_avatar; });
+  const auto with_avatar =
+      std::find_if(users->begin(), users->end(), [](const auto& u) { return u.has_avatar; });
+  const auto without =
+      std::find_if(users->begin(), users->end(), [](const auto& u) { return !u.has_avatar; });
   ASSERT_NE(with_avatar, users->end());
   ASSERT_NE(without, users->end());
   auto picture = run(api.get_user_avatar(with_avatar->id));
@@ -302,7 +313,8 @@ TEST_F(SeededServer, SeedsTheSameWorldForTheSameSeed) {
   EXPECT_GT(count([](const auto& u) { return u.voice_channel_id.has_value(); }), 2);
   EXPECT_GT(count([](const auto& u) { return u.role_ids.size() > 1; }), 3);
   const auto kinds = [&](std::string_view kind) {
-    return std::count_if(first.channels.begin(), first.channels.end(), [&](const auto& c) { return c.kind == kind; });
+    return std::count_if(first.channels.begin(), first.channels.end(),
+                         [&](const auto& c) { return c.kind == kind; });
   };
   EXPECT_EQ(kinds("voice"), 3);
   EXPECT_EQ(kinds("text"), 8);
@@ -348,7 +360,8 @@ TEST_F(SeededServer, PushesNewMessagesAndChatChangesOverTheEventSocket) {
 
   EXPECT_EQ(outcome(run(api.send_message(general, std::string(4001, 'x'), std::nullopt))),
             "That message is too long (4000 characters max).");
-  EXPECT_EQ(outcome(run(api.edit_message(general, pushed.id, "not mine"))), "edit message failed: 403 Forbidden");
+  EXPECT_EQ(outcome(run(api.edit_message(general, pushed.id, "not mine"))),
+            "edit message failed: 403 Forbidden");
 
   ASSERT_EQ(outcome(run(api.edit_message(general, sent->id, "edited text"))), "ok");
   auto edited = next_event<models::MessageEdited>(hers);
@@ -359,7 +372,8 @@ TEST_F(SeededServer, PushesNewMessagesAndChatChangesOverTheEventSocket) {
   ASSERT_TRUE(reacted);
   EXPECT_EQ(reacted->user_id, me.user_id);
   ASSERT_EQ(outcome(run(api.set_pinned(general, sent->id, true))), "ok");
-  EXPECT_TRUE(next_event<models::MessagePinUpdated>(hers, [](const auto& e) { return e.pinned_at.has_value(); }));
+  EXPECT_TRUE(
+      next_event<models::MessagePinUpdated>(hers, [](const auto& e) { return e.pinned_at.has_value(); }));
   auto pins = run(api.list_pins(general));
   ASSERT_TRUE(pins && !pins->empty());
   EXPECT_EQ(pins->front().id, sent->id);
@@ -445,7 +459,8 @@ class SeededPresence : public SeededServer {
   }
 
   // (online, status) of the member in the member list that `token` is given.
-  std::pair<bool, std::string> listed(const TestServer& server, const std::string& token, const std::string& user_id) {
+  std::pair<bool, std::string> listed(const TestServer& server, const std::string& token,
+                                      const std::string& user_id) {
     auto users = run(api::Api{server.address(), token}.list_users());
     EXPECT_TRUE(users);
     if (!users) return {};
@@ -483,11 +498,25 @@ TEST_F(SeededPresence, AnInvisibleMemberLooksOfflineToEveryoneElse) {
     std::pair<bool, std::string> others_list;
   };
   const std::vector<Step> steps = {
-      {"a status text while invisible", action("set_status_text", "text", "brb"), "text brb", {}, {false, "online"}},
-      {"back as away", action("set_presence_status", "status", "away"), "presence away",
-       {"online", "presence away", "text brb"}, {true, "away"}},
-      {"busy", action("set_presence_status", "status", "busy"), "presence busy", {"presence busy"}, {true, "busy"}},
-      {"invisible again", action("set_presence_status", "status", "invisible"), "presence invisible", {"offline"},
+      {"a status text while invisible",
+       action("set_status_text", "text", "brb"),
+       "text brb",
+       {},
+       {false, "online"}},
+      {"back as away",
+       action("set_presence_status", "status", "away"),
+       "presence away",
+       {"online", "presence away", "text brb"},
+       {true, "away"}},
+      {"busy",
+       action("set_presence_status", "status", "busy"),
+       "presence busy",
+       {"presence busy"},
+       {true, "busy"}},
+      {"invisible again",
+       action("set_presence_status", "status", "invisible"),
+       "presence invisible",
+       {"offline"},
        {false, "online"}},
   };
   for (const auto& step : steps) {
@@ -561,7 +590,8 @@ TEST_F(SeededServer, PushTimerPostsMessagesAfterATypingNotice) {
   auto typing = next_event<models::UserTyping>(socket);
   ASSERT_TRUE(typing);
   EXPECT_EQ(typing->channel_id, server.channel_id("random"));
-  auto message = next_event<models::NewMessage>(socket, [&](const auto& e) { return e.author_id == typing->user_id; });
+  auto message =
+      next_event<models::NewMessage>(socket, [&](const auto& e) { return e.author_id == typing->user_id; });
   ASSERT_TRUE(message);
   EXPECT_EQ(message->channel_id, server.channel_id("random"));
 }
@@ -585,8 +615,8 @@ TEST_F(ClientConnection, LoadsTheSeededServerAndAppliesItsPushes) {
   s->active_server.set(server.address());
   session::sync_connections(s);
   ASSERT_TRUE(wait_ui([&] {
-    return s->conn_status() == state::ConnStatus::Connected && s->server_data_loaded.peek() && s->ws_tx.peek() &&
-           server.event_sockets() == 1;
+    return s->conn_status() == state::ConnStatus::Connected && s->server_data_loaded.peek() &&
+           s->ws_tx.peek() && server.event_sockets() == 1;
   }));
 
   EXPECT_EQ(s->channels.peek(), world.channels);
@@ -610,7 +640,8 @@ TEST_F(ClientConnection, LoadsTheSeededServerAndAppliesItsPushes) {
   s->active_channel.set(general);
   s->messages.set(*page);
   const models::Message pushed = server.push_message();
-  ASSERT_TRUE(wait_ui([&] { return !s->messages.peek().empty() && s->messages.peek().back().id == pushed.id; }));
+  ASSERT_TRUE(
+      wait_ui([&] { return !s->messages.peek().empty() && s->messages.peek().back().id == pushed.id; }));
   EXPECT_EQ(s->messages.peek().back().content, pushed.content);
   EXPECT_EQ(s->messages.peek().size(), page->size() + 1);
 }

@@ -36,7 +36,8 @@ class Impostor : public ::testing::Test {
   }
   // The impostor's visit twice: in this process, then in a new one reading
   // the same file. The pin, if any, stays what it was.
-  void expect_refused_before_and_after_restart(const FakeServer& server, std::optional<std::string> pin = {}) {
+  void expect_refused_before_and_after_restart(const FakeServer& server,
+                                               std::optional<std::string> pin = {}) {
     for (const char* when : {"before the restart", "after the restart"}) {
       const size_t from = server.requests().size();
       EXPECT_NE(connect(server), "ok") << when;
@@ -111,8 +112,10 @@ TEST_F(Impostor, AFailingPublicServerIsNotTriedOverPlainHttp) {
   testing::TestCa ca;
   tls::replace_public_roots(tls::PublicRoots::from_pem(ca.root().certificate_pem).value());
   FakeServer server(FakeServer::Options{Transport::PlainAndTls, ca.issue()});
-  server.route("GET", "/health", [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 503 : 200); });
-  EXPECT_EQ(outcome(rt::block_on_ui(Api::new_(server.address()).health())), "unexpected answer (503 Service Unavailable)");
+  server.route("GET", "/health",
+               [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 503 : 200); });
+  EXPECT_EQ(outcome(rt::block_on_ui(Api::new_(server.address()).health())),
+            "unexpected answer (503 Service Unavailable)");
   EXPECT_FALSE(tls::is_plain_http(server.address()));
   EXPECT_TRUE(tls::is_publicly_verified(server.address()));
   for (const auto& request : server.requests()) EXPECT_TRUE(request.tls);

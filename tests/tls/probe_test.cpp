@@ -17,7 +17,9 @@ class Probe : public ::testing::Test {
  protected:
   Probe() { tls::reload_registry(); }
   template <class T>
-  T run(rt::Task<T> task) { return rt::block_on_ui(std::move(task)); }
+  T run(rt::Task<T> task) {
+    return rt::block_on_ui(std::move(task));
+  }
 
   testing::TempDir dir_;
   testing::ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
@@ -28,7 +30,8 @@ TEST_F(Probe, SelfSignedServerIsPinnedOnFirstContact) {
   FakeServer server;
   EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
   EXPECT_EQ(tls::pinned_fingerprint(server.address()), server.certificate().fingerprint());
-  EXPECT_NE(base::files::read(dir_ / "known_servers.json")->find(server.certificate().fingerprint()), std::string::npos);
+  EXPECT_NE(base::files::read(dir_ / "known_servers.json")->find(server.certificate().fingerprint()),
+            std::string::npos);
   EXPECT_EQ(tls::base_url(server.address()), "https://" + server.address());
 
   // Known now: only the health request itself.
@@ -64,14 +67,16 @@ TEST_F(Probe, PlainServerFallsBackToHttp) {
 }
 
 TEST_F(Probe, NoAnswerReportsThePlainRequest) {
-  EXPECT_EQ(outcome(run(Api::new_("127.0.0.1:1").health())), "error sending request for url (http://127.0.0.1:1/health)");
+  EXPECT_EQ(outcome(run(Api::new_("127.0.0.1:1").health())),
+            "error sending request for url (http://127.0.0.1:1/health)");
   EXPECT_FALSE(tls::is_plain_http("127.0.0.1:1"));
 }
 
 TEST_F(Probe, UnhealthyAndUnexpectedAnswers) {
   FakeServer server(FakeServer::Options{Transport::Plain, std::nullopt});
   server.set_health(503);
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "unexpected answer (503 Service Unavailable)");
+  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())),
+            "unexpected answer (503 Service Unavailable)");
   server.set_health(200);
   ASSERT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
   server.set_health(500);
@@ -84,7 +89,8 @@ TEST_F(Probe, ChangedCertificateStopsEveryProbe) {
   server.set_certificate(testing::make_self_signed());
   EXPECT_NE(outcome(run(Api::new_(server.address()).health())), "ok");
   EXPECT_TRUE(tls::certificate_changed(server.address()));
-  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), std::string(tls::kCertificateChangedSentence));
+  EXPECT_EQ(outcome(run(Api::new_(server.address()).health())),
+            std::string(tls::kCertificateChangedSentence));
   tls::forget(server.address());
   EXPECT_EQ(outcome(run(Api::new_(server.address()).health())), "ok");
 }
@@ -98,7 +104,8 @@ class BothSchemes : public Probe {
 };
 
 TEST_F(BothSchemes, HttpsNotFoundButPlainHealthyIsRecordedAsPlain) {
-  server_.route("GET", "/health", [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 404 : 200); });
+  server_.route("GET", "/health",
+                [](const testing::Request& r) { return testing::Reply::status_only(r.tls ? 404 : 200); });
   EXPECT_EQ(outcome(run(Api::new_(server_.address()).health())), "ok");
   EXPECT_TRUE(tls::is_plain_http(server_.address()));
   EXPECT_EQ(tls::pinned_fingerprint(server_.address()), std::nullopt);  // the HTTPS fingerprint is discarded

@@ -3,13 +3,14 @@
 #include <fstream>
 
 #include "base/file_write.hpp"
-#include "tls/trust.hpp"
 #include "tls/tls_fixture.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::tls {
 namespace {
 
-const std::string kPin = "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
+const std::string kPin =
+    "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
 
 class RegistryTest : public testing::TlsFixture {
  protected:
@@ -33,7 +34,8 @@ TEST_F(RegistryTest, ImportingAPinSavesOnceAndRefusesAnotherOne) {
   }
   ASSERT_TRUE(pin_if_unknown("host:1", kPin));
   EXPECT_FALSE(is_plain_http("host:1"));
-  EXPECT_EQ(*base::files::read(known_servers()), "{\n  \"pins\": {\n    \"host:1\": \"" + kPin + "\"\n  }\n}");
+  EXPECT_EQ(*base::files::read(known_servers()),
+            "{\n  \"pins\": {\n    \"host:1\": \"" + kPin + "\"\n  }\n}");
 
   std::filesystem::remove(known_servers());
   ASSERT_TRUE(pin_if_unknown("host:1", kPin));  // same pin: no change, no save
@@ -74,7 +76,10 @@ TEST_F(RegistryTest, PresentedFingerprintOrder) {
 }
 
 TEST_F(RegistryTest, FileIsReadWholeOrNotAtAll) {
-  struct Case { const char* text; size_t pins; };
+  struct Case {
+    const char* text;
+    size_t pins;
+  };
   const Case cases[] = {
       {R"({"pins": {"a": "X", "b": "Y"}, "other": 1})", 2},
       {R"({"other": 1})", 0},
@@ -89,7 +94,8 @@ TEST_F(RegistryTest, FileIsReadWholeOrNotAtAll) {
     write_file(c.text);
     EXPECT_EQ(registry()->pins.size(), c.pins) << c.text;
   }
-  EXPECT_EQ(*base::files::read(known_servers()), cases[std::size(cases) - 1].text);  // never rewritten by a load
+  EXPECT_EQ(*base::files::read(known_servers()),
+            cases[std::size(cases) - 1].text);  // never rewritten by a load
 }
 
 TEST_F(RegistryTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
@@ -135,7 +141,8 @@ TEST_F(RegistryTest, VerifiedAddressesAndUnknownMembersSurviveASave) {
             "  \"future\": {\n    \"k\": [\n      1,\n      2\n    ]\n  },\n  \"z\": null\n}");
   forget("v:1");  // no verified address left: the file looks as it always did
   EXPECT_EQ(*base::files::read(known_servers()),
-            "{\n  \"pins\": {\n    \"a\": \"X\"\n  },\n  \"future\": {\n    \"k\": [\n      1,\n      2\n    ]\n  },"
+            "{\n  \"pins\": {\n    \"a\": \"X\"\n  },\n  \"future\": {\n    \"k\": [\n      1,\n      2\n    "
+            "]\n  },"
             "\n  \"z\": null\n}");
 }
 
@@ -158,7 +165,8 @@ TEST_F(RegistryTest, APinThatIsNotUtf8NeitherBreaksTheSaveNorHidesTheOthers) {
   ASSERT_TRUE(pin_if_unknown("bad\xff", kPin));  // must not throw out of the save
   ASSERT_TRUE(pin_if_unknown("good:1", kPin));
   EXPECT_EQ(pinned_fingerprint("bad\xff"), kPin);
-  EXPECT_EQ(*base::files::read(known_servers()), "{\n  \"pins\": {\n    \"good:1\": \"" + kPin + "\"\n  }\n}");
+  EXPECT_EQ(*base::files::read(known_servers()),
+            "{\n  \"pins\": {\n    \"good:1\": \"" + kPin + "\"\n  }\n}");
 }
 
 TEST_F(RegistryTest, AFailedSaveKeepsThePinInMemory) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "tls/trust.hpp"
 #include "tls/test_certs.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing {
 

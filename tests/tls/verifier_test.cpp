@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tls/trust.hpp"
 #include "tls/tls_fixture.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::tls {
 namespace {
@@ -21,8 +21,10 @@ TEST_F(VerifierTest, FingerprintIsUpperCaseHexPairs) {
   const std::string print = fingerprint(self.cert.get());
   ASSERT_EQ(print.size(), 95u);
   for (size_t i = 0; i < print.size(); ++i) {
-    if (i % 3 == 2) EXPECT_EQ(print[i], ':');
-    else EXPECT_TRUE(std::isdigit(print[i]) || (print[i] >= 'A' && print[i] <= 'F')) << print;
+    if (i % 3 == 2)
+      EXPECT_EQ(print[i], ':');
+    else
+      EXPECT_TRUE(std::isdigit(print[i]) || (print[i] >= 'A' && print[i] <= 'F')) << print;
   }
 }
 
@@ -33,7 +35,8 @@ TEST_F(VerifierTest, PubliclyValidCertificateWinsOverADifferentPin) {
     auto locked = registry();
     locked->pins["localhost:8443"] = other_pin;
   }
-  for (const Trust& trust : {Trust(CaOnly{}), Trust(Pinned{other_pin})}) EXPECT_TRUE(verify(trust, leaf.cert.get()));
+  for (const Trust& trust : {Trust(CaOnly{}), Trust(Pinned{other_pin})})
+    EXPECT_TRUE(verify(trust, leaf.cert.get()));
   EXPECT_EQ(registry()->pins.at("localhost:8443"), other_pin);
   EXPECT_EQ(presented_fingerprint("localhost:8443"), fingerprint(leaf.cert.get()));
   EXPECT_FALSE(certificate_changed("localhost:8443"));
@@ -58,8 +61,8 @@ TEST_F(VerifierTest, IpAddressesAreCheckedAgainstIpNames) {
 }
 
 TEST_F(VerifierTest, PinnedAcceptsItsCertificateWhateverItsDatesAndName) {
-  auto stale = make_identity({.dns_names = {"other.example"}, .ip_names = {}, .valid_from_days = -30,
-                              .valid_until_days = -2});
+  auto stale = make_identity(
+      {.dns_names = {"other.example"}, .ip_names = {}, .valid_from_days = -30, .valid_until_days = -2});
   const std::string pin = fingerprint(stale.cert.get());
   EXPECT_TRUE(verify(Pinned{pin}, stale.cert.get()));
   EXPECT_EQ(presented_fingerprint("localhost:8443"), pin);

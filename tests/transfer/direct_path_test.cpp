@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/socket.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -126,7 +126,8 @@ struct Attempt {
   rt::Scope scope;
 
   // Starts both sides at once, with their signals crossed.
-  std::pair<rt::JoinHandle<DirectResult>, rt::JoinHandle<DirectResult>> start(DirectPath path, Acceptance accepted) {
+  std::pair<rt::JoinHandle<DirectResult>, rt::JoinHandle<DirectResult>> start(DirectPath path,
+                                                                              Acceptance accepted) {
     acceptance = accepted;
     scope.spawn(forward(alice, bob, change));
     scope.spawn(forward(bob, alice, change));
@@ -148,7 +149,8 @@ bool carries(proto::Link& a, proto::Link& b) {
     auto got = co_await rt::timeout(10s, b.inbound.recv());
     (void)co_await b.outbound.send("pong");
     auto back = co_await rt::timeout(10s, a.inbound.recv());
-    co_return got && *got == std::optional<std::string>("ping") && back && *back == std::optional<std::string>("pong");
+    co_return got&&* got == std::optional<std::string>("ping") &&
+        back&&* back == std::optional<std::string>("pong");
   };
   return rt::block_on_ui(both(a, b));
 }
@@ -162,7 +164,9 @@ Json unreachable(const Json& payload) {
 }
 
 // Runs the UI thread for `d`.
-void pass(rt::Duration d) { (void)rt::run_ui_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(d)); }
+void pass(rt::Duration d) {
+  (void)rt::run_ui_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
 
 bool no_link(const DirectResult& r) { return r.has_value() && !r->has_value(); }
 
@@ -205,7 +209,8 @@ TEST_F(DirectPathTest, EachStunBehaviourGivesItsCandidatesAndThePathStillLinks) 
     Attempt attempt;
     StunResponder stun(c.mode);
     const auto port = stun.address().port;
-    EXPECT_EQ(rt::block_on_ui(stun_addr(attempt.alice.session->server, port)), rtc::Address::v4(127, 0, 0, 1, port));
+    EXPECT_EQ(rt::block_on_ui(stun_addr(attempt.alice.session->server, port)),
+              rtc::Address::v4(127, 0, 0, 1, port));
 
     auto [a, b] = attempt.run(direct_path(), Acceptance{.relay_allowed = true, .stun_port = port});
     ASSERT_TRUE(a && *a) << "the sending side linked";
@@ -227,8 +232,8 @@ TEST_F(DirectPathTest, EachStunBehaviourGivesItsCandidatesAndThePathStillLinks) 
     const auto text = log();
     EXPECT_EQ(count(text, "transfer: public address"), c.reflexive ? 2u : 0u) << text;
     EXPECT_EQ(count(text, "transfer: public address 203.0.113.7:4242"), c.reflexive ? 2u : 0u) << text;
-    const auto no_answer = "transfer: no STUN answer from 127.0.0.1:" + std::to_string(port) +
-                           "; LAN/IPv6 candidates only";
+    const auto no_answer =
+        "transfer: no STUN answer from 127.0.0.1:" + std::to_string(port) + "; LAN/IPv6 candidates only";
     EXPECT_EQ(count(text, no_answer), c.answered ? 0u : 2u) << text;
     if (!c.answered) {
       EXPECT_EQ(stun.requests(), 8) << "four requests from each side";
@@ -239,7 +244,6 @@ TEST_F(DirectPathTest, EachStunBehaviourGivesItsCandidatesAndThePathStillLinks) 
     rt::block_on_ui(rt::join_all(std::move(ends)));
   }
 }
-
 
 TEST_F(DirectPathTest, IgnoredSignalsWhileConnectingLeaveTheConnectDeadlineAsItWas) {
   Attempt attempt;

@@ -47,13 +47,15 @@ TEST(DemuxTest, OnlyDatagramsShapedLikeStunGoToTheAgent) {
 }
 
 TEST(DemuxTest, SortingDropsStunAndKeepsTheRestInOrder) {
-  auto ice = std::make_shared<SharedIce>(rtc::IceAgent(rtc::IceCredentials::random(), rtc::IceRole::controlled));
+  auto ice =
+      std::make_shared<SharedIce>(rtc::IceAgent(rtc::IceCredentials::random(), rtc::IceRole::controlled));
   const auto local = rtc::Address::v4(127, 0, 0, 1, 4000);
   const auto a = rtc::Address::v4(127, 0, 0, 1, 5001);
   const auto b = rtc::Address::v4(127, 0, 0, 1, 5002);
   const auto c = rtc::Address::v4(127, 0, 0, 1, 5003);
   auto request = rtc::stun::binding_request(rtc::stun::random_transaction_id());
-  std::vector<Datagram> batch{{a, Bytes{0x40, 1, 2}}, {b, Bytes(request.begin(), request.end())}, {c, Bytes{0x41, 9}}};
+  std::vector<Datagram> batch{
+      {a, Bytes{0x40, 1, 2}}, {b, Bytes(request.begin(), request.end())}, {c, Bytes{0x41, 9}}};
   auto wake = ice->wake.subscribe();
   sort_batch(batch, *ice, local);
   ASSERT_EQ(batch.size(), 2u);
@@ -135,9 +137,10 @@ TEST(StunAddressTest, TheHostIsTheTextBeforeTheLastColonWithoutBrackets) {
     const char* server;
     const char* host;
   };
-  const Case cases[] = {
-      {"chat.example", "chat.example"}, {"chat.example:8443", "chat.example"}, {"[::1]:8443", "::1"},
-      {"10.0.0.2:80", "10.0.0.2"}};
+  const Case cases[] = {{"chat.example", "chat.example"},
+                        {"chat.example:8443", "chat.example"},
+                        {"[::1]:8443", "::1"},
+                        {"10.0.0.2:80", "10.0.0.2"}};
   for (const auto& c : cases) EXPECT_EQ(stun_host(c.server), c.host) << c.server;
 
   rt::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
@@ -194,7 +197,8 @@ TEST_F(PeerPairTest, FramesCrossTheLinkBothWaysAndTheEndIsOrderly) {
   ASSERT_TRUE(r) << r.error().message();
   auto exchange_frames = [](proto::Link& a, proto::Link& b) -> rt::Task<std::vector<std::string>> {
     std::vector<std::string> got;
-    for (int i = 0; i < 200; ++i) (void)co_await a.outbound.send(std::string(60'000, static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 200; ++i)
+      (void)co_await a.outbound.send(std::string(60'000, static_cast<char>('a' + i % 26)));
     (void)co_await a.outbound.send(std::string());
     a.outbound.close();
     for (;;) {
@@ -256,16 +260,23 @@ TEST(EstablishTest, TheRelayIsUsedOnlyWhenAllowedAndTheDirectPathGaveNoLink) {
     const char* what;
     Acceptance acceptance;
     bool direct_links;
-    std::optional<Status> error;   // none: linked
-    std::optional<bool> route;     // the route update posted
+    std::optional<Status> error;  // none: linked
+    std::optional<bool> route;    // the route update posted
     bool relay_opened;
     bool relay_signalled;
   };
-  const auto relay_not_allowed = Status::failed("Couldn't connect directly, and this server doesn't relay transfers");
+  const auto relay_not_allowed =
+      Status::failed("Couldn't connect directly, and this server doesn't relay transfers");
   const Case cases[] = {
       {"direct link", {.relay_allowed = true}, true, std::nullopt, false, false, false},
       {"no direct link, relay allowed", {.relay_allowed = true}, false, std::nullopt, true, true, true},
-      {"no direct link, no relay", {.relay_allowed = false}, false, relay_not_allowed, std::nullopt, false, false},
+      {"no direct link, no relay",
+       {.relay_allowed = false},
+       false,
+       relay_not_allowed,
+       std::nullopt,
+       false,
+       false},
       {"relay forced", {.relay = true, .relay_allowed = true}, true, std::nullopt, true, true, false},
   };
   for (const auto& c : cases) {
@@ -290,7 +301,8 @@ TEST(EstablishTest, TheRelayIsUsedOnlyWhenAllowedAndTheDirectPathGaveNoLink) {
                     .cancel = std::move(cancel_rx),
                     .direct = {},
                     .open_relay = {}};
-    session.direct = [&](Session&, const Acceptance&, bool) -> rt::Task<std::expected<std::optional<proto::Link>, Status>> {
+    session.direct = [&](Session&, const Acceptance&,
+                         bool) -> rt::Task<std::expected<std::optional<proto::Link>, Status>> {
       direct_called = true;
       if (!c.direct_links) co_return std::optional<proto::Link>();
       co_return std::optional<proto::Link>(proto::memory_pair(4).first);
@@ -311,7 +323,8 @@ TEST(EstablishTest, TheRelayIsUsedOnlyWhenAllowedAndTheDirectPathGaveNoLink) {
       if (auto* r = std::get_if<RouteUpdate>(&*u)) route = r->relayed;
     EXPECT_EQ(route, c.route);
     bool signalled = false;
-    while (auto text = out_rx.try_recv()) signalled = signalled || text->find(R"("type":"relay")") != std::string::npos;
+    while (auto text = out_rx.try_recv())
+      signalled = signalled || text->find(R"("type":"relay")") != std::string::npos;
     EXPECT_EQ(signalled, c.relay_signalled);
   }
 }

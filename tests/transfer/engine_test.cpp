@@ -162,9 +162,10 @@ class Client {
     } else if (event == "file_cancel") {
       auto s = state_of(id);
       if (row(id) && s == State::Offered)
-        set_status(host_.transfers.rows, id,
-                   Status::cancelled(value["reason"].is_string() ? std::optional(value["reason"].get<std::string>())
-                                                                 : std::nullopt));
+        set_status(
+            host_.transfers.rows, id,
+            Status::cancelled(value["reason"].is_string() ? std::optional(value["reason"].get<std::string>())
+                                                          : std::nullopt));
       else if (row(id) && s == State::Waiting && row(id)->direction == Direction::Receive)
         set_status(host_.transfers.rows, id, Status::of(State::Interrupted));
     }
@@ -268,9 +269,10 @@ TEST_F(EngineTest, ACutRelayResumesToAnIdenticalFile) {
 
   peer_.set_options(TransferPeerServer::Options{});
   resume(bob_->host(), "t-cut");  // asks alice to offer again
-  ASSERT_TRUE(until([&] {
-    return alice_->state_of("t-cut") == State::Done && bob_->state_of("t-cut") == State::Done;
-  }, 60s)) << debug_text(bob_->row("t-cut")->status);
+  ASSERT_TRUE(until(
+      [&] { return alice_->state_of("t-cut") == State::Done && bob_->state_of("t-cut") == State::Done; },
+      60s))
+      << debug_text(bob_->row("t-cut")->status);
   EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
 }
 
@@ -296,8 +298,9 @@ TEST_F(EngineTest, AUsersFileNamedLikeThePartialFileIsLeftAlone) {
 
   peer_.set_options(TransferPeerServer::Options{});
   resume(bob_->host(), "t-mine");
-  ASSERT_TRUE(until([&] { return alice_->state_of("t-mine") == State::Done && bob_->state_of("t-mine") == State::Done; },
-                    60s))
+  ASSERT_TRUE(until(
+      [&] { return alice_->state_of("t-mine") == State::Done && bob_->state_of("t-mine") == State::Done; },
+      60s))
       << debug_text(bob_->row("t-mine")->status);
   EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
   EXPECT_FALSE(fs::exists(ours));
@@ -372,7 +375,8 @@ TEST_F(DirectEngineTest, AFileAndAThousandFileTreeGoDirectly) {
   alice_->send("t-direct", "bob", {dir_ / "out/photo.jpg"});
   bob_accepts("t-direct");
   ASSERT_TRUE(until([&] { return ended(*alice_, "t-direct") && ended(*bob_, "t-direct"); }));
-  ASSERT_EQ(bob_->row("t-direct")->status, Status::of(State::Done)) << debug_text(bob_->row("t-direct")->status);
+  ASSERT_EQ(bob_->row("t-direct")->status, Status::of(State::Done))
+      << debug_text(bob_->row("t-direct")->status);
   EXPECT_EQ(alice_->row("t-direct")->status, Status::of(State::Done));
   EXPECT_EQ(bob_->row("t-direct")->relayed, false);
   EXPECT_EQ(alice_->row("t-direct")->relayed, false);
@@ -406,7 +410,8 @@ TEST_F(DirectEngineTest, WhenIceFindsNoPairTheRelayCarriesTheFile) {
   alice_->send("t-fallback", "bob", {dir_ / "out/a.bin"});
   bob_accepts("t-fallback");
   ASSERT_TRUE(until([&] { return ended(*alice_, "t-fallback") && ended(*bob_, "t-fallback"); }, 60s));
-  ASSERT_EQ(bob_->row("t-fallback")->status, Status::of(State::Done)) << debug_text(bob_->row("t-fallback")->status);
+  ASSERT_EQ(bob_->row("t-fallback")->status, Status::of(State::Done))
+      << debug_text(bob_->row("t-fallback")->status);
   EXPECT_EQ(bob_->row("t-fallback")->relayed, true);
   EXPECT_EQ(alice_->row("t-fallback")->relayed, true);
   EXPECT_EQ(read_file(dir_ / "inbox"), bytes);

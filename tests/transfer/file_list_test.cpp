@@ -36,15 +36,18 @@ TEST(FileListCheck, RefusesListsThatCouldEscapeOrCollide) {
       {"newer version first", R"({"v":2,"entries":[{"p":"../x"}]})", 0,
        "The file list is from a newer version; update Kestrune"},
       {"version 0", list_of("", 0), 0, "The file list is from a newer version; update Kestrune"},
-      {"child before folder", list_of(R"({"p":"a/b.txt","s":1},{"p":"a"})"), 1, "The file list was out of order"},
-      {"parent is a file", list_of(R"({"p":"a","s":0},{"p":"a/b","s":1})"), 1, "The file list was out of order"},
+      {"child before folder", list_of(R"({"p":"a/b.txt","s":1},{"p":"a"})"), 1,
+       "The file list was out of order"},
+      {"parent is a file", list_of(R"({"p":"a","s":0},{"p":"a/b","s":1})"), 1,
+       "The file list was out of order"},
       {"climbing out", list_of(R"({"p":"../../etc","s":1})"), 1, "The file list was out of order"},
       {"folder twice", list_of(R"({"p":"a"},{"p":"a"})"), 0, "The file list named a folder twice"},
       {"size overflow", list_of(R"({"p":"a","s":18446744073709551615},{"p":"b","s":1})"), 0,
        "The file list was unreadable"},
       {"sum off by one", list_of(R"({"p":"a","s":5},{"p":"b","s":6})"), 10,
        "The file list doesn't match what was offered"},
-      {"folders only offered with a size", list_of(R"({"p":"a"})"), 1, "The file list doesn't match what was offered"},
+      {"folders only offered with a size", list_of(R"({"p":"a"})"), 1,
+       "The file list doesn't match what was offered"},
   };
   for (const auto& c : cases) {
     auto r = check_list(c.list, c.offered);
@@ -56,7 +59,8 @@ TEST(FileListCheck, RefusesListsThatCouldEscapeOrCollide) {
 TEST(FileListCheck, LimitsEntriesAndDepth) {
   auto many = [](std::size_t n) {
     std::string entries;
-    for (std::size_t i = 0; i < n; ++i) entries += (i ? ",{\"p\":\"f" : "{\"p\":\"f") + std::to_string(i) + "\"}";
+    for (std::size_t i = 0; i < n; ++i)
+      entries += (i ? ",{\"p\":\"f" : "{\"p\":\"f") + std::to_string(i) + "\"}";
     return list_of(entries);
   };
   EXPECT_TRUE(check_list(many(kMaxEntries), 0));
@@ -80,15 +84,16 @@ TEST(FileListCheck, LimitsEntriesAndDepth) {
 }
 
 TEST(FileListCheck, CleansNamesAndRenamesCollisionsPerFolder) {
-  auto r = check_list(list_of(R"({"p":"A"},{"p":"a"},{"p":"a/x","s":1},{"p":"report.pdf","s":1},)"
-                              R"({"p":"Report.PDF","s":1},{"p":".profile","s":0},{"p":".profile","s":0},)"
-                              R"({"p":"archive.tar.gz","s":0},{"p":"archive.tar.gz","s":0},{"p":"docs","s":0},)"
-                              R"({"p":"Docs"},{"p":".."},{"p":"x\u0001y:z","s":0})"),
-                      3);
+  auto r =
+      check_list(list_of(R"({"p":"A"},{"p":"a"},{"p":"a/x","s":1},{"p":"report.pdf","s":1},)"
+                         R"({"p":"Report.PDF","s":1},{"p":".profile","s":0},{"p":".profile","s":0},)"
+                         R"({"p":"archive.tar.gz","s":0},{"p":"archive.tar.gz","s":0},{"p":"docs","s":0},)"
+                         R"({"p":"Docs"},{"p":".."},{"p":"x\u0001y:z","s":0})"),
+                 3);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->targets, (std::vector<std::string>{"A", "a (2)", "a (2)/x", "report.pdf", "Report (2).PDF", ".profile",
-                                                  ".profile (2)", "archive.tar.gz", "archive.tar (2).gz", "docs",
-                                                  "Docs (2)", "_", "xy_z"}));
+  EXPECT_EQ(r->targets, (std::vector<std::string>{"A", "a (2)", "a (2)/x", "report.pdf", "Report (2).PDF",
+                                                  ".profile", ".profile (2)", "archive.tar.gz",
+                                                  "archive.tar (2).gz", "docs", "Docs (2)", "_", "xy_z"}));
   EXPECT_EQ(r->tops.size(), 12u);
   EXPECT_EQ(r->total, 3u);
 }
@@ -150,15 +155,17 @@ TEST_F(ScanTest, ListsFoldersDepthFirstSortedAndSkipsInnerLinks) {
   std::filesystem::create_directories(dir_ / "tree/empty");
   std::filesystem::create_symlink(dir_ / "tree/b.txt", dir_ / "tree/link");
   write(dir_ / "one.bin", "12345");
-  struct utimbuf old_time {0, -100};
+  struct utimbuf old_time {
+    0, -100
+  };
   ::utime((dir_ / "one.bin").c_str(), &old_time);
 
   auto r = scan({dir_ / "one.bin", dir_ / "tree"});
   ASSERT_TRUE(r) << r.error().message();
   std::vector<std::string> paths;
   for (const auto& e : r->entries) paths.push_back(e.p);
-  EXPECT_EQ(paths, (std::vector<std::string>{"one.bin", "tree", "tree/.hidden", "tree/a", "tree/a/z", "tree/ab",
-                                             "tree/b.txt", "tree/empty"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"one.bin", "tree", "tree/.hidden", "tree/a", "tree/a/z",
+                                             "tree/ab", "tree/b.txt", "tree/empty"}));
   EXPECT_EQ(r->entries[0].m, std::nullopt);  // before the epoch
   EXPECT_EQ(r->entries[1].s, std::nullopt);
   EXPECT_EQ(r->entries[5].s, 0u);
@@ -169,13 +176,15 @@ TEST_F(ScanTest, ListsFoldersDepthFirstSortedAndSkipsInnerLinks) {
   auto in = check_list(r->list, r->total);
   ASSERT_TRUE(in) << in.error().message();
   EXPECT_EQ(in->targets, paths);
-  EXPECT_EQ(Outgoing::fingerprint(r->list), Outgoing::fingerprint(scan({dir_ / "one.bin", dir_ / "tree"})->list));
+  EXPECT_EQ(Outgoing::fingerprint(r->list),
+            Outgoing::fingerprint(scan({dir_ / "one.bin", dir_ / "tree"})->list));
 }
 
 TEST_F(ScanTest, FailsOnUnreadablePicksAndDeepTrees) {
   auto missing = scan({dir_ / "nope"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Can't read " + (dir_ / "nope").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "Can't read " + (dir_ / "nope").string() + ": No such file or directory");
 
   auto deep = dir_ / "top";
   for (int i = 0; i < 63; ++i) deep /= "d";

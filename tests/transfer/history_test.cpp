@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "base/file_write.hpp"
-#include "transfer/batch_entry.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer/batch_entry.hpp"
 
 namespace kestrune::transfer {
 namespace {
@@ -16,8 +16,10 @@ using testing::TempDir;
 
 // A stored row with the given status, every required key present.
 std::string row_json(const std::string& id, const std::string& status, const std::string& extra = "") {
-  return R"({"id":")" + id + R"(","direction":"send","server":"s","peer_id":"p","peer_name":"Pat",)"
-         R"("file_name":"f.bin","size":10,"status":)" + status + R"(,"bytes":4,"started":100)" + extra + "}";
+  return R"({"id":")" + id +
+         R"(","direction":"send","server":"s","peer_id":"p","peer_name":"Pat",)"
+         R"("file_name":"f.bin","size":10,"status":)" +
+         status + R"(,"bytes":4,"started":100)" + extra + "}";
 }
 
 Transfer sample(std::string id, Status status) {
@@ -83,8 +85,10 @@ TEST(TransferHistory, AnyErrorInAnyRowRejectsTheWholeFile) {
   const std::string good = row_json("a", R"({"state":"done"})");
   const std::string bad[] = {
       "[" + good + "] x",
-      "[" + good + "," + R"({"id":"b","direction":"send","server":"s","peer_id":"p","peer_name":"P",)"
-                         R"("file_name":"f","size":1,"status":{"state":"done"},"bytes":1})" + "]",  // no "started"
+      "[" + good + "," +
+          R"({"id":"b","direction":"send","server":"s","peer_id":"p","peer_name":"P",)"
+          R"("file_name":"f","size":1,"status":{"state":"done"},"bytes":1})" +
+          "]",  // no "started"
       "[" + row_json("a", R"({"state":"done"})", R"(,"files":4294967296)") + "]",
       "[" + row_json("a", R"({"state":"done"})", R"(,"id":"again")") + "]",
       "[" + good + "," + good + "",
@@ -98,9 +102,12 @@ TEST(TransferHistory, WritesTheStoredFormExactly) {
   Transfer single = sample("a", Status::cancelled());
   EXPECT_EQ(history_text({single}),
             "[\n  {\n    \"id\": \"a\",\n    \"direction\": \"send\",\n    \"server\": \"chat.example\",\n"
-            "    \"peer_id\": \"u1\",\n    \"peer_name\": \"Pat\",\n    \"file_name\": \"f.bin\",\n    \"size\": 10,\n"
-            "    \"path\": null,\n    \"source_modified\": null,\n    \"status\": {\n      \"state\": \"cancelled\",\n"
-            "      \"detail\": null\n    },\n    \"bytes\": 4,\n    \"started\": 100,\n    \"finished\": null\n  }\n]");
+            "    \"peer_id\": \"u1\",\n    \"peer_name\": \"Pat\",\n    \"file_name\": \"f.bin\",\n    "
+            "\"size\": 10,\n"
+            "    \"path\": null,\n    \"source_modified\": null,\n    \"status\": {\n      \"state\": "
+            "\"cancelled\",\n"
+            "      \"detail\": null\n    },\n    \"bytes\": 4,\n    \"started\": 100,\n    \"finished\": "
+            "null\n  }\n]");
 
   Transfer batch = sample("b", Status::failed("Disk full"));
   batch.direction = Direction::Receive;
@@ -111,8 +118,8 @@ TEST(TransferHistory, WritesTheStoredFormExactly) {
   batch.limit_kbps = 800;
   batch.speed = 12.5;
   const std::string text = history_text({batch});
-  for (const char* key : {"\"via_server\": true", "\"files\": 3", "\"sources\": [", "\"fingerprint\": ",
-                          "\"detail\": \"Disk full\"", "\"direction\": \"receive\""})
+  for (const char* key : {"\"via_server\": true", "\"files\": 3", "\"sources\": [",
+                          "\"fingerprint\": ", "\"detail\": \"Disk full\"", "\"direction\": \"receive\""})
     EXPECT_NE(text.find(key), std::string::npos) << key;
   EXPECT_EQ(text.find("limit_kbps"), std::string::npos);
   EXPECT_EQ(text.find("speed"), std::string::npos);
@@ -126,7 +133,8 @@ TEST(TransferHistory, WritesTheStoredFormExactly) {
   received.direction = Direction::Receive;
   received.partial = "/home/u/report.pdf (2).part";
   const std::string with_partial = history_text({received});
-  EXPECT_NE(with_partial.find("\"partial\": \"/home/u/report.pdf (2).part\""), std::string::npos) << with_partial;
+  EXPECT_NE(with_partial.find("\"partial\": \"/home/u/report.pdf (2).part\""), std::string::npos)
+      << with_partial;
   EXPECT_EQ(read_history(with_partial).value(), std::vector{received});
 }
 
@@ -171,11 +179,13 @@ TEST_F(HistoryFile, LoadTurnsRunningRowsIntoInterruptedAndDropsOffers) {
   const auto rows = load_history();
   std::vector<std::pair<std::string, Status>> seen;
   for (const auto& row : rows) seen.emplace_back(row.id, row.status);
-  const std::vector<std::pair<std::string, Status>> expected{
-      {"waiting", Status::of(State::Interrupted)}, {"connecting", Status::of(State::Interrupted)},
-      {"active", Status::of(State::Interrupted)},  {"done", Status::of(State::Done)},
-      {"declined", Status::of(State::Declined)},   {"interrupted", Status::of(State::Interrupted)},
-      {"failed", Status::failed("x")}};
+  const std::vector<std::pair<std::string, Status>> expected{{"waiting", Status::of(State::Interrupted)},
+                                                             {"connecting", Status::of(State::Interrupted)},
+                                                             {"active", Status::of(State::Interrupted)},
+                                                             {"done", Status::of(State::Done)},
+                                                             {"declined", Status::of(State::Declined)},
+                                                             {"interrupted", Status::of(State::Interrupted)},
+                                                             {"failed", Status::failed("x")}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rows[2].bytes, 4u);
   EXPECT_EQ(rows[2].finished, std::nullopt);
@@ -230,9 +240,11 @@ TEST(TransferStatus, DebugTextNamesTheVariantAndItsDetail) {
 }
 
 TEST(BatchEntries, ReadStrictlyWithOptionalSizeAndTime) {
-  auto entries = batch::read_entries(nlohmann::json::parse(R"([{"p":"a/b.txt","s":5,"m":null},{"p":"a","x":1}])"));
+  auto entries =
+      batch::read_entries(nlohmann::json::parse(R"([{"p":"a/b.txt","s":5,"m":null},{"p":"a","x":1}])"));
   ASSERT_TRUE(entries) << entries.error().message();
-  EXPECT_EQ(*entries, (std::vector<batch::Entry>{{"a/b.txt", 5, std::nullopt}, {"a", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(*entries,
+            (std::vector<batch::Entry>{{"a/b.txt", 5, std::nullopt}, {"a", std::nullopt, std::nullopt}}));
   for (const char* bad : {R"([{"s":5}])", R"([{"p":"a","s":-1}])", R"([{"p":"a","s":"5"}])", R"({"p":"a"})"})
     EXPECT_FALSE(batch::read_entries(nlohmann::json::parse(bad))) << bad;
 }

@@ -32,8 +32,9 @@ class OfferTest : public ::testing::Test {
     return row;
   }
   static Json resume_offer() {
-    return Json{{"event", "file_offer"}, {"transfer_id", "t1"}, {"from_user", "alice"}, {"from_name", "Alice"},
-                {"name", "report.pdf"}, {"size", 100}, {"resume", true}};
+    return Json{{"event", "file_offer"}, {"transfer_id", "t1"},  {"from_user", "alice"},
+                {"from_name", "Alice"},  {"name", "report.pdf"}, {"size", 100},
+                {"resume", true}};
   }
 
   testing::TempDir dir_;
@@ -46,8 +47,8 @@ class OfferTest : public ::testing::Test {
 
 TEST_F(OfferTest, ANewOfferBecomesAnOfferedRowAnnouncedOnce) {
   host_.transfers.popover_hidden.set(true);
-  const auto offer = Json{{"event", "file_offer"}, {"transfer_id", "t9"}, {"from_user", "bob"},
-                          {"name", "../../.bashrc"}, {"size", 5}, {"files", 5'000'000'000}};
+  const auto offer = Json{{"event", "file_offer"},   {"transfer_id", "t9"}, {"from_user", "bob"},
+                          {"name", "../../.bashrc"}, {"size", 5},           {"files", 5'000'000'000}};
   on_offer(host_, "srv", "t9", offer);
   on_offer(host_, "srv", "t9", offer);  // a repeat adds nothing
   const auto& rows = host_.transfers.rows.peek();

@@ -61,7 +61,8 @@ TEST(UdpBatchTest, RunsArriveAsTheirDatagramsInOrderWithOrWithoutOffload) {
     const int fd = raw->native_handle();
     boost::system::error_code ec;
     const auto port = raw->local_endpoint(ec).port();
-    auto sender = std::make_shared<DemuxSocket>(std::move(raw), rtc::Address::v4(127, 0, 0, 1, port), new_ice());
+    auto sender =
+        std::make_shared<DemuxSocket>(std::move(raw), rtc::Address::v4(127, 0, 0, 1, port), new_ice());
     auto receiver = loopback_socket();
     const bool had_offload = sender->udp_state().max_send_segments > 1;
     if (c.kernel == Kernel::refuses) {
@@ -128,10 +129,10 @@ TEST(PathMtuTest, PacketsGrowBeyondTheInitialSizeOnceDataFlows) {
   server_end->serve(server_cert, PinnedPeer{client_cert.fingerprint});
   auto client_driver = rt::spawn(rt::Runtime::current().ui(), client_end->drive());
   auto server_driver = rt::spawn(rt::Runtime::current().ui(), server_end->drive());
-  auto connection = std::shared_ptr<Connection>(
-      Connection::client(client_end->socket(), server_end->socket()->local(), client_cert,
-                         PinnedPeer{server_cert.fingerprint})
-          .value());
+  auto connection =
+      std::shared_ptr<Connection>(Connection::client(client_end->socket(), server_end->socket()->local(),
+                                                     client_cert, PinnedPeer{server_cert.fingerprint})
+                                      .value());
   client_end->attach(connection);
   connection->kick.notify();
   ASSERT_TRUE(rt::run_ui_until([&] { return connection->established() || connection->dead(); }, 5s));
@@ -154,8 +155,8 @@ TEST(ClosingTest, AClosedConnectionRepeatsItsCloseToLatePacketsAndSettlesLater) 
   auto endpoint = std::make_shared<Endpoint>(loopback_socket());
   auto driver = rt::spawn(rt::Runtime::current().ui(), endpoint->drive());
   auto own = PeerCertificate::generate().value();
-  auto connection =
-      std::shared_ptr<Connection>(Connection::client(endpoint->socket(), other->local(), own, PinnedPeer{}).value());
+  auto connection = std::shared_ptr<Connection>(
+      Connection::client(endpoint->socket(), other->local(), own, PinnedPeer{}).value());
   endpoint->attach(connection);
   connection->kick.notify();
 

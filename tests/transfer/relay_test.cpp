@@ -58,7 +58,8 @@ TEST(RelayTest, FramesArriveInOrderAndTheCloseComesAfterTheLast) {
     auto size = static_cast<std::size_t>((i * 7919) % 70'000);
     ASSERT_EQ(got[static_cast<std::size_t>(i)], std::string(size, static_cast<char>('a' + i % 26))) << i;
   }
-  auto closed = server.wait_for_frame([](const testing::Frame& f) { return f.kind == testing::Frame::Kind::Close; });
+  auto closed =
+      server.wait_for_frame([](const testing::Frame& f) { return f.kind == testing::Frame::Kind::Close; });
   EXPECT_TRUE(closed) << "the sender closed its socket with a Close message";
 }
 

@@ -96,17 +96,18 @@ TEST_F(OpenSendTest, AnEnabledServerSetsTheRequestWithItsAbilities) {
   open(server_.address(), "u-pic");
   ASSERT_TRUE(notices_.empty());
   EXPECT_EQ(host_.transfers.pending_send.peek(), (SendRequest{.server = server_.address(),
-                                                             .server_name = "Home",
-                                                             .peer_id = "u-pic",
-                                                             .peer_name = "Peer u-pic",
-                                                             .avatar_url = "/avatars/u-pic.png",
-                                                             .relay_only = true,
-                                                             .batches = false}));
+                                                              .server_name = "Home",
+                                                              .peer_id = "u-pic",
+                                                              .peer_name = "Peer u-pic",
+                                                              .avatar_url = "/avatars/u-pic.png",
+                                                              .relay_only = true,
+                                                              .batches = false}));
 
   // A still-pending request is replaced; a member without an avatar has none.
   serve(models::ServerTransferInfo{true, false, true});
   open_send(host_, server_.address(), "u-plain", "Plain");
-  ASSERT_TRUE(rt::run_ui_until([&] { return host_.transfers.pending_send.peek()->peer_id == "u-plain"; }, 10s));
+  ASSERT_TRUE(
+      rt::run_ui_until([&] { return host_.transfers.pending_send.peek()->peer_id == "u-plain"; }, 10s));
   const auto& second = *host_.transfers.pending_send.peek();
   EXPECT_EQ(second.avatar_url, std::nullopt);
   EXPECT_FALSE(second.relay_only);

@@ -65,7 +65,8 @@ class StreamTest : public ::testing::Test {
   }
 
   rt::Task<Outcome<void>> send_file(Link& link, fs::path source, std::uint64_t size, std::uint64_t start) {
-    co_return co_await send(link, std::move(source), size, start, send_cancel_rx_, limit_rx(), [](std::uint64_t) {});
+    co_return co_await send(link, std::move(source), size, start, send_cancel_rx_, limit_rx(),
+                            [](std::uint64_t) {});
   }
   rt::Task<Outcome<void>> receive_file(Link& link, fs::path part, std::uint64_t size, std::uint64_t offset) {
     co_return co_await receive(link, std::move(part), size, offset, recv_cancel_rx_, limit_rx(),
@@ -75,7 +76,8 @@ class StreamTest : public ::testing::Test {
     co_return co_await send_batch(link, std::move(out), send_cancel_rx_, limit_rx(), [](std::uint64_t) {});
   }
   rt::Task<Outcome<void>> receive_tree(Link& link, fs::path staging, std::uint64_t size) {
-    auto r = co_await receive_batch(link, recv_cancel_rx_, std::move(staging), size, [](std::uint64_t) {}, limit_rx());
+    auto r = co_await receive_batch(
+        link, recv_cancel_rx_, std::move(staging), size, [](std::uint64_t) {}, limit_rx());
     if (!r) co_return failed(r.error());
     ends_.incoming = *r;
     co_return Outcome<void>{};
@@ -88,7 +90,8 @@ class StreamTest : public ::testing::Test {
   rt::OneshotReceiver<>& send_cancel_rx_ = send_cancel_.second;
   std::pair<rt::OneshotSender<>, rt::OneshotReceiver<>> recv_cancel_ = rt::oneshot<>();
   rt::OneshotReceiver<>& recv_cancel_rx_ = recv_cancel_.second;
-  std::pair<rt::WatchSender<std::uint64_t>, rt::WatchReceiver<std::uint64_t>> limit_ = rt::watch<std::uint64_t>(0);
+  std::pair<rt::WatchSender<std::uint64_t>, rt::WatchReceiver<std::uint64_t>> limit_ =
+      rt::watch<std::uint64_t>(0);
   std::optional<Link> a_, b_;
   Ends ends_;
   std::vector<std::uint64_t> received_reports_;
@@ -236,7 +239,8 @@ TEST_F(BatchTest, AThousandFileTreeArrivesWhole) {
   auto out = scanned();
   fs::create_directories(dir_ / "dst");
   auto staging = batch::staging_dir(dir_ / "dst", "0f8e2a4c-1b3d");
-  run([&](Link& l) { return send_tree(l, out); }, [&](Link& l) { return receive_tree(l, staging, out->total); });
+  run([&](Link& l) { return send_tree(l, out); },
+      [&](Link& l) { return receive_tree(l, staging, out->total); });
   ASSERT_TRUE(ends_.sent) << ends_.sent.error().text;
   ASSERT_TRUE(ends_.received) << ends_.received.error().text;
   auto placed = batch::finalize(staging, dir_ / "dst", *ends_.incoming);
@@ -271,7 +275,8 @@ TEST_F(BatchTest, ResumesFromWhatTheStagingFolderHolds) {
     }
     ++files_done;
   }
-  run([&](Link& l) { return send_tree(l, out); }, [&](Link& l) { return receive_tree(l, staging, out->total); });
+  run([&](Link& l) { return send_tree(l, out); },
+      [&](Link& l) { return receive_tree(l, staging, out->total); });
   ASSERT_TRUE(ends_.sent) << ends_.sent.error().text;
   ASSERT_TRUE(ends_.received) << ends_.received.error().text;
   EXPECT_EQ(fs::file_size(staging / in->targets[too_long]), *out->entries[too_long].s);
@@ -284,7 +289,8 @@ TEST_F(BatchTest, AFileChangedSincePickedIsRefused) {
   auto out = scanned();
   write_file(dir_ / "src/tree/d1/e1/f1", "changed");
   auto staging = batch::staging_dir(dir_.path(), "x");
-  run([&](Link& l) { return send_tree(l, out); }, [&](Link& l) { return receive_tree(l, staging, out->total); });
+  run([&](Link& l) { return send_tree(l, out); },
+      [&](Link& l) { return receive_tree(l, staging, out->total); });
   EXPECT_EQ(ends_.sent.error(), Failure::error("tree/d1/e1/f1 changed since it was picked"));
   EXPECT_EQ(ends_.received.error(), Failure::peer_stopped());
 }
@@ -296,7 +302,8 @@ TEST_F(BatchTest, APlantedLinkInTheStagingFolderIsNotFollowed) {
   fs::create_directories(staging);
   fs::create_directories(dir_ / "outside");
   fs::create_directory_symlink(dir_ / "outside", staging / "tree");
-  run([&](Link& l) { return send_tree(l, out); }, [&](Link& l) { return receive_tree(l, staging, out->total); });
+  run([&](Link& l) { return send_tree(l, out); },
+      [&](Link& l) { return receive_tree(l, staging, out->total); });
   EXPECT_FALSE(ends_.received);
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
   // The sender hears of the refusal whether the writer failed before the
@@ -317,7 +324,8 @@ class LoopTest : public ::testing::Test {
   Link& sender = ends_.first;
   Link& receiver = ends_.second;
   std::pair<rt::OneshotSender<>, rt::OneshotReceiver<>> cancel = rt::oneshot<>();
-  std::pair<rt::WatchSender<std::uint64_t>, rt::WatchReceiver<std::uint64_t>> limit = rt::watch<std::uint64_t>(0);
+  std::pair<rt::WatchSender<std::uint64_t>, rt::WatchReceiver<std::uint64_t>> limit =
+      rt::watch<std::uint64_t>(0);
 };
 
 TEST_F(LoopTest, AReceiverGivesUpOnASenderThatOnlyKeepsAlive) {
@@ -362,7 +370,8 @@ TEST(Pacing, ChunkSizesAndScheduleFollowTheLimit) {
     std::uint64_t limit;
     std::size_t chunk;
   };
-  for (auto [limit, chunk] : {Case{0, 65'536}, Case{1'000, 4'096}, Case{1'000'000, 10'000}, Case{100'000'000, 65'536}})
+  for (auto [limit, chunk] :
+       {Case{0, 65'536}, Case{1'000, 4'096}, Case{1'000'000, 10'000}, Case{100'000'000, 65'536}})
     EXPECT_EQ(chunk_size(limit), chunk) << limit;
   EXPECT_EQ(effective_limit(0, 0), 0u);
   EXPECT_EQ(effective_limit(500, 0), 500u);
@@ -386,21 +395,24 @@ std::vector<Frame> arrived(Link& link) {
 }
 
 std::size_t count_type(const std::vector<Frame>& frames, std::uint8_t type) {
-  return static_cast<std::size_t>(
-      std::count_if(frames.begin(), frames.end(), [&](const Frame& f) { return !f.empty() && f[0] == type; }));
+  return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(),
+                                                [&](const Frame& f) { return !f.empty() && f[0] == type; }));
 }
 
 TEST_F(LoopTest, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
   const auto bytes = random_bytes(65'536, 7);
   write_file(dir / "src.bin", bytes);
   limit.first.send(409'600);  // 4,096-byte frames, one every 10 ms
-  auto s = rt::spawn(send(sender, dir / "src.bin", bytes.size(), 0, cancel.second, limit.first.subscribe(), {}));
+  auto s =
+      rt::spawn(send(sender, dir / "src.bin", bytes.size(), 0, cancel.second, limit.first.subscribe(), {}));
 
   std::vector<Frame> got;
-  ASSERT_TRUE(rt::run_ui_until([&] {
-    for (auto& f : arrived(receiver)) got.push_back(std::move(f));
-    return !got.empty();
-  }, 5s));
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        for (auto& f : arrived(receiver)) got.push_back(std::move(f));
+        return !got.empty();
+      },
+      5s));
   rt::run_ui_until([] { return false; }, 50ms);  // the reader has long delivered: pacing holds the rest
   for (auto& f : arrived(receiver)) got.push_back(std::move(f));
   EXPECT_EQ(got.size(), 1u);
@@ -415,16 +427,20 @@ TEST_F(LoopTest, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
   }
 
   limit.first.send(0);
-  ASSERT_TRUE(rt::run_ui_until([&] {
-    for (auto& f : arrived(receiver)) got.push_back(std::move(f));
-    return count_type(got, kDigest) == 1;
-  }, 5s)) << "without a limit the rest goes without the clock moving";
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        for (auto& f : arrived(receiver)) got.push_back(std::move(f));
+        return count_type(got, kDigest) == 1;
+      },
+      5s))
+      << "without a limit the rest goes without the clock moving";
   std::string data;
   for (const auto& f : got)
     if (f[0] == kData) data.append(f, 1);
   EXPECT_EQ(data, bytes);
 
-  ASSERT_EQ(receiver.outbound.try_send(frame(kVerdict, std::string_view("\x01", 1))), BoundedSender<Frame>::TrySend::Sent);
+  ASSERT_EQ(receiver.outbound.try_send(frame(kVerdict, std::string_view("\x01", 1))),
+            BoundedSender<Frame>::TrySend::Sent);
   ASSERT_TRUE(rt::run_ui_until([&] { return s.ended(); }, 5s));
   EXPECT_TRUE(s.take().has_value());
 }
@@ -437,10 +453,12 @@ TEST_F(LoopTest, TheReceiverSendsLimitChangesAndKeepalivesAsTheyHappen) {
   for (const std::uint64_t value : {125'000u, 0u, 2'000u}) {
     limit.first.send(value);
     std::vector<Frame> got;
-    ASSERT_TRUE(rt::run_ui_until([&] {
-      got = arrived(sender);
-      return !got.empty();
-    }, 5s));
+    ASSERT_TRUE(rt::run_ui_until(
+        [&] {
+          got = arrived(sender);
+          return !got.empty();
+        },
+        5s));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(u64_payload(got[0]), value);
     EXPECT_EQ(got[0][0], kLimit);
@@ -450,10 +468,13 @@ TEST_F(LoopTest, TheReceiverSendsLimitChangesAndKeepalivesAsTheyHappen) {
   rt::run_until_idle();
   clock->advance(5s);
   std::vector<Frame> got;
-  ASSERT_TRUE(rt::run_ui_until([&] {
-    for (auto& f : arrived(sender)) got.push_back(std::move(f));
-    return count_type(got, kKeepalive) == 1;
-  }, 5s)) << "5 s after its last frame the receiver keeps the link alive";
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        for (auto& f : arrived(sender)) got.push_back(std::move(f));
+        return count_type(got, kKeepalive) == 1;
+      },
+      5s))
+      << "5 s after its last frame the receiver keeps the link alive";
 
   cancel.first.send();
   ASSERT_TRUE(rt::run_ui_until([&] { return r.ended(); }, 5s));

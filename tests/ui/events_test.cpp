@@ -60,7 +60,8 @@ TEST(EventData, DesignatedInitializersNeedNoOtherField) {
 }
 
 TEST(EventData, MissingOrMistypedFieldsStayEmpty) {
-  const ui::EventData d = ui::event_data_from_json(ui::Json::parse(R"({"key": 5, "clientX": "x", "files": {}})"));
+  const ui::EventData d =
+      ui::event_data_from_json(ui::Json::parse(R"({"key": 5, "clientX": "x", "files": {}})"));
   EXPECT_EQ(d.key, "");
   EXPECT_EQ(d.client_x, 0);
   EXPECT_TRUE(d.files.empty());
@@ -92,13 +93,14 @@ class Propagation : public ::testing::Test {
         if (prevent) e.prevent_default();
       };
     };
-    dom_.mount(div({cls("outer"), on_click(record("outer", false, false)), on_keydown(record("outer", false, false)),
-                    on_mouseenter(record("outer", false, false))},
-                   div({cls("middle"), on_keydown(record("middle", true, false)),
-                        on_contextmenu(record("middle", false, true))},
-                       button({cls("inner"), on_click(record("inner", false, false)),
-                               on_keydown(record("inner", false, false)), on_mouseenter(record("inner", false, false))},
-                              "x"))));
+    dom_.mount(div(
+        {cls("outer"), on_click(record("outer", false, false)), on_keydown(record("outer", false, false)),
+         on_mouseenter(record("outer", false, false))},
+        div({cls("middle"), on_keydown(record("middle", true, false)),
+             on_contextmenu(record("middle", false, true))},
+            button({cls("inner"), on_click(record("inner", false, false)),
+                    on_keydown(record("inner", false, false)), on_mouseenter(record("inner", false, false))},
+                   "x"))));
   }
   ui::HeadlessDom dom_;
   std::vector<std::string> log_;
@@ -110,8 +112,9 @@ TEST_F(Propagation, EventsBubbleOutwardsUntilAListenerStopsThem) {
   dom_.fire(dom_.get(by_class("inner")), ui::EventKind::click, at);
   dom_.key_down(dom_.get(by_class("inner")), "a");
   dom_.key_down(dom_.get(by_class("inner")), "Escape");
-  EXPECT_EQ(log_, (std::vector<std::string>{"inner:click:42", "outer:click:42", "inner:keydown:a", "middle:keydown:a",
-                                            "outer:keydown:a", "inner:keydown:Escape", "middle:keydown:Escape"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"inner:click:42", "outer:click:42", "inner:keydown:a",
+                                            "middle:keydown:a", "outer:keydown:a", "inner:keydown:Escape",
+                                            "middle:keydown:Escape"}));
 }
 
 TEST_F(Propagation, NonBubblingEventsReachOnlyTheirTarget) {
@@ -133,9 +136,12 @@ TEST_F(Propagation, TheNewestHandlerOfAnElementRunsWithoutNewListenEdits) {
     std::vector<std::string>* seen;
     bool operator==(const P&) const = default;
   };
-  dom_.mount(ui::component(+[](const P& p) {
-    return button({cls("b"), on_click([p, l = p.label.get()](ui::Event&) { p.seen->push_back(l); })}, "b");
-  }, P{label, &seen}));
+  dom_.mount(ui::component(
+      +[](const P& p) {
+        return button({cls("b"), on_click([p, l = p.label.get()](ui::Event&) { p.seen->push_back(l); })},
+                      "b");
+      },
+      P{label, &seen}));
   label.set("b");
   dom_.reset_edit_count();
   dom_.settle();
@@ -149,14 +155,14 @@ TEST_F(Propagation, TheNewestHandlerOfAnElementRunsWithoutNewListenEdits) {
 TEST(ListenerWaits, FrequentAndUncancellableKindsAreReportedOnly) {
   ui::HeadlessDom dom;
   auto noop = [](ui::Event&) {};
-  dom.mount(div({cls("t"), on_click(noop), on_keydown(noop), on_contextmenu(noop), on_dragover(noop), on_drop(noop),
-                 on_mousemove(noop), on_wheel(noop), on_scroll(noop), on_input(noop), on_mouseenter(noop),
-                 on_focus(noop)}));
+  dom.mount(div({cls("t"), on_click(noop), on_keydown(noop), on_contextmenu(noop), on_dragover(noop),
+                 on_drop(noop), on_mousemove(noop), on_wheel(noop), on_scroll(noop), on_input(noop),
+                 on_mouseenter(noop), on_focus(noop)}));
   const ui::NodeId t = dom.get(by_class("t"));
   const std::pair<ui::EventKind, bool> cases[] = {
-      {ui::EventKind::click, true},      {ui::EventKind::keydown, true},    {ui::EventKind::contextmenu, true},
-      {ui::EventKind::dragover, true},   {ui::EventKind::drop, true},       {ui::EventKind::mousemove, false},
-      {ui::EventKind::wheel, false},     {ui::EventKind::scroll, false},    {ui::EventKind::input, false},
+      {ui::EventKind::click, true},       {ui::EventKind::keydown, true}, {ui::EventKind::contextmenu, true},
+      {ui::EventKind::dragover, true},    {ui::EventKind::drop, true},    {ui::EventKind::mousemove, false},
+      {ui::EventKind::wheel, false},      {ui::EventKind::scroll, false}, {ui::EventKind::input, false},
       {ui::EventKind::mouseenter, false}, {ui::EventKind::focus, false},
   };
   for (auto [kind, waits] : cases) {
@@ -172,8 +178,9 @@ TEST(ListenerWaits, OnlyAListenerThePageWaitsForCanPreventOrStop) {
     e.prevent_default();
     e.stop_propagation();
   };
-  dom.mount(div({cls("outer"), on_wheel([&](ui::Event&) { ++outer; }), on_mousemove([&](ui::Event&) { ++outer; })},
-                div({cls("deciding"), deciding(on_wheel(decide)), on_mousemove(decide)})));
+  dom.mount(
+      div({cls("outer"), on_wheel([&](ui::Event&) { ++outer; }), on_mousemove([&](ui::Event&) { ++outer; })},
+          div({cls("deciding"), deciding(on_wheel(decide)), on_mousemove(decide)})));
   const ui::NodeId inner = dom.get(by_class("deciding"));
   EXPECT_TRUE(dom.waits_for(inner, ui::EventKind::wheel));
   EXPECT_TRUE(dom.fire(inner, ui::EventKind::wheel).default_prevented);
@@ -190,10 +197,13 @@ TEST(ListenerWaits, AChangedWaitIsAnnouncedAgainAndAnEqualOneIsNot) {
     ui::Signal<bool> wait;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    auto h = [](ui::Event&) {};
-    return div({cls("t"), p.wait.get() ? deciding(on_mousemove(h)) : on_mousemove(h), passive(on_click(h))});
-  }, P{wait}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        auto h = [](ui::Event&) {};
+        return div(
+            {cls("t"), p.wait.get() ? deciding(on_mousemove(h)) : on_mousemove(h), passive(on_click(h))});
+      },
+      P{wait}));
   const ui::NodeId t = dom.get(by_class("t"));
   EXPECT_FALSE(dom.waits_for(t, ui::EventKind::mousemove));
   EXPECT_FALSE(dom.waits_for(t, ui::EventKind::click));
@@ -215,20 +225,24 @@ TEST(Edits, ANewSubtreeGoesToThePageAsOneNestedEdit) {
     ui::Signal<bool> shown;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    return div({cls("host")}, when(p.shown.get(), [] {
-                 return ul({cls("l"), on_click([](ui::Event&) {})}, li("a"), li({inner_html("<b>x</b>")}));
-               }));
-  }, P{shown}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        return div(
+            {cls("host")}, when(p.shown.get(), [] {
+              return ul({cls("l"), on_click([](ui::Event&) {})}, li("a"), li({inner_html("<b>x</b>")}));
+            }));
+      },
+      P{shown}));
   shown.set(true);
   dom.reset_edit_count();
   dom.settle();
   EXPECT_EQ(dom.edit_count(), 3u);  // the subtree, its placement, the placeholder's removal
   const ui::Edit& tree = dom.last_batch().at(0);
   ASSERT_EQ(tree.op, ui::EditOp::create_tree);
-  EXPECT_EQ(ui::edits_to_json({tree}),
-            "[[12," + std::to_string(tree.node) +
-                R"(,[["ul",0,["class","l"],["click",1],[["li",0,[],[],["a"]],["li",0,[],[],[],"<b>x</b>"]]]]]])");
+  EXPECT_EQ(
+      ui::edits_to_json({tree}),
+      "[[12," + std::to_string(tree.node) +
+          R"(,[["ul",0,["class","l"],["click",1],[["li",0,[],[],["a"]],["li",0,[],[],[],"<b>x</b>"]]]]]])");
   EXPECT_EQ(dom.html(dom.get(by_class("host"))),
             R"(<div class="host"><ul class="l"><li>a</li><li><b>x</b></li></ul></div>)");
 }

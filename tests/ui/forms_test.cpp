@@ -111,14 +111,16 @@ TEST(FormParity, TypingAndClickingChangeTheControlLikeThePage) {
     ui::Signal<bool> on;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    return div(input({cls("free"), type("text")}),  // nobody renders its value
-               input({cls("ignored"), type("checkbox")}),  // nobody listens
-               input({cls("bound"), type("checkbox"), checked(p.on.get()),
-                      on_change([on = p.on](ui::Event& e) { on.set(e.value() == "true"); })}),
-               input({cls("kept"), type("checkbox"), checked(false), on_change([](ui::Event&) {})}),
-               input({cls("radio"), type("radio")}), input({cls("off"), type("text"), disabled(true)}));
-  }, P{on}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        return div(input({cls("free"), type("text")}),         // nobody renders its value
+                   input({cls("ignored"), type("checkbox")}),  // nobody listens
+                   input({cls("bound"), type("checkbox"), checked(p.on.get()),
+                          on_change([on = p.on](ui::Event& e) { on.set(e.value() == "true"); })}),
+                   input({cls("kept"), type("checkbox"), checked(false), on_change([](ui::Event&) {})}),
+                   input({cls("radio"), type("radio")}), input({cls("off"), type("text"), disabled(true)}));
+      },
+      P{on}));
   auto get = [&](const char* c) { return dom.get(ui::by_class(c)); };
 
   dom.input(get("free"), "typed");

@@ -24,9 +24,11 @@ using namespace ui::html;
 
 namespace {
 
-bool edit_sent(const ui::EditBatch& batch, ui::EditOp op, ui::NodeId node, const std::string& name, bool waits) {
+bool edit_sent(const ui::EditBatch& batch, ui::EditOp op, ui::NodeId node, const std::string& name,
+               bool waits) {
   for (const ui::Edit& e : batch)
-    if (e.op == op && e.node == node && e.name == name && (op != ui::EditOp::listen || e.flag == waits)) return true;
+    if (e.op == op && e.node == node && e.name == name && (op != ui::EditOp::listen || e.flag == waits))
+      return true;
   return false;
 }
 
@@ -34,13 +36,17 @@ TEST(EventsByName, AnyDomEventReachesItsListenerWithItsData) {
   ui::HeadlessDom dom;
   std::vector<std::string> seen;
   auto log = &seen;
-  dom.mount(div({cls("box"), on_event("paste", [log](ui::Event& e) {
-                   log->push_back(std::string(e.name()) + ":" + e.text());
-                   e.prevent_default();
-                 }),
-                 passive(on_event("pointermove", [log](ui::Event& e) { log->push_back(std::string(e.name())); })),
-                 on_event("click", [log](ui::Event& e) { log->push_back("kind " + std::string(ui::event_name(e.kind()))); })},
-                "x"));
+  dom.mount(div(
+      {cls("box"),
+       on_event("paste",
+                [log](ui::Event& e) {
+                  log->push_back(std::string(e.name()) + ":" + e.text());
+                  e.prevent_default();
+                }),
+       passive(on_event("pointermove", [log](ui::Event& e) { log->push_back(std::string(e.name())); })),
+       on_event("click",
+                [log](ui::Event& e) { log->push_back("kind " + std::string(ui::event_name(e.kind()))); })},
+      "x"));
   const ui::NodeId box = dom.get(ui::by_class("box"));
   EXPECT_TRUE(dom.waits_for(box, ui::EventKind::click));
   EXPECT_TRUE(dom.listens(box, "paste"));
@@ -78,10 +84,12 @@ TEST(EventsByName, ListenEditsNameTheEventAndFollowTheListeners) {
     ui::Signal<bool> on;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    if (p.on.get()) return div({cls("f"), on_event("beforeinput", [](ui::Event&) {})});
-    return div({cls("f")});
-  }, P{on}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        if (p.on.get()) return div({cls("f"), on_event("beforeinput", [](ui::Event&) {})});
+        return div({cls("f")});
+      },
+      P{on}));
   const ui::NodeId f = dom.get(ui::by_class("f"));
   EXPECT_TRUE(dom.listens(f, "beforeinput"));
   on.set(false);
@@ -186,10 +194,12 @@ class FieldSelection : public ::testing::Test {
       ui::Signal<ui::ElementRef> field;
       bool operator==(const P&) const = default;
     };
-    dom_.mount(ui::component(+[](const P& p) {
-      return div(input({cls("field"), on_mounted([f = p.field](ui::Event& e) { f.set(e.element()); })}),
-                 div("after"));
-    }, P{field_}));
+    dom_.mount(ui::component(
+        +[](const P& p) {
+          return div(input({cls("field"), on_mounted([f = p.field](ui::Event& e) { f.set(e.element()); })}),
+                     div("after"));
+        },
+        P{field_}));
   }
   kestrune::Result<ui::TextSelection> selection(ui::ElementRef e) {
     return rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::TextSelection>> {

@@ -33,7 +33,10 @@ TEST(Signal, TrackedReadSubscribesAndPeekDoesNot) {
   ui::Runtime rt;
   auto a = ui::create_signal(1);
   auto b = ui::create_signal(10);
-  Probe probe(rt, [&] { (void)a.get(); (void)b.peek(); });
+  Probe probe(rt, [&] {
+    (void)a.get();
+    (void)b.peek();
+  });
   b.set(11);
   EXPECT_EQ(probe.invalidations, 0);
   a.set(2);
@@ -148,7 +151,7 @@ TEST(SignalDeathTest, WriteGuardEndingOffTheUiThreadAborts) {
       {
         ui::Runtime rt;
         auto s = ui::create_signal(1);
-        std::optional<ui::WriteGuard<int>> guard;
+        std::optional<ui::WriteGuard<int> > guard;
         guard.emplace(s.write());
         **guard = 2;
         std::thread([&] { guard.reset(); }).join();

@@ -42,8 +42,9 @@ int g_row_renders = 0;
 ui::Element Row(const RowProps& p) {
   ++g_row_renders;
   auto clicks = ui::use_signal([] { return 0; });
-  return li({cls("row"), attr("data-id", p.id), on_click([clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })},
-            span({cls("label")}, p.label), span({cls("clicks")}, std::to_string(clicks.get())));
+  return li(
+      {cls("row"), attr("data-id", p.id), on_click([clicks](ui::Event&) { clicks.set(clicks.peek() + 1); })},
+      span({cls("label")}, p.label), span({cls("clicks")}, std::to_string(clicks.get())));
 }
 
 ui::Signal<std::vector<RowProps>>* g_rows = nullptr;
@@ -210,11 +211,13 @@ TEST(Structure, KeyedItemsOfSeveralNodesMoveWhole) {
     ui::Signal<std::vector<EntryProps>> entries;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    std::vector<ui::Element> items;
-    for (const auto& e : p.entries.get()) items.push_back(ui::component(Entry, e).with_key(e.id));
-    return div({cls("list")}, span("top"), std::move(items), span("bottom"));
-  }, P{entries}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        std::vector<ui::Element> items;
+        for (const auto& e : p.entries.get()) items.push_back(ui::component(Entry, e).with_key(e.id));
+        return div({cls("list")}, span("top"), std::move(items), span("bottom"));
+      },
+      P{entries}));
   const ui::NodeId list = dom.get(by_class("list"));
   auto shown = [&] {
     std::string out;
@@ -292,10 +295,13 @@ TEST(Structure, TextIsEscapedAndAttributesMergeAndDisappear) {
     ui::Signal<bool> on;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    const bool v = p.on.get();
-    return input({cls("a"), cls_if("b", v), style("x: 1;"), style("y: 2;"), checked(v), attr("title", "<t>")});
-  }, P{on}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        const bool v = p.on.get();
+        return input(
+            {cls("a"), cls_if("b", v), style("x: 1;"), style("y: 2;"), checked(v), attr("title", "<t>")});
+      },
+      P{on}));
   const ui::NodeId in = dom.get(by_tag("input"));
   EXPECT_EQ(dom.attr(in, "class"), "a b");
   EXPECT_EQ(dom.attr(in, "style"), "x: 1; y: 2;");
@@ -314,9 +320,11 @@ TEST(Structure, ANewKeyRemountsWithFreshState) {
     ui::Signal<std::string> key;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    return div(ui::component(Row, RowProps{"r", "R"}).with_key(p.key.get()));
-  }, P{key}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        return div(ui::component(Row, RowProps{"r", "R"}).with_key(p.key.get()));
+      },
+      P{key}));
   dom.click(dom.get(by_class("row")));
   EXPECT_EQ(dom.text(dom.get(by_class("clicks"))), "1");
   key.set("two");
@@ -336,7 +344,8 @@ struct EffectProps {
 
 ui::Element Effects(const EffectProps& p) {
   g_log->push_back("render");
-  ui::use_effect([p] { g_log->push_back("first " + std::to_string(p.source.get()) + "/" + std::to_string(p.label)); });
+  ui::use_effect(
+      [p] { g_log->push_back("first " + std::to_string(p.source.get()) + "/" + std::to_string(p.label)); });
   ui::use_effect([] { g_log->push_back("second"); });
   ui::use_drop([] { g_log->push_back("drop"); });
   return span("x");
@@ -355,9 +364,13 @@ TEST(Hooks, EffectsRunAfterRenderInHookOrderAndReRunOnTheirReads) {
       ui::Signal<bool> visible;
       bool operator==(const Host&) const = default;
     };
-    dom.mount(ui::component(+[](const Host& h) {
-      return when(h.visible.get(), [&] { return ui::component(Effects, EffectProps{h.source, h.label.get()}); });
-    }, Host{source, label, visible}));
+    dom.mount(ui::component(
+        +[](const Host& h) {
+          return when(h.visible.get(), [&] {
+            return ui::component(Effects, EffectProps{h.source, h.label.get()});
+          });
+        },
+        Host{source, label, visible}));
     EXPECT_EQ(log, (std::vector<std::string>{"render", "first 1/0", "second"}));
 
     log.clear();
@@ -415,14 +428,16 @@ TEST(Hooks, AnEffectWithDependenciesRunsWhenTheyChangeAndUndoesItsLastRun) {
       ui::Signal<bool> shown;
       bool operator==(const Host&) const = default;
     };
-    dom.mount(ui::component(+[](const Host& h) {
-      std::vector<ui::Element> rows;
-      if (h.shown.get())
-        for (int id = 1; id <= 3; ++id)
-          rows.push_back(ui::component(PickRow, PickRowProps{id, id == h.selected.get(), h.label.get()})
-                             .with_key(std::to_string(id)));
-      return ul(std::move(rows));
-    }, Host{selected, label, shown}));
+    dom.mount(ui::component(
+        +[](const Host& h) {
+          std::vector<ui::Element> rows;
+          if (h.shown.get())
+            for (int id = 1; id <= 3; ++id)
+              rows.push_back(ui::component(PickRow, PickRowProps{id, id == h.selected.get(), h.label.get()})
+                                 .with_key(std::to_string(id)));
+          return ul(std::move(rows));
+        },
+        Host{selected, label, shown}));
 
     struct Step {
       const char* name;
@@ -457,20 +472,24 @@ TEST(Hooks, ATrackedEffectUndoesEachRunBeforeTheNextAndAtUnmount) {
       ui::Signal<bool> shown;
       bool operator==(const Host&) const = default;
     };
-    dom.mount(ui::component(+[](const Host& h) {
-      return div(when(h.shown.get(), [&] {
-        return ui::component(+[](const Host& p) {
-          auto local = ui::use_signal([] { return std::string("live"); });
-          ui::use_effect([n = p.n, local] {
-            const int v = n.get();
-            g_log->push_back("do " + std::to_string(v));
-            // The last undo runs while the component's own signals still live.
-            return [v, local] { g_log->push_back("undo " + std::to_string(v) + " " + local.peek()); };
-          });
-          return span("x");
-        }, h);
-      }));
-    }, Host{n, shown}));
+    dom.mount(ui::component(
+        +[](const Host& h) {
+          return div(when(h.shown.get(), [&] {
+            return ui::component(
+                +[](const Host& p) {
+                  auto local = ui::use_signal([] { return std::string("live"); });
+                  ui::use_effect([n = p.n, local] {
+                    const int v = n.get();
+                    g_log->push_back("do " + std::to_string(v));
+                    // The last undo runs while the component's own signals still live.
+                    return [v, local] { g_log->push_back("undo " + std::to_string(v) + " " + local.peek()); };
+                  });
+                  return span("x");
+                },
+                h);
+          }));
+        },
+        Host{n, shown}));
     n.set(2);
     dom.settle();
     shown.set(false);
@@ -487,11 +506,13 @@ TEST(Hooks, AHookOrderChangeIsReportedAndThePageKeepsItsLastRender) {
     ui::Signal<bool> flip;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    if (p.flip.get()) (void)ui::use_signal([] { return std::string(); });
-    (void)ui::use_signal([] { return 0; });
-    return span(p.flip.peek() ? "flipped" : "plain");
-  }, P{flip}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        if (p.flip.get()) (void)ui::use_signal([] { return std::string(); });
+        (void)ui::use_signal([] { return 0; });
+        return span(p.flip.peek() ? "flipped" : "plain");
+      },
+      P{flip}));
   flip.set(true);
   dom.settle();
   EXPECT_EQ(dom.text(dom.get(by_tag("span"))), "plain");
@@ -526,10 +547,12 @@ TEST(Hooks, ANewContextValueReachesTheComponentsThatReadIt) {
   dom.renderer().provide_root_context(Theme{"root"});
   // The leaf sits below a component whose props never change, so only the
   // context can bring it the new value.
-  dom.mount(ui::component(+[](const P& p) {
-    ui::provide_context(Theme{p.name.get()});
-    return div(ui::component(+[] { return div(ui::component(ThemedLeaf)); }));
-  }, P{name}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        ui::provide_context(Theme{p.name.get()});
+        return div(ui::component(+[] { return div(ui::component(ThemedLeaf)); }));
+      },
+      P{name}));
   EXPECT_EQ(dom.text(dom.get(by_class("leaf"))), "dark");
   name.set("light");
   dom.settle();
@@ -568,9 +591,11 @@ TEST(Hooks, AMemoSeesTheNewestPropsAndTellsItsReadersOnlyOfChanges) {
       ui::Signal<int> n, factor;
       bool operator==(const Host&) const = default;
     };
-    dom.mount(ui::component(+[](const Host& h) {
-      return div(ui::component(Scaled, ScaledProps{h.n, h.factor.get()}));
-    }, Host{n, factor}));
+    dom.mount(ui::component(
+        +[](const Host& h) {
+          return div(ui::component(Scaled, ScaledProps{h.n, h.factor.get()}));
+        },
+        Host{n, factor}));
     EXPECT_EQ(dom.text(dom.get(by_class("product"))), "6");
     log.clear();
 
@@ -603,15 +628,18 @@ TEST(CaptureCheckDeathTest, ClosuresCapturingTheRenderByReferenceStopTheProgram)
   };
   using Render = ui::Element (*)(const Props&);
   const std::pair<const char*, Render> cases[] = {
-      {"a listener", +[](const Props&) {
+      {"a listener",
+       +[](const Props&) {
          int clicks = 0;
          return button({on_click([&](ui::Event&) { ++clicks; })}, "x");
        }},
-      {"a callback", +[](const Props& p) {
+      {"a callback",
+       +[](const Props& p) {
          auto cb = ui::use_callback([&] { (void)p.start; });
          return button({on_click([cb](ui::Event&) { cb(); })}, "x");
        }},
-      {"an effect", +[](const Props& p) {
+      {"an effect",
+       +[](const Props& p) {
          std::string label = "row";
          ui::use_effect([&] { (void)label.size(); }, p.start);
          return span("x");
@@ -623,7 +651,8 @@ TEST(CaptureCheckDeathTest, ClosuresCapturingTheRenderByReferenceStopTheProgram)
           ui::HeadlessDom dom;
           dom.mount(ui::component(render, Props{}));
         },
-        std::string(what) + " made while a component renders captures the render's (locals|props) by reference")
+        std::string(what) +
+            " made while a component renders captures the render's (locals|props) by reference")
         << what;
   }
 }
@@ -633,7 +662,8 @@ TEST(CaptureCheckDeathTest, ClosuresCapturingTheRenderByReferenceStopTheProgram)
 // What the debug check cannot judge (a reference beside a value), ASan's
 // use-after-return detection reports when the listener runs.
 TEST(CaptureCheckDeathTest, AMixedCaptureByReferenceIsReportedWhenItRuns) {
-  if (!__asan_get_current_fake_stack()) GTEST_SKIP() << "run with ASAN_OPTIONS=detect_stack_use_after_return=1";
+  if (!__asan_get_current_fake_stack())
+    GTEST_SKIP() << "run with ASAN_OPTIONS=detect_stack_use_after_return=1";
   EXPECT_DEATH(
       {
         ui::HeadlessDom dom;
@@ -655,16 +685,18 @@ TEST(CaptureCheck, ClosuresCapturingByValueOrOutsideTheRenderPass) {
     std::string name;
     bool operator==(const Props&) const = default;
   };
-  dom.mount(ui::component(+[](const Props& p) {
-    std::string local = p.name + " and a text too long to sit inside the string itself";
-    auto cb = ui::use_callback([out = p.outside, local] { *out += static_cast<int>(local.size() > 0); });
-    ui::use_effect([p, local] { (void)local; }, p.name);
-    return button({on_click([cb, short_text = std::string("kept inline"), p](ui::Event&) {
-                     (void)short_text;
-                     cb();
-                   })},
-                  local);
-  }, Props{&outside, "name"}));
+  dom.mount(ui::component(
+      +[](const Props& p) {
+        std::string local = p.name + " and a text too long to sit inside the string itself";
+        auto cb = ui::use_callback([out = p.outside, local] { *out += static_cast<int>(local.size() > 0); });
+        ui::use_effect([p, local] { (void)local; }, p.name);
+        return button({on_click([cb, short_text = std::string("kept inline"), p](ui::Event&) {
+                        (void)short_text;
+                        cb();
+                      })},
+                      local);
+      },
+      Props{&outside, "name"}));
   dom.click(dom.get(by_tag("button")));
   EXPECT_EQ(outside, 1);
 }
@@ -702,15 +734,17 @@ TEST(Callbacks, AStableCallbackSkipsTheChildAndCallsTheNewestHandler) {
     bool operator==(const Parent&) const = default;
   };
   g_switch_renders = 0;
-  dom.mount(ui::component(+[](const Parent& p) {
-    const std::string who = p.target.get();
-    (void)p.unrelated.get();
-    auto onchange = ui::use_callback([p, who](bool on) {
-      p.calls->push_back(who + (on ? " on" : " off"));
-      p.value.set(on);
-    });
-    return div(ui::component(Switch, SwitchProps{p.value.get(), false, onchange}));
-  }, Parent{value, target, unrelated, &calls}));
+  dom.mount(ui::component(
+      +[](const Parent& p) {
+        const std::string who = p.target.get();
+        (void)p.unrelated.get();
+        auto onchange = ui::use_callback([p, who](bool on) {
+          p.calls->push_back(who + (on ? " on" : " off"));
+          p.value.set(on);
+        });
+        return div(ui::component(Switch, SwitchProps{p.value.get(), false, onchange}));
+      },
+      Parent{value, target, unrelated, &calls}));
   EXPECT_EQ(g_switch_renders, 1);
 
   unrelated.set(1);  // parent re-renders, switch props equal
@@ -752,13 +786,15 @@ TEST(Callbacks, OnlyAStableCallbackGoesIntoPropsSoAnAppendRendersOneRow) {
     ui::Signal<int> count, picked;
     bool operator==(const P&) const = default;
   };
-  dom.mount(ui::component(+[](const P& p) {
-    auto onpick = ui::use_callback([picked = p.picked](int id) { picked.set(id); });
-    std::vector<ui::Element> rows;
-    for (int id = 0; id < p.count.get(); ++id)
-      rows.push_back(ui::component(Pick, PickProps{id, onpick}).with_key(std::to_string(id)));
-    return ul(std::move(rows));
-  }, P{count, picked}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        auto onpick = ui::use_callback([picked = p.picked](int id) { picked.set(id); });
+        std::vector<ui::Element> rows;
+        for (int id = 0; id < p.count.get(); ++id)
+          rows.push_back(ui::component(Pick, PickProps{id, onpick}).with_key(std::to_string(id)));
+        return ul(std::move(rows));
+      },
+      P{count, picked}));
   g_pick_renders = 0;
   const std::size_t before = dom.renderer().stats().renders;
   count.set(1001);
@@ -801,13 +837,18 @@ TEST(KeyedHelper, RowsKeyedByNumberOrTextKeepTheirStateAsTheyMove) {
               textf("{}={}", r.name, clicks.get()));
   };
   static ui::Element (*s_row)(const RowP&) = row;
-  dom.mount(ui::component(+[](const P& p) {
-    const auto& list = p.items.read();
-    return div(ul({cls("by-id")}, ui::keyed(list, [](const Tally& t) { return t.id; },
-                                            [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })),
-               ul({cls("by-name")}, ui::keyed(list, [](const Tally& t) { return t.name; },
-                                              [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })));
-  }, P{items}));
+  dom.mount(ui::component(
+      +[](const P& p) {
+        const auto& list = p.items.read();
+        return div(
+            ul({cls("by-id")}, ui::keyed(
+                                   list, [](const Tally& t) { return t.id; },
+                                   [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })),
+            ul({cls("by-name")}, ui::keyed(
+                                     list, [](const Tally& t) { return t.name; },
+                                     [](const Tally& t) { return ui::component(s_row, RowP{t.name}); })));
+      },
+      P{items}));
   dom.click(dom.get(by_text("two=0"), dom.get(by_class("by-id"))));
   dom.click(dom.get(by_text("one=0"), dom.get(by_class("by-name"))));
   items.set({{2, "two"}, {3, "three"}, {1, "one"}});
@@ -849,8 +890,9 @@ TEST(PageReload, TheNewPageShowsTheMountedTreeWithItsStateListenersAndPageScript
   const std::string before = dom.html();
   auto setups = [&] {
     const auto all = dom.scripts();
-    return std::count_if(all.begin(), all.end(),
-                         [](const ui::PageScript* s) { return s->script().find("kestruneTestSetUp") != std::string::npos; });
+    return std::count_if(all.begin(), all.end(), [](const ui::PageScript* s) {
+      return s->script().find("kestruneTestSetUp") != std::string::npos;
+    });
   };
   ASSERT_EQ(setups(), 1);
 

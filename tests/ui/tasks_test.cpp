@@ -58,9 +58,11 @@ TEST_F(UiTasks, AComponentsTasksEndWithItAtTheirCurrentAwait) {
     ui::Signal<bool> shown;
     bool operator==(const Host&) const = default;
   };
-  dom_.mount(ui::component(+[](const Host& h) {
-    return div(when(h.shown.get(), [&] { return ui::component(Ticker, TickerProps{h.ticks}); }));
-  }, Host{ticks, shown}));
+  dom_.mount(ui::component(
+      +[](const Host& h) {
+        return div(when(h.shown.get(), [&] { return ui::component(Ticker, TickerProps{h.ticks}); }));
+      },
+      Host{ticks, shown}));
   clock_->advance(3s);
   EXPECT_EQ(ticks.peek(), 3);
   shown.set(false);
@@ -78,19 +80,23 @@ TEST_F(UiTasks, AHandlerSpawnsIntoItsComponent) {
     ui::Signal<int> done;
     bool operator==(const Host&) const = default;
   };
-  dom_.mount(ui::component(+[](const Host& h) {
-    return div(when(h.shown.get(), [&] {
-      return ui::component(+[](const Host& p) {
-        return button({on_click([done = p.done](ui::Event&) {
-                         ui::spawn([](ui::Signal<int> d) -> rt::Task<void> {
-                           co_await rt::sleep(10s);
-                           d.set(d.peek() + 1);
-                         }(done));
-                       })},
-                      "go");
-      }, h);
-    }));
-  }, Host{shown, done}));
+  dom_.mount(ui::component(
+      +[](const Host& h) {
+        return div(when(h.shown.get(), [&] {
+          return ui::component(
+              +[](const Host& p) {
+                return button({on_click([done = p.done](ui::Event&) {
+                                ui::spawn([](ui::Signal<int> d) -> rt::Task<void> {
+                                  co_await rt::sleep(10s);
+                                  d.set(d.peek() + 1);
+                                }(done));
+                              })},
+                              "go");
+              },
+              h);
+        }));
+      },
+      Host{shown, done}));
   dom_.click(dom_.get(by_tag("button")));
   dom_.click(dom_.get(by_tag("button")));
   clock_->advance(10s);
@@ -154,7 +160,8 @@ TEST_F(UiTasks, WorkACallbackSpawnsBelongsToTheComponentThatMadeIt) {
     EXPECT_FALSE(open.peek());
     EXPECT_FALSE(dom_.find(by_tag("button"))) << "the menu closed";
     clock_->advance(5s);
-    EXPECT_EQ(saved.peek(), 7) << (from_task ? "called from the menu's task" : "called from the menu's listener");
+    EXPECT_EQ(saved.peek(), 7) << (from_task ? "called from the menu's task"
+                                             : "called from the menu's listener");
   }
 }
 
@@ -166,16 +173,20 @@ TEST_F(UiTasks, ACallbackOfAnUnmountedComponentDoesNothing) {
     ui::Signal<ui::Callback<>> kept;
     bool operator==(const Host&) const = default;
   };
-  dom_.mount(ui::component(+[](const Host& h) {
-    return div(when(h.shown.get(), [&] {
-      return ui::component(+[](const Host& p) {
-        auto local = ui::use_signal([] { return 0; });
-        auto bump = ui::use_callback([local] { local.set(local.peek() + 1); });
-        ui::use_effect([kept = p.kept, bump] { kept.set(bump); });
-        return span("child");
-      }, h);
-    }));
-  }, Host{shown, kept}));
+  dom_.mount(ui::component(
+      +[](const Host& h) {
+        return div(when(h.shown.get(), [&] {
+          return ui::component(
+              +[](const Host& p) {
+                auto local = ui::use_signal([] { return 0; });
+                auto bump = ui::use_callback([local] { local.set(local.peek() + 1); });
+                ui::use_effect([kept = p.kept, bump] { kept.set(bump); });
+                return span("child");
+              },
+              h);
+        }));
+      },
+      Host{shown, kept}));
   kept.peek()();  // while mounted it runs
   shown.set(false);
   dom_.settle();
@@ -242,9 +253,11 @@ TEST_F(UiTasks, AResourceRestartUsesTheNewestProps) {
     ui::Signal<std::string> title;
     bool operator==(const Host&) const = default;
   };
-  dom_.mount(ui::component(+[](const Host& h) {
-    return ui::component(Titled, TitledProps{h.id, h.title.get()});
-  }, Host{id, title}));
+  dom_.mount(ui::component(
+      +[](const Host& h) {
+        return ui::component(Titled, TitledProps{h.id, h.title.get()});
+      },
+      Host{id, title}));
   clock_->advance(1s);
   const ui::NodeId box = dom_.get(by_tag("div"));
   EXPECT_EQ(dom_.text(box), "user 1");
@@ -302,15 +315,15 @@ TEST_F(UiTasks, AFailedLoadShowsItsErrorBesideTheLastValue) {
 TEST_F(UiTasks, AnEvaluationAnswersWithJsonOrItsError) {
   dom_.mount(div("page"));
   dom_.on_script("document.title", [](ui::PageScript& s) { s.finish(ui::Json("Kestrune")); });
-  dom_.on_script("throw", [](ui::PageScript& s) { s.finish(std::unexpected(kestrune::Error("ReferenceError: x"))); });
+  dom_.on_script("throw",
+                 [](ui::PageScript& s) { s.finish(std::unexpected(kestrune::Error("ReferenceError: x"))); });
   auto title = rt::block_on_ui([]() -> rt::Task<kestrune::Result<ui::Json>> {
     co_return co_await ui::eval("return document.title;").result();
   }());
   ASSERT_TRUE(title);
   EXPECT_EQ(*title, "Kestrune");
-  auto failed = rt::block_on_ui([]() -> rt::Task<kestrune::Result<ui::Json>> {
-    co_return co_await ui::eval("throw x;").result();
-  }());
+  auto failed = rt::block_on_ui(
+      []() -> rt::Task<kestrune::Result<ui::Json>> { co_return co_await ui::eval("throw x;").result(); }());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "ReferenceError: x");
 }
@@ -336,9 +349,7 @@ TEST_F(UiTasks, ALongEvaluationStreamsMessagesUntilItEnds) {
 
 TEST_F(UiTasks, DroppingAnEvaluationStopsListening) {
   dom_.mount(div("page"));
-  {
-    ui::Eval ev = ui::eval("await new Promise(() => {});");
-  }
+  { ui::Eval ev = ui::eval("await new Promise(() => {});"); }
   ASSERT_EQ(dom_.scripts().size(), 1u);
   EXPECT_TRUE(dom_.scripts()[0]->abandoned());
   EXPECT_EQ(dom_.renderer().page_calls()->open_calls(), 0u);
@@ -350,18 +361,23 @@ TEST_F(UiTasks, MountedElementsCanBeMeasuredFocusedAndScrolled) {
     ui::Signal<ui::ElementRef> element;
     bool operator==(const P&) const = default;
   };
-  dom_.mount(ui::component(+[](const P& p) {
-    return div({cls("list"), on_mounted([e = p.element](ui::Event& ev) { e.set(ev.element()); })}, "rows");
-  }, P{element}));
+  dom_.mount(ui::component(
+      +[](const P& p) {
+        return div({cls("list"), on_mounted([e = p.element](ui::Event& ev) { e.set(ev.element()); })},
+                   "rows");
+      },
+      P{element}));
   ASSERT_TRUE(element.peek());
   const ui::NodeId list = dom_.get(by_class("list"));
   EXPECT_EQ(element.peek().id(), list);
-  dom_.set_metrics(list, {.x = 1, .y = 2, .width = 300, .height = 200, .scroll_top = 40, .scroll_height = 900});
+  dom_.set_metrics(list,
+                   {.x = 1, .y = 2, .width = 300, .height = 200, .scroll_top = 40, .scroll_height = 900});
   auto m = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::ElementMetrics>> {
     (void)co_await e.focus();
     // Braced options inside co_await: with g++ 12 this freed strings twice while options held them.
-    (void)co_await e.scroll_into_view(
-        {.behavior = ui::ScrollBehavior::instant, .block = ui::ScrollAlign::end, .inline_ = ui::ScrollAlign::start});
+    (void)co_await e.scroll_into_view({.behavior = ui::ScrollBehavior::instant,
+                                       .block = ui::ScrollAlign::end,
+                                       .inline_ = ui::ScrollAlign::start});
     (void)co_await e.scroll_into_view(ui::ScrollAlign::center);
     co_return co_await e.measure();
   }(element.peek()));
@@ -390,14 +406,16 @@ TEST_F(UiTasks, DroppedFilesAreReadOnRequest) {
     ui::Signal<ui::ElementRef> target;
     bool operator==(const P&) const = default;
   };
-  dom_.mount(ui::component(+[](const P& p) {
-    return div({cls("drop"), on_drop([p](ui::Event& e) {
-                  if (e.files().empty()) return;
-                  e.prevent_default();
-                  p.files.set(e.files());
-                  p.target.set(e.element());
-                })});
-  }, P{files, target}));
+  dom_.mount(ui::component(
+      +[](const P& p) {
+        return div({cls("drop"), on_drop([p](ui::Event& e) {
+                      if (e.files().empty()) return;
+                      e.prevent_default();
+                      p.files.set(e.files());
+                      p.target.set(e.element());
+                    })});
+      },
+      P{files, target}));
   ui::EventData none_dropped;
   EXPECT_FALSE(dom_.fire(dom_.get(by_class("drop")), ui::EventKind::drop, none_dropped).default_prevented);
   ui::EventData d;
@@ -405,9 +423,10 @@ TEST_F(UiTasks, DroppedFilesAreReadOnRequest) {
   dom_.set_dropped_file(7, std::string("hi\0yo", 5));
   EXPECT_TRUE(dom_.fire(dom_.get(by_class("drop")), ui::EventKind::drop, d).default_prevented);
   ASSERT_EQ(files.peek().size(), 1u);
-  auto bytes = rt::block_on_ui([](ui::ElementRef e, std::uint64_t token) -> rt::Task<kestrune::Result<std::string>> {
-    co_return co_await e.read_dropped_file(token);
-  }(target.peek(), files.peek()[0].token));
+  auto bytes =
+      rt::block_on_ui([](ui::ElementRef e, std::uint64_t token) -> rt::Task<kestrune::Result<std::string>> {
+        co_return co_await e.read_dropped_file(token);
+      }(target.peek(), files.peek()[0].token));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, std::string("hi\0yo", 5));
 }

@@ -46,10 +46,13 @@ ui::Element Message(const MessageProps& m) {
 
 ui::Element Chat(const ChatProps& p) {
   const std::vector<int>& ids = p.ids.read();
-  auto list = ui::use_virtual_list(
-      {.count = ids.size(), .row_height = 20, .overscan = 5, .ahead_screens = p.ahead_screens, .initial_height = 200,
-       .stick_to_bottom = p.stick_to_bottom},
-      [&](std::size_t i) { return std::to_string(ids[i]); });
+  auto list = ui::use_virtual_list({.count = ids.size(),
+                                    .row_height = 20,
+                                    .overscan = 5,
+                                    .ahead_screens = p.ahead_screens,
+                                    .initial_height = 200,
+                                    .stick_to_bottom = p.stick_to_bottom},
+                                   [&](std::size_t i) { return std::to_string(ids[i]); });
   g_list = list;
   return div(button({cls("jump"), on_click([list, to = p.jump_to](ui::Event&) {
                        list.scroll_to(to.peek(), ui::ScrollAlign::center);
@@ -89,7 +92,9 @@ class VirtualListView : public ::testing::Test {
   // What the page reports after a scroll that shows rows first..last.
   void scrolled(int first, int last, bool at_bottom) {
     dom_.fire(scroller(), ui::EventKind::scroll,
-              {.client_height = 200, .first_row = std::to_string(first), .last_row = std::to_string(last),
+              {.client_height = 200,
+               .first_row = std::to_string(first),
+               .last_row = std::to_string(last),
                .at_bottom = at_bottom});
   }
 
@@ -113,7 +118,8 @@ TEST_F(VirtualListView, RendersOnlyTheViewAndItsMarginsWithSpacersForTheRest) {
   auto ids = ui::create_signal(range(0, 100));
   auto jump = ui::create_signal(std::size_t{0});
   top.mount(ui::component(Chat, ChatProps{ids, jump, false}));
-  EXPECT_EQ(top.child_elements(top.get(ui::by_attr("data-kvlist", "top"))).size(), 22u);  // 20 rows, 2 spacers
+  EXPECT_EQ(top.child_elements(top.get(ui::by_attr("data-kvlist", "top"))).size(),
+            22u);  // 20 rows, 2 spacers
 }
 
 TEST_F(VirtualListView, AnAppendAtTheBottomSlidesTheWindowWithAFewEdits) {
@@ -152,14 +158,16 @@ TEST_F(VirtualListView, AnAppendJustAboveTheBottomComesInBelowTheRowsInView) {
 TEST_F(VirtualListView, AReportFromInsideASpacerRendersTheRowsThere) {
   mount(range(0, 10000));
   // The scroll bar dragged to the middle: no rendered row is in view.
-  dom_.fire(scroller(), ui::EventKind::scroll, {.scroll_top = 100000, .scroll_height = 200000, .client_height = 200});
+  dom_.fire(scroller(), ui::EventKind::scroll,
+            {.scroll_top = 100000, .scroll_height = 200000, .client_height = 200});
   EXPECT_EQ(rendered(), "4995..5014 (20)");
   EXPECT_EQ(spacer(0), "height: 99900px;");
   // A report without rows and without a scroll position (a resize) moves nothing.
   dom_.fire(scroller(), ui::EventKind::scroll, {.client_height = 200});
   EXPECT_EQ(rendered(), "4995..5014 (20)");
   // Past the end: the last rows.
-  dom_.fire(scroller(), ui::EventKind::scroll, {.scroll_top = 900000, .scroll_height = 200000, .client_height = 200});
+  dom_.fire(scroller(), ui::EventKind::scroll,
+            {.scroll_top = 900000, .scroll_height = 200000, .client_height = 200});
   EXPECT_EQ(rendered(), "9980..9999 (20)");
 }
 
@@ -170,13 +178,15 @@ struct FramedProps {
 
 ui::Element Framed(const FramedProps& p) {
   static const std::vector<int> ids = range(0, 100);
-  auto list = ui::use_virtual_list({.count = ids.size(), .row_height = 20, .overscan = 5, .initial_height = 200},
-                                   [&](std::size_t i) { return std::to_string(ids[i]); });
+  auto list =
+      ui::use_virtual_list({.count = ids.size(), .row_height = 20, .overscan = 5, .initial_height = 200},
+                           [&](std::size_t i) { return std::to_string(ids[i]); });
   std::vector<ui::Element> above, below;
   above.push_back(ui::when(p.hint.get(), [] { return div({cls("hint")}, "Loading"); }));
   below.push_back(div({cls("footer")}));
-  return list.view({cls("messages")}, [&](std::size_t i) { return ui::component(Message, MessageProps{ids[i]}); },
-                   std::move(above), std::move(below));
+  return list.view(
+      {cls("messages")}, [&](std::size_t i) { return ui::component(Message, MessageProps{ids[i]}); },
+      std::move(above), std::move(below));
 }
 
 TEST_F(VirtualListView, OtherChildrenSitOutsideTheSpacersAndComeAndGoAlone) {

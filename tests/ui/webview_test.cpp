@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <array>
 #include <chrono>
@@ -26,13 +26,13 @@
 
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
+#include "support/x_windows.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
-#include "ui/page.hpp"
 #include "ui/overlay.hpp"
+#include "ui/page.hpp"
 #include "ui/virtual_list.hpp"
 #include "ui/window.hpp"
-#include "support/x_windows.hpp"
 
 namespace ui = kestrune::ui;
 namespace rt = kestrune::rt;
@@ -52,41 +52,45 @@ struct DemoProps {
 // Listeners of each family, recording their event data as text.
 ui::Element Probe(const DemoProps& props) {
   auto record = [seen = props.seen](std::string entry) { seen.write()->push_back(std::move(entry)); };
-  return div({id("probe"), tabindex("0"), style("width: 200px; height: 40px; background: #2b3145;"),
-              on_keydown([record](ui::Event& e) {
-                record(fmt::format("keydown {} {} ctrl={} repeat={}", e.key(), e.code(), e.modifiers().ctrl,
-                                   e.repeat()));
-              }),
-              on_mousemove([record](ui::Event& e) {
-                record(fmt::format("mousemove {} {} buttons={}", e.element_x(), e.element_y(), e.data().buttons));
-              }),
-              on_dragover([](ui::Event& e) { e.prevent_default(); }),
-              on_drop([record, dropped = props.dropped, probe = props.probe](ui::Event& e) {
-                e.prevent_default();
-                for (const auto& f : e.files()) record(fmt::format("drop {} {} {}", f.name, f.content_type, f.size));
-                dropped.set(e.files());
-                probe.set(e.element());
-              })},
-             "drop here");
+  return div(
+      {id("probe"), tabindex("0"), style("width: 200px; height: 40px; background: #2b3145;"),
+       on_keydown([record](ui::Event& e) {
+         record(fmt::format("keydown {} {} ctrl={} repeat={}", e.key(), e.code(), e.modifiers().ctrl,
+                            e.repeat()));
+       }),
+       on_mousemove([record](ui::Event& e) {
+         record(fmt::format("mousemove {} {} buttons={}", e.element_x(), e.element_y(), e.data().buttons));
+       }),
+       on_dragover([](ui::Event& e) { e.prevent_default(); }),
+       on_drop([record, dropped = props.dropped, probe = props.probe](ui::Event& e) {
+         e.prevent_default();
+         for (const auto& f : e.files()) record(fmt::format("drop {} {} {}", f.name, f.content_type, f.size));
+         dropped.set(e.files());
+         probe.set(e.element());
+       })},
+      "drop here");
 }
 
 ui::Element Demo(const DemoProps& props) {
   const int n = props.clicks.get();
   std::vector<ui::Element> rows;
   for (int i = n; i >= 0; --i) rows.push_back(li({key(std::to_string(i))}, textf("Row {}", i)));
-  return div({style("font: 20px sans-serif; padding: 24px; background: #1e2230; color: #e8e8f0; height: 100vh;")},
-             h1({style("margin: 0 0 12px;")}, "Kestrune UI runtime"),
-             p({cls("count")}, textf("Clicked {} times", n)),
-             button({id("inc"), style("font-size: 18px; padding: 6px 14px;"),
-                     on_click([c = props.clicks](ui::Event&) { c.set(c.peek() + 1); }),
-                     on_contextmenu([](ui::Event& e) { e.prevent_default(); })},
-                    "Click me"),
-             ul(std::move(rows)), ui::component(Probe, props),
-             svg({attr("width", "40"), attr("height", "40"), attr("viewBox", "0 0 24 24")},
-                 circle({attr("cx", "12"), attr("cy", "12"), attr("r", "10"), attr("fill", "#5b8cff")})));
+  return div(
+      {style("font: 20px sans-serif; padding: 24px; background: #1e2230; color: #e8e8f0; height: 100vh;")},
+      h1({style("margin: 0 0 12px;")}, "Kestrune UI runtime"),
+      p({cls("count")}, textf("Clicked {} times", n)),
+      button({id("inc"), style("font-size: 18px; padding: 6px 14px;"),
+              on_click([c = props.clicks](ui::Event&) { c.set(c.peek() + 1); }),
+              on_contextmenu([](ui::Event& e) { e.prevent_default(); })},
+             "Click me"),
+      ul(std::move(rows)), ui::component(Probe, props),
+      svg({attr("width", "40"), attr("height", "40"), attr("viewBox", "0 0 24 24")},
+          circle({attr("cx", "12"), attr("cy", "12"), attr("r", "10"), attr("fill", "#5b8cff")})));
 }
 
-rt::Task<kestrune::Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+rt::Task<kestrune::Result<ui::Json>> run(std::string script) {
+  co_return co_await ui::eval(std::move(script)).result();
+}
 
 // Polls the page until `script` answers `expected` (the page updates on the next idle).
 rt::Task<bool> wait_for(std::string script, ui::Json expected) {
@@ -133,17 +137,19 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   ASSERT_TRUE(open(window, ui::component(Demo, DemoProps{clicks, seen, dropped, probe})))
       << "the page never reported ready";
 
-  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 0 times")));
+  EXPECT_TRUE(
+      rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 0 times")));
   auto clicked = rt::block_on_ui(run("document.getElementById('inc').click(); return true;"));
   ASSERT_TRUE(clicked) << clicked.error().message();
   EXPECT_EQ(clicks.peek(), 1);
-  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 1 times")));
+  EXPECT_TRUE(
+      rt::block_on_ui(wait_for("return document.querySelector('.count')?.textContent;", "Clicked 1 times")));
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelectorAll('li').length;", 2)));
 
   // The listener's prevent_default reaches the page before the event goes on.
-  auto prevented = rt::block_on_ui(run(
-      "return !document.getElementById('inc').dispatchEvent("
-      "new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));"));
+  auto prevented =
+      rt::block_on_ui(run("return !document.getElementById('inc').dispatchEvent("
+                          "new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));"));
   ASSERT_TRUE(prevented);
   EXPECT_EQ(*prevented, true);
 
@@ -163,12 +169,14 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   ASSERT_TRUE(fired) << fired.error().message();
   EXPECT_EQ(*fired, true);  // the drop listener's prevent_default reached the page
   EXPECT_TRUE(rt::run_ui_until([&] { return seen.peek().size() >= 3; }, 10s));
-  EXPECT_EQ(seen.peek(), (std::vector<std::string>{"keydown k KeyK ctrl=true repeat=true", "mousemove 5 7 buttons=1",
-                                                   "drop notes.txt text/plain 5"}));
+  EXPECT_EQ(seen.peek(),
+            (std::vector<std::string>{"keydown k KeyK ctrl=true repeat=true", "mousemove 5 7 buttons=1",
+                                      "drop notes.txt text/plain 5"}));
   ASSERT_EQ(dropped.peek().size(), 1u);
-  auto bytes = rt::block_on_ui([](ui::ElementRef e, std::uint64_t token) -> rt::Task<kestrune::Result<std::string>> {
-    co_return co_await e.read_dropped_file(token);
-  }(probe.peek(), dropped.peek()[0].token));
+  auto bytes =
+      rt::block_on_ui([](ui::ElementRef e, std::uint64_t token) -> rt::Task<kestrune::Result<std::string>> {
+        co_return co_await e.read_dropped_file(token);
+      }(probe.peek(), dropped.peek()[0].token));
   ASSERT_TRUE(bytes) << bytes.error().message();
   EXPECT_EQ(*bytes, "hello");
   // A slice of it, and nothing past its end.
@@ -177,10 +185,10 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
     const char* bytes;
   };
   for (const Slice& c : {Slice{1, 3, "ell"}, Slice{3, 9, "lo"}, Slice{5, 1, ""}}) {
-    auto slice = rt::block_on_ui(
-        [](ui::ElementRef e, std::uint64_t token, int at, int count) -> rt::Task<kestrune::Result<std::string>> {
-          co_return co_await e.read_dropped_file(token, at, count);
-        }(probe.peek(), dropped.peek()[0].token, c.offset, c.length));
+    auto slice = rt::block_on_ui([](ui::ElementRef e, std::uint64_t token, int at,
+                                    int count) -> rt::Task<kestrune::Result<std::string>> {
+      co_return co_await e.read_dropped_file(token, at, count);
+    }(probe.peek(), dropped.peek()[0].token, c.offset, c.length));
     ASSERT_TRUE(slice) << slice.error().message();
     EXPECT_EQ(*slice, c.bytes) << c.offset;
   }
@@ -199,11 +207,14 @@ TEST_F(WebView, DemoRendersAndAClickRoundTripUpdatesThePage) {
   // A snapshot of the demo, for a look by eye.
   bool saved = false;
   webkit_web_view_get_snapshot(
-      WEBKIT_WEB_VIEW(window.web_view()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      WEBKIT_WEB_VIEW(window.web_view()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+      nullptr,
       [](GObject* view, GAsyncResult* result, gpointer done) {
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (surface) {
-          *static_cast<bool*>(done) = cairo_surface_write_to_png(surface, "ui_demo.png") == CAIRO_STATUS_SUCCESS;
+          *static_cast<bool*>(done) =
+              cairo_surface_write_to_png(surface, "ui_demo.png") == CAIRO_STATUS_SUCCESS;
           cairo_surface_destroy(surface);
         } else {
           *static_cast<bool*>(done) = true;
@@ -222,7 +233,8 @@ std::optional<std::array<int, 3>> middle_pixel(const char* title, const std::fil
   if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
     cairo_surface_flush(image);
     const int stride = cairo_image_surface_get_stride(image);
-    const auto* row = cairo_image_surface_get_data(image) + stride * (cairo_image_surface_get_height(image) / 2);
+    const auto* row =
+        cairo_image_surface_get_data(image) + stride * (cairo_image_surface_get_height(image) / 2);
     std::uint32_t px = 0;
     std::memcpy(&px, row + 4 * (cairo_image_surface_get_width(image) / 2), 4);
     out = std::array<int, 3>{int(px >> 16 & 0xff), int(px >> 8 & 0xff), int(px & 0xff)};
@@ -309,7 +321,8 @@ ui::Element KeyFields(const ui::Signal<std::vector<std::string>>& heard) {
     heard.write()->push_back(e.key());
     e.prevent_default();
   };
-  return div(textarea({id("listed"), decided_keys("Enter"), on_keydown(hear)}), textarea({id("plain"), on_keydown(hear)}));
+  return div(textarea({id("listed"), decided_keys("Enter"), on_keydown(hear)}),
+             textarea({id("plain"), on_keydown(hear)}));
 }
 
 TEST_F(WebView, TypedKeysGoWithoutWaitingAndTheDecidedKeysWait) {
@@ -343,12 +356,14 @@ struct ChatViewProps {
 
 ui::Element ChatView(const ChatViewProps& p) {
   const std::vector<int>& ids = p.ids.read();
-  auto list = ui::use_virtual_list({.count = ids.size(), .row_height = 24, .overscan = 8, .stick_to_bottom = true},
-                                   [&](std::size_t i) { return std::to_string(ids[i]); });
-  return div(button({id("jump"), on_click([list, jump = p.jump](ui::Event&) { list.scroll_to(jump.peek()); })}, "jump"),
-             list.view({id("chat"), style("height: 300px; font: 14px sans-serif;")}, [&](std::size_t i) {
-               return div({style("height: 24px;")}, textf("message {}", ids[i]));
-             }));
+  auto list =
+      ui::use_virtual_list({.count = ids.size(), .row_height = 24, .overscan = 8, .stick_to_bottom = true},
+                           [&](std::size_t i) { return std::to_string(ids[i]); });
+  return div(
+      button({id("jump"), on_click([list, jump = p.jump](ui::Event&) { list.scroll_to(jump.peek()); })},
+             "jump"),
+      list.view({id("chat"), style("height: 300px; font: 14px sans-serif;")},
+                [&](std::size_t i) { return div({style("height: 24px;")}, textf("message {}", ids[i])); }));
 }
 
 std::vector<int> message_ids(int first, int last) {
@@ -375,7 +390,8 @@ TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
   ui::Window window({.title = "Kestrune list"});
   ASSERT_TRUE(open(window, ui::component(ChatView, ChatViewProps{ids, jump})));
   EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
-  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelectorAll('#chat [data-kkey]').length < 100;", true)));
+  EXPECT_TRUE(
+      rt::block_on_ui(wait_for("return document.querySelectorAll('#chat [data-kkey]').length < 100;", true)));
 
   // New messages while at the bottom: still at the bottom, the new one shown.
   for (int i = 11000; i < 11003; ++i) ids.write()->push_back(i);
@@ -383,7 +399,8 @@ TEST_F(WebView, AVirtualListStaysAtTheBottomKeepsItsPlaceOnPrependAndJumps) {
   EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, true)));
 
   // The user scrolls up; older history arrives above: the same row stays put.
-  auto scrolled = rt::block_on_ui(run("const l = document.getElementById('chat'); l.scrollTop -= 1000; return true;"));
+  auto scrolled =
+      rt::block_on_ui(run("const l = document.getElementById('chat'); l.scrollTop -= 1000; return true;"));
   ASSERT_TRUE(scrolled);
   EXPECT_TRUE(rt::block_on_ui(wait_for(kAtBottom, false)));
   rt::run_ui_until([] { return false; }, 300ms);  // the scroll report moves the window
@@ -417,11 +434,12 @@ struct DialogProps {
 
 ui::Element DialogDemo(const DialogProps& p) {
   auto close = ui::use_callback([open = p.open] { open.set(false); });
-  return div(input({id("name"), type("text"), on_mounted([f = p.field](ui::Event& e) { f.set(e.element()); })}),
-             button({id("opener")}, "Open"), ui::when(p.open.get(), [&] {
-               return ui::overlay({.kind = ui::OverlayKind::modal, .on_dismiss = close, .label = "Confirm"},
-                                  div(button({id("ok")}, "OK"), button({id("cancel")}, "Cancel")));
-             }));
+  return div(
+      input({id("name"), type("text"), on_mounted([f = p.field](ui::Event& e) { f.set(e.element()); })}),
+      button({id("opener")}, "Open"), ui::when(p.open.get(), [&] {
+        return ui::overlay({.kind = ui::OverlayKind::modal, .on_dismiss = close, .label = "Confirm"},
+                           div(button({id("ok")}, "OK"), button({id("cancel")}, "Cancel")));
+      }));
 }
 
 TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInBytes) {
@@ -437,24 +455,29 @@ TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInB
       wait_for("return getComputedStyle(document.querySelector('.k-layer')).position;", "fixed")));
   // Tab goes round inside the modal; focus elsewhere comes back in.
   auto tab = [](bool shift) {
-    return *rt::block_on_ui(run(fmt::format(
-        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {{key: 'Tab', shiftKey: {}, bubbles: true, "
-        "cancelable: true}})); return document.activeElement.id;",
-        shift)));
+    return *rt::block_on_ui(
+        run(fmt::format("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {{key: 'Tab', "
+                        "shiftKey: {}, bubbles: true, "
+                        "cancelable: true}})); return document.activeElement.id;",
+                        shift)));
   };
   EXPECT_EQ(tab(false), "cancel");
   EXPECT_EQ(tab(false), "ok");
   EXPECT_EQ(tab(true), "cancel");
-  EXPECT_EQ(*rt::block_on_ui(run("document.getElementById('name').focus(); return document.activeElement.id;")), "ok");
+  EXPECT_EQ(
+      *rt::block_on_ui(run("document.getElementById('name').focus(); return document.activeElement.id;")),
+      "ok");
   // Escape closes it, and the focus returns to the button that had it.
-  ASSERT_TRUE(rt::block_on_ui(run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', "
-                                  "{key: 'Escape', bubbles: true, cancelable: true})); return true;")));
+  ASSERT_TRUE(
+      rt::block_on_ui(run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', "
+                          "{key: 'Escape', bubbles: true, cancelable: true})); return true;")));
   EXPECT_TRUE(rt::run_ui_until([&] { return !shown.peek(); }, 10s));
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.activeElement.id;", "opener")));
 
   // The caret and selection in bytes of UTF-8: "é" is two bytes, one UTF-16 unit.
-  ASSERT_TRUE(rt::block_on_ui(run("const f = document.getElementById('name'); f.value = 'héllo'; f.focus(); "
-                                  "f.setSelectionRange(5, 5); return true;")));
+  ASSERT_TRUE(
+      rt::block_on_ui(run("const f = document.getElementById('name'); f.value = 'héllo'; f.focus(); "
+                          "f.setSelectionRange(5, 5); return true;")));
   auto caret = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::TextSelection>> {
     co_return co_await e.selection();
   }(field.peek()));
@@ -464,11 +487,13 @@ TEST_F(WebView, AModalTrapsTheFocusAndGivesItBack_TheStylesLoad_SelectionsAreInB
     co_return co_await e.set_selection(1, 3);
   }(field.peek()));
   ASSERT_TRUE(set) << set.error().message();
-  EXPECT_EQ(*rt::block_on_ui(run("const f = document.getElementById('name'); return [f.selectionStart, f.selectionEnd];")),
+  EXPECT_EQ(*rt::block_on_ui(
+                run("const f = document.getElementById('name'); return [f.selectionStart, f.selectionEnd];")),
             ui::Json::array({1, 2}));
   // A script sees the element itself.
   auto seen = rt::block_on_ui([](ui::ElementRef e) -> rt::Task<kestrune::Result<ui::Json>> {
-    co_return co_await ui::eval("return elements[0].id + ':' + (elements[1] === null);", e, ui::ElementRef{}).result();
+    co_return co_await ui::eval("return elements[0].id + ':' + (elements[1] === null);", e, ui::ElementRef{})
+        .result();
   }(field.peek()));
   ASSERT_TRUE(seen) << seen.error().message();
   EXPECT_EQ(*seen, "name:true");
@@ -484,9 +509,10 @@ void focus_window(ui::Window& window, bool in) {
 
 // The root's mark and what it does to the unread dot's glow.
 bool shows_inactive(bool inactive) {
-  return rt::block_on_ui(wait_for("return [document.documentElement.classList.contains('window-inactive'), "
-                                  "getComputedStyle(document.getElementById('dot'), '::after').animationPlayState];",
-                                  ui::Json::array({inactive, inactive ? "paused" : "running"})));
+  return rt::block_on_ui(
+      wait_for("return [document.documentElement.classList.contains('window-inactive'), "
+               "getComputedStyle(document.getElementById('dot'), '::after').animationPlayState];",
+               ui::Json::array({inactive, inactive ? "paused" : "running"})));
 }
 
 // The window tells the page whether anyone can be looking at it, and the
@@ -507,7 +533,12 @@ TEST_F(WebView, AnimationsHoldWhileTheWindowIsUnfocusedHiddenOrReloaded) {
       {"focus gone", [&] { focus(false); }, true},
       {"focused again", [&] { focus(true); }, false},
       {"hidden", [&] { window.hide(); }, true},
-      {"shown and focused", [&] { window.show(); focus(true); }, false},
+      {"shown and focused",
+       [&] {
+         window.show();
+         focus(true);
+       },
+       false},
   };
   for (const auto& step : steps) {
     step.act();

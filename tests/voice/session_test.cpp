@@ -44,10 +44,12 @@ double rms(const std::vector<float>& x) {
   return x.empty() ? 0 : std::sqrt(sum / x.size());
 }
 
-rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, std::shared_ptr<std::optional<rt::Sender<Json>>> inbox,
+rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket,
+                           std::shared_ptr<std::optional<rt::Sender<Json>>> inbox,
                            std::shared_ptr<std::optional<rt::OneshotSender<>>> stop) {
   while (auto frame = co_await socket->next())
-    if (frame->kind == session::Frame::Kind::Text && *inbox) (*inbox)->send(Json::parse(frame->data, nullptr, false));
+    if (frame->kind == session::Frame::Kind::Text && *inbox)
+      (*inbox)->send(Json::parse(frame->data, nullptr, false));
   // The server connection is gone: as the application does, end the call.
   inbox->reset();
   if (*stop) (*stop)->send();
@@ -62,8 +64,10 @@ struct Member {
   std::shared_ptr<testing::FakeAudioDevice> mic, speakers;
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> deafened = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::optional<rt::Sender<Json>>> inbox = std::make_shared<std::optional<rt::Sender<Json>>>();
-  std::shared_ptr<std::optional<rt::OneshotSender<>>> stop = std::make_shared<std::optional<rt::OneshotSender<>>>();
+  std::shared_ptr<std::optional<rt::Sender<Json>>> inbox =
+      std::make_shared<std::optional<rt::Sender<Json>>>();
+  std::shared_ptr<std::optional<rt::OneshotSender<>>> stop =
+      std::make_shared<std::optional<rt::OneshotSender<>>>();
   std::optional<rt::Receiver<VoiceSessionEvent>> events;
   std::vector<VoiceSessionEvent> seen;
   std::vector<rt::JoinHandle<void>> io;
@@ -87,7 +91,8 @@ struct VoiceCall : ::testing::Test {
   rt::Runtime runtime;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
   media::HostOverride use{host};
-  std::unique_ptr<testing::FakeServer> server = std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
+  std::unique_ptr<testing::FakeServer> server =
+      std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
   std::unique_ptr<testing::FakeSfu> sfu = std::make_unique<testing::FakeSfu>(*server);
   std::shared_ptr<media::ProcessingMirror> processing = std::make_shared<media::ProcessingMirror>();
 
@@ -106,7 +111,8 @@ struct VoiceCall : ::testing::Test {
 
   Member a{.name = "a"}, b{.name = "b"};
 
-  void start(Member& m, std::function<float(std::uint64_t)> signal, std::chrono::milliseconds wait_limit = 10s) {
+  void start(Member& m, std::function<float(std::uint64_t)> signal,
+             std::chrono::milliseconds wait_limit = 10s) {
     m.mic = host->add("Mic " + m.name, true, false, {1, 48000});
     m.speakers = host->add("Speakers " + m.name, false, true, {2, 48000});
     m.mic->run_in_real_time(std::move(signal));
@@ -219,7 +225,8 @@ TEST_F(VoiceCall, AConsumeLeftUnansweredHoldsUpNothingAndIsGivenUp) {
   // Whether `m` has heard another member speak.
   const auto hears_someone = [](Member& m) {
     auto edges = m.of<voice_event::Speaking>();
-    return std::ranges::any_of(edges, [&](const auto& e) { return e.speaking && e.user_id != "me-" + m.name; });
+    return std::ranges::any_of(edges,
+                               [&](const auto& e) { return e.speaking && e.user_id != "me-" + m.name; });
   };
   // B consumed A at its join, after producing: so A's consume of B is out by now.
   ASSERT_TRUE(wait([&] { return hears_someone(b); }, 15s)) << "B never heard A";
@@ -268,13 +275,13 @@ TEST(VoiceJoinTest, AReplyThatNeverComesFailsTheStepAndTheStopSignalCancels) {
     ErrorKind kind;
     std::optional<std::string> server_error = std::nullopt;  // the server's answer to the join
   };
-  for (const Case& c :
-       {Case{false, "timed out waiting for joined_voice", "timed out waiting for joined_voice", ErrorKind::timed_out},
-        Case{true, "voice session cancelled", std::nullopt, ErrorKind::cancelled},
-        // The server's words are no cancel, whatever they say: the user is told.
-        Case{false, "expected joined_voice, server error: join cancelled by the server",
-             "expected joined_voice, server error: join cancelled by the server", ErrorKind::protocol,
-             "join cancelled by the server"}}) {
+  for (const Case& c : {Case{false, "timed out waiting for joined_voice",
+                             "timed out waiting for joined_voice", ErrorKind::timed_out},
+                        Case{true, "voice session cancelled", std::nullopt, ErrorKind::cancelled},
+                        // The server's words are no cancel, whatever they say: the user is told.
+                        Case{false, "expected joined_voice, server error: join cancelled by the server",
+                             "expected joined_voice, server error: join cancelled by the server",
+                             ErrorKind::protocol, "join cancelled by the server"}}) {
     auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [events_tx, events_rx] = rt::unbounded<VoiceSessionEvent>();

@@ -47,12 +47,18 @@ TEST_F(VoiceResumeFile, ReaderRules) {
   const Case cases[] = {
       {"no deliberate", "{" + base + "}", true},
       {"foreign key", "{" + base + R"(,"colour":"red"})", true},
-      {"keys in another order", R"({"at":5,"deafened":true,"muted":false,"server_name":"s","channel_name":"n","channel_id":"c","address":"a"})", true},
+      {"keys in another order",
+       R"({"at":5,"deafened":true,"muted":false,"server_name":"s","channel_name":"n","channel_id":"c","address":"a"})",
+       true},
       {"trailing whitespace", "{" + base + "}\n ", true},
-      {"missing at", R"({"address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true})", false},
+      {"missing at",
+       R"({"address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true})",
+       false},
       {"key twice", "{" + base + R"(,"at":6})", false},
       {"trailing text", "{" + base + "}x", false},
-      {"negative at", R"({"address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true,"at":-1})", false},
+      {"negative at",
+       R"({"address":"a","channel_id":"c","channel_name":"n","server_name":"s","muted":false,"deafened":true,"at":-1})",
+       false},
   };
   for (const auto& c : cases) {
     auto record = parse(c.text);

@@ -1,6 +1,6 @@
-#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/reorder.hpp"
+#include "components/common/icons.hpp"
 #include "state/handle.hpp"
 #include "ui/html.hpp"
 
@@ -44,58 +44,62 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                   common::line_icon("plus", 12));
   });
 
-  return div({cls("category-group")},
-             div({cls(header_class),
-                  on_click([v, id](ui::Event&) {
-                    v.collapsed_categories.update([&](std::set<std::string>& set) {
-                      if (!set.erase(id)) set.insert(id);
-                    });
-                  }),
-                  on_contextmenu([v, id, manage](ui::Event& e) {
-                    if (!manage) return;
-                    e.stop_propagation();
-                    e.prevent_default();
-                    v.context_menu.set(ContextMenu{CtxTarget{CtxTarget::Kind::Category, id}, e.client_x(), e.client_y()});
-                  }),
-                  on_mousedown([v, id, manage](ui::Event& e) {
-                    if (!manage || e.button() != 0) return;
-                    v.category_press.set(Anchored{id, e.client_x(), e.client_y()});
-                  }),
-                  on_mousemove([v, id](ui::Event& e) {
-                    if (v.dragging_channel.peek()) {
-                      e.stop_propagation();
-                      v.channel_drop.set(DropTarget{DropTarget::Kind::IntoCategory, id});
-                      return;
-                    }
-                    const auto& dragged = v.dragging_category.peek();
-                    if (!dragged || *dragged == id) return;
-                    e.stop_propagation();
-                    const auto kind = e.element_y() < 15 ? CategoryDropTarget::Kind::Above : CategoryDropTarget::Kind::Below;
-                    v.category_drop.set(CategoryDropTarget{kind, id});
-                  }),
-                  on_mouseup([state = view.state, v, id, channels = view.channels, categories = view.categories](ui::Event& e) {
-                    v.channel_press.set(std::nullopt);
-                    v.channel_drop.set(std::nullopt);
-                    if (const auto dragged = v.dragging_channel.peek()) {
-                      v.dragging_channel.set(std::nullopt);
-                      e.stop_propagation();
-                      apply_reorder(state, channels, categories, *dragged, DropTarget{DropTarget::Kind::IntoCategory, id});
-                      return;
-                    }
-                    v.category_press.set(std::nullopt);
-                    const auto drop = v.category_drop.peek();
-                    v.category_drop.set(std::nullopt);
-                    const auto dragged = v.dragging_category.peek();
-                    if (!dragged) return;
-                    v.dragging_category.set(std::nullopt);
-                    e.stop_propagation();
-                    if (*dragged == id) return;
-                    apply_category_reorder(state, categories, *dragged,
-                                           drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
-                  })},
-                 span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
-                 span({cls("category-name")}, category.name), std::move(add)),
-             std::move(rows));
+  return div(
+      {cls("category-group")},
+      div({cls(header_class), on_click([v, id](ui::Event&) {
+             v.collapsed_categories.update([&](std::set<std::string>& set) {
+               if (!set.erase(id)) set.insert(id);
+             });
+           }),
+           on_contextmenu([v, id, manage](ui::Event& e) {
+             if (!manage) return;
+             e.stop_propagation();
+             e.prevent_default();
+             v.context_menu.set(
+                 ContextMenu{CtxTarget{CtxTarget::Kind::Category, id}, e.client_x(), e.client_y()});
+           }),
+           on_mousedown([v, id, manage](ui::Event& e) {
+             if (!manage || e.button() != 0) return;
+             v.category_press.set(Anchored{id, e.client_x(), e.client_y()});
+           }),
+           on_mousemove([v, id](ui::Event& e) {
+             if (v.dragging_channel.peek()) {
+               e.stop_propagation();
+               v.channel_drop.set(DropTarget{DropTarget::Kind::IntoCategory, id});
+               return;
+             }
+             const auto& dragged = v.dragging_category.peek();
+             if (!dragged || *dragged == id) return;
+             e.stop_propagation();
+             const auto kind =
+                 e.element_y() < 15 ? CategoryDropTarget::Kind::Above : CategoryDropTarget::Kind::Below;
+             v.category_drop.set(CategoryDropTarget{kind, id});
+           }),
+           on_mouseup([state = view.state, v, id, channels = view.channels,
+                       categories = view.categories](ui::Event& e) {
+             v.channel_press.set(std::nullopt);
+             v.channel_drop.set(std::nullopt);
+             if (const auto dragged = v.dragging_channel.peek()) {
+               v.dragging_channel.set(std::nullopt);
+               e.stop_propagation();
+               apply_reorder(state, channels, categories, *dragged,
+                             DropTarget{DropTarget::Kind::IntoCategory, id});
+               return;
+             }
+             v.category_press.set(std::nullopt);
+             const auto drop = v.category_drop.peek();
+             v.category_drop.set(std::nullopt);
+             const auto dragged = v.dragging_category.peek();
+             if (!dragged) return;
+             v.dragging_category.set(std::nullopt);
+             e.stop_propagation();
+             if (*dragged == id) return;
+             apply_category_reorder(state, categories, *dragged,
+                                    drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
+           })},
+          span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
+          span({cls("category-name")}, category.name), std::move(add)),
+      std::move(rows));
 }
 
 }  // namespace kestrune::components::channels

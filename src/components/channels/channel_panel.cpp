@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/panel_values.hpp"
 #include "components/channels/reorder.hpp"
-#include "ui/page.hpp"
-#include "ui/page_listeners.hpp"
-#include "ui/tasks.hpp"
+#include "components/common/icons.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
+#include "ui/page.hpp"
+#include "ui/page_listeners.hpp"
+#include "ui/tasks.hpp"
 
 namespace kestrune::components::channels {
 
@@ -110,10 +110,12 @@ ui::Element ChannelPanel(const state::AppState& state) {
     view.can_manage_channels = true;
     view.can_move_members = true;
   }
-  const std::string display_name = !server_name.empty() ? server_name : active_server ? *active_server : "No Server";
+  const std::string display_name = !server_name.empty() ? server_name
+                                   : active_server      ? *active_server
+                                                        : "No Server";
   const PanelValues& v = view.v;
-  const bool any_overlay_open = v.add_panel.get() || v.context_menu.get() || v.editing_channel.get() ||
-                                v.editing_category.get();
+  const bool any_overlay_open =
+      v.add_panel.get() || v.context_menu.get() || v.editing_channel.get() || v.editing_category.get();
 
   ui::Element title_el =
       can_open_server_settings
@@ -123,15 +125,16 @@ ui::Element ChannelPanel(const state::AppState& state) {
           : span({cls("server-name panel-header-name")}, display_name);
 
   ui::Element add_btn = ui::when(view.can_manage_channels, [&] {
-    return button({cls("add-channel-btn"), title("Add channel or category"), on_click([v](ui::Event& e) {
-                     v.add_name.set("");
-                     v.add_kind.set("text");
-                     v.add_private.set(false);
-                     v.add_description.set("");
-                     v.add_error.set("");
-                     v.add_panel.set(AddPanel{AddPanel::Kind::Menu, std::nullopt, e.client_x(), e.client_y()});
-                   })},
-                  common::line_icon("plus", 18));
+    return button(
+        {cls("add-channel-btn"), title("Add channel or category"), on_click([v](ui::Event& e) {
+           v.add_name.set("");
+           v.add_kind.set("text");
+           v.add_private.set(false);
+           v.add_description.set("");
+           v.add_error.set("");
+           v.add_panel.set(AddPanel{AddPanel::Kind::Menu, std::nullopt, e.client_x(), e.client_y()});
+         })},
+        common::line_icon("plus", 18));
   });
 
   auto close_overlays = ui::use_callback([v] {
@@ -174,56 +177,56 @@ ui::Element ChannelPanel(const state::AppState& state) {
   const auto list_categories = view.categories;
   // A release or leave anywhere in the column ends a drag (the rows and
   // headers act on their own releases first, as the event bubbles here).
-  return div(
-      {cls("left-panel channel-panel"), on_mouseup([v](ui::Event&) { end_drags(v); }),
-       on_mouseleave([v](ui::Event&) { end_drags(v); })},
-      div({cls("panel-body channel-panel-body")},
-          div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
-          std::move(server_settings), std::move(backdrop),
-          div({cls("channel-list"), on_contextmenu([v, manage](ui::Event& e) {
-                 if (!manage) return;
-                 e.prevent_default();
-                 v.context_menu.set(ContextMenu{CtxTarget{CtxTarget::Kind::Panel, {}}, e.client_x(), e.client_y()});
-               }),
-               on_mousemove([v](ui::Event& e) {
-                 const double x = e.client_x(), y = e.client_y();
-                 if (!v.dragging_channel.peek()) {
-                   if (auto p = v.channel_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
-                     v.dragging_channel.set(p->id);
-                 }
-                 if (!v.dragging_category.peek()) {
-                   if (auto p = v.category_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
-                     v.dragging_category.set(p->id);
-                 }
-                 if (!v.member_drag.peek()) {
-                   if (auto p = v.member_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
-                     v.member_drag.set(MemberDrag{p->user_id, p->source_channel});
-                 }
-               }),
-               // A release on the list itself: a channel goes last among the
-               // uncategorised, a category after all others, a member nowhere.
-               on_mouseup([state, v, list_channels, list_categories](ui::Event&) {
-                 v.channel_press.set(std::nullopt);
-                 v.channel_drop.set(std::nullopt);
-                 if (const auto dragged = v.dragging_channel.peek()) {
-                   v.dragging_channel.set(std::nullopt);
-                   apply_reorder(state, list_channels, list_categories, *dragged,
-                                 DropTarget{DropTarget::Kind::IntoCategory, std::nullopt});
-                 }
-                 v.category_press.set(std::nullopt);
-                 v.category_drop.set(std::nullopt);
-                 if (const auto dragged = v.dragging_category.peek()) {
-                   v.dragging_category.set(std::nullopt);
-                   apply_category_reorder(state, list_categories, *dragged, CategoryDropTarget{});
-                 }
-                 if (v.member_press.peek() || v.member_drag.peek()) {
-                   v.member_press.set(std::nullopt);
-                   v.member_drag.set(std::nullopt);
-                   v.member_drop.set(std::nullopt);
-                 }
-               })},
-              std::move(empty_state), std::move(rows), std::move(groups)),
-          add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
+  return div({cls("left-panel channel-panel"), on_mouseup([v](ui::Event&) { end_drags(v); }),
+              on_mouseleave([v](ui::Event&) { end_drags(v); })},
+             div({cls("panel-body channel-panel-body")},
+                 div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
+                 std::move(server_settings), std::move(backdrop),
+                 div({cls("channel-list"), on_contextmenu([v, manage](ui::Event& e) {
+                        if (!manage) return;
+                        e.prevent_default();
+                        v.context_menu.set(
+                            ContextMenu{CtxTarget{CtxTarget::Kind::Panel, {}}, e.client_x(), e.client_y()});
+                      }),
+                      on_mousemove([v](ui::Event& e) {
+                        const double x = e.client_x(), y = e.client_y();
+                        if (!v.dragging_channel.peek()) {
+                          if (auto p = v.channel_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                            v.dragging_channel.set(p->id);
+                        }
+                        if (!v.dragging_category.peek()) {
+                          if (auto p = v.category_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                            v.dragging_category.set(p->id);
+                        }
+                        if (!v.member_drag.peek()) {
+                          if (auto p = v.member_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                            v.member_drag.set(MemberDrag{p->user_id, p->source_channel});
+                        }
+                      }),
+                      // A release on the list itself: a channel goes last among the
+                      // uncategorised, a category after all others, a member nowhere.
+                      on_mouseup([state, v, list_channels, list_categories](ui::Event&) {
+                        v.channel_press.set(std::nullopt);
+                        v.channel_drop.set(std::nullopt);
+                        if (const auto dragged = v.dragging_channel.peek()) {
+                          v.dragging_channel.set(std::nullopt);
+                          apply_reorder(state, list_channels, list_categories, *dragged,
+                                        DropTarget{DropTarget::Kind::IntoCategory, std::nullopt});
+                        }
+                        v.category_press.set(std::nullopt);
+                        v.category_drop.set(std::nullopt);
+                        if (const auto dragged = v.dragging_category.peek()) {
+                          v.dragging_category.set(std::nullopt);
+                          apply_category_reorder(state, list_categories, *dragged, CategoryDropTarget{});
+                        }
+                        if (v.member_press.peek() || v.member_drag.peek()) {
+                          v.member_press.set(std::nullopt);
+                          v.member_drag.set(std::nullopt);
+                          v.member_drop.set(std::nullopt);
+                        }
+                      })},
+                     std::move(empty_state), std::move(rows), std::move(groups)),
+                 add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
 }
 
 }  // namespace kestrune::components::channels

@@ -1,6 +1,6 @@
-#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/reorder.hpp"
+#include "components/common/icons.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_join.hpp"
 #include "ui/html.hpp"
@@ -23,7 +23,8 @@ void open_text_channel(const state::AppState& state, const std::string& id) {
   const auto& s = *state;
   if (const auto& open = s.active_server.peek()) {
     const auto& servers = s.servers.peek();
-    const bool saved = std::any_of(servers.begin(), servers.end(), [&](const auto& e) { return e.address == *open; });
+    const bool saved =
+        std::any_of(servers.begin(), servers.end(), [&](const auto& e) { return e.address == *open; });
     if (saved) {
       s.servers.update([&](std::vector<models::ServerEntry>& list) {
         for (auto& e : list)
@@ -78,7 +79,8 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   if (muted) row_class += " channel-muted";
 
   const auto member_drag = v.member_drag.get();
-  const bool member_drop_mark = voice && v.member_drop.get() == id && member_drag && member_drag->source_channel != id;
+  const bool member_drop_mark =
+      voice && v.member_drop.get() == id && member_drag && member_drag->source_channel != id;
 
   std::optional<rt::Instant> since;
   {
@@ -109,8 +111,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   const auto all_channels = view.channels;
   const auto all_categories = view.categories;
   return div(
-      {cls(member_drop_mark ? "member-drop-target" : ""),
-       on_mousemove([v, id, voice](ui::Event&) {
+      {cls(member_drop_mark ? "member-drop-target" : ""), on_mousemove([v, id, voice](ui::Event&) {
          if (voice && v.member_drag.peek() && v.member_drop.peek() != id) v.member_drop.set(id);
        }),
        on_mouseleave([v, id](ui::Event&) {
@@ -126,55 +127,68 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
          if (voice && drag->source_channel != id)
            state->send_ws({{"action", "move_voice"}, {"channel_id", id}, {"user_id", drag->user_id}});
        })},
-      button({cls(row_class),
-              on_contextmenu([v, id, manage, voice](ui::Event& e) {
-                if (!manage && voice) return;
-                e.stop_propagation();
-                e.prevent_default();
-                v.context_menu.set(ContextMenu{CtxTarget{CtxTarget::Kind::Channel, id}, e.client_x(), e.client_y()});
+      button(
+          {cls(row_class), on_contextmenu([v, id, manage, voice](ui::Event& e) {
+             if (!manage && voice) return;
+             e.stop_propagation();
+             e.prevent_default();
+             v.context_menu.set(
+                 ContextMenu{CtxTarget{CtxTarget::Kind::Channel, id}, e.client_x(), e.client_y()});
+           }),
+           on_mousedown([v, id, manage](ui::Event& e) {
+             if (!manage || e.button() != 0) return;
+             v.channel_press.set(Anchored{id, e.client_x(), e.client_y()});
+           }),
+           on_mousemove([v, id](ui::Event& e) {
+             const auto& dragged = v.dragging_channel.peek();
+             if (!dragged || *dragged == id) return;
+             e.stop_propagation();
+             v.channel_drop.set(
+                 DropTarget{e.element_y() < 15 ? DropTarget::Kind::Above : DropTarget::Kind::Below, id});
+           }),
+           on_mouseup([state, v, id, all_channels, all_categories](ui::Event& e) {
+             v.channel_press.set(std::nullopt);
+             const auto dragged = v.dragging_channel.peek();
+             if (!dragged) return;
+             v.dragging_channel.set(std::nullopt);
+             e.stop_propagation();
+             const auto drop = v.channel_drop.peek();
+             v.channel_drop.set(std::nullopt);
+             if (*dragged == id) return;
+             apply_reorder(state, all_channels, all_categories, *dragged,
+                           drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
+           }),
+           on_click([state, id, name, voice](ui::Event&) {
+             if (voice)
+               join_voice_channel(state, id, name);
+             else
+               open_text_channel(state, id);
+           })},
+          span({cls("channel-icon")}, common::line_icon(kind_icon(channel.kind), 15)),
+          span({cls("channel-name")}, channel.name),
+          ui::when(channel.private_,
+                   [] {
+                     return span({cls("channel-private-icon"), title("Private channel")},
+                                 common::line_icon("lock", 12));
+                   }),
+          ui::when(since.has_value(),
+                   [&] {
+                     return ui::component(VoiceTimer, VoiceTimerProps{*since})
+                         .with_key(std::to_string(since->time_since_epoch().count()));
+                   }),
+          ui::when(
+              muted,
+              [] {
+                return span({cls("channel-muted-icon"), title("Muted")}, common::line_icon("bell-off", 12));
               }),
-              on_mousedown([v, id, manage](ui::Event& e) {
-                if (!manage || e.button() != 0) return;
-                v.channel_press.set(Anchored{id, e.client_x(), e.client_y()});
-              }),
-              on_mousemove([v, id](ui::Event& e) {
-                const auto& dragged = v.dragging_channel.peek();
-                if (!dragged || *dragged == id) return;
-                e.stop_propagation();
-                v.channel_drop.set(DropTarget{e.element_y() < 15 ? DropTarget::Kind::Above : DropTarget::Kind::Below, id});
-              }),
-              on_mouseup([state, v, id, all_channels, all_categories](ui::Event& e) {
-                v.channel_press.set(std::nullopt);
-                const auto dragged = v.dragging_channel.peek();
-                if (!dragged) return;
-                v.dragging_channel.set(std::nullopt);
-                e.stop_propagation();
-                const auto drop = v.channel_drop.peek();
-                v.channel_drop.set(std::nullopt);
-                if (*dragged == id) return;
-                apply_reorder(state, all_channels, all_categories, *dragged,
-                              drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
-              }),
-              on_click([state, id, name, voice](ui::Event&) {
-                if (voice)
-                  join_voice_channel(state, id, name);
-                else
-                  open_text_channel(state, id);
-              })},
-             span({cls("channel-icon")}, common::line_icon(kind_icon(channel.kind), 15)),
-             span({cls("channel-name")}, channel.name),
-             ui::when(channel.private_,
-                      [] { return span({cls("channel-private-icon"), title("Private channel")}, common::line_icon("lock", 12)); }),
-             ui::when(since.has_value(), [&] {
-               return ui::component(VoiceTimer, VoiceTimerProps{*since})
-                   .with_key(std::to_string(since->time_since_epoch().count()));
-             }),
-             ui::when(muted, [] { return span({cls("channel-muted-icon"), title("Muted")}, common::line_icon("bell-off", 12)); }),
-             mentions != 0 ? span({cls("mention-badge"), title("Unread mentions")}, std::to_string(mentions))
-             : in_unread   ? span({cls("unread-dot")})
-                           : ui::none()),
+          mentions != 0 ? span({cls("mention-badge"), title("Unread mentions")}, std::to_string(mentions))
+          : in_unread   ? span({cls("unread-dot")})
+                        : ui::none()),
       ui::when(connecting,
-               [] { return div({cls("voice-connecting")}, span({cls("voice-connecting-spinner")}), "Connecting…"); }),
+               [] {
+                 return div({cls("voice-connecting")}, span({cls("voice-connecting-spinner")}),
+                            "Connecting…");
+               }),
       std::move(members));
 }
 

@@ -1,6 +1,6 @@
 #include "api/client.hpp"
-#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
+#include "components/common/icons.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -40,9 +40,11 @@ void set_level(const state::AppState& state, const std::string& id, models::Chan
     state->unread_channels.update([&](auto& set) { set.erase(id); });
 }
 
-ui::Element item(std::string_view icon_name, const std::string& text, bool danger, std::function<void()> act) {
-  return button({cls(danger ? "context-item danger" : "context-item"), on_click([act](ui::Event&) { act(); })},
-                common::line_icon(icon_name, 14), text);
+ui::Element item(std::string_view icon_name, const std::string& text, bool danger,
+                 std::function<void()> act) {
+  return button(
+      {cls(danger ? "context-item danger" : "context-item"), on_click([act](ui::Event&) { act(); })},
+      common::line_icon(icon_name, 14), text);
 }
 
 // Opens the new-channel form from a menu, with the menu's resets.
@@ -90,7 +92,8 @@ ui::Element context_menu(const PanelView& view) {
       break;
     }
     case CtxTarget::Kind::Panel:
-      items.push_back(item("hash", "New Channel", false, [v, x, y] { open_new_channel(v, std::nullopt, x, y); }));
+      items.push_back(
+          item("hash", "New Channel", false, [v, x, y] { open_new_channel(v, std::nullopt, x, y); }));
       items.push_back(item("folder-plus", "New Category", false, [v, x, y] {
         v.add_name.set("");
         v.add_error.set("");

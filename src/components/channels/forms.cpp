@@ -8,8 +8,8 @@
 #include "api/client.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
-#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
+#include "components/common/icons.hpp"
 #include "components/common/keep_on_screen.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -35,7 +35,8 @@ std::optional<std::pair<std::string, std::string>> open_server(const state::AppS
   return std::pair{*address, auth->token};
 }
 
-ui::Element category_select(const std::vector<models::Category>& categories, const std::optional<std::string>& chosen,
+ui::Element category_select(const std::vector<models::Category>& categories,
+                            const std::optional<std::string>& chosen,
                             std::function<void(std::optional<std::string>)> choose) {
   std::vector<ui::Element> options;
   options.push_back(option({attr("value", ""), selected(!chosen)}, "No Category"));
@@ -49,8 +50,8 @@ ui::Element category_select(const std::vector<models::Category>& categories, con
 
 // ---- creating ----
 
-rt::Task<void> create_channel(PanelValues v, AddPanel asked, std::string address, std::string token, std::string name,
-                              std::string kind, bool is_private, std::string description) {
+rt::Task<void> create_channel(PanelValues v, AddPanel asked, std::string address, std::string token,
+                              std::string name, std::string kind, bool is_private, std::string description) {
   const api::Api api{std::move(address), std::move(token)};
   auto made = co_await api.create_channel(std::move(name), std::move(kind), asked.category_id, is_private,
                                           std::move(description));
@@ -96,18 +97,21 @@ void submit_add(const state::AppState& state, const PanelValues& v) {
   }
   const std::string kind = v.add_kind.peek();
   const std::string description = kind == "text" ? trimmed(v.add_description.peek()) : std::string{};
-  ui::spawn(create_channel(v, *asked, server->first, server->second, name, kind, v.add_private.peek(), description));
+  ui::spawn(create_channel(v, *asked, server->first, server->second, name, kind, v.add_private.peek(),
+                           description));
 }
 
 ui::Element add_actions(const state::AppState& state, const PanelValues& v) {
-  return div({cls("popover-actions")},
-             button({cls("primary-btn"), on_click([state, v](ui::Event&) { submit_add(state, v); })}, "Create"),
-             button({cls("ghost-btn"), on_click([v](ui::Event&) { v.add_panel.set(std::nullopt); })}, "Cancel"));
+  return div(
+      {cls("popover-actions")},
+      button({cls("primary-btn"), on_click([state, v](ui::Event&) { submit_add(state, v); })}, "Create"),
+      button({cls("ghost-btn"), on_click([v](ui::Event&) { v.add_panel.set(std::nullopt); })}, "Cancel"));
 }
 
 ui::Element name_field(const Signal<std::string>& field, std::string hint, std::function<void()> on_enter) {
   return input({cls("text-input"), type("text"), placeholder(std::move(hint)), value(field.peek()),
-                on_input([field](ui::Event& e) { field.set(e.value()); }), on_keydown([on_enter](ui::Event& e) {
+                on_input([field](ui::Event& e) { field.set(e.value()); }),
+                on_keydown([on_enter](ui::Event& e) {
                   if (e.key() == "Enter" && on_enter) on_enter();
                 })});
 }
@@ -157,7 +161,8 @@ rt::Task<void> save_channel(PanelValues v, std::uint64_t generation, std::string
       co_return;
     }
   }
-  auto updated = co_await api.update_channel(edit.id, edit.name, edit.category, edit.is_private, edit.description);
+  auto updated =
+      co_await api.update_channel(edit.id, edit.name, edit.category, edit.is_private, edit.description);
   v.edit_busy.set(false);
   if (!updated) {
     fail(updated.error().message());
@@ -192,7 +197,8 @@ ui::Element access_editor(const PanelView& view) {
   const auto access = v.edit_access.get();
   if (!access) return div({cls("private-hint")}, "Loading access…");
   auto roles = view.state->roles.get();
-  std::stable_sort(roles.begin(), roles.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+  std::stable_sort(roles.begin(), roles.end(),
+                   [](const auto& a, const auto& b) { return a.position < b.position; });
   std::vector<models::OnlineUser> members;
   for (const auto& m : view.online_users)
     if (m.role != "admin" && !m.banned) members.push_back(m);
@@ -202,21 +208,25 @@ ui::Element access_editor(const PanelView& view) {
   std::vector<ui::Element> rows;
   if (!roles.empty()) rows.push_back(div({cls("access-heading")}, "Roles").with_key("h-roles"));
   for (const auto& r : roles) {
-    const bool on = std::find(access->role_ids.begin(), access->role_ids.end(), r.id) != access->role_ids.end();
+    const bool on =
+        std::find(access->role_ids.begin(), access->role_ids.end(), r.id) != access->role_ids.end();
     const std::string id = r.id;
     rows.push_back(label({cls("access-item")},
-                         input({type("checkbox"), checked(on),
-                                on_input([v, id](ui::Event& e) { toggle_access(v, true, id, e.value() == "true"); })}),
+                         input({type("checkbox"), checked(on), on_input([v, id](ui::Event& e) {
+                                  toggle_access(v, true, id, e.value() == "true");
+                                })}),
                          span({cls("access-role-dot"), style("background: " + r.color + ";")}), r.name)
                        .with_key("r-" + r.id));
   }
   if (!members.empty()) rows.push_back(div({cls("access-heading")}, "Members").with_key("h-members"));
   for (const auto& m : members) {
-    const bool on = std::find(access->user_ids.begin(), access->user_ids.end(), m.id) != access->user_ids.end();
+    const bool on =
+        std::find(access->user_ids.begin(), access->user_ids.end(), m.id) != access->user_ids.end();
     const std::string id = m.id;
     rows.push_back(label({cls("access-item")},
-                         input({type("checkbox"), checked(on),
-                                on_input([v, id](ui::Event& e) { toggle_access(v, false, id, e.value() == "true"); })}),
+                         input({type("checkbox"), checked(on), on_input([v, id](ui::Event& e) {
+                                  toggle_access(v, false, id, e.value() == "true");
+                                })}),
                          m.username)
                        .with_key("u-" + m.id));
   }
@@ -245,7 +255,8 @@ ui::Element add_popover(const PanelView& view) {
                          })},
                         common::line_icon("folder-plus", 14), "New Category"));
     case AddPanel::Kind::Category:
-      return div({cls("floating-form"), id("add-category-form"), style(pos), common::keep_on_screen("add-category-form")},
+      return div({cls("floating-form"), id("add-category-form"), style(pos),
+                  common::keep_on_screen("add-category-form")},
                  name_field(v.add_name, "Category name", [state, v] { submit_add(state, v); }),
                  error_line(v.add_error.get()), add_actions(state, v));
     case AddPanel::Kind::Channel:
@@ -272,9 +283,10 @@ ui::Element add_popover(const PanelView& view) {
                }),
       ui::when(!view.categories.empty(),
                [&] {
-                 return category_select(view.categories, at.category_id, [v, at](std::optional<std::string> id) {
-                   v.add_panel.set(AddPanel{AddPanel::Kind::Channel, std::move(id), at.x, at.y});
-                 });
+                 return category_select(
+                     view.categories, at.category_id, [v, at](std::optional<std::string> id) {
+                       v.add_panel.set(AddPanel{AddPanel::Kind::Channel, std::move(id), at.x, at.y});
+                     });
                }),
       label({cls("private-toggle")},
             input({type("checkbox"), checked(is_private),
@@ -283,13 +295,14 @@ ui::Element add_popover(const PanelView& view) {
       ui::when(is_private,
                [] {
                  return div({cls("private-hint")},
-                            "Only admins can see it until you grant roles or members access (right-click → Edit Channel).");
+                            "Only admins can see it until you grant roles or members access (right-click → "
+                            "Edit Channel).");
                }),
       error_line(v.add_error.get()), add_actions(state, v));
 }
 
-void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel, double x,
-                       double y) {
+void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel,
+                       double x, double y) {
   v.edit_name.set(channel.name);
   v.edit_category.set(channel.category_id);
   v.edit_private.set(channel.private_);
@@ -300,7 +313,8 @@ void open_edit_channel(const state::AppState& state, const PanelValues& v, const
   const auto generation = v.edit_generation.peek() + 1;
   v.edit_generation.set(generation);
   v.editing_channel.set(Anchored{channel.id, x, y});
-  if (auto server = open_server(state)) ui::spawn(load_access(v, generation, server->first, server->second, channel.id));
+  if (auto server = open_server(state))
+    ui::spawn(load_access(v, generation, server->first, server->second, channel.id));
 }
 
 ui::Element edit_channel_form(const PanelView& view) {
@@ -316,8 +330,12 @@ ui::Element edit_channel_form(const PanelView& view) {
   (void)v.edit_name.get();
   auto save = [state, v, channel_id](ui::Event&) {
     if (v.edit_busy.peek()) return;
-    ChannelEdit edit{channel_id, trimmed(v.edit_name.peek()), v.edit_category.peek(), v.edit_private.peek(),
-                     trimmed(v.edit_description.peek()), v.edit_access.peek()};
+    ChannelEdit edit{channel_id,
+                     trimmed(v.edit_name.peek()),
+                     v.edit_category.peek(),
+                     v.edit_private.peek(),
+                     trimmed(v.edit_description.peek()),
+                     v.edit_access.peek()};
     if (edit.name.empty()) return;
     if (edit.is_private && !edit.access) return;  // the lists are still loading
     const auto server = open_server(state);
@@ -326,27 +344,27 @@ ui::Element edit_channel_form(const PanelView& view) {
     v.edit_busy.set(true);
     ui::spawn(save_channel(v, v.edit_generation.peek(), server->first, server->second, std::move(edit)));
   };
-  return div({cls("floating-form"), id("edit-channel-form"), style(anchor_style(editing->x, editing->y)),
-              common::keep_on_screen("edit-channel-form")},
-             input({cls("text-input"), type("text"), value(v.edit_name.peek()),
-                    on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })}),
-             ui::when(is_text,
-                      [&] {
-                        return input({cls("text-input"), type("text"), placeholder("Description (optional)"),
-                                      attr("maxlength", "300"), value(v.edit_description.get()),
-                                      on_input([v](ui::Event& e) { v.edit_description.set(e.value()); })});
-                      }),
-             category_select(view.categories, v.edit_category.get(),
-                             [v](std::optional<std::string> id) { v.edit_category.set(std::move(id)); }),
-             label({cls("private-toggle")},
-                   input({type("checkbox"), checked(is_private),
-                          on_input([v](ui::Event& e) { v.edit_private.set(e.value() == "true"); })}),
-                   common::line_icon("lock", 13), "Private channel"),
-             ui::when(is_private, [&] { return access_editor(view); }), error_line(v.edit_error.get()),
-             div({cls("popover-actions")},
-                 button({cls("primary-btn"), disabled(loading), on_click(save)}, "Save"),
-                 button({cls("ghost-btn"), on_click([v](ui::Event&) { v.editing_channel.set(std::nullopt); })},
-                        "Cancel")));
+  return div(
+      {cls("floating-form"), id("edit-channel-form"), style(anchor_style(editing->x, editing->y)),
+       common::keep_on_screen("edit-channel-form")},
+      input({cls("text-input"), type("text"), value(v.edit_name.peek()),
+             on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })}),
+      ui::when(is_text,
+               [&] {
+                 return input({cls("text-input"), type("text"), placeholder("Description (optional)"),
+                               attr("maxlength", "300"), value(v.edit_description.get()),
+                               on_input([v](ui::Event& e) { v.edit_description.set(e.value()); })});
+               }),
+      category_select(view.categories, v.edit_category.get(),
+                      [v](std::optional<std::string> id) { v.edit_category.set(std::move(id)); }),
+      label({cls("private-toggle")},
+            input({type("checkbox"), checked(is_private),
+                   on_input([v](ui::Event& e) { v.edit_private.set(e.value() == "true"); })}),
+            common::line_icon("lock", 13), "Private channel"),
+      ui::when(is_private, [&] { return access_editor(view); }), error_line(v.edit_error.get()),
+      div({cls("popover-actions")}, button({cls("primary-btn"), disabled(loading), on_click(save)}, "Save"),
+          button({cls("ghost-btn"), on_click([v](ui::Event&) { v.editing_channel.set(std::nullopt); })},
+                 "Cancel")));
 }
 
 ui::Element edit_category_form(const PanelView& view) {
@@ -356,22 +374,23 @@ ui::Element edit_category_form(const PanelView& view) {
   const auto state = view.state;
   const std::string category_id = editing->id;
   (void)v.edit_category_name.get();
-  return div({cls("floating-form"), id("edit-category-form"), style(anchor_style(editing->x, editing->y)),
-              common::keep_on_screen("edit-category-form")},
-             input({cls("text-input"), type("text"), value(v.edit_category_name.peek()),
-                    on_input([v](ui::Event& e) { v.edit_category_name.set(e.value()); })}),
-             div({cls("popover-actions")},
-                 button({cls("primary-btn"), on_click([state, v, category_id](ui::Event&) {
-                           const std::string name = trimmed(v.edit_category_name.peek());
-                           if (name.empty()) return;
-                           const auto server = open_server(state);
-                           if (!server) return;
-                           ui::spawn(save_category(server->first, server->second, category_id, name));
-                           v.editing_category.set(std::nullopt);
-                         })},
-                        "Save"),
-                 button({cls("ghost-btn"), on_click([v](ui::Event&) { v.editing_category.set(std::nullopt); })},
-                        "Cancel")));
+  return div(
+      {cls("floating-form"), id("edit-category-form"), style(anchor_style(editing->x, editing->y)),
+       common::keep_on_screen("edit-category-form")},
+      input({cls("text-input"), type("text"), value(v.edit_category_name.peek()),
+             on_input([v](ui::Event& e) { v.edit_category_name.set(e.value()); })}),
+      div({cls("popover-actions")},
+          button({cls("primary-btn"), on_click([state, v, category_id](ui::Event&) {
+                    const std::string name = trimmed(v.edit_category_name.peek());
+                    if (name.empty()) return;
+                    const auto server = open_server(state);
+                    if (!server) return;
+                    ui::spawn(save_category(server->first, server->second, category_id, name));
+                    v.editing_category.set(std::nullopt);
+                  })},
+                 "Save"),
+          button({cls("ghost-btn"), on_click([v](ui::Event&) { v.editing_category.set(std::nullopt); })},
+                 "Cancel")));
 }
 
 }  // namespace kestrune::components::channels

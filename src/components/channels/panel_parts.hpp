@@ -41,8 +41,8 @@ struct VoiceTimerProps {
 [[nodiscard]] ui::Element edit_channel_form(const PanelView& view);
 [[nodiscard]] ui::Element edit_category_form(const PanelView& view);
 // Opens the edit-channel form filled from `channel` and loads its access list.
-void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel, double x,
-                       double y);
+void open_edit_channel(const state::AppState& state, const PanelValues& v, const models::Channel& channel,
+                       double x, double y);
 
 // The floating position of a menu or form opened at a click.
 [[nodiscard]] std::string anchor_style(double x, double y);

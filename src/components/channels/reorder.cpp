@@ -36,7 +36,8 @@ rt::Task<void> send_channel_order(state::AppState state, std::vector<api::Channe
   co_await reload_lists(state, api);
 }
 
-rt::Task<void> send_category_order(state::AppState state, std::vector<std::pair<std::string, std::int64_t>> order) {
+rt::Task<void> send_category_order(state::AppState state,
+                                   std::vector<std::pair<std::string, std::int64_t>> order) {
   const auto address = state->active_server.peek();
   if (!address) co_return;
   const auto auth = state->auth_for(*address);
@@ -75,12 +76,14 @@ std::vector<std::pair<std::string, std::optional<std::string>>> compute_reorder(
     g = group_of(target.id);
     at = groups[g].size();
   } else {
-    const auto found = std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == target.id; });
+    const auto found =
+        std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == target.id; });
     g = found == channels.end() ? 0 : group_of(found->category_id);
     const auto& group = groups[g];
     const auto pos = std::find(group.begin(), group.end(), target.id);
-    at = pos == group.end() ? group.size()
-                            : static_cast<std::size_t>(pos - group.begin()) + (target.kind == DropTarget::Kind::Below);
+    at = pos == group.end()
+             ? group.size()
+             : static_cast<std::size_t>(pos - group.begin()) + (target.kind == DropTarget::Kind::Below);
   }
   groups[g].insert(groups[g].begin() + static_cast<std::ptrdiff_t>(at), dragged);
   std::vector<std::pair<std::string, Key>> out;
@@ -104,7 +107,8 @@ void apply_reorder(const state::AppState& state, const std::vector<models::Chann
       }
       body.push_back(api::ChannelPosition{id, static_cast<std::int64_t>(i), category});
     }
-    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+    std::stable_sort(live.begin(), live.end(),
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
   });
   ui::spawn(send_channel_order(state, std::move(body)));
 }
@@ -128,7 +132,8 @@ void apply_category_reorder(const state::AppState& state, const std::vector<mode
       if (found != live.end()) found->position = static_cast<std::int64_t>(i);
       body.emplace_back(order[i], static_cast<std::int64_t>(i));
     }
-    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+    std::stable_sort(live.begin(), live.end(),
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
   });
   ui::spawn(send_category_order(state, std::move(body)));
 }

@@ -4,8 +4,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "components/common/icons.hpp"
 #include "components/channels/panel_parts.hpp"
+#include "components/common/icons.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_join.hpp"
@@ -38,13 +38,15 @@ rt::Task<void> show_hover_later(state::Signal<std::optional<state::StreamHover>>
 
 }  // namespace
 
-ui::Element voice_member_row(const PanelView& view, const models::Channel& channel, const models::OnlineUser& member) {
+ui::Element voice_member_row(const PanelView& view, const models::Channel& channel,
+                             const models::OnlineUser& member) {
   const auto& s = *view.state;
   const std::string uid = member.id;
   const bool self = uid == view.own_user_id;
   const bool speaking = view.speaking_users.contains(uid);
   std::optional<std::string> producer;
-  if (auto found = view.video_producers.find(uid); found != view.video_producers.end()) producer = found->second;
+  if (auto found = view.video_producers.find(uid); found != view.video_producers.end())
+    producer = found->second;
   const bool sharing = producer.has_value();
   const bool watching = sharing && s.viewers.read().contains(*producer);
   const bool listen_host = s.listen_hosts.get().contains(uid);
@@ -71,17 +73,20 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
                                   : div({cls("voice-member-avatar")}, member_initial(member.username));
 
   ui::Element name_el =
-      clip ? fragment(span({cls("voice-member-name sb-glitch"), attr("data-text", member.username)}, member.username),
+      clip ? fragment(span({cls("voice-member-name sb-glitch"), attr("data-text", member.username)},
+                           member.username),
                       span({cls("sb-playing-emoji")}, *clip))
            : span({cls("voice-member-name")}, member.username);
 
   std::vector<ui::Element> badges;
   if (sharing) {
-    badges.push_back(span({cls("live-badge"), title(watching ? "Sharing screen — double-click to stop watching"
-                                                             : "Sharing screen — double-click to watch")},
-                          "LIVE"));
+    badges.push_back(
+        span({cls("live-badge"), title(watching ? "Sharing screen — double-click to stop watching"
+                                                : "Sharing screen — double-click to watch")},
+             "LIVE"));
     if (watching)
-      badges.push_back(span({cls("voice-member-badge"), title("You're watching this stream")}, common::line_icon("eye", 16)));
+      badges.push_back(span({cls("voice-member-badge"), title("You're watching this stream")},
+                            common::line_icon("eye", 16)));
   }
   if (listen_host) {
     badges.push_back(span({cls(tuned_in ? "voice-member-badge party listening" : "voice-member-badge party"),
@@ -90,7 +95,8 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
                           common::line_icon("headphones", 16)));
   }
   if (member.deafened) {
-    badges.push_back(span({cls("voice-member-badge"), title("Deafened")}, common::line_icon("speaker-off", 16)));
+    badges.push_back(
+        span({cls("voice-member-badge"), title("Deafened")}, common::line_icon("speaker-off", 16)));
   } else if (member.muted) {
     badges.push_back(span({cls("voice-member-badge"), title("Muted")}, common::line_icon("mic-off", 16)));
   }
@@ -100,7 +106,8 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   const bool may_move = view.can_move_members;
   const std::string channel_id = channel.id;
   const std::string username = member.username;
-  return div({cls(row_class), title(member.voice_link_lost ? "Connection lost — they probably can't hear you" : ""),
+  return div({cls(row_class),
+              title(member.voice_link_lost ? "Connection lost — they probably can't hear you" : ""),
               on_mouseenter([state, uid, hoverable](ui::Event& e) {
                 if (!hoverable) return;
                 state->stream_hover.set(state::StreamHover{uid, e.client_y() - e.element_y(), false});
@@ -111,7 +118,8 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               }),
               on_mousedown([state, press, uid, channel_id, may_move](ui::Event& e) {
                 if (state->stream_hover.peek()) state->stream_hover.set(std::nullopt);
-                if (may_move && e.button() == 0) press.set(MemberPress{uid, channel_id, e.client_x(), e.client_y()});
+                if (may_move && e.button() == 0)
+                  press.set(MemberPress{uid, channel_id, e.client_x(), e.client_y()});
               }),
               on_contextmenu([state, uid, self](ui::Event& e) {
                 e.prevent_default();

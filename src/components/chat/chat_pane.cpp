@@ -8,7 +8,6 @@
 
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/composer.hpp"
-#include "components/common/icons.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/message_row.hpp"
 #include "components/chat/pane_popups.hpp"
@@ -16,6 +15,7 @@
 #include "components/chat/requests.hpp"
 #include "components/chat/suggestions.hpp"
 #include "components/chat/uploads.hpp"
+#include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/skeletons.hpp"
 #include "state/app_state.hpp"
@@ -70,7 +70,8 @@ namespace {
 
 // The shared row values, kept as one record while they compare equal, so the
 // rows' props stay equal and untouched rows are not rendered again.
-std::shared_ptr<const RowShared> shared_values(const state::AppState& s, std::shared_ptr<const RowShared>& cache) {
+std::shared_ptr<const RowShared> shared_values(const state::AppState& s,
+                                               std::shared_ptr<const RowShared>& cache) {
   RowShared next;
   const auto& roles = s->roles;
   for (const auto& u : s->online_users.read()) {
@@ -211,7 +212,8 @@ ui::Element MessageList(const MessageListProps& p) {
     if (i && !list.rendered().contains(*i)) list.scroll_to(*i, ui::ScrollAlign::start);
   });
 
-  const RowContext ctx{s, vp, p.shared, compact, p.clock_24h, p.can_send, p.can_pin, p.image_loaded, p.in_pane};
+  const RowContext ctx{s,          vp,        p.shared,       compact,  p.clock_24h,
+                       p.can_send, p.can_pin, p.image_loaded, p.in_pane};
   const auto& highlighted = v.highlighted.read();
   const auto& editing = v.editing_id.read();
   // Grouping and dividers read local time, which costs: kept per row while
@@ -226,7 +228,8 @@ ui::Element MessageList(const MessageListProps& p) {
     if (!at.known || at.previous_id != previous_id) {
       at = Placement{true, previous_id, !starts_group(m, previous), day_divider(m, previous)};
     }
-    RowLayout layout{at.grouped, at.divider, editing == m.id, !highlighted.empty() && highlighted.contains(m.id)};
+    RowLayout layout{at.grouped, at.divider, editing == m.id,
+                     !highlighted.empty() && highlighted.contains(m.id)};
     return ui::component(MessageRow, RowProps{ctx, m, std::move(layout)});
   };
 
@@ -260,32 +263,31 @@ ui::Element MessageList(const MessageListProps& p) {
   above.push_back(std::move(empty));
   std::vector<ui::Element> below;
   below.push_back(std::move(upload_line));
-  below.push_back(
-      div({cls("chat-bottom-sentinel"), on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}));
+  below.push_back(div({cls("chat-bottom-sentinel"),
+                       on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}));
   below.push_back(when(v.show_jump.get(), [&] {
     return button({cls("jump-to-latest-btn"), on_click([vp, list, count = messages.size()](ui::Event&) {
                      vp->stick_to_bottom.set(true);
                      vp->show_jump.set(false);
                      // The newest rows first come back onto the page when the list shows older ones.
-                     if (count > 0 && !list.rendered().contains(count - 1)) list.scroll_to(count - 1, ui::ScrollAlign::end);
-                     if (auto sentinel = vp->bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, true));
+                     if (count > 0 && !list.rendered().contains(count - 1))
+                       list.scroll_to(count - 1, ui::ScrollAlign::end);
+                     if (auto sentinel = vp->bottom_sentinel.peek())
+                       ui::spawn(scroll_to_bottom(*sentinel, true));
                    })},
                   common::line_icon("chevron-down", 14), "Jump to Latest");
   }));
-  return list.view(
-      {id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
-       style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
-       on_mounted([vp](ui::Event& e) {
-         vp->list_element.set(e.element());
-         ui::spawn(install_resize_pin());
-       }),
-       drag_over, drop,
-       on_scroll([s, vp](ui::Event& e) {
-         const auto& d = e.data();
-         on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
-       })},
-      row, std::move(above), std::move(below));
-
+  return list.view({id("chat-messages"), cls(compact ? "chat-messages compact" : "chat-messages"),
+                    style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
+                    on_mounted([vp](ui::Event& e) {
+                      vp->list_element.set(e.element());
+                      ui::spawn(install_resize_pin());
+                    }),
+                    drag_over, drop, on_scroll([s, vp](ui::Event& e) {
+                      const auto& d = e.data();
+                      on_list_scroll(s, *vp, d.scroll_top, d.scroll_height, d.client_height);
+                    })},
+                   row, std::move(above), std::move(below));
 }
 
 }  // namespace
@@ -302,7 +304,8 @@ ui::Element ChatPane(const state::AppState& s) {
   const bool can_send = std::find(perms.begin(), perms.end(), "send_messages") != perms.end();
   const bool can_pin = std::find(perms.begin(), perms.end(), "pin_messages") != perms.end();
   const std::optional<std::string> channel_id = s->active_channel.get();
-  const bool loading = channel_id ? s->pending_read_channel.get() != channel_id : !s->server_data_loaded.get();
+  const bool loading =
+      channel_id ? s->pending_read_channel.get() != channel_id : !s->server_data_loaded.get();
   const bool clock_24h = s->clock_24h.get();
   const float chat_scale = s->chat_scale.get();
   const bool compact = s->compact_chat.get();
@@ -343,8 +346,9 @@ ui::Element ChatPane(const state::AppState& s) {
   });
   ui::use_effect([s, vp] { position_list(s, *vp); });
 
-  const MessageListProps list_props{s, vp, shared, channel_id, header_title, loading, compact, clock_24h,
-                                    can_send, can_pin, chat_scale, spacing, image_loaded, in_pane};
+  const MessageListProps list_props{s,          vp,      shared,       channel_id, header_title,
+                                    loading,    compact, clock_24h,    can_send,   can_pin,
+                                    chat_scale, spacing, image_loaded, in_pane};
   auto drop = upload_drop(s, vp);
   auto drag_over = allow_drop();
   // The message menu looks its message up only while it is open.
@@ -358,7 +362,8 @@ ui::Element ChatPane(const state::AppState& s) {
       ui::component(ChatSuggestions, ChatSuggestionsProps{s, v.draft, v.selected, v.dismissed}),
       when(reply.has_value(),
            [&] {
-             return div({cls("reply-bar")}, common::line_icon("reply", 14), span("Replying to ", strong(reply->author_name)),
+             return div({cls("reply-bar")}, common::line_icon("reply", 14),
+                        span("Replying to ", strong(reply->author_name)),
                         button({cls("reply-bar-cancel"), title("Cancel reply (Esc)"),
                                 on_click([r = v.reply_target](ui::Event&) { r.set(std::nullopt); })},
                                common::line_icon("x", 14)));
@@ -376,8 +381,9 @@ ui::Element ChatPane(const state::AppState& s) {
                    on_mounted([s, vp](ui::Event&) { mount_composer(s, *vp); }),
                    on_keydown([s, vp](ui::Event& e) { composer_keydown(s, *vp, e); }),
                    decided_keys(kComposerDecidedKeys)}),
-              button({cls("emoji-trigger-btn"), title("Emoji"),
-                      on_click([a = v.picker_anchor](ui::Event&) { ui::spawn(pick_composer_emoji_position(a)); })},
+              button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.picker_anchor](ui::Event&) {
+                        ui::spawn(pick_composer_emoji_position(a));
+                      })},
                      common::line_icon("smile-plus", 18))),
           when(s->show_send_button.get(), [&] {
             return button({cls("send-btn"), title("Send"),
@@ -385,21 +391,21 @@ ui::Element ChatPane(const state::AppState& s) {
                           common::line_icon("send", 18));
           })));
 
-  ui::Element header = div(
-      {cls("chat-header")},
-      div({cls("chat-header-title")}, span({cls("chat-header-name")}, header_title),
-          when(channel && channel->description && !channel->description->empty(),
-               [&] {
-                 return fragment(span({cls("chat-header-divider")}),
-                                 span({cls("chat-header-description"), title(*channel->description)},
-                                      *channel->description));
-               })),
-      header_tools(s, vp, clock_24h));
+  ui::Element header =
+      div({cls("chat-header")},
+          div({cls("chat-header-title")}, span({cls("chat-header-name")}, header_title),
+              when(channel && channel->description && !channel->description->empty(),
+                   [&] {
+                     return fragment(span({cls("chat-header-divider")}),
+                                     span({cls("chat-header-description"), title(*channel->description)},
+                                          *channel->description));
+                   })),
+          header_tools(s, vp, clock_24h));
 
   return div({cls("chat-pane")}, std::move(header), message_menu_backdrop(s, vp),
              ui::component(MessageList, list_props),
-             message_menu(s, vp, menu_messages, *shared, can_send, can_pin), lightbox(s, vp), std::move(composer), composer_menu(s, vp), pickers(s, vp),
-             reaction_tooltip(vp));
+             message_menu(s, vp, menu_messages, *shared, can_send, can_pin), lightbox(s, vp),
+             std::move(composer), composer_menu(s, vp), pickers(s, vp), reaction_tooltip(vp));
 }
 
 }  // namespace kestrune::components::chat

@@ -52,7 +52,8 @@ bool names_custom_emoji(const state::AppState& state, std::string_view before) {
   return std::any_of(emojis.begin(), emojis.end(), [&](const models::CustomEmoji& e) {
     return e.name.size() == name.size() &&
            std::equal(name.begin(), name.end(), e.name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
            });
   });
 }
@@ -75,7 +76,8 @@ std::map<std::string, std::string> editor_emoji_map(const state::AppState& state
   const std::string address = state->active_server.get().value_or("");
   std::map<std::string, std::string> map;
   for (const auto& e : state->custom_emojis.read())
-    map[lower(e.name)] = api::media_proxy::media_url(address, "/api/v1/emojis/" + net::path_segment(e.id) + "/image");
+    map[lower(e.name)] =
+        api::media_proxy::media_url(address, "/api/v1/emojis/" + net::path_segment(e.id) + "/image");
   return map;
 }
 
@@ -159,7 +161,8 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
   const std::string& k = e.key();
   // The list is looked up for its own keys only: a typed character never needs it.
   const bool list_key = k == "Enter" || k == "Tab" || k == "ArrowDown" || k == "ArrowUp" || k == "Escape";
-  const auto list = list_key ? chat_suggestions(state, v.draft.peek(), v.dismissed.peek()) : std::vector<Suggestion>{};
+  const auto list =
+      list_key ? chat_suggestions(state, v.draft.peek(), v.dismissed.peek()) : std::vector<Suggestion>{};
   if (!list.empty()) {
     const std::size_t n = list.size();
     const std::size_t i = std::min(v.selected.peek(), n - 1);
@@ -208,8 +211,10 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
       if (it->sticker || !ui::untrack([&] { return state->can_edit_message(it->author_id); })) continue;
       e.prevent_default();
       std::map<std::string, std::string> names;
-      for (auto& [id, name] : ui::untrack([&] { return state->member_names(state->online_users); })) names[id] = name;
-      v.edit_text.set(kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, names)));
+      for (auto& [id, name] : ui::untrack([&] { return state->member_names(state->online_users); }))
+        names[id] = name;
+      v.edit_text.set(
+          kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, names)));
       v.editing_id.set(it->id);
       return;
     }

@@ -36,13 +36,16 @@ std::optional<TrailingQuery> query(const std::optional<text_markup::TrailingQuer
 
 }  // namespace
 
-std::string encode_mentions(std::string_view text, const std::vector<std::pair<std::string, std::string>>& members) {
+std::string encode_mentions(std::string_view text,
+                            const std::vector<std::pair<std::string, std::string>>& members) {
   return text_markup::mentions::encode(text, members);
 }
 std::string encode_custom_emoji(std::string_view text, const std::vector<models::CustomEmoji>& emojis) {
   return text_markup::custom_emoji::encode(text, emojis);
 }
-std::string replace_shortcodes(std::string_view text) { return text_markup::emoji_data::replace_shortcodes(text); }
+std::string replace_shortcodes(std::string_view text) {
+  return text_markup::emoji_data::replace_shortcodes(text);
+}
 std::optional<std::string> convert_trailing_shortcode(std::string_view before) {
   return text_markup::emoji_data::convert_trailing_shortcode(before);
 }
@@ -77,8 +80,8 @@ ui::Element animated_img(std::string src, std::string css_class, bool lazy, ui::
                          std::optional<ui::Callback<>> onerror, bool animated) {
   return ui::component(widgets::AnimatedImg,
                        widgets::AnimatedImgProps{std::move(src), std::move(css_class),
-                                                 lazy ? std::optional<std::string>("lazy") : std::nullopt, onload,
-                                                 std::move(onerror), animated});
+                                                 lazy ? std::optional<std::string>("lazy") : std::nullopt,
+                                                 onload, std::move(onerror), animated});
 }
 
 void open_chat_link(const std::string& url) { widgets::open_chat_link(url); }
@@ -92,15 +95,16 @@ void save_image(const state::AppState& state, const std::string& url, const std:
   ui::spawn(widgets::save_image(url, name, state->notice));
 }
 
-ui::Element header_search_and_pins(const state::AppState& state, ui::Callback<std::string> on_jump, bool clock_24h) {
+ui::Element header_search_and_pins(const state::AppState& state, ui::Callback<std::string> on_jump,
+                                   bool clock_24h) {
   return fragment(ui::component(widgets::SearchBox, widgets::SearchBoxProps{state, on_jump, clock_24h}),
                   ui::component(widgets::PinsButton, widgets::PinsButtonProps{state, on_jump, clock_24h}));
 }
 
 ui::Element emoji_picker(const state::AppState& state, const PickerSpec& spec) {
-  return ui::component(widgets::EmojiPicker, widgets::EmojiPickerProps{state, spec.x, spec.y, spec.onselect,
-                                                                       spec.onclose, true, spec.from_bottom_right,
-                                                                       spec.onsticker});
+  return ui::component(widgets::EmojiPicker,
+                       widgets::EmojiPickerProps{state, spec.x, spec.y, spec.onselect, spec.onclose, true,
+                                                 spec.from_bottom_right, spec.onsticker});
 }
 
 ui::Element image_lightbox(const state::AppState& state, const std::string& url, const std::string& name,

@@ -29,7 +29,8 @@ struct ShortcodeMatch {
 [[nodiscard]] std::string encode_mentions(std::string_view text,
                                           const std::vector<std::pair<std::string, std::string>>& members);
 // ":name:" of a server emoji (ASCII case ignored) -> "<:name:id>".
-[[nodiscard]] std::string encode_custom_emoji(std::string_view text, const std::vector<models::CustomEmoji>& emojis);
+[[nodiscard]] std::string encode_custom_emoji(std::string_view text,
+                                              const std::vector<models::CustomEmoji>& emojis);
 // ":code:" of a Unicode emoji -> the emoji.
 [[nodiscard]] std::string replace_shortcodes(std::string_view text);
 // The text before the caret with a just-closed ":code:" turned into its emoji.
@@ -62,19 +63,22 @@ struct TextContext {
 [[nodiscard]] std::string image_link_name(std::string_view url);
 [[nodiscard]] bool is_inline_image(std::string_view name);
 // An attachment that is not an image.
-[[nodiscard]] ui::Element file_card(const std::string& url, const std::string& name, std::optional<std::int64_t> size);
+[[nodiscard]] ui::Element file_card(const std::string& url, const std::string& name,
+                                    std::optional<std::int64_t> size);
 // An image that may be animated.
-[[nodiscard]] ui::Element animated_img(std::string src, std::string css_class, bool lazy, ui::Callback<> onload,
-                                       std::optional<ui::Callback<>> onerror, bool animated);
+[[nodiscard]] ui::Element animated_img(std::string src, std::string css_class, bool lazy,
+                                       ui::Callback<> onload, std::optional<ui::Callback<>> onerror,
+                                       bool animated);
 // A link clicked in a message or a preview card.
 void open_chat_link(const std::string& url);
 // Pins or unpins; the list changes with the server's push.
-void set_pinned(const state::AppState& state, const std::string& channel_id, const std::string& message_id, bool pinned);
+void set_pinned(const state::AppState& state, const std::string& channel_id, const std::string& message_id,
+                bool pinned);
 // Saves an image through a save dialog; failures go to the notice.
 void save_image(const state::AppState& state, const std::string& url, const std::string& name);
 // The header's search box and pins button, with the pane's jump.
-[[nodiscard]] ui::Element header_search_and_pins(const state::AppState& state, ui::Callback<std::string> on_jump,
-                                                 bool clock_24h);
+[[nodiscard]] ui::Element header_search_and_pins(const state::AppState& state,
+                                                 ui::Callback<std::string> on_jump, bool clock_24h);
 // The one emoji picker of the program, at (x, y).
 struct PickerSpec {
   double x = 0, y = 0;
@@ -84,7 +88,7 @@ struct PickerSpec {
   std::optional<ui::Callback<models::Sticker>> onsticker;
 };
 [[nodiscard]] ui::Element emoji_picker(const state::AppState& state, const PickerSpec& spec);
-[[nodiscard]] ui::Element image_lightbox(const state::AppState& state, const std::string& url, const std::string& name,
-                                         ui::Callback<> onclose);
+[[nodiscard]] ui::Element image_lightbox(const state::AppState& state, const std::string& url,
+                                         const std::string& name, ui::Callback<> onclose);
 
 }  // namespace kestrune::components::chat

@@ -7,12 +7,12 @@
 
 #include "api/media_proxy.hpp"
 #include "components/chat/chat_editor.hpp"
-#include "components/common/icons.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/text.hpp"
 #include "components/chat/time_format.hpp"
+#include "components/common/icons.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/mentions.hpp"
@@ -35,9 +35,10 @@ bool same_local_day(std::time_t a, std::time_t b) {
 // The target is cleared once the row has been asked to show itself: the
 // positioning effect that runs after this render still sees it and leaves
 // the list where the row puts it instead of going to the bottom.
-rt::Task<void> scroll_row_into_view(ui::ElementRef row, Signal<std::optional<std::string>> target, std::string id) {
-  (void)co_await row.scroll_into_view(ui::ScrollIntoViewOptions{ui::ScrollBehavior::instant, ui::ScrollAlign::start,
-                                                                ui::ScrollAlign::center});
+rt::Task<void> scroll_row_into_view(ui::ElementRef row, Signal<std::optional<std::string>> target,
+                                    std::string id) {
+  (void)co_await row.scroll_into_view(ui::ScrollIntoViewOptions{
+      ui::ScrollBehavior::instant, ui::ScrollAlign::start, ui::ScrollAlign::center});
   if (target.peek() == id) target.set(std::nullopt);
 }
 
@@ -61,26 +62,34 @@ ui::Element image_box(const RowProps& p, const ImageRef& image, bool linked) {
     failed = ui::Callback<>([f = v.failed_images, url = image.url] {
       if (!f.peek().contains(url)) f.update([&](auto& set) { set.insert(url); });
     });
-  return div({cls("attachment-image"), title("Click to enlarge"), open, menu},
-             animated_img(image.url, "message-attachment", linked, p.ctx.image_loaded, std::move(failed), false));
+  return div(
+      {cls("attachment-image"), title("Click to enlarge"), open, menu},
+      animated_img(image.url, "message-attachment", linked, p.ctx.image_loaded, std::move(failed), false));
 }
 
 ui::Element link_preview(const models::LinkPreview& lp, ui::Callback<> image_loaded) {
-  return div({cls("link-preview-card"), on_click([url = lp.url](ui::Event&) { open_chat_link(url); })},
-             when(lp.image_url.has_value(),
-                  [&] { return animated_img(*lp.image_url, "link-preview-image", true, image_loaded, std::nullopt, false); }),
-             div({cls("link-preview-body")},
-                 when(lp.site_name.has_value(), [&] { return div({cls("link-preview-site")}, *lp.site_name); }),
-                 when(lp.title.has_value(), [&] { return div({cls("link-preview-title")}, *lp.title); }),
-                 when(lp.description.has_value(),
-                      [&] { return div({cls("link-preview-description")}, *lp.description); })));
+  return div(
+      {cls("link-preview-card"), on_click([url = lp.url](ui::Event&) { open_chat_link(url); })},
+      when(lp.image_url.has_value(),
+           [&] {
+             return animated_img(*lp.image_url, "link-preview-image", true, image_loaded, std::nullopt,
+                                 false);
+           }),
+      div({cls("link-preview-body")},
+          when(lp.site_name.has_value(), [&] { return div({cls("link-preview-site")}, *lp.site_name); }),
+          when(lp.title.has_value(), [&] { return div({cls("link-preview-title")}, *lp.title); }),
+          when(lp.description.has_value(),
+               [&] { return div({cls("link-preview-description")}, *lp.description); })));
 }
 
 ui::Element message_body(const RowProps& p) {
   const auto& m = p.message;
   const RowShared& sh = *p.ctx.shared;
   std::vector<ui::Element> parts;
-  if (!m.content.empty()) parts.push_back(div({cls("message-content")}, render_text(m.content, TextContext{&sh.member_names, sh.own_id, sh.emoji_server, &sh.emoji_names, m.mentions_everyone})));
+  if (!m.content.empty())
+    parts.push_back(div({cls("message-content")},
+                        render_text(m.content, TextContext{&sh.member_names, sh.own_id, sh.emoji_server,
+                                                           &sh.emoji_names, m.mentions_everyone})));
   const auto& failed = p.ctx.v->failed_images.read();
   for (const auto& url : image_links(m.content)) {
     if (failed.contains(url)) continue;
@@ -89,7 +98,8 @@ ui::Element message_body(const RowProps& p) {
   if (m.attachment_path) {
     const auto& address = p.ctx.state->active_server.read();
     if (address) {
-      const std::string url = api::media_proxy::media_url(*address, "/api/v1/attachments/" + net::path_segment(*m.attachment_path));
+      const std::string url = api::media_proxy::media_url(
+          *address, "/api/v1/attachments/" + net::path_segment(*m.attachment_path));
       const std::string name = m.attachment_name.value_or(*m.attachment_path);
       if (is_inline_image(*m.attachment_path))
         parts.push_back(image_box(p, ImageRef{url, name}, false));
@@ -99,10 +109,11 @@ ui::Element message_body(const RowProps& p) {
   }
   if (m.sticker) {
     if (m.sticker->name) {
-      parts.push_back(div({cls("message-sticker"), title(*m.sticker->name)},
-                          animated_img(api::media_proxy::media_url(sh.server, "/api/v1/stickers/" + net::path_segment(m.sticker->id) + "/image"),
-                                       "message-sticker-img", false, p.ctx.image_loaded, std::nullopt,
-                                       m.sticker->animated)));
+      parts.push_back(div(
+          {cls("message-sticker"), title(*m.sticker->name)},
+          animated_img(api::media_proxy::media_url(
+                           sh.server, "/api/v1/stickers/" + net::path_segment(m.sticker->id) + "/image"),
+                       "message-sticker-img", false, p.ctx.image_loaded, std::nullopt, m.sticker->animated)));
     } else {
       parts.push_back(div({cls("message-sticker-gone")}, "Sticker deleted"));
     }
@@ -114,7 +125,9 @@ ui::Element message_body(const RowProps& p) {
 // A server emoji as the row draws it (reactions, the reply quote).
 ui::Element custom_emoji_img(const RowShared& sh, const std::string& id, const std::string& name,
                              const std::string& classes) {
-  return img({cls(classes), src(api::media_proxy::media_url(sh.emoji_server, "/api/v1/emojis/" + net::path_segment(id) + "/image")),
+  return img({cls(classes),
+              src(api::media_proxy::media_url(sh.emoji_server,
+                                              "/api/v1/emojis/" + net::path_segment(id) + "/image")),
               alt(fmt::format(":{}:", name)), attr("draggable", "false")});
 }
 
@@ -130,57 +143,63 @@ ui::Element reaction_bar(const RowProps& p) {
       if (auto it = sh.emoji_names.find(token->id); it != sh.emoji_names.end())
         face = custom_emoji_img(sh, token->id, it->second, "reaction-emoji custom-emoji");
     }
-    chips.push_back(button({cls(mine ? "reaction-chip mine" : "reaction-chip"), disabled(!mine && !p.ctx.can_send),
-                            on_click([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
-                                      id = m.id, emoji = r.emoji, mine](ui::Event&) {
-                              v->reaction_tip.set(std::nullopt);
-                              in_pane([=] { set_reaction(state, channel, id, emoji, !mine); });
-                            }),
-                            on_mouseenter([tipv = p.ctx.v->reaction_tip, tip](ui::Event& e) {
-                              tipv.set(ReactionTip{tip, e.client_x(), e.client_y()});
-                            }),
-                            on_mouseleave([tipv = p.ctx.v->reaction_tip](ui::Event&) { tipv.set(std::nullopt); })},
-                           std::move(face),
-                           when(r.user_ids.size() >= 2,
-                                [&] { return span({cls("reaction-count")}, std::to_string(r.user_ids.size())); }))
-                        .with_key(r.emoji));
+    chips.push_back(
+        button({cls(mine ? "reaction-chip mine" : "reaction-chip"), disabled(!mine && !p.ctx.can_send),
+                on_click([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
+                          id = m.id, emoji = r.emoji, mine](ui::Event&) {
+                  v->reaction_tip.set(std::nullopt);
+                  in_pane([=] { set_reaction(state, channel, id, emoji, !mine); });
+                }),
+                on_mouseenter([tipv = p.ctx.v->reaction_tip, tip](ui::Event& e) {
+                  tipv.set(ReactionTip{tip, e.client_x(), e.client_y()});
+                }),
+                on_mouseleave([tipv = p.ctx.v->reaction_tip](ui::Event&) { tipv.set(std::nullopt); })},
+               std::move(face),
+               when(r.user_ids.size() >= 2,
+                    [&] { return span({cls("reaction-count")}, std::to_string(r.user_ids.size())); }))
+            .with_key(r.emoji));
   }
-  return div({cls("reaction-row")}, std::move(chips),
-             when(p.ctx.can_send, [&] {
-               return button({cls("reaction-add-btn inline"), title("Add Reaction"),
-                              on_click([picker = p.ctx.v->reaction_picker, id = m.id,
-                                        channel = m.channel_id](ui::Event& e) {
-                                e.stop_propagation();
-                                picker.set(ReactionPicker{id, channel, e.client_x(), e.client_y()});
-                              })},
-                             common::line_icon("smile-plus", 16));
-             }));
+  return div(
+      {cls("reaction-row")}, std::move(chips), when(p.ctx.can_send, [&] {
+        return button(
+            {cls("reaction-add-btn inline"), title("Add Reaction"),
+             on_click([picker = p.ctx.v->reaction_picker, id = m.id, channel = m.channel_id](ui::Event& e) {
+               e.stop_propagation();
+               picker.set(ReactionPicker{id, channel, e.client_x(), e.client_y()});
+             })},
+            common::line_icon("smile-plus", 16));
+      }));
 }
 
 ui::Element edit_box(const RowProps& p) {
   const auto& m = p.message;
   const PaneValues& v = *p.ctx.v;
-  return div({cls("edit-form")},
-             div({cls("edit-field")},
-                 // The box takes the text when it is made and keeps what the user types:
-                 // a controlled value would put the rendered text back at each keystroke.
-                 textarea({id("chat-edit-input"), cls("text-input"), attr("rows", "1"), attr("value", v.edit_text.peek()),
-                           on_mounted([](ui::Event&) { edit_box_init("chat-edit-input"); }),
-                           on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
-                           on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane, channel = m.channel_id,
-                                       id = m.id](ui::Event& e) {
-                             if (e.key() == "Enter" && !e.modifiers().shift) {
-                               e.prevent_default();
-                               in_pane([=] { ui::spawn(save_edit_task(state, channel, id, v->edit_text, v->editing_id)); });
-                             } else if (e.key() == "Escape") {
-                               v->editing_id.set(std::nullopt);
-                             }
-                           }),
-                           decided_keys("Enter")}),
-                 button({cls("emoji-trigger-btn"), title("Emoji"),
-                         on_click([a = v.edit_emoji_anchor](ui::Event&) { ui::spawn(pick_edit_emoji_position(a)); })},
-                        common::line_icon("smile-plus", 18))),
-             span({cls("edit-hint")}, "Enter to save \u00b7 Esc to cancel"));
+  return div(
+      {cls("edit-form")},
+      div({cls("edit-field")},
+          // The box takes the text when it is made and keeps what the user types:
+          // a controlled value would put the rendered text back at each keystroke.
+          textarea({id("chat-edit-input"), cls("text-input"), attr("rows", "1"),
+                    attr("value", v.edit_text.peek()),
+                    on_mounted([](ui::Event&) { edit_box_init("chat-edit-input"); }),
+                    on_input([t = v.edit_text](ui::Event& e) { t.set(e.value()); }),
+                    on_keydown([state = p.ctx.state, v = p.ctx.v, in_pane = p.ctx.in_pane,
+                                channel = m.channel_id, id = m.id](ui::Event& e) {
+                      if (e.key() == "Enter" && !e.modifiers().shift) {
+                        e.prevent_default();
+                        in_pane([=] {
+                          ui::spawn(save_edit_task(state, channel, id, v->edit_text, v->editing_id));
+                        });
+                      } else if (e.key() == "Escape") {
+                        v->editing_id.set(std::nullopt);
+                      }
+                    }),
+                    decided_keys("Enter")}),
+          button({cls("emoji-trigger-btn"), title("Emoji"), on_click([a = v.edit_emoji_anchor](ui::Event&) {
+                    ui::spawn(pick_edit_emoji_position(a));
+                  })},
+                 common::line_icon("smile-plus", 18))),
+      span({cls("edit-hint")}, "Enter to save \u00b7 Esc to cancel"));
 }
 
 }  // namespace
@@ -217,7 +236,8 @@ namespace {
 // The quote's line with the custom emoji tokens still in it, so that the row
 // can draw them as the message itself does; a token never holds white space
 // or a line break, so decoding it afterwards gives the same line.
-std::string reply_preview_line(const models::ReplyPreview& r, const std::map<std::string, std::string>& member_names) {
+std::string reply_preview_line(const models::ReplyPreview& r,
+                               const std::map<std::string, std::string>& member_names) {
   if (r.sticker_name) return "Sticker: " + *r.sticker_name;
   const std::string shown = kestrune::markup::mentions::decode(r.content.value_or(""), member_names);
   std::size_t start = 0;
@@ -241,8 +261,9 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
   std::vector<ui::Element> parts;
   std::string run;
   for (std::size_t i = 0; i < line.size();) {
-    auto token = line.compare(i, 2, "<:") == 0 ? kestrune::markup::custom_emoji::parse_token(std::string_view(line).substr(i))
-                                                : std::nullopt;
+    auto token = line.compare(i, 2, "<:") == 0
+                     ? kestrune::markup::custom_emoji::parse_token(std::string_view(line).substr(i))
+                     : std::nullopt;
     if (!token) {
       run += line[i++];
       continue;
@@ -262,7 +283,8 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
 
 }  // namespace
 
-std::string reply_preview_text(const models::ReplyPreview& r, const std::map<std::string, std::string>& member_names) {
+std::string reply_preview_text(const models::ReplyPreview& r,
+                               const std::map<std::string, std::string>& member_names) {
   return kestrune::markup::custom_emoji::decode(reply_preview_line(r, member_names));
 }
 
@@ -311,8 +333,9 @@ ui::Element MessageRow(const RowProps& p) {
                format_time(m.created_at, c.clock_24h));
   } else if (!c.compact_chat) {
     auto avatar = c.state->user_avatar_url(m.author_id);
-    side = div({cls("message-avatar"), on_click(open_profile)},
-               avatar ? img({cls("message-avatar-img"), src(*avatar)}) : ui::text(avatar_initial(m.author_name)));
+    side = div(
+        {cls("message-avatar"), on_click(open_profile)},
+        avatar ? img({cls("message-avatar-img"), src(*avatar)}) : ui::text(avatar_initial(m.author_name)));
   }
 
   ui::Element quote = ui::none();
@@ -323,9 +346,9 @@ ui::Element MessageRow(const RowProps& p) {
                    in_pane([=] { jump_to_message(state, *v, target); });
                  })},
                 common::line_icon("reply", 12),
-                r.author_name ? fragment(span({cls("reply-quote-author")}, *r.author_name),
-                                         reply_quote_text(r, sh))
-                              : span({cls("reply-quote-deleted")}, "Original message was deleted"));
+                r.author_name
+                    ? fragment(span({cls("reply-quote-author")}, *r.author_name), reply_quote_text(r, sh))
+                    : span({cls("reply-quote-deleted")}, "Original message was deleted"));
   }
 
   ui::Element header = ui::none();
@@ -339,9 +362,12 @@ ui::Element MessageRow(const RowProps& p) {
                  span({cls("message-time")}, span({cls("message-date")}, format_date(m.created_at)),
                       format_time(m.created_at, c.clock_24h)),
                  when(m.edited_at.has_value(),
-                      [] { return span({cls("message-edited-tag"), title("Edited")}, "(edited)"); }),
-                 when(m.pinned_at.has_value(),
-                      [] { return span({cls("message-pinned-tag"), title("Pinned")}, common::line_icon("pin", 12)); }));
+                      [] {
+                        return span({cls("message-edited-tag"), title("Edited")}, "(edited)");
+                      }),
+                 when(m.pinned_at.has_value(), [] {
+                   return span({cls("message-pinned-tag"), title("Pinned")}, common::line_icon("pin", 12));
+                 }));
   }
 
   const bool any_action = c.can_send || can_edit || can_delete || c.can_pin;
@@ -356,8 +382,9 @@ ui::Element MessageRow(const RowProps& p) {
     ui::spawn(scroll_row_into_view(e.element(), v->scroll_target, id));
   });
 
-  const std::string classes = fmt::format("message{}{}{}", grouped ? " grouped" : "",
-                                          p.layout.is_new ? " message-new" : "", me ? " message-mentions-me" : "");
+  const std::string classes =
+      fmt::format("message{}{}{}", grouped ? " grouped" : "", p.layout.is_new ? " message-new" : "",
+                  me ? " message-mentions-me" : "");
   ui::Element row = div(
       {cls(classes), id("msg-" + m.id), mounted, menu}, std::move(side),
       div({cls("message-body")}, std::move(quote), std::move(header), editing ? edit_box(p) : message_body(p),
@@ -373,15 +400,17 @@ ui::Element MessageRow(const RowProps& p) {
                            common::line_icon("reply", 16));
            }),
       when(m.reactions.empty() && c.can_send && !editing, [&] {
-        return button({cls("reaction-add-btn floating"), title("Add Reaction"),
-                       on_click([picker = c.v->reaction_picker, id = m.id, channel = m.channel_id](ui::Event& e) {
-                         e.stop_propagation();
-                         picker.set(ReactionPicker{id, channel, e.client_x(), e.client_y()});
-                       })},
-                      common::line_icon("smile-plus", 16));
+        return button(
+            {cls("reaction-add-btn floating"), title("Add Reaction"),
+             on_click([picker = c.v->reaction_picker, id = m.id, channel = m.channel_id](ui::Event& e) {
+               e.stop_propagation();
+               picker.set(ReactionPicker{id, channel, e.client_x(), e.client_y()});
+             })},
+            common::line_icon("smile-plus", 16));
       }));
   if (!p.layout.divider) return row;
-  return fragment(div({cls("date-divider")}, span({cls("date-divider-label")}, *p.layout.divider)), std::move(row));
+  return fragment(div({cls("date-divider")}, span({cls("date-divider-label")}, *p.layout.divider)),
+                  std::move(row));
 }
 
 }  // namespace kestrune::components::chat

@@ -64,7 +64,8 @@ struct RowProps {
 
 // Grouping: no reply, same author, at most 300 s after (earlier passes), same local day.
 [[nodiscard]] bool starts_group(const models::Message& m, const models::Message* previous);
-[[nodiscard]] std::optional<std::string> day_divider(const models::Message& m, const models::Message* previous);
+[[nodiscard]] std::optional<std::string> day_divider(const models::Message& m,
+                                                     const models::Message* previous);
 [[nodiscard]] bool mentions_me(const models::Message& m, const std::string& own_id);
 [[nodiscard]] std::string avatar_initial(const std::string& author_name);
 [[nodiscard]] std::string reply_preview_text(const models::ReplyPreview& r,

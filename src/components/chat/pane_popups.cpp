@@ -7,11 +7,11 @@
 
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/composer.hpp"
-#include "components/common/icons.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/uploads.hpp"
+#include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
@@ -32,8 +32,9 @@ std::string at(double x, double y) { return fmt::format("left: {}px; top: {}px;"
 template <class F>
 ui::Element item(const std::string& icon_name, const std::string& label, F on, bool danger = false,
                  bool is_disabled = false) {
-  return button({cls(danger ? "context-item danger" : "context-item"), disabled(is_disabled), on_click(std::move(on))},
-                common::line_icon(icon_name, 14), span(label));
+  return button(
+      {cls(danger ? "context-item danger" : "context-item"), disabled(is_disabled), on_click(std::move(on))},
+      common::line_icon(icon_name, 14), span(label));
 }
 
 ui::Element backdrop(const state::AppState& s, ui::Callback<> close) {
@@ -68,12 +69,14 @@ ui::Element message_menu_backdrop(const state::AppState& s, const Values& v) {
   return backdrop(s, close);
 }
 
-ui::Element message_menu(const state::AppState& s, const Values& v, const std::vector<models::Message>& messages,
-                         const RowShared& shared, bool can_send, bool can_pin) {
+ui::Element message_menu(const state::AppState& s, const Values& v,
+                         const std::vector<models::Message>& messages, const RowShared& shared, bool can_send,
+                         bool can_pin) {
   const auto& menu = v->context_menu.read();
   if (!menu) return ui::none();
   const auto& image = v->context_image.read();
-  auto found = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.id == menu->message_id; });
+  auto found =
+      std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.id == menu->message_id; });
   const models::Message* m = found != messages.end() ? &*found : nullptr;
   const bool reply = m && can_send;
   const bool pin = m && can_pin;
@@ -108,7 +111,8 @@ ui::Element message_menu(const state::AppState& s, const Values& v, const std::v
                          }));
   }
   if (edit) {
-    const std::string text = kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(m->content, shared.member_names));
+    const std::string text = kestrune::markup::custom_emoji::decode(
+        kestrune::markup::mentions::decode(m->content, shared.member_names));
     items.push_back(item("pen", "Edit Message", [v, id = m->id, text, close](ui::Event&) {
       v->editing_id.set(id);
       v->edit_text.set(text);
@@ -142,17 +146,28 @@ ui::Element composer_menu(const state::AppState& s, const Values& v) {
   const auto shut = [m = v->composer_menu] { m.set(std::nullopt); };
   return fragment(
       backdrop(s, close),
-      div({cls("context-menu"), style(fmt::format("left: {}px; top: {}px; transform: translateY(-100%);", menu->x, menu->y))},
-          item("scissors", "Cut", [shut](ui::Event&) { shut(); ui::spawn(clipboard_copy_task(true)); }, false,
-               !menu->has_selection),
-          item("copy", "Copy", [shut](ui::Event&) { shut(); ui::spawn(clipboard_copy_task(false)); }, false,
-               !menu->has_selection),
-          item("clipboard-paste", "Paste", [s, v, shut](ui::Event&) {
-            shut();
-            ui::spawn(paste_task(s, *v));
-          }),
-          div({cls("context-sep")}),
-          item("text-select", "Select All", [shut](ui::Event&) {
+      div({cls("context-menu"),
+           style(fmt::format("left: {}px; top: {}px; transform: translateY(-100%);", menu->x, menu->y))},
+          item(
+              "scissors", "Cut",
+              [shut](ui::Event&) {
+                shut();
+                ui::spawn(clipboard_copy_task(true));
+              },
+              false, !menu->has_selection),
+          item(
+              "copy", "Copy",
+              [shut](ui::Event&) {
+                shut();
+                ui::spawn(clipboard_copy_task(false));
+              },
+              false, !menu->has_selection),
+          item("clipboard-paste", "Paste",
+               [s, v, shut](ui::Event&) {
+                 shut();
+                 ui::spawn(paste_task(s, *v));
+               }),
+          div({cls("context-sep")}), item("text-select", "Select All", [shut](ui::Event&) {
             shut();
             (void)ui::eval("window.kestruneChat?.selectAll();");
           })));
@@ -160,23 +175,27 @@ ui::Element composer_menu(const state::AppState& s, const Values& v) {
 
 ui::Element pickers(const state::AppState& s, const Values& v) {
   auto close_composer = ui::use_callback([a = v->picker_anchor] { a.set(std::nullopt); });
-  auto pick_composer = ui::use_callback([](std::string text) { insert_at_caret(kestrune::markup::custom_emoji::decode(text)); });
+  auto pick_composer = ui::use_callback(
+      [](std::string text) { insert_at_caret(kestrune::markup::custom_emoji::decode(text)); });
   auto sticker = ui::use_callback([s, v](models::Sticker st) { send_sticker(s, v, st); });
   auto close_edit = ui::use_callback([a = v->edit_emoji_anchor] { a.set(std::nullopt); });
-  auto pick_edit = ui::use_callback(
-      [](std::string text) { textarea_insert("chat-edit-input", kestrune::markup::custom_emoji::decode(text)); });
+  auto pick_edit = ui::use_callback([](std::string text) {
+    textarea_insert("chat-edit-input", kestrune::markup::custom_emoji::decode(text));
+  });
   auto close_reaction = ui::use_callback([r = v->reaction_picker] { r.set(std::nullopt); });
   auto pick_reaction = ui::use_callback([s, v](std::string text) {
     if (auto r = v->reaction_picker.peek()) set_reaction(s, r->channel_id, r->message_id, text, true);
   });
   std::vector<ui::Element> out;
   if (const auto& a = v->picker_anchor.read())
-    out.push_back(emoji_picker(s, PickerSpec{a->right, a->bottom, true, pick_composer, close_composer, sticker}));
+    out.push_back(
+        emoji_picker(s, PickerSpec{a->right, a->bottom, true, pick_composer, close_composer, sticker}));
   if (const auto& a = v->edit_emoji_anchor.read())
-    out.push_back(emoji_picker(s, PickerSpec{a->x, a->y, a->from_bottom_right, pick_edit, close_edit, std::nullopt}));
+    out.push_back(
+        emoji_picker(s, PickerSpec{a->x, a->y, a->from_bottom_right, pick_edit, close_edit, std::nullopt}));
   if (const auto& r = v->reaction_picker.read())
-    out.push_back(emoji_picker(
-        s, PickerSpec{r->x - 10, std::max(r->y - 370, 8.0), false, pick_reaction, close_reaction, std::nullopt}));
+    out.push_back(emoji_picker(s, PickerSpec{r->x - 10, std::max(r->y - 370, 8.0), false, pick_reaction,
+                                             close_reaction, std::nullopt}));
   return fragment(std::move(out));
 }
 

@@ -96,7 +96,7 @@ struct PaneValues {
   Signal<std::optional<rt::Instant>> last_typing_sent;
   Signal<std::optional<MessageMenu>> context_menu;
   Signal<std::optional<ReplyTarget>> reply_target;
-  Signal<std::size_t> selected;                 // highlighted suggestion
+  Signal<std::size_t> selected;                  // highlighted suggestion
   Signal<std::optional<std::string>> dismissed;  // draft at which suggestions were dismissed
   Signal<std::optional<ImageRef>> context_image;
   Signal<std::optional<ImageRef>> lightbox;

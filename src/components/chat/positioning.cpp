@@ -31,7 +31,8 @@ rt::Task<void> fill_check(ui::ElementRef list, state::AppState state, PaneValues
   auto metrics = co_await list.measure();
   if (!metrics) co_return;
   const bool short_list = metrics->scroll_height <= metrics->height + 4;
-  const bool reading_up = !v.stick_to_bottom.peek() && metrics->scroll_top < fetch_ahead_distance(metrics->client_height);
+  const bool reading_up =
+      !v.stick_to_bottom.peek() && metrics->scroll_top < fetch_ahead_distance(metrics->client_height);
   if (short_list || reading_up) trigger_load_more(state, v);
 }
 
@@ -57,24 +58,29 @@ ui::ScrollIntoViewOptions to_bottom(bool smooth) {
 rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth) {
   // Asked for (a channel opened, Jump to Latest): the list follows the end
   // again. The page runs the two calls in order.
-  { (void)ui::eval("const el = document.getElementById(\"chat-messages\"); if (el) el._leftBottom = false;"); }
+  {
+    (void)ui::eval("const el = document.getElementById(\"chat-messages\"); if (el) el._leftBottom = false;");
+  }
   (void)co_await element.scroll_into_view(to_bottom(smooth));
 }
 
 rt::Task<void> follow_bottom(ui::ElementRef sentinel, bool smooth) {
-  const auto left = co_await ui::eval("return !!document.getElementById(\"chat-messages\")?._leftBottom;").result();
+  const auto left =
+      co_await ui::eval("return !!document.getElementById(\"chat-messages\")?._leftBottom;").result();
   if (left && *left == ui::Json(true)) co_return;
   (void)co_await sentinel.scroll_into_view(to_bottom(smooth));
 }
 
 std::string center_row_script(const std::string& message_id) {
-  return fmt::format("document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
-                     ui::js_literal("msg-" + message_id));
+  return fmt::format(
+      "document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
+      ui::js_literal("msg-" + message_id));
 }
 
 void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id) {
   const auto& messages = state->messages.peek();
-  const bool loaded = std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == message_id; });
+  const bool loaded =
+      std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == message_id; });
   if (!loaded) {
     state->notice.set(kNotLoaded);
     return;
@@ -123,7 +129,8 @@ void position_list(const state::AppState& state, const PaneValues& v) {
     }
     if (auto jump = state->jump_to_message.peek()) {
       state->jump_to_message.set(std::nullopt);
-      const bool loaded = std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == *jump; });
+      const bool loaded =
+          std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == *jump; });
       if (loaded) {
         glow.insert(*jump);
       } else {
@@ -148,8 +155,8 @@ double fetch_ahead_distance(double client_height) {
   return std::max(150.0, kFetchAheadScreens * client_height);
 }
 
-void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
-                    double client_height) {
+void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top,
+                    double scroll_height, double client_height) {
   const double distance = scroll_height - (scroll_top + client_height);
   // Written only when they change: every scroll event would re-render the pane.
   if (v.stick_to_bottom.peek() != (distance < 80)) v.stick_to_bottom.set(distance < 80);

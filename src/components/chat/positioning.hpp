@@ -14,7 +14,8 @@
 
 namespace kestrune::components::chat {
 
-inline constexpr const char* kNotLoaded = "That message is further back \u2014 scroll up to load older messages.";
+inline constexpr const char* kNotLoaded =
+    "That message is further back \u2014 scroll up to load older messages.";
 
 // The message another screen asked for, else the first that arrived unseen.
 [[nodiscard]] std::optional<std::string> initial_scroll_target(const state::AppState& state,
@@ -35,8 +36,8 @@ void position_list(const state::AppState& state, const PaneValues& v);
 // the reader gets there (never less than 150 px).
 [[nodiscard]] double fetch_ahead_distance(double client_height);
 // The list element's scroll listener.
-void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top, double scroll_height,
-                    double client_height);
+void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top,
+                    double scroll_height, double client_height);
 // Keeps the list at its bottom while its box resizes, once per element, and
 // marks on the element whether the reader left the bottom (`_leftBottom`).
 [[nodiscard]] std::string resize_pin_script();

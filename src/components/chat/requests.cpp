@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "components/chat/chat_log.hpp"
 #include "components/chat/chat_editor.hpp"
+#include "components/chat/chat_log.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/text.hpp"
 #include "models/message.hpp"
@@ -68,8 +68,7 @@ rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::st
 }
 
 std::string reaction_failure_notice(const Error& error) {
-  if (error.is_status(409))
-    return "That message already has the maximum number of different reactions.";
+  if (error.is_status(409)) return "That message already has the maximum number of different reactions.";
   return "Couldn't update reaction: " + error.message();
 }
 
@@ -77,8 +76,8 @@ namespace {
 
 constexpr std::size_t kLiveHeadroom = 256;
 
-rt::Task<void> reaction_task(api::Api api, std::string channel_id, std::string message_id, std::string emoji, bool add,
-                             state::AppState state) {
+rt::Task<void> reaction_task(api::Api api, std::string channel_id, std::string message_id, std::string emoji,
+                             bool add, state::AppState state) {
   auto done = co_await api.set_reaction(std::move(channel_id), std::move(message_id), std::move(emoji), add);
   if (done) co_return;
   log_chat.warn("{}", done.error().message());
@@ -117,7 +116,6 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
   }
 }
 
-
 }  // namespace
 
 void set_reaction(const state::AppState& state, const std::string& channel_id, const std::string& message_id,
@@ -136,7 +134,8 @@ void trigger_load_more(const state::AppState& state, const PaneValues& v) {
   const auto& messages = state->messages.peek();
   if (messages.empty()) return;
   v.loading_older.set(true);
-  ui::spawn(older_page_task(std::move(*api), *channel, messages.front().id, v, state, v.channel_generation.peek()));
+  ui::spawn(
+      older_page_task(std::move(*api), *channel, messages.front().id, v, state, v.channel_generation.peek()));
 }
 
 std::string encode_for_send(const state::AppState& state, std::string_view text) {

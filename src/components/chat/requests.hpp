@@ -30,8 +30,9 @@ namespace kestrune::components::chat {
 [[nodiscard]] rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::string sticker_id,
                                                std::optional<std::string> reply_to, state::AppState state);
 // Reads the edit box, encodes it, closes the editor and sends the edit.
-[[nodiscard]] rt::Task<void> save_edit_task(state::AppState state, std::string channel_id, std::string message_id,
-                                            Signal<std::string> edit_text, Signal<std::optional<std::string>> editing_id);
+[[nodiscard]] rt::Task<void> save_edit_task(state::AppState state, std::string channel_id,
+                                            std::string message_id, Signal<std::string> edit_text,
+                                            Signal<std::optional<std::string>> editing_id);
 [[nodiscard]] rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::string message_id,
                                                  state::AppState state);
 

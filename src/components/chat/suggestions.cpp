@@ -24,7 +24,8 @@ std::vector<Suggestion> mention_entries(const state::AppState& state, const std:
     std::string low = lower(name);
     if (low.starts_with(q)) names.emplace_back(std::move(low), name);
   }
-  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   if (names.size() > kMaxEntries) names.resize(kMaxEntries);
   std::vector<Suggestion> out;
   const auto& perms = state->my_permissions.read();
@@ -76,7 +77,8 @@ std::optional<std::string> completed_text(const std::string& text, const Suggest
   }
   auto q = emoji_query(text);
   if (!q) return std::nullopt;
-  if (const auto* c = std::get_if<CustomSuggestion>(&entry)) return text.substr(0, q->at) + ":" + c->emoji.name + ": ";
+  if (const auto* c = std::get_if<CustomSuggestion>(&entry))
+    return text.substr(0, q->at) + ":" + c->emoji.name + ": ";
   return text.substr(0, q->at) + std::get<EmojiSuggestion>(entry).glyph + " ";
 }
 
@@ -102,7 +104,8 @@ ui::Element ChatSuggestions(const ChatSuggestionsProps& p) {
       content.push_back(textf("@{}", m->name));
     } else if (const auto* c = std::get_if<CustomSuggestion>(&entry)) {
       content.push_back(img({cls("custom-emoji"), attr("draggable", "false"),
-                             src(api::media_proxy::media_url(server, "/api/v1/emojis/" + net::path_segment(c->emoji.id) + "/image"))}));
+                             src(api::media_proxy::media_url(
+                                 server, "/api/v1/emojis/" + net::path_segment(c->emoji.id) + "/image"))}));
       content.push_back(textf(":{}:", c->emoji.name));
     } else {
       const auto& u = std::get<EmojiSuggestion>(entry);

@@ -23,13 +23,16 @@ std::string time_of_day(const std::tm& t, bool clock_24h) {
   return fmt::format("{}:{:02} {}", h, t.tm_min, t.tm_hour < 12 ? "AM" : "PM");
 }
 
-std::string date_of(const std::tm& t) { return fmt::format("{:02}/{:02}/{}", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900); }
+std::string date_of(const std::tm& t) {
+  return fmt::format("{:02}/{:02}/{}", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+}
 
 }  // namespace
 
 std::optional<std::time_t> parse_stamp(std::string_view s) {
   // "YYYY-MM-DD HH:MM:SS", nothing before or after.
-  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
       !digits(s, 14, 2, mi) || !digits(s, 17, 2, se))
@@ -73,9 +76,9 @@ std::string format_date(std::string_view stamp) {
 }
 
 std::optional<std::string> divider_label(std::string_view stamp) {
-  static constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+  static constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
   const auto t = parse_stamp(stamp);
   if (!t) return std::nullopt;
   const std::tm local = local_tm(*t);

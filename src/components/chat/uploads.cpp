@@ -62,7 +62,8 @@ std::string too_large(const std::string& name) {
 
 // Opens a local file on the blocking pool, refusing one over `limit`; its
 // bytes are read only as the request sends them.
-rt::Task<Result<net::FileBody>> open_path(std::string path, std::optional<std::uint64_t> limit, std::string name) {
+rt::Task<Result<net::FileBody>> open_path(std::string path, std::optional<std::uint64_t> limit,
+                                          std::string name) {
   // The job is a named local: g++ 12 destroys a capturing lambda built
   // inside a co_await expression twice.
   auto job = [path, limit, name]() -> Result<net::FileBody> {
@@ -122,13 +123,16 @@ rt::Task<Result<void>> append_slice(int fd, std::string bytes) {
 // A dropped file is known only to the page: it is copied a slice at a time
 // into a temporary file, then sent from there like a file on disk.
 rt::Task<Result<net::FileBody>> spool_dropped(DroppedUpload dropped, std::string name) {
-  auto cannot = [&](const std::string& why) { return fail(fmt::format("Couldn't read {}: {}", curly(name), why)); };
+  auto cannot = [&](const std::string& why) {
+    return fail(fmt::format("Couldn't read {}: {}", curly(name), why));
+  };
   auto made = co_await rt::spawn_blocking(temporary_file);
   if (!made) co_return cannot(made.error().message());
   Descriptor spool(*made);
   const std::uint64_t size = dropped.file.size;
   for (std::uint64_t at = 0; at < size;) {
-    auto slice = co_await dropped.owner.read_dropped_file(dropped.file.token, at, std::min(kDropSlice, size - at));
+    auto slice =
+        co_await dropped.owner.read_dropped_file(dropped.file.token, at, std::min(kDropSlice, size - at));
     if (!slice) co_return cannot(slice.error().message());
     if (slice->empty()) co_return cannot("the file changed while it was read");
     at += slice->size();
@@ -152,7 +156,8 @@ rt::Task<Result<Loaded>> load(std::string name, UploadData data, std::optional<s
   }
   if (auto* dropped = std::get_if<DroppedUpload>(&data)) {
     if (limit && dropped->file.size > *limit) co_return fail(too_large(name));
-    const std::string type = dropped->file.content_type.empty() ? "application/octet-stream" : dropped->file.content_type;
+    const std::string type =
+        dropped->file.content_type.empty() ? "application/octet-stream" : dropped->file.content_type;
     auto file = co_await spool_dropped(std::move(*dropped), name);
     if (!file) co_return std::unexpected(file.error());
     co_return Loaded{std::move(*file), type};
@@ -181,7 +186,9 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
       outcome = std::unexpected(loaded.error());
     } else {
       auto stored = co_await std::visit(
-          [&](auto& body) { return api.upload_attachment(channel_id, name, loaded->content_type, std::move(body)); },
+          [&](auto& body) {
+            return api.upload_attachment(channel_id, name, loaded->content_type, std::move(body));
+          },
           loaded->body);
       if (!stored) {
         outcome = std::unexpected(stored.error());
@@ -200,7 +207,8 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
 
 }  // namespace
 
-void spawn_uploads(const state::AppState& state, Signal<std::vector<std::string>> uploading, UploadList list) {
+void spawn_uploads(const state::AppState& state, Signal<std::vector<std::string>> uploading,
+                   UploadList list) {
   const auto& channel = state->active_channel.peek();
   if (!channel) return;
   auto api = open_api(state);
@@ -221,14 +229,15 @@ std::optional<std::string> encode_pasted_png(std::string rgba, std::size_t width
       __builtin_mul_overflow(need, static_cast<std::uint64_t>(height), &need))
     return std::nullopt;
   if (need > rgba.size() || width > INT32_MAX / 4 || height > INT32_MAX) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE,
-                                               8, static_cast<int>(width), static_cast<int>(height),
-                                               static_cast<int>(width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+      static_cast<int>(height), static_cast<int>(width * 4), nullptr, nullptr);
   if (!pixbuf) return std::nullopt;
   gchar* buffer = nullptr;
   gsize size = 0;
   // The fast deflate setting: a pasted screenshot goes out quickly.
-  const bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "1", nullptr);
+  const bool ok =
+      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "1", nullptr);
   g_object_unref(pixbuf);
   if (!ok) return std::nullopt;
   std::string out(buffer, size);

@@ -43,7 +43,8 @@ void spawn_uploads(const state::AppState& state, Signal<std::vector<std::string>
 
 // An 8-bit RGBA PNG of the pixels; none when they are too few for the size,
 // a side is 0 or the encoder fails. Runs on the blocking pool.
-[[nodiscard]] std::optional<std::string> encode_pasted_png(std::string rgba, std::size_t width, std::size_t height);
+[[nodiscard]] std::optional<std::string> encode_pasted_png(std::string rgba, std::size_t width,
+                                                           std::size_t height);
 
 // "pasted-image-20240305-140709.png" for the local time of the paste.
 [[nodiscard]] std::string pasted_image_name();

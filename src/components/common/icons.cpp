@@ -36,9 +36,10 @@ const std::map<std::string, std::string, std::less<>>& table() {
 ui::Element line_icon(std::string_view name, int size, const std::string& css_class) {
   const std::string px = std::to_string(size);
   const auto it = table().find(name);
-  return svg({cls(css_class), attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-              attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-              attr("stroke-linejoin", "round"), attr("aria-hidden", "true"), attr("data-icon", std::string(name))},
+  return svg({cls(css_class), attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"),
+              attr("fill", "none"), attr("stroke", "currentColor"), attr("stroke-width", "2"),
+              attr("stroke-linecap", "round"), attr("stroke-linejoin", "round"), attr("aria-hidden", "true"),
+              attr("data-icon", std::string(name))},
              el("path", {attr("d", it != table().end() ? it->second : std::string())}));
 }
 

@@ -10,7 +10,8 @@ std::string upper_initial(std::string_view text) {
   if (text.empty()) return {};
   const gchar* start = text.data();
   const gchar* end = start + text.size();
-  if (g_utf8_get_char_validated(start, static_cast<gssize>(text.size())) >= static_cast<gunichar>(-2)) return {};
+  if (g_utf8_get_char_validated(start, static_cast<gssize>(text.size())) >= static_cast<gunichar>(-2))
+    return {};
   const gchar* next = g_utf8_find_next_char(start, end);
   const auto length = static_cast<gssize>((next ? next : end) - start);
   // g_utf8_strup applies the full case mappings, so one character may grow.

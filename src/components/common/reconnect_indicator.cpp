@@ -8,7 +8,8 @@ namespace kestrune::components::common {
 using namespace ui::html;
 
 ui::Element ReconnectIndicator() {
-  return div({cls("reconnect-banner")}, line_icon("infinity", 22, "reconnect-infinity"), span("Reconnecting…"));
+  return div({cls("reconnect-banner")}, line_icon("infinity", 22, "reconnect-infinity"),
+             span("Reconnecting…"));
 }
 
 }  // namespace kestrune::components::common

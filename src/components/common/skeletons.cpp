@@ -34,12 +34,13 @@ ui::Element MessageSkeleton() {
   std::vector<ui::Element> rows;
   for (int i = 0; i < 6; ++i) {
     const bool two_lines = i != 1 && i != 4;
-    rows.push_back(div({cls("skeleton-message")}, div({cls("skeleton-avatar")}),
-                       div({cls("skeleton-lines")}, bar("skeleton-bar skeleton-name", 18 + (7 * i) % 15),
-                           bar("skeleton-bar", kWidths[static_cast<std::size_t>(i)]),
-                           two_lines ? bar("skeleton-bar", kWidths[static_cast<std::size_t>((i + 3) % 8)] / 2 + 20)
-                                     : ui::none()))
-                       .with_key(std::to_string(i)));
+    rows.push_back(
+        div({cls("skeleton-message")}, div({cls("skeleton-avatar")}),
+            div({cls("skeleton-lines")}, bar("skeleton-bar skeleton-name", 18 + (7 * i) % 15),
+                bar("skeleton-bar", kWidths[static_cast<std::size_t>(i)]),
+                two_lines ? bar("skeleton-bar", kWidths[static_cast<std::size_t>((i + 3) % 8)] / 2 + 20)
+                          : ui::none()))
+            .with_key(std::to_string(i)));
   }
   return div({cls("skeleton skeleton-messages")}, std::move(rows));
 }

@@ -36,7 +36,8 @@ struct SidebarMenu {
 // Hides the conversation until it shows newer activity or an unread mark.
 void close_conversation(const state::AppState& s, const state::Conversation& c) {
   s->dm.local.update([&](models::DmLocal& local) {
-    std::erase_if(local.open, [&](const models::DmRoute& r) { return std::ranges::find(c.routes, r) != c.routes.end(); });
+    std::erase_if(local.open,
+                  [&](const models::DmRoute& r) { return std::ranges::find(c.routes, r) != c.routes.end(); });
     local.closed[c.key] = c.last_at;
     if (auto saved = state::save_dm_local(local); !saved)
       kestrune::dm::logger.warn("dm: couldn't save dms.json: {}", saved.error().message());
@@ -71,8 +72,8 @@ rt::Task<void> retry_all(state::AppState s, std::vector<std::string> addresses, 
   busy.set(false);
 }
 
-rt::Task<void> merge(state::AppState s, std::string passphrase, ui::Signal<std::string> field, ui::Signal<bool> busy,
-                     ui::Signal<std::optional<std::string>> error) {
+rt::Task<void> merge(state::AppState s, std::string passphrase, ui::Signal<std::string> field,
+                     ui::Signal<bool> busy, ui::Signal<std::optional<std::string>> error) {
   auto unlocked = co_await kestrune::dm::unlock(s, std::move(passphrase));
   busy.set(false);
   if (!unlocked)
@@ -97,14 +98,16 @@ ui::Element DmSidebar(const state::AppState& s) {
       div({cls("left-panel dm-sidebar")},
           div({cls("channel-panel")}, div({cls("channel-panel-header")}, "Direct Messages"),
               div({cls("channel-list dm-conv-list")}, std::move(rows),
-                  ui::when(has_keys && conversations.empty(), [] {
-                    return div({cls("empty-hint dm-empty-hint")},
-                               "Right-click someone in a server's member list and choose Send DM.");
-                  })))),
+                  ui::when(has_keys && conversations.empty(),
+                           [] {
+                             return div({cls("empty-hint dm-empty-hint")},
+                                        "Right-click someone in a server's member list and choose Send DM.");
+                           })))),
       ui::when(open.has_value(), [&] {
         return fragment(
-            ui::component(common::OverlayBackdrop,
-                          common::OverlayBackdropProps{s, ui::Callback<>([menu] { menu.set(std::nullopt); }), true}),
+            ui::component(
+                common::OverlayBackdrop,
+                common::OverlayBackdropProps{s, ui::Callback<>([menu] { menu.set(std::nullopt); }), true}),
             div({cls("context-menu"), style(fmt::format("left: {}px; top: {}px;", open->x, open->y))},
                 button({cls("context-item"), on_click([s, menu, c = open->conversation](ui::Event&) {
                           close_conversation(s, c);
@@ -129,13 +132,13 @@ ui::Element DmPublishBanner(const state::AppState& s) {
   const bool running = busy.get();
   return div({cls("dm-banner warning")}, common::line_icon("triangle-alert", 16),
              div({cls("dm-banner-body")}, std::move(lines),
-                 div({cls("dm-banner-actions")},
-                     button({cls("primary-btn"), disabled(running), on_click([s, busy, addresses](ui::Event&) {
-                               if (busy.peek()) return;
-                               busy.set(true);
-                               ui::spawn(retry_all(s, addresses, busy));
-                             })},
-                            running ? "Retrying…" : "Retry"))));
+                 div({cls("dm-banner-actions")}, button({cls("primary-btn"), disabled(running),
+                                                         on_click([s, busy, addresses](ui::Event&) {
+                                                           if (busy.peek()) return;
+                                                           busy.set(true);
+                                                           ui::spawn(retry_all(s, addresses, busy));
+                                                         })},
+                                                        running ? "Retrying…" : "Retry"))));
 }
 
 ui::Element DmConflictBanner(const state::AppState& s) {
@@ -154,25 +157,29 @@ ui::Element DmConflictBanner(const state::AppState& s) {
     ui::spawn(merge(s, passphrase.peek(), passphrase, busy, error));
   };
   const auto err = error.get();
-  return div(
-      {cls("dm-banner warning")}, common::line_icon("triangle-alert", 16),
-      div({cls("dm-banner-body")},
-          span(fmt::format("{} has a different DM key for you (set up from another device?). ", fmt::join(labels, ", ")) +
-               "Until it's resolved, DMs can't go through there."),
-          div({cls("dm-banner-actions")},
-              input({cls("text-input"), type("password"), placeholder("Passphrase used there"), value(passphrase.get()),
-                     on_input([passphrase](ui::Event& e) { passphrase.set(e.value()); }),
-                     on_keydown([start_merge](ui::Event& e) {
-                       if (e.key() == "Enter") start_merge();
-                     })}),
-              button({cls("primary-btn"), disabled(busy.get()), on_click([start_merge](ui::Event&) { start_merge(); })},
-                     "Merge"),
-              button({cls("ghost-btn small danger"), title("Messages sealed to the other key become unreadable"),
-                      on_click([s, addresses](ui::Event&) {
-                        for (const auto& address : addresses) ui::spawn(account::replace_server_key(s, address));
-                      })},
-                     "Replace it")),
-          ui::when(err.has_value(), [&] { return span({cls("error-text")}, *err); })));
+  return div({cls("dm-banner warning")}, common::line_icon("triangle-alert", 16),
+             div({cls("dm-banner-body")},
+                 span(fmt::format("{} has a different DM key for you (set up from another device?). ",
+                                  fmt::join(labels, ", ")) +
+                      "Until it's resolved, DMs can't go through there."),
+                 div({cls("dm-banner-actions")},
+                     input({cls("text-input"), type("password"), placeholder("Passphrase used there"),
+                            value(passphrase.get()),
+                            on_input([passphrase](ui::Event& e) { passphrase.set(e.value()); }),
+                            on_keydown([start_merge](ui::Event& e) {
+                              if (e.key() == "Enter") start_merge();
+                            })}),
+                     button({cls("primary-btn"), disabled(busy.get()),
+                             on_click([start_merge](ui::Event&) { start_merge(); })},
+                            "Merge"),
+                     button({cls("ghost-btn small danger"),
+                             title("Messages sealed to the other key become unreadable"),
+                             on_click([s, addresses](ui::Event&) {
+                               for (const auto& address : addresses)
+                                 ui::spawn(account::replace_server_key(s, address));
+                             })},
+                            "Replace it")),
+                 ui::when(err.has_value(), [&] { return span({cls("error-text")}, *err); })));
 }
 
 ui::Element DmMain(const state::AppState& s) {
@@ -181,27 +188,31 @@ ui::Element DmMain(const state::AppState& s) {
   const bool has_keys = s->dm.keyring.get().has_value();
   const auto active = s->dm.active.get();
   const auto& servers = s->servers.get();
-  const bool signed_in = std::ranges::any_of(servers, [](const models::ServerEntry& e) { return e.auth.has_value(); });
+  const bool signed_in =
+      std::ranges::any_of(servers, [](const models::ServerEntry& e) { return e.auth.has_value(); });
 
   if (!signed_in)
-    return div({cls("dm-main")}, div({cls("welcome")}, div({cls("welcome-inner")}, h2("Direct Messages"),
-                                                            p("Log into a server to start messaging people."))));
+    return div({cls("dm-main")},
+               div({cls("welcome")}, div({cls("welcome-inner")}, h2("Direct Messages"),
+                                         p("Log into a server to start messaging people."))));
   if (!has_keys) return div({cls("dm-main")}, ui::component(DmKeySetup, s));
 
   const bool conflicts = !s->dm.conflicts.get().empty();
   const bool unpublished = !account::unpublished_servers(s).empty();
   std::optional<state::Conversation> selected;
   if (active)
-    if (auto found = std::ranges::find(conversations, *active, &state::Conversation::key); found != conversations.end())
+    if (auto found = std::ranges::find(conversations, *active, &state::Conversation::key);
+        found != conversations.end())
       selected = *found;
 
   ui::Element body;
   if (selected)
-    body = div({cls("dm-pane-slot")},
-               ui::component(DmPane, DmPaneProps{s, *selected}).with_key(selected->key));
+    body =
+        div({cls("dm-pane-slot")}, ui::component(DmPane, DmPaneProps{s, *selected}).with_key(selected->key));
   else
-    body = div({cls("welcome")}, div({cls("welcome-inner")}, common::line_icon("lock", 40), h2("Direct Messages"),
-                                     p("End-to-end encrypted — servers only ever see ciphertext.")));
+    body = div({cls("welcome")},
+               div({cls("welcome-inner")}, common::line_icon("lock", 40), h2("Direct Messages"),
+                   p("End-to-end encrypted — servers only ever see ciphertext.")));
   return div({cls("dm-main")}, ui::when(conflicts, [&] { return ui::component(DmConflictBanner, s); }),
              ui::when(unpublished, [&] { return ui::component(DmPublishBanner, s); }), std::move(body));
 }

@@ -35,9 +35,10 @@ constexpr std::size_t kMinChars = 8;
 // awaits the outcome.
 rt::Task<void> run_operation(state::AppState s, std::string passphrase, Mode mode,
                              rt::OneshotSender<Result<void>> done) {
-  Result<void> outcome = mode == Mode::replace  ? co_await kestrune::dm::reset_identity(s, std::move(passphrase))
-                         : mode == Mode::unlock ? co_await kestrune::dm::unlock(s, std::move(passphrase))
-                                                : co_await kestrune::dm::create_identity(s, std::move(passphrase));
+  Result<void> outcome =
+      mode == Mode::replace  ? co_await kestrune::dm::reset_identity(s, std::move(passphrase))
+      : mode == Mode::unlock ? co_await kestrune::dm::unlock(s, std::move(passphrase))
+                             : co_await kestrune::dm::create_identity(s, std::move(passphrase));
   (void)done.send(std::move(outcome));
 }
 
@@ -50,8 +51,8 @@ rt::Task<void> await_outcome(rt::OneshotReceiver<Result<void>> done, ui::Signal<
 
 ui::Element waiting_view(bool checking) {
   if (checking)
-    return div({cls("welcome")}, div({cls("welcome-inner")}, div({cls("connecting-spinner")}),
-                                     p("Checking your servers…")));
+    return div({cls("welcome")},
+               div({cls("welcome-inner")}, div({cls("connecting-spinner")}), p("Checking your servers…")));
   return div({cls("welcome")},
              div({cls("welcome-inner")},
                  p("Can't reach any of your servers right now — DMs will be available once one is back.")));
@@ -99,22 +100,27 @@ ui::Element DmKeySetup(const state::AppState& s) {
   switch (mode) {
     case Mode::create:
       heading = "Set up encrypted DMs";
-      blurb = "Choose a DM passphrase. It protects your encryption key's backup, and it never leaves this device — "
-              "not even the server can read your messages. You'll need it once on each new device. It can't be "
-              "recovered if you forget it.";
+      blurb =
+          "Choose a DM passphrase. It protects your encryption key's backup, and it never leaves this device "
+          "— "
+          "not even the server can read your messages. You'll need it once on each new device. It can't be "
+          "recovered if you forget it.";
       label = "Create";
       break;
     case Mode::unlock:
       heading = "Unlock your DMs";
-      blurb = fmt::format("Enter your DM passphrase to restore your encryption key from {}. You'll only need to do "
-                          "this once on this device.",
-                          fmt::join(labels, ", "));
+      blurb = fmt::format(
+          "Enter your DM passphrase to restore your encryption key from {}. You'll only need to do "
+          "this once on this device.",
+          fmt::join(labels, ", "));
       label = "Unlock";
       break;
     case Mode::replace:
       heading = "Start over with a new key";
-      blurb = "This creates a brand-new encryption key and replaces your old one on every server. Messages sent to "
-              "your old key will no longer be readable. People you talk to will see that your key changed.";
+      blurb =
+          "This creates a brand-new encryption key and replaces your old one on every server. Messages sent "
+          "to "
+          "your old key will no longer be readable. People you talk to will see that your key changed.";
       label = "Replace key";
       button_class = "danger-btn";
       break;
@@ -123,11 +129,13 @@ ui::Element DmKeySetup(const state::AppState& s) {
 
   return div(
       {cls("dm-setup")},
-      div({cls("dm-setup-card")}, div({cls("dm-setup-icon")}, common::line_icon("key-round", 28)), h2(heading),
-          p({cls("dm-setup-blurb")}, blurb),
+      div({cls("dm-setup-card")}, div({cls("dm-setup-icon")}, common::line_icon("key-round", 28)),
+          h2(heading), p({cls("dm-setup-blurb")}, blurb),
           input({cls("text-input"), type("password"), placeholder("DM passphrase"), value(passphrase.get()),
                  disabled(running), on_mounted([](ui::Event& e) {
-                   ui::spawn([](ui::ElementRef field) -> rt::Task<void> { (void)co_await field.focus(); }(e.element()));
+                   ui::spawn([](ui::ElementRef field) -> rt::Task<void> {
+                     (void)co_await field.focus();
+                   }(e.element()));
                  }),
                  on_input([passphrase](ui::Event& e) { passphrase.set(e.value()); }), on_keydown(on_enter)}),
           ui::when(mode != Mode::unlock,

@@ -49,7 +49,8 @@ struct Author {
 };
 
 Author author_of(const state::DmMsg& m, const PaneContext& c) {
-  std::optional<std::string> id = m.mine ? kestrune::dm::my_user_id(c.state, m.address) : std::optional(m.peer_id);
+  std::optional<std::string> id =
+      m.mine ? kestrune::dm::my_user_id(c.state, m.address) : std::optional(m.peer_id);
   if (!id) return {};
   auto record = c.state->dm.peer({m.address, *id});
   if (!record) return {};
@@ -57,8 +58,9 @@ Author author_of(const state::DmMsg& m, const PaneContext& c) {
   if (record->has_avatar) {
     const auto& versions = c.state->user_avatar_versions.get();
     auto version = versions.find(*id);
-    a.avatar = api::media_proxy::media_url(m.address, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(*id),
-                                                      version == versions.end() ? 0 : version->second));
+    a.avatar = api::media_proxy::media_url(m.address,
+                                           fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(*id),
+                                                       version == versions.end() ? 0 : version->second));
   }
   return a;
 }
@@ -74,7 +76,8 @@ ui::Element edit_form(const PaneContext& c, const state::DmMsg& m) {
   return div(
       {cls("edit-form")},
       div({cls("edit-field")},
-          textarea({id("dm-edit-input"), cls("text-input"), attr("rows", "1"), attr("value", c.edit_text.peek()),
+          textarea({id("dm-edit-input"), cls("text-input"), attr("rows", "1"),
+                    attr("value", c.edit_text.peek()),
                     on_mounted([](ui::Event&) { chat::edit_box_init("dm-edit-input"); }),
                     on_input([text = c.edit_text](ui::Event& e) { text.set(e.value()); }),
                     on_keydown([c, m](ui::Event& e) {
@@ -88,7 +91,8 @@ ui::Element edit_form(const PaneContext& c, const state::DmMsg& m) {
           button({cls("emoji-trigger-btn"), title("Emoji"), on_click([at = c.edit_picker_at](ui::Event&) {
                     ui::spawn([](ui::Signal<std::optional<PickerPlace>> at) -> rt::Task<void> {
                       auto place = co_await markup::near_element("dm-edit-input");
-                      if (place) at.set(PickerPlace{std::get<0>(*place), std::get<1>(*place), std::get<2>(*place)});
+                      if (place)
+                        at.set(PickerPlace{std::get<0>(*place), std::get<1>(*place), std::get<2>(*place)});
                     }(at));
                   })},
                  common::line_icon("smile-plus", 18))),
@@ -106,29 +110,32 @@ std::vector<ui::Element> linked_images(const PaneContext& c, const state::DmMsg&
     if (failed.contains(link)) continue;
     const std::string name = markup::image_link_name(link);
     if (!shown.contains(link)) {
-      out.push_back(button({cls("attachment-image attachment-deferred"), title("Load this image from " + link),
-                            on_click([shown = c.shown_images, link](ui::Event&) {
-                              shown.update([&](auto& s) { s.insert(link); });
-                            })},
-                           common::line_icon("image", 16), span({cls("attachment-deferred-name")}, name),
-                           span({cls("attachment-deferred-hint")}, "Click to load")));
+      out.push_back(
+          button({cls("attachment-image attachment-deferred"), title("Load this image from " + link),
+                  on_click([shown = c.shown_images, link](ui::Event&) {
+                    shown.update([&](auto& s) { s.insert(link); });
+                  })},
+                 common::line_icon("image", 16), span({cls("attachment-deferred-name")}, name),
+                 span({cls("attachment-deferred-hint")}, "Click to load")));
       continue;
     }
-    auto on_failed = ui::Callback<>([failed_images = c.failed_images, link] {
-      failed_images.update([&](auto& s) { s.insert(link); });
-    });
-    out.push_back(div({cls("attachment-image"), title("Click to enlarge"),
-                       on_click([box = c.lightbox, link, name](ui::Event&) { box.set(ImageRef{link, name}); }),
-                       on_contextmenu([menu = c.context_menu, m, link, name](ui::Event& e) {
-                         e.stop_propagation();
-                         e.prevent_default();
-                         menu.set(ContextMenu{m, ImageRef{link, name}, e.client_x(), e.client_y()});
-                       })},
-                      ui::component(markup::AnimatedImg, markup::AnimatedImgProps{.src = link,
-                                                                                .class_ = "message-attachment",
-                                                                                .loading = "lazy",
-                                                                                .onload = std::nullopt,
-                                                                                .onerror = on_failed})));
+    auto on_failed = ui::Callback<>(
+        [failed_images = c.failed_images, link] { failed_images.update([&](auto& s) { s.insert(link); }); });
+    out.push_back(
+        div({cls("attachment-image"), title("Click to enlarge"),
+             on_click([box = c.lightbox, link, name](ui::Event&) {
+               box.set(ImageRef{link, name});
+             }),
+             on_contextmenu([menu = c.context_menu, m, link, name](ui::Event& e) {
+               e.stop_propagation();
+               e.prevent_default();
+               menu.set(ContextMenu{m, ImageRef{link, name}, e.client_x(), e.client_y()});
+             })},
+            ui::component(markup::AnimatedImg, markup::AnimatedImgProps{.src = link,
+                                                                        .class_ = "message-attachment",
+                                                                        .loading = "lazy",
+                                                                        .onload = std::nullopt,
+                                                                        .onerror = on_failed})));
   }
   return out;
 }
@@ -139,7 +146,8 @@ ui::Element message_text(const std::string& text) {
   return rendered ? std::move(*rendered) : ui::text(text);
 }
 
-ui::Element chip_button(const PaneContext& c, const state::DmMsg& m, const ReactionChip& chip, bool reactable) {
+ui::Element chip_button(const PaneContext& c, const state::DmMsg& m, const ReactionChip& chip,
+                        bool reactable) {
   std::string who = chip.mine && chip.theirs ? "You and " + c.conversation.name
                     : chip.mine              ? std::string("You")
                                              : c.conversation.name;
@@ -168,7 +176,8 @@ ui::Element add_button(const PaneContext& c, const state::DmMsg& m, const char* 
 
 }  // namespace
 
-ui::Element dm_message_row(const std::vector<state::DmMsg>& messages, std::size_t index, const PaneContext& c) {
+ui::Element dm_message_row(const std::vector<state::DmMsg>& messages, std::size_t index,
+                           const PaneContext& c) {
   const state::DmMsg& m = messages[index];
   const bool grouped = continues_group(messages, index);
   const auto& editing = c.editing.get();
@@ -185,12 +194,13 @@ ui::Element dm_message_row(const std::vector<state::DmMsg>& messages, std::size_
   } else {
     const Author author = author_of(m, c);
     gutter = avatar_slot(author, c.compact);
-    meta = div({cls("message-meta")}, span({cls("message-author")}, author.name),
-               span({cls("message-time")}, span({cls("message-date")}, format_date(m.at)),
-                    format_ts(m.at, c.clock_24h, false)),
-               ui::when(c.conversation.routes.size() >= 2,
-                        [&] { return span({cls("dm-via-tag")}, "via " + c.state->dm.server_label(m.address)); }),
-               ui::when(m.edited, [] { return span({cls("message-edited-tag")}, "(edited)"); }));
+    meta =
+        div({cls("message-meta")}, span({cls("message-author")}, author.name),
+            span({cls("message-time")}, span({cls("message-date")}, format_date(m.at)),
+                 format_ts(m.at, c.clock_24h, false)),
+            ui::when(c.conversation.routes.size() >= 2,
+                     [&] { return span({cls("dm-via-tag")}, "via " + c.state->dm.server_label(m.address)); }),
+            ui::when(m.edited, [] { return span({cls("message-edited-tag")}, "(edited)"); }));
   }
 
   ui::Element content;
@@ -219,7 +229,8 @@ ui::Element dm_message_row(const std::vector<state::DmMsg>& messages, std::size_
                 e.prevent_default();
                 menu.set(ContextMenu{m, std::nullopt, e.client_x(), e.client_y()});
               })},
-             std::move(gutter), div({cls("message-body")}, std::move(meta), std::move(content), std::move(reactions)),
+             std::move(gutter),
+             div({cls("message-body")}, std::move(meta), std::move(content), std::move(reactions)),
              ui::when(floating, [&] { return add_button(c, m, "floating"); }));
 }
 

@@ -53,7 +53,8 @@ std::string own_key_text(const state::AppState& s) {
 struct PaneValues {
   ui::Signal<std::string> composer_text = ui::use_signal(std::string());
   ui::Signal<std::size_t> suggestion_index = ui::use_signal(std::size_t{0});
-  ui::Signal<std::optional<std::string>> suggestions_dismissed_for = ui::use_signal(std::optional<std::string>());
+  ui::Signal<std::optional<std::string>> suggestions_dismissed_for =
+      ui::use_signal(std::optional<std::string>());
   ui::Signal<std::optional<std::string>> send_error = ui::use_signal(std::optional<std::string>());
   ui::Signal<std::optional<state::DmMsg>> editing = ui::use_signal(std::optional<state::DmMsg>());
   ui::Signal<std::string> edit_text = ui::use_signal(std::string());
@@ -86,7 +87,8 @@ rt::Task<void> older_task(state::AppState s, state::ConversationKey key, ui::Sig
 }
 
 // The typing notice, at most once per 3 s, through the route's DM link.
-void send_typing(const state::AppState& s, const state::Conversation& conversation, const ui::Signal<std::int64_t>& last) {
+void send_typing(const state::AppState& s, const state::Conversation& conversation,
+                 const ui::Signal<std::int64_t>& last) {
   const std::int64_t now = now_ms();
   if (now - last.peek() <= kTypingEveryMs) return;
   last.set(now);
@@ -103,9 +105,8 @@ ui::Element message_list(const DmPaneProps& p, const PaneValues& v, const PaneCo
   const auto found = all.find(p.conversation.key);
   if (found == all.end()) {
     if (v.history_failed.get())
-      return fragment(button({cls("ghost-btn dm-load-older"), on_click([failed = v.history_failed](ui::Event&) {
-                                failed.set(false);
-                              })},
+      return fragment(button({cls("ghost-btn dm-load-older"),
+                              on_click([failed = v.history_failed](ui::Event&) { failed.set(false); })},
                              "Try again"),
                       div({cls("scroll-top-hint")}, "Couldn't load this conversation."));
     return div({cls("scroll-top-hint")}, "Loading…");
@@ -121,7 +122,8 @@ ui::Element message_list(const DmPaneProps& p, const PaneValues& v, const PaneCo
       ui::when(!complete && !messages.empty(),
                [&] {
                  return button({cls("ghost-btn dm-load-older"), disabled(older),
-                                on_click([s = p.state, key = p.conversation.key, loading = v.loading_older](ui::Event&) {
+                                on_click([s = p.state, key = p.conversation.key,
+                                          loading = v.loading_older](ui::Event&) {
                                   loading.set(true);
                                   ui::spawn(older_task(s, key, loading));
                                 })},
@@ -146,19 +148,21 @@ ui::Element banners(const DmPaneProps& p, const PaneValues& v) {
                    return div({cls("dm-banner")}, common::line_icon("shield-check", 16),
                               div({cls("dm-banner-body")},
                                   span("No safety code yet — this device has no DM keys to compare.")));
-                 return div({cls("dm-banner")}, common::line_icon("shield-check", 16),
-                            div({cls("dm-banner-body")},
-                                span(fmt::format("Safety code with {} — compare it with theirs in person or on a "
-                                                 "call. If it matches, nobody is intercepting your messages.",
-                                                 c.name)),
-                                el("code", {cls("dm-safety-code")}, safety_code(own, c.key))));
+                 return div(
+                     {cls("dm-banner")}, common::line_icon("shield-check", 16),
+                     div({cls("dm-banner-body")},
+                         span(fmt::format("Safety code with {} — compare it with theirs in person or on a "
+                                          "call. If it matches, nobody is intercepting your messages.",
+                                          c.name)),
+                         el("code", {cls("dm-safety-code")}, safety_code(own, c.key))));
                }),
       ui::when(changed, [&] {
         return div(
             {cls("dm-banner warning")}, common::line_icon("triangle-alert", 16),
             div({cls("dm-banner-body")},
-                span(fmt::format("{}'s encryption key changed. That's normal if they reset their DM passphrase — ",
-                                 c.name) +
+                span(fmt::format(
+                         "{}'s encryption key changed. That's normal if they reset their DM passphrase — ",
+                         c.name) +
                      "but it could also mean someone is intercepting. Compare safety codes to be sure."),
                 div({cls("dm-banner-actions")},
                     button({cls("ghost-btn small"),
@@ -168,7 +172,8 @@ ui::Element banners(const DmPaneProps& p, const PaneValues& v) {
                               for (const auto& route : routes) {
                                 auto peer = s->dm.peer(route);
                                 if (!peer || !peer->public_key) continue;
-                                s->dm.local.update([&](auto& l) { l.pins[state::pin_key(route)] = *peer->public_key; });
+                                s->dm.local.update(
+                                    [&](auto& l) { l.pins[state::pin_key(route)] = *peer->public_key; });
                                 save_local(s);
                               }
                             })},
@@ -198,44 +203,46 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                            std::move(options));
                }),
       div({cls("chat-input-wrap")},
-          textarea({id("dm-input"), cls("chat-input"), attr("rows", "1"), placeholder("Message " + c.name),
-                    disabled(locked), attr("value", v.composer_text.peek()),
-                    on_input([s = p.state, c, text = v.composer_text, last = v.last_typing_sent](ui::Event& e) {
-                      const std::string value = e.value();
-                      if (auto converted = kestrune::markup::emoji_data::convert_trailing_shortcode(value))
-                        (void)chat::textarea_replace(value, *converted);
-                      text.set(value);
-                      send_typing(s, c, last);
-                    }),
-                    on_keydown([v, send](ui::Event& e) {
-                      const auto found = dm_emoji_suggestions(v.composer_text.peek(),
-                                                              v.suggestions_dismissed_for.peek());
-                      const std::string key = e.key();
-                      if (!found.empty()) {
-                        const std::size_t n = found.size();
-                        const std::size_t i = std::min(v.suggestion_index.peek(), n - 1);
-                        if (key == "Enter" || key == "Tab") {
-                          e.prevent_default();
-                          complete_dm_emoji(v.composer_text, v.suggestion_index, found[i].first);
-                          return;
-                        }
-                        if (key == "ArrowDown" || key == "ArrowUp") {
-                          e.prevent_default();
-                          v.suggestion_index.set(key == "ArrowDown" ? (i + 1) % n : (i + n - 1) % n);
-                          return;
-                        }
-                        if (key == "Escape") {
-                          e.prevent_default();
-                          v.suggestions_dismissed_for.set(v.composer_text.peek());
-                          return;
-                        }
-                      }
-                      if (key == "Enter" && !e.modifiers().shift) {
-                        e.prevent_default();
-                        send();
-                      }
-                    })}),
-          button({cls("emoji-trigger-btn"), title("Emoji"), disabled(locked), on_click([at = v.picker_at](ui::Event&) {
+          textarea(
+              {id("dm-input"), cls("chat-input"), attr("rows", "1"), placeholder("Message " + c.name),
+               disabled(locked), attr("value", v.composer_text.peek()),
+               on_input([s = p.state, c, text = v.composer_text, last = v.last_typing_sent](ui::Event& e) {
+                 const std::string value = e.value();
+                 if (auto converted = kestrune::markup::emoji_data::convert_trailing_shortcode(value))
+                   (void)chat::textarea_replace(value, *converted);
+                 text.set(value);
+                 send_typing(s, c, last);
+               }),
+               on_keydown([v, send](ui::Event& e) {
+                 const auto found =
+                     dm_emoji_suggestions(v.composer_text.peek(), v.suggestions_dismissed_for.peek());
+                 const std::string key = e.key();
+                 if (!found.empty()) {
+                   const std::size_t n = found.size();
+                   const std::size_t i = std::min(v.suggestion_index.peek(), n - 1);
+                   if (key == "Enter" || key == "Tab") {
+                     e.prevent_default();
+                     complete_dm_emoji(v.composer_text, v.suggestion_index, found[i].first);
+                     return;
+                   }
+                   if (key == "ArrowDown" || key == "ArrowUp") {
+                     e.prevent_default();
+                     v.suggestion_index.set(key == "ArrowDown" ? (i + 1) % n : (i + n - 1) % n);
+                     return;
+                   }
+                   if (key == "Escape") {
+                     e.prevent_default();
+                     v.suggestions_dismissed_for.set(v.composer_text.peek());
+                     return;
+                   }
+                 }
+                 if (key == "Enter" && !e.modifiers().shift) {
+                   e.prevent_default();
+                   send();
+                 }
+               })}),
+          button({cls("emoji-trigger-btn"), title("Emoji"), disabled(locked),
+                  on_click([at = v.picker_at](ui::Event&) {
                     ui::spawn([](ui::Signal<std::optional<PickerPlace>> at) -> rt::Task<void> {
                       auto place = co_await markup::above_input("dm-input");
                       if (place) at.set(PickerPlace{place->first, place->second, true});
@@ -243,8 +250,9 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                   })},
                  common::line_icon("smile-plus", 18))),
       ui::when(p.state->show_send_button.get(), [&] {
-        return button({cls("send-btn"), title("Send"), disabled(locked), on_click([send](ui::Event&) { send(); })},
-                      common::line_icon("send", 18));
+        return button(
+            {cls("send-btn"), title("Send"), disabled(locked), on_click([send](ui::Event&) { send(); })},
+            common::line_icon("send", 18));
       }));
 }
 
@@ -254,36 +262,43 @@ ui::Element overlays(const DmPaneProps& p, const PaneValues& v) {
   // The pane's pickers offer no custom emoji: a DM belongs to no server.
   const auto picker = [&](double x, double y, bool from_bottom_right, ui::Callback<std::string> onselect,
                           ui::Callback<> onclose) {
-    return ui::component(markup::EmojiPicker, markup::EmojiPickerProps{.state = s, .x = x, .y = y,
-                                                                        .onselect = std::move(onselect),
-                                                                        .onclose = std::move(onclose),
-                                                                        .custom = false,
-                                                                        .from_bottom_right = from_bottom_right,
-                                                                        .onsticker = std::nullopt});
+    return ui::component(markup::EmojiPicker, markup::EmojiPickerProps{.state = s,
+                                                                       .x = x,
+                                                                       .y = y,
+                                                                       .onselect = std::move(onselect),
+                                                                       .onclose = std::move(onclose),
+                                                                       .custom = false,
+                                                                       .from_bottom_right = from_bottom_right,
+                                                                       .onsticker = std::nullopt});
   };
   if (auto at = v.edit_picker_at.get())
-    out.push_back(picker(at->x, at->y, at->from_bottom_right,
-                         ui::Callback<std::string>([](std::string text) { chat::textarea_insert("dm-edit-input", text); }),
+    out.push_back(picker(at->x, at->y, at->from_bottom_right, ui::Callback<std::string>([](std::string text) {
+                           chat::textarea_insert("dm-edit-input", text);
+                         }),
                          ui::Callback<>([at = v.edit_picker_at] { at.set(std::nullopt); })));
   if (auto at = v.picker_at.get())
-    out.push_back(picker(at->x, at->y, true,
-                         ui::Callback<std::string>([](std::string text) { chat::textarea_insert("dm-input", text); }),
+    out.push_back(picker(at->x, at->y, true, ui::Callback<std::string>([](std::string text) {
+                           chat::textarea_insert("dm-input", text);
+                         }),
                          ui::Callback<>([at = v.picker_at] { at.set(std::nullopt); })));
   if (auto target = v.reaction_picker.get())
-    out.push_back(picker(target->x, target->y, false,
-                         ui::Callback<std::string>([s, msg = target->message, error = v.send_error](std::string text) {
-                           ui::spawn(report_to(kestrune::dm::react(msg, std::move(text), s, true), error));
-                         }),
-                         ui::Callback<>([t = v.reaction_picker] { t.set(std::nullopt); })));
+    out.push_back(
+        picker(target->x, target->y, false,
+               ui::Callback<std::string>([s, msg = target->message, error = v.send_error](std::string text) {
+                 ui::spawn(report_to(kestrune::dm::react(msg, std::move(text), s, true), error));
+               }),
+               ui::Callback<>([t = v.reaction_picker] { t.set(std::nullopt); })));
   if (auto tip = v.reaction_tooltip.get())
     out.push_back(div({cls("reaction-tooltip"), style(fmt::format("left: {}px; top: {}px;", tip->x, tip->y))},
                       tip->text));
   if (auto shown = v.lightbox.get())
-    out.push_back(ui::component(
-        markup::ImageLightbox,
-        markup::ImageLightboxProps{
-            .state = s, .url = shown->first, .name = shown->second,
-            .onclose = ui::Callback<>([box = v.lightbox] { box.set(std::nullopt); })}));
+    out.push_back(ui::component(markup::ImageLightbox,
+                                markup::ImageLightboxProps{.state = s,
+                                                           .url = shown->first,
+                                                           .name = shown->second,
+                                                           .onclose = ui::Callback<>([box = v.lightbox] {
+                                                             box.set(std::nullopt);
+                                                           })}));
   if (auto menu = v.context_menu.get()) {
     const auto close = ui::Callback<>([m = v.context_menu] { m.set(std::nullopt); });
     std::vector<ui::Element> items;
@@ -339,8 +354,8 @@ std::string safety_code(std::string_view own_key, std::string_view peer_key) {
 
 void install_scroll_pin(std::string_view element_id) {
   static const std::string body{base::assets::find("dm/scroll_pin.js").value().text()};
-  (void)ui::eval(fmt::format("const id = {};\nconst distance = {};\n{}", ui::js_literal(element_id), kPinDistance,
-                             body));
+  (void)ui::eval(fmt::format("const id = {};\nconst distance = {};\n{}", ui::js_literal(element_id),
+                             kPinDistance, body));
 }
 
 ui::Element DmPane(const DmPaneProps& p) {
@@ -390,25 +405,31 @@ ui::Element DmPane(const DmPaneProps& p) {
   return fragment(
       div({cls("chat-pane dm-pane")},
           div({cls("chat-header dm-header")}, span({cls("dm-header-name")}, c.name),
-              span({cls("dm-header-servers"), title("Servers you both share")}, fmt::format("{}", fmt::join(labels, " · "))),
+              span({cls("dm-header-servers"), title("Servers you both share")},
+                   fmt::format("{}", fmt::join(labels, " · "))),
               button({cls("dm-e2ee-badge"), title("End-to-end encrypted. Click to show the safety code."),
                       on_click([show = v.show_safety_code](ui::Event&) { show.set(!show.peek()); })},
                      common::line_icon("lock", 13), "Encrypted")),
           banners(p, v),
-          div({id("dm-messages"), cls(compact ? "chat-messages dm-messages compact" : "chat-messages dm-messages"),
-               style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", s->chat_scale.get(), s->group_spacing.get())),
+          div({id("dm-messages"),
+               cls(compact ? "chat-messages dm-messages compact" : "chat-messages dm-messages"),
+               style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", s->chat_scale.get(),
+                                 s->group_spacing.get())),
                on_mounted([](ui::Event&) { install_scroll_pin("dm-messages"); })},
               message_list(p, v, context)),
-          ui::when(s->dm.is_typing(c), [&] { return div({cls("typing-indicator")}, c.name + " is typing…"); }),
+          ui::when(s->dm.is_typing(c),
+                   [&] { return div({cls("typing-indicator")}, c.name + " is typing…"); }),
           ui::when(error.has_value(), [&] { return div({cls("dm-send-error")}, *error); }),
           ui::when(usable.empty(),
                    [&] {
-                     return div({cls("dm-send-error")},
-                                fmt::format("Can't send right now — none of the servers you share with {} are connected.",
-                                            c.name));
+                     return div(
+                         {cls("dm-send-error")},
+                         fmt::format(
+                             "Can't send right now — none of the servers you share with {} are connected.",
+                             c.name));
                    }),
-          ui::component(DmEmojiSuggestions,
-                        DmEmojiSuggestionsProps{v.composer_text, v.suggestion_index, v.suggestions_dismissed_for}),
+          ui::component(DmEmojiSuggestions, DmEmojiSuggestionsProps{v.composer_text, v.suggestion_index,
+                                                                    v.suggestions_dismissed_for}),
           composer(p, v, usable, send)),
       overlays(p, v));
 }

@@ -14,11 +14,13 @@ namespace kestrune::components::dm {
 
 using namespace ui::html;
 
-std::vector<Suggestion> dm_emoji_suggestions(const std::string& text, const std::optional<std::string>& dismissed_for) {
+std::vector<Suggestion> dm_emoji_suggestions(const std::string& text,
+                                             const std::optional<std::string>& dismissed_for) {
   auto query = kestrune::markup::custom_emoji::trailing_query(text);
   if (!query || dismissed_for == text) return {};
   std::string lower = query->query;
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const auto matches = kestrune::markup::emoji_data::shortcode_matches(lower);
   std::vector<Suggestion> out;
   for (const auto* list : {&matches.prefix, &matches.contains})
@@ -27,8 +29,8 @@ std::vector<Suggestion> dm_emoji_suggestions(const std::string& text, const std:
   return out;
 }
 
-void complete_dm_emoji(const ui::Signal<std::string>& composer_text, const ui::Signal<std::size_t>& suggestion_index,
-                       const std::string& glyph) {
+void complete_dm_emoji(const ui::Signal<std::string>& composer_text,
+                       const ui::Signal<std::size_t>& suggestion_index, const std::string& glyph) {
   const std::string text = composer_text.peek();
   if (auto query = kestrune::markup::custom_emoji::trailing_query(text))
     (void)chat::textarea_replace(text, text.substr(0, query->position) + glyph + " ");
@@ -42,12 +44,13 @@ ui::Element DmEmojiSuggestions(const DmEmojiSuggestionsProps& p) {
   std::vector<ui::Element> rows;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const auto& [glyph, code] = found[i];
-    rows.push_back(div({key(glyph), cls(i == active ? "mention-option active" : "mention-option"),
-                        on_mousedown([text = p.composer_text, index = p.suggestion_index, glyph](ui::Event& e) {
-                          e.prevent_default();
-                          complete_dm_emoji(text, index, glyph);
-                        })},
-                       span({cls("mention-option-glyph")}, glyph), ":" + code + ":"));
+    rows.push_back(
+        div({key(glyph), cls(i == active ? "mention-option active" : "mention-option"),
+             on_mousedown([text = p.composer_text, index = p.suggestion_index, glyph](ui::Event& e) {
+               e.prevent_default();
+               complete_dm_emoji(text, index, glyph);
+             })},
+            span({cls("mention-option-glyph")}, glyph), ":" + code + ":"));
   }
   return div({cls("mention-popup")}, std::move(rows));
 }

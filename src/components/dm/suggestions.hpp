@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxSuggestions = 8;
 // Replaces the trailing query of the composer ("dm-input") by the glyph and
 // one blank, only while the page still holds the text read; the highlight
 // goes back to the first row.
-void complete_dm_emoji(const ui::Signal<std::string>& composer_text, const ui::Signal<std::size_t>& suggestion_index,
-                       const std::string& glyph);
+void complete_dm_emoji(const ui::Signal<std::string>& composer_text,
+                       const ui::Signal<std::size_t>& suggestion_index, const std::string& glyph);
 
 struct DmEmojiSuggestionsProps {
   ui::Signal<std::string> composer_text;

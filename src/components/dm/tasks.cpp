@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "components/chat/chat_editor.hpp"
-#include "dm/log.hpp"
 #include "dm/conversations.hpp"
+#include "dm/log.hpp"
 #include "dm/lookups.hpp"
 #include "dm/sealing.hpp"
 #include "dm/sending.hpp"
@@ -36,7 +36,8 @@ rt::Task<std::optional<std::pair<std::size_t, std::vector<state::DmMsg>>>> fetch
   const bool older = before.has_value();
   auto page = co_await api->list_dms(route.user_id, std::move(before));
   if (!page) {
-    kestrune::dm::logger.warn("dm: {}history from {} failed: {}", older ? "older " : "", route.address, page.error().message());
+    kestrune::dm::logger.warn("dm: {}history from {} failed: {}", older ? "older " : "", route.address,
+                              page.error().message());
     co_return std::nullopt;
   }
   const std::size_t size = page->size();
@@ -47,7 +48,8 @@ rt::Task<std::optional<std::pair<std::size_t, std::vector<state::DmMsg>>>> fetch
 }  // namespace
 
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock()->wall_now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(rt::clock()->wall_now().time_since_epoch())
+      .count();
 }
 
 rt::Task<void> load_conversation(state::AppState state, state::ConversationKey key) {
@@ -86,7 +88,8 @@ rt::Task<void> load_older(state::AppState state, state::ConversationKey key) {
   auto conversation = kestrune::dm::conversation(state, key);
   if (!conversation || !state->dm.keyring.peek()) co_return;
   std::vector<state::DmMsg> held;
-  if (auto found = state->dm.messages.peek().find(key); found != state->dm.messages.peek().end()) held = found->second;
+  if (auto found = state->dm.messages.peek().find(key); found != state->dm.messages.peek().end())
+    held = found->second;
   bool complete = true;
   std::vector<state::DmMsg> fetched;
   for (const models::DmRoute& route : conversation->routes) {
@@ -103,7 +106,8 @@ rt::Task<void> load_older(state::AppState state, state::ConversationKey key) {
   if (complete) state->dm.history_loaded.update([&](auto& done) { done.insert(key); });
 }
 
-std::int64_t next_message_time(const state::AppState& state, const state::ConversationKey& key, std::int64_t now) {
+std::int64_t next_message_time(const state::AppState& state, const state::ConversationKey& key,
+                               std::int64_t now) {
   const auto& all = state->dm.messages.peek();
   auto found = all.find(key);
   if (found == all.end() || found->second.empty()) return now;
@@ -122,12 +126,14 @@ std::string trimmed(std::string_view text) {
 
 // The sentence that keeps a message from going to a peer's new key before
 // the user has seen the warning about it.
-std::optional<std::string> key_change_block(const state::AppState& state, const state::Conversation& conversation) {
+std::optional<std::string> key_change_block(const state::AppState& state,
+                                            const state::Conversation& conversation) {
   auto route = kestrune::dm::pick_route(state, conversation);
   if (!route) return std::nullopt;
   auto changed = state->dm.changed_key_routes({*route});
   if (changed.empty()) return std::nullopt;
-  return fmt::format("{}'s encryption key changed — check the warning above, then send again", conversation.name);
+  return fmt::format("{}'s encryption key changed — check the warning above, then send again",
+                     conversation.name);
 }
 
 }  // namespace
@@ -162,10 +168,12 @@ rt::Task<void> send_from_composer(state::ConversationKey key, state::AppState st
 }
 
 rt::Task<void> save_edit_from_box(state::AppState state, state::DmMsg message,
-                                  ui::Signal<std::optional<state::DmMsg>> editing, ui::Signal<std::string> edit_text,
+                                  ui::Signal<std::optional<state::DmMsg>> editing,
+                                  ui::Signal<std::string> edit_text,
                                   ui::Signal<std::optional<std::string>> send_error) {
   auto in_page = co_await chat::textarea_text("dm-edit-input");
-  std::string text = kestrune::markup::emoji_data::replace_shortcodes(trimmed(in_page.value_or(edit_text.peek())));
+  std::string text =
+      kestrune::markup::emoji_data::replace_shortcodes(trimmed(in_page.value_or(edit_text.peek())));
   if (text.empty()) co_return;
   editing.set(std::nullopt);
   // The edit keeps the message's own time, so it stays where it was.
@@ -173,7 +181,8 @@ rt::Task<void> save_edit_from_box(state::AppState state, state::DmMsg message,
   if (!saved) send_error.set(saved.error().message());
 }
 
-rt::Task<void> report_to(rt::Task<Result<void>> operation, ui::Signal<std::optional<std::string>> send_error) {
+rt::Task<void> report_to(rt::Task<Result<void>> operation,
+                         ui::Signal<std::optional<std::string>> send_error) {
   auto done = co_await std::move(operation);
   if (!done) send_error.set(done.error().message());
 }

@@ -75,14 +75,15 @@ return true;
 rt::Task<void> freeze(std::string id, ui::Signal<bool> frozen) {
   std::string script = kFreeze;
   const std::string literal = ui::js_literal(id);
-  for (std::size_t at = script.find("%ID%"); at != std::string::npos; at = script.find("%ID%", at + literal.size()))
+  for (std::size_t at = script.find("%ID%"); at != std::string::npos;
+       at = script.find("%ID%", at + literal.size()))
     script.replace(at, 4, literal);
   auto answer = co_await ui::eval(script).result();
   if (answer && answer->is_boolean() && answer->get<bool>()) frozen.set(true);
 }
 
-rt::Task<void> play_timer(std::string id, std::uint64_t loop_ms, ui::Signal<bool> played, ui::Signal<bool> hovering,
-                          ui::Signal<bool> frozen) {
+rt::Task<void> play_timer(std::string id, std::uint64_t loop_ms, ui::Signal<bool> played,
+                          ui::Signal<bool> hovering, ui::Signal<bool> frozen) {
   co_await rt::sleep(std::chrono::milliseconds(3 * loop_ms));
   played.set(true);
   if (!hovering.peek()) co_await freeze(std::move(id), frozen);
@@ -102,7 +103,9 @@ rt::Task<std::optional<std::uint64_t>> animation_loop_ms(std::string src, bool a
   if (!src.starts_with(std::string(api::media_proxy::kScheme) + "://")) co_return std::nullopt;
   auto bytes = co_await fetch(src);
   std::optional<std::uint64_t> answer;
-  if (bytes) answer = animation::loop_ms(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (bytes)
+    answer =
+        animation::loop_ms(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   {
     std::lock_guard guard(detections().lock);
     detections().answers.store(src, answer, !bytes, std::chrono::steady_clock::now());
@@ -129,7 +132,9 @@ ui::Element AnimatedImg(const AnimatedImgProps& p) {
     return animation_loop_ms(src, animated);
   });
   // The newest callbacks, whatever the props comparison decided.
-  auto& callbacks = ui::use_hook([] { return std::make_shared<std::pair<std::optional<ui::Callback<>>, std::optional<ui::Callback<>>>>(); });
+  auto& callbacks = ui::use_hook([] {
+    return std::make_shared<std::pair<std::optional<ui::Callback<>>, std::optional<ui::Callback<>>>>();
+  });
   callbacks->first = p.onload;
   callbacks->second = p.onerror;
 
@@ -152,8 +157,7 @@ ui::Element AnimatedImg(const AnimatedImgProps& p) {
                  if (played.peek()) ui::spawn(freeze(id, frozen));
                })},
               img({attr("id", id), cls(is_frozen ? p.class_ + " anim-img-hidden" : p.class_), src(p.src),
-                   p.loading ? attr("loading", *p.loading) : ui::html::Prop{},
-                   on_load([=](ui::Event&) {
+                   p.loading ? attr("loading", *p.loading) : ui::html::Prop{}, on_load([=](ui::Event&) {
                      loaded.set(true);
                      if (callbacks->first) (*callbacks->first)();
                    }),

@@ -18,7 +18,7 @@ namespace tint = kestrune::markup::avatar_tint;
 
 namespace {
 
-constexpr std::size_t kMaxEncoded = 524'288;       // 512 KiB
+constexpr std::size_t kMaxEncoded = 524'288;      // 512 KiB
 constexpr std::uint64_t kMaxPixels = 64'000'000;  // a small file must not decode to gigabytes
 
 struct Cache {
@@ -53,14 +53,16 @@ std::optional<AvatarLook> look_of_image(std::string_view encoded) {
   bool wrote = true;
   for (std::size_t at = 0; at < encoded.size() && wrote && !refused; at += kSlice) {
     const std::size_t n = std::min(kSlice, encoded.size() - at);
-    wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data() + at), n, &error) != 0;
+    wrote =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data() + at), n, &error) != 0;
     g_clear_error(&error);
   }
   const bool closed = gdk_pixbuf_loader_close(loader, &error) != 0;
   g_clear_error(&error);
   GdkPixbuf* pixbuf = wrote && closed && !refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::optional<AvatarLook> look;
-  if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+  if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+      gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
     const int w = gdk_pixbuf_get_width(pixbuf);
     const int h = gdk_pixbuf_get_height(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);

@@ -32,7 +32,9 @@ namespace {
 
 [[nodiscard]] std::string lower(std::string_view s) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size()))).toLower().toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower()
+      .toUTF8String(out);
   return out;
 }
 
@@ -42,14 +44,16 @@ ui::Element custom_emoji_tile(const std::string& address, const models::CustomEm
   const std::string label = ":" + e.name + ":";
   const std::string url = api::media_proxy::media_url(
       address, "/api/v1/emojis/" + kestrune::markup::links::path_segment(e.id) + "/image");
-  return button({cls("emoji-btn"), title(label),
-                 on_click([onselect, onclose, token = "<:" + e.name + ":" + e.id + ">"](ui::Event& ev) {
-                   pick(onselect, onclose, token, ev);
-                 })},
-                img({cls("emoji-btn-img"), src(url), alt(label), attr("loading", "lazy"), attr("draggable", "false")}));
+  return button(
+      {cls("emoji-btn"), title(label),
+       on_click([onselect, onclose, token = "<:" + e.name + ":" + e.id + ">"](ui::Event& ev) {
+         pick(onselect, onclose, token, ev);
+       })},
+      img({cls("emoji-btn-img"), src(url), alt(label), attr("loading", "lazy"), attr("draggable", "false")}));
 }
 
-ui::Element emoji_tile(std::string_view emoji, const ui::Callback<std::string>& onselect, const ui::Callback<>& onclose) {
+ui::Element emoji_tile(std::string_view emoji, const ui::Callback<std::string>& onselect,
+                       const ui::Callback<>& onclose) {
   return button({cls("emoji-btn"), on_click([onselect, onclose, text = std::string(emoji)](ui::Event& ev) {
                    pick(onselect, onclose, text, ev);
                  })},
@@ -67,13 +71,15 @@ bool custom_hit(const models::CustomEmoji& e, std::string_view bare) {
   return lower(e.name).find(bare) != std::string::npos;
 }
 bool unicode_hit(const emoji_data::CategoryEmoji& e, std::string_view q) {
-  return e.emoji == q ||
-         std::ranges::any_of(e.keywords, [&](std::string_view k) { return k.find(q) != std::string_view::npos; });
+  return e.emoji == q || std::ranges::any_of(e.keywords, [&](std::string_view k) {
+           return k.find(q) != std::string_view::npos;
+         });
 }
 
 // What the first tile of the search results picks: the custom token or the
 // emoji; none for an empty query or no match.
-std::optional<std::string> first_hit(std::string_view query, const std::vector<models::CustomEmoji>& customs) {
+std::optional<std::string> first_hit(std::string_view query,
+                                     const std::vector<models::CustomEmoji>& customs) {
   const std::string q = lower(trim(query));
   if (q.empty()) return std::nullopt;
   const std::string_view bare = without_colons(q);
@@ -124,7 +130,8 @@ void pick(const ui::Callback<std::string>& onselect, const ui::Callback<>& onclo
 
 ui::Element EmojiPicker(const EmojiPickerProps& p) {
   const auto& st = *p.state;
-  const std::vector<models::CustomEmoji> customs = p.custom ? st.custom_emojis.get() : std::vector<models::CustomEmoji>{};
+  const std::vector<models::CustomEmoji> customs =
+      p.custom ? st.custom_emojis.get() : std::vector<models::CustomEmoji>{};
   const std::string address = st.active_server.get().value_or("");
   auto query = ui::use_signal(std::string());
   auto tab = ui::use_signal([&] {
@@ -167,7 +174,8 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
                               // the picker open); the query is read now, not as last drawn.
                               passive(on_keydown([query, customs, onselect, onclose](ui::Event& e) {
                                 if (e.key() != "Enter") return;
-                                if (auto hit = first_hit(query.peek(), customs)) pick(onselect, onclose, *hit, e);
+                                if (auto hit = first_hit(query.peek(), customs))
+                                  pick(onselect, onclose, *hit, e);
                               }))})));
     const std::string q = lower(trim(query.get()));
     std::vector<ui::Element> grid;
@@ -177,21 +185,25 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
       std::vector<ui::Element> tabs;
       if (!customs.empty())
         tabs.push_back(button({cls(shown.kind == PickerTab::Kind::Custom ? "emoji-tab active" : "emoji-tab"),
-                               title("This server"),
-                               on_click([tab](ui::Event&) { tab.set({PickerTab::Kind::Custom, 0}); })},
+                               title("This server"), on_click([tab](ui::Event&) {
+                                 tab.set({PickerTab::Kind::Custom, 0});
+                               })},
                               "⭐"));
       for (std::size_t i = 0; i < emoji_data::CATEGORIES.size(); ++i) {
         const auto& c = emoji_data::CATEGORIES[i];
         const bool active = shown.kind == PickerTab::Kind::Category && shown.index == i;
         tabs.push_back(button({cls(active ? "emoji-tab active" : "emoji-tab"), title(std::string(c.label)),
-                               on_click([tab, i](ui::Event&) { tab.set({PickerTab::Kind::Category, i}); })},
+                               on_click([tab, i](ui::Event&) {
+                                 tab.set({PickerTab::Kind::Category, i});
+                               })},
                               std::string(c.icon)));
       }
       body.push_back(div({cls("emoji-picker-tabs")}, std::move(tabs)));
       if (shown.kind == PickerTab::Kind::Custom) {
         for (const auto& e : customs) grid.push_back(custom_emoji_tile(address, e, onselect, onclose));
       } else if (shown.index < emoji_data::CATEGORIES.size()) {
-        for (const auto& e : emoji_data::CATEGORIES[shown.index].emojis) grid.push_back(emoji_tile(e.emoji, onselect, onclose));
+        for (const auto& e : emoji_data::CATEGORIES[shown.index].emojis)
+          grid.push_back(emoji_tile(e.emoji, onselect, onclose));
       }
     } else {
       const std::string_view bare = without_colons(q);
@@ -207,8 +219,7 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
   return ui::fragment(
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{p.state, onclose, true}),
       div({cls("emoji-picker"), style(picker_style(p.x, p.y, p.from_bottom_right)),
-           on_click([](ui::Event& e) { e.stop_propagation(); }),
-           on_keydown([onclose](ui::Event& e) {
+           on_click([](ui::Event& e) { e.stop_propagation(); }), on_keydown([onclose](ui::Event& e) {
              if (e.key() == "Escape") onclose();
            })},
           std::move(body)));
@@ -227,13 +238,15 @@ rt::Task<std::optional<std::pair<double, double>>> above_input(std::string eleme
 }
 
 rt::Task<std::optional<std::tuple<double, double, bool>>> near_element(std::string element_id) {
-  const std::string script =
-      "const r = document.getElementById(" + ui::js_literal(element_id) +
-      ")?.getBoundingClientRect();\n        if (!r) return null;\n        if (r.top > 430) return [innerWidth - r.right, "
-      "innerHeight - r.top + 8, true];\n        return [Math.max(8, Math.min(r.right - 320, innerWidth - 328)), "
-      "r.bottom + 8, false];";
+  const std::string script = "const r = document.getElementById(" + ui::js_literal(element_id) +
+                             ")?.getBoundingClientRect();\n        if (!r) return null;\n        if (r.top > "
+                             "430) return [innerWidth - r.right, "
+                             "innerHeight - r.top + 8, true];\n        return [Math.max(8, Math.min(r.right "
+                             "- 320, innerWidth - 328)), "
+                             "r.bottom + 8, false];";
   auto answer = co_await ui::eval(script).result();
-  if (!answer || !answer->is_array() || answer->size() != 3 || !(*answer)[2].is_boolean()) co_return std::nullopt;
+  if (!answer || !answer->is_array() || answer->size() != 3 || !(*answer)[2].is_boolean())
+    co_return std::nullopt;
   auto x = number((*answer)[0]);
   auto y = number((*answer)[1]);
   if (!x || !y) co_return std::nullopt;

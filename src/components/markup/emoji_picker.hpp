@@ -19,8 +19,8 @@ namespace kestrune::components::markup {
 
 struct EmojiPickerProps {
   state::AppState state;
-  double x = 0;  // from the left, or from the right with from_bottom_right
-  double y = 0;  // from the top, or from the bottom with from_bottom_right
+  double x = 0;                        // from the left, or from the right with from_bottom_right
+  double y = 0;                        // from the top, or from the bottom with from_bottom_right
   ui::Callback<std::string> onselect;  // a Unicode emoji or a "<:name:id>" token
   ui::Callback<> onclose;
   bool custom = false;  // offer the open server's custom emoji

@@ -46,7 +46,8 @@ constexpr std::uint64_t kUnknownStep = 262'144;
       {"file-audio", {"mp3", "wav", "ogg", "flac", "m4a", "aac", "opus"}},
       {"file-video", {"mp4", "mkv", "webm", "mov", "avi"}},
       {"file-text", {"txt", "md", "pdf", "doc", "docx", "odt", "rtf", "csv", "log"}},
-      {"file-code", {"rs", "js", "ts", "py", "c", "h", "cpp", "json", "toml", "yaml", "yml", "html", "css", "sh"}},
+      {"file-code",
+       {"rs", "js", "ts", "py", "c", "h", "cpp", "json", "toml", "yaml", "yml", "html", "css", "sh"}},
   }};
   if (!ext.empty())
     for (const auto& k : kKinds)
@@ -62,7 +63,8 @@ constexpr std::uint64_t kUnknownStep = 262'144;
           return size ? size_text(static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0))) : "File";
         } else if constexpr (std::is_same_v<V, DownloadState::Downloading>) {
           if (v.total && *v.total > 0)
-            return fmt::format("{} of {} · {}%", size_text(v.done), size_text(*v.total), v.done * 100 / *v.total);
+            return fmt::format("{} of {} · {}%", size_text(v.done), size_text(*v.total),
+                               v.done * 100 / *v.total);
           return size_text(v.done) + " downloaded…";
         } else if constexpr (std::is_same_v<V, DownloadState::Saved>) {
           return "Saved to ";  // the path follows in its own isolated span
@@ -84,8 +86,10 @@ constexpr std::uint64_t kUnknownStep = 262'144;
     const std::int32_t at = i;
     UChar32 c = 0;
     U8_NEXT(raw.data(), i, n, c);
-    if (c < 0) out += "\uFFFD";
-    else out.append(raw, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
+    if (c < 0)
+      out += "\uFFFD";
+    else
+      out.append(raw, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
   }
   return kestrune::markup::bidi::show_controls(out);
 }
@@ -120,8 +124,10 @@ std::string save_name(std::string_view name) {
     const std::int32_t at = i;
     UChar32 c = 0;
     U8_NEXT(name.data(), i, n, c);
-    if (c == '/') clean.clear();  // only the last component is the file's own name
-    else if (c < 0) clean += "\uFFFD";
+    if (c == '/')
+      clean.clear();  // only the last component is the file's own name
+    else if (c < 0)
+      clean += "\uFFFD";
     else if (u_charType(c) != U_CONTROL_CHAR && !kestrune::markup::bidi::is_control(static_cast<char32_t>(c)))
       clean.append(name, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
   }
@@ -170,8 +176,10 @@ rt::Task<void> download_task(std::string url, std::string name, ui::Signal<Downl
                              std::optional<SaveDialogService> dialog) {
   // No co_await inside ?: (g++ 12 miscompiles it).
   std::optional<fs::path> picked;
-  if (dialog && dialog->ask) picked = co_await (*dialog->ask)(name);
-  else picked = co_await save_dialog(name);
+  if (dialog && dialog->ask)
+    picked = co_await (*dialog->ask)(name);
+  else
+    picked = co_await save_dialog(name);
   if (!picked) co_return;
   state.set(DownloadState{DownloadState::Downloading{0, std::nullopt}});
   auto last = std::make_shared<std::uint64_t>(0);
@@ -185,8 +193,10 @@ rt::Task<void> download_task(std::string url, std::string name, ui::Signal<Downl
   };
   fs::path target = *picked;
   auto result = co_await api::download::media_to_file(url, target, std::move(progress));
-  if (result) state.set(DownloadState{DownloadState::Saved{display_path(*picked)}});
-  else state.set(DownloadState{DownloadState::Failed{"Download failed: " + result.error().message()}});
+  if (result)
+    state.set(DownloadState{DownloadState::Saved{display_path(*picked)}});
+  else
+    state.set(DownloadState{DownloadState::Failed{"Download failed: " + result.error().message()}});
 }
 
 ui::Element FileCard(const FileCardProps& p) {
@@ -207,16 +217,19 @@ ui::Element FileCard(const FileCardProps& p) {
   ui::Element saved_path = ui::none();
   if (const auto* s = std::get_if<DownloadState::Saved>(&d.value))
     saved_path = span({cls("file-card-path"), attr("dir", "auto")}, s->path);
-  return button({cls(failed ? "file-card failed" : saved ? "file-card saved" : "file-card"),
-                 title(downloading ? std::string("Downloading…") : "Download " + shown), disabled(downloading),
-                 on_click([state, url = p.url, name = p.name, dialog](ui::Event&) {
-                   if (std::holds_alternative<DownloadState::Downloading>(state.peek().value)) return;
-                   ui::spawn(download_task(url, name, state, dialog));
-                 })},
-                span({cls("file-card-icon")}, common::line_icon(kind_icon(p.name), 22)),
-                span({cls("file-card-text")}, span({cls("file-card-name"), attr("dir", "auto")}, shown),
-                     span({cls("file-card-meta")}, meta_text(d, p.size), std::move(saved_path)), std::move(progress)),
-                span({cls("file-card-action")}, common::line_icon(saved ? "check" : "download", 18)));
+  return button(
+      {cls(failed  ? "file-card failed"
+           : saved ? "file-card saved"
+                   : "file-card"),
+       title(downloading ? std::string("Downloading…") : "Download " + shown), disabled(downloading),
+       on_click([state, url = p.url, name = p.name, dialog](ui::Event&) {
+         if (std::holds_alternative<DownloadState::Downloading>(state.peek().value)) return;
+         ui::spawn(download_task(url, name, state, dialog));
+       })},
+      span({cls("file-card-icon")}, common::line_icon(kind_icon(p.name), 22)),
+      span({cls("file-card-text")}, span({cls("file-card-name"), attr("dir", "auto")}, shown),
+           span({cls("file-card-meta")}, meta_text(d, p.size), std::move(saved_path)), std::move(progress)),
+      span({cls("file-card-action")}, common::line_icon(saved ? "check" : "download", 18)));
 }
 
 }  // namespace kestrune::components::markup

@@ -22,8 +22,8 @@ namespace kestrune::components::markup {
 using kestrune::markup::links::is_inline_image;
 
 struct FileCardProps {
-  std::string url;   // a media URL of the attachment
-  std::string name;  // shown and suggested when saving
+  std::string url;                   // a media URL of the attachment
+  std::string name;                  // shown and suggested when saving
   std::optional<std::int64_t> size;  // as the server reports it
   bool operator==(const FileCardProps&) const = default;
 };
@@ -83,6 +83,6 @@ struct SaveDialogService {
 
 // The card's task: dialog, download with progress into `state`.
 [[nodiscard]] rt::Task<void> download_task(std::string url, std::string name, ui::Signal<DownloadState> state,
-                                          std::optional<SaveDialogService> dialog = std::nullopt);
+                                           std::optional<SaveDialogService> dialog = std::nullopt);
 
 }  // namespace kestrune::components::markup

@@ -21,8 +21,10 @@ rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::opti
                          std::optional<SaveDialogService> dialog) {
   // No co_await inside ?: (g++ 12 miscompiles it).
   std::optional<std::filesystem::path> picked;
-  if (dialog && dialog->ask) picked = co_await (*dialog->ask)(name);
-  else picked = co_await save_dialog(name);
+  if (dialog && dialog->ask)
+    picked = co_await (*dialog->ask)(name);
+  else
+    picked = co_await save_dialog(name);
   if (!picked) co_return;  // cancelled: no trace
   api::download::Progress none;
   std::filesystem::path target = *picked;
@@ -30,7 +32,8 @@ rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::opti
   // The name is the sender's: its bidirectional controls are written out so
   // they cannot reorder the sentence around it.
   if (!saved)
-    notice.set("Couldn't save “" + kestrune::markup::bidi::show_controls(name) + "”: " + saved.error().message());
+    notice.set("Couldn't save “" + kestrune::markup::bidi::show_controls(name) +
+               "”: " + saved.error().message());
 }
 
 }  // namespace
@@ -49,45 +52,50 @@ ui::Element ImageLightbox(const ImageLightboxProps& p) {
     ui::spawn(save_with(url, name, notice, dialog));
   };
   const auto at = menu.get();
-  return div({cls("modal-backdrop lightbox-backdrop"), tabindex("-1"),
-              on_mounted([](ui::Event& e) { ui::spawn([](ui::ElementRef el) -> rt::Task<void> {
-                (void)co_await el.focus();
-              }(e.element())); }),
-              on_click([menu, onclose](ui::Event&) {
-                if (menu.peek()) menu.set(std::nullopt);
-                else onclose();
-              }),
-              on_contextmenu([menu](ui::Event& e) {
-                e.prevent_default();
-                menu.set(std::nullopt);
-              }),
-              on_keydown([menu, onclose](ui::Event& e) {
-                if (e.key() != "Escape") return;
-                e.stop_propagation();
-                if (menu.peek()) menu.set(std::nullopt);
-                else onclose();
-              })},
-             img({cls("lightbox-img"), src(p.url),
-                  on_click([menu](ui::Event& e) {
-                    e.stop_propagation();
-                    menu.set(std::nullopt);
-                  }),
-                  on_contextmenu([menu](ui::Event& e) {
-                    e.stop_propagation();
-                    e.prevent_default();
-                    menu.set(std::pair(e.client_x(), e.client_y()));
-                  })}),
-             div({cls("lightbox-bar"), on_click([](ui::Event& e) { e.stop_propagation(); })},
-                 span({cls("lightbox-name"), title(p.name)}, p.name),
-                 button({cls("lightbox-btn"), title("Save image"), on_click(save)}, common::line_icon("download", 18)),
-                 button({cls("lightbox-btn"), title("Close"), on_click([onclose](ui::Event&) { onclose(); })},
-                        common::line_icon("x", 18))),
-             ui::when(at.has_value(), [&] {
-               return div({cls("context-menu"),
-                           style("left: " + css_number(at->first) + "px; top: " + css_number(at->second) + "px;"),
-                           on_click([](ui::Event& e) { e.stop_propagation(); })},
-                          button({cls("context-item"), on_click(save)}, common::line_icon("download", 14), "Save Image"));
-             }));
+  return div(
+      {cls("modal-backdrop lightbox-backdrop"), tabindex("-1"), on_mounted([](ui::Event& e) {
+         ui::spawn([](ui::ElementRef el) -> rt::Task<void> { (void)co_await el.focus(); }(e.element()));
+       }),
+       on_click([menu, onclose](ui::Event&) {
+         if (menu.peek())
+           menu.set(std::nullopt);
+         else
+           onclose();
+       }),
+       on_contextmenu([menu](ui::Event& e) {
+         e.prevent_default();
+         menu.set(std::nullopt);
+       }),
+       on_keydown([menu, onclose](ui::Event& e) {
+         if (e.key() != "Escape") return;
+         e.stop_propagation();
+         if (menu.peek())
+           menu.set(std::nullopt);
+         else
+           onclose();
+       })},
+      img({cls("lightbox-img"), src(p.url), on_click([menu](ui::Event& e) {
+             e.stop_propagation();
+             menu.set(std::nullopt);
+           }),
+           on_contextmenu([menu](ui::Event& e) {
+             e.stop_propagation();
+             e.prevent_default();
+             menu.set(std::pair(e.client_x(), e.client_y()));
+           })}),
+      div({cls("lightbox-bar"), on_click([](ui::Event& e) { e.stop_propagation(); })},
+          span({cls("lightbox-name"), title(p.name)}, p.name),
+          button({cls("lightbox-btn"), title("Save image"), on_click(save)},
+                 common::line_icon("download", 18)),
+          button({cls("lightbox-btn"), title("Close"), on_click([onclose](ui::Event&) { onclose(); })},
+                 common::line_icon("x", 18))),
+      ui::when(at.has_value(), [&] {
+        return div(
+            {cls("context-menu"),
+             style("left: " + css_number(at->first) + "px; top: " + css_number(at->second) + "px;"),
+             on_click([](ui::Event& e) { e.stop_propagation(); })},
+            button({cls("context-item"), on_click(save)}, common::line_icon("download", 14), "Save Image"));
+      }));
 }
 
 }  // namespace kestrune::components::markup

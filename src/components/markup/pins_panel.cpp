@@ -3,9 +3,9 @@
 #include <variant>
 
 #include "api/client.hpp"
+#include "components/chat/time_format.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -21,13 +21,15 @@ namespace {
 // Absent: nothing loaded since the last toggle; else the list or why it failed.
 using Pins = std::optional<std::variant<std::vector<models::Message>, std::string>>;
 
-rt::Task<void> load_pins(api::Api api, std::string channel_id, ui::Signal<Pins> pins, ui::Signal<std::uint64_t> latest,
-                         std::uint64_t generation) {
+rt::Task<void> load_pins(api::Api api, std::string channel_id, ui::Signal<Pins> pins,
+                         ui::Signal<std::uint64_t> latest, std::uint64_t generation) {
   auto answer = co_await api.list_pins(channel_id);
   // Only the newest load writes: an older, slower answer never overwrites it.
   if (latest.peek() != generation) co_return;
-  if (answer) pins.set(Pins(std::move(*answer)));
-  else pins.set(Pins(answer.error().message()));
+  if (answer)
+    pins.set(Pins(std::move(*answer)));
+  else
+    pins.set(Pins(answer.error().message()));
 }
 
 rt::Task<void> send_pin(api::Api api, std::string channel_id, std::string message_id, bool pinned,
@@ -99,8 +101,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
           auto text = render_message_text(m.content, &ctx);
           const bool blank = m.content.find_first_not_of(" \t\r\n") == std::string::npos;
           rows.push_back(
-              div({cls("search-result"),
-                   on_click([open, on_jump = p.on_jump, id = m.id](ui::Event&) {
+              div({cls("search-result"), on_click([open, on_jump = p.on_jump, id = m.id](ui::Event&) {
                      open.set(false);
                      on_jump(id);
                    })},
@@ -108,30 +109,34 @@ ui::Element PinsButton(const PinsButtonProps& p) {
                       span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h)),
                       ui::when(can_unpin,
                                [&] {
-                                 return button({cls("icon-btn pin-remove"), title("Unpin"),
-                                                on_click([state, channel = m.channel_id, id = m.id](ui::Event& e) {
-                                                  e.stop_propagation();
-                                                  set_pinned(state, channel, id, false);
-                                                })},
-                                               common::line_icon("pin-off", 14));
+                                 return button(
+                                     {cls("icon-btn pin-remove"), title("Unpin"),
+                                      on_click([state, channel = m.channel_id, id = m.id](ui::Event& e) {
+                                        e.stop_propagation();
+                                        set_pinned(state, channel, id, false);
+                                      })},
+                                     common::line_icon("pin-off", 14));
                                })),
                   div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
                       ui::when(blank && m.attachment_name.has_value(),
                                [&] { return span("📎 " + m.attachment_name.value_or("")); }),
-                      ui::when(blank && m.sticker.has_value(), [&] {
-                        return span("Sticker: " + (m.sticker && m.sticker->name ? *m.sticker->name : std::string("deleted")));
-                      })))
+                      ui::when(blank && m.sticker.has_value(),
+                               [&] {
+                                 return span("Sticker: " + (m.sticker && m.sticker->name
+                                                                ? *m.sticker->name
+                                                                : std::string("deleted")));
+                               })))
                   .with_key(m.id));
         }
         content = ui::fragment(std::move(rows));
       }
     }
     panel = ui::fragment(
-        ui::component(common::OverlayBackdrop,
-                      common::OverlayBackdropProps{state, close, true}),
+        ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close, true}),
         div({cls("search-panel")},
             div({cls("search-panel-header")}, span({cls("search-panel-title")}, "Pinned messages"),
-                button({cls("close-btn"), on_click([open](ui::Event&) { open.set(false); })}, common::line_icon("x", 16))),
+                button({cls("close-btn"), on_click([open](ui::Event&) { open.set(false); })},
+                       common::line_icon("x", 16))),
             div({cls("search-results")}, std::move(content))));
   }
   return ui::fragment(button({cls(is_open ? "icon-btn header-btn active" : "icon-btn header-btn"),

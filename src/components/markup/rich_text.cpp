@@ -49,7 +49,8 @@ constexpr std::size_t kMaxImageLinks = 4;
 }
 
 [[nodiscard]] bool alnum(UChar32 c) {
-  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                    u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
 }
 
 struct Builder {
@@ -88,9 +89,11 @@ std::vector<Span> parse_line(std::string_view line, const MarkupCtx* ctx) {
           auto known = ctx->emoji.names.find(token->id);
           if (known != ctx->emoji.names.end()) {
             b.flush();
-            b.spans.push_back(Span{.kind = Span::Kind::CustomEmoji, .text = known->second,
-                                   .url = api::media_proxy::media_url(
-                                       ctx->emoji.server, "/api/v1/emojis/" + links::path_segment(token->id) + "/image")});
+            b.spans.push_back(
+                Span{.kind = Span::Kind::CustomEmoji,
+                     .text = known->second,
+                     .url = api::media_proxy::media_url(
+                         ctx->emoji.server, "/api/v1/emojis/" + links::path_segment(token->id) + "/image")});
           } else {
             b.add(Span::Kind::Text, ":" + token->name + ":");
           }
@@ -103,9 +106,10 @@ std::vector<Span> parse_line(std::string_view line, const MarkupCtx* ctx) {
         const std::string id(rest.substr(2, kIdLength));
         auto name = ctx->members.find(id);
         b.flush();
-        b.spans.push_back(Span{.kind = Span::Kind::Mention,
-                               .text = "@" + (name == ctx->members.end() ? std::string("unknown-user") : name->second),
-                               .is_me = id == ctx->my_id});
+        b.spans.push_back(
+            Span{.kind = Span::Kind::Mention,
+                 .text = "@" + (name == ctx->members.end() ? std::string("unknown-user") : name->second),
+                 .is_me = id == ctx->my_id});
         i += kIdLength + 3;
         continue;
       }
@@ -113,7 +117,8 @@ std::vector<Span> parse_line(std::string_view line, const MarkupCtx* ctx) {
         const auto [next, n] = char_at(rest, 9);
         if (rest.size() == 9 || (!alnum(next) && next != '_')) {
           b.flush();
-          b.spans.push_back(Span{.kind = Span::Kind::Mention, .text = "@everyone", .is_me = ctx->everyone_is_me});
+          b.spans.push_back(
+              Span{.kind = Span::Kind::Mention, .text = "@everyone", .is_me = ctx->everyone_is_me});
           i += 9;
           continue;
         }
@@ -196,10 +201,14 @@ ui::Element render_span(const Span& s) {
   // text, never the rest of the line.
   const ui::html::Prop isolate = bidi::has_control(s.text) ? attr("dir", "auto") : ui::html::Prop{};
   switch (s.kind) {
-    case Span::Kind::Text: return span({isolate}, s.text);
-    case Span::Kind::Bold: return strong({isolate}, s.text);
-    case Span::Kind::Italic: return em({isolate}, s.text);
-    case Span::Kind::Code: return code({cls("inline-code"), isolate}, s.text);
+    case Span::Kind::Text:
+      return span({isolate}, s.text);
+    case Span::Kind::Bold:
+      return strong({isolate}, s.text);
+    case Span::Kind::Italic:
+      return em({isolate}, s.text);
+    case Span::Kind::Code:
+      return code({cls("inline-code"), isolate}, s.text);
     case Span::Kind::Link: {
       // A web address reads left to right, with its controls shown: what is
       // drawn is what opens.
@@ -210,7 +219,8 @@ ui::Element render_span(const Span& s) {
                 })},
                bidi::show_controls(s.text));
     }
-    case Span::Kind::Emoji: return span({cls("message-emoji")}, s.text);
+    case Span::Kind::Emoji:
+      return span({cls("message-emoji")}, s.text);
     case Span::Kind::Mention:
       return span({cls(s.is_me ? "mention mention-me" : "mention"), attr("dir", "auto")}, s.text);
     case Span::Kind::CustomEmoji: {
@@ -227,7 +237,8 @@ Result<ui::Element> render_message_text(std::string_view text, const MarkupCtx* 
   std::size_t at = 0;
   while (true) {
     const std::size_t end = text.find('\n', at);
-    const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const std::string_view line =
+        text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     auto spans = split_all_emoji(parse_line(line, ctx));
     for (std::size_t j = 0; j < spans.size(); ++j)
       out.push_back(render_span(spans[j]).with_key(std::to_string(line_no) + "-" + std::to_string(j)));
@@ -247,12 +258,14 @@ std::vector<std::string> image_links(std::string_view text) {
     for (const Span& s : parse_line(text.substr(at, end - at))) {
       if (s.kind != Span::Kind::Link) continue;
       std::string_view rest = s.text;
-      if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+      if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
       rest = rest.substr(0, rest.find_first_of("?#"));
       const std::size_t slash = rest.find('/');
       if (slash == std::string_view::npos) continue;
       const std::string_view path = rest.substr(slash + 1);
-      const std::string_view file = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+      const std::string_view file =
+          path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
       if (!links::is_inline_image(file) || std::ranges::find(out, s.text) != out.end()) continue;
       out.push_back(s.text);
       if (out.size() == kMaxImageLinks) break;

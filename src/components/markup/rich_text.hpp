@@ -36,8 +36,8 @@ struct MarkupCtx {
 struct Span {
   enum class Kind : std::uint8_t { Text, Bold, Italic, Code, Link, Emoji, Mention, CustomEmoji };
   Kind kind = Kind::Text;
-  std::string text;  // the text, URL, glyph, mention display text or custom emoji name
-  std::string url{};  // CustomEmoji: the image URL
+  std::string text;    // the text, URL, glyph, mention display text or custom emoji name
+  std::string url{};   // CustomEmoji: the image URL
   bool is_me = false;  // Mention
   bool operator==(const Span&) const = default;
 };

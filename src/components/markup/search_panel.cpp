@@ -6,9 +6,9 @@
 #include <unicode/utf8.h>
 
 #include "api/client.hpp"
+#include "components/chat/time_format.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -51,8 +51,9 @@ std::uint64_t next_request() {
   return ++counter;
 }
 
-rt::Task<void> fetch_page(api::Api api, std::string query, std::uint64_t offset, std::optional<std::string> channel,
-                          ui::Signal<std::optional<Results>> results, std::uint64_t request) {
+rt::Task<void> fetch_page(api::Api api, std::string query, std::uint64_t offset,
+                          std::optional<std::string> channel, ui::Signal<std::optional<Results>> results,
+                          std::uint64_t request) {
   auto answer = co_await api.search_messages(query, offset, std::move(channel));
   auto current = results.peek();
   if (!current || current->request != request) co_return;  // a newer request or a closed panel
@@ -73,15 +74,20 @@ void focus_field() {
 
 }  // namespace
 
-void run_search(const state::AppState& state, ui::Signal<std::optional<Results>> results, const std::string& query,
-                bool this_channel, std::uint64_t offset) {
+void run_search(const state::AppState& state, ui::Signal<std::optional<Results>> results,
+                const std::string& query, bool this_channel, std::uint64_t offset) {
   const auto address = state->active_server.peek();
   if (!address) return;
   const auto auth = state->auth_for(*address);
   if (!auth) return;
   const auto current = results.peek();
-  Results next{.query = query, .messages = {}, .error = std::nullopt, .this_channel = this_channel, .loading = true,
-               .has_more = false, .request = next_request()};
+  Results next{.query = query,
+               .messages = {},
+               .error = std::nullopt,
+               .this_channel = this_channel,
+               .loading = true,
+               .has_more = false,
+               .request = next_request()};
   if (offset != 0 && current && current->query == query && current->this_channel == this_channel) {
     next.messages = current->messages;
     next.error = current->error;
@@ -105,30 +111,34 @@ ui::Element SearchBox(const SearchBoxProps& p) {
   const auto shown = results.get();
   std::vector<ui::Element> box;
   box.push_back(button({cls("chat-search-toggle"), title("Search"), on_click([open](ui::Event&) {
-                          if (!open.peek()) open.set(true);
-                          else focus_field();
+                          if (!open.peek())
+                            open.set(true);
+                          else
+                            focus_field();
                         })},
                        common::line_icon("search", 16)));
   if (expanded) {
-    box.push_back(input({cls("chat-search-input"), placeholder("Search"), value(query.get()),
-                         on_mounted([](ui::Event& e) {
-                           ui::spawn([](ui::ElementRef el) -> rt::Task<void> { (void)co_await el.focus(); }(e.element()));
-                         }),
-                         on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
-                         on_blur([open, query, results](ui::Event&) {
-                           if (query.peek().empty() && !results.peek()) open.set(false);
-                         }),
-                         on_keydown([state, open, query, results](ui::Event& e) {
-                           if (e.key() == "Enter") {
-                             const std::string text = trim_white(query.peek());
-                             if (text.empty()) return;
-                             const auto r = results.peek();
-                             run_search(state, results, text, r ? r->this_channel : false, 0);
-                           } else if (e.key() == "Escape") {
-                             if (results.peek()) results.set(std::nullopt);
-                             else if (query.peek().empty()) open.set(false);
-                           }
-                         })}));
+    box.push_back(input(
+        {cls("chat-search-input"), placeholder("Search"), value(query.get()), on_mounted([](ui::Event& e) {
+           ui::spawn([](ui::ElementRef el) -> rt::Task<void> { (void)co_await el.focus(); }(e.element()));
+         }),
+         on_input([query](ui::Event& e) { query.set(std::string(e.value())); }),
+         on_blur([open, query, results](ui::Event&) {
+           if (query.peek().empty() && !results.peek()) open.set(false);
+         }),
+         on_keydown([state, open, query, results](ui::Event& e) {
+           if (e.key() == "Enter") {
+             const std::string text = trim_white(query.peek());
+             if (text.empty()) return;
+             const auto r = results.peek();
+             run_search(state, results, text, r ? r->this_channel : false, 0);
+           } else if (e.key() == "Escape") {
+             if (results.peek())
+               results.set(std::nullopt);
+             else if (query.peek().empty())
+               open.set(false);
+           }
+         })}));
     if (!query.get().empty())
       box.push_back(button({cls("search-clear-btn"), title("Clear"), on_click([query, results](ui::Event&) {
                               query.set("");
@@ -156,8 +166,10 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                 (r.messages.size() == 1 && !r.has_more ? " result" : " results");
     }
     std::vector<ui::Element> list;
-    if (r.error) list.push_back(ui::html::p({cls("settings-hint keybind-warning")}, "Search failed: " + *r.error));
-    if (!r.loading && r.messages.empty() && !r.error) list.push_back(ui::html::p({cls("empty-hint")}, "No messages found."));
+    if (r.error)
+      list.push_back(ui::html::p({cls("settings-hint keybind-warning")}, "Search failed: " + *r.error));
+    if (!r.loading && r.messages.empty() && !r.error)
+      list.push_back(ui::html::p({cls("empty-hint")}, "No messages found."));
     for (const auto& m : r.messages) {
       std::string channel_name = "deleted-channel";
       for (const auto& c : channels)
@@ -176,7 +188,8 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                  state->dm.hub_open.set(false);
                  state->active_channel.set(channel);
                })},
-              div({cls("search-result-meta")}, span({cls("message-author"), attr("dir", "auto")}, m.author_name),
+              div({cls("search-result-meta")},
+                  span({cls("message-author"), attr("dir", "auto")}, m.author_name),
                   span({cls("search-result-channel")}, "#", span({attr("dir", "auto")}, channel_name)),
                   span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h))),
               div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
@@ -185,28 +198,34 @@ ui::Element SearchBox(const SearchBoxProps& p) {
               .with_key(m.id));
     }
     if (r.has_more)
-      list.push_back(button({cls("btn-secondary search-more"), disabled(r.loading),
-                             on_click([state, results, q = r.query, scope = r.this_channel,
-                                       count = r.messages.size()](ui::Event&) {
-                               run_search(state, results, q, scope, count);
-                             })},
-                            r.loading ? "Loading…" : "Load more"));
-    box.push_back(ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_results, true}));
-    box.push_back(div(
-        {cls("search-panel")},
-        div({cls("search-panel-header")}, span({cls("search-panel-title")}, heading),
-            div({cls("kind-selector search-scope")},
-                button({cls(r.this_channel ? "kind-btn" : "kind-btn active"),
-                        on_click([state, results, q = r.query](ui::Event&) { run_search(state, results, q, false, 0); })},
-                       "All channels"),
-                button({cls(r.this_channel ? "kind-btn active" : "kind-btn"), disabled(!has_channel),
-                        on_click([state, results, q = r.query](ui::Event&) { run_search(state, results, q, true, 0); })},
-                       "This channel")),
-            button({cls("close-btn"), title("Close (Esc)"), on_click([results](ui::Event&) { results.set(std::nullopt); })},
-                   common::line_icon("x", 16))),
-        div({cls("search-results")}, std::move(list))));
+      list.push_back(
+          button({cls("btn-secondary search-more"), disabled(r.loading),
+                  on_click([state, results, q = r.query, scope = r.this_channel, count = r.messages.size()](
+                               ui::Event&) { run_search(state, results, q, scope, count); })},
+                 r.loading ? "Loading…" : "Load more"));
+    box.push_back(
+        ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_results, true}));
+    box.push_back(
+        div({cls("search-panel")},
+            div({cls("search-panel-header")}, span({cls("search-panel-title")}, heading),
+                div({cls("kind-selector search-scope")},
+                    button({cls(r.this_channel ? "kind-btn" : "kind-btn active"),
+                            on_click([state, results, q = r.query](ui::Event&) {
+                              run_search(state, results, q, false, 0);
+                            })},
+                           "All channels"),
+                    button({cls(r.this_channel ? "kind-btn active" : "kind-btn"), disabled(!has_channel),
+                            on_click([state, results, q = r.query](ui::Event&) {
+                              run_search(state, results, q, true, 0);
+                            })},
+                           "This channel")),
+                button({cls("close-btn"), title("Close (Esc)"),
+                        on_click([results](ui::Event&) { results.set(std::nullopt); })},
+                       common::line_icon("x", 16))),
+            div({cls("search-results")}, std::move(list))));
   }
-  return div({cls(!open.get() && query.get().empty() ? "chat-search collapsed" : "chat-search")}, std::move(box));
+  return div({cls(!open.get() && query.get().empty() ? "chat-search collapsed" : "chat-search")},
+             std::move(box));
 }
 
 }  // namespace kestrune::components::markup

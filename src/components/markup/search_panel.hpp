@@ -38,7 +38,7 @@ struct SearchBoxProps {
 
 // Starts a search (offset 0) or fetches the next page of the one shown; only
 // the answer to the newest request is applied.
-void run_search(const state::AppState& state, ui::Signal<std::optional<Results>> results, const std::string& query,
-                bool this_channel, std::uint64_t offset);
+void run_search(const state::AppState& state, ui::Signal<std::optional<Results>> results,
+                const std::string& query, bool this_channel, std::uint64_t offset);
 
 }  // namespace kestrune::components::markup

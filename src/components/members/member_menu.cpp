@@ -38,7 +38,8 @@ std::optional<std::string> dm_hint(const state::AppState& s, const models::Onlin
   if (!m.dm_public_key) return fmt::format("{} hasn't set up encrypted DMs yet", m.username);
   const auto& keyring = s->dm.keyring.get();
   if (keyring && keyring->owns(*m.dm_public_key))
-    return fmt::format("{} is another of your own accounts on this device — DMs are between different people", m.username);
+    return fmt::format("{} is another of your own accounts on this device — DMs are between different people",
+                       m.username);
   return std::nullopt;
 }
 
@@ -103,7 +104,8 @@ ui::Element MemberContextMenu(const MemberContextMenuProps& p) {
 
   return fragment(
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
-      div({cls("context-menu"), style(fmt::format("right: calc(100vw - {}px); top: {}px;", shortest(p.x), shortest(p.y)))},
+      div({cls("context-menu"),
+           style(fmt::format("right: calc(100vw - {}px); top: {}px;", shortest(p.x), shortest(p.y)))},
           button({cls("context-item"), disabled(dm.has_value()), title(dm.value_or("")),
                   on_click([s, m, menu = p.menu](ui::Event&) {
                     menu.set(std::nullopt);
@@ -111,13 +113,13 @@ ui::Element MemberContextMenu(const MemberContextMenuProps& p) {
                   })},
                  common::line_icon("message", 14), "Send DM"),
           dm ? div({cls("context-hint")}, *dm) : ui::none(),
-          button({cls("context-item"), disabled(file.has_value()),
-                  on_click([s, m, menu = p.menu](ui::Event&) {
-                    menu.set(std::nullopt);
-                    if (const auto address = s->active_server.peek())
-                      ui::spawn_root(start_file_send(s, *address, m.id, m.username));
-                  })},
-                 common::line_icon("file-up", 14), "Send file…"),
+          button(
+              {cls("context-item"), disabled(file.has_value()), on_click([s, m, menu = p.menu](ui::Event&) {
+                 menu.set(std::nullopt);
+                 if (const auto address = s->active_server.peek())
+                   ui::spawn_root(start_file_send(s, *address, m.id, m.username));
+               })},
+              common::line_icon("file-up", 14), "Send file…"),
           file && !me ? div({cls("context-hint")}, *file) : ui::none()));
 }
 

@@ -21,16 +21,17 @@ namespace {
 
 // By the names' UTF-8 bytes, no case folding; equal names keep their order.
 void sort_by_name(Members& list) {
-  std::ranges::stable_sort(list, [](const models::OnlineUser& a, const models::OnlineUser& b) {
-    return a.username < b.username;
-  });
+  std::ranges::stable_sort(
+      list, [](const models::OnlineUser& a, const models::OnlineUser& b) { return a.username < b.username; });
 }
 
-bool typing_anywhere(const std::map<std::string, std::map<std::string, std::uint64_t>>& typing, const std::string& id) {
+bool typing_anywhere(const std::map<std::string, std::map<std::string, std::uint64_t>>& typing,
+                     const std::string& id) {
   return std::ranges::any_of(typing, [&](const auto& channel) { return channel.second.contains(id); });
 }
 
-ui::Element member_row(const models::OnlineUser& m, const state::AppState& s, const MemberMenu& menu, bool typing) {
+ui::Element member_row(const models::OnlineUser& m, const state::AppState& s, const MemberMenu& menu,
+                       bool typing) {
   const auto avatar = s->user_avatar_url(m.id);
   const auto colour = s->user_color(m.role_ids);
   const std::string presence = m.online ? m.status : "offline";
@@ -50,14 +51,17 @@ ui::Element member_row(const models::OnlineUser& m, const state::AppState& s, co
                 e.prevent_default();
                 menu.set(std::tuple{id, e.client_x(), e.client_y()});
               })},
-             div({cls(fmt::format("user-entry-avatar-wrap status-glow {}{}", presence, typing ? " typing" : "")),
+             div({cls(fmt::format("user-entry-avatar-wrap status-glow {}{}", presence,
+                                  typing ? " typing" : "")),
                   title(typing ? "Typing…" : "")},
                  std::move(picture),
-                 mobile_badge ? div({cls("status-mobile " + presence), title("On mobile")}, common::line_icon("phone", 12))
+                 mobile_badge ? div({cls("status-mobile " + presence), title("On mobile")},
+                                    common::line_icon("phone", 12))
                               : ui::none()),
              div({cls("user-entry-info")},
                  div({cls("user-entry-name-row")},
-                     span({cls("user-entry-name"), style(colour ? fmt::format("color: {};", *colour) : "")}, m.username),
+                     span({cls("user-entry-name"), style(colour ? fmt::format("color: {};", *colour) : "")},
+                          m.username),
                      m.role == "admin" ? span({cls("user-entry-role admin-role")}, "admin") : ui::none()),
                  m.online && m.status_text
                      ? span({cls("user-entry-status-text"), title(*m.status_text)}, *m.status_text)
@@ -74,8 +78,10 @@ ui::Element member_section(const std::string& label, const std::optional<std::st
   const auto& typing = s->typing_users.read();
   std::vector<ui::Element> rows;
   rows.reserve(members.size());
-  for (const models::OnlineUser& m : members) rows.push_back(member_row(m, s, member_menu, typing_anywhere(typing, m.id)));
-  return fragment(div({cls("users-section-label " + extra_class), style(colour ? fmt::format("color: {};", *colour) : "")},
+  for (const models::OnlineUser& m : members)
+    rows.push_back(member_row(m, s, member_menu, typing_anywhere(typing, m.id)));
+  return fragment(div({cls("users-section-label " + extra_class),
+                       style(colour ? fmt::format("color: {};", *colour) : "")},
                       fmt::format("{} — {}", label, members.size())),
                   std::move(rows));
 }
@@ -123,7 +129,8 @@ ui::Element UsersPanel(const state::AppState& s) {
       else
         g->second.emplace_back(u);
     }
-    std::ranges::stable_sort(groups, [](const auto& a, const auto& b) { return a.first.position < b.first.position; });
+    std::ranges::stable_sort(
+        groups, [](const auto& a, const auto& b) { return a.first.position < b.first.position; });
     for (auto& [role, list] : groups) {
       sort_by_name(list);
       sections.push_back(member_section(role.name, role.color, "", list, s, menu));
@@ -159,7 +166,8 @@ ui::Element UsersPanel(const state::AppState& s) {
                      common::line_icon("panel-close", 15)),
               span({cls("users-panel-title")}, fmt::format("Members — {}/{}", online_count, users.size())),
               button({cls(grouping ? "icon-toggle-btn active" : "icon-toggle-btn"),
-                      title(grouping ? "Grouping members by role — click to show one flat list" : "Group members by role"),
+                      title(grouping ? "Grouping members by role — click to show one flat list"
+                                     : "Group members by role"),
                       on_click([g = s->group_members_by_role](ui::Event&) { g.set(!g.peek()); })},
                      common::line_icon("tree", 15))),
           div({cls("users-list")}, std::move(sections), std::move(placeholder))),

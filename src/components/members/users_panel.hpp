@@ -24,9 +24,9 @@ using MemberMenu = ui::Signal<std::optional<std::tuple<std::string, double, doub
 
 // One section: its header ("label — count") and a row per member, in the
 // given order; nothing at all for no members.
-[[nodiscard]] ui::Element member_section(const std::string& label, const std::optional<std::string>& colour,
-                                         const std::string& extra_class,
-                                         const std::vector<std::reference_wrapper<const models::OnlineUser>>& members,
-                                         const state::AppState& state, const MemberMenu& member_menu);
+[[nodiscard]] ui::Element member_section(
+    const std::string& label, const std::optional<std::string>& colour, const std::string& extra_class,
+    const std::vector<std::reference_wrapper<const models::OnlineUser>>& members,
+    const state::AppState& state, const MemberMenu& member_menu);
 
 }  // namespace kestrune::components::members

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "components/common/focus.hpp"
 #include "account/profile.hpp"
 #include "base/unicode_text.hpp"
+#include "components/common/focus.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/rail/rail_overlays.hpp"
 #include "components/rail/server_address.hpp"
@@ -26,7 +26,8 @@ namespace {
 
 bool is_link(std::string_view text) {
   std::string lower(text.substr(0, 11));
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower.starts_with("kestrune://") || models::invite_link::parse(text).has_value();
 }
 
@@ -121,13 +122,16 @@ ui::Element AddServerPopover(const RailOverlaysProps& p) {
           error ? div({cls("error-text add-server-error")}, *error) : ui::none(),
           div({cls("popover-actions")},
               button({cls("primary-btn"), on_click([s, local](ui::Event&) { submit(s, local); })}, "Connect"),
-              button({cls("ghost-btn"), on_click([y = local.add_popover_y](ui::Event&) { y.set(std::nullopt); })}, "Cancel")),
-          s->identity.get() ? ui::none()
-                            : button({cls("ghost-btn add-server-scan"), on_click([s, y = local.add_popover_y](ui::Event&) {
-                                        y.set(std::nullopt);
-                                        s->signin_start_open.set(true);
-                                      })},
-                                     "Sign in with another device")));
+              button({cls("ghost-btn"),
+                      on_click([y = local.add_popover_y](ui::Event&) { y.set(std::nullopt); })},
+                     "Cancel")),
+          s->identity.get()
+              ? ui::none()
+              : button({cls("ghost-btn add-server-scan"), on_click([s, y = local.add_popover_y](ui::Event&) {
+                          y.set(std::nullopt);
+                          s->signin_start_open.set(true);
+                        })},
+                       "Sign in with another device")));
 }
 
 ui::Element SignInDialogs(const RailOverlaysProps& p) {
@@ -146,24 +150,27 @@ ui::Element SignInDialogs(const RailOverlaysProps& p) {
     local.signin_invite.set(std::nullopt);
     local.signin_username.set(std::nullopt);
   });
-  auto on_signed_in = ui::use_callback([s, local](std::string address, models::AuthResponse answer, bool identity) {
-    signed_in(s, local, address, answer, identity);
-  });
+  auto on_signed_in =
+      ui::use_callback([s, local](std::string address, models::AuthResponse answer, bool identity) {
+        signed_in(s, local, address, answer, identity);
+      });
   const auto address = local.signin_address.get();
   return fragment(
       ui::when(s->signin_start_open.get(),
                [&] {
-                 return ui::component(signin::SignInStartModal, signin::SignInStartModalProps{close_start, ask_by_name, s});
+                 return ui::component(signin::SignInStartModal,
+                                      signin::SignInStartModalProps{close_start, ask_by_name, s});
                }),
       ui::when(s->pending_signin_link.get().has_value(),
                [&] {
-                 return ui::component(signin::QrSignInModal,
-                                      signin::QrSignInModalProps{s, *s->pending_signin_link.get(), close_link, on_signed_in});
+                 return ui::component(
+                     signin::QrSignInModal,
+                     signin::QrSignInModalProps{s, *s->pending_signin_link.get(), close_link, on_signed_in});
                }),
       ui::when(address.has_value(), [&] {
         return ui::component(signin::AuthModal,
-                             signin::AuthModalProps{s, *address, local.signin_invite.get(), local.signin_username.get(),
-                                                    close_auth, on_signed_in});
+                             signin::AuthModalProps{s, *address, local.signin_invite.get(),
+                                                    local.signin_username.get(), close_auth, on_signed_in});
       }));
 }
 

@@ -23,7 +23,7 @@ struct RailLocals {
   ui::Signal<std::optional<std::string>> signin_invite;
   ui::Signal<std::optional<std::tuple<std::string, double, double>>> server_menu;
   ui::Signal<std::optional<std::pair<std::string, double>>> voice_hover;
-  ui::Signal<std::optional<std::string>> add_error;  // the typed address is not one
+  ui::Signal<std::optional<std::string>> add_error;   // the typed address is not one
   ui::Signal<std::set<std::string>> broken_pictures;  // server picture URLs that failed to load
   bool operator==(const RailLocals&) const = default;
 };

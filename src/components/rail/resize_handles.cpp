@@ -17,34 +17,36 @@ using common::Edge;
 ui::Element ResizeHandles() {
   const auto w = ui::try_use_context<common::WindowControls>().value_or(common::WindowControls{});
   auto handle = [&](const char* name, Edge edge) {
-    return div({cls(std::string("resize-handle resize-") + name), on_mousedown([resize = w.begin_resize, edge](ui::Event& e) {
+    return div({cls(std::string("resize-handle resize-") + name),
+                on_mousedown([resize = w.begin_resize, edge](ui::Event& e) {
                   e.prevent_default();
                   if (resize) resize(edge);
                 })});
   };
   // Corners come last: where they overlap the edges they win.
-  return fragment(handle("n", Edge::north), handle("s", Edge::south), handle("e", Edge::east), handle("w", Edge::west),
-                  handle("ne", Edge::north_east), handle("nw", Edge::north_west), handle("se", Edge::south_east),
-                  handle("sw", Edge::south_west));
+  return fragment(handle("n", Edge::north), handle("s", Edge::south), handle("e", Edge::east),
+                  handle("w", Edge::west), handle("ne", Edge::north_east), handle("nw", Edge::north_west),
+                  handle("se", Edge::south_east), handle("sw", Edge::south_west));
 }
 
 ui::Element ChannelWidthHandle(const ChannelWidthHandleProps& p) {
   auto drag = ui::use_signal(std::optional<std::pair<double, float>>{});
   auto last_press = ui::use_signal(std::optional<rt::Instant>{});
   const auto dragging = drag.get();
-  return fragment(div({cls("panel-resize-gutter")},
-                      div({cls("panel-resize-handle"), on_mousedown([s = p.state, drag, last_press](ui::Event& e) {
-                             e.prevent_default();
-                             if (double_press(last_press)) {
-                               s->channel_width.set(kMinChannelWidth);
-                               return;
-                             }
-                             drag.set(std::pair{e.client_x(), s->channel_width.peek()});
-                           })})),
-                  ui::when(dragging.has_value(), [&] {
-                    return ui::component(ChannelWidthDrag,
-                                         ChannelWidthDragProps{dragging->first, dragging->second, p.drag, drag, p.state});
-                  }));
+  return fragment(
+      div({cls("panel-resize-gutter")},
+          div({cls("panel-resize-handle"), on_mousedown([s = p.state, drag, last_press](ui::Event& e) {
+                 e.prevent_default();
+                 if (double_press(last_press)) {
+                   s->channel_width.set(kMinChannelWidth);
+                   return;
+                 }
+                 drag.set(std::pair{e.client_x(), s->channel_width.peek()});
+               })})),
+      ui::when(dragging.has_value(), [&] {
+        return ui::component(ChannelWidthDrag,
+                             ChannelWidthDragProps{dragging->first, dragging->second, p.drag, drag, p.state});
+      }));
 }
 
 ui::Element ChannelWidthDrag(const ChannelWidthDragProps& p) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-
 namespace kestrune::components::rail {
 
 namespace {
@@ -42,7 +41,8 @@ bool is_port(std::string_view digits) {
 }  // namespace
 
 std::optional<std::string> address_error(std::string_view text) {
-  const std::string_view kHint = "That is not a server address. Enter a host name, or host:port (chat.example.org:8443).";
+  const std::string_view kHint =
+      "That is not a server address. Enter a host name, or host:port (chat.example.org:8443).";
   std::string_view host = text;
   std::optional<std::string_view> port;
   if (text.starts_with('[')) {

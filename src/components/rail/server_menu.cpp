@@ -18,7 +18,8 @@ using namespace ui::html;
 namespace {
 
 void remove_server(const state::AppState& s, const std::string& a) {
-  s->servers.update([&](auto& list) { std::erase_if(list, [&](const models::ServerEntry& e) { return e.address == a; }); });
+  s->servers.update(
+      [&](auto& list) { std::erase_if(list, [&](const models::ServerEntry& e) { return e.address == a; }); });
   tls::forget(a);
   const bool was_open = s->active_server.peek() == a;
   if (was_open || s->voice_server.peek() == a) s->leave_voice();
@@ -36,7 +37,8 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
   const auto& [a, x, y] = *open;
   const auto& servers = s->servers.read();
   const bool asleep = std::ranges::any_of(servers, [&](const auto& e) { return e.address == a && e.asleep; });
-  const bool signed_in = std::ranges::any_of(servers, [&](const auto& e) { return e.address == a && e.auth; });
+  const bool signed_in =
+      std::ranges::any_of(servers, [&](const auto& e) { return e.address == a && e.auth; });
   const auto menu = p.local.server_menu;
 
   return fragment(
@@ -44,7 +46,8 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
       div({cls("context-menu"), style(fmt::format("left: {}px; top: {}px;", x, y))},
           button({cls("context-item"),
                   title(asleep ? "Stay connected in the background again"
-                               : "Only connect while viewing this server: no presence, badges or notifications from it otherwise"),
+                               : "Only connect while viewing this server: no presence, badges or "
+                                 "notifications from it otherwise"),
                   on_click([s, a, asleep, menu](ui::Event&) {
                     s->servers.update([&](auto& list) {
                       for (auto& e : list)
@@ -54,7 +57,8 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
                   })},
                  common::line_icon(asleep ? "sun" : "moon", 14), asleep ? "Wake Server" : "Sleep Server"),
           signed_in ? button({cls("context-item"),
-                              title("Sign out of this server on this device. It stays in the list; click it to sign in again."),
+                              title("Sign out of this server on this device. It stays in the list; click it "
+                                    "to sign in again."),
                               on_click([s, a, menu](ui::Event&) {
                                 s->log_out(a);
                                 menu.set(std::nullopt);

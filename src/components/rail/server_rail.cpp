@@ -70,14 +70,19 @@ const std::string& dm_logo() {
 }
 
 std::optional<ConnStatus> status_of(const std::map<std::string, ConnStatus>& statuses,
-                                    const std::map<std::string, state::LinkStatus>& links, const std::string& address) {
+                                    const std::map<std::string, state::LinkStatus>& links,
+                                    const std::string& address) {
   if (auto it = statuses.find(address); it != statuses.end()) return it->second;
   if (auto it = links.find(address); it != links.end()) {
     switch (it->second) {
-      case state::LinkStatus::Connecting: return ConnStatus::Connecting;
-      case state::LinkStatus::Connected: return ConnStatus::Connected;
-      case state::LinkStatus::Disconnected: return ConnStatus::Failed;
-      default: break;
+      case state::LinkStatus::Connecting:
+        return ConnStatus::Connecting;
+      case state::LinkStatus::Connected:
+        return ConnStatus::Connected;
+      case state::LinkStatus::Disconnected:
+        return ConnStatus::Failed;
+      default:
+        break;
     }
   }
   return std::nullopt;
@@ -87,8 +92,9 @@ bool has_voice_activity(const std::map<std::string, state::server_activity::Serv
                         const std::string& address) {
   const auto it = all.find(address);
   if (it == all.end()) return false;
-  return std::ranges::any_of(it->second.in_voice,
-                             [&](const auto& member) { return it->second.voice_channels.contains(member.second); });
+  return std::ranges::any_of(it->second.in_voice, [&](const auto& member) {
+    return it->second.voice_channels.contains(member.second);
+  });
 }
 
 bool transfer_running(const transfer::Transfer& t) {
@@ -96,7 +102,6 @@ bool transfer_running(const transfer::Transfer& t) {
   const State s = t.status.state;
   return s == State::Offered || s == State::Waiting || s == State::Connecting || s == State::Active;
 }
-
 
 // The hovered rail button: a fixed button by its label, or a server by its
 // address (its text is worked out at each drawing, so a new ping shows).
@@ -140,7 +145,8 @@ ServerLook look_of(const state::AppState& s, const std::optional<ConnStatus>& st
       look.dot += " reconnecting";
       look.status_text = "Reconnecting…";
       break;
-    case ConnStatus::NoStatus: break;
+    case ConnStatus::NoStatus:
+      break;
   }
   return look;
 }
@@ -154,12 +160,15 @@ std::string label_of(const std::string& address, const ServerLook& look) {
 double tip_top(const ui::Event& e) { return e.client_y() - e.element_y() + 24; }
 
 ui::html::Prop tip_on_enter(const ui::Signal<std::optional<RailTip>>& tip, std::string key, bool server) {
-  return on_mouseenter([tip, key = std::move(key), server](ui::Event& e) { tip.set(RailTip{key, server, tip_top(e)}); });
+  return on_mouseenter([tip, key = std::move(key), server](ui::Event& e) {
+    tip.set(RailTip{key, server, tip_top(e)});
+  });
 }
 
 // One server's button with its dot and badges.
-ui::Element server_group(const state::AppState& s, const RailLocals& local, const ui::Signal<std::optional<RailTip>>& tip,
-                         const models::ServerEntry& entry, const std::map<std::string, ConnStatus>& statuses,
+ui::Element server_group(const state::AppState& s, const RailLocals& local,
+                         const ui::Signal<std::optional<RailTip>>& tip, const models::ServerEntry& entry,
+                         const std::map<std::string, ConnStatus>& statuses,
                          const std::map<std::string, state::LinkStatus>& links,
                          const std::map<std::string, state::ServerUnread>& unread, bool hub_open,
                          const std::optional<std::string>& active) {
@@ -170,7 +179,9 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
   const bool is_open = active == a;
   const ServerLook look = look_of(s, status, sleeping, a);
 
-  const std::string button_class = is_open && !hub_open ? "server-btn active" : sleeping ? "server-btn asleep" : "server-btn";
+  const std::string button_class = is_open && !hub_open ? "server-btn active"
+                                   : sleeping           ? "server-btn asleep"
+                                                        : "server-btn";
 
   ui::Element badge = ui::none();
   bool badged = false;
@@ -192,29 +203,32 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
   if (auto it = has_avatar.find(a); it != has_avatar.end() && it->second) {
     const auto versions = s->server_avatar_versions.get();
     const auto v = versions.find(a);
-    const std::string url =
-        api::media_proxy::media_url(a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second));
+    const std::string url = api::media_proxy::media_url(
+        a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second));
     // A picture that cannot be loaded (the server is gone) shows the initial
     // rather than an empty circle; a new version is tried again.
     if (!local.broken_pictures.get().contains(url))
-      picture = img({cls("server-btn-avatar"), src(url), on_error([broken = local.broken_pictures, url](ui::Event&) {
-                       broken.update([&](auto& urls) { urls.insert(url); });
-                     })});
+      picture = img(
+          {cls("server-btn-avatar"), src(url), on_error([broken = local.broken_pictures, url](ui::Event&) {
+             broken.update([&](auto& urls) { urls.insert(url); });
+           })});
   }
   if (picture.kind == ui::Element::Kind::empty) picture = ui::text(server_initial(a));
 
   // Over a server with voice activity the hover card takes the tooltip's place.
-  return div({cls("server-btn-wrap"),
-              on_mouseenter([hover = local.voice_hover, tip, a, voice](ui::Event& e) {
-                if (voice) hover.set(std::pair{a, e.client_y()});
-                else tip.set(RailTip{a, true, tip_top(e)});
+  return div({cls("server-btn-wrap"), on_mouseenter([hover = local.voice_hover, tip, a, voice](ui::Event& e) {
+                if (voice)
+                  hover.set(std::pair{a, e.client_y()});
+                else
+                  tip.set(RailTip{a, true, tip_top(e)});
               }),
               on_mouseleave([hover = local.voice_hover, tip](ui::Event&) {
                 hover.set(std::nullopt);
                 tip.set(std::nullopt);
               })},
              button({cls(button_class), attr("aria-label", label_of(a, look)),
-                     on_click([s, a, tip, signed_in = entry.auth.has_value(), signin = local.signin_address](ui::Event&) {
+                     on_click([s, a, tip, signed_in = entry.auth.has_value(),
+                               signin = local.signin_address](ui::Event&) {
                        tip.set(std::nullopt);
                        if (signed_in) {
                          s->dm.hub_open.set(false);
@@ -230,7 +244,8 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local, cons
                      })},
                     std::move(picture)),
              div({cls(look.dot)}), std::move(badge),
-             voice ? div({cls(badged ? "rail-voice-badge left" : "rail-voice-badge")}, common::line_icon("speaker", 10))
+             voice ? div({cls(badged ? "rail-voice-badge left" : "rail-voice-badge")},
+                         common::line_icon("speaker", 10))
                    : ui::none())
       .with_key(a);
 }
@@ -264,7 +279,8 @@ ui::Element TipBox(const TipBoxProps& p) {
     lines.push_back(div({cls(first ? "rail-tooltip-title" : "rail-tooltip-line")}, line));
     rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
   }
-  return div({cls("rail-tooltip"), role("tooltip"), style(fmt::format("top: {}px;", p.top))}, std::move(lines));
+  return div({cls("rail-tooltip"), role("tooltip"), style(fmt::format("top: {}px;", p.top))},
+             std::move(lines));
 }
 
 ui::Element RailTooltip(const RailTipProps& p) {
@@ -275,11 +291,12 @@ ui::Element RailTooltip(const RailTipProps& p) {
     const auto& s = p.state;
     const auto servers = s->servers.get();
     const auto entry = std::ranges::find(servers, tip->key, &models::ServerEntry::address);
-    if (entry == servers.end() || has_voice_activity(s->server_activity.get(), entry->address)) return ui::none();
+    if (entry == servers.end() || has_voice_activity(s->server_activity.get(), entry->address))
+      return ui::none();
     const auto statuses = s->conn_statuses.get();
     const bool sleeping = entry->asleep && !statuses.contains(entry->address);
-    text = label_of(entry->address,
-                    look_of(s, status_of(statuses, s->dm.link_status.get(), entry->address), sleeping, entry->address));
+    text = label_of(entry->address, look_of(s, status_of(statuses, s->dm.link_status.get(), entry->address),
+                                            sleeping, entry->address));
   }
   return ui::component(TipBox, TipBoxProps{std::move(text), tip->top, p.tip});
 }
@@ -336,7 +353,8 @@ ui::Element ServerRail(const state::AppState& s) {
 
   std::vector<ui::Element> groups;
   groups.reserve(servers.size());
-  for (const auto& entry : servers) groups.push_back(server_group(s, local, tip, entry, statuses, links, unread, hub_open, active));
+  for (const auto& entry : servers)
+    groups.push_back(server_group(s, local, tip, entry, statuses, links, unread, hub_open, active));
 
   const auto leave = on_mouseleave([tip](ui::Event&) { tip.set(std::nullopt); });
   return div(
@@ -344,8 +362,8 @@ ui::Element ServerRail(const state::AppState& s) {
       div({cls("rail-scroll"), passive(on_scroll([tip](ui::Event&) { tip.set(std::nullopt); }))},
           div({cls("server-btn-wrap")},
               button({cls(hub_open ? "server-btn dm-hub-btn active" : "server-btn dm-hub-btn"),
-                      attr("aria-label", "Direct Messages"), tip_on_enter(tip, "Direct Messages", false), leave,
-                      on_click([hub = s->dm.hub_open, tip](ui::Event&) {
+                      attr("aria-label", "Direct Messages"), tip_on_enter(tip, "Direct Messages", false),
+                      leave, on_click([hub = s->dm.hub_open, tip](ui::Event&) {
                         tip.set(std::nullopt);
                         hub.set(true);
                       })},
@@ -359,10 +377,11 @@ ui::Element ServerRail(const state::AppState& s) {
                         open.set(true);
                       })},
                      common::line_icon("folder-down", 20)),
-              running > 0 ? div({cls("rail-mention-badge transfers-badge")}, std::to_string(running)) : ui::none()),
+              running > 0 ? div({cls("rail-mention-badge transfers-badge")}, std::to_string(running))
+                          : ui::none()),
           div({cls("rail-separator")}), std::move(groups),
-          button({cls("server-btn add-btn"), attr("aria-label", "Add server"), tip_on_enter(tip, "Add server", false),
-                  leave,
+          button({cls("server-btn add-btn"), attr("aria-label", "Add server"),
+                  tip_on_enter(tip, "Add server", false), leave,
                   on_click([y = local.add_popover_y, tip](ui::Event& e) {
                     tip.set(std::nullopt);
                     y.set(e.client_y());

@@ -47,8 +47,7 @@ ui::Element StatusPopover(const state::AppState& s) {
   auto option = [&](std::optional<std::string> value, const std::string& dot, const std::string& word,
                     const std::string& tip) {
     return button({cls(manual == value ? "context-item status-option active" : "context-item status-option"),
-                   tip.empty() ? ui::html::Prop{} : title(tip),
-                   on_click([s, value](ui::Event&) {
+                   tip.empty() ? ui::html::Prop{} : title(tip), on_click([s, value](ui::Event&) {
                      s->set_manual_status(value);
                      s->status_popover_open.set(false);
                    })},
@@ -72,14 +71,16 @@ ui::Element StatusPopover(const state::AppState& s) {
                       on_click([emoji_anchor](ui::Event&) { ui::spawn(place_picker(emoji_anchor)); })},
                      common::line_icon("smile-plus", 16)),
               text.empty() ? ui::none()
-                           : button({cls("status-text-clear"), title("Clear status"), on_click([s, pending](ui::Event&) {
+                           : button({cls("status-text-clear"), title("Clear status"),
+                                     on_click([s, pending](ui::Event&) {
                                        pending.set("");
                                        s->set_status_text("");
                                      })},
                                     "×")),
-          div({cls("context-sep")}), option(std::nullopt, "online", "Online", ""), option("away", "away", "Away", ""),
-          option("busy", "busy", "Busy", ""),
-          may_hide ? option("invisible", "invisible", "Invisible", "Appear offline to everyone else") : ui::none()),
+          div({cls("context-sep")}), option(std::nullopt, "online", "Online", ""),
+          option("away", "away", "Away", ""), option("busy", "busy", "Busy", ""),
+          may_hide ? option("invisible", "invisible", "Invisible", "Appear offline to everyone else")
+                   : ui::none()),
       anchor ? ui::component(markup::EmojiPicker,
                              markup::EmojiPickerProps{.state = s,
                                                       .x = std::get<0>(*anchor),

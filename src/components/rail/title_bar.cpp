@@ -17,9 +17,10 @@ bool maximised_now(const WindowControls& w) { return w.is_maximised && w.is_maxi
 
 // A button whose presses never reach the strip, so clicking it starts no move.
 ui::Element control(std::string css, std::string label, ui::Element icon, std::function<void()> act) {
-  return button({cls(std::move(css)), title(std::move(label)), on_mousedown([](ui::Event& e) { e.stop_propagation(); }),
-                 on_click([act = std::move(act)](ui::Event&) { act(); })},
-                std::move(icon));
+  return button(
+      {cls(std::move(css)), title(std::move(label)), on_mousedown([](ui::Event& e) { e.stop_propagation(); }),
+       on_click([act = std::move(act)](ui::Event&) { act(); })},
+      std::move(icon));
 }
 
 }  // namespace
@@ -50,7 +51,8 @@ ui::Element TitleBar() {
                          [w] {
                            if (w.minimise) w.minimise();
                          }),
-                 control("titlebar-btn", "Maximize", common::line_icon(maximized.get() ? "squares" : "square", 12), toggle),
+                 control("titlebar-btn", "Maximize",
+                         common::line_icon(maximized.get() ? "squares" : "square", 12), toggle),
                  control("titlebar-btn titlebar-close", "Close", common::line_icon("x", 15), [w] {
                    if (w.close) w.close();
                  })));

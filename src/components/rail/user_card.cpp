@@ -38,8 +38,8 @@ rt::Task<std::optional<kestrune::markup::avatar_tint::AvatarLook>> look_of(std::
 
 }  // namespace
 
-std::optional<std::string> backdrop_style(bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look,
-                                          bool allowed) {
+std::optional<std::string> backdrop_style(
+    bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look, bool allowed) {
   if (!has_avatar || !look || !look->is_static || !allowed) return std::nullopt;
   return fmt::format("--backdrop-opacity: {:.3f};", look->backdrop_opacity);
 }
@@ -59,14 +59,17 @@ ui::Element UserCard(const state::AppState& s) {
   const auto avatar = auth ? s->user_avatar_url(own_id) : std::nullopt;
   // The look is fetched again only when the avatar's address changes.
   auto avatar_cell = ui::use_signal(std::optional<std::string>{});
-  ui::use_effect([avatar_cell, avatar] {
-    if (avatar_cell.peek() != avatar) avatar_cell.set(avatar);
-  }, avatar);
+  ui::use_effect(
+      [avatar_cell, avatar] {
+        if (avatar_cell.peek() != avatar) avatar_cell.set(avatar);
+      },
+      avatar);
   auto look = ui::use_resource([avatar_cell] { return look_of(avatar_cell.get()); });
   std::string status = "online";
   if (auth) {
     const auto& users = s->online_users.read();
-    if (auto it = std::ranges::find(users, own_id, &models::OnlineUser::id); it != users.end()) status = it->status;
+    if (auto it = std::ranges::find(users, own_id, &models::OnlineUser::id); it != users.end())
+      status = it->status;
   }
   const bool muted = s->self_muted.get();
   const bool deafened = s->self_deafened.get();
@@ -79,22 +82,25 @@ ui::Element UserCard(const state::AppState& s) {
                                  : span({cls("user-card-status " + status)}, presence_word(status));
 
   const auto& looked = look.read();
-  const auto backdrop = backdrop_style(avatar.has_value(), looked ? *looked : std::nullopt, s->card_backdrop.get());
+  const auto backdrop =
+      backdrop_style(avatar.has_value(), looked ? *looked : std::nullopt, s->card_backdrop.get());
   std::string card_class = muted || deafened ? "user-card muted" : "user-card";
   if (backdrop) card_class += " has-backdrop";
 
-  return div({cls(card_class), style(backdrop.value_or(""))},
-             backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
-             div({cls("user-card-identity"),
-                  on_click([open = s->status_popover_open](ui::Event&) { open.set(!open.peek()); })},
-                 ui::component(UserCardAvatar, UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
-                 div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),
-             ui::component(StatusPopover, s),
-             div({cls("user-card-actions")},
-                 action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic", [s] { s->toggle_mute(); }),
-                 action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
-                        [s] { s->toggle_deafen(); }),
-                 action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })));
+  return div(
+      {cls(card_class), style(backdrop.value_or(""))},
+      backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
+      div({cls("user-card-identity"),
+           on_click([open = s->status_popover_open](ui::Event&) { open.set(!open.peek()); })},
+          ui::component(UserCardAvatar,
+                        UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
+          div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),
+      ui::component(StatusPopover, s),
+      div({cls("user-card-actions")},
+          action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic", [s] { s->toggle_mute(); }),
+          action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
+                 [s] { s->toggle_deafen(); }),
+          action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })));
 }
 
 }  // namespace kestrune::components::rail

@@ -17,9 +17,8 @@ namespace kestrune::components::rail {
 // The style of the faded avatar behind the card ("--backdrop-opacity: 0.280;"),
 // or none when no backdrop shows: it needs an avatar, its look, a still
 // picture and the preference on.
-[[nodiscard]] std::optional<std::string> backdrop_style(bool has_avatar,
-                                                        const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look,
-                                                        bool allowed);
+[[nodiscard]] std::optional<std::string> backdrop_style(
+    bool has_avatar, const std::optional<kestrune::markup::avatar_tint::AvatarLook>& look, bool allowed);
 
 // The avatar alone, so that a change of who speaks re-renders only it.
 struct UserCardAvatarProps {

@@ -74,23 +74,28 @@ ui::Element UserProfilePopover(const state::AppState& s) {
   std::vector<models::Role> roles;
   const auto& all_roles = s->roles.read();
   for (const auto& id : m.role_ids)
-    if (auto r = std::ranges::find(all_roles, id, &models::Role::id); r != all_roles.end()) roles.push_back(*r);
+    if (auto r = std::ranges::find(all_roles, id, &models::Role::id); r != all_roles.end())
+      roles.push_back(*r);
   std::ranges::stable_sort(roles, [](const auto& a, const auto& b) { return a.position > b.position; });
 
   std::string initial = common::upper_initial(m.username);
   if (initial.empty()) initial = "?";
-  const std::string place = at->to_left
-                                ? fmt::format("left: {}px; top: {}px; transform: translateX(calc(-100% - 12px));", at->x, at->y)
-                                : fmt::format("left: {}px; top: {}px;", at->x, at->y);
+  const std::string place =
+      at->to_left
+          ? fmt::format("left: {}px; top: {}px; transform: translateX(calc(-100% - 12px));", at->x, at->y)
+          : fmt::format("left: {}px; top: {}px;", at->x, at->y);
 
   auto section = [](const std::string& heading, ui::Element body) {
-    return div({cls("profile-card-section")}, div({cls("profile-card-section-title")}, heading), std::move(body));
+    return div({cls("profile-card-section")}, div({cls("profile-card-section-title")}, heading),
+               std::move(body));
   };
   std::vector<ui::Element> badges;
   for (const auto& r : roles)
-    badges.push_back(span({cls("role-badge"), style(fmt::format("background: {0}22; color: {0}; border-color: {0}55;", r.color))},
-                          r.name)
-                         .with_key(r.id));
+    badges.push_back(
+        span({cls("role-badge"),
+              style(fmt::format("background: {0}22; color: {0}; border-color: {0}55;", r.color))},
+             r.name)
+            .with_key(r.id));
 
   ui::Element presence_part =
       status_text
@@ -104,26 +109,31 @@ ui::Element UserProfilePopover(const state::AppState& s) {
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
       div({cls("user-popover profile-card"), style(place)},
           div({cls("profile-card-banner"),
-               style(fmt::format("background: linear-gradient(135deg, {0}, color-mix(in srgb, {0} 45%, var(--bg-tertiary)));",
+               style(fmt::format("background: linear-gradient(135deg, {0}, color-mix(in srgb, {0} 45%, "
+                                 "var(--bg-tertiary)));",
                                  accent))}),
           div({cls("profile-card-avatar-wrap")},
-              avatar ? img({cls("profile-card-avatar"), src(*avatar)}) : div({cls("profile-card-avatar")}, initial),
+              avatar ? img({cls("profile-card-avatar"), src(*avatar)})
+                     : div({cls("profile-card-avatar")}, initial),
               div({cls("profile-card-dot " + presence), title(label)})),
           div({cls("profile-card-body")},
               div({cls("profile-card-identity")},
-                  fingerprint
-                      ? div({cls("profile-card-id-name"),
-                             title("Their Kestrune ID. The code is the same on every server and can't be copied by anyone else.")},
-                            id_label ? span({cls("profile-card-id-label")}, *id_label) : ui::none(),
-                            span({cls("id-fingerprint")}, *fingerprint))
-                      : ui::none(),
+                  fingerprint ? div({cls("profile-card-id-name"),
+                                     title("Their Kestrune ID. The code is the same on every server and "
+                                           "can't be copied by anyone else.")},
+                                    id_label ? span({cls("profile-card-id-label")}, *id_label) : ui::none(),
+                                    span({cls("id-fingerprint")}, *fingerprint))
+                              : ui::none(),
                   div({cls("profile-card-name-row")},
-                      span({cls("profile-card-name"), style(colour ? fmt::format("color: {};", *colour) : "")}, m.username),
+                      span(
+                          {cls("profile-card-name"), style(colour ? fmt::format("color: {};", *colour) : "")},
+                          m.username),
                       m.role == "admin" ? span({cls("role-badge admin-role-badge")}, "admin") : ui::none()),
                   m.tagline ? div({cls("profile-card-tagline")}, *m.tagline) : ui::none()),
               std::move(presence_part),
               m.bio ? section("About me", div({cls("profile-card-bio")}, *m.bio)) : ui::none(),
-              roles.empty() ? ui::none() : section("Roles", div({cls("user-popover-roles")}, std::move(badges))),
+              roles.empty() ? ui::none()
+                            : section("Roles", div({cls("user-popover-roles")}, std::move(badges))),
               joined ? section("Member since", div({cls("profile-card-joined")}, *joined)) : ui::none())));
 }
 

@@ -36,8 +36,8 @@ struct Member {
 // The Unicode lower-case form; text that is not UTF-8 sorts by its bytes.
 std::string lower_case(const std::string& text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
-                                                  &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> lower(
+      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
   return lower ? std::string(lower.get()) : text;
 }
 
@@ -75,7 +75,8 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
         if (profile->second.second) {
           const auto v = versions.find(uid);
           m.avatar = api::media_proxy::media_url(
-              p.address, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(uid), v == versions.end() ? 0 : v->second));
+              p.address, fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(uid),
+                                     v == versions.end() ? 0 : v->second));
         }
       } else {
         m.name = "Someone";
@@ -87,7 +88,8 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
     const std::size_t hidden = members.size() > kShownPerChannel ? members.size() - kShownPerChannel : 0;
     members.resize(members.size() - hidden);
 
-    rows.push_back(div({cls("rail-voice-card-channel")}, common::line_icon("speaker", 13), span({}, channel_name)));
+    rows.push_back(
+        div({cls("rail-voice-card-channel")}, common::line_icon("speaker", 13), span({}, channel_name)));
     for (const auto& m : members)
       rows.push_back(div({cls("rail-voice-card-user")}, avatar(m), span({}, m.name)));
     if (hidden > 0) rows.push_back(div({cls("rail-voice-card-more")}, fmt::format("+{} more", hidden)));
@@ -95,7 +97,8 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
 
   // fmt's shortest form that reads back the same: 8 rather than 8.0.
   const std::string top = fmt::format("top: {}px;", std::max(p.pointer_y - 20, 8.0));
-  return div({id(kCardId), cls("rail-voice-card"), style(top), common::keep_on_screen(kCardId)}, std::move(rows));
+  return div({id(kCardId), cls("rail-voice-card"), style(top), common::keep_on_screen(kCardId)},
+             std::move(rows));
 }
 
 }  // namespace kestrune::components::rail

@@ -247,20 +247,19 @@ ui::Element IdentityOverview(const state::AppState& state) {
                        "avatar and "
                        "profile text. Your server list and DM keys follow you to other devices."))),
       div({cls("settings-divider")}),
-      group(
-          "Other devices",
-          fragment(
-              div({cls("settings-hint")},
-                  "Sign in a phone or another computer without your recovery code. You'll confirm a code "
-                  "shown "
-                  "on it."),
-              button({cls("primary-btn"),
-                      on_click([show_link_dialog](ui::Event&) { show_link_dialog.set(true); })},
-                     "Sign in on another device"),
-              ui::when(show_link_dialog.get(),
-                       [&] {
-                         return ui::component(LinkDeviceModal, LinkDeviceModalProps{state, close_dialog});
-                       }))),
+      group("Other devices",
+            fragment(
+                div({cls("settings-hint")},
+                    "Sign in a phone or another computer without your recovery code. You'll confirm a code "
+                    "shown "
+                    "on it."),
+                button({cls("primary-btn"),
+                        on_click([show_link_dialog](ui::Event&) { show_link_dialog.set(true); })},
+                       "Sign in on another device"),
+                ui::when(show_link_dialog.get(),
+                         [&] {
+                           return ui::component(LinkDeviceModal, LinkDeviceModalProps{state, close_dialog});
+                         }))),
       div({cls("settings-divider")}), group("Servers", std::move(servers)), div({cls("settings-divider")}),
       group(
           "Recovery code",

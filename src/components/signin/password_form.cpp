@@ -105,8 +105,8 @@ ui::Element PasswordForm(const PasswordFormProps& props) {
                                value(invite_code.get()),
                                on_input([=](ui::Event& e) { invite_code.set(e.value()); })});
                }),
-      input({cls("text-input"), type("text"), placeholder("Username"), value(username.get()), focus_on_mount(),
-             on_input([=](ui::Event& e) { username.set(e.value()); })}),
+      input({cls("text-input"), type("text"), placeholder("Username"), value(username.get()),
+             focus_on_mount(), on_input([=](ui::Event& e) { username.set(e.value()); })}),
       input({cls("text-input"), type("password"), placeholder("Password"), value(password.get()),
              on_input([=](ui::Event& e) { password.set(e.value()); }), on_enter(run)}),
       ui::when(plain,

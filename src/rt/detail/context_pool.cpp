@@ -1,8 +1,8 @@
 #include "rt/detail/context_pool.hpp"
 
+#include <pthread.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <pthread.h>
 
 #include <optional>
 #include <shared_mutex>
@@ -71,7 +71,8 @@ class ContextPool::Impl final : public ExecutorImpl {
 
 thread_local const ContextPool::Impl* ContextPool::Impl::t_pool = nullptr;
 
-ContextPool::ContextPool(std::string name, unsigned threads, bool local_io) : impl_(std::make_shared<Impl>()) {
+ContextPool::ContextPool(std::string name, unsigned threads, bool local_io)
+    : impl_(std::make_shared<Impl>()) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i)
     threads_.emplace_back([impl = impl_.get(), name, local_io] { impl->run_thread(name, local_io); });

@@ -101,7 +101,8 @@ class TaskStateBase : public Wakeable, public std::enable_shared_from_this<TaskS
   [[nodiscard]] std::coroutine_handle<> root() const { return root_; }
 
  private:
-  static constexpr std::uint32_t kScheduled = 1, kRunning = 2, kNotified = 4, kCancelRequested = 8, kEnded = 16;
+  static constexpr std::uint32_t kScheduled = 1, kRunning = 2, kNotified = 4, kCancelRequested = 8,
+                                 kEnded = 16;
 
   void run();
   void schedule();

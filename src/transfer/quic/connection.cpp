@@ -25,8 +25,9 @@ constexpr std::uint64_t kAckedStep = 1'048'576;
 constexpr std::uint64_t kCreditStep = 1'048'576;
 
 ngtcp2_tstamp now_ns() {
-  return static_cast<ngtcp2_tstamp>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 void random_bytes(std::uint8_t* dest, std::size_t len) { (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
@@ -54,7 +55,9 @@ struct Connection::Ref {
   SockAddr remote;
   Ref(Connection* owner, const rtc::Address& l, const rtc::Address& r) : local(l), remote(r) {
     ref.user_data = owner;
-    ref.get_conn = [](ngtcp2_crypto_conn_ref* self) { return static_cast<Connection*>(self->user_data)->conn_; };
+    ref.get_conn = [](ngtcp2_crypto_conn_ref* self) {
+      return static_cast<Connection*>(self->user_data)->conn_;
+    };
   }
   [[nodiscard]] ngtcp2_path path() {
     ngtcp2_path p{};
@@ -64,18 +67,21 @@ struct Connection::Ref {
   }
 };
 
-Result<std::unique_ptr<Connection>> Connection::client(std::shared_ptr<DemuxSocket> socket, rtc::Address remote,
-                                                       const PeerCertificate& own, const PinnedPeer& pin) {
+Result<std::unique_ptr<Connection>> Connection::client(std::shared_ptr<DemuxSocket> socket,
+                                                       rtc::Address remote, const PeerCertificate& own,
+                                                       const PinnedPeer& pin) {
   std::unique_ptr<Connection> c(new Connection);
   c->socket_ = std::move(socket);
   KESTRUNE_TRY(c->init(false, remote, own, pin, nullptr, NGTCP2_PROTO_VER_V1));
   return c;
 }
 
-Result<std::unique_ptr<Connection>> Connection::accept(std::shared_ptr<DemuxSocket> socket, const Received& first,
-                                                       const PeerCertificate& own, const PinnedPeer& pin) {
+Result<std::unique_ptr<Connection>> Connection::accept(std::shared_ptr<DemuxSocket> socket,
+                                                       const Received& first, const PeerCertificate& own,
+                                                       const PinnedPeer& pin) {
   ngtcp2_pkt_hd hd{};
-  if (ngtcp2_accept(&hd, first.bytes.data(), first.bytes.size()) != 0) return fail("not a connection attempt");
+  if (ngtcp2_accept(&hd, first.bytes.data(), first.bytes.size()) != 0)
+    return fail("not a connection attempt");
   std::unique_ptr<Connection> c(new Connection);
   c->socket_ = std::move(socket);
   KESTRUNE_TRY(c->init(true, first.from, own, pin, &hd, hd.version));
@@ -87,7 +93,8 @@ Result<void> Connection::init(bool server, const rtc::Address& remote, const Pee
                               const PinnedPeer& pin, const void* first_header, std::uint32_t version) {
   remote_ = remote;
   ref_ = std::make_unique<Ref>(this, socket_->local(), remote);
-  auto tls = KESTRUNE_TRY(TlsSession::create(server ? TlsSession::Side::server : TlsSession::Side::client, own, pin));
+  auto tls = KESTRUNE_TRY(
+      TlsSession::create(server ? TlsSession::Side::server : TlsSession::Side::client, own, pin));
   tls_ = std::move(tls);
   auto session = static_cast<gnutls_session_t>(tls_->native());
 
@@ -115,13 +122,13 @@ Result<void> Connection::init(bool server, const rtc::Address& remote, const Pee
     self->changed.notify();
     return 0;
   };
-  cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                           std::size_t len, void* user, void*) {
+  cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                           const std::uint8_t* data, std::size_t len, void* user, void*) {
     static_cast<Connection*>(user)->on_stream_data(id, data, len, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
     return 0;
   };
-  cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t, std::uint64_t offset, std::uint64_t len, void* user,
-                                   void*) {
+  cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t, std::uint64_t offset, std::uint64_t len,
+                                   void* user, void*) {
     static_cast<Connection*>(user)->on_acked(offset, len);
     return 0;
   };
@@ -172,7 +179,8 @@ Result<void> Connection::init(bool server, const rtc::Address& remote, const Pee
   if (server) {
     const auto* hd = static_cast<const ngtcp2_pkt_hd*>(first_header);
     params.original_dcid = hd->dcid;
-    rc = ngtcp2_conn_server_new(&conn_, &hd->scid, &scid, &path, version, &cb, &settings, &params, nullptr, this);
+    rc = ngtcp2_conn_server_new(&conn_, &hd->scid, &scid, &path, version, &cb, &settings, &params, nullptr,
+                                this);
   } else {
     ngtcp2_cid dcid{};
     dcid.datalen = 18;
@@ -180,8 +188,8 @@ Result<void> Connection::init(bool server, const rtc::Address& remote, const Pee
     rc = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, version, &cb, &settings, &params, nullptr, this);
   }
   if (rc != 0) return fail(std::string("can't make a QUIC connection: ") + ngtcp2_strerror(rc));
-  ngtcp2_conn_set_keep_alive_timeout(conn_,
-                                     static_cast<ngtcp2_duration>(std::chrono::nanoseconds(kKeepAlive).count()));
+  ngtcp2_conn_set_keep_alive_timeout(
+      conn_, static_cast<ngtcp2_duration>(std::chrono::nanoseconds(kKeepAlive).count()));
 
   if ((server ? ngtcp2_crypto_gnutls_configure_server_session(session)
               : ngtcp2_crypto_gnutls_configure_client_session(session)) != 0)
@@ -199,8 +207,10 @@ void Connection::set_dead(std::string error) {
   if (dead_) return;
   dead_ = true;
   finished_at_ = std::chrono::steady_clock::now();
-  if (conn_) finished_at_ += 3 * std::chrono::nanoseconds(static_cast<std::int64_t>(ngtcp2_conn_get_pto(conn_)));
-  if (!established_ && tls_ && tls_->pin_refused()) error = "the other side's certificate is not the pinned one";
+  if (conn_)
+    finished_at_ += 3 * std::chrono::nanoseconds(static_cast<std::int64_t>(ngtcp2_conn_get_pto(conn_)));
+  if (!established_ && tls_ && tls_->pin_refused())
+    error = "the other side's certificate is not the pinned one";
   error_ = std::move(error);
   changed.notify();
 }
@@ -229,7 +239,8 @@ void Connection::receive(const rtc::Address& sender, std::span<const std::uint8_
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   if (rc == NGTCP2_ERR_CRYPTO)
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_),
+                                                                nullptr, 0);
   else
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rc, nullptr, 0);
   send_close(ccerr);
@@ -243,7 +254,8 @@ void Connection::send_close(const ngtcp2_connection_close_error& ccerr) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer.data(), buffer.size(), &ccerr, now_ns());
+  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buffer.data(), buffer.size(), &ccerr,
+                                              now_ns());
   if (n <= 0) return;
   close_packet_.assign(buffer.data(), buffer.data() + n);
   (void)socket_->try_send(remote_, close_packet_);
@@ -290,8 +302,8 @@ bool Connection::write_burst() {
   const std::size_t payload = max_packet();
   const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   const std::size_t max_packets = std::clamp<std::size_t>(quantum / payload, 1, kBurstPackets);
-  const std::size_t max_segments =
-      std::min(socket_->udp_state().max_send_segments, std::max<std::size_t>(1, kMaxSegmentedPayload / payload));
+  const std::size_t max_segments = std::min(socket_->udp_state().max_send_segments,
+                                            std::max<std::size_t>(1, kMaxSegmentedPayload / payload));
   if (out_.size() < kBurstPackets * kPacket) out_.resize(kBurstPackets * kPacket);
   runs_.clear();
   std::size_t at = 0;
@@ -326,7 +338,8 @@ bool Connection::write_burst() {
     // than the path's size by nature (given less, it never sends one).
     auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, kPacket, &accepted, flags, stream,
                                        stream >= 0 ? vec.data() : nullptr, stream >= 0 ? vcount : 0, ts);
-    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+        n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       blocked = true;
       n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, kPacket, nullptr, 0, -1, nullptr, 0, ts);
     } else if (n >= 0 && accepted >= 0 && stream >= 0) {
@@ -451,8 +464,8 @@ void Connection::consumed(std::size_t n) {
 void Connection::close(std::string_view reason) {
   if (dead_) return;
   ngtcp2_connection_close_error ccerr;
-  ngtcp2_connection_close_error_set_application_error(&ccerr, 0, reinterpret_cast<const std::uint8_t*>(reason.data()),
-                                                      reason.size());
+  ngtcp2_connection_close_error_set_application_error(
+      &ccerr, 0, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   send_close(ccerr);
   set_dead("closed");
 }

@@ -33,11 +33,13 @@ class Connection {
  public:
   // Connects from `socket` to `remote`.
   [[nodiscard]] static Result<std::unique_ptr<Connection>> client(std::shared_ptr<DemuxSocket> socket,
-                                                                  rtc::Address remote, const PeerCertificate& own,
+                                                                  rtc::Address remote,
+                                                                  const PeerCertificate& own,
                                                                   const PinnedPeer& pin);
   // A connection for the client's first datagram; an error when it is no Initial packet.
   [[nodiscard]] static Result<std::unique_ptr<Connection>> accept(std::shared_ptr<DemuxSocket> socket,
-                                                                  const Received& first, const PeerCertificate& own,
+                                                                  const Received& first,
+                                                                  const PeerCertificate& own,
                                                                   const PinnedPeer& pin);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -120,10 +122,10 @@ class Connection {
   std::int64_t stream_ = -1;
   std::deque<std::string> send_;  // unacknowledged chunks; the first starts at `front_offset_`
   std::uint64_t front_offset_ = 0;
-  std::size_t unsent_chunk_ = 0;       // index in `send_` of the first chunk not wholly handed over
-  std::uint64_t unsent_offset_ = 0;    // its stream offset
-  std::uint64_t written_ = 0;     // stream bytes buffered in total
-  std::uint64_t sent_ = 0;        // handed to the connection
+  std::size_t unsent_chunk_ = 0;     // index in `send_` of the first chunk not wholly handed over
+  std::uint64_t unsent_offset_ = 0;  // its stream offset
+  std::uint64_t written_ = 0;        // stream bytes buffered in total
+  std::uint64_t sent_ = 0;           // handed to the connection
   std::uint64_t acked_ = 0;
   std::uint64_t acked_told_ = 0;  // `acked_` when waiters last heard of it
   bool fin_wanted_ = false;
@@ -133,7 +135,7 @@ class Connection {
   bool stream_broken_ = false;
   std::string stream_error_;
   envelope::Decoder decoder_;
-  std::uint64_t credit_ = 0;  // credit handed back since the endpoint was last woken for it
+  std::uint64_t credit_ = 0;       // credit handed back since the endpoint was last woken for it
   std::vector<std::uint8_t> out_;  // packets written; `runs_` are those not yet sent
   std::vector<Run> runs_;
 };

@@ -16,12 +16,14 @@ namespace {
 
 using DirectResult = std::expected<std::optional<proto::Link>, Status>;
 
-rt::Task<void> run_connect(std::shared_ptr<Peer> peer, rt::Duration limit, rt::OneshotSender<Result<proto::Link>> done) {
+rt::Task<void> run_connect(std::shared_ptr<Peer> peer, rt::Duration limit,
+                           rt::OneshotSender<Result<proto::Link>> done) {
   auto link = co_await Peer::connect(std::move(peer), limit);
   (void)done.send(std::move(link));
 }
 
-rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bool offering, DirectLimits limits) {
+rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bool offering,
+                              DirectLimits limits) {
   auto stun = co_await stun_addr(session.server, acceptance.stun_port);
   auto gathered = co_await Peer::gather(stun, offering);
   if (!gathered) {
@@ -51,7 +53,8 @@ rt::Task<DirectResult> direct(Session& session, const Acceptance& acceptance, bo
     const Json& v = *signal;
     if (v.is_object() && v.value("event", Json()) == "file_signal") {
       auto p = v.find("payload");
-      if (p != v.end() && p->is_object() && p->value("type", Json()) == "relay") co_return std::optional<proto::Link>();
+      if (p != v.end() && p->is_object() && p->value("type", Json()) == "relay")
+        co_return std::optional<proto::Link>();
     }
   }
 }

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 bool apply_event(IceStatus& status, const rtc::IceEvent& event) {
   if (const auto* changed = std::get_if<rtc::ice_event::StateChanged>(&event)) {
-    status.connected = changed->state == rtc::IceState::connected || changed->state == rtc::IceState::completed;
+    status.connected =
+        changed->state == rtc::IceState::connected || changed->state == rtc::IceState::completed;
     return true;
   }
   const auto& nominated = std::get<rtc::ice_event::Nominated>(event);
@@ -43,8 +44,10 @@ rt::Task<void> drive_ice(std::vector<std::shared_ptr<DemuxSocket>> sockets, std:
         break;
       }
     }
-    const auto wait = std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
-    auto woken = co_await rt::select(rt::sleep(std::chrono::duration_cast<rt::Duration>(wait)), wake.changed());
+    const auto wait =
+        std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
+    auto woken =
+        co_await rt::select(rt::sleep(std::chrono::duration_cast<rt::Duration>(wait)), wake.changed());
     (void)woken;
   }
 }

@@ -18,7 +18,7 @@ namespace kestrune::transfer::quic {
 
 struct IceStatus {
   std::optional<std::pair<rtc::Address, rtc::Address>> pair;  // (local, remote); never cleared
-  bool connected = false;  // connected or completed
+  bool connected = false;                                     // connected or completed
   bool operator==(const IceStatus&) const = default;
 };
 
@@ -26,7 +26,7 @@ struct IceStatus {
 bool apply_event(IceStatus& status, const rtc::IceEvent& event);
 
 // Runs until cancelled (dropping the peer aborts it).
-[[nodiscard]] rt::Task<void> drive_ice(std::vector<std::shared_ptr<DemuxSocket>> sockets, std::shared_ptr<SharedIce> ice,
-                                       rt::WatchSender<IceStatus> status);
+[[nodiscard]] rt::Task<void> drive_ice(std::vector<std::shared_ptr<DemuxSocket>> sockets,
+                                       std::shared_ptr<SharedIce> ice, rt::WatchSender<IceStatus> status);
 
 }  // namespace kestrune::transfer::quic

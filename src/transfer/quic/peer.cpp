@@ -42,22 +42,24 @@ rt::Task<std::optional<rtc::Address>> ask_stun(udp::socket& socket, rtc::Address
   const auto end = std::chrono::steady_clock::now() + rtc::kStunTotal;
   std::array<std::uint8_t, 512> buffer{};
   for (;;) {
-    (void)::sendto(fd, request.data(), request.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to.data()),
-                   to_len);
+    (void)::sendto(fd, request.data(), request.size(), MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(to.data()), to_len);
     const auto try_end = std::min(end, std::chrono::steady_clock::now() + rtc::kStunResend);
     for (auto now = std::chrono::steady_clock::now(); now < try_end; now = std::chrono::steady_clock::now()) {
-      auto ready = co_await rt::timeout(std::chrono::duration_cast<rt::Duration>(try_end - now), readable(socket));
-      if (!ready) break;  // this try is over
+      auto ready =
+          co_await rt::timeout(std::chrono::duration_cast<rt::Duration>(try_end - now), readable(socket));
+      if (!ready) break;                     // this try is over
       if (!*ready) co_await rt::sleep(1ms);  // a failing socket must not spin
       for (;;) {
         alignas(8) std::array<std::uint8_t, 128> from{};
         socklen_t from_len = sizeof from;
-        auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from.data()),
-                            &from_len);
+        auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr*>(from.data()), &from_len);
         if (n < 0) break;
         auto sender = rtc::Address::from_sockaddr(reinterpret_cast<const sockaddr*>(from.data()));
         // Only the server itself may answer: the same address and port.
-        if (!sender || sender->family != server.family || sender->ip != server.ip || sender->port != server.port)
+        if (!sender || sender->family != server.family || sender->ip != server.ip ||
+            sender->port != server.port)
           continue;
         if (auto mapped = rtc::stun::read_binding_answer(
                 std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), transaction))
@@ -137,8 +139,8 @@ rt::Task<void> Endpoint::wait_idle() {
   while (connection_ && !connection_->finished()) {
     std::shared_ptr<Connection> c = connection_;
     auto changed = c->changed.subscribe();
-    auto until = std::chrono::duration_cast<rt::Duration>(
-        std::max(c->finished_at() - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    auto until = std::chrono::duration_cast<rt::Duration>(std::max(
+        c->finished_at() - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
     (void)co_await rt::select(changed.changed(), rt::sleep(until));
   }
 }
@@ -167,7 +169,8 @@ rt::Task<void> Endpoint::drive() {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = connection_ ? std::min(connection_->expiry(), now + 1s) : now + 1s;
-    const auto wait = std::chrono::duration_cast<rt::Duration>(std::max(deadline - now, std::chrono::steady_clock::duration::zero()));
+    const auto wait = std::chrono::duration_cast<rt::Duration>(
+        std::max(deadline - now, std::chrono::steady_clock::duration::zero()));
     auto& other = kick && watched == connection_ ? *kick : attached;
     auto woke = co_await rt::select(socket_->readable(), rt::sleep(wait), other.changed());
     if (woke.index() == 0 && !std::get<0>(woke)) co_await rt::sleep(10ms);
@@ -175,14 +178,16 @@ rt::Task<void> Endpoint::drive() {
 }
 
 rt::Task<Result<std::shared_ptr<Peer>>> Peer::gather(std::optional<rtc::Address> stun, bool controlling) {
-  rtc::IceAgent agent(rtc::IceCredentials::random(), controlling ? rtc::IceRole::controlling : rtc::IceRole::controlled);
+  rtc::IceAgent agent(rtc::IceCredentials::random(),
+                      controlling ? rtc::IceRole::controlling : rtc::IceRole::controlled);
 
   KESTRUNE_CO_TRY(auto v4, bind(rtc::Address::v4(0, 0, 0, 0, 0)));
   boost::system::error_code ec;
   const auto port4 = v4->local_endpoint(ec).port();
   if (ec) co_return fail("can't read the socket's address: " + ec.message());
   const bool stun_v4 = stun && stun->family == rtc::Address::Family::v4;
-  auto host4 = route_to(stun_v4 ? *stun : rtc::Address::v4(192, 0, 2, 1, 9)).value_or(rtc::Address::v4(127, 0, 0, 1, 0));
+  auto host4 = route_to(stun_v4 ? *stun : rtc::Address::v4(192, 0, 2, 1, 9))
+                   .value_or(rtc::Address::v4(127, 0, 0, 1, 0));
   host4.port = port4;
   KESTRUNE_CO_TRY_VOID(agent.add_local_candidate(rtc::host_candidate(host4)));
 
@@ -200,8 +205,8 @@ rt::Task<Result<std::shared_ptr<Peer>>> Peer::gather(std::optional<rtc::Address>
   kept.emplace_back(std::move(v4), host4);
   auto probe = rtc::Address::parse("[2001:db8::1]:9");
   if (auto routed = probe ? route_to(*probe) : std::nullopt;
-      routed && routed->family == rtc::Address::Family::v6 && !routed->is_unspecified() && !routed->is_loopback() &&
-      !routed->is_link_local()) {
+      routed && routed->family == rtc::Address::Family::v6 && !routed->is_unspecified() &&
+      !routed->is_loopback() && !routed->is_link_local()) {
     auto any6 = rtc::Address::parse("[::]:0");
     if (auto v6 = bind(*any6)) {
       const auto port6 = (*v6)->local_endpoint(ec).port();
@@ -289,7 +294,9 @@ rt::Task<Result<std::shared_ptr<Connection>>> Peer::establish() {
     c->write(std::string(envelope::kPreface));
     while (!c->preface_seen() && !c->stream_ended() && !c->dead()) (void)co_await changed.changed();
     if (!c->preface_seen())
-      co_return fail(!c->stream_error().empty() ? c->stream_error() : c->dead() ? c->error() : "the stream ended");
+      co_return fail(!c->stream_error().empty() ? c->stream_error()
+                     : c->dead()                ? c->error()
+                                                : "the stream ended");
     co_return c;
   }
   if (endpoints_.empty() || endpoints_.size() > 2) co_return fail("endpoint closed");
@@ -311,7 +318,9 @@ rt::Task<Result<std::shared_ptr<Connection>>> Peer::establish() {
     }
     while (!c->preface_seen() && !c->stream_ended() && !c->dead()) (void)co_await changed.changed();
     if (!c->preface_seen())
-      co_return fail(!c->stream_error().empty() ? c->stream_error() : c->dead() ? c->error() : "the stream ended");
+      co_return fail(!c->stream_error().empty() ? c->stream_error()
+                     : c->dead()                ? c->error()
+                                                : "the stream ended");
     c->write(std::string(envelope::kPreface));
     co_return c;
   }

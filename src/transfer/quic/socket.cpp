@@ -28,7 +28,9 @@ std::string os_error(int err) { return std::strerror(err); }
 
 // The errors with which a kernel turns down a segmented send (no checksum
 // offload on the route, a socket option against it, an old kernel).
-bool offload_refused(int err) { return err == EIO || err == EINVAL || err == EOPNOTSUPP || err == ENOPROTOOPT; }
+bool offload_refused(int err) {
+  return err == EIO || err == EINVAL || err == EOPNOTSUPP || err == ENOPROTOOPT;
+}
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS; }
 
@@ -76,7 +78,8 @@ bool hand_to_agent(std::span<const std::uint8_t> bytes, const rtc::Address& from
   auto message = rtc::stun::Message::parse(bytes);
   if (!message) return false;
   std::lock_guard lock(ice.mutex);
-  if (ice.agent.accepts(*message)) ice.agent.handle_packet(std::chrono::steady_clock::now(), from, local, *message);
+  if (ice.agent.accepts(*message))
+    ice.agent.handle_packet(std::chrono::steady_clock::now(), from, local, *message);
   return true;
 }
 
@@ -147,9 +150,11 @@ std::optional<rtc::Address> route_to(const rtc::Address& destination) {
   return out;
 }
 
-DemuxSocket::DemuxSocket(std::unique_ptr<udp::socket> socket, rtc::Address local, std::shared_ptr<SharedIce> ice)
+DemuxSocket::DemuxSocket(std::unique_ptr<udp::socket> socket, rtc::Address local,
+                         std::shared_ptr<SharedIce> ice)
     : socket_(std::move(socket)), local_(local), ice_(std::move(ice)) {
-  state_ = probe_offload(socket_->native_handle(), local_.family == rtc::Address::Family::v4 ? AF_INET : AF_INET6);
+  state_ =
+      probe_offload(socket_->native_handle(), local_.family == rtc::Address::Family::v4 ? AF_INET : AF_INET6);
 }
 
 rt::Task<bool> DemuxSocket::readable() {
@@ -184,7 +189,9 @@ std::span<const Received> DemuxSocket::receive() {
     }
   }
   int n = 0;
-  do n = ::recvmmsg(socket_->native_handle(), headers.data(), static_cast<unsigned>(slots), MSG_DONTWAIT, nullptr);
+  do
+    n = ::recvmmsg(socket_->native_handle(), headers.data(), static_cast<unsigned>(slots), MSG_DONTWAIT,
+                   nullptr);
   while (n < 0 && errno == EINTR);
   // Would block, or an error that the next wait reports.
   if (n <= 0) return {};
@@ -204,8 +211,10 @@ std::span<const Received> DemuxSocket::receive() {
     const auto* base = storage_.data() + i * slot;
     for (std::size_t at = 0; at < length; at += stride) {
       std::span<const std::uint8_t> segment(base + at, std::min(stride, length - at));
-      if (is_stun(segment)) woke = hand_to_agent(segment, *sender, *ice_, local_) || woke;
-      else received_.push_back({*sender, segment});
+      if (is_stun(segment))
+        woke = hand_to_agent(segment, *sender, *ice_, local_) || woke;
+      else
+        received_.push_back({*sender, segment});
     }
   }
   if (woke) ice_->wake.notify();
@@ -243,14 +252,16 @@ Result<std::size_t> DemuxSocket::try_send_runs(const rtc::Address& to, std::span
 }
 
 Result<std::size_t> DemuxSocket::send_segmented(const std::uint8_t* sa, std::uint32_t sa_len,
-                                                std::span<const std::uint8_t> buffer, std::span<const Run> runs) {
+                                                std::span<const std::uint8_t> buffer,
+                                                std::span<const Run> runs) {
   const int fd = socket_->native_handle();
   std::size_t sent = 0;
   while (!runs.empty()) {
     const std::size_t count = std::min(runs.size(), kBatch);
     std::array<mmsghdr, kBatch> headers{};
     std::array<iovec, kBatch> iov{};
-    alignas(cmsghdr) std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(std::uint16_t))>, kBatch> control{};
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(std::uint16_t))>, kBatch>
+        control{};
     for (std::size_t i = 0; i < count; ++i) {
       const auto& r = runs[i];
       iov[i] = {const_cast<std::uint8_t*>(buffer.data() + r.offset), r.length};
@@ -304,7 +315,8 @@ Result<std::size_t> DemuxSocket::send_each(const std::uint8_t* sa, std::uint32_t
   };
   for (const auto& r : runs) {
     for (std::size_t at = 0; at < r.length; at += r.segment) {
-      iov[count] = {const_cast<std::uint8_t*>(buffer.data() + r.offset + at), std::min(r.segment, r.length - at)};
+      iov[count] = {const_cast<std::uint8_t*>(buffer.data() + r.offset + at),
+                    std::min(r.segment, r.length - at)};
       headers[count] = {};
       auto& m = headers[count].msg_hdr;
       m.msg_name = const_cast<std::uint8_t*>(sa);
@@ -329,6 +341,8 @@ rt::Task<void> DemuxSocket::send(rtc::Address to, std::vector<std::uint8_t> byte
   }
 }
 
-std::string DemuxSocket::debug() const { return fmt::format("DemuxSocket {{ local: {} }}", local_.to_string()); }
+std::string DemuxSocket::debug() const {
+  return fmt::format("DemuxSocket {{ local: {} }}", local_.to_string());
+}
 
 }  // namespace kestrune::transfer::quic

@@ -32,7 +32,9 @@ inline constexpr int kSocketBuffer = 8'388'608;
 class Wake {
  public:
   Wake() : pair_(rt::watch<std::uint64_t>(0)) {}
-  void notify() { pair_.first.send_modify([](std::uint64_t& n) { ++n; }); }
+  void notify() {
+    pair_.first.send_modify([](std::uint64_t& n) { ++n; });
+  }
   [[nodiscard]] rt::WatchReceiver<std::uint64_t> subscribe() const { return pair_.first.subscribe(); }
 
  private:
@@ -126,7 +128,8 @@ class DemuxSocket {
   // of the first run (always whole datagrams): less than all when the
   // system had no room. A kernel that refuses segmentation offload gets
   // the same datagrams one by one from then on.
-  [[nodiscard]] Result<std::size_t> try_send_runs(const rtc::Address& to, std::span<const std::uint8_t> buffer,
+  [[nodiscard]] Result<std::size_t> try_send_runs(const rtc::Address& to,
+                                                  std::span<const std::uint8_t> buffer,
                                                   std::span<const Run> runs);
   [[nodiscard]] rt::Task<bool> writable();
   // Waits for room; errors are dropped.
@@ -137,9 +140,11 @@ class DemuxSocket {
 
  private:
   [[nodiscard]] Result<std::size_t> send_segmented(const std::uint8_t* sa, std::uint32_t sa_len,
-                                                   std::span<const std::uint8_t> buffer, std::span<const Run> runs);
+                                                   std::span<const std::uint8_t> buffer,
+                                                   std::span<const Run> runs);
   [[nodiscard]] Result<std::size_t> send_each(const std::uint8_t* sa, std::uint32_t sa_len,
-                                              std::span<const std::uint8_t> buffer, std::span<const Run> runs);
+                                              std::span<const std::uint8_t> buffer,
+                                              std::span<const Run> runs);
 
   std::unique_ptr<udp::socket> socket_;
   rtc::Address local_;

@@ -73,7 +73,8 @@ Result<PeerCertificate> PeerCertificate::generate() {
   };
   int rc = gnutls_x509_privkey_init(&key);
   if (rc < 0) return failed("key", rc);
-  rc = gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
+  rc =
+      gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
   if (rc < 0) return failed("key", rc);
   rc = gnutls_x509_crt_init(&crt);
   if (rc < 0) return failed("certificate", rc);
@@ -82,12 +83,14 @@ Result<PeerCertificate> PeerCertificate::generate() {
   serial[0] &= 0x7f;  // a positive number
   const std::time_t now = std::time(nullptr);
   const char* cn = "kestrune-peer";
-  if ((rc = gnutls_x509_crt_set_version(crt, 3)) < 0 || (rc = gnutls_x509_crt_set_serial(crt, serial, sizeof serial)) < 0 ||
+  if ((rc = gnutls_x509_crt_set_version(crt, 3)) < 0 ||
+      (rc = gnutls_x509_crt_set_serial(crt, serial, sizeof serial)) < 0 ||
       (rc = gnutls_x509_crt_set_activation_time(crt, now - 3600)) < 0 ||
       (rc = gnutls_x509_crt_set_expiration_time(crt, now + 30 * 86400)) < 0 ||
       (rc = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn, 13)) < 0 ||
       (rc = gnutls_x509_crt_set_subject_alt_name(crt, GNUTLS_SAN_DNSNAME, cn, 13, GNUTLS_FSAN_SET)) < 0 ||
-      (rc = gnutls_x509_crt_set_key(crt, key)) < 0 || (rc = gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0)) < 0)
+      (rc = gnutls_x509_crt_set_key(crt, key)) < 0 ||
+      (rc = gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0)) < 0)
     return failed("certificate", rc);
   PeerCertificate out;
   gnutls_datum_t d{};
@@ -101,7 +104,8 @@ Result<PeerCertificate> PeerCertificate::generate() {
   return out;
 }
 
-Result<std::unique_ptr<TlsSession>> TlsSession::create(Side side, const PeerCertificate& own, const PinnedPeer& pin) {
+Result<std::unique_ptr<TlsSession>> TlsSession::create(Side side, const PeerCertificate& own,
+                                                       const PinnedPeer& pin) {
   std::unique_ptr<TlsSession> s(new TlsSession);
   s->pin_ = pin;
   auto failed = [](const char* step, int code) {
@@ -111,10 +115,12 @@ Result<std::unique_ptr<TlsSession>> TlsSession::create(Side side, const PeerCert
   int rc = gnutls_certificate_allocate_credentials(&cred);
   if (rc < 0) return failed("credentials", rc);
   s->credentials_ = cred;
-  const gnutls_datum_t cert{const_cast<unsigned char*>(own.der.data()), static_cast<unsigned>(own.der.size())};
+  const gnutls_datum_t cert{const_cast<unsigned char*>(own.der.data()),
+                            static_cast<unsigned>(own.der.size())};
   const gnutls_datum_t key{const_cast<unsigned char*>(own.private_key.data()),
                            static_cast<unsigned>(own.private_key.size())};
-  rc = gnutls_certificate_set_x509_key_mem2(cred, &cert, &key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
+  rc = gnutls_certificate_set_x509_key_mem2(cred, &cert, &key, GNUTLS_X509_FMT_DER, nullptr,
+                                            GNUTLS_PKCS_PLAIN);
   if (rc < 0) return failed("own certificate", rc);
 
   gnutls_session_t session = nullptr;
@@ -122,7 +128,8 @@ Result<std::unique_ptr<TlsSession>> TlsSession::create(Side side, const PeerCert
   rc = gnutls_init(&session, flags);
   if (rc < 0) return failed("session", rc);
   s->session_ = session;
-  rc = gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr);
+  rc = gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE",
+                                  nullptr);
   if (rc < 0) return failed("priorities", rc);
   rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, cred);
   if (rc < 0) return failed("credentials", rc);
@@ -156,7 +163,8 @@ int TlsSession::verify(void* native) {
 
 TlsSession::~TlsSession() {
   if (session_) gnutls_deinit(static_cast<gnutls_session_t>(session_));
-  if (credentials_) gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(credentials_));
+  if (credentials_)
+    gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(credentials_));
 }
 
 }  // namespace kestrune::transfer::quic

@@ -23,7 +23,8 @@ TEST_F(PanelTest, ChannelMenuContentsFollowKindAndPermission) {
   EXPECT_EQ(dom_.attr(menu, "style"), "left: 120px; top: 87.5px;");
   std::vector<std::string> texts;
   for (auto n : dom_.child_elements(menu)) texts.push_back(dom_.text(n));
-  EXPECT_EQ(texts, (std::vector<std::string>{"Notifications", "All messages", "Only @mentions", "Mute channel"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Notifications", "All messages", "Only @mentions", "Mute channel"}));
   // Exactly the current level carries the check.
   EXPECT_EQ(dom_.find_all(ui::by_attr("data-icon", "check"), menu).size(), 1u);
 
@@ -127,8 +128,9 @@ TEST_F(ServerPanelTest, CreateFailuresShowTheirSentenceAndKeepTheForm) {
     EXPECT_TRUE(shows("floating-form"));
     dom_.click(dom_.get(by_class("context-backdrop")));
   }
-  EXPECT_EQ(json::parse(sent("POST")[0].body),
-            json::parse(R"({"category_id":null,"description":"","kind":"voice","name":"vc","private":false})"));
+  EXPECT_EQ(
+      json::parse(sent("POST")[0].body),
+      json::parse(R"({"category_id":null,"description":"","kind":"voice","name":"vc","private":false})"));
 
   // Nothing to send for a name of spaces; an unreachable server gives the client's sentence.
   const auto before = server_.requests().size();
@@ -193,7 +195,8 @@ TEST_F(ServerPanelTest, EditChannelSavesAccessThenPatchAndALateLoadNeverFillsAno
   // Wait for a's late answer too: it must not land in b's form.
   rt::run_ui_until([&] { return false; }, std::chrono::milliseconds(500));
   settle();
-  const auto boxes = dom_.find_all(by_tag("input") && ui::by_attr("type", "checkbox"), dom_.get(by_class("access-list")));
+  const auto boxes =
+      dom_.find_all(by_tag("input") && ui::by_attr("type", "checkbox"), dom_.get(by_class("access-list")));
   ASSERT_EQ(boxes.size(), 2u) << "one role, one member (the admin is left out)";
   EXPECT_FALSE(dom_.checked(boxes[0])) << "b's lists, not a's";
   EXPECT_TRUE(dom_.checked(boxes[1]));
@@ -227,8 +230,10 @@ TEST_F(ServerPanelTest, EditChannelFailuresStayInTheForm) {
   dom_.toggle(dom_.get(ui::by_attr("type", "checkbox")));
   EXPECT_FALSE(dom_.attr(button_text("Save"), "disabled")) << "a public save needs no lists";
   dom_.click(button_text("Save"));
-  ASSERT_TRUE(until([&] { return sent("PATCH").size() == 1 && shows("error-text") &&
-                                 dom_.text(dom_.get(by_class("error-text"))).starts_with("update"); }));
+  ASSERT_TRUE(until([&] {
+    return sent("PATCH").size() == 1 && shows("error-text") &&
+           dom_.text(dom_.get(by_class("error-text"))).starts_with("update");
+  }));
   EXPECT_EQ(dom_.text(dom_.get(by_class("error-text"))), "update channel failed: 403 Forbidden");
   EXPECT_TRUE(sent("PUT").empty());
   EXPECT_EQ(json::parse(sent("PATCH")[0].body)["private"], false);

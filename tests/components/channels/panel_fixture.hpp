@@ -16,8 +16,8 @@
 
 namespace kestrune::testing {
 
-inline models::Channel channel(std::string id, std::string kind = "text", std::optional<std::string> category = {},
-                               std::int64_t position = 0) {
+inline models::Channel channel(std::string id, std::string kind = "text",
+                               std::optional<std::string> category = {}, std::int64_t position = 0) {
   models::Channel c;
   c.id = id;
   c.name = "name-" + id;

@@ -28,8 +28,8 @@ TEST_F(PanelTest, EmptyListShowsSkeletonWhileLoadingThenNoChannels) {
 
 TEST_F(PanelTest, ListKeepsStateOrderAndHidesChannelsOfUnknownCategories) {
   sign_in();
-  s()->channels.set({channel("a", "text", "k2"), channel("b"), channel("c", "text", "gone"), channel("d", "voice", "k1"),
-                     channel("e")});
+  s()->channels.set({channel("a", "text", "k2"), channel("b"), channel("c", "text", "gone"),
+                     channel("d", "voice", "k1"), channel("e")});
   s()->categories.set({category("k1", 5), category("k2", 1), category("k3")});
   mount();
   // Uncategorised first in list order, then each group in category-list
@@ -74,7 +74,8 @@ TEST_P(PanelPermissions, GateTheHeaderButtonsAndTheListMenu) {
   EXPECT_EQ(shows("add-channel-btn"), c.add_button);
   EXPECT_EQ(shows("server-name-btn"), c.settings_button);
   EXPECT_EQ(shows("server-name"), !c.settings_button);
-  const auto fired = dom_.fire(dom_.get(by_class("channel-list")), EventKind::contextmenu, {.client_x = 10, .client_y = 20});
+  const auto fired =
+      dom_.fire(dom_.get(by_class("channel-list")), EventKind::contextmenu, {.client_x = 10, .client_y = 20});
   EXPECT_EQ(fired.default_prevented, c.add_button) << "the list menu goes with manage_channels";
   EXPECT_EQ(shows("context-backdrop"), c.add_button);
 }

@@ -22,7 +22,8 @@ TEST_F(SeededAppTest, ChannelPanelShowsTheSeededServersCategoriesMarksAndVoiceMe
       " marks: document.querySelectorAll('.channel-panel .unread-dot, .channel-panel .mention-badge').length,"
       " title: document.querySelector('.channel-panel-header')?.textContent ?? ''};",
       [&](const ui::Json& p) {
-        return p["groups"].get<std::size_t>() == world.categories.size() && p["members"].get<std::size_t>() > 0;
+        return p["groups"].get<std::size_t>() == world.categories.size() &&
+               p["members"].get<std::size_t>() > 0;
       });
   ASSERT_TRUE(shown && shown->is_object());
   const auto& p = *shown;

@@ -25,8 +25,11 @@ class ComputeReorder : public ::testing::TestWithParam<ReorderCase> {};
 
 TEST_P(ComputeReorder, PlacesTheDraggedChannelAndRenumbersEveryGroup) {
   // a, b without category; c, e in K1; f in K2; g names a missing category.
-  const std::vector<models::Channel> channels = {channel("a"), channel("b"), channel("c", "text", "K1"),
-                                                 channel("g", "text", "gone"), channel("e", "text", "K1"),
+  const std::vector<models::Channel> channels = {channel("a"),
+                                                 channel("b"),
+                                                 channel("c", "text", "K1"),
+                                                 channel("g", "text", "gone"),
+                                                 channel("e", "text", "K1"),
                                                  channel("f", "text", "K2")};
   const std::vector<models::Category> categories = {category("K1"), category("K2")};
   const auto& c = GetParam();
@@ -39,22 +42,43 @@ const std::optional<std::string> k1 = "K1", k2 = "K2";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ComputeReorder,
-    ::testing::Values(
-        ReorderCase{"below_into_other_group", "a", {K::Below, "c"}, {{"b", none}, {"c", k1}, {"a", k1}, {"e", k1}, {"f", k2}}},
-        ReorderCase{"into_no_category", "f", {K::IntoCategory, none}, {{"a", none}, {"b", none}, {"f", none}, {"c", k1}, {"e", k1}}},
-        ReorderCase{"above_leaves_category", "c", {K::Above, "a"}, {{"c", none}, {"a", none}, {"b", none}, {"e", k1}, {"f", k2}}},
-        ReorderCase{"into_own_category_goes_last", "c", {K::IntoCategory, k1}, {{"a", none}, {"b", none}, {"e", k1}, {"c", k1}, {"f", k2}}},
-        ReorderCase{"unknown_category_is_first_group", "e", {K::IntoCategory, "nope"}, {{"a", none}, {"b", none}, {"e", none}, {"c", k1}, {"f", k2}}},
-        ReorderCase{"target_in_missing_category", "a", {K::Below, "g"}, {{"b", none}, {"a", none}, {"c", k1}, {"e", k1}, {"f", k2}}},
-        ReorderCase{"target_is_itself", "b", {K::Above, "b"}, {{"a", none}, {"b", none}, {"c", k1}, {"e", k1}, {"f", k2}}}),
+    ::testing::Values(ReorderCase{"below_into_other_group",
+                                  "a",
+                                  {K::Below, "c"},
+                                  {{"b", none}, {"c", k1}, {"a", k1}, {"e", k1}, {"f", k2}}},
+                      ReorderCase{"into_no_category",
+                                  "f",
+                                  {K::IntoCategory, none},
+                                  {{"a", none}, {"b", none}, {"f", none}, {"c", k1}, {"e", k1}}},
+                      ReorderCase{"above_leaves_category",
+                                  "c",
+                                  {K::Above, "a"},
+                                  {{"c", none}, {"a", none}, {"b", none}, {"e", k1}, {"f", k2}}},
+                      ReorderCase{"into_own_category_goes_last",
+                                  "c",
+                                  {K::IntoCategory, k1},
+                                  {{"a", none}, {"b", none}, {"e", k1}, {"c", k1}, {"f", k2}}},
+                      ReorderCase{"unknown_category_is_first_group",
+                                  "e",
+                                  {K::IntoCategory, "nope"},
+                                  {{"a", none}, {"b", none}, {"e", none}, {"c", k1}, {"f", k2}}},
+                      ReorderCase{"target_in_missing_category",
+                                  "a",
+                                  {K::Below, "g"},
+                                  {{"b", none}, {"a", none}, {"c", k1}, {"e", k1}, {"f", k2}}},
+                      ReorderCase{"target_is_itself",
+                                  "b",
+                                  {K::Above, "b"},
+                                  {{"a", none}, {"b", none}, {"c", k1}, {"e", k1}, {"f", k2}}}),
     [](const auto& info) { return info.param.name; });
 
 class DragTest : public ServerPanelTest {
  protected:
   void SetUp() override {
     sign_in_here();
-    s()->channels.set({channel("a", "text", {}, 0), channel("b", "text", {}, 1), channel("c", "text", "K1", 2),
-                       channel("v", "voice", "K1", 3), channel("w", "voice", {}, 4)});
+    s()->channels.set({channel("a", "text", {}, 0), channel("b", "text", {}, 1),
+                       channel("c", "text", "K1", 2), channel("v", "voice", "K1", 3),
+                       channel("w", "voice", {}, 4)});
     s()->categories.set({category("K1", 0), category("K2", 1)});
     mount();
   }

@@ -52,16 +52,19 @@ TEST_P(RowMarks, FollowKindOpenChannelMentionsUnreadAndLevel) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowMarks,
     ::testing::Values(
-        MarkCase{"mentions_win_over_dot", "text", 3, true, false, false, "channel-btn channel-text unread", "3"},
+        MarkCase{"mentions_win_over_dot", "text", 3, true, false, false, "channel-btn channel-text unread",
+                 "3"},
         MarkCase{"dot", "text", 0, true, false, false, "channel-btn channel-text unread", "dot"},
         MarkCase{"plain", "text", 0, false, false, false, "channel-btn channel-text", ""},
         MarkCase{"no_cap", "text", 1234, false, false, false, "channel-btn channel-text unread", "1234"},
         MarkCase{"open_has_no_marks", "text", 5, true, false, true, "channel-btn channel-text active", ""},
-        MarkCase{"muted_keeps_marks", "text", 0, true, true, false, "channel-btn channel-text unread channel-muted", "dot"},
+        MarkCase{"muted_keeps_marks", "text", 0, true, true, false,
+                 "channel-btn channel-text unread channel-muted", "dot"},
         MarkCase{"voice_never_marked", "voice", 7, true, true, false, "channel-btn", ""},
         MarkCase{"joined_voice", "voice", 0, false, false, true, "channel-btn active", ""},
         MarkCase{"video_is_text", "video", 0, false, false, false, "channel-btn channel-text", ""},
-        MarkCase{"capital_voice_is_text", "Voice", 0, true, false, false, "channel-btn channel-text unread", "dot"}),
+        MarkCase{"capital_voice_is_text", "Voice", 0, true, false, false, "channel-btn channel-text unread",
+                 "dot"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PanelTest, KindIconsAndThePrivateMarkComeBeforeTheTimer) {
@@ -72,7 +75,8 @@ TEST_F(PanelTest, KindIconsAndThePrivateMarkComeBeforeTheTimer) {
   s()->voice_active_since.set({{"v", clock_->now()}});
   mount();
   auto icon_of = [&](const std::string& id) {
-    return dom_.attr(dom_.child_elements(dom_.get(by_class("channel-icon"), row(id)))[0], "data-icon").value_or("");
+    return dom_.attr(dom_.child_elements(dom_.get(by_class("channel-icon"), row(id)))[0], "data-icon")
+        .value_or("");
   };
   EXPECT_EQ(icon_of("v"), "speaker");
   EXPECT_EQ(icon_of("t"), "hash");
@@ -185,7 +189,8 @@ TEST_F(PanelTest, SharingMemberShowsLiveAndTheHoverCardComesOnlyAfterARest) {
   s()->video_producers.set({{"a", "pa"}, {"b", "pb"}});
   mount();
   const auto rows = dom_.find_all(by_class("voice-member"));
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("live-badge"), rows[0]), "title"), "Sharing screen — double-click to watch");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("live-badge"), rows[0]), "title"),
+            "Sharing screen — double-click to watch");
 
   dom_.fire(rows[0], EventKind::mouseenter, {.client_y = 130, .element_y = 10});
   clock_->advance(200ms);
@@ -213,9 +218,10 @@ TEST(VoiceTimerText, ShowsWholeHoursAndTwoDigitMinutes) {
   using components::channels::elapsed_text;
   const rt::Instant t0{};
   const std::vector<std::pair<std::chrono::seconds, std::string>> cases = {
-      {0s, "0:00"}, {59s, "0:00"}, {61s, "0:01"}, {3599s, "0:59"}, {3600s, "1:00"},
-      {25h + 3min, "25:03"}, {123h + 4min, "123:04"}};
-  for (const auto& [elapsed, text] : cases) EXPECT_EQ(elapsed_text(t0, t0 + elapsed), text) << elapsed.count();
+      {0s, "0:00"},    {59s, "0:00"},         {61s, "0:01"},          {3599s, "0:59"},
+      {3600s, "1:00"}, {25h + 3min, "25:03"}, {123h + 4min, "123:04"}};
+  for (const auto& [elapsed, text] : cases)
+    EXPECT_EQ(elapsed_text(t0, t0 + elapsed), text) << elapsed.count();
   EXPECT_EQ(elapsed_text(t0 + 10s, t0), "0:00") << "a start in the future";
 }
 

@@ -44,6 +44,7 @@ class ServerPanelTest : public PanelTest {
 
 inline const char* kChannelJson =
     R"({"id":"n","name":"x","kind":"text","position":0,"private":false,"created_at":"2024-01-01T00:00:00Z"})";
-inline const char* kCategoryJson = R"({"id":"k","name":"x","position":0,"created_at":"2024-01-01T00:00:00Z"})";
+inline const char* kCategoryJson =
+    R"({"id":"k","name":"x","position":0,"created_at":"2024-01-01T00:00:00Z"})";
 
 }  // namespace kestrune::testing

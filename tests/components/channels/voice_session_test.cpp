@@ -46,9 +46,11 @@ class VoicePanelTest : public ServerPanelTest {
   std::string address;
   std::pair<rt::Sender<std::string>, rt::Receiver<std::string>> socket = rt::unbounded<std::string>();
   std::vector<voice::SessionInputs> sessions;
-  state::SessionStarterOverride use_sessions{[this](voice::SessionInputs in) { sessions.push_back(std::move(in)); }};
+  state::SessionStarterOverride use_sessions{
+      [this](voice::SessionInputs in) { sessions.push_back(std::move(in)); }};
   std::vector<state::viewer::ViewerInputs> viewers;
-  state::ViewerStarterOverride use_viewers{[this](state::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
+  state::ViewerStarterOverride use_viewers{
+      [this](state::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
 };
 
 TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
@@ -166,7 +168,8 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   ASSERT_TRUE(s()->viewers.peek().contains("p1"));
   EXPECT_TRUE(s()->viewers.peek().at("p1").share_audio);
   EXPECT_TRUE(s()->media_sessions->inboxes.contains(in.session_id));
-  EXPECT_TRUE(dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
+  EXPECT_TRUE(
+      dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
 
   emit_viewer(vev::Overlay{vev::OverlayKind::Fullscreen});
   EXPECT_EQ(s()->fullscreen_viewer.peek(), "p1");
@@ -180,7 +183,8 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   EXPECT_FALSE(s()->media_sessions->inboxes.contains(in.session_id));
   emit_viewer(vev::Overlay{vev::OverlayKind::Fullscreen});
   EXPECT_FALSE(s()->fullscreen_viewer.peek()) << "nothing of a closed viewer is handled";
-  EXPECT_FALSE(dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
+  EXPECT_FALSE(
+      dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
 
   // Watching again is a new viewer session; a second double click stops it.
   const std::string first_session = in.session_id;
@@ -203,15 +207,18 @@ TEST_F(VoicePanelTest, TheHeaderOpensServerSettingsAndOnlyItsOwnCloseShutsIt) {
     std::function<void()> close;
   };
   const Case cases[] = {
-      {"close button", [&] { dom_.click(dom_.get(by_class("close-btn"), dom_.get(by_class("server-settings-modal")))); }},
-      {"Escape", [&] { dom_.fire(dom_.get(by_class("context-backdrop")), ui::EventKind::keydown, {.key = "Escape"}); }},
+      {"close button",
+       [&] { dom_.click(dom_.get(by_class("close-btn"), dom_.get(by_class("server-settings-modal")))); }},
+      {"Escape",
+       [&] { dom_.fire(dom_.get(by_class("context-backdrop")), ui::EventKind::keydown, {.key = "Escape"}); }},
       {"backdrop click", [&] { dom_.click(dom_.get(by_class("context-backdrop"))); }},
   };
   for (const auto& c : cases) {
     dom_.click(dom_.get(by_class("server-name-btn")));
     settle();
     ASSERT_TRUE(shows("server-settings-modal")) << c.how;
-    EXPECT_NE(dom_.text(dom_.get(by_class("server-settings-modal"))).find("Server Settings"), std::string::npos);
+    EXPECT_NE(dom_.text(dom_.get(by_class("server-settings-modal"))).find("Server Settings"),
+              std::string::npos);
     s()->my_permissions.set({});  // a change of permissions leaves it open
     settle();
     ASSERT_TRUE(shows("server-settings-modal")) << c.how;

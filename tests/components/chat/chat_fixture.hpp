@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/ostream_sink.h>
+#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "components/chat/chat_pane.hpp"
@@ -62,11 +62,16 @@ inline models::OnlineUser user(std::string id, std::string name) {
 // Warnings and errors written while it lives.
 class CapturedLog {
  public:
-  CapturedLog() { base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)); }
+  CapturedLog() {
+    base::log::install(*base::log::Filter::parse("warn"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(text_));
+  }
   ~CapturedLog() { base::log::install(base::log::Filter()); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
-  [[nodiscard]] bool holds(const std::string& part) const { return text_.str().find(part) != std::string::npos; }
+  [[nodiscard]] bool holds(const std::string& part) const {
+    return text_.str().find(part) != std::string::npos;
+  }
   [[nodiscard]] std::string text() const { return text_.str(); }
 
  private:
@@ -90,7 +95,8 @@ class ChatTest : public ::testing::Test {
       if (take_answer_) script.finish(ui::Json(*take_answer_));
     });
     // Whether the reader scrolled away from the bottom, as the page knows it.
-    dom_.on_script("?._leftBottom", [this](ui::PageScript& script) { script.finish(ui::Json(left_bottom_)); });
+    dom_.on_script("?._leftBottom",
+                   [this](ui::PageScript& script) { script.finish(ui::Json(left_bottom_)); });
   }
   ~ChatTest() override {
     unsetenv("TZ");
@@ -138,7 +144,9 @@ class ChatTest : public ::testing::Test {
   void settle() { dom_.settle(); }
   bool until(const std::function<bool()>& done) { return settle_until(dom_, done, std::chrono::seconds(20)); }
   [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
-  [[nodiscard]] std::string text_of(const std::string& cls) const { return dom_.text(dom_.get(ui::by_class(cls))); }
+  [[nodiscard]] std::string text_of(const std::string& cls) const {
+    return dom_.text(dom_.get(ui::by_class(cls)));
+  }
   [[nodiscard]] ui::NodeId composer() const { return dom_.get(ui::by_id("chat-input")); }
   [[nodiscard]] ui::NodeId row(const std::string& id) const { return dom_.get(ui::by_id("msg-" + id)); }
   [[nodiscard]] std::vector<Request> sent(const std::string& method) const {
@@ -167,7 +175,10 @@ class ChatTest : public ::testing::Test {
       if (script->script().find(fragment) != std::string::npos) out.push_back(script->script());
     return out;
   }
-  void advance(std::chrono::milliseconds d) { clock_->advance(d); settle(); }
+  void advance(std::chrono::milliseconds d) {
+    clock_->advance(d);
+    settle();
+  }
 
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};

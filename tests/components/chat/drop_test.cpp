@@ -18,13 +18,15 @@ class ChatDropTest : public ChatTest {
  protected:
   void SetUp() override {
     server_.route("POST", "/api/v1/channels/c1/attachments", Reply::json(R"({"path":"p","name":"stored"})"));
-    server_.route("POST", "/api/v1/channels/c1/messages", Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
+    server_.route("POST", "/api/v1/channels/c1/messages",
+                  Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
     sign_in();
     mount();
   }
   void drop(const std::string& name, std::uint64_t announced, std::string bytes) {
     dom_.set_dropped_file(++token_, std::move(bytes));
-    dom_.fire(dom_.get(by_class("chat-input-bar")), EventKind::drop, {.files = {{name, "", announced, token_}}});
+    dom_.fire(dom_.get(by_class("chat-input-bar")), EventKind::drop,
+              {.files = {{name, "", announced, token_}}});
   }
   [[nodiscard]] std::vector<Request> uploads() const {
     std::vector<Request> out;
@@ -59,7 +61,8 @@ TEST_F(ChatDropTest, AFileThatNoLongerHasItsAnnouncedSizeIsNotSent) {
     s()->notice.set(std::nullopt);
     drop(c.name, c.announced, std::string(c.actual, 'x'));
     ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
-    EXPECT_EQ(*s()->notice.peek(), fmt::format("Couldn't read \u201c{}\u201d: the file changed while it was read", c.name));
+    EXPECT_EQ(*s()->notice.peek(),
+              fmt::format("Couldn't read \u201c{}\u201d: the file changed while it was read", c.name));
   }
   EXPECT_TRUE(uploads().empty());
 }

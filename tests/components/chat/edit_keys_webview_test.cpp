@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 const auto kAnswersTrue = [](const ui::Json& v) { return v.is_boolean() && v.get<bool>(); };
 auto answers(std::string want) {
-  return [want = std::move(want)](const ui::Json& v) { return v.is_string() && v.get<std::string>() == want; };
+  return
+      [want = std::move(want)](const ui::Json& v) { return v.is_string() && v.get<std::string>() == want; };
 }
 
 // The stored message of `author` with this text, in any channel.
@@ -39,12 +40,16 @@ TEST_F(SeededAppTest, RealKeysTypeAMessageSendItAndEditIt) {
         world.messages.at(c.id).size() < 100 && channel.empty())
       channel = c.name;
   ASSERT_FALSE(channel.empty());
-  ASSERT_TRUE(page_until("[...document.querySelectorAll('.channel-btn.channel-text')].find(b => b.querySelector('.channel-name')?.textContent === " +
-                             ui::js_literal(channel) + ")?.click();"
-                             " return document.querySelector('.chat-header-name')?.textContent === " +
-                             ui::js_literal("#" + channel) + " && !!document.querySelector('.message-content') &&"
-                             " !!document.querySelector('#chat-input[data-attached]');",
-                         kAnswersTrue));
+  ASSERT_TRUE(
+      page_until("[...document.querySelectorAll('.channel-btn.channel-text')].find(b => "
+                 "b.querySelector('.channel-name')?.textContent === " +
+                     ui::js_literal(channel) +
+                     ")?.click();"
+                     " return document.querySelector('.chat-header-name')?.textContent === " +
+                     ui::js_literal("#" + channel) +
+                     " && !!document.querySelector('.message-content') &&"
+                     " !!document.querySelector('#chat-input[data-attached]');",
+                 kAnswersTrue));
   auto window = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(window);
   x11::raise(*window);
@@ -56,9 +61,11 @@ TEST_F(SeededAppTest, RealKeysTypeAMessageSendItAndEditIt) {
   auto shown = page_until("return kestruneChat.text();", answers(sent), 20s);
   ASSERT_EQ(shown, ui::Json(sent)) << "the composer shows what was typed";
   ASSERT_TRUE(x11::press_key("Return"));
-  ASSERT_TRUE(page_until("return kestruneChat.text() === '' && [...document.querySelectorAll('.message-content')]"
-                         ".some(e => e.textContent === " + ui::js_literal(sent) + ");",
-                         kAnswersTrue, 30s));
+  ASSERT_TRUE(
+      page_until("return kestruneChat.text() === '' && [...document.querySelectorAll('.message-content')]"
+                 ".some(e => e.textContent === " +
+                     ui::js_literal(sent) + ");",
+                 kAnswersTrue, 30s));
   const std::string me = server().user_id("tester");
   const auto message = stored(server(), me, sent);
   ASSERT_TRUE(message);
@@ -76,10 +83,12 @@ TEST_F(SeededAppTest, RealKeysTypeAMessageSendItAndEditIt) {
   // Enter saves what the box shows: the row shows the new text once the
   // server has told of the edit, and the server stores it.
   ASSERT_TRUE(x11::press_key("Return"));
-  EXPECT_TRUE(page_until("return !document.getElementById('chat-edit-input') && "
-                         "document.getElementById('msg-' + " + ui::js_literal(message->id) +
-                             ")?.querySelector('.message-content')?.textContent === " + ui::js_literal(edited) + ";",
-                         kAnswersTrue, 30s));
+  EXPECT_TRUE(
+      page_until("return !document.getElementById('chat-edit-input') && "
+                 "document.getElementById('msg-' + " +
+                     ui::js_literal(message->id) +
+                     ")?.querySelector('.message-content')?.textContent === " + ui::js_literal(edited) + ";",
+                 kAnswersTrue, 30s));
   const auto saved = stored(server(), me, edited);
   ASSERT_TRUE(saved) << "the server still holds the old text";
   EXPECT_EQ(saved->id, message->id);

@@ -33,7 +33,8 @@ constexpr const char* kHelpers =
     "const rect = (q) => { const e = typeof q === 'string' ? document.querySelector(q) : q;"
     "  if (!e) return null; const r = e.getBoundingClientRect();"
     "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, height: r.height}; };"
-    "const css = (q, p) => { const e = document.querySelector(q); return e ? getComputedStyle(e)[p] : null; };"
+    "const css = (q, p) => { const e = document.querySelector(q); return e ? getComputedStyle(e)[p] : null; "
+    "};"
     "const opaque = (c) => !!c && (c.startsWith('rgb(') || /^rgba\\(.*, 1\\)$/.test(c));";
 
 class ChatLayoutWebview : public ::testing::Test {
@@ -54,16 +55,19 @@ class ChatLayoutWebview : public ::testing::Test {
     const auto& e = world_.emojis.front();
     const std::string custom = "<:" + e.name + ":" + e.id + ">";
     auto message = [&](int n, const models::UserEntry& who, std::string content) {
-      return nlohmann::json{{"id", "m" + std::to_string(n)},        {"channel_id", channel_},
-                            {"author_id", who.id},                  {"author_name", who.username},
-                            {"content", std::move(content)},        {"created_at", "2026-12-16 09:1" + std::to_string(n) + ":00"}};
+      return nlohmann::json{
+          {"id", "m" + std::to_string(n)}, {"channel_id", channel_},
+          {"author_id", who.id},           {"author_name", who.username},
+          {"content", std::move(content)}, {"created_at", "2026-12-16 09:1" + std::to_string(n) + ":00"}};
     };
     nlohmann::json list = nlohmann::json::array();
     list.push_back(message(0, ann, "plain words on one line"));
     list.push_back(message(1, bo, "words \U0001F680 on one line"));
     list.push_back(message(2, ann, "words " + custom + " on one line"));
     auto quoted = message(3, bo, "a reply with its quote");
-    quoted["reply_to"] = {{"id", "m2"}, {"author_id", ann.id}, {"author_name", ann.username},
+    quoted["reply_to"] = {{"id", "m2"},
+                          {"author_id", ann.id},
+                          {"author_name", ann.username},
                           {"content", "words " + custom + " on one line"}};
     list.push_back(quoted);
     auto last = message(4, ann, "the last message, with a reaction");
@@ -72,17 +76,19 @@ class ChatLayoutWebview : public ::testing::Test {
     server_->fake().route("GET", "/api/v1/channels/" + channel_ + "/messages", [list](const Request& r) {
       return Reply::json(r.query.find("before") == std::string::npos ? list.dump() : "[]");
     });
-    std::ofstream(dir_ / "servers.json") << R"([{"address":")" << server_->address() << R"(","auth":{"token":")"
-                                         << server_->token_for(me_) << R"(","user_id":")" << me_
-                                         << R"(","username":"tester","role":"admin"},"last_channel":")" << channel_
-                                         << R"("}])";
+    std::ofstream(dir_ / "servers.json")
+        << R"([{"address":")" << server_->address() << R"(","auth":{"token":")" << server_->token_for(me_)
+        << R"(","user_id":")" << me_ << R"(","username":"tester","role":"admin"},"last_channel":")"
+        << channel_ << R"("}])";
     app_.emplace(1200, 800);
     ASSERT_TRUE(app_->ready());
-    ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
-                              " !!document.querySelector('#chat-input[data-attached]') &&"
-                              " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
-                              60s))
-        << page_eval("return document.querySelector('.chat-pane')?.outerHTML.slice(0, 600) ?? 'no pane';").dump();
+    ASSERT_TRUE(
+        page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
+                      " !!document.querySelector('#chat-input[data-attached]') &&"
+                      " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
+                      60s))
+        << page_eval("return document.querySelector('.chat-pane')?.outerHTML.slice(0, 600) ?? 'no pane';")
+               .dump();
   }
 
   static ui::Json measure(const std::string& body) { return page_eval(std::string(kHelpers) + body); }
@@ -120,7 +126,8 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
     // Once each (the pin button toggles), as soon as what the step touches is
     // on the page: a loaded machine renders the previous step late.
     for (const auto& step : c.steps) {
-      ASSERT_TRUE(page_wait_for("try { " + step + " return true; } catch (e) { return false; }", 20s)) << step;
+      ASSERT_TRUE(page_wait_for("try { " + step + " return true; } catch (e) { return false; }", 20s))
+          << step;
       rt::run_ui_until([] { return false; }, 300ms);
     }
     ASSERT_TRUE(page_wait_for("return !!document.querySelector('.search-panel .search-results');", 20s));
@@ -139,24 +146,26 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
     EXPECT_TRUE(m["hit"].get<bool>()) << "the panel is drawn on top";
     if (c.name == "pins") shoot("pins");
     // The backdrop (pins) or the close button (search) closes it again.
-    ASSERT_TRUE(page_wait_for(
-        "document.querySelector('.context-backdrop')?.click();"
-        "document.querySelector('.search-panel .close-btn')?.click();"
-        "return !document.querySelector('.search-panel');",
-        20s));
+    ASSERT_TRUE(
+        page_wait_for("document.querySelector('.context-backdrop')?.click();"
+                      "document.querySelector('.search-panel .close-btn')?.click();"
+                      "return !document.querySelector('.search-panel');",
+                      20s));
   }
 }
 
 TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
   // The server-settings window, from the channel panel's header.
-  ASSERT_TRUE(page_wait_for("document.querySelector('.server-name-btn')?.click();"
-                            " return !!document.querySelector('.modal .modal-body');",
-                            20s));
+  ASSERT_TRUE(
+      page_wait_for("document.querySelector('.server-name-btn')?.click();"
+                    " return !!document.querySelector('.modal .modal-body');",
+                    20s));
   const auto modal = measure(
       "return {bg: css('.modal', 'backgroundColor'), radius: css('.modal', 'borderTopLeftRadius'),"
       " header: css('.modal-header', 'padding'), headerDisplay: css('.modal-header', 'display'),"
       " body: css('.modal-body', 'padding'), bodyGap: css('.modal-body', 'rowGap'),"
-      " closeBg: css('.modal .close-btn', 'backgroundColor'), closeBorder: css('.modal .close-btn', 'borderTopStyle'),"
+      " closeBg: css('.modal .close-btn', 'backgroundColor'), closeBorder: css('.modal .close-btn', "
+      "'borderTopStyle'),"
       " opaque: opaque(css('.modal', 'backgroundColor'))};");
   EXPECT_TRUE(modal["opaque"].get<bool>()) << modal.dump();
   EXPECT_NE(modal["radius"], ui::Json("0px")) << modal.dump();
@@ -167,7 +176,8 @@ TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
   EXPECT_EQ(modal["closeBorder"], ui::Json("none")) << "not the default grey button: " << modal.dump();
   shoot("settings");
   ASSERT_TRUE(page_wait_for(
-      "document.querySelector('.modal .close-btn')?.click(); return !document.querySelector('.modal');", 20s));
+      "document.querySelector('.modal .close-btn')?.click(); return !document.querySelector('.modal');",
+      20s));
 
   // The add-server popover beside the rail.
   // Clicked at its centre, as the pointer would.
@@ -184,11 +194,13 @@ TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
   EXPECT_TRUE(popover["opaque"].get<bool>()) << popover.dump();
   EXPECT_EQ(popover["position"], ui::Json("fixed")) << popover.dump();
   EXPECT_EQ(popover["padding"], ui::Json("12px")) << popover.dump();
-  EXPECT_NEAR(popover["box"]["left"].get<double>(), popover["rail"]["right"].get<double>() + 8, 1.0) << popover.dump();
+  EXPECT_NEAR(popover["box"]["left"].get<double>(), popover["rail"]["right"].get<double>() + 8, 1.0)
+      << popover.dump();
   shoot("add_server");
-  ASSERT_TRUE(page_wait_for("document.querySelector('.context-backdrop')?.click();"
-                            " return !document.querySelector('.add-server-popover');",
-                            20s));
+  ASSERT_TRUE(
+      page_wait_for("document.querySelector('.context-backdrop')?.click();"
+                    " return !document.querySelector('.add-server-popover');",
+                    20s));
 
   // The composer's emoji picker.
   ASSERT_EQ(page_eval("document.querySelector('.chat-input-wrap .emoji-trigger-btn').click(); return true;"),
@@ -214,17 +226,19 @@ TEST_F(ChatLayoutWebview, FieldsWithoutAnOutlineShowTheFocusOnTheirBox) {
     ASSERT_EQ(page_eval(c.open + "return true;"), ui::Json(true));
     // The focus styles follow once the window itself has the focus, which a
     // loaded machine can hand over late: wait for them before measuring.
-    page_wait_for("const f = document.querySelector(" + ui::js_literal(c.field) +
-                      "); f?.focus(); const b = document.querySelector(" + ui::js_literal(c.box) +
-                      "); return !!f && !!b && document.activeElement === f && (getComputedStyle(f).outlineStyle"
-                      " !== 'none' || getComputedStyle(b).boxShadow !== 'none');",
-                  20s);
-    ASSERT_TRUE(page_eval("return document.activeElement === document.querySelector(" + ui::js_literal(c.field) +
-                          ");") == ui::Json(true));
-    const auto m = measure("return {outline: css(" + ui::js_literal(c.field) + ", 'outlineStyle'), ring: css(" +
-                           ui::js_literal(c.box) + ", 'boxShadow')};");
+    page_wait_for(
+        "const f = document.querySelector(" + ui::js_literal(c.field) +
+            "); f?.focus(); const b = document.querySelector(" + ui::js_literal(c.box) +
+            "); return !!f && !!b && document.activeElement === f && (getComputedStyle(f).outlineStyle"
+            " !== 'none' || getComputedStyle(b).boxShadow !== 'none');",
+        20s);
+    ASSERT_TRUE(page_eval("return document.activeElement === document.querySelector(" +
+                          ui::js_literal(c.field) + ");") == ui::Json(true));
+    const auto m = measure("return {outline: css(" + ui::js_literal(c.field) +
+                           ", 'outlineStyle'), ring: css(" + ui::js_literal(c.box) + ", 'boxShadow')};");
     EXPECT_TRUE(m["outline"] != ui::Json("none") || m["ring"] != ui::Json("none")) << m.dump();
-    page_eval("document.activeElement?.blur(); document.querySelector('.context-backdrop')?.click(); return true;");
+    page_eval(
+        "document.activeElement?.blur(); document.querySelector('.context-backdrop')?.click(); return true;");
     rt::run_ui_until([] { return false; }, 300ms);
   }
 }
@@ -253,17 +267,22 @@ TEST_F(ChatLayoutWebview, TypingLineKeepsClearOfTheLastMessage) {
 }
 
 TEST_F(ChatLayoutWebview, SuggestionPopupShowsItsRowsAboveTheComposer) {
-  ASSERT_TRUE(page_wait_for("const e = document.getElementById('chat-input'); e.focus();"
-                            "document.execCommand('insertText', false, '@'); return true;",
-                            20s));
-  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.mention-popup .mention-option').length >= 2;", 20s));
+  ASSERT_TRUE(
+      page_wait_for("const e = document.getElementById('chat-input'); e.focus();"
+                    "document.execCommand('insertText', false, '@'); return true;",
+                    20s));
+  ASSERT_TRUE(
+      page_wait_for("return document.querySelectorAll('.mention-popup .mention-option').length >= 2;", 20s));
   const auto m = measure(
-      "const p = document.querySelector('.mention-popup'); const rows = p.querySelectorAll('.mention-option');"
-      "const first = rows[0].getBoundingClientRect(), lastRow = rows[rows.length - 1].getBoundingClientRect();"
+      "const p = document.querySelector('.mention-popup'); const rows = "
+      "p.querySelectorAll('.mention-option');"
+      "const first = rows[0].getBoundingClientRect(), lastRow = rows[rows.length - "
+      "1].getBoundingClientRect();"
       "return {popup: rect(p), input: rect('.chat-input-wrap'), rows: rows.length,"
       " opaque: opaque(getComputedStyle(p).backgroundColor),"
       " shown: [...rows].every(r => { const b = r.getBoundingClientRect();"
-      "   return document.elementFromPoint(b.left + 30, b.top + b.height / 2)?.closest('.mention-option') === r; }),"
+      "   return document.elementFromPoint(b.left + 30, b.top + b.height / 2)?.closest('.mention-option') "
+      "=== r; }),"
       " firstTop: first.top, lastBottom: lastRow.bottom};");
   EXPECT_TRUE(m["opaque"].get<bool>()) << m.dump();
   EXPECT_TRUE(m["shown"].get<bool>()) << "every row is on top and visible: " << m.dump();
@@ -274,11 +293,13 @@ TEST_F(ChatLayoutWebview, SuggestionPopupShowsItsRowsAboveTheComposer) {
 
 TEST_F(ChatLayoutWebview, EmojiDoNotChangeTheHeightOfTheirLine) {
   const auto m = measure(
-      "const h = (id) => document.querySelector('#msg-' + id + ' .message-content')?.getBoundingClientRect().height;"
+      "const h = (id) => document.querySelector('#msg-' + id + ' "
+      ".message-content')?.getBoundingClientRect().height;"
       "const q = document.querySelector('#msg-m3 .reply-quote-text');"
       "return {plain: h('m0'), unicode: h('m1'), custom: h('m2'),"
       " quoteImages: q ? q.querySelectorAll('img.custom-emoji').length : -1,"
-      " quote: q?.getBoundingClientRect().height, quoteImg: q?.querySelector('img')?.getBoundingClientRect().height};");
+      " quote: q?.getBoundingClientRect().height, quoteImg: "
+      "q?.querySelector('img')?.getBoundingClientRect().height};");
   const double plain = m["plain"].get<double>();
   EXPECT_GT(plain, 10);
   EXPECT_NEAR(m["unicode"].get<double>(), plain, 0.5) << m.dump();

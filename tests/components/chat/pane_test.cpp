@@ -41,7 +41,8 @@ TEST_F(ChatTest, FrameShowsLoadingEmptyAndChannelStates) {
   s()->chat_scale.set(1.25f);
   s()->group_spacing.set(12);
   settle();
-  EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"), "--chat-scale: 1.25; --group-spacing: 12px;");
+  EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"),
+            "--chat-scale: 1.25; --group-spacing: 12px;");
 
   EXPECT_FALSE(shows("send-btn"));
   s()->show_send_button.set(true);
@@ -80,10 +81,20 @@ TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
     const char* line;
   };
   const Case cases[] = {
-      {"a member starts typing", [&] { s()->typing_users.set({{"c1", {{"u3", 1}}}}); }, "ann is typing\u2026"},
-      {"a second one", [&] { s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}}); }, "Bea and ann are typing\u2026"},
+      {"a member starts typing",
+       [&] {
+         s()->typing_users.set({{"c1", {{"u3", 1}}}});
+       },
+       "ann is typing\u2026"},
+      {"a second one",
+       [&] {
+         s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}});
+       },
+       "Bea and ann are typing\u2026"},
       {"another channel's typing",
-       [&] { s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}, {"c2", {{"u4", 3}}}}); },
+       [&] {
+         s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}, {"c2", {{"u4", 3}}}});
+       },
        "Bea and ann are typing\u2026"},
       {"typing over", [&] { s()->typing_users.set({}); }, ""},
   };
@@ -97,9 +108,12 @@ TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
 }
 
 TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
-  server_.route("POST", "/api/v1/channels/c1/messages",
-                Reply::json(json::parse(R"({"id":"n","channel_id":"c1","author_id":"me","author_name":"me-name",
-                  "content":"hello","created_at":"2024-03-05 10:00:00"})").dump(), 201));
+  server_.route(
+      "POST", "/api/v1/channels/c1/messages",
+      Reply::json(json::parse(R"({"id":"n","channel_id":"c1","author_id":"me","author_name":"me-name",
+                  "content":"hello","created_at":"2024-03-05 10:00:00"})")
+                      .dump(),
+                  201));
   sign_in();
   s()->messages.set({msg("m1", "u2", "question")});
   mount();
@@ -145,7 +159,8 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
     EXPECT_EQ(*s()->notice.peek(), c.notice);
     EXPECT_TRUE(log.holds(c.notice)) << "a failed send is logged as edits and deletes are: " << log.text();
     // The composer is empty after take(): the text is rendered back into it.
-    EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(), before + 1);
+    EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(),
+              before + 1);
   }
 }
 
@@ -186,7 +201,8 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
   mount();
   const auto list = dom_.get(by_id("chat-messages"));
   // Measured far from the top, so that only the scrolls below ask.
-  dom_.set_metrics(list, ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 5000, .client_height = 500});
+  dom_.set_metrics(list, ui::ElementMetrics{
+                             .height = 500, .scroll_top = 4000, .scroll_height = 5000, .client_height = 500});
   auto scroll = [&](double top) {
     dom_.fire(list, EventKind::scroll, {.scroll_top = top, .scroll_height = 5000, .client_height = 500});
   };
@@ -197,7 +213,10 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
   EXPECT_EQ(sent("GET")[0].target, "/api/v1/channels/c1/messages?limit=50&before=m1");
   EXPECT_EQ(s()->messages.peek().front().id, "old");
   scroll(0);
-  ASSERT_TRUE(until([&] { return shows("scroll-top-hint") && !s()->messages.peek().empty() && sent("GET").size() == 2 && !dom_.text(dom_.get(by_class("scroll-top-hint"))).starts_with("Loading"); }));
+  ASSERT_TRUE(until([&] {
+    return shows("scroll-top-hint") && !s()->messages.peek().empty() && sent("GET").size() == 2 &&
+           !dom_.text(dom_.get(by_class("scroll-top-hint"))).starts_with("Loading");
+  }));
   EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
   scroll(0);
   settle();
@@ -211,12 +230,18 @@ TEST_F(ChatTest, AnOlderPageThatArrivesAfterAChannelSwitchIsDropped) {
   sign_in();
   s()->messages.set({msg("m1", "u2", "a")});
   mount();
-  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll, {.scroll_top = 0, .scroll_height = 5000, .client_height = 500});
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
+            {.scroll_top = 0, .scroll_height = 5000, .client_height = 500});
   ASSERT_TRUE(until([&] { return server_.requests().size() == 1; }));
   s()->active_channel.set("c2");
   s()->messages.set({msg("z1", "u3", "other channel")});
   settle();
-  rt::run_ui_until([&] { settle(); return false; }, 600ms);
+  rt::run_ui_until(
+      [&] {
+        settle();
+        return false;
+      },
+      600ms);
   ASSERT_EQ(s()->messages.peek().size(), 1u);
   EXPECT_EQ(s()->messages.peek()[0].id, "z1");
 }
@@ -269,11 +294,16 @@ TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack)
   EXPECT_NE(asked[0].find("center"), std::string::npos) << asked[0];
   EXPECT_TRUE(scripts_with("getElementById(\"msg-m10\")").empty()) << "a far row is not glided to";
   advance(2500ms);
-  EXPECT_FALSE(dom_.has_class(row("m10"), "message-new")) << "the glow ends although the quoting row went off the page";
+  EXPECT_FALSE(dom_.has_class(row("m10"), "message-new"))
+      << "the glow ends although the quoting row went off the page";
 
   // Far from the bottom, "Jump to Latest" brings the newest rows back.
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
-            {.scroll_top = 400, .scroll_height = 12000, .client_height = 500, .first_row = "m10", .last_row = "m20"});
+            {.scroll_top = 400,
+             .scroll_height = 12000,
+             .client_height = 500,
+             .first_row = "m10",
+             .last_row = "m20"});
   EXPECT_FALSE(dom_.find(by_id("msg-m299")));
   dom_.click(dom_.get(by_class("jump-to-latest-btn")));
   EXPECT_TRUE(dom_.find(by_id("msg-m299")));
@@ -286,7 +316,8 @@ TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack)
 TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
   server_.route("GET", "/api/v1/channels/c1/messages", [&](const Request&) -> Reply {
     std::string body = "[";
-    for (const auto& m : history(50, "old")) body += (body.size() > 1 ? "," : "") + kestrune::json::to_string(m);
+    for (const auto& m : history(50, "old"))
+      body += (body.size() > 1 ? "," : "") + kestrune::json::to_string(m);
     return Reply::json(body + "]");
   });
   sign_in();
@@ -295,16 +326,22 @@ TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
   const auto shown = row("m70");
   const std::string spacer_before = top_spacer(dom_);
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
-            {.scroll_top = 100, .scroll_height = 5000, .client_height = 500, .first_row = "m70", .last_row = "m80"});
+            {.scroll_top = 100,
+             .scroll_height = 5000,
+             .client_height = 500,
+             .first_row = "m70",
+             .last_row = "m80"});
   ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 150; }));
   settle();
   EXPECT_EQ(row("m70"), shown) << "the row in view stays the same element";
   EXPECT_FALSE(dom_.find(by_id("msg-old49"))) << "the older page waits above, in the spacer";
   // 50 rows of 40 px more above the rendered ones: what the page's anchoring hides.
-  const auto px = [](const std::string& style) { return std::stod(style.substr(std::string("height: ").size())); };
+  const auto px = [](const std::string& style) {
+    return std::stod(style.substr(std::string("height: ").size()));
+  };
   EXPECT_EQ(px(top_spacer(dom_)) - px(spacer_before), 50 * 40.0);
-  EXPECT_TRUE(scripts_with("scrollTo(0,").empty())
-      << "the page keeps the rows in view; a position measured before the request would undo the reader's scrolling";
+  EXPECT_TRUE(scripts_with("scrollTo(0,").empty()) << "the page keeps the rows in view; a position measured "
+                                                      "before the request would undo the reader's scrolling";
 }
 
 TEST_F(ChatTest, OlderPagesAreAskedForScreensBeforeTheReaderReachesTheTop) {
@@ -313,7 +350,7 @@ TEST_F(ChatTest, OlderPagesAreAskedForScreensBeforeTheReaderReachesTheTop) {
     bool asks;
   };
   // Three screens above the view, never less than 150 px.
-  const Case cases[] = {{149.5, 40, true}, {150, 40, false}, {1499, 500, true},
+  const Case cases[] = {{149.5, 40, true},  {150, 40, false},   {1499, 500, true},
                         {1500, 500, false}, {2999, 1000, true}, {3000, 1000, false}};
   server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
   sign_in();
@@ -330,7 +367,8 @@ TEST_F(ChatTest, OlderPagesAreAskedForScreensBeforeTheReaderReachesTheTop) {
     dom_.fire(list, EventKind::scroll,
               {.scroll_top = c.scroll_top, .scroll_height = 20000, .client_height = c.client_height});
     if (c.asks) {
-      EXPECT_TRUE(until([&] { return sent("GET").size() == before + 1; })) << c.scroll_top << " of " << c.client_height;
+      EXPECT_TRUE(until([&] { return sent("GET").size() == before + 1; }))
+          << c.scroll_top << " of " << c.client_height;
     } else {
       settle();
       EXPECT_EQ(sent("GET").size(), before) << c.scroll_top << " of " << c.client_height;
@@ -344,7 +382,8 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
   server_.route("GET", "/api/v1/channels/c1/messages", [&](const Request&) -> Reply {
     if (++pages > 3) return Reply::json("[]");
     std::string body = "[";
-    for (const auto& m : history(3, prefix + std::to_string(pages) + "-")) body += (body.size() > 1 ? "," : "") + kestrune::json::to_string(m);
+    for (const auto& m : history(3, prefix + std::to_string(pages) + "-"))
+      body += (body.size() > 1 ? "," : "") + kestrune::json::to_string(m);
     Reply r = Reply::json(body + "]");
     r.delay = Milliseconds{30};
     return r;
@@ -354,7 +393,8 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
   mount();
   const auto list = dom_.get(by_id("chat-messages"));
   // The reader stays a screen below the oldest loaded message while the pages come in.
-  dom_.set_metrics(list, ui::ElementMetrics{.height = 500, .scroll_top = 500, .scroll_height = 20000, .client_height = 500});
+  dom_.set_metrics(list, ui::ElementMetrics{
+                             .height = 500, .scroll_top = 500, .scroll_height = 20000, .client_height = 500});
   dom_.fire(list, EventKind::scroll, {.scroll_top = 500, .scroll_height = 20000, .client_height = 500});
   // Scrolls while a page is in flight ask for nothing more.
   ASSERT_TRUE(until([&] {
@@ -376,10 +416,17 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
   settle();
   s()->active_channel.set("c1");
   settle();
-  dom_.set_metrics(list, ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 20000, .client_height = 500});
+  dom_.set_metrics(
+      list,
+      ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 20000, .client_height = 500});
   dom_.fire(list, EventKind::scroll, {.scroll_top = 100, .scroll_height = 20000, .client_height = 500});
   ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 72u; }));
-  rt::run_ui_until([&] { settle(); return false; }, 200ms);
+  rt::run_ui_until(
+      [&] {
+        settle();
+        return false;
+      },
+      200ms);
   EXPECT_EQ(sent("GET").size(), 5u);
 }
 
@@ -400,7 +447,11 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
 
   // A little above the bottom the pane still follows: the new row comes in below.
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
-            {.scroll_top = 4450, .scroll_height = 5000, .client_height = 500, .first_row = "m288", .last_row = "m299",
+            {.scroll_top = 4450,
+             .scroll_height = 5000,
+             .client_height = 500,
+             .first_row = "m288",
+             .last_row = "m299",
              .at_bottom = false});
   const std::size_t scrolls = dom_.scrolled_into_view().size();
   s()->messages.update([](auto& l) { l.push_back(msg("newer", "u3", "hi")); });
@@ -464,7 +515,8 @@ TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
 
   s()->my_permissions.set({});
   settle();
-  EXPECT_TRUE(dom_.attr(dom_.find_all(by_class("reaction-chip"))[1], "disabled")) << "others' chips need send_messages";
+  EXPECT_TRUE(dom_.attr(dom_.find_all(by_class("reaction-chip"))[1], "disabled"))
+      << "others' chips need send_messages";
   EXPECT_FALSE(shows("reaction-add-btn"));
 }
 
@@ -473,10 +525,12 @@ TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
   sign_in();
   auto sticker = msg("m3", "me", "");
   sticker.sticker = models::MessageSticker{"s", std::string("Wave")};
-  s()->messages.set({msg("m1", "me", "old"), msg("m2", "me", "hi <@" + kBea + ">"), sticker, msg("m4", "u2", "theirs")});
+  s()->messages.set(
+      {msg("m1", "me", "old"), msg("m2", "me", "hi <@" + kBea + ">"), sticker, msg("m4", "u2", "theirs")});
   mount();
   type("x");
-  EXPECT_FALSE(dom_.key_down(composer(), "ArrowUp").default_prevented) << "text in the composer: the caret moves";
+  EXPECT_FALSE(dom_.key_down(composer(), "ArrowUp").default_prevented)
+      << "text in the composer: the caret moves";
   type("");
   EXPECT_TRUE(dom_.key_down(composer(), "ArrowUp").default_prevented);
   const auto box = dom_.get(by_id("chat-edit-input"));
@@ -498,7 +552,8 @@ TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
   EXPECT_FALSE(shows("edit-form")) << "closed before the answer";
   ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
   EXPECT_EQ(json::parse(sent("PATCH")[0].body), (json{{"content", "hello <@" + kBea + ">"}}));
-  EXPECT_EQ(*s()->notice.peek(), "That message is too long (4000 characters max).") << "a failed edit is told";
+  EXPECT_EQ(*s()->notice.peek(), "That message is too long (4000 characters max).")
+      << "a failed edit is told";
 }
 
 TEST_F(ChatTest, MessageMenuOffersWhatThePermissionsAllow) {
@@ -508,7 +563,8 @@ TEST_F(ChatTest, MessageMenuOffersWhatThePermissionsAllow) {
   own.pinned_at = "2024-03-05 10:00:00";
   s()->messages.set({own, msg("m2", "u2", "theirs")});
   mount();
-  EXPECT_FALSE(dom_.fire(row("m2"), EventKind::contextmenu).default_prevented) << "nothing to offer: the page's menu";
+  EXPECT_FALSE(dom_.fire(row("m2"), EventKind::contextmenu).default_prevented)
+      << "nothing to offer: the page's menu";
   EXPECT_FALSE(shows("context-menu"));
 
   s()->my_permissions.set({"send_messages", "pin_messages"});
@@ -536,7 +592,11 @@ TEST_F(ChatTest, JumpsGlowBrieflyAndUnloadedTargetsAskToScrollUp) {
   mount();
   dom_.click(dom_.find_all(by_class("message-reply-quote"))[0]);
   EXPECT_TRUE(dom_.has_class(row("m1"), "message-new"));
-  EXPECT_EQ(scripts_with(R"(document.getElementById("msg-m1")?.scrollIntoView({ block: "center", behavior: "smooth" });)").size(), 1u);
+  EXPECT_EQ(
+      scripts_with(
+          R"(document.getElementById("msg-m1")?.scrollIntoView({ block: "center", behavior: "smooth" });)")
+          .size(),
+      1u);
   advance(2400ms);
   EXPECT_TRUE(dom_.has_class(row("m1"), "message-new"));
   advance(100ms);
@@ -560,7 +620,8 @@ TEST_F(ChatTest, OpeningAChannelShowsItsFirstUnseenMessageAndLetsTheUnseenGlow) 
   EXPECT_FALSE(dom_.has_class(row("m1"), "message-new"));
   EXPECT_FALSE(s()->unread_message_ids.peek().contains("c1"));
   ASSERT_FALSE(dom_.scrolled_into_view().empty());
-  EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m2")) << "the first unseen row brings itself into view";
+  EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m2"))
+      << "the first unseen row brings itself into view";
   advance(4s);
   EXPECT_FALSE(dom_.has_class(row("m2"), "message-new"));
 }
@@ -599,10 +660,12 @@ TEST_F(ChatTest, DroppedFilesUploadInOrderAndEachFailureIsTold) {
     ASSERT_TRUE(parts) << r.body;
     ASSERT_EQ(parts->size(), 1u);
     EXPECT_EQ((*parts)[0].name, "file");
-    names.push_back((*parts)[0].filename.value_or("") + "|" + (*parts)[0].content_type + "|" + (*parts)[0].body);
+    names.push_back((*parts)[0].filename.value_or("") + "|" + (*parts)[0].content_type + "|" +
+                    (*parts)[0].body);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt|text/plain|aaa", "report.pdf|application/octet-stream|bbb",
-                                             "c.png|image/png|ccc"}))
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.txt|text/plain|aaa", "report.pdf|application/octet-stream|bbb",
+                                      "c.png|image/png|ccc"}))
       << "the file over the server's limit is never sent";
   std::vector<json> posts;
   for (const auto& r : sent("POST"))
@@ -648,7 +711,8 @@ TEST_F(ChatTest, ServerIdsInMediaUrlsStayInTheirOwnSegment) {
   } cases[] = {
       {"attachment", dom_.attr(dom_.get(by_tag("img"), dom_.get(by_class("attachment-image"))), "src"),
        "/api/v1/attachments/"},
-      {"sticker", dom_.attr(dom_.get(by_tag("img"), dom_.get(by_class("message-sticker"))), "src"), "/api/v1/stickers/"},
+      {"sticker", dom_.attr(dom_.get(by_tag("img"), dom_.get(by_class("message-sticker"))), "src"),
+       "/api/v1/stickers/"},
       {"composer emoji", components::chat::editor_emoji_map(s()).at("party_cat"), "/api/v1/emojis/"},
       {"suggested emoji", suggested, "/api/v1/emojis/"},
   };

@@ -31,7 +31,8 @@ class ChatPasteTest : public ChatTest {
       const std::string name = parts && !parts->empty() ? (*parts)[0].filename.value_or("") : "";
       return Reply::json(json{{"path", "stored/" + name}, {"name", name}}.dump());
     });
-    server_.route("POST", "/api/v1/channels/c1/messages", Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
+    server_.route("POST", "/api/v1/channels/c1/messages",
+                  Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
     sign_in();
     mount();
   }
@@ -44,7 +45,9 @@ class ChatPasteTest : public ChatTest {
   }
   void paste() { dom_.key_down(composer(), "v", {.ctrl = true}); }
   // Whether `done` comes true within `limit` (for what must not happen).
-  bool within(const std::function<bool()>& done, std::chrono::seconds limit) { return settle_until(dom_, done, limit); }
+  bool within(const std::function<bool()>& done, std::chrono::seconds limit) {
+    return settle_until(dom_, done, limit);
+  }
   [[nodiscard]] std::vector<Request> uploads() const {
     std::vector<Request> out;
     for (const auto& r : sent("POST"))
@@ -72,8 +75,9 @@ TEST_F(ChatPasteTest, CopiedFilesWaitForTheClickThenGoInOrderFromDisk) {
 
   dom_.click(dom_.get(by_class("pending-upload-send")));
   EXPECT_FALSE(shows("pending-upload"));
-  ASSERT_TRUE(until([&] { return uploads().size() == 2 && sent("POST").size() == 4 && !shows("upload-status"); }))
-      << s()->notice.peek().value_or("-");
+  ASSERT_TRUE(until([&] {
+    return uploads().size() == 2 && sent("POST").size() == 4 && !shows("upload-status");
+  })) << s()->notice.peek().value_or("-");
   const auto sent_files = uploads();
   const std::pair<std::string, std::string> expected[] = {{"notes.txt", "alpha"}, {"big.bin", big}};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -104,7 +108,8 @@ TEST_F(ChatPasteTest, FilesOfTheConfigurationFolderAreNeverOfferedNorSent) {
   write(files_ / "ok.txt", "fine");
   std::filesystem::create_symlink(dir_ / "servers.json", files_ / "innocent.txt");
   std::filesystem::create_directory_symlink(dir_ / "keys", files_ / "folder");
-  copy_files({dir_ / "servers.json", files_ / "innocent.txt", files_ / "folder" / "identity", files_ / "ok.txt"});
+  copy_files(
+      {dir_ / "servers.json", files_ / "innocent.txt", files_ / "folder" / "identity", files_ / "ok.txt"});
   paste();
   ASSERT_TRUE(until([&] { return shows("pending-upload"); }));
   EXPECT_EQ(text_of("pending-upload-names"), "Send ok.txt?");
@@ -115,7 +120,8 @@ TEST_F(ChatPasteTest, FilesOfTheConfigurationFolderAreNeverOfferedNorSent) {
   std::filesystem::create_symlink(dir_ / "servers.json", files_ / "ok.txt");
   dom_.click(dom_.get(by_class("pending-upload-send")));
   ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
-  EXPECT_EQ(*s()->notice.peek(), "\u201cok.txt\u201d is in the program's configuration folder and is not sent.");
+  EXPECT_EQ(*s()->notice.peek(),
+            "\u201cok.txt\u201d is in the program's configuration folder and is not sent.");
   EXPECT_TRUE(uploads().empty());
 
   // Only refused files: no row, and nothing else pasted.

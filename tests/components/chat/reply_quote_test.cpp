@@ -20,9 +20,9 @@ TEST_F(ReplyQuoteTest, QuotedCustomEmojiShowAsTheirImages) {
   shipit.name = "shipit";
   s()->custom_emojis.set({shipit});
   struct Case {
-    std::string quoted;         // the quoted message's content
-    std::string text;           // what the quote reads
-    std::size_t images;         // emoji images in it
+    std::string quoted;  // the quoted message's content
+    std::string text;    // what the quote reads
+    std::size_t images;  // emoji images in it
   };
   const std::vector<Case> cases = {
       {"\n  ready <:shipit:" + kShipit + "> now\nsecond line", "ready  now", 1},
@@ -47,7 +47,8 @@ TEST_F(ReplyQuoteTest, QuotedCustomEmojiShowAsTheirImages) {
     ASSERT_EQ(images.size(), cases[i].images) << dom_.html(quote);
     for (auto image : images) {
       EXPECT_TRUE(dom_.has_class(image, "custom-emoji"));
-      EXPECT_NE(dom_.attr(image, "src").value_or("").find("/api/v1/emojis/" + kShipit + "/image"), std::string::npos);
+      EXPECT_NE(dom_.attr(image, "src").value_or("").find("/api/v1/emojis/" + kShipit + "/image"),
+                std::string::npos);
       EXPECT_EQ(dom_.attr(image, "alt"), ":shipit:");
     }
   }

@@ -133,14 +133,16 @@ TEST(ChatRowTexts, ReactionTooltipNamesUpToEightUsers) {
     names[ids.back()] = "N" + std::to_string(i);
   }
   auto tip = [&](std::size_t n, std::string emoji = "\U0001F44D") {
-    return reaction_tooltip_text(models::Reaction{emoji, std::vector(ids.begin(), ids.begin() + n)}, "u0", names);
+    return reaction_tooltip_text(models::Reaction{emoji, std::vector(ids.begin(), ids.begin() + n)}, "u0",
+                                 names);
   };
   EXPECT_EQ(tip(1), "You reacted with \U0001F44D");
   EXPECT_EQ(tip(2), "You and N1 reacted with \U0001F44D");
   EXPECT_EQ(tip(3), "You, N1 and N2 reacted with \U0001F44D");
   EXPECT_EQ(tip(9), "You, N1, N2, N3, N4, N5, N6, N7 and 1 other reacted with \U0001F44D");
   EXPECT_EQ(tip(10), "You, N1, N2, N3, N4, N5, N6, N7 and 2 others reacted with \U0001F44D");
-  EXPECT_EQ(reaction_tooltip_text(models::Reaction{"<:gone:11111111-1111-1111-1111-111111111111>", {"zz"}}, "u0", names),
+  EXPECT_EQ(reaction_tooltip_text(models::Reaction{"<:gone:11111111-1111-1111-1111-111111111111>", {"zz"}},
+                                  "u0", names),
             "Unknown user reacted with :gone:");
 }
 
@@ -149,13 +151,15 @@ TEST(ChatEditorBridge, CaretOffsetsCountUtf16UnitsAndTextsAreJsonLiterals) {
   EXPECT_EQ(utf16_length("\u00e9\u20ac"), 2u);
   EXPECT_EQ(replace_script("old", "hi \U0001F600 there", std::string("hi \U0001F600"), false),
             "window.kestruneChat?.render(\"hi \U0001F600 there\", 5, false, \"old\");");
-  EXPECT_EQ(replace_script("", "x", std::nullopt, true), "window.kestruneChat?.render(\"x\", null, true, \"\");");
+  EXPECT_EQ(replace_script("", "x", std::nullopt, true),
+            "window.kestruneChat?.render(\"x\", null, true, \"\");");
   const std::string evil = "\"); alert(1); (\"</script>\\";
   const std::string s = textarea_insert_script("chat-edit-input", evil);
   EXPECT_NE(s.find(ui::js_literal(evil)), std::string::npos);
   EXPECT_EQ(set_emojis_script({{"wave", "kestrune-media://m/61/x"}}),
             "window.kestruneChat?.setEmojis({\"wave\":\"kestrune-media://m/61/x\"});");
-  EXPECT_NE(take_selection_script(true).find("if (true && t) document.execCommand(\"delete\")"), std::string::npos);
+  EXPECT_NE(take_selection_script(true).find("if (true && t) document.execCommand(\"delete\")"),
+            std::string::npos);
 }
 
 TEST(ChatReactions, TheConflictSentenceComesFromTheStatusAlone) {
@@ -173,7 +177,8 @@ TEST(ChatPastedImage, EncodesExactlyTheGivenPixels) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr));
+  ASSERT_TRUE(
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr));
   ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
   GdkPixbuf* back = gdk_pixbuf_loader_get_pixbuf(loader);
   ASSERT_TRUE(back);
@@ -196,9 +201,9 @@ TEST(ChatPastedFiles, OnlyRegularFilesOutsideTheConfigurationDirectory) {
   std::ofstream(config / "servers.json") << "{}";
   std::filesystem::create_directory(home / "folder");
   std::filesystem::create_symlink(config / "servers.json", home / "innocent.txt");
-  const auto kept = pasteable_files({(home / "photo.png").string(), (home / "folder").string(),
-                                     (home / "missing").string(), (config / "servers.json").string(),
-                                     (home / "innocent.txt").string()});
+  const auto kept =
+      pasteable_files({(home / "photo.png").string(), (home / "folder").string(), (home / "missing").string(),
+                       (config / "servers.json").string(), (home / "innocent.txt").string()});
   EXPECT_EQ(kept, std::vector<std::string>{(home / "photo.png").string()});
 }
 

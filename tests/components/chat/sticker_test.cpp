@@ -17,7 +17,9 @@ class StickerSendTest : public ChatTest {
     s()->sticker_packs.set({pack});
     s()->picker_stickers.set(true);
     // Where the picker opens: measured by the page above the composer.
-    dom_.on_script("chat-input-wrap", [](ui::PageScript& script) { script.finish(ui::Json::array({12, 80})); });
+    dom_.on_script("chat-input-wrap", [](ui::PageScript& script) {
+      script.finish(ui::Json::array({12, 80}));
+    });
     s()->messages.set({msg("m1", "u2", "hello")});
     sign_in();
     mount();
@@ -41,7 +43,8 @@ class StickerSendTest : public ChatTest {
 };
 
 TEST_F(StickerSendTest, AStickerNamesItselfAndTheReplyWithEmptyContent) {
-  server_.route("POST", "/api/v1/channels/c1/messages", Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
+  server_.route("POST", "/api/v1/channels/c1/messages",
+                Reply::json(kestrune::json::to_string(msg("n", "me", "")), 201));
   pick("Wave");
   ASSERT_TRUE(until([&] { return message_posts().size() == 1; }));
   EXPECT_EQ(message_posts()[0], json::parse(R"({"content":"","reply_to_id":null,"sticker_id":"st1"})"));

@@ -20,11 +20,13 @@ class SuggestTest : public ChatTest {
 TEST_F(SuggestTest, MembersAfterAnAtSignSortedWithoutCaseAndEveryoneFirstWithThePermission) {
   sign_in({"send_messages", "mention_everyone"});
   std::vector<models::OnlineUser> members;
-  for (const char* n : {"zed", "Bea", "bea", "Al", "cy", "dan", "eve", "fay", "gus", "hal"}) members.push_back(user(n, n));
+  for (const char* n : {"zed", "Bea", "bea", "Al", "cy", "dan", "eve", "fay", "gus", "hal"})
+    members.push_back(user(n, n));
   s()->online_users.set(members);
   mount();
   type("hi @");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"@everyone", "@Al", "@Bea", "@bea", "@cy", "@dan", "@eve", "@fay", "@gus"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"@everyone", "@Al", "@Bea", "@bea", "@cy", "@dan", "@eve",
+                                              "@fay", "@gus"}));
   type("hi @BE");
   EXPECT_EQ(rows(), (std::vector<std::string>{"@Bea", "@bea"})) << "case ignored, member-list order kept";
   type("hi @EVE");
@@ -68,7 +70,8 @@ TEST_F(SuggestTest, APressOnARowCompletesThatRow) {
   mount();
   type("@");
   const auto second = dom_.find_all(by_class("mention-option"))[1];
-  EXPECT_TRUE(dom_.fire(second, ui::EventKind::mousedown).default_prevented) << "the composer keeps the focus";
+  EXPECT_TRUE(dom_.fire(second, ui::EventKind::mousedown).default_prevented)
+      << "the composer keeps the focus";
   EXPECT_EQ(scripts_with("render(\"@Bea \", null, true, \"@\")").size(), 1u);
 }
 

@@ -38,7 +38,8 @@ struct Server {
   }
   // A message of bob's sealed for alice, stored as if sent earlier.
   void seed(const std::string& text, std::int64_t ts) {
-    auto sealed = dm_crypto::seal(keyring_of("B"), public_of('A'), json::to_string(kestrune::dm::Payload{text, ts}));
+    auto sealed =
+        dm_crypto::seal(keyring_of("B"), public_of('A'), json::to_string(kestrune::dm::Payload{text, ts}));
     dm.forge("bob", "alice", sealed->sender_key, sealed->recipient_key, sealed->nonce, sealed->ciphertext);
   }
 };
@@ -53,7 +54,8 @@ class DmTwoClients : public DmScreen {
   }
   void join(const AppState& st, const std::vector<Server*>& servers, const std::string& user, char key) {
     std::vector<models::ServerEntry> entries;
-    for (auto* server : servers) entries.push_back(entry(server->address(), auth(user, "tok-" + user.substr(0, 1))));
+    for (auto* server : servers)
+      entries.push_back(entry(server->address(), auth(user, "tok-" + user.substr(0, 1))));
     st->servers.set(entries);
     st->dm.keyring.set(keyring_of(std::string(1, key)));
     st->dm.local.update([&](auto& l) {
@@ -68,7 +70,8 @@ class DmTwoClients : public DmScreen {
       for (const AppState& st : {s, bob})
         for (auto* server : servers) {
           auto found = st->dm.link_status.peek().find(server->address());
-          if (found == st->dm.link_status.peek().end() || found->second != state::LinkStatus::Connected) return false;
+          if (found == st->dm.link_status.peek().end() || found->second != state::LinkStatus::Connected)
+            return false;
         }
       // A link reads as connected just before its socket opens; what is sent
       // before the server has both sockets would reach nobody.
@@ -84,7 +87,8 @@ class DmTwoClients : public DmScreen {
     });
     s->dm.active.set(b_key);
     s->dm.hub_open.set(true);
-    dom_.mount(ui::fragment(ui::component(components::dm::DmSidebar, s), ui::component(components::dm::DmMain, s)));
+    dom_.mount(
+        ui::fragment(ui::component(components::dm::DmSidebar, s), ui::component(components::dm::DmMain, s)));
     settle();
   }
   bool until(const std::function<bool()>& done) {
@@ -130,7 +134,8 @@ TEST_F(DmTwoClients, SendReceiveEditReactAndDeleteThroughTheScreens) {
   EXPECT_TRUE(until([&] { return shown() == std::vector<std::string>{"hi bob " + smile}; }));
   EXPECT_FALSE(shows("dm-send-error"));
 
-  ASSERT_TRUE(rt::block_on_ui(kestrune::dm::send_text(bob, to_alice, "hi alice", components::dm::now_ms() + 1000)));
+  ASSERT_TRUE(
+      rt::block_on_ui(kestrune::dm::send_text(bob, to_alice, "hi alice", components::dm::now_ms() + 1000)));
   ASSERT_TRUE(until([&] { return shown().size() == 2 && shown().front() == "hi alice"; })) << "newest first";
 
   // Edit the own message from its menu.
@@ -171,7 +176,8 @@ TEST_F(DmTwoClients, AFailedSendShowsTheErrorAndGivesTheTextBack) {
   one.http.route("POST", "/api/v1/dm/*/messages", Reply::status_only(413));
   std::vector<std::string> restored;
   dom_.on_script("dm-input", [&](ui::PageScript& script) {
-    if (script.script().find("const t = e.value;") != std::string::npos) return script.finish(ui::Json("too big"));
+    if (script.script().find("const t = e.value;") != std::string::npos)
+      return script.finish(ui::Json("too big"));
     restored.push_back(script.script());
   });
   dom_.key_down(dom_.get(ui::by_id("dm-input")), "Enter");
@@ -206,8 +212,10 @@ TEST_F(DmTwoClients, HistoryOfTwoSharedServersMergesAndPages) {
   ASSERT_TRUE(until([&] { return s->dm.history_loaded.peek().contains(b_key); }));
   EXPECT_EQ(s->dm.messages.peek().at(b_key).size(), 58u);
   EXPECT_EQ(s->dm.messages.peek().at(b_key).front().text, "one-0");
-  EXPECT_TRUE(until([&] { return text_of("scroll-top-hint") == "This is the beginning of your conversation with Bob."; }));
-  auto older = std::ranges::count_if(one.http.requests(), [](const Request& r) { return r.query.find("before=") != std::string::npos; });
+  EXPECT_TRUE(until(
+      [&] { return text_of("scroll-top-hint") == "This is the beginning of your conversation with Bob."; }));
+  auto older = std::ranges::count_if(
+      one.http.requests(), [](const Request& r) { return r.query.find("before=") != std::string::npos; });
   EXPECT_EQ(older, 1);
 }
 
@@ -223,7 +231,8 @@ TEST_F(DmTwoClients, AFailedServerKeepsLoadOlderOnOffer) {
   open_bob({&one, &two});
   ASSERT_TRUE(until([&] { return s->dm.messages.peek().contains(b_key); }));
   EXPECT_EQ(shown(), std::vector<std::string>{"from one"});
-  EXPECT_FALSE(s->dm.history_loaded.peek().contains(b_key)) << "a short page from one does not make it complete";
+  EXPECT_FALSE(s->dm.history_loaded.peek().contains(b_key))
+      << "a short page from one does not make it complete";
   EXPECT_TRUE(shows("dm-load-older"));
 }
 
@@ -250,7 +259,6 @@ TEST_F(DmTwoClients, ConflictBannerMergesWithThePassphraseOrReplacesTheKey) {
   EXPECT_EQ(one.alice_public_key(), a_key) << "this device's key overwrote the other";
   EXPECT_TRUE(until([&] { return !shows("dm-banner"); }));
 }
-
 
 TEST_F(DmTwoClients, PublishBannerRetriesEveryListedServer) {
   Server one(false);
@@ -296,9 +304,8 @@ TEST_F(DmTwoClients, CreatingKeysPublishesToEveryServerAfterTheScreenGoes) {
   ASSERT_TRUE(until([&] { return s->dm.keyring.peek().has_value(); }));
   ASSERT_TRUE(until([&] { return !shows("dm-setup"); })) << "the hub replaces the set-up screen";
   const std::string mine = s->dm.keyring.peek()->public_keys().front();
-  ASSERT_TRUE(until([&] {
-    return one.alice_public_key() == mine && two.alice_public_key() == mine;
-  })) << "the publishing outlives the screen";
+  ASSERT_TRUE(until([&] { return one.alice_public_key() == mine && two.alice_public_key() == mine; }))
+      << "the publishing outlives the screen";
 }
 
 }  // namespace

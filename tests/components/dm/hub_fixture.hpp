@@ -36,7 +36,9 @@ class DmScreen : public DmTest {
     settle();
   }
   [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
-  [[nodiscard]] std::string text_of(const std::string& cls) const { return dom_.text(dom_.get(ui::by_class(cls))); }
+  [[nodiscard]] std::string text_of(const std::string& cls) const {
+    return dom_.text(dom_.get(ui::by_class(cls)));
+  }
   [[nodiscard]] std::vector<std::string> texts_of(const std::string& cls) const {
     std::vector<std::string> out;
     for (auto node : dom_.find_all(ui::by_class(cls))) out.push_back(dom_.text(node));

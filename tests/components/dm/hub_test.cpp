@@ -3,8 +3,8 @@
 
 #include "components/dm/key_setup.hpp"
 #include "hub_fixture.hpp"
-#include "state/dm_file.hpp"
 #include "models/dm_local.hpp"
+#include "state/dm_file.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -40,14 +40,17 @@ TEST_F(DmHub, MainAreaChoosesHintSetUpOrHub) {
 
   keys("M");
   link_up("a");
-  s->dm.link_status.update([](auto& m) { m["b"] = state::LinkStatus::Connected; });  // b holds no record of ours
+  s->dm.link_status.update(
+      [](auto& m) { m["b"] = state::LinkStatus::Connected; });  // b holds no record of ours
   s->dm.server_keys.update([](auto& m) { m["b"] = std::nullopt; });
   settle();
   auto banners = dom_.find_all(ui::by_class("dm-banner"));
   ASSERT_EQ(banners.size(), 2u);
-  EXPECT_NE(dom_.text(banners[0]).find("has a different DM key for you"), std::string::npos) << "conflicts first";
+  EXPECT_NE(dom_.text(banners[0]).find("has a different DM key for you"), std::string::npos)
+      << "conflicts first";
   EXPECT_NE(dom_.text(banners[1]).find("Your DM key isn't published on b"), std::string::npos);
-  EXPECT_EQ(text_of("welcome-inner"), "Direct MessagesEnd-to-end encrypted — servers only ever see ciphertext.");
+  EXPECT_EQ(text_of("welcome-inner"),
+            "Direct MessagesEnd-to-end encrypted — servers only ever see ciphertext.");
 
   s->dm.active.set("no-such-key");
   settle();
@@ -96,14 +99,16 @@ TEST_F(DmHub, CloseConversationHidesItAndClearsOnlyItsOwnPane) {
   mount_sidebar();
   auto rows = dom_.find_all(ui::by_class("dm-conv"));
   ASSERT_GE(rows.size(), 2u);
-  auto p_row = *std::ranges::find_if(rows, [&](auto n) { return dom_.text(n).find("name-p") != std::string::npos; });
+  auto p_row =
+      *std::ranges::find_if(rows, [&](auto n) { return dom_.text(n).find("name-p") != std::string::npos; });
   EXPECT_TRUE(dom_.fire(p_row, ui::EventKind::contextmenu, ui::EventData{.client_x = 120.5, .client_y = 300})
                   .default_prevented);
   EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("context-menu")), "style"), "left: 120.5px; top: 300px;");
   dom_.click(*button_with("Close Conversation"));
 
   EXPECT_FALSE(shows("context-menu"));
-  EXPECT_EQ(s->dm.local.peek().open, (std::vector<models::DmRoute>{{"a", "q"}, {"b", "x"}})) << "others keep their order";
+  EXPECT_EQ(s->dm.local.peek().open, (std::vector<models::DmRoute>{{"a", "q"}, {"b", "x"}}))
+      << "others keep their order";
   EXPECT_EQ(saved().closed.at(public_of('P')), "") << "written to dms.json with its last activity";
   EXPECT_EQ(s->dm.active.peek(), public_of('Q')) << "another conversation's pane stays";
   for (auto n : dom_.find_all(ui::by_class("dm-conv-name"))) EXPECT_NE(dom_.text(n), "name-p");
@@ -125,7 +130,9 @@ class DmKeySetupScreen : public DmScreen {
     s->dm.link_status.update([&](auto& m) { m[address] = st; });
     settle();
   }
-  ui::NodeId field(const std::string& placeholder) { return dom_.get(ui::by_attr("placeholder", placeholder)); }
+  ui::NodeId field(const std::string& placeholder) {
+    return dom_.get(ui::by_attr("placeholder", placeholder));
+  }
 };
 
 TEST_F(DmKeySetupScreen, WaitsForAConnectedServer) {

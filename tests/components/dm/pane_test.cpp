@@ -9,8 +9,8 @@
 #include "components/dm/suggestions.hpp"
 #include "components/dm/tasks.hpp"
 #include "hub_fixture.hpp"
-#include "state/dm_file.hpp"
 #include "models/dm_local.hpp"
+#include "state/dm_file.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -35,9 +35,10 @@ TEST(DmTimes, FormatInTheLocalZone) {
     bool date;
     const char* want;
   };
-  for (const Case& c : {Case{0, true, false, "00:00"}, Case{0, false, true, "01/01/1970 12:00 AM"},
-                        Case{1700000000000, false, false, "10:13 PM"}, Case{1700000000000, true, true, "11/14/2023 22:13"},
-                        Case{-1, true, false, "23:59"}, Case{1'000'000'000'000'000'000, true, true, ""}})
+  for (const Case& c :
+       {Case{0, true, false, "00:00"}, Case{0, false, true, "01/01/1970 12:00 AM"},
+        Case{1700000000000, false, false, "10:13 PM"}, Case{1700000000000, true, true, "11/14/2023 22:13"},
+        Case{-1, true, false, "23:59"}, Case{1'000'000'000'000'000'000, true, true, ""}})
     EXPECT_EQ(format_ts(c.ms, c.h24, c.date), c.want) << c.ms;
 }
 
@@ -54,14 +55,15 @@ class DmPaneTest : public DmScreen {
 };
 
 TEST_F(DmPaneTest, GroupsByAuthorRouteAndFiveMinutes) {
-  const std::vector<state::DmMsg> list{msg("1", 1000, false), msg("2", 301000, false), msg("3", 601001, false),
-                                       msg("4", 500000, false), msg("5", 500001, true),
-                                       msg("6", 500002, true, "x", "b", "p2")};
+  const std::vector<state::DmMsg> list{msg("1", 1000, false),   msg("2", 301000, false),
+                                       msg("3", 601001, false), msg("4", 500000, false),
+                                       msg("5", 500001, true),  msg("6", 500002, true, "x", "b", "p2")};
   struct Case {
     std::size_t index;
     bool continues;
   };
-  for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, true}, Case{4, false}, Case{5, false}})
+  for (const Case& c :
+       {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, true}, Case{4, false}, Case{5, false}})
     EXPECT_EQ(continues_group(list, c.index), c.continues) << c.index;
 }
 
@@ -77,7 +79,8 @@ TEST_F(DmPaneTest, MessageListStatesAndOrder) {
 
   held({msg("1", 1000, false, "first"), msg("2", 2000, true, "second")});
   settle();
-  EXPECT_EQ(texts_of("message-content"), (std::vector<std::string>{"second", "first"})) << "newest first in the document";
+  EXPECT_EQ(texts_of("message-content"), (std::vector<std::string>{"second", "first"}))
+      << "newest first in the document";
   EXPECT_EQ(text_of("dm-load-older"), "Load older messages");
 
   held({msg("1", 1000, false, "first")}, true);
@@ -133,7 +136,8 @@ TEST_F(DmPaneTest, NoUsableRouteLocksTheComposer) {
   held({});
   mount_pane(c);
   EXPECT_EQ(texts_of("dm-send-error"),
-            std::vector<std::string>{"Can't send right now — none of the servers you share with name-p are connected."});
+            std::vector<std::string>{
+                "Can't send right now — none of the servers you share with name-p are connected."});
   EXPECT_TRUE(dom_.attr(dom_.get(ui::by_id("dm-input")), "disabled"));
   EXPECT_TRUE(dom_.attr(dom_.get(ui::by_class("send-btn")), "disabled"));
 }
@@ -213,7 +217,8 @@ TEST_F(DmPaneTest, RowsShowAuthorsChipsAndTheUndecryptableLine) {
 
 TEST_F(DmPaneTest, ContextMenuOnlyOnOwnReadableMessages) {
   auto c = open_peer();
-  held({msg("1", 1000, false, "theirs"), msg("2", 900000, true, "mine"), msg("3", 2000000, true, std::nullopt)});
+  held({msg("1", 1000, false, "theirs"), msg("2", 900000, true, "mine"),
+        msg("3", 2000000, true, std::nullopt)});
   mount_pane(c);
   auto rows = dom_.find_all(ui::by_class("message"));
   ASSERT_EQ(rows.size(), 3u);  // newest first: undecryptable own, own, theirs
@@ -221,7 +226,8 @@ TEST_F(DmPaneTest, ContextMenuOnlyOnOwnReadableMessages) {
   EXPECT_FALSE(dom_.fire(rows[0], ui::EventKind::contextmenu).default_prevented);
   EXPECT_FALSE(shows("context-menu"));
 
-  EXPECT_TRUE(dom_.fire(rows[1], ui::EventKind::contextmenu, ui::EventData{.client_x = 5, .client_y = 6}).default_prevented);
+  EXPECT_TRUE(dom_.fire(rows[1], ui::EventKind::contextmenu, ui::EventData{.client_x = 5, .client_y = 6})
+                  .default_prevented);
   EXPECT_EQ(texts_of("context-item"), (std::vector<std::string>{"Edit Message", "Delete Message"}));
   dom_.click(*button_with("Edit Message"));
   EXPECT_FALSE(shows("context-menu"));
@@ -241,11 +247,11 @@ TEST_F(DmPaneTest, RemoteImagesLoadOnlyOnClick) {
   EXPECT_NE(dom_.text(deferred).find("cat.png"), std::string::npos);
   dom_.click(deferred);
   EXPECT_FALSE(dom_.find_all(ui::by_attr("src", "https://pics.example/cat.png")).empty());
-  EXPECT_TRUE(dom_.fire(dom_.get(ui::by_class("attachment-image")), ui::EventKind::contextmenu).default_prevented)
+  EXPECT_TRUE(
+      dom_.fire(dom_.get(ui::by_class("attachment-image")), ui::EventKind::contextmenu).default_prevented)
       << "the image menu works on the peer's message too";
   EXPECT_EQ(texts_of("context-item"), (std::vector<std::string>{"Open Image", "Save Image"}));
 }
-
 
 TEST_F(DmPaneTest, ReadMarkWaitsForTheFocus) {
   auto c = open_peer();

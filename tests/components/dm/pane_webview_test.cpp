@@ -49,9 +49,10 @@ void fill(const state::AppState& s) {
     s->dm.link_status.update([&](auto& m) { m[address] = state::LinkStatus::Connected; });
     s->dm.server_keys.update([&](auto& m) { m[address] = models::DmKey{public_of('M'), "bk"}; });
   }
-  s->dm.peers.set({{"alpha", {state::DmPeer{"rosa", "Rosa", public_of('R'), false},
-                              state::DmPeer{"me", "Me", public_of('M'), false},
-                              state::DmPeer{"ivo", "Ivo", public_of('I'), false}}},
+  s->dm.peers.set({{"alpha",
+                    {state::DmPeer{"rosa", "Rosa", public_of('R'), false},
+                     state::DmPeer{"me", "Me", public_of('M'), false},
+                     state::DmPeer{"ivo", "Ivo", public_of('I'), false}}},
                    {"beta", {state::DmPeer{"rosa2", "Rosa", public_of('R'), false}}}});
   s->dm.local.update([](auto& l) { l.open = {{"alpha", "rosa"}, {"beta", "rosa2"}, {"alpha", "ivo"}}; });
   s->dm.typing.set({{{"alpha", "ivo"}, 1}});
@@ -111,8 +112,9 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
   EXPECT_EQ(before["top"].get<double>(), 0.0);
 
   const auto scroll_to = [&](int offset) {
-    (void)page_eval("const l = document.getElementById('dm-messages'); l.scrollTop = " + std::to_string(offset) +
-               "; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
+    (void)page_eval(
+        "const l = document.getElementById('dm-messages'); l.scrollTop = " + std::to_string(offset) +
+        "; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
   };
   int next = 100;
   const auto add_message = [&] {
@@ -140,7 +142,9 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
   // list and the composer, not over the header or the messages.
   s->dm.typing.set({{{"alpha", "rosa"}, 1}});
   ASSERT_TRUE(rt::run_ui_until(
-      [&] { return page_eval("return !!document.querySelector('.dm-pane .typing-indicator');") == ui::Json(true); },
+      [&] {
+        return page_eval("return !!document.querySelector('.dm-pane .typing-indicator');") == ui::Json(true);
+      },
       20s));
   const auto typing = page_eval(
       "const r = (q) => document.querySelector(q).getBoundingClientRect();"

@@ -45,7 +45,8 @@ TEST_F(DmComposer, ArrowsWrapEscapeHidesAndEnterCompletes) {
   EXPECT_EQ(cls_of(rows.front()), "mention-option active");
 
   dom_.key_down(composer(), "ArrowUp");
-  EXPECT_EQ(cls_of(dom_.find_all(ui::by_class("mention-option")).back()), "mention-option active") << "wraps to the last";
+  EXPECT_EQ(cls_of(dom_.find_all(ui::by_class("mention-option")).back()), "mention-option active")
+      << "wraps to the last";
   dom_.key_down(composer(), "ArrowDown");
   EXPECT_EQ(cls_of(dom_.find_all(ui::by_class("mention-option")).front()), "mention-option active");
 
@@ -57,8 +58,10 @@ TEST_F(DmComposer, ArrowsWrapEscapeHidesAndEnterCompletes) {
   const auto fired = dom_.key_down(composer(), "Enter", ui::Modifiers{.shift = true});
   EXPECT_TRUE(fired.default_prevented) << "Shift+Enter completes too";
   ASSERT_FALSE(replaced_.empty());
-  EXPECT_NE(replaced_.back().find(ui::js_literal("hi :smil")), std::string::npos) << "only while the page holds it";
-  EXPECT_NE(replaced_.back().find(ui::js_literal("hi " + dom_.text(dom_.get(ui::by_class("mention-option-glyph"))) + " ")),
+  EXPECT_NE(replaced_.back().find(ui::js_literal("hi :smil")), std::string::npos)
+      << "only while the page holds it";
+  EXPECT_NE(replaced_.back().find(
+                ui::js_literal("hi " + dom_.text(dom_.get(ui::by_class("mention-option-glyph"))) + " ")),
             std::string::npos);
   (void)first;
 }

@@ -32,9 +32,11 @@ ui::Element PickerHost(const Host& h) {
   auto onselect = ui::use_callback([log = h.log](std::string t) { log->push_back("select:" + t); });
   auto onclose = ui::use_callback([log = h.log] { log->push_back("close"); });
   auto onsticker = ui::use_callback([log = h.log](models::Sticker s) { log->push_back("sticker:" + s.id); });
-  return ui::component(EmojiPicker, EmojiPickerProps{h.state, 100, 20, onselect, onclose, h.options.custom, false,
-                                                     h.options.stickers ? std::optional(ui::Callback<models::Sticker>(onsticker))
-                                                                : std::nullopt});
+  return ui::component(
+      EmojiPicker,
+      EmojiPickerProps{
+          h.state, 100, 20, onselect, onclose, h.options.custom, false,
+          h.options.stickers ? std::optional(ui::Callback<models::Sticker>(onsticker)) : std::nullopt});
 }
 
 class EmojiPickerTest : public testing::ScreenTest {
@@ -152,7 +154,8 @@ TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {
   EXPECT_TRUE(shows("emoji-picker-grid"));
   open();
   ASSERT_TRUE(shows("picker-mode-switch"));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("sticker-picker-grid"))), "No stickers match.");  // the first pack is empty
+  EXPECT_EQ(dom_.text(dom_.get(by_class("sticker-picker-grid"))),
+            "No stickers match.");  // the first pack is empty
   search(" CAT ");
   dom_.click(dom_.get(by_class("sticker-btn")));
   EXPECT_EQ(*log_, (std::vector<std::string>{"sticker:s1", "close"}));

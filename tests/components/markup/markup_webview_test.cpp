@@ -52,23 +52,23 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
   auto emoji = [&](std::size_t i) { return "<:" + world.emojis[i].name + ":" + world.emojis[i].id + ">"; };
 
   auto message = [&](int n, const models::UserEntry& who, std::string content) {
-    return nlohmann::json{{"id", "m" + std::to_string(n)},
-                          {"channel_id", channel},
-                          {"author_id", who.id},
-                          {"author_name", who.username},
-                          {"content", std::move(content)},
-                          {"created_at", "2026-12-16 09:" + std::to_string(10 + n) + ":00"}};
+    return nlohmann::json{
+        {"id", "m" + std::to_string(n)}, {"channel_id", channel},
+        {"author_id", who.id},           {"author_name", who.username},
+        {"content", std::move(content)}, {"created_at", "2026-12-16 09:" + std::to_string(10 + n) + ":00"}};
   };
   nlohmann::json list = nlohmann::json::array();
   list.push_back(message(0, ann, "Morning <@" + me + ">! The nightly build is green again " + emoji(0)));
-  list.push_back(message(1, bo, "<@" + ann.id + "> nice. Did `parse_line` keep up with the long ones? " + emoji(1) +
-                                    " \U0001F680"));
+  list.push_back(message(
+      1, bo,
+      "<@" + ann.id + "> nice. Did `parse_line` keep up with the long ones? " + emoji(1) + " \U0001F680"));
   auto link = message(2, ann, "Write-up is here: https://blog.example.org/2026/markup");
-  link["link_preview"] = {{"url", "https://blog.example.org/2026/markup"},
-                          {"title", "How we render chat markup"},
-                          {"description", "Mentions, custom emoji, code spans and link previews in one pass."},
-                          {"site_name", "Dev Blog"},
-                          {"kind", "article"}};
+  link["link_preview"] = {
+      {"url", "https://blog.example.org/2026/markup"},
+      {"title", "How we render chat markup"},
+      {"description", "Mentions, custom emoji, code spans and link previews in one pass."},
+      {"site_name", "Dev Blog"},
+      {"kind", "article"}};
   list.push_back(link);
   auto image = message(3, bo, "Screenshot of the new picker:");
   image["attachment_path"] = picture;
@@ -87,19 +87,22 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
 
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  std::ofstream(dir / "servers.json") << R"([{"address":")" << server.address() << R"(","auth":{"token":")"
-                                      << server.token_for(me) << R"(","user_id":")" << me
-                                      << R"(","username":"tester","role":"admin"},"last_channel":")" << channel
-                                      << R"("}])";
+  std::ofstream(dir / "servers.json")
+      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
+      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")" << channel
+      << R"("}])";
   AppWindow app(1200, 800);
   ASSERT_TRUE(app.ready());
 
-  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
-                              " !!document.querySelector('.file-card') &&"
-                              " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
-                              60s))
-      << page_eval("return document.querySelector('.chat-messages')?.outerHTML.slice(0, 600) ?? 'no list';").dump();
-  EXPECT_EQ(page_eval("return document.querySelectorAll('.chat-messages .mention').length >= 2;"), ui::Json(true));
+  ASSERT_TRUE(
+      page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 5 &&"
+                    " !!document.querySelector('.file-card') &&"
+                    " [...document.querySelectorAll('.chat-messages img')].every(i => i.complete);",
+                    60s))
+      << page_eval("return document.querySelector('.chat-messages')?.outerHTML.slice(0, 600) ?? 'no list';")
+             .dump();
+  EXPECT_EQ(page_eval("return document.querySelectorAll('.chat-messages .mention').length >= 2;"),
+            ui::Json(true));
   EXPECT_EQ(page_eval("return document.querySelectorAll('.chat-messages img.custom-emoji').length >= 2;"),
             ui::Json(true));
   EXPECT_EQ(page_eval("return !!document.querySelector('.chat-messages code');"), ui::Json(true));
@@ -109,8 +112,11 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
   ASSERT_TRUE(page_wait_for("return !!document.querySelector('.emoji-picker .emoji-tab[title=Smileys]');"));
   page_eval("document.querySelector('.emoji-picker .emoji-tab[title=Smileys]').click(); return true;");
   ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.emoji-picker .emoji-btn').length > 50;"))
-      << page_eval("return (document.querySelector('.emoji-picker')?.outerHTML ?? 'no picker').slice(0, 600) + ' / ' +"
-                     " (document.querySelector('.emoji-trigger-btn')?.outerHTML ?? 'no button');").dump();
+      << page_eval(
+             "return (document.querySelector('.emoji-picker')?.outerHTML ?? 'no picker').slice(0, 600) + ' / "
+             "' +"
+             " (document.querySelector('.emoji-trigger-btn')?.outerHTML ?? 'no button');")
+             .dump();
   rt::run_ui_until([] { return false; }, 500ms);
 
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "markup_channel.png");
@@ -118,17 +124,23 @@ TEST(MarkupWebview, AChannelOfRichMessagesWithThePickerOpen) {
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
   // Typing goes to the search, and Enter puts its first result into the composer.
-  EXPECT_EQ(page_eval("return document.activeElement?.placeholder ?? document.activeElement?.className ?? null;"),
-            ui::Json("Search emoji…"));
-  page_eval("const f = document.querySelector('.emoji-picker-search input'); f.value = 'thumbs';"
-            " f.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;");
-  ASSERT_TRUE(page_wait_for("return !document.querySelector('.emoji-picker-tabs') &&"
-                            " document.querySelectorAll('.emoji-picker .emoji-btn').length > 0;"));
+  EXPECT_EQ(
+      page_eval("return document.activeElement?.placeholder ?? document.activeElement?.className ?? null;"),
+      ui::Json("Search emoji…"));
+  page_eval(
+      "const f = document.querySelector('.emoji-picker-search input'); f.value = 'thumbs';"
+      " f.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;");
+  ASSERT_TRUE(
+      page_wait_for("return !document.querySelector('.emoji-picker-tabs') &&"
+                    " document.querySelectorAll('.emoji-picker .emoji-btn').length > 0;"));
   const auto first = page_eval("return document.querySelector('.emoji-picker .emoji-btn').textContent;");
-  page_eval("document.querySelector('.emoji-picker-search input').dispatchEvent("
-            "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;");
-  EXPECT_TRUE(page_wait_for("return !document.querySelector('.emoji-picker') &&"
-                            " document.getElementById('chat-input').textContent.includes(" + first.dump() + ");"))
+  page_eval(
+      "document.querySelector('.emoji-picker-search input').dispatchEvent("
+      "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;");
+  EXPECT_TRUE(
+      page_wait_for("return !document.querySelector('.emoji-picker') &&"
+                    " document.getElementById('chat-input').textContent.includes(" +
+                    first.dump() + ");"))
       << page_eval("return document.getElementById('chat-input').outerHTML.slice(0, 300);").dump();
 }
 

@@ -23,7 +23,8 @@ TEST(FileCardText, SizesAndExtensions) {
   struct Case {
     std::uint64_t bytes;
     const char* text;
-  } sizes[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1'572'864, "1.5 MB"}, {5ULL << 40, "5120.0 GB"}};
+  } sizes[] = {
+      {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1'572'864, "1.5 MB"}, {5ULL << 40, "5120.0 GB"}};
   for (const auto& c : sizes) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(save_extension("Report.PDF"), "pdf");
   EXPECT_EQ(save_extension("noext"), std::nullopt);
@@ -59,7 +60,8 @@ class MediaTest : public testing::MarkupServerTest {
 TEST_F(MediaTest, FileCardDownloadsWithProgressThenShowsWhereItSaved) {
   server_.route("GET", "/api/v1/attachments/f.zip", Reply::text(std::string(300'000, 'z')));
   answer_->first = out_.path() / "f.zip";
-  mount_with_dialog(ui::component(FileCard, FileCardProps{media("/api/v1/attachments/f.zip"), "f.zip", 300'000}));
+  mount_with_dialog(
+      ui::component(FileCard, FileCardProps{media("/api/v1/attachments/f.zip"), "f.zip", 300'000}));
   const auto card = dom_.get(by_class("file-card"));
   EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-meta"))), "293.0 KB");
   EXPECT_EQ(dom_.attr(card, "title"), "Download f.zip");
@@ -83,14 +85,17 @@ TEST_F(MediaTest, FileCardShowsTheBidiControlsOfItsNameAndOfWhereItSaved) {
   EXPECT_EQ(dom_.attr(card, "title"), "Download " + shown);
   dom_.click(card);
   ASSERT_TRUE(until([&] { return cls_of(dom_.get(by_class("file-card"))) == "file-card saved"; }));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-meta"))), "Saved to " + out_.path().string() + "/" + shown);
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("file-card-path")), "dir"), "auto") << "the path is isolated from its sentence";
+  EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-meta"))),
+            "Saved to " + out_.path().string() + "/" + shown);
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("file-card-path")), "dir"), "auto")
+      << "the path is isolated from its sentence";
   EXPECT_TRUE(std::filesystem::exists(out_.path() / name)) << "the file itself keeps the name the user chose";
 }
 
 TEST_F(MediaTest, FileCardFailureAndCancel) {
   server_.route("GET", "/api/v1/attachments/gone.txt", Reply::status_only(404));
-  mount_with_dialog(ui::component(FileCard, FileCardProps{media("/api/v1/attachments/gone.txt"), "gone.txt", std::nullopt}));
+  mount_with_dialog(ui::component(
+      FileCard, FileCardProps{media("/api/v1/attachments/gone.txt"), "gone.txt", std::nullopt}));
   dom_.click(dom_.get(by_class("file-card")));  // cancelled: nothing changes
   settle();
   EXPECT_EQ(dom_.text(dom_.get(by_class("file-card-meta"))), "File");
@@ -138,7 +143,8 @@ TEST_F(MediaTest, LightboxMenuEscapeAndClose) {
 TEST_F(MediaTest, LightboxSaveFailureGoesToTheNotice) {
   server_.route("GET", "/api/v1/attachments/cat.png", Reply::status_only(500));
   answer_->first = out_.path() / "cat.png";
-  mount_with_dialog(ui::component(LightboxHost, Box{s, media("/api/v1/attachments/cat.png"), std::make_shared<int>(0)}));
+  mount_with_dialog(
+      ui::component(LightboxHost, Box{s, media("/api/v1/attachments/cat.png"), std::make_shared<int>(0)}));
   dom_.click(dom_.get(by_class("lightbox-btn")));
   ASSERT_TRUE(until([&] { return s->notice.peek().has_value(); }));
   EXPECT_TRUE(s->notice.peek()->starts_with("Couldn't save “cat.png”: ")) << *s->notice.peek();
@@ -150,7 +156,8 @@ TEST_F(MediaTest, AnimatedImageFreezesAfterThreeLoops) {
   gif += std::string("\x01\x00\x01\x00\x80\x00\x00", 7) + std::string(6, '\0');
   for (int i = 0; i < 2; ++i) {
     gif += std::string("\x21\xF9\x04\x00", 4) + static_cast<char>(i * 5) + std::string("\x00\x00\x00", 3);
-    gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) + std::string("\x02\x02\x44\x01\x00", 5);
+    gif +=
+        std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) + std::string("\x02\x02\x44\x01\x00", 5);
   }
   gif += "\x3B";
   server_.route("GET", "/api/v1/attachments/a.gif", Reply::text(gif));
@@ -176,7 +183,8 @@ TEST_F(MediaTest, AnimatedImageFreezesAfterThreeLoops) {
   EXPECT_EQ(cls_of(dom_.get(ui::by_tag("img"))), "attachment-img");
 }
 
-rt::Task<void> detect(std::string src, bool animated, std::shared_ptr<std::optional<std::optional<std::uint64_t>>> out) {
+rt::Task<void> detect(std::string src, bool animated,
+                      std::shared_ptr<std::optional<std::optional<std::uint64_t>>> out) {
   *out = co_await animation_loop_ms(std::move(src), animated);
 }
 

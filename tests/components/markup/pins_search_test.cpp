@@ -57,7 +57,9 @@ TEST_F(PinsPanel, LoadsTheOpenChannelsPinsAndJumps) {
 TEST_F(PinsPanel, EmptyAndFailedLoads) {
   server_.route("GET", "/api/v1/channels/c1/pins", Reply::json("[]"));
   open();
-  ASSERT_TRUE(until([&] { return texts("empty-hint") == std::vector<std::string>{"Nothing is pinned in this channel yet."}; }));
+  ASSERT_TRUE(until([&] {
+    return texts("empty-hint") == std::vector<std::string>{"Nothing is pinned in this channel yet."};
+  }));
   server_.route("GET", "/api/v1/channels/c1/pins", Reply::status_only(500));
   s->pins_version.set(1);  // a pin event reloads the open panel
   ASSERT_TRUE(until([&] { return shows("keybind-warning"); }));
@@ -76,7 +78,12 @@ TEST_F(PinsPanel, AStaleLoadNeverOverwritesTheNewestOne) {
   s->active_channel.set("c2");
   ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 1; }));
   ASSERT_TRUE(until([&] { return sent("/api/v1/channels/c1/pins").size() == 1; }));
-  rt::run_ui_until([&] { settle(); return false; }, 1200ms);
+  rt::run_ui_until(
+      [&] {
+        settle();
+        return false;
+      },
+      1200ms);
   settle();
   EXPECT_EQ(dom_.find_all(by_class("search-result")).size(), 1U);
 }
@@ -147,7 +154,12 @@ TEST_F(SearchPanel, OnlyTheNewestRequestIsApplied) {
   ASSERT_TRUE(until([&] { return calls == 1; }));
   dom_.key_down(dom_.get(by_class("chat-search-input")), "Enter");
   ASSERT_TRUE(until([&] { return title() == "2 results"; }));
-  rt::run_ui_until([&] { settle(); return false; }, 1000ms);
+  rt::run_ui_until(
+      [&] {
+        settle();
+        return false;
+      },
+      1000ms);
   settle();
   EXPECT_EQ(title(), "2 results");
   EXPECT_EQ(texts("search-result-text"), (std::vector<std::string>{"text fresh", "text fresh"}));
@@ -201,7 +213,8 @@ TEST_F(SearchPanel, RowsNameLostChannelsShowThePaperclipOnlyWithoutTextAndHideTh
   ASSERT_EQ(s->video_suppressions.peek(), 0u);
   enter("x");
   ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 3; }));
-  EXPECT_EQ(texts("search-result-channel"), (std::vector<std::string>{"#general", "#deleted-channel", "#general"}));
+  EXPECT_EQ(texts("search-result-channel"),
+            (std::vector<std::string>{"#general", "#deleted-channel", "#general"}));
   const auto text = dom_.find_all(by_class("search-result-text"));
   EXPECT_EQ(dom_.text(text[0]), "see this") << "a message with words shows no paperclip";
   EXPECT_NE(dom_.text(text[1]).find("📎 a.png"), std::string::npos);

@@ -19,7 +19,9 @@ const std::string kAnn(36, 'b');
 const std::string kStranger(36, 'c');
 const std::string kEmojiId = "0123abcd-0000-0000-0000-00000000cafe";
 
-Span sp(K kind, std::string text, bool me = false) { return Span{.kind = kind, .text = std::move(text), .url = {}, .is_me = me}; }
+Span sp(K kind, std::string text, bool me = false) {
+  return Span{.kind = kind, .text = std::move(text), .url = {}, .is_me = me};
+}
 
 struct Ctx {
   std::map<std::string, std::string> members{{kMe, "me"}, {kAnn, "Ann"}};
@@ -101,8 +103,10 @@ TEST(EmojiRuns, SplitsLongestTableMatchesOutOfText) {
 }
 
 TEST(ImageLinks, DistinctInlineImagesAtMostFour) {
-  EXPECT_EQ(image_links("https://h/1.png https://h/2.gif\nhttps://h/1.png https://h/3.jpg https://h/4.webp https://h/5.png"),
-            (std::vector<std::string>{"https://h/1.png", "https://h/2.gif", "https://h/3.jpg", "https://h/4.webp"}));
+  EXPECT_EQ(image_links("https://h/1.png https://h/2.gif\nhttps://h/1.png https://h/3.jpg https://h/4.webp "
+                        "https://h/5.png"),
+            (std::vector<std::string>{"https://h/1.png", "https://h/2.gif", "https://h/3.jpg",
+                                      "https://h/4.webp"}));
   EXPECT_EQ(image_links("https://h/x.png?size=2 https://h/x.txt https://h https://h.png"),
             std::vector<std::string>{"https://h/x.png?size=2"});
   EXPECT_TRUE(image_links("").empty());
@@ -163,7 +167,8 @@ TEST_F(OpenLinks, WebAddressesGoToXdgOpenAsWritten) {
 }
 
 TEST_F(OpenLinks, OtherSchemesAndControlCharactersAreRefused) {
-  for (const char* refused : {"", "ftp://h/x", "mailto:a@b", "https://h/\tx", "https://h/\u0085", "kestrune://join/h"})
+  for (const char* refused :
+       {"", "ftp://h/x", "mailto:a@b", "https://h/\tx", "https://h/\u0085", "kestrune://join/h"})
     open_url(refused);
   open_url("https://ok/");
   EXPECT_EQ(opened(), "https://ok/\n");  // only the last one ran
@@ -179,7 +184,8 @@ TEST_F(OpenLinks, JoinLinkBecomesThePendingJoinLink) {
 TEST_F(OpenLinks, BidiControlsAreShownInLinksAndIsolatedInText) {
   // The override would draw the link as ending in "exe.png" and the rest of
   // the line backwards.
-  mount(ui::component(Message, std::string("see http://host/r1\u202Egnp.exe then \u202Etxet <@" + kAnn + ">")));
+  mount(
+      ui::component(Message, std::string("see http://host/r1\u202Egnp.exe then \u202Etxet <@" + kAnn + ">")));
   const auto link = dom_.get(ui::by_class("message-link"));
   EXPECT_EQ(dom_.text(link), "http://host/r1[U+202E]gnp.exe");
   EXPECT_EQ(dom_.attr(link, "dir"), "ltr");

@@ -51,10 +51,13 @@ struct Asked {
 class FakeChooser {
  public:
   FakeChooser(std::uint32_t code, std::string uri, Order order)
-      : code_(code), uri_(std::move(uri)), order_(order),
+      : code_(code),
+        uri_(std::move(uri)),
+        order_(order),
         service_({"org.freedesktop.portal.Desktop"}, {{"/org/freedesktop/portal/desktop", kChooserXml}},
                  [this](const std::string& sender, const std::string&, const std::string&, const std::string&,
-                        GVariant* params, GDBusMethodInvocation* invocation) { save_file(sender, params, invocation); }) {}
+                        GVariant* params,
+                        GDBusMethodInvocation* invocation) { save_file(sender, params, invocation); }) {}
 
   FakeChooser(const FakeChooser&) = delete;
   FakeChooser& operator=(const FakeChooser&) = delete;
@@ -99,7 +102,8 @@ class FakeChooser {
     for (char& c : mangled)
       if (c == '.') c = '_';
     const std::string documented = "/org/freedesktop/portal/desktop/request/" + mangled + "/" + token;
-    const std::string path = order_ == Order::own_path ? "/org/freedesktop/portal/desktop/request/old/1" : documented;
+    const std::string path =
+        order_ == Order::own_path ? "/org/freedesktop/portal/desktop/request/old/1" : documented;
     g_variant_unref(options);
     {
       std::lock_guard lock(mutex_);
@@ -109,10 +113,11 @@ class FakeChooser {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
     if (order_ == Order::after_reply) respond(sender, path);
     // The client can only watch this path once the reply is in.
-    if (order_ == Order::own_path) late_ = std::thread([this, sender, path] {
-      std::this_thread::sleep_for(300ms);
-      respond(sender, path);
-    });
+    if (order_ == Order::own_path)
+      late_ = std::thread([this, sender, path] {
+        std::this_thread::sleep_for(300ms);
+        respond(sender, path);
+      });
   }
 
   void respond(const std::string& sender, const std::string& path) {
@@ -168,9 +173,11 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
       // and filter come from it, never from a directory of the sender's path.
       {"/etc/cron.d/x", 0, "file:///home/u/dl/x", Order::after_reply, std::nullopt, "/home/u/dl/x", "x"},
       {"../../.bashrc", 0, "file:///home/u/dl/b", Order::after_reply,
-       Filters{{"BASHRC file", {{0, "*.bashrc"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/b.bashrc", ".bashrc"},
+       Filters{{"BASHRC file", {{0, "*.bashrc"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/b.bashrc",
+       ".bashrc"},
       {"invoice\u202Efdp.exe", 0, "file:///home/u/dl/inv", Order::after_reply,
-       Filters{{"EXE file", {{0, "*.exe"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/inv.exe", "invoicefdp.exe"},
+       Filters{{"EXE file", {{0, "*.exe"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/inv.exe",
+       "invoicefdp.exe"},
       {" a\nb\x01\u2066.txt\t", 0, "file:///home/u/dl/c", Order::after_reply,
        Filters{{"TXT file", {{0, "*.txt"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/c.txt", "ab.txt"},
       {"x/..", 0, "file:///home/u/dl/d", Order::after_reply, std::nullopt, "/home/u/dl/d", "download"},

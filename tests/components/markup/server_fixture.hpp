@@ -40,15 +40,18 @@ class MarkupServerTest : public ScreenTest {
 };
 
 // A message record as the server sends it.
-inline nlohmann::json message_json(const std::string& id, const std::string& content, const std::string& channel = "c1") {
-  return {{"id", id},          {"channel_id", channel},
-          {"author_id", "u1"}, {"author_name", "Ann"},
+inline nlohmann::json message_json(const std::string& id, const std::string& content,
+                                   const std::string& channel = "c1") {
+  return {{"id", id},           {"channel_id", channel},
+          {"author_id", "u1"},  {"author_name", "Ann"},
           {"content", content}, {"created_at", "2024-05-01 10:00:00"}};
 }
 
-inline std::string messages_json(std::size_t count, const std::string& prefix, const std::string& channel = "c1") {
+inline std::string messages_json(std::size_t count, const std::string& prefix,
+                                 const std::string& channel = "c1") {
   nlohmann::json list = nlohmann::json::array();
-  for (std::size_t i = 0; i < count; ++i) list.push_back(message_json(prefix + std::to_string(i), "text " + prefix, channel));
+  for (std::size_t i = 0; i < count; ++i)
+    list.push_back(message_json(prefix + std::to_string(i), "text " + prefix, channel));
   return list.dump();
 }
 

@@ -57,26 +57,29 @@ TEST_F(MemberListTest, SectionsByPresenceAndAdminRoleSortedByBytes) {
   EXPECT_EQ(dom_.text(dom_.get(by_class("empty-hint"))), "No members");
 
   s->online_users.set({user("1", "bob"), user("2", "Alice"), user("3", "alice"), user("4", "Bob"),
-                       user("5", "root", true, "admin"), user("6", "Zed", false, "admin"), user("7", "Capital", true, "Admin"),
-                       user("8", "adam", false)});
+                       user("5", "root", true, "admin"), user("6", "Zed", false, "admin"),
+                       user("7", "Capital", true, "Admin"), user("8", "adam", false)});
   settle();
   EXPECT_EQ(title_text(), "Members — 6/8");
-  EXPECT_EQ(layout(), (std::vector<std::string>{"# Admin — 1", "root", "# Online — 5", "Alice", "Bob", "Capital", "alice",
-                                                "bob", "# Offline — 2", "Zed", "adam"}));
+  EXPECT_EQ(layout(), (std::vector<std::string>{"# Admin — 1", "root", "# Online — 5", "Alice", "Bob",
+                                                "Capital", "alice", "bob", "# Offline — 2", "Zed", "adam"}));
   EXPECT_FALSE(shows("empty-hint"));
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("offline-label")), "users-section-label"));
   EXPECT_EQ(cls_of(row("Zed")), "user-entry offline");
 }
 
 TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
-  s->roles.set({role("b", "Builders", 5, "#00ff00"), role("a", "Alphas", 1, "#ff0000"), role("c", "Cats", 5)});
+  s->roles.set(
+      {role("b", "Builders", 5, "#00ff00"), role("a", "Alphas", 1, "#ff0000"), role("c", "Cats", 5)});
   s->online_users.set({user("1", "both", true, "member", {"b", "a"}), user("2", "bee", true, "member", {"b"}),
-                       user("3", "ghost", true, "member", {"deleted"}), user("4", "plain"), user("5", "cat", true, "member", {"c"}),
-                       user("6", "Bee", true, "member", {"b"}), user("7", "off", false, "member", {"a"})});
+                       user("3", "ghost", true, "member", {"deleted"}), user("4", "plain"),
+                       user("5", "cat", true, "member", {"c"}), user("6", "Bee", true, "member", {"b"}),
+                       user("7", "off", false, "member", {"a"})});
   s->group_members_by_role.set(true);
   settle();
-  EXPECT_EQ(layout(), (std::vector<std::string>{"# Alphas — 1", "both", "# Builders — 2", "Bee", "bee", "# Cats — 1", "cat",
-                                                "# Online — 2", "ghost", "plain", "# Offline — 1", "off"}));
+  EXPECT_EQ(layout(),
+            (std::vector<std::string>{"# Alphas — 1", "both", "# Builders — 2", "Bee", "bee", "# Cats — 1",
+                                      "cat", "# Online — 2", "ghost", "plain", "# Offline — 1", "off"}));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("users-section-label")), "style"), "color: #ff0000;");
   EXPECT_EQ(dom_.attr(dom_.get(by_class("user-entry-name"), row("bee")), "style"), "color: #00ff00;");
   EXPECT_EQ(dom_.attr(dom_.get(by_class("user-entry-name"), row("plain")), "style"), "");
@@ -113,7 +116,8 @@ TEST_F(MemberListTest, RowsShowPresenceTypingMobileBadgesAndInitials) {
   EXPECT_EQ(dom_.text(dom_.get(by_class("user-entry-status-text"), row("ßeta"))), "lunch");
 
   EXPECT_EQ(cls_of(dom_.get(by_class("status-mobile"), row("phone"))), "status-mobile busy");
-  EXPECT_TRUE(dom_.find(by_class("user-entry-status-text"), row("phone"))) << "an empty status text still shows";
+  EXPECT_TRUE(dom_.find(by_class("user-entry-status-text"), row("phone")))
+      << "an empty status text still shows";
 
   const auto offline = row("");
   EXPECT_EQ(cls_of(wrap(offline)), "user-entry-avatar-wrap status-glow offline");
@@ -135,7 +139,8 @@ TEST_F(MemberListTest, ClicksOpenTheProfileAndTheMenuAndCollapsingHidesTheMenu) 
 
   EXPECT_TRUE(dom_.fire(row("ann"), ui::EventKind::contextmenu, at).default_prevented);
   ASSERT_TRUE(shows("context-menu"));
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("context-menu")), "style"), "right: calc(100vw - 300px); top: 120.5px;");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("context-menu")), "style"),
+            "right: calc(100vw - 300px); top: 120.5px;");
 
   dom_.click(dom_.get(by_attr("title", "Hide members")));
   EXPECT_TRUE(s->users_panel_collapsed.peek());

@@ -23,7 +23,8 @@ using ui::by_text;
 const std::string kKey(64, 'a');
 const std::string kOtherKey(64, 'b');
 
-models::OnlineUser keyed(std::string id, std::string name, std::optional<std::string> key, bool online = true) {
+models::OnlineUser keyed(std::string id, std::string name, std::optional<std::string> key,
+                         bool online = true) {
   models::OnlineUser u;
   u.id = std::move(id);
   u.username = std::move(name);
@@ -49,7 +50,8 @@ class MemberMenuTest : public ScreenTest {
   }
   void open_menu(const std::string& name) {
     for (auto n : dom_.find_all(by_class("user-entry")))
-      if (dom_.text(dom_.get(by_class("user-entry-name"), n)) == name) dom_.fire(n, ui::EventKind::contextmenu, {});
+      if (dom_.text(dom_.get(by_class("user-entry-name"), n)) == name)
+        dom_.fire(n, ui::EventKind::contextmenu, {});
     ASSERT_TRUE(shows("context-menu")) << name;
   }
   ui::NodeId item(const std::string& label) {
@@ -73,8 +75,9 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
   auto keyring = dm_crypto::Keyring::generate();
   const std::string own_other = keyring.public_keys().at(0);
   s->dm.keyring.set(keyring);
-  s->online_users.set({keyed("me", "Me", kKey), keyed("off", "Olga", kKey, false), keyed("nokey", "Nik", std::nullopt),
-                       keyed("twin", "Twin", own_other), keyed("ok", "Ok", kOtherKey)});
+  s->online_users.set({keyed("me", "Me", kKey), keyed("off", "Olga", kKey, false),
+                       keyed("nokey", "Nik", std::nullopt), keyed("twin", "Twin", own_other),
+                       keyed("ok", "Ok", kOtherKey)});
   settle();
 
   struct Case {
@@ -87,7 +90,9 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
       {"Me", false, false, {"That's you"}, "That's you"},
       {"Olga", true, false, {"Olga is offline"}, ""},
       {"Nik", false, true, {"Nik hasn't set up encrypted DMs yet"}, "Nik hasn't set up encrypted DMs yet"},
-      {"Twin", false, true,
+      {"Twin",
+       false,
+       true,
        {"Twin is another of your own accounts on this device — DMs are between different people"},
        "Twin is another of your own accounts on this device — DMs are between different people"},
       {"Ok", true, true, {}, ""},
@@ -158,7 +163,8 @@ TEST_F(MemberMenuTest, AChangedKeyKeepsThePinAndTheConversationWarns) {
 TEST_F(MemberMenuTest, AFailedWriteIsLoggedAndTheConversationStillOpens) {
   std::filesystem::create_directory(dir_.path() / "dms.json");  // nothing can replace it
   std::ostringstream log;
-  base::log::install(base::log::Filter::defaults(true), std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  base::log::install(base::log::Filter::defaults(true),
+                     std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
   s->online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   open_menu("Ann");

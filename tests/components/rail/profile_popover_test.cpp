@@ -87,7 +87,8 @@ TEST_F(ProfileTest, IdentityRolesAdminAndColours) {
   EXPECT_TRUE(shows("admin-role-badge"));
   EXPECT_EQ(text_of("profile-card-bio"), "line one\nline two");
   std::vector<std::string> badges;
-  for (auto n : dom_.find_all(by_class("role-badge"), dom_.get(by_class("user-popover-roles")))) badges.push_back(dom_.text(n));
+  for (auto n : dom_.find_all(by_class("role-badge"), dom_.get(by_class("user-popover-roles"))))
+    badges.push_back(dom_.text(n));
   EXPECT_EQ(badges, (std::vector<std::string>{"Beta", "Alpha"}));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("role-badge"), dom_.get(by_class("user-popover-roles"))), "style"),
             "background: #00ff0022; color: #00ff00; border-color: #00ff0055;");
@@ -101,7 +102,8 @@ TEST_F(ProfileTest, IdentityRolesAdminAndColours) {
   EXPECT_FALSE(shows("profile-card-id-name")) << "no key, no identity row";
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card-name")), "style"), "");
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card-banner")), "style"),
-            "background: linear-gradient(135deg, var(--accent), color-mix(in srgb, var(--accent) 45%, var(--bg-tertiary)));");
+            "background: linear-gradient(135deg, var(--accent), color-mix(in srgb, var(--accent) 45%, "
+            "var(--bg-tertiary)));");
 }
 
 TEST(JoinedDate, IsTheLocalDateOfAStrictServerTime) {

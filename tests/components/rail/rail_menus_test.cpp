@@ -78,12 +78,14 @@ TEST_F(RailMenusTest, TheMenuSleepsSignsOutAndRemoves) {
 
 TEST_F(RailMenusTest, AnAddressIsCheckedBeforeAnythingHappens) {
   open_add();
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("add-server-popover")), "style"), "top: min(276px, calc(100vh - 180px));");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("add-server-popover")), "style"),
+            "top: min(276px, calc(100vh - 180px));");
   type_and_enter("   ");
   EXPECT_TRUE(shows("add-server-popover")) << "blank: nothing happens";
   EXPECT_FALSE(shows("add-server-error"));
 
-  for (const std::string bad : {"http://evil/x", "host/path", "host:0", "host:99999", "a b", "-x.org", "x..org", "[::1"}) {
+  for (const std::string bad :
+       {"http://evil/x", "host/path", "host:0", "host:99999", "a b", "-x.org", "x..org", "[::1"}) {
     type_and_enter(bad);
     EXPECT_TRUE(shows("add-server-error")) << bad;
     EXPECT_TRUE(shows("add-server-popover")) << bad;
@@ -125,15 +127,16 @@ TEST_F(RailMenusTest, JoinLinksOpenSignedInServersAndCheckTheirAddress) {
 TEST_F(RailMenusTest, ASignInUpdatesTheEntryInPlaceOrAppendsOne) {
   s->servers.set({saved_server("a"), saved_server("b", false, true)});
   settle();
-  const components::rail::RailLocals local{ui::create_signal(std::optional<double>{}),
-                                           ui::create_signal(std::string{}),
-                                           ui::create_signal(std::optional<std::string>{"b"}),
-                                           ui::create_signal(std::optional<std::string>{}),
-                                           ui::create_signal(std::optional<std::string>{"CODE"}),
-                                           ui::create_signal(std::optional<std::tuple<std::string, double, double>>{}),
-                                           ui::create_signal(std::optional<std::pair<std::string, double>>{}),
-                                           ui::create_signal(std::optional<std::string>{}),
-                                           ui::create_signal(std::set<std::string>{})};
+  const components::rail::RailLocals local{
+      ui::create_signal(std::optional<double>{}),
+      ui::create_signal(std::string{}),
+      ui::create_signal(std::optional<std::string>{"b"}),
+      ui::create_signal(std::optional<std::string>{}),
+      ui::create_signal(std::optional<std::string>{"CODE"}),
+      ui::create_signal(std::optional<std::tuple<std::string, double, double>>{}),
+      ui::create_signal(std::optional<std::pair<std::string, double>>{}),
+      ui::create_signal(std::optional<std::string>{}),
+      ui::create_signal(std::set<std::string>{})};
   const models::AuthResponse answer{"t2", "u2", "Two", "member"};
   components::rail::signed_in(s, local, "b", answer, false);
   ASSERT_EQ(s->servers.peek().size(), 2u);
@@ -149,11 +152,11 @@ TEST_F(RailMenusTest, ASignInUpdatesTheEntryInPlaceOrAppendsOne) {
 }
 
 TEST(ServerAddress, AcceptsHostAndPortOnly) {
-  for (const char* good : {"localhost", "localhost:3000", "chat.example.org", "10.0.0.7:8443", "[::1]:3000", "[fe80::1]",
-                           "xn--bcher-kva.example", "host.:1"})
+  for (const char* good : {"localhost", "localhost:3000", "chat.example.org", "10.0.0.7:8443", "[::1]:3000",
+                           "[fe80::1]", "xn--bcher-kva.example", "host.:1"})
     EXPECT_EQ(components::rail::address_error(good), std::nullopt) << good;
-  for (const char* bad : {"", ":3000", "host:", "host:65536", "host:3000:1", "ho st", "h_st", "host/x", "user@host",
-                          "https://host", "[::1]x", "[]", "a.-b", "host:+80"})
+  for (const char* bad : {"", ":3000", "host:", "host:65536", "host:3000:1", "ho st", "h_st", "host/x",
+                          "user@host", "https://host", "[::1]x", "[]", "a.-b", "host:+80"})
     EXPECT_TRUE(components::rail::address_error(bad)) << bad;
 }
 

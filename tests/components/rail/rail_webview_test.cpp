@@ -32,7 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-rt::Task<Result<ui::Json>> run(std::string script) { co_return co_await ui::eval(std::move(script)).result(); }
+rt::Task<Result<ui::Json>> run(std::string script) {
+  co_return co_await ui::eval(std::move(script)).result();
+}
 
 // Asks the page until `done` holds for its answer; the last answer.
 ui::Json poll(const std::string& script, const std::function<bool(const ui::Json&)>& done,
@@ -48,7 +50,9 @@ ui::Json poll(const std::string& script, const std::function<bool(const ui::Json
   return page;
 }
 
-void pause(std::chrono::milliseconds d) { rt::run_ui_until([] { return false; }, d); }
+void pause(std::chrono::milliseconds d) {
+  rt::run_ui_until([] { return false; }, d);
+}
 
 // Holds the left button from one point of the screen to another, in steps as
 // a hand would.
@@ -82,9 +86,9 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
   const std::string me = open.user_id("tester");
-  std::ofstream(dir / "servers.json") << "[" << server_entry(open, me) << ","
-                                      << server_entry(busy, busy.user_id("tester")) << ","
-                                      << server_entry(*lost, lost->user_id("tester")) << "]";
+  std::ofstream(dir / "servers.json")
+      << "[" << server_entry(open, me) << "," << server_entry(busy, busy.user_id("tester")) << ","
+      << server_entry(*lost, lost->user_id("tester")) << "]";
 
   AppWindow app(1000, 640);
   ASSERT_TRUE(app.ready());
@@ -92,7 +96,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   const std::string rail_dots =
       "return {dots: [...document.querySelectorAll('.server-rail .server-btn-wrap .server-status-dot')]"
       ".map(d => d.className),"
-      " tips: [...document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')].slice(2).map(b => b.getAttribute('aria-label')),"
+      " tips: [...document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')].slice(2).map(b "
+      "=> b.getAttribute('aria-label')),"
       " sections: [...document.querySelectorAll('.users-section-label')].map(l => l.textContent),"
       " rows: document.querySelectorAll('.user-entry').length,"
       " card: document.querySelector('.user-card-name')?.textContent ?? ''};";
@@ -136,7 +141,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
                               win->y + static_cast<int>(button["y"].get<double>())));
   const auto card = poll(
       "const c = document.getElementById('rail-voice-card'); if (!c) return null;"
-      "const r = c.getBoundingClientRect(), rail = document.querySelector('.server-rail').getBoundingClientRect();"
+      "const r = c.getBoundingClientRect(), rail = "
+      "document.querySelector('.server-rail').getBoundingClientRect();"
       "return {left: r.left, top: r.top, rail: rail.right, bottom: r.bottom, height: innerHeight,"
       " channels: c.querySelectorAll('.rail-voice-card-channel').length,"
       " users: c.querySelectorAll('.rail-voice-card-user').length,"
@@ -160,7 +166,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   // Resting on the server without voice members shows the page's own tooltip
   // beside the rail, centred on the button, so it never covers the next one.
   const auto lost_button = poll(
-      "const r = document.querySelectorAll('.server-rail .server-btn-wrap > .server-btn')[4].getBoundingClientRect();"
+      "const r = document.querySelectorAll('.server-rail .server-btn-wrap > "
+      ".server-btn')[4].getBoundingClientRect();"
       "return {x: r.x + r.width / 2, y: r.y + r.height / 2};",
       [](const ui::Json& p) { return p.is_object(); });
   x11::raise(*win);
@@ -168,10 +175,13 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
                               win->y + static_cast<int>(lost_button["y"].get<double>())));
   const std::string tip_script =
       "const t = document.querySelector('.rail-tooltip'); if (!t) return null;"
-      "const r = t.getBoundingClientRect(), rail = document.querySelector('.server-rail').getBoundingClientRect();"
+      "const r = t.getBoundingClientRect(), rail = "
+      "document.querySelector('.server-rail').getBoundingClientRect();"
       "return {left: r.left, mid: (r.top + r.bottom) / 2, rail: rail.right, text: t.innerText,"
       " titles: document.querySelectorAll('.server-rail [title]').length};";
-  ASSERT_TRUE(poll(tip_script, [](const ui::Json& p) { return p.is_object(); }, 10s).is_object())
+  ASSERT_TRUE(poll(
+                  tip_script, [](const ui::Json& p) { return p.is_object(); }, 10s)
+                  .is_object())
       << "no tooltip over a server";
   pause(300ms);  // its short fade-in over
   const auto tip = poll(tip_script, [](const ui::Json& p) { return p.is_object(); });
@@ -190,8 +200,8 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
       [](const ui::Json& p) { return p.is_object(); });
   const auto before = *win;
   x11::raise(before);  // the pointer must meet this window, not a parallel test's
-  drag(before.x + static_cast<int>(bar["x"].get<double>()), before.y + static_cast<int>(bar["y"].get<double>()), 100,
-       60);
+  drag(before.x + static_cast<int>(bar["x"].get<double>()),
+       before.y + static_cast<int>(bar["y"].get<double>()), 100, 60);
   auto moved = x11::find_window("Kestrune", ::getpid());
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->x - before.x, 100, 4) << "moved to " << moved->x << "," << moved->y;
@@ -206,7 +216,6 @@ TEST(RailWebview, RailMembersAndCardThenAMoveAndAResizeByMouse) {
   EXPECT_NEAR(resized->width - moved->width, 80, 4) << resized->width << "x" << resized->height;
   EXPECT_NEAR(resized->height - moved->height, 50, 4) << resized->width << "x" << resized->height;
   EXPECT_EQ(resized->x, moved->x);
-
 }
 
 }  // namespace

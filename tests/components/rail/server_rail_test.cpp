@@ -47,7 +47,8 @@ TEST_F(RailTest, WithoutServersOnlyTheFixedButtons) {
   const auto kids = dom_.child_elements(scroll);
   ASSERT_EQ(kids.size(), 4u);
   EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[0]), "aria-label"), "Direct Messages");
-  EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), kids[0]), "src")->starts_with("data:image/png;base64,"));
+  EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), kids[0]), "src")
+                  ->starts_with("data:image/png;base64,"));
   EXPECT_EQ(dom_.attr(dom_.get(by_tag("button"), kids[1]), "aria-label"), "File transfers");
   EXPECT_TRUE(dom_.has_class(kids[2], "rail-separator"));
   EXPECT_EQ(dom_.attr(kids[3], "aria-label"), "Add server");
@@ -59,22 +60,25 @@ TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
     r->plain_http.insert("plain:3000");
     r->pins["pinned"] = "AA:BB";
   }
-  s->servers.set({saved_server("plain:3000"), saved_server("pinned"), saved_server("asleep", true, true), saved_server("c"), saved_server("f"),
-                  saved_server("r"), saved_server("dm-up"), saved_server("dm-none")});
+  s->servers.set({saved_server("plain:3000"), saved_server("pinned"), saved_server("asleep", true, true),
+                  saved_server("c"), saved_server("f"), saved_server("r"), saved_server("dm-up"),
+                  saved_server("dm-none")});
   s->conn_statuses.set({{"plain:3000", ConnStatus::Connected},
                         {"pinned", ConnStatus::Connected},
                         {"c", ConnStatus::Connecting},
                         {"f", ConnStatus::Failed},
                         {"r", ConnStatus::Reconnecting}});
   s->ping_history.set({{"plain:3000", {80, 42}}});
-  s->dm.link_status.set({{"dm-up", state::LinkStatus::Connected}, {"dm-none", state::LinkStatus::Unsupported}});
+  s->dm.link_status.set(
+      {{"dm-up", state::LinkStatus::Connected}, {"dm-none", state::LinkStatus::Unsupported}});
   settle();
 
   struct Want {
     std::string tip, dot;
   };
   const std::vector<Want> want{
-      {"plain:3000\nConnected · 42 ms ping · ⚠ not encrypted (the server needs updating)", "server-status-dot connected"},
+      {"plain:3000\nConnected · 42 ms ping · ⚠ not encrypted (the server needs updating)",
+       "server-status-dot connected"},
       {"pinned\nConnected\nCertificate: AA:BB", "server-status-dot connected"},
       {"asleep\nSleeping", "server-status-dot"},
       {"c\nConnecting…", "server-status-dot connecting"},
@@ -160,7 +164,8 @@ TEST_F(RailTest, TheFixedButtonsNameThemselvesInTheTooltip) {
 }
 
 TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
-  s->servers.set({saved_server("open"), saved_server("mentions"), saved_server("unread"), saved_server("quiet")});
+  s->servers.set(
+      {saved_server("open"), saved_server("mentions"), saved_server("unread"), saved_server("quiet")});
   s->active_server.set("open");
   s->server_unread.set({{"open", {{"c1"}, 5}}, {"mentions", {{"c1", "c2"}, 3}}, {"unread", {{"c9"}, 0}}});
   voice_in("mentions");
@@ -190,7 +195,8 @@ TEST_F(RailTest, TheTransfersBadgeCountsRunningRows) {
     t.status = transfer::Status::of(st);
     return t;
   };
-  s->transfers.rows.set({row(transfer::State::Offered), row(transfer::State::Done), row(transfer::State::Active)});
+  s->transfers.rows.set(
+      {row(transfer::State::Offered), row(transfer::State::Done), row(transfer::State::Active)});
   settle();
   EXPECT_EQ(dom_.text(dom_.get(by_class("transfers-badge"))), "2");
   s->transfers.rows.set({row(transfer::State::Done), row(transfer::State::Interrupted)});
@@ -230,9 +236,11 @@ TEST_F(RailTest, APictureThatFailsToLoadGivesWayToTheInitialUntilANewVersion) {
 
 TEST(ServerInitial, IsTheFirstLetterOfTheLastHostPiece) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"localhost", "L"}, {"localhost:3000", "L"}, {"chat.example.org", "O"}, {"10.0.0.7", "7"},
-      {"192.168.1.20:3000", "2"}, {"host.", "S"}, {"", "S"}, {"straße.ßig", "SS"}};
-  for (const auto& [address, want] : cases) EXPECT_EQ(components::rail::server_initial(address), want) << address;
+      {"localhost", "L"}, {"localhost:3000", "L"},    {"chat.example.org", "O"},
+      {"10.0.0.7", "7"},  {"192.168.1.20:3000", "2"}, {"host.", "S"},
+      {"", "S"},          {"straße.ßig", "SS"}};
+  for (const auto& [address, want] : cases)
+    EXPECT_EQ(components::rail::server_initial(address), want) << address;
 }
 
 }  // namespace

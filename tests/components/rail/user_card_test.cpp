@@ -47,16 +47,18 @@ TEST_F(UserCardTest, StatusLineFollowsTheOwnRowAndTheSavedText) {
     std::optional<std::string> text;
     std::string line, classes;
   };
-  for (const auto& c : std::vector<Case>{{"away", "brb", "brb", "user-card-status away"},
-                                         {"busy", std::nullopt, "Busy", "user-card-status busy"},
-                                         {"invisible", std::nullopt, "Invisible", "user-card-status invisible"},
-                                         {"offline", std::nullopt, "Online", "user-card-status offline"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"away", "brb", "brb", "user-card-status away"},
+                         {"busy", std::nullopt, "Busy", "user-card-status busy"},
+                         {"invisible", std::nullopt, "Invisible", "user-card-status invisible"},
+                         {"offline", std::nullopt, "Online", "user-card-status offline"}}) {
     s->online_users.set({me(c.presence)});
     s->status_text.set(c.text);
     settle();
     EXPECT_EQ(status_line(), c.line) << c.presence;
     EXPECT_EQ(status_class(), c.classes) << c.presence;
-    EXPECT_EQ(cls_of(dom_.get(by_class("user-card-avatar-wrap"))), "user-card-avatar-wrap status-glow " + c.presence);
+    EXPECT_EQ(cls_of(dom_.get(by_class("user-card-avatar-wrap"))),
+              "user-card-avatar-wrap status-glow " + c.presence);
   }
   EXPECT_EQ(dom_.attr(dom_.get(by_class("user-card-status")), "title"), std::nullopt);
 }

@@ -64,21 +64,24 @@ TEST_F(VoiceCardTest, ShowsNothingWithoutSomebodyInAKnownVoiceChannel) {
 }
 
 TEST_F(VoiceCardTest, ListsChannelsByPositionThenNameAndMembersByLowerCasedName) {
-  auto a = with_channels({{"c1", "general", 1}, {"c2", "General", 1}, {"c0", "Stage", 0}, {"c9", "Empty", -1}});
+  auto a =
+      with_channels({{"c1", "general", 1}, {"c2", "General", 1}, {"c0", "Stage", 0}, {"c9", "Empty", -1}});
   a.in_voice = {{"b", "c1"}, {"A", "c1"}, {"c", "c1"}, {"x", "c2"}, {"s", "c0"}, {"e", "c0"}, {"n", "c0"}};
-  a.members = {{"b", {"bob", false}},    {"A", {"Alice", true}}, {"c", {"carol", false}}, {"x", {"Ärger", false}},
-               {"s", {"ßtefan", false}}, {"e", {"", false}},     {"n", {"Émile", true}}};
+  a.members = {{"b", {"bob", false}},   {"A", {"Alice", true}},   {"c", {"carol", false}},
+               {"x", {"Ärger", false}}, {"s", {"ßtefan", false}}, {"e", {"", false}},
+               {"n", {"Émile", true}}};
   set(a);
   s->dm.server_labels.set({{"srv", "Kestrel Bay"}});
   s->user_avatar_versions.set({{"A", 7}});
   show();
   const auto avatar = [](const std::string& id, int v) {
-    return "img:" + api::media_proxy::media_url("srv", "/api/v1/users/" + id + "/avatar?v=" + std::to_string(v));
+    return "img:" +
+           api::media_proxy::media_url("srv", "/api/v1/users/" + id + "/avatar?v=" + std::to_string(v));
   };
-  EXPECT_EQ(lines(), (std::vector<std::string>{"@Kestrel Bay", "#Stage", " [?]", "ßtefan [SS]",
-                                               "Émile [" + avatar("n", 0) + "]", "#General", "Ärger [Ä]",
-                                               "#general", "Alice [" + avatar("A", 7) + "]", "bob [B]",
-                                               "carol [C]"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"@Kestrel Bay", "#Stage", " [?]", "ßtefan [SS]",
+                                      "Émile [" + avatar("n", 0) + "]", "#General", "Ärger [Ä]", "#general",
+                                      "Alice [" + avatar("A", 7) + "]", "bob [B]", "carol [C]"}));
   // A new avatar version reaches the open card.
   s->user_avatar_versions.set({{"A", 8}});
   settle();
@@ -148,7 +151,8 @@ TEST_F(VoiceCardTest, SitsTwentyPixelsAboveThePointerAndKeepsItselfOnScreen) {
   }
   const auto scripts = dom_.scripts();
   ASSERT_FALSE(scripts.empty());
-  EXPECT_NE(scripts.back()->script().find(R"(document.getElementById("rail-voice-card"))"), std::string::npos);
+  EXPECT_NE(scripts.back()->script().find(R"(document.getElementById("rail-voice-card"))"),
+            std::string::npos);
   EXPECT_NE(scripts.back()->script().find("__keepOnScreen"), std::string::npos);
 }
 

@@ -54,14 +54,17 @@ ui::Element OneLayer(const LayerProps& p) {
   auto close = ui::use_callback([depth = p.nest.depth, level = p.level] { depth.set(level - 1); });
   using namespace ui::html;
   return div({cls("layer")}, ui::component(OverlayBackdrop, OverlayBackdropProps{p.nest.state, close, true}),
-             ui::when(p.nest.depth.get() > p.level,
-                      [&] { return ui::component(OneLayer, LayerProps{p.nest, p.level + 1}); }));
+             ui::when(p.nest.depth.get() > p.level, [&] {
+               return ui::component(OneLayer, LayerProps{p.nest, p.level + 1});
+             }));
 }
 
 ui::Element Layer(const NestProps& p) {
   using namespace ui::html;
   return div({cls("host"), on_keydown([keys = p.outer_keys](ui::Event&) { keys.set(keys.peek() + 1); })},
-             ui::when(p.depth.get() > 0, [&] { return ui::component(OneLayer, LayerProps{p, 1}); }));
+             ui::when(p.depth.get() > 0, [&] {
+               return ui::component(OneLayer, LayerProps{p, 1});
+             }));
 }
 
 class BackdropTest : public ScreenTest {
@@ -95,7 +98,8 @@ TEST_F(BackdropTest, NestedOverlaysHideDockedWindowsUntilTheOutermostCloses) {
 
   set_depth(1);
   EXPECT_EQ(s->video_suppressions.peek(), 1u);
-  EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, false}})) << "popped out and windowless ones untouched";
+  EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, false}}))
+      << "popped out and windowless ones untouched";
   set_depth(2);
   EXPECT_EQ(s->video_suppressions.peek(), 2u);
   sent();
@@ -111,7 +115,8 @@ TEST_F(BackdropTest, NestedOverlaysHideDockedWindowsUntilTheOutermostCloses) {
 
   set_depth(0);
   EXPECT_EQ(s->video_suppressions.peek(), 0u);
-  EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, true}, {5, false}})) << "only the focused viewer returns";
+  EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, true}, {5, false}}))
+      << "only the focused viewer returns";
 }
 
 TEST_F(BackdropTest, ClickRightClickAndEscapeCloseAndEscapeStopsThere) {
@@ -129,7 +134,8 @@ TEST_F(BackdropTest, ClickRightClickAndEscapeCloseAndEscapeStopsThere) {
   EXPECT_EQ(keys.peek(), 1) << "Escape goes no further";
 
   set_depth(1);
-  EXPECT_TRUE(dom_.fire(dom_.get(by_class("context-backdrop")), ui::EventKind::contextmenu, {}).default_prevented);
+  EXPECT_TRUE(
+      dom_.fire(dom_.get(by_class("context-backdrop")), ui::EventKind::contextmenu, {}).default_prevented);
   EXPECT_EQ(depth.peek(), 0);
   set_depth(1);
   dom_.click(dom_.get(by_class("context-backdrop")));
@@ -149,7 +155,8 @@ ui::Element HostSwitch(const SwitchHost& p) {
     on.set(v);
     calls.set(calls.peek() + 1);
   });
-  return ui::component(components::common::Switch, components::common::SwitchProps{p.on.get(), p.disabled, change});
+  return ui::component(components::common::Switch,
+                       components::common::SwitchProps{p.on.get(), p.disabled, change});
 }
 
 TEST_F(ScreenTest, ASwitchReportsEachFlipOnceAndADisabledOneNone) {
@@ -179,16 +186,17 @@ TEST_F(ScreenTest, ADisabledSwitchSendsNothing) {
 TEST_F(ScreenTest, SkeletonBarsFollowTheWidthTable) {
   auto widths = [&](ui::NodeId within, const std::string& bar_class = "skeleton-bar") {
     std::vector<std::string> out;
-    for (auto n : dom_.find_all(by_class(bar_class), within)) out.push_back(dom_.attr(n, "style").value_or(""));
+    for (auto n : dom_.find_all(by_class(bar_class), within))
+      out.push_back(dom_.attr(n, "style").value_or(""));
     return out;
   };
   mount(ui::component(components::common::ListSkeleton, components::common::ListSkeletonProps{10, true}));
   const auto list = dom_.get(by_class("skeleton-list"));
   EXPECT_TRUE(dom_.has_class(list, "skeleton"));
   EXPECT_EQ(dom_.find_all(by_class("skeleton-avatar"), list).size(), 10u);
-  EXPECT_EQ(widths(list), (std::vector<std::string>{"width: 61%;", "width: 78%;", "width: 45%;", "width: 70%;",
-                                                    "width: 56%;", "width: 82%;", "width: 39%;", "width: 66%;",
-                                                    "width: 61%;", "width: 78%;"}));
+  EXPECT_EQ(widths(list), (std::vector<std::string>{
+                              "width: 61%;", "width: 78%;", "width: 45%;", "width: 70%;", "width: 56%;",
+                              "width: 82%;", "width: 39%;", "width: 66%;", "width: 61%;", "width: 78%;"}));
 }
 
 TEST_F(ScreenTest, AnEmptyListSkeletonAndTheMessageSkeleton) {
@@ -198,11 +206,12 @@ TEST_F(ScreenTest, AnEmptyListSkeletonAndTheMessageSkeleton) {
   EXPECT_TRUE(dom_.child_elements(dom_.get(by_class("skeleton-list"))).empty());
   const auto rows = dom_.find_all(by_class("skeleton-message"));
   ASSERT_EQ(rows.size(), 6u);
-  const std::vector<std::vector<std::string>> want{{"18", "62", "57"}, {"25", "85"},       {"32", "40", "65"},
-                                                   {"24", "74", "36"}, {"31", "55"},       {"23", "90", "51"}};
+  const std::vector<std::vector<std::string>> want{{"18", "62", "57"}, {"25", "85"}, {"32", "40", "65"},
+                                                   {"24", "74", "36"}, {"31", "55"}, {"23", "90", "51"}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> got;
-    for (auto n : dom_.find_all(by_class("skeleton-bar"), rows[i])) got.push_back(dom_.attr(n, "style").value_or(""));
+    for (auto n : dom_.find_all(by_class("skeleton-bar"), rows[i]))
+      got.push_back(dom_.attr(n, "style").value_or(""));
     std::vector<std::string> expected;
     for (const auto& w : want[i]) expected.push_back("width: " + w + "%;");
     EXPECT_EQ(got, expected) << "row " << i;
@@ -212,8 +221,9 @@ TEST_F(ScreenTest, AnEmptyListSkeletonAndTheMessageSkeleton) {
 TEST_F(ScreenTest, EveryIconTheScreensDrawComesFromTheOneTable) {
   using namespace ui::html;
   // A sample from each area's own names: the frame's, the channel panel's and the chat pane's.
-  const std::vector<std::string> names{"trash", "mic-off",     "speaker", "squares", "x",       "hash",
-                                       "bell",  "chevron-right", "eye",     "reply",   "scissors", "text-select"};
+  const std::vector<std::string> names{"trash", "mic-off", "speaker",  "squares",
+                                       "x",     "hash",    "bell",     "chevron-right",
+                                       "eye",   "reply",   "scissors", "text-select"};
   std::vector<ui::Element> icons;
   for (const auto& name : names) icons.push_back(components::common::line_icon(name, 16));
   icons.push_back(components::common::line_icon("no-such-icon", 16));
@@ -223,7 +233,9 @@ TEST_F(ScreenTest, EveryIconTheScreensDrawComesFromTheOneTable) {
     EXPECT_EQ(dom_.attr(icon, "width"), "16") << name;
     EXPECT_NE(dom_.attr(dom_.get(by_tag("path"), icon), "d").value_or(""), "") << name << " draws nothing";
   }
-  EXPECT_EQ(dom_.attr(dom_.get(by_tag("path"), dom_.get(by_attr("data-icon", "no-such-icon"))), "d").value_or("?"), "")
+  EXPECT_EQ(
+      dom_.attr(dom_.get(by_tag("path"), dom_.get(by_attr("data-icon", "no-such-icon"))), "d").value_or("?"),
+      "")
       << "an unknown name draws an empty icon";
 }
 

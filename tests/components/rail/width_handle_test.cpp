@@ -16,7 +16,8 @@ class WidthHandleTest : public ScreenTest {
  protected:
   void SetUp() override {
     s->channel_width.set(240.0F);
-    mount(ui::component(components::rail::ChannelWidthHandle, components::rail::ChannelWidthHandleProps{live, s}));
+    mount(ui::component(components::rail::ChannelWidthHandle,
+                        components::rail::ChannelWidthHandleProps{live, s}));
   }
   void press_at(double x) {
     press(dom_.get(by_class("panel-resize-handle")), 0, x);
@@ -27,7 +28,9 @@ class WidthHandleTest : public ScreenTest {
     d.client_x = x;
     dom_.fire(dom_.get(by_class("panel-resize-capture")), ui::EventKind::mousemove, d);
   }
-  void end(ui::EventKind how = ui::EventKind::mouseup) { dom_.fire(dom_.get(by_class("panel-resize-capture")), how, {}); }
+  void end(ui::EventKind how = ui::EventKind::mouseup) {
+    dom_.fire(dom_.get(by_class("panel-resize-capture")), how, {});
+  }
 
   ui::Signal<std::optional<float>> live = ui::create_signal(std::optional<float>{});
 };

@@ -21,7 +21,8 @@ using HttpRequest = http::request<http::string_body>;
 
 // Registers a connection on `wire`, whose first bytes may already sit in
 // `buffer`, serves it until it ends, then records it closed.
-asio::awaitable<void> serve_connection(ServerState& server, std::shared_ptr<Wire> wire, beast::flat_buffer buffer);
+asio::awaitable<void> serve_connection(ServerState& server, std::shared_ptr<Wire> wire,
+                                       beast::flat_buffer buffer);
 
 // A connection after its upgrade was accepted.
 class Websocket {

@@ -4,6 +4,7 @@
 
 #include "support/fake_server/connection.hpp"
 
+#include <fmt/format.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,7 +13,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
@@ -117,7 +117,8 @@ class Connection final : public Link {
       co_return false;
     }
     const bool has_body = reply.status >= 200 && reply.status != 204 && reply.status != 304;
-    co_await asio::async_write(stream_, asio::buffer(format_head(reply, has_body, keep_alive)), use_awaitable);
+    co_await asio::async_write(stream_, asio::buffer(format_head(reply, has_body, keep_alive)),
+                               use_awaitable);
     if (!has_body || head_only) co_return keep_alive;
 
     const std::string_view body = reply.body;
@@ -140,7 +141,8 @@ class Connection final : public Link {
       cut();
       co_return false;
     }
-    if (reply.chunked) co_await asio::async_write(stream_, asio::buffer(std::string_view("0\r\n\r\n")), use_awaitable);
+    if (reply.chunked)
+      co_await asio::async_write(stream_, asio::buffer(std::string_view("0\r\n\r\n")), use_awaitable);
     co_return keep_alive;
   }
 
@@ -154,7 +156,8 @@ class Connection final : public Link {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(ServerState& server, std::shared_ptr<Wire> wire, beast::flat_buffer buffer) {
+asio::awaitable<void> serve_connection(ServerState& server, std::shared_ptr<Wire> wire,
+                                       beast::flat_buffer buffer) {
   ConnectionId id = 0;
   std::shared_ptr<Connection> connection;
   {

@@ -43,7 +43,8 @@ class PlainWire final : public Wire {
   void teardown(beast::role_type role, DoneHandler handler) override {
     // Teardown posts its completion, which needs an executor that can be
     // required never to block; the erased handler's own executor cannot.
-    beast::websocket::async_teardown(role, socket_, asio::bind_executor(socket_.get_executor(), std::move(handler)));
+    beast::websocket::async_teardown(role, socket_,
+                                     asio::bind_executor(socket_.get_executor(), std::move(handler)));
   }
   void cut() override {
     beast::error_code ignored;
@@ -65,7 +66,9 @@ class PlainWire final : public Wire {
 
 }  // namespace
 
-std::shared_ptr<Wire> plain_wire(tcp::socket socket) { return std::make_shared<PlainWire>(std::move(socket)); }
+std::shared_ptr<Wire> plain_wire(tcp::socket socket) {
+  return std::make_shared<PlainWire>(std::move(socket));
+}
 
 struct ServerState::Loop {
   asio::io_context io{1};
@@ -116,7 +119,8 @@ ServerState::ServerState(FakeServer::Options options)
       certificate(options.certificate ? std::move(*options.certificate) : make_self_signed()),
       loop(std::make_unique<Loop>()) {
   tls = make_tls_context(certificate);
-  routes.push_back(Route{"GET", "/health", [status = options.health](const Request&) { return Reply::status_only(status); }});
+  routes.push_back(Route{"GET", "/health",
+                         [status = options.health](const Request&) { return Reply::status_only(status); }});
   loop->acceptor.emplace(loop->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
   // Not handed to the processes the test starts (the web view's among them):
   // a child holding it would keep the port taken after the server stopped.

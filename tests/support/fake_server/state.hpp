@@ -43,7 +43,7 @@ struct Link {
 
 struct ServerState {
   explicit ServerState(FakeServer::Options options);  // listen.cpp: starts the I/O thread
-  ~ServerState();                                      // listen.cpp: stops it
+  ~ServerState();                                     // listen.cpp: stops it
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 

@@ -68,21 +68,27 @@ class Stream {
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [](auto handler, Wire* wire, asio::mutable_buffer buffer) { wire->read_some(buffer, std::move(handler)); },
+        [](auto handler, Wire* wire, asio::mutable_buffer buffer) {
+          wire->read_some(buffer, std::move(handler));
+        },
         token, wire_.get(), first_buffer<asio::mutable_buffer>(buffers));
   }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [](auto handler, Wire* wire, asio::const_buffer buffer) { wire->write_some(buffer, std::move(handler)); },
+        [](auto handler, Wire* wire, asio::const_buffer buffer) {
+          wire->write_some(buffer, std::move(handler));
+        },
         token, wire_.get(), first_buffer<asio::const_buffer>(buffers));
   }
 
   template <class Token>
   auto async_handshake(asio::const_buffer already_read, Token&& token) {
     return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [](auto handler, Wire* wire, asio::const_buffer buffer) { wire->handshake(buffer, std::move(handler)); },
+        [](auto handler, Wire* wire, asio::const_buffer buffer) {
+          wire->handshake(buffer, std::move(handler));
+        },
         token, wire_.get(), already_read);
   }
 

@@ -20,7 +20,8 @@ std::shared_ptr<TlsContext> make_tls_context(const Certificate& certificate) {
   auto tls = std::make_shared<TlsContext>();
   auto& context = tls->context;
   context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1);
   context.use_certificate_chain(asio::buffer(certificate.certificate_pem));
   context.use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
   return tls;

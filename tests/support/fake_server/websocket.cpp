@@ -74,11 +74,10 @@ class PongFilter {
       return;
     }
     const asio::const_buffer bytes = asio::buffer(*out);
-    asio::async_write(next_, bytes,
-                      [out = std::move(out), size, handler = std::move(handler)](beast::error_code ec,
-                                                                                 std::size_t) mutable {
-                        std::move(handler)(ec, ec ? 0 : size);
-                      });
+    asio::async_write(
+        next_, bytes,
+        [out = std::move(out), size, handler = std::move(handler)](
+            beast::error_code ec, std::size_t) mutable { std::move(handler)(ec, ec ? 0 : size); });
   }
 
   void feed(std::string_view in, std::string& out) {
@@ -104,7 +103,8 @@ class PongFilter {
       std::uint64_t length = short_length;
       if (extended > 0) {
         length = 0;
-        for (std::size_t i = 0; i < extended; ++i) length = (length << 8) | static_cast<unsigned char>(header_[2 + i]);
+        for (std::size_t i = 0; i < extended; ++i)
+          length = (length << 8) | static_cast<unsigned char>(header_[2 + i]);
       }
       dropping_ = (header_[0] & 0x0f) == 0x0a && !answer_pings_->load();
       if (!dropping_) out += header_;
@@ -128,17 +128,20 @@ void async_teardown(beast::role_type role, PongFilter& stream, Handler&& handler
 
 Frame::Kind frame_kind(websocket::frame_type type) {
   switch (type) {
-    case websocket::frame_type::ping: return Frame::Kind::Ping;
-    case websocket::frame_type::pong: return Frame::Kind::Pong;
-    case websocket::frame_type::close: break;
+    case websocket::frame_type::ping:
+      return Frame::Kind::Ping;
+    case websocket::frame_type::pong:
+      return Frame::Kind::Pong;
+    case websocket::frame_type::close:
+      break;
   }
   return Frame::Kind::Close;
 }
 
 class Session final : public Websocket, public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerState& server, ConnectionId id, Stream stream, std::shared_ptr<std::atomic<bool>> answer_pings,
-          std::shared_ptr<std::atomic<std::size_t>> unsent)
+  Session(ServerState& server, ConnectionId id, Stream stream,
+          std::shared_ptr<std::atomic<bool>> answer_pings, std::shared_ptr<std::atomic<std::size_t>> unsent)
       : server_(server),
         id_(id),
         answer_pings_(answer_pings),
@@ -147,9 +150,10 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
 
   asio::awaitable<void> run(HttpRequest message, Request request, WsEndpoint endpoint) override {
     answer_pings_->store(endpoint.answer_pings);
-    ws_.set_option(websocket::stream_base::decorator([headers = endpoint.accept_headers](websocket::response_type& res) {
-      for (const auto& [name, value] : headers) res.set(name, value);
-    }));
+    ws_.set_option(
+        websocket::stream_base::decorator([headers = endpoint.accept_headers](websocket::response_type& res) {
+          for (const auto& [name, value] : headers) res.set(name, value);
+        }));
     ws_.control_callback([this](websocket::frame_type type, beast::string_view payload) {
       Frame frame{id_, frame_kind(type), std::string(payload), 0};
       if (type == websocket::frame_type::close) frame.close_code = ws_.reason().code;
@@ -166,7 +170,8 @@ class Session final : public Websocket, public std::enable_shared_from_this<Sess
       co_await ws_.async_read(data, asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       const bool text = ws_.got_text();
-      Frame frame{id_, text ? Frame::Kind::Text : Frame::Kind::Binary, beast::buffers_to_string(data.data()), 0};
+      Frame frame{id_, text ? Frame::Kind::Text : Frame::Kind::Binary, beast::buffers_to_string(data.data()),
+                  0};
       data.consume(data.size());
       std::string copy = frame.data;
       server_.record_frame(std::move(frame));

@@ -30,14 +30,13 @@ std::string describe(const Rect& r) {
   return out.str();
 }
 
-std::size_t Picture::colours() const {
-  return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
-}
+std::size_t Picture::colours() const { return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size(); }
 
 Picture Picture::part(const Rect& r) const {
   Picture out;
   const int x0 = std::max(r.x, area.x), y0 = std::max(r.y, area.y);
-  const int x1 = std::min(r.x + r.width, area.x + area.width), y1 = std::min(r.y + r.height, area.y + area.height);
+  const int x1 = std::min(r.x + r.width, area.x + area.width),
+            y1 = std::min(r.y + r.height, area.y + area.height);
   out.area = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
   out.pixels.reserve(static_cast<std::size_t>(out.area.width) * out.area.height);
   for (int y = y0; y < y1; ++y) {
@@ -93,7 +92,8 @@ std::u32string decode_utf8(std::string_view text) {
     const auto b = static_cast<unsigned char>(text[i]);
     const int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
     char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
-    for (int k = 1; k < n && i + k < text.size(); ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    for (int k = 1; k < n && i + k < text.size(); ++k)
+      c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
     out.push_back(c);
     i += n;
   }
@@ -107,8 +107,8 @@ const std::unordered_map<std::string_view, unsigned long> kModifiers = {
 
 Desktop::Desktop() {
   const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-  server_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
-                                           "tcp", "-noreset"});
+  server_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen,
+                                           "-nolisten", "tcp", "-noreset"});
   const auto name = wait_for_display(*server_);
   if (!name) {
     ADD_FAILURE() << "Xvfb did not start:\n" << server_->output();
@@ -148,10 +148,11 @@ Desktop::Desktop() {
   shm_ = std::make_unique<Shm>();
   shm_->display = d;
   Screen* s = DefaultScreenOfDisplay(d);
-  shm_->image = XShmCreateImage(d, DefaultVisualOfScreen(s), static_cast<unsigned>(DefaultDepthOfScreen(s)), ZPixmap,
-                                nullptr, &shm_->info, static_cast<unsigned>(kWidth), static_cast<unsigned>(kHeight));
-  shm_->info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(shm_->image->bytes_per_line) * kHeight,
-                            IPC_CREAT | 0600);
+  shm_->image =
+      XShmCreateImage(d, DefaultVisualOfScreen(s), static_cast<unsigned>(DefaultDepthOfScreen(s)), ZPixmap,
+                      nullptr, &shm_->info, static_cast<unsigned>(kWidth), static_cast<unsigned>(kHeight));
+  shm_->info.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(shm_->image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
   shm_->info.shmaddr = shm_->image->data = static_cast<char*>(shmat(shm_->info.shmid, nullptr, 0));
   shm_->info.readOnly = False;
   XShmAttach(d, &shm_->info);
@@ -198,7 +199,8 @@ void Desktop::tap_keysym(unsigned long keysym) {
   bool shift = false;
   bool remapped = false;
   if (code) {
-    shift = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym && XkbKeycodeToKeysym(display_, code, 0, 1) == keysym;
+    shift = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym &&
+            XkbKeycodeToKeysym(display_, code, 0, 1) == keysym;
   } else if (spare_keycode_) {
     KeySym both[2] = {keysym, keysym};
     XChangeKeyboardMapping(display_, static_cast<int>(spare_keycode_), 2, both, 1);

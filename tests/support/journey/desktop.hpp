@@ -40,7 +40,8 @@ struct Rect {
   [[nodiscard]] Point centre() const { return {x + width / 2, y + height / 2}; }
   [[nodiscard]] bool empty() const { return width <= 0 || height <= 0; }
   [[nodiscard]] bool inside(const Rect& outer) const {
-    return x >= outer.x && y >= outer.y && x + width <= outer.x + outer.width && y + height <= outer.y + outer.height;
+    return x >= outer.x && y >= outer.y && x + width <= outer.x + outer.width &&
+           y + height <= outer.y + outer.height;
   }
 };
 std::string describe(const Rect& r);
@@ -49,8 +50,9 @@ std::string describe(const Rect& r);
 struct Picture {
   Rect area;
   std::vector<std::uint32_t> pixels;
-  bool operator==(const Picture& other) const { return area.width == other.area.width &&
-                                                       area.height == other.area.height && pixels == other.pixels; }
+  bool operator==(const Picture& other) const {
+    return area.width == other.area.width && area.height == other.area.height && pixels == other.pixels;
+  }
   // How many distinct colours it holds (a blank region has one).
   [[nodiscard]] std::size_t colours() const;
   // The pixels of `r` (screen coordinates), clipped to this picture.
@@ -94,9 +96,9 @@ class Desktop {
   [[nodiscard]] Picture capture(const Rect& area);
   // Polls the region until it differs from `before`: the time of the first
   // changed frame after `since`, or nothing when `limit` passed.
-  std::optional<std::chrono::steady_clock::duration> wait_for_change(const Rect& area, const Picture& before,
-                                                                    std::chrono::steady_clock::time_point since,
-                                                                    std::chrono::milliseconds limit);
+  std::optional<std::chrono::steady_clock::duration> wait_for_change(
+      const Rect& area, const Picture& before, std::chrono::steady_clock::time_point since,
+      std::chrono::milliseconds limit);
   // The mean interval between two polls of wait_for_change so far: the
   // resolution of its timings.
   [[nodiscard]] std::chrono::microseconds poll_interval() const;

@@ -38,7 +38,8 @@ void JourneyTest::TearDownTestSuite() {
 
 void JourneyTest::TearDown() {
   shoot_step();
-  if (HasFailure()) shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed");
+  if (HasFailure())
+    shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed");
   step_.clear();
   trace_.reset();
 }
@@ -54,13 +55,18 @@ Program& JourneyTest::app(const std::string& name) {
 
 void JourneyTest::forget_app(const std::string& name) { shared()->programs.erase(name); }
 
-void JourneyTest::signed_in_before(const std::string& name, const std::vector<const test_server::TestServer*>& servers,
+void JourneyTest::signed_in_before(const std::string& name,
+                                   const std::vector<const test_server::TestServer*>& servers,
                                    std::string_view user) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto* server : servers) {
     const std::string id = server->user_id(user);
     list.push_back({{"address", server->address()},
-                    {"auth", {{"token", server->token_for(id)}, {"user_id", id}, {"username", user}, {"role", user == "tester" ? "admin" : "member"}}}});
+                    {"auth",
+                     {{"token", server->token_for(id)},
+                      {"user_id", id},
+                      {"username", user},
+                      {"role", user == "tester" ? "admin" : "member"}}}});
   }
   const fs::path config = dir() / name / "config";
   fs::create_directories(config);
@@ -77,7 +83,8 @@ void JourneyTest::step(const std::string& name) {
 // A step's picture is what its actions left on screen.
 void JourneyTest::shoot_step() {
   if (step_.empty()) return;
-  std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + step_;
+  std::string file =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + step_;
   for (char& c : file)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   shot(file);

@@ -43,7 +43,8 @@ class JourneyTest : public ::testing::Test {
   static void forget_app(const std::string& name = "first");
   // Saves the program `name` as signed in to `servers` as `user` before it
   // starts, as a person who signed in on an earlier day (plain servers).
-  static void signed_in_before(const std::string& name, const std::vector<const test_server::TestServer*>& servers,
+  static void signed_in_before(const std::string& name,
+                               const std::vector<const test_server::TestServer*>& servers,
                                std::string_view user = "tester");
 
   // Names the step for the failure messages; its picture is taken when it ends.
@@ -60,11 +61,11 @@ class JourneyTest : public ::testing::Test {
 }  // namespace kestrune::testing::journey
 
 // Ends the journey as skipped while `ok` is false because of the filed fault `fault`.
-#define SKIP_WHILE_FAULT(ok, fault)                                                             \
-  do {                                                                                          \
-    if (!(ok)) {                                                                                \
-      ::kestrune::testing::journey::JourneyTest::shot(                                          \
+#define SKIP_WHILE_FAULT(ok, fault)                                                                 \
+  do {                                                                                              \
+    if (!(ok)) {                                                                                    \
+      ::kestrune::testing::journey::JourneyTest::shot(                                              \
           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-fault"); \
-      GTEST_SKIP() << "known fault, " << fault;                                                 \
-    }                                                                                           \
+      GTEST_SKIP() << "known fault, " << fault;                                                     \
+    }                                                                                               \
   } while (0)

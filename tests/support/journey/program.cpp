@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -55,7 +55,8 @@ std::optional<Json> Probe::ask(const Json& request, std::chrono::milliseconds li
   const auto until = std::chrono::steady_clock::now() + limit;
   std::size_t end;
   while ((end = buffer_.find('\n')) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       error_ = "the page did not answer in time";
@@ -81,24 +82,28 @@ std::optional<Json> Probe::ask(const Json& request, std::chrono::milliseconds li
 }
 
 Program::Program(Desktop& desktop, fs::path config_dir, std::vector<std::string> extra_env)
-    : desktop_(&desktop), config_dir_(std::move(config_dir)), probe_(config_dir_.parent_path() / "probe.sock") {
+    : desktop_(&desktop),
+      config_dir_(std::move(config_dir)),
+      probe_(config_dir_.parent_path() / "probe.sock") {
   const fs::path home = config_dir_.parent_path() / "home";
   fs::create_directories(config_dir_);
   fs::create_directories(home);
-  std::vector<std::string> env = {"KESTRUNE_CONFIG_DIR=" + config_dir_.string(),
-                                  "KESTRUNE_PAGE_PROBE=" + (config_dir_.parent_path() / "probe.sock").string(),
-                                  "HOME=" + home.string(),
-                                  "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                  "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                  "XDG_CACHE_HOME=" + (home / ".cache").string(),
-                                  "XDG_STATE_HOME=" + (home / ".local/state").string(),
-                                  "DISPLAY=" + desktop.display_name(),
-                                  "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(),
-                                  "NO_COLOR=1"};
+  std::vector<std::string> env = {
+      "KESTRUNE_CONFIG_DIR=" + config_dir_.string(),
+      "KESTRUNE_PAGE_PROBE=" + (config_dir_.parent_path() / "probe.sock").string(),
+      "HOME=" + home.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(),
+      "XDG_STATE_HOME=" + (home / ".local/state").string(),
+      "DISPLAY=" + desktop.display_name(),
+      "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus_address(),
+      "NO_COLOR=1"};
   for (auto& e : extra_env) env.push_back(std::move(e));
   // Another build of the program can be driven the same way (a benchmark's "before").
   const char* program = std::getenv("KESTRUNE_JOURNEY_PROGRAM");
-  process_.emplace(std::vector<std::string>{program && *program ? program : KESTRUNE_JOURNEY_PROGRAM}, std::move(env));
+  process_.emplace(std::vector<std::string>{program && *program ? program : KESTRUNE_JOURNEY_PROGRAM},
+                   std::move(env));
 }
 
 Program::~Program() {
@@ -170,7 +175,8 @@ bool Program::wait_until(const std::string& script, std::chrono::milliseconds li
 std::optional<Rect> Program::window_rect() {
   auto g = probe_.ask({{"geometry", true}});
   if (!g) return std::nullopt;
-  return Rect{(*g)["x"].get<int>(), (*g)["y"].get<int>(), (*g)["width"].get<int>(), (*g)["height"].get<int>()};
+  return Rect{(*g)["x"].get<int>(), (*g)["y"].get<int>(), (*g)["width"].get<int>(),
+              (*g)["height"].get<int>()};
 }
 
 std::optional<Rect> Program::rect(const std::string& selector, const std::string& text,
@@ -187,7 +193,9 @@ std::optional<Rect> Program::find(const std::string& selector, const std::string
   const std::string script = "const all = [...document.querySelectorAll(" + js(selector) + ")];" +
                              (last ? " all.reverse();" : "") +
                              " for (const e of all) { const r = e.getBoundingClientRect();"
-                             " if (r.width > 0 && r.height > 0 && e.textContent.includes(" + js(text) + "))"
+                             " if (r.width > 0 && r.height > 0 && e.textContent.includes(" +
+                             js(text) +
+                             "))"
                              " return [r.left, r.top, r.width, r.height]; }"
                              " return null;";
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -241,7 +249,8 @@ bool Program::click_last(const std::string& selector, int button) {
 bool Program::painted(const std::string& selector, std::chrono::milliseconds limit) {
   const auto r = rect(selector, {}, limit);
   if (!r) return false;
-  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
     if (desktop_->capture(*r).colours() > 20u) return true;
     std::this_thread::sleep_for(50ms);
   }
@@ -255,7 +264,8 @@ std::optional<Rect> Program::open_panel(const std::string& opener, const std::st
   if (!click(opener)) return std::nullopt;
   const auto r = rect(panel);
   if (!r || !r->inside(*window)) return std::nullopt;
-  if (!desktop_->wait_for_change(*r, before.part(*r), std::chrono::steady_clock::now(), std::chrono::seconds(3)))
+  if (!desktop_->wait_for_change(*r, before.part(*r), std::chrono::steady_clock::now(),
+                                 std::chrono::seconds(3)))
     return std::nullopt;
   return r;
 }

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 #include <nlohmann/json.hpp>

@@ -33,9 +33,10 @@ std::string trimmed(std::string_view text) {
 }
 
 // Why a user name cannot be taken, or nothing when it can.
-std::optional<Reply> refuse_username(const Impl& impl, const std::string& name, std::string_view own_id = {}) {
-  const auto code_points = std::count_if(name.begin(), name.end(),
-                                         [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+std::optional<Reply> refuse_username(const Impl& impl, const std::string& name,
+                                     std::string_view own_id = {}) {
+  const auto code_points = std::count_if(
+      name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
   if (code_points < 1 || code_points > 32 || name.find('\n') != std::string::npos)
     return Reply::text("Usernames must be 1 to 32 characters, on one line.", 400);
   for (const auto& user : impl.world.users)
@@ -62,13 +63,15 @@ Reply login(Impl& impl, const Request& r) {
   const auto body = object_body(r);
   if (!body) return Reply::text("the body must be a JSON object", 400);
   const models::UserEntry* user = impl.world.user_named(text_of(*body, "username").value_or(""));
-  if (!user || !password_matches(impl, *user, text_of(*body, "password").value_or(""))) return Reply::status_only(401);
+  if (!user || !password_matches(impl, *user, text_of(*body, "password").value_or("")))
+    return Reply::status_only(401);
   if (user->banned) return Reply::text("This account is banned.", 403);
   return json_reply(auth_of(impl, *user));
 }
 
 Reply register_account(Impl& impl, const Request& r) {
-  if (impl.world.info.registration_mode != "open") return Reply::text("Registration is closed on this server.", 403);
+  if (impl.world.info.registration_mode != "open")
+    return Reply::text("Registration is closed on this server.", 403);
   const auto body = object_body(r);
   if (!body) return Reply::text("the body must be a JSON object", 400);
   const std::string name = trimmed(text_of(*body, "username").value_or(""));
@@ -122,7 +125,8 @@ Reply put_vault(Impl& impl, const Request& r, const models::UserEntry& me) {
   if (!body || !text_of(*body, "blob") || !(*body)["base_version"].is_number_integer())
     return Reply::text("base_version and blob are needed", 400);
   auto& held = impl.vaults[me.id];
-  if ((*body)["base_version"].get<std::int64_t>() != held.version) return json_reply(api::Version{held.version}, 409);
+  if ((*body)["base_version"].get<std::int64_t>() != held.version)
+    return json_reply(api::Version{held.version}, 409);
   held = api::VaultBlob{held.version + 1, *text_of(*body, "blob")};
   return json_reply(api::Version{held.version});
 }
@@ -178,7 +182,8 @@ Reply change_password(Impl& impl, const Request& r, const models::UserEntry& me)
 
 void add_account_routes(Impl& impl) {
   impl.route("POST", "/api/v1/auth/login", [&impl](const Request& r) { return login(impl, r); });
-  impl.route("POST", "/api/v1/auth/register", [&impl](const Request& r) { return register_account(impl, r); });
+  impl.route("POST", "/api/v1/auth/register",
+             [&impl](const Request& r) { return register_account(impl, r); });
   impl.route("POST", "/api/v1/auth/refresh", [&impl](const Request& r) {
     const models::UserEntry* user = impl.caller(r);
     return user ? json_reply(auth_of(impl, *user)) : Reply::status_only(401);
@@ -202,17 +207,21 @@ void add_account_routes(Impl& impl) {
   });
   impl.member_route("GET", "/api/v1/identity/vault", [&impl](const Request&, const models::UserEntry& me) {
     auto held = impl.vaults.find(me.id);
-    return held == impl.vaults.end() || held->second.version == 0 ? Reply::json("null") : json_reply(held->second);
+    return held == impl.vaults.end() || held->second.version == 0 ? Reply::json("null")
+                                                                  : json_reply(held->second);
   });
-  impl.member_route("PUT", "/api/v1/identity/vault",
-                    [&impl](const Request& r, const models::UserEntry& me) { return put_vault(impl, r, me); });
+  impl.member_route("PUT", "/api/v1/identity/vault", [&impl](const Request& r, const models::UserEntry& me) {
+    return put_vault(impl, r, me);
+  });
 
   impl.member_route("PATCH", "/api/v1/me",
                     [&impl](const Request& r, const models::UserEntry& me) { return patch_me(impl, r, me); });
-  impl.member_route("POST", "/api/v1/me/avatar",
-                    [&impl](const Request& r, const models::UserEntry& me) { return upload_avatar(impl, r, me); });
-  impl.member_route("POST", "/api/v1/me/password",
-                    [&impl](const Request& r, const models::UserEntry& me) { return change_password(impl, r, me); });
+  impl.member_route("POST", "/api/v1/me/avatar", [&impl](const Request& r, const models::UserEntry& me) {
+    return upload_avatar(impl, r, me);
+  });
+  impl.member_route("POST", "/api/v1/me/password", [&impl](const Request& r, const models::UserEntry& me) {
+    return change_password(impl, r, me);
+  });
 
   impl.member_route("GET", "/api/v1/dm/keys/me", [&impl](const Request&, const models::UserEntry& me) {
     auto key = impl.dm_keys.find(me.id);

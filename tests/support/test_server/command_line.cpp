@@ -55,7 +55,9 @@ class Reader {
   // A whole decimal number up to `max`.
   std::uint64_t number(std::uint64_t max) {
     const std::string_view value = text();
-    auto refuse = [&] { return Refusal{fmt::format("{} wants a number up to {}, not \"{}\"", current_, max, value)}; };
+    auto refuse = [&] {
+      return Refusal{fmt::format("{} wants a number up to {}, not \"{}\"", current_, max, value)};
+    };
     if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) throw refuse();
     try {
       const std::uint64_t n = std::stoull(std::string(value));
@@ -113,10 +115,13 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
     return std::unexpected(refusal.reason);
   }
   if (!port_given) return std::unexpected(std::string("--port is required"));
-  if (!name_given) o.seed.name = o.port == 0 ? std::string("Test server") : fmt::format("Test server {}", o.port);
+  if (!name_given)
+    o.seed.name = o.port == 0 ? std::string("Test server") : fmt::format("Test server {}", o.port);
   // A plain server has no certificate; a TLS one on a fixed port keeps its own.
-  if (o.plain) command.cert_file.reset();
-  else if (!command.cert_file && o.port != 0) command.cert_file = default_cert_file(o.port);
+  if (o.plain)
+    command.cert_file.reset();
+  else if (!command.cert_file && o.port != 0)
+    command.cert_file = default_cert_file(o.port);
   return command;
 }
 

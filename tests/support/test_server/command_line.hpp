@@ -22,7 +22,8 @@ struct Command {
 };
 
 // The arguments after the program name; the error says what is wrong with them.
-[[nodiscard]] std::expected<Command, std::string> parse_command_line(const std::vector<std::string_view>& args);
+[[nodiscard]] std::expected<Command, std::string> parse_command_line(
+    const std::vector<std::string_view>& args);
 
 // Where the certificate of a TLS server on `port` is kept when --cert is not
 // given: $XDG_STATE_HOME (else ~/.local/state) / kestrune-test-server / PORT.pem.

@@ -74,27 +74,33 @@ void add_data_routes(Impl& impl) {
       if (impl.can_see(me, channel)) visible.push_back(channel);
     return json_reply(visible);
   });
-  impl.member_route("GET", "/api/v1/categories",
-                    [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.categories); });
-  impl.member_route("GET", "/api/v1/roles",
-                    [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.roles); });
+  impl.member_route("GET", "/api/v1/categories", [&impl](const Request&, const models::UserEntry&) {
+    return json_reply(impl.world.categories);
+  });
+  impl.member_route("GET", "/api/v1/roles", [&impl](const Request&, const models::UserEntry&) {
+    return json_reply(impl.world.roles);
+  });
   impl.member_route("GET", "/api/v1/users", [&impl](const Request&, const models::UserEntry& me) {
     std::vector<models::UserEntry> users;
     users.reserve(impl.world.users.size());
     for (const auto& user : impl.world.users) users.push_back(Impl::seen_by(user, me.id));
     return json_reply(users);
   });
-  impl.member_route("GET", "/api/v1/users/*/permissions", [&impl](const Request& r, const models::UserEntry&) {
-    const models::UserEntry* user = impl.world.user(segments(r)[3]);
-    if (!user) return Reply::status_only(404);
-    return json_reply(impl.world.permissions_of(*user));
+  impl.member_route("GET", "/api/v1/users/*/permissions",
+                    [&impl](const Request& r, const models::UserEntry&) {
+                      const models::UserEntry* user = impl.world.user(segments(r)[3]);
+                      if (!user) return Reply::status_only(404);
+                      return json_reply(impl.world.permissions_of(*user));
+                    });
+  impl.member_route("GET", "/api/v1/emojis", [&impl](const Request&, const models::UserEntry&) {
+    return json_reply(impl.world.emojis);
   });
-  impl.member_route("GET", "/api/v1/emojis",
-                    [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.emojis); });
-  impl.member_route("GET", "/api/v1/stickers",
-                    [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.sticker_packs); });
-  impl.member_route("GET", "/api/v1/soundboard",
-                    [&impl](const Request&, const models::UserEntry&) { return json_reply(impl.world.clips); });
+  impl.member_route("GET", "/api/v1/stickers", [&impl](const Request&, const models::UserEntry&) {
+    return json_reply(impl.world.sticker_packs);
+  });
+  impl.member_route("GET", "/api/v1/soundboard", [&impl](const Request&, const models::UserEntry&) {
+    return json_reply(impl.world.clips);
+  });
   impl.member_route("POST", "/api/v1/soundboard/*/play", [&impl](const Request& r, const models::UserEntry&) {
     const auto& clips = impl.world.clips;
     const std::string id = segments(r)[3];
@@ -139,8 +145,8 @@ void add_data_routes(Impl& impl) {
     return json_reply(counts);
   });
   impl.member_route("GET", "/api/v1/voice/activity", [&impl](const Request&, const models::UserEntry&) {
-    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                 impl.started);
+    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - impl.started);
     std::vector<api::VoiceActivity> activity;
     for (const auto& [channel, elapsed] : impl.world.voice_elapsed_ms)
       activity.push_back(api::VoiceActivity{channel, elapsed + static_cast<std::uint64_t>(running.count())});

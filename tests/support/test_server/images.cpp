@@ -53,7 +53,8 @@ Rgba shade(const Picture& p, double x, double y) {
     }
     case Motif::Landscape: {
       const double hill = 0.62 + 0.08 * std::sin(x * (5 + detail * 6) + detail * 6.28);
-      if (y > hill) return mix(hue_colour(std::fmod(hue + 0.3, 1.0), 0.4), {0.05, 0.08, 0.05, 1}, (y - hill) * 1.5);
+      if (y > hill)
+        return mix(hue_colour(std::fmod(hue + 0.3, 1.0), 0.4), {0.05, 0.08, 0.05, 1}, (y - hill) * 1.5);
       const double aspect = static_cast<double>(p.width) / p.height;
       const bool sun = std::hypot((x - 0.75) * aspect, y - 0.25) < 0.12;
       if (sun) return {1, 0.92, 0.6, 1};

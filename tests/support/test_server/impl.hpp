@@ -101,8 +101,8 @@ struct TestServer::Impl {
   Options options;
   mutable std::mutex mutex;
   World world;
-  Dice dice;  // everything decided after start-up
-  std::string server_id;  // what the key login reports; from the seed and the port
+  Dice dice;                                     // everything decided after start-up
+  std::string server_id;                         // what the key login reports; from the seed and the port
   std::map<std::string, std::string> tokens;     // bearer token -> user id
   std::map<std::string, std::string> passwords;  // user id -> password, for accounts made since start
   std::map<std::string, std::string> keys;       // identity public key (hex) -> user id
@@ -110,11 +110,11 @@ struct TestServer::Impl {
   std::map<std::string, api::VaultBlob> vaults;  // user id -> the identity's sealed vault
   std::map<std::string, models::DmKey> dm_keys;  // user id -> DM key record
   std::map<std::string, std::map<std::string, std::size_t>> reads;  // user id -> channel id -> read mark
-  std::set<std::string> deleted;                 // ids of messages deleted since start
-  std::map<std::string, File> avatars;           // uploaded avatars by user id
-  std::map<std::string, std::string> pictures;   // drawn pictures by request path
-  std::size_t stored_bytes = 0;                  // uploads kept in memory
-  std::map<ConnectionId, std::string> sockets;   // open event sockets -> their member
+  std::set<std::string> deleted;                                    // ids of messages deleted since start
+  std::map<std::string, File> avatars;                              // uploaded avatars by user id
+  std::map<std::string, std::string> pictures;                      // drawn pictures by request path
+  std::size_t stored_bytes = 0;                                     // uploads kept in memory
+  std::map<ConnectionId, std::string> sockets;                      // open event sockets -> their member
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Scheduler scheduler;
   std::unique_ptr<FakeServer> server;  // made last, stopped first

@@ -47,15 +47,18 @@ Certificate kept_certificate(const std::filesystem::path& file) {
     return Certificate{*cert, *key};
   }
   if (text.error() != std::errc::no_such_file_or_directory) {
-    std::cerr << "kestrune-test-server: cannot read " << file.string() << ": " << text.error().message() << "\n";
+    std::cerr << "kestrune-test-server: cannot read " << file.string() << ": " << text.error().message()
+              << "\n";
     std::exit(1);
   }
   kestrune::testing::CertificateOptions options;
   options.common_name = "kestrune-test-server";
   options.not_after = std::chrono::hours(24 * 365 * 10);
   Certificate made = kestrune::testing::make_self_signed(options);
-  if (auto written = kestrune::base::files::write_private(file, made.certificate_pem + made.private_key_pem); !written) {
-    std::cerr << "kestrune-test-server: cannot write " << file.string() << ": " << written.error().message() << "\n";
+  if (auto written = kestrune::base::files::write_private(file, made.certificate_pem + made.private_key_pem);
+      !written) {
+    std::cerr << "kestrune-test-server: cannot write " << file.string() << ": " << written.error().message()
+              << "\n";
     std::exit(1);
   }
   return made;
@@ -100,15 +103,15 @@ int main(int argc, char** argv) {
         names += (names.empty() ? "" : ", ") + channel.name;
       }
       if (!known) {
-        std::cerr << "kestrune-test-server: --push-channel: no text channel is called \"" << options.push_channel
-                  << "\" (there are " << names << ")\n";
+        std::cerr << "kestrune-test-server: --push-channel: no text channel is called \""
+                  << options.push_channel << "\" (there are " << names << ")\n";
         return 2;
       }
     }
     std::string members;
     for (std::size_t i = 1; i < world.users.size() && i <= 3; ++i) members += world.users[i].username + ", ";
-    fmt::print("kestrune-test-server: \"{}\" on {}://{} (seed {})\n", world.info.name, options.plain ? "http" : "https",
-               server.address(), options.seed.seed);
+    fmt::print("kestrune-test-server: \"{}\" on {}://{} (seed {})\n", world.info.name,
+               options.plain ? "http" : "https", server.address(), options.seed.seed);
     if (!options.plain) {
       fmt::print("  certificate fingerprint: {}\n", server.fingerprint());
       if (cert_file) fmt::print("  certificate kept in {}\n", cert_file->string());

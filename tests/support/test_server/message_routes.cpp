@@ -17,12 +17,12 @@ constexpr std::size_t kPageSize = 50;
 constexpr std::size_t kSearchPage = 25;
 constexpr std::size_t kMaxCharacters = 4000;
 constexpr std::size_t kMaxPins = 50;
-constexpr std::size_t kMaxReactions = 20;         // distinct emoji on one message
-constexpr std::size_t kMaxStored = 256u << 20;   // uploads kept in memory in all
+constexpr std::size_t kMaxReactions = 20;       // distinct emoji on one message
+constexpr std::size_t kMaxStored = 256u << 20;  // uploads kept in memory in all
 
 std::size_t characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 bool holds(const Impl& impl, const models::UserEntry& who, std::string_view permission) {
@@ -62,7 +62,8 @@ Reply page(Impl& impl, const Request& r, const models::UserEntry& me) {
   return json_reply(out);
 }
 
-std::optional<models::ReplyPreview> reply_preview(Impl& impl, const std::string& channel_id, const nlohmann::json& body) {
+std::optional<models::ReplyPreview> reply_preview(Impl& impl, const std::string& channel_id,
+                                                  const nlohmann::json& body) {
   const auto id = text_of(body, "reply_to_id");
   if (!id) return std::nullopt;
   models::ReplyPreview preview;
@@ -107,7 +108,8 @@ Reply send(Impl& impl, const Request& r, const models::UserEntry& me) {
   m.author_name = me.username;
   m.created_at = now_text();
   m.reply_to = reply_preview(impl, channel->id, *body);
-  m.mentions_everyone = m.content.find("@everyone") != std::string::npos && holds(impl, me, "mention_everyone");
+  m.mentions_everyone =
+      m.content.find("@everyone") != std::string::npos && holds(impl, me, "mention_everyone");
   impl.post(m);
   return json_reply(m);
 }
@@ -123,7 +125,8 @@ Reply edit(Impl& impl, const Request& r, const models::UserEntry& me) {
   if (characters(*content) > kMaxCharacters) return Reply::status_only(413);
   m->content = *content;
   m->edited_at = now_text();
-  m->mentions_everyone = content->find("@everyone") != std::string::npos && holds(impl, me, "mention_everyone");
+  m->mentions_everyone =
+      content->find("@everyone") != std::string::npos && holds(impl, me, "mention_everyone");
   impl.broadcast(models::MessageEdited{m->id, m->channel_id, m->content, m->edited_at, m->mentions_everyone});
   return Reply::status_only(200);
 }
@@ -146,7 +149,8 @@ Reply react(Impl& impl, const Request& r, const models::UserEntry& me, bool add)
   const auto emoji = body ? text_of(*body, "emoji") : std::nullopt;
   if (!emoji || emoji->empty()) return Reply::text("the emoji is missing", 400);
   auto& reactions = m->reactions;
-  auto found = std::find_if(reactions.begin(), reactions.end(), [&](const auto& x) { return x.emoji == *emoji; });
+  auto found =
+      std::find_if(reactions.begin(), reactions.end(), [&](const auto& x) { return x.emoji == *emoji; });
   if (add) {
     if (found == reactions.end()) {
       if (reactions.size() >= kMaxReactions) return Reply::status_only(409);
@@ -191,7 +195,8 @@ Reply pins(Impl& impl, const Request& r, const models::UserEntry& me) {
   for (const auto& m : impl.world.messages[channel->id])
     if (m.pinned_at && !impl.deleted.contains(m.id)) out.push_back(m);
   // Latest pin first; the times sort as text.
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return *a.pinned_at > *b.pinned_at; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return *a.pinned_at > *b.pinned_at; });
   return json_reply(out);
 }
 
@@ -204,10 +209,12 @@ Reply upload(Impl& impl, const Request& r, const models::UserEntry& me) {
   auto file = std::find_if(parts->begin(), parts->end(), [](const auto& p) { return p.name == "file"; });
   if (file == parts->end()) return Reply::text("the file part is missing", 400);
   const std::uint64_t limit = impl.world.info.max_upload_bytes.value_or(UINT64_MAX);
-  if (file->body.size() > limit || impl.stored_bytes + file->body.size() > kMaxStored) return Reply::status_only(413);
+  if (file->body.size() > limit || impl.stored_bytes + file->body.size() > kMaxStored)
+    return Reply::status_only(413);
   const std::string name = file->filename.value_or("file");
   const std::size_t dot = name.rfind('.');
-  const std::string path = impl.dice.uuid() + (dot == std::string::npos ? std::string() : base::ascii::lower(name.substr(dot)));
+  const std::string path =
+      impl.dice.uuid() + (dot == std::string::npos ? std::string() : base::ascii::lower(name.substr(dot)));
   impl.stored_bytes += file->body.size();
   const std::string type = file->content_type.empty() ? "application/octet-stream" : file->content_type;
   impl.world.files[path] = File{type, std::make_shared<const std::string>(std::move(file->body))};
@@ -232,7 +239,8 @@ Reply search(Impl& impl, const Request& r, const models::UserEntry& me) {
           hits.push_back(&m);
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto* a, const auto* b) { return a->created_at > b->created_at; });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const auto* a, const auto* b) { return a->created_at > b->created_at; });
   std::vector<models::Message> out;
   for (std::size_t i = offset; i < hits.size() && out.size() < kSearchPage; ++i) out.push_back(*hits[i]);
   return json_reply(out);

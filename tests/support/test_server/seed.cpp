@@ -13,7 +13,7 @@
 namespace kestrune::testing::test_server {
 
 std::string Dice::uuid() {
-  const std::uint64_t high = (next() & ~0xf000ull) | 0x4000ull;  // version 4
+  const std::uint64_t high = (next() & ~0xf000ull) | 0x4000ull;       // version 4
   const std::uint64_t low = (next() & ~(3ull << 62)) | (2ull << 62);  // RFC 4122 variant
   return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xffff, high & 0xffff,
                      low >> 48, low & 0xffffffffffffull);
@@ -38,33 +38,40 @@ using std::chrono::sys_seconds;
 // the same times everywhere.
 constexpr sys_seconds kEpoch{seconds{1'706'774'400}};  // 2024-02-01 08:00:00 UTC
 
-constexpr std::array kNames = {
-    "ada",     "brook",  "cyrus",   "dalia",  "emeka",   "farah",  "gideon", "hana",   "ilse",   "jonas",
-    "kaito",   "lena",   "marisol", "nadia",  "oskar",   "priya",  "quinn",  "rafael", "sven",   "tomoko",
-    "ulla",    "viktor", "wen",     "ximena", "yusuf",   "zora",   "amaru",  "bjorn",  "chiara", "dmitri",
-    "esme",    "felix",  "greta",   "hugo",   "ines",    "jarrah", "kofi",   "luca",   "mirela", "noor",
-    "kestrel-bot"};
-constexpr std::array kStatusTexts = {"reviewing PRs", "on a train", "🎧 deep work", "back at 3", "brb coffee",
-                                     "testing the new build"};
+constexpr std::array kNames = {"ada",    "brook",  "cyrus",  "dalia",  "emeka", "farah",      "gideon",
+                               "hana",   "ilse",   "jonas",  "kaito",  "lena",  "marisol",    "nadia",
+                               "oskar",  "priya",  "quinn",  "rafael", "sven",  "tomoko",     "ulla",
+                               "viktor", "wen",    "ximena", "yusuf",  "zora",  "amaru",      "bjorn",
+                               "chiara", "dmitri", "esme",   "felix",  "greta", "hugo",       "ines",
+                               "jarrah", "kofi",   "luca",   "mirela", "noor",  "kestrel-bot"};
+constexpr std::array kStatusTexts = {"reviewing PRs", "on a train", "🎧 deep work",
+                                     "back at 3",     "brb coffee", "testing the new build"};
 constexpr std::array kTaglines = {"Keeps the build green", "Writes the docs nobody reads", "Bug hunter",
                                   "Here for the memes", "Voice chat regular"};
 
-constexpr std::array kOpeners = {"", "", "", "Honestly, ", "Heads up: ", "Quick question: ", "FYI ", "Okay so ",
-                                 "Update: ", "Hmm, ", "Good morning! ", "lol "};
-constexpr std::array kSubjects = {"the build",    "the new release", "my coffee",   "the release notes",
-                                  "that bug",     "the review",      "lunch",       "the meeting",
-                                  "the deploy",   "this channel",    "voice chat",  "the benchmark",
-                                  "the docs",     "the installer",   "the test run", "the old laptop",
-                                  "the dark theme", "screen sharing", "the new emoji", "the weekend"};
-constexpr std::array kVerbs = {"is broken again",    "looks great",     "needs another pass", "went fine",
-                               "is taking forever",  "finally works",   "made my day",        "is on fire",
-                               "surprised me",       "could use a test", "is ready to ship",  "keeps crashing",
-                               "feels faster now",   "is a mystery",    "got approved",       "is up for review"};
-constexpr std::array kClosers = {"", "", "", " 🙂", " 😂", " 👍", " 🎉", "...", "!", " — thoughts?", ", right?"};
-constexpr std::array kQuestions = {"Anyone around for a quick call?", "Who broke the build?",
-                                   "Is the server down for you too?", "Did anyone try the new theme?",
-                                   "What's everyone working on today?", "Can someone review my change?",
-                                   "Lunch at noon?", "Does screen sharing work on Wayland for you?"};
+constexpr std::array kOpeners = {
+    "",     "",         "",         "Honestly, ", "Heads up: ",     "Quick question: ",
+    "FYI ", "Okay so ", "Update: ", "Hmm, ",      "Good morning! ", "lol "};
+constexpr std::array kSubjects = {"the build",      "the new release", "my coffee",     "the release notes",
+                                  "that bug",       "the review",      "lunch",         "the meeting",
+                                  "the deploy",     "this channel",    "voice chat",    "the benchmark",
+                                  "the docs",       "the installer",   "the test run",  "the old laptop",
+                                  "the dark theme", "screen sharing",  "the new emoji", "the weekend"};
+constexpr std::array kVerbs = {
+    "is broken again",   "looks great",      "needs another pass", "went fine",
+    "is taking forever", "finally works",    "made my day",        "is on fire",
+    "surprised me",      "could use a test", "is ready to ship",   "keeps crashing",
+    "feels faster now",  "is a mystery",     "got approved",       "is up for review"};
+constexpr std::array kClosers = {"",    "",    "",  " 🙂",          " 😂",     " 👍",
+                                 " 🎉", "...", "!", " — thoughts?", ", right?"};
+constexpr std::array kQuestions = {"Anyone around for a quick call?",
+                                   "Who broke the build?",
+                                   "Is the server down for you too?",
+                                   "Did anyone try the new theme?",
+                                   "What's everyone working on today?",
+                                   "Can someone review my change?",
+                                   "Lunch at noon?",
+                                   "Does screen sharing work on Wayland for you?"};
 constexpr std::array kEmojiOnly = {"🎉🎉🎉", "👍", "😂😂", "❤️", "👀", "🔥🔥", "🙏", "✅"};
 constexpr std::array kReactionEmoji = {"👍", "😂", "🎉", "❤️", "👀", "🔥", "✅", "🙏", "😮", "💯"};
 constexpr std::array kCode = {"`make test`", "`git pull --rebase`", "`KESTRUNE_LOG=debug`", "`ctest -R ws`",
@@ -75,11 +82,10 @@ struct Site {
   const char* name;
   const char* kind;
 };
-constexpr std::array kSites = {Site{"news.example.com", "Example News", "article"},
-                               Site{"blog.example.org", "Dev Blog", "article"},
-                               Site{"video.example.net", "Example Video", "video"},
-                               Site{"wiki.example.org", "Example Wiki", "article"},
-                               Site{"photos.example.com", "Example Photos", "image"}};
+constexpr std::array kSites = {
+    Site{"news.example.com", "Example News", "article"}, Site{"blog.example.org", "Dev Blog", "article"},
+    Site{"video.example.net", "Example Video", "video"}, Site{"wiki.example.org", "Example Wiki", "article"},
+    Site{"photos.example.com", "Example Photos", "image"}};
 constexpr std::array kTitles = {"Ten things we learned shipping a desktop client",
                                 "Why your build is slow (and how to fix it)",
                                 "A gentle introduction to WebRTC",
@@ -96,11 +102,12 @@ struct TextFile {
   const char* content_type;
 };
 constexpr std::array kTextFiles = {TextFile{"notes.txt", "text/plain"}, TextFile{"build.log", "text/plain"},
-                                   TextFile{"results.csv", "text/csv"}, TextFile{"config.json", "application/json"}};
+                                   TextFile{"results.csv", "text/csv"},
+                                   TextFile{"config.json", "application/json"}};
 constexpr std::array kPictureNames = {"sunset", "screenshot", "whiteboard", "mountains", "desk", "cat"};
 
-constexpr std::array kEmojiNames = {"kestrel",  "shipit",    "lgtm", "hmm",   "coffee",   "bugbug",
-                                    "rocketship", "catwave", "blobheart", "facepalm2", "party", "sparkle"};
+constexpr std::array kEmojiNames = {"kestrel",    "shipit",  "lgtm",      "hmm",       "coffee", "bugbug",
+                                    "rocketship", "catwave", "blobheart", "facepalm2", "party",  "sparkle"};
 
 // Pictures shared by the seeded image attachments, and the preview images.
 constexpr std::size_t kAttachmentPictures = 12;
@@ -132,9 +139,9 @@ constexpr std::array kVoiceChannels = {"Lounge", "Gaming", "Music"};
 constexpr std::array kCategories = {"Information", "Chat", "Voice"};
 
 std::vector<std::string> all_permissions() {
-  return {"send_messages",  "mention_everyone", "pin_messages",    "delete_messages",
-          "move_members",   "go_invisible",     "manage_channels", "manage_roles",
-          "manage_members", "manage_soundboard", "manage_emojis",  "manage_stickers"};
+  return {"send_messages",  "mention_everyone",  "pin_messages",    "delete_messages",
+          "move_members",   "go_invisible",      "manage_channels", "manage_roles",
+          "manage_members", "manage_soundboard", "manage_emojis",   "manage_stickers"};
 }
 
 class Seeder {
@@ -179,7 +186,8 @@ class Seeder {
   void roles() {
     role("Admin", "#e74c3c", all_permissions());
     role("Moderator", "#3498db",
-         {"send_messages", "mention_everyone", "pin_messages", "delete_messages", "move_members", "go_invisible"});
+         {"send_messages", "mention_everyone", "pin_messages", "delete_messages", "move_members",
+          "go_invisible"});
     role("Artist", "#9b59b6", {"send_messages", "pin_messages", "manage_emojis", "manage_stickers"});
     role("Member", "#2ecc71", {"send_messages"});
     role("Bots", "#99aab5", {"send_messages", "mention_everyone"});
@@ -211,12 +219,16 @@ class Seeder {
       u.status = !u.online ? "online" : i % 7 == 2 ? "away" : i % 11 == 5 ? "busy" : "online";
       if (dice_.chance(1, 4)) u.status_text = dice_.pick(kStatusTexts);
       if (dice_.chance(1, 3)) u.tagline = dice_.pick(kTaglines);
-      if (u.tagline && dice_.chance(1, 2)) u.bio = fmt::format("Member since the early days. Ask me about {}.", dice_.pick(kSubjects));
+      if (u.tagline && dice_.chance(1, 2))
+        u.bio = fmt::format("Member since the early days. Ask me about {}.", dice_.pick(kSubjects));
       u.mobile = u.online && i % 9 == 4;
       u.role_ids.push_back(role_id(3));
-      if (i <= 1) u.role_ids.insert(u.role_ids.begin(), role_id(0));
-      else if (i <= 3) u.role_ids.insert(u.role_ids.begin(), role_id(1));
-      else if (i <= 7) u.role_ids.insert(u.role_ids.begin(), role_id(2));
+      if (i <= 1)
+        u.role_ids.insert(u.role_ids.begin(), role_id(0));
+      else if (i <= 3)
+        u.role_ids.insert(u.role_ids.begin(), role_id(1));
+      else if (i <= 7)
+        u.role_ids.insert(u.role_ids.begin(), role_id(2));
       if (u.username == "kestrel-bot") u.role_ids = {role_id(4)};
       world_.users.push_back(std::move(u));
     }
@@ -229,7 +241,9 @@ class Seeder {
 
   void channels() {
     std::int64_t positions[kCategories.size() + 1] = {};
-    auto position_in = [&](std::size_t category) { return positions[std::min(category, kCategories.size())]++; };
+    auto position_in = [&](std::size_t category) {
+      return positions[std::min(category, kCategories.size())]++;
+    };
     for (const auto& plan : kTextChannels) {
       models::Channel c;
       c.id = dice_.uuid();
@@ -281,7 +295,8 @@ class Seeder {
       models::StickerPack pack;
       pack.id = dice_.uuid();
       pack.name = pack_name;
-      for (const char* name : names) pack.stickers.push_back(models::Sticker{dice_.uuid(), pack.id, name, false});
+      for (const char* name : names)
+        pack.stickers.push_back(models::Sticker{dice_.uuid(), pack.id, name, false});
       world_.sticker_packs.push_back(std::move(pack));
     }
     const std::array<std::pair<const char*, const char*>, 4> clips = {
@@ -304,7 +319,8 @@ class Seeder {
       attachment_pictures_.push_back(std::make_shared<const std::string>(
           png({320, 200, options_.seed * 1000 + i * 37, Motif::Landscape})));
     for (std::size_t i = 0; i < kPreviewPictures; ++i)
-      preview_images_.push_back(data_url("image/png", png({160, 90, options_.seed * 2000 + i * 53, Motif::Landscape})));
+      preview_images_.push_back(
+          data_url("image/png", png({160, 90, options_.seed * 2000 + i * 53, Motif::Landscape})));
   }
 
   const models::UserEntry& author() {
@@ -330,12 +346,14 @@ class Seeder {
     std::string body;
     const std::size_t lines = 5 + dice_.below(400);
     for (std::size_t i = 0; i < lines; ++i)
-      body += fmt::format("{} line {}: {} {}\n", channel_name, i + 1, dice_.pick(kSubjects), dice_.pick(kVerbs));
+      body +=
+          fmt::format("{} line {}: {} {}\n", channel_name, i + 1, dice_.pick(kSubjects), dice_.pick(kVerbs));
     const std::string name = kind.name;
     m.attachment_name = name;
     m.attachment_path = m.id + name.substr(name.find('.'));
     m.attachment_size = static_cast<std::int64_t>(body.size());
-    world_.files[*m.attachment_path] = File{kind.content_type, std::make_shared<const std::string>(std::move(body))};
+    world_.files[*m.attachment_path] =
+        File{kind.content_type, std::make_shared<const std::string>(std::move(body))};
   }
 
   void link_preview(models::Message& m) {
@@ -355,7 +373,8 @@ class Seeder {
     const std::size_t kinds = 1 + dice_.below(dice_.chance(1, 5) ? 5 : 2);
     std::set<std::string> used;
     for (std::size_t k = 0; k < kinds; ++k) {
-      std::string emoji = dice_.chance(1, 4) ? emoji_token(dice_.pick(world_.emojis)) : dice_.pick(kReactionEmoji);
+      std::string emoji =
+          dice_.chance(1, 4) ? emoji_token(dice_.pick(world_.emojis)) : dice_.pick(kReactionEmoji);
       if (!used.insert(emoji).second) continue;
       models::Reaction r;
       r.emoji = std::move(emoji);
@@ -372,7 +391,8 @@ class Seeder {
     if (earlier.empty() || dice_.chance(1, 30)) {
       preview.id = dice_.uuid();  // a message deleted since: the preview keeps only its id
     } else {
-      const models::Message& quoted = earlier[earlier.size() - 1 - dice_.below(std::min<std::size_t>(40, earlier.size()))];
+      const models::Message& quoted =
+          earlier[earlier.size() - 1 - dice_.below(std::min<std::size_t>(40, earlier.size()))];
       preview.id = quoted.id;
       preview.author_id = quoted.author_id;
       preview.author_name = quoted.author_name;
@@ -412,7 +432,8 @@ class Seeder {
       } else {
         m.content = chatter(dice_, world_);
         // The unread end of a channel names the test account now and then, for mention badges.
-        if (n + plan.unread >= count && dice_.chance(1, 8)) m.content = mention_of(world_.users.front()) + " " + m.content;
+        if (n + plan.unread >= count && dice_.chance(1, 8))
+          m.content = mention_of(world_.users.front()) + " " + m.content;
       }
       if (!m.sticker && dice_.chance(plan.attachment_percent, 100)) {
         if (dice_.chance(1, 3)) m.content.clear();
@@ -445,12 +466,14 @@ std::string chatter(Dice& dice, const World& world) {
   std::string text;
   if (dice.chance(8, 100) && world.users.size() > 1) {
     // A quarter of the mentions name the test account, so it gets mention badges.
-    const auto& who = dice.chance(1, 4) ? world.users.front() : world.users[1 + dice.below(world.users.size() - 1)];
+    const auto& who =
+        dice.chance(1, 4) ? world.users.front() : world.users[1 + dice.below(world.users.size() - 1)];
     text += "<@" + who.id + "> ";
   }
   const std::size_t form = dice.below(100);
   auto sentence = [&] {
-    return std::string(dice.pick(kOpeners)) + dice.pick(kSubjects) + " " + dice.pick(kVerbs) + dice.pick(kClosers);
+    return std::string(dice.pick(kOpeners)) + dice.pick(kSubjects) + " " + dice.pick(kVerbs) +
+           dice.pick(kClosers);
   };
   if (form < 55) {
     text += sentence();
@@ -485,7 +508,8 @@ const models::UserEntry* World::user(std::string_view id) const {
 }
 
 const models::UserEntry* World::user_named(std::string_view username) const {
-  auto found = std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.username == username; });
+  auto found =
+      std::find_if(users.begin(), users.end(), [&](const auto& u) { return u.username == username; });
   return found == users.end() ? nullptr : &*found;
 }
 

@@ -42,7 +42,9 @@ inline constexpr std::string_view kPassword = "kestrune-test";
 struct File {
   std::string content_type;
   std::shared_ptr<const std::string> bytes;  // shared by the attachments of one seeded picture
-  bool operator==(const File& other) const { return content_type == other.content_type && *bytes == *other.bytes; }
+  bool operator==(const File& other) const {
+    return content_type == other.content_type && *bytes == *other.bytes;
+  }
 };
 
 struct World {
@@ -55,10 +57,10 @@ struct World {
   std::vector<models::StickerPack> sticker_packs;
   std::vector<models::SoundboardClip> clips;
   std::map<std::string, std::vector<models::Message>> messages;  // text channel id -> history, oldest first
-  std::map<std::string, std::size_t> read;                        // the test account's read marks: messages read, oldest first
-  std::map<std::string, models::ChannelAccess> access;           // who may enter each private channel
-  std::map<std::string, File> files;                              // attachments by server path
-  std::map<std::string, std::uint64_t> voice_elapsed_ms;          // voice channels in use at start, for how long
+  std::map<std::string, std::size_t> read;  // the test account's read marks: messages read, oldest first
+  std::map<std::string, models::ChannelAccess> access;    // who may enter each private channel
+  std::map<std::string, File> files;                      // attachments by server path
+  std::map<std::string, std::uint64_t> voice_elapsed_ms;  // voice channels in use at start, for how long
   std::string test_user_id;
   std::string long_channel_id;
 

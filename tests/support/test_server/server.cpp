@@ -97,7 +97,9 @@ void Scheduler::run() {
 // ---- start-up ----
 
 TestServer::Impl::Impl(Options o)
-    : options(std::move(o)), world(make_world(options.seed)), dice(options.seed.seed ^ 0x7e57'5e7e'12ab'cdefull) {
+    : options(std::move(o)),
+      world(make_world(options.seed)),
+      dice(options.seed.seed ^ 0x7e57'5e7e'12ab'cdefull) {
   for (const auto& user : world.users) {
     tokens[token_for(user.id)] = user.id;
     for (const auto& [channel, history] : world.messages)
@@ -154,8 +156,8 @@ std::string TestServer::Impl::token_for(std::string_view user_id) const {
   // Derived from the seed: a sign-in outlives a restart with the same seed.
   const std::string input = fmt::format("kestrune-test-server:{}:{}", options.seed.seed, user_id);
   std::array<std::uint8_t, 16> digest{};
-  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                     nullptr, 0);
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(input.data()),
+                     input.size(), nullptr, 0);
   return "kts_" + base::hex::encode(digest);
 }
 
@@ -169,7 +171,8 @@ const models::UserEntry* TestServer::Impl::caller(const Request& request) const 
 }
 
 models::UserEntry* TestServer::Impl::member(std::string_view user_id) {
-  auto found = std::find_if(world.users.begin(), world.users.end(), [&](const auto& u) { return u.id == user_id; });
+  auto found =
+      std::find_if(world.users.begin(), world.users.end(), [&](const auto& u) { return u.id == user_id; });
   return found == world.users.end() ? nullptr : &*found;
 }
 
@@ -254,12 +257,16 @@ void TestServer::Impl::socket_opened(ConnectionId id) {
   models::UserEntry& entry = *member(who->id);
   if (first) {
     // A connection without the mark starts visible, whatever an earlier one chose.
-    if (invisible) entry.status = "invisible";
-    else if (hidden(entry)) entry.status = "online";
+    if (invisible)
+      entry.status = "invisible";
+    else if (hidden(entry))
+      entry.status = "online";
     entry.online = true;
     const models::UserOnline online{entry.id, entry.username, entry.role, false};
-    if (hidden(entry)) send_to(entry.id, online);
-    else broadcast(online);
+    if (hidden(entry))
+      send_to(entry.id, online);
+    else
+      broadcast(online);
   } else if (invisible && !hidden(entry)) {
     change_status(entry, "invisible");
   }
@@ -323,14 +330,17 @@ void TestServer::Impl::socket_text(ConnectionId id, const std::string& text) {
   models::UserEntry* who = member(user_id);
   if (!who) return;
   if (*action == "typing") {
-    if (auto channel = text_of(value, "channel_id")) send_except(user_id, models::UserTyping{user_id, *channel});
+    if (auto channel = text_of(value, "channel_id"))
+      send_except(user_id, models::UserTyping{user_id, *channel});
   } else if (*action == "set_presence_status") {
     if (auto status = text_of(value, "status")) change_status(*who, *status);
   } else if (*action == "set_status_text") {
     who->status_text = text_of(value, "text");
     const models::UserStatusTextUpdated changed{user_id, who->status_text};
-    if (hidden(*who)) send_to(user_id, changed);
-    else broadcast(changed);
+    if (hidden(*who))
+      send_to(user_id, changed);
+    else
+      broadcast(changed);
   }
   // Idle notices and voice signalling are taken and left unanswered: the
   // server has no media side.
@@ -361,8 +371,8 @@ models::Message TestServer::Impl::push_message(const models::UserEntry& author) 
   const auto& history = world.messages[m.channel_id];
   if (!history.empty() && dice.chance(1, 5)) {
     const models::Message& quoted = history.back();
-    m.reply_to = models::ReplyPreview{quoted.id, quoted.author_id, quoted.author_name, quoted.content,
-                                      quoted.attachment_name, std::nullopt};
+    m.reply_to = models::ReplyPreview{quoted.id,      quoted.author_id,       quoted.author_name,
+                                      quoted.content, quoted.attachment_name, std::nullopt};
   }
   post(m);
   return m;
@@ -388,10 +398,11 @@ void TestServer::Impl::schedule_push() {
 // ---- routes ----
 
 void TestServer::Impl::route(std::string method, std::string pattern, Handler handler) {
-  server->route(std::move(method), std::move(pattern), [this, handler = std::move(handler)](const Request& request) {
-    std::lock_guard lock(mutex);
-    return handler(request);
-  });
+  server->route(std::move(method), std::move(pattern),
+                [this, handler = std::move(handler)](const Request& request) {
+                  std::lock_guard lock(mutex);
+                  return handler(request);
+                });
 }
 
 void TestServer::Impl::member_route(std::string method, std::string pattern, MemberHandler handler) {
@@ -420,7 +431,8 @@ std::string percent_decoded(std::string_view text, bool plus_is_space) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+' && plus_is_space) {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       i += 2;
     } else {
@@ -488,7 +500,9 @@ TestServer::~TestServer() = default;
 
 std::uint16_t TestServer::port() const { return impl_->server->port(); }
 std::string TestServer::address() const { return impl_->server->address(); }
-std::string TestServer::fingerprint() const { return impl_->options.plain ? std::string() : impl_->server->fingerprint(); }
+std::string TestServer::fingerprint() const {
+  return impl_->options.plain ? std::string() : impl_->server->fingerprint();
+}
 FakeServer& TestServer::fake() { return *impl_->server; }
 
 World TestServer::world() const {

@@ -27,8 +27,8 @@
 namespace kestrune::testing::test_server {
 
 struct Options {
-  std::uint16_t port = 0;  // 0: a free port
-  bool plain = false;      // plain HTTP instead of TLS
+  std::uint16_t port = 0;                  // 0: a free port
+  bool plain = false;                      // plain HTTP instead of TLS
   std::optional<Certificate> certificate;  // TLS: the served one; a fresh self-signed one when absent
   SeedOptions seed;
   // A new message in the push channel this often; zero pushes none.
