@@ -11,9 +11,9 @@
 #include "rt/runtime.hpp"
 #include "rtc/candidate.hpp"
 #include "rtc/stun.hpp"
-#include "rtc/stun_query.hpp"
 #include "transfer/envelope.hpp"
 #include "transfer/log.hpp"
+#include "transfer/quic/stun_query.hpp"
 
 namespace kestrune::transfer::quic {
 
@@ -39,12 +39,12 @@ rt::Task<std::optional<rtc::Address>> ask_stun(udp::socket& socket, rtc::Address
   alignas(8) std::array<std::uint8_t, 128> to{};
   const auto to_len = server.to_sockaddr(to.data());
   const int fd = socket.native_handle();
-  const auto end = std::chrono::steady_clock::now() + rtc::kStunTotal;
+  const auto end = std::chrono::steady_clock::now() + kStunTotal;
   std::array<std::uint8_t, 512> buffer{};
   for (;;) {
     (void)::sendto(fd, request.data(), request.size(), MSG_DONTWAIT,
                    reinterpret_cast<const sockaddr*>(to.data()), to_len);
-    const auto try_end = std::min(end, std::chrono::steady_clock::now() + rtc::kStunResend);
+    const auto try_end = std::min(end, std::chrono::steady_clock::now() + kStunResend);
     for (auto now = std::chrono::steady_clock::now(); now < try_end; now = std::chrono::steady_clock::now()) {
       auto ready =
           co_await rt::timeout(std::chrono::duration_cast<rt::Duration>(try_end - now), readable(socket));
