@@ -1,6 +1,6 @@
 #include "app/services.hpp"
 
-#include "transfer/signalling.hpp"
+#include "state/transfer_signalling.hpp"
 
 #include "state/app_state.hpp"
 
@@ -12,6 +12,8 @@ screenshare::hw_probe::HwReport probe_hardware() {
   return report;
 }
 
-rt::Task<void> drain_transfer_updates(state::AppState state) { return transfer::drain_updates(state); }
+rt::Task<void> drain_transfer_updates(state::AppState state) {
+  return state::transfers::drain_updates(state);
+}
 
 }  // namespace kestrune::app::services

@@ -5,14 +5,19 @@
 //
 //   events::route_text(frame, address, state);
 //
-// What the frame carries decides where it goes:
-//   - file-transfer signalling ("event":"file_...") to the running transfer or
-//     the transfer module,
+// The frame is parsed once, within the strict reader's limits, and its top
+// level decides where it goes:
+//   - file-transfer signalling ("event":"file_...") to the running session of
+//     its "transfer_id", else to the transfers' UI side
+//     (state::transfers::on_signal),
 //   - device-link announcements ("event":"device_link_...") to the pending
 //     sign-in requests,
 //   - push events to events::handle_event (media-producer events are first copied
 //     to every registered media session),
 //   - forwarding-unit replies to the media session named by their "session_id".
+// The engines keep the inboxes of their running sessions and take a frame
+// through their own registry (transfer::SessionMap, voice::MediaSessions),
+// under its own lock.
 // Anything else is dropped.
 
 #include <string>

@@ -27,8 +27,7 @@ AppState AppState::new_(bool has_dock_parent) {
   // The three files, in this order; each problem ends in an empty value. The
   // signals need no input, so reading the files first changes nothing else.
   auto dm_state = state::DmState::create();
-  auto transfer_state = transfer::TransferState::create();
-  detail::install_transfer_host();
+  auto transfer_state = transfers::TransferState::create();
   auto identity = identity::load();
   // The constructor is private, hence no make_shared.
   AppState state(

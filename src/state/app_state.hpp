@@ -50,8 +50,8 @@
 #include "state/dm_state.hpp"
 #include "state/handle.hpp"
 #include "state/server_activity.hpp"
+#include "state/transfers.hpp"
 #include "state/values.hpp"
-#include "transfer/state.hpp"
 #include "ui/reactive.hpp"
 #include "voice/media_sessions.hpp"
 #include "voice/session.hpp"
@@ -214,7 +214,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   Signal<std::optional<Rect>> soundboard_panel_rect;
   Signal<std::map<std::string, std::string>> stream_owners;  // producer id -> sharer's user id
   state::DmState dm;
-  transfer::TransferState transfers;  // its session map and update queue reach the transfer threads
+  transfers::TransferState transfers;  // its session map and update queue reach the transfer threads
   Signal<std::optional<identity::Local>> identity;
   // A new identity's recovery code until the user confirms they kept it.
   Signal<std::optional<identity::UnconfirmedCode>> unconfirmed_recovery_code;
@@ -389,7 +389,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
  private:
   friend class AppState;
   // The other members are set by AppState::new_(); only these two have no empty form.
-  AppStateRecord(state::DmState dm_state, transfer::TransferState transfer_state)
+  AppStateRecord(state::DmState dm_state, transfers::TransferState transfer_state)
       : dm(std::move(dm_state)), transfers(std::move(transfer_state)) {}
 };
 

@@ -11,9 +11,6 @@
 
 namespace kestrune::state::detail {
 
-// Lets the transfer engine reach this state (the session queues, sign-ins, choosers).
-void install_transfer_host();
-
 inline const base::log::Logger& logger() {
   static const base::log::Logger instance("state");
   return instance;

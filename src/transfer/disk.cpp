@@ -254,7 +254,7 @@ namespace kestrune::transfer::proto {
 
 namespace {
 
-bool deliver(BoundedSender<FromDisk>& out, FromDisk::Failed failed) {
+bool deliver(rt::BoundedSender<FromDisk>& out, FromDisk::Failed failed) {
   return out.send_blocking(FromDisk{std::move(failed)});
 }
 
@@ -281,7 +281,7 @@ std::optional<std::uint64_t> mtime_of(const struct stat& st) {
 }  // namespace
 
 void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start,
-                 BoundedSender<FromDisk> out) {
+                 rt::BoundedSender<FromDisk> out) {
   Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     deliver(out, {errno_text()});
@@ -318,7 +318,7 @@ void file_reader(const fs::path& source, std::uint64_t size, std::uint64_t start
 }
 
 void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t position,
-                  BoundedSender<FromDisk> out) {
+                  rt::BoundedSender<FromDisk> out) {
   Sha256 digest;
   digest.update(outgoing->list);
   std::uint64_t skip = position;
@@ -373,7 +373,7 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
   out.send_blocking(FromDisk{FromDisk::Hash{digest.finish()}});
 }
 
-Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, BoundedReceiver<Frame> frames) {
+Result<Digest> file_writer(const fs::path& part, std::uint64_t offset, rt::BoundedReceiver<Frame> frames) {
   auto dir = KESTRUNE_TRY(open_dir(part.parent_path().empty() ? fs::path(".") : part.parent_path()));
   auto file = KESTRUNE_TRY(open_below(dir, part.filename().string(), O_RDWR | O_CREAT));
   int fd = file.get();
@@ -536,8 +536,9 @@ class BatchFiles {
 
 }  // namespace
 
-Result<Digest> batch_writer(BoundedReceiver<Frame> frames, std::shared_ptr<const batch::Incoming> incoming,
-                            const fs::path& staging, std::uint64_t position) {
+Result<Digest> batch_writer(rt::BoundedReceiver<Frame> frames,
+                            std::shared_ptr<const batch::Incoming> incoming, const fs::path& staging,
+                            std::uint64_t position) {
   auto root = KESTRUNE_TRY(open_staging(staging, true));
   for (std::size_t i = 0; i < incoming->entries.size(); ++i) {
     if (incoming->entries[i].s) continue;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "rt/bounded_queue.hpp"
 #include "transfer/file_list.hpp"
 #include "transfer/proto.hpp"
-#include "transfer/queue.hpp"
 #include "transfer/sha256.hpp"
 
 namespace kestrune::transfer {
@@ -70,17 +70,17 @@ inline constexpr std::size_t kWriterQueue = 16;
 
 // A single file from `start`, after checking that its size is still `size`.
 void file_reader(const std::filesystem::path& source, std::uint64_t size, std::uint64_t start,
-                 BoundedSender<FromDisk> out);
+                 rt::BoundedSender<FromDisk> out);
 
 // A batch's files in list order from stream position `position`, after
 // checking each file's size and time against its entry.
 void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t position,
-                  BoundedSender<FromDisk> out);
+                  rt::BoundedSender<FromDisk> out);
 
 // Writes the data frames of a single file into its partial file from
 // `offset`; the digest of the whole file.
 [[nodiscard]] Result<Digest> file_writer(const std::filesystem::path& part, std::uint64_t offset,
-                                         BoundedReceiver<Frame> frames);
+                                         rt::BoundedReceiver<Frame> frames);
 
 // Bytes of the batch stream already in the staging folder, in list order.
 [[nodiscard]] std::uint64_t resume_scan(const std::filesystem::path& staging,
@@ -88,7 +88,7 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
 
 // Writes a batch's data frames into the staging folder from stream position
 // `position`; the digest of the list bytes and all data.
-[[nodiscard]] Result<Digest> batch_writer(BoundedReceiver<Frame> frames,
+[[nodiscard]] Result<Digest> batch_writer(rt::BoundedReceiver<Frame> frames,
                                           std::shared_ptr<const batch::Incoming> incoming,
                                           const std::filesystem::path& staging, std::uint64_t position);
 

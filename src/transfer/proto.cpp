@@ -42,8 +42,8 @@ std::optional<std::uint64_t> u64_payload(std::string_view f) {
 }
 
 std::pair<Link, Link> memory_pair(std::size_t capacity) {
-  auto [a_out, b_in] = bounded<Frame>(capacity);
-  auto [b_out, a_in] = bounded<Frame>(capacity);
+  auto [a_out, b_in] = rt::bounded<Frame>(capacity);
+  auto [b_out, a_in] = rt::bounded<Frame>(capacity);
   return {Link{std::move(a_out), std::move(a_in), std::nullopt},
           Link{std::move(b_out), std::move(b_in), std::nullopt}};
 }
@@ -64,13 +64,15 @@ rt::Task<Outcome<Frame>> next_frame(Link& link, rt::OneshotReceiver<>& cancel, r
   co_return f;
 }
 
-rt::Task<Outcome<void>> put(BoundedSender<Frame>& out, Frame f) {
+rt::Task<Outcome<void>> put(rt::BoundedSender<Frame>& out, Frame f) {
   const bool sent = co_await out.send(std::move(f));
   if (!sent) co_return failed(Failure::lost());
   co_return Outcome<void>{};
 }
 
-void offer_stop(BoundedSender<Frame>& out, std::string_view text) { (void)out.try_send(frame(kStop, text)); }
+void offer_stop(rt::BoundedSender<Frame>& out, std::string_view text) {
+  (void)out.try_send(frame(kStop, text));
+}
 
 rt::Task<void> finish(Link link) {
   auto task = std::exchange(link.task, std::nullopt);

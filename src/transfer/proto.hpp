@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "rt/bounded_queue.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
-#include "transfer/queue.hpp"
 #include "transfer/sha256.hpp"
 
 namespace kestrune::transfer::proto {
@@ -77,8 +77,8 @@ using Outcome = std::expected<T, Failure>;
 
 // One connection: frames out, frames in, and the transport task moving them.
 struct Link {
-  BoundedSender<Frame> outbound;
-  BoundedReceiver<Frame> inbound;
+  rt::BoundedSender<Frame> outbound;
+  rt::BoundedReceiver<Frame> inbound;
   // Dropping it aborts the transport.
   std::optional<rt::JoinHandle<void>> task;
 };
@@ -93,10 +93,10 @@ struct Link {
                                                   rt::Duration wait = kFrameWait);
 
 // Waits for room and hands the frame over; Lost when the link is closed.
-[[nodiscard]] rt::Task<Outcome<void>> put(BoundedSender<Frame>& out, Frame frame);
+[[nodiscard]] rt::Task<Outcome<void>> put(rt::BoundedSender<Frame>& out, Frame frame);
 
 // A stop notice offered without waiting: dropped when the queue is full or closed.
-void offer_stop(BoundedSender<Frame>& out, std::string_view text);
+void offer_stop(rt::BoundedSender<Frame>& out, std::string_view text);
 
 // The orderly end: closes both queues, gives the transport up to 5 s to
 // deliver what is queued, then aborts it.

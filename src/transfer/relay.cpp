@@ -3,11 +3,9 @@
 #include <deque>
 #include <memory>
 
-#include "api/client.hpp"
 #include "net/ws_socket.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
-#include "tls/trust.hpp"
 
 namespace kestrune::transfer::relay {
 
@@ -32,7 +30,7 @@ rt::Task<void> ping_every(std::shared_ptr<net::Socket> socket) {
 }
 
 // Reads the socket into the inbound queue until it ends.
-rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, BoundedSender<proto::Frame> inbound) {
+rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, rt::BoundedSender<proto::Frame> inbound) {
   for (;;) {
     auto frame = co_await socket->next();
     if (!frame || frame->kind == net::Frame::Kind::Close) co_return;
@@ -47,7 +45,7 @@ rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, BoundedSender<prot
 // frame pay a round trip to the network thread); closes the socket once the
 // queue closes. The socket writes in the order things were handed over, so
 // the Close goes out after the frames before it.
-rt::Task<void> write_side(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::Frame>& outbound) {
+rt::Task<void> write_side(std::shared_ptr<net::Socket> socket, rt::BoundedReceiver<proto::Frame>& outbound) {
   std::deque<rt::OneshotReceiver<bool>> in_flight;
   for (;;) {
     while (!in_flight.empty() && (in_flight.size() >= kInFlight || in_flight.front().is_terminated())) {
@@ -62,8 +60,8 @@ rt::Task<void> write_side(std::shared_ptr<net::Socket> socket, BoundedReceiver<p
   (void)co_await socket->send_close();
 }
 
-rt::Task<void> pump(std::shared_ptr<net::Socket> socket, BoundedReceiver<proto::Frame> outbound,
-                    BoundedSender<proto::Frame> inbound) {
+rt::Task<void> pump(std::shared_ptr<net::Socket> socket, rt::BoundedReceiver<proto::Frame> outbound,
+                    rt::BoundedSender<proto::Frame> inbound) {
   // Whichever side ends first ends the pump; dropping `inbound` then tells
   // the session the link is gone.
   (void)co_await rt::select(write_side(socket, outbound), read_side(socket, std::move(inbound)),
@@ -77,16 +75,14 @@ rt::Task<Result<proto::Link>> over(net::Socket socket) {
   if (!ready || !*ready) co_return fail(kNeverReached);
   auto shared = std::make_shared<net::Socket>(std::move(socket));
   // No structured bindings in coroutines: GCC 12 mislays them in the frame.
-  auto out = bounded<proto::Frame>(kOutbound);
-  auto in = bounded<proto::Frame>(kInbound, kInboundBytes);
+  auto out = rt::bounded<proto::Frame>(kOutbound);
+  auto in = rt::bounded<proto::Frame>(kInbound, kInboundBytes);
   auto task = rt::spawn(pump(std::move(shared), std::move(out.second), std::move(in.first)));
   co_return proto::Link{std::move(out.first), std::move(in.second), std::move(task)};
 }
 
-rt::Task<Result<proto::Link>> connect(std::string address, std::string token, std::string transfer_id) {
-  api::Api server{address, token};
-  KESTRUNE_CO_TRY(auto request, server.ws_request_for("/ws/transfer/" + transfer_id));
-  auto opened = co_await net::open(std::move(request), tls::ws_connector(address));
+rt::Task<Result<proto::Link>> connect(net::WsRequest request, net::WsConnector connector) {
+  auto opened = co_await net::open(std::move(request), std::move(connector));
   if (!opened) co_return fail(opened.error().text);
   co_return co_await over(std::move(*opened));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "net/websocket.hpp"
 #include "rt/task.hpp"
 #include "transfer/proto.hpp"
 
@@ -25,10 +26,11 @@ inline constexpr std::size_t kInFlight = 8;
 inline constexpr auto kReadyWait = std::chrono::seconds(65);
 inline constexpr auto kPingEvery = std::chrono::seconds(15);
 
-// Opens "/ws/transfer/{id}" on the server with the user's token, waits for
-// the server's "ready" and returns the link over it.
-[[nodiscard]] rt::Task<Result<proto::Link>> connect(std::string address, std::string token,
-                                                    std::string transfer_id);
+// Opens the relay websocket of the request ("/ws/transfer/{id}" on the
+// server, with the user's token) through the connector, which carries the
+// server's TLS trust, waits for the server's "ready" and returns the link
+// over it.
+[[nodiscard]] rt::Task<Result<proto::Link>> connect(net::WsRequest request, net::WsConnector connector);
 
 // The same over a websocket already open (the wait for "ready" included).
 [[nodiscard]] rt::Task<Result<proto::Link>> over(net::Socket socket);

@@ -6,9 +6,9 @@
 
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
+#include "rt/session_thread.hpp"
 #include "transfer/disk.hpp"
 #include "transfer/log.hpp"
-#include "transfer/relay.hpp"
 #include "transfer/stream.hpp"
 
 namespace kestrune::transfer {
@@ -16,6 +16,15 @@ namespace kestrune::transfer {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+
+namespace {
+
+rt::SessionThreads& threads() {
+  static auto* t = new rt::SessionThreads;  // outlives every session, never destroyed at exit
+  return *t;
+}
+
+}  // namespace
 
 void ProgressReporter::operator()(std::uint64_t bytes) {
   auto now = rt::clock()->now();
@@ -137,8 +146,8 @@ rt::Task<std::expected<proto::Link, Status>> Session::establish(const Acceptance
           Status::failed("Couldn't connect directly, and this server doesn't relay transfers"));
     signal(Json{{"type", "relay"}});
   }
-  auto opener = open_relay ? open_relay : RelayOpener(&relay::connect);
-  auto ev = co_await rt::select(cancel.recv(), opener(server, token, id));
+  if (!open_relay) co_return std::unexpected(Status::failed("Couldn't connect through the server"));
+  auto ev = co_await rt::select(cancel.recv(), open_relay(server, token, id));
   if (ev.index() == 0) co_return std::unexpected(Status::cancelled());
   auto& link = std::get<1>(ev);
   if (!link)
@@ -251,5 +260,16 @@ rt::Task<void> run_session(Session session, Job job) {
   logger.info("transfer {}: {}", session.id, debug_text(final_status));
   session.status(std::move(final_status));
 }
+
+bool start_session(Session session, Job job) {
+  try {
+    threads().start("file-transfer", run_session(std::move(session), std::move(job)));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void join_sessions() { threads().join_all(); }
 
 }  // namespace kestrune::transfer

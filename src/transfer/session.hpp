@@ -20,7 +20,7 @@
 #include "transfer/file_list.hpp"
 #include "transfer/proto.hpp"
 #include "transfer/record.hpp"
-#include "transfer/state.hpp"
+#include "transfer/running.hpp"
 
 namespace kestrune::transfer {
 
@@ -70,7 +70,9 @@ struct Session;
 // builds without the direct path can run the relay alone.
 using DirectPath = std::function<rt::Task<std::expected<std::optional<proto::Link>, Status>>(
     Session& session, const Acceptance& acceptance, bool offering)>;
-// Opens the relay; the error text is shown to the user.
+// Opens the relay of the server at `address` for the transfer, with the
+// user's token; the error text is shown to the user. The layer that knows the
+// server's address form and pinned certificate hands it down.
 using RelayOpener = std::function<rt::Task<Result<proto::Link>>(std::string address, std::string token,
                                                                 std::string transfer_id)>;
 
@@ -89,7 +91,7 @@ struct Session {
   rt::OneshotReceiver<> cancel;
   bool relay = false;
   DirectPath direct;       // none: no direct path
-  RelayOpener open_relay;  // none: relay::connect
+  RelayOpener open_relay;  // none: no relay
   // The partial file a single-file receive writes, once it is chosen; what a
   // cancelled receive deletes.
   std::optional<std::filesystem::path> partial;
@@ -131,5 +133,13 @@ struct Session {
 // The body of a session: runs the job, tells the other side how it ended,
 // cleans up after a cancelled receive, and posts the final status.
 [[nodiscard]] rt::Task<void> run_session(Session session, Job job);
+
+// Runs the session on a "file-transfer" thread of its own; false when the
+// thread could not be started.
+[[nodiscard]] bool start_session(Session session, Job job);
+
+// Waits until every session thread started so far has ended (for tests and
+// the quit path).
+void join_sessions();
 
 }  // namespace kestrune::transfer

@@ -62,7 +62,7 @@ rt::Task<bool> limit_change(rt::WatchReceiver<std::uint64_t>& limit, bool watchi
 }
 
 template <class T>
-rt::Task<void> ready_or_never(BoundedReceiver<T>& rx, bool active) {
+rt::Task<void> ready_or_never(rt::BoundedReceiver<T>& rx, bool active) {
   if (!active) co_await rt::never();
   co_await rx.ready();
 }
@@ -107,7 +107,7 @@ std::uint8_t type_of(const Frame& f) { return f.empty() ? 0 : static_cast<std::u
 // The writer's outcome, after closing its queue when asked; a job that
 // ended by a fault gives its description.
 rt::Task<Result<Digest>> writer_outcome(rt::JoinHandle<Result<Digest>>& writer,
-                                        BoundedSender<Frame>& to_writer, bool closing) {
+                                        rt::BoundedSender<Frame>& to_writer, bool closing) {
   if (closing) to_writer.close();
   try {
     co_return co_await writer;
@@ -122,7 +122,7 @@ rt::Task<Result<Digest>> writer_outcome(rt::JoinHandle<Result<Digest>>& writer,
 // and keepalives go back, the digest is compared with the writer's.
 rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
                                   rt::WatchReceiver<std::uint64_t>& limit, const Reporter& progress,
-                                  BoundedSender<Frame> to_writer, rt::JoinHandle<Result<Digest>>& writer,
+                                  rt::BoundedSender<Frame> to_writer, rt::JoinHandle<Result<Digest>>& writer,
                                   std::uint64_t received, std::uint64_t total,
                                   std::function<void()> on_mismatch) {
   keep_freed_heap();
@@ -259,16 +259,16 @@ rt::Task<Outcome<void>> stream_in(Link& link, rt::OneshotReceiver<>& cancel,
 // The sending loop: paced data frames, keepalives, and the receiver's reports.
 rt::Task<Outcome<void>> stream_out(Link& link, rt::OneshotReceiver<>& cancel,
                                    rt::WatchReceiver<std::uint64_t>& limit, const Reporter& progress,
-                                   std::move_only_function<void(BoundedSender<FromDisk>)> reader_fn,
+                                   std::move_only_function<void(rt::BoundedSender<FromDisk>)> reader_fn,
                                    std::uint64_t total) {
   keep_freed_heap();
   // No structured bindings in coroutines: GCC 12 mislays them in the frame.
-  auto reader_queue = bounded<FromDisk>(kReaderQueue);
+  auto reader_queue = rt::bounded<FromDisk>(kReaderQueue);
   auto reader = start_blocking(
       [fn = std::move(reader_fn), tx = std::move(reader_queue.first)]() mutable { fn(std::move(tx)); });
   // However the loop ends, the reader's queue closes with this frame, so a
   // reader blocked on a full queue stops.
-  BoundedReceiver<FromDisk> reader_rx = std::move(reader_queue.second);
+  rt::BoundedReceiver<FromDisk> reader_rx = std::move(reader_queue.second);
 
   std::deque<Frame> queue;
   std::optional<rt::Instant> schedule;
@@ -398,10 +398,10 @@ rt::Task<Outcome<void>> send(Link& link, fs::path source, std::uint64_t size, st
                              Reporter progress) {
   // Lambdas are named before a co_await: GCC 12 destroys a converted
   // temporary twice when it is built inside the awaited call.
-  std::move_only_function<void(BoundedSender<FromDisk>)> reader = [source, size,
-                                                                   start](BoundedSender<FromDisk> out) {
-    file_reader(source, size, start, std::move(out));
-  };
+  std::move_only_function<void(rt::BoundedSender<FromDisk>)> reader =
+      [source, size, start](rt::BoundedSender<FromDisk> out) {
+        file_reader(source, size, start, std::move(out));
+      };
   auto outcome = co_await stream_out(link, cancel, limit, progress, std::move(reader), size);
   co_return outcome;
 }
@@ -436,8 +436,10 @@ rt::Task<Outcome<void>> send_batch(Link& link, std::shared_ptr<const batch::Outg
     offer_stop(link.outbound, "bad offset");
     co_return failed(Failure::error("the receiver asked for more than there is"));
   }
-  std::move_only_function<void(BoundedSender<FromDisk>)> reader =
-      [outgoing, position](BoundedSender<FromDisk> out) { batch_reader(outgoing, position, std::move(out)); };
+  std::move_only_function<void(rt::BoundedSender<FromDisk>)> reader =
+      [outgoing, position](rt::BoundedSender<FromDisk> out) {
+        batch_reader(outgoing, position, std::move(out));
+      };
   auto outcome = co_await stream_out(link, cancel, limit, progress, std::move(reader), outgoing->total);
   co_return outcome;
 }
@@ -445,7 +447,7 @@ rt::Task<Outcome<void>> send_batch(Link& link, std::shared_ptr<const batch::Outg
 rt::Task<Outcome<void>> receive(Link& link, fs::path part, std::uint64_t size, std::uint64_t offset,
                                 rt::OneshotReceiver<>& cancel, rt::WatchReceiver<std::uint64_t> limit,
                                 Reporter progress) {
-  auto queue = bounded<Frame>(kWriterQueue);
+  auto queue = rt::bounded<Frame>(kWriterQueue);
   auto writer = start_blocking([part, offset, rx = std::move(queue.second)]() mutable {
     return file_writer(part, offset, std::move(rx));
   });
@@ -492,7 +494,7 @@ rt::Task<Outcome<std::shared_ptr<const batch::Incoming>>> receive_batch(
     if (!sent) co_return failed(Failure::lost());
   }
 
-  auto queue = bounded<Frame>(kWriterQueue);
+  auto queue = rt::bounded<Frame>(kWriterQueue);
   auto writer = start_blocking([staging, incoming, position, rx = std::move(queue.second)]() mutable {
     return batch_writer(std::move(rx), incoming, staging, position);
   });

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "rtc/log.hpp"
+#include "voice/log.hpp"
 
 namespace kestrune::voice {
 
@@ -11,10 +11,10 @@ bool SendFailures::note(const Error& error) {
   ++unlogged_;
   const auto now = rt::clock()->now();
   if (!logged_at_) {
-    rtc::voice_logger.warn("voice: couldn't send an audio packet: {}", error.message());
+    logger.warn("voice: couldn't send an audio packet: {}", error.message());
   } else if (now - *logged_at_ >= std::chrono::seconds(1)) {
-    rtc::voice_logger.warn("voice: {} more audio packets couldn't be sent ({} in all), the last: {}",
-                           unlogged_, total_, error.message());
+    logger.warn("voice: {} more audio packets couldn't be sent ({} in all), the last: {}", unlogged_, total_,
+                error.message());
   } else {
     return false;
   }

@@ -37,12 +37,12 @@
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
-#include "rtc/log.hpp"
 #include "rtc/rtc.hpp"
-#include "rtc/voice_signalling.hpp"
-#include "rtc/voice_transport.hpp"
+#include "voice/log.hpp"
 #include "voice/send_failures.hpp"
 #include "voice/stats.hpp"
+#include "voice/voice_signalling.hpp"
+#include "voice/voice_transport.hpp"
 
 namespace kestrune::voice {
 
@@ -51,7 +51,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using udp = boost::asio::ip::udp;
-const base::log::Logger& log = rtc::voice_logger;
+const base::log::Logger& log = logger;
 
 constexpr auto kTransportIdle = 25ms;
 constexpr auto kSendPeriod = 20ms;  // the speaking tick
@@ -152,7 +152,7 @@ class Session {
   // ---- signalling ----
   void send(Json request) {
     request["session_id"] = in_.session_id;
-    rtc::send_ws(in_.outgoing, std::move(request));
+    send_ws(in_.outgoing, std::move(request));
   }
   template <class T>
   rt::Task<Result<T>> limited(std::string what, rt::Task<Result<T>> wait) {
@@ -164,7 +164,7 @@ class Session {
     co_return r;
   }
   rt::Task<Result<models::VoiceMsg>> next_msg(std::string what) {
-    return limited<models::VoiceMsg>(std::move(what), rtc::next_voice_msg(in_.inbox, in_.stop, backlog_));
+    return limited<models::VoiceMsg>(std::move(what), next_voice_msg(in_.inbox, in_.stop, backlog_));
   }
   rt::Task<Result<void>> connect(Transport& t, bool send_side);
   rt::Task<Result<void>> setup_media();
@@ -208,7 +208,7 @@ class Session {
   }
 
   SessionInputs& in_;
-  rtc::Backlog backlog_;
+  Backlog backlog_;
   Transport send_{"send"}, recv_{"recv"};
   std::uint32_t ssrc_ = 0;
   std::uint64_t payload_type_ = 0;
@@ -249,17 +249,17 @@ class Session {
 
 rt::Task<Result<void>> Session::connect(Transport& t, bool send_side) {
   KESTRUNE_CO_TRY(auto reply, co_await next_msg("transport_created"));
-  KESTRUNE_CO_TRY(auto info, rtc::extract_transport(std::move(reply)));
+  KESTRUNE_CO_TRY(auto info, extract_transport(std::move(reply)));
   t.id = info.id;
   KESTRUNE_CO_TRY(t.socket, bind_any());
   KESTRUNE_CO_TRY(t.local, local_of(*t.socket));
-  KESTRUNE_CO_TRY(t.rtc, rtc::build_rtc(t.local, info, send_side ? "a0" : "a1", send_side, ssrc_,
-                                        static_cast<std::uint8_t>(payload_type_)));
+  KESTRUNE_CO_TRY(t.rtc, build_rtc(t.local, info, send_side ? "a0" : "a1", send_side, ssrc_,
+                                   static_cast<std::uint8_t>(payload_type_)));
   send({{"action", "connect_transport"},
         {"transport_id", t.id},
-        {"dtls_parameters", rtc::fingerprint_json(t.rtc->local_fingerprint())}});
+        {"dtls_parameters", fingerprint_json(t.rtc->local_fingerprint())}});
   co_return co_await limited<void>("transport_connected",
-                                   rtc::await_transport_connected(in_.inbox, in_.stop, backlog_, t.id));
+                                   await_transport_connected(in_.inbox, in_.stop, backlog_, t.id));
 }
 
 void Session::report_listed(const std::vector<models::RemoteProducer>& producers) {
@@ -285,14 +285,14 @@ rt::Task<Result<void>> Session::setup_media() {
   KESTRUNE_CO_TRY(capture_, media::start_capture(in_.audio.input_device, capture_links()));
   KESTRUNE_CO_TRY(playback_, media::start_playback(in_.audio, std::nullopt, in_.output_volume, processor_));
   current_ = in_.audio;
-  recv_caps_ = rtc::consumer_capabilities(payload_type_);
+  recv_caps_ = consumer_capabilities(payload_type_);
   co_return Result<void>();
 }
 
 void Session::register_consumed(const std::string& producer_id, const std::string& peer_id,
                                 const Json& params, bool at_join) {
   const std::string mid = "rx" + std::to_string(consumer_counter_++);
-  auto ssrc = rtc::register_consumer(*recv_.rtc, mid, params);
+  auto ssrc = register_consumer(*recv_.rtc, mid, params);
   if (!ssrc) {
     log.warn("voice: consumed {} but rtp_parameters had no ssrc", producer_id);
     return;
@@ -314,15 +314,15 @@ rt::Task<Result<void>> Session::run() {
   send({{"action", "join_voice"}, {"channel_id", in_.channel_id}, {"resume", in_.resume}});
   KESTRUNE_CO_TRY(auto joined, co_await next_msg("joined_voice"));
   auto* list = std::get_if<models::voice_msg::JoinedVoice>(&joined);
-  if (list == nullptr) co_return std::unexpected(rtc::unexpected("joined_voice", joined));
+  if (list == nullptr) co_return std::unexpected(voice::unexpected("joined_voice", joined));
   listed_ = list->producers;
   report_listed(listed_);
   // 4. Capabilities.
   send({{"action", "get_rtp_capabilities"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
   KESTRUNE_CO_TRY(auto caps, co_await next_msg("rtp_capabilities"));
   auto* rtp = std::get_if<models::voice_msg::RtpCapabilities>(&caps);
-  if (rtp == nullptr) co_return std::unexpected(rtc::unexpected("rtp_capabilities", caps));
-  auto pt = rtc::find_payload_type(rtp->capabilities, "audio/opus");
+  if (rtp == nullptr) co_return std::unexpected(voice::unexpected("rtp_capabilities", caps));
+  auto pt = find_payload_type(rtp->capabilities, "audio/opus");
   if (!pt) co_return fail("no Opus codec in server capabilities");
   payload_type_ = *pt;
   // 5-8. Send transport.
@@ -333,10 +333,10 @@ rt::Task<Result<void>> Session::run() {
   send({{"action", "produce"},
         {"transport_id", send_.id},
         {"kind", "audio"},
-        {"rtp_parameters", rtc::produce_params(payload_type_, ssrc_)}});
+        {"rtp_parameters", produce_params(payload_type_, ssrc_)}});
   KESTRUNE_CO_TRY(auto produced, co_await next_msg("produced"));
   if (!std::holds_alternative<models::voice_msg::Produced>(produced))
-    co_return std::unexpected(rtc::unexpected("produced", produced));
+    co_return std::unexpected(voice::unexpected("produced", produced));
   // 10-12. Receive transport.
   send({{"action", "create_recv_transport"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
   KESTRUNE_CO_TRY_VOID(co_await connect(recv_, false));
@@ -346,9 +346,9 @@ rt::Task<Result<void>> Session::run() {
   for (const auto& p : listed_) {
     if (p.kind != "audio" || (p.source && *p.source == "screenshare")) continue;
     if (p.peer_id == in_.user_id || peers_.contains(p.peer_id)) continue;
-    rtc::consume_request(in_.outgoing, in_.session_id, recv_.id, p.producer_id, recv_caps_);
+    consume_request(in_.outgoing, in_.session_id, recv_.id, p.producer_id, recv_caps_);
     auto params = co_await limited<std::optional<Json>>(
-        "consumed", rtc::await_consumed(in_.inbox, in_.stop, backlog_, p.producer_id));
+        "consumed", await_consumed(in_.inbox, in_.stop, backlog_, p.producer_id));
     if (!params) {
       if (params.error().is(ErrorKind::timed_out)) continue;  // that producer is skipped
       co_return std::unexpected(params.error());
@@ -540,7 +540,7 @@ void Session::start_next_consume() {
       log.info("voice: peer {} replaced producer {} with {}", peer, existing->second.producer_id, producer);
       remove_peer_stream(peer);
     }
-    rtc::consume_request(in_.outgoing, in_.session_id, recv_.id, producer, recv_caps_);
+    consume_request(in_.outgoing, in_.session_id, recv_.id, producer, recv_caps_);
     outstanding_ = Outstanding{producer, peer, rt::clock()->now() + in_.wait_limit};
   }
 }

@@ -13,17 +13,18 @@
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
 #include "rtc/rtc.hpp"
-#include "rtc/voice_signalling.hpp"
-#include "rtc/voice_transport.hpp"
 #include "session/ws_socket.hpp"
 #include "support/fake_sfu.hpp"
 #include "support/rtc_endpoint.hpp"
+#include "voice/voice_signalling.hpp"
+#include "voice/voice_transport.hpp"
 
 namespace kestrune::rtc {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using namespace kestrune::voice;
 
 // One client: its websocket, inbox, stop signal and two transports.
 struct Client {

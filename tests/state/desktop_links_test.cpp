@@ -6,11 +6,11 @@
 
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
+#include "state/transfer_signalling.hpp"
+#include "state/transfers.hpp"
 #include "state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"
-#include "transfer/signalling.hpp"
-#include "transfer/state.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -54,7 +54,7 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
 
 TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   s->window_focused.set(false);
-  transfer::on_offer(
+  state::transfers::on_offer(
       s, "srv", "t1",
       nlohmann::json{{"from_user", "u2"}, {"from_name", "Bob"}, {"name", "a.txt"}, {"size", 3}});
   auto notices = shown();
@@ -63,7 +63,7 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   EXPECT_EQ(notices[0].title, "Bob wants to send you a file");
   EXPECT_EQ(notices[0].body, "a.txt");
 
-  ui::spawn_root(transfer::drain_updates(s));
+  ui::spawn_root(state::transfers::drain_updates(s));
   (void)s->transfers.updates.send(transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
   ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); },
                                std::chrono::seconds(10)));

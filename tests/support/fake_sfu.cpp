@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "rtc/rtc.hpp"
-#include "rtc/voice_transport.hpp"
 #include "support/rtc_endpoint.hpp"
+#include "voice/voice_transport.hpp"
 
 namespace kestrune::testing {
 
@@ -64,7 +64,7 @@ struct FakeSfu::State {
 
   json create_transport(ConnectionId connection, const json& request) {
     auto rtc =
-        rtc::Rtc::create(rtc::voice_config(kOpusPayloadType), std::chrono::steady_clock::now()).value();
+        rtc::Rtc::create(voice::voice_config(kOpusPayloadType), std::chrono::steady_clock::now()).value();
     auto endpoint = std::make_unique<testing::RtcEndpoint>(std::move(rtc));
     endpoint->impair(loss, reorder, static_cast<unsigned>(counter + 1));
     rtc::Rtc& r = endpoint->rtc();
@@ -142,7 +142,7 @@ struct FakeSfu::State {
       for (const auto& f : dtls.value("fingerprints", json::array()))
         if (f.value("algorithm", "") == "sha-256")
           t->second.endpoint->rtc().set_remote_fingerprint(
-              {"sha-256", rtc::fingerprint_digest(f.value("value", ""))});
+              {"sha-256", voice::fingerprint_digest(f.value("value", ""))});
       reply(connection, request, {{"action", "transport_connected"}, {"transport_id", t->first}});
     } else if (action == "produce") {
       auto t = transports.find(request.value("transport_id", ""));

@@ -8,6 +8,7 @@
 
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
+#include "state/transfer_engine.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_peer.hpp"
@@ -29,8 +30,8 @@ TEST(RelayTest, FramesArriveInOrderAndTheCloseComesAfterTheLast) {
 
   auto run = [&]() -> rt::Task<std::vector<std::string>> {
     std::vector<rt::Task<Result<proto::Link>>> both;
-    both.push_back(connect(server.address(), "alice", "t-order"));
-    both.push_back(connect(server.address(), "bob", "t-order"));
+    both.push_back(state::transfers::connect_relay(server.address(), "alice", "t-order"));
+    both.push_back(state::transfers::connect_relay(server.address(), "bob", "t-order"));
     auto links = co_await rt::join_all(std::move(both));
     std::vector<std::string> got;
     if (!links[0] || !links[1]) co_return got;

@@ -440,7 +440,7 @@ TEST_F(LoopTest, TheLiveLimitCutsAndSpacesFramesAndLiftingItLetsTheRestGo) {
   EXPECT_EQ(data, bytes);
 
   ASSERT_EQ(receiver.outbound.try_send(frame(kVerdict, std::string_view("\x01", 1))),
-            BoundedSender<Frame>::TrySend::Sent);
+            rt::BoundedSender<Frame>::TrySend::Sent);
   ASSERT_TRUE(rt::run_ui_until([&] { return s.ended(); }, 5s));
   EXPECT_TRUE(s.take().has_value());
 }
@@ -464,7 +464,7 @@ TEST_F(LoopTest, TheReceiverSendsLimitChangesAndKeepalivesAsTheyHappen) {
     EXPECT_EQ(got[0][0], kLimit);
   }
 
-  ASSERT_EQ(sender.outbound.try_send(frame(kData, "ab")), BoundedSender<Frame>::TrySend::Sent);
+  ASSERT_EQ(sender.outbound.try_send(frame(kData, "ab")), rt::BoundedSender<Frame>::TrySend::Sent);
   rt::run_until_idle();
   clock->advance(5s);
   std::vector<Frame> got;
@@ -530,8 +530,9 @@ TEST(Framing, NextFrameEndsOnStopSilenceAndCancel) {
   auto [cancel_tx, cancel_rx] = rt::oneshot<>();
 
   // A stop frame with any text; a stop byte inside another frame does nothing.
-  ASSERT_EQ(a.outbound.try_send(frame(kData, "\x05")), BoundedSender<Frame>::TrySend::Sent);
-  ASSERT_EQ(a.outbound.try_send(frame(kStop, std::string(1000, 'x'))), BoundedSender<Frame>::TrySend::Sent);
+  ASSERT_EQ(a.outbound.try_send(frame(kData, "\x05")), rt::BoundedSender<Frame>::TrySend::Sent);
+  ASSERT_EQ(a.outbound.try_send(frame(kStop, std::string(1000, 'x'))),
+            rt::BoundedSender<Frame>::TrySend::Sent);
   EXPECT_EQ(*rt::block_on_ui(next_frame(b, cancel_rx)), frame(kData, "\x05"));
   EXPECT_EQ(rt::block_on_ui(next_frame(b, cancel_rx)).error(), Failure::peer_stopped());
 
@@ -539,7 +540,7 @@ TEST(Framing, NextFrameEndsOnStopSilenceAndCancel) {
   auto waiting = rt::spawn(next_frame(b, cancel_rx));
   rt::run_until_idle();
   clock->advance(44s);
-  ASSERT_EQ(a.outbound.try_send(frame(kKeepalive)), BoundedSender<Frame>::TrySend::Sent);
+  ASSERT_EQ(a.outbound.try_send(frame(kKeepalive)), rt::BoundedSender<Frame>::TrySend::Sent);
   ASSERT_TRUE(rt::run_ui_until([&] { return waiting.ended(); }, 5s));
   EXPECT_EQ(*waiting.take(), frame(kKeepalive));
   auto silent = rt::spawn(next_frame(b, cancel_rx));

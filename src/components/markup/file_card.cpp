@@ -13,8 +13,8 @@
 #include "api/download.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "desktop/file_chooser.hpp"
 #include "markup/bidi.hpp"
-#include "transfer/engine.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -95,7 +95,7 @@ constexpr std::uint64_t kUnknownStep = 262'144;
 }
 
 // "{EXT} file" matching "*.{ext}", then "All files".
-[[nodiscard]] std::vector<transfer::FileFilter> save_filters(std::string_view suggested) {
+[[nodiscard]] std::vector<desktop::file_chooser::FileFilter> save_filters(std::string_view suggested) {
   const auto ext = save_extension(suggested);
   if (!ext) return {};
   std::string upper;
@@ -165,8 +165,8 @@ rt::Task<std::optional<fs::path>> save_dialog(std::string suggested) {
   // No title and no start folder: the portal's own. Named locals: g++ 12
   // mishandles temporaries inside co_await.
   std::string name = save_name(suggested);
-  std::vector<transfer::FileFilter> filters = save_filters(name);
-  auto ask = transfer::portal_save_file(std::string(), name, std::move(filters));
+  std::vector<desktop::file_chooser::FileFilter> filters = save_filters(name);
+  auto ask = desktop::file_chooser::portal_save_file(std::string(), name, std::move(filters));
   auto picked = co_await std::move(ask);
   if (!picked) co_return std::nullopt;
   co_return with_extension(std::move(*picked), name);

@@ -31,7 +31,8 @@ struct DirectLimits {
   rt::Duration signal_wait = kConnectingSignalWait;
 };
 
-// The built-in direct path, for Host::direct.
+// The built-in direct path, for Session::direct (the UI side installs it in
+// every session it starts).
 [[nodiscard]] DirectPath direct_path(DirectLimits limits = {});
 
 }  // namespace kestrune::transfer::quic

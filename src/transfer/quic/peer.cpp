@@ -11,9 +11,9 @@
 #include "rt/runtime.hpp"
 #include "rtc/candidate.hpp"
 #include "rtc/stun.hpp"
-#include "rtc/stun_query.hpp"
 #include "transfer/envelope.hpp"
 #include "transfer/log.hpp"
+#include "transfer/quic/stun_query.hpp"
 
 namespace kestrune::transfer::quic {
 
@@ -39,12 +39,12 @@ rt::Task<std::optional<rtc::Address>> ask_stun(udp::socket& socket, rtc::Address
   alignas(8) std::array<std::uint8_t, 128> to{};
   const auto to_len = server.to_sockaddr(to.data());
   const int fd = socket.native_handle();
-  const auto end = std::chrono::steady_clock::now() + rtc::kStunTotal;
+  const auto end = std::chrono::steady_clock::now() + kStunTotal;
   std::array<std::uint8_t, 512> buffer{};
   for (;;) {
     (void)::sendto(fd, request.data(), request.size(), MSG_DONTWAIT,
                    reinterpret_cast<const sockaddr*>(to.data()), to_len);
-    const auto try_end = std::min(end, std::chrono::steady_clock::now() + rtc::kStunResend);
+    const auto try_end = std::min(end, std::chrono::steady_clock::now() + kStunResend);
     for (auto now = std::chrono::steady_clock::now(); now < try_end; now = std::chrono::steady_clock::now()) {
       auto ready =
           co_await rt::timeout(std::chrono::duration_cast<rt::Duration>(try_end - now), readable(socket));
@@ -70,7 +70,7 @@ rt::Task<std::optional<rtc::Address>> ask_stun(udp::socket& socket, rtc::Address
   }
 }
 
-rt::Task<void> outbound_half(std::shared_ptr<Connection> c, BoundedReceiver<proto::Frame> rx) {
+rt::Task<void> outbound_half(std::shared_ptr<Connection> c, rt::BoundedReceiver<proto::Frame> rx) {
   auto changed = c->changed.subscribe();
   for (;;) {
     while (c->unacked() > kSendBuffer && !c->dead()) {
@@ -90,7 +90,7 @@ rt::Task<void> outbound_half(std::shared_ptr<Connection> c, BoundedReceiver<prot
   }
 }
 
-rt::Task<void> inbound_half(std::shared_ptr<Connection> c, BoundedSender<proto::Frame> tx) {
+rt::Task<void> inbound_half(std::shared_ptr<Connection> c, rt::BoundedSender<proto::Frame> tx) {
   auto changed = c->changed.subscribe();
   for (;;) {
     while (c->frames().empty() && !c->stream_ended() && !c->dead()) {
@@ -336,15 +336,15 @@ rt::Task<Result<proto::Link>> Peer::connect(std::shared_ptr<Peer> peer, rt::Dura
   }
   std::shared_ptr<Connection> c = std::move(*established);
   quic_logger.info("transfer: direct QUIC link to {}", c->remote().to_string());
-  auto [out_tx, out_rx] = bounded<proto::Frame>(kOutbound);
-  auto [in_tx, in_rx] = bounded<proto::Frame>(kInbound);
+  auto [out_tx, out_rx] = rt::bounded<proto::Frame>(kOutbound);
+  auto [in_tx, in_rx] = rt::bounded<proto::Frame>(kInbound);
   proto::Link link{std::move(out_tx), std::move(in_rx), std::nullopt};
   link.task.emplace(rt::spawn(pump(std::move(peer), c, std::move(out_rx), std::move(in_tx))));
   co_return link;
 }
 
 rt::Task<void> pump(std::shared_ptr<Peer> peer, std::shared_ptr<Connection> connection,
-                    BoundedReceiver<proto::Frame> outbound, BoundedSender<proto::Frame> inbound) {
+                    rt::BoundedReceiver<proto::Frame> outbound, rt::BoundedSender<proto::Frame> inbound) {
   std::vector<rt::Task<void>> halves;
   halves.push_back(outbound_half(connection, std::move(outbound)));
   halves.push_back(inbound_half(connection, std::move(inbound)));

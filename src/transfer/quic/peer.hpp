@@ -106,7 +106,7 @@ class Peer {
 // Carries the link's frames over the connection's stream until both
 // directions have ended, then closes the connection with "done".
 [[nodiscard]] rt::Task<void> pump(std::shared_ptr<Peer> peer, std::shared_ptr<Connection> connection,
-                                  BoundedReceiver<proto::Frame> outbound,
-                                  BoundedSender<proto::Frame> inbound);
+                                  rt::BoundedReceiver<proto::Frame> outbound,
+                                  rt::BoundedSender<proto::Frame> inbound);
 
 }  // namespace kestrune::transfer::quic

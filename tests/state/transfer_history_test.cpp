@@ -1,4 +1,4 @@
-#include "transfer/history.hpp"
+#include "state/transfer_history.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,8 @@
 
 #include "base/file_write.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/batch_entry.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 namespace {
 
 using testing::ScopedEnv;
@@ -232,22 +231,5 @@ TEST(TransferClock, ModifiedSecsRefusesUnknownAndPreEpochTimes) {
   EXPECT_EQ(modified_secs(file_clock::from_sys(sys_seconds(seconds(-5)))), std::nullopt);
 }
 
-TEST(TransferStatus, DebugTextNamesTheVariantAndItsDetail) {
-  EXPECT_EQ(debug_text(Status::of(State::Waiting)), "Waiting");
-  EXPECT_EQ(debug_text(Status::cancelled()), "Cancelled(None)");
-  EXPECT_EQ(debug_text(Status::cancelled("They cancelled")), R"(Cancelled(Some("They cancelled")))");
-  EXPECT_EQ(debug_text(Status::failed("No \"route\"")), R"(Failed("No \"route\""))");
-}
-
-TEST(BatchEntries, ReadStrictlyWithOptionalSizeAndTime) {
-  auto entries =
-      batch::read_entries(nlohmann::json::parse(R"([{"p":"a/b.txt","s":5,"m":null},{"p":"a","x":1}])"));
-  ASSERT_TRUE(entries) << entries.error().message();
-  EXPECT_EQ(*entries,
-            (std::vector<batch::Entry>{{"a/b.txt", 5, std::nullopt}, {"a", std::nullopt, std::nullopt}}));
-  for (const char* bad : {R"([{"s":5}])", R"([{"p":"a","s":-1}])", R"([{"p":"a","s":"5"}])", R"({"p":"a"})"})
-    EXPECT_FALSE(batch::read_entries(nlohmann::json::parse(bad))) << bad;
-}
-
 }  // namespace
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -1,8 +1,8 @@
-// The bounded queue between a transfer's tasks and its workers, bounded by
+// The bounded queue between tasks and blocking workers, bounded by
 // bytes as well as by count: what a sender may queue, and that both kinds of
 // waiting senders resume once the receiver takes.
 
-#include "transfer/queue.hpp"
+#include "rt/bounded_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "rt/runtime.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::rt {
 namespace {
 
 using Sent = BoundedSender<std::string>::TrySend;
@@ -80,4 +80,4 @@ TEST(BoundedQueue, SendersWaitingForBytesResumeInOrder) {
 }
 
 }  // namespace
-}  // namespace kestrune::transfer
+}  // namespace kestrune::rt

@@ -1,4 +1,4 @@
-#include "transfer/history.hpp"
+#include "state/transfer_history.hpp"
 
 #include "base/unicode_text.hpp"
 
@@ -10,7 +10,7 @@
 #include "json/write.hpp"
 #include "transfer/log.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string history_text(const std::vector<Transfer>& rows) {
     // A name or path that is not UTF-8 cannot be written as JSON; leaving that
     // one row out keeps every other row's history saving.
     if (!names_are_utf8(row)) {
-      logger.warn("transfer {}: not kept in the history, its name or path is not UTF-8", row.id);
+      transfer::logger.warn("transfer {}: not kept in the history, its name or path is not UTF-8", row.id);
       continue;
     }
     list.push_back(stored_form(row));
@@ -128,4 +128,4 @@ std::optional<std::uint64_t> modified_secs(std::optional<std::filesystem::file_t
   return static_cast<std::uint64_t>(duration_cast<seconds>(since_epoch).count());
 }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -8,20 +8,21 @@
 
 #include "base/log.hpp"
 #include "rt/runtime.hpp"
-#include "rtc/voice_signalling.hpp"
+#include "voice/voice_signalling.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::voice {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
+using namespace kestrune::rtc;
 
-json connected(const char* id) { return {{"action", "transport_connected"}, {"transport_id", id}}; }
-json consumed(const char* producer) {
+Json connected(const char* id) { return {{"action", "transport_connected"}, {"transport_id", id}}; }
+Json consumed(const char* producer) {
   return {
       {"action", "consumed"}, {"id", "c1"}, {"producer_id", producer}, {"rtp_parameters", {{"k", producer}}}};
 }
-json error_reply(const char* message) { return {{"action", "error"}, {"message", message}}; }
-json new_producer() {
+Json error_reply(const char* message) { return {{"action", "error"}, {"message", message}}; }
+Json new_producer() {
   return {{"event", "new_producer"},
           {"producer_id", "p9"},
           {"peer_id", "u2"},
@@ -32,19 +33,19 @@ json new_producer() {
 class VoiceSignallingWaits : public ::testing::Test {
  protected:
   VoiceSignallingWaits() {
-    auto [tx, rx] = rt::unbounded<json>();
+    auto [tx, rx] = rt::unbounded<Json>();
     inbox_tx.emplace(std::move(tx));
     inbox.emplace(std::move(rx));
     auto [stx, srx] = rt::oneshot<>();
     stop_tx.emplace(std::move(stx));
     stop.emplace(std::move(srx));
   }
-  void feed(std::initializer_list<json> values) {
+  void feed(std::initializer_list<Json> values) {
     for (const auto& v : values) inbox_tx->send(v);
   }
 
   rt::Runtime runtime;
-  std::optional<rt::Sender<json>> inbox_tx;
+  std::optional<rt::Sender<Json>> inbox_tx;
   std::optional<SignalInbox> inbox;
   std::optional<rt::OneshotSender<>> stop_tx;
   std::optional<StopSignal> stop;
@@ -66,7 +67,7 @@ TEST_F(VoiceSignallingWaits, TransportConnectedSetsTheRestAside) {
 }
 
 TEST_F(VoiceSignallingWaits, NextVoiceMessageSkipsEventsAndReturnsErrors) {
-  feed({new_producer(), json("not an object"), error_reply("busy")});
+  feed({new_producer(), Json("not an object"), error_reply("busy")});
   auto r = rt::block_on_ui(next_voice_msg(*inbox, *stop, backlog));
   ASSERT_TRUE(r);
   EXPECT_EQ(std::get<models::voice_msg::Error>(*r).message, "busy");
@@ -83,7 +84,7 @@ TEST_F(VoiceSignallingWaits, ConsumedMatchesItsProducer) {
   feed({consumed("other"), consumed("p1")});
   auto r = rt::block_on_ui(await_consumed(*inbox, *stop, backlog, "p1"));
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ(**r, (json{{"k", "p1"}}));
+  EXPECT_EQ(**r, (Json{{"k", "p1"}}));
   EXPECT_EQ(backlog.size(), 1u);
 
   feed({error_reply("no such producer")});
@@ -103,7 +104,7 @@ TEST_F(VoiceSignallingWaits, ClosedInboxAndStopSignal) {
   ASSERT_TRUE(consumed);  // no consumer, no error
   EXPECT_FALSE(*consumed);
 
-  auto [tx, rx] = rt::unbounded<json>();
+  auto [tx, rx] = rt::unbounded<Json>();
   inbox.emplace(std::move(rx));
   stop_tx->send();
   const auto stopped = rt::block_on_ui(next_voice_msg(*inbox, *stop, backlog));
@@ -114,7 +115,7 @@ TEST_F(VoiceSignallingWaits, ClosedInboxAndStopSignal) {
 
 TEST(VoiceSignallingRecords, ExtractTransport) {
   models::VoiceMsg created =
-      models::voice_msg::TransportCreated{"t1", {{"usernameFragment", "u"}}, json::array(), {}};
+      models::voice_msg::TransportCreated{"t1", {{"usernameFragment", "u"}}, Json::array(), {}};
   auto t = extract_transport(created);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->id, "t1");
@@ -126,7 +127,7 @@ TEST(VoiceSignallingRecords, ExtractTransport) {
 TEST(VoiceSignallingRecords, FindPayloadType) {
   struct Case {
     const char* name;
-    json caps;
+    Json caps;
     std::optional<std::uint64_t> expected;
   };
   const Case cases[] = {
@@ -141,11 +142,11 @@ TEST(VoiceSignallingRecords, FindPayloadType) {
        {{"codecs", {{{"mimeType", "audio/opus"}}, {{"mimeType", "audio/opus"}, {"payloadType", 96}}}}},
        96},
       {"other codecs skipped",
-       {{"codecs", {json(3), {{"mimeType", "video/h264"}, {"payloadType", 1}}}}},
+       {{"codecs", {Json(3), {{"mimeType", "video/h264"}, {"payloadType", 1}}}}},
        std::nullopt},
-      {"no codecs", json::object(), std::nullopt},
-      {"codecs not an array", {{"codecs", json::object()}}, std::nullopt},
-      {"not an object", json::array(), std::nullopt},
+      {"no codecs", Json::object(), std::nullopt},
+      {"codecs not an array", {{"codecs", Json::object()}}, std::nullopt},
+      {"not an object", Json::array(), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_payload_type(c.caps, "audio/opus"), c.expected) << c.name;
 }
@@ -166,11 +167,11 @@ TEST(VoiceSignallingRecords, ParameterObjectsAndRequests) {
 
   auto [tx, rx] = rt::unbounded<std::string>();
   std::optional<OutgoingQueue> queue(std::move(tx));
-  consume_request(queue, "s1", "t1", "p1", json{{"codecs", json::array()}});
+  consume_request(queue, "s1", "t1", "p1", Json{{"codecs", Json::array()}});
   EXPECT_EQ(rx.try_recv(), R"({"action":"consume","producer_id":"p1","rtp_capabilities":{"codecs":[]},)"
                            R"("session_id":"s1","transport_id":"t1"})");
-  send_ws(std::nullopt, json{{"a", 1}});  // nothing to send on, nothing reported
-  send_ws(queue, json("\xff"));           // not writable as JSON: dropped
+  send_ws(std::nullopt, Json{{"a", 1}});  // nothing to send on, nothing reported
+  send_ws(queue, Json("\xff"));           // not writable as JSON: dropped
   EXPECT_FALSE(rx.try_recv());
 }
 
@@ -183,4 +184,4 @@ TEST(VoiceSignallingRecords, SleepUntilOpt) {
 }
 
 }  // namespace
-}  // namespace kestrune::rtc
+}  // namespace kestrune::voice

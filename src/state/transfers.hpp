@@ -5,59 +5,33 @@
 // which sessions report to the UI. Copies share everything; two states are
 // equal when they hold the same five handles and the same session map.
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "models/prefs_transfer.hpp"
 #include "rt/channel.hpp"
 #include "transfer/record.hpp"
+#include "transfer/running.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
+// The engine's records, as this side of it names them.
 using models::TransferPrefs;
-
-// What the UI keeps of a running session. Dropping it drops the three sending
-// ends: the session sees its cancel signal and its inbox end.
-struct SessionHandle {
-  std::optional<rt::OneshotSender<>> cancel;  // taken and fired to cancel
-  rt::Sender<nlohmann::json> inbox;           // the transfer's events from the event connection
-  rt::WatchSender<std::uint64_t> limit;       // bytes per second, 0 for none
-};
-
-// A report from a session thread, applied to the row with its id.
-struct StatusUpdate {
-  std::string id;
-  Status status;
-};
-struct RouteUpdate {
-  std::string id;
-  bool relayed = false;
-};
-struct ProgressUpdate {
-  std::string id;
-  std::uint64_t bytes = 0;
-  double rate = 0.0;  // bytes per second
-};
-// The partial file a receive created, recorded in the row and the history.
-struct PartialUpdate {
-  std::string id;
-  std::string path;
-};
-using Update = std::variant<StatusUpdate, RouteUpdate, ProgressUpdate, PartialUpdate>;
-
-struct SessionMap {
-  std::mutex mutex;  // held for one lookup, insert or removal only
-  std::map<std::string, SessionHandle> by_id;
-};
+using transfer::Direction;
+using transfer::PartialUpdate;
+using transfer::ProgressUpdate;
+using transfer::RouteUpdate;
+using transfer::SendRequest;
+using transfer::SessionHandle;
+using transfer::SessionMap;
+using transfer::State;
+using transfer::Status;
+using transfer::StatusUpdate;
+using transfer::Transfer;
+using transfer::Update;
 
 // Keeps the update queue's receiver until the update drain takes it.
 struct UpdateReceiverSlot {
@@ -89,4 +63,4 @@ struct TransferState {
   }
 };
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

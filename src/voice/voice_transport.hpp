@@ -17,31 +17,34 @@
 #include "rtc/address.hpp"
 
 namespace kestrune::rtc {
-
 class Rtc;
-struct TransportInfo;
 struct RtcConfig;
+}  // namespace kestrune::rtc
+
+namespace kestrune::voice {
+
+struct TransportInfo;
 
 // The configuration every voice transport uses: only Opus on `payload_type`.
-[[nodiscard]] RtcConfig voice_config(std::uint8_t payload_type);
+[[nodiscard]] rtc::RtcConfig voice_config(std::uint8_t payload_type);
 
 // `local_socket` is the address the transport's UDP socket is bound to (only
 // its port is used); `ssrc` is used when `send` is set.
-[[nodiscard]] Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket,
-                                                     const TransportInfo& transport, std::string_view mid,
-                                                     bool send, std::uint32_t ssrc,
-                                                     std::uint8_t payload_type);
+[[nodiscard]] Result<std::unique_ptr<rtc::Rtc>> build_rtc(const rtc::Address& local_socket,
+                                                          const TransportInfo& transport,
+                                                          std::string_view mid, bool send, std::uint32_t ssrc,
+                                                          std::uint8_t payload_type);
 
 // Declares the consumer's media section and expects its stream (NACK off);
 // none, and nothing changed, when its parameters carry no SSRC.
-[[nodiscard]] std::optional<std::uint32_t> register_consumer(Rtc& rtc, std::string_view mid,
+[[nodiscard]] std::optional<std::uint32_t> register_consumer(rtc::Rtc& rtc, std::string_view mid,
                                                              const nlohmann::json& rtp_parameters);
 
 // The local IP (port 0) the system would use towards `target`; nothing is sent.
-[[nodiscard]] Result<Address> local_outbound_ip(const Address& target);
+[[nodiscard]] Result<rtc::Address> local_outbound_ip(const rtc::Address& target);
 
 // The digest bytes of a fingerprint text "AB:cd:1": the pieces that read as
 // hexadecimal 0-255 (optional "+"), in order; others are left out.
 [[nodiscard]] std::vector<std::uint8_t> fingerprint_digest(std::string_view value);
 
-}  // namespace kestrune::rtc
+}  // namespace kestrune::voice

@@ -1,4 +1,4 @@
-#include "transfer/engine.hpp"
+#include "state/transfer_engine.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,23 +12,21 @@
 
 #include "base/unicode_text.hpp"
 
+#include "api/client.hpp"
 #include "rt/runtime.hpp"
-#include "rt/session_thread.hpp"
+#include "state/transfer_history.hpp"
+#include "tls/trust.hpp"
 #include "transfer/disk.hpp"
-#include "transfer/history.hpp"
-#include "transfer/log.hpp"
+#include "transfer/relay.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-namespace {
+namespace batch = transfer::batch;
 
-rt::SessionThreads& threads() {
-  static auto* t = new rt::SessionThreads;  // outlives every session, never destroyed at exit
-  return *t;
-}
+namespace {
 
 void report(const Host& host, const std::string& id, Status status) {
   (void)host.transfers.updates.send(StatusUpdate{id, std::move(status)});
@@ -98,7 +96,7 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
     map.by_id.insert_or_assign(row.id,
                                SessionHandle{std::move(cancel_tx), std::move(inbox_tx), std::move(limit_tx)});
   }
-  Session session{
+  transfer::Session session{
       .id = row.id,
       .server = row.server,
       .token = *token,
@@ -113,16 +111,18 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
       .cancel = std::move(cancel_rx),
       .relay = row.via_server || prefs.always_relay,
       .direct = host.direct,
-      .open_relay = host.open_relay,
+      .open_relay = host.open_relay ? host.open_relay : RelayOpener(&connect_relay),
   };
-  try {
-    threads().start("file-transfer", run_session(std::move(session), std::move(job)));
-  } catch (const std::exception&) {
+  if (!transfer::start_session(std::move(session), std::move(job)))
     report(host, row.id, Status::failed("Couldn't start the transfer"));
-  }
 }
 
-void join_sessions() { threads().join_all(); }
+rt::Task<Result<transfer::proto::Link>> connect_relay(std::string address, std::string token,
+                                                      std::string transfer_id) {
+  api::Api server{address, token};
+  KESTRUNE_CO_TRY(auto request, server.ws_request_for("/ws/transfer/" + transfer_id));
+  co_return co_await transfer::relay::connect(std::move(request), tls::ws_connector(address));
+}
 
 void spawn_send(const Host& host, const Transfer& row, bool resume,
                 std::shared_ptr<const batch::Outgoing> list) {
@@ -195,7 +195,7 @@ rt::Task<void> drain_updates(Host host) {
 
 void send_ws(const Host& host, const std::string& server, const Json& value) {
   if (!host.outgoing) return;
-  if (auto q = host.outgoing(server)) (void)q->send(compact(value));
+  if (auto q = host.outgoing(server)) (void)q->send(transfer::compact(value));
 }
 
 void decline(const Host& host, const std::string& id) {
@@ -212,7 +212,9 @@ void on_offer(const Host& host, const std::string& server, const std::string& tr
     if (it == event.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  auto number = [&](const char* key) -> std::optional<std::uint64_t> { return non_negative(event, key); };
+  auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+    return transfer::non_negative(event, key);
+  };
   const auto from = text("from_user").value_or("");
   const auto name = text("name").value_or("");
   const auto size = number("size").value_or(0);
@@ -382,4 +384,4 @@ void clear(const Host& host) {
   save_history(host.transfers.rows.peek());
 }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -1,4 +1,4 @@
-#include "transfer/state.hpp"
+#include "state/transfers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 namespace {
 
 using testing::ScopedEnv;
@@ -52,4 +52,4 @@ TEST_F(TransferStateTest, CopiesShareTheValuesAndTheQueue) {
 }
 
 }  // namespace
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -1,4 +1,4 @@
-#include "rtc/stun_query.hpp"
+#include "transfer/quic/stun_query.hpp"
 
 #include <sys/socket.h>
 #include <array>
@@ -8,11 +8,11 @@
 
 #include "rtc/stun.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::transfer::quic {
 
-std::optional<Address> query_stun(int fd, const Address& server) {
-  const auto transaction = stun::random_transaction_id();
-  const auto request = stun::binding_request(transaction);
+std::optional<rtc::Address> query_stun(int fd, const rtc::Address& server) {
+  const auto transaction = rtc::stun::random_transaction_id();
+  const auto request = rtc::stun::binding_request(transaction);
   alignas(8) std::array<std::uint8_t, 128> to{};
   const auto to_len = server.to_sockaddr(to.data());
   const auto start = std::chrono::steady_clock::now();
@@ -37,14 +37,14 @@ std::optional<Address> query_stun(int fd, const Address& server) {
     auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                         reinterpret_cast<sockaddr*>(from.data()), &from_len);
     if (n <= 0) continue;
-    auto sender = Address::from_sockaddr(reinterpret_cast<const sockaddr*>(from.data()));
+    auto sender = rtc::Address::from_sockaddr(reinterpret_cast<const sockaddr*>(from.data()));
     // Only the server itself may answer: the same address and port.
     if (!sender || sender->family != server.family || sender->ip != server.ip || sender->port != server.port)
       continue;
-    if (auto mapped = stun::read_binding_answer(
+    if (auto mapped = rtc::stun::read_binding_answer(
             std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), transaction))
       return mapped;
   }
 }
 
-}  // namespace kestrune::rtc
+}  // namespace kestrune::transfer::quic

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/record.hpp"
+#include "state/transfers.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
 inline constexpr std::size_t history_limit = 200;
 
@@ -48,4 +48,4 @@ void set_status(const ui::Signal<std::vector<Transfer>>& rows, std::string_view 
 // unavailable or before the epoch.
 [[nodiscard]] std::optional<std::uint64_t> modified_secs(std::optional<std::filesystem::file_time_type> time);
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -1,7 +1,7 @@
 // Opening a send against a fake server's settings, and the pick job over
 // real files.
 
-#include "transfer/send.hpp"
+#include "state/transfer_send.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include "json/write.hpp"
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
+#include "state/transfer_engine.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
-#include "transfer/engine.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(PickTest, NamesWithBrokenUtf8AreShownWithReplacements) {
 }
 
 }  // namespace
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

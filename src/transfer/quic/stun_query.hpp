@@ -10,13 +10,13 @@
 #include "base/error.hpp"
 #include "rtc/address.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::transfer::quic {
 
 inline constexpr auto kStunTotal = std::chrono::milliseconds(1500);
 inline constexpr auto kStunResend = std::chrono::milliseconds(400);
 
 // `fd` is a bound UDP socket of the server's family; none when no answer
 // qualified in time.
-[[nodiscard]] std::optional<Address> query_stun(int fd, const Address& server);
+[[nodiscard]] std::optional<rtc::Address> query_stun(int fd, const rtc::Address& server);
 
-}  // namespace kestrune::rtc
+}  // namespace kestrune::transfer::quic

@@ -1,4 +1,4 @@
-#include "rtc/voice_transport.hpp"
+#include "voice/voice_transport.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,11 +12,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "rtc/log.hpp"
 #include "rtc/rtc.hpp"
-#include "rtc/voice_signalling.hpp"
+#include "voice/log.hpp"
+#include "voice/voice_signalling.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::voice {
+
+using rtc::Address;
+using rtc::Codec;
+using rtc::Fingerprint;
+using rtc::MediaKind;
+using rtc::Rtc;
+using rtc::RtcConfig;
+using rtc::RtcpFeedback;
 namespace {
 
 std::string text_or(const nlohmann::json& object, const char* key, std::string fallback) {
@@ -118,16 +126,16 @@ Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const Transp
   if (!remotes.empty())
     if (auto ip = local_outbound_ip(remotes.front())) local_ip = *ip;
   if (!local_ip) {
-    voice_logger.warn("voice: could not determine local outbound IP, falling back to 127.0.0.1");
+    logger.warn("voice: could not determine local outbound IP, falling back to 127.0.0.1");
     local_ip = Address::v4(127, 0, 0, 1, 0);
   }
   Address local = *local_ip;
   local.port = local_socket.port;
   if (auto added = rtc->add_local_candidate(host_candidate(local)); !added)
-    voice_logger.warn("voice: failed to build local ICE candidate for {}: {}", local.to_string(),
-                      added.error().message());
+    logger.warn("voice: failed to build local ICE candidate for {}: {}", local.to_string(),
+                added.error().message());
   else
-    voice_logger.info("voice: local ICE candidate {}", local.to_string());
+    logger.info("voice: local ICE candidate {}", local.to_string());
 
   rtc->set_ice_lite(false);
   rtc->set_controlling(true);
@@ -138,7 +146,7 @@ Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const Transp
   // peer: an unpinned certificate is never accepted.
   if (auto fingerprint = remote_fingerprint(transport.dtls_parameters)) {
     if (fingerprint->algorithm != "sha-256")
-      voice_logger.warn(
+      logger.warn(
           "voice: server did not offer a sha-256 DTLS fingerprint (got {}); handshake will likely fail",
           fingerprint->algorithm);
     rtc->set_remote_fingerprint(std::move(*fingerprint));
@@ -192,4 +200,4 @@ Result<Address> local_outbound_ip(const Address& target) {
   return *address;
 }
 
-}  // namespace kestrune::rtc
+}  // namespace kestrune::voice

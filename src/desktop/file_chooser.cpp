@@ -1,5 +1,4 @@
-// The desktop portal's file chooser (org.freedesktop.portal.FileChooser) over
-// D-Bus, and xdg-open for received files.
+#include "desktop/file_chooser.hpp"
 
 #include <gio/gio.h>
 
@@ -9,15 +8,17 @@
 #include <fmt/format.h>
 
 #include "base/env.hpp"
+#include "base/log.hpp"
 #include "rt/channel.hpp"
-#include "transfer/engine.hpp"
-#include "transfer/log.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::desktop::file_chooser {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Under the target of the transfers, whose choosers these first were.
+const base::log::Logger logger("transfer");
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
@@ -220,4 +221,4 @@ class DesktopDialogs final : public Dialogs {
 
 std::shared_ptr<Dialogs> desktop_dialogs() { return std::make_shared<DesktopDialogs>(); }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::desktop::file_chooser

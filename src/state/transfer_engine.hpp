@@ -2,8 +2,9 @@
 // The user interface's side of the transfer engine: starting sessions on
 // their threads, applying their reports to the rows, and the user's actions
 // (accept, decline, cancel, resume, limits, remove, clear). Everything here
-// runs on the UI thread. The engine reaches the rest of the program only
-// through the Host it is given.
+// runs on the UI thread. It reaches the rest of the program only through the
+// Host it is given; the sessions get from it what they need of the servers
+// (their outgoing queue, the token, the relay opener) as values.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,39 +16,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/file_chooser.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
-#include "transfer/record.hpp"
+#include "state/transfers.hpp"
+#include "transfer/file_list.hpp"
 #include "transfer/session.hpp"
-#include "transfer/state.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
-// The desktop's choosers and the opener of received files; tests replace them.
-class Dialogs {
- public:
-  virtual ~Dialogs() = default;
-  // A folder that receives a batch; none when the user closed the dialog.
-  [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string title) = 0;
-  // Where a single file is saved.
-  [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file(
-      std::string suggested_name) = 0;
-  virtual void open(const std::filesystem::path& path) = 0;
-};
-
-// The desktop portal's FileChooser over D-Bus and xdg-open.
-[[nodiscard]] std::shared_ptr<Dialogs> desktop_dialogs();
-
-// A save dialog's filter: its name and glob patterns ("*.pdf").
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> patterns;
-};
-// The portal's save dialog proposing `suggested_name` and offering `filters`
-// in order (an empty `title` leaves the portal's own); none when the user
-// cancels. Dialogs::save_file of desktop_dialogs() is this without filters.
-[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_save_file(
-    std::string title, std::string suggested_name, std::vector<FileFilter> filters = {});
+using transfer::DirectPath;
+using transfer::Job;
+using transfer::ReceiveJob;
+using transfer::RelayOpener;
+using transfer::SendJob;
 
 // What the engine needs of the application: its transfer state, the
 // server's outgoing event queues and sign-ins, notifications, dialogs.
@@ -58,15 +40,15 @@ struct Host {
   std::function<void(const std::string& title, const std::string& body)> notify{};
   // The sound of a new offer; the user's sound settings decide whether it plays.
   std::function<void()> offer_sound{};
-  std::shared_ptr<Dialogs> dialogs{};
+  std::shared_ptr<desktop::file_chooser::Dialogs> dialogs{};
   // What opening a send reads and leaves: the notice line, the open
   // server's display name, a member's avatar.
   std::function<void(std::string text)> notice{};
   std::function<std::string()> server_name{};
   std::function<std::optional<std::string>(const std::string& user_id)> avatar_url{};
   // How sessions connect: no direct path when `direct` is empty (the
-  // program installs quic::direct_path()); the built-in relay when
-  // `open_relay` is.
+  // program installs quic::direct_path()); connect_relay when `open_relay`
+  // is empty.
   DirectPath direct{};
   RelayOpener open_relay{};
 };
@@ -74,7 +56,7 @@ struct Host {
 // Sessions.
 void spawn_session(const Host& host, const Transfer& row, Job job);
 void spawn_send(const Host& host, const Transfer& row, bool resume,
-                std::shared_ptr<const batch::Outgoing> list);
+                std::shared_ptr<const transfer::batch::Outgoing> list);
 // The long-lived task applying the sessions' reports; at most one runs.
 [[nodiscard]] rt::Task<void> drain_updates(Host host);
 
@@ -92,8 +74,14 @@ void resume(const Host& host, const std::string& id);
 void remove(const Host& host, const std::string& id);
 void clear(const Host& host);
 
+// Opens the transfer's relay on the server: "/ws/transfer/{id}" with the
+// user's token, over TLS with the server's pinned trust (a plain server's
+// plainly).
+[[nodiscard]] rt::Task<Result<transfer::proto::Link>> connect_relay(std::string address, std::string token,
+                                                                    std::string transfer_id);
+
 // Waits until every session thread started so far has ended (for tests and
 // the quit path).
-void join_sessions();
+using transfer::join_sessions;
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -7,8 +7,8 @@
 // receiver is gone. A queue of texts can also be bounded by the bytes it
 // holds, so that a few huge values cannot take what many small ones would.
 //
-//   auto [tx, rx] = transfer::bounded<Frame>(16);
-//   auto [tx, rx] = transfer::bounded<Frame>(256, 16 << 20);  // and 16 MiB at most
+//   auto [tx, rx] = rt::bounded<Frame>(16);
+//   auto [tx, rx] = rt::bounded<Frame>(256, 16 << 20);  // and 16 MiB at most
 //   worker: while (auto f = rx.recv_blocking()) write(*f);
 //   task:   if (!co_await tx.send(frame)) ...closed...
 
@@ -25,14 +25,14 @@
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::rt {
 
 namespace detail {
 
 inline constexpr std::size_t kNoByteLimit = std::numeric_limits<std::size_t>::max();
 
 template <class T>
-struct BoundedCore : rt::detail::ChannelCore {
+struct BoundedCore : ChannelCore {
   explicit BoundedCore(std::size_t cap, std::size_t max_bytes = kNoByteLimit)
       : capacity(cap == 0 ? 1 : cap), byte_capacity(max_bytes) {}
   std::size_t capacity;
@@ -318,4 +318,4 @@ std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded(std::size_t capacity, st
   return {BoundedSender<T>(core), BoundedReceiver<T>(core)};
 }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::rt

@@ -1,12 +1,15 @@
-#include "rtc/voice_signalling.hpp"
+#include "voice/voice_signalling.hpp"
 
 #include <fmt/format.h>
 
 #include "json/read.hpp"
 #include "rt/combinators.hpp"
-#include "rtc/log.hpp"
+#include "voice/log.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::voice {
+
+using rtc::Fingerprint;
+using rtc::fingerprint_text;
 namespace {
 
 constexpr std::string_view kCancelled = "voice session cancelled";
@@ -86,7 +89,7 @@ rt::Task<Result<std::optional<nlohmann::json>>> await_consumed(SignalInbox& inbo
       if (auto* c = std::get_if<models::voice_msg::Consumed>(&*reply); c && c->producer_id == producer_id)
         co_return std::optional<nlohmann::json>(std::move(c->rtp_parameters));
       if (auto* e = std::get_if<models::voice_msg::Error>(&*reply)) {
-        voice_logger.warn("voice: consume {} failed: {}", producer_id, e->message);
+        logger.warn("voice: consume {} failed: {}", producer_id, e->message);
         co_return std::optional<nlohmann::json>();
       }
     }
@@ -180,4 +183,4 @@ rt::Task<void> sleep_until_opt(std::optional<rt::Instant> at) {
   co_await never.recv();  // the sender lives in this frame: it never fires
 }
 
-}  // namespace kestrune::rtc
+}  // namespace kestrune::voice

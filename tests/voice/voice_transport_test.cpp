@@ -10,13 +10,14 @@
 
 #include "base/log.hpp"
 #include "rtc/rtc.hpp"
-#include "rtc/voice_signalling.hpp"
-#include "rtc/voice_transport.hpp"
+#include "voice/voice_signalling.hpp"
+#include "voice/voice_transport.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::voice {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
+using namespace kestrune::rtc;
 
 const char* const kFallback = "voice: could not determine local outbound IP, falling back to 127.0.0.1";
 
@@ -29,7 +30,7 @@ class VoiceTransportBuild : public ::testing::Test {
   void TearDown() override { base::log::install(base::log::Filter()); }
 
   std::unique_ptr<Rtc> build(
-      json candidates, json fingerprints = json::array({{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}),
+      Json candidates, Json fingerprints = Json::array({{{"algorithm", "sha-256"}, {"value", "AA:BB"}}}),
       bool send = false) {
     TransportInfo info{"t1",
                        {{"usernameFragment", "uf"}, {"password", "pw"}},
@@ -51,7 +52,7 @@ class VoiceTransportBuild : public ::testing::Test {
 
 TEST_F(VoiceTransportBuild, ConfiguresFromTheReply) {
   auto rtc =
-      build(json::array({{{"ip", "127.0.0.1"}, {"port", 5000}, {"protocol", "udp"}}}), json::array(), true);
+      build(Json::array({{{"ip", "127.0.0.1"}, {"port", 5000}, {"protocol", "udp"}}}), Json::array(), true);
   ASSERT_TRUE(rtc);
   ASSERT_EQ(rtc->ice().local_candidates().size(), 1u);
   EXPECT_EQ(rtc->ice().local_candidates()[0].address, Address::v4(127, 0, 0, 1, 40000));
@@ -81,23 +82,23 @@ TEST_F(VoiceTransportBuild, ConfiguresFromTheReply) {
 TEST_F(VoiceTransportBuild, CandidateEdgeCases) {
   struct Case {
     const char* name;
-    json candidates;
+    Json candidates;
     std::vector<Address> remotes;
     bool fallback;
   };
   const Case cases[] = {
-      {"empty", json::array(), {}, true},
-      {"not an array", json::object(), {}, true},
-      {"no ip", json::array({{{"port", 5000}}}), {Address::v4(127, 0, 0, 1, 5000)}, false},
+      {"empty", Json::array(), {}, true},
+      {"not an array", Json::object(), {}, true},
+      {"no ip", Json::array({{{"port", 5000}}}), {Address::v4(127, 0, 0, 1, 5000)}, false},
       // port 0 is refused by the stack, silently
-      {"no port", json::array({{{"ip", "127.0.0.1"}}}), {}, false},
+      {"no port", Json::array({{{"ip", "127.0.0.1"}}}), {}, false},
       {"port 70000",
-       json::array({{{"ip", "127.0.0.1"}, {"port", 70000}}}),
+       Json::array({{{"ip", "127.0.0.1"}, {"port", 70000}}}),
        {Address::v4(127, 0, 0, 1, 4464)},
        false},
-      {"bare IPv6", json::array({{{"ip", "::1"}, {"port", 5000}}}), {}, true},
+      {"bare IPv6", Json::array({{{"ip", "::1"}, {"port", 5000}}}), {}, true},
       {"bracketed IPv6 first",
-       json::array({{{"ip", "[::1]"}, {"port", 5000}}}),
+       Json::array({{{"ip", "[::1]"}, {"port", 5000}}}),
        {*Address::parse("[::1]:5000")},
        true},
   };
@@ -115,32 +116,32 @@ TEST_F(VoiceTransportBuild, CandidateEdgeCases) {
 
 TEST_F(VoiceTransportBuild, FingerprintChoice) {
   const char* const kWarning = "server did not offer a sha-256 DTLS fingerprint";
-  auto rtc = build(json::array(), json::array({{{"algorithm", "sha-512"}, {"value", "01"}},
+  auto rtc = build(Json::array(), Json::array({{{"algorithm", "sha-512"}, {"value", "01"}},
                                                {{"algorithm", "sha-256"}, {"value", "AB:cd:ZZ:1"}}}));
   ASSERT_TRUE(rtc && rtc->remote_fingerprint());
   EXPECT_EQ(*rtc->remote_fingerprint(), (Fingerprint{"sha-256", {0xAB, 0xCD, 0x01}}));
   EXPECT_EQ(log().find(kWarning), std::string::npos);
 
   log_.str("");
-  rtc = build(json::array(), json::array({{{"algorithm", "SHA-256"}, {"value", "+0a:00ff:100"}}}));
+  rtc = build(Json::array(), Json::array({{{"algorithm", "SHA-256"}, {"value", "+0a:00ff:100"}}}));
   ASSERT_TRUE(rtc && rtc->remote_fingerprint());
   EXPECT_EQ(*rtc->remote_fingerprint(), (Fingerprint{"SHA-256", {0x0A, 0xFF}}));
   EXPECT_NE(log().find(std::string(kWarning) + " (got SHA-256)"), std::string::npos) << log();
 
-  rtc = build(json::array(), json::array({{{"value", "01"}}}));
+  rtc = build(Json::array(), Json::array({{{"value", "01"}}}));
   EXPECT_EQ(rtc->remote_fingerprint()->algorithm, "sha-256");
 }
 
 TEST(VoiceTransportConsumer, RegistersOnlyWithAnSsrc) {
   auto rtc = build_rtc(Address::v4(0, 0, 0, 0, 1), TransportInfo{}, "a1", false, 0, 111);
   ASSERT_TRUE(rtc);
-  for (const json& bad :
-       {json::object(), json{{"encodings", json::array()}}, json{{"encodings", {{{"rid", "x"}}}}},
-        json{{"encodings", {{{"ssrc", -1}}}}}, json{{"encodings", {{{"ssrc", 5.0}}}}}}) {
+  for (const Json& bad :
+       {Json::object(), Json{{"encodings", Json::array()}}, Json{{"encodings", {{{"rid", "x"}}}}},
+        Json{{"encodings", {{{"ssrc", -1}}}}}, Json{{"encodings", {{{"ssrc", 5.0}}}}}}) {
     EXPECT_FALSE(register_consumer(**rtc, "rx0", bad)) << bad.dump();
     EXPECT_FALSE((*rtc)->has_media("rx0"));
   }
-  auto ssrc = register_consumer(**rtc, "rx1", json{{"encodings", {{{"ssrc", (1ull << 32) + 1}}}}});
+  auto ssrc = register_consumer(**rtc, "rx1", Json{{"encodings", {{{"ssrc", (1ull << 32) + 1}}}}});
   EXPECT_EQ(ssrc, 1u);
   EXPECT_TRUE((*rtc)->has_media("rx1"));
   EXPECT_TRUE((*rtc)->expects_ssrc(1));
@@ -154,4 +155,4 @@ TEST(VoiceTransportConsumer, LocalOutboundIp) {
 }
 
 }  // namespace
-}  // namespace kestrune::rtc
+}  // namespace kestrune::voice

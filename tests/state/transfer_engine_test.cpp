@@ -3,7 +3,7 @@
 // their data. EngineTest switches the direct path off, so every transfer
 // goes through the relay; DirectEngineTest turns it on.
 
-#include "transfer/engine.hpp"
+#include "state/transfer_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@
 
 #include "net/ws_socket.hpp"
 #include "rt/runtime.hpp"
+#include "state/transfer_history.hpp"
 #include "support/fake_server.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_peer.hpp"
 #include "tls/trust.hpp"
 #include "transfer/disk.hpp"
-#include "transfer/history.hpp"
 #include "transfer/quic/direct.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-class FixedDialogs final : public Dialogs {
+class FixedDialogs final : public desktop::file_chooser::Dialogs {
  public:
   explicit FixedDialogs(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
   rt::Task<std::optional<fs::path>> choose_folder(std::string) override { co_return answer_; }
@@ -62,7 +62,7 @@ class Client {
  public:
   Client(std::string user, const FakeServer& server, std::optional<fs::path> destination, bool direct = false)
       : user_(std::move(user)), server_(server.address()), host_{.transfers = TransferState::create()} {
-    if (direct) host_.direct = quic::direct_path();
+    if (direct) host_.direct = transfer::quic::direct_path();
     auto [tx, rx] = rt::unbounded<std::string>();
     outgoing_.emplace(std::move(tx));
     host_.outgoing = [this](const std::string& s) -> std::optional<rt::Sender<std::string>> {
@@ -100,16 +100,16 @@ class Client {
     row.path = picked.front().string();
     row.status = Status::of(State::Waiting);
     row.started = now_secs();
-    std::shared_ptr<const batch::Outgoing> list;
+    std::shared_ptr<const transfer::batch::Outgoing> list;
     if (picked.size() > 1 || fs::is_directory(picked.front())) {
-      auto scanned = batch::scan(picked);
+      auto scanned = transfer::batch::scan(picked);
       ASSERT_TRUE(scanned);
       row.file_name = picked.front().filename().string();
       row.size = scanned->total;
       row.files = scanned->files;
-      row.fingerprint = batch::Outgoing::fingerprint(scanned->list);
+      row.fingerprint = transfer::batch::Outgoing::fingerprint(scanned->list);
       for (const auto& p : picked) row.sources.push_back(p.string());
-      list = std::make_shared<const batch::Outgoing>(std::move(*scanned));
+      list = std::make_shared<const transfer::batch::Outgoing>(std::move(*scanned));
     } else {
       row.file_name = picked.front().filename().string();
       row.size = fs::file_size(picked.front());
@@ -419,4 +419,4 @@ TEST_F(DirectEngineTest, WhenIceFindsNoPairTheRelayCarriesTheFile) {
 }
 
 }  // namespace
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -1,8 +1,8 @@
-#include "transfer/state.hpp"
+#include "state/transfers.hpp"
 
-#include "transfer/history.hpp"
+#include "state/transfer_history.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
 TransferState TransferState::create() {
   auto [sender, receiver] = rt::unbounded<Update>();
@@ -25,4 +25,4 @@ std::optional<rt::Receiver<Update>> TransferState::take_update_receiver() const 
   return std::exchange(update_rx->receiver, std::nullopt);
 }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

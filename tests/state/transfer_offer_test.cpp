@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "state/transfer_engine.hpp"
+#include "state/transfer_history.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer/engine.hpp"
-#include "transfer/history.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 namespace {
 
 using Json = nlohmann::json;
@@ -135,4 +135,4 @@ TEST_F(OfferTest, AResumeIsTakenOnlyForTheSameTransfer) {
 }
 
 }  // namespace
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -1,4 +1,4 @@
-#include "rtc/stun_query.hpp"
+#include "transfer/quic/stun_query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/stun_responder.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::transfer::quic {
 namespace {
 
 using testing::StunResponder;
@@ -23,11 +23,11 @@ struct Udp {
     sockaddr_storage s{};
     socklen_t len = sizeof s;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-    local = *Address::from_sockaddr(reinterpret_cast<sockaddr*>(&s));
+    local = *rtc::Address::from_sockaddr(reinterpret_cast<sockaddr*>(&s));
   }
   ~Udp() { ::close(fd); }
   int fd = -1;
-  Address local;
+  rtc::Address local;
 };
 
 TEST(StunQuery, TakesOnlyTheServersOwnAnswer) {
@@ -59,4 +59,4 @@ TEST(StunQuery, TakesOnlyTheServersOwnAnswer) {
 }
 
 }  // namespace
-}  // namespace kestrune::rtc
+}  // namespace kestrune::transfer::quic

@@ -1,4 +1,4 @@
-#include "transfer/send.hpp"
+#include "state/transfer_send.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -11,10 +11,10 @@
 #include "api/client.hpp"
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
-#include "transfer/engine.hpp"
+#include "state/transfer_engine.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
 namespace fs = std::filesystem;
 
@@ -96,14 +96,14 @@ Result<Picked> pick_paths(const std::vector<fs::path>& paths) {
                     .size = static_cast<std::uint64_t>(st.st_size),
                     .batch = nullptr};
   }
-  auto scanned = KESTRUNE_TRY(batch::scan(paths));
+  auto scanned = KESTRUNE_TRY(transfer::batch::scan(paths));
   Picked picked;
   picked.name = display_name(paths.front());
   if (paths.size() > 1) picked.name = fmt::format("{} and {} more", picked.name, paths.size() - 1);
   picked.paths = paths;
   picked.files = scanned.files;
   picked.size = scanned.total;
-  picked.batch = std::make_shared<const batch::Outgoing>(std::move(scanned));
+  picked.batch = std::make_shared<const transfer::batch::Outgoing>(std::move(scanned));
   return picked;
 }
 
@@ -112,4 +112,4 @@ rt::Task<Result<Picked>> pick(std::vector<fs::path> paths) {
   co_return co_await rt::spawn_blocking(std::move(job));
 }
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

@@ -14,7 +14,7 @@
 #include "rt/task.hpp"
 #include "transfer/file_list.hpp"
 
-namespace kestrune::transfer {
+namespace kestrune::state::transfers {
 
 struct Host;
 
@@ -25,7 +25,7 @@ struct Picked {
   std::vector<std::filesystem::path> paths;  // in the dialog's order
   std::optional<std::uint32_t> files;        // the scanned list's file count
   std::uint64_t size = 0;                    // bytes at the time of the pick
-  std::shared_ptr<const batch::Outgoing> batch;
+  std::shared_ptr<const transfer::batch::Outgoing> batch;
 };
 
 // Sets the host's pending send request for that member when the server
@@ -43,4 +43,4 @@ void open_send(const Host& host, std::string address, std::string peer_id, std::
 // empty when it has none.
 [[nodiscard]] std::string display_name(const std::filesystem::path& path);
 
-}  // namespace kestrune::transfer
+}  // namespace kestrune::state::transfers

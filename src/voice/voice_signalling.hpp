@@ -20,7 +20,7 @@
 #include "rt/task.hpp"
 #include "rtc/dtls.hpp"
 
-namespace kestrune::rtc {
+namespace kestrune::voice {
 
 using OutgoingQueue = rt::Sender<std::string>;
 using SignalInbox = rt::Receiver<nlohmann::json>;
@@ -70,9 +70,9 @@ void consume_request(const std::optional<OutgoingQueue>& queue, std::string_view
                      std::string_view transport_id, std::string_view producer_id,
                      const nlohmann::json& rtp_capabilities);
 // {"fingerprints": [{"algorithm", "value": "AB:CD:..."}], "role": "client"}
-[[nodiscard]] nlohmann::json fingerprint_json(const Fingerprint& local);
+[[nodiscard]] nlohmann::json fingerprint_json(const rtc::Fingerprint& local);
 
 // Completes at the instant; without one it never completes.
 [[nodiscard]] rt::Task<void> sleep_until_opt(std::optional<rt::Instant> at);
 
-}  // namespace kestrune::rtc
+}  // namespace kestrune::voice
