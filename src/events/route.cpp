@@ -92,14 +92,14 @@ void route_device_link(std::string_view text, const std::string& address, const 
   const auto link_id = text_member(*value, "link_id");
   if (!link_id) return;
   const std::string event = text_member(*value, "event").value_or("");
-  const auto& requests = s->link_requests;
+  const auto& requests = s->account.link_requests;
   if (event == "device_link_request") {
     const auto& pending = requests.peek();
-    if (!identity::has_identity(s->identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
+    if (!identity::has_identity(s->account.identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
         std::ranges::any_of(pending, [&](const identity::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
     std::string device = identity::device_link::clean_device(text_member(*value, "device").value_or(""));
-    desktop::notify::sign_in_request(s->window_focused.peek(), device);
+    desktop::notify::sign_in_request(s->desktop.window_focused.peek(), device);
     requests.write()->push_back(
         identity::LinkRequest{address, *link_id, std::move(device),
                               std::string(base::unicode::first_code_points(
@@ -116,7 +116,7 @@ void route_device_link(std::string_view text, const std::string& address, const 
 void copy_to_media_sessions(std::string_view text, const state::AppState& s) {
   auto value = parse(text);
   if (!value) return;
-  auto& sessions = *s->media_sessions;
+  auto& sessions = *s->voice.media_sessions;
   std::lock_guard lock(sessions.mutex);
   for (auto& [id, inbox] : sessions.inboxes) (void)inbox.send(*value);
 }
@@ -135,7 +135,7 @@ void route_voice_reply(std::string_view text, const state::AppState& s) {
     logger.warn("ws: voice message missing session_id");
     return;
   }
-  auto& sessions = *s->media_sessions;
+  auto& sessions = *s->voice.media_sessions;
   std::lock_guard lock(sessions.mutex);
   auto it = sessions.inboxes.find(*session_id);
   if (it == sessions.inboxes.end()) {
