@@ -88,11 +88,11 @@ class ConnectedServer {
     saved.address = server_.address();
     saved.auth = models::AuthResponse{"tok", "me", "Me", "member"};
     saved.last_channel = "c1";
-    state_->servers.set({saved});
-    state_->active_server.set(saved.address);
+    state_->server.servers.set({saved});
+    state_->server.active_server.set(saved.address);
     session::sync_connections(state_);
-    connected_ =
-        rt::run_ui_until([&] { return socket().has_value() && state_->server_data_loaded.peek(); }, 30s);
+    connected_ = rt::run_ui_until(
+        [&] { return socket().has_value() && state_->server.server_data_loaded.peek(); }, 30s);
   }
 
   [[nodiscard]] bool connected() const { return connected_; }
@@ -114,7 +114,7 @@ class ConnectedServer {
     return rt::run_ui_until(
         [&] {
           peak_heap = std::max(peak_heap, heap_in_use());
-          const auto& messages = state_->messages.peek();
+          const auto& messages = state_->chat.messages.peek();
           return !messages.empty() && messages.back().id == last &&
                  messages.back().content.starts_with("edited") &&
                  messages.size() == static_cast<std::size_t>(kEvents / kKinds);
@@ -154,7 +154,7 @@ void BM_PushedEventsIntoTheState(benchmark::State& bench) {
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bench.PauseTiming();
-    server.state()->messages.set({});  // as opening another channel does
+    server.state()->chat.messages.set({});  // as opening another channel does
     rt::run_ui_until([] { return false; }, 100ms);
     bench.ResumeTiming();
   }

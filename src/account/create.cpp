@@ -30,7 +30,8 @@ std::size_t code_points(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, std::string> create(const state::AppState& state, std::string_view name) {
-  if (state->identity.peek()) return std::unexpected(std::string("This device already has a Kestrune ID."));
+  if (state->account.identity.peek())
+    return std::unexpected(std::string("This device already has a Kestrune ID."));
   const std::string_view trimmed = base::unicode::trim(name);
   if (trimmed.empty() || !base::unicode::is_utf8(trimmed) || code_points(trimmed) > kMaxNameChars)
     return std::unexpected(std::string("Names must be 1 to 32 characters."));
@@ -58,9 +59,9 @@ std::expected<std::string, std::string> create(const state::AppState& state, std
 
   identity::Local local(base::hex::encode(keys->vault_key), std::move(vault));
   identity::save(local);
-  state->identity.set(std::move(local));
+  state->account.identity.set(std::move(local));
   // Kept in memory until the user confirms it: the screen that shows it may go first.
-  state->unconfirmed_recovery_code.set(identity::UnconfirmedCode(code));
+  state->account.unconfirmed_recovery_code.set(identity::UnconfirmedCode(code));
 
   seed_profile(state);
   if (!existing) {
@@ -106,7 +107,8 @@ rt::Task<std::expected<bool, std::string>> save_recovery_code(std::string code, 
 }
 
 void confirm_recovery_code(const state::AppState& state) {
-  if (state->unconfirmed_recovery_code.peek()) state->unconfirmed_recovery_code.set(std::nullopt);
+  if (state->account.unconfirmed_recovery_code.peek())
+    state->account.unconfirmed_recovery_code.set(std::nullopt);
 }
 
 void remove_old_unconfirmed_code_file() {

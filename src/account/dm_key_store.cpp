@@ -31,12 +31,12 @@ void clear_conflict(const state::AppState& state, const std::string& address) {
 // and synced. Nothing happens without an identity or when the vault already
 // holds this text.
 void store_in_vault(const state::AppState& state, const std::string& keyring_text) {
-  if (!state->identity.peek()) return;
-  if (state->identity.peek()->data.dm_keyring == keyring_text) return;
-  identity::Local changed = *state->identity.peek();
+  if (!state->account.identity.peek()) return;
+  if (state->account.identity.peek()->data.dm_keyring == keyring_text) return;
+  identity::Local changed = *state->account.identity.peek();
   changed.data.dm_keyring = keyring_text;
   changed.data.dm_updated = identity::now_ms();
-  state->identity.set(changed);
+  state->account.identity.set(changed);
   identity::save(changed);
   account::push_all(state);
 }
@@ -126,10 +126,11 @@ rt::Task<Result<void>> reconcile_server(state::AppState state, std::string addre
   }
 
   // Another device of this identity may have published it with a vault-key backup.
-  if (auto opened = account::open_dm_backup(state->identity.peek(), record->backup)) {
+  if (auto opened = account::open_dm_backup(state->account.identity.peek(), record->backup)) {
     dm_crypto::Keyring merged = keyring;
     merged.merge(*opened);
-    std::string backup = account::dm_backup_for(state->identity.peek(), merged).value_or(*local_backup);
+    std::string backup =
+        account::dm_backup_for(state->account.identity.peek(), merged).value_or(*local_backup);
     // Only a saved keyring is published: an unsaved one would be gone at the next start.
     if (auto stored = store_keyring(state, merged, backup); !stored) co_return stored;
     clear_conflict(state, address);

@@ -50,7 +50,7 @@ std::optional<dm_crypto::Keyring> open_dm_backup(const std::optional<identity::L
 void adopt_vault_dm_keys(const state::AppState& state) {
   std::optional<dm_crypto::Keyring> vault_keys;
   {
-    const auto& identity = state->identity.peek();
+    const auto& identity = state->account.identity.peek();
     if (!identity || !identity->data.dm_keyring) return;
     vault_keys = dm_crypto::Keyring::from_json(*identity->data.dm_keyring);
   }
@@ -64,7 +64,7 @@ void adopt_vault_dm_keys(const state::AppState& state) {
     candidate.merge(*device);
   }
 
-  auto backup = dm_backup_for(state->identity.peek(), candidate);
+  auto backup = dm_backup_for(state->account.identity.peek(), candidate);
   if (!backup) return;
   // A keyring that cannot be saved is not taken; store_keyring has logged why.
   (void)account::adopt_keyring(state, std::move(candidate), std::move(*backup));

@@ -9,12 +9,12 @@
 namespace kestrune::account {
 
 rt::Task<std::expected<void, std::string>> link(state::AppState state, std::string address) {
-  const std::optional<identity::Local> local = state->identity.peek();
+  const std::optional<identity::Local> local = state->account.identity.peek();
   if (!local) co_return std::unexpected(std::string("Set up your Kestrune ID first."));
   const std::optional<identity::Key> key = local->data.account();
   if (!key) co_return std::unexpected(std::string("Your Kestrune ID is damaged on this device."));
   std::optional<std::string> token;
-  for (const auto& entry : state->servers.peek()) {
+  for (const auto& entry : state->server.servers.peek()) {
     if (entry.address != address) continue;
     if (entry.auth) token = entry.auth->token;
     break;
@@ -37,7 +37,7 @@ rt::Task<std::expected<void, std::string>> link(state::AppState state, std::stri
                                            signature, local->data.recovery_key);
   if (!linked) co_return std::unexpected(linked.error().message());
 
-  state->servers.update([&](std::vector<models::ServerEntry>& servers) {
+  state->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
     for (auto& entry : servers) {
       if (entry.address == address) {
         entry.identity = true;

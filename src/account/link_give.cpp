@@ -31,10 +31,10 @@ using Outcome = std::expected<T, std::string>;
 rt::Task<Outcome<void>> run_give(const std::string& address, const std::string& token,
                                  const std::string& link_id, const std::vector<std::uint8_t>& link_secret,
                                  const state::AppState& state, const StageValue& stage, PickReceiver& pick) {
-  if (!state->identity.peek())
+  if (!state->account.identity.peek())
     co_return std::unexpected(std::string("This device doesn't have a Kestrune ID."));
   // This link hands over the identity as it is now.
-  const identity::Local local = *state->identity.peek();
+  const identity::Local local = *state->account.identity.peek();
 
   KESTRUNE_CO_TRY(LinkSocket socket, co_await link_socket(address, token, link_id));
   KESTRUNE_CO_TRY(dl::Msg first, co_await link_recv(socket));

@@ -71,7 +71,7 @@ rt::Task<std::expected<LinkBundle, std::string>> receive_bundle(const std::strin
 rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string address, std::string link_id,
                                                                 std::vector<std::uint8_t> link_secret,
                                                                 state::AppState state, StageValue stage) {
-  if (state->identity.peek()) co_return std::unexpected(std::string(kTakerHasIdentity));
+  if (state->account.identity.peek()) co_return std::unexpected(std::string(kTakerHasIdentity));
   stage.set(LinkStage(link_stage::Connecting{}));
   const api::Api api = api::Api::new_(address);
   auto probe = co_await api.health();
@@ -83,14 +83,14 @@ rt::Task<std::expected<models::AuthResponse, std::string>> take(std::string addr
   LinkBundle bundle = std::move(*received);
 
   // An identity made or restored here meanwhile is never written over.
-  if (state->identity.peek()) co_return std::unexpected(std::string(kTakerHasIdentity));
+  if (state->account.identity.peek()) co_return std::unexpected(std::string(kTakerHasIdentity));
   for (const auto& [pinned_address, fingerprint] : bundle.pins) {
     if (auto pinned = tls::pin_if_unknown(pinned_address, fingerprint); !pinned)
       logger.warn("identity: {}: not taking the other device's certificate: {}", pinned_address,
                   pinned.error().message());
   }
   identity::save(bundle.local);
-  state->identity.set(std::move(bundle.local));
+  state->account.identity.set(std::move(bundle.local));
   adopt_vault_dm_keys(state);
 
   auto joined = co_await join(state, address, std::nullopt, std::nullopt, std::nullopt);

@@ -88,8 +88,9 @@ rt::Task<std::expected<SignedLogin, api::KeyLoginError>> signed_login(
 rt::Task<std::expected<models::AuthResponse, api::KeyLoginError>> join(
     state::AppState state, std::string address, std::optional<std::string> username,
     std::optional<std::string> invite_code, std::optional<std::string> claim_code) {
-  if (!state->identity.peek()) co_return std::unexpected(login_error("Set up your Kestrune ID first."));
-  auto from_identity = login_key(state->identity.peek(), address);
+  if (!state->account.identity.peek())
+    co_return std::unexpected(login_error("Set up your Kestrune ID first."));
+  auto from_identity = login_key(state->account.identity.peek(), address);
   if (!from_identity) co_return std::unexpected(login_error("Your Kestrune ID is damaged on this device."));
   const LoginKey login = std::move(*from_identity);
 
@@ -116,15 +117,16 @@ rt::Task<std::expected<models::AuthResponse, api::KeyLoginError>> join(
   if (registered) {
     // A new account starts with the identity's profile.
     std::optional<ProfilePush> push;
-    if (const auto& identity = state->identity.peek()) push = ProfilePush::all(identity->data.profile);
+    if (const auto& identity = state->account.identity.peek())
+      push = ProfilePush::all(identity->data.profile);
     if (push && !push->empty()) co_await push_profile_to(address, signed_in.auth.token, std::move(*push));
   }
   co_return std::move(signed_in.auth);
 }
 
 rt::Task<std::optional<models::AuthResponse>> reauth(state::AppState state, std::string address) {
-  if (!is_identity_server(state->servers.peek(), address)) co_return std::nullopt;
-  auto from_identity = login_key(state->identity.peek(), address);
+  if (!is_identity_server(state->server.servers.peek(), address)) co_return std::nullopt;
+  auto from_identity = login_key(state->account.identity.peek(), address);
   if (!from_identity) co_return std::nullopt;
   const LoginKey login = std::move(*from_identity);
   auto outcome = co_await signed_login(address, login.key, login.expected_server_id, std::nullopt);
@@ -137,7 +139,7 @@ rt::Task<std::optional<models::AuthResponse>> reauth(state::AppState state, std:
 
 rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppState state, std::string address,
                                                                    std::string typed_code) {
-  if (state->identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
+  if (state->account.identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
   auto keys = identity::recovery_from_code(typed_code);
   if (!keys) {
     co_return std::unexpected(std::string(
@@ -164,10 +166,10 @@ rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppSta
 
   // An identity made or received on this device while the requests ran is
   // never written over.
-  if (state->identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
+  if (state->account.identity.peek()) co_return std::unexpected(std::string(kAlreadyHasIdentity));
   identity::Local local(base::hex::encode(keys->vault_key), std::move(*data));
   identity::save(local);
-  state->identity.set(std::move(local));
+  state->account.identity.set(std::move(local));
 
   record_server(state, address, login->server_id);
   adopt_vault_dm_keys(state);
@@ -177,10 +179,10 @@ rt::Task<std::expected<models::AuthResponse, std::string>> restore(state::AppSta
 }
 
 void record_server(const state::AppState& state, const std::string& address, const std::string& server_id) {
-  if (!state->identity.peek()) return;
+  if (!state->account.identity.peek()) return;
   bool changed = false;
   {
-    auto identity = state->identity.write();
+    auto identity = state->account.identity.write();
     identity::VaultData& vault = (*identity)->data;
     const auto before = vault.servers;
     identity::VaultServer& entry = vault.servers[address];

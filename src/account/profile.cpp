@@ -30,7 +30,7 @@ struct Target {
 std::vector<Target> awake_targets(const state::AppState& state, bool identity_only) {
   return ui::untrack([&] {
     std::vector<Target> targets;
-    for (const models::ServerEntry& entry : state->servers.peek()) {
+    for (const models::ServerEntry& entry : state->server.servers.peek()) {
       if (!entry.auth || (identity_only && !entry.identity) || !state->server_awake(entry)) continue;
       targets.push_back(Target{entry.address, *entry.auth, entry.identity});
     }
@@ -41,7 +41,7 @@ std::vector<Target> awake_targets(const state::AppState& state, bool identity_on
 // Seeding looks at the open server first.
 std::vector<Target> seeding_candidates(const state::AppState& state) {
   std::vector<Target> candidates = awake_targets(state, false);
-  if (const auto& open = state->active_server.peek())
+  if (const auto& open = state->server.active_server.peek())
     std::ranges::stable_partition(candidates, [&](const Target& t) { return t.address == *open; });
   return candidates;
 }
@@ -56,7 +56,7 @@ struct Gaps {
   bool avatar = false;
 };
 std::optional<Gaps> profile_gaps(const state::AppState& state) {
-  const auto& held = state->identity.peek();
+  const auto& held = state->account.identity.peek();
   if (!held) return std::nullopt;
   const identity::Profile& profile = held->data.profile;
   return Gaps{profile.tagline.empty() && profile.bio.empty(), !profile.avatar.has_value()};
@@ -67,7 +67,7 @@ std::optional<Gaps> profile_gaps(const state::AppState& state) {
 bool take_into_identity(const state::AppState& state,
                         const std::optional<std::pair<std::string, std::string>>& text,
                         const std::optional<std::string>& avatar) {
-  auto held = state->identity.write();
+  auto held = state->account.identity.write();
   if (!*held) return false;
   const identity::VaultData kept = (*held)->data;
   identity::Profile& profile = (*held)->data.profile;
@@ -125,7 +125,7 @@ rt::Task<void> giving_pass(state::AppState state, const std::vector<Target>& can
                            const OwnEntryLookup& lookup) {
   ProfilePush full;
   {
-    const auto& held = state->identity.peek();
+    const auto& held = state->account.identity.peek();
     if (!held) co_return;
     full = ProfilePush::all(held->data.profile);
   }
@@ -194,7 +194,7 @@ void push_all(const state::AppState& state) {
 }
 
 void seed_profile(const state::AppState& state) {
-  if (!state->identity.peek()) return;
+  if (!state->account.identity.peek()) return;
   ui::spawn_root(run_seeding(state, own_entry));
 }
 
@@ -208,11 +208,11 @@ rt::Task<void> run_seeding(state::AppState state, OwnEntryLookup lookup) {
 
 void profile_edited(const state::AppState& state, const std::string& edited_address,
                     const std::function<void(identity::Profile&)>& edit) {
-  if (!state->identity.peek()) return;
+  if (!state->account.identity.peek()) return;
   identity::Profile before;
   identity::Profile after;
   {
-    auto held = state->identity.write();
+    auto held = state->account.identity.write();
     const identity::VaultData kept = (*held)->data;
     identity::Profile& profile = (*held)->data.profile;
     before = profile;
@@ -255,7 +255,8 @@ std::expected<void, std::string> rename(const state::AppState& state, std::strin
 }
 
 rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::string user_id) {
-  if (!state->identity.peek() || !is_identity_server(state->servers.peek(), address)) co_return;
+  if (!state->account.identity.peek() || !is_identity_server(state->server.servers.peek(), address))
+    co_return;
   const api::Api api = api::Api::new_(address);
   auto fetch = api.get_user_avatar(std::move(user_id));
   auto fetched = co_await std::move(fetch);

@@ -50,7 +50,7 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
   std::optional<identity::Key> key;
   std::optional<std::string> expected;
   std::string public_key;  // whose login this is
-  if (const auto& identity = state->identity.peek()) {
+  if (const auto& identity = state->account.identity.peek()) {
     key = identity->data.account();
     expected = expected_server_id(identity->data, address);
   }
@@ -64,11 +64,11 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
   }
   // Signed out meanwhile (and perhaps another identity set up since): the
   // servers were logged out on purpose and stay so.
-  const auto& now = state->identity.peek();
+  const auto& now = state->account.identity.peek();
   const auto now_key = now ? now->data.account() : std::nullopt;
   if (!now_key || now_key->public_key_hex() != public_key) co_return;
   {
-    auto servers = state->servers.write();
+    auto servers = state->server.servers.write();
     const auto unsigned_in = std::ranges::find_if(
         *servers, [&](const models::ServerEntry& e) { return e.address == address && !e.auth; });
     if (unsigned_in != servers->end()) unsigned_in->auth = login->auth;
@@ -80,14 +80,14 @@ rt::Task<void> login_from_vault(std::string address, state::AppState state) {
 }  // namespace
 
 void note_server_list(const state::AppState& state) {
-  const auto& identity = state->identity.peek();
+  const auto& identity = state->account.identity.peek();
   if (!identity) return;
-  const std::vector<models::ServerEntry> saved = state->servers.peek();
+  const std::vector<models::ServerEntry> saved = state->server.servers.peek();
   VaultServers next = noted(identity->data.servers, saved, identity::now_ms());
   // An unchanged list writes nothing, so the identity's readers stay quiet.
   if (next == identity->data.servers) return;
   {
-    auto writing = state->identity.write();
+    auto writing = state->account.identity.write();
     (*writing)->data.servers = std::move(next);
     save(**writing);
   }
@@ -95,12 +95,12 @@ void note_server_list(const state::AppState& state) {
 }
 
 void apply_servers(const state::AppState& state, std::optional<std::string> skip) {
-  if (!state->identity.peek()) return;
-  const VaultServers vault = state->identity.peek()->data.servers;
+  if (!state->account.identity.peek()) return;
+  const VaultServers vault = state->account.identity.peek()->data.servers;
 
   std::vector<std::string> logins;
   {
-    auto servers = state->servers.write();
+    auto servers = state->server.servers.write();
     for (const auto& [address, known] : vault) {
       if (known.removed) continue;
       bool wants_login = false;
@@ -123,11 +123,11 @@ void apply_servers(const state::AppState& state, std::optional<std::string> skip
 
   // Servers another device removed go here too, except the one open and the
   // one the user talks on: those stay, and the list's next note revives them.
-  const std::optional<std::string> open = state->active_server.peek();
-  const std::optional<std::string> voice = state->voice_server.peek();
+  const std::optional<std::string> open = state->server.active_server.peek();
+  const std::optional<std::string> voice = state->voice.voice_server.peek();
   std::vector<std::string> removed;
   {
-    const auto& servers = state->servers.peek();
+    const auto& servers = state->server.servers.peek();
     for (const auto& [address, known] : vault) {
       if (!known.removed || open == address || voice == address) continue;
       if (std::ranges::find(servers, address, &models::ServerEntry::address) != servers.end())
@@ -135,14 +135,14 @@ void apply_servers(const state::AppState& state, std::optional<std::string> skip
     }
   }
   if (!removed.empty()) {
-    state->servers.update([&](std::vector<models::ServerEntry>& servers) {
+    state->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
       std::erase_if(servers, [&](const models::ServerEntry& e) {
         return std::ranges::find(removed, e.address) != removed.end();
       });
     });
     for (const std::string& address : removed) {
       tls::forget(address);
-      state->conn_statuses.update([&](auto& statuses) { statuses.erase(address); });
+      state->server.conn_statuses.update([&](auto& statuses) { statuses.erase(address); });
     }
   }
 

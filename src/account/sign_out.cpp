@@ -47,16 +47,16 @@ void reset_dm_state(const state::DmState& dm) {
 
 void sign_out(const state::AppState& state) {
   // Releasing the values wipes the keys they hold.
-  state->identity.set(std::nullopt);
-  state->unconfirmed_recovery_code.set(std::nullopt);
-  state->link_requests.set({});
+  state->account.identity.set(std::nullopt);
+  state->account.unconfirmed_recovery_code.set(std::nullopt);
+  state->account.link_requests.set({});
   delete_identity_files();
   reset_dm_state(state->dm);
 
   // Every saved sign-in, password accounts too: the device is signed out of
   // everything, in server-list order.
   std::vector<std::string> signed_in;
-  for (const models::ServerEntry& entry : state->servers.peek())
+  for (const models::ServerEntry& entry : state->server.servers.peek())
     if (entry.auth) signed_in.push_back(entry.address);
   for (const std::string& address : signed_in) state->log_out(address);
   logger.info("identity: signed out of this device");

@@ -46,7 +46,7 @@ bool same_identity(const std::optional<identity::Local>& identity, const std::st
 // when the vault changed (and was saved).
 bool merge_into_identity(const state::AppState& state, const std::string& vault_key,
                          const identity::VaultData& server_copy) {
-  auto held = state->identity.write();
+  auto held = state->account.identity.write();
   if (!same_identity(*held, vault_key)) return false;
   const identity::VaultData kept = (*held)->data;
   (*held)->data.merge(server_copy);
@@ -63,7 +63,7 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
   KeyText key_text;
   identity::VaultData local;
   {
-    const auto& held = state->identity.peek();
+    const auto& held = state->account.identity.peek();
     if (!held) co_return PassEnd::done;
     if (!synced_key.text.empty() && synced_key.text != held->vault_key) co_return PassEnd::done;
     key_text.text = held->vault_key;
@@ -96,7 +96,7 @@ rt::Task<Result<PassEnd>> run_pass(state::AppState state, api::Api api, KeyText&
 
   identity::VaultData current;
   {
-    const auto& held = state->identity.peek();
+    const auto& held = state->account.identity.peek();
     if (!same_identity(held, vault_key)) co_return fail("no identity");
     current = held->data;
   }
@@ -137,14 +137,14 @@ rt::Task<void> sync_woken(std::string address, std::string token, state::AppStat
 rt::Task<void> start_background_sync(state::AppState state) {
   using namespace std::chrono_literals;
   co_await rt::sleep(5s);
-  if (state->identity.peek()) {
+  if (state->account.identity.peek()) {
     push_all(state);
     co_await rt::sleep(10s);
     seed_profile(state);
   }
   for (;;) {
     co_await rt::sleep(900s);
-    if (state->identity.peek()) push_all(state);
+    if (state->account.identity.peek()) push_all(state);
   }
 }
 

@@ -77,7 +77,7 @@ rt::Task<void> look_up_tint(std::optional<std::string> url, ui::Signal<std::opti
 void start_hotkeys(const state::AppState& s) {
   auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
   // A later root's own sender is dropped by setup: its task ends at once.
-  (void)desktop::hotkeys::setup(s->audio_flags_mirror, std::move(tx));
+  (void)desktop::hotkeys::setup(s->voice.audio_flags_mirror, std::move(tx));
   ui::spawn(background::serve_hotkeys(std::move(rx), s));
 }
 
@@ -92,7 +92,7 @@ ui::Element connection_error(const state::AppState& s) {
                  p({style("color: var(--text-muted); font-size: 0.85rem;")},
                    "Check that the server is running and try again."),
                  button({cls("primary-btn"), on_click([s](ui::Event&) {
-                           const auto open = s->active_server.peek();
+                           const auto open = s->server.active_server.peek();
                            if (!open) return;
                            session::drop_connection(s, *open);
                            session::sync_connections(s);
@@ -141,9 +141,9 @@ ui::Element App(const AppProps& props) {
 
   // 9-15: effects.
   ui::use_effect([s, unknown = restored.unknown_prefs] { effects::mirror_prefs(s, unknown); });
-  ui::use_future([&] { return scan_fonts(s->installed_fonts); });
+  ui::use_future([&] { return scan_fonts(s->prefs.installed_fonts); });
   ui::use_effect([s, shell] {
-    const double zoom = s->ui_zoom.get();
+    const double zoom = s->prefs.ui_zoom.get();
     if (shell->set_zoom) shell->set_zoom(zoom);
   });
   ui::use_effect([s] { effects::probe_servers(s); });
@@ -166,7 +166,7 @@ ui::Element App(const AppProps& props) {
   ui::use_effect(
       [s, shell] {
         if (shell->on_focus_changed)
-          shell->on_focus_changed([focused = s->window_focused](bool on) { focused.set(on); });
+          shell->on_focus_changed([focused = s->desktop.window_focused](bool on) { focused.set(on); });
       },
       true);
   ui::use_hook([&] {
@@ -174,7 +174,7 @@ ui::Element App(const AppProps& props) {
     return true;
   });
   ui::use_hook([&] {
-    if (auto link = launch_link()) s->pending_join_link.set(*link);
+    if (auto link = launch_link()) s->account.pending_join_link.set(*link);
     if (auto wakes = single_instance::WAKE_RX.take())
       ui::spawn_root(background::serve_wakes(std::move(*wakes), present, s));
     return true;
@@ -193,7 +193,7 @@ ui::Element App(const AppProps& props) {
   // 29-31: the channel column's drag and the own avatar's tint.
   auto drag = ui::use_signal([] { return std::optional<float>{}; });
   auto avatar_url = ui::use_memo([s]() -> std::optional<std::string> {
-    auto auth = s->current_auth();
+    auto auth = s->server.current_auth();
     return auth ? s->user_avatar_url(auth->user_id) : std::nullopt;
   });
   auto tint = ui::use_signal([] { return std::optional<std::string>{}; });
@@ -201,15 +201,15 @@ ui::Element App(const AppProps& props) {
 
   // ---- the page ----
   const bool hub = s->dm.hub_open.get();
-  const ConnStatus status = s->conn_status();
+  const ConnStatus status = s->server.conn_status();
   const bool live = status == ConnStatus::Connected || status == ConnStatus::Reconnecting;
-  const auto notice = s->notice.get();
-  const auto theme = s->theme.get();
-  const auto attrs =
-      page::theme_attrs(theme, s->custom_theme.get(), s->custom_fancy_theme.get(), s->saved_themes.get());
-  const auto update = s->update_state.get();
-  const bool dismissed = s->update_dismissed.get();
-  const float width = drag.get().value_or(s->channel_width.get());
+  const auto notice = s->desktop.notice.get();
+  const auto theme = s->prefs.theme.get();
+  const auto attrs = page::theme_attrs(theme, s->prefs.custom_theme.get(), s->prefs.custom_fancy_theme.get(),
+                                       s->prefs.saved_themes.get());
+  const auto update = s->desktop.update_state.get();
+  const bool dismissed = s->desktop.update_dismissed.get();
+  const float width = drag.get().value_or(s->prefs.channel_width.get());
   const auto card_tint = tint.get();
 
   ui::Element main_area;
@@ -225,13 +225,13 @@ ui::Element App(const AppProps& props) {
                                   [] { return ui::component(components::common::ReconnectIndicator); }));
   else if (status == ConnStatus::Connecting)
     main_area = connecting_screen();
-  else if (s->active_server.get())
+  else if (s->server.active_server.get())
     main_area = connection_error(s);
   else
     main_area = div({cls("welcome")}, div({cls("welcome-inner")}, h2("Welcome to Kestrune"),
                                           ui::component(page::WelcomeStart, s)));
 
-  const auto mark_active = [last = s->last_activity](ui::Event&) { last.set(rt::clock()->now()); };
+  const auto mark_active = [last = s->presence.last_activity](ui::Event&) { last.set(rt::clock()->now()); };
   return fragment(
       ui::component(page::FontStyles, s),
       div({cls("app"), attr("data-theme", theme), attrs.glass ? attr("data-glass", "true") : ui::html::Prop{},
@@ -268,7 +268,7 @@ ui::Element App(const AppProps& props) {
                        }),
               ui::when(notice.has_value(), [&] {
                 return div({cls("toast-error")}, span(*notice),
-                           button({on_click([n = s->notice](ui::Event&) { n.set(std::nullopt); })},
+                           button({on_click([n = s->desktop.notice](ui::Event&) { n.set(std::nullopt); })},
                                   components::common::line_icon("x", 16)));
               }))));
 }

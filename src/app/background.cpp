@@ -20,39 +20,39 @@ const base::log::Logger background_logger("app");
 rt::Task<void> refresh_voice_resume(state::AppState state) {
   for (;;) {
     co_await rt::sleep(kVoiceResumePeriod);
-    state->save_voice_resume();
+    state->voice.save_voice_resume();
   }
 }
 
 namespace {
 
 void set_away(const state::AppState& state, bool away) {
-  state->auto_away_active.set(away);
+  state->presence.auto_away_active.set(away);
   state->apply_own_status(away ? "away" : "online");
 }
 
 }  // namespace
 
 rt::Task<void> check_away(state::AppState state, const idle::Source& idle) {
-  if (state->manual_status.peek()) co_return;
-  const std::uint32_t minutes = state->auto_away_minutes.peek();
+  if (state->presence.manual_status.peek()) co_return;
+  const std::uint32_t minutes = state->presence.auto_away_minutes.peek();
   if (minutes == 0) {
-    if (state->auto_away_active.peek()) set_away(state, false);
+    if (state->presence.auto_away_active.peek()) set_away(state, false);
     co_return;
   }
   std::optional<std::uint64_t> idle_ms = idle ? co_await idle() : std::nullopt;
   // The state may have changed while the display answered.
-  if (state->manual_status.peek()) co_return;
+  if (state->presence.manual_status.peek()) co_return;
   std::uint64_t idle_s = 0;
   if (idle_ms) {
     idle_s = *idle_ms / 1000;
   } else {
-    const auto since = rt::clock()->now() - state->last_activity.peek();
+    const auto since = rt::clock()->now() - state->presence.last_activity.peek();
     if (since > rt::Duration::zero())
       idle_s = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(since).count());
   }
   const bool away = idle_s >= std::uint64_t{minutes} * 60;
-  if (away != state->auto_away_active.peek()) set_away(state, away);
+  if (away != state->presence.auto_away_active.peek()) set_away(state, away);
 }
 
 rt::Task<void> run_auto_away(state::AppState state, idle::Source idle) {
@@ -82,7 +82,7 @@ void start_hardware_probe(const state::AppState& state,
   } catch (const std::system_error&) {
     // The sending end went with the thread that never started: no report.
   }
-  ui::spawn(store_report(std::move(rx), state->hw_report));
+  ui::spawn(store_report(std::move(rx), state->streams.hw_report));
 }
 
 rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present present,
@@ -93,10 +93,10 @@ rt::Task<void> serve_wakes(rt::Receiver<single_instance::Wake> wakes, Present pr
       const auto& link = open->link;
       background_logger.info("single instance: join link {}{} from a later launch", link.address,
                              link.code ? " (invite " + *link.code + ")" : std::string());
-      state->pending_join_link.set(link);
+      state->account.pending_join_link.set(link);
     } else {
       background_logger.info("single instance: a later launch asked to show the window");
-      state->notice.set(std::string(kAlreadyRunningNotice));
+      state->desktop.notice.set(std::string(kAlreadyRunningNotice));
     }
   }
 }
@@ -112,13 +112,13 @@ void apply_click(const state::AppState& state, const desktop::notify::NotifyTarg
           state->transfers.panel_open.set(true);
         } else if constexpr (std::is_same_v<T, desktop::notify::ChannelTarget>) {
           state->dm.hub_open.set(false);
-          if (state->active_server.peek() == t.address) {
-            state->active_channel.set(t.channel_id);
+          if (state->server.active_server.peek() == t.address) {
+            state->chat.active_channel.set(t.channel_id);
             return;
           }
-          const auto& list = state->servers.peek();
+          const auto& list = state->server.servers.peek();
           if (std::ranges::find(list, t.address, &models::ServerEntry::address) != list.end()) {
-            state->servers.update([&](std::vector<models::ServerEntry>& servers) {
+            state->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
               auto it = std::ranges::find(servers, t.address, &models::ServerEntry::address);
               it->last_channel = t.channel_id;
             });
@@ -140,7 +140,7 @@ rt::Task<void> serve_clicks(rt::Receiver<desktop::notify::NotifyTarget> clicks, 
 rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events, state::AppState state) {
   while (auto event = co_await events.recv()) {
     if (auto* status = std::get_if<desktop::hotkeys::HotkeyStatus>(&*event)) {
-      state->hotkey_status.set(*status);
+      state->desktop.hotkey_status.set(*status);
     } else {
       switch (std::get<desktop::hotkeys::HotkeyAction>(*event)) {
         case desktop::hotkeys::HotkeyAction::ToggleMute:

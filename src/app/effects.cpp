@@ -24,7 +24,7 @@ const base::log::Logger effects_logger("app");
 }
 
 void write_servers(const state::AppState& state) {
-  const std::vector<models::ServerEntry> list = state->servers.get();
+  const std::vector<models::ServerEntry> list = state->server.servers.get();
   // A failed write is retried by the next change of the list.
   (void)servers_file::write(base::config_dir(), list);
   account::note_server_list(state);
@@ -34,8 +34,8 @@ void mirror_prefs(const state::AppState& state, const json::UnknownKeys& unknown
   models::Prefs snapshot = prefs_snapshot(state, unknown_prefs);
   const models::AudioSettings audio = snapshot.audio;
   settings::save_prefs(std::move(snapshot));
-  state->sync_audio_mirrors();
-  if (const auto& tx = state->mic_test_settings_tx.read()) (void)tx->send(audio);
+  state->voice.sync_audio_mirrors();
+  if (const auto& tx = state->voice.mic_test_settings_tx.read()) (void)tx->send(audio);
 }
 
 namespace {
@@ -56,14 +56,14 @@ rt::Task<void> probe(std::vector<std::string> addresses, ui::Signal<std::map<std
 
 void probe_servers(const state::AppState& state) {
   std::vector<std::string> awake;
-  for (const auto& entry : state->servers.get())
+  for (const auto& entry : state->server.servers.get())
     if (state->server_awake(entry)) awake.push_back(entry.address);
-  ui::spawn(probe(std::move(awake), state->server_has_avatar));
+  ui::spawn(probe(std::move(awake), state->server.server_has_avatar));
 }
 
 bool badge_due(const state::AppState& state) {
-  if (!state->unread_channels.read().empty()) return true;
-  for (const auto& [address, summary] : state->server_unread.read())
+  if (!state->chat.unread_channels.read().empty()) return true;
+  for (const auto& [address, summary] : state->server.server_unread.read())
     if (!summary.channels.empty()) return true;
   return !state->dm.unread.read().empty();
 }
@@ -73,58 +73,58 @@ void send_badge(const state::AppState& state) { (void)desktop::tray::TRAY_BADGE_
 void switch_open_server(const state::AppState& state,
                         const ui::Signal<std::optional<std::string>>& loaded_server) {
   auto& s = *state;
-  const std::optional<std::string> current = s.active_server.get();
+  const std::optional<std::string> current = s.server.active_server.get();
   const std::optional<std::string> previous = loaded_server.peek();
   if (previous == current) return;
   loaded_server.set(current);
-  const std::optional<std::string> voice = s.voice_server.peek();
+  const std::optional<std::string> voice = s.voice.voice_server.peek();
 
-  if (previous && s.connection_tasks.peek().contains(*previous)) {
+  if (previous && s.server.connection_tasks.peek().contains(*previous)) {
     state::ServerUnread summary;
-    summary.channels = s.unread_channels.peek();
-    for (const auto& [channel, count] : s.channel_mentions.peek()) summary.mentions += count;
+    summary.channels = s.chat.unread_channels.peek();
+    for (const auto& [channel, count] : s.chat.channel_mentions.peek()) summary.mentions += count;
     if (summary.mentions != 0 || !summary.channels.empty())
-      s.server_unread.update([&](auto& m) { m.insert_or_assign(*previous, std::move(summary)); });
+      s.server.server_unread.update([&](auto& m) { m.insert_or_assign(*previous, std::move(summary)); });
   }
-  if (previous && voice == previous && !s.viewers.peek().empty())
-    s.dock_mode.set(state::ViewerLayoutMode::Chat);
+  if (previous && voice == previous && !s.streams.viewers.peek().empty())
+    s.streams.dock_mode.set(state::ViewerLayoutMode::Chat);
   if (!voice) {
-    s.video_producers.set({});
-    s.live_streams.set({});
-    s.listen_hosts.set({});
-    s.stream_producers.set({});
+    s.streams.video_producers.set({});
+    s.streams.live_streams.set({});
+    s.streams.listen_hosts.set({});
+    s.streams.stream_producers.set({});
   }
-  s.channels.set({});
-  s.categories.set({});
-  s.online_users.set({});
-  s.soundboard_clips.set({});
-  s.custom_emojis.set({});
-  s.sticker_packs.set({});
-  s.soundboard_flash.set({});
-  s.active_channel.set(std::nullopt);
-  s.messages.set({});
-  s.pending_read_channel.set(std::nullopt);
-  s.server_data_loaded.set(false);
-  s.message_cache.set({});
-  s.ws_tx.set(std::nullopt);
-  s.unread_channels.set({});
-  s.channel_mentions.set({});
+  s.chat.channels.set({});
+  s.chat.categories.set({});
+  s.members.online_users.set({});
+  s.voice.soundboard_clips.set({});
+  s.chat.custom_emojis.set({});
+  s.chat.sticker_packs.set({});
+  s.voice.soundboard_flash.set({});
+  s.chat.active_channel.set(std::nullopt);
+  s.chat.messages.set({});
+  s.chat.pending_read_channel.set(std::nullopt);
+  s.server.server_data_loaded.set(false);
+  s.chat.message_cache.set({});
+  s.server.ws_tx.set(std::nullopt);
+  s.chat.unread_channels.set({});
+  s.chat.channel_mentions.set({});
   if (!current) return;
 
-  s.server_unread.update([&](auto& m) { m.erase(*current); });
-  const auto auth = ui::untrack([&] { return s.current_auth(); });
+  s.server.server_unread.update([&](auto& m) { m.erase(*current); });
+  const auto auth = ui::untrack([&] { return s.server.current_auth(); });
   if (!auth) return;
-  const auto& statuses = s.conn_statuses.peek();
+  const auto& statuses = s.server.conn_statuses.peek();
   auto status = statuses.find(*current);
   if (status == statuses.end() || status->second != state::ConnStatus::Connected) return;
-  const auto& queues = s.ws_tx_by_server.peek();
+  const auto& queues = s.server.ws_tx_by_server.peek();
   auto queue = queues.find(*current);
-  s.ws_tx.set(queue == queues.end() ? std::nullopt : std::optional(queue->second));
+  s.server.ws_tx.set(queue == queues.end() ? std::nullopt : std::optional(queue->second));
   ui::spawn(session::load_server_data(api::Api{*current, auth->token}, *current, *auth, state));
 }
 
 std::optional<std::string> open_sign_in(const state::AppState& state) {
-  auto auth = state->current_auth();
+  auto auth = state->server.current_auth();
   if (!auth) return std::nullopt;
   return auth->user_id;
 }
@@ -137,37 +137,37 @@ rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::st
                              std::string token, std::optional<MessageList> cached) {
   const api::Api api{address, token};  // a named local: g++ 12 mishandles braced temporaries in co_await
   auto page = co_await api.list_messages(channel, std::nullopt);
-  if (state->active_channel.peek() != channel) co_return;
+  if (state->chat.active_channel.peek() != channel) co_return;
   if (!page) {
     if (!cached)
-      state->notice.set(page.error().message());
+      state->desktop.notice.set(page.error().message());
     else
       effects_logger.warn("refreshing cached channel failed: {}", page.error().message());
   } else if (!cached) {
-    state->messages.set(std::move(*page));
-  } else if (state->messages.peek() == *cached && *page != *cached) {
-    state->messages.set(std::move(*page));
+    state->chat.messages.set(std::move(*page));
+  } else if (state->chat.messages.peek() == *cached && *page != *cached) {
+    state->chat.messages.set(std::move(*page));
   }
-  state->pending_read_channel.set(channel);
+  state->chat.pending_read_channel.set(channel);
 }
 
 }  // namespace
 
 void load_open_channel(const state::AppState& state, const ui::Memo<std::optional<std::string>>& sign_in) {
   auto& s = *state;
-  const auto channel = s.active_channel.get();
+  const auto channel = s.chat.active_channel.get();
   if (!channel) return;
-  const auto address = s.active_server.get();
+  const auto address = s.server.active_server.get();
   if (!address) return;
   if (!sign_in.get()) return;
-  const auto auth = s.auth_for(*address);
+  const auto auth = s.server.auth_for(*address);
   if (!auth) return;
 
-  if (const auto& parked = s.pending_read_channel.peek(); parked && *parked != *channel) {
-    const MessageList& shown = s.messages.peek();
+  if (const auto& parked = s.chat.pending_read_channel.peek(); parked && *parked != *channel) {
+    const MessageList& shown = s.chat.messages.peek();
     const std::size_t keep = std::min(kCachedMessages, shown.size());
     MessageList tail(shown.end() - static_cast<std::ptrdiff_t>(keep), shown.end());
-    s.message_cache.update([&](auto& cache) {
+    s.chat.message_cache.update([&](auto& cache) {
       std::erase_if(cache, [&](const auto& e) { return e.first == *parked; });
       cache.emplace_back(*parked, std::move(tail));
       if (cache.size() > kCachedChannels)
@@ -176,28 +176,28 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
     });
   }
 
-  const bool unread = s.unread_channels.peek().contains(*channel);
-  const bool usable = !unread && !s.jump_to_message.peek();
+  const bool unread = s.chat.unread_channels.peek().contains(*channel);
+  const bool usable = !unread && !s.chat.jump_to_message.peek();
   std::optional<MessageList> cached;
-  if (auto& cache = s.message_cache.peek();
+  if (auto& cache = s.chat.message_cache.peek();
       std::ranges::find(cache, *channel, &std::pair<std::string, MessageList>::first) != cache.end()) {
-    s.message_cache.update([&](auto& list) {
+    s.chat.message_cache.update([&](auto& list) {
       auto it = std::ranges::find(list, *channel, &std::pair<std::string, MessageList>::first);
       if (usable) cached = std::move(it->second);
       list.erase(it);
     });
   }
   if (cached) {
-    s.messages.set(*cached);
-    s.pending_read_channel.set(*channel);
+    s.chat.messages.set(*cached);
+    s.chat.pending_read_channel.set(*channel);
   } else {
-    s.messages.set({});
-    s.pending_read_channel.set(std::nullopt);
+    s.chat.messages.set({});
+    s.chat.pending_read_channel.set(std::nullopt);
   }
 
   const bool mark =
-      unread || s.channel_mentions.peek().contains(*channel) ||
-      ui::untrack([&] { return s.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
+      unread || s.chat.channel_mentions.peek().contains(*channel) ||
+      ui::untrack([&] { return s.chat.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
   if (mark) s.mark_channel_read(*channel);
 
   ui::spawn(fetch_channel(state, *channel, *address, auth->token, std::move(cached)));
@@ -205,7 +205,7 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
 
 void mark_visible_read(const state::AppState& state) {
   auto& s = *state;
-  const bool focused = s.window_focused.get();
+  const bool focused = s.desktop.window_focused.get();
   const bool hub = s.dm.hub_open.get();
   if (!focused) return;
   if (hub) {
@@ -218,9 +218,9 @@ void mark_visible_read(const state::AppState& state) {
     }
     return;
   }
-  const auto channel = s.active_channel.get();
+  const auto channel = s.chat.active_channel.get();
   if (!channel) return;
-  if (s.unread_channels.get().contains(*channel)) s.mark_channel_read(*channel);
+  if (s.chat.unread_channels.get().contains(*channel)) s.mark_channel_read(*channel);
 }
 
 }  // namespace kestrune::app::effects

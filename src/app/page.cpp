@@ -148,8 +148,9 @@ std::string shortest(float value) {
 }
 
 ui::Element FontStyles(const state::AppState& state) {
-  return el("style", {},
-            font_css(state->ui_font.get(), state->chat_font.get(), state->installed_fonts.get()));
+  return el(
+      "style", {},
+      font_css(state->prefs.ui_font.get(), state->prefs.chat_font.get(), state->prefs.installed_fonts.get()));
 }
 
 ui::Element WelcomeStart(const state::AppState& state) {
@@ -162,7 +163,7 @@ ui::Element WelcomeStart(const state::AppState& state) {
   });
   const std::string value_now = text.get();
   const bool empty = value_now.find_first_not_of(" \t\r\n") == std::string::npos;
-  const bool has_identity = state->identity.get().has_value();
+  const bool has_identity = state->account.identity.get().has_value();
   return div(
       {cls("welcome-start")}, p("Enter a server address, or paste an invite link."),
       div({cls("welcome-start-row")},
@@ -175,10 +176,11 @@ ui::Element WelcomeStart(const state::AppState& state) {
           button({cls("primary-btn"), disabled(empty), on_click([connect](ui::Event&) { connect(); })},
                  "Connect")),
       ui::when(!has_identity, [&] {
-        return fragment(p({cls("welcome-start-alt")}, "Already use Kestrune on another device?"),
-                        button({cls("ghost-btn"),
-                                on_click([open = state->signin_start_open](ui::Event&) { open.set(true); })},
-                               "Sign in with another device"));
+        return fragment(
+            p({cls("welcome-start-alt")}, "Already use Kestrune on another device?"),
+            button({cls("ghost-btn"),
+                    on_click([open = state->account.signin_start_open](ui::Event&) { open.set(true); })},
+                   "Sign in with another device"));
       }));
 }
 
@@ -187,21 +189,22 @@ ui::Element UpdateBanner(const UpdateBannerProps& props) {
   const bool ready = u.installed && u.program_path.has_value();
   ui::Element action =
       ready ? button({cls("primary-btn"),
-                      on_click([path = *u.program_path, notice = props.state->notice](ui::Event&) {
+                      on_click([path = *u.program_path, notice = props.state->desktop.notice](ui::Event&) {
                         notice.set(desktop::updater::restart(path));
                       })},
                      "Restart to update")
             : button({cls("primary-btn"),
                       on_click([](ui::Event&) { components::markup::open_url(std::string(kDownloadPage)); })},
                      "Download");
-  return div(
-      {cls("update-banner")},
-      span(ready ? fmt::format("Kestrune {} is ready.", u.version)
-                 : fmt::format("Kestrune {} is available.", u.version)),
-      std::move(action),
-      button({cls("close-btn"), title("Dismiss"),
-              on_click([dismissed = props.state->update_dismissed](ui::Event&) { dismissed.set(true); })},
-             "×"));
+  return div({cls("update-banner")},
+             span(ready ? fmt::format("Kestrune {} is ready.", u.version)
+                        : fmt::format("Kestrune {} is available.", u.version)),
+             std::move(action),
+             button({cls("close-btn"), title("Dismiss"),
+                     on_click([dismissed = props.state->desktop.update_dismissed](ui::Event&) {
+                       dismissed.set(true);
+                     })},
+                    "×"));
 }
 
 }  // namespace kestrune::app::page

@@ -6,7 +6,7 @@
 // Start-up (the root component, first render, UI thread):
 //   updater::start(state, session::wake::wakes().subscribe());
 // A manual check: updater::request_check(). Applying a Ready release:
-//   if (auto error = updater::restart(*state->update_state.peek()->program_path)) show(*error);
+//   if (auto error = updater::restart(*state->desktop.update_state.peek()->program_path)) show(*error);
 //
 // Kept free of heavy headers: the application state includes it.
 

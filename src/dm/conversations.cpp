@@ -23,7 +23,7 @@ int status_rank(std::string_view status) {
 }
 
 std::string merged_status(const state::AppState& state, const std::vector<models::DmRoute>& routes) {
-  const auto& activity = state->server_activity.read();
+  const auto& activity = state->server.server_activity.read();
   std::optional<int> best;
   for (const models::DmRoute& route : routes) {
     auto server = activity.find(route.address);
@@ -40,7 +40,7 @@ std::string merged_status(const state::AppState& state, const std::vector<models
 
 std::optional<std::string> avatar_of(const state::AppState& state,
                                      const std::vector<models::DmRoute>& routes) {
-  const auto& versions = state->user_avatar_versions.read();
+  const auto& versions = state->members.user_avatar_versions.read();
   for (const models::DmRoute& route : routes) {
     auto peer = state->dm.peer(route);
     if (!peer || !peer->has_avatar) continue;

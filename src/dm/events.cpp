@@ -229,7 +229,7 @@ void apply_new_message(const state::AppState& state, const std::string& address,
   }
   if (!notify || sent_by_me) return;
 
-  if (state->dm.hub_open.peek() && state->dm.active.peek() == key && state->window_focused.peek()) {
+  if (state->dm.hub_open.peek() && state->dm.active.peek() == key && state->desktop.window_focused.peek()) {
     ui::spawn(send_read_mark(state, route));
     return;
   }
@@ -271,7 +271,7 @@ void handle_event(const state::AppState& state, const std::string& address, mode
           change_peer(state, address, e.user_id, [&](state::DmPeer& p) { p.name = e.username; });
         } else if constexpr (std::is_same_v<E, UserAvatarUpdated>) {
           change_peer(state, address, e.user_id, [](state::DmPeer& p) { p.has_avatar = true; });
-          state->user_avatar_versions.update([&](auto& versions) { ++versions[e.user_id]; });
+          state->members.user_avatar_versions.update([&](auto& versions) { ++versions[e.user_id]; });
         } else if constexpr (std::is_same_v<E, UserDeleted>) {
           if (state->dm.peers.peek().contains(address))
             state->dm.peers.update([&](auto& peers) {

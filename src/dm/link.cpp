@@ -272,9 +272,9 @@ rt::Task<void> run_link(std::string address, state::AppState state) {
 }
 
 void sync_dm_links(const state::AppState& state) {
-  const auto active = state->active_server.get();
+  const auto active = state->server.active_server.get();
   std::map<std::string, std::string> wanted;
-  for (const models::ServerEntry& entry : state->servers.get()) {
+  for (const models::ServerEntry& entry : state->server.servers.get()) {
     if (!entry.auth || (entry.asleep && entry.address != active)) continue;
     wanted.try_emplace(entry.address, entry.auth->user_id);
   }

@@ -12,7 +12,7 @@ std::optional<api::Api> api_for(const state::AppState& state, std::string_view a
 }
 
 std::optional<std::string> my_user_id(const state::AppState& state, std::string_view address) {
-  auto auth = state->auth_for(address);
+  auto auth = state->server.auth_for(address);
   if (!auth) return std::nullopt;
   return std::move(auth->user_id);
 }

@@ -25,9 +25,9 @@ struct Background {
   std::optional<std::string> own_id;  // from the saved sign-in of this server
 
   [[nodiscard]] bool is_own(const std::string& user_id) const { return own_id == user_id; }
-  [[nodiscard]] bool voice_server() const { return s->voice_server.peek() == address; }
+  [[nodiscard]] bool voice_server() const { return s->voice.voice_server.peek() == address; }
   [[nodiscard]] bool in_voice_channel(const std::string& channel_id) const {
-    return s->voice_channel.peek() == channel_id;
+    return s->voice.voice_channel.peek() == channel_id;
   }
 
   // ---- every server ----
@@ -35,10 +35,10 @@ struct Background {
   void operator()(models::NewMessage m) const {
     if (is_own(m.author_id)) return;
     const bool mention = markup::mentions::mentions_me(m.content, own_id, m.mentions_everyone);
-    const ChannelNotifyLevel level = s->channel_notify_level(m.channel_id);
+    const ChannelNotifyLevel level = s->chat.channel_notify_level(m.channel_id);
     if (level == ChannelNotifyLevel::muted) return;
     {
-      auto unread = s->server_unread.write();
+      auto unread = s->server.server_unread.write();
       auto& entry = (*unread)[address];
       entry.channels.insert(m.channel_id);
       if (mention) ++entry.mentions;
@@ -50,7 +50,7 @@ struct Background {
   }
 
   void operator()(models::ServerUpdated e) const {
-    if (voice_server()) s->voice_server_name.set(e.name);
+    if (voice_server()) s->voice.voice_server_name.set(e.name);
     note_server_avatar(s, address, e.has_avatar);
   }
 
@@ -92,13 +92,13 @@ struct Background {
       s->play_notification(Sound::voice_join);
   }
   void operator()(models::UserLeftVoice e) const {
-    if (!voice_server() || !is_own(e.user_id) || !s->voice_channel.peek()) return;
+    if (!voice_server() || !is_own(e.user_id) || !s->voice.voice_channel.peek()) return;
     if (e.channel_id && !in_voice_channel(*e.channel_id)) return;
     s->leave_voice();
-    s->notice.set("Disconnected from voice by an admin");
+    s->desktop.notice.set("Disconnected from voice by an admin");
   }
   void operator()(models::ChannelUpdated e) const {
-    if (voice_server() && in_voice_channel(e.id)) s->voice_channel_name.set(std::move(e.name));
+    if (voice_server() && in_voice_channel(e.id)) s->voice.voice_channel_name.set(std::move(e.name));
   }
   void operator()(models::ChannelDeleted e) const {
     if (voice_server() && in_voice_channel(e.id)) s->leave_voice();
@@ -114,7 +114,7 @@ struct Background {
 
 void handle_background_event(models::WsEvent event, const std::string& address,
                              const state::AppState& state) {
-  std::visit(Background{address, state, own_user_id(state->auth_for(address))}, std::move(event));
+  std::visit(Background{address, state, own_user_id(state->server.auth_for(address))}, std::move(event));
 }
 
 }  // namespace kestrune::events

@@ -23,13 +23,13 @@ using models::ChannelNotifyLevel;
 constexpr auto kTypingMarkLife = 6s;
 
 [[nodiscard]] bool channel_open(const state::AppState& s, const std::string& channel_id) {
-  const auto& open = s->active_channel.peek();
+  const auto& open = s->chat.active_channel.peek();
   return open && *open == channel_id;
 }
 
 // The user is looking at the channel: open, the window focused, the DM view closed.
 [[nodiscard]] bool looking_at(const state::AppState& s, const std::string& channel_id) {
-  return channel_open(s, channel_id) && s->window_focused.peek() && !s->dm.hub_open.peek();
+  return channel_open(s, channel_id) && s->desktop.window_focused.peek() && !s->dm.hub_open.peek();
 }
 
 // Removes the mark only when no newer notice has raised its stamp since.
@@ -45,7 +45,7 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
 }
 
 [[nodiscard]] bool is_open_server(const state::AppState& s, const std::string& address) {
-  const auto& open = s->active_server.peek();
+  const auto& open = s->server.active_server.peek();
   return open && *open == address;
 }
 
@@ -56,10 +56,10 @@ rt::Task<void> expire_typing_mark(ui::Signal<TypingMap> typing, std::string chan
                                                           const std::string& address) {
   std::map<std::string, std::string> names;
   if (is_open_server(s, address)) {
-    for (const auto& m : s->online_users.peek()) names.emplace(m.id, m.username);
+    for (const auto& m : s->members.online_users.peek()) names.emplace(m.id, m.username);
     return names;
   }
-  const auto& records = s->server_activity.peek();
+  const auto& records = s->server.server_activity.peek();
   if (auto record = records.find(address); record != records.end())
     for (const auto& [id, member] : record->second.members) names.emplace(id, member.first);
   return names;
@@ -91,17 +91,17 @@ void clear_typing(const ui::Signal<TypingMap>& typing, const std::string& channe
 
 void on_open_server(models::NewMessage event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  const auto own_id = own_user_id(s->current_auth());
+  const auto own_id = own_user_id(s->server.current_auth());
   const bool own = own_id && *own_id == event.author_id;
   const bool in_view = channel_open(s, event.channel_id);
   const bool mention = !own && markup::mentions::mentions_me(event.content, own_id, event.mentions_everyone);
-  if (mention && !looking_at(s, event.channel_id)) ++(*s->channel_mentions.write())[event.channel_id];
+  if (mention && !looking_at(s, event.channel_id)) ++(*s->chat.channel_mentions.write())[event.channel_id];
 
-  const ChannelNotifyLevel level = s->channel_notify_level(event.channel_id);
+  const ChannelNotifyLevel level = s->chat.channel_notify_level(event.channel_id);
   const bool notify =
       !own && (level == ChannelNotifyLevel::all || (level == ChannelNotifyLevel::mentions && mention));
 
-  clear_typing(s->typing_users, event.channel_id, event.author_id);
+  clear_typing(s->chat.typing_users, event.channel_id, event.author_id);
   if (notify)
     notify_channel_message(s, ctx.address, event.channel_id, event.author_name, event.content,
                            event.attachment_name, event.sticker, mention);
@@ -112,37 +112,37 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
     models::Message message = std::move(static_cast<models::Message&>(event));
     message.reactions.clear();
     message.pinned_at.reset();
-    s->messages.write()->push_back(std::move(message));
+    s->chat.messages.write()->push_back(std::move(message));
   } else if (!own && level != ChannelNotifyLevel::muted) {
-    s->unread_channels.write()->insert(channel_id);
-    (*s->unread_message_ids.write())[channel_id].push_back(event.id);
+    s->chat.unread_channels.write()->insert(channel_id);
+    (*s->chat.unread_message_ids.write())[channel_id].push_back(event.id);
   }
   if (notify) s->play_notification(media::notify_sound::Sound::message);
 }
 
 void on_open_server(models::LinkPreviewReady event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  if (!channel_open(s, event.channel_id) || !lists::has_id(s->messages.peek(), event.message_id)) return;
-  auto messages = s->messages.write();
+  if (!channel_open(s, event.channel_id) || !lists::has_id(s->chat.messages.peek(), event.message_id)) return;
+  auto messages = s->chat.messages.write();
   lists::first_by_id(*messages, event.message_id)->link_preview = std::move(event.preview);
 }
 
 void on_open_server(models::UserTyping event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  if (own_user_id(s->current_auth()) == event.user_id) return;
+  if (own_user_id(s->server.current_auth()) == event.user_id) return;
   std::uint64_t stamp = 0;
   {
-    auto marks = s->typing_users.write();
+    auto marks = s->chat.typing_users.write();
     stamp = ++(*marks)[event.channel_id][event.user_id];
   }
   ui::spawn_root(
-      expire_typing_mark(s->typing_users, std::move(event.channel_id), std::move(event.user_id), stamp));
+      expire_typing_mark(s->chat.typing_users, std::move(event.channel_id), std::move(event.user_id), stamp));
 }
 
 void on_open_server(models::MessageDeleted event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (!channel_open(s, event.channel_id)) return;
-  auto messages = s->messages.write();
+  auto messages = s->chat.messages.write();
   lists::remove_by_id(*messages, event.id);
   // Replies keep pointing at the deleted message but no longer quote it.
   for (auto& m : *messages) {
@@ -157,7 +157,7 @@ void on_open_server(models::MessageDeleted event, const EventContext& ctx) {
 void on_open_server(models::MessageEdited event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (!channel_open(s, event.channel_id)) return;
-  auto messages = s->messages.write();
+  auto messages = s->chat.messages.write();
   if (auto* m = lists::first_by_id(*messages, event.id)) {
     m->content = std::move(event.content);
     m->edited_at = std::move(event.edited_at);
@@ -176,7 +176,7 @@ void on_open_server(models::ReactionRemoved event, const EventContext& ctx) {
 void apply_reaction(const state::AppState& s, const std::string& channel_id, const std::string& message_id,
                     const std::string& emoji, const std::string& user_id, bool added) {
   if (!channel_open(s, channel_id)) return;
-  auto messages = s->messages.write();
+  auto messages = s->chat.messages.write();
   auto* message = lists::first_by_id(*messages, message_id);
   if (!message) return;
   auto& reactions = message->reactions;
@@ -196,23 +196,23 @@ void apply_reaction(const state::AppState& s, const std::string& channel_id, con
 void on_open_server(models::MessagePinUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (channel_open(s, event.channel_id)) {
-    auto messages = s->messages.write();
+    auto messages = s->chat.messages.write();
     if (auto* m = lists::first_by_id(*messages, event.message_id)) m->pinned_at = std::move(event.pinned_at);
   }
-  s->pins_version.set(s->pins_version.peek() + 1);
+  s->chat.pins_version.set(s->chat.pins_version.peek() + 1);
 }
 
 void on_any_server(const models::ChannelRead& event, const std::string& address, const state::AppState& s) {
   desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{
       desktop::notify::group(desktop::notify::ChannelTarget{address, event.channel_id})});
-  const auto& open = s->active_server.peek();
+  const auto& open = s->server.active_server.peek();
   if (open && *open == address) {
-    s->unread_channels.write()->erase(event.channel_id);
-    s->channel_mentions.write()->erase(event.channel_id);
+    s->chat.unread_channels.write()->erase(event.channel_id);
+    s->chat.channel_mentions.write()->erase(event.channel_id);
     return;
   }
-  if (!s->server_unread.peek().contains(address)) return;
-  auto unread = s->server_unread.write();
+  if (!s->server.server_unread.peek().contains(address)) return;
+  auto unread = s->server.server_unread.write();
   auto& entry = unread->at(address);
   entry.channels.erase(event.channel_id);
   if (entry.channels.empty()) entry.mentions = 0;
@@ -226,7 +226,7 @@ void notify_channel_message(const state::AppState& s, const std::string& address
   // named by the server label alone.
   std::optional<std::string> channel_name;
   if (is_open_server(s, address)) {
-    const auto& channels = s->channels.peek();
+    const auto& channels = s->chat.channels.peek();
     auto it = std::ranges::find(channels, channel_id, &models::Channel::id);
     if (it != channels.end()) channel_name = it->name;
   }

@@ -21,8 +21,8 @@ using state::server_activity::ServerActivity;
 // record notifies nobody.
 template <class F>
 void change_activity(const state::AppState& s, const std::string& address, F&& change) {
-  if (!s->server_activity.peek().contains(address)) return;
-  auto records = s->server_activity.write();
+  if (!s->server.server_activity.peek().contains(address)) return;
+  auto records = s->server.server_activity.write();
   std::forward<F>(change)(records->at(address));
 }
 
@@ -64,7 +64,7 @@ struct ActivityUpkeep {
     });
   }
   void operator()(const models::ChannelCreated& e) const {
-    if (e.kind != "voice" || !s->server_activity.peek().contains(address)) return;
+    if (e.kind != "voice" || !s->server.server_activity.peek().contains(address)) return;
     ui::spawn(state::server_activity::refresh(s, address));
   }
   void operator()(const models::ChannelUpdated& e) const {
@@ -114,11 +114,11 @@ std::optional<std::string> own_user_id(const std::optional<models::AuthResponse>
 }
 
 bool is_own_user(const state::AppState& s, const std::string& user_id) {
-  return own_user_id(s->current_auth()) == user_id;
+  return own_user_id(s->server.current_auth()) == user_id;
 }
 
 bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
-  const auto& vc = s->voice_channel.peek();
+  const auto& vc = s->voice.voice_channel.peek();
   return vc && *vc == channel_id;
 }
 
@@ -137,13 +137,13 @@ void handle_event(models::WsEvent event, const std::string& address, const state
       event);
   if (handled) return;
 
-  const auto& open = state->active_server.peek();
+  const auto& open = state->server.active_server.peek();
   if (!open || *open != address) {
     handle_background_event(std::move(event), address, state);
     return;
   }
 
-  const auto& voice_server = state->voice_server.peek();
+  const auto& voice_server = state->voice.voice_server.peek();
   const EventContext ctx{address, state, voice_server && *voice_server == address};
   std::visit(
       [&]<class E>(E& e) {

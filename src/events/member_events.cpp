@@ -13,7 +13,7 @@ namespace {
 
 template <class F>
 void change_member(const EventContext& ctx, const std::string& user_id, F&& change) {
-  lists::change_first(ctx.state->online_users, user_id, std::forward<F>(change));
+  lists::change_first(ctx.state->members.online_users, user_id, std::forward<F>(change));
 }
 
 }  // namespace
@@ -21,7 +21,7 @@ void change_member(const EventContext& ctx, const std::string& user_id, F&& chan
 // ---- presence and device ----
 
 void on_open_server(models::UserOnline event, const EventContext& ctx) {
-  const auto& members = ctx.state->online_users;
+  const auto& members = ctx.state->members.online_users;
   if (!lists::has_id(members.peek(), event.user_id)) {
     members.write()->push_back(models::OnlineUser::announced(
         std::move(event.user_id), std::move(event.username), std::move(event.role), event.mobile));
@@ -41,7 +41,7 @@ void on_open_server(models::UserOffline event, const EventContext& ctx) {
     m.online = false;
     if (!event.keep_voice) m.voice_channel_id.reset();
   });
-  const auto& typing = ctx.state->typing_users;
+  const auto& typing = ctx.state->chat.typing_users;
   const bool typing_anywhere = std::ranges::any_of(
       typing.peek(), [&](const auto& channel) { return channel.second.contains(event.user_id); });
   if (!typing_anywhere) return;
@@ -55,8 +55,9 @@ void on_open_server(models::UserOffline event, const EventContext& ctx) {
 void on_open_server(models::UserPresenceUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
   // The server reports the own presence as visible: hand-chosen invisibility is over.
-  if (is_own_user(s, event.user_id) && event.status != "invisible" && s->manual_status.peek() == "invisible")
-    s->manual_status.set(std::nullopt);
+  if (is_own_user(s, event.user_id) && event.status != "invisible" &&
+      s->presence.manual_status.peek() == "invisible")
+    s->presence.manual_status.set(std::nullopt);
   change_member(ctx, event.user_id, [&](models::OnlineUser& m) { m.status = std::move(event.status); });
 }
 
@@ -70,7 +71,7 @@ void on_open_server(models::UserDeviceUpdated event, const EventContext& ctx) {
 
 void on_open_server(models::VoiceLinkUpdated event, const EventContext& ctx) {
   change_member(ctx, event.user_id, [&](models::OnlineUser& m) { m.voice_link_lost = event.lost; });
-  const auto& speaking = ctx.state->speaking_users;
+  const auto& speaking = ctx.state->voice.speaking_users;
   if (event.lost && speaking.peek().contains(event.user_id)) speaking.write()->erase(event.user_id);
 }
 
@@ -80,13 +81,13 @@ void on_open_server(models::UsernameUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
   change_member(ctx, event.user_id, [&](models::OnlineUser& m) { m.username = event.username; });
   // The own new name follows into the saved sign-in (and so into servers.json).
-  const auto& open = s->active_server.peek();
+  const auto& open = s->server.active_server.peek();
   if (!open) return;
   auto is_entry = [&](const models::ServerEntry& e) {
     return e.address == *open && e.auth && e.auth->user_id == event.user_id;
   };
-  if (std::ranges::none_of(s->servers.peek(), is_entry)) return;
-  auto servers = s->servers.write();
+  if (std::ranges::none_of(s->server.servers.peek(), is_entry)) return;
+  auto servers = s->server.servers.write();
   std::ranges::find_if(*servers, is_entry)->auth->username = std::move(event.username);
 }
 
@@ -103,7 +104,7 @@ void on_open_server(models::IdNameUpdated event, const EventContext& ctx) {
 
 void on_open_server(models::UserAvatarUpdated event, const EventContext& ctx) {
   change_member(ctx, event.user_id, [](models::OnlineUser& m) { m.has_avatar = true; });
-  ++(*ctx.state->user_avatar_versions.write())[event.user_id];
+  ++(*ctx.state->members.user_avatar_versions.write())[event.user_id];
 }
 
 void on_open_server(models::DmKeyUpdated event, const EventContext& ctx) {
@@ -134,7 +135,7 @@ void on_open_server(models::UserDeleted event, const EventContext& ctx) {
     ctx.state->force_logout(ctx.address, "Your account was deleted from this server.");
     return;
   }
-  lists::remove_by_id(*ctx.state->online_users.write(), event.user_id);
+  lists::remove_by_id(*ctx.state->members.online_users.write(), event.user_id);
 }
 
 }  // namespace kestrune::events

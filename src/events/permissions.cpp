@@ -23,12 +23,12 @@ rt::Task<void> load_my_permissions(api::Api api, std::string user_id,
 }  // namespace
 
 void refetch_my_permissions(const state::AppState& state) {
-  const auto& open = state->active_server.peek();
+  const auto& open = state->server.active_server.peek();
   if (!open) return;
-  auto auth = state->auth_for(*open);
+  auto auth = state->server.auth_for(*open);
   if (!auth) return;
-  ui::spawn(load_my_permissions(api::Api{*open, auth->token}, auth->user_id, state->active_server,
-                                state->my_permissions));
+  ui::spawn(load_my_permissions(api::Api{*open, auth->token}, auth->user_id, state->server.active_server,
+                                state->members.my_permissions));
 }
 
 }  // namespace kestrune::events

@@ -58,14 +58,14 @@ void route_device_link(const Json& frame, const std::string& address, const stat
   const auto link_id = text_member(frame, "link_id");
   if (!link_id) return;
   const std::string event = text_member(frame, "event").value_or("");
-  const auto& requests = s->link_requests;
+  const auto& requests = s->account.link_requests;
   if (event == "device_link_request") {
     const auto& pending = requests.peek();
-    if (!identity::has_identity(s->identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
+    if (!identity::has_identity(s->account.identity.peek()) || pending.size() >= kMaxPendingLinkRequests ||
         std::ranges::any_of(pending, [&](const identity::LinkRequest& r) { return r.link_id == *link_id; }))
       return;
     std::string device = identity::device_link::clean_device(text_member(frame, "device").value_or(""));
-    desktop::notify::sign_in_request(s->window_focused.peek(), device);
+    desktop::notify::sign_in_request(s->desktop.window_focused.peek(), device);
     requests.write()->push_back(
         identity::LinkRequest{address, *link_id, std::move(device),
                               std::string(base::unicode::first_code_points(
@@ -91,7 +91,7 @@ void route_voice_reply(Json reply, const state::AppState& s) {
     logger.warn("ws: voice message missing session_id");
     return;
   }
-  if (!s->media_sessions->deliver(*session_id, reply))
+  if (!s->voice.media_sessions->deliver(*session_id, reply))
     logger.warn("ws: voice message for unknown/ended session {}", *session_id);
 }
 
@@ -104,7 +104,7 @@ void route_text(std::string_view text, const std::string& address, const state::
   if (event.starts_with(kFilePrefix)) return route_file_transfer(std::move(*frame), address, state);
   if (event.starts_with(kDeviceLinkPrefix)) return route_device_link(*frame, address, state);
   if (auto push = json::from_value<models::WsEvent>(*frame)) {
-    if (concerns_media_sessions(*push)) state->media_sessions->broadcast(*frame);
+    if (concerns_media_sessions(*push)) state->voice.media_sessions->broadcast(*frame);
     handle_event(std::move(*push), address, state);
     return;
   }

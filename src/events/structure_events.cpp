@@ -56,45 +56,48 @@ void sort_emojis(std::vector<models::CustomEmoji>& emojis) {
 // ---- soundboard, emoji, stickers ----
 
 void on_open_server(models::SoundboardCreated event, const EventContext& ctx) {
-  lists::insert_if_absent(*ctx.state->soundboard_clips.write(), models::SoundboardClip(std::move(event)));
+  lists::insert_if_absent(*ctx.state->voice.soundboard_clips.write(),
+                          models::SoundboardClip(std::move(event)));
 }
 
 void on_open_server(models::SoundboardUpdated event, const EventContext& ctx) {
-  if (!lists::has_id(ctx.state->soundboard_clips.peek(), event.id)) return;
-  lists::replace_if_present(*ctx.state->soundboard_clips.write(), models::SoundboardClip(std::move(event)));
+  if (!lists::has_id(ctx.state->voice.soundboard_clips.peek(), event.id)) return;
+  lists::replace_if_present(*ctx.state->voice.soundboard_clips.write(),
+                            models::SoundboardClip(std::move(event)));
 }
 
 void on_open_server(models::SoundboardDeleted event, const EventContext& ctx) {
-  lists::remove_by_id(*ctx.state->soundboard_clips.write(), event.id);
+  lists::remove_by_id(*ctx.state->voice.soundboard_clips.write(), event.id);
 }
 
 void on_open_server(models::EmojiCreated event, const EventContext& ctx) {
-  if (lists::has_id(ctx.state->custom_emojis.peek(), event.id)) return;
-  auto emojis = ctx.state->custom_emojis.write();
+  if (lists::has_id(ctx.state->chat.custom_emojis.peek(), event.id)) return;
+  auto emojis = ctx.state->chat.custom_emojis.write();
   emojis->push_back(models::CustomEmoji(std::move(event)));
   sort_emojis(*emojis);
 }
 
 void on_open_server(models::EmojiDeleted event, const EventContext& ctx) {
-  lists::remove_by_id(*ctx.state->custom_emojis.write(), event.id);
+  lists::remove_by_id(*ctx.state->chat.custom_emojis.write(), event.id);
   auto names_deleted = [&](const models::Reaction& r) {
     auto token = markup::custom_emoji::parse_token(r.emoji);
     return token && token->id == event.id;
   };
-  auto messages = ctx.state->messages.write();
+  auto messages = ctx.state->chat.messages.write();
   for (auto& m : *messages) std::erase_if(m.reactions, names_deleted);
 }
 
 void on_open_server(models::StickersUpdated event, const EventContext& ctx) {
-  ctx.state->sticker_packs.set(std::move(event.packs));
+  ctx.state->chat.sticker_packs.set(std::move(event.packs));
 }
 
 void on_open_server(models::SoundboardPlayed event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (!event.played_by_id.empty() && event.duration_ms != 0) {
     const std::uint64_t stamp = NEXT_GEN.fetch_add(1, std::memory_order_relaxed);
-    (*s->soundboard_flash.write())[event.played_by_id] = state::SoundboardFlash{event.clip.emoji, stamp};
-    ui::spawn_root(end_member_flash(s->soundboard_flash, event.played_by_id, stamp,
+    (*s->voice.soundboard_flash.write())[event.played_by_id] =
+        state::SoundboardFlash{event.clip.emoji, stamp};
+    ui::spawn_root(end_member_flash(s->voice.soundboard_flash, event.played_by_id, stamp,
                                     std::chrono::milliseconds(event.duration_ms)));
   }
   flash_soundboard_clip(s, event.channel_id, std::move(event.clip.id));
@@ -102,22 +105,22 @@ void on_open_server(models::SoundboardPlayed event, const EventContext& ctx) {
 
 void flash_soundboard_clip(const state::AppState& s, const std::string& channel_id, std::string clip_id) {
   if (!is_voice_channel(s, channel_id)) return;
-  s->flashed_clip.set(std::move(clip_id));
-  ui::spawn_root(end_clip_flash(s->flashed_clip));
+  s->voice.flashed_clip.set(std::move(clip_id));
+  ui::spawn_root(end_clip_flash(s->voice.flashed_clip));
 }
 
 // ---- channels and categories ----
 
 void on_open_server(models::ChannelCreated event, const EventContext& ctx) {
-  auto channels = ctx.state->channels.write();
+  auto channels = ctx.state->chat.channels.write();
   lists::upsert(*channels, models::Channel(std::move(event)));
   lists::sort_by_position(*channels);
 }
 
 void on_open_server(models::ChannelUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  if (ctx.voice_server && is_voice_channel(s, event.id)) s->voice_channel_name.set(event.name);
-  auto channels = s->channels.write();
+  if (ctx.voice_server && is_voice_channel(s, event.id)) s->voice.voice_channel_name.set(event.name);
+  auto channels = s->chat.channels.write();
   lists::replace_if_present(*channels, models::Channel(std::move(event)));
   lists::sort_by_position(*channels);
 }
@@ -126,47 +129,47 @@ void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
   const auto& s = ctx.state;
   // Leave the call before its channel disappears from the list.
   if (ctx.voice_server && is_voice_channel(s, event.id)) s->leave_voice();
-  lists::remove_by_id(*s->channels.write(), event.id);
-  const auto& open = s->active_channel.peek();
-  if (open && *open == event.id) s->active_channel.set(std::nullopt);
+  lists::remove_by_id(*s->chat.channels.write(), event.id);
+  const auto& open = s->chat.active_channel.peek();
+  if (open && *open == event.id) s->chat.active_channel.set(std::nullopt);
 }
 
 void on_open_server(models::CategoryCreated event, const EventContext& ctx) {
-  if (lists::has_id(ctx.state->categories.peek(), event.id)) return;
-  auto categories = ctx.state->categories.write();
+  if (lists::has_id(ctx.state->chat.categories.peek(), event.id)) return;
+  auto categories = ctx.state->chat.categories.write();
   categories->push_back(models::Category(std::move(event)));
   lists::sort_by_position(*categories);
 }
 
 void on_open_server(models::CategoryUpdated event, const EventContext& ctx) {
-  auto categories = ctx.state->categories.write();
+  auto categories = ctx.state->chat.categories.write();
   lists::replace_if_present(*categories, models::Category(std::move(event)));
   lists::sort_by_position(*categories);
 }
 
 void on_open_server(models::CategoryDeleted event, const EventContext& ctx) {
-  lists::remove_by_id(*ctx.state->categories.write(), event.id);
+  lists::remove_by_id(*ctx.state->chat.categories.write(), event.id);
 }
 
 // ---- the server ----
 
 void on_open_server(models::ServerUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  if (ctx.voice_server) s->voice_server_name.set(event.name);
-  s->server_name.set(event.name);
-  if (const auto& open = s->active_server.peek()) note_server_avatar(s, *open, event.has_avatar);
+  if (ctx.voice_server) s->voice.voice_server_name.set(event.name);
+  s->server.server_name.set(event.name);
+  if (const auto& open = s->server.active_server.peek()) note_server_avatar(s, *open, event.has_avatar);
 }
 
 void note_server_avatar(const state::AppState& s, const std::string& address, bool has_avatar) {
-  (*s->server_has_avatar.write())[address] = has_avatar;
-  ++(*s->server_avatar_versions.write())[address];
+  (*s->server.server_has_avatar.write())[address] = has_avatar;
+  ++(*s->server.server_avatar_versions.write())[address];
 }
 
 // ---- roles and permissions ----
 
 void on_open_server(models::RoleCreated event, const EventContext& ctx) {
-  if (!lists::has_id(ctx.state->roles.peek(), event.id)) {
-    auto roles = ctx.state->roles.write();
+  if (!lists::has_id(ctx.state->members.roles.peek(), event.id)) {
+    auto roles = ctx.state->members.roles.write();
     roles->push_back(models::Role(std::move(event)));
     lists::sort_by_position(*roles);
   }
@@ -175,7 +178,7 @@ void on_open_server(models::RoleCreated event, const EventContext& ctx) {
 
 void on_open_server(models::RoleUpdated event, const EventContext& ctx) {
   {
-    auto roles = ctx.state->roles.write();
+    auto roles = ctx.state->members.roles.write();
     lists::replace_if_present(*roles, models::Role(std::move(event)));
     lists::sort_by_position(*roles);
   }
@@ -183,16 +186,16 @@ void on_open_server(models::RoleUpdated event, const EventContext& ctx) {
 }
 
 void on_open_server(models::RoleDeleted event, const EventContext& ctx) {
-  lists::remove_by_id(*ctx.state->roles.write(), event.id);
+  lists::remove_by_id(*ctx.state->members.roles.write(), event.id);
   {
-    auto members = ctx.state->online_users.write();
+    auto members = ctx.state->members.online_users.write();
     for (auto& m : *members) std::erase(m.role_ids, event.id);
   }
   refetch_my_permissions(ctx.state);
 }
 
 void on_open_server(models::UserRolesUpdated event, const EventContext& ctx) {
-  lists::change_first(ctx.state->online_users, event.user_id,
+  lists::change_first(ctx.state->members.online_users, event.user_id,
                       [&](models::OnlineUser& m) { m.role_ids = std::move(event.role_ids); });
   if (is_own_user(ctx.state, event.user_id)) refetch_my_permissions(ctx.state);
 }

@@ -16,7 +16,7 @@ using media::notify_sound::Sound;
 
 [[nodiscard]] std::optional<std::string> member_voice_channel(const state::AppState& s,
                                                               const std::string& user_id) {
-  const auto& members = s->online_users.peek();
+  const auto& members = s->members.online_users.peek();
   auto it = std::ranges::find(members, user_id, &models::OnlineUser::id);
   return it == members.end() ? std::nullopt : it->voice_channel_id;
 }
@@ -44,31 +44,31 @@ void erase_if_maps_to(const ui::Signal<std::map<std::string, std::string>>& map,
 // ---- every server ----
 
 void on_any_server(const models::VoiceMoved& event, const std::string& address, const state::AppState& s) {
-  const auto& voice_server = s->voice_server.peek();
-  const auto& vc = s->voice_channel.peek();
+  const auto& voice_server = s->voice.voice_server.peek();
+  const auto& vc = s->voice.voice_channel.peek();
   if (!voice_server || *voice_server != address || !vc || *vc == event.channel_id) return;
-  const std::string server_name = s->voice_server_name.peek();
+  const std::string server_name = s->voice.voice_server_name.peek();
   s->end_voice_session();
   state::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
 }
 
 void on_any_server(const models::VoiceElsewhere& event, const std::string& address,
                    const state::AppState& s) {
-  const auto& voice_server = s->voice_server.peek();
+  const auto& voice_server = s->voice.voice_server.peek();
   if (!voice_server || *voice_server != address || !is_voice_channel(s, event.channel_id)) return;
   logger.info("voice: call in {} is on another device, leaving it here", event.channel_id);
   s->leave_voice();
-  s->notice.set(event.refused ? "Didn't rejoin voice: you're in it on another device."
-                              : "Your call moved to another device.");
+  s->desktop.notice.set(event.refused ? "Didn't rejoin voice: you're in it on another device."
+                                      : "Your call moved to another device.");
 }
 
 // ---- the open server ----
 
 void on_open_server(models::UserJoinedVoice event, const EventContext& ctx) {
   const auto& s = ctx.state;
-  const bool someone_else = own_user_id(s->current_auth()) != event.user_id;
+  const bool someone_else = own_user_id(s->server.current_auth()) != event.user_id;
   const bool in_my_channel = is_voice_channel(s, event.channel_id);
-  lists::change_first(s->online_users, event.user_id, [&](models::OnlineUser& m) {
+  lists::change_first(s->members.online_users, event.user_id, [&](models::OnlineUser& m) {
     m.voice_channel_id = event.channel_id;
     m.voice_link_lost = false;
   });
@@ -79,26 +79,26 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
   const auto& s = ctx.state;
   const auto left = event.channel_id ? event.channel_id : member_voice_channel(s, event.user_id);
   const bool in_my_channel = left && is_voice_channel(s, *left);
-  lists::change_first(s->online_users, event.user_id,
+  lists::change_first(s->members.online_users, event.user_id,
                       [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
-  const bool own = own_user_id(s->current_auth()) == event.user_id;
+  const bool own = own_user_id(s->server.current_auth()) == event.user_id;
   if (own && ctx.voice_server && in_my_channel) {
     s->leave_voice();
-    s->notice.set("Disconnected from voice by an admin");
+    s->desktop.notice.set("Disconnected from voice by an admin");
   } else if (!own && in_my_channel) {
     s->play_notification(Sound::voice_leave);
   }
 }
 
 void on_open_server(models::VoiceStateUpdated event, const EventContext& ctx) {
-  lists::change_first(ctx.state->online_users, event.user_id, [&](models::OnlineUser& m) {
+  lists::change_first(ctx.state->members.online_users, event.user_id, [&](models::OnlineUser& m) {
     m.muted = event.muted;
     m.deafened = event.deafened;
   });
 }
 
 void on_open_server(models::VoiceChannelActivity event, const EventContext& ctx) {
-  auto since = ctx.state->voice_active_since.write();
+  auto since = ctx.state->voice.voice_active_since.write();
   if (event.active)
     (*since)[event.channel_id] = rt::clock()->now();
   else
@@ -106,7 +106,7 @@ void on_open_server(models::VoiceChannelActivity event, const EventContext& ctx)
 }
 
 void on_open_server(models::NewProducer event, const EventContext& ctx) {
-  streams::producer_started(ctx.state, own_user_id(ctx.state->current_auth()), std::move(event));
+  streams::producer_started(ctx.state, own_user_id(ctx.state->server.current_auth()), std::move(event));
 }
 
 void on_open_server(models::StreamUpdated event, const EventContext& ctx) {
@@ -122,7 +122,7 @@ void on_open_server(models::ProducerClosed event, const EventContext& ctx) {
 }
 
 void on_open_server(models::PeerLeft event, const EventContext& ctx) {
-  lists::change_first(ctx.state->online_users, event.peer_id, [&](models::OnlineUser& m) {
+  lists::change_first(ctx.state->members.online_users, event.peer_id, [&](models::OnlineUser& m) {
     m.voice_link_lost = false;
     if (!event.replaced) m.voice_channel_id.reset();
   });
@@ -130,7 +130,7 @@ void on_open_server(models::PeerLeft event, const EventContext& ctx) {
 }
 
 void on_open_server(models::StreamViewers event, const EventContext& ctx) {
-  streams::viewers(ctx.state, own_user_id(ctx.state->current_auth()), std::move(event));
+  streams::viewers(ctx.state, own_user_id(ctx.state->server.current_auth()), std::move(event));
 }
 
 // ---- stream steps shared with the voice server in the background ----
@@ -141,9 +141,9 @@ void producer_started(const state::AppState& s, const std::optional<std::string>
                       models::NewProducer event) {
   if (event.kind == "video") {
     const bool someone_else = own_id != event.peer_id;
-    (*s->live_streams.write())[event.producer_id] =
+    (*s->streams.live_streams.write())[event.producer_id] =
         models::StreamInfo{event.title, event.source_name, std::nullopt};
-    (*s->video_producers.write())[event.peer_id] = event.producer_id;
+    (*s->streams.video_producers.write())[event.peer_id] = event.producer_id;
     s->stream_started(event.peer_id);
     if (someone_else && is_voice_channel(s, event.channel_id)) s->play_notification(Sound::user_went_live);
     return;
@@ -155,41 +155,42 @@ void producer_started(const state::AppState& s, const std::optional<std::string>
         models::StreamInfo{std::move(event.title), std::move(event.source_name), std::nullopt});
     return;
   }
-  (*s->stream_producers.write())[event.peer_id] = event.producer_id;
+  (*s->streams.stream_producers.write())[event.peer_id] = event.producer_id;
   s->stream_audio_started(event.peer_id);
 }
 
 void producer_closed(const state::AppState& s, const models::ProducerClosed& event) {
   s->listen_host_ended(event.peer_id, event.producer_id);
   {
-    const auto& video = s->video_producers.peek();
+    const auto& video = s->streams.video_producers.peek();
     auto it = video.find(event.peer_id);
     if (it != video.end() && it->second == event.producer_id) s->remember_stream(event.peer_id);
   }
-  erase_if_maps_to(s->video_producers, event.peer_id, event.producer_id);
-  erase_if_maps_to(s->stream_producers, event.peer_id, event.producer_id);
-  if (s->live_streams.peek().contains(event.producer_id)) s->live_streams.write()->erase(event.producer_id);
+  erase_if_maps_to(s->streams.video_producers, event.peer_id, event.producer_id);
+  erase_if_maps_to(s->streams.stream_producers, event.peer_id, event.producer_id);
+  if (s->streams.live_streams.peek().contains(event.producer_id))
+    s->streams.live_streams.write()->erase(event.producer_id);
   s->close_viewer(event.producer_id);
 }
 
 void peer_gone(const state::AppState& s, const std::string& peer_id) {
   s->remember_stream(peer_id);
   s->listen_host_ended(peer_id, std::nullopt);
-  const auto video = take(s->video_producers, peer_id);
-  (void)take(s->stream_producers, peer_id);
+  const auto video = take(s->streams.video_producers, peer_id);
+  (void)take(s->streams.stream_producers, peer_id);
   if (!video) return;
-  if (s->live_streams.peek().contains(*video)) s->live_streams.write()->erase(*video);
+  if (s->streams.live_streams.peek().contains(*video)) s->streams.live_streams.write()->erase(*video);
   s->close_viewer(*video);
 }
 
 void stream_title(const state::AppState& s, models::StreamUpdated event) {
-  if (!s->live_streams.peek().contains(event.producer_id)) return;
-  s->live_streams.write()->at(event.producer_id).title = std::move(event.title);
+  if (!s->streams.live_streams.peek().contains(event.producer_id)) return;
+  s->streams.live_streams.write()->at(event.producer_id).title = std::move(event.title);
 }
 
 void now_playing(const state::AppState& s, models::NowPlayingUpdated event) {
-  if (!s->live_streams.peek().contains(event.producer_id)) return;
-  s->live_streams.write()->at(event.producer_id).now_playing = std::move(event.track);
+  if (!s->streams.live_streams.peek().contains(event.producer_id)) return;
+  s->streams.live_streams.write()->at(event.producer_id).now_playing = std::move(event.track);
 }
 
 void viewers(const state::AppState& s, const std::optional<std::string>& own_id,
@@ -199,14 +200,14 @@ void viewers(const state::AppState& s, const std::optional<std::string>& own_id,
       auto it = m.find(*own_id);
       return it != m.end() && it->second == event.producer_id;
     };
-    const bool own_stream =
-        maps_own_to_producer(s->video_producers.peek()) || maps_own_to_producer(s->listen_hosts.peek());
-    const auto& held = s->stream_viewers.peek();
+    const bool own_stream = maps_own_to_producer(s->streams.video_producers.peek()) ||
+                            maps_own_to_producer(s->streams.listen_hosts.peek());
+    const auto& held = s->streams.stream_viewers.peek();
     auto it = held.find(event.producer_id);
     const std::size_t before = it == held.end() ? 0 : it->second.size();
     if (own_stream && event.viewer_ids.size() > before) s->play_notification(Sound::viewer_watching);
   }
-  (*s->stream_viewers.write())[event.producer_id] = std::move(event.viewer_ids);
+  (*s->streams.stream_viewers.write())[event.producer_id] = std::move(event.viewer_ids);
 }
 
 }  // namespace streams

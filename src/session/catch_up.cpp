@@ -9,10 +9,10 @@
 namespace kestrune::session {
 
 rt::Task<void> catch_up(state::AppState state, std::string address) {
-  auto auth = state->auth_for(address);
+  auto auth = state->server.auth_for(address);
   if (!auth) co_return;
   api::Api api{address, auth->token};
-  if (state->active_server.peek() == address)
+  if (state->server.active_server.peek() == address)
     co_await session::load_server_data(std::move(api), address, std::move(*auth), state);
   else
     co_await session::load_background_unread(std::move(api), address, state);

@@ -29,8 +29,8 @@ constexpr std::string_view kExpired = "Your session has expired \u2014 please lo
 // of the identity's vault is synced whenever such a connection comes up. The
 // sync outlives this connection.
 void sync_vault_if_woken(const state::AppState& state, const std::string& address) {
-  if (!state->identity.peek()) return;
-  for (const auto& entry : state->servers.peek()) {
+  if (!state->account.identity.peek()) return;
+  for (const auto& entry : state->server.servers.peek()) {
     if (entry.address != address || !entry.asleep || !entry.identity) continue;
     if (entry.auth) ui::spawn_root(account::sync_woken(address, entry.auth->token, state));
     return;
@@ -38,9 +38,9 @@ void sync_vault_if_woken(const state::AppState& state, const std::string& addres
 }
 
 void set_status(const state::AppState& state, const std::string& address, state::ConnStatus status) {
-  auto current = state->conn_statuses.peek().find(address);
-  if (current != state->conn_statuses.peek().end() && current->second == status) return;
-  state->conn_statuses.update([&](auto& statuses) { statuses[address] = status; });
+  auto current = state->server.conn_statuses.peek().find(address);
+  if (current != state->server.conn_statuses.peek().end() && current->second == status) return;
+  state->server.conn_statuses.update([&](auto& statuses) { statuses[address] = status; });
 }
 
 template <class Map>
@@ -49,7 +49,7 @@ void erase_key(const ui::Signal<Map>& signal, const std::string& address) {
 }
 
 void save_auth(const state::AppState& state, const std::string& address, const models::AuthResponse& auth) {
-  state->servers.update([&](std::vector<models::ServerEntry>& servers) {
+  state->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
     for (auto& entry : servers) {
       if (entry.address == address) {
         entry.auth = auth;
@@ -61,11 +61,11 @@ void save_auth(const state::AppState& state, const std::string& address, const m
 
 void expire(const state::AppState& state, const std::string& address) {
   state->log_out(address);
-  state->notice.set(std::string(kExpired));
+  state->desktop.notice.set(std::string(kExpired));
 }
 
 bool is_open(const state::AppState& state, const std::string& address) {
-  return state->active_server.peek() == address;
+  return state->server.active_server.peek() == address;
 }
 
 std::string unreachable_prefix(const std::string& address) {
@@ -77,17 +77,17 @@ std::string unreachable_prefix(const std::string& address) {
 // socket's own notice counts when this connection's last socket left it).
 // Any other notice stays.
 void clear_connection_notice(const state::AppState& state, const std::string& address, bool socket_failed) {
-  const auto& notice = state->notice.peek();
+  const auto& notice = state->desktop.notice.peek();
   if (!notice) return;
   if (notice->starts_with(unreachable_prefix(address)) || (socket_failed && *notice == kSocketFailedNotice))
-    state->notice.set(std::nullopt);
+    state->desktop.notice.set(std::nullopt);
 }
 
 // The handshake request of "/ws": bearer, the invisible marker, the install id.
 Result<net::WsRequest> socket_request(const api::Api& api, const state::AppState& state) {
   auto request = api.ws_request_for("/ws");
   if (!request) return std::unexpected(request.error());
-  if (state->manual_status.peek() == "invisible")
+  if (state->presence.manual_status.peek() == "invisible")
     KESTRUNE_TRY(request->set_header("x-kestrune-status", "invisible"));
   KESTRUNE_TRY(api::device::add_headers(*request));
   return request;
@@ -117,11 +117,11 @@ rt::Task<Ended> run_socket(net::WsRequest request, std::string address, state::A
 // ---- the set of connection tasks ----
 
 void sync_connections(const state::AppState& state) {
-  const auto active = state->active_server.get();
-  const auto voice = state->voice_server.get();
-  const auto resume = state->voice_resume.get();
+  const auto active = state->server.active_server.get();
+  const auto voice = state->voice.voice_server.get();
+  const auto resume = state->voice.voice_resume.get();
   std::map<std::string, models::AuthResponse> wanted;
-  for (const auto& entry : state->servers.get()) {
+  for (const auto& entry : state->server.servers.get()) {
     const bool needed =
         entry.address == active || entry.address == voice || (resume && resume->address == entry.address);
     if (entry.asleep && !needed) continue;
@@ -129,19 +129,19 @@ void sync_connections(const state::AppState& state) {
     wanted.insert_or_assign(entry.address, *entry.auth);
   }
   std::vector<std::pair<std::string, std::string>> running;
-  for (const auto& [address, task] : state->connection_tasks.peek())
+  for (const auto& [address, task] : state->server.connection_tasks.peek())
     running.emplace_back(address, task.first);
   for (const auto& [address, user_id] : running) {
     auto it = wanted.find(address);
     if (it == wanted.end() || it->second.user_id != user_id) drop_connection(state, address);
   }
   for (auto& [address, auth] : wanted) {
-    if (state->connection_tasks.peek().contains(address)) continue;
+    if (state->server.connection_tasks.peek().contains(address)) continue;
     set_status(state, address, state::ConnStatus::Connecting);
     auto user_id = auth.user_id;
     // At the application root: the task outlives whichever component ran this.
     auto handle = rt::spawn(run_connection(address, auth, state));
-    state->connection_tasks.update([&](auto& tasks) {
+    state->server.connection_tasks.update([&](auto& tasks) {
       tasks.insert_or_assign(address, std::make_pair(std::move(user_id), std::move(handle)));
     });
   }
@@ -149,25 +149,26 @@ void sync_connections(const state::AppState& state) {
 
 void drop_connection(const state::AppState& state, const std::string& address) {
   std::optional<state::TaskHandle> task;
-  if (auto it = state->connection_tasks.peek().find(address); it != state->connection_tasks.peek().end()) {
-    state->connection_tasks.update([&](auto& tasks) {
+  if (auto it = state->server.connection_tasks.peek().find(address);
+      it != state->server.connection_tasks.peek().end()) {
+    state->server.connection_tasks.update([&](auto& tasks) {
       auto node = tasks.extract(address);
       task = std::move(node.mapped().second);
     });
   }
   if (task) task->cancel();
-  erase_key(state->conn_statuses, address);
-  erase_key(state->ws_tx_by_server, address);
-  erase_key(state->ping_history, address);
-  erase_key(state->server_unread, address);
-  state::server_activity::forget(state->server_activity, address);
-  if (is_open(state, address)) state->ws_tx.set(std::nullopt);
+  erase_key(state->server.conn_statuses, address);
+  erase_key(state->server.ws_tx_by_server, address);
+  erase_key(state->server.ping_history, address);
+  erase_key(state->server.server_unread, address);
+  state::server_activity::forget(state->server.server_activity, address);
+  if (is_open(state, address)) state->server.ws_tx.set(std::nullopt);
 }
 
 void select_server(const state::AppState& state, const std::string& address) {
-  if (state->active_server.peek() != address) state->active_server.set(address);
-  auto it = state->conn_statuses.peek().find(address);
-  if (it != state->conn_statuses.peek().end() && it->second == state::ConnStatus::Connected) return;
+  if (state->server.active_server.peek() != address) state->server.active_server.set(address);
+  auto it = state->server.conn_statuses.peek().find(address);
+  if (it != state->server.conn_statuses.peek().end() && it->second == state::ConnStatus::Connected) return;
   drop_connection(state, address);
   sync_connections(state);
 }
@@ -187,14 +188,14 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
     if (attempt_start && clock->now() - *attempt_start < kMinAttemptGap)
       co_await rt::sleep_until(*attempt_start + kMinAttemptGap);
 
-    if (auto saved = stored_auth(state->servers, address)) auth = std::move(*saved);
+    if (auto saved = stored_auth(state->server.servers, address)) auth = std::move(*saved);
     api::Api api{address, auth.token};
 
     bool wait = true;
     if (auto healthy = co_await rt::timeout(kRestTimeout, api.health()); !healthy) {
       if (tls::certificate_changed(address)) {
         set_status(state, address, state::ConnStatus::Failed);
-        state->notice.set(std::string(tls::kCertificateChangedSentence));
+        state->desktop.notice.set(std::string(tls::kCertificateChangedSentence));
         co_return;
       }
       if (!attempted) {
@@ -202,7 +203,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
         // probed again with the growing delay, so that it comes back by
         // itself when its server does.
         if (is_open(state, address) && !told_unreachable) {
-          state->notice.set(unreachable_prefix(address) + healthy.error().message());
+          state->desktop.notice.set(unreachable_prefix(address) + healthy.error().message());
           told_unreachable = true;
         }
         if (!logged_unreachable) logger.warn("{} is unreachable: {}", address, healthy.error().message());
@@ -230,8 +231,8 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
         co_await load_background_unread(api, address, state);
 
       auto [tx, rx] = rt::unbounded<std::string>();
-      state->ws_tx_by_server.update([&](auto& senders) { senders.insert_or_assign(address, tx); });
-      if (is_open(state, address)) state->ws_tx.set(tx);
+      state->server.ws_tx_by_server.update([&](auto& senders) { senders.insert_or_assign(address, tx); });
+      if (is_open(state, address)) state->server.ws_tx.set(tx);
       attempted = true;
       attempt_start = clock->now();
 
@@ -250,14 +251,14 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
           case Ended::Lost:
             stable = clock->now() - *attempt_start >= kStableConnection;
             sound_allowed = true;
-            socket_failed = state->notice.peek() == kSocketFailedNotice;
+            socket_failed = state->desktop.notice.peek() == kSocketFailedNotice;
             break;
         }
       }
       set_status(state, address, state::ConnStatus::Reconnecting);
-      state::server_activity::forget(state->server_activity, address);
+      state::server_activity::forget(state->server.server_activity, address);
       if (stable) {
-        const auto& resume = state->voice_resume.peek();
+        const auto& resume = state->voice.voice_resume.peek();
         if (sound_allowed && resume && resume->address == address)
           state->play_notification(media::notify_sound::Sound::disconnected);
         delay = session::wake::kFirstDelay;
@@ -287,7 +288,7 @@ rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::st
   auto answer = co_await rt::timeout(kRestTimeout, api.refresh_token());
   if (!answer) {
     logger.warn("token refresh failed, keeping current token: {}", answer.error().message());
-    co_return stored_auth(state->servers, address);
+    co_return stored_auth(state->server.servers, address);
   }
   if (auto* renewed = std::get_if<models::AuthResponse>(&*answer)) {
     save_auth(state, address, *renewed);
@@ -306,7 +307,7 @@ rt::Task<std::optional<models::AuthResponse>> refresh_auth(api::Api api, std::st
 rt::Task<void> refresh_periodically(std::string address, state::AppState state) {
   for (;;) {
     co_await rt::sleep(kRefreshPeriod);
-    auto saved = stored_auth(state->servers, address);
+    auto saved = stored_auth(state->server.servers, address);
     if (!saved) co_return;
     api::Api api{address, saved->token};  // named: a temporary in a co_await is destroyed twice by g++ 12
     auto renewed = co_await refresh_auth(std::move(api), address, state);

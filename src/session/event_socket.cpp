@@ -33,28 +33,28 @@ std::uint64_t millis_between(rt::Instant from, rt::Instant to) {
 // The voice call on this server is left, but its resume record is saved and
 // the watched streams and the listen-along stay remembered for the rejoin.
 void hold_voice(const state::AppState& state) {
-  auto record = state->voice_resume_record();
+  auto record = state->voice.voice_resume_record();
   state->remember_all_streams();
-  auto streams = state->stream_resume.peek();
-  auto listen = state->listen_resume.peek();
+  auto streams = state->streams.stream_resume.peek();
+  auto listen = state->streams.listen_resume.peek();
   state->leave_voice();
-  if (!streams.empty()) state->stream_resume.set(std::move(streams));
-  if (listen) state->listen_resume.set(std::move(listen));
+  if (!streams.empty()) state->streams.stream_resume.set(std::move(streams));
+  if (listen) state->streams.listen_resume.set(std::move(listen));
   if (record) {
     voice::resume::save(*record);
-    state->voice_resume.set(std::move(record));
+    state->voice.voice_resume.set(std::move(record));
   }
 }
 
 void teardown(const std::string& address, const state::AppState& state) {
-  if (state->voice_server.peek() == address) hold_voice(state);
-  if (state->ws_tx_by_server.peek().contains(address))
-    state->ws_tx_by_server.update([&](auto& senders) { senders.erase(address); });
-  if (state->awaiting_wake_answer.peek().contains(address))
-    state->awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
-  if (state->ping_history.peek().contains(address))
-    state->ping_history.update([&](auto& history) { history.erase(address); });
-  if (state->active_server.peek() == address) state->ws_tx.set(std::nullopt);
+  if (state->voice.voice_server.peek() == address) hold_voice(state);
+  if (state->server.ws_tx_by_server.peek().contains(address))
+    state->server.ws_tx_by_server.update([&](auto& senders) { senders.erase(address); });
+  if (state->server.awaiting_wake_answer.peek().contains(address))
+    state->server.awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
+  if (state->server.ping_history.peek().contains(address))
+    state->server.ping_history.update([&](auto& history) { history.erase(address); });
+  if (state->server.active_server.peek() == address) state->server.ws_tx.set(std::nullopt);
 }
 
 std::string presence_action(const std::string& status) {
@@ -72,11 +72,12 @@ std::string status_text_action(const std::string& text) {
 }
 
 rt::Task<void> greet(Socket& socket, const state::AppState& state) {
-  std::optional<std::string> presence = state->manual_status.peek();
-  if (!presence && state->auto_away_active.peek()) presence = "away";
+  std::optional<std::string> presence = state->presence.manual_status.peek();
+  if (!presence && state->presence.auto_away_active.peek()) presence = "away";
   // A greeting that cannot be sent is skipped: the next read shows the broken link.
   if (presence) (void)co_await socket.send_text(presence_action(*presence));
-  if (auto text = state->status_text.peek()) (void)co_await socket.send_text(status_text_action(*text));
+  if (auto text = state->presence.status_text.peek())
+    (void)co_await socket.send_text(status_text_action(*text));
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   if (!opened) {
     if (opened.error().status == 401u) co_return WsOutcome::Unauthorized;
     ws_log.warn("ws: connect failed: {}", opened.error().text);
-    state->notice.set(std::string(kSocketFailedNotice));
+    state->desktop.notice.set(std::string(kSocketFailedNotice));
     co_return WsOutcome::Lost;
   }
   Socket& socket = *opened;
@@ -132,7 +133,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   for (bool running = true; running;) {
     if (woke_at && last_heard >= *woke_at) {
       woke_at.reset();
-      state->awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
+      state->server.awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
       state->resume_voice(address);
     }
     auto input = co_await inputs.next();
@@ -151,7 +152,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         case Frame::Kind::Pong: {
           last_heard = clock->now();
           if (auto rtt = round_trip(frame->data, millis_between(loop_start, last_heard))) {
-            state->ping_history.update([&](auto& history) {
+            state->server.ping_history.update([&](auto& history) {
               auto& times = history[address];
               times.push_back(*rtt);
               while (times.size() > kPingHistory) times.pop_front();
@@ -196,7 +197,8 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         ws_log.warn("ws: keepalive timed out, treating connection as dead");
         running = false;
       } else {
-        const bool full = state->active_server.peek() == address || state->voice_server.peek() == address;
+        const bool full =
+            state->server.active_server.peek() == address || state->voice.voice_server.peek() == address;
         ++tick_count;
         if (full || tick_count % 3 == 1) running = co_await ping();
       }
@@ -207,7 +209,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
         running = false;
       } else {
         woke_at = clock->now();
-        state->awaiting_wake_answer.update([&](auto& waiting) { waiting.insert(address); });
+        state->server.awaiting_wake_answer.update([&](auto& waiting) { waiting.insert(address); });
         inputs.restart_ticks(*woke_at + kKeepaliveTick);
         // Events of the idle stretch may have been missed; the reload runs
         // to its end even when this connection drops meanwhile.

@@ -28,23 +28,23 @@ rt::Task<void> into(api::Call<T> call, Slot<T>& slot) {
 }
 
 bool muted(const state::AppState& state, const std::string& channel_id) {
-  return state->channel_notify_level(channel_id) == models::ChannelNotifyLevel::muted;
+  return state->chat.channel_notify_level(channel_id) == models::ChannelNotifyLevel::muted;
 }
 
 bool same_open_server(const state::AppState& state, const std::string& address) {
-  return state->active_server.peek() == address;
+  return state->server.active_server.peek() == address;
 }
 
 }  // namespace
 
 rt::Task<void> flush_pending_reads(api::Api api, std::string address, state::AppState state) {
   std::vector<std::string> channels;
-  for (const auto& [server, channel] : state->pending_reads.peek()) {
+  for (const auto& [server, channel] : state->chat.pending_reads.peek()) {
     if (server == address) channels.push_back(channel);
   }
   for (auto& channel : channels) {
     auto sent = co_await rt::timeout(kRestTimeout, api.mark_channel_read(channel));
-    if (sent) state->pending_reads.update([&](auto& pending) { pending.erase({address, channel}); });
+    if (sent) state->chat.pending_reads.update([&](auto& pending) { pending.erase({address, channel}); });
   }
 }
 
@@ -80,13 +80,13 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   co_await rt::join_all(std::move(requests));
 
   if (*channels && *users)
-    state::server_activity::set_snapshot(state->server_activity, address, **channels, **users);
+    state::server_activity::set_snapshot(state->server.server_activity, address, **channels, **users);
   if (!same_open_server(state, address)) co_return;
 
   std::optional<std::string> restored;
   if (*channels) {
     std::optional<std::string> last;
-    for (const auto& entry : state->servers.peek()) {
+    for (const auto& entry : state->server.servers.peek()) {
       if (entry.address == address) {
         last = entry.last_channel;
         break;
@@ -96,14 +96,14 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
       for (const auto& channel : **channels) {
         if (channel.id == *last && channel.kind == "text") {
           restored = *last;
-          state->active_channel.set(restored);
+          state->chat.active_channel.set(restored);
           break;
         }
       }
     }
-    state->channels.set(std::move(**channels));
+    state->chat.channels.set(std::move(**channels));
   } else {
-    state->notice.set(channels->error().message());
+    state->desktop.notice.set(channels->error().message());
   }
 
   if (*unread) {
@@ -114,7 +114,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
     for (auto& id : ids) {
       if (id != restored && !muted(state, id)) kept.insert(std::move(id));
     }
-    state->unread_channels.set(std::move(kept));
+    state->chat.unread_channels.set(std::move(kept));
   } else {
     logger.warn("failed to load unread channels: {}", unread->error().message());
   }
@@ -125,42 +125,42 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
       if (m.channel_id != restored) mention_map[m.channel_id] = m.count;
     }
   }
-  state->channel_mentions.set(std::move(mention_map));
+  state->chat.channel_mentions.set(std::move(mention_map));
 
   std::map<std::string, rt::Instant> active_since;
   if (*voice) {
     const rt::Instant now = rt::clock()->now();
     for (const auto& v : **voice) active_since[v.channel_id] = now - std::chrono::milliseconds(v.elapsed_ms);
   }
-  state->voice_active_since.set(std::move(active_since));
+  state->voice.voice_active_since.set(std::move(active_since));
 
   if (*categories)
-    state->categories.set(std::move(**categories));
+    state->chat.categories.set(std::move(**categories));
   else
-    state->notice.set(categories->error().message());
+    state->desktop.notice.set(categories->error().message());
   if (*users)
-    state->online_users.set(models::member_rows(std::move(**users)));
+    state->members.online_users.set(models::member_rows(std::move(**users)));
   else
-    state->notice.set(users->error().message());
+    state->desktop.notice.set(users->error().message());
   if (*roles)
-    state->roles.set(std::move(**roles));
+    state->members.roles.set(std::move(**roles));
   else
-    state->notice.set(roles->error().message());
+    state->desktop.notice.set(roles->error().message());
   if (*permissions)
-    state->my_permissions.set(std::move(**permissions));
+    state->members.my_permissions.set(std::move(**permissions));
   else
-    state->notice.set(permissions->error().message());
+    state->desktop.notice.set(permissions->error().message());
 
   if (*info) {
-    state->server_name.set((*info)->name);
-    state->server_version.set((*info)->server_version);
-    state->server_has_avatar.update([&](auto& flags) { flags[address] = (*info)->has_avatar; });
+    state->server.server_name.set((*info)->name);
+    state->server.server_version.set((*info)->server_version);
+    state->server.server_has_avatar.update([&](auto& flags) { flags[address] = (*info)->has_avatar; });
   }
-  if (*clips) state->soundboard_clips.set(std::move(**clips));
-  state->custom_emojis.set(*emojis ? std::move(**emojis) : std::vector<models::CustomEmoji>{});
-  state->sticker_packs.set(*stickers ? std::move(**stickers) : std::vector<models::StickerPack>{});
+  if (*clips) state->voice.soundboard_clips.set(std::move(**clips));
+  state->chat.custom_emojis.set(*emojis ? std::move(**emojis) : std::vector<models::CustomEmoji>{});
+  state->chat.sticker_packs.set(*stickers ? std::move(**stickers) : std::vector<models::StickerPack>{});
   state->reload_streams();
-  state->server_data_loaded.set(true);
+  state->server.server_data_loaded.set(true);
 }
 
 rt::Task<void> load_background_unread(api::Api api, std::string address, state::AppState state) {
@@ -178,7 +178,7 @@ rt::Task<void> load_background_unread(api::Api api, std::string address, state::
   co_await rt::join_all(std::move(requests));
 
   if (*channels && *users)
-    state::server_activity::set_snapshot(state->server_activity, address, **channels, **users);
+    state::server_activity::set_snapshot(state->server.server_activity, address, **channels, **users);
   if (same_open_server(state, address)) co_return;
 
   state::ServerUnread summary;
@@ -193,10 +193,10 @@ rt::Task<void> load_background_unread(api::Api api, std::string address, state::
     }
   }
   if (summary.channels.empty() && summary.mentions == 0) {
-    if (state->server_unread.peek().contains(address))
-      state->server_unread.update([&](auto& all) { all.erase(address); });
+    if (state->server.server_unread.peek().contains(address))
+      state->server.server_unread.update([&](auto& all) { all.erase(address); });
   } else {
-    state->server_unread.update([&](auto& all) { all.insert_or_assign(address, std::move(summary)); });
+    state->server.server_unread.update([&](auto& all) { all.insert_or_assign(address, std::move(summary)); });
   }
 }
 

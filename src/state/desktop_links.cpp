@@ -15,10 +15,14 @@ namespace kestrune::desktop::notify {
 namespace {
 
 Conditions conditions(const state::AppState& state) {
-  const auto& settings = state->notification_settings.peek();
-  return Conditions{settings.desktop_enabled,   settings.desktop_dms,     settings.desktop_channel_messages,
-                    settings.desktop_mentions,  settings.desktop_preview, state->window_focused.peek(),
-                    state->manual_status.peek()};
+  const auto& settings = state->prefs.notification_settings.peek();
+  return Conditions{settings.desktop_enabled,
+                    settings.desktop_dms,
+                    settings.desktop_channel_messages,
+                    settings.desktop_mentions,
+                    settings.desktop_preview,
+                    state->desktop.window_focused.peek(),
+                    state->presence.manual_status.peek()};
 }
 
 }  // namespace
@@ -40,10 +44,10 @@ void file_transfer(const state::AppState& state, std::string title, std::string_
 namespace kestrune::desktop::updater {
 
 void start(const state::AppState& state, rt::WatchReceiver<std::uint64_t> wakes, Settings settings) {
-  Link link{[state] { return state->update_state.peek(); },
-            [state](UpdateState s) { state->update_state.set(std::move(s)); },
-            [state] { state->update_dismissed.set(false); },
-            [state](CheckStatus s) { state->update_check_status.set(std::move(s)); }};
+  Link link{[state] { return state->desktop.update_state.peek(); },
+            [state](UpdateState s) { state->desktop.update_state.set(std::move(s)); },
+            [state] { state->desktop.update_dismissed.set(false); },
+            [state](CheckStatus s) { state->desktop.update_check_status.set(std::move(s)); }};
   if (auto loop = make_loop(std::move(link), std::move(wakes), std::move(settings)))
     ui::spawn_root(std::move(*loop));
 }
@@ -55,8 +59,8 @@ namespace kestrune::desktop::streamdeck {
 namespace {
 
 rt::Task<std::optional<std::string>> play_clip(state::AppState state, std::string clip_id) {
-  const auto address = state->active_server.peek();
-  const auto auth = state->current_auth();
+  const auto address = state->server.active_server.peek();
+  const auto auth = state->server.current_auth();
   if (!address || !auth) co_return std::string("not connected to a server");
   api::Api api = api::Api::new_(*address);
   api.token = auth->token;
@@ -69,9 +73,9 @@ rt::Task<std::optional<std::string>> play_clip(state::AppState state, std::strin
 }  // namespace
 
 Link state_link(const state::AppState& state) {
-  return Link{[state] { return state->self_muted.peek(); },
-              [state] { return state->self_deafened.peek(); },
-              [state] { return state->soundboard_clips.peek(); },
+  return Link{[state] { return state->voice.self_muted.peek(); },
+              [state] { return state->voice.self_deafened.peek(); },
+              [state] { return state->voice.soundboard_clips.peek(); },
               [state] { state->toggle_mute(); },
               [state] { state->toggle_deafen(); },
               [state](std::string id) { return play_clip(state, std::move(id)); }};

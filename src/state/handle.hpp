@@ -5,7 +5,7 @@
 // reads its members includes state/app_state.hpp, which defines the record.
 //
 //   void on_event(const state::AppState& state);   // needs this header only
-//   state->send_ws(json);                           // needs state/app_state.hpp
+//   state->server.send_ws(json);                           // needs state/app_state.hpp
 
 #include <memory>
 

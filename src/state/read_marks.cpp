@@ -29,31 +29,32 @@ rt::Task<void> send_read_mark(std::string address, std::string token, std::strin
 
 rt::Task<void> mark_read_when_still_seen(AppState s, std::string channel_id, std::uint64_t generation) {
   co_await rt::sleep(kSeenReadDelay);
-  if (s->read_mark_generation.peek() != generation || s->active_channel.peek() != channel_id) co_return;
+  if (s->chat.read_mark_generation.peek() != generation || s->chat.active_channel.peek() != channel_id)
+    co_return;
   s->mark_channel_read(channel_id);
 }
 
 }  // namespace
 
 void AppStateRecord::mark_channel_read(const std::string& channel_id) const {
-  if (unread_channels.peek().contains(channel_id)) unread_channels.write()->erase(channel_id);
-  if (channel_mentions.peek().contains(channel_id)) channel_mentions.write()->erase(channel_id);
-  const auto address = active_server.peek();
+  if (chat.unread_channels.peek().contains(channel_id)) chat.unread_channels.write()->erase(channel_id);
+  if (chat.channel_mentions.peek().contains(channel_id)) chat.channel_mentions.write()->erase(channel_id);
+  const auto address = server.active_server.peek();
   if (!address) return;
   desktop::notify::WORKER.send(desktop::notify::job::CloseGroup{
       desktop::notify::group(desktop::notify::ChannelTarget{*address, channel_id})});
   auto auth = detail::peek_current_auth(self());
   if (!auth) return;
-  ui::spawn(send_read_mark(*address, auth->token, channel_id, pending_reads));
+  ui::spawn(send_read_mark(*address, auth->token, channel_id, chat.pending_reads));
 }
 
 void AppStateRecord::note_message_in_active_channel(const std::string& channel_id) const {
-  if (!window_focused.peek() || dm.hub_open.peek()) {
-    unread_channels.write()->insert(channel_id);
+  if (!desktop.window_focused.peek() || dm.hub_open.peek()) {
+    chat.unread_channels.write()->insert(channel_id);
     return;
   }
-  const std::uint64_t generation = read_mark_generation.peek() + 1;
-  read_mark_generation.set(generation);
+  const std::uint64_t generation = chat.read_mark_generation.peek() + 1;
+  chat.read_mark_generation.set(generation);
   ui::spawn(mark_read_when_still_seen(self(), channel_id, generation));
 }
 
@@ -69,8 +70,8 @@ std::optional<SoundRequest> sound_to_play(const models::NotificationSettings& se
 }
 
 void AppStateRecord::play_notification(media::notify_sound::Sound sound) const {
-  auto request =
-      sound_to_play(notification_settings.peek(), notification_sounds.peek(), audio_settings.peek(), sound);
+  auto request = sound_to_play(prefs.notification_settings.peek(), prefs.notification_sounds.peek(),
+                               voice.audio_settings.peek(), sound);
   if (!request) return;
   media::notify_sound::play_unchecked(request->sound, std::move(request->choice),
                                       std::move(request->output_device), request->master_volume);

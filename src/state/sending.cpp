@@ -1,4 +1,4 @@
-// Client messages on the servers' event websockets, and the own presence.
+// Client messages on the voice server's event websocket, and the own presence.
 
 #include "base/unicode_text.hpp"
 #include "state/app_state.hpp"
@@ -6,43 +6,16 @@
 
 namespace kestrune::state {
 
-namespace {
-
-// Compact, keys in byte order ("action" first); none when the value holds
-// text that is not UTF-8.
-std::optional<std::string> wire_text(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-}
-
-void queue_on(const std::optional<TextSender>& sender, const Json& value) {
-  if (!sender) return;
-  if (auto text = wire_text(value)) sender->send(std::move(*text));  // a closed queue drops it
-}
-
-}  // namespace
-
-void AppStateRecord::send_ws(const Json& value) const { queue_on(ws_tx.peek(), value); }
-
-void AppStateRecord::send_all_ws(const Json& value) const {
-  auto text = wire_text(value);
-  if (!text) return;
-  for (const auto& [address, sender] : ws_tx_by_server.peek()) sender.send(*text);
-}
-
 std::optional<TextSender> AppStateRecord::voice_ws_tx() const {
-  const auto& voice = voice_server.peek();
-  if (!voice) return ws_tx.peek();
-  const auto& by_server = ws_tx_by_server.peek();
-  auto found = by_server.find(*voice);
+  const auto& joined = voice.voice_server.peek();
+  if (!joined) return server.ws_tx.peek();
+  const auto& by_server = server.ws_tx_by_server.peek();
+  auto found = by_server.find(*joined);
   if (found == by_server.end()) return std::nullopt;
   return found->second;
 }
 
-void AppStateRecord::send_voice_ws(const Json& value) const { queue_on(voice_ws_tx(), value); }
+void AppStateRecord::send_voice_ws(const Json& value) const { detail::queue_on(voice_ws_tx(), value); }
 
 namespace {
 
@@ -51,7 +24,7 @@ template <class F>
 void update_own_row(const AppState& s, F&& change) {
   auto auth = detail::peek_current_auth(s);
   if (!auth) return;
-  auto rows = s->online_users.write();
+  auto rows = s->members.online_users.write();
   auto own = std::ranges::find(*rows, auth->user_id, &models::OnlineUser::id);
   if (own != rows->end()) change(*own);
 }
@@ -60,13 +33,13 @@ void update_own_row(const AppState& s, F&& change) {
 
 void AppStateRecord::apply_own_status(const std::string& status) const {
   update_own_row(self(), [&](models::OnlineUser& row) { row.status = status; });
-  send_all_ws(Json{{"action", "set_presence_status"}, {"status", status}});
+  server.send_all_ws(Json{{"action", "set_presence_status"}, {"status", status}});
 }
 
 void AppStateRecord::set_manual_status(std::optional<std::string> status) const {
   const std::string applied = status.value_or("online");
-  manual_status.set(std::move(status));
-  auto_away_active.set(false);
+  presence.manual_status.set(std::move(status));
+  presence.auto_away_active.set(false);
   apply_own_status(applied);
 }
 
@@ -74,9 +47,9 @@ void AppStateRecord::set_status_text(std::string_view text) const {
   const std::string_view kept = base::unicode::first_code_points(base::unicode::trim(text), 128);
   std::optional<std::string> value;
   if (!kept.empty()) value = std::string(kept);
-  status_text.set(value);
+  presence.status_text.set(value);
   update_own_row(self(), [&](models::OnlineUser& row) { row.status_text = value; });
-  send_all_ws(Json{{"action", "set_status_text"}, {"text", value ? Json(*value) : Json(nullptr)}});
+  server.send_all_ws(Json{{"action", "set_status_text"}, {"text", value ? Json(*value) : Json(nullptr)}});
 }
 
 }  // namespace kestrune::state

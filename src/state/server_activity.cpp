@@ -77,7 +77,7 @@ namespace kestrune::state::server_activity {
 
 rt::Task<void> refresh(state::AppState state, std::string address) {
   std::optional<std::string> token;
-  for (const auto& entry : state->servers.peek()) {
+  for (const auto& entry : state->server.servers.peek()) {
     if (entry.address == address) {
       if (entry.auth) token = entry.auth->token;
       break;
@@ -93,8 +93,8 @@ rt::Task<void> refresh(state::AppState state, std::string address) {
   requests.push_back(fetch_channels());
   requests.push_back(fetch_users());
   co_await rt::join_all(std::move(requests));
-  if (!*channels || !*users || !state->server_activity.peek().contains(address)) co_return;
-  set_snapshot(state->server_activity, address, **channels, **users);
+  if (!*channels || !*users || !state->server.server_activity.peek().contains(address)) co_return;
+  set_snapshot(state->server.server_activity, address, **channels, **users);
 }
 
 }  // namespace kestrune::state::server_activity

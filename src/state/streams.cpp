@@ -23,14 +23,14 @@ rt::Task<void> reload_streams_from(AppState s, std::string address, std::string 
   const api::Api api{address, token};  // g++ 12 mishandles a braced temporary inside co_await
   auto streams = co_await api.list_streams();
   if (!streams) co_return;  // nothing is logged and nothing changes
-  if (s->active_server.peek() != address) co_return;
+  if (s->server.active_server.peek() != address) co_return;
   for (auto& stream : *streams) {
     if (stream.audio_only) {
       s->listen_host_started(stream.peer_id, stream.producer_id, stream.info());
       continue;
     }
-    s->live_streams.write()->insert_or_assign(stream.producer_id, stream.info());
-    s->video_producers.write()->insert_or_assign(stream.peer_id, stream.producer_id);
+    s->streams.live_streams.write()->insert_or_assign(stream.producer_id, stream.info());
+    s->streams.video_producers.write()->insert_or_assign(stream.peer_id, stream.producer_id);
   }
 }
 
@@ -42,7 +42,7 @@ rt::Task<void> resume_after_audio_wait(AppState s, std::string user_id) {
 }  // namespace
 
 void AppStateRecord::reload_streams() const {
-  const auto address = active_server.peek();
+  const auto address = server.active_server.peek();
   if (!address) return;
   auto auth = detail::peek_current_auth(self());
   if (!auth) return;
@@ -50,10 +50,10 @@ void AppStateRecord::reload_streams() const {
 }
 
 void AppStateRecord::stream_started(const std::string& user_id) const {
-  const auto& remembered = stream_resume.peek();
+  const auto& remembered = streams.stream_resume.peek();
   auto entry = remembered.find(user_id);
   if (entry == remembered.end()) return;
-  if (entry->second.share_audio && !stream_producers.peek().contains(user_id)) {
+  if (entry->second.share_audio && !streams.stream_producers.peek().contains(user_id)) {
     // Give the screen-share audio a moment to show up; its arrival resumes sooner.
     ui::spawn_root(resume_after_audio_wait(self(), user_id));
     return;
@@ -62,59 +62,59 @@ void AppStateRecord::stream_started(const std::string& user_id) const {
 }
 
 void AppStateRecord::stream_audio_started(const std::string& user_id) const {
-  if (stream_resume.peek().contains(user_id) && video_producers.peek().contains(user_id))
+  if (streams.stream_resume.peek().contains(user_id) && streams.video_producers.peek().contains(user_id))
     resume_stream(user_id);
 }
 
 void AppStateRecord::resume_stream(const std::string& user_id) const {
-  const auto& remembered = stream_resume.peek();
+  const auto& remembered = streams.stream_resume.peek();
   auto entry = remembered.find(user_id);
   if (entry == remembered.end()) return;
-  const auto& producers = video_producers.peek();
+  const auto& producers = streams.video_producers.peek();
   auto producer = producers.find(user_id);
   if (producer == producers.end()) return;  // the entry waits for the video
   const StreamResume record = entry->second;
   const std::string producer_id = producer->second;
-  stream_resume.write()->erase(user_id);  // used up, whatever follows
+  streams.stream_resume.write()->erase(user_id);  // used up, whatever follows
   const auto now = rt::clock()->now();
   const auto elapsed = now > record.remembered_at ? now - record.remembered_at : rt::Duration::zero();
   if (elapsed > kStreamResumeLimit) return;
-  if (voice_channel.peek() != record.channel_id) return;
-  if (viewers.peek().contains(producer_id)) return;
+  if (voice.voice_channel.peek() != record.channel_id) return;
+  if (streams.viewers.peek().contains(producer_id)) return;
   detail::logger().info("reopening {}'s stream", record.name);
   state::open_viewer(self(), record.channel_id, user_id, record.name, producer_id, record);
 }
 
 void AppStateRecord::remember_stream(const std::string& user_id) const {
-  const auto& producers = video_producers.peek();
+  const auto& producers = streams.video_producers.peek();
   auto producer = producers.find(user_id);
   if (producer == producers.end()) return;
-  const auto& channel = voice_channel.peek();
+  const auto& channel = voice.voice_channel.peek();
   if (!channel) return;
   const std::string& producer_id = producer->second;
-  const auto& open = viewers.peek();
+  const auto& open = streams.viewers.peek();
   auto viewer = open.find(producer_id);
   if (viewer == open.end()) return;  // not watched: nothing to remember
-  const auto& members = online_users.peek();
-  auto member = std::ranges::find(members, user_id, &models::OnlineUser::id);
-  const auto& placements = viewer_placements.peek();
+  const auto& rows = members.online_users.peek();
+  auto member = std::ranges::find(rows, user_id, &models::OnlineUser::id);
+  const auto& placements = streams.viewer_placements.peek();
   auto placement = placements.find(producer_id);
   StreamResume record{
       .channel_id = *channel,
-      .name = member == members.end() ? std::string() : member->username,
+      .name = member == rows.end() ? std::string() : member->username,
       .remembered_at = rt::clock()->now(),
       .share_audio = viewer->second.share_audio,
       .popped_out = placement != placements.end() && placement->second == ViewerPlacement::PoppedOut,
-      .focused = focused_viewer.peek() == producer_id,
-      .fullscreen = fullscreen_viewer.peek() == producer_id,
+      .focused = streams.focused_viewer.peek() == producer_id,
+      .fullscreen = streams.fullscreen_viewer.peek() == producer_id,
   };
-  stream_resume.write()->insert_or_assign(user_id, std::move(record));
+  streams.stream_resume.write()->insert_or_assign(user_id, std::move(record));
 }
 
 void AppStateRecord::remember_all_streams() const {
   remember_listening();
   std::vector<std::string> sharers;
-  for (const auto& [user_id, producer] : video_producers.peek()) sharers.push_back(user_id);
+  for (const auto& [user_id, producer] : streams.video_producers.peek()) sharers.push_back(user_id);
   for (const auto& user_id : sharers) remember_stream(user_id);
 }
 

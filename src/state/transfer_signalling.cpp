@@ -18,13 +18,13 @@ Host host_of(const AppState& s) {
   static const auto dialogs = desktop::file_chooser::desktop_dialogs();
   Host host{.transfers = s->transfers};
   host.outgoing = [s](const std::string& server) -> std::optional<rt::Sender<std::string>> {
-    const auto& queues = s->ws_tx_by_server.peek();
+    const auto& queues = s->server.ws_tx_by_server.peek();
     auto it = queues.find(server);
     if (it == queues.end()) return std::nullopt;
     return it->second;
   };
   host.token = [s](const std::string& server) -> std::optional<std::string> {
-    auto auth = s->auth_for(server);
+    auto auth = s->server.auth_for(server);
     if (!auth) return std::nullopt;
     return auth->token;
   };
@@ -34,8 +34,8 @@ Host host_of(const AppState& s) {
   host.offer_sound = [s] { s->play_notification(media::notify_sound::Sound::message); };
   host.dialogs = dialogs;
   host.direct = transfer::quic::direct_path();
-  host.notice = [s](std::string text) { s->notice.set(std::move(text)); };
-  host.server_name = [s] { return s->server_name.peek(); };
+  host.notice = [s](std::string text) { s->desktop.notice.set(std::move(text)); };
+  host.server_name = [s] { return s->server.server_name.peek(); };
   host.avatar_url = [s](const std::string& user_id) { return s->user_avatar_url(user_id); };
   return host;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The small records that members of the application state hold: connection
-// status and unread summaries of servers, the open stream viewers, the streams
-// and the listen-along to take up again, and the anchors of popovers.
+// The names and small records the domain records of the application state
+// share: connection status and unread summaries of servers, the open stream
+// viewers, the streams and the listen-along to take up again, and the anchors
+// of popovers.
 
 #include <cstdint>
 #include <memory>
@@ -9,16 +10,27 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
+#include "ui/reactive.hpp"
 #include "video/native_window.hpp"
 #include "video/overlay.hpp"
 #include "voice/media_sessions.hpp"
 
 namespace kestrune::state {
+
+template <class T>
+using Signal = ui::Signal<T>;
+template <class T>
+using Shared = std::shared_ptr<T>;
+
+using TextSender = rt::Sender<std::string>;
+using Json = nlohmann::json;
 
 enum class ConnStatus : std::uint8_t {
   Connecting = 0,

@@ -16,91 +16,43 @@
 
 namespace kestrune::state {
 
-namespace {
-
-void clear_if_names(const Signal<std::optional<std::string>>& mark, const std::string& producer_id) {
-  if (mark.peek() == producer_id) mark.set(std::nullopt);
-}
-
-}  // namespace
-
 void AppStateRecord::close_viewer(const std::string& producer_id) const {
   std::optional<ViewerHandle> viewer;
-  if (viewers.peek().contains(producer_id)) {
-    auto all = viewers.write();
+  if (streams.viewers.peek().contains(producer_id)) {
+    auto all = streams.viewers.write();
     auto node = all->extract(producer_id);
     viewer = std::move(node.mapped());
   }
   if (viewer) {
     viewer->stop.send(std::monostate{});
     viewer->task.cancel();
-    unregister_media_session(viewer->session_id);
+    voice.unregister_media_session(viewer->session_id);
     viewer->window.reset();
     viewer->overlay.reset();
   }
-  if (viewer_placements.peek().contains(producer_id)) viewer_placements.write()->erase(producer_id);
-  clear_if_names(focused_viewer, producer_id);
-  clear_if_names(fullscreen_viewer, producer_id);
-}
-
-void AppStateRecord::popout_viewer(const std::string& producer_id) const {
-  const auto& all = viewers.peek();
-  auto viewer = all.find(producer_id);
-  if (viewer == all.end() || !viewer->second.window) return;
-  const auto& window = *viewer->second.window;
-  // A manager that has gone drops the event; the placement is still noted.
-  if (window.proxy)
-    (void)window.proxy->send(
-        video::native_window::user_event::Redock{window.id, std::nullopt, "Screen Share"});
-  viewer_placements.write()->insert_or_assign(producer_id, ViewerPlacement::PoppedOut);
-  clear_if_names(focused_viewer, producer_id);
-  clear_if_names(fullscreen_viewer, producer_id);
-}
-
-void AppStateRecord::redock_viewer(const Signal<std::map<std::string, ViewerPlacement>>& placements,
-                                   const std::string& producer_id) {
-  const auto& all = placements.peek();
-  auto found = all.find(producer_id);
-  if (found != all.end() && found->second == ViewerPlacement::PoppedOut)
-    placements.write()->erase(producer_id);
+  if (streams.viewer_placements.peek().contains(producer_id))
+    streams.viewer_placements.write()->erase(producer_id);
+  detail::clear_if_names(streams.focused_viewer, producer_id);
+  detail::clear_if_names(streams.fullscreen_viewer, producer_id);
 }
 
 std::vector<std::string> AppStateRecord::viewer_names(const std::string& producer_id) const {
-  const auto& watching = stream_viewers.read();
+  const auto& watching = streams.stream_viewers.read();
   auto found = watching.find(producer_id);
   if (found == watching.end()) return {};
   std::vector<std::string> names = found->second;
-  const auto& members = online_users.read();
+  const auto& rows = members.online_users.read();
   for (auto& name : names) {
-    auto member = std::ranges::find(members, name, &models::OnlineUser::id);
-    if (member != members.end()) name = member->username;
+    auto member = std::ranges::find(rows, name, &models::OnlineUser::id);
+    if (member != rows.end()) name = member->username;
   }
   return names;
 }
 
-void AppStateRecord::register_media_session(voice::MediaSessions& registry, const std::string& session_id,
-                                            voice::Inbox inbox) {
-  std::optional<voice::Inbox>
-      replaced;  // dropped after the lock, closing that inbox when it was the last sender
-  std::lock_guard lock(registry.mutex);
-  auto [entry, inserted] = registry.inboxes.try_emplace(session_id, inbox);
-  if (!inserted) {
-    replaced.emplace(std::move(entry->second));
-    entry->second = std::move(inbox);
-  }
-}
-
-void AppStateRecord::unregister_media_session(voice::MediaSessions& registry, const std::string& session_id) {
-  std::optional<voice::Inbox> removed;
-  std::lock_guard lock(registry.mutex);
-  auto node = registry.inboxes.extract(session_id);
-  if (node) removed.emplace(std::move(node.mapped()));
-}
-
 void AppStateRecord::stop_screen_share() const {
-  if (auto stop = detail::take(own_share_stop)) stop->send(std::monostate{});
-  if (auto task = detail::take(sharing)) task->cancel();
-  if (auto id = detail::take(own_share_producer)) unregister_media_session(*id);
+  if (auto stop = detail::take(streams.own_share_stop)) stop->send(std::monostate{});
+  if (auto task = detail::take(streams.sharing)) task->cancel();
+  if (auto id = detail::take(streams.own_share_producer)) voice.unregister_media_session(*id);
 }
 
 namespace {
@@ -127,12 +79,12 @@ void start_viewer(const AppStateRecord& s, viewer::ViewerInputs inputs) {
     starter(std::move(inputs));
     return;
   }
-  s.notice.set("stream viewing is not available");
+  s.desktop.notice.set("stream viewing is not available");
   unavailable_viewer(std::move(inputs));
 }
 
 std::optional<ViewerPlacement> placement_of(const AppStateRecord& s, const std::string& producer_id) {
-  const auto& all = s.viewer_placements.peek();
+  const auto& all = s.streams.viewer_placements.peek();
   auto found = all.find(producer_id);
   if (found == all.end()) return std::nullopt;
   return found->second;
@@ -151,27 +103,27 @@ rt::Task<void> close_later(AppState s, std::string producer_id) {
 // flags set the values outright.
 void apply_resume(const AppStateRecord& s, const std::string& p, const StreamResume& resume) {
   if (resume.popped_out && s.has_dock_parent)
-    s.popout_viewer(p);
+    s.streams.popout_viewer(p);
   else if (resume.fullscreen)
-    s.fullscreen_viewer.set(p);
-  if (resume.focused) s.focused_viewer.set(p);
+    s.streams.fullscreen_viewer.set(p);
+  if (resume.focused) s.streams.focused_viewer.set(p);
 }
 
 void viewer_ended(const AppStateRecord& s, const std::string& p) {
   std::optional<ViewerHandle> handle;
-  if (s.viewers.peek().contains(p)) {
-    auto all = s.viewers.write();
+  if (s.streams.viewers.peek().contains(p)) {
+    auto all = s.streams.viewers.write();
     auto node = all->extract(p);
     handle = std::move(node.mapped());
   }
   if (handle) {
-    s.unregister_media_session(handle->session_id);
+    s.voice.unregister_media_session(handle->session_id);
     // Its own task handle is this task: let it go without cancelling the caller.
     handle->task.detach();
   }
-  if (s.viewer_placements.peek().contains(p)) s.viewer_placements.write()->erase(p);
-  clear_if_names(s.fullscreen_viewer, p);
-  clear_if_names(s.focused_viewer, p);
+  if (s.streams.viewer_placements.peek().contains(p)) s.streams.viewer_placements.write()->erase(p);
+  detail::clear_if_names(s.streams.fullscreen_viewer, p);
+  detail::clear_if_names(s.streams.focused_viewer, p);
 }
 
 rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> resume, AppState state,
@@ -179,29 +131,29 @@ rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> re
   while (auto event = co_await events.recv()) {
     const auto& s = *state;
     if (auto* e = std::get_if<ve::WindowOpened>(&*event)) {
-      if (s.viewers.peek().contains(p)) {
-        auto all = s.viewers.write();
+      if (s.streams.viewers.peek().contains(p)) {
+        auto all = s.streams.viewers.write();
         all->at(p).window = std::move(e->window);
       }
       if (auto record = std::exchange(resume, std::nullopt)) apply_resume(s, p, *record);
     } else if (std::holds_alternative<ve::DockRequest>(*event)) {
       if (!s.has_dock_parent) continue;
       if (placement_of(s, p) == ViewerPlacement::PoppedOut)
-        s.redock_viewer(p);
-      else if (s.dock_mode.peek() == ViewerLayoutMode::Chat)
-        s.dock_mode.set(ViewerLayoutMode::Viewer);
+        s.streams.redock_viewer(p);
+      else if (s.streams.dock_mode.peek() == ViewerLayoutMode::Chat)
+        s.streams.dock_mode.set(ViewerLayoutMode::Viewer);
     } else if (std::holds_alternative<ve::SelectRequest>(*event)) {
-      if (placement_of(s, p) == ViewerPlacement::Docked) toggle_mark(s.focused_viewer, p);
+      if (placement_of(s, p) == ViewerPlacement::Docked) toggle_mark(s.streams.focused_viewer, p);
     } else if (auto* o = std::get_if<ve::Overlay>(&*event)) {
       switch (o->kind) {
         case ve::OverlayKind::Fullscreen:
-          toggle_mark(s.fullscreen_viewer, p);
+          toggle_mark(s.streams.fullscreen_viewer, p);
           break;
         case ve::OverlayKind::TogglePopOut:
           if (placement_of(s, p) == ViewerPlacement::PoppedOut)
-            s.redock_viewer(p);
+            s.streams.redock_viewer(p);
           else
-            s.popout_viewer(p);
+            s.streams.popout_viewer(p);
           break;
         case ve::OverlayKind::StopViewing:
           // The close cancels this task, so it runs apart from it.
@@ -224,7 +176,7 @@ ViewerStarter install_viewer_starter(ViewerStarter starter) {
 
 void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
                          const std::string& name, const std::string& producer_id) {
-  if (state->viewers.peek().contains(producer_id)) {
+  if (state->streams.viewers.peek().contains(producer_id)) {
     state->close_viewer(producer_id);
     return;
   }
@@ -238,7 +190,8 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
   const std::string session_id = api::device::new_uuid();
   auto ws = s.voice_ws_tx();
   std::optional<std::string> audio_producer;
-  if (auto found = s.stream_producers.peek().find(user_id); found != s.stream_producers.peek().end())
+  if (auto found = s.streams.stream_producers.peek().find(user_id);
+      found != s.streams.stream_producers.peek().end())
     audio_producer = found->second;
   auto overlay = std::make_shared<video::overlay::SharedOverlay>();
   overlay->state.label = std::move(name);
@@ -253,7 +206,7 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
                       .channel_id = std::move(channel_id),
                       .producer_id = producer_id,
                       .audio_producer_id = std::move(audio_producer),
-                      .audio = s.audio_settings.peek(),
+                      .audio = s.voice.audio_settings.peek(),
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
                       .overlay = overlay,
                       .inbox = std::move(inbox_rx),
@@ -261,7 +214,7 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
                       .ws = std::move(ws),
                       .stop = std::move(stop_rx),
                   });
-  s.register_media_session(session_id, std::move(inbox_tx));
+  s.voice.register_media_session(session_id, std::move(inbox_tx));
   auto task = rt::spawn(apply_viewer_events(producer_id, std::move(resume), state, std::move(events_rx)));
   ViewerHandle handle{
       .session_id = session_id,
@@ -272,7 +225,7 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
       .share_audio = share_audio,
   };
   // A handle already there for the producer is replaced and dropped.
-  s.viewers.write()->insert_or_assign(std::move(producer_id), std::move(handle));
+  s.streams.viewers.write()->insert_or_assign(std::move(producer_id), std::move(handle));
 }
 
 }  // namespace kestrune::state

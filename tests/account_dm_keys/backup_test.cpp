@@ -81,7 +81,7 @@ TEST(DmKeyBackup, NeedsAnIdentityWithAVaultKey) {
 class AdoptVaultKeys : public StateTest {
  protected:
   void give_identity(std::string_view vault_names) {
-    s->identity.set(identity_with("5a", keyring_of(vault_names).to_json()));
+    s->account.identity.set(identity_with("5a", keyring_of(vault_names).to_json()));
   }
   [[nodiscard]] bool identity_saved() const { return std::filesystem::exists(dir_.path() / "identity.json"); }
 };
@@ -113,10 +113,11 @@ TEST_F(AdoptVaultKeys, TheVaultKeysComeFirstAndTheDevicesOwnFollow) {
     EXPECT_EQ(s->dm.keyring.peek()->public_keys(), expected.public_keys());
     EXPECT_EQ(s->dm.local.peek().keyring, expected.to_json());
     ASSERT_TRUE(s->dm.local.peek().backup);
-    auto backed_up = open_dm_backup(s->identity.peek(), *s->dm.local.peek().backup);
+    auto backed_up = open_dm_backup(s->account.identity.peek(), *s->dm.local.peek().backup);
     ASSERT_TRUE(backed_up) << "a fresh vault-key backup";
     EXPECT_EQ(*backed_up, expected);
-    EXPECT_EQ(s->identity.peek()->data.dm_keyring, expected.to_json()) << "the vault follows the keyring";
+    EXPECT_EQ(s->account.identity.peek()->data.dm_keyring, expected.to_json())
+        << "the vault follows the keyring";
     EXPECT_EQ(state::load_dm_local().backup, s->dm.local.peek().backup) << "dms.json";
   }
 }
@@ -137,11 +138,11 @@ TEST_F(AdoptVaultKeys, ADeviceHoldingEveryVaultKeyKeepsItsOwnOrder) {
 TEST_F(AdoptVaultKeys, NothingWithoutAnIdentityOrAVaultKeyring) {
   s->dm.keyring.set(keyring_of("A"));
   account::adopt_vault_dm_keys(s);  // no identity
-  s->identity.set(identity_with("5a"));
+  s->account.identity.set(identity_with("5a"));
   account::adopt_vault_dm_keys(s);  // a vault without a keyring
-  s->identity.set(identity_with("5a", R"({"keys":["short"]})"));
+  s->account.identity.set(identity_with("5a", R"({"keys":["short"]})"));
   account::adopt_vault_dm_keys(s);  // a vault keyring that does not read
-  s->identity.set(identity_with("zz", keyring_of("C").to_json()));
+  s->account.identity.set(identity_with("zz", keyring_of("C").to_json()));
   account::adopt_vault_dm_keys(s);  // a vault key that gives no backup
   EXPECT_EQ(s->dm.keyring.peek(), keyring_of("A"));
   EXPECT_EQ(s->dm.local.peek().backup, std::nullopt);

@@ -55,7 +55,7 @@ class KeyServerTest : public StateTest {
   KeyServerTest() {
     tls::reload_registry();
     tls::registry()->plain_http.insert(address());
-    s->servers.set({entry(address(), auth("me"))});
+    s->server.servers.set({entry(address(), auth("me"))});
     serve_record(std::nullopt);
     server_.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(204));
     serve_users({});

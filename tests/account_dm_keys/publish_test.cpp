@@ -52,9 +52,9 @@ TEST_F(KeyPublishing, AnOlderKeyOrNoRecordMovesTheServerToTheCurrentKey) {
 }
 
 TEST_F(KeyPublishing, AForeignKeyWithThisIdentitysBackupIsMergedStoredAndPublished) {
-  s->identity.set(identity_with("5a", keyring_of("A").to_json()));
+  s->account.identity.set(identity_with("5a", keyring_of("A").to_json()));
   hold(keyring_of("A"), "bk");
-  const auto theirs = account::dm_backup_for(s->identity.peek(), keyring_of("CD"));
+  const auto theirs = account::dm_backup_for(s->account.identity.peek(), keyring_of("CD"));
   ASSERT_TRUE(theirs);
   fetched(DmKey{public_of('C'), *theirs});
   s->dm.messages.set({{"peer", {state::DmMsg{}}}});
@@ -66,17 +66,17 @@ TEST_F(KeyPublishing, AForeignKeyWithThisIdentitysBackupIsMergedStoredAndPublish
   EXPECT_TRUE(s->dm.messages.peek().empty()) << "histories are opened again with the new keys";
   const auto backup = s->dm.local.peek().backup.value_or("");
   EXPECT_NE(backup, "bk");
-  EXPECT_EQ(account::open_dm_backup(s->identity.peek(), backup), merged) << "a new vault-key backup";
+  EXPECT_EQ(account::open_dm_backup(s->account.identity.peek(), backup), merged) << "a new vault-key backup";
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(uploads()[0], upload(public_of('A'), backup));
-  EXPECT_EQ(s->identity.peek()->data.dm_keyring, merged.to_json());
-  EXPECT_GT(s->identity.peek()->data.dm_updated, 0);
-  EXPECT_EQ(identity::load(), s->identity.peek()) << "identity.json holds the merged keyring";
+  EXPECT_EQ(s->account.identity.peek()->data.dm_keyring, merged.to_json());
+  EXPECT_GT(s->account.identity.peek()->data.dm_updated, 0);
+  EXPECT_EQ(identity::load(), s->account.identity.peek()) << "identity.json holds the merged keyring";
   EXPECT_TRUE(s->dm.conflicts.peek().empty());
 }
 
 TEST_F(KeyPublishing, AKeyThatNoBackupExplainsIsAConflict) {
-  s->identity.set(identity_with("5a"));
+  s->account.identity.set(identity_with("5a"));
   const auto other_identity = account::dm_backup_for(identity_with("6b"), keyring_of("C"));
   const std::string backups[] = {"01" + std::string(200, 'a'), other_identity.value_or("02"), ""};
   for (const std::string& backup : backups) {
@@ -123,7 +123,7 @@ TEST_F(KeyPublishing, AFailedPublishIsLoggedRecordedAndWorded) {
 }
 
 TEST_F(KeyPublishing, ASignedOutServerIsNotLoggedInAndNothingChanges) {
-  s->servers.set({entry(address())});
+  s->server.servers.set({entry(address())});
   s->dm.conflicts.set({address()});
   auto result = run(account::publish(s, address(), "bk", keyring_of("A")));
   ASSERT_FALSE(result);
@@ -146,20 +146,20 @@ TEST_F(KeyPublishing, ReplacingOverwritesAConflictingKey) {
 // ---- store and adopt ----
 
 TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
-  s->identity.set(identity_with("5a", keyring_of("A").to_json()));
+  s->account.identity.set(identity_with("5a", keyring_of("A").to_json()));
   s->dm.messages.set({{"peer", {state::DmMsg{}}}});
   s->dm.history_loaded.set({"peer"});
   ASSERT_TRUE(account::store_keyring(s, keyring_of("A"), "bk"));
   EXPECT_TRUE(s->dm.messages.peek().empty());
   EXPECT_TRUE(s->dm.history_loaded.peek().empty());
   EXPECT_FALSE(identity_file_exists());
-  EXPECT_EQ(s->identity.peek()->data.dm_updated, 0);
+  EXPECT_EQ(s->account.identity.peek()->data.dm_updated, 0);
   const auto saved = state::load_dm_local();
   EXPECT_EQ(saved.keyring, keyring_of("A").to_json());
   EXPECT_EQ(saved.backup, "bk");
 
   // Without an identity the keyring goes to the DM state and "dms.json" only.
-  s->identity.set(std::nullopt);
+  s->account.identity.set(std::nullopt);
   ASSERT_TRUE(account::store_keyring(s, keyring_of("B"), "bk2"));
   EXPECT_EQ(s->dm.keyring.peek(), keyring_of("B"));
   EXPECT_EQ(state::load_dm_local().backup, "bk2");
@@ -167,22 +167,22 @@ TEST_F(KeyPublishing, StoringTheVaultsOwnKeyringSavesNoIdentity) {
 }
 
 TEST_F(KeyPublishing, StoringAnotherKeyringWritesItIntoTheVault) {
-  s->identity.set(identity_with("5a"));
+  s->account.identity.set(identity_with("5a"));
   const auto before = identity::now_ms();
   ASSERT_TRUE(account::store_keyring(s, keyring_of("BA"), "bk"));
-  const auto& vault = s->identity.peek()->data;
+  const auto& vault = s->account.identity.peek()->data;
   EXPECT_EQ(vault.dm_keyring, keyring_of("BA").to_json());
   EXPECT_GE(vault.dm_updated, before);
-  EXPECT_EQ(identity::load(), s->identity.peek());
+  EXPECT_EQ(identity::load(), s->account.identity.peek());
 }
 
 // A keyring that "dms.json" cannot take would be gone at the next start: it
 // is not made this device's, not put into the vault and not published.
 TEST_F(KeyPublishing, AKeyringThatCannotBeSavedIsNeitherKeptNorPublished) {
-  s->identity.set(identity_with("5a", keyring_of("A").to_json()));
+  s->account.identity.set(identity_with("5a", keyring_of("A").to_json()));
   hold(keyring_of("A"), "bk");
   s->dm.messages.set({{"peer", {state::DmMsg{}}}});
-  const auto theirs = account::dm_backup_for(s->identity.peek(), keyring_of("CD"));
+  const auto theirs = account::dm_backup_for(s->account.identity.peek(), keyring_of("CD"));
   ASSERT_TRUE(theirs);
   fetched(DmKey{public_of('C'), *theirs});
   std::filesystem::create_directories(dir_.path() / "dms.json.tmp" / "blocker");  // a full disk, in effect
@@ -191,7 +191,7 @@ TEST_F(KeyPublishing, AKeyringThatCannotBeSavedIsNeitherKeptNorPublished) {
     EXPECT_EQ(s->dm.keyring.peek(), keyring_of("A"));
     EXPECT_EQ(s->dm.local.peek().keyring, keyring_of("A").to_json());
     EXPECT_EQ(s->dm.local.peek().backup, "bk");
-    EXPECT_EQ(s->identity.peek()->data.dm_keyring, keyring_of("A").to_json());
+    EXPECT_EQ(s->account.identity.peek()->data.dm_keyring, keyring_of("A").to_json());
     EXPECT_EQ(s->dm.messages.peek().size(), 1u);
     EXPECT_FALSE(identity_file_exists());
     EXPECT_TRUE(uploads().empty());
@@ -214,7 +214,7 @@ TEST_F(KeyPublishing, AdoptingReconcilesEveryKnownServerInTheRoot) {
   FakeServer second{FakeServer::Options::plain()};
   tls::registry()->plain_http.insert(second.address());
   second.route("PUT", "/api/v1/dm/keys/me", Reply::status_only(503));
-  s->servers.set({entry(address(), auth("me")), entry(second.address(), auth("me"))});
+  s->server.servers.set({entry(address(), auth("me")), entry(second.address(), auth("me"))});
   s->dm.server_keys.set({{address(), std::nullopt}, {second.address(), DmKey{public_of('C'), ""}}});
   s->dm.link_status.set(
       {{address(), state::LinkStatus::Connected}, {second.address(), state::LinkStatus::Connected}});
@@ -287,7 +287,7 @@ TEST_F(KeyPublishing, HealingFailsWhenTheKeysCannotBeReloaded) {
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().message(), kConflictText);
 
-  s->servers.set({});
+  s->server.servers.set({});
   EXPECT_EQ(run(account::heal_keys(s, {address(), "u1"})).error().message(), "Not logged in");
 }
 

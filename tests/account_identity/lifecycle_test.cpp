@@ -34,7 +34,7 @@ TEST_F(LifecycleTest, CreateMakesAnIdentityWhoseCodeOpensIt) {
   ASSERT_TRUE(code) << code.error();
   const auto keys = identity::recovery_from_code(*code);
   ASSERT_TRUE(keys);
-  const auto& local = s->identity.peek();
+  const auto& local = s->account.identity.peek();
   ASSERT_TRUE(local);
   EXPECT_EQ(local->vault_key, base::hex::encode(keys->vault_key));
   EXPECT_EQ(local->data.recovery_key, keys->signing.public_key_hex());
@@ -47,10 +47,10 @@ TEST_F(LifecycleTest, CreateMakesAnIdentityWhoseCodeOpensIt) {
   EXPECT_EQ(saved_identity(), *local);
   EXPECT_EQ(mode_of(identity_file()), 0600u);
   // Kept for the screen until the user confirms it.
-  ASSERT_TRUE(s->unconfirmed_recovery_code.peek());
-  EXPECT_EQ(s->unconfirmed_recovery_code.peek()->text, *code);
+  ASSERT_TRUE(s->account.unconfirmed_recovery_code.peek());
+  EXPECT_EQ(s->account.unconfirmed_recovery_code.peek()->text, *code);
   account::confirm_recovery_code(s);
-  EXPECT_FALSE(s->unconfirmed_recovery_code.peek());
+  EXPECT_FALSE(s->account.unconfirmed_recovery_code.peek());
   ASSERT_TRUE(finish_tasks());
 }
 
@@ -58,16 +58,16 @@ TEST_F(LifecycleTest, CreateKeepsTheDmKeysTheDeviceHas) {
   dm_crypto::Keyring keyring = dm_crypto::Keyring::generate();
   s->dm.keyring.set(keyring);
   ASSERT_TRUE(account::create(s, "al"));
-  EXPECT_EQ(s->identity.peek()->data.dm_keyring, keyring.to_json());
-  EXPECT_GT(s->identity.peek()->data.dm_updated, 0);
+  EXPECT_EQ(s->account.identity.peek()->data.dm_keyring, keyring.to_json());
+  EXPECT_GT(s->account.identity.peek()->data.dm_updated, 0);
   EXPECT_EQ(s->dm.keyring.peek()->to_json(), keyring.to_json());
   ASSERT_TRUE(finish_tasks());
 }
 
 TEST_F(LifecycleTest, CreateMirrorsTheSavedServers) {
-  s->servers.set({entry("a.example", auth("me"))});
+  s->server.servers.set({entry("a.example", auth("me"))});
   ASSERT_TRUE(account::create(s, "al"));
-  EXPECT_TRUE(s->identity.peek()->data.servers.contains("a.example"));
+  EXPECT_TRUE(s->account.identity.peek()->data.servers.contains("a.example"));
   EXPECT_TRUE(saved_identity()->data.servers.contains("a.example"));
   ASSERT_TRUE(finish_tasks());
 }
@@ -82,13 +82,13 @@ TEST_F(LifecycleTest, CreateRefusesBadNamesAndASecondIdentity) {
   EXPECT_EQ(account::create(s, " \t\u3000").error(), "Names must be 1 to 32 characters.");
   EXPECT_EQ(account::create(s, std::string(33, 'a')).error(), "Names must be 1 to 32 characters.");
   EXPECT_EQ(account::create(s, accented_32 + "e").error(), "Names must be 1 to 32 characters.");
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
   EXPECT_FALSE(std::filesystem::exists(identity_file()));
 
   ASSERT_TRUE(account::create(s, accented_32));
-  const identity::Local first = *s->identity.peek();
+  const identity::Local first = *s->account.identity.peek();
   EXPECT_EQ(account::create(s, "other").error(), "This device already has a Kestrune ID.");
-  EXPECT_EQ(*s->identity.peek(), first);
+  EXPECT_EQ(*s->account.identity.peek(), first);
   ASSERT_TRUE(finish_tasks());
 }
 
@@ -138,17 +138,17 @@ TEST_F(LifecycleTest, SignOutRemovesTheIdentityAndEverySignIn) {
                       out_c = entry("c");
   id_a.identity = true;
   out_c.identity = true;
-  s->servers.set({id_a, password_b, out_c});
-  s->active_server.set("a");
-  s->link_requests.set({identity::LinkRequest{"a", "id", "dev", "", false}});
+  s->server.servers.set({id_a, password_b, out_c});
+  s->server.active_server.set("a");
+  s->account.link_requests.set({identity::LinkRequest{"a", "id", "dev", "", false}});
   s->dm.active.set("peer");
   s->dm.hub_open.set(true);
   s->dm.unread.set({models::DmRoute{"a", "u"}});
 
   account::sign_out(s);
-  EXPECT_FALSE(s->identity.peek());
-  EXPECT_FALSE(s->unconfirmed_recovery_code.peek());
-  EXPECT_TRUE(s->link_requests.peek().empty());
+  EXPECT_FALSE(s->account.identity.peek());
+  EXPECT_FALSE(s->account.unconfirmed_recovery_code.peek());
+  EXPECT_TRUE(s->account.link_requests.peek().empty());
   EXPECT_FALSE(std::filesystem::exists(identity_file()));
   EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(identity_file())));
   EXPECT_FALSE(s->dm.keyring.peek());
@@ -158,13 +158,13 @@ TEST_F(LifecycleTest, SignOutRemovesTheIdentityAndEverySignIn) {
   EXPECT_EQ(state::load_dm_local(), models::DmLocal{});
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "dms.json"));
 
-  const auto& servers = s->servers.peek();
+  const auto& servers = s->server.servers.peek();
   ASSERT_EQ(servers.size(), 3u);  // same servers, same order
   EXPECT_EQ(servers[0].address, "a");
   EXPECT_FALSE(servers[0].auth);
   EXPECT_EQ(servers[1].address, "b");
   EXPECT_FALSE(servers[1].auth);  // a password account is signed out too
-  EXPECT_FALSE(s->active_server.peek());
+  EXPECT_FALSE(s->server.active_server.peek());
   EXPECT_NE(log.text().find("identity: signed out of this device"), std::string::npos);
   EXPECT_EQ(log.text().find("couldn't delete"), std::string::npos);
 }
@@ -173,7 +173,7 @@ TEST_F(LifecycleTest, SignOutWithTheFileAlreadyGoneIsQuiet) {
   LogCapture log;
   give_identity();
   account::sign_out(s);
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
   EXPECT_EQ(log.text().find("couldn't delete"), std::string::npos);
 }
 

@@ -25,7 +25,7 @@ class LinkFailureTest : public LinkTest {
     start_take(link_->link_id, secret_of(*link_));
   }
   void expect_nothing_stored() {
-    EXPECT_FALSE(taker_->identity.peek());
+    EXPECT_FALSE(taker_->account.identity.peek());
     EXPECT_FALSE(std::filesystem::exists(identity_file()));
     EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(identity_file())));
   }
@@ -79,7 +79,7 @@ TEST_F(LinkFailureTest, ACutAfterTheBundleLeavesTheGiverUnconfirmed) {
   EXPECT_EQ(failure(giver_stage_), "The other device went away.");
   // The new device had the bundle and confirmed into a dead socket: it keeps the identity.
   ASSERT_TRUE(taken_);
-  EXPECT_TRUE(taker_->identity.peek());
+  EXPECT_TRUE(taker_->account.identity.peek());
   ASSERT_TRUE(finish_tasks());
 }
 
@@ -126,7 +126,7 @@ TEST_F(LinkFailureTest, AnExpiredLinkIsRefusedByTheRelay) {
 }
 
 TEST_F(LinkFailureTest, ADeviceWithAnIdentityOpensNoSocket) {
-  taker_->identity.set(local_of(vault_of(identity::Key::generate())));
+  taker_->account.identity.set(local_of(vault_of(identity::Key::generate())));
   start_take(relay_->open_link(), {});
   ASSERT_TRUE(rt::run_ui_until([&] { return taken_.has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(take_error(), "This device already has a Kestrune ID.");
@@ -189,7 +189,7 @@ TEST_F(TakeCheckTest, ABundleUnderAnotherKeyIsRefused) {
 }
 
 TEST_F(TakeCheckTest, ADamagedIdentityIsRefusedWithoutDone) {
-  identity::Local damaged = *s->identity.peek();
+  identity::Local damaged = *s->account.identity.peek();
   damaged.vault_key = std::string(62, 'a');
   run_scripted(json::to_string(account::LinkBundle{damaged, {}}), false);
   EXPECT_EQ(take_error(), "The other device sent a damaged ID.");
@@ -223,7 +223,7 @@ TEST_F(TakeCheckTest, AFailedSignInKeepsTheIdentity) {
   run_scripted(bundle_json(), false);
   EXPECT_EQ(take_error(), "Your Kestrune ID is set up, but signing in to " + id_.address() + " failed: nope");
   EXPECT_TRUE(stage_as<stage::Finished>(taker_stage_));
-  EXPECT_TRUE(taker_->identity.peek());
+  EXPECT_TRUE(taker_->account.identity.peek());
   EXPECT_TRUE(saved_identity());
   ASSERT_TRUE(finish_tasks());
 }

@@ -33,7 +33,7 @@ class LinkTest : public FlowTest {
     vault.servers[id_.address()] = identity::VaultServer{"srv-1", true, false, 1, {}};
     vault.servers[b_.address()] = identity::VaultServer{"srv-b", true, false, 1, {}};
     give_identity(std::move(vault));
-    s->servers.set({identity_entry(id_, auth_a_), identity_entry(b_, auth_b_)});
+    s->server.servers.set({identity_entry(id_, auth_a_), identity_entry(b_, auth_b_)});
   }
 
   static std::vector<std::uint8_t> secret_of(const identity::device_link::QrLink& link) {
@@ -110,11 +110,12 @@ class LinkTest : public FlowTest {
     ASSERT_TRUE(taken_);
     ASSERT_TRUE(*taken_) << taken_->error();
     EXPECT_EQ((*taken_)->user_id, "me-a");
-    ASSERT_TRUE(taker_->identity.peek());
-    EXPECT_EQ(taker_->identity.peek()->vault_key, s->identity.peek()->vault_key);
-    EXPECT_EQ(taker_->identity.peek()->data.account_key, s->identity.peek()->data.account_key);
+    ASSERT_TRUE(taker_->account.identity.peek());
+    EXPECT_EQ(taker_->account.identity.peek()->vault_key, s->account.identity.peek()->vault_key);
+    EXPECT_EQ(taker_->account.identity.peek()->data.account_key,
+              s->account.identity.peek()->data.account_key);
     ASSERT_TRUE(finish_tasks());
-    const auto& servers = taker_->servers.peek();
+    const auto& servers = taker_->server.servers.peek();
     auto find = [&](const std::string& address) {
       return std::ranges::find(servers, address, &models::ServerEntry::address);
     };
@@ -173,7 +174,7 @@ class LinkTest : public FlowTest {
 
   // The bundle a well-behaved giving device would send, as JSON.
   [[nodiscard]] std::string bundle_json(std::map<std::string, std::string> pins = {}) const {
-    return json::to_string(account::LinkBundle{*s->identity.peek(), std::move(pins)});
+    return json::to_string(account::LinkBundle{*s->account.identity.peek(), std::move(pins)});
   }
 
   IdentityServer b_{"srv-b"};

@@ -36,13 +36,13 @@ TEST_F(LinkTest, ASignInLinkHandsTheIdentityToTheNewDevice) {
   EXPECT_TRUE(stage_as<stage::Finished>(giver_stage_)) << failure(giver_stage_);
   EXPECT_TRUE(stage_as<stage::Finished>(taker_stage_));
   expect_taken_over();
-  EXPECT_EQ(saved_identity(), *taker_->identity.peek());
+  EXPECT_EQ(saved_identity(), *taker_->account.identity.peek());
 
   // The relay saw the identity sealed only.
   const auto forwarded = relay_->forwarded();
   ASSERT_EQ(forwarded.size(), 5u);  // hello, key, reveal, bundle, done
-  EXPECT_EQ(forwarded[3].find(s->identity.peek()->vault_key), std::string::npos);
-  EXPECT_EQ(forwarded[3].find(s->identity.peek()->data.account_key), std::string::npos);
+  EXPECT_EQ(forwarded[3].find(s->account.identity.peek()->vault_key), std::string::npos);
+  EXPECT_EQ(forwarded[3].find(s->account.identity.peek()->data.account_key), std::string::npos);
 }
 
 TEST_F(LinkTest, ARequestByNameHandsTheIdentityOver) {
@@ -101,7 +101,7 @@ TEST_F(LinkTest, ALinkWhoseFingerprintDiffersFromThePinStopsBeforeTheRelay) {
   ASSERT_TRUE(taken_ && !*taken_);
   EXPECT_EQ(taken_->error(), tls::kCertificateChangedSentence);
   EXPECT_TRUE(id_.server().connections().empty());
-  EXPECT_FALSE(taker_->identity.peek());
+  EXPECT_FALSE(taker_->account.identity.peek());
 }
 
 TEST_F(LinkTest, ThePublicAddressOfTheServerGoesIntoTheLink) {
@@ -116,19 +116,19 @@ TEST_F(LinkTest, ThePublicAddressOfTheServerGoesIntoTheLink) {
 }
 
 TEST_F(LinkTest, TheBundleCarriesThePinsOfTheIdentitysLiveServers) {
-  identity::VaultData vault = s->identity.peek()->data;
+  identity::VaultData vault = s->account.identity.peek()->data;
   vault.servers["gone.example"] = identity::VaultServer{std::nullopt, true, true, 5, {}};
   vault.servers["unpinned.example"] = identity::VaultServer{std::nullopt, true, false, 5, {}};
   ASSERT_TRUE(tls::pin_if_unknown("gone.example", std::string(95, 'A')));
   const auto pins = account::bundle_pins(vault);
   EXPECT_EQ(pins, (std::map<std::string, std::string>{{id_.address(), id_.server().fingerprint()},
                                                       {b_.address(), b_.server().fingerprint()}}));
-  const std::string text = json::to_string(account::LinkBundle{*s->identity.peek(), {}});
+  const std::string text = json::to_string(account::LinkBundle{*s->account.identity.peek(), {}});
   EXPECT_TRUE(text.starts_with(R"({"local":{"vault_key":")")) << text;
   EXPECT_TRUE(text.ends_with(R"(},"pins":{}})")) << text;
   // Without "pins" a bundle still reads.
-  auto read =
-      json::from_str<account::LinkBundle>(R"({"local":)" + json::to_string(*s->identity.peek()) + "}");
+  auto read = json::from_str<account::LinkBundle>(R"({"local":)" +
+                                                  json::to_string(*s->account.identity.peek()) + "}");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->pins.empty());
   EXPECT_FALSE(json::from_str<account::LinkBundle>(R"({"pins":{}})"));

@@ -30,10 +30,10 @@ class IdentityTest : public StateTest {
     return identity::Local(std::string(64, 'a'), std::move(vault));
   }
 
-  void give_identity(identity::VaultData vault) { s->identity.set(local_of(std::move(vault))); }
+  void give_identity(identity::VaultData vault) { s->account.identity.set(local_of(std::move(vault))); }
   void give_identity() { give_identity(vault_of(key_)); }
 
-  [[nodiscard]] const identity::VaultData& vault() const { return s->identity.peek()->data; }
+  [[nodiscard]] const identity::VaultData& vault() const { return s->account.identity.peek()->data; }
 
   template <class T>
   T run(rt::Task<T> task) {

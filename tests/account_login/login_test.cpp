@@ -151,7 +151,7 @@ TEST_F(JoinTest, AnotherServerAtTheKnownAddressIsNeverSentALogin) {
   EXPECT_EQ(vault().servers.at(id_.address()).server_id, "srv-old");
 
   // A tombstone says nothing about the server there now.
-  s->identity.write()->value().data.servers[id_.address()].removed = true;
+  s->account.identity.write()->value().data.servers[id_.address()].removed = true;
   auto joined = join();
   ASSERT_TRUE(joined) << joined.error().message;
   EXPECT_EQ(vault().servers.at(id_.address()),
@@ -258,19 +258,20 @@ TEST_F(IdentityTest, ReauthOnlyForIdentityServersAndLogsAFailure) {
   give_identity();
   id_.add_account(key_.public_key_hex(), "me");
   models::ServerEntry saved = entry(id_.address(), auth("me", "expired"));
-  s->servers.set({saved});
+  s->server.servers.set({saved});
   EXPECT_EQ(run(account::reauth(s, id_.address())), std::nullopt) << "a password account is not logged in";
   EXPECT_TRUE(id_.server().requests().empty());
 
   saved.identity = true;
-  s->servers.set({saved});
+  s->server.servers.set({saved});
   auto again = run(account::reauth(s, id_.address()));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->token, "tok-me");
 
   LogCapture log;
   id_.set_server_id("srv-rebuilt");
-  s->identity.write()->value().data.servers[id_.address()] = identity::VaultServer{"srv-1", true, false, 5};
+  s->account.identity.write()->value().data.servers[id_.address()] =
+      identity::VaultServer{"srv-1", true, false, 5};
   EXPECT_EQ(run(account::reauth(s, id_.address())), std::nullopt);
   EXPECT_NE(log.text().find("identity: re-login to " + id_.address() + " failed: " + id_.address() +
                             " isn't the server your Kestrune ID knows"),
@@ -316,18 +317,18 @@ TEST_F(RestoreTest, AForgivinglyTypedCodeBringsTheIdentityAndItsServers) {
   auto restored = restore(typed);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->user_id, "me");
-  ASSERT_TRUE(s->identity.peek());
-  EXPECT_EQ(s->identity.peek()->vault_key, base::hex::encode(keys_->vault_key));
+  ASSERT_TRUE(s->account.identity.peek());
+  EXPECT_EQ(s->account.identity.peek()->vault_key, base::hex::encode(keys_->vault_key));
   EXPECT_EQ(vault().account_key, stored_.account_key);
   EXPECT_EQ(vault().servers.at(id_.address()).server_id, "srv-1") << "the restoring server is recorded";
   EXPECT_EQ(vault().servers.at(kOther), stored_.servers.at(kOther));
   ASSERT_TRUE(saved_identity());
-  EXPECT_EQ(*saved_identity(), *s->identity.peek());
+  EXPECT_EQ(*saved_identity(), *s->account.identity.peek());
 
   // Both identity servers join the saved list; only the other one gets a
   // login here, the restoring one's sign-in is the caller's to save.
   std::map<std::string, models::ServerEntry> listed;
-  for (const auto& e : s->servers.peek()) listed.emplace(e.address, e);
+  for (const auto& e : s->server.servers.peek()) listed.emplace(e.address, e);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_TRUE(listed.at(kOther).identity);
   EXPECT_TRUE(listed.at(id_.address()).identity);
@@ -344,9 +345,9 @@ TEST_F(RestoreTest, FailuresSayWhyAndWriteNothing) {
   auto other = identity::recovery_from_code(identity::new_recovery_code());
   ASSERT_TRUE(other);
   const auto expect_nothing_written = [&] {
-    EXPECT_FALSE(s->identity.peek());
+    EXPECT_FALSE(s->account.identity.peek());
     EXPECT_FALSE(std::filesystem::exists(identity_file()));
-    EXPECT_TRUE(s->servers.peek().empty());
+    EXPECT_TRUE(s->server.servers.peek().empty());
   };
 
   // Not a code: refused before any request.
@@ -390,19 +391,19 @@ TEST_F(RestoreTest, FailuresSayWhyAndWriteNothing) {
 TEST_F(RestoreTest, ADeviceWithAnIdentityIsNotRestoredOver) {
   keep_copy_sealed_with(keys_->vault_key);
   give_identity();
-  const identity::Local mine = *s->identity.peek();
+  const identity::Local mine = *s->account.identity.peek();
   auto refused = restore(code_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "This device already has a Kestrune ID.");
   EXPECT_TRUE(id_.server().requests().empty());
-  EXPECT_EQ(*s->identity.peek(), mine);
+  EXPECT_EQ(*s->account.identity.peek(), mine);
 }
 
 // ---- recording a server ----
 
 TEST_F(IdentityTest, RecordServerWritesOnlyAChange) {
   account::record_server(s, "a", "id-a");
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
   EXPECT_FALSE(std::filesystem::exists(identity_file()));
 
   give_identity();
@@ -423,7 +424,7 @@ TEST_F(IdentityTest, RecordServerWritesOnlyAChange) {
   EXPECT_EQ(vault().servers.at("a").server_id, "id-a2");
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(saved_identity()->data.servers.at("a").server_id, "id-a2");
-  s->identity.write()->value().data.servers["a"].removed = true;
+  s->account.identity.write()->value().data.servers["a"].removed = true;
   account::record_server(s, "a", "id-a2");
   EXPECT_FALSE(vault().servers.at("a").removed);
 }

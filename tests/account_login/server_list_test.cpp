@@ -40,9 +40,9 @@ TEST(IsIdentityServer, OnlyAListedEntryMarkedAsIdentity) {
 class NoteServerList : public IdentityTest {};
 
 TEST_F(NoteServerList, StampsPresentServersAndTombstonesDroppedOnesWithOneStamp) {
-  s->servers.set({saved("keep")});
+  s->server.servers.set({saved("keep")});
   account::note_server_list(s);
-  EXPECT_FALSE(s->identity.peek()) << "nothing without an identity";
+  EXPECT_FALSE(s->account.identity.peek()) << "nothing without an identity";
 
   identity::VaultData vault = vault_of(key_);
   vault.servers = {
@@ -54,7 +54,8 @@ TEST_F(NoteServerList, StampsPresentServersAndTombstonesDroppedOnesWithOneStamp)
       {"buried", VaultServer{"x", false, true, 10}},             // an old tombstone stays as it is
   };
   give_identity(vault);
-  s->servers.set({saved("keep"), saved("back"), saved("zero"), saved("upgrade", true), saved("new", true)});
+  s->server.servers.set(
+      {saved("keep"), saved("back"), saved("zero"), saved("upgrade", true), saved("new", true)});
   const auto before = identity::now_ms();
   account::note_server_list(s);
 
@@ -96,14 +97,14 @@ class ApplyServers : public IdentityTest {
 TEST_F(ApplyServers, AddsAVaultServerAndLogsInToItInTheBackground) {
   vault_knows_server(true);
   account::apply_servers(s, std::nullopt);
-  ASSERT_EQ(s->servers.peek().size(), 1u);
-  models::ServerEntry added = s->servers.peek()[0];
+  ASSERT_EQ(s->server.servers.peek().size(), 1u);
+  models::ServerEntry added = s->server.servers.peek()[0];
   EXPECT_EQ(added, saved(id_.address(), true)) << "appended at once, still without a sign-in";
 
   ASSERT_TRUE(finish_tasks());
   ASSERT_EQ(id_.logins().size(), 1u);
   EXPECT_TRUE(id_.logins()[0].verified);
-  EXPECT_EQ(s->servers.peek()[0].auth, auth("me", "tok-me"));
+  EXPECT_EQ(s->server.servers.peek()[0].auth, auth("me", "tok-me"));
   // Then the vault is synced there: the server held no copy, so this device's goes up.
   EXPECT_EQ(id_.count("GET", "/api/v1/identity/vault"), 1u);
   const auto upload = id_.server().wait_for_request("PUT", "/api/v1/identity/vault");
@@ -115,7 +116,7 @@ TEST_F(ApplyServers, AddsAVaultServerAndLogsInToItInTheBackground) {
 TEST_F(ApplyServers, TheServerToSkipIsAddedWithoutALogin) {
   vault_knows_server(true);
   account::apply_servers(s, id_.address());
-  EXPECT_EQ(s->servers.peek(), std::vector<models::ServerEntry>{saved(id_.address(), true)});
+  EXPECT_EQ(s->server.servers.peek(), std::vector<models::ServerEntry>{saved(id_.address(), true)});
   ASSERT_TRUE(finish_tasks());
   EXPECT_TRUE(id_.server().requests().empty());
 }
@@ -139,13 +140,13 @@ TEST_F(ApplyServers, LogsInOnlyWhereTheVaultMakesAnEntryAnIdentityOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vault_knows_server(c.vault_identity);
-    s->servers.set(c.before ? std::vector<models::ServerEntry>{*c.before}
-                            : std::vector<models::ServerEntry>{});
+    s->server.servers.set(c.before ? std::vector<models::ServerEntry>{*c.before}
+                                   : std::vector<models::ServerEntry>{});
     const std::size_t logins = id_.logins().size();
     account::apply_servers(s, std::nullopt);
     ASSERT_TRUE(finish_tasks());
-    ASSERT_EQ(s->servers.peek().size(), 1u);
-    const models::ServerEntry& after = s->servers.peek()[0];
+    ASSERT_EQ(s->server.servers.peek().size(), 1u);
+    const models::ServerEntry& after = s->server.servers.peek()[0];
     EXPECT_EQ(after.identity, c.identity_after);
     EXPECT_EQ(id_.logins().size(), logins + (c.logs_in ? 1 : 0));
     const auto expected_auth =
@@ -169,7 +170,7 @@ TEST_F(ApplyServers, AFailedLoginIsLoggedAndTheEntryStaysWithoutASignIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     id_.set_server_id(c.server_id);
-    s->servers.set({});
+    s->server.servers.set({});
     identity::VaultData vault = vault_of(identity::Key::generate());  // a key the server does not know
     vault.servers[id_.address()] = VaultServer{c.vault_server_id, true, false, 10};
     give_identity(vault);
@@ -182,7 +183,7 @@ TEST_F(ApplyServers, AFailedLoginIsLoggedAndTheEntryStaysWithoutASignIn) {
         << log.text();
     EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
     EXPECT_EQ(id_.count("POST", "/api/v1/auth/key"), before + c.key_logins);
-    EXPECT_EQ(s->servers.peek(), std::vector<models::ServerEntry>{saved(id_.address(), true)});
+    EXPECT_EQ(s->server.servers.peek(), std::vector<models::ServerEntry>{saved(id_.address(), true)});
   }
 }
 
@@ -193,9 +194,9 @@ TEST_F(ApplyServers, WhatHappensDuringTheLoginWinsOverIt) {
     std::optional<models::AuthResponse> kept;
   };
   const std::vector<Case> cases = {
-      {"signed in by hand", [&] { s->servers.write()->at(0).auth = auth("me", "by-hand"); },
+      {"signed in by hand", [&] { s->server.servers.write()->at(0).auth = auth("me", "by-hand"); },
        auth("me", "by-hand")},
-      {"identity signed out", [&] { s->identity.set(std::nullopt); }, std::nullopt},
+      {"identity signed out", [&] { s->account.identity.set(std::nullopt); }, std::nullopt},
   };
   id_.server().route("POST", "/api/v1/auth/key", [](const Request&) {
     Reply reply = Reply::json(IdentityServer::auth_for("me").dump());
@@ -205,15 +206,15 @@ TEST_F(ApplyServers, WhatHappensDuringTheLoginWinsOverIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vault_knows_server(true);
-    s->servers.set({});
+    s->server.servers.set({});
     const std::size_t sent = id_.count("POST", "/api/v1/auth/key");
     account::apply_servers(s, std::nullopt);
     ASSERT_TRUE(rt::run_ui_until([&] { return id_.count("POST", "/api/v1/auth/key") == sent + 1; },
                                  std::chrono::seconds(10)));
     c.meanwhile();
     ASSERT_TRUE(finish_tasks());
-    ASSERT_EQ(s->servers.peek().size(), 1u);
-    EXPECT_EQ(s->servers.peek()[0].auth, c.kept);
+    ASSERT_EQ(s->server.servers.peek().size(), 1u);
+    EXPECT_EQ(s->server.servers.peek()[0].auth, c.kept);
   }
 }
 
@@ -223,19 +224,20 @@ TEST_F(ApplyServers, TombstonesRemoveServersExceptTheOpenAndTheVoiceOne) {
     vault.servers[address] = VaultServer{"x", false, true, 10};
   vault.servers["keep"] = VaultServer{"k", false, false, 10};
   give_identity(vault);
-  s->servers.set({saved("open"), saved("other"), saved("keep"), saved("voice")});
-  s->active_server.set("open");
-  s->voice_server.set("voice");
-  s->conn_statuses.set({{"other", ConnStatus::Connected}, {"keep", ConnStatus::Connected}});
+  s->server.servers.set({saved("open"), saved("other"), saved("keep"), saved("voice")});
+  s->server.active_server.set("open");
+  s->voice.voice_server.set("voice");
+  s->server.conn_statuses.set({{"other", ConnStatus::Connected}, {"keep", ConnStatus::Connected}});
   for (const char* address : {"other", "absent", "keep"}) ASSERT_TRUE(tls::pin_if_unknown(address, "AA:BB"));
 
   account::apply_servers(s, std::nullopt);
-  EXPECT_EQ(addresses(s->servers.peek()), (std::vector<std::string>{"open", "keep", "voice"}));
+  EXPECT_EQ(addresses(s->server.servers.peek()), (std::vector<std::string>{"open", "keep", "voice"}));
   EXPECT_EQ(tls::pinned_fingerprint("other"), std::nullopt);
   EXPECT_EQ(tls::pinned_fingerprint("absent"), "AA:BB")
       << "a tombstone for a server not listed forgets nothing";
   EXPECT_EQ(tls::pinned_fingerprint("keep"), "AA:BB");
-  EXPECT_EQ(s->conn_statuses.peek(), (std::map<std::string, ConnStatus>{{"keep", ConnStatus::Connected}}));
+  EXPECT_EQ(s->server.conn_statuses.peek(),
+            (std::map<std::string, ConnStatus>{{"keep", ConnStatus::Connected}}));
 
   // The note that follows every write to the list brings the two kept ones back.
   account::note_server_list(s);
@@ -245,9 +247,9 @@ TEST_F(ApplyServers, TombstonesRemoveServersExceptTheOpenAndTheVoiceOne) {
 }
 
 TEST_F(ApplyServers, NothingWithoutAnIdentity) {
-  s->servers.set({saved("a")});
+  s->server.servers.set({saved("a")});
   account::apply_servers(s, std::nullopt);
-  EXPECT_EQ(s->servers.peek(), std::vector<models::ServerEntry>{saved("a")});
+  EXPECT_EQ(s->server.servers.peek(), std::vector<models::ServerEntry>{saved("a")});
 }
 
 }  // namespace

@@ -91,10 +91,10 @@ TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken)
   signed_out.auth.reset();
   auto password_account = identity_entry(not_identity);
   password_account.identity = false;
-  s->servers.set({identity_entry(plain), signed_out, password_account, identity_entry(asleep, true),
-                  identity_entry(asleep_open, true), identity_entry(asleep_voice, true)});
-  s->active_server.set(asleep_open.address());
-  s->voice_server.set(asleep_voice.address());
+  s->server.servers.set({identity_entry(plain), signed_out, password_account, identity_entry(asleep, true),
+                         identity_entry(asleep_open, true), identity_entry(asleep_voice, true)});
+  s->server.active_server.set(asleep_open.address());
+  s->voice.voice_server.set(asleep_voice.address());
 
   account::push_all(s);
   ASSERT_TRUE(finish_tasks());
@@ -109,7 +109,7 @@ TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken)
   // The server of a pending voice resume is awake too.
   voice::resume::VoiceResume resume;
   resume.address = asleep.address();
-  s->voice_resume.set(resume);
+  s->voice.voice_resume.set(resume);
   account::push_all(s);
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(syncs(asleep), 1u);
@@ -124,7 +124,7 @@ class ProfileEdited : public ProfileTest {
     vault.profile = profile_of("ada", "t", "b", std::nullopt);
     vault.profile.updated = 100;
     give_identity(vault);
-    s->servers.set({identity_entry(edited_), identity_entry(other_), identity_entry(asleep_, true)});
+    s->server.servers.set({identity_entry(edited_), identity_entry(other_), identity_entry(asleep_, true)});
   }
   SyncServer edited_, other_, asleep_;
 };
@@ -164,7 +164,7 @@ TEST_F(ProfileEdited, ARenameSendsOnlyTheNameAndAnEditThatChangesNothingDoesNoth
 }
 
 TEST_F(ProfileEdited, WithoutAnIdentityNothingHappens) {
-  s->identity.set(std::nullopt);
+  s->account.identity.set(std::nullopt);
   bool called = false;
   account::profile_edited(s, edited_.address(), [&](identity::Profile&) { called = true; });
   ASSERT_TRUE(finish_tasks());
@@ -204,8 +204,8 @@ TEST_F(Seeding, TakesTextAndAvatarFromTheFirstServersThatHaveThemWithTheOpenServ
   asleep.set_users({row("sleepy", "sleepy", true)});
   asleep.set_avatar("SLEEPYPNG");
   give_profile(profile_of("ada", "", "", std::nullopt));
-  s->servers.set({identity_entry(asleep, true), identity_entry(first), identity_entry(open)});
-  s->active_server.set(open.address());
+  s->server.servers.set({identity_entry(asleep, true), identity_entry(first), identity_entry(open)});
+  s->server.active_server.set(open.address());
   LogCapture log;
 
   seed();
@@ -228,7 +228,7 @@ TEST_F(Seeding, ABioWithoutTaglineCountsAsTextAndAServerBioWithoutTaglineIsKept)
   SyncServer a;
   a.set_users({row("server tagline", "", false, "ada")});
   give_profile(profile_of("ada", "", "id bio", std::nullopt));
-  s->servers.set({identity_entry(a)});
+  s->server.servers.set({identity_entry(a)});
 
   seed();
   EXPECT_EQ(vault().profile.tagline, "");
@@ -246,7 +246,7 @@ TEST_F(Seeding, GivesEachIdentityServerOnlyWhatItLacks) {
   give_profile(profile_of("ada", "t", "b", "UE5H"));
   auto password_entry = identity_entry(password);
   password_entry.identity = false;
-  s->servers.set({identity_entry(has_bio), identity_entry(bare), password_entry});
+  s->server.servers.set({identity_entry(has_bio), identity_entry(bare), password_entry});
 
   seed();
   const auto to_has_bio = has_bio.profile_requests();
@@ -264,7 +264,7 @@ TEST_F(Seeding, GivesEachIdentityServerOnlyWhatItLacks) {
 
 TEST_F(Seeding, NeverStartsWithoutAnIdentity) {
   SyncServer a;
-  s->servers.set({identity_entry(a)});
+  s->server.servers.set({identity_entry(a)});
   account::seed_profile(s);
   ASSERT_TRUE(finish_tasks());
   EXPECT_TRUE(a.server().requests().empty());

@@ -60,9 +60,9 @@ class SyncServer : public IdentityServer {
 class IdentityTest : public StateTest {
  protected:
   void give_identity(identity::VaultData vault, std::string vault_key = kVaultKey) {
-    s->identity.set(identity::Local{std::move(vault_key), std::move(vault)});
+    s->account.identity.set(identity::Local{std::move(vault_key), std::move(vault)});
   }
-  [[nodiscard]] identity::VaultData vault() const { return s->identity.peek().value().data; }
+  [[nodiscard]] identity::VaultData vault() const { return s->account.identity.peek().value().data; }
 
   static std::string seal(const identity::VaultData& vault, const std::string& vault_key = kVaultKey) {
     return identity::seal_vault(vault, key_bytes(vault_key)).value();

@@ -19,7 +19,7 @@ class VaultSync : public IdentityTest {
  protected:
   VaultSync() {
     give_identity(sample_vault());
-    s->servers.set({identity_entry(server_)});
+    s->server.servers.set({identity_entry(server_)});
   }
 
   // The sync's outcome: "ok" or its error text.
@@ -209,7 +209,7 @@ TEST_F(VaultSync, AnUnreachableServerGivesTheClientsText) {
 }
 
 TEST_F(VaultSync, WithoutAnIdentityItSucceedsWithoutARequest) {
-  s->identity.set(std::nullopt);
+  s->account.identity.set(std::nullopt);
   EXPECT_EQ(sync(), "ok");
   EXPECT_TRUE(server_.server().requests().empty());
 }
@@ -219,7 +219,7 @@ TEST_F(VaultSync, AnIdentityRemovedDuringTheDownloadFailsTheSync) {
   server_.delay_vault(500ms);
   auto sync = rt::spawn(account::sync_vault(s, server_.address(), "tok"));
   ASSERT_TRUE(wait_until([&] { return server_.gets() == 1; }));
-  s->identity.set(std::nullopt);
+  s->account.identity.set(std::nullopt);
   ASSERT_TRUE(wait_until([&] { return sync.ended(); }));
   auto result = sync.take();
   ASSERT_FALSE(result);
@@ -233,7 +233,7 @@ TEST_F(VaultSync, AnIdentityRemovedDuringAConflictingUploadEndsTheNextPassQuietl
   server_.delay_vault(500ms);
   auto sync = rt::spawn(account::sync_vault(s, server_.address(), "tok"));
   ASSERT_TRUE(wait_until([&] { return server_.puts() == 1; }));
-  s->identity.set(std::nullopt);
+  s->account.identity.set(std::nullopt);
   ASSERT_TRUE(wait_until([&] { return sync.ended(); }));
   EXPECT_TRUE(sync.take());
   EXPECT_EQ(server_.gets(), 1u);
@@ -270,7 +270,7 @@ TEST_F(VaultSync, AWokenServersFailureIsLoggedWithItsAddress) {
 
 class BackgroundSync : public IdentityTest {
  protected:
-  BackgroundSync() { s->servers.set({identity_entry(server_)}); }
+  BackgroundSync() { s->server.servers.set({identity_entry(server_)}); }
 
   // Moves the clock to `at` (from the start) and lets what it started finish.
   void advance_to(std::chrono::seconds at) {

@@ -75,7 +75,7 @@ class AppTest : public ::testing::Test {
   void settle() { dom_.settle(); }
   [[nodiscard]] bool shows(const std::string& cls) const { return dom_.find(ui::by_class(cls)).has_value(); }
   void set_status(const std::string& address, state::ConnStatus status) {
-    s()->conn_statuses.update([&](auto& m) { m[address] = status; });
+    s()->server.conn_statuses.update([&](auto& m) { m[address] = status; });
     settle();
   }
 

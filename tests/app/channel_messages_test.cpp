@@ -59,8 +59,8 @@ class ChannelMessages : public ::testing::Test {
     models::ServerEntry entry;
     entry.address = server_.address();
     entry.auth = models::AuthResponse{"tok", "me", "Me", ""};
-    s()->servers.set({entry});
-    s()->active_server.set(server_.address());
+    s()->server.servers.set({entry});
+    s()->server.active_server.set(server_.address());
   }
   const state::AppState& s() { return *s_; }
   void page(const std::string& c, Messages m) {
@@ -76,7 +76,7 @@ class ChannelMessages : public ::testing::Test {
     return fetches_[c];
   }
   void open(const std::string& c) {
-    s()->active_channel.set(c);
+    s()->chat.active_channel.set(c);
     dom_.settle();
   }
   bool wait_for(const std::function<bool()>& done) { return rt::run_ui_until(done, 30s); }
@@ -99,31 +99,31 @@ TEST_F(ChannelMessages, FetchedFreshShownFromTheCacheOnReturnRefreshedWhenUnchan
   page("c2", {msg("3", "c2")});
   dom_.mount(ui::component(Loader, s()));
   open("c1");
-  EXPECT_TRUE(s()->messages.peek().empty()) << "a first opening empties the list";
-  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 2; }));
-  EXPECT_EQ(s()->pending_read_channel.peek(), "c1");
+  EXPECT_TRUE(s()->chat.messages.peek().empty()) << "a first opening empties the list";
+  ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 2; }));
+  EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c1");
 
   // Only the token changes, then the server is put to sleep and woken: the
   // chat is not reloaded.
-  s()->servers.update([](auto& list) { list[0].auth->token = "refreshed"; });
+  s()->server.servers.update([](auto& list) { list[0].auth->token = "refreshed"; });
   dom_.settle();
-  s()->servers.update([](auto& list) { list[0].asleep = true; });
+  s()->server.servers.update([](auto& list) { list[0].asleep = true; });
   dom_.settle();
   EXPECT_EQ(fetches("c1"), 1);
-  EXPECT_EQ(s()->messages.peek().size(), 2u);
+  EXPECT_EQ(s()->chat.messages.peek().size(), 2u);
 
   open("c2");
-  ASSERT_TRUE(wait_for([&] { return s()->pending_read_channel.peek() == "c2"; }));
-  EXPECT_EQ(s()->messages.peek(), (Messages{msg("3", "c2")}));
-  ASSERT_EQ(s()->message_cache.peek().size(), 1u);
-  EXPECT_EQ(s()->message_cache.peek()[0].first, "c1");
+  ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c2"; }));
+  EXPECT_EQ(s()->chat.messages.peek(), (Messages{msg("3", "c2")}));
+  ASSERT_EQ(s()->chat.message_cache.peek().size(), 1u);
+  EXPECT_EQ(s()->chat.message_cache.peek()[0].first, "c1");
 
   // Back to c1: its last messages at once, then the newer page.
   page("c1", {msg("1", "c1"), msg("2", "c1"), msg("4", "c1")});
   open("c1");
-  EXPECT_EQ(s()->messages.peek().size(), 2u) << "from the cache, before the answer";
-  EXPECT_EQ(s()->pending_read_channel.peek(), "c1");
-  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 3; }));
+  EXPECT_EQ(s()->chat.messages.peek().size(), 2u) << "from the cache, before the answer";
+  EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c1");
+  ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 3; }));
   EXPECT_EQ(fetches("c1"), 2) << "the refresh asked with the refreshed token too";
 }
 
@@ -132,47 +132,48 @@ TEST_F(ChannelMessages, ALiveMessageDuringTheRefreshWinsAndALateAnswerIsDropped)
   page("c2", {msg("2", "c2")});
   dom_.mount(ui::component(Loader, s()));
   open("c1");
-  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
   open("c2");
-  ASSERT_TRUE(wait_for([&] { return s()->pending_read_channel.peek() == "c2"; }));
+  ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c2"; }));
 
   delay_ = 300ms;
   page("c1", {msg("1", "c1"), msg("9", "c1")});
   open("c1");
-  s()->messages.update([](Messages& m) { m.push_back(msg("live", "c1")); });
+  s()->chat.messages.update([](Messages& m) { m.push_back(msg("live", "c1")); });
   ASSERT_TRUE(wait_for([&] { return fetches("c1") == 2; }));
   rt::run_ui_until([] { return false; }, 1s);  // the delayed answer arrives meanwhile
-  EXPECT_EQ(s()->messages.peek().back().id, "live") << "the live list is not overwritten";
+  EXPECT_EQ(s()->chat.messages.peek().back().id, "live") << "the live list is not overwritten";
 
   // The answer for c2 arrives after the user left it for c3, whose own fetch fails.
   fail("c3");
   open("c2");
   open("c3");
-  ASSERT_TRUE(wait_for([&] { return fetches("c2") == 2 && s()->notice.peek().has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return fetches("c2") == 2 && s()->desktop.notice.peek().has_value(); }));
   rt::run_ui_until([] { return false; }, 1s);
-  EXPECT_EQ(s()->active_channel.peek(), "c3");
-  EXPECT_TRUE(s()->messages.peek().empty()) << "c2's late page did not land in c3";
+  EXPECT_EQ(s()->chat.active_channel.peek(), "c3");
+  EXPECT_TRUE(s()->chat.messages.peek().empty()) << "c2's late page did not land in c3";
 }
 
 TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {
   page("c1", {msg("1", "c1")});
   dom_.mount(ui::component(Loader, s()));
   open("c1");
-  ASSERT_TRUE(wait_for([&] { return s()->messages.peek().size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
   open("c2");
-  ASSERT_TRUE(wait_for([&] { return s()->pending_read_channel.peek() == "c2"; }));
+  ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c2"; }));
 
-  s()->unread_channels.set({"c1"});
+  s()->chat.unread_channels.set({"c1"});
   open("c1");
-  EXPECT_TRUE(s()->messages.peek().empty()) << "an unread channel is never shown from the cache";
-  EXPECT_FALSE(s()->unread_channels.peek().contains("c1")) << "and it is marked read";
+  EXPECT_TRUE(s()->chat.messages.peek().empty()) << "an unread channel is never shown from the cache";
+  EXPECT_FALSE(s()->chat.unread_channels.peek().contains("c1")) << "and it is marked read";
 
   fail("c3");
   page("c3", {});
   open("c3");
-  ASSERT_TRUE(wait_for([&] { return s()->notice.peek().has_value(); }));
-  EXPECT_EQ(*s()->notice.peek(), "error decoding response body") << "the REST client's text, unchanged";
-  EXPECT_EQ(s()->pending_read_channel.peek(), "c3");
+  ASSERT_TRUE(wait_for([&] { return s()->desktop.notice.peek().has_value(); }));
+  EXPECT_EQ(*s()->desktop.notice.peek(), "error decoding response body")
+      << "the REST client's text, unchanged";
+  EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c3");
 }
 
 TEST_F(ChannelMessages, TheCacheKeepsTenChannelsOfFiftyMessages) {
@@ -183,12 +184,12 @@ TEST_F(ChannelMessages, TheCacheKeepsTenChannelsOfFiftyMessages) {
       ui::create_memo([] { return std::optional<std::string>("me"); });
   for (int i = 0; i < 12; ++i) {
     const std::string c = "k" + std::to_string(i);
-    s()->pending_read_channel.set(c);
-    s()->messages.set(many);
-    s()->active_channel.set("k" + std::to_string(i + 1));
+    s()->chat.pending_read_channel.set(c);
+    s()->chat.messages.set(many);
+    s()->chat.active_channel.set("k" + std::to_string(i + 1));
     app::effects::load_open_channel(s(), sign_in);
   }
-  const auto& cache = s()->message_cache.peek();
+  const auto& cache = s()->chat.message_cache.peek();
   ASSERT_EQ(cache.size(), 10u);
   EXPECT_EQ(cache.front().first, "k2") << "the two oldest fell off";
   EXPECT_EQ(cache.back().first, "k11");

@@ -45,9 +45,9 @@ TEST_F(Restore, WithoutSavedServersNothingOpensAndTheVoiceRecordIsNotRead) {
   write("voice_resume.json", resume_at(now_s_));
   auto s = make();
   app::restore_servers(s, now_);
-  EXPECT_TRUE(s->servers.peek().empty());
-  EXPECT_EQ(s->active_server.peek(), std::nullopt);
-  EXPECT_EQ(s->voice_resume.peek(), std::nullopt);
+  EXPECT_TRUE(s->server.servers.peek().empty());
+  EXPECT_EQ(s->server.active_server.peek(), std::nullopt);
+  EXPECT_EQ(s->voice.voice_resume.peek(), std::nullopt);
 }
 
 TEST_F(Restore, TheFirstSavedServerOpensWhetherSignedInOrNot) {
@@ -56,8 +56,8 @@ TEST_F(Restore, TheFirstSavedServerOpensWhetherSignedInOrNot) {
       R"([{"address":"first"},{"address":"second","auth":{"token":"t","user_id":"u","username":"n"}},{"address":"third"}])");
   auto s = make();
   app::restore_servers(s, now_);
-  EXPECT_EQ(s->servers.peek().size(), 3u);
-  EXPECT_EQ(s->active_server.peek(), "first");
+  EXPECT_EQ(s->server.servers.peek().size(), 3u);
+  EXPECT_EQ(s->server.active_server.peek(), "first");
 }
 
 TEST_F(Restore, TheRecoveryCodeAnOlderVersionLeftInTheClearIsDeletedAtStart) {
@@ -87,15 +87,15 @@ TEST_F(Restore, AVoiceRecordIsRejoinedUpToTenMinutesOld) {
     write("voice_resume.json", c.text);
     auto s = make();
     app::restore_servers(s, now_);
-    EXPECT_EQ(s->voice_resume.peek().has_value(), c.restored) << c.text;
+    EXPECT_EQ(s->voice.voice_resume.peek().has_value(), c.restored) << c.text;
     EXPECT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json")) << "never deleted here";
   }
   write("voice_resume.json", resume_at(now_s_, false));
   auto s = make();
   app::restore_servers(s, now_);
-  ASSERT_TRUE(s->voice_resume.peek());
-  EXPECT_FALSE(s->voice_resume.peek()->deliberate);
-  EXPECT_TRUE(s->voice_resume.peek()->muted);
+  ASSERT_TRUE(s->voice.voice_resume.peek());
+  EXPECT_FALSE(s->voice.voice_resume.peek()->deliberate);
+  EXPECT_TRUE(s->voice.voice_resume.peek()->muted);
 }
 
 TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
@@ -112,18 +112,18 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   p.user_volumes["loud"] = {.volume = 0.5f, .muted = false};
   auto s = make();
   app::restore_prefs(s, p);
-  EXPECT_FLOAT_EQ(s->soundboard_volume.peek(), 0.35f);
-  EXPECT_FLOAT_EQ(s->notification_settings.peek().volume, 0.9f);
-  EXPECT_FLOAT_EQ(s->ui_zoom.peek(), 1.75f);
-  EXPECT_FLOAT_EQ(s->channel_width.peek(), 240.0f);
-  EXPECT_EQ(s->group_spacing.peek(), 64u);
-  EXPECT_FLOAT_EQ(s->chat_scale.peek(), 3.0f);
-  EXPECT_EQ(s->manual_status.peek(), "invisible");
-  EXPECT_FLOAT_EQ(s->soundboard_volume_mirror->load(), 0.35f);
+  EXPECT_FLOAT_EQ(s->voice.soundboard_volume.peek(), 0.35f);
+  EXPECT_FLOAT_EQ(s->prefs.notification_settings.peek().volume, 0.9f);
+  EXPECT_FLOAT_EQ(s->prefs.ui_zoom.peek(), 1.75f);
+  EXPECT_FLOAT_EQ(s->prefs.channel_width.peek(), 240.0f);
+  EXPECT_EQ(s->prefs.group_spacing.peek(), 64u);
+  EXPECT_FLOAT_EQ(s->prefs.chat_scale.peek(), 3.0f);
+  EXPECT_EQ(s->presence.manual_status.peek(), "invisible");
+  EXPECT_FLOAT_EQ(s->voice.soundboard_volume_mirror->load(), 0.35f);
   {
-    std::lock_guard lock(s->user_gains->mutex);
-    EXPECT_FLOAT_EQ(s->user_gains->gains.at("muted"), 0.0f);
-    EXPECT_FLOAT_EQ(s->user_gains->gains.at("loud"), 0.5f);
+    std::lock_guard lock(s->voice.user_gains->mutex);
+    EXPECT_FLOAT_EQ(s->voice.user_gains->gains.at("muted"), 0.0f);
+    EXPECT_FLOAT_EQ(s->voice.user_gains->gains.at("loud"), 0.5f);
   }
 
   models::Prefs other;
@@ -133,10 +133,10 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   other.channel_width = 500.0f;
   auto t = make();
   app::restore_prefs(t, other);
-  EXPECT_FLOAT_EQ(t->soundboard_volume.peek(), 1.0f);
-  EXPECT_FLOAT_EQ(t->ui_zoom.peek(), 0.8f);
-  EXPECT_FLOAT_EQ(t->channel_width.peek(), 300.0f);
-  EXPECT_EQ(t->manual_status.peek(), std::nullopt);
+  EXPECT_FLOAT_EQ(t->voice.soundboard_volume.peek(), 1.0f);
+  EXPECT_FLOAT_EQ(t->prefs.ui_zoom.peek(), 0.8f);
+  EXPECT_FLOAT_EQ(t->prefs.channel_width.peek(), 300.0f);
+  EXPECT_EQ(t->presence.manual_status.peek(), std::nullopt);
 }
 
 TEST_F(Restore, TheSnapshotGivesBackWhatWasRestored) {
@@ -161,7 +161,7 @@ TEST_F(Restore, TheSnapshotGivesBackWhatWasRestored) {
   EXPECT_FALSE(back.invisible);
 
   for (auto [status, invisible] : {std::pair{"invisible", true}, std::pair{"busy", false}}) {
-    s->manual_status.set(std::string(status));
+    s->presence.manual_status.set(std::string(status));
     EXPECT_EQ(app::prefs_snapshot(s, unknown).invisible, invisible) << status;
   }
 }

@@ -60,14 +60,14 @@ TEST_F(RootDesktop, AClickOnANotificationBringsTheWindowAndOpensItsChannel) {
   // The service has answered; the worker may not have taken the answer yet,
   // and a click on an id it does not know yet is not one of its own. Once it
   // knows the id, the first click opens the target and later ones do nothing.
-  const auto opened = [&] { return s()->active_server.peek() == "b"; };
+  const auto opened = [&] { return s()->server.active_server.peek() == "b"; };
   for (int i = 0; i < 50 && !opened(); ++i) {
     service.click(service.notifies().at(0).id);
     rt::run_ui_until(opened, 200ms);
   }
   ASSERT_TRUE(opened());
   EXPECT_EQ(presents, 1);
-  EXPECT_EQ(s()->servers.peek().at(1).last_channel, "c9");
+  EXPECT_EQ(s()->server.servers.peek().at(1).last_channel, "c9");
   EXPECT_FALSE(s()->dm.hub_open.peek());
 }
 
@@ -76,12 +76,12 @@ TEST_F(RootDesktop, ThePortalsShortcutsReachTheRootsGateAndToggles) {
   ASSERT_TRUE(portal.ok());
   mount();
   // A status left by an earlier test's session may come first; the bind overwrites it.
-  ASSERT_TRUE(
-      rt::run_ui_until([&] { return s()->hotkey_status.peek().kind == HotkeyStatus::Kind::Bound; }, 10s));
-  EXPECT_EQ(s()->hotkey_status.peek().rows.at(0),
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] { return s()->desktop.hotkey_status.peek().kind == HotkeyStatus::Kind::Bound; }, 10s));
+  EXPECT_EQ(s()->desktop.hotkey_status.peek().rows.at(0),
             (HotkeyStatus::Row{desktop::hotkeys::HotkeyAction::PushToTalk, "F13"}));
 
-  const auto gate = s()->audio_flags_mirror;
+  const auto gate = s()->voice.audio_flags_mirror;
   gate->release_ms = 0;
   portal.activated("push-to-talk", true);
   EXPECT_TRUE(rt::run_ui_until([&] { return gate->open.load(); }, 10s));
@@ -89,7 +89,7 @@ TEST_F(RootDesktop, ThePortalsShortcutsReachTheRootsGateAndToggles) {
   EXPECT_TRUE(rt::run_ui_until([&] { return !gate->open.load(); }, 10s));
 
   portal.activated("toggle-mute", true);
-  EXPECT_TRUE(rt::run_ui_until([&] { return s()->self_muted.peek(); }, 10s));
+  EXPECT_TRUE(rt::run_ui_until([&] { return s()->voice.self_muted.peek(); }, 10s));
 }
 
 TEST_F(RootDesktop, CheckNowReachesTheUpdaterAndABuildWithoutAKeyInstallsNothing) {
@@ -106,9 +106,9 @@ TEST_F(RootDesktop, CheckNowReachesTheUpdaterAndABuildWithoutAKeyInstallsNothing
   EXPECT_TRUE(updates_.requests().empty()) << "the first scheduled check is 15 s away";
 
   desktop::updater::request_check();
-  ASSERT_TRUE(rt::run_ui_until([&] { return s()->update_state.peek().has_value(); }, 10s));
-  EXPECT_EQ(s()->update_state.peek(), desktop::updater::UpdateState::available("999.0.0"));
-  EXPECT_EQ(s()->update_check_status.peek(), desktop::updater::CheckStatus::Idle);
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->desktop.update_state.peek().has_value(); }, 10s));
+  EXPECT_EQ(s()->desktop.update_state.peek(), desktop::updater::UpdateState::available("999.0.0"));
+  EXPECT_EQ(s()->desktop.update_check_status.peek(), desktop::updater::CheckStatus::Idle);
   ASSERT_EQ(updates_.requests().size(), 1u);
   EXPECT_EQ(updates_.requests()[0].path, "/latest.json");
   EXPECT_EQ(read_text(target), "old program");

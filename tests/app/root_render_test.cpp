@@ -32,7 +32,7 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
   EXPECT_TRUE(dom_.find(by_text("Welcome to Kestrune")));
   EXPECT_TRUE(shows("server-rail"));
   EXPECT_FALSE(shows("left-panel")) << "only the rail in the sidebar";
-  EXPECT_TRUE(s()->connection_tasks.peek().empty());
+  EXPECT_TRUE(s()->server.connection_tasks.peek().empty());
 
   const auto box = dom_.get(by_class("text-input"));
   EXPECT_EQ(dom_.focused(), box) << "a new user can type the address at once";
@@ -44,7 +44,7 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
   EXPECT_FALSE(dom_.attr(dom_.get(by_text("Connect")), "disabled"));
   dom_.key_down(box, "Enter");
   // The rail takes the join link and asks to sign in to that server.
-  EXPECT_FALSE(s()->pending_join_link.peek());
+  EXPECT_FALSE(s()->account.pending_join_link.peek());
   const auto dialog = dom_.find(by_class("auth-modal"));
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dom_.text(dom_.get(by_class("auth-modal-name"), *dialog)), "chat.example:8443");
@@ -52,13 +52,13 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
 
   // A new device may sign in through another one; with an identity it may not.
   dom_.click(dom_.get(by_text("Sign in with another device"), dom_.get(by_class("welcome"))));
-  EXPECT_TRUE(s()->signin_start_open.peek());
+  EXPECT_TRUE(s()->account.signin_start_open.peek());
 }
 
 TEST_F(AppTest, EachConnectionStateHasItsScreen) {
   write_config("servers.json", R"([{"address":"a"},{"address":"b"}])");
   mount();
-  ASSERT_EQ(s()->active_server.peek(), "a");
+  ASSERT_EQ(s()->server.active_server.peek(), "a");
   EXPECT_TRUE(dom_.find(by_text("Could not connect to server."))) << "open, but no connection task";
   EXPECT_TRUE(dom_.find(by_text("Retry")));
 
@@ -71,7 +71,7 @@ TEST_F(AppTest, EachConnectionStateHasItsScreen) {
   EXPECT_TRUE(shows("channel-panel"));
   EXPECT_TRUE(shows("viewer-dock"));
   EXPECT_FALSE(shows("reconnect-banner"));
-  s()->server_name.set("Alpha Base");
+  s()->server.server_name.set("Alpha Base");
   settle();
   EXPECT_EQ(dom_.text(dom_.get(by_class("panel-header-name"))), "Alpha Base");
 
@@ -94,34 +94,35 @@ TEST_F(AppTest, RetryStartsAFreshConnection) {
   write_config("servers.json", R"([{"address":"127.0.0.1:9","auth":)" + auth_json("me") + "}]");
   mount();
   set_status("127.0.0.1:9", ConnStatus::Failed);
-  s()->connection_tasks.update([](auto& tasks) { tasks.clear(); });  // the failed task ended
+  s()->server.connection_tasks.update([](auto& tasks) { tasks.clear(); });  // the failed task ended
   settle();
   dom_.click(dom_.get(by_text("Retry")));
-  EXPECT_TRUE(s()->connection_tasks.peek().contains("127.0.0.1:9"));
+  EXPECT_TRUE(s()->server.connection_tasks.peek().contains("127.0.0.1:9"));
 }
 
 TEST_F(AppTest, TheUpdateBannerShowsUntilDismissed) {
   mount();
   EXPECT_FALSE(shows("update-banner"));
-  s()->update_state.set(update("1.2.3", std::nullopt));
+  s()->desktop.update_state.set(update("1.2.3", std::nullopt));
   settle();
   auto banner = dom_.get(by_class("update-banner"));
   EXPECT_TRUE(dom_.find(by_text("Kestrune 1.2.3 is available."), banner));
   EXPECT_TRUE(dom_.find(by_text("Download"), banner));
 
-  s()->update_state.set(update("1.2.3", "/opt/k"));
+  s()->desktop.update_state.set(update("1.2.3", "/opt/k"));
   settle();
   banner = dom_.get(by_class("update-banner"));
   EXPECT_TRUE(dom_.find(by_text("Kestrune 1.2.3 is ready."), banner));
   dom_.click(dom_.get(by_text("Restart to update")));
-  ASSERT_TRUE(s()->notice.peek());
-  EXPECT_TRUE(s()->notice.peek()->starts_with("Couldn't restart Kestrune (")) << *s()->notice.peek();
+  ASSERT_TRUE(s()->desktop.notice.peek());
+  EXPECT_TRUE(s()->desktop.notice.peek()->starts_with("Couldn't restart Kestrune ("))
+      << *s()->desktop.notice.peek();
   EXPECT_TRUE(shows("update-banner")) << "a failed restart keeps the banner";
   EXPECT_TRUE(shows("toast-error"));
 
   dom_.click(dom_.get(by_class("close-btn")));
   EXPECT_FALSE(shows("update-banner"));
-  EXPECT_TRUE(s()->update_dismissed.peek());
+  EXPECT_TRUE(s()->desktop.update_dismissed.peek());
 
   dom_.click(dom_.get(by_tag("button"), dom_.get(by_class("toast-error"))));
   EXPECT_FALSE(shows("toast-error"));
@@ -134,7 +135,7 @@ TEST_F(AppTest, TheBannersDownloadOpensTheFrontPageOfTheDownloadSite) {
   std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   mount();
-  s()->update_state.set(update("1.2.3", std::nullopt));
+  s()->desktop.update_state.set(update("1.2.3", std::nullopt));
   settle();
   dom_.click(dom_.get(by_text("Download"), dom_.get(by_class("update-banner"))));
   std::string opened;
@@ -156,13 +157,13 @@ TEST_F(AppTest, TheBannersDownloadOpensTheFrontPageOfTheDownloadSite) {
 TEST_F(AppTest, TheRootElementCarriesTheThemeAndTheSidebarItsWidth) {
   mount();
   const auto app = [&] { return dom_.get(by_class("app")); };
-  s()->theme.set("emerald");
+  s()->prefs.theme.set("emerald");
   settle();
   EXPECT_EQ(dom_.attr(app(), "data-theme"), "emerald");
   EXPECT_EQ(dom_.attr(app(), "data-glass"), "true");
   EXPECT_FALSE(dom_.attr(app(), "style"));
 
-  s()->theme.set("custom");
+  s()->prefs.theme.set("custom");
   settle();
   EXPECT_FALSE(dom_.attr(app(), "data-glass"));
   ASSERT_TRUE(dom_.attr(app(), "style"));
@@ -170,14 +171,14 @@ TEST_F(AppTest, TheRootElementCarriesTheThemeAndTheSidebarItsWidth) {
 
   const auto sidebar = [&] { return *dom_.attr(dom_.get(by_class("sidebar")), "style"); };
   EXPECT_EQ(sidebar(), "--channel-width: 240px; ");
-  s()->channel_width.set(252.5f);
+  s()->prefs.channel_width.set(252.5f);
   settle();
   EXPECT_EQ(sidebar(), "--channel-width: 252.5px; ");
 
   // Mouse and keys in the window count as activity for auto-away.
   clock_->advance(std::chrono::seconds(30));
   dom_.fire(app(), ui::EventKind::mousemove);
-  EXPECT_EQ(s()->last_activity.peek(), clock_->now());
+  EXPECT_EQ(s()->presence.last_activity.peek(), clock_->now());
 }
 
 TEST_F(AppTest, ThePageScriptsRunOnceAndTheFontRulesFollowTheChoices) {
@@ -186,13 +187,13 @@ TEST_F(AppTest, ThePageScriptsRunOnceAndTheFontRulesFollowTheChoices) {
   ASSERT_GE(scripts.size(), 2u);
   EXPECT_NE(scripts[0]->script().find("keydown"), std::string::npos);
   EXPECT_NE(scripts[1]->script().find("kestruneAutosizeTick"), std::string::npos);
-  s()->theme.set("ruby");
+  s()->prefs.theme.set("ruby");
   settle();
   EXPECT_EQ(dom_.scripts().size(), scripts.size()) << "a re-render evaluates nothing again";
 
   const auto fonts = [&] { return dom_.text(dom_.get(by_tag("style"))); };
   EXPECT_NE(fonts().find(R"(.app{--font:"Kestrune Brush",)"), std::string::npos);
-  s()->ui_font.set("Inter");
+  s()->prefs.ui_font.set("Inter");
   settle();
   EXPECT_NE(fonts().find(R"(.chat-messages,.chat-input-wrap{--font:"Inter",)"), std::string::npos);
 }

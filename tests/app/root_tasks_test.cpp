@@ -29,25 +29,25 @@ TEST_F(AutoAway, AwayAtTheLimitOnlineOnActivityAndNeverWithAManualStatus) {
   // No check before 15 s; the X server's idle time decides.
   idle_ms = 299'999;
   advance(14s);
-  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
   advance(1s);
-  EXPECT_FALSE(s()->auto_away_active.peek()) << "1 ms short of 5 minutes";
+  EXPECT_FALSE(s()->presence.auto_away_active.peek()) << "1 ms short of 5 minutes";
   idle_ms = 300'000;
   advance(15s);
-  EXPECT_TRUE(s()->auto_away_active.peek());
+  EXPECT_TRUE(s()->presence.auto_away_active.peek());
   idle_ms = 2'000;
   advance(15s);
-  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
 
   // A manual status switches it off, however long the user stays idle.
   idle_ms = 3'600'000;
   advance(15s);
-  ASSERT_TRUE(s()->auto_away_active.peek());
+  ASSERT_TRUE(s()->presence.auto_away_active.peek());
   s()->set_manual_status(std::string("invisible"));
-  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
   advance(60s);
-  EXPECT_FALSE(s()->auto_away_active.peek());
-  EXPECT_EQ(s()->manual_status.peek(), "invisible");
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
+  EXPECT_EQ(s()->presence.manual_status.peek(), "invisible");
 }
 
 TEST_F(AutoAway, ZeroMinutesTakesAwayBackWithoutAskingTheDisplay) {
@@ -59,11 +59,11 @@ TEST_F(AutoAway, ZeroMinutesTakesAwayBackWithoutAskingTheDisplay) {
   mount();
   idle_ms = 400'000;
   advance(15s);
-  ASSERT_TRUE(s()->auto_away_active.peek());
-  s()->auto_away_minutes.set(0);
+  ASSERT_TRUE(s()->presence.auto_away_active.peek());
+  s()->presence.auto_away_minutes.set(0);
   const int before = asked;
   advance(15s);
-  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
   advance(45s);
   EXPECT_EQ(asked, before) << "no idle query while switched off";
 }
@@ -72,12 +72,12 @@ TEST_F(AutoAway, WithoutTheDisplayOnlyActivityInTheWindowCounts) {
   mount();
   idle_ms = std::nullopt;  // no X server, no extension, or it did not answer in time
   advance(285s);
-  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
   advance(15s);  // 300 s after the state was made
-  EXPECT_TRUE(s()->auto_away_active.peek());
+  EXPECT_TRUE(s()->presence.auto_away_active.peek());
   dom_.fire(dom_.get(ui::by_class("app")), ui::EventKind::mousemove);
   advance(15s);
-  EXPECT_FALSE(s()->auto_away_active.peek());
+  EXPECT_FALSE(s()->presence.auto_away_active.peek());
 }
 
 TEST_F(AppTest, TheVoiceRecordIsRefreshedEveryMinuteOnlyWhileInVoice) {
@@ -88,8 +88,8 @@ TEST_F(AppTest, TheVoiceRecordIsRefreshedEveryMinuteOnlyWhileInVoice) {
   clock_->advance(60s);
   EXPECT_EQ(std::filesystem::file_size(file), 4u) << "not in voice: the file is left alone";
 
-  s()->voice_server.set("a");
-  s()->voice_channel.set("v1");
+  s()->voice.voice_server.set("a");
+  s()->voice.voice_channel.set("v1");
   clock_->advance(59s);
   EXPECT_EQ(std::filesystem::file_size(file), 4u) << "the next write comes a minute after the last";
   clock_->advance(1s);
@@ -113,15 +113,15 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
   EXPECT_FLOAT_EQ(saved.soundboard_volume, 0.35f);
   EXPECT_TRUE(saved.quiet_sound_defaults);
 
-  s()->ui_zoom.set(1.25f);
+  s()->prefs.ui_zoom.set(1.25f);
   settle();
   EXPECT_EQ(zooms.back(), 1.25);
 }
 
 TEST_F(AppTest, TheHardwareReportIsStoredWhenTheProbeAnswers) {
   mount();
-  ASSERT_TRUE(rt::run_ui_until([&] { return s()->hw_report.peek().has_value(); }, 30s));
-  EXPECT_TRUE(s()->hw_report.peek()->error) << "the stand-in probe reports why it found nothing";
+  ASSERT_TRUE(rt::run_ui_until([&] { return s()->streams.hw_report.peek().has_value(); }, 30s));
+  EXPECT_TRUE(s()->streams.hw_report.peek()->error) << "the stand-in probe reports why it found nothing";
 }
 
 TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {
@@ -134,14 +134,14 @@ TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {
     return v;
   };
   EXPECT_EQ(last(), false);
-  s()->server_unread.set({{"b", state::ServerUnread{{}, 3}}});
+  s()->server.server_unread.set({{"b", state::ServerUnread{{}, 3}}});
   settle();
   EXPECT_EQ(last(), false) << "mentions alone, no unread channel";
-  s()->unread_channels.set({"c1"});
+  s()->chat.unread_channels.set({"c1"});
   settle();
   EXPECT_EQ(last(), true);
-  s()->server_unread.set({{"b", state::ServerUnread{{"x"}, 0}}});
-  s()->unread_channels.set({});
+  s()->server.server_unread.set({{"b", state::ServerUnread{{"x"}, 0}}});
+  s()->chat.unread_channels.set({});
   settle();
   EXPECT_EQ(last(), true) << "another server still has an unread channel";
 }
@@ -149,23 +149,23 @@ TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {
 TEST_F(AppTest, LaterLaunchesBringTheWindowForward) {
   mount();
   auto [tx, rx] = rt::unbounded<app::single_instance::Wake>();
-  s()->pending_join_link.set(models::invite_link::JoinLink{"old", std::nullopt});
+  s()->account.pending_join_link.set(models::invite_link::JoinLink{"old", std::nullopt});
   ui::spawn_root(app::background::serve_wakes(
       std::move(rx), [this] { ++presents; }, s()));
   tx.send(app::single_instance::wake::Open{{"new:1", "code"}});
   settle();
   EXPECT_EQ(presents, 1);
   // The newest link replaced the old one; the rail took it and asks to sign in there.
-  EXPECT_FALSE(s()->pending_join_link.peek());
+  EXPECT_FALSE(s()->account.pending_join_link.peek());
   const auto dialog = dom_.find(ui::by_class("auth-modal"));
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("auth-modal-name"), *dialog)), "new:1");
-  EXPECT_EQ(s()->notice.peek(), std::nullopt);
+  EXPECT_EQ(s()->desktop.notice.peek(), std::nullopt);
   tx.send(app::single_instance::wake::Show{});
   tx.send(app::single_instance::wake::Show{});
   settle();
   EXPECT_EQ(presents, 3);
-  EXPECT_EQ(s()->notice.peek(),
+  EXPECT_EQ(s()->desktop.notice.peek(),
             "Kestrune is already running, so it opened this window instead of a new one.");
 }
 
@@ -176,12 +176,12 @@ TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
   s()->dm.hub_open.set(true);
   apply_click(s(), desktop::notify::ChannelTarget{"a", "c7"});
   EXPECT_FALSE(s()->dm.hub_open.peek());
-  EXPECT_EQ(s()->active_channel.peek(), "c7");
-  EXPECT_EQ(s()->active_server.peek(), "a");
+  EXPECT_EQ(s()->chat.active_channel.peek(), "c7");
+  EXPECT_EQ(s()->server.active_server.peek(), "a");
 
   apply_click(s(), desktop::notify::ChannelTarget{"b", "c9"});
-  EXPECT_EQ(s()->servers.peek()[1].last_channel, "c9");
-  EXPECT_EQ(s()->active_server.peek(), "b");
+  EXPECT_EQ(s()->server.servers.peek()[1].last_channel, "c9");
+  EXPECT_EQ(s()->server.active_server.peek(), "b");
 
   apply_click(s(), desktop::notify::DmTarget{"peer"});
   EXPECT_EQ(s()->dm.active.peek(), "peer");
@@ -199,24 +199,26 @@ TEST_F(AppTest, NotificationClicksOpenWhatWasClicked) {
 TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   mount();
   EXPECT_TRUE(rt::run_ui_until(
-      [&] { return s()->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable; },
+      [&] {
+        return s()->desktop.hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable;
+      },
       10s))
       << "no portal on the bus: the keybinds tab says so";
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
   settle();
-  EXPECT_TRUE(s()->self_muted.peek());
-  EXPECT_FALSE(s()->self_deafened.peek());
+  EXPECT_TRUE(s()->voice.self_muted.peek());
+  EXPECT_FALSE(s()->voice.self_deafened.peek());
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
-  EXPECT_TRUE(s()->self_deafened.peek());
-  EXPECT_TRUE(s()->self_muted.peek());
+  EXPECT_TRUE(s()->voice.self_deafened.peek());
+  EXPECT_TRUE(s()->voice.self_muted.peek());
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::PushToTalk);
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
-  EXPECT_FALSE(s()->self_deafened.peek());
-  EXPECT_FALSE(s()->self_muted.peek());
+  EXPECT_FALSE(s()->voice.self_deafened.peek());
+  EXPECT_FALSE(s()->voice.self_muted.peek());
 
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), s()->audio_flags_mirror);
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), s()->voice.audio_flags_mirror);
 }
 
 TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
@@ -228,18 +230,20 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
   ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::TransfersTarget{}));
   settle();
-  EXPECT_TRUE(roots[0]->self_muted.peek());
+  EXPECT_TRUE(roots[0]->voice.self_muted.peek());
   EXPECT_TRUE(roots[0]->transfers.panel_open.peek());
   EXPECT_TRUE(rt::run_ui_until(
       [&] {
-        return roots[0]->hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable;
+        return roots[0]->desktop.hotkey_status.peek().kind ==
+               desktop::hotkeys::HotkeyStatus::Kind::Unavailable;
       },
       10s));
-  EXPECT_FALSE(roots[1]->self_muted.peek());
+  EXPECT_FALSE(roots[1]->voice.self_muted.peek());
   EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
-  EXPECT_EQ(roots[1]->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting)
+  EXPECT_EQ(roots[1]->desktop.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting)
       << "no portal started for it";
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), roots[0]->audio_flags_mirror) << "the gate of the first root stays";
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), roots[0]->voice.audio_flags_mirror)
+      << "the gate of the first root stays";
 }
 
 TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
@@ -248,19 +252,19 @@ TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
   ASSERT_TRUE(focus);
   focus(false);
   settle();
-  s()->active_channel.set("c1");
-  s()->unread_channels.set({"c1", "c2"});
+  s()->chat.active_channel.set("c1");
+  s()->chat.unread_channels.set({"c1", "c2"});
   settle();
-  EXPECT_TRUE(s()->unread_channels.peek().contains("c1")) << "not while the window lacks focus";
+  EXPECT_TRUE(s()->chat.unread_channels.peek().contains("c1")) << "not while the window lacks focus";
   focus(true);
   settle();
-  EXPECT_FALSE(s()->unread_channels.peek().contains("c1"));
-  EXPECT_TRUE(s()->unread_channels.peek().contains("c2"));
+  EXPECT_FALSE(s()->chat.unread_channels.peek().contains("c1"));
+  EXPECT_TRUE(s()->chat.unread_channels.peek().contains("c2"));
 
   s()->dm.hub_open.set(true);
-  s()->unread_channels.set({"c1"});
+  s()->chat.unread_channels.set({"c1"});
   settle();
-  EXPECT_TRUE(s()->unread_channels.peek().contains("c1")) << "the DM screen leaves the channel alone";
+  EXPECT_TRUE(s()->chat.unread_channels.peek().contains("c1")) << "the DM screen leaves the channel alone";
 }
 
 TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
@@ -271,41 +275,41 @@ TEST_F(AppTest, SwitchingServersFilesTheUnreadStateOfTheOneLeft) {
   list[0].address = "a";
   list[1].address = "b";
   list[2].address = "c";
-  st->servers.set(list);
-  st->active_server.set("a");
+  st->server.servers.set(list);
+  st->server.active_server.set("a");
   // "a" keeps its connection task; "b" has an old summary.
-  st->connection_tasks.update(
+  st->server.connection_tasks.update(
       [](auto& m) { m.emplace("a", std::make_pair(std::string("me"), state::TaskHandle{})); });
-  st->unread_channels.set({"x", "y"});
-  st->channel_mentions.set({{"x", 1}});
-  st->server_unread.set({{"b", state::ServerUnread{{"old"}, 4}}});
-  st->channels.set({models::Channel{}});
-  st->active_channel.set("x");
-  st->live_streams.set({{"p", models::StreamInfo{}}});
+  st->chat.unread_channels.set({"x", "y"});
+  st->chat.channel_mentions.set({{"x", 1}});
+  st->server.server_unread.set({{"b", state::ServerUnread{{"old"}, 4}}});
+  st->chat.channels.set({models::Channel{}});
+  st->chat.active_channel.set("x");
+  st->streams.live_streams.set({{"p", models::StreamInfo{}}});
 
-  st->active_server.set("b");
+  st->server.active_server.set("b");
   app::effects::switch_open_server(st, loaded);
   EXPECT_EQ(loaded.peek(), "b");
-  const auto unread = st->server_unread.peek();
+  const auto unread = st->server.server_unread.peek();
   ASSERT_TRUE(unread.contains("a"));
   EXPECT_EQ(unread.at("a").channels, (std::set<std::string>{"x", "y"}));
   EXPECT_EQ(unread.at("a").mentions, 1u);
   EXPECT_FALSE(unread.contains("b")) << "the summary of the server opened goes";
-  EXPECT_TRUE(st->unread_channels.peek().empty());
-  EXPECT_TRUE(st->channels.peek().empty());
-  EXPECT_EQ(st->active_channel.peek(), std::nullopt);
-  EXPECT_TRUE(st->live_streams.peek().empty()) << "in voice nowhere: the stream maps go";
-  EXPECT_EQ(st->ws_tx.peek(), std::nullopt) << "no sign-in: nothing loads";
+  EXPECT_TRUE(st->chat.unread_channels.peek().empty());
+  EXPECT_TRUE(st->chat.channels.peek().empty());
+  EXPECT_EQ(st->chat.active_channel.peek(), std::nullopt);
+  EXPECT_TRUE(st->streams.live_streams.peek().empty()) << "in voice nowhere: the stream maps go";
+  EXPECT_EQ(st->server.ws_tx.peek(), std::nullopt) << "no sign-in: nothing loads";
 
   // Leaving "b", which has no connection task, files nothing; a re-run for
   // the same server changes nothing.
-  st->unread_channels.set({"z"});
-  st->active_server.set("c");
+  st->chat.unread_channels.set({"z"});
+  st->server.active_server.set("c");
   app::effects::switch_open_server(st, loaded);
-  EXPECT_FALSE(st->server_unread.peek().contains("b"));
-  st->unread_channels.set({"kept"});
+  EXPECT_FALSE(st->server.server_unread.peek().contains("b"));
+  st->chat.unread_channels.set({"kept"});
   app::effects::switch_open_server(st, loaded);
-  EXPECT_EQ(st->unread_channels.peek(), (std::set<std::string>{"kept"}));
+  EXPECT_EQ(st->chat.unread_channels.peek(), (std::set<std::string>{"kept"}));
 }
 
 }  // namespace
@@ -325,31 +329,33 @@ TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
   write_config("servers.json", R"([{"address":")" + awake.address() + R"("},{"address":")" +
                                    sleeping.address() + R"(","asleep":true}])");
   mount();
-  ASSERT_TRUE(rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(awake.address()); }, 30s));
-  EXPECT_TRUE(s()->server_has_avatar.peek().at(awake.address()));
-  EXPECT_FALSE(s()->server_has_avatar.peek().contains(sleeping.address()));
+  ASSERT_TRUE(
+      rt::run_ui_until([&] { return s()->server.server_has_avatar.peek().contains(awake.address()); }, 30s));
+  EXPECT_TRUE(s()->server.server_has_avatar.peek().at(awake.address()));
+  EXPECT_FALSE(s()->server.server_has_avatar.peek().contains(sleeping.address()));
   EXPECT_TRUE(sleeping.requests().empty()) << "an asleep server that is not in use is not contacted";
 
   // Opening the asleep server probes it too; a later "no avatar" overwrites.
   info.has_avatar = false;
   awake.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
-  s()->active_server.set(sleeping.address());
+  s()->server.active_server.set(sleeping.address());
   settle();
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] { return s()->server.server_has_avatar.peek().contains(sleeping.address()); }, 30s));
   ASSERT_TRUE(
-      rt::run_ui_until([&] { return s()->server_has_avatar.peek().contains(sleeping.address()); }, 30s));
-  ASSERT_TRUE(rt::run_ui_until([&] { return !s()->server_has_avatar.peek().at(awake.address()); }, 30s));
+      rt::run_ui_until([&] { return !s()->server.server_has_avatar.peek().at(awake.address()); }, 30s));
 }
 
 TEST_F(AppTest, ARunningMicrophoneTestGetsTheAudioSettings) {
   mount();
   auto [tx, rx] = rt::unbounded<models::AudioSettings>();
-  s()->mic_test_settings_tx.set(tx);
+  s()->voice.mic_test_settings_tx.set(tx);
   settle();
   auto first = rx.try_recv();
   ASSERT_TRUE(first) << "a test that starts gets the current settings at once";
-  auto changed = s()->audio_settings.peek();
+  auto changed = s()->voice.audio_settings.peek();
   changed.input_volume = changed.input_volume / 2 + 0.125f;
-  s()->audio_settings.set(changed);
+  s()->voice.audio_settings.set(changed);
   settle();
   auto second = rx.try_recv();
   ASSERT_TRUE(second);

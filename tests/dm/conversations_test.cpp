@@ -14,7 +14,7 @@ class DmConversations : public DmTest {
     s->dm.conversation_entries.update([&](auto& m) { m.insert_or_assign(address, std::move(list)); });
   }
   void presence(const std::string& address, const std::string& user, const std::string& status) {
-    s->server_activity.update([&](auto& m) { m[address].statuses[user] = status; });
+    s->server.server_activity.update([&](auto& m) { m[address].statuses[user] = status; });
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(DmConversations, PresenceMergesByRank) {
                         {"dancing", "", "online"},
                         {"away", "", "away"}};
   for (const Case& c : cases) {
-    s->server_activity.set({});
+    s->server.server_activity.set({});
     if (!c.on_a.empty()) presence("a", "p", c.on_a);
     if (!c.on_b.empty()) presence("b", "p2", c.on_b);
     EXPECT_EQ(dm::conversations(s).at(0).status, c.shown) << c.on_a << "/" << c.on_b;

@@ -49,13 +49,13 @@ TEST_F(DmEvents, ReadAtOnceWhenOnScreenOwnMessagesAndStrangersAreNotAnnounced) {
   load_history(p_key);
   s->dm.hub_open.set(true);
   s->dm.active.set(p_key);
-  s->window_focused.set(true);
+  s->desktop.window_focused.set(true);
   message(sealed_envelope("m1", "p", "me", 'P', 'A', "seen", kNineOClock));
   EXPECT_TRUE(s->dm.unread.peek().empty());
   ASSERT_TRUE(finish_tasks());
   EXPECT_TRUE(s->dm.pending_reads.peek().contains({"a", "p"})) << "the read mark failed: no server there";
 
-  s->window_focused.set(false);
+  s->desktop.window_focused.set(false);
   message(sealed_envelope("m2", "me", "p", 'A', 'P', "from my other device", kNineOClock));
   EXPECT_TRUE(s->dm.unread.peek().empty());
   EXPECT_EQ(history(p_key).size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(DmEvents, NamesAvatarsAndDeletedUsers) {
   on(UsernameUpdated{"p", "Pat"});
   EXPECT_EQ(s->dm.peer({"a", "p"})->name, "Pat");
   on(UserAvatarUpdated{"nobody"});
-  EXPECT_EQ(s->user_avatar_versions.peek().at("nobody"), 1u);
+  EXPECT_EQ(s->members.user_avatar_versions.peek().at("nobody"), 1u);
   on(UserAvatarUpdated{"p"});
   EXPECT_TRUE(s->dm.peer({"a", "p"})->has_avatar);
   load_history(public_of('Q'));

@@ -31,7 +31,7 @@ class DmExchange : public StateTest {
     join(bob, "bob", "tok-b", 'B');
   }
   ~DmExchange() override {
-    for (const AppState& state : {s, bob}) state->servers.set({});
+    for (const AppState& state : {s, bob}) state->server.servers.set({});
     dm::sync_dm_links(s);
     dm::sync_dm_links(bob);
   }
@@ -39,7 +39,7 @@ class DmExchange : public StateTest {
   [[nodiscard]] std::string address() const { return server_.address(); }
 
   void join(const AppState& state, const std::string& user, const std::string& token, char key) {
-    state->servers.set({entry(address(), auth(user, token))});
+    state->server.servers.set({entry(address(), auth(user, token))});
     state->dm.keyring.set(keyring_of(std::string(1, key)));
     state->dm.local.update([&](auto& l) {
       l.keyring = keyring_of(std::string(1, key)).to_json();
@@ -239,7 +239,7 @@ class DmLinkService : public StateTest {
     server.route("GET", "/api/v1/settings", Reply::json(json::to_string(info)));
     server.route("GET", "/api/v1/dm/keys/me", Reply::json("null"));
     server.route("GET", "/api/v1/dm/conversations", Reply::json("[]"));
-    s->servers.set({entry(server.address(), auth("me"))});
+    s->server.servers.set({entry(server.address(), auth("me"))});
   }
   bool until_status(const std::string& address, state::LinkStatus status) {
     return rt::run_ui_until(
@@ -250,7 +250,7 @@ class DmLinkService : public StateTest {
         20s);
   }
   void stop_links() {
-    s->servers.set({});
+    s->server.servers.set({});
     dm::sync_dm_links(s);
   }
 };

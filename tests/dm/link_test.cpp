@@ -22,10 +22,10 @@ class DmLinkTimes : public StateTest {
     tls::registry()->plain_http.insert(server_.address());
     service_.add_user("me", "Me", "tok", models::DmKey{public_of('A'), "bk"});
     s->dm.keyring.set(keyring_of("A"));
-    s->servers.set({entry(server_.address(), auth("me", "tok"))});
+    s->server.servers.set({entry(server_.address(), auth("me", "tok"))});
   }
   ~DmLinkTimes() override {
-    s->servers.set({});
+    s->server.servers.set({});
     dm::sync_dm_links(s);
   }
   [[nodiscard]] state::LinkStatus status() const { return s->dm.link_status.peek().at(server_.address()); }

@@ -19,7 +19,7 @@ class DmPassphrase : public StateTest {
     tls::reload_registry();
     tls::registry()->plain_http.insert(address());
     service_.add_user("me", "Me", "tok", std::nullopt);
-    s->servers.set({entry(address(), auth("me", "tok"))});
+    s->server.servers.set({entry(address(), auth("me", "tok"))});
   }
   [[nodiscard]] std::string address() const { return server_.address(); }
   void fetched(const std::string& address, std::optional<models::DmKey> record) {

@@ -13,14 +13,14 @@ class BackgroundTest : public EventsTest {
  protected:
   void message_on_b(Json m) { push("new_message", std::move(m), "b"); }
   [[nodiscard]] state::ServerUnread unread() const {
-    auto it = s->server_unread.peek().find("b");
-    return it == s->server_unread.peek().end() ? state::ServerUnread{} : it->second;
+    auto it = s->server.server_unread.peek().find("b");
+    return it == s->server.server_unread.peek().end() ? state::ServerUnread{} : it->second;
   }
 };
 
 TEST_F(BackgroundTest, MessagesCountUnreadAndMentions) {
   message_on_b(message("m1", "x1", "me-b"));  // the user's own, from another device
-  EXPECT_FALSE(s->server_unread.peek().contains("b"));
+  EXPECT_FALSE(s->server.server_unread.peek().contains("b"));
   EXPECT_EQ(sounds("message"), 0);
 
   message_on_b(message("m2", "x1", "u1", "hey " + token_of("me-b")));
@@ -28,14 +28,14 @@ TEST_F(BackgroundTest, MessagesCountUnreadAndMentions) {
   EXPECT_EQ(unread(), (state::ServerUnread{{"x1"}, 2}));
   EXPECT_EQ(sounds("message"), 2);
 
-  s->channel_notify.set(
+  s->chat.channel_notify.set(
       {{"x2", models::ChannelNotifyLevel::muted}, {"x3", models::ChannelNotifyLevel::mentions}});
   forget_sounds();
   message_on_b(message("m4", "x2", "u1", token_of("me-b")));
   message_on_b(message("m5", "x3", "u1", "quiet"));
   EXPECT_EQ(unread(), (state::ServerUnread{{"x1", "x3"}, 2}));
   EXPECT_EQ(sounds("message"), 0);
-  EXPECT_TRUE(s->messages.peek().empty());
+  EXPECT_TRUE(s->chat.messages.peek().empty());
 }
 
 struct EveryoneCase {
@@ -50,7 +50,7 @@ struct EveryoneCase {
 };
 
 TEST_F(BackgroundTest, AMessageToEveryoneIsAMention) {
-  s->servers.write()->push_back(entry("c"));  // saved without a sign-in: no own id
+  s->server.servers.write()->push_back(entry("c"));  // saved without a sign-in: no own id
   const auto L = models::ChannelNotifyLevel::all;
   const auto M = models::ChannelNotifyLevel::mentions;
   const auto X = models::ChannelNotifyLevel::muted;
@@ -64,13 +64,13 @@ TEST_F(BackgroundTest, AMessageToEveryoneIsAMention) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    s->server_unread.set({});
-    s->channel_notify.set({{"x1", c.level}});
+    s->server.server_unread.set({});
+    s->chat.channel_notify.set({{"x1", c.level}});
     forget_sounds();
     Json m = message("m1", "x1", c.author, "hello all");
     m["mentions_everyone"] = c.everyone;
     push("new_message", m, c.address);
-    const auto& unread = s->server_unread.peek();
+    const auto& unread = s->server.server_unread.peek();
     auto it = unread.find(c.address);
     EXPECT_EQ(it == unread.end() ? std::nullopt : std::optional(it->second), c.unread);
     EXPECT_EQ(sounds("message"), c.message_sounds);
@@ -79,24 +79,24 @@ TEST_F(BackgroundTest, AMessageToEveryoneIsAMention) {
 
 TEST_F(BackgroundTest, OwnBanSignsOutOfThatServerOnly) {
   push("user_banned", {{"user_id", "u1"}}, "b");
-  EXPECT_TRUE(s->servers.peek()[1].auth);
+  EXPECT_TRUE(s->server.servers.peek()[1].auth);
   push("user_banned", {{"user_id", "me-b"}}, "b");
-  EXPECT_FALSE(s->servers.peek()[1].auth);
-  EXPECT_TRUE(s->servers.peek()[0].auth);
-  EXPECT_EQ(s->notice.peek(), "You have been banned from a server.");
-  s->servers.write()->at(0).auth = auth("me");
-  s->active_server.set("a");
-  s->servers.write()->push_back(entry("c", auth("me-c")));
+  EXPECT_FALSE(s->server.servers.peek()[1].auth);
+  EXPECT_TRUE(s->server.servers.peek()[0].auth);
+  EXPECT_EQ(s->desktop.notice.peek(), "You have been banned from a server.");
+  s->server.servers.write()->at(0).auth = auth("me");
+  s->server.active_server.set("a");
+  s->server.servers.write()->push_back(entry("c", auth("me-c")));
   push("user_deleted", {{"user_id", "me-c"}}, "c");
-  EXPECT_EQ(s->notice.peek(), "Your account was deleted from a server.");
+  EXPECT_EQ(s->desktop.notice.peek(), "Your account was deleted from a server.");
 }
 
 TEST_F(BackgroundTest, ServerUpdateFollowsTheAvatar) {
   push("server_updated", {{"name", "B"}, {"has_avatar", true}}, "b");
   push("server_updated", {{"name", "B"}, {"has_avatar", false}}, "b");
-  EXPECT_EQ(s->server_avatar_versions.peek().at("b"), 2u);
-  EXPECT_FALSE(s->server_has_avatar.peek().at("b"));
-  EXPECT_NE(s->server_name.peek(), "B");
+  EXPECT_EQ(s->server.server_avatar_versions.peek().at("b"), 2u);
+  EXPECT_FALSE(s->server.server_has_avatar.peek().at("b"));
+  EXPECT_NE(s->server.server_name.peek(), "B");
 }
 
 TEST_F(BackgroundTest, TheVoiceServerKeepsItsCallCurrent) {
@@ -111,27 +111,27 @@ TEST_F(BackgroundTest, TheVoiceServerKeepsItsCallCurrent) {
 
   push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}},
        "b");
-  EXPECT_EQ(s->video_producers.peek().at("u1"), "p1");
+  EXPECT_EQ(s->streams.video_producers.peek().at("u1"), "p1");
   push("peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}, {"replaced", true}}, "b");
-  EXPECT_TRUE(s->live_streams.peek().empty());
+  EXPECT_TRUE(s->streams.live_streams.peek().empty());
 
   push("channel_updated",
        {{"id", "v1"}, {"name", "Renamed"}, {"kind", "voice"}, {"position", 0}, {"created_at", ""}}, "b");
-  EXPECT_EQ(s->voice_channel_name.peek(), "Renamed");
+  EXPECT_EQ(s->voice.voice_channel_name.peek(), "Renamed");
   push("user_left_voice", {{"user_id", "me-b"}}, "b");
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_EQ(s->notice.peek(), "Disconnected from voice by an admin");
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_EQ(s->desktop.notice.peek(), "Disconnected from voice by an admin");
 }
 
 TEST_F(BackgroundTest, OtherServersDropVoiceEvents) {
   join_voice_here("b", "v1");
-  s->servers.write()->push_back(entry("c", auth("me-c")));
+  s->server.servers.write()->push_back(entry("c", auth("me-c")));
   push("new_producer", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "video"}},
        "c");
   push("user_left_voice", {{"user_id", "me-c"}}, "c");
   push("channel_deleted", {{"id", "v1"}}, "c");
-  EXPECT_TRUE(s->live_streams.peek().empty());
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
+  EXPECT_TRUE(s->streams.live_streams.peek().empty());
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
 }
 
 // The notifications of new messages, as the notification worker is handed
@@ -143,7 +143,7 @@ class MessageNotifications : public EventsTest {
     auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
     desktop::notify::WORKER.install(std::move(tx));
     jobs_.emplace(std::move(rx));
-    s->window_focused.set(false);
+    s->desktop.window_focused.set(false);
   }
   void TearDown() override {
     desktop::notify::WORKER.install(std::nullopt);
@@ -164,10 +164,10 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
   const std::string ann = "aaaaaaaa-0000-4000-8000-000000000001";  // a member of "b" only
   const std::string bob = "bbbbbbbb-0000-4000-8000-000000000002";  // a member of the open "a" only
   add_members({member(bob, "bob")});
-  s->channels.set({models::Channel{.id = "x1", .name = "general", .kind = "text"}});
+  s->chat.channels.set({models::Channel{.id = "x1", .name = "general", .kind = "text"}});
   state::server_activity::ServerActivity b;
   b.members[ann] = {"ann", false};
-  s->server_activity.set({{"b", b}});
+  s->server.server_activity.set({{"b", b}});
 
   struct Case {
     const char* name;
@@ -195,7 +195,7 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
   }
 
   // A background server whose lists have not loaded yet knows no names.
-  s->server_activity.set({});
+  s->server.server_activity.set({});
   push("new_message", message("m2", "x1", "u1", token_of(ann)), "b");
   const auto notices = shown();
   ASSERT_EQ(notices.size(), 1u);

@@ -15,8 +15,8 @@ class ChatTest : public EventsTest {
  protected:
   void SetUp() override {
     EventsTest::SetUp();
-    s->active_channel.set("open");
-    s->channels.set({channel("open", "general"), channel("other", "random")});
+    s->chat.active_channel.set("open");
+    s->chat.channels.set({channel("open", "general"), channel("other", "random")});
   }
   static models::Channel channel(std::string id, std::string name) {
     models::Channel c;
@@ -28,12 +28,12 @@ class ChatTest : public EventsTest {
   void new_message(Json m) { push("new_message", std::move(m), "a"); }
   [[nodiscard]] std::vector<std::string> message_ids() const {
     std::vector<std::string> ids;
-    for (const auto& m : s->messages.peek()) ids.push_back(m.id);
+    for (const auto& m : s->chat.messages.peek()) ids.push_back(m.id);
     return ids;
   }
   [[nodiscard]] std::uint32_t mentions(const std::string& channel) const {
-    auto it = s->channel_mentions.peek().find(channel);
-    return it == s->channel_mentions.peek().end() ? 0 : it->second;
+    auto it = s->chat.channel_mentions.peek().find(channel);
+    return it == s->chat.channel_mentions.peek().end() ? 0 : it->second;
   }
 };
 
@@ -71,28 +71,28 @@ TEST_F(ChatTest, NewMessageMarksCountsAndSounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    s->messages.set({});
-    s->unread_channels.set({});
-    s->channel_mentions.set({});
-    s->unread_message_ids.set({});
-    s->window_focused.set(c.focused);
-    s->channel_notify.set({{c.channel, c.level}});
+    s->chat.messages.set({});
+    s->chat.unread_channels.set({});
+    s->chat.channel_mentions.set({});
+    s->chat.unread_message_ids.set({});
+    s->desktop.window_focused.set(c.focused);
+    s->chat.channel_notify.set({{c.channel, c.level}});
     forget_sounds();
     new_message(message("m1", c.channel, c.author, c.content));
     EXPECT_EQ(message_ids(), c.appended ? std::vector<std::string>{"m1"} : std::vector<std::string>{});
-    EXPECT_EQ(s->unread_channels.peek().contains(c.channel), c.unread);
+    EXPECT_EQ(s->chat.unread_channels.peek().contains(c.channel), c.unread);
     EXPECT_EQ(mentions(c.channel), c.mention_count);
     EXPECT_EQ(sounds("message"), c.message_sounds);
     if (c.unread && !c.appended) {
-      EXPECT_EQ(s->unread_message_ids.peek().at(c.channel), std::vector<std::string>{"m1"});
+      EXPECT_EQ(s->chat.unread_message_ids.peek().at(c.channel), std::vector<std::string>{"m1"});
     }
   }
 }
 
 TEST_F(ChatTest, MessageInViewIsMarkedReadOnlyAfterItStaysSeen) {
   new_message(message("m1", "open", "u1"));
-  EXPECT_FALSE(s->unread_channels.peek().contains("open"));
-  EXPECT_EQ(s->read_mark_generation.peek(), 1u);
+  EXPECT_FALSE(s->chat.unread_channels.peek().contains("open"));
+  EXPECT_EQ(s->chat.read_mark_generation.peek(), 1u);
 }
 
 TEST_F(ChatTest, SameMessageTwiceIsListedTwice) {
@@ -102,7 +102,7 @@ TEST_F(ChatTest, SameMessageTwiceIsListedTwice) {
 }
 
 TEST_F(ChatTest, MentionsEveryoneCountsWithoutASignIn) {
-  s->servers.set({entry("a")});
+  s->server.servers.set({entry("a")});
   Json m = message("m1", "other", "u1");
   m["mentions_everyone"] = true;
   new_message(m);
@@ -114,23 +114,23 @@ TEST_F(ChatTest, TypingMarkLastsSixSecondsFromTheNewestNotice) {
   push("user_typing", typing, "a");
   clock_->advance(4s);
   push("user_typing", typing, "a");
-  EXPECT_EQ(s->typing_users.peek().at("open").at("u1"), 2u);
+  EXPECT_EQ(s->chat.typing_users.peek().at("open").at("u1"), 2u);
   clock_->advance(3s);  // 7 s after the first notice
-  EXPECT_TRUE(s->typing_users.peek().contains("open"));
+  EXPECT_TRUE(s->chat.typing_users.peek().contains("open"));
   clock_->advance(3s);
-  EXPECT_TRUE(s->typing_users.peek().empty());
+  EXPECT_TRUE(s->chat.typing_users.peek().empty());
 
   push("user_typing", {{"user_id", kMe}, {"channel_id", "open"}}, "a");
-  EXPECT_TRUE(s->typing_users.peek().empty());
+  EXPECT_TRUE(s->chat.typing_users.peek().empty());
 }
 
 TEST_F(ChatTest, AuthorsMessageEndsTheirTypingMark) {
   push("user_typing", {{"user_id", "u1"}, {"channel_id", "other"}}, "a");
   push("user_typing", {{"user_id", "u2"}, {"channel_id", "other"}}, "a");
   new_message(message("m1", "other", "u1"));
-  EXPECT_EQ(s->typing_users.peek().at("other").size(), 1u);
+  EXPECT_EQ(s->chat.typing_users.peek().at("other").size(), 1u);
   new_message(message("m2", "other", "u2"));
-  EXPECT_TRUE(s->typing_users.peek().empty());
+  EXPECT_TRUE(s->chat.typing_users.peek().empty());
 }
 
 class OpenChannelTest : public ChatTest {
@@ -145,13 +145,13 @@ class OpenChannelTest : public ChatTest {
     models::Message reply = first;
     reply.id = "m2";
     reply.reply_to = models::ReplyPreview{"m1", "u1", "ann", "old", "a.png", "sticker"};
-    s->messages.set({first, reply});
+    s->chat.messages.set({first, reply});
   }
 };
 
 TEST_F(OpenChannelTest, EditsDeletesAndPreviewsApplyToTheOpenChannelOnly) {
   push("message_edited", {{"id", "m1"}, {"channel_id", "other"}, {"content", "x"}}, "a");
-  EXPECT_EQ(s->messages.peek()[0].content, "old");
+  EXPECT_EQ(s->chat.messages.peek()[0].content, "old");
   push("message_edited",
        {{"id", "m1"},
         {"channel_id", "open"},
@@ -159,16 +159,16 @@ TEST_F(OpenChannelTest, EditsDeletesAndPreviewsApplyToTheOpenChannelOnly) {
         {"edited_at", "t"},
         {"mentions_everyone", true}},
        "a");
-  EXPECT_EQ(s->messages.peek()[0].content, "new");
-  EXPECT_EQ(s->messages.peek()[0].edited_at, "t");
-  EXPECT_TRUE(s->messages.peek()[0].mentions_everyone);
+  EXPECT_EQ(s->chat.messages.peek()[0].content, "new");
+  EXPECT_EQ(s->chat.messages.peek()[0].edited_at, "t");
+  EXPECT_TRUE(s->chat.messages.peek()[0].mentions_everyone);
 
   push("link_preview_ready", {{"message_id", "m1"}, {"channel_id", "open"}}, "a");
-  EXPECT_FALSE(s->messages.peek()[0].link_preview);
+  EXPECT_FALSE(s->chat.messages.peek()[0].link_preview);
 
   push("message_deleted", {{"id", "m1"}, {"channel_id", "open"}}, "a");
   ASSERT_EQ(message_ids(), std::vector<std::string>{"m2"});
-  EXPECT_EQ(s->messages.peek()[0].reply_to, (models::ReplyPreview{"m1", {}, {}, {}, {}, "sticker"}));
+  EXPECT_EQ(s->chat.messages.peek()[0].reply_to, (models::ReplyPreview{"m1", {}, {}, {}, {}, "sticker"}));
 }
 
 TEST_F(OpenChannelTest, ReactionsAddOncePerUserAndGoWithTheirLastUser) {
@@ -180,20 +180,20 @@ TEST_F(OpenChannelTest, ReactionsAddOncePerUserAndGoWithTheirLastUser) {
   react("reaction_added", "🎉", "u2");
   react("reaction_added", "👍", "u2");
   using R = models::Reaction;
-  EXPECT_EQ(s->messages.peek()[0].reactions, (std::vector<R>{{"👍", {"u1", "u2"}}, {"🎉", {"u2"}}}));
+  EXPECT_EQ(s->chat.messages.peek()[0].reactions, (std::vector<R>{{"👍", {"u1", "u2"}}, {"🎉", {"u2"}}}));
   react("reaction_removed", "👍", "u1");
   react("reaction_removed", "🎉", "u2");
   react("reaction_removed", "🔥", "u2");
-  EXPECT_EQ(s->messages.peek()[0].reactions, (std::vector<R>{{"👍", {"u2"}}}));
+  EXPECT_EQ(s->chat.messages.peek()[0].reactions, (std::vector<R>{{"👍", {"u2"}}}));
 }
 
 TEST_F(OpenChannelTest, PinChangesRaiseTheVersionForEveryChannel) {
   push("message_pin_updated", {{"message_id", "m1"}, {"channel_id", "open"}, {"pinned_at", "t"}}, "a");
-  EXPECT_EQ(s->messages.peek()[0].pinned_at, "t");
+  EXPECT_EQ(s->chat.messages.peek()[0].pinned_at, "t");
   push("message_pin_updated", {{"message_id", "x"}, {"channel_id", "other"}}, "a");
-  EXPECT_EQ(s->pins_version.peek(), 2u);
+  EXPECT_EQ(s->chat.pins_version.peek(), 2u);
   push("message_pin_updated", {{"message_id", "m1"}, {"channel_id", "open"}}, "a");
-  EXPECT_FALSE(s->messages.peek()[0].pinned_at);
+  EXPECT_FALSE(s->chat.messages.peek()[0].pinned_at);
 }
 
 }  // namespace

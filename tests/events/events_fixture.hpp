@@ -66,10 +66,12 @@ class EventsTest : public StateTest {
   [[nodiscard]] std::string logged() const { return log_.str(); }
 
   void join_voice_here(const std::string& address, const std::string& channel) {
-    s->voice_server.set(address);
-    s->voice_channel.set(channel);
+    s->voice.voice_server.set(address);
+    s->voice.voice_channel.set(channel);
   }
-  void add_members(std::vector<models::OnlineUser> members) { s->online_users.set(std::move(members)); }
+  void add_members(std::vector<models::OnlineUser> members) {
+    s->members.online_users.set(std::move(members));
+  }
 
  private:
   std::ostringstream log_;

@@ -17,10 +17,10 @@ class FrameTest : public EventsTest {
     a.in_voice = {{"u1", "v1"}, {"u2", "v1"}, {"u3", "v2"}};
     a.statuses = {{"u1", "online"}, {"u2", "away"}};
     a.members = {{"u1", {"ann", false}}, {"u2", {"bob", true}}};
-    (*s->server_activity.write())[address] = a;
+    (*s->server.server_activity.write())[address] = a;
   }
   [[nodiscard]] const ServerActivity& activity(const std::string& address) const {
-    return s->server_activity.peek().at(address);
+    return s->server.server_activity.peek().at(address);
   }
 };
 
@@ -140,7 +140,7 @@ TEST_F(FrameTest, ActivityRecordFollowsEventsOfOpenAndBackgroundServers) {
 TEST_F(FrameTest, ServerWithoutActivityRecordNotifiesNobody) {
   int runs = 0;
   ui::Effect watch([&] {
-    (void)s->server_activity.get();
+    (void)s->server.server_activity.get();
     ++runs;
   });
   settle();
@@ -148,59 +148,59 @@ TEST_F(FrameTest, ServerWithoutActivityRecordNotifiesNobody) {
   push("user_online", {{"user_id", "u1"}, {"username", "ann"}, {"role", "member"}}, "b");
   push("channel_deleted", {{"id", "v1"}}, "b");
   EXPECT_EQ(runs, before);
-  EXPECT_TRUE(s->server_activity.peek().empty());
+  EXPECT_TRUE(s->server.server_activity.peek().empty());
 }
 
 TEST_F(FrameTest, EventsOfOtherServersNeverReachTheOpenView) {
   push("user_online", {{"user_id", "u1"}, {"username", "ann"}, {"role", "member"}}, "b");
   push("channel_created",
        {{"id", "c1"}, {"name", "x"}, {"kind", "text"}, {"position", 0}, {"created_at", ""}}, "b");
-  EXPECT_TRUE(s->online_users.peek().empty());
-  EXPECT_TRUE(s->channels.peek().empty());
+  EXPECT_TRUE(s->members.online_users.peek().empty());
+  EXPECT_TRUE(s->chat.channels.peek().empty());
 
-  s->active_server.set(std::nullopt);
+  s->server.active_server.set(std::nullopt);
   push("channel_created",
        {{"id", "c1"}, {"name", "x"}, {"kind", "text"}, {"position", 0}, {"created_at", ""}}, "a");
-  EXPECT_TRUE(s->channels.peek().empty());
+  EXPECT_TRUE(s->chat.channels.peek().empty());
 }
 
 TEST_F(FrameTest, ChannelReadAppliesToEveryServer) {
-  s->unread_channels.set({"c1", "c2"});
-  s->channel_mentions.set({{"c1", 3}});
+  s->chat.unread_channels.set({"c1", "c2"});
+  s->chat.channel_mentions.set({{"c1", 3}});
   push("channel_read", {{"channel_id", "c1"}}, "a");
-  EXPECT_EQ(s->unread_channels.peek(), (std::set<std::string>{"c2"}));
-  EXPECT_TRUE(s->channel_mentions.peek().empty());
+  EXPECT_EQ(s->chat.unread_channels.peek(), (std::set<std::string>{"c2"}));
+  EXPECT_TRUE(s->chat.channel_mentions.peek().empty());
 
-  s->server_unread.set({{"b", state::ServerUnread{{"x1", "x2"}, 4}}});
+  s->server.server_unread.set({{"b", state::ServerUnread{{"x1", "x2"}, 4}}});
   push("channel_read", {{"channel_id", "x1"}}, "b");
-  EXPECT_EQ(s->server_unread.peek().at("b"), (state::ServerUnread{{"x2"}, 4}));
+  EXPECT_EQ(s->server.server_unread.peek().at("b"), (state::ServerUnread{{"x2"}, 4}));
   push("channel_read", {{"channel_id", "x2"}}, "b");
-  EXPECT_EQ(s->server_unread.peek().at("b"), (state::ServerUnread{{}, 0}));
+  EXPECT_EQ(s->server.server_unread.peek().at("b"), (state::ServerUnread{{}, 0}));
   push("channel_read", {{"channel_id", "x2"}}, "c");  // no entry: nothing made up
-  EXPECT_FALSE(s->server_unread.peek().contains("c"));
+  EXPECT_FALSE(s->server.server_unread.peek().contains("c"));
 }
 
 TEST_F(FrameTest, VoiceElsewhereLeavesTheCallOnAnyServer) {
   join_voice_here("b", "v1");
   push("voice_elsewhere", {{"channel_id", "v2"}}, "b");  // not the user's channel
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
   push("voice_elsewhere", {{"channel_id", "v1"}, {"refused", true}}, "b");
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_FALSE(s->voice_server.peek());
-  EXPECT_EQ(s->notice.peek(), "Didn't rejoin voice: you're in it on another device.");
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_FALSE(s->voice.voice_server.peek());
+  EXPECT_EQ(s->desktop.notice.peek(), "Didn't rejoin voice: you're in it on another device.");
   EXPECT_NE(logged().find("voice: call in v1 is on another device, leaving it here"), std::string::npos);
 
   join_voice_here("a", "v1");
   push("voice_elsewhere", {{"channel_id", "v1"}}, "a");
-  EXPECT_EQ(s->notice.peek(), "Your call moved to another device.");
+  EXPECT_EQ(s->desktop.notice.peek(), "Your call moved to another device.");
 }
 
 TEST_F(FrameTest, VoiceMovedToTheSameChannelOrOnAnotherServerDoesNothing) {
   join_voice_here("b", "v1");
   push("voice_moved", {{"channel_id", "v1"}, {"channel_name", "Lounge"}}, "b");
   push("voice_moved", {{"channel_id", "v2"}, {"channel_name", "Games"}}, "a");
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
-  EXPECT_EQ(s->voice_server.peek(), "b");
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
+  EXPECT_EQ(s->voice.voice_server.peek(), "b");
 }
 
 // ---- routing of raw frames ----
@@ -209,7 +209,7 @@ class RouteTest : public EventsTest {
  protected:
   rt::Receiver<nlohmann::json> register_session(const std::string& id) {
     auto [tx, rx] = rt::unbounded<nlohmann::json>();
-    s->register_media_session(id, std::move(tx));
+    s->voice.register_media_session(id, std::move(tx));
     return std::move(rx);
   }
   static int count(rt::Receiver<nlohmann::json>& rx) {
@@ -224,17 +224,17 @@ TEST_F(RouteTest, ProducerEventsReachEveryMediaSessionAndTheState) {
   auto viewer = register_session("s-view");
   const std::string closed =
       frame("producer_closed", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}});
-  s->live_streams.set({{"p1", models::StreamInfo{}}});
+  s->streams.live_streams.set({{"p1", models::StreamInfo{}}});
   push(closed);
   auto copy = voice.try_recv();
   ASSERT_TRUE(copy);
   EXPECT_EQ(*copy, nlohmann::json::parse(closed));
   EXPECT_EQ(count(viewer), 1);
-  EXPECT_TRUE(s->live_streams.peek().empty());
+  EXPECT_TRUE(s->streams.live_streams.peek().empty());
 
   push("user_online", {{"user_id", "u1"}, {"username", "ann"}, {"role", "member"}}, "a");
   EXPECT_EQ(count(voice), 0);
-  EXPECT_EQ(s->online_users.peek().size(), 1u);
+  EXPECT_EQ(s->members.online_users.peek().size(), 1u);
 }
 
 struct CopyCase {
@@ -335,7 +335,7 @@ TEST_F(RouteTest, FramesNestedPastTheReadersLimitAreDropped) {
   s->transfers.sessions->by_id.emplace(
       "t1", transfer::SessionHandle{std::move(cancel_tx), std::move(tx), std::move(limit_tx)});
   auto viewer = register_session("s-view");
-  s->identity.set(identity::Local{});
+  s->account.identity.set(identity::Local{});
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
 
   for (const std::string& deep : {nested(127), nested(100000)}) {
@@ -344,8 +344,8 @@ TEST_F(RouteTest, FramesNestedPastTheReadersLimitAreDropped) {
     push(R"({"event":"file_answer","transfer_id":"t1","x":)" + deep + "}");
     EXPECT_EQ(rx.try_recv().has_value(), kept);
     push(R"({"event":"device_link_request","link_id":"l1","device":"d","ip":"1.2.3.4","x":)" + deep + "}");
-    EXPECT_EQ(s->link_requests.peek().size(), kept ? 1u : 0u);
-    s->link_requests.set({});
+    EXPECT_EQ(s->account.link_requests.peek().size(), kept ? 1u : 0u);
+    s->account.link_requests.set({});
     push(R"({"action":"produced","id":"x","session_id":"s-view","x":)" + deep + "}");
     EXPECT_EQ(count(viewer), kept ? 1 : 0);
   }
@@ -393,22 +393,22 @@ TEST_F(RouteTest, DeviceLinkRequestsNeedAnIdentityAndStayFew) {
         .dump();
   };
   push(request(0));
-  EXPECT_TRUE(s->link_requests.peek().empty());  // no identity on this device
+  EXPECT_TRUE(s->account.link_requests.peek().empty());  // no identity on this device
 
-  s->identity.set(identity::Local{});
+  s->account.identity.set(identity::Local{});
   push(request(1, std::string(100, '9')));
-  ASSERT_EQ(s->link_requests.peek().size(), 1u);
-  EXPECT_EQ(s->link_requests.peek()[0],
+  ASSERT_EQ(s->account.link_requests.peek().size(), 1u);
+  EXPECT_EQ(s->account.link_requests.peek()[0],
             (identity::LinkRequest{"a", "l1", "Phone", std::string(64, '9'), false}));
   push(request(1));  // the same link again
   for (int n = 2; n <= 6; ++n) push(request(n));
-  EXPECT_EQ(s->link_requests.peek().size(), 5u);
+  EXPECT_EQ(s->account.link_requests.peek().size(), 5u);
 
-  s->link_requests.write()->at(1).answered = true;  // l2 is being answered
+  s->account.link_requests.write()->at(1).answered = true;  // l2 is being answered
   push(R"({"event":"device_link_cancel","link_id":"l1"})");
   push(R"({"event":"device_link_cancel","link_id":"l2"})");
   std::vector<std::string> ids;
-  for (const auto& r : s->link_requests.peek()) ids.push_back(r.link_id);
+  for (const auto& r : s->account.link_requests.peek()) ids.push_back(r.link_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"l2", "l3", "l4", "l5"}));
 }
 

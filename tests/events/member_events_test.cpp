@@ -19,7 +19,7 @@ class MemberTest : public EventsTest {
     add_members({ann, member("me", "myself")});
   }
   [[nodiscard]] const models::OnlineUser& row(const std::string& id) const {
-    return *std::ranges::find(s->online_users.peek(), id, &models::OnlineUser::id);
+    return *std::ranges::find(s->members.online_users.peek(), id, &models::OnlineUser::id);
   }
 };
 
@@ -35,14 +35,15 @@ TEST_F(MemberTest, OnlineKeepsTheNameAndAddsUnknownUsers) {
   EXPECT_TRUE(ann.mobile);
 
   push("user_online", {{"user_id", "u9"}, {"username", "zed"}, {"role", "member"}}, "a");
-  EXPECT_EQ(s->online_users.peek().back(), models::OnlineUser::announced("u9", "zed", "member", false));
+  EXPECT_EQ(s->members.online_users.peek().back(),
+            models::OnlineUser::announced("u9", "zed", "member", false));
 }
 
 TEST_F(MemberTest, OfflineClearsVoiceUnlessKeptAndEveryTypingMark) {
-  s->typing_users.set({{"c1", {{"u1", 1}}}, {"c2", {{"u1", 1}, {"u2", 1}}}});
+  s->chat.typing_users.set({{"c1", {{"u1", 1}}}, {"c2", {{"u1", 1}, {"u2", 1}}}});
   push("user_offline", {{"user_id", "u1"}, {"keep_voice", true}}, "a");
   EXPECT_EQ(row("u1").voice_channel_id, "v1");
-  EXPECT_EQ(s->typing_users.peek(), (events::TypingMap{{"c2", {{"u2", 1}}}}));
+  EXPECT_EQ(s->chat.typing_users.peek(), (events::TypingMap{{"c2", {{"u2", 1}}}}));
   push("user_offline", {{"user_id", "u1"}}, "a");
   EXPECT_FALSE(row("u1").online);
   EXPECT_FALSE(row("u1").voice_channel_id);
@@ -56,9 +57,9 @@ TEST_F(MemberTest, OwnVisiblePresenceEndsHandChosenInvisibility) {
   for (const auto& c :
        std::vector<Case>{{"me", "invisible", false}, {"u1", "away", false}, {"me", "away", true}}) {
     SCOPED_TRACE(c.user + " " + c.status);
-    s->manual_status.set("invisible");
+    s->presence.manual_status.set("invisible");
     push("user_presence_updated", {{"user_id", c.user}, {"status", c.status}}, "a");
-    EXPECT_EQ(!s->manual_status.peek(), c.cleared);
+    EXPECT_EQ(!s->presence.manual_status.peek(), c.cleared);
     EXPECT_EQ(row(c.user).status, c.status);
   }
 }
@@ -76,35 +77,36 @@ TEST_F(MemberTest, SingleFieldChanges) {
   push("user_device_updated", {{"user_id", "u1"}, {"mobile", true}}, "a");
   EXPECT_TRUE(row("u1").mobile);
 
-  const auto before = s->online_users.peek();
+  const auto before = s->members.online_users.peek();
   push("dm_key_updated", {{"user_id", "u9"}, {"public_key", "k"}}, "a");
-  EXPECT_EQ(s->online_users.peek(), before);
+  EXPECT_EQ(s->members.online_users.peek(), before);
 }
 
 TEST_F(MemberTest, VoiceLinkLossStopsTheSpeakingMark) {
-  s->speaking_users.set({"u1", "u9"});
+  s->voice.speaking_users.set({"u1", "u9"});
   push("voice_link_updated", {{"user_id", "u1"}, {"channel_id", "v1"}, {"lost", false}}, "a");
-  EXPECT_EQ(s->speaking_users.peek().size(), 2u);
+  EXPECT_EQ(s->voice.speaking_users.peek().size(), 2u);
   push("voice_link_updated", {{"user_id", "u9"}, {"channel_id", "v1"}, {"lost", true}}, "a");
-  EXPECT_EQ(s->speaking_users.peek(), std::set<std::string>{"u1"});
+  EXPECT_EQ(s->voice.speaking_users.peek(), std::set<std::string>{"u1"});
 }
 
 TEST_F(MemberTest, AvatarVersionRisesEvenForUnknownUsers) {
   push("user_avatar_updated", {{"user_id", "u9"}}, "a");
   push("user_avatar_updated", {{"user_id", "u1"}}, "a");
   push("user_avatar_updated", {{"user_id", "u1"}}, "a");
-  EXPECT_EQ(s->user_avatar_versions.peek(), (std::map<std::string, std::uint64_t>{{"u1", 2}, {"u9", 1}}));
+  EXPECT_EQ(s->members.user_avatar_versions.peek(),
+            (std::map<std::string, std::uint64_t>{{"u1", 2}, {"u9", 1}}));
   EXPECT_TRUE(row("u1").has_avatar);
 }
 
 TEST_F(MemberTest, OwnNewNameFollowsIntoTheSavedSignIn) {
-  const auto servers = s->servers.peek();
+  const auto servers = s->server.servers.peek();
   push("username_updated", {{"user_id", "u1"}, {"username", "anna"}}, "a");
   EXPECT_EQ(row("u1").username, "anna");
-  EXPECT_EQ(s->servers.peek(), servers);
+  EXPECT_EQ(s->server.servers.peek(), servers);
   push("username_updated", {{"user_id", "me"}, {"username", "newme"}}, "a");
-  EXPECT_EQ(s->servers.peek()[0].auth->username, "newme");
-  EXPECT_EQ(s->servers.peek()[1], servers[1]);
+  EXPECT_EQ(s->server.servers.peek()[0].auth->username, "newme");
+  EXPECT_EQ(s->server.servers.peek()[1], servers[1]);
 }
 
 TEST_F(MemberTest, BansAndDeletions) {
@@ -115,20 +117,20 @@ TEST_F(MemberTest, BansAndDeletions) {
   EXPECT_FALSE(row("u1").banned);
   EXPECT_FALSE(row("u1").online);
   push("user_deleted", {{"user_id", "u1"}}, "a");
-  EXPECT_EQ(s->online_users.peek().size(), 1u);
+  EXPECT_EQ(s->members.online_users.peek().size(), 1u);
 
-  const auto members = s->online_users.peek();
+  const auto members = s->members.online_users.peek();
   push("user_banned", {{"user_id", "me"}}, "a");
-  EXPECT_EQ(s->notice.peek(), "You have been banned from this server.");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
-  EXPECT_TRUE(s->servers.peek()[1].auth);
-  EXPECT_EQ(s->online_users.peek(), members);
+  EXPECT_EQ(s->desktop.notice.peek(), "You have been banned from this server.");
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
+  EXPECT_TRUE(s->server.servers.peek()[1].auth);
+  EXPECT_EQ(s->members.online_users.peek(), members);
 }
 
 TEST_F(MemberTest, OwnDeletionSignsOut) {
   push("user_deleted", {{"user_id", "me"}}, "a");
-  EXPECT_EQ(s->notice.peek(), "Your account was deleted from this server.");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
+  EXPECT_EQ(s->desktop.notice.peek(), "Your account was deleted from this server.");
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
 }
 
 }  // namespace

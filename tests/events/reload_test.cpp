@@ -35,8 +35,8 @@ class ReloadTest : public StateTest {
 
   std::string address() const { return server_.address(); }
   void sign_in(bool open, bool signed_in = true) {
-    s->servers.set({entry(address(), signed_in ? std::optional(auth("me")) : std::nullopt)});
-    s->active_server.set(open ? std::optional(address()) : std::nullopt);
+    s->server.servers.set({entry(address(), signed_in ? std::optional(auth("me")) : std::nullopt)});
+    s->server.active_server.set(open ? std::optional(address()) : std::nullopt);
     data_.serve(server_, "me");
   }
   void push(const std::string& text) {
@@ -67,25 +67,26 @@ TEST_F(ReloadTest, AVoiceChannelCreatedStartsExactlyOneActivityRefresh) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open ? "open server" : "background server");
     sign_in(open);
-    s->server_activity.set({{address(), {}}});
+    s->server.server_activity.set({{address(), {}}});
     const auto before = count("/api/v1/channels");
     push(event_frame("channel_created", channel_json("v1", "voice")));
-    ASSERT_TRUE(wait_ui([&] { return s->server_activity.peek().at(address()).in_voice.contains("u1"); }));
+    ASSERT_TRUE(
+        wait_ui([&] { return s->server.server_activity.peek().at(address()).in_voice.contains("u1"); }));
     run_for(100ms);
     EXPECT_EQ(count("/api/v1/channels"), before + 1);
-    EXPECT_EQ(s->server_activity.peek().at(address()).voice_channels.size(), 1u);
+    EXPECT_EQ(s->server.server_activity.peek().at(address()).voice_channels.size(), 1u);
   }
 }
 
 TEST_F(ReloadTest, ATextChannelOrAServerWithoutActivityRecordStartsNoRefresh) {
   sign_in(false);
-  s->server_activity.set({{address(), {}}});
+  s->server.server_activity.set({{address(), {}}});
   push(event_frame("channel_created", channel_json("t9", "text")));
-  s->server_activity.set({});
+  s->server.server_activity.set({});
   push(event_frame("channel_created", channel_json("v9", "voice")));
   run_for(200ms);
   EXPECT_EQ(count("/api/v1/channels"), 0u);
-  EXPECT_TRUE(s->server_activity.peek().empty()) << "a refresh never creates a record";
+  EXPECT_TRUE(s->server.server_activity.peek().empty()) << "a refresh never creates a record";
 }
 
 // ---- the own-permission refetch ----
@@ -115,13 +116,13 @@ TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
   const std::string marker = event_frame("role_deleted", {{"id", "zz"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    s->my_permissions.set({"old"});
+    s->members.my_permissions.set({"old"});
     const auto before = count(path);
     push(c.frame);
     push(marker);
     const auto expected = before + (c.refetches ? 2 : 1);
-    ASSERT_TRUE(
-        wait_ui([&] { return count(path) >= expected && s->my_permissions.peek() == data_.permissions; }));
+    ASSERT_TRUE(wait_ui(
+        [&] { return count(path) >= expected && s->members.my_permissions.peek() == data_.permissions; }));
     run_for(50ms);
     EXPECT_EQ(count(path), expected);
   }
@@ -130,12 +131,12 @@ TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
 TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {
   sign_in(true);
   server_.route("GET", "/api/v1/users/me/permissions", Reply::status_only(500));
-  s->my_permissions.set({"old"});
+  s->members.my_permissions.set({"old"});
   push(event_frame("role_deleted", {{"id", "r1"}}));
   ASSERT_TRUE(wait_ui([&] { return count("/api/v1/users/me/permissions") == 1; }));
   run_for(200ms);
-  EXPECT_EQ(s->my_permissions.peek(), std::vector<std::string>{"old"});
-  EXPECT_FALSE(s->notice.peek());
+  EXPECT_EQ(s->members.my_permissions.peek(), std::vector<std::string>{"old"});
+  EXPECT_FALSE(s->desktop.notice.peek());
 }
 
 TEST_F(ReloadTest, WithNoServerOpenARoleEventRequestsNothing) {
@@ -155,13 +156,13 @@ TEST_F(ReloadTest, CatchingUpWithTheOpenServerReloadsAllItsData) {
         "/api/v1/users/me/permissions", "/api/v1/settings", "/api/v1/soundboard", "/api/v1/channels/unread",
         "/api/v1/channels/mentions", "/api/v1/voice/activity", "/api/v1/emojis", "/api/v1/stickers"})
     EXPECT_EQ(count(path), 1u) << path;
-  EXPECT_EQ(s->channels.peek(), data_.channels);
-  EXPECT_EQ(s->roles.peek(), data_.roles);
-  EXPECT_EQ(s->online_users.peek().size(), 2u);
-  EXPECT_EQ(s->my_permissions.peek(), data_.permissions);
-  EXPECT_EQ(s->server_name.peek(), "Fake");
-  EXPECT_TRUE(s->server_data_loaded.peek());
-  EXPECT_TRUE(s->server_activity.peek().at(address()).in_voice.contains("u1"));
+  EXPECT_EQ(s->chat.channels.peek(), data_.channels);
+  EXPECT_EQ(s->members.roles.peek(), data_.roles);
+  EXPECT_EQ(s->members.online_users.peek().size(), 2u);
+  EXPECT_EQ(s->members.my_permissions.peek(), data_.permissions);
+  EXPECT_EQ(s->server.server_name.peek(), "Fake");
+  EXPECT_TRUE(s->server.server_data_loaded.peek());
+  EXPECT_TRUE(s->server.server_activity.peek().at(address()).in_voice.contains("u1"));
 }
 
 TEST_F(ReloadTest, CatchingUpWithAnotherServerReloadsOnlyItsUnreadSummary) {
@@ -169,10 +170,10 @@ TEST_F(ReloadTest, CatchingUpWithAnotherServerReloadsOnlyItsUnreadSummary) {
   data_.mentions = R"([{"channel_id":"c1","count":2}])";
   sign_in(false);
   catch_up();
-  EXPECT_EQ(s->server_unread.peek().at(address()), (state::ServerUnread{{"c1"}, 2}));
-  EXPECT_TRUE(s->channels.peek().empty());
+  EXPECT_EQ(s->server.server_unread.peek().at(address()), (state::ServerUnread{{"c1"}, 2}));
+  EXPECT_TRUE(s->chat.channels.peek().empty());
   EXPECT_EQ(count("/api/v1/roles"), 0u);
-  EXPECT_FALSE(s->server_data_loaded.peek());
+  EXPECT_FALSE(s->server.server_data_loaded.peek());
 }
 
 TEST_F(ReloadTest, CatchingUpWithAServerThatLostItsSignInRequestsNothing) {

@@ -18,7 +18,7 @@ class StructureTest : public EventsTest {
  protected:
   [[nodiscard]] std::vector<std::string> channel_ids() const {
     std::vector<std::string> ids;
-    for (const auto& c : s->channels.peek()) ids.push_back(c.id);
+    for (const auto& c : s->chat.channels.peek()) ids.push_back(c.id);
     return ids;
   }
 };
@@ -37,27 +37,27 @@ TEST_F(StructureTest, ChannelsStaySortedByPositionStably) {
 }
 
 TEST_F(StructureTest, DeletingTheUsersVoiceChannelEndsTheCallOnlyOnTheVoiceServer) {
-  s->channels.set({});
+  s->chat.channels.set({});
   push("channel_created", channel_json("v1", 0, "voice"), "a");
   join_voice_here("b", "v1");
   push("channel_deleted", {{"id", "v1"}}, "a");
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
 
   push("channel_created", channel_json("v1", 0, "voice"), "a");
   join_voice_here("a", "v1");
   Json renamed = channel_json("v1", 0, "voice");
   renamed["name"] = "Lounge";
   push("channel_updated", renamed, "a");
-  EXPECT_EQ(s->voice_channel_name.peek(), "Lounge");
+  EXPECT_EQ(s->voice.voice_channel_name.peek(), "Lounge");
   push("channel_deleted", {{"id", "v1"}}, "a");
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_TRUE(s->channels.peek().empty());
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_TRUE(s->chat.channels.peek().empty());
 }
 
 TEST_F(StructureTest, DeletingTheOpenChannelLeavesNoneOpen) {
-  s->active_channel.set("c1");
+  s->chat.active_channel.set("c1");
   push("channel_deleted", {{"id", "c1"}}, "a");
-  EXPECT_FALSE(s->active_channel.peek());
+  EXPECT_FALSE(s->chat.active_channel.peek());
 }
 
 TEST_F(StructureTest, EmojiSortIgnoresCaseAndDeletionDropsItsReactions) {
@@ -65,7 +65,7 @@ TEST_F(StructureTest, EmojiSortIgnoresCaseAndDeletionDropsItsReactions) {
     push("emoji_created", {{"id", id}, {"name", name}, {"created_at", ""}}, "a");
   push("emoji_created", {{"id", "e1"}, {"name", "aaa"}, {"created_at", ""}}, "a");
   std::vector<std::string> names;
-  for (const auto& e : s->custom_emojis.peek()) names.push_back(e.name);
+  for (const auto& e : s->chat.custom_emojis.peek()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Zeta"}));
 
   const std::string token = "<:party:" + kEmojiId + ">";
@@ -73,9 +73,9 @@ TEST_F(StructureTest, EmojiSortIgnoresCaseAndDeletionDropsItsReactions) {
   models::Message m;
   m.id = "m1";
   m.reactions = {{token, {"u1"}}, {"👍", {"u1"}}, {other, {"u2"}}};
-  s->messages.set({m, m});
+  s->chat.messages.set({m, m});
   push("emoji_deleted", {{"id", kEmojiId}}, "a");
-  for (const auto& msg : s->messages.peek())
+  for (const auto& msg : s->chat.messages.peek())
     EXPECT_EQ(msg.reactions, (std::vector<models::Reaction>{{"👍", {"u1"}}, {other, {"u2"}}}));
 }
 
@@ -97,15 +97,15 @@ TEST_F(StructureTest, SoundboardFlashesEndWithTheirOwnPlay) {
          "a");
   };
   played("k1", "🔔", "v1");
-  EXPECT_EQ(s->flashed_clip.peek(), "k1");
+  EXPECT_EQ(s->voice.flashed_clip.peek(), "k1");
   clock_->advance(1s);
   played("k2", "🎺", "other");
-  EXPECT_FALSE(s->flashed_clip.peek());  // the first flash ended; another channel flashes nothing
-  EXPECT_EQ(s->soundboard_flash.peek().at("u1").emoji, "🎺");
+  EXPECT_FALSE(s->voice.flashed_clip.peek());  // the first flash ended; another channel flashes nothing
+  EXPECT_EQ(s->voice.soundboard_flash.peek().at("u1").emoji, "🎺");
   clock_->advance(2500ms);  // 3.5 s after the first play
-  EXPECT_TRUE(s->soundboard_flash.peek().contains("u1"));
+  EXPECT_TRUE(s->voice.soundboard_flash.peek().contains("u1"));
   clock_->advance(600ms);
-  EXPECT_TRUE(s->soundboard_flash.peek().empty());
+  EXPECT_TRUE(s->voice.soundboard_flash.peek().empty());
 
   push("soundboard_played",
        {{"clip",
@@ -118,37 +118,37 @@ TEST_F(StructureTest, SoundboardFlashesEndWithTheirOwnPlay) {
         {"channel_id", "v1"},
         {"played_by", "Ann"}},
        "a");
-  EXPECT_TRUE(s->soundboard_flash.peek().empty());
-  EXPECT_EQ(s->flashed_clip.peek(), "k3");
+  EXPECT_TRUE(s->voice.soundboard_flash.peek().empty());
+  EXPECT_EQ(s->voice.flashed_clip.peek(), "k3");
 }
 
 TEST_F(StructureTest, RolesAndMembersRoleIds) {
   add_members({member("u1", "ann"), member("u2", "bob")});
-  s->online_users.write()->at(0).role_ids = {"r1", "r2"};
-  s->online_users.write()->at(1).role_ids = {"r2"};
+  s->members.online_users.write()->at(0).role_ids = {"r1", "r2"};
+  s->members.online_users.write()->at(1).role_ids = {"r2"};
   push("role_created",
        {{"id", "r2"}, {"name", "B"}, {"color", "#fff"}, {"position", 2}, {"permissions", Json::array()}},
        "a");
   push("role_created",
        {{"id", "r1"}, {"name", "A"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}},
        "a");
-  ASSERT_EQ(s->roles.peek().size(), 2u);
-  EXPECT_EQ(s->roles.peek()[0].id, "r1");
+  ASSERT_EQ(s->members.roles.peek().size(), 2u);
+  EXPECT_EQ(s->members.roles.peek()[0].id, "r1");
   push("role_deleted", {{"id", "r2"}}, "a");
-  EXPECT_EQ(s->online_users.peek()[0].role_ids, std::vector<std::string>{"r1"});
-  EXPECT_TRUE(s->online_users.peek()[1].role_ids.empty());
+  EXPECT_EQ(s->members.online_users.peek()[0].role_ids, std::vector<std::string>{"r1"});
+  EXPECT_TRUE(s->members.online_users.peek()[1].role_ids.empty());
   push("user_roles_updated", {{"user_id", "u2"}, {"role_ids", {"r1"}}}, "a");
-  EXPECT_EQ(s->online_users.peek()[1].role_ids, std::vector<std::string>{"r1"});
+  EXPECT_EQ(s->members.online_users.peek()[1].role_ids, std::vector<std::string>{"r1"});
 }
 
 TEST_F(StructureTest, ServerUpdateRaisesTheAvatarVersionEveryTime) {
   join_voice_here("a", "v1");
   push("server_updated", {{"name", "Home"}, {"has_avatar", false}}, "a");
   push("server_updated", {{"name", "Home"}, {"has_avatar", false}}, "a");
-  EXPECT_EQ(s->server_name.peek(), "Home");
-  EXPECT_EQ(s->voice_server_name.peek(), "Home");
-  EXPECT_EQ(s->server_avatar_versions.peek().at("a"), 2u);
-  EXPECT_FALSE(s->server_has_avatar.peek().at("a"));
+  EXPECT_EQ(s->server.server_name.peek(), "Home");
+  EXPECT_EQ(s->voice.voice_server_name.peek(), "Home");
+  EXPECT_EQ(s->server.server_avatar_versions.peek().at("a"), 2u);
+  EXPECT_FALSE(s->server.server_has_avatar.peek().at("a"));
 }
 
 TEST_F(StructureTest, ClipsAndStickers) {
@@ -160,12 +160,12 @@ TEST_F(StructureTest, ClipsAndStickers) {
   push("soundboard_created", clip("k1", "again"), "a");
   push("soundboard_updated", clip("k9", "unknown"), "a");
   push("soundboard_updated", clip("k1", "renamed"), "a");
-  ASSERT_EQ(s->soundboard_clips.peek().size(), 1u);
-  EXPECT_EQ(s->soundboard_clips.peek()[0].name, "renamed");
+  ASSERT_EQ(s->voice.soundboard_clips.peek().size(), 1u);
+  EXPECT_EQ(s->voice.soundboard_clips.peek()[0].name, "renamed");
   push("soundboard_deleted", {{"id", "k1"}}, "a");
-  EXPECT_TRUE(s->soundboard_clips.peek().empty());
+  EXPECT_TRUE(s->voice.soundboard_clips.peek().empty());
   push("stickers_updated", {{"packs", {{{"id", "p"}, {"name", "P"}, {"stickers", Json::array()}}}}}, "a");
-  EXPECT_EQ(s->sticker_packs.peek().size(), 1u);
+  EXPECT_EQ(s->chat.sticker_packs.peek().size(), 1u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class VoiceTest : public EventsTest {
     forget_sounds();
   }
   [[nodiscard]] const models::OnlineUser& row(const std::string& id) const {
-    return *std::ranges::find(s->online_users.peek(), id, &models::OnlineUser::id);
+    return *std::ranges::find(s->members.online_users.peek(), id, &models::OnlineUser::id);
   }
 };
 
@@ -32,8 +32,8 @@ TEST_F(VoiceTest, JoinsAndLeavesOfOthersSoundInTheUsersChannel) {
 
 TEST_F(VoiceTest, AnAdminRemovingTheUserEndsTheCall) {
   push("user_left_voice", {{"user_id", "me"}, {"channel_id", "v1"}}, "a");
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_EQ(s->notice.peek(), "Disconnected from voice by an admin");
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_EQ(s->desktop.notice.peek(), "Disconnected from voice by an admin");
   EXPECT_EQ(sounds("voice_leave"), 0);
 }
 
@@ -41,9 +41,9 @@ TEST_F(VoiceTest, MuteStatesAndChannelActivity) {
   push("voice_state_updated", {{"user_id", "u1"}, {"muted", true}, {"deafened", true}}, "a");
   EXPECT_TRUE(row("u1").muted && row("u1").deafened);
   push("voice_channel_activity", {{"channel_id", "v1"}, {"active", true}}, "a");
-  EXPECT_EQ(s->voice_active_since.peek().at("v1"), clock_->now());
+  EXPECT_EQ(s->voice.voice_active_since.peek().at("v1"), clock_->now());
   push("voice_channel_activity", {{"channel_id", "v1"}, {"active", false}}, "a");
-  EXPECT_TRUE(s->voice_active_since.peek().empty());
+  EXPECT_TRUE(s->voice.voice_active_since.peek().empty());
 }
 
 TEST_F(VoiceTest, StreamsGoLiveAndEnd) {
@@ -53,7 +53,8 @@ TEST_F(VoiceTest, StreamsGoLiveAndEnd) {
   push("new_producer", {{"producer_id", "p2"}, {"peer_id", "me"}, {"channel_id", "v1"}, {"kind", "video"}},
        "a");
   EXPECT_EQ(sounds("user_went_live"), 1);
-  EXPECT_EQ(s->video_producers.peek(), (std::map<std::string, std::string>{{"me", "p2"}, {"u1", "p1"}}));
+  EXPECT_EQ(s->streams.video_producers.peek(),
+            (std::map<std::string, std::string>{{"me", "p2"}, {"u1", "p1"}}));
   push("new_producer",
        {{"producer_id", "a1"},
         {"peer_id", "u1"},
@@ -63,17 +64,17 @@ TEST_F(VoiceTest, StreamsGoLiveAndEnd) {
        "a");
   push("new_producer", {{"producer_id", "mic"}, {"peer_id", "u1"}, {"channel_id", "v1"}, {"kind", "audio"}},
        "a");
-  EXPECT_EQ(s->stream_producers.peek(), (std::map<std::string, std::string>{{"u1", "a1"}}));
+  EXPECT_EQ(s->streams.stream_producers.peek(), (std::map<std::string, std::string>{{"u1", "a1"}}));
 
   push("stream_updated", {{"producer_id", "p1"}, {"title", "New"}}, "a");
-  EXPECT_EQ(s->live_streams.peek().at("p1").title, "New");
+  EXPECT_EQ(s->streams.live_streams.peek().at("p1").title, "New");
 
   // Closing a producer that is not the peer's current video leaves the mapping.
   push("producer_closed", {{"producer_id", "old"}, {"peer_id", "u1"}, {"channel_id", "v1"}}, "a");
-  EXPECT_EQ(s->video_producers.peek().at("u1"), "p1");
+  EXPECT_EQ(s->streams.video_producers.peek().at("u1"), "p1");
   push("producer_closed", {{"producer_id", "p1"}, {"peer_id", "u1"}, {"channel_id", "v1"}}, "a");
-  EXPECT_FALSE(s->video_producers.peek().contains("u1"));
-  EXPECT_FALSE(s->live_streams.peek().contains("p1"));
+  EXPECT_FALSE(s->streams.video_producers.peek().contains("u1"));
+  EXPECT_FALSE(s->streams.live_streams.peek().contains("p1"));
 }
 
 TEST_F(VoiceTest, ReplacedPeerKeepsItsChannelButLosesItsStreams) {
@@ -81,14 +82,14 @@ TEST_F(VoiceTest, ReplacedPeerKeepsItsChannelButLosesItsStreams) {
        "a");
   push("peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}, {"replaced", true}}, "a");
   EXPECT_EQ(row("u1").voice_channel_id, "v1");
-  EXPECT_TRUE(s->video_producers.peek().empty());
-  EXPECT_TRUE(s->live_streams.peek().empty());
+  EXPECT_TRUE(s->streams.video_producers.peek().empty());
+  EXPECT_TRUE(s->streams.live_streams.peek().empty());
   push("peer_left", {{"peer_id", "u1"}, {"channel_id", "v1"}}, "a");
   EXPECT_FALSE(row("u1").voice_channel_id);
 }
 
 TEST_F(VoiceTest, WatchersOfTheOwnStreamSoundWhenTheyGrow) {
-  s->video_producers.set({{"me", "p2"}, {"u1", "p1"}});
+  s->streams.video_producers.set({{"me", "p2"}, {"u1", "p1"}});
   auto viewers = [&](const std::string& producer, std::vector<std::string> ids) {
     push("stream_viewers", {{"producer_id", producer}, {"viewer_ids", ids}}, "a");
   };
@@ -97,7 +98,7 @@ TEST_F(VoiceTest, WatchersOfTheOwnStreamSoundWhenTheyGrow) {
   viewers("p2", {"u1"});
   viewers("p1", {"me", "u2"});
   EXPECT_EQ(sounds("viewer_watching"), 2);
-  EXPECT_EQ(s->stream_viewers.peek().at("p2"), std::vector<std::string>{"u1"});
+  EXPECT_EQ(s->streams.stream_viewers.peek().at("p2"), std::vector<std::string>{"u1"});
 }
 
 }  // namespace

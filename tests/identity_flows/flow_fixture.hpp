@@ -6,7 +6,7 @@
 //
 //   IdentityServer b("srv-b");
 //   auto signed_in = sign_in(b, "me-b");          // a real key login
-//   s->servers.set({identity_entry(b, signed_in)});
+//   s->server.servers.set({identity_entry(b, signed_in)});
 //   ... vault_uploads(b), opened(upload), b.profile_requests() ...
 
 #include <optional>

@@ -51,7 +51,7 @@ TEST_F(FlowTest, ANewKeyringGoesUpToTheAwakeIdentityServerOnlyAndOnlyOnce) {
   identity::VaultData before = vault_of(key_);
   before.servers[id_.address()] = VaultServer{"srv-1", true, false, 10};
   give_identity(before);
-  s->servers.set(
+  s->server.servers.set(
       {identity_entry(id_, sign_in(id_, "me")), identity_entry(asleep, sign_in(asleep, "me-z"), true)});
   id_.hold(seal(before), 3);  // the server holds the vault as it was before the keyring
   LogCapture log;
@@ -98,7 +98,7 @@ TEST_F(FlowTest, KeysFromAnotherDeviceArriveBySyncAndBothDevicesKeysGoBackUp) {
   local.dm_updated = 100;
   give_identity(local);
   s->dm.keyring.set(mine);
-  s->servers.set({identity_entry(id_, sign_in(id_, "me"))});
+  s->server.servers.set({identity_entry(id_, sign_in(id_, "me"))});
   identity::VaultData there = local;
   there.dm_keyring = theirs.to_json();
   there.dm_updated = 200;  // the other device's keyring is the newer one
@@ -139,7 +139,7 @@ class SyncedServerList : public FlowTest {
     auth_ = sign_in(id_, "me");
     std::vector<models::ServerEntry> saved{identity_entry(id_, auth_)};
     saved.insert(saved.end(), more_saved.begin(), more_saved.end());
-    s->servers.set(std::move(saved));
+    s->server.servers.set(std::move(saved));
     id_.hold(seal(there), 5);
     auto synced = run(account::sync_vault(s, id_.address(), auth_.token));
     ASSERT_TRUE(synced) << synced.error().message();
@@ -158,7 +158,7 @@ TEST_F(SyncedServerList, ANewServerInTheCopyIsAddedSignedInToAndSynced) {
   sync_with_copy(there);
 
   // Appended behind the saved entries, an identity account, with the sign-in b gave.
-  const auto& servers = s->servers.peek();
+  const auto& servers = s->server.servers.peek();
   ASSERT_EQ(addresses(servers), (std::vector<std::string>{id_.address(), b.address()}));
   EXPECT_TRUE(servers[1].identity);
   EXPECT_FALSE(servers[1].asleep);
@@ -189,16 +189,16 @@ TEST_F(SyncedServerList, ATombstoneInTheCopyRemovesAServerThatIsNeitherOpenNorIn
   identity::VaultData there = local_;
   there.servers[c.address()] = VaultServer{"srv-c", true, true, 20};
   const models::ServerEntry password_server = entry("pw.example", auth("me-pw"));
-  s->active_server.set(id_.address());
-  s->conn_statuses.set({{id_.address(), ConnStatus::Connected},
-                        {c.address(), ConnStatus::Connected},
-                        {"pw.example", ConnStatus::Connected}});
+  s->server.active_server.set(id_.address());
+  s->server.conn_statuses.set({{id_.address(), ConnStatus::Connected},
+                               {c.address(), ConnStatus::Connected},
+                               {"pw.example", ConnStatus::Connected}});
   ASSERT_TRUE(tls::pinned_fingerprint(c.address()));
   sync_with_copy(there, {identity_entry(c, auth("me-c", "tok-c")), password_server});
 
-  EXPECT_EQ(addresses(s->servers.peek()), (std::vector<std::string>{id_.address(), "pw.example"}));
-  EXPECT_FALSE(s->conn_statuses.peek().contains(c.address()));
-  EXPECT_EQ(s->conn_statuses.peek().size(), 2u);
+  EXPECT_EQ(addresses(s->server.servers.peek()), (std::vector<std::string>{id_.address(), "pw.example"}));
+  EXPECT_FALSE(s->server.conn_statuses.peek().contains(c.address()));
+  EXPECT_EQ(s->server.conn_statuses.peek().size(), 2u);
   EXPECT_FALSE(tls::pinned_fingerprint(c.address())) << "its certificate is forgotten with it";
   EXPECT_TRUE(tls::pinned_fingerprint(id_.address()));
   EXPECT_TRUE(vault().servers.at(c.address()).removed);
@@ -214,7 +214,7 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   with_tagline.profile.tagline = "t";
   with_tagline.profile.updated = 100;
   give_identity(with_tagline);
-  s->servers.set({identity_entry(id_, sign_in(id_, "me")), identity_entry(b, sign_in(b, "me-b"))});
+  s->server.servers.set({identity_entry(id_, sign_in(id_, "me")), identity_entry(b, sign_in(b, "me-b"))});
   id_.set_avatar("NEW-PNG");
   b.set_avatar(std::nullopt);
   LogCapture log;
@@ -260,8 +260,8 @@ TEST_F(FlowTest, SeedingFillsTheIdentitysGapsFromAServerAndTheServersGapsFromThe
   const auto auth_a = sign_in(id_, "me");
   const auto auth_b = sign_in(b, "me-b");
   // First in the list but asleep and not open: it is never asked.
-  s->servers.set({identity_entry(asleep, auth("me-z", "tok-z"), true), identity_entry(id_, auth_a),
-                  identity_entry(b, auth_b)});
+  s->server.servers.set({identity_entry(asleep, auth("me-z", "tok-z"), true), identity_entry(id_, auth_a),
+                         identity_entry(b, auth_b)});
   id_.set_users({row("me", std::nullopt, "", false, "al")});
   // Another member's row first: only the user's own row counts.
   b.set_users({row("someone", "not mine", "nor this", true, "x"),
@@ -334,11 +334,11 @@ TEST_F(FlowTest, ARestoreSignsInToTheVaultsOtherServerAndAdoptsItsDmKeys) {
   EXPECT_EQ(on_disk, s->dm.local.peek());
   EXPECT_EQ(on_disk.keyring, keyring.to_json());
   ASSERT_TRUE(on_disk.backup);
-  EXPECT_EQ(account::open_dm_backup(s->identity.peek(), *on_disk.backup), keyring);
+  EXPECT_EQ(account::open_dm_backup(s->account.identity.peek(), *on_disk.backup), keyring);
 
   // b was signed in to with the identity key and got the vault.
   std::map<std::string, models::ServerEntry> listed;
-  for (const auto& e : s->servers.peek()) listed.emplace(e.address, e);
+  for (const auto& e : s->server.servers.peek()) listed.emplace(e.address, e);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_FALSE(listed.at(id_.address()).auth) << "the restoring server's sign-in is the caller's to save";
   EXPECT_EQ(listed.at(b.address()).auth, auth("me-b", "tok-me-b"));

@@ -43,8 +43,8 @@ class ServerFixture : public StateTest {
   void sign_in(std::optional<std::string> last_channel = "c1") {
     auto saved = entry(address(), auth("me", "old"));
     saved.last_channel = std::move(last_channel);
-    s->servers.set({saved});
-    s->active_server.set(address());
+    s->server.servers.set({saved});
+    s->server.active_server.set(address());
   }
   std::size_t count(std::string_view method, std::string_view path) const {
     std::size_t n = 0;
@@ -94,14 +94,14 @@ TEST_F(OpenServerLoad, OnlyASavedTextChannelIsRestoredAndItIsMarkedReadOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sign_in(c.last_channel);
-    s->active_channel.set("before");
+    s->chat.active_channel.set("before");
     const auto reads = count("POST", "/api/v1/channels/c2/read");
     load();
-    EXPECT_EQ(s->active_channel.peek(), c.restored.value_or("before"));
+    EXPECT_EQ(s->chat.active_channel.peek(), c.restored.value_or("before"));
     const std::set<std::string> unread =
         c.restored ? std::set<std::string>{"c1"} : std::set<std::string>{"c1", "c2"};
-    EXPECT_EQ(s->unread_channels.peek(), unread);
-    EXPECT_EQ(s->channel_mentions.peek().contains("c2"), !c.restored);
+    EXPECT_EQ(s->chat.unread_channels.peek(), unread);
+    EXPECT_EQ(s->chat.channel_mentions.peek().contains("c2"), !c.restored);
     if (c.restored) {
       EXPECT_TRUE(wait_ui([&] { return count("POST", "/api/v1/channels/c2/read") == reads + 1; }));
     }
@@ -114,21 +114,21 @@ TEST_F(OpenServerLoad, AMutedChannelIsNotUnreadButKeepsItsMentions) {
   sign_in(std::nullopt);
   data_.unread = {"c1", "c2"};
   data_.mentions = R"([{"channel_id":"c2","count":3}])";
-  s->channel_notify.set({{"c2", models::ChannelNotifyLevel::muted}});
+  s->chat.channel_notify.set({{"c2", models::ChannelNotifyLevel::muted}});
   load();
-  EXPECT_EQ(s->unread_channels.peek(), std::set<std::string>{"c1"});
-  EXPECT_EQ(s->channel_mentions.peek().at("c2"), 3u);
+  EXPECT_EQ(s->chat.unread_channels.peek(), std::set<std::string>{"c1"});
+  EXPECT_EQ(s->chat.channel_mentions.peek().at("c2"), 3u);
 }
 
 TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   sign_in(std::nullopt);
-  s->unread_channels.set({"kept"});
-  s->channel_mentions.set({{"c9", 2}});
+  s->chat.unread_channels.set({"kept"});
+  s->chat.channel_mentions.set({{"c9", 2}});
   models::SoundboardClip clip;
   clip.id = "k1";
-  s->soundboard_clips.set({clip});
-  s->sticker_packs.set({models::StickerPack{}});
-  s->voice_active_since.set({{"v9", clock_->now()}});
+  s->voice.soundboard_clips.set({clip});
+  s->chat.sticker_packs.set({models::StickerPack{}});
+  s->voice.voice_active_since.set({{"v9", clock_->now()}});
   LogCapture log;
   data_.serve(server_, "me");
   for (const char* path : {"/api/v1/channels", "/api/v1/categories", "/api/v1/users", "/api/v1/roles"})
@@ -142,26 +142,27 @@ TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
       rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
 
-  EXPECT_EQ(s->unread_channels.peek(), std::set<std::string>{"kept"});
+  EXPECT_EQ(s->chat.unread_channels.peek(), std::set<std::string>{"kept"});
   EXPECT_NE(log.text().find("failed to load unread channels: "), std::string::npos);
-  EXPECT_TRUE(s->channel_mentions.peek().empty());
-  EXPECT_EQ(s->soundboard_clips.peek().size(), 1u) << "a failed soundboard keeps the clips";
-  EXPECT_TRUE(s->sticker_packs.peek().empty()) << "failed stickers empty the list";
-  EXPECT_TRUE(s->voice_active_since.peek().empty()) << "an empty activity list empties the map";
-  EXPECT_TRUE(s->channels.peek().empty());
-  EXPECT_FALSE(s->server_activity.peek().contains(address())) << "no snapshot without channels and users";
+  EXPECT_TRUE(s->chat.channel_mentions.peek().empty());
+  EXPECT_EQ(s->voice.soundboard_clips.peek().size(), 1u) << "a failed soundboard keeps the clips";
+  EXPECT_TRUE(s->chat.sticker_packs.peek().empty()) << "failed stickers empty the list";
+  EXPECT_TRUE(s->voice.voice_active_since.peek().empty()) << "an empty activity list empties the map";
+  EXPECT_TRUE(s->chat.channels.peek().empty());
+  EXPECT_FALSE(s->server.server_activity.peek().contains(address()))
+      << "no snapshot without channels and users";
   // The notice that stays is the permission request's, the last of the five.
-  ASSERT_TRUE(s->notice.peek());
+  ASSERT_TRUE(s->desktop.notice.peek());
   const api::Api api{address(), std::string("tok")};
   auto direct = rt::block_on_ui(api.get_my_permissions("me"));
   ASSERT_FALSE(direct);
-  EXPECT_EQ(*s->notice.peek(), direct.error().message());
-  EXPECT_TRUE(s->server_data_loaded.peek());
+  EXPECT_EQ(*s->desktop.notice.peek(), direct.error().message());
+  EXPECT_TRUE(s->server.server_data_loaded.peek());
 }
 
 TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSentReadMarks) {
   sign_in();
-  s->pending_reads.set({{address(), "c2"}});
+  s->chat.pending_reads.set({{address(), "c2"}});
   data_.serve(server_, "me");
   Reply slow = Reply::json(json::to_string(data_.roles));
   slow.delay = 300ms;
@@ -170,14 +171,14 @@ TEST_F(OpenServerLoad, OpeningAnotherServerMidLoadKeepsOnlyTheSnapshotAndTheSent
   auto task =
       rt::spawn(session::load_server_data(api::Api{address(), std::string("tok")}, address(), auth("me"), s));
   ASSERT_TRUE(wait_ui([&] { return count("GET", "/api/v1/roles") == 1; }));
-  s->active_server.set("elsewhere");
+  s->server.active_server.set("elsewhere");
   ASSERT_TRUE(wait_ui([&] { return task.ended(); }));
   EXPECT_EQ(count("POST", "/api/v1/channels/c2/read"), 1u);
-  EXPECT_TRUE(s->pending_reads.peek().empty());
-  EXPECT_TRUE(s->server_activity.peek().contains(address()));
-  EXPECT_TRUE(s->channels.peek().empty());
-  EXPECT_TRUE(s->roles.peek().empty());
-  EXPECT_FALSE(s->server_data_loaded.peek());
+  EXPECT_TRUE(s->chat.pending_reads.peek().empty());
+  EXPECT_TRUE(s->server.server_activity.peek().contains(address()));
+  EXPECT_TRUE(s->chat.channels.peek().empty());
+  EXPECT_TRUE(s->members.roles.peek().empty());
+  EXPECT_FALSE(s->server.server_data_loaded.peek());
 }
 
 // ---- the live connection ----
@@ -193,8 +194,8 @@ class LiveServer : public ServerFixture {
     sign_in();
     session::sync_connections(s);
     ASSERT_TRUE(wait_ui([&] {
-      return s->conn_status() == ConnStatus::Connected && s->server_data_loaded.peek() && s->ws_tx.peek() &&
-             open_connection();
+      return s->server.conn_status() == ConnStatus::Connected && s->server.server_data_loaded.peek() &&
+             s->server.ws_tx.peek() && open_connection();
     }));
   }
   std::optional<ConnectionId> open_connection() const {
@@ -210,11 +211,11 @@ class LiveServer : public ServerFixture {
   }
   [[nodiscard]] std::vector<std::string> message_ids() const {
     std::vector<std::string> ids;
-    for (const auto& m : s->messages.peek()) ids.push_back(m.id);
+    for (const auto& m : s->chat.messages.peek()) ids.push_back(m.id);
     return ids;
   }
   [[nodiscard]] const models::OnlineUser* member_row(const std::string& id) const {
-    for (const auto& m : s->online_users.peek())
+    for (const auto& m : s->members.online_users.peek())
       if (m.id == id) return &m;
     return nullptr;
   }
@@ -224,13 +225,13 @@ class LiveServer : public ServerFixture {
 
 TEST_F(LiveServer, TheOpenServersDataIsLoadedBeforeTheSocketOpens) {
   connect();
-  EXPECT_EQ(s->channels.peek(), data_.channels);
-  EXPECT_EQ(s->roles.peek(), data_.roles);
-  EXPECT_EQ(s->my_permissions.peek(), data_.permissions);
-  EXPECT_EQ(s->server_name.peek(), "Fake");
-  EXPECT_EQ(s->active_channel.peek(), "c1");
-  EXPECT_EQ(s->online_users.peek().size(), 2u);
-  EXPECT_TRUE(s->server_activity.peek().contains(address()));
+  EXPECT_EQ(s->chat.channels.peek(), data_.channels);
+  EXPECT_EQ(s->members.roles.peek(), data_.roles);
+  EXPECT_EQ(s->members.my_permissions.peek(), data_.permissions);
+  EXPECT_EQ(s->server.server_name.peek(), "Fake");
+  EXPECT_EQ(s->chat.active_channel.peek(), "c1");
+  EXPECT_EQ(s->members.online_users.peek().size(), 2u);
+  EXPECT_TRUE(s->server.server_activity.peek().contains(address()));
   // Every data request came before the upgrade.
   const auto requests = server_.requests();
   std::size_t upgrade = requests.size();
@@ -252,13 +253,13 @@ TEST_F(LiveServer, ChatEventsChangeTheOpenChannel) {
   send("message_edited", {{"id", "m1"}, {"channel_id", "c1"}, {"content", "edited"}});
   send("user_typing", {{"user_id", "u1"}, {"channel_id", "c2"}});
   send("new_message", message("m2", "c2"));
-  ASSERT_TRUE(wait_ui([&] { return s->unread_channels.peek().contains("c2"); }));
-  const auto& m1 = s->messages.peek().at(0);
+  ASSERT_TRUE(wait_ui([&] { return s->chat.unread_channels.peek().contains("c2"); }));
+  const auto& m1 = s->chat.messages.peek().at(0);
   EXPECT_EQ(m1.content, "edited");
   EXPECT_EQ(m1.pinned_at, "t");
   ASSERT_EQ(m1.reactions.size(), 1u);
   EXPECT_EQ(m1.reactions[0].emoji, "👍");
-  EXPECT_FALSE(s->typing_users.peek().contains("c2")) << "the author's message ends the typing mark";
+  EXPECT_FALSE(s->chat.typing_users.peek().contains("c2")) << "the author's message ends the typing mark";
   EXPECT_EQ(message_ids(), std::vector<std::string>{"m1"});
 }
 
@@ -271,13 +272,13 @@ TEST_F(LiveServer, StructureEventsChangeChannelsCategoriesRolesAndTheServer) {
        {{"id", "r2"}, {"name", "B"}, {"color", "#abc"}, {"position", 2}, {"permissions", Json::array()}});
   send("channel_deleted", {{"id", "c2"}});
   send("server_updated", {{"name", "Renamed"}, {"has_avatar", true}});
-  ASSERT_TRUE(wait_ui([&] { return s->server_name.peek() == "Renamed"; }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.server_name.peek() == "Renamed"; }));
   std::vector<std::string> ids;
-  for (const auto& c : s->channels.peek()) ids.push_back(c.id);
+  for (const auto& c : s->chat.channels.peek()) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c1", "v1", "c3"}));
-  ASSERT_EQ(s->categories.peek().size(), 1u);
-  EXPECT_EQ(s->roles.peek().size(), 2u);
-  EXPECT_TRUE(s->server_has_avatar.peek().at(address()));
+  ASSERT_EQ(s->chat.categories.peek().size(), 1u);
+  EXPECT_EQ(s->members.roles.peek().size(), 2u);
+  EXPECT_TRUE(s->server.server_has_avatar.peek().at(address()));
   EXPECT_TRUE(wait_ui([&] { return count("GET", "/api/v1/users/me/permissions") == 2; }))
       << "the role refetch";
 }
@@ -292,7 +293,7 @@ TEST_F(LiveServer, MemberPresenceAndVoiceEventsChangeTheMemberList) {
   ASSERT_TRUE(member_row("u2"));
   EXPECT_EQ(member_row("u1")->status, "busy");
   EXPECT_EQ(member_row("u1")->voice_channel_id, "v1");
-  const auto& activity = s->server_activity.peek().at(address());
+  const auto& activity = s->server.server_activity.peek().at(address());
   EXPECT_EQ(activity.in_voice.at("u1"), "v1");
   EXPECT_EQ(activity.statuses.at("u1"), "busy");
   EXPECT_EQ(activity.members.at("u1").first, "ann");
@@ -311,13 +312,13 @@ TEST_F(LiveServer, StreamSoundboardEmojiAndStickerEventsChangeTheirLists) {
                               {"created_at", ""}});
   send("emoji_created", {{"id", "e1"}, {"name", "party"}, {"created_at", ""}});
   send("stickers_updated", {{"packs", {{{"id", "p"}, {"name", "P"}, {"stickers", Json::array()}}}}});
-  ASSERT_TRUE(wait_ui([&] { return s->sticker_packs.peek().size() == 1; }));
-  EXPECT_EQ(s->video_producers.peek().at("u1"), "p1");
-  EXPECT_EQ(s->live_streams.peek().at("p1").title, "Live");
-  ASSERT_EQ(s->soundboard_clips.peek().size(), 1u);
-  EXPECT_EQ(s->soundboard_clips.peek()[0].name, "horn");
-  ASSERT_EQ(s->custom_emojis.peek().size(), 1u);
-  EXPECT_EQ(s->custom_emojis.peek()[0].name, "party");
+  ASSERT_TRUE(wait_ui([&] { return s->chat.sticker_packs.peek().size() == 1; }));
+  EXPECT_EQ(s->streams.video_producers.peek().at("u1"), "p1");
+  EXPECT_EQ(s->streams.live_streams.peek().at("p1").title, "Live");
+  ASSERT_EQ(s->voice.soundboard_clips.peek().size(), 1u);
+  EXPECT_EQ(s->voice.soundboard_clips.peek()[0].name, "horn");
+  ASSERT_EQ(s->chat.custom_emojis.peek().size(), 1u);
+  EXPECT_EQ(s->chat.custom_emojis.peek()[0].name, "party");
 }
 
 TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloadedOnce) {
@@ -330,24 +331,24 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   data_.channels.push_back(server_channel("c3", "text", 3));
   data_.serve(server_, "me");
   server_.drop_all();
-  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Reconnecting; }));
-  EXPECT_EQ(static_cast<int>(s->conn_status()), 3);
-  EXPECT_FALSE(s->ws_tx.peek()) << "nothing can be sent on a lost socket";
-  EXPECT_FALSE(s->ws_tx_by_server.peek().contains(address()));
-  EXPECT_FALSE(s->server_activity.peek().contains(address())) << "the activity record is forgotten";
-  EXPECT_EQ(s->channels.peek().size(), 3u) << "the screens keep showing the old data meanwhile";
+  ASSERT_TRUE(wait_ui([&] { return s->server.conn_status() == ConnStatus::Reconnecting; }));
+  EXPECT_EQ(static_cast<int>(s->server.conn_status()), 3);
+  EXPECT_FALSE(s->server.ws_tx.peek()) << "nothing can be sent on a lost socket";
+  EXPECT_FALSE(s->server.ws_tx_by_server.peek().contains(address()));
+  EXPECT_FALSE(s->server.server_activity.peek().contains(address())) << "the activity record is forgotten";
+  EXPECT_EQ(s->chat.channels.peek().size(), 3u) << "the screens keep showing the old data meanwhile";
 
   // A loss within 10 s of connecting waits the first delay.
   ASSERT_TRUE(sleeps(1s));
   clock_->advance(1s);
   ASSERT_TRUE(wait_ui([&] {
-    return s->conn_status() == ConnStatus::Connected && s->ws_tx.peek() && open_connection() &&
-           *open_connection() != first && s->channels.peek().size() == 4;
+    return s->server.conn_status() == ConnStatus::Connected && s->server.ws_tx.peek() && open_connection() &&
+           *open_connection() != first && s->chat.channels.peek().size() == 4;
   }));
   EXPECT_EQ(server_.connections().size(), 2u);
   EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 2u);
   EXPECT_EQ(count("GET", "/api/v1/channels"), 2u) << "one load per connection";
-  EXPECT_TRUE(s->server_activity.peek().contains(address()));
+  EXPECT_TRUE(s->server.server_activity.peek().contains(address()));
 
   // Nothing is applied twice: the old message stays once, the new one comes once,
   // and a text queued now leaves on the new socket only, once.
@@ -355,7 +356,7 @@ TEST_F(LiveServer, AKilledServerShowsReconnectingAndComesBackWithItsDataReloaded
   ASSERT_TRUE(wait_ui([&] { return message_ids().size() == 2; }));
   run_for(50ms);
   EXPECT_EQ(message_ids(), (std::vector<std::string>{"m1", "m2"}));
-  s->send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
+  s->server.send_all_ws(Json{{"action", "typing"}, {"channel_id", "c1"}});
   auto typing_frames = [&] {
     std::size_t typing = 0;
     for (const auto& c : server_.connections())
@@ -396,13 +397,13 @@ class ServerGoneAndBack : public StateTest {
   void kill_server() { server_.reset(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   void open_and_connect() {
-    s->servers.set({entry(address(), auth("me", "old"))});
-    s->active_server.set(address());
+    s->server.servers.set({entry(address(), auth("me", "old"))});
+    s->server.active_server.set(address());
     session::sync_connections(s);
   }
   bool connected_and_loaded(std::size_t channels) const {
-    return s->conn_status() == ConnStatus::Connected && s->server_data_loaded.peek() && s->ws_tx.peek() &&
-           s->channels.peek().size() == channels;
+    return s->server.conn_status() == ConnStatus::Connected && s->server.server_data_loaded.peek() &&
+           s->server.ws_tx.peek() && s->chat.channels.peek().size() == channels;
   }
   // The task has handled the failed probe and waits `d` before the next one.
   bool sleeps(rt::Duration d) {
@@ -410,7 +411,7 @@ class ServerGoneAndBack : public StateTest {
   }
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
   bool notice_starts(const std::string& prefix) const {
-    return s->notice.peek() && s->notice.peek()->starts_with(prefix);
+    return s->desktop.notice.peek() && s->desktop.notice.peek()->starts_with(prefix);
   }
 
   std::shared_ptr<WatchedClock> watched_ = std::make_shared<WatchedClock>(clock_);
@@ -430,34 +431,35 @@ TEST_F(ServerGoneAndBack, TheOpenServerDownAtStartConnectsByItselfWhenItComesBac
 
   // A start, or the Retry button, while the server is down.
   session::sync_connections(s);
-  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Failed; }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.conn_status() == ConnStatus::Failed; }));
   const std::string unreachable = "Cannot reach " + address() + ": ";
-  ASSERT_TRUE(notice_starts(unreachable)) << s->notice.peek().value_or("no notice");
+  ASSERT_TRUE(notice_starts(unreachable)) << s->desktop.notice.peek().value_or("no notice");
   for (auto delay : {1s, 2s}) {
     ASSERT_TRUE(sleeps(delay)) << "no retry after " << delay.count() << " s";
     clock_->advance(delay);
   }
   ASSERT_TRUE(sleeps(4s));
-  EXPECT_EQ(s->conn_status(), ConnStatus::Failed) << "the error screen stays while the server is away";
+  EXPECT_EQ(s->server.conn_status(), ConnStatus::Failed) << "the error screen stays while the server is away";
 
   data_.channels.push_back(server_channel("c2", "text", 1));
   start_server();
   clock_->advance(4s);
   ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(2); }));
-  EXPECT_FALSE(s->notice.peek()) << "the toast went with the outage";
+  EXPECT_FALSE(s->desktop.notice.peek()) << "the toast went with the outage";
 }
 
 TEST_F(ServerGoneAndBack, AKilledServerReconnectsWhenItComesBackAndItsSocketNoticeGoesWithTheOutage) {
   open_and_connect();
   ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1); }));
   kill_server();
-  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Reconnecting; }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.conn_status() == ConnStatus::Reconnecting; }));
   for (auto delay : {1s, 2s, 4s}) {
     ASSERT_TRUE(sleeps(delay)) << "no retry after " << delay.count() << " s";
     clock_->advance(delay);
   }
   ASSERT_TRUE(sleeps(8s));
-  EXPECT_EQ(s->conn_status(), ConnStatus::Reconnecting) << "the chat stays with the reconnect indicator";
+  EXPECT_EQ(s->server.conn_status(), ConnStatus::Reconnecting)
+      << "the chat stays with the reconnect indicator";
 
   // Back, but its first handshake still fails.
   data_.channels.push_back(server_channel("c2", "text", 1));
@@ -470,25 +472,25 @@ TEST_F(ServerGoneAndBack, AKilledServerReconnectsWhenItComesBackAndItsSocketNoti
   };
   server_->websocket("/ws", refusing_once);
   clock_->advance(8s);
-  ASSERT_TRUE(wait_ui([&] { return s->notice.peek() == "WebSocket connect failed"; }));
+  ASSERT_TRUE(wait_ui([&] { return s->desktop.notice.peek() == "WebSocket connect failed"; }));
   ASSERT_TRUE(sleeps(16s));
   clock_->advance(16s);
   ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(2) && handshakes->load() == 2; }));
-  EXPECT_FALSE(s->notice.peek());
+  EXPECT_FALSE(s->desktop.notice.peek());
 }
 
 TEST_F(ServerGoneAndBack, ANoticeAboutAnotherServerStaysWhenThisOneComesBack) {
   open_and_connect();
   ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1); }));
   kill_server();
-  ASSERT_TRUE(wait_ui([&] { return s->conn_status() == ConnStatus::Reconnecting; }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.conn_status() == ConnStatus::Reconnecting; }));
   ASSERT_TRUE(sleeps(1s));
   const std::string other = "Cannot reach 10.0.0.9:443: connection refused";
-  s->notice.set(other);
+  s->desktop.notice.set(other);
   start_server();
   clock_->advance(1s);
   ASSERT_TRUE(wait_ui([&] { return connected_and_loaded(1) && server_->connections().size() == 1; }));
-  EXPECT_EQ(s->notice.peek(), other);
+  EXPECT_EQ(s->desktop.notice.peek(), other);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ class ConnectionLoop : public StateTest {
 
   std::string address() const { return server_.address(); }
   void sign_in(bool open) {
-    s->servers.set({entry(address(), auth("me", "old"))});
-    if (open) s->active_server.set(address());
+    s->server.servers.set({entry(address(), auth("me", "old"))});
+    if (open) s->server.active_server.set(address());
   }
   void start() {
     server_.websocket("/ws", ws_);
@@ -65,11 +65,11 @@ class ConnectionLoop : public StateTest {
   }
   bool wait_ui(const std::function<bool()>& done) { return rt::run_ui_until(done, 5s); }
   std::optional<ConnStatus> status() const {
-    auto it = s->conn_statuses.peek().find(address());
-    if (it == s->conn_statuses.peek().end()) return std::nullopt;
+    auto it = s->server.conn_statuses.peek().find(address());
+    if (it == s->server.conn_statuses.peek().end()) return std::nullopt;
     return it->second;
   }
-  bool task_ended() const { return s->connection_tasks.peek().at(address()).second.ended(); }
+  bool task_ended() const { return s->server.connection_tasks.peek().at(address()).second.ended(); }
   // The task has read the answer it waited for and now sleeps exactly `d`.
   // Moving the clock before that point would shift the whole wait.
   bool sleeps(rt::Duration d) {
@@ -102,7 +102,7 @@ TEST_F(ConnectionLoop, ABackgroundServerThatIsDownIsProbedWithGrowingDelays) {
     ASSERT_TRUE(wait_ui([&] { return count("GET", "/health") == before + 1; })) << delay.count();
   }
   EXPECT_EQ(status(), ConnStatus::Failed);
-  EXPECT_FALSE(s->notice.peek());
+  EXPECT_FALSE(s->desktop.notice.peek());
 
   server_.set_health(200);
   ASSERT_TRUE(sleeps(30s));
@@ -114,9 +114,10 @@ TEST_F(ConnectionLoop, TheOpenServerDownAtStartSaysSoOnceAndKeepsProbing) {
   server_.set_health(503);
   sign_in(true);
   start();
-  ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Failed && s->notice.peek(); }));
-  EXPECT_TRUE(s->notice.peek()->starts_with("Cannot reach " + address() + ": ")) << *s->notice.peek();
-  s->notice.set(std::nullopt);  // the user closes the toast
+  ASSERT_TRUE(wait_ui([&] { return status() == ConnStatus::Failed && s->desktop.notice.peek(); }));
+  EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Cannot reach " + address() + ": "))
+      << *s->desktop.notice.peek();
+  s->desktop.notice.set(std::nullopt);  // the user closes the toast
   for (auto delay : {1s, 2s}) {
     ASSERT_TRUE(sleeps(delay)) << "no " << delay.count() << " s wait after the failed probe";
     const auto before = count("GET", "/health");
@@ -126,12 +127,12 @@ TEST_F(ConnectionLoop, TheOpenServerDownAtStartSaysSoOnceAndKeepsProbing) {
   ASSERT_TRUE(sleeps(4s));
   EXPECT_FALSE(task_ended());
   EXPECT_EQ(status(), ConnStatus::Failed);
-  EXPECT_FALSE(s->notice.peek()) << "a closed toast does not come back with every failed probe";
+  EXPECT_FALSE(s->desktop.notice.peek()) << "a closed toast does not come back with every failed probe";
 }
 
 TEST_F(ConnectionLoop, ConnectsWithTheRefreshedTokenAndTheInvisibleMarker) {
   sign_in(false);
-  s->manual_status.set("invisible");
+  s->presence.manual_status.set("invisible");
   start();
   ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
   auto conn = server_.wait_for_connection("/ws");
@@ -140,19 +141,19 @@ TEST_F(ConnectionLoop, ConnectsWithTheRefreshedTokenAndTheInvisibleMarker) {
   EXPECT_EQ(conn->handshake.header("x-kestrune-status"), "invisible");
   EXPECT_TRUE(conn->handshake.header("x-kestrune-install"));
   EXPECT_EQ(status(), ConnStatus::Connected);
-  EXPECT_EQ(s->servers.peek()[0].auth->token, "fresh");
-  EXPECT_FALSE(s->ws_tx.peek()) << "only the open server's queue is the open queue";
-  ASSERT_TRUE(wait_ui([&] { return s->ws_tx_by_server.peek().contains(address()); }));
+  EXPECT_EQ(s->server.servers.peek()[0].auth->token, "fresh");
+  EXPECT_FALSE(s->server.ws_tx.peek()) << "only the open server's queue is the open queue";
+  ASSERT_TRUE(wait_ui([&] { return s->server.ws_tx_by_server.peek().contains(address()); }));
   EXPECT_TRUE(wait_frame(
       [](const Frame& f) { return f.data == R"({"action":"set_presence_status","status":"invisible"})"; }));
   // Texts queued by the program reach the server.
-  s->send_all_ws(nlohmann::json{{"action", "typing"}, {"channel_id", "c1"}});
+  s->server.send_all_ws(nlohmann::json{{"action", "typing"}, {"channel_id", "c1"}});
   EXPECT_TRUE(wait_frame([](const Frame& f) { return f.data.find("typing") != std::string::npos; }));
 }
 
 TEST_F(ConnectionLoop, WithoutTheInvisibleStatusTheHandshakeCarriesNoMarker) {
   sign_in(false);
-  s->manual_status.set("busy");
+  s->presence.manual_status.set("busy");
   start();
   ASSERT_TRUE(wait_ui([&] { return sockets() == 1; }));
   auto conn = server_.wait_for_connection("/ws");
@@ -222,7 +223,8 @@ TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneR
   sign_in(false);
   ws_.answer_pings = false;
   start();
-  ASSERT_TRUE(wait_ui([&] { return sockets() == 1 && s->ws_tx_by_server.peek().contains(address()); }));
+  ASSERT_TRUE(
+      wait_ui([&] { return sockets() == 1 && s->server.ws_tx_by_server.peek().contains(address()); }));
   // The silence is counted from the start of the client's loop, which sends its first ping at once.
   ASSERT_TRUE(wait_first_ping());
   for (int i = 0; i < 7; ++i) {
@@ -243,13 +245,13 @@ TEST_F(ConnectionLoop, NoAnswerAfterAWakeIsStaleAndReconnectsAtOnce) {
   ASSERT_TRUE(wait_first_ping());
   clock_->advance(2s);
   session::wake::report_wake();
-  ASSERT_TRUE(wait_ui([&] { return s->awaiting_wake_answer.peek().contains(address()); }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.awaiting_wake_answer.peek().contains(address()); }));
   clock_->advance(4999ms);
   run_for(50ms);
   EXPECT_EQ(sockets(), 1u);
   clock_->advance(1ms);
   ASSERT_TRUE(wait_ui([&] { return sockets() == 2; }));
-  EXPECT_FALSE(s->awaiting_wake_answer.peek().contains(address()));
+  EXPECT_FALSE(s->server.awaiting_wake_answer.peek().contains(address()));
 }
 
 TEST_F(ConnectionLoop, AnyTextAfterAWakeIsTheAnswer) {
@@ -261,9 +263,9 @@ TEST_F(ConnectionLoop, AnyTextAfterAWakeIsTheAnswer) {
   ASSERT_TRUE(wait_first_ping());
   clock_->advance(2s);
   session::wake::report_wake();
-  ASSERT_TRUE(wait_ui([&] { return s->awaiting_wake_answer.peek().contains(address()); }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.awaiting_wake_answer.peek().contains(address()); }));
   server_.send_text(conn->id, R"({"event":"channel_read","channel_id":"c9"})");
-  ASSERT_TRUE(wait_ui([&] { return !s->awaiting_wake_answer.peek().contains(address()); }));
+  ASSERT_TRUE(wait_ui([&] { return !s->server.awaiting_wake_answer.peek().contains(address()); }));
   clock_->advance(5s);
   run_for(50ms);
   EXPECT_EQ(sockets(), 1u);
@@ -274,8 +276,8 @@ TEST_F(ConnectionLoop, ARefusedHandshakeSignsOutWithTheExpiredNotice) {
   ws_.check = [](const Request&) { return Reply::status_only(401); };
   start();
   ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
-  EXPECT_EQ(s->notice.peek(), "Your session has expired \u2014 please log in again.");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
+  EXPECT_EQ(s->desktop.notice.peek(), "Your session has expired \u2014 please log in again.");
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
 }
 
 TEST_F(ConnectionLoop, ARefusedRefreshSignsOut) {
@@ -283,7 +285,7 @@ TEST_F(ConnectionLoop, ARefusedRefreshSignsOut) {
   sign_in(false);
   start();
   ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
-  EXPECT_EQ(s->notice.peek(), "Your session has expired \u2014 please log in again.");
+  EXPECT_EQ(s->desktop.notice.peek(), "Your session has expired \u2014 please log in again.");
   EXPECT_EQ(sockets(), 0u);
 }
 
@@ -303,10 +305,10 @@ class IdentityConnection : public ConnectionLoop {
     vault.account_key = key_.seed_hex();
     vault.recovery_key = std::string(64, 'a');
     vault.servers[address()] = identity::VaultServer{std::move(server_id), true, false, 1};
-    s->identity.set(identity::Local{std::string(64, '0'), vault});
+    s->account.identity.set(identity::Local{std::string(64, '0'), vault});
     auto saved = entry(address(), auth("me", "old"), asleep);
     saved.identity = true;
-    s->servers.set({saved});
+    s->server.servers.set({saved});
   }
   std::optional<nlohmann::json> key_login_body() const {
     for (const auto& r : server_.requests())
@@ -325,8 +327,8 @@ TEST_F(IdentityConnection, ARefusedRefreshSignsInAgainWithTheIdentityKeyAndConne
   auto conn = server_.wait_for_connection("/ws");
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->handshake.header("authorization"), "Bearer by-key");
-  ASSERT_TRUE(s->servers.peek()[0].auth);
-  EXPECT_EQ(s->servers.peek()[0].auth->token, "by-key");
+  ASSERT_TRUE(s->server.servers.peek()[0].auth);
+  EXPECT_EQ(s->server.servers.peek()[0].auth->token, "by-key");
   auto body = key_login_body();
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["public_key"], key_.public_key_hex());
@@ -341,13 +343,13 @@ TEST_F(IdentityConnection, AServerWhoseIdChangedIsNotSentALoginAndSignsOut) {
   start();
   ASSERT_TRUE(wait_ui([&] { return task_ended(); }));
   EXPECT_FALSE(key_login_body());
-  EXPECT_EQ(s->notice.peek(), "Your session has expired \u2014 please log in again.");
+  EXPECT_EQ(s->desktop.notice.peek(), "Your session has expired \u2014 please log in again.");
   EXPECT_NE(log.text().find("identity: re-login to " + address() + " failed: "), std::string::npos);
 }
 
 TEST_F(IdentityConnection, AnAsleepIdentityServerSyncsTheVaultWhenItsConnectionComesUp) {
   give_identity("S1", true);
-  s->active_server.set(address());  // asleep, but open: it is connected
+  s->server.active_server.set(address());  // asleep, but open: it is connected
   start();
   ASSERT_TRUE(wait_ui([&] { return count("PUT", "/api/v1/identity/vault") == 1; }));
   for (const auto& r : server_.requests())
@@ -381,8 +383,8 @@ TEST_F(ConnectionLoop, ThePeriodicRefreshRenewsEveryDayAndEndsWithoutASignIn) {
   run_for(50ms);
   EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 0u);
   clock_->advance(1ms);
-  ASSERT_TRUE(wait_ui([&] { return s->servers.peek()[0].auth->token == "fresh"; }));
-  s->servers.set({entry(address())});
+  ASSERT_TRUE(wait_ui([&] { return s->server.servers.peek()[0].auth->token == "fresh"; }));
+  s->server.servers.set({entry(address())});
   clock_->advance(24h);
   ASSERT_TRUE(wait_ui([&] { return refresher.ended(); }));
   EXPECT_EQ(count("POST", "/api/v1/auth/refresh"), 1u);
@@ -392,12 +394,12 @@ TEST_F(ConnectionLoop, DroppingAConnectionForgetsWhatItLeft) {
   sign_in(false);
   start();
   ASSERT_TRUE(wait_first_ping());
-  s->server_unread.update([&](auto& all) { all[address()].mentions = 1; });
+  s->server.server_unread.update([&](auto& all) { all[address()].mentions = 1; });
   session::drop_connection(s, address());
   EXPECT_FALSE(status());
-  EXPECT_FALSE(s->ws_tx_by_server.peek().contains(address()));
-  EXPECT_FALSE(s->server_unread.peek().contains(address()));
-  EXPECT_FALSE(s->connection_tasks.peek().contains(address()));
+  EXPECT_FALSE(s->server.ws_tx_by_server.peek().contains(address()));
+  EXPECT_FALSE(s->server.server_unread.peek().contains(address()));
+  EXPECT_FALSE(s->server.connection_tasks.peek().contains(address()));
   EXPECT_TRUE(server_.wait_for_close(server_.connections()[0].id));
 }
 
@@ -436,7 +438,8 @@ TEST_F(IdleLoop, AServerThatDidNotAnnounceItHearsNothingAndKeepsTheShortSilenceL
   set_idle(false);
   run_for(50ms);
   EXPECT_EQ(notices(0), 0u);
-  EXPECT_FALSE(s->awaiting_wake_answer.peek().contains(address())) << "the flag ending is no wake here";
+  EXPECT_FALSE(s->server.awaiting_wake_answer.peek().contains(address()))
+      << "the flag ending is no wake here";
   set_idle(true);
   ASSERT_TRUE(sleeps(5s));
   clock_->advance(40s);
@@ -506,12 +509,12 @@ TEST_F(IdleLoop, WakesAreIgnoredWhileIdleAndTheEndOfIdleIsAWakeWithOneCatchUp) {
   ASSERT_TRUE(wait_notice(true));
   session::wake::report_wake();
   run_for(50ms);
-  EXPECT_FALSE(s->awaiting_wake_answer.peek().contains(address()));
+  EXPECT_FALSE(s->server.awaiting_wake_answer.peek().contains(address()));
   EXPECT_EQ(pings(0), 1u) << "no wake ping while idle";
 
   clock_->advance(2s);
   set_idle(false);
-  ASSERT_TRUE(wait_ui([&] { return s->awaiting_wake_answer.peek().contains(address()); }));
+  ASSERT_TRUE(wait_ui([&] { return s->server.awaiting_wake_answer.peek().contains(address()); }));
   ASSERT_TRUE(wait_ui([&] { return pings(0) == 2; }));
   const auto sent = frames(0);
   ASSERT_FALSE(sent.empty());
@@ -536,7 +539,7 @@ TEST_F(IdleLoop, AnAnswerAfterIdleEndsKeepsTheConnection) {
   ASSERT_TRUE(wait_notice(true));
   set_idle(false);
   ASSERT_TRUE(wait_ui([&] { return pings(0) == 2; }));
-  ASSERT_TRUE(wait_ui([&] { return !s->awaiting_wake_answer.peek().contains(address()); }))
+  ASSERT_TRUE(wait_ui([&] { return !s->server.awaiting_wake_answer.peek().contains(address()); }))
       << "the pong answers";
   clock_->advance(5s);
   run_for(50ms);

@@ -28,10 +28,10 @@ std::string transfer_row(const std::string& id, const std::string& status) {
 TEST_F(ConstructionTest, CopiesShareEveryValueAndCompareEqual) {
   AppState copy = s;
   EXPECT_EQ(copy, s);
-  copy->notice.set("hello");
-  EXPECT_EQ(s->notice.peek(), "hello");
-  copy->muted_mirror->store(true);
-  EXPECT_TRUE(s->muted_mirror->load());
+  copy->desktop.notice.set("hello");
+  EXPECT_EQ(s->desktop.notice.peek(), "hello");
+  copy->voice.muted_mirror->store(true);
+  EXPECT_TRUE(s->voice.muted_mirror->load());
 
   AppState other = AppState::new_(false);
   EXPECT_NE(other, s);
@@ -45,8 +45,8 @@ TEST_F(ConstructionTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
   std::weak_ptr<std::atomic<bool>> mirror;
   {
     AppState fresh = AppState::new_(false);
-    mirror = fresh->muted_mirror;
-    fresh->active_channel.set("c1");
+    mirror = fresh->voice.muted_mirror;
+    fresh->chat.active_channel.set("c1");
     fresh->note_message_in_active_channel("c1");  // waits 2 s before it looks again
   }
   EXPECT_FALSE(mirror.expired());
@@ -56,30 +56,30 @@ TEST_F(ConstructionTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
 }
 
 TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
-  EXPECT_EQ(s->theme.peek(), "obsidian");
-  EXPECT_EQ(s->channel_width.peek(), 240.0f);
-  EXPECT_TRUE(s->window_focused.peek());
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
-  EXPECT_EQ(s->soundboard_volume.peek(), 0.35f);
-  EXPECT_EQ(s->soundboard_volume_mirror->load(), 0.35f);
-  EXPECT_EQ(s->listening.peek(), 1.0f);
-  EXPECT_EQ(s->input_level_db->load(), -100.0f);
-  EXPECT_EQ(s->input_volume_mirror->load(), 1.0f);
-  EXPECT_TRUE(s->mic_test_loopback->load());
-  EXPECT_EQ(s->hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
-  EXPECT_EQ(s->audio_processing_mirror->values, media::ProcessingSettings{});
-  EXPECT_EQ(s->audio_flags_mirror->generation.load(), 0u);
-  EXPECT_FALSE(s->audio_flags_mirror->open.load());
-  EXPECT_EQ(s->last_activity.peek(), clock_->now());
-  EXPECT_FALSE(s->manual_status.peek());
-  EXPECT_EQ(s->conn_status(), state::ConnStatus::NoStatus);
+  EXPECT_EQ(s->prefs.theme.peek(), "obsidian");
+  EXPECT_EQ(s->prefs.channel_width.peek(), 240.0f);
+  EXPECT_TRUE(s->desktop.window_focused.peek());
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->voice.soundboard_volume.peek(), 0.35f);
+  EXPECT_EQ(s->voice.soundboard_volume_mirror->load(), 0.35f);
+  EXPECT_EQ(s->streams.listening.peek(), 1.0f);
+  EXPECT_EQ(s->voice.input_level_db->load(), -100.0f);
+  EXPECT_EQ(s->voice.input_volume_mirror->load(), 1.0f);
+  EXPECT_TRUE(s->voice.mic_test_loopback->load());
+  EXPECT_EQ(s->desktop.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
+  EXPECT_EQ(s->voice.audio_processing_mirror->values, media::ProcessingSettings{});
+  EXPECT_EQ(s->voice.audio_flags_mirror->generation.load(), 0u);
+  EXPECT_FALSE(s->voice.audio_flags_mirror->open.load());
+  EXPECT_EQ(s->presence.last_activity.peek(), clock_->now());
+  EXPECT_FALSE(s->presence.manual_status.peek());
+  EXPECT_EQ(s->server.conn_status(), state::ConnStatus::NoStatus);
 }
 
 TEST_F(ConstructionTest, WithoutFilesThereIsNoHistoryAndNoIdentityAndNothingLogged) {
   LogCapture log;
   AppState fresh = AppState::new_(false);
   EXPECT_TRUE(fresh->transfers.rows.peek().empty());
-  EXPECT_FALSE(fresh->identity.peek());
+  EXPECT_FALSE(fresh->account.identity.peek());
   EXPECT_EQ(log.text().find("unreadable"), std::string::npos);
 }
 
@@ -113,7 +113,7 @@ TEST_F(ConstructionTest, AnUnreadableIdentityIsLoggedOnceAndLeftOut) {
   write_file(dir_ / "identity.json", "{not json");
   LogCapture log;
   AppState fresh = AppState::new_(false);
-  EXPECT_FALSE(fresh->identity.peek());
+  EXPECT_FALSE(fresh->account.identity.peek());
   const std::string text = log.text();
   const auto first = text.find("identity.json unreadable: ");
   ASSERT_NE(first, std::string::npos) << text;

@@ -36,8 +36,8 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
   const desktop::notify::NotifyTarget channel = desktop::notify::ChannelTarget{"srv", "c1"};
   desktop::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
   EXPECT_TRUE(shown().empty());  // the window counts as focused until told otherwise
-  s->window_focused.set(false);
-  s->notification_settings.update([](auto& n) { n.desktop_channel_messages = false; });
+  s->desktop.window_focused.set(false);
+  s->prefs.notification_settings.update([](auto& n) { n.desktop_channel_messages = false; });
   desktop::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
   desktop::notify::message(s, 2, channel, "ann", "#general · Home", std::string("hi @me"));
   desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
@@ -46,14 +46,14 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
   EXPECT_EQ(notices[0].title, "ann (#general · Home)");
   EXPECT_EQ(notices[0].body, "hi @me");
   EXPECT_EQ(notices[1].title, "bob");  // no context: no parentheses
-  s->manual_status.set("busy");
+  s->presence.manual_status.set("busy");
   desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
   desktop::notify::file_transfer(s, "File offered", "a.txt");
   EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
-  s->window_focused.set(false);
+  s->desktop.window_focused.set(false);
   state::transfers::on_offer(
       s, "srv", "t1",
       nlohmann::json{{"from_user", "u2"}, {"from_name", "Bob"}, {"name", "a.txt"}, {"size", 3}});
@@ -81,8 +81,8 @@ TEST_F(DesktopLinksTest, PlayGoesToTheOpenServerWithTheIdAsOneSegment) {
   tls::reload_registry();
   ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.certificate().fingerprint()));
   server.route("POST", "/api/v1/soundboard/*/play", Reply::status_only(204));
-  s->servers.set({entry(server.address(), auth("me", "secret-token"))});
-  s->active_server.set(server.address());
+  s->server.servers.set({entry(server.address(), auth("me", "secret-token"))});
+  s->server.active_server.set(server.address());
   EXPECT_EQ(rt::block_on_ui(link.play("c1")), std::nullopt);
   // The id stays one segment: it reaches the play route, never another path.
   EXPECT_EQ(rt::block_on_ui(link.play("../../admin/users")), std::nullopt);
@@ -92,7 +92,7 @@ TEST_F(DesktopLinksTest, PlayGoesToTheOpenServerWithTheIdAsOneSegment) {
   EXPECT_EQ(requests[0].header("authorization"), "Bearer secret-token");
   EXPECT_EQ(requests[1].path, "/api/v1/soundboard/..%2F..%2Fadmin%2Fusers/play");
 
-  bool muted = s->self_muted.peek();
+  bool muted = s->voice.self_muted.peek();
   link.toggle_mute();
   EXPECT_EQ(link.muted(), !muted);
 }

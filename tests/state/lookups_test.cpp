@@ -24,64 +24,65 @@ voice::resume::VoiceResume resume_for(std::string address) {
 }
 
 TEST_F(LookupTest, SignInLookupsTakeTheFirstEntryOfAnAddress) {
-  s->servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
-  EXPECT_FALSE(s->current_auth());  // nothing open
-  s->active_server.set("a");
+  s->server.servers.set({entry("a", auth("first")), entry("a", auth("second")), entry("c")});
+  EXPECT_FALSE(s->server.current_auth());  // nothing open
+  s->server.active_server.set("a");
   // The whole sign-in is copied, not only the id.
-  EXPECT_EQ(s->current_auth(), (models::AuthResponse{"tok", "first", "name-first", "member"}));
-  EXPECT_EQ(s->auth_for("a"), s->current_auth());
-  EXPECT_FALSE(s->auth_for("c"));
-  EXPECT_FALSE(s->auth_for("nowhere"));
-  s->active_server.set("c");
-  EXPECT_FALSE(s->current_auth());
-  s->active_server.set("unsaved");
-  EXPECT_FALSE(s->current_auth());
+  EXPECT_EQ(s->server.current_auth(), (models::AuthResponse{"tok", "first", "name-first", "member"}));
+  EXPECT_EQ(s->server.auth_for("a"), s->server.current_auth());
+  EXPECT_FALSE(s->server.auth_for("c"));
+  EXPECT_FALSE(s->server.auth_for("nowhere"));
+  s->server.active_server.set("c");
+  EXPECT_FALSE(s->server.current_auth());
+  s->server.active_server.set("unsaved");
+  EXPECT_FALSE(s->server.current_auth());
 }
 
 TEST_F(LookupTest, ConnectionStatusOfTheOpenServer) {
-  s->active_server.set("a");
-  EXPECT_EQ(s->conn_status(), ConnStatus::NoStatus);
-  s->conn_statuses.set({{"a", ConnStatus::Reconnecting}});
-  EXPECT_EQ(s->conn_status(), ConnStatus::Reconnecting);
+  s->server.active_server.set("a");
+  EXPECT_EQ(s->server.conn_status(), ConnStatus::NoStatus);
+  s->server.conn_statuses.set({{"a", ConnStatus::Reconnecting}});
+  EXPECT_EQ(s->server.conn_status(), ConnStatus::Reconnecting);
 }
 
 TEST_F(LookupTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
   const auto sleeper = entry("z", auth("me"), true);
   EXPECT_TRUE(s->server_awake(entry("y")));
   EXPECT_FALSE(s->server_awake(sleeper));
-  s->voice_server.set("z");
+  s->voice.voice_server.set("z");
   EXPECT_TRUE(s->server_awake(sleeper));
   s->leave_voice();
   EXPECT_FALSE(s->server_awake(sleeper));
-  s->voice_resume.set(resume_for("z"));
+  s->voice.voice_resume.set(resume_for("z"));
   EXPECT_TRUE(s->server_awake(sleeper));
-  s->voice_resume.set(std::nullopt);
-  s->active_server.set("z");
+  s->voice.voice_resume.set(std::nullopt);
+  s->server.active_server.set("z");
   EXPECT_TRUE(s->server_awake(sleeper));
 }
 
 TEST_F(LookupTest, PingIsTheNewestRoundTrip) {
-  EXPECT_FALSE(s->ping_ms("a"));
-  s->ping_history.set({{"a", {}}, {"b", {30, 12}}});
-  EXPECT_FALSE(s->ping_ms("a"));
-  EXPECT_EQ(s->ping_ms("b"), 12u);
+  EXPECT_FALSE(s->server.ping_ms("a"));
+  s->server.ping_history.set({{"a", {}}, {"b", {30, 12}}});
+  EXPECT_FALSE(s->server.ping_ms("a"));
+  EXPECT_EQ(s->server.ping_ms("b"), 12u);
 }
 
 TEST_F(LookupTest, OpenEntryTurnsTextIntoAPendingLinkOrANotice) {
   s->open_entry(" \t\n ");
-  EXPECT_FALSE(s->pending_join_link.peek());
-  EXPECT_FALSE(s->notice.peek());
+  EXPECT_FALSE(s->account.pending_join_link.peek());
+  EXPECT_FALSE(s->desktop.notice.peek());
 
   s->open_entry("  KESTRUNE://SignIn/broken  ");
-  EXPECT_EQ(s->notice.peek(), "That sign-in link is damaged. Copy it again from the other device.");
-  EXPECT_FALSE(s->pending_join_link.peek());
+  EXPECT_EQ(s->desktop.notice.peek(), "That sign-in link is damaged. Copy it again from the other device.");
+  EXPECT_FALSE(s->account.pending_join_link.peek());
 
   s->open_entry("  chat.example.org:8443 ");
-  EXPECT_EQ(s->pending_join_link.peek(),
+  EXPECT_EQ(s->account.pending_join_link.peek(),
             (models::invite_link::JoinLink{"chat.example.org:8443", std::nullopt}));
 
   s->open_entry("kestrune://join/chat.example.org/ABC123");
-  EXPECT_EQ(s->pending_join_link.peek(), (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
+  EXPECT_EQ(s->account.pending_join_link.peek(),
+            (models::invite_link::JoinLink{"chat.example.org", "ABC123"}));
 }
 
 TEST_F(LookupTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
@@ -89,20 +90,21 @@ TEST_F(LookupTest, OpenEntryOfAValidSignInLinkDependsOnTheIdentity) {
       " kestrune://signin/chat.example.org/0f8fad5b-d9cb-469f-a165-70867728950e/"
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
   s->open_entry(link);
-  ASSERT_TRUE(s->pending_signin_link.peek());
-  EXPECT_EQ(s->pending_signin_link.peek()->address, "chat.example.org");
-  EXPECT_FALSE(s->notice.peek());  // not taken for a damaged link
+  ASSERT_TRUE(s->account.pending_signin_link.peek());
+  EXPECT_EQ(s->account.pending_signin_link.peek()->address, "chat.example.org");
+  EXPECT_FALSE(s->desktop.notice.peek());  // not taken for a damaged link
 
-  s->pending_signin_link.set(std::nullopt);
-  s->identity.set(identity::Local{});
+  s->account.pending_signin_link.set(std::nullopt);
+  s->account.identity.set(identity::Local{});
   s->open_entry(link);
-  EXPECT_EQ(s->notice.peek(), "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
-  EXPECT_FALSE(s->pending_signin_link.peek());
-  EXPECT_FALSE(s->pending_join_link.peek());
+  EXPECT_EQ(s->desktop.notice.peek(),
+            "This device already has a Kestrune ID, so it doesn't need a sign-in link.");
+  EXPECT_FALSE(s->account.pending_signin_link.peek());
+  EXPECT_FALSE(s->account.pending_join_link.peek());
 }
 
 TEST_F(LookupTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
-  s->roles.set({role("A", 5, "#a"), role("B", 2, "#b"), role("C", 2, "")});
+  s->members.roles.set({role("A", 5, "#a"), role("B", 2, "#b"), role("C", 2, "")});
   struct Case {
     std::vector<std::string> ids;
     std::optional<std::string> top;
@@ -111,12 +113,12 @@ TEST_F(LookupTest, TopRoleIsTheLowestPositionAndTheFirstListedOnATie) {
       {{"gone"}, std::nullopt}, {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto top = s->top_role(c.ids);
+    auto top = s->members.top_role(c.ids);
     EXPECT_EQ(top ? std::optional(top->id) : std::nullopt, c.top) << ::testing::PrintToString(c.ids);
   }
-  EXPECT_EQ(s->user_color({"A"}), "#a");
-  EXPECT_EQ(s->user_color({"C"}), "");  // an empty colour stays empty
-  EXPECT_FALSE(s->user_color({"gone"}));
+  EXPECT_EQ(s->members.user_color({"A"}), "#a");
+  EXPECT_EQ(s->members.user_color({"C"}), "");  // an empty colour stays empty
+  EXPECT_FALSE(s->members.user_color({"gone"}));
 }
 
 TEST_F(LookupTest, EditAndDeleteRights) {
@@ -126,37 +128,37 @@ TEST_F(LookupTest, EditAndDeleteRights) {
   EXPECT_TRUE(s->can_delete_message("me"));
   EXPECT_FALSE(s->can_edit_message("other"));
   EXPECT_FALSE(s->can_delete_message("other"));
-  s->my_permissions.set({"delete_messages"});
+  s->members.my_permissions.set({"delete_messages"});
   EXPECT_TRUE(s->can_delete_message("other"));
   EXPECT_FALSE(s->can_edit_message("other"));
 }
 
 TEST_F(LookupTest, AvatarAddressesCarryTheirVersion) {
-  s->online_users.set({member("u1", "Ann", true), member("u2", "Bob", false)});
+  s->members.online_users.set({member("u1", "Ann", true), member("u2", "Bob", false)});
   EXPECT_FALSE(s->user_avatar_url("u1"));  // no open server
-  s->active_server.set("a:1");
+  s->server.active_server.set("a:1");
   // "a:1" is 61 3a 31 in hexadecimal.
   EXPECT_EQ(s->user_avatar_url("u1"), "kestrune-media://m/613a31/api/v1/users/u1/avatar?v=0");
-  s->user_avatar_versions.set({{"u1", 3}});
+  s->members.user_avatar_versions.set({{"u1", 3}});
   EXPECT_EQ(s->user_avatar_url("u1"), "kestrune-media://m/613a31/api/v1/users/u1/avatar?v=3");
   EXPECT_FALSE(s->user_avatar_url("u2"));
   EXPECT_FALSE(s->user_avatar_url("stranger"));
 
-  EXPECT_FALSE(s->server_avatar_url());
-  s->server_has_avatar.set({{"a:1", true}});
-  s->server_avatar_versions.set({{"a:1", 2}});
-  EXPECT_EQ(s->server_avatar_url(), "kestrune-media://m/613a31/api/v1/settings/avatar?v=2");
+  EXPECT_FALSE(s->server.server_avatar_url());
+  s->server.server_has_avatar.set({{"a:1", true}});
+  s->server.server_avatar_versions.set({{"a:1", 2}});
+  EXPECT_EQ(s->server.server_avatar_url(), "kestrune-media://m/613a31/api/v1/settings/avatar?v=2");
 }
 
 TEST_F(LookupTest, AnAvatarIdCannotLeaveItsPathSegment) {
-  s->active_server.set("a");
-  s->online_users.set({member("../settings", "Eve", true)});
+  s->server.active_server.set("a");
+  s->members.online_users.set({member("../settings", "Eve", true)});
   EXPECT_EQ(s->user_avatar_url("../settings"), "kestrune-media://m/61/api/v1/users/..%2Fsettings/avatar?v=0");
 }
 
 TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
-  s->online_users.set({member("u1", "Ann"), member("u2", "Bob")});
-  EXPECT_EQ(s->member_names(),
+  s->members.online_users.set({member("u1", "Ann"), member("u2", "Bob")});
+  EXPECT_EQ(s->members.member_names(),
             (std::vector<std::pair<std::string, std::string>>{{"u1", "Ann"}, {"u2", "Bob"}}));
 
   models::CustomEmoji first, again;
@@ -164,54 +166,54 @@ TEST_F(LookupTest, MemberNamesEmojiContextAndNotifyLevels) {
   first.name = "wave";
   again.id = "e1";
   again.name = "hello";
-  s->custom_emojis.set({first, again});
+  s->chat.custom_emojis.set({first, again});
   EXPECT_EQ(s->emoji_ctx(),
             (std::pair<std::string, std::map<std::string, std::string>>{"", {{"e1", "hello"}}}));
 
-  s->channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
-  EXPECT_EQ(s->channel_notify_level("c1"), models::ChannelNotifyLevel::muted);
-  EXPECT_EQ(s->channel_notify_level("c2"), models::ChannelNotifyLevel::all);
+  s->chat.channel_notify.set({{"c1", models::ChannelNotifyLevel::muted}});
+  EXPECT_EQ(s->chat.channel_notify_level("c1"), models::ChannelNotifyLevel::muted);
+  EXPECT_EQ(s->chat.channel_notify_level("c2"), models::ChannelNotifyLevel::all);
 }
 
 TEST_F(LookupTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
-  s->servers.set({entry("a", auth("me")), entry("a", auth("twin")), entry("b", auth("me-b"))});
-  s->active_server.set("a");
+  s->server.servers.set({entry("a", auth("me")), entry("a", auth("twin")), entry("b", auth("me-b"))});
+  s->server.active_server.set("a");
   SocketQueue qa, qb;
   connect("a", qa);
   connect("b", qb);
-  s->conn_statuses.set({{"a", ConnStatus::Connected}, {"b", ConnStatus::Connected}});
+  s->server.conn_statuses.set({{"a", ConnStatus::Connected}, {"b", ConnStatus::Connected}});
 
   s->log_out("a");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
-  EXPECT_TRUE(s->servers.peek()[1].auth);
-  EXPECT_EQ(s->servers.peek()[0].address, "a");
-  EXPECT_FALSE(s->conn_statuses.peek().contains("a"));
-  EXPECT_FALSE(s->ws_tx_by_server.peek().contains("a"));
-  EXPECT_FALSE(s->ws_tx.peek());
-  EXPECT_FALSE(s->active_server.peek());
-  EXPECT_TRUE(s->ws_tx_by_server.peek().contains("b"));
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
+  EXPECT_TRUE(s->server.servers.peek()[1].auth);
+  EXPECT_EQ(s->server.servers.peek()[0].address, "a");
+  EXPECT_FALSE(s->server.conn_statuses.peek().contains("a"));
+  EXPECT_FALSE(s->server.ws_tx_by_server.peek().contains("a"));
+  EXPECT_FALSE(s->server.ws_tx.peek());
+  EXPECT_FALSE(s->server.active_server.peek());
+  EXPECT_TRUE(s->server.ws_tx_by_server.peek().contains("b"));
 }
 
 TEST_F(LookupTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
   sign_in_two_servers();
-  s->voice_server.set("a");
-  s->voice_channel.set("v1");
+  s->voice.voice_server.set("a");
+  s->voice.voice_channel.set("v1");
   s->log_out("b");
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
-  EXPECT_EQ(s->active_server.peek(), "a");
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
+  EXPECT_EQ(s->server.active_server.peek(), "a");
 }
 
 TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
   sign_in_two_servers();
   SocketQueue qb;
   connect("b", qb);
-  s->voice_server.set("b");
-  s->voice_channel.set("v1");
-  s->voice_resume.set(resume_for("b"));
+  s->voice.voice_server.set("b");
+  s->voice.voice_channel.set("v1");
+  s->voice.voice_resume.set(resume_for("b"));
   s->log_out("a");
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_FALSE(s->voice_server.peek());
-  EXPECT_FALSE(s->voice_resume.peek());
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_FALSE(s->voice.voice_server.peek());
+  EXPECT_FALSE(s->voice.voice_resume.peek());
   auto sent = qb.drain();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), R"({"action":"leave_voice","channel_id":"v1"})");
@@ -220,8 +222,8 @@ TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
 TEST_F(LookupTest, ForceLogoutShowsItsMessageAfterTheSignOut) {
   sign_in_two_servers();
   s->force_logout("a", "You were banned");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
-  EXPECT_EQ(s->notice.peek(), "You were banned");
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
+  EXPECT_EQ(s->desktop.notice.peek(), "You were banned");
 }
 
 }  // namespace

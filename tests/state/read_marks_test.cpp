@@ -18,9 +18,10 @@ class ServerStateTest : public StateTest {
   ServerStateTest() {
     tls::reload_registry();
     EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
-    s->servers.set({entry(server_.address(), auth("me", "secret-token")), entry("elsewhere", auth("me"))});
-    s->active_server.set(server_.address());
-    s->active_channel.set("c1");
+    s->server.servers.set(
+        {entry(server_.address(), auth("me", "secret-token")), entry("elsewhere", auth("me"))});
+    s->server.active_server.set(server_.address());
+    s->chat.active_channel.set("c1");
     auto [tx, rx] = rt::unbounded<desktop::notify::Job>();
     desktop::notify::WORKER.install(std::move(tx));
     jobs_.emplace(std::move(rx));
@@ -51,17 +52,17 @@ class ServerStateTest : public StateTest {
 
 TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
-  s->unread_channels.set({"c1", "c2"});
-  s->channel_mentions.set({{"c1", 2}});
+  s->chat.unread_channels.set({"c1", "c2"});
+  s->chat.channel_mentions.set({{"c1", 2}});
   s->mark_channel_read("c1");
-  EXPECT_EQ(s->unread_channels.peek(), std::set<std::string>{"c2"});
-  EXPECT_TRUE(s->channel_mentions.peek().empty());
+  EXPECT_EQ(s->chat.unread_channels.peek(), std::set<std::string>{"c2"});
+  EXPECT_TRUE(s->chat.channel_mentions.peek().empty());
   EXPECT_EQ(marks_started(), std::vector<std::string>{group_of("c1")});
 
   ASSERT_TRUE(finish_tasks());
   ASSERT_EQ(read_marks("c1"), 1u);
   EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret-token");
-  EXPECT_TRUE(s->pending_reads.peek().empty());
+  EXPECT_TRUE(s->chat.pending_reads.peek().empty());
 }
 
 TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
@@ -70,20 +71,20 @@ TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
   const std::set<std::pair<std::string, std::string>> queued{{server_.address(), "c1"}};
   s->mark_channel_read("c1");
   ASSERT_TRUE(finish_tasks());
-  EXPECT_EQ(s->pending_reads.peek(), queued);
+  EXPECT_EQ(s->chat.pending_reads.peek(), queued);
   s->mark_channel_read("c1");
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 2u);
-  EXPECT_EQ(s->pending_reads.peek(), queued);
+  EXPECT_EQ(s->chat.pending_reads.peek(), queued);
   EXPECT_NE(log.text().find("mark channel read failed, will retry on reconnect: "), std::string::npos)
       << log.text();
 }
 
 TEST_F(ServerStateTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
-  s->active_server.set(std::nullopt);
-  s->unread_channels.set({"c1"});
+  s->server.active_server.set(std::nullopt);
+  s->chat.unread_channels.set({"c1"});
   s->mark_channel_read("c1");
-  EXPECT_TRUE(s->unread_channels.peek().empty());
+  EXPECT_TRUE(s->chat.unread_channels.peek().empty());
   EXPECT_TRUE(marks_started().empty());
   EXPECT_EQ(running_tasks(), 0u);  // no request was started
 }
@@ -94,7 +95,7 @@ TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) 
     s->note_message_in_active_channel("c1");
     clock_->advance(1s);
   }
-  s->window_focused.set(false);  // losing the focus now does not stop it
+  s->desktop.window_focused.set(false);  // losing the focus now does not stop it
   clock_->advance(999ms);
   EXPECT_TRUE(marks_started().empty());
   clock_->advance(1ms);  // 2 s after the third message
@@ -103,16 +104,16 @@ TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) 
   EXPECT_TRUE(marks_started().empty());
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 1u);
-  EXPECT_TRUE(s->unread_channels.peek().empty());
+  EXPECT_TRUE(s->chat.unread_channels.peek().empty());
 }
 
 TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
-  s->window_focused.set(false);
+  s->desktop.window_focused.set(false);
   s->note_message_in_active_channel("c1");
-  s->window_focused.set(true);
+  s->desktop.window_focused.set(true);
   s->dm.hub_open.set(true);
   s->note_message_in_active_channel("c2");
-  EXPECT_EQ(s->unread_channels.peek(), (std::set<std::string>{"c1", "c2"}));
+  EXPECT_EQ(s->chat.unread_channels.peek(), (std::set<std::string>{"c1", "c2"}));
   clock_->advance(3s);
   EXPECT_TRUE(marks_started().empty());
   ASSERT_TRUE(finish_tasks());
@@ -122,37 +123,37 @@ TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
 TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
   s->note_message_in_active_channel("c1");
   clock_->advance(1s);
-  s->active_channel.set("c2");
+  s->chat.active_channel.set("c2");
   clock_->advance(2s);
   EXPECT_TRUE(marks_started().empty());
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 0u);
-  EXPECT_FALSE(s->unread_channels.peek().contains("c1"));
+  EXPECT_FALSE(s->chat.unread_channels.peek().contains("c1"));
 }
 
 TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
   server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
                                 {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
-  s->live_streams.set({{"old", models::StreamInfo{}}});
+  s->streams.live_streams.set({{"old", models::StreamInfo{}}});
   s->reload_streams();
   ASSERT_TRUE(finish_tasks());
-  ASSERT_TRUE(s->live_streams.peek().contains("p1"));
-  EXPECT_EQ(s->live_streams.peek().at("p1").title, "Game");
-  EXPECT_TRUE(s->live_streams.peek().contains("old"));  // not listed, kept
-  EXPECT_EQ(s->video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p1"}}));
-  EXPECT_EQ(s->listen_hosts.peek(), (std::map<std::string, std::string>{{"u2", "l1"}}));
-  EXPECT_EQ(s->live_streams.peek().at("l1").source_name, "Music");
+  ASSERT_TRUE(s->streams.live_streams.peek().contains("p1"));
+  EXPECT_EQ(s->streams.live_streams.peek().at("p1").title, "Game");
+  EXPECT_TRUE(s->streams.live_streams.peek().contains("old"));  // not listed, kept
+  EXPECT_EQ(s->streams.video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p1"}}));
+  EXPECT_EQ(s->streams.listen_hosts.peek(), (std::map<std::string, std::string>{{"u2", "l1"}}));
+  EXPECT_EQ(s->streams.live_streams.peek().at("l1").source_name, "Music");
   EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret-token");
 }
 
 TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
   server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
   s->reload_streams();
-  s->active_server.set("elsewhere");
+  s->server.active_server.set("elsewhere");
   ASSERT_TRUE(finish_tasks());  // the answer has arrived and been looked at
   ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_TRUE(s->live_streams.peek().empty());
-  EXPECT_TRUE(s->video_producers.peek().empty());
+  EXPECT_TRUE(s->streams.live_streams.peek().empty());
+  EXPECT_TRUE(s->streams.video_producers.peek().empty());
 }
 
 }  // namespace

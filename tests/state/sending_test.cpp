@@ -9,11 +9,11 @@ using SendingTest = StateTest;
 using Json = nlohmann::json;
 
 TEST_F(SendingTest, SendWsWithoutAQueueDropsTheValue) {
-  s->send_ws(Json{{"action", "typing"}});  // nothing to check but that it returns
+  s->server.send_ws(Json{{"action", "typing"}});  // nothing to check but that it returns
   SocketQueue qa;
   sign_in_two_servers();
   connect("a", qa);
-  s->send_ws(Json{{"channel_id", "c1"}, {"action", "typing"}});
+  s->server.send_ws(Json{{"channel_id", "c1"}, {"action", "typing"}});
   EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"typing","channel_id":"c1"})"});
 }
 
@@ -28,12 +28,12 @@ TEST_F(SendingTest, StatusTextGoesToEveryQueueAndAClosedOneDropsItsCopy) {
   const std::string want = R"({"action":"set_status_text","text":"at lunch"})";
   EXPECT_EQ(qa.drain(), std::vector<std::string>{want});
   EXPECT_EQ(qc.drain(), std::vector<std::string>{want});
-  EXPECT_EQ(s->status_text.peek(), "at lunch");
+  EXPECT_EQ(s->presence.status_text.peek(), "at lunch");
 }
 
 TEST_F(SendingTest, StatusTextIsCutTo128CharactersAndBlankClearsIt) {
   sign_in_two_servers();
-  s->online_users.set({member("me", "Me")});
+  s->members.online_users.set({member("me", "Me")});
   SocketQueue qa;
   connect("a", qa);
 
@@ -42,40 +42,40 @@ TEST_F(SendingTest, StatusTextIsCutTo128CharactersAndBlankClearsIt) {
   s->set_status_text(long_text);
   std::string kept;
   for (int i = 0; i < 128; ++i) kept += "é";
-  EXPECT_EQ(s->status_text.peek(), kept);
-  EXPECT_EQ(s->online_users.peek()[0].status_text, kept);
+  EXPECT_EQ(s->presence.status_text.peek(), kept);
+  EXPECT_EQ(s->members.online_users.peek()[0].status_text, kept);
   EXPECT_EQ(parsed(qa.drain().at(0))["text"], kept);
 
   s->set_status_text("   ");
-  EXPECT_FALSE(s->status_text.peek());
-  EXPECT_FALSE(s->online_users.peek()[0].status_text);
+  EXPECT_FALSE(s->presence.status_text.peek());
+  EXPECT_FALSE(s->members.online_users.peek()[0].status_text);
   EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"set_status_text","text":null})"});
 }
 
 TEST_F(SendingTest, ManualStatusNoneIsSentAsOnlineAndEndsAutoAway) {
   sign_in_two_servers();
-  s->online_users.set({member("other", "O"), member("me", "Me")});
-  s->auto_away_active.set(true);
+  s->members.online_users.set({member("other", "O"), member("me", "Me")});
+  s->presence.auto_away_active.set(true);
   SocketQueue qa;
   connect("a", qa);
   s->set_manual_status("busy");
-  EXPECT_EQ(s->online_users.peek()[1].status, "busy");
-  EXPECT_EQ(s->online_users.peek()[0].status, "online");
+  EXPECT_EQ(s->members.online_users.peek()[1].status, "busy");
+  EXPECT_EQ(s->members.online_users.peek()[0].status, "online");
   s->set_manual_status(std::nullopt);
-  EXPECT_FALSE(s->manual_status.peek());
-  EXPECT_FALSE(s->auto_away_active.peek());
+  EXPECT_FALSE(s->presence.manual_status.peek());
+  EXPECT_FALSE(s->presence.auto_away_active.peek());
   EXPECT_EQ(qa.drain(), (std::vector<std::string>{R"({"action":"set_presence_status","status":"busy"})",
                                                   R"({"action":"set_presence_status","status":"online"})"}));
 }
 
 TEST_F(SendingTest, OwnStatusWithoutASignInStillGoesToEveryServer) {
-  s->servers.set({entry("a")});
-  s->active_server.set("a");
-  s->online_users.set({member("me", "Me")});
+  s->server.servers.set({entry("a")});
+  s->server.active_server.set("a");
+  s->members.online_users.set({member("me", "Me")});
   SocketQueue qb;
   connect("b", qb);
   s->apply_own_status("away");
-  EXPECT_EQ(s->online_users.peek()[0].status, "online");
+  EXPECT_EQ(s->members.online_users.peek()[0].status, "online");
   EXPECT_EQ(qb.drain(), std::vector<std::string>{R"({"action":"set_presence_status","status":"away"})"});
 }
 
@@ -84,7 +84,7 @@ TEST_F(SendingTest, VoiceSocketIsTheVoiceServersWithoutFallBack) {
   SocketQueue qa, qb;
   connect("a", qa);
   EXPECT_TRUE(s->voice_ws_tx());  // not in voice: the open server's
-  s->voice_server.set("b");
+  s->voice.voice_server.set("b");
   EXPECT_FALSE(s->voice_ws_tx());  // its connection is down
   connect("b", qb);
   s->send_voice_ws(Json{{"action", "x"}});
@@ -96,8 +96,8 @@ TEST_F(SendingTest, AValueThatIsNotUtf8IsDropped) {
   sign_in_two_servers();
   SocketQueue qa;
   connect("a", qa);
-  s->send_ws(Json{{"action", std::string("\xff\xfe")}});
-  s->send_all_ws(Json{{"action", std::string("\xff")}});
+  s->server.send_ws(Json{{"action", std::string("\xff\xfe")}});
+  s->server.send_all_ws(Json{{"action", std::string("\xff")}});
   EXPECT_TRUE(qa.drain().empty());
 }
 

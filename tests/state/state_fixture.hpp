@@ -92,13 +92,13 @@ class StateTest : public ::testing::Test {
  protected:
   // Servers: open "a" signed in as "me"; "b" signed in as "me-b".
   void sign_in_two_servers() {
-    s->servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
-    s->active_server.set("a");
+    s->server.servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
+    s->server.active_server.set("a");
   }
   // Connects a server's socket queue as its connection task would.
   void connect(const std::string& address, SocketQueue& queue) {
-    s->ws_tx_by_server.write()->insert_or_assign(address, queue.sender());
-    if (s->active_server.peek() == address) s->ws_tx.set(queue.sender());
+    s->server.ws_tx_by_server.write()->insert_or_assign(address, queue.sender());
+    if (s->server.active_server.peek() == address) s->server.ws_tx.set(queue.sender());
   }
   void settle() { dom_.settle(); }
 

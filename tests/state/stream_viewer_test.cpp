@@ -29,7 +29,7 @@ class StreamViewerTest : public StateTest {
  protected:
   StreamViewerTest() {
     sign_in_two_servers();
-    s->voice_channel.set("v1");
+    s->voice.voice_channel.set("v1");
   }
   void open(std::optional<state::StreamResume> resume = std::nullopt) {
     state::open_viewer(s, "v1", "u1", "Uma", "p1", std::move(resume));
@@ -42,7 +42,7 @@ class StreamViewerTest : public StateTest {
   }
   void window_opens() { emit(vev::WindowOpened{{proxy, 7}}); }
   [[nodiscard]] std::optional<ViewerPlacement> placement() const {
-    const auto& all = s->viewer_placements.peek();
+    const auto& all = s->streams.viewer_placements.peek();
     auto found = all.find("p1");
     return found == all.end() ? std::nullopt : std::optional(found->second);
   }
@@ -67,8 +67,8 @@ TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
   };
   for (const auto& c : cases) {
     s->close_viewer("p1");
-    s->focused_viewer.set(c.focused ? std::optional<std::string>("p1")
-                                    : std::nullopt);  // set outright, never toggled
+    s->streams.focused_viewer.set(c.focused ? std::optional<std::string>("p1")
+                                            : std::nullopt);  // set outright, never toggled
     state::StreamResume resume;
     resume.popped_out = c.popped_out;
     resume.fullscreen = c.fullscreen;
@@ -80,14 +80,14 @@ TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
       EXPECT_FALSE(started.back().overlay->state.popped_out) << c.what;
     }
     window_opens();
-    EXPECT_TRUE(s->viewers.peek().at("p1").window) << c.what;
+    EXPECT_TRUE(s->streams.viewers.peek().at("p1").window) << c.what;
     EXPECT_EQ(placement(), c.placement) << c.what;
-    EXPECT_EQ(s->fullscreen_viewer.peek() == "p1", c.fullscreen_after) << c.what;
-    EXPECT_EQ(s->focused_viewer.peek() == "p1", c.focused_after) << c.what;
+    EXPECT_EQ(s->streams.fullscreen_viewer.peek() == "p1", c.fullscreen_after) << c.what;
+    EXPECT_EQ(s->streams.focused_viewer.peek() == "p1", c.focused_after) << c.what;
     // A second window does not apply the record again.
-    s->fullscreen_viewer.set(std::nullopt);
+    s->streams.fullscreen_viewer.set(std::nullopt);
     window_opens();
-    EXPECT_FALSE(s->fullscreen_viewer.peek()) << c.what;
+    EXPECT_FALSE(s->streams.fullscreen_viewer.peek()) << c.what;
   }
 }
 
@@ -95,10 +95,10 @@ TEST_F(StreamViewerTest, AWindowForAViewerThatIsGoneIsDroppedButTheRecordStillAp
   state::StreamResume resume;
   resume.fullscreen = true;
   open(resume);
-  auto handle = s->viewers.write()->extract("p1");  // closed from elsewhere without cancelling
+  auto handle = s->streams.viewers.write()->extract("p1");  // closed from elsewhere without cancelling
   window_opens();
-  EXPECT_FALSE(s->viewers.peek().contains("p1"));
-  EXPECT_EQ(s->fullscreen_viewer.peek(), "p1");
+  EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
+  EXPECT_EQ(s->streams.fullscreen_viewer.peek(), "p1");
   handle.mapped().task.detach();
 }
 
@@ -107,22 +107,22 @@ TEST_F(StreamViewerTest, DockSelectFullscreenAndPopOutFollowThePlacement) {
   window_opens();
   // Select only for a docked viewer: no entry or another placement changes nothing.
   emit(vev::SelectRequest{});
-  EXPECT_FALSE(s->focused_viewer.peek());
-  s->viewer_placements.set({{"p1", ViewerPlacement::Mini}});
+  EXPECT_FALSE(s->streams.focused_viewer.peek());
+  s->streams.viewer_placements.set({{"p1", ViewerPlacement::Mini}});
   emit(vev::SelectRequest{});
-  EXPECT_FALSE(s->focused_viewer.peek());
-  s->viewer_placements.set({{"p1", ViewerPlacement::Docked}});
+  EXPECT_FALSE(s->streams.focused_viewer.peek());
+  s->streams.viewer_placements.set({{"p1", ViewerPlacement::Docked}});
   emit(vev::SelectRequest{});
-  EXPECT_EQ(s->focused_viewer.peek(), "p1");
+  EXPECT_EQ(s->streams.focused_viewer.peek(), "p1");
   emit(vev::SelectRequest{});
-  EXPECT_FALSE(s->focused_viewer.peek());
+  EXPECT_FALSE(s->streams.focused_viewer.peek());
 
   // Fullscreen toggles, and moves from another viewer to this one.
-  s->fullscreen_viewer.set("p0");
+  s->streams.fullscreen_viewer.set("p0");
   emit(vev::Overlay{vev::OverlayKind::Fullscreen});
-  EXPECT_EQ(s->fullscreen_viewer.peek(), "p1");
+  EXPECT_EQ(s->streams.fullscreen_viewer.peek(), "p1");
   emit(vev::Overlay{vev::OverlayKind::Fullscreen});
-  EXPECT_FALSE(s->fullscreen_viewer.peek());
+  EXPECT_FALSE(s->streams.fullscreen_viewer.peek());
 
   // Pop out and pin back; a dock request pins back a popped-out viewer and
   // otherwise brings the viewer forward from the chat layout.
@@ -132,36 +132,36 @@ TEST_F(StreamViewerTest, DockSelectFullscreenAndPopOutFollowThePlacement) {
   emit(vev::Overlay{vev::OverlayKind::TogglePopOut});
   EXPECT_EQ(placement(), std::nullopt);
   emit(vev::Overlay{vev::OverlayKind::TogglePopOut});
-  s->dock_mode.set(state::ViewerLayoutMode::Chat);
+  s->streams.dock_mode.set(state::ViewerLayoutMode::Chat);
   emit(vev::DockRequest{});
   EXPECT_EQ(placement(), std::nullopt);
-  EXPECT_EQ(s->dock_mode.peek(), state::ViewerLayoutMode::Chat);
+  EXPECT_EQ(s->streams.dock_mode.peek(), state::ViewerLayoutMode::Chat);
   emit(vev::DockRequest{});
-  EXPECT_EQ(s->dock_mode.peek(), state::ViewerLayoutMode::Viewer);
+  EXPECT_EQ(s->streams.dock_mode.peek(), state::ViewerLayoutMode::Viewer);
 }
 
 TEST_F(StreamViewerTest, TheEndForgetsTheViewerAndItsMarks) {
   open();
   const std::string session_id = started[0].session_id;
-  EXPECT_TRUE(s->media_sessions->inboxes.contains(session_id));
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.contains(session_id));
   window_opens();
-  s->viewer_placements.set({{"p1", ViewerPlacement::Docked}});
-  s->fullscreen_viewer.set("p1");
-  s->focused_viewer.set("p1");
+  s->streams.viewer_placements.set({{"p1", ViewerPlacement::Docked}});
+  s->streams.fullscreen_viewer.set("p1");
+  s->streams.focused_viewer.set("p1");
   emit(vev::Ended{});
-  EXPECT_FALSE(s->viewers.peek().contains("p1"));
-  EXPECT_FALSE(s->media_sessions->inboxes.contains(session_id));
+  EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
+  EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(session_id));
   EXPECT_EQ(placement(), std::nullopt);
-  EXPECT_FALSE(s->fullscreen_viewer.peek());
-  EXPECT_FALSE(s->focused_viewer.peek());
+  EXPECT_FALSE(s->streams.fullscreen_viewer.peek());
+  EXPECT_FALSE(s->streams.focused_viewer.peek());
 }
 
 TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
   state::ViewerStarterOverride none{state::ViewerStarter{}};
   open();
-  EXPECT_FALSE(s->viewers.peek().contains("p1"));
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
-  EXPECT_EQ(s->notice.peek(), "stream viewing is not available");
+  EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_EQ(s->desktop.notice.peek(), "stream viewing is not available");
 }
 
 TEST_F(StreamViewerTest, TheMissingEngineIsLoggedUnderTheStateTarget) {

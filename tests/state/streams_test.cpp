@@ -32,9 +32,9 @@ class StreamsTest : public StateTest {
  protected:
   StreamsTest() {
     sign_in_two_servers();
-    s->voice_server.set("a");
-    s->voice_channel.set("v1");
-    s->online_users.set({member("u1", "Ann")});
+    s->voice.voice_server.set("a");
+    s->voice.voice_channel.set("v1");
+    s->members.online_users.set({member("u1", "Ann")});
   }
   // A viewer of producer `p`; returns the receiving end of its stop signal.
   rt::OneshotReceiver<> open_viewer(const std::string& p, bool share_audio = false,
@@ -42,14 +42,14 @@ class StreamsTest : public StateTest {
     auto [stop_tx, stop_rx] = rt::oneshot();
     state::ViewerHandle v{"view-" + p, std::move(stop_tx), std::nullopt, nullptr, {}, share_audio};
     if (with_window) v.window = video::native_window::WindowHandle{proxy, 42};
-    s->register_media_session(v.session_id, rt::unbounded<nlohmann::json>().first);
-    s->viewers.write()->insert_or_assign(p, std::move(v));
+    s->voice.register_media_session(v.session_id, rt::unbounded<nlohmann::json>().first);
+    s->streams.viewers.write()->insert_or_assign(p, std::move(v));
     return std::move(stop_rx);
   }
   // The viewer stand-in reports every reopening on the notice line.
   bool reopened() {
-    const bool seen = s->notice.peek() == "stream viewing is not available";
-    s->notice.set(std::nullopt);
+    const bool seen = s->desktop.notice.peek() == "stream viewing is not available";
+    s->desktop.notice.set(std::nullopt);
     return seen;
   }
   std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
@@ -57,87 +57,87 @@ class StreamsTest : public StateTest {
 
 TEST_F(StreamsTest, CloseViewerStopsItAndForgetsItsMarksEvenWithoutAViewer) {
   auto stop = open_viewer("p1");
-  s->viewer_placements.set({{"p1", ViewerPlacement::Mini}, {"p2", ViewerPlacement::PoppedOut}});
-  s->focused_viewer.set("p1");
-  s->fullscreen_viewer.set("p2");
+  s->streams.viewer_placements.set({{"p1", ViewerPlacement::Mini}, {"p2", ViewerPlacement::PoppedOut}});
+  s->streams.focused_viewer.set("p1");
+  s->streams.fullscreen_viewer.set("p2");
   s->close_viewer("p1");
   EXPECT_TRUE(stop.try_recv());
-  EXPECT_FALSE(s->viewers.peek().contains("p1"));
-  EXPECT_FALSE(s->media_sessions->inboxes.contains("view-p1"));
-  EXPECT_FALSE(s->focused_viewer.peek());
-  EXPECT_EQ(s->fullscreen_viewer.peek(), "p2");  // names another viewer
+  EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
+  EXPECT_FALSE(s->voice.media_sessions->inboxes.contains("view-p1"));
+  EXPECT_FALSE(s->streams.focused_viewer.peek());
+  EXPECT_EQ(s->streams.fullscreen_viewer.peek(), "p2");  // names another viewer
 
   s->close_viewer("p2");  // no viewer, still forgets placement and marks
-  EXPECT_TRUE(s->viewer_placements.peek().empty());
-  EXPECT_FALSE(s->fullscreen_viewer.peek());
+  EXPECT_TRUE(s->streams.viewer_placements.peek().empty());
+  EXPECT_FALSE(s->streams.fullscreen_viewer.peek());
 }
 
 TEST_F(StreamsTest, PopOutNeedsAWindowAndRedockOnlyUndoesAPopOut) {
   open_viewer("p1");
-  s->focused_viewer.set("p1");
-  s->popout_viewer("p1");
-  EXPECT_TRUE(s->viewer_placements.peek().empty());
-  EXPECT_EQ(s->focused_viewer.peek(), "p1");
+  s->streams.focused_viewer.set("p1");
+  s->streams.popout_viewer("p1");
+  EXPECT_TRUE(s->streams.viewer_placements.peek().empty());
+  EXPECT_EQ(s->streams.focused_viewer.peek(), "p1");
 
   open_viewer("p2", false, true);
-  s->fullscreen_viewer.set("p2");
-  s->popout_viewer("p2");
+  s->streams.fullscreen_viewer.set("p2");
+  s->streams.popout_viewer("p2");
   ASSERT_EQ(proxy->sent.size(), 1u);
   EXPECT_EQ(proxy->sent[0].window_id, 42u);
   EXPECT_FALSE(proxy->sent[0].parent);
   EXPECT_EQ(proxy->sent[0].title, "Screen Share");
-  EXPECT_EQ(s->viewer_placements.peek().at("p2"), ViewerPlacement::PoppedOut);
-  EXPECT_FALSE(s->fullscreen_viewer.peek());
+  EXPECT_EQ(s->streams.viewer_placements.peek().at("p2"), ViewerPlacement::PoppedOut);
+  EXPECT_FALSE(s->streams.fullscreen_viewer.peek());
 
-  s->viewer_placements.write()->insert_or_assign("p1", ViewerPlacement::Mini);
-  s->redock_viewer("p1");
-  s->redock_viewer("p2");
-  EXPECT_EQ(s->viewer_placements.peek(),
+  s->streams.viewer_placements.write()->insert_or_assign("p1", ViewerPlacement::Mini);
+  s->streams.redock_viewer("p1");
+  s->streams.redock_viewer("p2");
+  EXPECT_EQ(s->streams.viewer_placements.peek(),
             (std::map<std::string, ViewerPlacement>{{"p1", ViewerPlacement::Mini}}));
 }
 
 TEST_F(StreamsTest, ViewerNamesUseMemberNamesOrTheRawId) {
   EXPECT_TRUE(s->viewer_names("p1").empty());
-  s->stream_viewers.set({{"p1", {"u1", "stranger"}}});
+  s->streams.stream_viewers.set({{"p1", {"u1", "stranger"}}});
   EXPECT_EQ(s->viewer_names("p1"), (std::vector<std::string>{"Ann", "stranger"}));
 }
 
 TEST_F(StreamsTest, RegisteringAnIdAgainClosesTheFirstInbox) {
   auto [first_tx, first_rx] = rt::unbounded<nlohmann::json>();
   auto [second_tx, second_rx] = rt::unbounded<nlohmann::json>();
-  s->register_media_session("m", std::move(first_tx));
-  s->register_media_session("m", std::move(second_tx));
+  s->voice.register_media_session("m", std::move(first_tx));
+  s->voice.register_media_session("m", std::move(second_tx));
   EXPECT_FALSE(next(first_rx));  // closed
-  EXPECT_TRUE(s->media_sessions->inboxes.at("m").send(nlohmann::json(1)));
-  s->unregister_media_session("m");
-  s->unregister_media_session("m");
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.at("m").send(nlohmann::json(1)));
+  s->voice.unregister_media_session("m");
+  s->voice.unregister_media_session("m");
   EXPECT_EQ(next(second_rx), nlohmann::json(1));
   EXPECT_FALSE(next(second_rx));
 }
 
 TEST_F(StreamsTest, StopScreenShareIsHarmlessTwice) {
   auto [stop_tx, stop_rx] = rt::oneshot();
-  s->own_share_stop.set(std::move(stop_tx));
-  s->own_share_producer.set("share-1");
-  s->register_media_session("share-1", rt::unbounded<nlohmann::json>().first);
+  s->streams.own_share_stop.set(std::move(stop_tx));
+  s->streams.own_share_producer.set("share-1");
+  s->voice.register_media_session("share-1", rt::unbounded<nlohmann::json>().first);
   s->stop_screen_share();
   s->stop_screen_share();
   EXPECT_TRUE(stop_rx.try_recv());
-  EXPECT_FALSE(s->own_share_producer.peek());
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
+  EXPECT_FALSE(s->streams.own_share_producer.peek());
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
 }
 
 TEST_F(StreamsTest, RememberOnlyWatchedStreamsWithTheirPlacementAndMarks) {
-  s->video_producers.set({{"u1", "p1"}, {"u2", "p2"}});
+  s->streams.video_producers.set({{"u1", "p1"}, {"u2", "p2"}});
   s->remember_stream("u1");  // not watched
-  EXPECT_TRUE(s->stream_resume.peek().empty());
+  EXPECT_TRUE(s->streams.stream_resume.peek().empty());
 
   open_viewer("p1", true);
   open_viewer("p2");
-  s->viewer_placements.set({{"p1", ViewerPlacement::PoppedOut}});
-  s->focused_viewer.set("p2");
+  s->streams.viewer_placements.set({{"p1", ViewerPlacement::PoppedOut}});
+  s->streams.focused_viewer.set("p2");
   s->remember_all_streams();
-  const auto& kept = s->stream_resume.peek();
+  const auto& kept = s->streams.stream_resume.peek();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept.at("u1"), (state::StreamResume{"v1", "Ann", clock_->now(), true, true, false, false}));
   EXPECT_EQ(kept.at("u2").name, "");  // not in the member list
@@ -151,32 +151,32 @@ TEST_F(StreamsTest, ResumeWindowAndChannel) {
     bool reopens;
   } cases[] = {{60s, "v1", true}, {61s, "v1", false}, {5s, "v2", false}};
   for (const auto& c : cases) {
-    s->voice_channel.set("v1");
-    s->video_producers.set({{"u1", "p1"}});
+    s->voice.voice_channel.set("v1");
+    s->streams.video_producers.set({{"u1", "p1"}});
     open_viewer("p1");
     s->remember_stream("u1");
     s->close_viewer("p1");
-    s->video_producers.set({});
+    s->streams.video_producers.set({});
     clock_->advance(c.after);
-    s->voice_channel.set(c.channel_now);
-    s->video_producers.set({{"u1", "p9"}});
+    s->voice.voice_channel.set(c.channel_now);
+    s->streams.video_producers.set({{"u1", "p9"}});
     s->stream_started("u1");
     EXPECT_EQ(reopened(), c.reopens) << c.after.count() << " " << c.channel_now;
-    EXPECT_TRUE(s->stream_resume.peek().empty()) << "the entry is used up";
+    EXPECT_TRUE(s->streams.stream_resume.peek().empty()) << "the entry is used up";
   }
 }
 
 TEST_F(StreamsTest, AStreamWithAudioWaitsUpToASecondForIt) {
-  s->video_producers.set({{"u1", "p1"}});
+  s->streams.video_producers.set({{"u1", "p1"}});
   open_viewer("p1", true);
   s->remember_stream("u1");
   s->close_viewer("p1");
 
-  s->video_producers.set({{"u1", "p2"}});
+  s->streams.video_producers.set({{"u1", "p2"}});
   s->stream_started("u1");
   EXPECT_FALSE(reopened());
   clock_->advance(500ms);
-  s->stream_producers.set({{"u1", "pa"}});
+  s->streams.stream_producers.set({{"u1", "pa"}});
   s->stream_audio_started("u1");
   EXPECT_TRUE(reopened());
   clock_->advance(600ms);  // the timed call finds no entry
@@ -186,7 +186,7 @@ TEST_F(StreamsTest, AStreamWithAudioWaitsUpToASecondForIt) {
   open_viewer("p2", true);
   s->remember_stream("u1");
   s->close_viewer("p2");
-  s->stream_producers.set({});
+  s->streams.stream_producers.set({});
   s->stream_started("u1");
   clock_->advance(999ms);
   EXPECT_FALSE(reopened());
@@ -196,36 +196,36 @@ TEST_F(StreamsTest, AStreamWithAudioWaitsUpToASecondForIt) {
 
 TEST_F(StreamsTest, ToggleListeningStartsSwitchesAndStops) {
   s->toggle_listening("u1");  // not a host
-  EXPECT_FALSE(s->listen_session.peek());
-  s->listen_hosts.set({{"u1", "l1"}, {"u2", "l2"}});
+  EXPECT_FALSE(s->streams.listen_session.peek());
+  s->streams.listen_hosts.set({{"u1", "l1"}, {"u2", "l2"}});
   s->toggle_listening("u1");
-  ASSERT_TRUE(s->listen_session.peek());
-  const std::string first = s->listen_session.peek()->session_id;
+  ASSERT_TRUE(s->streams.listen_session.peek());
+  const std::string first = s->streams.listen_session.peek()->session_id;
   EXPECT_EQ(first.size(), 36u);
-  EXPECT_TRUE(s->media_sessions->inboxes.contains(first));
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.contains(first));
   s->toggle_listening("u2");
-  EXPECT_EQ(s->listen_session.peek()->host_id, "u2");
-  EXPECT_FALSE(s->media_sessions->inboxes.contains(first));
+  EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u2");
+  EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(first));
   s->toggle_listening("u2");
-  EXPECT_FALSE(s->listen_session.peek());
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
+  EXPECT_FALSE(s->streams.listen_session.peek());
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
 
-  s->voice_channel.set(std::nullopt);
+  s->voice.voice_channel.set(std::nullopt);
   s->toggle_listening("u1");
-  EXPECT_FALSE(s->listen_session.peek());
+  EXPECT_FALSE(s->streams.listen_session.peek());
 }
 
 TEST_F(StreamsTest, ASessionThatEndsByItselfClearsOnlyItsOwnHandle) {
-  s->listen_hosts.set({{"u1", "l1"}});
+  s->streams.listen_hosts.set({{"u1", "l1"}});
   s->toggle_listening("u1");
-  ASSERT_TRUE(s->listen_session.peek());
-  const auto volume = s->listen_session.peek()->volume;
+  ASSERT_TRUE(s->streams.listen_session.peek());
+  const auto volume = s->streams.listen_session.peek()->volume;
   screenshare::listen::join();
   EXPECT_EQ(volume.use_count(), 2) << "joined: only the handle and this test hold it, not the thread";
   // The session stand-in ends at once on its own thread; its task clears the
   // handle. The limit only keeps a broken test from hanging.
-  ASSERT_TRUE(rt::run_ui_until([&] { return !s->listen_session.peek(); }, std::chrono::minutes(2)));
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
+  ASSERT_TRUE(rt::run_ui_until([&] { return !s->streams.listen_session.peek(); }, std::chrono::minutes(2)));
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
 }
 
 TEST_F(StreamsTest, AHostWhoRestartsWithinAMinuteIsListenedToAgain) {
@@ -236,23 +236,23 @@ TEST_F(StreamsTest, AHostWhoRestartsWithinAMinuteIsListenedToAgain) {
     bool resumes;
   } cases[] = {{59s, "v1", true}, {61s, "v1", false}, {5s, "v2", false}};
   for (const auto& c : cases) {
-    s->voice_channel.set("v1");
+    s->voice.voice_channel.set("v1");
     s->listen_host_started("u1", "l1", {});
     s->toggle_listening("u1");
-    const std::string old_id = s->listen_session.peek()->session_id;
+    const std::string old_id = s->streams.listen_session.peek()->session_id;
     s->listen_host_ended("u1", "other");  // another stream of that host
-    EXPECT_TRUE(s->listen_session.peek());
+    EXPECT_TRUE(s->streams.listen_session.peek());
     s->listen_host_ended("u1", "l1");
-    EXPECT_FALSE(s->listen_session.peek());
-    EXPECT_FALSE(s->live_streams.peek().contains("l1"));
+    EXPECT_FALSE(s->streams.listen_session.peek());
+    EXPECT_FALSE(s->streams.live_streams.peek().contains("l1"));
     clock_->advance(c.after);
-    s->voice_channel.set(c.channel_now);
+    s->voice.voice_channel.set(c.channel_now);
     s->listen_host_started("u1", "l3", {});
-    EXPECT_EQ(s->listen_session.peek().has_value(), c.resumes) << c.after.count();
+    EXPECT_EQ(s->streams.listen_session.peek().has_value(), c.resumes) << c.after.count();
     if (c.resumes) {
-      EXPECT_NE(s->listen_session.peek()->session_id, old_id);
+      EXPECT_NE(s->streams.listen_session.peek()->session_id, old_id);
     }
-    EXPECT_FALSE(s->listen_resume.peek());
+    EXPECT_FALSE(s->streams.listen_resume.peek());
     s->stop_listening();
   }
   EXPECT_NE(log.text().find("tuning back in to u1's listen party"), std::string::npos);
@@ -303,11 +303,11 @@ TEST_F(SoundPlayTest, PlayNotificationHandsTheChoiceDeviceAndVolumeToThePlayer) 
   models::NotificationSettings settings;
   settings.volume = 0.5f;
   settings.voice_join_leave = false;
-  s->notification_settings.set(settings);
-  s->notification_sounds.set({{"message", choice_at(2)}});
+  s->prefs.notification_settings.set(settings);
+  s->prefs.notification_sounds.set({{"message", choice_at(2)}});
   models::AudioSettings audio;
   audio.output_device = "Speakers";
-  s->audio_settings.set(audio);
+  s->voice.audio_settings.set(audio);
 
   s->play_notification(Sound::message);
   s->play_notification(Sound::voice_join);  // its switch is off
@@ -317,7 +317,7 @@ TEST_F(SoundPlayTest, PlayNotificationHandsTheChoiceDeviceAndVolumeToThePlayer) 
 
   played.clear();
   settings.enabled = false;
-  s->notification_settings.set(settings);
+  s->prefs.notification_settings.set(settings);
   s->play_notification(Sound::message);
   EXPECT_TRUE(played.all().empty());
 }

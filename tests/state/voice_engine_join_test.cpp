@@ -44,15 +44,15 @@ class VoiceEngineJoinTest : public ::testing::Test {
         [](std::uint64_t f) { return 0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * f / 48000)); });
     speakers->run_in_real_time();
     // The tone must reach the speaking detector unchanged.
-    s->audio_processing_mirror->values.noise_suppression = false;
-    s->audio_processing_mirror->values.agc_enabled = false;
-    s->audio_processing_mirror->values.vad_gate = false;
+    s->voice.audio_processing_mirror->values.noise_suppression = false;
+    s->voice.audio_processing_mirror->values.agc_enabled = false;
+    s->voice.audio_processing_mirror->values.vad_gate = false;
     models::AudioSettings audio;
     audio.input_device = "Mic";
     audio.output_device = "Speakers";
-    s->audio_settings.set(audio);
-    s->servers.set({entry(address, auth("me"))});
-    s->active_server.set(address);
+    s->voice.audio_settings.set(audio);
+    s->server.servers.set({entry(address, auth("me"))});
+    s->server.active_server.set(address);
     auto [out_tx, out_rx] = rt::unbounded<std::string>();
     auto request = net::make_ws_request("ws://" + address + "/ws");
     EXPECT_TRUE(request);
@@ -61,9 +61,9 @@ class VoiceEngineJoinTest : public ::testing::Test {
     auto shared = std::make_shared<session::Socket>(std::move(*socket));
     io.push_back(rt::spawn(read_frames(shared, address, s)));
     io.push_back(rt::spawn(write_frames(shared, std::move(out_rx))));
-    s->ws_tx_by_server.write()->insert_or_assign(address, out_tx);
-    s->ws_tx.set(out_tx);
-    s->conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
+    s->server.ws_tx_by_server.write()->insert_or_assign(address, out_tx);
+    s->server.ws_tx.set(out_tx);
+    s->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
   }
   ~VoiceEngineJoinTest() override {
     s->leave_voice();
@@ -109,10 +109,10 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
   // Our own tone makes us speak, and the call's statistics arrive, counting
   // what the microphone sent through the forwarding unit's transport.
   ASSERT_TRUE(until([&] {
-    const auto& stats = s->voice_net_stats.peek();
-    return s->speaking_users.peek().contains("me") && stats && stats->send_packets > 0;
+    const auto& stats = s->voice.voice_net_stats.peek();
+    return s->voice.speaking_users.peek().contains("me") && stats && stats->send_packets > 0;
   })) << "speaking "
-      << s->speaking_users.peek().size();
+      << s->voice.speaking_users.peek().size();
   EXPECT_TRUE(until([&] { return sfu.connected_transports() > 0; }));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json"));
 
@@ -120,9 +120,9 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
   s->leave_voice();
   ASSERT_TRUE(until([&] { return sessions[0]->finished(); }));
   dom_.settle();
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_TRUE(s->speaking_users.peek().empty());
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_TRUE(s->voice.speaking_users.peek().empty());
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
   EXPECT_EQ(played.count(Sound::self_leave), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
@@ -131,24 +131,24 @@ TEST_F(VoiceEngineJoinTest, ARefusedJoinEndsTheCallWithoutARejoin) {
   sfu.fail_next("join_voice", "channel is full");
   LogCapture log;
   state::join_voice(s, address, "Server", "c1", "Lounge", false);
-  ASSERT_TRUE(until([&] { return !s->voice_channel.peek(); }));
+  ASSERT_TRUE(until([&] { return !s->voice.voice_channel.peek(); }));
   EXPECT_NE(log.text().find("voice session: "), std::string::npos) << log.text();
   EXPECT_EQ(played.count(Sound::self_leave), 1);
-  EXPECT_FALSE(s->voice_server.peek());
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
-  EXPECT_FALSE(s->voice_resume.peek()) << "a call that ended at once is not rejoined";
+  EXPECT_FALSE(s->voice.voice_server.peek());
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_FALSE(s->voice.voice_resume.peek()) << "a call that ended at once is not rejoined";
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
 
 TEST_F(VoiceEngineJoinTest, AResumeRecordRejoinsThroughTheEngine) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(rt::clock()->wall_now().time_since_epoch()).count();
-  s->voice_resume.set(voice::resume::VoiceResume{address, "c1", "Lounge", "Server", false, false,
-                                                 static_cast<std::uint64_t>(now), false});
+  s->voice.voice_resume.set(voice::resume::VoiceResume{address, "c1", "Lounge", "Server", false, false,
+                                                       static_cast<std::uint64_t>(now), false});
   s->resume_voice(address);
-  EXPECT_FALSE(s->voice_resume.peek());
-  EXPECT_EQ(s->voice_channel.peek(), "c1");
-  ASSERT_TRUE(until([&] { return s->speaking_users.peek().contains("me"); }));
+  EXPECT_FALSE(s->voice.voice_resume.peek());
+  EXPECT_EQ(s->voice.voice_channel.peek(), "c1");
+  ASSERT_TRUE(until([&] { return s->voice.speaking_users.peek().contains("me"); }));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class VoiceJoinTest : public StateTest {
   // Server "a" confirmed up, with its socket queue.
   void connect_a() {
     connect("a", qa);
-    s->conn_statuses.write()->insert_or_assign("a", state::ConnStatus::Connected);
+    s->server.conn_statuses.write()->insert_or_assign("a", state::ConnStatus::Connected);
   }
   void join(bool resume = false) {
     state::join_voice(s, "a", "Server A", "v1", "Lounge", resume);
@@ -72,36 +72,36 @@ TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
       {"woke, no answer yet", state::ConnStatus::Connected, true, true},
   };
   for (const auto& c : cases) {
-    s->conn_statuses.set({});
-    s->ws_tx_by_server.set({});
-    s->awaiting_wake_answer.set({});
-    if (c.status) s->conn_statuses.write()->insert_or_assign("a", *c.status);
+    s->server.conn_statuses.set({});
+    s->server.ws_tx_by_server.set({});
+    s->server.awaiting_wake_answer.set({});
+    if (c.status) s->server.conn_statuses.write()->insert_or_assign("a", *c.status);
     if (c.sender) connect("a", qa);
-    if (c.awaiting_wake) s->awaiting_wake_answer.set({"a"});
-    s->self_muted.set(true);
+    if (c.awaiting_wake) s->server.awaiting_wake_answer.set({"a"});
+    s->voice.self_muted.set(true);
     LogCapture log;
     join();
     EXPECT_NE(log.text().find("voice: a isn't confirmed connected yet, queueing the join"), std::string::npos)
         << c.what;
-    EXPECT_EQ(s->voice_resume.peek(), (voice::resume::VoiceResume{"a", "v1", "Lounge", "Server A", true,
-                                                                  false, wall_secs(*clock_), true}))
+    EXPECT_EQ(s->voice.voice_resume.peek(), (voice::resume::VoiceResume{"a", "v1", "Lounge", "Server A", true,
+                                                                        false, wall_secs(*clock_), true}))
         << c.what;
     EXPECT_TRUE(started.empty()) << c.what;
-    EXPECT_FALSE(s->voice_channel.peek()) << c.what;
-    EXPECT_FALSE(s->voice_session_id.peek()) << c.what;
+    EXPECT_FALSE(s->voice.voice_channel.peek()) << c.what;
+    EXPECT_FALSE(s->voice.voice_session_id.peek()) << c.what;
     EXPECT_TRUE(played.all().empty()) << c.what;
     EXPECT_FALSE(std::filesystem::exists(resume_file())) << c.what;
   }
   // An automatic rejoin stays automatic; the last queued join wins.
   state::join_voice(s, "a", "Server A", "v2", "Games", true);
-  EXPECT_EQ(s->voice_resume.peek()->channel_id, "v2");
-  EXPECT_FALSE(s->voice_resume.peek()->deliberate);
+  EXPECT_EQ(s->voice.voice_resume.peek()->channel_id, "v2");
+  EXPECT_FALSE(s->voice.voice_resume.peek()->deliberate);
 }
 
 TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) {
   connect_a();
   auto [mic_stop_tx, mic_stop_rx] = rt::oneshot();
-  s->mic_test_stop.set(std::move(mic_stop_tx));
+  s->voice.mic_test_stop.set(std::move(mic_stop_tx));
   join();
   EXPECT_TRUE(mic_stop_rx.try_recv()) << "a running microphone test is stopped";
   ASSERT_EQ(started.size(), 1u);
@@ -113,37 +113,37 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   EXPECT_EQ(in.user_id, "me");
   EXPECT_FALSE(in.resume);
   // The same shared objects, not copies.
-  EXPECT_EQ(in.muted, s->muted_mirror);
-  EXPECT_EQ(in.deafened, s->deafened_mirror);
-  EXPECT_EQ(in.ptt, s->audio_flags_mirror);
-  EXPECT_EQ(in.gains, s->user_gains);
-  EXPECT_EQ(in.soundboard_volume, s->soundboard_volume_mirror);
-  EXPECT_EQ(in.processing, s->audio_processing_mirror);
-  EXPECT_EQ(in.input_volume, s->input_volume_mirror);
-  EXPECT_EQ(in.output_volume, s->output_volume_mirror);
-  EXPECT_EQ(in.input_level, s->input_level_db);
+  EXPECT_EQ(in.muted, s->voice.muted_mirror);
+  EXPECT_EQ(in.deafened, s->voice.deafened_mirror);
+  EXPECT_EQ(in.ptt, s->voice.audio_flags_mirror);
+  EXPECT_EQ(in.gains, s->voice.user_gains);
+  EXPECT_EQ(in.soundboard_volume, s->voice.soundboard_volume_mirror);
+  EXPECT_EQ(in.processing, s->voice.audio_processing_mirror);
+  EXPECT_EQ(in.input_volume, s->voice.input_volume_mirror);
+  EXPECT_EQ(in.output_volume, s->voice.output_volume_mirror);
+  EXPECT_EQ(in.input_level, s->voice.input_level_db);
   // The queues lead where they should: the server's socket, the inbox the
   // event socket fills, the stop and the settings sent while in voice.
   ASSERT_TRUE(in.outgoing);
   in.outgoing->send("hello");
   EXPECT_EQ(sent(), std::vector<std::string>{"hello"});
   {
-    std::lock_guard lock(s->media_sessions->mutex);
-    ASSERT_TRUE(s->media_sessions->inboxes.contains(in.session_id));
-    s->media_sessions->inboxes.at(in.session_id).send(nlohmann::json{{"x", 1}});
+    std::lock_guard lock(s->voice.media_sessions->mutex);
+    ASSERT_TRUE(s->voice.media_sessions->inboxes.contains(in.session_id));
+    s->voice.media_sessions->inboxes.at(in.session_id).send(nlohmann::json{{"x", 1}});
   }
   EXPECT_EQ(in.inbox.try_recv(), (nlohmann::json{{"x", 1}}));
-  ASSERT_TRUE(s->mic_test_settings_tx.peek());
+  ASSERT_TRUE(s->voice.mic_test_settings_tx.peek());
   models::AudioSettings changed;
   changed.input_volume = 0.25f;
-  s->mic_test_settings_tx.peek()->send(changed);
+  s->voice.mic_test_settings_tx.peek()->send(changed);
   EXPECT_EQ(in.settings.try_recv(), changed);
   // The voice state, the saved record and the join sound.
-  EXPECT_EQ(s->voice_session_id.peek(), in.session_id);
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
-  EXPECT_EQ(s->voice_server.peek(), "a");
-  EXPECT_EQ(s->voice_channel_name.peek(), "Lounge");
-  EXPECT_EQ(s->voice_server_name.peek(), "Server A");
+  EXPECT_EQ(s->voice.voice_session_id.peek(), in.session_id);
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
+  EXPECT_EQ(s->voice.voice_server.peek(), "a");
+  EXPECT_EQ(s->voice.voice_channel_name.peek(), "Lounge");
+  EXPECT_EQ(s->voice.voice_server_name.peek(), "Server A");
   const auto saved = resume_json();
   EXPECT_EQ(saved["address"], "a");
   EXPECT_EQ(saved["channel_id"], "v1");
@@ -154,9 +154,9 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
 }
 
 TEST_F(VoiceJoinTest, AServerWithoutASavedSignInStillJoinsWithAnEmptyOwnId) {
-  s->servers.write()->push_back(entry("c"));
+  s->server.servers.write()->push_back(entry("c"));
   connect("c", qa);
-  s->conn_statuses.write()->insert_or_assign("c", state::ConnStatus::Connected);
+  s->server.conn_statuses.write()->insert_or_assign("c", state::ConnStatus::Connected);
   state::join_voice(s, "c", "Server C", "v1", "Lounge", true);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].user_id, "");
@@ -169,25 +169,26 @@ TEST_F(VoiceJoinTest, SessionEventsReachTheState) {
   emit(ev::Speaking{true, "u1"});
   emit(ev::Speaking{true, "u1"});
   emit(ev::Speaking{false, "u2"});  // not speaking: nothing to remove
-  EXPECT_EQ(s->speaking_users.peek(), std::set<std::string>{"u1"});
+  EXPECT_EQ(s->voice.speaking_users.peek(), std::set<std::string>{"u1"});
   emit(ev::Speaking{false, "u1"});
-  EXPECT_TRUE(s->speaking_users.peek().empty());
+  EXPECT_TRUE(s->voice.speaking_users.peek().empty());
 
   emit(ev::VideoStream{"u1", "p1", "First", std::nullopt, std::nullopt});
   emit(ev::VideoStream{"u1", "p1", "Second", "Screen 1", std::nullopt});
-  EXPECT_EQ(s->live_streams.peek().at("p1"), (models::StreamInfo{"Second", "Screen 1", std::nullopt}));
+  EXPECT_EQ(s->streams.live_streams.peek().at("p1"),
+            (models::StreamInfo{"Second", "Screen 1", std::nullopt}));
   emit(ev::VideoStream{"u1", "p2", std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_EQ(s->video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p2"}}));
+  EXPECT_EQ(s->streams.video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p2"}}));
   emit(ev::ShareAudio{"u1", "pa"});
-  EXPECT_EQ(s->stream_producers.peek(), (std::map<std::string, std::string>{{"u1", "pa"}}));
+  EXPECT_EQ(s->streams.stream_producers.peek(), (std::map<std::string, std::string>{{"u1", "pa"}}));
   emit(ev::ListenParty{"u3", "p3", "Tunes", std::nullopt, std::nullopt});
-  EXPECT_EQ(s->listen_hosts.peek(), (std::map<std::string, std::string>{{"u3", "p3"}}));
-  EXPECT_EQ(s->live_streams.peek().at("p3").title, "Tunes");
+  EXPECT_EQ(s->streams.listen_hosts.peek(), (std::map<std::string, std::string>{{"u3", "p3"}}));
+  EXPECT_EQ(s->streams.live_streams.peek().at("p3").title, "Tunes");
   voice::VoiceNetStats stats;
   stats.rtt_ms = 42;
   stats.send_packets = 7;
   emit(ev::Stats{stats});
-  EXPECT_EQ(s->voice_net_stats.peek(), stats);
+  EXPECT_EQ(s->voice.voice_net_stats.peek(), stats);
 }
 
 TEST_F(VoiceJoinTest, AnUnexpectedEndTearsDownAndRejoinsOnlyALongCall) {
@@ -207,7 +208,7 @@ TEST_F(VoiceJoinTest, AnUnexpectedEndTearsDownAndRejoinsOnlyALongCall) {
   for (const auto& c : cases) {
     started.clear();
     played.clear();
-    s->voice_resume.set(std::nullopt);
+    s->voice.voice_resume.set(std::nullopt);
     connect_a();
     join();
     emit(ev::Speaking{true, "u1"});
@@ -218,28 +219,29 @@ TEST_F(VoiceJoinTest, AnUnexpectedEndTearsDownAndRejoinsOnlyALongCall) {
     const std::string session_id = started[0].session_id;
     emit(ev::Ended{"v1", std::nullopt});
     EXPECT_EQ(sent(), std::vector<std::string>{R"({"action":"leave_voice","channel_id":"v1"})"}) << c.what;
-    EXPECT_FALSE(s->voice_channel.peek()) << c.what;
-    EXPECT_FALSE(s->voice_session_id.peek()) << c.what;
-    EXPECT_FALSE(s->voice_server.peek()) << c.what;
-    EXPECT_TRUE(s->speaking_users.peek().empty()) << c.what;
-    EXPECT_TRUE(s->video_producers.peek().empty()) << c.what;
-    EXPECT_TRUE(s->live_streams.peek().empty()) << c.what;
-    EXPECT_FALSE(s->media_sessions->inboxes.contains(session_id)) << c.what;
+    EXPECT_FALSE(s->voice.voice_channel.peek()) << c.what;
+    EXPECT_FALSE(s->voice.voice_session_id.peek()) << c.what;
+    EXPECT_FALSE(s->voice.voice_server.peek()) << c.what;
+    EXPECT_TRUE(s->voice.speaking_users.peek().empty()) << c.what;
+    EXPECT_TRUE(s->streams.video_producers.peek().empty()) << c.what;
+    EXPECT_TRUE(s->streams.live_streams.peek().empty()) << c.what;
+    EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(session_id)) << c.what;
     EXPECT_EQ(played.count(Sound::self_leave), 1) << c.what;
     EXPECT_EQ(std::filesystem::exists(resume_file()), c.kept) << c.what;
-    EXPECT_EQ(s->voice_resume.peek().has_value(), c.kept) << c.what;
+    EXPECT_EQ(s->voice.voice_resume.peek().has_value(), c.kept) << c.what;
     if (c.kept) {
       EXPECT_EQ(resume_json()["deliberate"], false) << c.what;
-      EXPECT_EQ(s->voice_resume.peek()->channel_id, "v1") << c.what;
+      EXPECT_EQ(s->voice.voice_resume.peek()->channel_id, "v1") << c.what;
     }
-    if (!c.connected_later) s->conn_statuses.write()->insert_or_assign("a", state::ConnStatus::Reconnecting);
+    if (!c.connected_later)
+      s->server.conn_statuses.write()->insert_or_assign("a", state::ConnStatus::Reconnecting);
     clock_->advance(1900ms);
     EXPECT_EQ(started.size(), 1u) << c.what << ": not before 2 s";
     clock_->advance(100ms);
     ASSERT_EQ(started.size(), c.rejoins ? 2u : 1u) << c.what;
     if (c.rejoins) {
       EXPECT_TRUE(started[1].resume) << c.what;
-      EXPECT_EQ(s->voice_channel.peek(), "v1") << c.what;
+      EXPECT_EQ(s->voice.voice_channel.peek(), "v1") << c.what;
       EXPECT_EQ(played.count(Sound::self_join), 2) << c.what;
       s->leave_voice();
     }
@@ -250,13 +252,13 @@ TEST_F(VoiceJoinTest, AStaleEndOnlyUnregistersItsSession) {
   connect_a();
   join();
   const std::string session_id = started[0].session_id;
-  s->voice_channel.set("v2");  // the user moved on meanwhile
+  s->voice.voice_channel.set("v2");  // the user moved on meanwhile
   (void)sent();
   played.clear();
   emit(ev::Ended{"v1", std::nullopt});
-  EXPECT_FALSE(s->media_sessions->inboxes.contains(session_id));
-  EXPECT_EQ(s->voice_channel.peek(), "v2");
-  EXPECT_EQ(s->voice_server.peek(), "a");
+  EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(session_id));
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v2");
+  EXPECT_EQ(s->voice.voice_server.peek(), "a");
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(played.all().empty());
 }
@@ -273,10 +275,10 @@ TEST_F(VoiceJoinTest, LeavingCancelsTheTaskSoTheSessionsLastEventsChangeNothing)
   started[0].events.send(ev::Speaking{true, "u1"});
   started[0].events.send(ev::Ended{"v1", std::nullopt});
   clock_->advance(5s);
-  EXPECT_TRUE(s->speaking_users.peek().empty());
+  EXPECT_TRUE(s->voice.speaking_users.peek().empty());
   EXPECT_EQ(played.count(Sound::self_leave), 1);
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
-  EXPECT_FALSE(s->voice_resume.peek());
+  EXPECT_FALSE(s->voice.voice_resume.peek());
   EXPECT_TRUE(sent().empty());
 }
 
@@ -285,7 +287,7 @@ TEST_F(VoiceJoinTest, AQueueClosedWithoutAnEndLeavesTheVoiceStateForTheUser) {
   join();
   started.clear();  // the thread never ran a session: its event queue closes
   settle();
-  EXPECT_EQ(s->voice_channel.peek(), "v1");
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
   EXPECT_EQ(played.count(Sound::self_leave), 0);
 }
 

@@ -23,10 +23,10 @@ class VoiceTest : public StateTest {
   void join() {
     sign_in_two_servers();
     connect("a", qa);
-    s->voice_server.set("a");
-    s->voice_channel.set("v1");
-    s->voice_channel_name.set("Lounge \"1\" \\");
-    s->voice_server_name.set("Server A");
+    s->voice.voice_server.set("a");
+    s->voice.voice_channel.set("v1");
+    s->voice.voice_channel_name.set("Lounge \"1\" \\");
+    s->voice.voice_server_name.set("Server A");
   }
   [[nodiscard]] std::filesystem::path resume_file() const { return dir_ / "voice_resume.json"; }
   [[nodiscard]] std::string resume_text() const {
@@ -43,8 +43,8 @@ TEST_F(VoiceTest, MuteOutsideVoiceFlipsMirrorsAndSendsButSavesNothing) {
   sign_in_two_servers();
   connect("a", qa);
   s->toggle_mute();
-  EXPECT_TRUE(s->self_muted.peek());
-  EXPECT_TRUE(s->muted_mirror->load());
+  EXPECT_TRUE(s->voice.self_muted.peek());
+  EXPECT_TRUE(s->voice.muted_mirror->load());
   EXPECT_EQ(qa.drain(),
             std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
@@ -54,13 +54,13 @@ TEST_F(VoiceTest, UndeafenUnmutesWhateverTheMuteWas) {
   join();
   s->toggle_mute();
   s->toggle_deafen();
-  EXPECT_TRUE(s->self_deafened.peek());
-  EXPECT_TRUE(s->self_muted.peek());
+  EXPECT_TRUE(s->voice.self_deafened.peek());
+  EXPECT_TRUE(s->voice.self_muted.peek());
   s->toggle_deafen();
-  EXPECT_FALSE(s->self_deafened.peek());
-  EXPECT_FALSE(s->self_muted.peek());
-  EXPECT_FALSE(s->muted_mirror->load());
-  EXPECT_FALSE(s->deafened_mirror->load());
+  EXPECT_FALSE(s->voice.self_deafened.peek());
+  EXPECT_FALSE(s->voice.self_muted.peek());
+  EXPECT_FALSE(s->voice.muted_mirror->load());
+  EXPECT_FALSE(s->voice.deafened_mirror->load());
   // Each toggle in voice rewrote the resume file, escaping the channel name.
   const auto saved = parsed(resume_text());
   EXPECT_EQ(saved["channel_name"], "Lounge \"1\" \\");
@@ -71,26 +71,26 @@ TEST_F(VoiceTest, EndingASessionTakesDownItsPartsAndSendsTheLeave) {
   join();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [inbox_tx, inbox_rx] = rt::unbounded<nlohmann::json>();
-  s->voice_stop.set(std::move(stop_tx));
-  s->voice_session_id.set("voice-1");
-  s->register_media_session("voice-1", std::move(inbox_tx));
-  s->speaking_users.set({"u1"});
-  s->video_producers.set({{"u1", "p1"}});
-  s->stream_producers.set({{"u1", "pa"}});
-  s->listen_hosts.set({{"u2", "p2"}});
-  s->mic_test_settings_tx.set(rt::unbounded<models::AudioSettings>().first);
+  s->voice.voice_stop.set(std::move(stop_tx));
+  s->voice.voice_session_id.set("voice-1");
+  s->voice.register_media_session("voice-1", std::move(inbox_tx));
+  s->voice.speaking_users.set({"u1"});
+  s->streams.video_producers.set({{"u1", "p1"}});
+  s->streams.stream_producers.set({{"u1", "pa"}});
+  s->streams.listen_hosts.set({{"u2", "p2"}});
+  s->voice.mic_test_settings_tx.set(rt::unbounded<models::AudioSettings>().first);
 
   s->end_voice_session();
   EXPECT_TRUE(stop_rx.try_recv());
-  EXPECT_FALSE(s->voice_session_id.peek());
-  EXPECT_TRUE(s->media_sessions->inboxes.empty());
-  EXPECT_TRUE(s->speaking_users.peek().empty());
-  EXPECT_TRUE(s->video_producers.peek().empty());
-  EXPECT_TRUE(s->stream_producers.peek().empty());
-  EXPECT_TRUE(s->listen_hosts.peek().empty());
-  EXPECT_FALSE(s->mic_test_settings_tx.peek());
-  EXPECT_FALSE(s->voice_channel.peek());
-  EXPECT_EQ(s->voice_server.peek(), "a");  // the caller releases it
+  EXPECT_FALSE(s->voice.voice_session_id.peek());
+  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_TRUE(s->voice.speaking_users.peek().empty());
+  EXPECT_TRUE(s->streams.video_producers.peek().empty());
+  EXPECT_TRUE(s->streams.stream_producers.peek().empty());
+  EXPECT_TRUE(s->streams.listen_hosts.peek().empty());
+  EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
+  EXPECT_FALSE(s->voice.voice_channel.peek());
+  EXPECT_EQ(s->voice.voice_server.peek(), "a");  // the caller releases it
   EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"leave_voice","channel_id":"v1"})"});
 
   s->end_voice_session();  // no channel: no second leave
@@ -100,79 +100,80 @@ TEST_F(VoiceTest, EndingASessionTakesDownItsPartsAndSendsTheLeave) {
 TEST_F(VoiceTest, LeaveVoiceClearsEveryResumeAndDeletesTheFile) {
   s->leave_voice();  // nothing to clear and no file: still fine
   join();
-  s->save_voice_resume();
+  s->voice.save_voice_resume();
   ASSERT_TRUE(std::filesystem::exists(resume_file()));
-  s->voice_resume.set(record_at(1));
-  s->stream_resume.set({{"u1", state::StreamResume{}}});
-  s->listen_resume.set(state::ListenResume{"u2", "v1", clock_->now()});
+  s->voice.voice_resume.set(record_at(1));
+  s->streams.stream_resume.set({{"u1", state::StreamResume{}}});
+  s->streams.listen_resume.set(state::ListenResume{"u2", "v1", clock_->now()});
   s->leave_voice();
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
-  EXPECT_FALSE(s->voice_server.peek());
-  EXPECT_FALSE(s->voice_resume.peek());
-  EXPECT_TRUE(s->stream_resume.peek().empty());
-  EXPECT_FALSE(s->listen_resume.peek());
+  EXPECT_FALSE(s->voice.voice_server.peek());
+  EXPECT_FALSE(s->voice.voice_resume.peek());
+  EXPECT_TRUE(s->streams.stream_resume.peek().empty());
+  EXPECT_FALSE(s->streams.listen_resume.peek());
 }
 
 TEST_F(VoiceTest, SaveWhileNotInVoiceLeavesAnExistingFileAlone) {
   std::ofstream(resume_file()) << "kept";
-  s->save_voice_resume();
+  s->voice.save_voice_resume();
   EXPECT_EQ(resume_text(), "kept");
 }
 
 TEST_F(VoiceTest, VoiceQueries) {
   EXPECT_TRUE(s->viewing_voice_server());
   EXPECT_FALSE(s->soundboard_address());
-  s->voice_server.set("b");
+  s->voice.voice_server.set("b");
   EXPECT_FALSE(s->viewing_voice_server());  // in voice, no server open
   EXPECT_FALSE(s->voice_user_id());         // "b" is not saved
   sign_in_two_servers();
   EXPECT_FALSE(s->viewing_voice_server());
   EXPECT_EQ(s->voice_user_id(), "me-b");
   EXPECT_EQ(s->soundboard_address(), "b");
-  s->active_server.set("b");
+  s->server.active_server.set("b");
   EXPECT_TRUE(s->viewing_voice_server());
 }
 
 TEST_F(VoiceTest, AudioMirrorsFollowTheSettings) {
-  s->audio_flags_mirror->open = true;
-  s->audio_flags_mirror->generation = 7;
+  s->voice.audio_flags_mirror->open = true;
+  s->voice.audio_flags_mirror->generation = 7;
   models::AudioSettings a;
   a.voice_mode = models::VoiceMode::push_to_talk;
   a.ptt_release_ms = 350;
   a.input_volume = 0.5f;
   a.output_volume = 1.5f;
   a.noise_suppression_level = models::NoiseSuppressionLevel::high;
-  s->audio_settings.set(a);
-  s->sync_audio_mirrors();
-  EXPECT_TRUE(s->audio_flags_mirror->ptt_mode.load());
-  EXPECT_TRUE(s->audio_flags_mirror->open.load());  // a held key stays held in push-to-talk
-  EXPECT_EQ(s->audio_flags_mirror->release_ms.load(), 350u);
-  EXPECT_EQ(s->audio_flags_mirror->generation.load(), 7u);
-  EXPECT_FALSE(s->audio_processing_mirror->values.vad_gate);  // push-to-talk gates nothing by voice
-  EXPECT_EQ(s->audio_processing_mirror->values.noise_suppression_level, models::NoiseSuppressionLevel::high);
-  EXPECT_EQ(s->input_volume_mirror->load(), 0.5f);
-  EXPECT_EQ(s->output_volume_mirror->load(), 1.5f);
+  s->voice.audio_settings.set(a);
+  s->voice.sync_audio_mirrors();
+  EXPECT_TRUE(s->voice.audio_flags_mirror->ptt_mode.load());
+  EXPECT_TRUE(s->voice.audio_flags_mirror->open.load());  // a held key stays held in push-to-talk
+  EXPECT_EQ(s->voice.audio_flags_mirror->release_ms.load(), 350u);
+  EXPECT_EQ(s->voice.audio_flags_mirror->generation.load(), 7u);
+  EXPECT_FALSE(s->voice.audio_processing_mirror->values.vad_gate);  // push-to-talk gates nothing by voice
+  EXPECT_EQ(s->voice.audio_processing_mirror->values.noise_suppression_level,
+            models::NoiseSuppressionLevel::high);
+  EXPECT_EQ(s->voice.input_volume_mirror->load(), 0.5f);
+  EXPECT_EQ(s->voice.output_volume_mirror->load(), 1.5f);
 
   a.voice_mode = models::VoiceMode::voice_activity;
-  s->audio_settings.set(a);
-  s->sync_audio_mirrors();
-  EXPECT_FALSE(s->audio_flags_mirror->open.load());
-  EXPECT_TRUE(s->audio_processing_mirror->values.vad_gate);
+  s->voice.audio_settings.set(a);
+  s->voice.sync_audio_mirrors();
+  EXPECT_FALSE(s->voice.audio_flags_mirror->open.load());
+  EXPECT_TRUE(s->voice.audio_processing_mirror->values.vad_gate);
 }
 
 TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
   s->start_mic_test();
-  ASSERT_TRUE(s->mic_test_stop.peek());
-  ASSERT_TRUE(s->mic_test_settings_tx.peek());
+  ASSERT_TRUE(s->voice.mic_test_stop.peek());
+  ASSERT_TRUE(s->voice.mic_test_settings_tx.peek());
   s->start_mic_test();             // already running: nothing new starts
   EXPECT_EQ(running_tasks(), 1u);  // one watcher only
-  s->stop_mic_test();
-  EXPECT_FALSE(s->mic_test_stop.peek());
-  EXPECT_FALSE(s->mic_test_settings_tx.peek());
+  s->voice.stop_mic_test();
+  EXPECT_FALSE(s->voice.mic_test_stop.peek());
+  EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
 
-  s->voice_channel.set("v1");
+  s->voice.voice_channel.set("v1");
   s->start_mic_test();
-  EXPECT_FALSE(s->mic_test_stop.peek());
+  EXPECT_FALSE(s->voice.mic_test_stop.peek());
 }
 
 TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
@@ -181,37 +182,37 @@ TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
   host->add("Mic", true, false, {1, 48000})->fail_open("microphone test is not available");
   host->add("Speakers", false, true, {2, 48000});
   media::HostOverride use(host);
-  s->mic_test_message.set("an earlier failure");
+  s->voice.mic_test_message.set("an earlier failure");
   s->start_mic_test();
-  EXPECT_FALSE(s->mic_test_message.peek());  // cleared when a test starts
+  EXPECT_FALSE(s->voice.mic_test_message.peek());  // cleared when a test starts
   ASSERT_TRUE(finish_tasks());
-  EXPECT_EQ(s->mic_test_message.peek(), "microphone test is not available");
-  EXPECT_FALSE(s->mic_test_stop.peek());
-  EXPECT_FALSE(s->mic_test_settings_tx.peek());
+  EXPECT_EQ(s->voice.mic_test_message.peek(), "microphone test is not available");
+  EXPECT_FALSE(s->voice.mic_test_stop.peek());
+  EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
   s->start_mic_test();  // and it can be tried again
-  EXPECT_TRUE(s->mic_test_stop.peek());
+  EXPECT_TRUE(s->voice.mic_test_stop.peek());
 }
 
 TEST_F(VoiceTest, StoppingNoTestKeepsTheVoiceSessionsSettingsQueue) {
-  s->mic_test_settings_tx.set(rt::unbounded<models::AudioSettings>().first);
-  s->stop_mic_test();
-  EXPECT_TRUE(s->mic_test_settings_tx.peek());
+  s->voice.mic_test_settings_tx.set(rt::unbounded<models::AudioSettings>().first);
+  s->voice.stop_mic_test();
+  EXPECT_TRUE(s->voice.mic_test_settings_tx.peek());
 }
 
 TEST_F(VoiceTest, MemberVolumeAndMuteReachThePlaybackGains) {
-  EXPECT_EQ(s->user_audio("u1"), models::UserAudioPref{});
-  s->set_user_volume("u1", 0.4f);
-  s->set_user_muted("u1", true);
-  EXPECT_EQ(s->user_audio("u1"), (models::UserAudioPref{0.4f, true}));
-  EXPECT_EQ(s->user_gains->gains.at("u1"), 0.0f);
-  s->set_user_muted("u1", false);
-  EXPECT_EQ(s->user_gains->gains.at("u1"), 0.4f);
+  EXPECT_EQ(s->voice.user_audio("u1"), models::UserAudioPref{});
+  s->voice.set_user_volume("u1", 0.4f);
+  s->voice.set_user_muted("u1", true);
+  EXPECT_EQ(s->voice.user_audio("u1"), (models::UserAudioPref{0.4f, true}));
+  EXPECT_EQ(s->voice.user_gains->gains.at("u1"), 0.0f);
+  s->voice.set_user_muted("u1", false);
+  EXPECT_EQ(s->voice.user_gains->gains.at("u1"), 0.4f);
 }
 
 TEST_F(VoiceTest, AResumeOfAnotherServerStaysForLater) {
-  s->voice_resume.set(record_at(unix_secs(*clock_)));
+  s->voice.voice_resume.set(record_at(unix_secs(*clock_)));
   s->resume_voice("b");
-  EXPECT_TRUE(s->voice_resume.peek());
+  EXPECT_TRUE(s->voice.voice_resume.peek());
 }
 
 TEST_F(VoiceTest, ResumeAgeLimit) {
@@ -221,42 +222,42 @@ TEST_F(VoiceTest, ResumeAgeLimit) {
   } cases[] = {{600, true}, {601, false}, {-30, true}};  // a clock set back counts as no time
   for (const auto& c : cases) {
     const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_secs(*clock_)) - c.age);
-    s->voice_resume.set(record_at(at));
+    s->voice.voice_resume.set(record_at(at));
     s->resume_voice("a");
     // The record is used up either way; a join is reached and, with no
     // connection confirmed, waits again as a fresh automatic rejoin.
-    const auto& pending = s->voice_resume.peek();
+    const auto& pending = s->voice.voice_resume.peek();
     ASSERT_EQ(pending.has_value(), c.joins) << c.age;
     if (pending) {
       EXPECT_EQ(pending->at, unix_secs(*clock_)) << c.age;
       EXPECT_FALSE(pending->deliberate) << c.age;
     }
-    s->voice_resume.set(std::nullopt);
+    s->voice.voice_resume.set(std::nullopt);
   }
 }
 
 TEST_F(VoiceTest, AMutedResumeRestoresTheMuteAndAnnouncesIt) {
   sign_in_two_servers();
   connect("a", qa);
-  s->voice_resume.set(record_at(unix_secs(*clock_), true));
+  s->voice.voice_resume.set(record_at(unix_secs(*clock_), true));
   s->resume_voice("a");
-  EXPECT_TRUE(s->self_muted.peek());
-  EXPECT_TRUE(s->muted_mirror->load());
+  EXPECT_TRUE(s->voice.self_muted.peek());
+  EXPECT_TRUE(s->voice.muted_mirror->load());
   EXPECT_EQ(qa.drain(),
             std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
 
-  s->voice_resume.set(record_at(unix_secs(*clock_)));
+  s->voice.voice_resume.set(record_at(unix_secs(*clock_)));
   s->resume_voice("a");
-  EXPECT_FALSE(s->self_muted.peek());
+  EXPECT_FALSE(s->voice.self_muted.peek());
   EXPECT_TRUE(qa.drain().empty());
 }
 
 TEST_F(VoiceTest, AResumeWhileInVoiceIsDropped) {
-  s->voice_channel.set("v9");
-  s->voice_resume.set(record_at(unix_secs(*clock_)));
+  s->voice.voice_channel.set("v9");
+  s->voice.voice_resume.set(record_at(unix_secs(*clock_)));
   s->resume_voice("a");
-  EXPECT_FALSE(s->voice_resume.peek()) << "dropped, not queued again";
-  EXPECT_EQ(s->voice_channel.peek(), "v9");
+  EXPECT_FALSE(s->voice.voice_resume.peek()) << "dropped, not queued again";
+  EXPECT_EQ(s->voice.voice_channel.peek(), "v9");
 }
 
 }  // namespace

@@ -611,39 +611,39 @@ TEST_F(ClientConnection, LoadsTheSeededServerAndAppliesItsPushes) {
   ASSERT_EQ(outcome(rt::block_on_ui(anonymous.health())), "ok");
   auto auth = rt::block_on_ui(anonymous.login(std::string(kTestUsername), std::string(kPassword)));
   ASSERT_TRUE(auth) << auth.error().message();
-  s->servers.set({entry(server.address(), *auth)});
-  s->active_server.set(server.address());
+  s->server.servers.set({entry(server.address(), *auth)});
+  s->server.active_server.set(server.address());
   session::sync_connections(s);
   ASSERT_TRUE(wait_ui([&] {
-    return s->conn_status() == state::ConnStatus::Connected && s->server_data_loaded.peek() &&
-           s->ws_tx.peek() && server.event_sockets() == 1;
+    return s->server.conn_status() == state::ConnStatus::Connected && s->server.server_data_loaded.peek() &&
+           s->server.ws_tx.peek() && server.event_sockets() == 1;
   }));
 
-  EXPECT_EQ(s->channels.peek(), world.channels);
-  EXPECT_EQ(s->categories.peek(), world.categories);
-  EXPECT_EQ(s->roles.peek(), world.roles);
-  EXPECT_EQ(s->online_users.peek().size(), world.users.size());
-  EXPECT_EQ(s->my_permissions.peek().size(), 12u);
-  EXPECT_EQ(s->server_name.peek(), world.info.name);
-  EXPECT_EQ(s->custom_emojis.peek(), world.emojis);
-  EXPECT_EQ(s->sticker_packs.peek(), world.sticker_packs);
-  EXPECT_EQ(s->soundboard_clips.peek(), world.clips);
-  EXPECT_EQ(s->voice_active_since.peek().size(), 2u);
+  EXPECT_EQ(s->chat.channels.peek(), world.channels);
+  EXPECT_EQ(s->chat.categories.peek(), world.categories);
+  EXPECT_EQ(s->members.roles.peek(), world.roles);
+  EXPECT_EQ(s->members.online_users.peek().size(), world.users.size());
+  EXPECT_EQ(s->members.my_permissions.peek().size(), 12u);
+  EXPECT_EQ(s->server.server_name.peek(), world.info.name);
+  EXPECT_EQ(s->chat.custom_emojis.peek(), world.emojis);
+  EXPECT_EQ(s->chat.sticker_packs.peek(), world.sticker_packs);
+  EXPECT_EQ(s->voice.soundboard_clips.peek(), world.clips);
+  EXPECT_EQ(s->voice.voice_active_since.peek().size(), 2u);
   const std::string general = server.channel_id("general");
-  EXPECT_TRUE(s->unread_channels.peek().contains(general));
-  EXPECT_FALSE(s->channel_mentions.peek().empty());
-  EXPECT_EQ(s->notice.peek(), std::nullopt);
+  EXPECT_TRUE(s->chat.unread_channels.peek().contains(general));
+  EXPECT_FALSE(s->chat.channel_mentions.peek().empty());
+  EXPECT_EQ(s->desktop.notice.peek(), std::nullopt);
 
   // The open channel's list, as the root component fills it, then a push.
   auto page = rt::block_on_ui(api::Api{server.address(), auth->token}.list_messages(general, std::nullopt));
   ASSERT_TRUE(page);
-  s->active_channel.set(general);
-  s->messages.set(*page);
+  s->chat.active_channel.set(general);
+  s->chat.messages.set(*page);
   const models::Message pushed = server.push_message();
-  ASSERT_TRUE(
-      wait_ui([&] { return !s->messages.peek().empty() && s->messages.peek().back().id == pushed.id; }));
-  EXPECT_EQ(s->messages.peek().back().content, pushed.content);
-  EXPECT_EQ(s->messages.peek().size(), page->size() + 1);
+  ASSERT_TRUE(wait_ui(
+      [&] { return !s->chat.messages.peek().empty() && s->chat.messages.peek().back().id == pushed.id; }));
+  EXPECT_EQ(s->chat.messages.peek().back().content, pushed.content);
+  EXPECT_EQ(s->chat.messages.peek().size(), page->size() + 1);
 }
 
 }  // namespace

@@ -86,22 +86,22 @@ void end_drags(const PanelValues& v) {
 ui::Element ChannelPanel(const state::AppState& state) {
   PanelView view{.state = state, .v = use_panel_values()};
   const auto& s = *state;
-  view.channels = s.channels.get();
-  view.categories = s.categories.get();
-  view.active_channel = s.active_channel.get();
-  view.voice_channel = s.voice_channel.get();
-  view.online_users = s.online_users.get();
-  view.unread_channels = s.unread_channels.get();
-  view.speaking_users = s.speaking_users.get();
-  view.video_producers = s.video_producers.get();
-  const std::string server_name = s.server_name.get();
-  const auto active_server = s.active_server.get();
-  const auto auth = s.current_auth();
+  view.channels = s.chat.channels.get();
+  view.categories = s.chat.categories.get();
+  view.active_channel = s.chat.active_channel.get();
+  view.voice_channel = s.voice.voice_channel.get();
+  view.online_users = s.members.online_users.get();
+  view.unread_channels = s.chat.unread_channels.get();
+  view.speaking_users = s.voice.speaking_users.get();
+  view.video_producers = s.streams.video_producers.get();
+  const std::string server_name = s.server.server_name.get();
+  const auto active_server = s.server.active_server.get();
+  const auto auth = s.server.current_auth();
   view.own_user_id = auth ? auth->user_id : std::string{};
   const bool is_admin = auth && auth->role == "admin";
   bool can_open_server_settings = is_admin;
   if (!is_admin) {
-    const auto perms = s.my_permissions.get();
+    const auto perms = s.members.my_permissions.get();
     view.can_manage_channels = has(perms, "manage_channels");
     view.can_move_members = has(perms, "move_members");
     can_open_server_settings = has(perms, "manage_roles") || has(perms, "manage_members") ||
@@ -154,7 +154,7 @@ ui::Element ChannelPanel(const state::AppState& state) {
 
   std::vector<ui::Element> empty_state;
   if (view.channels.empty() && view.categories.empty()) {
-    if (s.server_data_loaded.get()) {
+    if (s.server.server_data_loaded.get()) {
       empty_state.push_back(div({cls("empty-hint")}, "No channels"));
     } else {
       empty_state.push_back(ui::component(common::ListSkeleton, common::ListSkeletonProps{6, false}));

@@ -21,29 +21,30 @@ std::string_view kind_icon(const std::string& kind) {
 // its chat over a docked stream.
 void open_text_channel(const state::AppState& state, const std::string& id) {
   const auto& s = *state;
-  if (const auto& open = s.active_server.peek()) {
-    const auto& servers = s.servers.peek();
+  if (const auto& open = s.server.active_server.peek()) {
+    const auto& servers = s.server.servers.peek();
     const bool saved =
         std::any_of(servers.begin(), servers.end(), [&](const auto& e) { return e.address == *open; });
     if (saved) {
-      s.servers.update([&](std::vector<models::ServerEntry>& list) {
+      s.server.servers.update([&](std::vector<models::ServerEntry>& list) {
         for (auto& e : list)
           if (e.address == *open) e.last_channel = id;
       });
     }
   }
-  s.active_channel.set(id);
-  s.dock_mode.set(state::ViewerLayoutMode::Chat);
+  s.chat.active_channel.set(id);
+  s.streams.dock_mode.set(state::ViewerLayoutMode::Chat);
 }
 
 // A voice channel's click: nothing when already there; otherwise leave the
 // voice channel the user is in and join this one.
 void join_voice_channel(const state::AppState& state, const std::string& id, const std::string& name) {
   const auto& s = *state;
-  const auto current = s.voice_channel.peek();
+  const auto current = s.voice.voice_channel.peek();
   if (current == id) return;
   if (current) s.leave_voice();
-  state::join_voice(state, s.active_server.peek().value_or(""), s.server_name.peek(), id, name, false);
+  state::join_voice(state, s.server.active_server.peek().value_or(""), s.server.server_name.peek(), id, name,
+                    false);
 }
 
 }  // namespace
@@ -60,12 +61,12 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   std::uint32_t mentions = 0;
   bool in_unread = false;
   if (!voice && !active) {
-    const auto& counts = s.channel_mentions.get();
+    const auto& counts = s.chat.channel_mentions.get();
     if (auto found = counts.find(id); found != counts.end()) mentions = found->second;
     in_unread = view.unread_channels.contains(id);
   }
   const bool unread = mentions != 0 || in_unread;
-  const bool muted = !voice && s.channel_notify_level(id) == models::ChannelNotifyLevel::muted;
+  const bool muted = !voice && s.chat.channel_notify_level(id) == models::ChannelNotifyLevel::muted;
 
   std::string row_class = "channel-btn";
   if (!voice) row_class += " channel-text";
@@ -84,7 +85,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
 
   std::optional<rt::Instant> since;
   {
-    const auto& active_since = s.voice_active_since.get();
+    const auto& active_since = s.voice.voice_active_since.get();
     if (auto found = active_since.find(id); found != active_since.end()) since = found->second;
   }
 
@@ -92,10 +93,10 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   // waits for the server's connection.
   bool connecting = false;
   if (voice && active) {
-    connecting = s.voice_connecting.get();
+    connecting = s.voice.voice_connecting.get();
   } else if (voice && !view.voice_channel) {
-    const auto& pending = s.voice_resume.get();
-    connecting = pending && pending->channel_id == id && s.active_server.get() == pending->address;
+    const auto& pending = s.voice.voice_resume.get();
+    connecting = pending && pending->channel_id == id && s.server.active_server.get() == pending->address;
   }
 
   std::vector<ui::Element> members;
@@ -125,7 +126,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
          e.stop_propagation();
          v.member_drop.set(std::nullopt);
          if (voice && drag->source_channel != id)
-           state->send_ws({{"action", "move_voice"}, {"channel_id", id}, {"user_id", drag->user_id}});
+           state->server.send_ws({{"action", "move_voice"}, {"channel_id", id}, {"user_id", drag->user_id}});
        })},
       button(
           {cls(row_class), on_contextmenu([v, id, manage, voice](ui::Event& e) {

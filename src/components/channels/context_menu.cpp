@@ -22,22 +22,22 @@ rt::Task<void> send_delete(std::string address, std::string token, std::string i
 }
 
 void delete_target(const state::AppState& state, const std::string& id, bool is_channel) {
-  const auto& address = state->active_server.peek();
+  const auto& address = state->server.active_server.peek();
   if (!address) return;
-  const auto auth = state->auth_for(*address);
+  const auto auth = state->server.auth_for(*address);
   if (!auth) return;
   ui::spawn(send_delete(*address, auth->token, id, is_channel));
 }
 
 void set_level(const state::AppState& state, const std::string& id, models::ChannelNotifyLevel level) {
-  state->channel_notify.update([&](auto& levels) {
+  state->chat.channel_notify.update([&](auto& levels) {
     if (level == models::ChannelNotifyLevel::all)
       levels.erase(id);
     else
       levels[id] = level;
   });
-  if (level == models::ChannelNotifyLevel::muted && state->unread_channels.peek().contains(id))
-    state->unread_channels.update([&](auto& set) { set.erase(id); });
+  if (level == models::ChannelNotifyLevel::muted && state->chat.unread_channels.peek().contains(id))
+    state->chat.unread_channels.update([&](auto& set) { set.erase(id); });
 }
 
 ui::Element item(std::string_view icon_name, const std::string& text, bool danger,
@@ -111,7 +111,7 @@ ui::Element context_menu(const PanelView& view) {
       const bool text = found && found->kind == "text";
       if (text) {
         using L = models::ChannelNotifyLevel;
-        const L current = state->channel_notify_level(id);
+        const L current = state->chat.channel_notify_level(id);
         items.push_back(div({cls("context-label")}, "Notifications"));
         const std::pair<L, const char*> levels[] = {
             {L::all, "All messages"}, {L::mentions, "Only @mentions"}, {L::muted, "Mute channel"}};

@@ -28,9 +28,9 @@ std::string trimmed(const std::string& text) { return std::string(base::unicode:
 
 // The address and token of the open server, when it has a saved sign-in.
 std::optional<std::pair<std::string, std::string>> open_server(const state::AppState& state) {
-  const auto& address = state->active_server.peek();
+  const auto& address = state->server.active_server.peek();
   if (!address) return std::nullopt;
-  auto auth = state->auth_for(*address);
+  auto auth = state->server.auth_for(*address);
   if (!auth) return std::nullopt;
   return std::pair{*address, auth->token};
 }
@@ -196,7 +196,7 @@ ui::Element access_editor(const PanelView& view) {
   const PanelValues v = view.v;
   const auto access = v.edit_access.get();
   if (!access) return div({cls("private-hint")}, "Loading access…");
-  auto roles = view.state->roles.get();
+  auto roles = view.state->members.roles.get();
   std::stable_sort(roles.begin(), roles.end(),
                    [](const auto& a, const auto& b) { return a.position < b.position; });
   std::vector<models::OnlineUser> members;

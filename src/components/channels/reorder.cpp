@@ -19,15 +19,15 @@ using Key = std::optional<std::string>;
 rt::Task<void> reload_lists(state::AppState state, api::Api api) {
   auto channels = co_await api.list_channels();
   auto categories = co_await api.list_categories();
-  if (state->active_server.peek() != api.address) co_return;  // another server is open now
-  if (channels) state->channels.set(std::move(*channels));
-  if (categories) state->categories.set(std::move(*categories));
+  if (state->server.active_server.peek() != api.address) co_return;  // another server is open now
+  if (channels) state->chat.channels.set(std::move(*channels));
+  if (categories) state->chat.categories.set(std::move(*categories));
 }
 
 rt::Task<void> send_channel_order(state::AppState state, std::vector<api::ChannelPosition> order) {
-  const auto address = state->active_server.peek();
+  const auto address = state->server.active_server.peek();
   if (!address) co_return;
-  const auto auth = state->auth_for(*address);
+  const auto auth = state->server.auth_for(*address);
   if (!auth) co_return;
   const api::Api api{*address, auth->token};
   auto sent = co_await api.reorder_channels(std::move(order));
@@ -38,9 +38,9 @@ rt::Task<void> send_channel_order(state::AppState state, std::vector<api::Channe
 
 rt::Task<void> send_category_order(state::AppState state,
                                    std::vector<std::pair<std::string, std::int64_t>> order) {
-  const auto address = state->active_server.peek();
+  const auto address = state->server.active_server.peek();
   if (!address) co_return;
-  const auto auth = state->auth_for(*address);
+  const auto auth = state->server.auth_for(*address);
   if (!auth) co_return;
   const api::Api api{*address, auth->token};
   auto sent = co_await api.reorder_categories(std::move(order));
@@ -97,7 +97,7 @@ void apply_reorder(const state::AppState& state, const std::vector<models::Chann
                    const DropTarget& target) {
   const auto order = compute_reorder(channels, categories, dragged, target);
   std::vector<api::ChannelPosition> body;
-  state->channels.update([&](std::vector<models::Channel>& live) {
+  state->chat.channels.update([&](std::vector<models::Channel>& live) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       const auto& [id, category] = order[i];
       auto found = std::find_if(live.begin(), live.end(), [&](const auto& c) { return c.id == id; });
@@ -126,7 +126,7 @@ void apply_category_reorder(const state::AppState& state, const std::vector<mode
   }
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), dragged);
   std::vector<std::pair<std::string, std::int64_t>> body;
-  state->categories.update([&](std::vector<models::Category>& live) {
+  state->chat.categories.update([&](std::vector<models::Category>& live) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       auto found = std::find_if(live.begin(), live.end(), [&](const auto& k) { return k.id == order[i]; });
       if (found != live.end()) found->position = static_cast<std::int64_t>(i);

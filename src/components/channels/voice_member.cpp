@@ -48,9 +48,9 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   if (auto found = view.video_producers.find(uid); found != view.video_producers.end())
     producer = found->second;
   const bool sharing = producer.has_value();
-  const bool watching = sharing && s.viewers.read().contains(*producer);
-  const bool listen_host = s.listen_hosts.get().contains(uid);
-  const auto& listen = s.listen_session.read();
+  const bool watching = sharing && s.streams.viewers.read().contains(*producer);
+  const bool listen_host = s.streams.listen_hosts.get().contains(uid);
+  const auto& listen = s.streams.listen_session.read();
   const bool tuned_in = listen && listen->host_id == uid;
   const bool here = view.voice_channel == channel.id;
   const bool hoverable = !self && (sharing || listen_host);
@@ -58,7 +58,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   const bool dragging = drag && drag->user_id == uid;
   std::optional<std::string> clip;
   {
-    const auto& playing = s.soundboard_flash.get();
+    const auto& playing = s.voice.soundboard_flash.get();
     if (auto found = playing.find(uid); found != playing.end()) clip = found->second.emoji;
   }
 
@@ -110,21 +110,23 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               title(member.voice_link_lost ? "Connection lost — they probably can't hear you" : ""),
               on_mouseenter([state, uid, hoverable](ui::Event& e) {
                 if (!hoverable) return;
-                state->stream_hover.set(state::StreamHover{uid, e.client_y() - e.element_y(), false});
-                ui::spawn(show_hover_later(state->stream_hover, uid));
+                state->overlays.stream_hover.set(
+                    state::StreamHover{uid, e.client_y() - e.element_y(), false});
+                ui::spawn(show_hover_later(state->overlays.stream_hover, uid));
               }),
               on_mouseleave([state](ui::Event&) {
-                if (state->stream_hover.peek()) state->stream_hover.set(std::nullopt);
+                if (state->overlays.stream_hover.peek()) state->overlays.stream_hover.set(std::nullopt);
               }),
               on_mousedown([state, press, uid, channel_id, may_move](ui::Event& e) {
-                if (state->stream_hover.peek()) state->stream_hover.set(std::nullopt);
+                if (state->overlays.stream_hover.peek()) state->overlays.stream_hover.set(std::nullopt);
                 if (may_move && e.button() == 0)
                   press.set(MemberPress{uid, channel_id, e.client_x(), e.client_y()});
               }),
               on_contextmenu([state, uid, self](ui::Event& e) {
                 e.prevent_default();
                 e.stop_propagation();
-                if (!self) state->volume_popover.set(state::AnchoredPopover{uid, e.client_x(), e.client_y()});
+                if (!self)
+                  state->overlays.volume_popover.set(state::AnchoredPopover{uid, e.client_x(), e.client_y()});
               }),
               on_dblclick([state, uid, self, producer, listen_host, here, channel_id, username](ui::Event&) {
                 if (self) return;

@@ -73,27 +73,27 @@ namespace {
 std::shared_ptr<const RowShared> shared_values(const state::AppState& s,
                                                std::shared_ptr<const RowShared>& cache) {
   RowShared next;
-  const auto& roles = s->roles;
-  for (const auto& u : s->online_users.read()) {
+  const auto& members = s->members;
+  for (const auto& u : members.online_users.read()) {
     next.member_names[u.id] = u.username;
-    if (auto c = state::AppStateRecord::user_color(roles, u.role_ids)) next.name_colors[u.id] = *c;
+    if (auto c = members.user_color(u.role_ids)) next.name_colors[u.id] = *c;
   }
   auto [server, names] = s->emoji_ctx();
   next.emoji_server = std::move(server);
   next.emoji_names = std::move(names);
-  auto auth = s->current_auth();
+  auto auth = s->server.current_auth();
   next.own_id = auth ? auth->user_id : "";
-  next.server = s->active_server.get().value_or("");
+  next.server = s->server.active_server.get().value_or("");
   if (!cache || *cache != next) cache = std::make_shared<const RowShared>(std::move(next));
   return cache;
 }
 
 std::string typing_line(const state::AppState& s, const std::optional<std::string>& channel) {
   if (!channel) return {};
-  const auto& typing = s->typing_users.read();
+  const auto& typing = s->chat.typing_users.read();
   auto it = typing.find(*channel);
   if (it == typing.end()) return {};
-  const auto& members = s->online_users.read();
+  const auto& members = s->members.online_users.read();
   std::vector<std::string> names;
   for (const auto& [user, _] : it->second) {
     auto m = std::find_if(members.begin(), members.end(), [&](const auto& u) { return u.id == user; });
@@ -178,7 +178,7 @@ ui::Element MessageList(const MessageListProps& p) {
   const state::AppState& s = p.state;
   const std::shared_ptr<const PaneValues>& vp = p.v;
   const PaneValues& v = *vp;
-  const std::vector<models::Message>& messages = s->messages.read();
+  const std::vector<models::Message>& messages = s->chat.messages.read();
   const auto& channel_id = p.channel_id;
   const auto& header_title = p.header_title;
   const bool loading = p.loading, compact = p.compact;
@@ -195,7 +195,7 @@ ui::Element MessageList(const MessageListProps& p) {
   ui::use_effect([s, vp, list] {
     const auto request = vp->jump_request.get();
     if (!request) return;
-    const auto i = index_of(s->messages.peek(), request->message_id);
+    const auto i = index_of(s->chat.messages.peek(), request->message_id);
     if (!i) return;
     if (list.rendered().contains(*i))
       (void)ui::eval(center_row_script(request->message_id));
@@ -206,7 +206,7 @@ ui::Element MessageList(const MessageListProps& p) {
   // view when it mounts, so it must be among the rendered ones.
   ui::use_effect([s, vp, list] {
     const auto& target = vp->scroll_target.read();
-    const auto& all = s->messages.read();
+    const auto& all = s->chat.messages.read();
     if (!target) return;
     const auto i = index_of(all, *target);
     if (i && !list.rendered().contains(*i)) list.scroll_to(*i, ui::ScrollAlign::start);
@@ -300,18 +300,18 @@ ui::Element ChatPane(const state::AppState& s) {
 
   // The values of this run.
   const auto shared = shared_values(s, shared_cache);
-  const auto& perms = s->my_permissions.read();
+  const auto& perms = s->members.my_permissions.read();
   const bool can_send = std::find(perms.begin(), perms.end(), "send_messages") != perms.end();
   const bool can_pin = std::find(perms.begin(), perms.end(), "pin_messages") != perms.end();
-  const std::optional<std::string> channel_id = s->active_channel.get();
+  const std::optional<std::string> channel_id = s->chat.active_channel.get();
   const bool loading =
-      channel_id ? s->pending_read_channel.get() != channel_id : !s->server_data_loaded.get();
-  const bool clock_24h = s->clock_24h.get();
-  const float chat_scale = s->chat_scale.get();
-  const bool compact = s->compact_chat.get();
-  const std::uint32_t spacing = s->group_spacing.get();
+      channel_id ? s->chat.pending_read_channel.get() != channel_id : !s->server.server_data_loaded.get();
+  const bool clock_24h = s->prefs.clock_24h.get();
+  const float chat_scale = s->prefs.chat_scale.get();
+  const bool compact = s->prefs.compact_chat.get();
+  const std::uint32_t spacing = s->prefs.group_spacing.get();
 
-  const auto& channels = s->channels.read();
+  const auto& channels = s->chat.channels.read();
   const models::Channel* channel = nullptr;
   if (channel_id)
     for (const auto& c : channels)
@@ -329,7 +329,7 @@ ui::Element ChatPane(const state::AppState& s) {
   ui::use_effect([s] { set_emojis(editor_emoji_map(s)); });
   ui::use_effect([s, vp] {
     const PaneValues& v = *vp;
-    const auto channel = s->active_channel.get();
+    const auto channel = s->chat.active_channel.get();
     ui::untrack([&] {
       v.loading_older.set(false);
       v.no_older.set(false);
@@ -353,7 +353,7 @@ ui::Element ChatPane(const state::AppState& s) {
   auto drag_over = allow_drop();
   // The message menu looks its message up only while it is open.
   static const std::vector<models::Message> kNone;
-  const std::vector<models::Message>& menu_messages = v.context_menu.read() ? s->messages.read() : kNone;
+  const std::vector<models::Message>& menu_messages = v.context_menu.read() ? s->chat.messages.read() : kNone;
 
   // The composer.
   const auto& reply = v.reply_target.read();
@@ -385,7 +385,7 @@ ui::Element ChatPane(const state::AppState& s) {
                         ui::spawn(pick_composer_emoji_position(a));
                       })},
                      common::line_icon("smile-plus", 18))),
-          when(s->show_send_button.get(), [&] {
+          when(s->prefs.show_send_button.get(), [&] {
             return button({cls("send-btn"), title("Send"),
                            on_click([s, vp](ui::Event&) { ui::spawn(send_from_editor(s, *vp)); })},
                           common::line_icon("send", 18));

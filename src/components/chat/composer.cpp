@@ -48,7 +48,7 @@ bool names_custom_emoji(const state::AppState& state, std::string_view before) {
   const auto open = before.substr(0, before.size() - 1).rfind(':');
   if (open == std::string_view::npos) return false;
   const std::string_view name = before.substr(open + 1, before.size() - open - 2);
-  const auto& emojis = state->custom_emojis.peek();
+  const auto& emojis = state->chat.custom_emojis.peek();
   return std::any_of(emojis.begin(), emojis.end(), [&](const models::CustomEmoji& e) {
     return e.name.size() == name.size() &&
            std::equal(name.begin(), name.end(), e.name.begin(), [](char a, char b) {
@@ -73,9 +73,9 @@ std::optional<InputMsg> read_input_msg(const json& value) {
 }
 
 std::map<std::string, std::string> editor_emoji_map(const state::AppState& state) {
-  const std::string address = state->active_server.get().value_or("");
+  const std::string address = state->server.active_server.get().value_or("");
   std::map<std::string, std::string> map;
-  for (const auto& e : state->custom_emojis.read())
+  for (const auto& e : state->chat.custom_emojis.read())
     map[lower(e.name)] =
         api::media_proxy::media_url(address, "/api/v1/emojis/" + net::path_segment(e.id) + "/image");
   return map;
@@ -108,7 +108,7 @@ void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg
       text = std::move(next);
     }
   }
-  const auto& channel = state->active_channel.peek();
+  const auto& channel = state->chat.active_channel.peek();
   if (channel && !trim_space(text).empty()) {
     const rt::Instant now = rt::clock()->now();
     const auto& last = v.last_typing_sent.peek();
@@ -116,7 +116,7 @@ void apply_input(const state::AppState& state, const PaneValues& v, InputMsg msg
     if (last && now >= *last) due = std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() > 2;
     if (due) {
       v.last_typing_sent.set(now);
-      state->send_ws(json{{"action", "typing"}, {"channel_id", *channel}});
+      state->server.send_ws(json{{"action", "typing"}, {"channel_id", *channel}});
     }
   }
   v.draft.set(std::move(text));
@@ -139,7 +139,7 @@ rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
     composer_replace("", typed, std::nullopt, false);
     v.draft.set(typed);
   };
-  const auto channel = state->active_channel.peek();
+  const auto channel = state->chat.active_channel.peek();
   auto api = open_api(state);
   if (!api || !channel) {
     give_back();
@@ -152,7 +152,8 @@ rt::Task<void> send_from_editor(state::AppState state, PaneValues v) {
   std::optional<std::string> reply_id = reply ? std::optional(reply->message_id) : std::nullopt;
   auto on_failure = [give_back, v, state, reply, channel] {
     give_back();
-    if (reply && !v.reply_target.peek() && state->active_channel.peek() == channel) v.reply_target.set(reply);
+    if (reply && !v.reply_target.peek() && state->chat.active_channel.peek() == channel)
+      v.reply_target.set(reply);
   };
   ui::spawn(send_message_task(std::move(*api), *channel, content, std::move(reply_id), state, on_failure));
 }
@@ -206,13 +207,12 @@ void composer_keydown(const state::AppState& state, const PaneValues& v, ui::Eve
     return;
   }
   if (k == "ArrowUp" && v.draft.peek().empty()) {
-    const auto& messages = state->messages.peek();
+    const auto& messages = state->chat.messages.peek();
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (it->sticker || !ui::untrack([&] { return state->can_edit_message(it->author_id); })) continue;
       e.prevent_default();
       std::map<std::string, std::string> names;
-      for (auto& [id, name] : ui::untrack([&] { return state->member_names(state->online_users); }))
-        names[id] = name;
+      for (auto& [id, name] : ui::untrack([&] { return state->members.member_names(); })) names[id] = name;
       v.edit_text.set(
           kestrune::markup::custom_emoji::decode(kestrune::markup::mentions::decode(it->content, names)));
       v.editing_id.set(it->id);

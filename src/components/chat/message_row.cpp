@@ -96,7 +96,7 @@ ui::Element message_body(const RowProps& p) {
     parts.push_back(image_box(p, ImageRef{url, image_link_name(url)}, true).with_key(url));
   }
   if (m.attachment_path) {
-    const auto& address = p.ctx.state->active_server.read();
+    const auto& address = p.ctx.state->server.active_server.read();
     if (address) {
       const std::string url = api::media_proxy::media_url(
           *address, "/api/v1/attachments/" + net::path_segment(*m.attachment_path));
@@ -324,7 +324,7 @@ ui::Element MessageRow(const RowProps& p) {
   const bool me = mentions_me(m, sh.own_id);
 
   auto open_profile = [state = c.state, author = m.author_id](ui::Event& e) {
-    state->profile_popover.set(state::ProfilePopover{author, e.client_x(), e.client_y(), false});
+    state->overlays.profile_popover.set(state::ProfilePopover{author, e.client_x(), e.client_y(), false});
   };
 
   ui::Element side = ui::none();

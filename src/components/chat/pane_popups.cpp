@@ -42,7 +42,7 @@ ui::Element backdrop(const state::AppState& s, ui::Callback<> close) {
 }
 
 void send_sticker(const state::AppState& s, const Values& v, const models::Sticker& sticker) {
-  const auto channel = s->active_channel.peek();
+  const auto channel = s->chat.active_channel.peek();
   auto api = open_api(s);
   if (!channel || !api) return;
   auto reply = v->reply_target.peek();

@@ -40,9 +40,9 @@ rt::Task<void> fill_check(ui::ElementRef list, state::AppState state, PaneValues
 
 std::optional<std::string> initial_scroll_target(const state::AppState& state,
                                                  const std::optional<std::string>& channel) {
-  if (const auto& jump = state->jump_to_message.peek()) return *jump;
+  if (const auto& jump = state->chat.jump_to_message.peek()) return *jump;
   if (!channel) return std::nullopt;
-  const auto& unseen = state->unread_message_ids.peek();
+  const auto& unseen = state->chat.unread_message_ids.peek();
   auto it = unseen.find(*channel);
   if (it == unseen.end() || it->second.empty()) return std::nullopt;
   return it->second.front();
@@ -78,11 +78,11 @@ std::string center_row_script(const std::string& message_id) {
 }
 
 void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id) {
-  const auto& messages = state->messages.peek();
+  const auto& messages = state->chat.messages.peek();
   const bool loaded =
       std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == message_id; });
   if (!loaded) {
-    state->notice.set(kNotLoaded);
+    state->desktop.notice.set(kNotLoaded);
     return;
   }
   // The pane's list scrolls: only it knows whether the row is on the page.
@@ -93,7 +93,7 @@ void jump_to_message(const state::AppState& state, const PaneValues& v, const st
 }
 
 void position_list(const state::AppState& state, const PaneValues& v) {
-  const auto& messages = state->messages.read();  // the one subscription
+  const auto& messages = state->chat.messages.read();  // the one subscription
   std::optional<std::string> first, last;
   if (!messages.empty()) {
     first = messages.front().id;
@@ -102,7 +102,7 @@ void position_list(const state::AppState& state, const PaneValues& v) {
   const bool had_messages = v.prev_first_id.peek() || v.prev_last_id.peek();
   v.prev_first_id.set(first);
   v.prev_last_id.set(last);
-  const auto channel = state->active_channel.peek();
+  const auto channel = state->chat.active_channel.peek();
   const bool same_channel = v.prev_channel.peek() == channel;
   if (!same_channel) v.prev_channel.set(channel);
   const auto list = v.list_element.peek();
@@ -121,21 +121,21 @@ void position_list(const state::AppState& state, const PaneValues& v) {
     if (!same_channel) v.scroll_target.set(initial_scroll_target(state, channel));
     std::set<std::string> glow;
     if (channel) {
-      auto unseen = state->unread_message_ids.peek();
+      auto unseen = state->chat.unread_message_ids.peek();
       if (auto it = unseen.find(*channel); it != unseen.end()) {
         glow.insert(it->second.begin(), it->second.end());
-        state->unread_message_ids.update([&](auto& map) { map.erase(*channel); });
+        state->chat.unread_message_ids.update([&](auto& map) { map.erase(*channel); });
       }
     }
-    if (auto jump = state->jump_to_message.peek()) {
-      state->jump_to_message.set(std::nullopt);
+    if (auto jump = state->chat.jump_to_message.peek()) {
+      state->chat.jump_to_message.set(std::nullopt);
       const bool loaded =
           std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.id == *jump; });
       if (loaded) {
         glow.insert(*jump);
       } else {
         v.scroll_target.set(std::nullopt);
-        state->notice.set(kNotLoaded);
+        state->desktop.notice.set(kNotLoaded);
       }
     }
     const bool glowing = !glow.empty();

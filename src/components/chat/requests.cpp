@@ -15,9 +15,9 @@
 namespace kestrune::components::chat {
 
 std::optional<api::Api> open_api(const state::AppState& state) {
-  const auto& address = state->active_server.peek();
+  const auto& address = state->server.active_server.peek();
   if (!address) return std::nullopt;
-  auto auth = state->auth_for(*address);
+  auto auth = state->server.auth_for(*address);
   if (!auth) return std::nullopt;
   return api::Api{*address, auth->token};
 }
@@ -27,7 +27,7 @@ rt::Task<void> send_message_task(api::Api api, std::string channel_id, std::stri
                                  std::function<void()> on_failure) {
   auto sent = co_await api.send_message(std::move(channel_id), std::move(content), std::move(reply_to));
   if (sent) co_return;  // the message arrives with the server's push
-  state->notice.set(sent.error().message());
+  state->desktop.notice.set(sent.error().message());
   log_chat.warn("{}", sent.error().message());
   if (on_failure) on_failure();
 }
@@ -36,7 +36,7 @@ rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::stri
                                  std::optional<std::string> reply_to, state::AppState state) {
   auto sent = co_await api.send_sticker(std::move(channel_id), std::move(sticker_id), std::move(reply_to));
   if (sent) co_return;
-  state->notice.set(sent.error().message());
+  state->desktop.notice.set(sent.error().message());
   log_chat.warn("{}", sent.error().message());
 }
 
@@ -53,7 +53,7 @@ rt::Task<void> save_edit_task(state::AppState state, std::string channel_id, std
   auto saved = co_await api->edit_message(std::move(channel_id), std::move(message_id), content);
   if (!saved) {
     // The row keeps its old text; say why instead of failing silently.
-    state->notice.set(saved.error().message());
+    state->desktop.notice.set(saved.error().message());
     log_chat.warn("{}", saved.error().message());
   }
 }
@@ -62,7 +62,7 @@ rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::st
                                    state::AppState state) {
   auto done = co_await api.delete_message(std::move(channel_id), std::move(message_id));
   if (!done) {
-    state->notice.set(done.error().message());
+    state->desktop.notice.set(done.error().message());
     log_chat.warn("{}", done.error().message());
   }
 }
@@ -81,14 +81,14 @@ rt::Task<void> reaction_task(api::Api api, std::string channel_id, std::string m
   auto done = co_await api.set_reaction(std::move(channel_id), std::move(message_id), std::move(emoji), add);
   if (done) co_return;
   log_chat.warn("{}", done.error().message());
-  state->notice.set(reaction_failure_notice(done.error()));
+  state->desktop.notice.set(reaction_failure_notice(done.error()));
 }
 
 rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string before, PaneValues v,
                                state::AppState state, std::uint64_t generation) {
   // Still this channel's request? A switch bumps the generation and resets the flags.
   auto current = [&] {
-    return v.channel_generation.peek() == generation && state->active_channel.peek() == channel_id;
+    return v.channel_generation.peek() == generation && state->chat.active_channel.peek() == channel_id;
   };
   if (auto list = v.list_element.peek()) {
     auto metrics = co_await list->measure();
@@ -100,19 +100,19 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
   // off may ask for the next page at once.
   v.loading_older.set(false);
   if (!page) {
-    state->notice.set(page.error().message());
+    state->desktop.notice.set(page.error().message());
     v.scroll_anchor.set(std::nullopt);
   } else if (page->empty()) {
     v.no_older.set(true);
     v.scroll_anchor.set(std::nullopt);
   } else {
-    const auto& old = state->messages.peek();
+    const auto& old = state->chat.messages.peek();
     std::vector<models::Message> merged;
     // Room for the live messages to come: an append then moves no history.
     merged.reserve(page->size() + old.size() + kLiveHeadroom);
     std::move(page->begin(), page->end(), std::back_inserter(merged));
     merged.insert(merged.end(), old.begin(), old.end());
-    state->messages.set(std::move(merged));
+    state->chat.messages.set(std::move(merged));
   }
 }
 
@@ -129,9 +129,9 @@ void trigger_load_more(const state::AppState& state, const PaneValues& v) {
   if (v.loading_older.peek() || v.no_older.peek()) return;
   auto api = open_api(state);
   if (!api) return;
-  const auto& channel = state->active_channel.peek();
+  const auto& channel = state->chat.active_channel.peek();
   if (!channel) return;
-  const auto& messages = state->messages.peek();
+  const auto& messages = state->chat.messages.peek();
   if (messages.empty()) return;
   v.loading_older.set(true);
   ui::spawn(
@@ -139,8 +139,8 @@ void trigger_load_more(const state::AppState& state, const PaneValues& v) {
 }
 
 std::string encode_for_send(const state::AppState& state, std::string_view text) {
-  std::string out = encode_mentions(text, state->member_names(state->online_users));
-  out = encode_custom_emoji(out, state->custom_emojis.peek());
+  std::string out = encode_mentions(text, state->members.member_names());
+  out = encode_custom_emoji(out, state->chat.custom_emojis.peek());
   return replace_shortcodes(out);
 }
 

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxEntries = 8;
 std::vector<Suggestion> mention_entries(const state::AppState& state, const std::string& query) {
   const std::string q = lower(query);
   std::vector<std::pair<std::string, std::string>> names;  // (lower-cased, as written)
-  for (const auto& [id, name] : state->member_names(state->online_users)) {
+  for (const auto& [id, name] : state->members.member_names()) {
     std::string low = lower(name);
     if (low.starts_with(q)) names.emplace_back(std::move(low), name);
   }
@@ -28,7 +28,7 @@ std::vector<Suggestion> mention_entries(const state::AppState& state, const std:
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (names.size() > kMaxEntries) names.resize(kMaxEntries);
   std::vector<Suggestion> out;
-  const auto& perms = state->my_permissions.read();
+  const auto& perms = state->members.my_permissions.read();
   if (q.size() <= 8 && std::string_view("everyone").starts_with(q) &&
       std::find(perms.begin(), perms.end(), "mention_everyone") != perms.end())
     out.emplace_back(MentionSuggestion{"everyone"});
@@ -38,7 +38,7 @@ std::vector<Suggestion> mention_entries(const state::AppState& state, const std:
 
 std::vector<Suggestion> emoji_entries(const state::AppState& state, const std::string& query) {
   const std::string q = lower(query);
-  const auto& customs = state->custom_emojis.read();
+  const auto& customs = state->chat.custom_emojis.read();
   auto [starting, containing] = shortcode_matches(q);
   std::vector<Suggestion> out;
   for (const auto& e : customs)
@@ -90,7 +90,7 @@ ui::Element ChatSuggestions(const ChatSuggestionsProps& p) {
   const auto entries = chat_suggestions(p.state, p.draft.get(), p.dismissed.get());
   if (entries.empty()) return ui::none();
   const std::size_t h = std::min(entries.size() - 1, p.selected.get());
-  const std::string server = p.state->active_server.get().value_or("");
+  const std::string server = p.state->server.active_server.get().value_or("");
   std::vector<ui::Element> rows;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Suggestion& entry = entries[i];

@@ -200,7 +200,7 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
     uploading.update([&](auto& names) { std::erase(names, name); });
     if (!outcome) {
       log_chat.warn("upload of {} failed: {}", name, outcome.error().message());
-      state->notice.set(outcome.error().message());
+      state->desktop.notice.set(outcome.error().message());
     }
   }
 }
@@ -209,7 +209,7 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
 
 void spawn_uploads(const state::AppState& state, Signal<std::vector<std::string>> uploading,
                    UploadList list) {
-  const auto& channel = state->active_channel.peek();
+  const auto& channel = state->chat.active_channel.peek();
   if (!channel) return;
   auto api = open_api(state);
   if (!api) return;

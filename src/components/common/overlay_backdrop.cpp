@@ -23,8 +23,8 @@ struct Suppression {
 // Every docked viewer window: popped-out ones do not cover the main window.
 template <class F>
 void each_docked_window(const state::AppState& s, F&& fn) {
-  const auto& placements = s->viewer_placements.read();
-  const auto& viewers = s->viewers.read();
+  const auto& placements = s->streams.viewer_placements.read();
+  const auto& viewers = s->streams.viewers.read();
   for (const auto& [producer, handle] : viewers) {
     const auto placed = placements.find(producer);
     if (placed != placements.end() && placed->second == state::ViewerPlacement::PoppedOut) continue;
@@ -41,7 +41,7 @@ void use_video_suppression_if(const state::AppState& state, bool suppress) {
     if (!suppress) return;
     if (!cell->counted) {
       cell->counted = true;
-      state->video_suppressions.set(state->video_suppressions.peek() + 1);
+      state->streams.video_suppressions.set(state->streams.video_suppressions.peek() + 1);
     }
     // A viewer opened while the overlay shows is hidden too: the read subscribes.
     each_docked_window(state, [](const std::string&, const video::native_window::WindowHandle& w) {
@@ -50,10 +50,10 @@ void use_video_suppression_if(const state::AppState& state, bool suppress) {
   });
   ui::use_drop([state, cell] {
     if (!cell->first_flag || !cell->counted) return;
-    const std::uint32_t before = state->video_suppressions.peek();
-    state->video_suppressions.set(before == 0 ? 0 : before - 1);
+    const std::uint32_t before = state->streams.video_suppressions.peek();
+    state->streams.video_suppressions.set(before == 0 ? 0 : before - 1);
     if (before > 1) return;  // an outer overlay still hides them
-    const auto focused = state->focused_viewer.peek();
+    const auto focused = state->streams.focused_viewer.peek();
     each_docked_window(state, [&](const std::string& producer, const video::native_window::WindowHandle& w) {
       (void)w.proxy->send(SetVisible{w.id, !focused || *focused == producer});
     });

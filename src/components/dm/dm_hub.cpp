@@ -187,7 +187,7 @@ ui::Element DmMain(const state::AppState& s) {
   const auto conversations = kestrune::dm::conversations(s);
   const bool has_keys = s->dm.keyring.get().has_value();
   const auto active = s->dm.active.get();
-  const auto& servers = s->servers.get();
+  const auto& servers = s->server.servers.get();
   const bool signed_in =
       std::ranges::any_of(servers, [](const models::ServerEntry& e) { return e.auth.has_value(); });
 

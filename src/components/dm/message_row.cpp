@@ -56,7 +56,7 @@ Author author_of(const state::DmMsg& m, const PaneContext& c) {
   if (!record) return {};
   Author a{record->name, std::nullopt};
   if (record->has_avatar) {
-    const auto& versions = c.state->user_avatar_versions.get();
+    const auto& versions = c.state->members.user_avatar_versions.get();
     auto version = versions.find(*id);
     a.avatar = api::media_proxy::media_url(m.address,
                                            fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(*id),

@@ -249,7 +249,7 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                     }(at));
                   })},
                  common::line_icon("smile-plus", 18))),
-      ui::when(p.state->show_send_button.get(), [&] {
+      ui::when(p.state->prefs.show_send_button.get(), [&] {
         return button(
             {cls("send-btn"), title("Send"), disabled(locked), on_click([send](ui::Event&) { send(); })},
             common::line_icon("send", 18));
@@ -310,7 +310,7 @@ ui::Element overlays(const DmPaneProps& p, const PaneValues& v) {
                              common::line_icon("maximize", 14), "Open Image"));
       items.push_back(button({cls("context-item"), on_click([s, v, image = *menu->image](ui::Event&) {
                                 v.context_menu.set(std::nullopt);
-                                ui::spawn(markup::save_image(image.first, image.second, s->notice));
+                                ui::spawn(markup::save_image(image.first, image.second, s->desktop.notice));
                               })},
                              common::line_icon("download", 14), "Save Image"));
       if (menu->message.mine) items.push_back(div({cls("context-sep")}));
@@ -372,18 +372,18 @@ ui::Element DmPane(const DmPaneProps& p) {
   });
   ui::use_effect([s, c] {
     const auto& unread = s->dm.unread.get();
-    const bool focused = s->window_focused.get();
+    const bool focused = s->desktop.window_focused.get();
     if (focused && std::ranges::any_of(c.routes, [&](const auto& r) { return unread.contains(r); }))
       kestrune::dm::mark_read(s, c);
   });
 
   const auto usable = kestrune::dm::usable_routes(s, c.routes);
-  const bool compact = s->compact_chat.get();
+  const bool compact = s->prefs.compact_chat.get();
   const PaneContext context{s,
                             c,
                             usable,
                             compact,
-                            s->clock_24h.get(),
+                            s->prefs.clock_24h.get(),
                             v.editing,
                             v.edit_text,
                             v.send_error,
@@ -413,8 +413,8 @@ ui::Element DmPane(const DmPaneProps& p) {
           banners(p, v),
           div({id("dm-messages"),
                cls(compact ? "chat-messages dm-messages compact" : "chat-messages dm-messages"),
-               style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", s->chat_scale.get(),
-                                 s->group_spacing.get())),
+               style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", s->prefs.chat_scale.get(),
+                                 s->prefs.group_spacing.get())),
                on_mounted([](ui::Event&) { install_scroll_pin("dm-messages"); })},
               message_list(p, v, context)),
           ui::when(s->dm.is_typing(c),

@@ -118,7 +118,7 @@ rt::Task<std::optional<AvatarLook>> look_or_none(std::optional<std::string> url)
 
 ui::Resource<std::optional<AvatarLook>> use_own_avatar_look(const state::AppState& state) {
   return ui::use_resource([state] {
-    const auto auth = state->current_auth();
+    const auto auth = state->server.current_auth();
     return look_or_none(auth ? state->user_avatar_url(auth->user_id) : std::nullopt);
   });
 }

@@ -131,8 +131,8 @@ void pick(const ui::Callback<std::string>& onselect, const ui::Callback<>& onclo
 ui::Element EmojiPicker(const EmojiPickerProps& p) {
   const auto& st = *p.state;
   const std::vector<models::CustomEmoji> customs =
-      p.custom ? st.custom_emojis.get() : std::vector<models::CustomEmoji>{};
-  const std::string address = st.active_server.get().value_or("");
+      p.custom ? st.chat.custom_emojis.get() : std::vector<models::CustomEmoji>{};
+  const std::string address = st.server.active_server.get().value_or("");
   auto query = ui::use_signal(std::string());
   auto tab = ui::use_signal([&] {
     return customs.empty() ? PickerTab{PickerTab::Kind::Category, 0} : PickerTab{PickerTab::Kind::Custom, 0};
@@ -142,18 +142,18 @@ ui::Element EmojiPicker(const EmojiPickerProps& p) {
 
   bool show_switch = false;
   if (p.onsticker)
-    for (const auto& pack : st.sticker_packs.get()) show_switch = show_switch || !pack.stickers.empty();
-  const bool sticker_mode = show_switch && st.picker_stickers.get();
+    for (const auto& pack : st.chat.sticker_packs.get()) show_switch = show_switch || !pack.stickers.empty();
+  const bool sticker_mode = show_switch && st.overlays.picker_stickers.get();
   const auto state = p.state;
 
   std::vector<ui::Element> body;
   if (show_switch) {
     body.push_back(div({cls("picker-mode-switch")},
                        button({cls(sticker_mode ? "picker-mode" : "picker-mode active"),
-                               on_click([state](ui::Event&) { state->picker_stickers.set(false); })},
+                               on_click([state](ui::Event&) { state->overlays.picker_stickers.set(false); })},
                               "Emoji"),
                        button({cls(sticker_mode ? "picker-mode active" : "picker-mode"),
-                               on_click([state](ui::Event&) { state->picker_stickers.set(true); })},
+                               on_click([state](ui::Event&) { state->overlays.picker_stickers.set(true); })},
                               "Stickers")));
   }
   // A sticker pick always closes the picker (no Shift rule).

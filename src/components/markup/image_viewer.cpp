@@ -47,7 +47,7 @@ ui::Element ImageLightbox(const ImageLightboxProps& p) {
   auto menu = ui::use_signal(std::optional<std::pair<double, double>>());
   const auto dialog = ui::try_use_context<SaveDialogService>();
   const auto onclose = p.onclose;
-  auto save = [url = p.url, name = p.name, notice = p.state->notice, dialog, menu](ui::Event&) {
+  auto save = [url = p.url, name = p.name, notice = p.state->desktop.notice, dialog, menu](ui::Event&) {
     menu.set(std::nullopt);
     ui::spawn(save_with(url, name, notice, dialog));
   };

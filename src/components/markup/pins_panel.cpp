@@ -42,11 +42,12 @@ rt::Task<void> send_pin(api::Api api, std::string channel_id, std::string messag
 
 void set_pinned(const state::AppState& state, const std::string& channel_id, const std::string& message_id,
                 bool pinned) {
-  const auto address = state->active_server.peek();
-  const auto auth = state->auth_for(address.value_or(""));
+  const auto address = state->server.active_server.peek();
+  const auto auth = state->server.auth_for(address.value_or(""));
   if (!address || !auth) return;
   // The request outlives the menu or panel that asked for it.
-  ui::spawn_root(send_pin(api::Api{*address, auth->token}, channel_id, message_id, pinned, state->notice));
+  ui::spawn_root(
+      send_pin(api::Api{*address, auth->token}, channel_id, message_id, pinned, state->desktop.notice));
 }
 
 ui::Element PinsButton(const PinsButtonProps& p) {
@@ -58,11 +59,11 @@ ui::Element PinsButton(const PinsButtonProps& p) {
   auto close = ui::use_callback([open] { open.set(false); });
 
   ui::use_effect([state, open, pins, latest] {
-    (void)state->pins_version.get();
-    const auto channel = state->active_channel.get();
+    (void)state->chat.pins_version.get();
+    const auto channel = state->chat.active_channel.get();
     if (!open.get()) return;
-    const auto address = state->active_server.get();
-    const auto auth = state->current_auth();
+    const auto address = state->server.active_server.get();
+    const auto auth = state->server.current_auth();
     if (!channel || !address || !auth) return;
     const std::uint64_t generation = latest.peek() + 1;
     latest.set(generation);
@@ -76,11 +77,11 @@ ui::Element PinsButton(const PinsButtonProps& p) {
   };
   ui::Element panel = ui::none();
   if (is_open) {
-    const auto perms = st.my_permissions.get();
+    const auto perms = st.members.my_permissions.get();
     const bool can_unpin = std::ranges::find(perms, std::string("pin_messages")) != perms.end();
     std::map<std::string, std::string> members;
-    for (auto& [id, name] : st.member_names()) members.emplace(id, name);
-    const auto auth = st.current_auth();
+    for (auto& [id, name] : st.members.member_names()) members.emplace(id, name);
+    const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";
     const auto [server, names] = st.emoji_ctx();
     const EmojiCtx emoji{server, names};

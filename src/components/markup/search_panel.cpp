@@ -76,9 +76,9 @@ void focus_field() {
 
 void run_search(const state::AppState& state, ui::Signal<std::optional<Results>> results,
                 const std::string& query, bool this_channel, std::uint64_t offset) {
-  const auto address = state->active_server.peek();
+  const auto address = state->server.active_server.peek();
   if (!address) return;
-  const auto auth = state->auth_for(*address);
+  const auto auth = state->server.auth_for(*address);
   if (!auth) return;
   const auto current = results.peek();
   Results next{.query = query,
@@ -95,7 +95,7 @@ void run_search(const state::AppState& state, ui::Signal<std::optional<Results>>
   }
   const std::uint64_t request = next.request;
   results.set(std::move(next));
-  const auto channel = this_channel ? state->active_channel.peek() : std::nullopt;
+  const auto channel = this_channel ? state->chat.active_channel.peek() : std::nullopt;
   ui::spawn(fetch_page(api::Api{*address, auth->token}, query, offset, channel, results, request));
 }
 
@@ -150,13 +150,13 @@ ui::Element SearchBox(const SearchBoxProps& p) {
   if (shown) {
     const Results r = *shown;
     std::map<std::string, std::string> members;
-    for (auto& [id, name] : st.member_names()) members.emplace(id, name);
-    const auto auth = st.current_auth();
+    for (auto& [id, name] : st.members.member_names()) members.emplace(id, name);
+    const auto auth = st.server.current_auth();
     const std::string my_id = auth ? auth->user_id : "";
     const auto [server, names] = st.emoji_ctx();
     const EmojiCtx emoji{server, names};
-    const auto channels = st.channels.get();
-    const bool has_channel = st.active_channel.get().has_value();
+    const auto channels = st.chat.channels.get();
+    const bool has_channel = st.chat.active_channel.get().has_value();
 
     std::string heading;
     if (r.loading && r.messages.empty()) {
@@ -180,13 +180,13 @@ ui::Element SearchBox(const SearchBoxProps& p) {
           div({cls("search-result"),
                on_click([state, results, on_jump = p.on_jump, id = m.id, channel = m.channel_id](ui::Event&) {
                  results.set(std::nullopt);
-                 if (state->active_channel.peek() == channel) {
+                 if (state->chat.active_channel.peek() == channel) {
                    on_jump(id);
                    return;
                  }
-                 state->jump_to_message.set(id);
+                 state->chat.jump_to_message.set(id);
                  state->dm.hub_open.set(false);
-                 state->active_channel.set(channel);
+                 state->chat.active_channel.set(channel);
                })},
               div({cls("search-result-meta")},
                   span({cls("message-author"), attr("dir", "auto")}, m.author_name),

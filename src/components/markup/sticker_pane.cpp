@@ -31,9 +31,9 @@ std::string sticker_url(const std::string& address, const models::Sticker& stick
 
 ui::Element StickerPane(const StickerPaneProps& p) {
   const auto state = p.state;
-  const auto packs = state->sticker_packs.get();
-  const std::string address = state->active_server.get().value_or("");
-  const auto remembered = state->picker_sticker_pack.get();
+  const auto packs = state->chat.sticker_packs.get();
+  const std::string address = state->server.active_server.get().value_or("");
+  const auto remembered = state->overlays.picker_sticker_pack.get();
   auto query = ui::use_signal(std::string());
 
   const models::StickerPack* selected = packs.empty() ? nullptr : &packs.front();
@@ -61,7 +61,7 @@ ui::Element StickerPane(const StickerPaneProps& p) {
     for (const auto& pack : packs)
       tabs.push_back(button(
           {cls(&pack == selected ? "emoji-tab active" : "emoji-tab"), title(pack.name),
-           on_click([state, id = pack.id](ui::Event&) { state->picker_sticker_pack.set(id); })},
+           on_click([state, id = pack.id](ui::Event&) { state->overlays.picker_sticker_pack.set(id); })},
           img({cls("sticker-tab-img"),
                src(pack.stickers.empty() ? std::string() : sticker_url(address, pack.stickers.front())),
                alt(pack.name), attr("draggable", "false")})));
@@ -70,7 +70,7 @@ ui::Element StickerPane(const StickerPaneProps& p) {
   for (const auto* s : list)
     tiles.push_back(button(
         {cls("sticker-btn"), title(s->name), on_click([state, onpick = p.onpick, sticker = *s](ui::Event&) {
-           state->picker_sticker_pack.set(sticker.pack_id);
+           state->overlays.picker_sticker_pack.set(sticker.pack_id);
            onpick(sticker);
          })},
         ui::component(AnimatedImg, AnimatedImgProps{.src = sticker_url(address, *s),

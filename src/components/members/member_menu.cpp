@@ -23,7 +23,7 @@ namespace {
 const base::log::Logger logger("members");
 
 bool is_me(const state::AppState& s, const models::OnlineUser& m) {
-  const auto auth = s->current_auth();
+  const auto auth = s->server.current_auth();
   return auth && auth->user_id == m.id;
 }
 
@@ -63,7 +63,7 @@ rt::Task<void> start_file_send(state::AppState s, std::string address, std::stri
 }  // namespace
 
 void open_dm(const state::AppState& s, const models::OnlineUser& member) {
-  const auto address = s->active_server.peek();
+  const auto address = s->server.active_server.peek();
   if (!address || !member.dm_public_key) return;
   const std::string key = *member.dm_public_key;
   if (own_key(s, key)) return;
@@ -71,7 +71,7 @@ void open_dm(const state::AppState& s, const models::OnlineUser& member) {
 
   const auto known = s->dm.peer(route);
   if (!known || known->public_key != key) {
-    const auto& users = s->online_users.peek();
+    const auto& users = s->members.online_users.peek();
     if (auto it = std::ranges::find(users, member.id, &models::OnlineUser::id); it != users.end()) {
       s->dm.peers.update([&](auto& peers) {
         auto& list = peers[*address];
@@ -116,7 +116,7 @@ ui::Element MemberContextMenu(const MemberContextMenuProps& p) {
           button(
               {cls("context-item"), disabled(file.has_value()), on_click([s, m, menu = p.menu](ui::Event&) {
                  menu.set(std::nullopt);
-                 if (const auto address = s->active_server.peek())
+                 if (const auto address = s->server.active_server.peek())
                    ui::spawn_root(start_file_send(s, *address, m.id, m.username));
                })},
               common::line_icon("file-up", 14), "Send file…"),

@@ -33,7 +33,7 @@ bool typing_anywhere(const std::map<std::string, std::map<std::string, std::uint
 ui::Element member_row(const models::OnlineUser& m, const state::AppState& s, const MemberMenu& menu,
                        bool typing) {
   const auto avatar = s->user_avatar_url(m.id);
-  const auto colour = s->user_color(m.role_ids);
+  const auto colour = s->members.user_color(m.role_ids);
   const std::string presence = m.online ? m.status : "offline";
   const std::string online_class = m.online ? "online" : "offline";
 
@@ -44,7 +44,7 @@ ui::Element member_row(const models::OnlineUser& m, const state::AppState& s, co
   const bool mobile_badge = m.online && m.mobile && !typing;
 
   return div({cls(m.online ? "user-entry" : "user-entry offline"),
-              on_click([popover = s->profile_popover, id = m.id](ui::Event& e) {
+              on_click([popover = s->overlays.profile_popover, id = m.id](ui::Event& e) {
                 popover.set(state::ProfilePopover{id, e.client_x(), e.client_y(), true});
               }),
               on_contextmenu([menu, id = m.id](ui::Event& e) {
@@ -75,7 +75,7 @@ ui::Element member_section(const std::string& label, const std::optional<std::st
                            const std::string& extra_class, const Members& members, const state::AppState& s,
                            const MemberMenu& member_menu) {
   if (members.empty()) return ui::none();
-  const auto& typing = s->typing_users.read();
+  const auto& typing = s->chat.typing_users.read();
   std::vector<ui::Element> rows;
   rows.reserve(members.size());
   for (const models::OnlineUser& m : members)
@@ -88,16 +88,16 @@ ui::Element member_section(const std::string& label, const std::optional<std::st
 
 ui::Element UsersPanel(const state::AppState& s) {
   auto menu = ui::use_signal(std::optional<std::tuple<std::string, double, double>>{});
-  if (s->users_panel_collapsed.get())
+  if (s->prefs.users_panel_collapsed.get())
     return div({cls("users-panel collapsed")},
                div({cls("users-panel-header")},
                    button({cls("icon-toggle-btn"), title("Show members"),
-                           on_click([c = s->users_panel_collapsed](ui::Event&) { c.set(false); })},
+                           on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { c.set(false); })},
                           common::line_icon("panel-open", 15))));
 
-  const bool grouping = s->group_members_by_role.get();
-  const auto& users = s->online_users.read();
-  const auto& roles = s->roles;
+  const bool grouping = s->prefs.group_members_by_role.get();
+  const auto& users = s->members.online_users.read();
+  const auto& members = s->members;
 
   Members admins, online, offline;
   for (const auto& u : users) {
@@ -118,7 +118,7 @@ ui::Element UsersPanel(const state::AppState& s) {
     std::vector<std::pair<models::Role, Members>> groups;
     Members no_role;
     for (const models::OnlineUser& u : online) {
-      const auto top = state::AppStateRecord::top_role(roles, u.role_ids);
+      const auto top = members.top_role(u.role_ids);
       if (!top) {
         no_role.emplace_back(u);
         continue;
@@ -145,7 +145,7 @@ ui::Element UsersPanel(const state::AppState& s) {
 
   ui::Element placeholder = ui::none();
   if (users.empty())
-    placeholder = s->server_data_loaded.get()
+    placeholder = s->server.server_data_loaded.get()
                       ? div({cls("empty-hint")}, "No members")
                       : ui::component(common::ListSkeleton, common::ListSkeletonProps{8, true});
 
@@ -162,13 +162,13 @@ ui::Element UsersPanel(const state::AppState& s) {
       div({cls("users-panel")},
           div({cls("users-panel-header")},
               button({cls("icon-toggle-btn"), title("Hide members"),
-                      on_click([c = s->users_panel_collapsed](ui::Event&) { c.set(true); })},
+                      on_click([c = s->prefs.users_panel_collapsed](ui::Event&) { c.set(true); })},
                      common::line_icon("panel-close", 15)),
               span({cls("users-panel-title")}, fmt::format("Members — {}/{}", online_count, users.size())),
               button({cls(grouping ? "icon-toggle-btn active" : "icon-toggle-btn"),
                       title(grouping ? "Grouping members by role — click to show one flat list"
                                      : "Group members by role"),
-                      on_click([g = s->group_members_by_role](ui::Event&) { g.set(!g.peek()); })},
+                      on_click([g = s->prefs.group_members_by_role](ui::Event&) { g.set(!g.peek()); })},
                      common::line_icon("tree", 15))),
           div({cls("users-list")}, std::move(sections), std::move(placeholder))),
       std::move(context));

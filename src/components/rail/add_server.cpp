@@ -51,14 +51,14 @@ void submit(const state::AppState& s, const RailLocals& local) {
 }  // namespace
 
 void take_join_link(const state::AppState& s, const RailLocals& local) {
-  const auto link = s->pending_join_link.get();
+  const auto link = s->account.pending_join_link.get();
   if (!link) return;
-  s->pending_join_link.set(std::nullopt);
+  s->account.pending_join_link.set(std::nullopt);
   if (auto error = address_error(link->address)) {
-    s->notice.set(std::move(error));
+    s->desktop.notice.set(std::move(error));
     return;
   }
-  const auto& servers = s->servers.peek();
+  const auto& servers = s->server.servers.peek();
   if (std::ranges::any_of(servers, [&](const auto& e) { return e.address == link->address && e.auth; })) {
     s->dm.hub_open.set(false);
     session::select_server(s, link->address);
@@ -71,7 +71,7 @@ void take_join_link(const state::AppState& s, const RailLocals& local) {
 
 void signed_in(const state::AppState& s, const RailLocals& local, const std::string& address,
                const models::AuthResponse& answer, bool with_identity) {
-  s->servers.update([&](auto& list) {
+  s->server.servers.update([&](auto& list) {
     auto it = std::ranges::find(list, address, &models::ServerEntry::address);
     if (it != list.end()) {
       it->auth = answer;
@@ -88,12 +88,12 @@ void signed_in(const state::AppState& s, const RailLocals& local, const std::str
     account::push_all(s);
     account::seed_profile(s);
   }
-  s->active_server.set(address);
+  s->server.active_server.set(address);
   s->dm.hub_open.set(false);
   local.signin_address.set(std::nullopt);
   local.signin_invite.set(std::nullopt);
   local.signin_username.set(std::nullopt);
-  s->pending_signin_link.set(std::nullopt);
+  s->account.pending_signin_link.set(std::nullopt);
 }
 
 ui::Element AddServerPopover(const RailOverlaysProps& p) {
@@ -125,11 +125,11 @@ ui::Element AddServerPopover(const RailOverlaysProps& p) {
               button({cls("ghost-btn"),
                       on_click([y = local.add_popover_y](ui::Event&) { y.set(std::nullopt); })},
                      "Cancel")),
-          s->identity.get()
+          s->account.identity.get()
               ? ui::none()
               : button({cls("ghost-btn add-server-scan"), on_click([s, y = local.add_popover_y](ui::Event&) {
                           y.set(std::nullopt);
-                          s->signin_start_open.set(true);
+                          s->account.signin_start_open.set(true);
                         })},
                        "Sign in with another device")));
 }
@@ -137,14 +137,14 @@ ui::Element AddServerPopover(const RailOverlaysProps& p) {
 ui::Element SignInDialogs(const RailOverlaysProps& p) {
   const auto& s = p.state;
   const auto& local = p.local;
-  auto close_start = ui::use_callback([open = s->signin_start_open] { open.set(false); });
+  auto close_start = ui::use_callback([open = s->account.signin_start_open] { open.set(false); });
   auto ask_by_name = ui::use_callback([s, local](std::string address, std::string user) {
-    s->signin_start_open.set(false);
+    s->account.signin_start_open.set(false);
     local.signin_invite.set(std::nullopt);
     local.signin_username.set(std::move(user));
     local.signin_address.set(std::move(address));
   });
-  auto close_link = ui::use_callback([link = s->pending_signin_link] { link.set(std::nullopt); });
+  auto close_link = ui::use_callback([link = s->account.pending_signin_link] { link.set(std::nullopt); });
   auto close_auth = ui::use_callback([local] {
     local.signin_address.set(std::nullopt);
     local.signin_invite.set(std::nullopt);
@@ -156,16 +156,16 @@ ui::Element SignInDialogs(const RailOverlaysProps& p) {
       });
   const auto address = local.signin_address.get();
   return fragment(
-      ui::when(s->signin_start_open.get(),
+      ui::when(s->account.signin_start_open.get(),
                [&] {
                  return ui::component(signin::SignInStartModal,
                                       signin::SignInStartModalProps{close_start, ask_by_name, s});
                }),
-      ui::when(s->pending_signin_link.get().has_value(),
+      ui::when(s->account.pending_signin_link.get().has_value(),
                [&] {
-                 return ui::component(
-                     signin::QrSignInModal,
-                     signin::QrSignInModalProps{s, *s->pending_signin_link.get(), close_link, on_signed_in});
+                 return ui::component(signin::QrSignInModal,
+                                      signin::QrSignInModalProps{s, *s->account.pending_signin_link.get(),
+                                                                 close_link, on_signed_in});
                }),
       ui::when(address.has_value(), [&] {
         return ui::component(signin::AuthModal,

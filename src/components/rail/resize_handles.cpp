@@ -38,10 +38,10 @@ ui::Element ChannelWidthHandle(const ChannelWidthHandleProps& p) {
           div({cls("panel-resize-handle"), on_mousedown([s = p.state, drag, last_press](ui::Event& e) {
                  e.prevent_default();
                  if (double_press(last_press)) {
-                   s->channel_width.set(kMinChannelWidth);
+                   s->prefs.channel_width.set(kMinChannelWidth);
                    return;
                  }
-                 drag.set(std::pair{e.client_x(), s->channel_width.peek()});
+                 drag.set(std::pair{e.client_x(), s->prefs.channel_width.peek()});
                })})),
       ui::when(dragging.has_value(), [&] {
         return ui::component(ChannelWidthDrag,
@@ -55,7 +55,7 @@ ui::Element ChannelWidthDrag(const ChannelWidthDragProps& p) {
   auto end = [s = p.state, live = p.live_width, drag = p.drag](ui::Event&) {
     const auto reached = live.peek();
     live.set(std::nullopt);
-    if (reached) s->channel_width.set(*reached);
+    if (reached) s->prefs.channel_width.set(*reached);
     drag.set(std::nullopt);
   };
   return div({cls("panel-resize-capture"),

@@ -18,13 +18,13 @@ using namespace ui::html;
 namespace {
 
 void remove_server(const state::AppState& s, const std::string& a) {
-  s->servers.update(
+  s->server.servers.update(
       [&](auto& list) { std::erase_if(list, [&](const models::ServerEntry& e) { return e.address == a; }); });
   tls::forget(a);
-  const bool was_open = s->active_server.peek() == a;
-  if (was_open || s->voice_server.peek() == a) s->leave_voice();
-  s->conn_statuses.update([&](auto& m) { m.erase(a); });
-  if (was_open) s->active_server.set(std::nullopt);
+  const bool was_open = s->server.active_server.peek() == a;
+  if (was_open || s->voice.voice_server.peek() == a) s->leave_voice();
+  s->server.conn_statuses.update([&](auto& m) { m.erase(a); });
+  if (was_open) s->server.active_server.set(std::nullopt);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
   const auto open = p.local.server_menu.get();
   if (!open) return ui::none();
   const auto& [a, x, y] = *open;
-  const auto& servers = s->servers.read();
+  const auto& servers = s->server.servers.read();
   const bool asleep = std::ranges::any_of(servers, [&](const auto& e) { return e.address == a && e.asleep; });
   const bool signed_in =
       std::ranges::any_of(servers, [&](const auto& e) { return e.address == a && e.auth; });
@@ -49,7 +49,7 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
                                : "Only connect while viewing this server: no presence, badges or "
                                  "notifications from it otherwise"),
                   on_click([s, a, asleep, menu](ui::Event&) {
-                    s->servers.update([&](auto& list) {
+                    s->server.servers.update([&](auto& list) {
                       for (auto& e : list)
                         if (e.address == a) e.asleep = !asleep;
                     });

@@ -132,7 +132,7 @@ ServerLook look_of(const state::AppState& s, const std::optional<ConnStatus>& st
       break;
     case ConnStatus::Connected:
       look.dot += " connected";
-      if (const auto ping = s->ping_ms(a))
+      if (const auto ping = s->server.ping_ms(a))
         look.status_text = fmt::format("Connected · {} ms ping{}", *ping, encryption_note(a));
       else
         look.status_text = "Connected" + encryption_note(a);
@@ -175,7 +175,7 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local,
   const std::string& a = entry.address;
   const auto status = status_of(statuses, links, a);
   const bool sleeping = entry.asleep && !statuses.contains(a);
-  const bool voice = has_voice_activity(s->server_activity.get(), a);
+  const bool voice = has_voice_activity(s->server.server_activity.get(), a);
   const bool is_open = active == a;
   const ServerLook look = look_of(s, status, sleeping, a);
 
@@ -199,9 +199,9 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local,
   }
 
   ui::Element picture = ui::none();
-  const auto has_avatar = s->server_has_avatar.get();
+  const auto has_avatar = s->server.server_has_avatar.get();
   if (auto it = has_avatar.find(a); it != has_avatar.end() && it->second) {
-    const auto versions = s->server_avatar_versions.get();
+    const auto versions = s->server.server_avatar_versions.get();
     const auto v = versions.find(a);
     const std::string url = api::media_proxy::media_url(
         a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second));
@@ -289,11 +289,11 @@ ui::Element RailTooltip(const RailTipProps& p) {
   std::string text = tip->key;
   if (tip->server) {
     const auto& s = p.state;
-    const auto servers = s->servers.get();
+    const auto servers = s->server.servers.get();
     const auto entry = std::ranges::find(servers, tip->key, &models::ServerEntry::address);
-    if (entry == servers.end() || has_voice_activity(s->server_activity.get(), entry->address))
+    if (entry == servers.end() || has_voice_activity(s->server.server_activity.get(), entry->address))
       return ui::none();
-    const auto statuses = s->conn_statuses.get();
+    const auto statuses = s->server.conn_statuses.get();
     const bool sleeping = entry->asleep && !statuses.contains(entry->address);
     text = label_of(entry->address, look_of(s, status_of(statuses, s->dm.link_status.get(), entry->address),
                                             sleeping, entry->address));
@@ -341,10 +341,10 @@ ui::Element ServerRail(const state::AppState& s) {
   ui::use_effect([s, local] { take_join_link(s, local); });
 
   // One reading of each map for every button of this drawing.
-  const auto servers = s->servers.get();
-  const auto active = s->active_server.get();
-  const auto statuses = s->conn_statuses.get();
-  const auto unread = s->server_unread.get();
+  const auto servers = s->server.servers.get();
+  const auto active = s->server.active_server.get();
+  const auto statuses = s->server.conn_statuses.get();
+  const auto unread = s->server.server_unread.get();
   const auto links = s->dm.link_status.get();
   const bool hub_open = s->dm.hub_open.get();
   const bool dm_unread = !s->dm.unread.read().empty();

@@ -31,15 +31,15 @@ rt::Task<void> place_picker(ui::Signal<Anchor> anchor) {
 }  // namespace
 
 ui::Element StatusPopover(const state::AppState& s) {
-  auto pending = ui::use_signal([&] { return s->status_text.peek().value_or(""); });
-  auto close = ui::use_callback([open = s->status_popover_open] { open.set(false); });
+  auto pending = ui::use_signal([&] { return s->presence.status_text.peek().value_or(""); });
+  auto close = ui::use_callback([open = s->overlays.status_popover_open] { open.set(false); });
   auto emoji_anchor = ui::use_signal(Anchor{});
   auto emoji_select = ui::use_callback([](std::string text) { chat::textarea_insert(kFieldId, text); });
   auto emoji_close = ui::use_callback([emoji_anchor] { emoji_anchor.set(std::nullopt); });
-  if (!s->status_popover_open.get()) return ui::none();
+  if (!s->overlays.status_popover_open.get()) return ui::none();
 
-  const auto manual = s->manual_status.get();
-  const auto& permissions = s->my_permissions.read();
+  const auto manual = s->presence.manual_status.get();
+  const auto& permissions = s->members.my_permissions.read();
   const bool may_hide = std::ranges::find(permissions, "go_invisible") != permissions.end();
   const std::string text = pending.get();
   const Anchor anchor = emoji_anchor.get();
@@ -49,7 +49,7 @@ ui::Element StatusPopover(const state::AppState& s) {
     return button({cls(manual == value ? "context-item status-option active" : "context-item status-option"),
                    tip.empty() ? ui::html::Prop{} : title(tip), on_click([s, value](ui::Event&) {
                      s->set_manual_status(value);
-                     s->status_popover_open.set(false);
+                     s->overlays.status_popover_open.set(false);
                    })},
                   span({cls("status-dot-inline " + dot)}), word);
   };
@@ -65,7 +65,7 @@ ui::Element StatusPopover(const state::AppState& s) {
                      on_keydown([s, pending](ui::Event& e) {
                        if (e.key() != "Enter") return;
                        s->set_status_text(pending.peek());
-                       s->status_popover_open.set(false);
+                       s->overlays.status_popover_open.set(false);
                      })}),
               button({cls("emoji-trigger-btn status-emoji-btn"), title("Emoji"),
                       on_click([emoji_anchor](ui::Event&) { ui::spawn(place_picker(emoji_anchor)); })},

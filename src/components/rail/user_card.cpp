@@ -45,7 +45,7 @@ std::optional<std::string> backdrop_style(
 }
 
 ui::Element UserCardAvatar(const UserCardAvatarProps& p) {
-  const bool speaking = !p.muted && p.state->speaking_users.read().contains(p.user_id);
+  const bool speaking = !p.muted && p.state->voice.speaking_users.read().contains(p.user_id);
   return span({cls("user-card-avatar-wrap status-glow " + p.status + (speaking ? " speaking" : ""))},
               p.avatar_url ? img({cls("user-card-avatar"), src(*p.avatar_url)})
                            : div({cls("user-card-avatar")}, p.initial));
@@ -53,7 +53,7 @@ ui::Element UserCardAvatar(const UserCardAvatarProps& p) {
 
 ui::Element UserCard(const state::AppState& s) {
   auto show_settings = ui::use_signal(false);
-  const auto auth = s->current_auth();
+  const auto auth = s->server.current_auth();
   const std::string name = auth ? auth->username : "—";
   const std::string own_id = auth ? auth->user_id : "";
   const auto avatar = auth ? s->user_avatar_url(own_id) : std::nullopt;
@@ -67,15 +67,15 @@ ui::Element UserCard(const state::AppState& s) {
   auto look = ui::use_resource([avatar_cell] { return look_of(avatar_cell.get()); });
   std::string status = "online";
   if (auth) {
-    const auto& users = s->online_users.read();
+    const auto& users = s->members.online_users.read();
     if (auto it = std::ranges::find(users, own_id, &models::OnlineUser::id); it != users.end())
       status = it->status;
   }
-  const bool muted = s->self_muted.get();
-  const bool deafened = s->self_deafened.get();
+  const bool muted = s->voice.self_muted.get();
+  const bool deafened = s->voice.self_deafened.get();
   std::string initial = common::upper_initial(name);
   if (initial.empty()) initial = "?";
-  const auto text = s->status_text.get();
+  const auto text = s->presence.status_text.get();
 
   // The own status text is the saved preference; the colour follows the presence.
   ui::Element status_line = text ? span({cls("user-card-status " + status), title(*text)}, *text)
@@ -83,7 +83,7 @@ ui::Element UserCard(const state::AppState& s) {
 
   const auto& looked = look.read();
   const auto backdrop =
-      backdrop_style(avatar.has_value(), looked ? *looked : std::nullopt, s->card_backdrop.get());
+      backdrop_style(avatar.has_value(), looked ? *looked : std::nullopt, s->prefs.card_backdrop.get());
   std::string card_class = muted || deafened ? "user-card muted" : "user-card";
   if (backdrop) card_class += " has-backdrop";
 
@@ -91,7 +91,7 @@ ui::Element UserCard(const state::AppState& s) {
       {cls(card_class), style(backdrop.value_or(""))},
       backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
       div({cls("user-card-identity"),
-           on_click([open = s->status_popover_open](ui::Event&) { open.set(!open.peek()); })},
+           on_click([open = s->overlays.status_popover_open](ui::Event&) { open.set(!open.peek()); })},
           ui::component(UserCardAvatar,
                         UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
           div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),

@@ -51,17 +51,17 @@ ui::Element StatusMark(const StatusMarkProps& p) {
 }
 
 ui::Element UserProfilePopover(const state::AppState& s) {
-  auto close = ui::use_callback([open = s->profile_popover] { open.set(std::nullopt); });
-  const auto at = s->profile_popover.get();
+  auto close = ui::use_callback([open = s->overlays.profile_popover] { open.set(std::nullopt); });
+  const auto at = s->overlays.profile_popover.get();
   if (!at) return ui::none();
-  const auto& users = s->online_users.read();
+  const auto& users = s->members.online_users.read();
   const auto found = std::ranges::find(users, at->user_id, &models::OnlineUser::id);
   if (found == users.end()) return ui::none();
   const models::OnlineUser& m = *found;
 
   const auto avatar = s->user_avatar_url(m.id);
   const auto joined = joined_date(m.created_at);
-  const auto colour = s->user_color(m.role_ids);
+  const auto colour = s->members.user_color(m.role_ids);
   const std::string accent = colour.value_or("var(--accent)");
   const auto [presence, label] = presence_of(m);
   const bool mobile = m.online && m.mobile;
@@ -72,7 +72,7 @@ ui::Element UserProfilePopover(const state::AppState& s) {
       m.id_key ? std::optional(identity::short_fingerprint(*m.id_key)) : std::nullopt;
 
   std::vector<models::Role> roles;
-  const auto& all_roles = s->roles.read();
+  const auto& all_roles = s->members.roles.read();
   for (const auto& id : m.role_ids)
     if (auto r = std::ranges::find(all_roles, id, &models::Role::id); r != all_roles.end())
       roles.push_back(*r);

@@ -51,7 +51,7 @@ ui::Element avatar(const Member& m) {
 
 ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
   const auto& s = p.state;
-  const auto& all = s->server_activity.read();
+  const auto& all = s->server.server_activity.read();
   const auto found = all.find(p.address);
   if (found == all.end()) return ui::none();
   const auto& activity = found->second;
@@ -59,7 +59,7 @@ ui::Element VoiceActivityCard(const VoiceActivityCardProps& p) {
   if (channels.empty()) return ui::none();
 
   const std::string header = s->dm.server_label(p.address);
-  const auto& versions = s->user_avatar_versions.read();
+  const auto& versions = s->members.user_avatar_versions.read();
 
   std::vector<ui::Element> rows;
   rows.push_back(div({cls("rail-voice-card-server")}, header));

@@ -11,8 +11,8 @@ using namespace ui::html;
 
 ui::Element ServerSettings(const ServerSettingsProps& p) {
   const auto& s = *p.state;
-  const std::string name = s.server_name.get();
-  const auto address = s.active_server.get();
+  const std::string name = s.server.server_name.get();
+  const auto address = s.server.active_server.get();
   const std::string shown = !name.empty() ? name : address.value_or("");
   const auto close = p.onclose;
   return fragment(

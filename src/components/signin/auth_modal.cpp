@@ -45,7 +45,7 @@ struct Window {
 };
 
 std::string profile_name(const state::AppState& state) {
-  const auto& local = state->identity.get();
+  const auto& local = state->account.identity.get();
   return local ? local->data.profile.username : std::string();
 }
 
@@ -259,7 +259,7 @@ ui::Element recovery_view(const Window& w, const std::string& code, const accoun
         if (!w.saved.peek() || w.busy.peek()) return;
         // The user has said they kept the code: only now does the copy kept for them go.
         account::confirm_recovery_code(w.state);
-        const auto& local = w.state->identity.peek();
+        const auto& local = w.state->account.identity.peek();
         join(w, local ? std::optional<std::string>(local->data.profile.username) : std::nullopt,
              std::nullopt);
       }));
@@ -356,33 +356,34 @@ std::string icon_letter(const std::string& name) {
 }
 
 ui::Element AuthModal(const AuthModalProps& props) {
-  const bool has_identity = ui::untrack([&] { return props.state->identity.peek().has_value(); });
+  const bool has_identity = ui::untrack([&] { return props.state->account.identity.peek().has_value(); });
   const bool hand_over = props.username && !trimmed(*props.username).empty() && !has_identity;
 
-  Window w{props.state,
-           props.address,
-           props.on_signed_in,
-           ui::use_signal([&] {
-             if (hand_over) return view::View(view::AskDevice{});
-             // A code made earlier and not yet confirmed is shown again, not lost.
-             if (has_identity) {
-               if (auto kept = ui::untrack([&] { return props.state->unconfirmed_recovery_code.peek(); }))
-                 return view::View(view::RecoveryCode{kept->text});
-             }
-             return view::View(view::Start{});
-           }),
-           ui::use_signal(std::string()),
-           ui::use_signal(false),
-           ui::use_signal([&] { return props.invite_code.value_or(""); }),
-           ui::use_signal(std::optional<std::string>()),
-           ui::use_signal(false),
-           ui::use_signal(std::optional<std::string>()),
-           ui::use_signal(std::string()),
-           ui::use_signal(std::string()),
-           ui::use_signal(false),
-           ui::use_signal([&] { return hand_over ? *props.username : std::string(); }),
-           ui::use_signal(std::optional<account::LinkStage>()),
-           ui::use_signal(std::string("open"))};
+  Window w{
+      props.state,
+      props.address,
+      props.on_signed_in,
+      ui::use_signal([&] {
+        if (hand_over) return view::View(view::AskDevice{});
+        // A code made earlier and not yet confirmed is shown again, not lost.
+        if (has_identity) {
+          if (auto kept = ui::untrack([&] { return props.state->account.unconfirmed_recovery_code.peek(); }))
+            return view::View(view::RecoveryCode{kept->text});
+        }
+        return view::View(view::Start{});
+      }),
+      ui::use_signal(std::string()),
+      ui::use_signal(false),
+      ui::use_signal([&] { return props.invite_code.value_or(""); }),
+      ui::use_signal(std::optional<std::string>()),
+      ui::use_signal(false),
+      ui::use_signal(std::optional<std::string>()),
+      ui::use_signal(std::string()),
+      ui::use_signal(std::string()),
+      ui::use_signal(false),
+      ui::use_signal([&] { return hand_over ? *props.username : std::string(); }),
+      ui::use_signal(std::optional<account::LinkStage>()),
+      ui::use_signal(std::string("open"))};
   w.address = props.address;
   w.on_signed_in = props.on_signed_in;
   ui::use_future([&] { return probe(props.address, w.server_name, w.registration_mode, w.has_avatar); });
@@ -399,7 +400,7 @@ ui::Element AuthModal(const AuthModalProps& props) {
       [&](const auto& v) -> ui::Element {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, view::Start>) {
-          return w.state->identity.get() ? join_view(w) : welcome(w);
+          return w.state->account.identity.get() ? join_view(w) : welcome(w);
         } else if constexpr (std::is_same_v<V, view::Create>) {
           return create_view(w);
         } else if constexpr (std::is_same_v<V, view::RecoveryCode>) {

@@ -28,7 +28,7 @@ ui::Element closing(ui::Element message, const std::function<void()>& close) {
 
 // The saved session of the request's server, if this device still has one.
 std::optional<std::string> token_for(const state::AppState& state, const std::string& address) {
-  for (const auto& entry : state->servers.get()) {
+  for (const auto& entry : state->server.servers.get()) {
     if (entry.address != address) continue;
     if (entry.auth) return entry.auth->token;
     return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<ui::Element> give_step(const std::optional<account::LinkStage>& st
 }
 
 ui::Element SignInRequests(const state::AppState& state) {
-  const auto& requests = state->link_requests.get();
+  const auto& requests = state->account.link_requests.get();
   if (requests.empty()) return ui::none();
   return ui::component(RequestDialog, RequestDialogProps{requests.front(), state})
       .with_key(requests.front().link_id);
@@ -92,12 +92,12 @@ ui::Element RequestDialog(const RequestDialogProps& props) {
 
   const std::string link_id = request.link_id;
   auto close = [state, link_id] {
-    state->link_requests.update([&](std::vector<identity::LinkRequest>& list) {
+    state->account.link_requests.update([&](std::vector<identity::LinkRequest>& list) {
       std::erase_if(list, [&](const identity::LinkRequest& r) { return r.link_id == link_id; });
     });
   };
   auto mark_handled = [state, link_id] {
-    state->link_requests.update([&](std::vector<identity::LinkRequest>& list) {
+    state->account.link_requests.update([&](std::vector<identity::LinkRequest>& list) {
       for (auto& r : list) {
         if (r.link_id == link_id) {
           r.answered = true;  // a cancel from the server no longer removes it
@@ -174,7 +174,7 @@ ui::Element SignInStartModal(const SignInStartModalProps& props) {
       return;
     }
     on_close();
-    state->pending_signin_link.set(std::move(*parsed));
+    state->account.pending_signin_link.set(std::move(*parsed));
   };
   auto send_request = [=] {
     const std::string where = trimmed(server.peek());

@@ -70,8 +70,8 @@ ui::Element qr_view(const qr_state::Ready& ready, bool revealed, bool copied, co
 }  // namespace
 
 std::optional<QrServer> choose_qr_server(const state::AppState& state) {
-  const auto& servers = state->servers.get();
-  const auto& open = state->active_server.get();
+  const auto& servers = state->server.servers.get();
+  const auto& open = state->server.active_server.get();
   auto fits = [&](const models::ServerEntry& e) { return e.identity && e.auth && state->server_awake(e); };
   const models::ServerEntry* chosen = nullptr;
   if (open) {

@@ -105,11 +105,11 @@ ui::Element dialog_frame(const std::string& modal_classes, const std::string& ti
 
 void use_video_suppression(const state::AppState& state) {
   ui::use_hook([&] {
-    state->video_suppressions.update([](std::uint32_t& n) { ++n; });
+    state->streams.video_suppressions.update([](std::uint32_t& n) { ++n; });
     return true;
   });
   ui::use_drop([state] {
-    state->video_suppressions.update([](std::uint32_t& n) {
+    state->streams.video_suppressions.update([](std::uint32_t& n) {
       if (n > 0) --n;
     });
   });

@@ -39,7 +39,7 @@ rt::Task<void> restore_in_tab(state::AppState state, std::string address, std::s
     busy.set(false);
     co_return;
   }
-  state->servers.update([&](std::vector<models::ServerEntry>& servers) {
+  state->server.servers.update([&](std::vector<models::ServerEntry>& servers) {
     for (auto& entry : servers) {
       if (entry.address == address) {
         entry.auth = *restored;
@@ -78,7 +78,7 @@ rt::Task<void> save_code(std::string code, account::SaveDialog dialog,
 }  // namespace
 
 std::string short_fingerprint_of(const state::AppState& state) {
-  const auto& local = state->identity.get();
+  const auto& local = state->account.identity.get();
   if (!local) return {};
   const auto key = local->data.account();
   if (!key) return {};
@@ -90,9 +90,10 @@ ui::Element IdentityTab(const state::AppState& state) {
     // account::create keeps the code in the state until it is confirmed.
   });
   auto done = ui::use_callback([state] { account::confirm_recovery_code(state); });
-  if (const auto& pending = state->unconfirmed_recovery_code.get(); pending && state->identity.get())
+  if (const auto& pending = state->account.unconfirmed_recovery_code.get();
+      pending && state->account.identity.get())
     return ui::component(RecoveryCodeView, RecoveryCodeViewProps{pending->text, done});
-  if (!state->identity.get()) return ui::component(IdentitySetup, IdentitySetupProps{state, created});
+  if (!state->account.identity.get()) return ui::component(IdentitySetup, IdentitySetupProps{state, created});
   return ui::component(IdentityOverview, state);
 }
 
@@ -100,7 +101,7 @@ ui::Element IdentitySetup(const IdentitySetupProps& props) {
   const state::AppState state = props.state;
   auto restoring = ui::use_signal(false);
   auto name = ui::use_signal([&] {
-    auto auth = ui::untrack([&] { return state->current_auth(); });
+    auto auth = ui::untrack([&] { return state->server.current_auth(); });
     return auth ? auth->username : std::string();
   });
   auto server = ui::use_signal(std::string());
@@ -178,18 +179,18 @@ ui::Element IdentityOverview(const state::AppState& state) {
   auto linking = ui::use_signal(std::optional<std::string>());
   auto link_error = ui::use_signal(std::optional<std::pair<std::string, std::string>>());
   auto name_input = ui::use_signal([&] {
-    const auto& local = state->identity.peek();
+    const auto& local = state->account.identity.peek();
     return local ? local->data.profile.username : std::string();
   });
   auto name_message = ui::use_signal(std::optional<std::pair<bool, std::string>>());
   auto show_link_dialog = ui::use_signal(false);
   auto close_dialog = ui::use_callback([show_link_dialog] { show_link_dialog.set(false); });
 
-  const auto& local = state->identity.get();
+  const auto& local = state->account.identity.get();
   const std::string profile_name = local ? local->data.profile.username : std::string();
   auto save = [state, name_input, name_message] {
     const std::string wanted = trimmed(name_input.peek());
-    const auto& now = state->identity.peek();
+    const auto& now = state->account.identity.peek();
     if (wanted == (now ? now->data.profile.username : std::string())) return;
     auto renamed = account::rename(state, wanted);
     name_message.set(renamed ? std::pair{true, std::string("Name saved.")}
@@ -199,7 +200,7 @@ ui::Element IdentityOverview(const state::AppState& state) {
   const auto running = linking.get();
   const auto failure = link_error.get();
   std::vector<ui::Element> rows;
-  for (const auto& entry : state->servers.get()) {
+  for (const auto& entry : state->server.servers.get()) {
     const std::string address = entry.address;
     ui::Element badge = entry.identity ? span({cls("id-badge id")}, "Kestrune ID")
                         : !entry.auth  ? span({cls("id-badge muted")}, "Not logged in")
@@ -308,18 +309,18 @@ ui::Element RecoveryCodeView(const RecoveryCodeViewProps& props) {
 
 ui::Element SignOutSection(const state::AppState& state) {
   auto confirming = ui::use_signal(false);
-  const bool has_id = state->identity.get().has_value();
-  const auto& servers = state->servers.get();
+  const bool has_id = state->account.identity.get().has_value();
+  const auto& servers = state->server.servers.get();
   const bool any_login =
       std::ranges::any_of(servers, [](const models::ServerEntry& e) { return e.auth.has_value(); });
   if (!has_id && !any_login) return ui::none();
   std::optional<std::string> current;
-  if (const auto& open = state->active_server.get()) {
+  if (const auto& open = state->server.active_server.get()) {
     for (const auto& e : servers)
       if (e.address == *open && e.auth) current = *open;
   }
   const std::string label_text =
-      !state->server_name.get().empty() ? state->server_name.get() : current.value_or("");
+      !state->server.server_name.get().empty() ? state->server.server_name.get() : current.value_or("");
 
   auto sign_out = [state, confirming] {
     confirming.set(false);

@@ -16,7 +16,7 @@ using L = models::ChannelNotifyLevel;
 
 TEST_F(PanelTest, ChannelMenuContentsFollowKindAndPermission) {
   sign_in();
-  s()->channels.set({channel("t"), channel("v", "voice")});
+  s()->chat.channels.set({channel("t"), channel("v", "voice")});
   mount();
   dom_.fire(row("t"), EventKind::contextmenu, {.client_x = 120, .client_y = 87.5});
   const auto menu = dom_.get(by_class("context-menu"));
@@ -28,7 +28,7 @@ TEST_F(PanelTest, ChannelMenuContentsFollowKindAndPermission) {
   // Exactly the current level carries the check.
   EXPECT_EQ(dom_.find_all(ui::by_attr("data-icon", "check"), menu).size(), 1u);
 
-  s()->my_permissions.set({"manage_channels"});
+  s()->members.my_permissions.set({"manage_channels"});
   dom_.click(dom_.get(by_class("context-backdrop")));
   dom_.fire(row("v"), EventKind::contextmenu, {.client_x = 1, .client_y = 1});
   texts.clear();
@@ -38,8 +38,8 @@ TEST_F(PanelTest, ChannelMenuContentsFollowKindAndPermission) {
 
 TEST_F(PanelTest, LevelsAreStoredWithoutAllAndMutingDropsTheUnreadMark) {
   sign_in();
-  s()->channels.set({channel("t")});
-  s()->unread_channels.set({"t"});
+  s()->chat.channels.set({channel("t")});
+  s()->chat.unread_channels.set({"t"});
   mount();
   auto choose = [&](const std::string& label) {
     dom_.fire(row("t"), EventKind::contextmenu);
@@ -47,22 +47,22 @@ TEST_F(PanelTest, LevelsAreStoredWithoutAllAndMutingDropsTheUnreadMark) {
     EXPECT_FALSE(shows("context-menu")) << "every entry closes the menu";
   };
   choose("Only @mentions");
-  EXPECT_EQ(s()->channel_notify.peek().at("t"), L::mentions);
-  EXPECT_TRUE(s()->unread_channels.peek().contains("t")) << "only muting clears the mark";
+  EXPECT_EQ(s()->chat.channel_notify.peek().at("t"), L::mentions);
+  EXPECT_TRUE(s()->chat.unread_channels.peek().contains("t")) << "only muting clears the mark";
   choose("Mute channel");
-  EXPECT_EQ(s()->channel_notify.peek().at("t"), L::muted);
-  EXPECT_FALSE(s()->unread_channels.peek().contains("t"));
+  EXPECT_EQ(s()->chat.channel_notify.peek().at("t"), L::muted);
+  EXPECT_FALSE(s()->chat.unread_channels.peek().contains("t"));
   EXPECT_TRUE(shows("channel-muted-icon"));
   choose("All messages");
-  EXPECT_TRUE(s()->channel_notify.peek().empty()) << "\"all\" is never stored";
+  EXPECT_TRUE(s()->chat.channel_notify.peek().empty()) << "\"all\" is never stored";
 }
 
 TEST_F(ServerPanelTest, DeletesSendAtTheFirstClickAndReportNothing) {
   server_.route("DELETE", "/api/v1/channels/*", Reply::status_only(403));
   server_.route("DELETE", "/api/v1/categories/*", Reply::status_only(204));
   sign_in_here();
-  s()->channels.set({channel("t", "text", "k")});
-  s()->categories.set({category("k")});
+  s()->chat.channels.set({channel("t", "text", "k")});
+  s()->chat.categories.set({category("k")});
   mount();
   dom_.fire(row("t"), EventKind::contextmenu);
   dom_.click(item("Delete Channel"));
@@ -75,7 +75,7 @@ TEST_F(ServerPanelTest, DeletesSendAtTheFirstClickAndReportNothing) {
     EXPECT_EQ(r.header("authorization"), "Bearer tok");
   }
   EXPECT_EQ(paths, (std::set<std::string>{"/api/v1/channels/t", "/api/v1/categories/k"}));
-  EXPECT_EQ(s()->channels.peek().size(), 1u) << "the list waits for the server's push";
+  EXPECT_EQ(s()->chat.channels.peek().size(), 1u) << "the list waits for the server's push";
   EXPECT_FALSE(shows("error-text"));
 }
 
@@ -86,7 +86,7 @@ TEST_F(ServerPanelTest, CreateChannelSendsTheTrimmedFieldsInKeyOrderAndIgnoresCl
     return r;
   });
   sign_in_here();
-  s()->categories.set({category("k")});
+  s()->chat.categories.set({category("k")});
   mount();
   dom_.click(dom_.get(by_class("category-add-btn")));
   const auto form = dom_.get(by_id("add-channel-form"));
@@ -99,7 +99,7 @@ TEST_F(ServerPanelTest, CreateChannelSendsTheTrimmedFieldsInKeyOrderAndIgnoresCl
   ASSERT_EQ(sent("POST").size(), 1u) << "a second click while the first runs sends nothing";
   EXPECT_EQ(sent("POST")[0].body,
             R"({"category_id":"k","description":"about","kind":"text","name":"Big  News","private":false})");
-  EXPECT_TRUE(s()->channels.peek().empty()) << "the new channel waits for its push";
+  EXPECT_TRUE(s()->chat.channels.peek().empty()) << "the new channel waits for its push";
 }
 
 TEST_F(ServerPanelTest, CreateFailuresShowTheirSentenceAndKeepTheForm) {
@@ -172,16 +172,16 @@ TEST_F(ServerPanelTest, EditChannelSavesAccessThenPatchAndALateLoadNeverFillsAno
   auto b = channel("b");
   b.private_ = true;
   b.description = " old ";
-  s()->channels.set({a, b});
+  s()->chat.channels.set({a, b});
   models::Role r1;
   r1.id = "r1";
   r1.name = "Mods";
   r1.color = "#abc";
-  s()->roles.set({r1});
+  s()->members.roles.set({r1});
   auto u1 = member("u1");
   auto u2 = member("u2");
   u2.role = "admin";
-  s()->online_users.set({u1, u2});
+  s()->members.online_users.set({u1, u2});
   mount();
 
   dom_.fire(row("a"), EventKind::contextmenu);
@@ -220,7 +220,7 @@ TEST_F(ServerPanelTest, EditChannelFailuresStayInTheForm) {
   sign_in_here();
   auto a = channel("a");
   a.private_ = true;
-  s()->channels.set({a});
+  s()->chat.channels.set({a});
   mount();
   dom_.fire(row("a"), EventKind::contextmenu);
   dom_.click(item("Edit Channel"));
@@ -242,7 +242,7 @@ TEST_F(ServerPanelTest, EditChannelFailuresStayInTheForm) {
 TEST_F(ServerPanelTest, EditCategoryClosesAtOnceAndDropsItsAnswer) {
   server_.route("PATCH", "/api/v1/categories/*", Reply::status_only(500));
   sign_in_here();
-  s()->categories.set({category("k")});
+  s()->chat.categories.set({category("k")});
   mount();
   dom_.fire(dom_.get(by_class("category-header")), EventKind::contextmenu);
   dom_.click(item("Edit Category"));

@@ -56,8 +56,8 @@ class PanelTest : public ScreenTest {
     auth.username = "me-name";
     auth.role = std::move(role);
     entry.auth = auth;
-    s()->servers.set({entry});
-    s()->active_server.set("srv");
+    s()->server.servers.set({entry});
+    s()->server.active_server.set("srv");
   }
   void mount() { ScreenTest::mount(ui::component(components::channels::ChannelPanel, ScreenTest::s)); }
   [[nodiscard]] const state::AppState& s() const { return ScreenTest::s; }

@@ -14,13 +14,13 @@ TEST_F(PanelTest, EmptyListShowsSkeletonWhileLoadingThenNoChannels) {
   mount();
   EXPECT_EQ(dom_.find_all(by_class("skeleton-row")).size(), 6u);
   EXPECT_FALSE(dom_.find(by_text("No channels")));
-  s()->server_data_loaded.set(true);
+  s()->server.server_data_loaded.set(true);
   settle();
   EXPECT_TRUE(dom_.find(by_text("No channels")));
   EXPECT_FALSE(shows("skeleton-row"));
 
   // A category alone is no longer "empty": its group shows, no placeholder.
-  s()->categories.set({category("k")});
+  s()->chat.categories.set({category("k")});
   settle();
   EXPECT_FALSE(dom_.find(by_text("No channels")));
   EXPECT_TRUE(dom_.find(by_text("cat-k")));
@@ -28,9 +28,9 @@ TEST_F(PanelTest, EmptyListShowsSkeletonWhileLoadingThenNoChannels) {
 
 TEST_F(PanelTest, ListKeepsStateOrderAndHidesChannelsOfUnknownCategories) {
   sign_in();
-  s()->channels.set({channel("a", "text", "k2"), channel("b"), channel("c", "text", "gone"),
-                     channel("d", "voice", "k1"), channel("e")});
-  s()->categories.set({category("k1", 5), category("k2", 1), category("k3")});
+  s()->chat.channels.set({channel("a", "text", "k2"), channel("b"), channel("c", "text", "gone"),
+                          channel("d", "voice", "k1"), channel("e")});
+  s()->chat.categories.set({category("k1", 5), category("k2", 1), category("k3")});
   mount();
   // Uncategorised first in list order, then each group in category-list
   // order; the panel sorts nothing. "c" names a missing category: not shown.
@@ -51,7 +51,7 @@ TEST_F(PanelTest, TitleFallsBackToAddressThenNoServer) {
   sign_in();
   settle();
   EXPECT_EQ(dom_.text(dom_.get(by_class("server-name"))), "srv");
-  s()->server_name.set("Guild");
+  s()->server.server_name.set("Guild");
   settle();
   EXPECT_EQ(dom_.text(dom_.get(by_class("server-name"))), "Guild");
 }
@@ -68,8 +68,8 @@ class PanelPermissions : public PanelTest, public ::testing::WithParamInterface<
 TEST_P(PanelPermissions, GateTheHeaderButtonsAndTheListMenu) {
   const auto& c = GetParam();
   sign_in(c.role);
-  s()->my_permissions.set(c.permissions);
-  s()->server_data_loaded.set(true);
+  s()->members.my_permissions.set(c.permissions);
+  s()->server.server_data_loaded.set(true);
   mount();
   EXPECT_EQ(shows("add-channel-btn"), c.add_button);
   EXPECT_EQ(shows("server-name-btn"), c.settings_button);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PanelTest, AddButtonResetsTheFieldsAndTheBackdropClosesEveryOverlay) {
   sign_in("admin");
-  s()->channels.set({channel("a")});
+  s()->chat.channels.set({channel("a")});
   mount();
   dom_.click(dom_.get(by_class("add-channel-btn")));
   ASSERT_TRUE(shows("context-backdrop"));
@@ -129,7 +129,7 @@ TEST_F(PanelTest, AddButtonResetsTheFieldsAndTheBackdropClosesEveryOverlay) {
 
 TEST_F(PanelTest, PressBecomesADragOnlyPastFourPixelsAndAnyReleaseEndsIt) {
   sign_in("admin");
-  s()->channels.set({channel("a"), channel("b")});
+  s()->chat.channels.set({channel("a"), channel("b")});
   mount();
   const auto list = dom_.get(by_class("channel-list"));
   dom_.fire(row("a"), EventKind::mousedown, {.client_x = 100, .client_y = 100, .button = 0});
@@ -152,8 +152,8 @@ TEST_F(PanelTest, PressBecomesADragOnlyPastFourPixelsAndAnyReleaseEndsIt) {
 
 TEST_F(PanelTest, CategoryHeaderMarksDropsAndItsAddButtonPresetsTheCategory) {
   sign_in("admin");
-  s()->channels.set({channel("a", "text", "k1")});
-  s()->categories.set({category("k1"), category("k2")});
+  s()->chat.channels.set({channel("a", "text", "k1")});
+  s()->chat.categories.set({category("k1"), category("k2")});
   mount();
   const auto list = dom_.get(by_class("channel-list"));
   auto header = [&](int i) { return dom_.find_all(by_class("category-header"))[i]; };
@@ -184,8 +184,8 @@ TEST_F(PanelTest, CategoryHeaderMarksDropsAndItsAddButtonPresetsTheCategory) {
 
 TEST_F(PanelTest, MemberWithoutManageChannelsFoldsButGetsNoMenuOrDrag) {
   sign_in();
-  s()->channels.set({channel("a", "text", "k")});
-  s()->categories.set({category("k")});
+  s()->chat.channels.set({channel("a", "text", "k")});
+  s()->chat.categories.set({category("k")});
   mount();
   EXPECT_FALSE(shows("category-add-btn"));
   const auto header = dom_.get(by_class("category-header"));

@@ -76,10 +76,10 @@ class DragTest : public ServerPanelTest {
  protected:
   void SetUp() override {
     sign_in_here();
-    s()->channels.set({channel("a", "text", {}, 0), channel("b", "text", {}, 1),
-                       channel("c", "text", "K1", 2), channel("v", "voice", "K1", 3),
-                       channel("w", "voice", {}, 4)});
-    s()->categories.set({category("K1", 0), category("K2", 1)});
+    s()->chat.channels.set({channel("a", "text", {}, 0), channel("b", "text", {}, 1),
+                            channel("c", "text", "K1", 2), channel("v", "voice", "K1", 3),
+                            channel("w", "voice", {}, 4)});
+    s()->chat.categories.set({category("K1", 0), category("K2", 1)});
     mount();
   }
   void drag(ui::NodeId from) {
@@ -113,7 +113,7 @@ TEST_F(DragTest, ReleasingOnItsOwnRowOrWithoutAMoveSendsNothing) {
   dom_.fire(row("b"), EventKind::mousedown, {.client_x = 0, .client_y = 0, .button = 0});
   dom_.fire(row("b"), EventKind::mouseup);
   dom_.click(row("b"));
-  EXPECT_EQ(s()->active_channel.peek(), "b") << "a press without a move is a click";
+  EXPECT_EQ(s()->chat.active_channel.peek(), "b") << "a press without a move is a click";
   settle();
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(row_names(), (std::vector<std::string>{"name-a", "name-b", "name-w", "name-c", "name-v"}));
@@ -129,10 +129,10 @@ TEST_F(DragTest, ARefusedOrderIsLoggedAndTheServersListIsPutBack) {
   dom_.fire(header(0), EventKind::mousemove, {.element_y = 3});
   EXPECT_TRUE(dom_.has_class(header(0), "drag-over"));
   dom_.fire(header(0), EventKind::mouseup);
-  EXPECT_EQ(s()->channels.peek()[4].id, "b") << "optimistic: last of K1";
-  ASSERT_TRUE(until([&] { return s()->channels.peek().size() == 2; }));
+  EXPECT_EQ(s()->chat.channels.peek()[4].id, "b") << "optimistic: last of K1";
+  ASSERT_TRUE(until([&] { return s()->chat.channels.peek().size() == 2; }));
   EXPECT_EQ(row_names(), (std::vector<std::string>{"name-a", "name-b"}));
-  EXPECT_TRUE(s()->categories.peek().empty());
+  EXPECT_TRUE(s()->chat.categories.peek().empty());
 }
 
 TEST_F(DragTest, CategoryDropsGoBetweenHeadersOrToTheEnd) {
@@ -142,7 +142,7 @@ TEST_F(DragTest, CategoryDropsGoBetweenHeadersOrToTheEnd) {
   dom_.fire(header(1), EventKind::mouseup);
   ASSERT_TRUE(until([&] { return sent("PATCH").size() == 1; }));
   EXPECT_EQ(sent("PATCH")[0].body, R"({"categories":[{"id":"K2","position":0},{"id":"K1","position":1}]})");
-  EXPECT_EQ(s()->categories.peek()[0].id, "K2");
+  EXPECT_EQ(s()->chat.categories.peek()[0].id, "K2");
 
   // A release elsewhere in the list puts it after every category, whatever the mark.
   drag(header(1));
@@ -154,9 +154,9 @@ TEST_F(DragTest, CategoryDropsGoBetweenHeadersOrToTheEnd) {
 
 TEST_F(DragTest, MemberDropSendsMoveVoiceOnlyOntoAnotherVoiceChannel) {
   auto [tx, rx] = rt::unbounded<std::string>();
-  s()->ws_tx.set(tx);
-  s()->my_permissions.set({"move_members"});
-  s()->online_users.set({member("u", "v")});
+  s()->server.ws_tx.set(tx);
+  s()->members.my_permissions.set({"move_members"});
+  s()->members.online_users.set({member("u", "v")});
   settle();
   auto outer = [&](const std::string& id) { return dom_.parent(row(id)); };
   auto drag_member = [&] {

@@ -26,13 +26,13 @@ class RowMarks : public PanelTest, public ::testing::WithParamInterface<MarkCase
 TEST_P(RowMarks, FollowKindOpenChannelMentionsUnreadAndLevel) {
   const auto& c = GetParam();
   sign_in();
-  s()->channels.set({channel("x", c.kind)});
-  if (c.mentions) s()->channel_mentions.set({{"x", c.mentions}});
-  if (c.in_unread) s()->unread_channels.set({"x"});
-  if (c.muted) s()->channel_notify.set({{"x", models::ChannelNotifyLevel::muted}});
+  s()->chat.channels.set({channel("x", c.kind)});
+  if (c.mentions) s()->chat.channel_mentions.set({{"x", c.mentions}});
+  if (c.in_unread) s()->chat.unread_channels.set({"x"});
+  if (c.muted) s()->chat.channel_notify.set({{"x", models::ChannelNotifyLevel::muted}});
   if (c.open) {
-    s()->active_channel.set("x");
-    s()->voice_channel.set("x");
+    s()->chat.active_channel.set("x");
+    s()->voice.voice_channel.set("x");
   }
   mount();
   EXPECT_EQ(classes(row("x")), c.expected_class);
@@ -71,8 +71,8 @@ TEST_F(PanelTest, KindIconsAndThePrivateMarkComeBeforeTheTimer) {
   sign_in();
   auto v = channel("v", "voice");
   v.private_ = true;
-  s()->channels.set({v, channel("t"), channel("c", "video")});
-  s()->voice_active_since.set({{"v", clock_->now()}});
+  s()->chat.channels.set({v, channel("t"), channel("c", "video")});
+  s()->voice.voice_active_since.set({{"v", clock_->now()}});
   mount();
   auto icon_of = [&](const std::string& id) {
     return dom_.attr(dom_.child_elements(dom_.get(by_class("channel-icon"), row(id)))[0], "data-icon")
@@ -89,49 +89,49 @@ TEST_F(PanelTest, KindIconsAndThePrivateMarkComeBeforeTheTimer) {
 
 TEST_F(PanelTest, TextClickOpensTheChannelAndRemembersItOnTheSavedServer) {
   sign_in();
-  s()->dock_mode.set(state::ViewerLayoutMode::Viewer);
-  s()->channels.set({channel("t")});
+  s()->streams.dock_mode.set(state::ViewerLayoutMode::Viewer);
+  s()->chat.channels.set({channel("t")});
   mount();
   dom_.click(row("t"));
-  EXPECT_EQ(s()->active_channel.peek(), "t");
-  EXPECT_EQ(s()->servers.peek()[0].last_channel, "t");
-  EXPECT_EQ(s()->dock_mode.peek(), state::ViewerLayoutMode::Chat);
+  EXPECT_EQ(s()->chat.active_channel.peek(), "t");
+  EXPECT_EQ(s()->server.servers.peek()[0].last_channel, "t");
+  EXPECT_EQ(s()->streams.dock_mode.peek(), state::ViewerLayoutMode::Chat);
 }
 
 TEST_F(PanelTest, TextClickWithoutAnOpenServerChangesNoSavedServer) {
   sign_in();
-  s()->active_server.set(std::nullopt);
-  s()->channels.set({channel("t")});
+  s()->server.active_server.set(std::nullopt);
+  s()->chat.channels.set({channel("t")});
   mount();
   dom_.click(row("t"));
-  EXPECT_EQ(s()->active_channel.peek(), "t");
-  EXPECT_FALSE(s()->servers.peek()[0].last_channel);
+  EXPECT_EQ(s()->chat.active_channel.peek(), "t");
+  EXPECT_FALSE(s()->server.servers.peek()[0].last_channel);
 }
 
 TEST_F(PanelTest, VoiceClickJoinsThroughTheStateAndNeverLeavesTheSameChannel) {
   sign_in();
-  s()->channels.set({channel("v", "voice"), channel("w", "voice")});
+  s()->chat.channels.set({channel("v", "voice"), channel("w", "voice")});
   mount();
-  s()->voice_channel.set("v");
+  s()->voice.voice_channel.set("v");
   settle();
   dom_.click(row("v"));
-  EXPECT_EQ(s()->voice_channel.peek(), "v") << "the channel the user is in: nothing at all";
-  EXPECT_FALSE(s()->voice_resume.peek());
+  EXPECT_EQ(s()->voice.voice_channel.peek(), "v") << "the channel the user is in: nothing at all";
+  EXPECT_FALSE(s()->voice.voice_resume.peek());
 
   dom_.click(row("w"));
-  EXPECT_FALSE(s()->voice_channel.peek()) << "left the old channel first";
+  EXPECT_FALSE(s()->voice.voice_channel.peek()) << "left the old channel first";
   // The join reached the state's voice interface; without a confirmed
   // connection it waits there as the user's own choice.
-  ASSERT_TRUE(s()->voice_resume.peek());
-  EXPECT_EQ(s()->voice_resume.peek()->channel_id, "w");
-  EXPECT_EQ(s()->voice_resume.peek()->address, "srv");
-  EXPECT_TRUE(s()->voice_resume.peek()->deliberate);
-  EXPECT_FALSE(s()->active_channel.peek()) << "a voice click opens no text channel";
+  ASSERT_TRUE(s()->voice.voice_resume.peek());
+  EXPECT_EQ(s()->voice.voice_resume.peek()->channel_id, "w");
+  EXPECT_EQ(s()->voice.voice_resume.peek()->address, "srv");
+  EXPECT_TRUE(s()->voice.voice_resume.peek()->deliberate);
+  EXPECT_FALSE(s()->chat.active_channel.peek()) << "a voice click opens no text channel";
 }
 
 TEST_F(PanelTest, RightClickOnVoiceNeedsManageChannelsButTextAlwaysOpensTheMenu) {
   sign_in();
-  s()->channels.set({channel("v", "voice"), channel("t")});
+  s()->chat.channels.set({channel("v", "voice"), channel("t")});
   mount();
   EXPECT_FALSE(dom_.fire(row("v"), EventKind::contextmenu).default_prevented);
   EXPECT_FALSE(shows("context-backdrop"));
@@ -149,16 +149,16 @@ TEST(MemberInitial, UpperCasesTheFirstCharacterFully) {
 
 TEST_F(PanelTest, VoiceMembersFollowTheMemberListWithTheirBadgesAndClasses) {
   sign_in("member", "me");
-  s()->my_permissions.set({"move_members"});
-  s()->channels.set({channel("v", "voice"), channel("e", "voice"), channel("t")});
+  s()->members.my_permissions.set({"move_members"});
+  s()->chat.channels.set({channel("v", "voice"), channel("e", "voice"), channel("t")});
   auto both = member("b", "v");
   both.muted = both.deafened = true;
   auto lost = member("l", "v");
   lost.voice_link_lost = true;
   auto mute = member("m", "v");
   mute.muted = true;
-  s()->online_users.set({member("z", "v"), both, member("x", "t"), lost, mute, member("me", "v")});
-  s()->speaking_users.set({"l"});
+  s()->members.online_users.set({member("z", "v"), both, member("x", "t"), lost, mute, member("me", "v")});
+  s()->voice.speaking_users.set({"l"});
   mount();
   const auto rows = dom_.find_all(by_class("voice-member"));
   ASSERT_EQ(rows.size(), 5u) << "text channels and empty voice channels list nobody";
@@ -175,18 +175,18 @@ TEST_F(PanelTest, VoiceMembersFollowTheMemberListWithTheirBadgesAndClasses) {
   // The own row: no volume popover, and the right-click is still swallowed.
   const auto own = dom_.fire(rows[4], EventKind::contextmenu, {.client_x = 5, .client_y = 6});
   EXPECT_TRUE(own.default_prevented);
-  EXPECT_FALSE(s()->volume_popover.peek());
+  EXPECT_FALSE(s()->overlays.volume_popover.peek());
   dom_.fire(rows[0], EventKind::contextmenu, {.client_x = 5, .client_y = 6});
-  ASSERT_TRUE(s()->volume_popover.peek());
-  EXPECT_EQ(s()->volume_popover.peek()->user_id, "z");
+  ASSERT_TRUE(s()->overlays.volume_popover.peek());
+  EXPECT_EQ(s()->overlays.volume_popover.peek()->user_id, "z");
   EXPECT_FALSE(shows("context-backdrop")) << "the member menu stops before the panel's";
 }
 
 TEST_F(PanelTest, SharingMemberShowsLiveAndTheHoverCardComesOnlyAfterARest) {
   sign_in();
-  s()->channels.set({channel("v", "voice")});
-  s()->online_users.set({member("a", "v"), member("b", "v")});
-  s()->video_producers.set({{"a", "pa"}, {"b", "pb"}});
+  s()->chat.channels.set({channel("v", "voice")});
+  s()->members.online_users.set({member("a", "v"), member("b", "v")});
+  s()->streams.video_producers.set({{"a", "pa"}, {"b", "pb"}});
   mount();
   const auto rows = dom_.find_all(by_class("voice-member"));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("live-badge"), rows[0]), "title"),
@@ -196,22 +196,23 @@ TEST_F(PanelTest, SharingMemberShowsLiveAndTheHoverCardComesOnlyAfterARest) {
   clock_->advance(200ms);
   dom_.fire(rows[1], EventKind::mouseenter, {.client_y = 160, .element_y = 5});
   clock_->advance(250ms);
-  ASSERT_TRUE(s()->stream_hover.peek());
-  EXPECT_EQ(*s()->stream_hover.peek(), (state::StreamHover{"b", 155, false})) << "a's task found b pending";
+  ASSERT_TRUE(s()->overlays.stream_hover.peek());
+  EXPECT_EQ(*s()->overlays.stream_hover.peek(), (state::StreamHover{"b", 155, false}))
+      << "a's task found b pending";
   clock_->advance(200ms);
-  EXPECT_EQ(*s()->stream_hover.peek(), (state::StreamHover{"b", 155, true}));
+  EXPECT_EQ(*s()->overlays.stream_hover.peek(), (state::StreamHover{"b", 155, true}));
 
   // A middle-button press closes the card and arms no move.
   dom_.fire(rows[1], EventKind::mousedown, {.button = 1});
-  EXPECT_FALSE(s()->stream_hover.peek());
+  EXPECT_FALSE(s()->overlays.stream_hover.peek());
   dom_.fire(rows[0], EventKind::mouseenter, {.client_y = 130, .element_y = 10});
   dom_.fire(rows[0], EventKind::mouseleave);
   clock_->advance(500ms);
-  EXPECT_FALSE(s()->stream_hover.peek()) << "left before 400 ms: no card";
+  EXPECT_FALSE(s()->overlays.stream_hover.peek()) << "left before 400 ms: no card";
 
   // A double click opens the stream through the state's viewer interface.
   dom_.fire(rows[0], EventKind::dblclick);
-  EXPECT_TRUE(s()->notice.peek());
+  EXPECT_TRUE(s()->desktop.notice.peek());
 }
 
 TEST(VoiceTimerText, ShowsWholeHoursAndTwoDigitMinutes) {
@@ -227,8 +228,8 @@ TEST(VoiceTimerText, ShowsWholeHoursAndTwoDigitMinutes) {
 
 TEST_F(PanelTest, VoiceTimerWakesOnTheMinuteAndFollowsANewStartAtOnce) {
   sign_in();
-  s()->channels.set({channel("v", "voice")});
-  s()->voice_active_since.set({{"v", clock_->now() - 30s}});
+  s()->chat.channels.set({channel("v", "voice")});
+  s()->voice.voice_active_since.set({{"v", clock_->now() - 30s}});
   mount();
   auto text = [&] { return dom_.text(dom_.get(by_class("voice-timer"))); };
   EXPECT_EQ(text(), "0:00");
@@ -237,13 +238,13 @@ TEST_F(PanelTest, VoiceTimerWakesOnTheMinuteAndFollowsANewStartAtOnce) {
   clock_->advance(20ms);
   EXPECT_EQ(text(), "0:01");
 
-  s()->voice_active_since.set({{"v", clock_->now() - 3600s - 1s}});
+  s()->voice.voice_active_since.set({{"v", clock_->now() - 3600s - 1s}});
   settle();
   EXPECT_EQ(text(), "1:00") << "a changed start shows at once";
   clock_->advance(59'050ms);
   EXPECT_EQ(text(), "1:01") << "and the wake-ups follow the new start";
 
-  s()->voice_active_since.set({});
+  s()->voice.voice_active_since.set({});
   settle();
   EXPECT_FALSE(shows("voice-timer"));
 }

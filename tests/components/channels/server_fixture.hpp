@@ -20,10 +20,10 @@ class ServerPanelTest : public PanelTest {
   }
   void sign_in_here(std::string role = "admin") {
     sign_in(std::move(role));
-    auto list = s()->servers.peek();
+    auto list = s()->server.servers.peek();
     list[0].address = server_.address();
-    s()->servers.set(list);
-    s()->active_server.set(server_.address());
+    s()->server.servers.set(list);
+    s()->server.active_server.set(server_.address());
     settle();
   }
   [[nodiscard]] std::vector<Request> sent(const std::string& method) const {

@@ -23,10 +23,10 @@ class VoicePanelTest : public ServerPanelTest {
     sign_in_here("member");
     address = server_.address();
     server_.route("GET", "/api/v1/streams", Reply::json("[]"));
-    s()->channels.set({channel("v", "voice")});
-    s()->online_users.set({member("me", "v"), member("u1", "v")});
-    s()->ws_tx_by_server.write()->insert_or_assign(address, socket.first);
-    s()->conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
+    s()->chat.channels.set({channel("v", "voice")});
+    s()->members.online_users.set({member("me", "v"), member("u1", "v")});
+    s()->server.ws_tx_by_server.write()->insert_or_assign(address, socket.first);
+    s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
     mount();
   }
   void emit(voice::VoiceSessionEvent e, std::size_t i = 0) {
@@ -56,7 +56,7 @@ class VoicePanelTest : public ServerPanelTest {
 TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
   dom_.click(row("v"));
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(s()->voice_channel.peek(), "v");
+  EXPECT_EQ(s()->voice.voice_channel.peek(), "v");
   EXPECT_EQ(sessions[0].user_id, "me");
 
   emit(ev::Speaking{true, "u1"});
@@ -68,7 +68,7 @@ TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
   clock_->advance(20s);
   const auto before = sent("GET").size();
   emit(ev::Ended{"v", std::nullopt});
-  EXPECT_FALSE(s()->voice_channel.peek());
+  EXPECT_FALSE(s()->voice.voice_channel.peek());
   EXPECT_EQ(classes(member_row("u1")).find("speaking"), std::string::npos);
   EXPECT_FALSE(dom_.find(by_class("live-badge")));
   // The server's live streams are asked for again, with the open server's sign-in.
@@ -83,7 +83,7 @@ TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
   clock_->advance(2s);
   ASSERT_EQ(sessions.size(), 2u) << "rejoined 2 s later";
   EXPECT_TRUE(sessions[1].resume);
-  EXPECT_EQ(s()->voice_channel.peek(), "v");
+  EXPECT_EQ(s()->voice.voice_channel.peek(), "v");
   s()->leave_voice();
 }
 
@@ -107,34 +107,34 @@ TEST_F(VoicePanelTest, TheJoinedRowSaysConnectingUntilTheCallIsUpAndAFailedJoinS
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    s()->notice.set(std::nullopt);
+    s()->desktop.notice.set(std::nullopt);
     dom_.click(row("v"));
     ASSERT_EQ(sessions.size(), i + 1);
     const auto connecting = ui::by_class("voice-connecting");
     ASSERT_TRUE(dom_.find(connecting));
     EXPECT_EQ(dom_.text(dom_.get(connecting)), "Connecting…");
-    EXPECT_FALSE(s()->notice.peek());
+    EXPECT_FALSE(s()->desktop.notice.peek());
     if (c.came_up) {
       emit(ev::Joined{}, i);
       EXPECT_FALSE(dom_.find(connecting));
-      EXPECT_EQ(s()->voice_channel.peek(), "v");
+      EXPECT_EQ(s()->voice.voice_channel.peek(), "v");
     }
     emit(ev::Ended{"v", c.error}, i);
-    EXPECT_FALSE(s()->voice_channel.peek());
+    EXPECT_FALSE(s()->voice.voice_channel.peek());
     EXPECT_FALSE(dom_.find(connecting));
-    EXPECT_EQ(s()->notice.peek(), c.notice);
+    EXPECT_EQ(s()->desktop.notice.peek(), c.notice);
   }
 }
 
 TEST_F(VoicePanelTest, AJoinWaitingForTheConnectionSaysConnectingAndLeavingEndsIt) {
-  s()->conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Reconnecting);
+  s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Reconnecting);
   settle();
   dom_.click(row("v"));
   EXPECT_TRUE(sessions.empty());
-  ASSERT_TRUE(s()->voice_resume.peek());
+  ASSERT_TRUE(s()->voice.voice_resume.peek());
   EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the queued join";
 
-  s()->conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
+  s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
   s()->resume_voice(address);
   settle();
   ASSERT_EQ(sessions.size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(VoicePanelTest, AJoinWaitingForTheConnectionSaysConnectingAndLeavingEndsI
   s()->leave_voice();
   settle();
   EXPECT_FALSE(dom_.find(ui::by_class("voice-connecting")));
-  EXPECT_FALSE(s()->voice_connecting.peek());
+  EXPECT_FALSE(s()->voice.voice_connecting.peek());
 }
 
 TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheState) {
@@ -165,24 +165,24 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
     EXPECT_FALSE(in.overlay->state.dockable);
   }
   ASSERT_TRUE(in.ws);
-  ASSERT_TRUE(s()->viewers.peek().contains("p1"));
-  EXPECT_TRUE(s()->viewers.peek().at("p1").share_audio);
-  EXPECT_TRUE(s()->media_sessions->inboxes.contains(in.session_id));
+  ASSERT_TRUE(s()->streams.viewers.peek().contains("p1"));
+  EXPECT_TRUE(s()->streams.viewers.peek().at("p1").share_audio);
+  EXPECT_TRUE(s()->voice.media_sessions->inboxes.contains(in.session_id));
   EXPECT_TRUE(
       dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
 
   emit_viewer(vev::Overlay{vev::OverlayKind::Fullscreen});
-  EXPECT_EQ(s()->fullscreen_viewer.peek(), "p1");
+  EXPECT_EQ(s()->streams.fullscreen_viewer.peek(), "p1");
   emit_viewer(vev::DockRequest{});  // no docking parent: ignored
-  EXPECT_EQ(s()->dock_mode.peek(), state::ViewerLayoutMode::Viewer);
+  EXPECT_EQ(s()->streams.dock_mode.peek(), state::ViewerLayoutMode::Viewer);
   // The stop runs apart from the viewer's task and cancels it.
   emit_viewer(vev::Overlay{vev::OverlayKind::StopViewing});
-  EXPECT_FALSE(s()->viewers.peek().contains("p1"));
-  EXPECT_FALSE(s()->fullscreen_viewer.peek());
+  EXPECT_FALSE(s()->streams.viewers.peek().contains("p1"));
+  EXPECT_FALSE(s()->streams.fullscreen_viewer.peek());
   EXPECT_TRUE(in.stop.try_recv());
-  EXPECT_FALSE(s()->media_sessions->inboxes.contains(in.session_id));
+  EXPECT_FALSE(s()->voice.media_sessions->inboxes.contains(in.session_id));
   emit_viewer(vev::Overlay{vev::OverlayKind::Fullscreen});
-  EXPECT_FALSE(s()->fullscreen_viewer.peek()) << "nothing of a closed viewer is handled";
+  EXPECT_FALSE(s()->streams.fullscreen_viewer.peek()) << "nothing of a closed viewer is handled";
   EXPECT_FALSE(
       dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
 
@@ -194,7 +194,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   EXPECT_NE(viewers[1].session_id, first_session);
   dom_.fire(member_row("u1"), ui::EventKind::dblclick);
   settle();
-  EXPECT_FALSE(s()->viewers.peek().contains("p1"));
+  EXPECT_FALSE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(viewers[1].stop.try_recv());
   s()->leave_voice();
 }
@@ -219,7 +219,7 @@ TEST_F(VoicePanelTest, TheHeaderOpensServerSettingsAndOnlyItsOwnCloseShutsIt) {
     ASSERT_TRUE(shows("server-settings-modal")) << c.how;
     EXPECT_NE(dom_.text(dom_.get(by_class("server-settings-modal"))).find("Server Settings"),
               std::string::npos);
-    s()->my_permissions.set({});  // a change of permissions leaves it open
+    s()->members.my_permissions.set({});  // a change of permissions leaves it open
     settle();
     ASSERT_TRUE(shows("server-settings-modal")) << c.how;
     c.close();

@@ -89,7 +89,7 @@ class ChatTest : public ::testing::Test {
     state_.emplace(state::AppState::new_(false));
     auto [tx, rx] = rt::unbounded<std::string>();
     rx_.emplace(std::move(rx));
-    s()->ws_tx.set(std::move(tx));
+    s()->server.ws_tx.set(std::move(tx));
     dom_.on_script("kestruneChat.sink", [this](ui::PageScript& script) { composer_ = &script; });
     dom_.on_script("kestruneChat.take()", [this](ui::PageScript& script) {
       if (take_answer_) script.finish(ui::Json(*take_answer_));
@@ -110,30 +110,30 @@ class ChatTest : public ::testing::Test {
     models::ServerEntry entry;
     entry.address = server_.address();
     entry.auth = models::AuthResponse{"tok", "me", "me-name", "member"};
-    s()->servers.set({entry});
-    s()->active_server.set(server_.address());
+    s()->server.servers.set({entry});
+    s()->server.active_server.set(server_.address());
     models::Channel general;
     general.id = "c1";
     general.name = "general";
     general.kind = "text";
-    s()->channels.set({general});
-    s()->my_permissions.set(std::move(permissions));
-    s()->online_users.set({user("me", "me-name"), user(kBea, "Bea"), user("u3", "ann")});
-    s()->active_channel.set("c1");
-    s()->pending_read_channel.set("c1");
-    s()->server_data_loaded.set(true);
+    s()->chat.channels.set({general});
+    s()->members.my_permissions.set(std::move(permissions));
+    s()->members.online_users.set({user("me", "me-name"), user(kBea, "Bea"), user("u3", "ann")});
+    s()->chat.active_channel.set("c1");
+    s()->chat.pending_read_channel.set("c1");
+    s()->server.server_data_loaded.set(true);
   }
 
   // Mounts the pane; the list then reports a tall content, so the pane asks
   // for older pages only when a test scrolls.
   void mount() {
     // The messages come after the list is measured, as a channel's first page does.
-    auto messages = s()->messages.peek();
-    s()->messages.set({});
+    auto messages = s()->chat.messages.peek();
+    s()->chat.messages.set({});
     dom_.mount(ui::component(components::chat::ChatPane, s()));
     tall_list();
     if (!messages.empty()) {
-      s()->messages.set(std::move(messages));
+      s()->chat.messages.set(std::move(messages));
       settle();
     }
   }

@@ -41,7 +41,7 @@ TEST_F(ChatDropTest, AFileOfManySlicesArrivesWhole) {
   const std::string bytes = testing::random_bytes((2u << 20) + 4321, 5);
   drop("big.bin", bytes.size(), bytes);
   ASSERT_TRUE(until([&] { return uploads().size() == 1 && sent("POST").size() == 2; }))
-      << s()->notice.peek().value_or("-");
+      << s()->desktop.notice.peek().value_or("-");
   auto parts = uploads()[0].multipart();
   ASSERT_TRUE(parts);
   ASSERT_EQ(parts->size(), 1u);
@@ -58,10 +58,10 @@ TEST_F(ChatDropTest, AFileThatNoLongerHasItsAnnouncedSizeIsNotSent) {
   const Case cases[] = {{"shorter.bin", 3u << 20, (1u << 20) + 5}, {"longer.bin", 10, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    s()->notice.set(std::nullopt);
+    s()->desktop.notice.set(std::nullopt);
     drop(c.name, c.announced, std::string(c.actual, 'x'));
-    ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
-    EXPECT_EQ(*s()->notice.peek(),
+    ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
+    EXPECT_EQ(*s()->desktop.notice.peek(),
               fmt::format("Couldn't read \u201c{}\u201d: the file changed while it was read", c.name));
   }
   EXPECT_TRUE(uploads().empty());

@@ -23,41 +23,41 @@ TEST_F(ChatTest, FrameShowsLoadingEmptyAndChannelStates) {
   mount();
   EXPECT_TRUE(shows("skeleton-messages")) << "no channel and nothing loaded yet";
   EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message Select a channel");
-  s()->server_data_loaded.set(true);
+  s()->server.server_data_loaded.set(true);
   settle();
   EXPECT_EQ(text_of("empty-hint"), "Select a channel to start chatting.");
 
   sign_in();
-  s()->pending_read_channel.set("other");
+  s()->chat.pending_read_channel.set("other");
   settle();
   EXPECT_TRUE(shows("skeleton-messages")) << "the open channel's messages have not arrived";
-  s()->pending_read_channel.set("c1");
+  s()->chat.pending_read_channel.set("c1");
   settle();
   EXPECT_EQ(text_of("empty-hint"), "No messages yet. Say something!");
   EXPECT_EQ(text_of("chat-header-name"), "#general");
   EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message #general");
   EXPECT_FALSE(shows("scroll-top-hint")) << "never on an empty list";
   EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"), "--chat-scale: 1; --group-spacing: 4px;");
-  s()->chat_scale.set(1.25f);
-  s()->group_spacing.set(12);
+  s()->prefs.chat_scale.set(1.25f);
+  s()->prefs.group_spacing.set(12);
   settle();
   EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"),
             "--chat-scale: 1.25; --group-spacing: 12px;");
 
   EXPECT_FALSE(shows("send-btn"));
-  s()->show_send_button.set(true);
+  s()->prefs.show_send_button.set(true);
   settle();
   EXPECT_TRUE(shows("send-btn"));
 }
 
 TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
   sign_in();
-  s()->online_users.set({user("d", "dan"), user("b", "Bea"), user("a", "ann"), user("c", "cy")});
+  s()->members.online_users.set({user("d", "dan"), user("b", "Bea"), user("a", "ann"), user("c", "cy")});
   mount();
   auto typing = [&](std::vector<std::string> ids) {
     std::map<std::string, std::uint64_t> marks;
     for (auto& id : ids) marks[id] = 1;
-    s()->typing_users.set({{"c1", marks}});
+    s()->chat.typing_users.set({{"c1", marks}});
     settle();
     return shows("typing-indicator") ? text_of("typing-indicator") : "";
   };
@@ -72,7 +72,7 @@ TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
 // component (the typing line), never the message list or its rows.
 TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
   sign_in();
-  s()->messages.set({msg("m1", "u2", "one"), msg("m2", "u3", "two")});
+  s()->chat.messages.set({msg("m1", "u2", "one"), msg("m2", "u3", "two")});
   mount();
   const auto renders = [&] { return dom_.renderer().stats().renders; };
   struct Case {
@@ -83,20 +83,20 @@ TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
   const Case cases[] = {
       {"a member starts typing",
        [&] {
-         s()->typing_users.set({{"c1", {{"u3", 1}}}});
+         s()->chat.typing_users.set({{"c1", {{"u3", 1}}}});
        },
        "ann is typing\u2026"},
       {"a second one",
        [&] {
-         s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}});
+         s()->chat.typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}});
        },
        "Bea and ann are typing\u2026"},
       {"another channel's typing",
        [&] {
-         s()->typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}, {"c2", {{"u4", 3}}}});
+         s()->chat.typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}, {"c2", {{"u4", 3}}}});
        },
        "Bea and ann are typing\u2026"},
-      {"typing over", [&] { s()->typing_users.set({}); }, ""},
+      {"typing over", [&] { s()->chat.typing_users.set({}); }, ""},
   };
   for (const auto& c : cases) {
     const auto before = renders();
@@ -115,7 +115,7 @@ TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
                       .dump(),
                   201));
   sign_in();
-  s()->messages.set({msg("m1", "u2", "question")});
+  s()->chat.messages.set({msg("m1", "u2", "question")});
   mount();
   dom_.click(dom_.get(by_class("message-reply-btn")));
   EXPECT_EQ(text_of("reply-bar"), "Replying to name-u2");
@@ -127,8 +127,8 @@ TEST_F(ChatTest, EnterSendsTheTrimmedTextWithTheReplyAndClearsBoth) {
   EXPECT_EQ(json::parse(sent("POST")[0].body), json::parse(R"({"content":"hello","reply_to_id":"m1"})"));
   EXPECT_EQ(sent("POST")[0].header("authorization"), "Bearer tok");
   settle();
-  EXPECT_EQ(s()->messages.peek().size(), 1u) << "the message waits for the server's push";
-  EXPECT_FALSE(s()->notice.peek());
+  EXPECT_EQ(s()->chat.messages.peek().size(), 1u) << "the message waits for the server's push";
+  EXPECT_FALSE(s()->desktop.notice.peek());
 
   answer_take(" \n  ");
   dom_.key_down(composer(), "Enter");
@@ -151,12 +151,12 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
   const CapturedLog log;
   for (const auto& c : cases) {
     server_.route("POST", "/api/v1/channels/c1/messages", Reply::status_only(c.status));
-    s()->notice.set(std::nullopt);
+    s()->desktop.notice.set(std::nullopt);
     answer_take("my words");
     const auto before = scripts_with("render(\"my words\"").size();
     dom_.key_down(composer(), "Enter");
-    ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); })) << c.status;
-    EXPECT_EQ(*s()->notice.peek(), c.notice);
+    ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); })) << c.status;
+    EXPECT_EQ(*s()->desktop.notice.peek(), c.notice);
     EXPECT_TRUE(log.holds(c.notice)) << "a failed send is logged as edits and deletes are: " << log.text();
     // The composer is empty after take(): the text is rendered back into it.
     EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(),
@@ -183,7 +183,7 @@ TEST_F(ChatTest, TypingNoticesGoOutAtMostEveryThreeSecondsWithText) {
   advance(5s);
   type("   ");
   EXPECT_TRUE(socket_frames().empty()) << "white space is not typing";
-  s()->active_channel.set(std::nullopt);
+  s()->chat.active_channel.set(std::nullopt);
   settle();
   type("still typing");
   EXPECT_TRUE(socket_frames().empty()) << "no channel, no notice";
@@ -197,7 +197,7 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
                                      : "[]");
   });
   sign_in();
-  s()->messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b")});
+  s()->chat.messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b")});
   mount();
   const auto list = dom_.get(by_id("chat-messages"));
   // Measured far from the top, so that only the scrolls below ask.
@@ -208,13 +208,13 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
   };
   scroll(149.5);
   scroll(10);
-  ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 3; }));
+  ASSERT_TRUE(until([&] { return s()->chat.messages.peek().size() == 3; }));
   ASSERT_EQ(sent("GET").size(), 1u) << "one request while one is in flight";
   EXPECT_EQ(sent("GET")[0].target, "/api/v1/channels/c1/messages?limit=50&before=m1");
-  EXPECT_EQ(s()->messages.peek().front().id, "old");
+  EXPECT_EQ(s()->chat.messages.peek().front().id, "old");
   scroll(0);
   ASSERT_TRUE(until([&] {
-    return shows("scroll-top-hint") && !s()->messages.peek().empty() && sent("GET").size() == 2 &&
+    return shows("scroll-top-hint") && !s()->chat.messages.peek().empty() && sent("GET").size() == 2 &&
            !dom_.text(dom_.get(by_class("scroll-top-hint"))).starts_with("Loading");
   }));
   EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
@@ -228,13 +228,13 @@ TEST_F(ChatTest, AnOlderPageThatArrivesAfterAChannelSwitchIsDropped) {
   late.delay = Milliseconds{300};
   server_.route("GET", "/api/v1/channels/c1/messages", late);
   sign_in();
-  s()->messages.set({msg("m1", "u2", "a")});
+  s()->chat.messages.set({msg("m1", "u2", "a")});
   mount();
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
             {.scroll_top = 0, .scroll_height = 5000, .client_height = 500});
   ASSERT_TRUE(until([&] { return server_.requests().size() == 1; }));
-  s()->active_channel.set("c2");
-  s()->messages.set({msg("z1", "u3", "other channel")});
+  s()->chat.active_channel.set("c2");
+  s()->chat.messages.set({msg("z1", "u3", "other channel")});
   settle();
   rt::run_ui_until(
       [&] {
@@ -242,18 +242,18 @@ TEST_F(ChatTest, AnOlderPageThatArrivesAfterAChannelSwitchIsDropped) {
         return false;
       },
       600ms);
-  ASSERT_EQ(s()->messages.peek().size(), 1u);
-  EXPECT_EQ(s()->messages.peek()[0].id, "z1");
+  ASSERT_EQ(s()->chat.messages.peek().size(), 1u);
+  EXPECT_EQ(s()->chat.messages.peek()[0].id, "z1");
 }
 
 TEST_F(ChatTest, ALiveMessageAddsItsRowAndLeavesTheOthersAlone) {
   sign_in();
   std::vector<models::Message> list;
   for (int i = 0; i < 50; ++i) list.push_back(msg("m" + std::to_string(i), i % 2 ? "u2" : "u3", "text"));
-  s()->messages.set(list);
+  s()->chat.messages.set(list);
   mount();
   dom_.reset_edit_count();
-  s()->messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
+  s()->chat.messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
   settle();
   EXPECT_TRUE(dom_.find(by_id("msg-new")));
   EXPECT_LE(dom_.edit_count(), 10u) << "only the new row goes to the page";
@@ -275,7 +275,7 @@ TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack)
   sign_in();
   auto list = history(300);
   list.back().reply_to = models::ReplyPreview{"m10", {}, std::string("name-u2"), std::string("text"), {}, {}};
-  s()->messages.set(list);
+  s()->chat.messages.set(list);
   mount();
   EXPECT_TRUE(dom_.find(by_id("msg-m299")));
   EXPECT_FALSE(dom_.find(by_id("msg-m10")));
@@ -321,7 +321,7 @@ TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
     return Reply::json(body + "]");
   });
   sign_in();
-  s()->messages.set(history(100));
+  s()->chat.messages.set(history(100));
   mount();
   const auto shown = row("m70");
   const std::string spacer_before = top_spacer(dom_);
@@ -331,7 +331,7 @@ TEST_F(ChatTest, AnOlderPageGoesInFrontWithoutTouchingTheRowsOnThePage) {
              .client_height = 500,
              .first_row = "m70",
              .last_row = "m80"});
-  ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 150; }));
+  ASSERT_TRUE(until([&] { return s()->chat.messages.peek().size() == 150; }));
   settle();
   EXPECT_EQ(row("m70"), shown) << "the row in view stays the same element";
   EXPECT_FALSE(dom_.find(by_id("msg-old49"))) << "the older page waits above, in the spacer";
@@ -354,14 +354,14 @@ TEST_F(ChatTest, OlderPagesAreAskedForScreensBeforeTheReaderReachesTheTop) {
                         {1500, 500, false}, {2999, 1000, true}, {3000, 1000, false}};
   server_.route("GET", "/api/v1/channels/c1/messages", Reply::json("[]"));
   sign_in();
-  s()->messages.set(history(60));
+  s()->chat.messages.set(history(60));
   mount();
   const auto list = dom_.get(by_id("chat-messages"));
   for (const auto& c : cases) {
     // A channel switch forgets that the beginning was reached.
-    s()->active_channel.set("c2");
+    s()->chat.active_channel.set("c2");
     settle();
-    s()->active_channel.set("c1");
+    s()->chat.active_channel.set("c1");
     settle();
     const std::size_t before = sent("GET").size();
     dom_.fire(list, EventKind::scroll,
@@ -389,7 +389,7 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
     return r;
   });
   sign_in();
-  s()->messages.set(history(60));
+  s()->chat.messages.set(history(60));
   mount();
   const auto list = dom_.get(by_id("chat-messages"));
   // The reader stays a screen below the oldest loaded message while the pages come in.
@@ -406,21 +406,21 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
   const std::string page = "/api/v1/channels/c1/messages?limit=50&before=";
   EXPECT_EQ(targets, (std::vector<std::string>{page + "m0", page + "p1-0", page + "p2-0", page + "p3-0"}))
       << "each page once, asked for after the one before it came in";
-  EXPECT_EQ(s()->messages.peek().size(), 69u);
+  EXPECT_EQ(s()->chat.messages.peek().size(), 69u);
   EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
 
   // Far from the top, an arriving page asks for no other.
   pages = 0;
   prefix = "q";
-  s()->active_channel.set("c2");
+  s()->chat.active_channel.set("c2");
   settle();
-  s()->active_channel.set("c1");
+  s()->chat.active_channel.set("c1");
   settle();
   dom_.set_metrics(
       list,
       ui::ElementMetrics{.height = 500, .scroll_top = 4000, .scroll_height = 20000, .client_height = 500});
   dom_.fire(list, EventKind::scroll, {.scroll_top = 100, .scroll_height = 20000, .client_height = 500});
-  ASSERT_TRUE(until([&] { return s()->messages.peek().size() == 72u; }));
+  ASSERT_TRUE(until([&] { return s()->chat.messages.peek().size() == 72u; }));
   rt::run_ui_until(
       [&] {
         settle();
@@ -432,12 +432,12 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
 
 TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
   sign_in();
-  s()->messages.set(history(300));
+  s()->chat.messages.set(history(300));
   mount();
   const std::size_t rows = dom_.find_all(by_class("message")).size();
   const auto sentinel = dom_.get(by_class("chat-bottom-sentinel"));
   dom_.reset_edit_count();
-  s()->messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
+  s()->chat.messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
   settle();
   EXPECT_TRUE(dom_.find(by_id("msg-new")));
   EXPECT_EQ(dom_.find_all(by_class("message")).size(), rows) << "the oldest rendered row makes room";
@@ -454,7 +454,7 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
              .last_row = "m299",
              .at_bottom = false});
   const std::size_t scrolls = dom_.scrolled_into_view().size();
-  s()->messages.update([](auto& l) { l.push_back(msg("newer", "u3", "hi")); });
+  s()->chat.messages.update([](auto& l) { l.push_back(msg("newer", "u3", "hi")); });
   settle();
   EXPECT_TRUE(dom_.find(by_id("msg-newer")));
   EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1);
@@ -463,7 +463,7 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
   // The reader turned the wheel up before the list's scroll report came in:
   // the page knows, and a message arriving meanwhile does not pull them back.
   left_bottom_ = true;
-  s()->messages.update([](auto& l) { l.push_back(msg("newest", "u3", "hey")); });
+  s()->chat.messages.update([](auto& l) { l.push_back(msg("newest", "u3", "hey")); });
   settle();
   EXPECT_TRUE(dom_.find(by_id("msg-newest")));
   EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1) << "the list is not scrolled back to the bottom";
@@ -472,18 +472,18 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
 TEST_F(ChatTest, AChannelOpensAtAFarUnseenMessageWithItsRowRendered) {
   sign_in();
   mount();
-  s()->active_channel.set("c2");
+  s()->chat.active_channel.set("c2");
   settle();
-  s()->unread_message_ids.set({{"c1", {"m5", "m6"}}});
-  s()->active_channel.set("c1");
+  s()->chat.unread_message_ids.set({{"c1", {"m5", "m6"}}});
+  s()->chat.active_channel.set("c1");
   settle();
-  s()->messages.set(history(300));
+  s()->chat.messages.set(history(300));
   settle();
   ASSERT_TRUE(dom_.find(by_id("msg-m5")));
   EXPECT_TRUE(dom_.has_class(row("m5"), "message-new"));
   ASSERT_FALSE(dom_.scrolled_into_view().empty());
   EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m5"));
-  EXPECT_FALSE(s()->messages.peek().empty());
+  EXPECT_FALSE(s()->chat.messages.peek().empty());
 }
 
 TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
@@ -492,7 +492,7 @@ TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
   sign_in();
   auto m = msg("m1", "u2", "hi");
   m.reactions = {{"\U0001F44D", {"me", kBea}}, {"\U0001F525", {kBea}}};
-  s()->messages.set({m});
+  s()->chat.messages.set({m});
   mount();
   const auto chips = dom_.find_all(by_class("reaction-chip"));
   ASSERT_EQ(chips.size(), 2u);
@@ -503,17 +503,19 @@ TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
   EXPECT_EQ(text_of("reaction-tooltip"), "You and Bea reacted with \U0001F44D");
   dom_.click(chips[0]);
   EXPECT_FALSE(shows("reaction-tooltip"));
-  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(json::parse(sent("DELETE")[0].body), json::parse("{\"emoji\":\"\U0001F44D\"}"));
-  EXPECT_EQ(*s()->notice.peek(), "Couldn't update reaction: reaction failed: 500 Internal Server Error");
-  s()->notice.set(std::nullopt);
+  EXPECT_EQ(*s()->desktop.notice.peek(),
+            "Couldn't update reaction: reaction failed: 500 Internal Server Error");
+  s()->desktop.notice.set(std::nullopt);
   dom_.click(chips[1]);
-  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(sent("PUT").size(), 1u);
-  EXPECT_EQ(*s()->notice.peek(), "That message already has the maximum number of different reactions.");
-  EXPECT_EQ(s()->messages.peek()[0].reactions, m.reactions) << "the list waits for the server's event";
+  EXPECT_EQ(*s()->desktop.notice.peek(),
+            "That message already has the maximum number of different reactions.");
+  EXPECT_EQ(s()->chat.messages.peek()[0].reactions, m.reactions) << "the list waits for the server's event";
 
-  s()->my_permissions.set({});
+  s()->members.my_permissions.set({});
   settle();
   EXPECT_TRUE(dom_.attr(dom_.find_all(by_class("reaction-chip"))[1], "disabled"))
       << "others' chips need send_messages";
@@ -525,7 +527,7 @@ TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
   sign_in();
   auto sticker = msg("m3", "me", "");
   sticker.sticker = models::MessageSticker{"s", std::string("Wave")};
-  s()->messages.set(
+  s()->chat.messages.set(
       {msg("m1", "me", "old"), msg("m2", "me", "hi <@" + kBea + ">"), sticker, msg("m4", "u2", "theirs")});
   mount();
   type("x");
@@ -550,9 +552,9 @@ TEST_F(ChatTest, ArrowUpEditsTheNewestOwnMessageAndEnterSavesIt) {
   in_box = "hello @Bea";
   EXPECT_TRUE(dom_.key_down(box, "Enter").default_prevented);
   EXPECT_FALSE(shows("edit-form")) << "closed before the answer";
-  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(json::parse(sent("PATCH")[0].body), (json{{"content", "hello <@" + kBea + ">"}}));
-  EXPECT_EQ(*s()->notice.peek(), "That message is too long (4000 characters max).")
+  EXPECT_EQ(*s()->desktop.notice.peek(), "That message is too long (4000 characters max).")
       << "a failed edit is told";
 }
 
@@ -561,13 +563,13 @@ TEST_F(ChatTest, MessageMenuOffersWhatThePermissionsAllow) {
   sign_in({});
   auto own = msg("m1", "me", "mine");
   own.pinned_at = "2024-03-05 10:00:00";
-  s()->messages.set({own, msg("m2", "u2", "theirs")});
+  s()->chat.messages.set({own, msg("m2", "u2", "theirs")});
   mount();
   EXPECT_FALSE(dom_.fire(row("m2"), EventKind::contextmenu).default_prevented)
       << "nothing to offer: the page's menu";
   EXPECT_FALSE(shows("context-menu"));
 
-  s()->my_permissions.set({"send_messages", "pin_messages"});
+  s()->members.my_permissions.set({"send_messages", "pin_messages"});
   settle();
   dom_.fire(row("m1"), EventKind::contextmenu, {.client_x = 100, .client_y = 240.5});
   const auto menu = dom_.get(by_class("context-menu"));
@@ -577,9 +579,9 @@ TEST_F(ChatTest, MessageMenuOffersWhatThePermissionsAllow) {
   EXPECT_EQ(items, (std::vector<std::string>{"Reply", "Unpin Message", "Edit Message", "Delete Message"}));
   dom_.click(dom_.parent(dom_.get(by_tag("span") && by_text("Delete Message"), menu)));
   EXPECT_FALSE(shows("context-menu"));
-  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
+  ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(sent("DELETE").size(), 1u);
-  EXPECT_EQ(*s()->notice.peek(), "delete message failed: 403 Forbidden") << "a failed delete is told";
+  EXPECT_EQ(*s()->desktop.notice.peek(), "delete message failed: 403 Forbidden") << "a failed delete is told";
 }
 
 TEST_F(ChatTest, JumpsGlowBrieflyAndUnloadedTargetsAskToScrollUp) {
@@ -588,7 +590,7 @@ TEST_F(ChatTest, JumpsGlowBrieflyAndUnloadedTargetsAskToScrollUp) {
   reply.reply_to = models::ReplyPreview{"m1", {}, std::string("name-u3"), std::string("question"), {}, {}};
   auto orphan = msg("m3", "u2", "late");
   orphan.reply_to = models::ReplyPreview{"gone", {}, std::string("x"), std::string("y"), {}, {}};
-  s()->messages.set({msg("m1", "u3", "question"), reply, orphan});
+  s()->chat.messages.set({msg("m1", "u3", "question"), reply, orphan});
   mount();
   dom_.click(dom_.find_all(by_class("message-reply-quote"))[0]);
   EXPECT_TRUE(dom_.has_class(row("m1"), "message-new"));
@@ -602,23 +604,24 @@ TEST_F(ChatTest, JumpsGlowBrieflyAndUnloadedTargetsAskToScrollUp) {
   advance(100ms);
   EXPECT_FALSE(dom_.has_class(row("m1"), "message-new"));
   dom_.click(dom_.find_all(by_class("message-reply-quote"))[1]);
-  EXPECT_EQ(s()->notice.peek(), "That message is further back \u2014 scroll up to load older messages.");
+  EXPECT_EQ(s()->desktop.notice.peek(),
+            "That message is further back \u2014 scroll up to load older messages.");
 }
 
 TEST_F(ChatTest, OpeningAChannelShowsItsFirstUnseenMessageAndLetsTheUnseenGlow) {
   sign_in();
   mount();
-  s()->active_channel.set("c2");
+  s()->chat.active_channel.set("c2");
   settle();
-  s()->unread_message_ids.set({{"c1", {"m2", "m3"}}});
-  s()->active_channel.set("c1");
+  s()->chat.unread_message_ids.set({{"c1", {"m2", "m3"}}});
+  s()->chat.active_channel.set("c1");
   settle();
-  s()->messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b"), msg("m3", "u3", "c")});
+  s()->chat.messages.set({msg("m1", "u2", "a"), msg("m2", "u2", "b"), msg("m3", "u3", "c")});
   settle();
   EXPECT_TRUE(dom_.has_class(row("m2"), "message-new"));
   EXPECT_TRUE(dom_.has_class(row("m3"), "message-new"));
   EXPECT_FALSE(dom_.has_class(row("m1"), "message-new"));
-  EXPECT_FALSE(s()->unread_message_ids.peek().contains("c1"));
+  EXPECT_FALSE(s()->chat.unread_message_ids.peek().contains("c1"));
   ASSERT_FALSE(dom_.scrolled_into_view().empty());
   EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m2"))
       << "the first unseen row brings itself into view";
@@ -652,7 +655,7 @@ TEST_F(ChatTest, DroppedFilesUploadInOrderAndEachFailureIsTold) {
                                          {"huge.bin", "", 2000, 4}}});
   EXPECT_TRUE(drop.default_prevented);
   ASSERT_TRUE(until([&] { return uploads == 3 && sent("POST").size() == 5 && !shows("upload-status"); }))
-      << uploads << " " << sent("POST").size() << " " << s()->notice.peek().value_or("-");
+      << uploads << " " << sent("POST").size() << " " << s()->desktop.notice.peek().value_or("-");
   std::vector<std::string> names;
   for (const auto& r : sent("POST")) {
     if (r.path != "/api/v1/channels/c1/attachments") continue;
@@ -672,7 +675,7 @@ TEST_F(ChatTest, DroppedFilesUploadInOrderAndEachFailureIsTold) {
     if (r.path == "/api/v1/channels/c1/messages") posts.push_back(json::parse(r.body));
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].dump(), R"({"attachment_name":"stored","attachment_path":"p1","content":""})");
-  EXPECT_EQ(s()->notice.peek(), "\u201chuge.bin\u201d is larger than this server's upload limit.");
+  EXPECT_EQ(s()->desktop.notice.peek(), "\u201chuge.bin\u201d is larger than this server's upload limit.");
 
   EXPECT_FALSE(dom_.fire(dom_.get(by_class("chat-input-bar")), EventKind::drop).default_prevented)
       << "a drop without files (a text selection) uploads nothing";
@@ -684,8 +687,8 @@ TEST_F(ChatTest, AFailedUploadNamesTheFileAndTheStatus) {
   mount();
   dom_.set_dropped_file(1, "%PDF");
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::drop, {.files = {{"report.pdf", "", 4, 1}}});
-  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
-  EXPECT_EQ(*s()->notice.peek(), "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error");
+  ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
+  EXPECT_EQ(*s()->desktop.notice.peek(), "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error");
 }
 
 TEST_F(ChatTest, ServerIdsInMediaUrlsStayInTheirOwnSegment) {
@@ -697,8 +700,8 @@ TEST_F(ChatTest, ServerIdsInMediaUrlsStayInTheirOwnSegment) {
   attached.attachment_path = climb + "leak.png";
   auto stuck = msg("m2", "u2", "");
   stuck.sticker = models::MessageSticker{climb + "sticker", "cat", false};
-  s()->messages.set({attached, stuck});
-  s()->custom_emojis.set({models::CustomEmoji{climb + "emoji", "party_cat", false, {}, "x"}});
+  s()->chat.messages.set({attached, stuck});
+  s()->chat.custom_emojis.set({models::CustomEmoji{climb + "emoji", "party_cat", false, {}, "x"}});
   mount();
   type("so :pa");
   std::optional<std::string> suggested;

@@ -77,7 +77,7 @@ TEST_F(ChatPasteTest, CopiedFilesWaitForTheClickThenGoInOrderFromDisk) {
   EXPECT_FALSE(shows("pending-upload"));
   ASSERT_TRUE(until([&] {
     return uploads().size() == 2 && sent("POST").size() == 4 && !shows("upload-status");
-  })) << s()->notice.peek().value_or("-");
+  })) << s()->desktop.notice.peek().value_or("-");
   const auto sent_files = uploads();
   const std::pair<std::string, std::string> expected[] = {{"notes.txt", "alpha"}, {"big.bin", big}};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -87,7 +87,7 @@ TEST_F(ChatPasteTest, CopiedFilesWaitForTheClickThenGoInOrderFromDisk) {
     EXPECT_EQ((*parts)[0].filename, expected[i].first);
     EXPECT_TRUE((*parts)[0].body == expected[i].second) << expected[i].first;
   }
-  EXPECT_FALSE(s()->notice.peek().has_value());
+  EXPECT_FALSE(s()->desktop.notice.peek().has_value());
 }
 
 TEST_F(ChatPasteTest, CancellingThePendingRowSendsNothing) {
@@ -119,8 +119,8 @@ TEST_F(ChatPasteTest, FilesOfTheConfigurationFolderAreNeverOfferedNorSent) {
   std::filesystem::remove(files_ / "ok.txt");
   std::filesystem::create_symlink(dir_ / "servers.json", files_ / "ok.txt");
   dom_.click(dom_.get(by_class("pending-upload-send")));
-  ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
-  EXPECT_EQ(*s()->notice.peek(),
+  ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
+  EXPECT_EQ(*s()->desktop.notice.peek(),
             "\u201cok.txt\u201d is in the program's configuration folder and is not sent.");
   EXPECT_TRUE(uploads().empty());
 
@@ -135,7 +135,7 @@ TEST_F(ChatPasteTest, APastedImageIsUploadedAsPngAtOnce) {
   ASSERT_TRUE(peer_->wait_for_output("ready", 20s)) << peer_->output();
   paste();
   ASSERT_TRUE(until([&] { return uploads().size() == 1 && sent("POST").size() == 2; }))
-      << s()->notice.peek().value_or("-");
+      << s()->desktop.notice.peek().value_or("-");
   auto parts = uploads()[0].multipart();
   ASSERT_TRUE(parts);
   ASSERT_EQ(parts->size(), 1u);

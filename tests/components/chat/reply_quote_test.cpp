@@ -18,7 +18,7 @@ TEST_F(ReplyQuoteTest, QuotedCustomEmojiShowAsTheirImages) {
   models::CustomEmoji shipit;
   shipit.id = kShipit;
   shipit.name = "shipit";
-  s()->custom_emojis.set({shipit});
+  s()->chat.custom_emojis.set({shipit});
   struct Case {
     std::string quoted;  // the quoted message's content
     std::string text;    // what the quote reads
@@ -36,7 +36,7 @@ TEST_F(ReplyQuoteTest, QuotedCustomEmojiShowAsTheirImages) {
     m.reply_to = models::ReplyPreview{"q", {}, std::string("ann"), cases[i].quoted, {}, {}};
     messages.push_back(std::move(m));
   }
-  s()->messages.set(std::move(messages));
+  s()->chat.messages.set(std::move(messages));
   mount();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {

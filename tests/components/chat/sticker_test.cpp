@@ -14,13 +14,13 @@ class StickerSendTest : public ChatTest {
  protected:
   void SetUp() override {
     models::StickerPack pack{"p1", "Waves", {{"st1", "p1", "Wave", false}, {"st2", "p1", "Nod", true}}};
-    s()->sticker_packs.set({pack});
-    s()->picker_stickers.set(true);
+    s()->chat.sticker_packs.set({pack});
+    s()->overlays.picker_stickers.set(true);
     // Where the picker opens: measured by the page above the composer.
     dom_.on_script("chat-input-wrap", [](ui::PageScript& script) {
       script.finish(ui::Json::array({12, 80}));
     });
-    s()->messages.set({msg("m1", "u2", "hello")});
+    s()->chat.messages.set({msg("m1", "u2", "hello")});
     sign_in();
     mount();
   }
@@ -56,7 +56,7 @@ TEST_F(StickerSendTest, AStickerNamesItselfAndTheReplyWithEmptyContent) {
   ASSERT_TRUE(until([&] { return message_posts().size() == 2; }));
   EXPECT_EQ(message_posts()[1], json::parse(R"({"content":"","reply_to_id":"m1","sticker_id":"st2"})"));
   EXPECT_FALSE(shows("reply-bar")) << "the reply is used up by the sticker";
-  EXPECT_FALSE(s()->notice.peek().has_value());
+  EXPECT_FALSE(s()->desktop.notice.peek().has_value());
 }
 
 TEST_F(StickerSendTest, EachRefusalIsToldInItsOwnSentence) {
@@ -72,12 +72,12 @@ TEST_F(StickerSendTest, EachRefusalIsToldInItsOwnSentence) {
   const CapturedLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    s()->notice.set(std::nullopt);
+    s()->desktop.notice.set(std::nullopt);
     // The server's own error text is never what the pane shows.
     server_.route("POST", "/api/v1/channels/c1/messages", Reply::text("409 sticker_gone", c.status));
     pick("Wave");
-    ASSERT_TRUE(until([&] { return s()->notice.peek().has_value(); }));
-    EXPECT_EQ(*s()->notice.peek(), c.sentence);
+    ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
+    EXPECT_EQ(*s()->desktop.notice.peek(), c.sentence);
     EXPECT_TRUE(log.holds(c.sentence)) << log.text();
   }
 }

@@ -22,7 +22,7 @@ TEST_F(SuggestTest, MembersAfterAnAtSignSortedWithoutCaseAndEveryoneFirstWithThe
   std::vector<models::OnlineUser> members;
   for (const char* n : {"zed", "Bea", "bea", "Al", "cy", "dan", "eve", "fay", "gus", "hal"})
     members.push_back(user(n, n));
-  s()->online_users.set(members);
+  s()->members.online_users.set(members);
   mount();
   type("hi @");
   EXPECT_EQ(rows(), (std::vector<std::string>{"@everyone", "@Al", "@Bea", "@bea", "@cy", "@dan", "@eve",
@@ -37,7 +37,7 @@ TEST_F(SuggestTest, MembersAfterAnAtSignSortedWithoutCaseAndEveryoneFirstWithThe
   EXPECT_TRUE(rows().empty()) << "an @ after a letter is no mention";
   type("hi @be ");
   EXPECT_TRUE(rows().empty()) << "a space closes the list";
-  s()->my_permissions.set({"send_messages"});
+  s()->members.my_permissions.set({"send_messages"});
   type("@");
   EXPECT_EQ(rows().front(), "@Al");
 }
@@ -79,7 +79,7 @@ TEST_F(SuggestTest, ServerEmojiComeBeforeUnicodeShortcodesAndAJustTypedShortcode
   sign_in();
   models::CustomEmoji party{"11111111-1111-1111-1111-111111111111", "party_cat", false, {}, "x"};
   models::CustomEmoji smile{"22222222-2222-2222-2222-222222222222", "smile", false, {}, "x"};
-  s()->custom_emojis.set({party, smile});
+  s()->chat.custom_emojis.set({party, smile});
   mount();
   type("so :p");
   EXPECT_TRUE(rows().empty()) << "one character is not enough";
@@ -135,14 +135,14 @@ TEST_F(ChatTest, ComposerMenuAsksForTheSelectionAndGreysCutAndCopyWithoutOne) {
 
 TEST_F(ChatTest, ReplyTargetsDoNotSurviveAChannelSwitch) {
   sign_in();
-  s()->messages.set({msg("m1", "u2", "question")});
+  s()->chat.messages.set({msg("m1", "u2", "question")});
   mount();
   dom_.click(dom_.get(ui::by_class("message-reply-btn")));
   EXPECT_TRUE(shows("reply-bar"));
-  s()->active_channel.set("c2");
+  s()->chat.active_channel.set("c2");
   settle();
   EXPECT_FALSE(shows("reply-bar"));
-  s()->active_channel.set("c1");
+  s()->chat.active_channel.set("c1");
   settle();
   EXPECT_FALSE(shows("reply-bar")) << "switching back does not restore it";
   dom_.click(dom_.get(ui::by_class("message-reply-btn")));

@@ -48,7 +48,7 @@ class DmTwoClients : public DmScreen {
  protected:
   DmTwoClients() { tls::reload_registry(); }
   ~DmTwoClients() override {
-    for (const AppState& st : {s, bob}) st->servers.set({});
+    for (const AppState& st : {s, bob}) st->server.servers.set({});
     kestrune::dm::sync_dm_links(s);
     kestrune::dm::sync_dm_links(bob);
   }
@@ -56,7 +56,7 @@ class DmTwoClients : public DmScreen {
     std::vector<models::ServerEntry> entries;
     for (auto* server : servers)
       entries.push_back(entry(server->address(), auth(user, "tok-" + user.substr(0, 1))));
-    st->servers.set(entries);
+    st->server.servers.set(entries);
     st->dm.keyring.set(keyring_of(std::string(1, key)));
     st->dm.local.update([&](auto& l) {
       l.keyring = keyring_of(std::string(1, key)).to_json();

@@ -25,7 +25,7 @@ class DmHub : public DmScreen {
 };
 
 TEST_F(DmHub, MainAreaChoosesHintSetUpOrHub) {
-  s->servers.set({entry("a")});
+  s->server.servers.set({entry("a")});
   keys("M");
   mount_main();
   EXPECT_EQ(text_of("welcome-inner"), "Direct MessagesLog into a server to start messaging people.")

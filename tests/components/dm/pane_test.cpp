@@ -91,15 +91,15 @@ TEST_F(DmPaneTest, MessageListStatesAndOrder) {
 
 TEST_F(DmPaneTest, ListClassAndStyleFollowThePreferences) {
   auto c = open_peer();
-  s->compact_chat.set(true);
-  s->chat_scale.set(1.25f);
-  s->group_spacing.set(8);
+  s->prefs.compact_chat.set(true);
+  s->prefs.chat_scale.set(1.25f);
+  s->prefs.group_spacing.set(8);
   mount_pane(c);
   auto list = dom_.get(ui::by_id("dm-messages"));
   EXPECT_EQ(cls_of(list), "chat-messages dm-messages compact");
   EXPECT_EQ(dom_.attr(list, "style"), "--chat-scale: 1.25; --group-spacing: 8px;");
-  s->chat_scale.set(1.0f);
-  s->compact_chat.set(false);
+  s->prefs.chat_scale.set(1.0f);
+  s->prefs.compact_chat.set(false);
   settle();
   EXPECT_EQ(cls_of(list), "chat-messages dm-messages");
   EXPECT_EQ(dom_.attr(list, "style"), "--chat-scale: 1; --group-spacing: 8px;");
@@ -131,7 +131,7 @@ TEST_F(DmPaneTest, RouteChooserOnlyWithTwoUsableRoutesAndTheChoiceIsSaved) {
 
 TEST_F(DmPaneTest, NoUsableRouteLocksTheComposer) {
   auto c = open_peer();
-  s->show_send_button.set(true);
+  s->prefs.show_send_button.set(true);
   s->dm.link_status.update([](auto& m) { m["a"] = state::LinkStatus::Disconnected; });
   held({});
   mount_pane(c);
@@ -257,10 +257,10 @@ TEST_F(DmPaneTest, ReadMarkWaitsForTheFocus) {
   auto c = open_peer();
   held({});
   s->dm.unread.set({{"a", "p"}});
-  s->window_focused.set(false);
+  s->desktop.window_focused.set(false);
   mount_pane(c);
   EXPECT_TRUE(s->dm.unread.peek().contains({"a", "p"})) << "not while the window is in the background";
-  s->window_focused.set(true);
+  s->desktop.window_focused.set(true);
   settle();
   EXPECT_TRUE(s->dm.unread.peek().empty());
 }

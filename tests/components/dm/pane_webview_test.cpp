@@ -42,7 +42,7 @@ state::DmMsg message(int i, bool mine, std::string text, std::int64_t at) {
 
 // A conversation as the links would have loaded it.
 void fill(const state::AppState& s) {
-  s->servers.set({entry("alpha", auth("me")), entry("beta", auth("me-b"))});
+  s->server.servers.set({entry("alpha", auth("me")), entry("beta", auth("me-b"))});
   s->dm.keyring.set(keyring_of("M"));
   s->dm.server_labels.set({{"alpha", "Alpha Guild"}, {"beta", "Beta Hub"}});
   for (const char* address : {"alpha", "beta"}) {

@@ -68,22 +68,22 @@ TEST_F(EmojiPickerTest, OpensOnSmileysWithoutCustomEmoji) {
 }
 
 TEST_F(EmojiPickerTest, ThisServerTabComesAndGoesWithTheCustomList) {
-  s->active_server.set("srv");
-  s->custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
+  s->server.active_server.set("srv");
+  s->chat.custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
   open();
   EXPECT_EQ(tab_titles().front(), "This server");
   EXPECT_EQ(grid(), std::vector<std::string>{":party:"});
   const auto image = dom_.get(by_class("emoji-btn-img"));
   EXPECT_EQ(dom_.attr(image, "src"), "kestrune-media://m/737276/api/v1/emojis/" + kParty + "/image");
   EXPECT_EQ(dom_.attr(image, "loading"), "lazy");
-  s->custom_emojis.set({});
+  s->chat.custom_emojis.set({});
   settle();
   EXPECT_EQ(tab_titles().front(), "Smileys");
   EXPECT_EQ(grid().size(), 171U);
 }
 
 TEST_F(EmojiPickerTest, SearchTrimsFoldsAndMatchesKeywordsOrTheGlyph) {
-  s->custom_emojis.set({models::CustomEmoji{kParty, "PartyOk", false, std::nullopt, ""}});
+  s->chat.custom_emojis.set({models::CustomEmoji{kParty, "PartyOk", false, std::nullopt, ""}});
   open();
   search("  OK_hand ");
   EXPECT_EQ(grid(), std::vector<std::string>{"\U0001F44C"});
@@ -113,8 +113,8 @@ TEST_F(EmojiPickerTest, ShiftClickKeepsThePickerOpen) {
 }
 
 TEST_F(EmojiPickerTest, EnterInTheSearchPicksTheFirstResult) {
-  s->active_server.set("srv");
-  s->custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
+  s->server.active_server.set("srv");
+  s->chat.custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
   struct Case {
     std::string query;
     ui::Modifiers mods;
@@ -146,9 +146,9 @@ TEST_F(EmojiPickerTest, EnterInTheSearchPicksTheFirstResult) {
 }
 
 TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {
-  s->sticker_packs.set({models::StickerPack{"p1", "One", {}},
-                        models::StickerPack{"p2", "Two", {models::Sticker{"s1", "p2", "cat", false}}}});
-  s->picker_stickers.set(true);
+  s->chat.sticker_packs.set({models::StickerPack{"p1", "One", {}},
+                             models::StickerPack{"p2", "Two", {models::Sticker{"s1", "p2", "cat", false}}}});
+  s->overlays.picker_stickers.set(true);
   open({.stickers = false});
   EXPECT_FALSE(shows("picker-mode-switch"));
   EXPECT_TRUE(shows("emoji-picker-grid"));
@@ -159,7 +159,7 @@ TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {
   search(" CAT ");
   dom_.click(dom_.get(by_class("sticker-btn")));
   EXPECT_EQ(*log_, (std::vector<std::string>{"sticker:s1", "close"}));
-  EXPECT_EQ(s->picker_sticker_pack.peek(), "p2");
+  EXPECT_EQ(s->overlays.picker_sticker_pack.peek(), "p2");
 }
 
 TEST(PickerStyle, ShortestNumbersAndTheBottomRightForm) {

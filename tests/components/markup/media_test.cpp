@@ -146,8 +146,9 @@ TEST_F(MediaTest, LightboxSaveFailureGoesToTheNotice) {
   mount_with_dialog(
       ui::component(LightboxHost, Box{s, media("/api/v1/attachments/cat.png"), std::make_shared<int>(0)}));
   dom_.click(dom_.get(by_class("lightbox-btn")));
-  ASSERT_TRUE(until([&] { return s->notice.peek().has_value(); }));
-  EXPECT_TRUE(s->notice.peek()->starts_with("Couldn't save “cat.png”: ")) << *s->notice.peek();
+  ASSERT_TRUE(until([&] { return s->desktop.notice.peek().has_value(); }));
+  EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Couldn't save “cat.png”: "))
+      << *s->desktop.notice.peek();
 }
 
 TEST_F(MediaTest, AnimatedImageFreezesAfterThreeLoops) {

@@ -61,7 +61,7 @@ TEST_F(PinsPanel, EmptyAndFailedLoads) {
     return texts("empty-hint") == std::vector<std::string>{"Nothing is pinned in this channel yet."};
   }));
   server_.route("GET", "/api/v1/channels/c1/pins", Reply::status_only(500));
-  s->pins_version.set(1);  // a pin event reloads the open panel
+  s->chat.pins_version.set(1);  // a pin event reloads the open panel
   ASSERT_TRUE(until([&] { return shows("keybind-warning"); }));
   EXPECT_TRUE(dom_.text(dom_.get(by_class("keybind-warning"))).starts_with("Couldn't load pins: "));
 }
@@ -75,7 +75,7 @@ TEST_F(PinsPanel, AStaleLoadNeverOverwritesTheNewestOne) {
   });
   server_.route("GET", "/api/v1/channels/c2/pins", Reply::json(testing::messages_json(1, "new", "c2")));
   open();
-  s->active_channel.set("c2");
+  s->chat.active_channel.set("c2");
   ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 1; }));
   ASSERT_TRUE(until([&] { return sent("/api/v1/channels/c1/pins").size() == 1; }));
   rt::run_ui_until(
@@ -89,14 +89,14 @@ TEST_F(PinsPanel, AStaleLoadNeverOverwritesTheNewestOne) {
 }
 
 TEST_F(PinsPanel, UnpinSendsDeleteAndReportsRefusals) {
-  s->my_permissions.set({"pin_messages"});
+  s->members.my_permissions.set({"pin_messages"});
   server_.route("GET", "/api/v1/channels/c1/pins", Reply::json(testing::messages_json(1, "p")));
   server_.route("DELETE", "/api/v1/channels/c1/messages/p0/pin", Reply::status_only(403));
   open();
   ASSERT_TRUE(until([&] { return shows("pin-remove"); }));
   dom_.click(dom_.get(by_class("pin-remove")));
-  ASSERT_TRUE(until([&] { return s->notice.peek().has_value(); }));
-  EXPECT_EQ(s->notice.peek(), "You don't have permission to pin messages.");
+  ASSERT_TRUE(until([&] { return s->desktop.notice.peek().has_value(); }));
+  EXPECT_EQ(s->desktop.notice.peek(), "You don't have permission to pin messages.");
   EXPECT_TRUE(jumps_->empty());  // the row's click did not run
   EXPECT_TRUE(shows("search-panel"));
 }
@@ -178,8 +178,8 @@ TEST_F(SearchPanel, AResultInAnotherChannelOpensItThere) {
   enter("x");
   ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 2; }));
   dom_.click(dom_.find_all(by_class("search-result"))[1]);
-  EXPECT_EQ(s->jump_to_message.peek(), "there");
-  EXPECT_EQ(s->active_channel.peek(), "c9");
+  EXPECT_EQ(s->chat.jump_to_message.peek(), "there");
+  EXPECT_EQ(s->chat.active_channel.peek(), "c9");
   EXPECT_FALSE(s->dm.hub_open.peek());
   EXPECT_FALSE(shows("search-panel"));
 }
@@ -209,8 +209,8 @@ TEST_F(SearchPanel, RowsNameLostChannelsShowThePaperclipOnlyWithoutTextAndHideTh
   general.id = "c1";
   general.name = "general";
   general.kind = "text";
-  s->channels.set({general});
-  ASSERT_EQ(s->video_suppressions.peek(), 0u);
+  s->chat.channels.set({general});
+  ASSERT_EQ(s->streams.video_suppressions.peek(), 0u);
   enter("x");
   ASSERT_TRUE(until([&] { return dom_.find_all(by_class("search-result")).size() == 3; }));
   EXPECT_EQ(texts("search-result-channel"),
@@ -219,9 +219,9 @@ TEST_F(SearchPanel, RowsNameLostChannelsShowThePaperclipOnlyWithoutTextAndHideTh
   EXPECT_EQ(dom_.text(text[0]), "see this") << "a message with words shows no paperclip";
   EXPECT_NE(dom_.text(text[1]).find("📎 a.png"), std::string::npos);
   EXPECT_EQ(dom_.text(text[2]), "");
-  EXPECT_EQ(s->video_suppressions.peek(), 1u) << "the panel sits above the native video windows";
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u) << "the panel sits above the native video windows";
   dom_.click(dom_.get(by_class("close-btn")));
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
 }
 
 }  // namespace

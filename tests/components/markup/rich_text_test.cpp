@@ -176,7 +176,7 @@ TEST_F(OpenLinks, OtherSchemesAndControlCharactersAreRefused) {
 
 TEST_F(OpenLinks, JoinLinkBecomesThePendingJoinLink) {
   open_chat_link("kestrune://join/chat.example.org", s);
-  EXPECT_TRUE(s->pending_join_link.peek().has_value());
+  EXPECT_TRUE(s->account.pending_join_link.peek().has_value());
   open_chat_link("https://ok/", std::nullopt);
   EXPECT_EQ(opened(), "https://ok/\n");
 }

@@ -20,9 +20,9 @@ class MarkupServerTest : public ScreenTest {
     models::ServerEntry e;
     e.address = server_.address();
     e.auth = models::AuthResponse{"tok", "me", "Me", "member"};
-    s->servers.set({e});
-    s->active_server.set(server_.address());
-    s->active_channel.set("c1");
+    s->server.servers.set({e});
+    s->server.active_server.set(server_.address());
+    s->chat.active_channel.set("c1");
   }
   [[nodiscard]] std::vector<Request> sent(const std::string& path_start) const {
     std::vector<Request> out;

@@ -52,13 +52,13 @@ TEST_F(MemberListTest, SectionsByPresenceAndAdminRoleSortedByBytes) {
   EXPECT_EQ(title_text(), "Members — 0/0");
   EXPECT_TRUE(shows("skeleton-list")) << "not loaded yet";
   EXPECT_EQ(dom_.find_all(by_class("skeleton-row")).size(), 8u);
-  s->server_data_loaded.set(true);
+  s->server.server_data_loaded.set(true);
   settle();
   EXPECT_EQ(dom_.text(dom_.get(by_class("empty-hint"))), "No members");
 
-  s->online_users.set({user("1", "bob"), user("2", "Alice"), user("3", "alice"), user("4", "Bob"),
-                       user("5", "root", true, "admin"), user("6", "Zed", false, "admin"),
-                       user("7", "Capital", true, "Admin"), user("8", "adam", false)});
+  s->members.online_users.set({user("1", "bob"), user("2", "Alice"), user("3", "alice"), user("4", "Bob"),
+                               user("5", "root", true, "admin"), user("6", "Zed", false, "admin"),
+                               user("7", "Capital", true, "Admin"), user("8", "adam", false)});
   settle();
   EXPECT_EQ(title_text(), "Members — 6/8");
   EXPECT_EQ(layout(), (std::vector<std::string>{"# Admin — 1", "root", "# Online — 5", "Alice", "Bob",
@@ -69,13 +69,14 @@ TEST_F(MemberListTest, SectionsByPresenceAndAdminRoleSortedByBytes) {
 }
 
 TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
-  s->roles.set(
+  s->members.roles.set(
       {role("b", "Builders", 5, "#00ff00"), role("a", "Alphas", 1, "#ff0000"), role("c", "Cats", 5)});
-  s->online_users.set({user("1", "both", true, "member", {"b", "a"}), user("2", "bee", true, "member", {"b"}),
-                       user("3", "ghost", true, "member", {"deleted"}), user("4", "plain"),
-                       user("5", "cat", true, "member", {"c"}), user("6", "Bee", true, "member", {"b"}),
-                       user("7", "off", false, "member", {"a"})});
-  s->group_members_by_role.set(true);
+  s->members.online_users.set(
+      {user("1", "both", true, "member", {"b", "a"}), user("2", "bee", true, "member", {"b"}),
+       user("3", "ghost", true, "member", {"deleted"}), user("4", "plain"),
+       user("5", "cat", true, "member", {"c"}), user("6", "Bee", true, "member", {"b"}),
+       user("7", "off", false, "member", {"a"})});
+  s->prefs.group_members_by_role.set(true);
   settle();
   EXPECT_EQ(layout(),
             (std::vector<std::string>{"# Alphas — 1", "both", "# Builders — 2", "Bee", "bee", "# Cats — 1",
@@ -87,7 +88,7 @@ TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
   const auto toggle = dom_.get(by_attr("title", "Grouping members by role — click to show one flat list"));
   EXPECT_EQ(cls_of(toggle), "icon-toggle-btn active");
   dom_.click(toggle);
-  EXPECT_FALSE(s->group_members_by_role.peek());
+  EXPECT_FALSE(s->prefs.group_members_by_role.peek());
   EXPECT_EQ(layout()[0], "# Online — 6");
   EXPECT_TRUE(dom_.find(by_attr("title", "Group members by role")));
 }
@@ -104,8 +105,8 @@ TEST_F(MemberListTest, RowsShowPresenceTypingMobileBadgesAndInitials) {
   auto gone = user("3", "", false, "admin");
   gone.mobile = true;
   gone.status_text = "hidden";
-  s->online_users.set({away, phone, gone});
-  s->typing_users.set({{"some-other-channel", {{"1", 0}}}});
+  s->members.online_users.set({away, phone, gone});
+  s->chat.typing_users.set({{"some-other-channel", {{"1", 0}}}});
   settle();
 
   const auto wrap = [&](ui::NodeId r) { return dom_.get(by_class("user-entry-avatar-wrap"), r); };
@@ -129,13 +130,13 @@ TEST_F(MemberListTest, RowsShowPresenceTypingMobileBadgesAndInitials) {
 }
 
 TEST_F(MemberListTest, ClicksOpenTheProfileAndTheMenuAndCollapsingHidesTheMenu) {
-  s->online_users.set({user("1", "ann")});
+  s->members.online_users.set({user("1", "ann")});
   settle();
   ui::EventData at;
   at.client_x = 300;
   at.client_y = 120.5;
   dom_.fire(row("ann"), ui::EventKind::click, at);
-  EXPECT_EQ(s->profile_popover.peek(), (state::ProfilePopover{"1", 300, 120.5, true}));
+  EXPECT_EQ(s->overlays.profile_popover.peek(), (state::ProfilePopover{"1", 300, 120.5, true}));
 
   EXPECT_TRUE(dom_.fire(row("ann"), ui::EventKind::contextmenu, at).default_prevented);
   ASSERT_TRUE(shows("context-menu"));
@@ -143,12 +144,12 @@ TEST_F(MemberListTest, ClicksOpenTheProfileAndTheMenuAndCollapsingHidesTheMenu) 
             "right: calc(100vw - 300px); top: 120.5px;");
 
   dom_.click(dom_.get(by_attr("title", "Hide members")));
-  EXPECT_TRUE(s->users_panel_collapsed.peek());
+  EXPECT_TRUE(s->prefs.users_panel_collapsed.peek());
   EXPECT_FALSE(shows("context-menu"));
   EXPECT_FALSE(shows("users-list"));
   dom_.click(dom_.get(by_attr("title", "Show members")));
   EXPECT_TRUE(shows("context-menu")) << "the member is still listed";
-  s->online_users.set({});
+  s->members.online_users.set({});
   settle();
   EXPECT_FALSE(shows("context-menu"));
 }

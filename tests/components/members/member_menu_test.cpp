@@ -44,8 +44,8 @@ class MemberMenuTest : public ScreenTest {
     models::ServerEntry b = a;
     b.address = "b";
     b.auth->user_id = "me-b";
-    s->servers.set({a, b});
-    s->active_server.set("a");
+    s->server.servers.set({a, b});
+    s->server.active_server.set("a");
     mount(ui::component(components::members::UsersPanel, s));
   }
   void open_menu(const std::string& name) {
@@ -75,9 +75,9 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
   auto keyring = dm_crypto::Keyring::generate();
   const std::string own_other = keyring.public_keys().at(0);
   s->dm.keyring.set(keyring);
-  s->online_users.set({keyed("me", "Me", kKey), keyed("off", "Olga", kKey, false),
-                       keyed("nokey", "Nik", std::nullopt), keyed("twin", "Twin", own_other),
-                       keyed("ok", "Ok", kOtherKey)});
+  s->members.online_users.set({keyed("me", "Me", kKey), keyed("off", "Olga", kKey, false),
+                               keyed("nokey", "Nik", std::nullopt), keyed("twin", "Twin", own_other),
+                               keyed("ok", "Ok", kOtherKey)});
   settle();
 
   struct Case {
@@ -103,14 +103,14 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
     EXPECT_EQ(enabled("Send file…"), c.file) << c.name;
     EXPECT_EQ(hints(), c.hints) << c.name;
     EXPECT_EQ(dom_.attr(item("Send DM"), "title"), c.dm_title) << c.name;
-    EXPECT_EQ(s->video_suppressions.peek(), 1u);
+    EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
     close_menu();
-    EXPECT_EQ(s->video_suppressions.peek(), 0u);
+    EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
   }
 }
 
 TEST_F(MemberMenuTest, OpeningADmRecordsTheRouteOnceAndPinsTheKey) {
-  s->online_users.set({keyed("u1", "Ann", kKey)});
+  s->members.online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   for (int i = 0; i < 2; ++i) {
     open_menu("Ann");
@@ -135,9 +135,9 @@ TEST_F(MemberMenuTest, OpeningADmRecordsTheRouteOnceAndPinsTheKey) {
 
   // The same person through a second server: a second route and pin.
   components::members::open_dm(s, keyed("u1", "Ann", kKey));  // still "a": nothing new
-  s->active_server.set("b");
-  s->online_users.set({keyed("u9", "Ann", kKey)});
-  components::members::open_dm(s, s->online_users.peek()[0]);
+  s->server.active_server.set("b");
+  s->members.online_users.set({keyed("u9", "Ann", kKey)});
+  components::members::open_dm(s, s->members.online_users.peek()[0]);
   EXPECT_EQ(s->dm.local.peek().open, (std::vector<models::DmRoute>{{"a", "u1"}, {"b", "u9"}}));
   EXPECT_EQ(s->dm.local.peek().pins.size(), 2u);
 }
@@ -148,7 +148,7 @@ TEST_F(MemberMenuTest, AChangedKeyKeepsThePinAndTheConversationWarns) {
   local.closed[kKey] = "x";
   s->dm.local.set(local);
   s->dm.peers.set({{"a", {state::DmPeer{"u1", "Ann", kOtherKey, false}}}});
-  s->online_users.set({keyed("u1", "Ann", kKey)});
+  s->members.online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   open_menu("Ann");
   dom_.click(item("Send DM"));
@@ -165,7 +165,7 @@ TEST_F(MemberMenuTest, AFailedWriteIsLoggedAndTheConversationStillOpens) {
   std::ostringstream log;
   base::log::install(base::log::Filter::defaults(true),
                      std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
-  s->online_users.set({keyed("u1", "Ann", kKey)});
+  s->members.online_users.set({keyed("u1", "Ann", kKey)});
   settle();
   open_menu("Ann");
   dom_.click(item("Send DM"));
@@ -188,9 +188,9 @@ TEST_F(MemberMenuTest, SendFileAsksTheOpenServerAndOpensTheSendDialog) {
   models::ServerEntry e;
   e.address = server.address();
   e.auth = models::AuthResponse{"tok", "me", "Me", "member"};
-  s->servers.set({e});
-  s->active_server.set(server.address());
-  s->online_users.set({keyed("ok", "Oksana", kKey)});
+  s->server.servers.set({e});
+  s->server.active_server.set(server.address());
+  s->members.online_users.set({keyed("ok", "Oksana", kKey)});
   settle();
 
   open_menu("Oksana");
@@ -199,10 +199,10 @@ TEST_F(MemberMenuTest, SendFileAsksTheOpenServerAndOpensTheSendDialog) {
   ASSERT_TRUE(rt::run_ui_until(
       [&] {
         settle();
-        return s->transfers.pending_send.peek().has_value() || s->notice.peek().has_value();
+        return s->transfers.pending_send.peek().has_value() || s->desktop.notice.peek().has_value();
       },
       std::chrono::seconds(10)));
-  ASSERT_TRUE(s->transfers.pending_send.peek()) << s->notice.peek().value_or("");
+  ASSERT_TRUE(s->transfers.pending_send.peek()) << s->desktop.notice.peek().value_or("");
   EXPECT_EQ(s->transfers.pending_send.peek()->peer_id, "ok");
   EXPECT_EQ(s->transfers.pending_send.peek()->peer_name, "Oksana");
   EXPECT_EQ(s->transfers.pending_send.peek()->server, server.address());

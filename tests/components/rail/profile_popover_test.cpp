@@ -14,27 +14,27 @@ class ProfileTest : public ScreenTest {
  protected:
   void SetUp() override { mount(ui::component(components::rail::UserProfilePopover, s)); }
   void show(models::OnlineUser u, bool to_left = false) {
-    s->online_users.set({u});
-    s->profile_popover.set(state::ProfilePopover{u.id, 900, 100, to_left});
+    s->members.online_users.set({u});
+    s->overlays.profile_popover.set(state::ProfilePopover{u.id, 900, 100, to_left});
     settle();
   }
   std::string text_of(const std::string& c) { return dom_.text(dom_.get(by_class(c))); }
 };
 
 TEST_F(ProfileTest, NothingForAnUnlistedMemberAndTheBackdropCloses) {
-  s->profile_popover.set(state::ProfilePopover{"ghost", 1, 2, false});
+  s->overlays.profile_popover.set(state::ProfilePopover{"ghost", 1, 2, false});
   settle();
   EXPECT_FALSE(shows("profile-card"));
   EXPECT_FALSE(shows("context-backdrop"));
-  EXPECT_TRUE(s->profile_popover.peek()) << "kept for when the member comes back";
+  EXPECT_TRUE(s->overlays.profile_popover.peek()) << "kept for when the member comes back";
 
   show(online_member("u", "Ann"));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card")), "style"), "left: 900px; top: 100px;");
-  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
   dom_.click(dom_.get(by_class("context-backdrop")));
-  EXPECT_FALSE(s->profile_popover.peek());
+  EXPECT_FALSE(s->overlays.profile_popover.peek());
   EXPECT_FALSE(shows("profile-card"));
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
 
   show(online_member("u", "Ann"), true);
   EXPECT_EQ(dom_.attr(dom_.get(by_class("profile-card")), "style"),
@@ -74,7 +74,8 @@ TEST_F(ProfileTest, PresenceRowsForOfflineMobileAndStatusText) {
 }
 
 TEST_F(ProfileTest, IdentityRolesAdminAndColours) {
-  s->roles.set({models::Role{"a", "Alpha", "#ff0000", 1, {}}, models::Role{"b", "Beta", "#00ff00", 5, {}}});
+  s->members.roles.set(
+      {models::Role{"a", "Alpha", "#ff0000", 1, {}}, models::Role{"b", "Beta", "#00ff00", 5, {}}});
   auto u = online_member("u", "Ann");
   u.role_ids = {"a", "missing", "b"};
   u.role = "admin";

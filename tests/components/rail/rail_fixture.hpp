@@ -53,7 +53,7 @@ class RailScreenTest : public ScreenTest {
     state::server_activity::ServerActivity a;
     a.voice_channels["v"] = {"Lounge", 0};
     for (auto& id : user_ids) a.in_voice[id] = "v";
-    s->server_activity.update([&](auto& m) { m[address] = a; });
+    s->server.server_activity.update([&](auto& m) { m[address] = a; });
   }
 };
 

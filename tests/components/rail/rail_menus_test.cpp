@@ -47,33 +47,33 @@ class RailMenusTest : public RailScreenTest {
 };
 
 TEST_F(RailMenusTest, TheMenuSleepsSignsOutAndRemoves) {
-  s->servers.set({saved_server("a"), saved_server("b", false, true), saved_server("c")});
-  s->active_server.set("a");
-  s->conn_statuses.set({{"a", state::ConnStatus::Connected}, {"c", state::ConnStatus::Connected}});
+  s->server.servers.set({saved_server("a"), saved_server("b", false, true), saved_server("c")});
+  s->server.active_server.set("a");
+  s->server.conn_statuses.set({{"a", state::ConnStatus::Connected}, {"c", state::ConnStatus::Connected}});
   settle();
 
   right_click(1);
   EXPECT_EQ(items(), (std::vector<std::string>{"Wake Server", "Remove Server"})) << "signed out: no Log Out";
   EXPECT_EQ(dom_.attr(dom_.get(by_class("context-menu")), "style"), "left: 80px; top: 120.5px;");
   dom_.click(dom_.get(by_text("Wake Server")));
-  EXPECT_FALSE(s->servers.peek()[1].asleep);
+  EXPECT_FALSE(s->server.servers.peek()[1].asleep);
   EXPECT_FALSE(shows("context-menu"));
   EXPECT_EQ(dom_.attr(server_btn(1), "class"), "server-btn");
 
   right_click(2);
   EXPECT_EQ(items(), (std::vector<std::string>{"Sleep Server", "Log Out", "Remove Server"}));
   dom_.click(dom_.get(by_text("Log Out")));
-  EXPECT_FALSE(s->servers.peek()[2].auth) << "signed out";
-  EXPECT_EQ(s->servers.peek().size(), 3u) << "the entry stays";
+  EXPECT_FALSE(s->server.servers.peek()[2].auth) << "signed out";
+  EXPECT_EQ(s->server.servers.peek().size(), 3u) << "the entry stays";
 
   tls::registry()->pins["a"] = "AA";
   right_click(0);
   dom_.click(dom_.get(by_text("Remove Server")));
-  EXPECT_EQ(s->servers.peek().size(), 2u);
-  EXPECT_FALSE(s->active_server.peek());
-  EXPECT_FALSE(s->conn_statuses.peek().contains("a"));
+  EXPECT_EQ(s->server.servers.peek().size(), 2u);
+  EXPECT_FALSE(s->server.active_server.peek());
+  EXPECT_FALSE(s->server.conn_statuses.peek().contains("a"));
   EXPECT_FALSE(tls::pinned_fingerprint("a")) << "trusted afresh when added again";
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
 }
 
 TEST_F(RailMenusTest, AnAddressIsCheckedBeforeAnythingHappens) {
@@ -89,7 +89,7 @@ TEST_F(RailMenusTest, AnAddressIsCheckedBeforeAnythingHappens) {
     type_and_enter(bad);
     EXPECT_TRUE(shows("add-server-error")) << bad;
     EXPECT_TRUE(shows("add-server-popover")) << bad;
-    EXPECT_FALSE(s->pending_join_link.peek()) << bad;
+    EXPECT_FALSE(s->account.pending_join_link.peek()) << bad;
     EXPECT_FALSE(signin_dialog()) << bad;
   }
   dom_.input(field(), "chat");
@@ -98,26 +98,26 @@ TEST_F(RailMenusTest, AnAddressIsCheckedBeforeAnythingHappens) {
   type_and_enter(" new.example:8443 ");
   EXPECT_FALSE(shows("add-server-popover"));
   EXPECT_EQ(signin_dialog(), "new.example:8443");
-  EXPECT_TRUE(s->servers.peek().empty()) << "only signing in saves it";
+  EXPECT_TRUE(s->server.servers.peek().empty()) << "only signing in saves it";
 }
 
 TEST_F(RailMenusTest, JoinLinksOpenSignedInServersAndCheckTheirAddress) {
-  s->servers.set({saved_server("known:3000"), saved_server("out", false)});
+  s->server.servers.set({saved_server("known:3000"), saved_server("out", false)});
   s->dm.hub_open.set(true);
   settle();
-  s->pending_join_link.set(models::invite_link::JoinLink{"known:3000", "ABC"});
+  s->account.pending_join_link.set(models::invite_link::JoinLink{"known:3000", "ABC"});
   settle();
-  EXPECT_EQ(s->active_server.peek(), "known:3000");
+  EXPECT_EQ(s->server.active_server.peek(), "known:3000");
   EXPECT_FALSE(s->dm.hub_open.peek());
   EXPECT_FALSE(signin_dialog());
-  EXPECT_FALSE(s->pending_join_link.peek());
+  EXPECT_FALSE(s->account.pending_join_link.peek());
 
-  s->pending_join_link.set(models::invite_link::JoinLink{"bad host", std::nullopt});
+  s->account.pending_join_link.set(models::invite_link::JoinLink{"bad host", std::nullopt});
   settle();
   EXPECT_FALSE(signin_dialog());
-  EXPECT_TRUE(s->notice.peek());
+  EXPECT_TRUE(s->desktop.notice.peek());
 
-  s->pending_join_link.set(models::invite_link::JoinLink{"out", "XYZ"});
+  s->account.pending_join_link.set(models::invite_link::JoinLink{"out", "XYZ"});
   settle();
   EXPECT_EQ(signin_dialog(), "out");
   dom_.click(dom_.get(by_attr("title", "Close"), *dom_.find(by_class("auth-modal"))));
@@ -125,7 +125,7 @@ TEST_F(RailMenusTest, JoinLinksOpenSignedInServersAndCheckTheirAddress) {
 }
 
 TEST_F(RailMenusTest, ASignInUpdatesTheEntryInPlaceOrAppendsOne) {
-  s->servers.set({saved_server("a"), saved_server("b", false, true)});
+  s->server.servers.set({saved_server("a"), saved_server("b", false, true)});
   settle();
   const components::rail::RailLocals local{
       ui::create_signal(std::optional<double>{}),
@@ -139,16 +139,16 @@ TEST_F(RailMenusTest, ASignInUpdatesTheEntryInPlaceOrAppendsOne) {
       ui::create_signal(std::set<std::string>{})};
   const models::AuthResponse answer{"t2", "u2", "Two", "member"};
   components::rail::signed_in(s, local, "b", answer, false);
-  ASSERT_EQ(s->servers.peek().size(), 2u);
-  EXPECT_EQ(s->servers.peek()[1].auth, answer);
-  EXPECT_TRUE(s->servers.peek()[1].asleep) << "keeps its place and its sleep";
-  EXPECT_EQ(s->active_server.peek(), "b");
+  ASSERT_EQ(s->server.servers.peek().size(), 2u);
+  EXPECT_EQ(s->server.servers.peek()[1].auth, answer);
+  EXPECT_TRUE(s->server.servers.peek()[1].asleep) << "keeps its place and its sleep";
+  EXPECT_EQ(s->server.active_server.peek(), "b");
   EXPECT_FALSE(local.signin_address.peek());
   EXPECT_FALSE(local.signin_invite.peek());
 
   components::rail::signed_in(s, local, "c", answer, false);
-  ASSERT_EQ(s->servers.peek().size(), 3u);
-  EXPECT_EQ(s->servers.peek()[2].address, "c");
+  ASSERT_EQ(s->server.servers.peek().size(), 3u);
+  EXPECT_EQ(s->server.servers.peek()[2].address, "c");
 }
 
 TEST(ServerAddress, AcceptsHostAndPortOnly) {

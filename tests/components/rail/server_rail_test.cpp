@@ -60,15 +60,15 @@ TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
     r->plain_http.insert("plain:3000");
     r->pins["pinned"] = "AA:BB";
   }
-  s->servers.set({saved_server("plain:3000"), saved_server("pinned"), saved_server("asleep", true, true),
-                  saved_server("c"), saved_server("f"), saved_server("r"), saved_server("dm-up"),
-                  saved_server("dm-none")});
-  s->conn_statuses.set({{"plain:3000", ConnStatus::Connected},
-                        {"pinned", ConnStatus::Connected},
-                        {"c", ConnStatus::Connecting},
-                        {"f", ConnStatus::Failed},
-                        {"r", ConnStatus::Reconnecting}});
-  s->ping_history.set({{"plain:3000", {80, 42}}});
+  s->server.servers.set({saved_server("plain:3000"), saved_server("pinned"),
+                         saved_server("asleep", true, true), saved_server("c"), saved_server("f"),
+                         saved_server("r"), saved_server("dm-up"), saved_server("dm-none")});
+  s->server.conn_statuses.set({{"plain:3000", ConnStatus::Connected},
+                               {"pinned", ConnStatus::Connected},
+                               {"c", ConnStatus::Connecting},
+                               {"f", ConnStatus::Failed},
+                               {"r", ConnStatus::Reconnecting}});
+  s->server.ping_history.set({{"plain:3000", {80, 42}}});
   s->dm.link_status.set(
       {{"dm-up", state::LinkStatus::Connected}, {"dm-none", state::LinkStatus::Unsupported}});
   settle();
@@ -94,16 +94,16 @@ TEST_F(RailTest, EachConnectionStateHasItsDotAndTooltip) {
   }
   EXPECT_EQ(cls_of(btn(2)), "server-btn asleep");
   // Open and connected, the sleeping server looks like any other.
-  s->active_server.set("asleep");
-  s->conn_statuses.update([](auto& m) { m["asleep"] = ConnStatus::Connected; });
+  s->server.active_server.set("asleep");
+  s->server.conn_statuses.update([](auto& m) { m["asleep"] = ConnStatus::Connected; });
   settle();
   EXPECT_EQ(cls_of(btn(2)), "server-btn active");
   EXPECT_EQ(tip(2), "asleep\nConnected");
 }
 
 TEST_F(RailTest, TheTooltipStandsBesideTheHoveredButtonAndKeepsUpWithIt) {
-  s->servers.set({saved_server("a"), saved_server("b")});
-  s->conn_statuses.set({{"a", ConnStatus::Connected}});
+  s->server.servers.set({saved_server("a"), saved_server("b")});
+  s->server.conn_statuses.set({{"a", ConnStatus::Connected}});
   settle();
   // Centred on the 48-pixel button whose top is 120 px down the window.
   hover(group(0), 130, 10);
@@ -112,10 +112,10 @@ TEST_F(RailTest, TheTooltipStandsBesideTheHoveredButtonAndKeepsUpWithIt) {
   EXPECT_EQ(dom_.attr(box, "role"), "tooltip");
   EXPECT_EQ(tooltip(), "a\nConnected");
   // A ping or a lost connection while the pointer rests shows at once.
-  s->ping_history.set({{"a", {42}}});
+  s->server.ping_history.set({{"a", {42}}});
   settle();
   EXPECT_EQ(tooltip(), "a\nConnected · 42 ms ping");
-  s->conn_statuses.set({{"a", ConnStatus::Reconnecting}});
+  s->server.conn_statuses.set({{"a", ConnStatus::Reconnecting}});
   settle();
   EXPECT_EQ(tooltip(), "a\nReconnecting…");
   // Moving to the next server moves the one tooltip.
@@ -164,10 +164,11 @@ TEST_F(RailTest, TheFixedButtonsNameThemselvesInTheTooltip) {
 }
 
 TEST_F(RailTest, BadgesSkipTheOpenServerAndTheVoiceBadgeMakesRoom) {
-  s->servers.set(
+  s->server.servers.set(
       {saved_server("open"), saved_server("mentions"), saved_server("unread"), saved_server("quiet")});
-  s->active_server.set("open");
-  s->server_unread.set({{"open", {{"c1"}, 5}}, {"mentions", {{"c1", "c2"}, 3}}, {"unread", {{"c9"}, 0}}});
+  s->server.active_server.set("open");
+  s->server.server_unread.set(
+      {{"open", {{"c1"}, 5}}, {"mentions", {{"c1", "c2"}, 3}}, {"unread", {{"c9"}, 0}}});
   voice_in("mentions");
   voice_in("quiet");
   settle();
@@ -205,11 +206,11 @@ TEST_F(RailTest, TheTransfersBadgeCountsRunningRows) {
 }
 
 TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
-  s->servers.set({saved_server("a"), saved_server("b")});
+  s->server.servers.set({saved_server("a"), saved_server("b")});
   s->dm.hub_open.set(true);
   settle();
   dom_.click(btn(1));
-  EXPECT_EQ(s->active_server.peek(), "b");
+  EXPECT_EQ(s->server.active_server.peek(), "b");
   EXPECT_FALSE(s->dm.hub_open.peek());
   EXPECT_EQ(dom_.text(btn(1)), "B");
   dom_.click(dom_.get(by_attr("aria-label", "Direct Messages")));
@@ -220,8 +221,8 @@ TEST_F(RailTest, AClickOpensASignedInServerAndTheFixedButtonsOpenTheirScreens) {
 }
 
 TEST_F(RailTest, APictureThatFailsToLoadGivesWayToTheInitialUntilANewVersion) {
-  s->servers.set({saved_server("chat.example.org")});
-  s->server_has_avatar.set({{"chat.example.org", true}});
+  s->server.servers.set({saved_server("chat.example.org")});
+  s->server.server_has_avatar.set({{"chat.example.org", true}});
   settle();
   const auto picture = dom_.get(by_class("server-btn-avatar"), group(0));
   EXPECT_TRUE(dom_.attr(picture, "src")->ends_with("/api/v1/settings/avatar?v=0"));
@@ -229,7 +230,7 @@ TEST_F(RailTest, APictureThatFailsToLoadGivesWayToTheInitialUntilANewVersion) {
   settle();
   EXPECT_FALSE(dom_.find(by_class("server-btn-avatar"), group(0)));
   EXPECT_EQ(dom_.text(btn(0)), "O");
-  s->server_avatar_versions.set({{"chat.example.org", 2}});
+  s->server.server_avatar_versions.set({{"chat.example.org", 2}});
   settle();
   EXPECT_TRUE(dom_.attr(dom_.get(by_class("server-btn-avatar"), group(0)), "src")->ends_with("?v=2"));
 }

@@ -19,8 +19,8 @@ class UserCardTest : public ScreenTest {
     models::ServerEntry e;
     e.address = "a";
     e.auth = models::AuthResponse{"tok", "me", std::move(name), "member"};
-    s->servers.set({e});
-    s->active_server.set("a");
+    s->server.servers.set({e});
+    s->server.active_server.set("a");
     settle();
   }
   std::string status_class() { return cls_of(dom_.get(by_class("user-card-status"))); }
@@ -35,7 +35,7 @@ TEST_F(UserCardTest, WithoutSignInTheCardShowsADashAndTheButtonsStillWork) {
   EXPECT_EQ(status_class(), "user-card-status online");
   EXPECT_FALSE(shows("user-card-backdrop"));
   dom_.click(action("Mute"));
-  EXPECT_TRUE(s->self_muted.peek());
+  EXPECT_TRUE(s->voice.self_muted.peek());
   EXPECT_TRUE(dom_.has_class(action("Unmute"), "active"));
 }
 
@@ -52,8 +52,8 @@ TEST_F(UserCardTest, StatusLineFollowsTheOwnRowAndTheSavedText) {
                          {"busy", std::nullopt, "Busy", "user-card-status busy"},
                          {"invisible", std::nullopt, "Invisible", "user-card-status invisible"},
                          {"offline", std::nullopt, "Online", "user-card-status offline"}}) {
-    s->online_users.set({me(c.presence)});
-    s->status_text.set(c.text);
+    s->members.online_users.set({me(c.presence)});
+    s->presence.status_text.set(c.text);
     settle();
     EXPECT_EQ(status_line(), c.line) << c.presence;
     EXPECT_EQ(status_class(), c.classes) << c.presence;
@@ -65,20 +65,20 @@ TEST_F(UserCardTest, StatusLineFollowsTheOwnRowAndTheSavedText) {
 
 TEST_F(UserCardTest, DeafenedMeansMutedAndNeverSpeaking) {
   sign_in();
-  s->online_users.set({me("online")});
-  s->speaking_users.set({"me"});
+  s->members.online_users.set({me("online")});
+  s->voice.speaking_users.set({"me"});
   settle();
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("user-card-avatar-wrap")), "speaking"));
   dom_.click(action("Deafen"));
-  EXPECT_TRUE(s->self_deafened.peek());
-  EXPECT_TRUE(s->self_muted.peek());
+  EXPECT_TRUE(s->voice.self_deafened.peek());
+  EXPECT_TRUE(s->voice.self_muted.peek());
   EXPECT_TRUE(dom_.has_class(action("Unmute"), "active"));
   EXPECT_TRUE(dom_.has_class(action("Undeafen"), "active"));
   EXPECT_EQ(cls_of(dom_.get(by_class("user-card"))), "user-card muted");
   EXPECT_FALSE(dom_.has_class(dom_.get(by_class("user-card-avatar-wrap")), "speaking"));
   dom_.click(action("Undeafen"));
-  EXPECT_FALSE(s->self_deafened.peek());
-  EXPECT_FALSE(s->self_muted.peek()) << "undeafening unmutes";
+  EXPECT_FALSE(s->voice.self_deafened.peek());
+  EXPECT_FALSE(s->voice.self_muted.peek()) << "undeafening unmutes";
 }
 
 class StatusPickerTest : public UserCardTest {
@@ -98,11 +98,11 @@ class StatusPickerTest : public UserCardTest {
 
 TEST_F(StatusPickerTest, TheIdentityAreaTogglesThePicker) {
   open();
-  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
   EXPECT_EQ(dom_.focused(), field());
   dom_.click(dom_.get(by_class("user-card-identity")));
   EXPECT_FALSE(shows("status-popover"));
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
 }
 
 TEST_F(StatusPickerTest, EnterAppliesTheTextAndTypedTextSurvivesClosing) {
@@ -114,16 +114,16 @@ TEST_F(StatusPickerTest, EnterAppliesTheTextAndTypedTextSurvivesClosing) {
   EXPECT_TRUE(shows("status-popover")) << "only Enter confirms";
   dom_.key_down(field(), "Enter", ui::Modifiers{.shift = true});
   EXPECT_FALSE(shows("status-popover"));
-  EXPECT_EQ(s->status_text.peek(), std::nullopt) << "blank text is no status";
+  EXPECT_EQ(s->presence.status_text.peek(), std::nullopt) << "blank text is no status";
   open();
   EXPECT_EQ(dom_.value(field()), "   ");
 
   dom_.input(field(), "  at lunch ");
   dom_.key_down(field(), "Enter");
-  EXPECT_EQ(s->status_text.peek(), "at lunch");
+  EXPECT_EQ(s->presence.status_text.peek(), "at lunch");
   open();
   dom_.click(dom_.get(by_attr("title", "Clear status")));
-  EXPECT_EQ(s->status_text.peek(), std::nullopt);
+  EXPECT_EQ(s->presence.status_text.peek(), std::nullopt);
   EXPECT_EQ(dom_.value(field()), "");
   EXPECT_FALSE(shows("status-text-clear"));
   EXPECT_TRUE(shows("status-popover")) << "clearing keeps the picker open";
@@ -134,18 +134,18 @@ TEST_F(StatusPickerTest, PresenceOptionsAndInvisibleOnlyWithItsPermission) {
   open();
   EXPECT_EQ(options(), (std::vector<std::string>{"Online", "Away", "Busy"}));
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("status-option")), "active")) << "no manual choice is Online";
-  s->my_permissions.set({"go_invisible"});
+  s->members.my_permissions.set({"go_invisible"});
   settle();
   EXPECT_EQ(options(), (std::vector<std::string>{"Online", "Away", "Busy", "Invisible"}));
   dom_.click(dom_.get(by_attr("title", "Appear offline to everyone else")));
-  EXPECT_EQ(s->manual_status.peek(), "invisible");
+  EXPECT_EQ(s->presence.manual_status.peek(), "invisible");
   EXPECT_FALSE(shows("status-popover"));
   open();
   EXPECT_TRUE(dom_.has_class(dom_.find_all(by_class("status-option")).at(3), "active"));
-  s->auto_away_active.set(true);
+  s->presence.auto_away_active.set(true);
   dom_.click(dom_.find_all(by_class("status-option")).at(0));
-  EXPECT_EQ(s->manual_status.peek(), std::nullopt);
-  EXPECT_FALSE(s->auto_away_active.peek());
+  EXPECT_EQ(s->presence.manual_status.peek(), std::nullopt);
+  EXPECT_FALSE(s->presence.auto_away_active.peek());
 }
 
 TEST_F(StatusPickerTest, TheEmojiButtonOpensNoPickerWhenTheFieldCannotBePlaced) {

@@ -19,7 +19,7 @@ class VoiceCardTest : public ScreenTest {
   void show(double pointer_y = 100.5) {
     mount(ui::component(VoiceActivityCard, VoiceActivityCardProps{"srv", s, pointer_y}));
   }
-  void set(ServerActivity a) { s->server_activity.set({{"srv", std::move(a)}}); }
+  void set(ServerActivity a) { s->server.server_activity.set({{"srv", std::move(a)}}); }
   // The card as lines: "@header", "#channel", "name [avatar]", "+n more".
   std::vector<std::string> lines() {
     std::vector<std::string> out;
@@ -58,7 +58,7 @@ TEST_F(VoiceCardTest, ShowsNothingWithoutSomebodyInAKnownVoiceChannel) {
   settle();
   EXPECT_FALSE(shows("rail-voice-card")) << "only empty channels";
   // Somebody joins: the open card appears without being hovered again.
-  s->server_activity.update([](auto& m) { m["srv"].in_voice["u2"] = "v"; });
+  s->server.server_activity.update([](auto& m) { m["srv"].in_voice["u2"] = "v"; });
   settle();
   EXPECT_EQ(lines(), (std::vector<std::string>{"@srv", "#Lounge", "Someone [S]"}));
 }
@@ -72,7 +72,7 @@ TEST_F(VoiceCardTest, ListsChannelsByPositionThenNameAndMembersByLowerCasedName)
                {"n", {"Émile", true}}};
   set(a);
   s->dm.server_labels.set({{"srv", "Kestrel Bay"}});
-  s->user_avatar_versions.set({{"A", 7}});
+  s->members.user_avatar_versions.set({{"A", 7}});
   show();
   const auto avatar = [](const std::string& id, int v) {
     return "img:" +
@@ -83,7 +83,7 @@ TEST_F(VoiceCardTest, ListsChannelsByPositionThenNameAndMembersByLowerCasedName)
                                       "Émile [" + avatar("n", 0) + "]", "#General", "Ärger [Ä]", "#general",
                                       "Alice [" + avatar("A", 7) + "]", "bob [B]", "carol [C]"}));
   // A new avatar version reaches the open card.
-  s->user_avatar_versions.set({{"A", 8}});
+  s->members.user_avatar_versions.set({{"A", 8}});
   settle();
   EXPECT_EQ(lines().at(8), "Alice [" + avatar("A", 8) + "]");
 }
@@ -159,7 +159,7 @@ TEST_F(VoiceCardTest, SitsTwentyPixelsAboveThePointerAndKeepsItselfOnScreen) {
 class VoiceHoverTest : public RailScreenTest {};
 
 TEST_F(VoiceHoverTest, HoveringAServerInVoiceOpensItsCardAndLeavingClosesIt) {
-  s->servers.set({saved_server("quiet"), saved_server("busy")});
+  s->server.servers.set({saved_server("quiet"), saved_server("busy")});
   voice_in("busy", {"u1", "u2"});
   settle();
   ui::EventData at;

@@ -73,7 +73,7 @@ class BackdropTest : public ScreenTest {
   void open_viewer(const std::string& producer, std::uint64_t window) {
     state::ViewerHandle v{"view-" + producer, rt::oneshot().first, std::nullopt, nullptr, {}, false};
     if (window) v.window = video::native_window::WindowHandle{proxy, window};
-    s->viewers.write()->insert_or_assign(producer, std::move(v));
+    s->streams.viewers.write()->insert_or_assign(producer, std::move(v));
     settle();
   }
   std::vector<Shown> sent() { return std::exchange(proxy->sent, {}); }
@@ -92,29 +92,29 @@ TEST_F(BackdropTest, NestedOverlaysHideDockedWindowsUntilTheOutermostCloses) {
   open_viewer("B", 2);
   open_viewer("C", 3);
   open_viewer("D", 0);  // no window yet
-  s->viewer_placements.set({{"C", state::ViewerPlacement::PoppedOut}});
-  s->focused_viewer.set("B");
+  s->streams.viewer_placements.set({{"C", state::ViewerPlacement::PoppedOut}});
+  s->streams.focused_viewer.set("B");
   settle();
 
   set_depth(1);
-  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
   EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, false}}))
       << "popped out and windowless ones untouched";
   set_depth(2);
-  EXPECT_EQ(s->video_suppressions.peek(), 2u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 2u);
   sent();
-  s->notice.set("re-render");  // unrelated change: no second count
+  s->desktop.notice.set("re-render");  // unrelated change: no second count
   settle();
-  EXPECT_EQ(s->video_suppressions.peek(), 2u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 2u);
 
   set_depth(1);
-  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
   EXPECT_TRUE(sent().empty()) << "the outer overlay still covers them";
   open_viewer("E", 5);
   EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, false}, {5, false}})) << "a new viewer is hidden too";
 
   set_depth(0);
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
   EXPECT_EQ(sent(), (std::vector<Shown>{{1, false}, {2, true}, {5, false}}))
       << "only the focused viewer returns";
 }
@@ -140,7 +140,7 @@ TEST_F(BackdropTest, ClickRightClickAndEscapeCloseAndEscapeStopsThere) {
   set_depth(1);
   dom_.click(dom_.get(by_class("context-backdrop")));
   EXPECT_EQ(depth.peek(), 0);
-  EXPECT_EQ(s->video_suppressions.peek(), 0u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
 }
 
 struct SwitchHost {

@@ -15,7 +15,7 @@ using ui::by_class;
 class WidthHandleTest : public ScreenTest {
  protected:
   void SetUp() override {
-    s->channel_width.set(240.0F);
+    s->prefs.channel_width.set(240.0F);
     mount(ui::component(components::rail::ChannelWidthHandle,
                         components::rail::ChannelWidthHandleProps{live, s}));
   }
@@ -41,38 +41,38 @@ TEST_F(WidthHandleTest, ADragIsLimitedAndCommittedOnlyAtItsEnd) {
     float live;
   };
   for (const Case c : {Case{400, 300.0F}, Case{50, 240.0F}, Case{125, 265.0F}}) {
-    s->channel_width.set(240.0F);
+    s->prefs.channel_width.set(240.0F);
     press_at(100);
     ASSERT_TRUE(shows("panel-resize-capture"));
-    EXPECT_EQ(s->video_suppressions.peek(), 1u) << "docked video hides during the drag";
+    EXPECT_EQ(s->streams.video_suppressions.peek(), 1u) << "docked video hides during the drag";
     move_to(c.to);
     EXPECT_EQ(live.peek(), c.live);
-    EXPECT_EQ(s->channel_width.peek(), 240.0F) << "not yet committed";
+    EXPECT_EQ(s->prefs.channel_width.peek(), 240.0F) << "not yet committed";
     end(c.to == 125 ? ui::EventKind::mouseleave : ui::EventKind::mouseup);
-    EXPECT_EQ(s->channel_width.peek(), c.live);
+    EXPECT_EQ(s->prefs.channel_width.peek(), c.live);
     EXPECT_FALSE(live.peek());
     EXPECT_FALSE(shows("panel-resize-capture"));
-    EXPECT_EQ(s->video_suppressions.peek(), 0u);
+    EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
   }
 }
 
 TEST_F(WidthHandleTest, APressWithoutMovementKeepsTheWidth) {
-  s->channel_width.set(270.0F);
+  s->prefs.channel_width.set(270.0F);
   press_at(10);
   end();
-  EXPECT_EQ(s->channel_width.peek(), 270.0F);
+  EXPECT_EQ(s->prefs.channel_width.peek(), 270.0F);
 }
 
 TEST_F(WidthHandleTest, TwoQuickPressesResetTheWidthEvenAfterADrag) {
-  s->channel_width.set(290.0F);
+  s->prefs.channel_width.set(290.0F);
   const auto strip = dom_.get(by_class("panel-resize-handle"));
   press(strip, 0, 100);
   move_to(80);
   end();
-  EXPECT_EQ(s->channel_width.peek(), 270.0F);
+  EXPECT_EQ(s->prefs.channel_width.peek(), 270.0F);
   clock_->advance(399ms);
   EXPECT_TRUE(dom_.fire(strip, ui::EventKind::mousedown, {}).default_prevented);
-  EXPECT_EQ(s->channel_width.peek(), 240.0F);
+  EXPECT_EQ(s->prefs.channel_width.peek(), 240.0F);
   EXPECT_FALSE(shows("panel-resize-capture")) << "a reset starts no drag";
   press(strip);
   EXPECT_TRUE(shows("panel-resize-capture")) << "the third press is a first one";

@@ -87,7 +87,7 @@ TEST_F(AuthModalTest, WelcomeViewsNavigateAndBackClearsTheError) {
   type("Name", "   ");
   enter("Name");
   EXPECT_EQ(error_text(), "Names must be 1 to 32 characters.");
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
   dom_.click(get(ui::by_attr("title", "Back")));
   EXPECT_EQ(error_text(), "");
   click("I have a recovery code");
@@ -224,10 +224,10 @@ TEST_F(AuthModalTest, ANewRecoveryCodeIsShownAgainUntilConfirmed) {
   EXPECT_TRUE(disabled(button("Continue")));
   dom_.toggle(get(ui::by_attr("type", "checkbox")));
 
-  id_.add_account(s->identity.peek()->data.account()->public_key_hex(), "me");
+  id_.add_account(s->account.identity.peek()->data.account()->public_key_hex(), "me");
   click("Continue");
   ASSERT_TRUE(until([&] { return signed_in_.size() == 1; }));
-  EXPECT_FALSE(s->unconfirmed_recovery_code.peek());
+  EXPECT_FALSE(s->account.unconfirmed_recovery_code.peek());
   show();
   wait_for_probe();
   EXPECT_FALSE(has(ui::by_class("recovery-code")));
@@ -303,10 +303,10 @@ class ByNameTest : public AuthModalTest {
   void start_by_name() {
     // The giving device has the identity and a session; this window's state has none.
     giver = AppState::new_(true);
-    giver->identity.set(local_of(vault_of(key_)));
+    giver->account.identity.set(local_of(vault_of(key_)));
     models::ServerEntry saved = entry(id_.address(), auth("me", "tok-giver"));
     saved.identity = true;
-    giver->servers.set({saved});
+    giver->server.servers.set({saved});
     id_.add_account(key_.public_key_hex(), "me");
     // What the server announces on the giving device's event socket.
     auto announced = std::make_shared<std::pair<std::mutex, std::string>>();
@@ -327,7 +327,7 @@ class ByNameTest : public AuthModalTest {
     EXPECT_EQ(request["device"], account::this_device());
     const std::string link_id = announced_id();
     // The connection task's part: the announcement becomes a pending request.
-    giver->link_requests.set(
+    giver->account.link_requests.set(
         {{id_.address(), link_id, identity::device_link::clean_device(account::this_device()), "", false}});
     settle();
   }
@@ -343,11 +343,11 @@ TEST_F(ByNameTest, AskingByNameSignsInThroughTheOtherDevicesRequestDialog) {
   dom_.click(get(ui::by_class("link-choice") && ui::by_text(code)));
   ASSERT_TRUE(until([&] { return signed_in_.size() == 1; })) << dom_.html();
   EXPECT_TRUE(signed_in_.last().identity);
-  EXPECT_TRUE(s->identity.peek());
+  EXPECT_TRUE(s->account.identity.peek());
   EXPECT_TRUE(until([&] { return has(ui::by_text("That device is now signed in with your Kestrune ID.")); }));
-  EXPECT_TRUE(giver->link_requests.peek()[0].answered);
+  EXPECT_TRUE(giver->account.link_requests.peek()[0].answered);
   click("Close");
-  EXPECT_TRUE(giver->link_requests.peek().empty());
+  EXPECT_TRUE(giver->account.link_requests.peek().empty());
 }
 
 TEST_F(ByNameTest, OnlyTheFirstChoiceCounts) {
@@ -366,7 +366,7 @@ TEST_F(ByNameTest, OnlyTheFirstChoiceCounts) {
   ASSERT_TRUE(until([&] {
     return has(ui::by_text("That wasn't the code on the other device, so nothing was sent."));
   })) << dom_.html();
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
   ASSERT_TRUE(until([&] { return error_text() == "The other device turned it down."; })) << dom_.html();
 }
 
@@ -377,10 +377,10 @@ TEST_F(ByNameTest, DenyDuringTheCodeChoiceShowsAtOnceAndTurnsTheNewDeviceDown) {
   click("Deny");
   EXPECT_TRUE(has(ui::by_text("Denied. Nothing was sent.")));
   ASSERT_TRUE(until([&] { return error_text() == "The other device turned it down."; })) << dom_.html();
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
   // Escape after the end only removes the request.
   dom_.key_down(get(ui::by_class("modal-backdrop") && ui::by_attr("tabindex", "-1")), "Escape");
-  EXPECT_TRUE(giver->link_requests.peek().empty());
+  EXPECT_TRUE(giver->account.link_requests.peek().empty());
 }
 
 }  // namespace

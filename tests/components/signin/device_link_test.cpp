@@ -60,10 +60,10 @@ struct NewDeviceProps {
 };
 ui::Element NewDevice(const NewDeviceProps& props) {
   const state::AppState state = props.state;
-  auto close_start = ui::use_callback([state] { state->signin_start_open.set(false); });
+  auto close_start = ui::use_callback([state] { state->account.signin_start_open.set(false); });
   auto ask = ui::use_callback([](std::string, std::string) {});
-  auto clear_link = ui::use_callback([state] { state->pending_signin_link.set(std::nullopt); });
-  if (auto link = state->pending_signin_link.get())
+  auto clear_link = ui::use_callback([state] { state->account.pending_signin_link.set(std::nullopt); });
+  if (auto link = state->account.pending_signin_link.get())
     return ui::component(QrSignInModal, QrSignInModalProps{state, *link, clear_link, props.on_signed_in});
   return ui::component(SignInStartModal, SignInStartModalProps{close_start, ask, state});
 }
@@ -93,8 +93,8 @@ class DeviceLinkTest : public SigninTest {
     id_.add_account(key_.public_key_hex(), "me");
     models::ServerEntry saved = entry(id_.address(), auth("me", "tok-giver"));
     saved.identity = true;
-    s->servers.set({saved});
-    s->active_server.set(id_.address());
+    s->server.servers.set({saved});
+    s->server.active_server.set(id_.address());
   }
   LinkRelay relay_{id_.server()};
   TempDir scratch_;
@@ -102,7 +102,7 @@ class DeviceLinkTest : public SigninTest {
 
 TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
   AppState taker = AppState::new_(true);
-  taker->identity.set(std::nullopt);
+  taker->account.identity.set(std::nullopt);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
 
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-qr")); })) << dom_.html();
@@ -123,7 +123,7 @@ TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
   EXPECT_EQ(*parsed->fingerprint, tls::presented_fingerprint(id_.address()));
   type("Paste the sign-in link", "  \n" + link + "\n ");
   enter("Paste the sign-in link");
-  EXPECT_EQ(taker->pending_signin_link.peek(), parsed);
+  EXPECT_EQ(taker->account.pending_signin_link.peek(), parsed);
 
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-code")) && has(ui::by_class("link-choice")); }))
       << dom_.html();
@@ -139,14 +139,14 @@ TEST_F(DeviceLinkTest, TwoDevicesLinkThroughTheDialogs) {
   EXPECT_EQ(signed_in_.last().address, id_.address());
   EXPECT_TRUE(signed_in_.last().identity);
   EXPECT_EQ(signed_in_.last().auth.user_id, "me");
-  ASSERT_TRUE(taker->identity.peek());
-  EXPECT_EQ(taker->identity.peek()->data.account_key, s->identity.peek()->data.account_key);
+  ASSERT_TRUE(taker->account.identity.peek());
+  EXPECT_EQ(taker->account.identity.peek()->data.account_key, s->account.identity.peek()->data.account_key);
   EXPECT_TRUE(has(ui::by_text("Signed in. Loading your servers…")));
 }
 
 TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
   AppState taker = AppState::new_(true);
-  taker->identity.set(std::nullopt);
+  taker->account.identity.set(std::nullopt);
   mount(ui::component(TwoDevices, TwoDevicesProps{s, taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_class("link-qr")); }));
   const std::string link = decode_qr(dom_.inner_html(get(ui::by_class("link-qr-code"))), scratch_.path());
@@ -164,7 +164,7 @@ TEST_F(DeviceLinkTest, AWrongCodeRefusesAndNobodyComingReadsAsExpired) {
     return has(ui::by_text("That wasn't the code on the other device, so nothing was sent.")) &&
            has(ui::by_text("The other device turned it down."));
   })) << dom_.html();
-  EXPECT_FALSE(taker->identity.peek());
+  EXPECT_FALSE(taker->account.identity.peek());
   EXPECT_EQ(signed_in_.size(), 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(DeviceLinkTest, AFailureBeforeTheCodeChoiceOffersANewCode) {
 }
 
 TEST_F(DeviceLinkTest, NoIdentityServerMeansNoRequest) {
-  s->servers.update([](std::vector<models::ServerEntry>& list) { list[0].identity = false; });
+  s->server.servers.update([](std::vector<models::ServerEntry>& list) { list[0].identity = false; });
   auto close = ui::Callback<>([] {});
   mount(ui::component(LinkDeviceModal, LinkDeviceModalProps{s, close}));
   EXPECT_TRUE(has(ui::by_text("Sign in to a server with your Kestrune ID first.")));
@@ -220,7 +220,7 @@ TEST_F(DeviceLinkTest, SignInStartRejectsAnythingButASignInLink) {
   EXPECT_FALSE(error_text().empty());
   type("Paste the sign-in link", "k");
   EXPECT_EQ(error_text(), "");
-  EXPECT_FALSE(taker->pending_signin_link.peek());
+  EXPECT_FALSE(taker->account.pending_signin_link.peek());
 }
 
 TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
@@ -230,7 +230,7 @@ TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
   link.link_id = relay_.open_link();
   link.fingerprint = std::string("AB");
   for (int i = 1; i < 32; ++i) *link.fingerprint += ":AB";
-  taker->pending_signin_link.set(link);
+  taker->account.pending_signin_link.set(link);
   const auto before = id_.server().requests().size();
   mount(ui::component(NewDevice, NewDeviceProps{taker, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_text("Close")); })) << dom_.html();
@@ -238,30 +238,30 @@ TEST_F(DeviceLinkTest, ALinkWhoseFingerprintDiffersFromThePinSendsNothing) {
       << body_text();
   EXPECT_EQ(id_.server().requests().size(), before);
   click("Close");
-  EXPECT_FALSE(taker->pending_signin_link.peek());
+  EXPECT_FALSE(taker->account.pending_signin_link.peek());
 }
 
 TEST_F(DeviceLinkTest, ADeviceWithAnIdRefusesALinkAndEscapeCloses) {
   identity::device_link::QrLink link;
   link.address = id_.address();
   link.link_id = relay_.open_link();
-  s->pending_signin_link.set(link);  // this device already has the identity
+  s->account.pending_signin_link.set(link);  // this device already has the identity
   mount(ui::component(NewDevice, NewDeviceProps{s, signed_in_.callback()}));
   ASSERT_TRUE(until([&] { return has(ui::by_text("This device already has a Kestrune ID.")); }))
       << dom_.html();
-  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
   dom_.key_down(get(ui::by_class("modal-backdrop")), "Escape");
-  EXPECT_FALSE(s->pending_signin_link.peek());
+  EXPECT_FALSE(s->account.pending_signin_link.peek());
   // The start dialog is back; the closed dialog no longer keeps video hidden.
   EXPECT_TRUE(has(ui::by_attr("placeholder", "Paste the sign-in link")));
-  EXPECT_EQ(s->video_suppressions.peek(), 1u);
+  EXPECT_EQ(s->streams.video_suppressions.peek(), 1u);
 }
 
 // The request dialog for incoming requests by name.
 class RequestTest : public DeviceLinkTest {
  protected:
   void add_request(const std::string& link_id, const std::string& ip = "") {
-    s->link_requests.update([&](std::vector<identity::LinkRequest>& list) {
+    s->account.link_requests.update([&](std::vector<identity::LinkRequest>& list) {
       list.push_back({id_.address(), link_id, "Laptop (Linux)", ip, false});
     });
   }
@@ -279,24 +279,24 @@ TEST_F(RequestTest, TheFirstRequestShowsAndClosingShowsTheNext) {
       << body_text();
   // Escape before continuing tells the new device no and removes the request.
   dom_.key_down(get(ui::by_class("modal-backdrop")), "Escape");
-  EXPECT_EQ(s->link_requests.peek().size(), 1u);
+  EXPECT_EQ(s->account.link_requests.peek().size(), 1u);
   EXPECT_NE(body_text().find(id_.address() + "."), std::string::npos);
   EXPECT_EQ(body_text().find("(from"), std::string::npos);
   click("Deny");
   EXPECT_TRUE(has(ui::by_text("Denied. Nothing was sent.")));
-  EXPECT_TRUE(s->link_requests.peek()[0].answered);
+  EXPECT_TRUE(s->account.link_requests.peek()[0].answered);
   click("Close");
-  EXPECT_TRUE(s->link_requests.peek().empty());
+  EXPECT_TRUE(s->account.link_requests.peek().empty());
   EXPECT_FALSE(has(ui::by_class("modal")));
 }
 
 TEST_F(RequestTest, ContinueWithoutASessionClosesSilently) {
-  s->servers.update([](std::vector<models::ServerEntry>& list) { list[0].auth.reset(); });
+  s->server.servers.update([](std::vector<models::ServerEntry>& list) { list[0].auth.reset(); });
   mount(ui::component(SignInRequests, s));
   add_request(relay_.open_link());
   settle();
   click("Continue");
-  EXPECT_TRUE(s->link_requests.peek().empty());
+  EXPECT_TRUE(s->account.link_requests.peek().empty());
 }
 
 }  // namespace

@@ -46,14 +46,14 @@ class IdentityTabTest : public SigninTest {
 };
 
 TEST_F(IdentityTabTest, CreateShowsTheCodeUntilItIsConfirmedEvenAfterLeavingTheTab) {
-  s->servers.set({entry(id_.address(), auth("me"))});
-  s->active_server.set(id_.address());
+  s->server.servers.set({entry(id_.address(), auth("me"))});
+  s->server.active_server.set(id_.address());
   show_tab();
   EXPECT_EQ(dom_.value(field("Name")), "name-me");  // the open server's login
   type("Name", "  ");
   click("Create");
   EXPECT_EQ(dom_.text(get(ui::by_class("settings-msg"))), "Names must be 1 to 32 characters.");
-  EXPECT_FALSE(s->identity.peek());
+  EXPECT_FALSE(s->account.identity.peek());
 
   type("Name", "al");
   click("Create");
@@ -94,7 +94,7 @@ TEST_F(IdentityTabTest, TheNewCodeIsKeptInMemoryOnly) {
   // The program starts again before the confirmation: the code is gone with
   // the memory that held it, and the tab shows the identity.
   AppState restarted = AppState::new_(true);
-  ASSERT_TRUE(restarted->identity.peek());
+  ASSERT_TRUE(restarted->account.identity.peek());
   mount(ui::component(IdentityTab, restarted));
   EXPECT_FALSE(has(ui::by_text("Save your recovery code")));
   EXPECT_TRUE(has(ui::by_text("Your ID")));
@@ -125,7 +125,7 @@ class OverviewTest : public IdentityTabTest {
     give_identity();
     models::ServerEntry id_server = entry("id.example", auth("a"));
     id_server.identity = true;
-    s->servers.set({id_server, entry("out.example"), entry(id_.address(), auth("pw", "tok-pw"))});
+    s->server.servers.set({id_server, entry("out.example"), entry(id_.address(), auth("pw", "tok-pw"))});
   }
 };
 
@@ -148,13 +148,13 @@ TEST_F(OverviewTest, LinkingAPasswordAccountSignsTheChallengeAndMarksTheServer) 
   click("Link to ID");  // no link endpoint yet: the refusal shows under the row
   finish();
   EXPECT_EQ(dom_.text(get(ui::by_class("settings-msg"))), "Linking failed (404 Not Found).");
-  EXPECT_FALSE(s->servers.peek()[2].identity);
+  EXPECT_FALSE(s->server.servers.peek()[2].identity);
 
   id_.server().route("POST", "/api/v1/identity/link", Reply::status_only(204));
   click("Link to ID");
   EXPECT_FALSE(has(ui::by_class("settings-msg")));
   finish();
-  EXPECT_TRUE(s->servers.peek()[2].identity);
+  EXPECT_TRUE(s->server.servers.peek()[2].identity);
   const auto sent = id_.requests_to("POST", "/api/v1/identity/link");
   ASSERT_EQ(sent.size(), 2u);
   const auto body = parsed(sent.back().body);
@@ -214,36 +214,36 @@ class SignOutTest : public SigninTest {
 };
 
 TEST_F(SignOutTest, NothingShowsWithoutAnIdOrALogin) {
-  s->servers.set({entry("a")});
+  s->server.servers.set({entry("a")});
   show();
   EXPECT_FALSE(has(ui::by_class("settings-group")));
 }
 
 TEST_F(SignOutTest, WithoutAnIdTheWholeRoutineRunsDmKeysIncluded) {
-  s->servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
+  s->server.servers.set({entry("a", auth("me")), entry("b", auth("me-b"))});
   s->dm.local.write()->keyring = "dm keys";
   s->dm.keyring.set(dm_crypto::Keyring::generate());
   s->dm.hub_open.set(true);
-  s->link_requests.set({identity::LinkRequest{"a", "id", "dev", "", false}});
+  s->account.link_requests.set({identity::LinkRequest{"a", "id", "dev", "", false}});
   show();
   EXPECT_FALSE(has(ui::by_text("Log out of this server")));  // no open server
   EXPECT_TRUE(has(ui::by_text("Log out of every server on this device.")));
   click("Sign out of this device");
   EXPECT_TRUE(has(ui::by_text("This logs out of every server on this device.")));
   click("Cancel");
-  EXPECT_TRUE(s->servers.peek()[0].auth);
+  EXPECT_TRUE(s->server.servers.peek()[0].auth);
   EXPECT_TRUE(s->dm.keyring.peek());
   click("Sign out of this device");
   click("Sign out");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
-  EXPECT_FALSE(s->servers.peek()[1].auth);
-  EXPECT_EQ(s->servers.peek().size(), 2u);
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
+  EXPECT_FALSE(s->server.servers.peek()[1].auth);
+  EXPECT_EQ(s->server.servers.peek().size(), 2u);
   EXPECT_FALSE(s->dm.keyring.peek());
   EXPECT_FALSE(s->dm.hub_open.peek());
   EXPECT_EQ(s->dm.local.peek(), models::DmLocal{});
   EXPECT_EQ(state::load_dm_local(), models::DmLocal{});
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "dms.json"));
-  EXPECT_TRUE(s->link_requests.peek().empty());
+  EXPECT_TRUE(s->account.link_requests.peek().empty());
   EXPECT_FALSE(has(ui::by_class("settings-group")));  // nothing left to sign out of
 }
 
@@ -251,15 +251,15 @@ TEST_F(SignOutTest, WithAnIdTheIdAndEveryLoginGo) {
   give_identity();
   models::ServerEntry with_id = entry("a", auth("me"));
   with_id.identity = true;
-  s->servers.set({with_id, entry("b", auth("pw"))});
-  s->active_server.set("a");
+  s->server.servers.set({with_id, entry("b", auth("pw"))});
+  s->server.active_server.set("a");
   show();
   EXPECT_NE(body_text().find("Log out of a on this device."), std::string::npos) << body_text();
   click("Sign out of this device");
   click("Sign out");
-  EXPECT_FALSE(s->identity.peek());
-  EXPECT_FALSE(s->servers.peek()[0].auth);
-  EXPECT_FALSE(s->servers.peek()[1].auth);
+  EXPECT_FALSE(s->account.identity.peek());
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
+  EXPECT_FALSE(s->server.servers.peek()[1].auth);
   EXPECT_FALSE(std::filesystem::exists(identity_file()));
 }
 
@@ -268,7 +268,7 @@ TEST_F(SignOutTest, AVaultLoginStillRunningSignsNothingInAfterSignOut) {
   old_vault.servers[id_.address()] = identity::VaultServer{.identity = true};
   give_identity(old_vault);
   id_.add_account(key_.public_key_hex(), "me");
-  s->servers.set({entry(id_.address()), entry("b", auth("pw"))});
+  s->server.servers.set({entry(id_.address()), entry("b", auth("pw"))});
   // The server answers the login slowly: the sign-out comes first.
   id_.delay_login(Milliseconds(500));
   account::apply_servers(s, std::nullopt);
@@ -279,18 +279,18 @@ TEST_F(SignOutTest, AVaultLoginStillRunningSignsNothingInAfterSignOut) {
   give_identity(vault_of(identity::Key::generate()));
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(id_.count("POST", "/api/v1/auth/key"), 1u);
-  EXPECT_FALSE(s->servers.peek()[0].auth);
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
 }
 
 TEST_F(SignOutTest, LogOutOfTheOpenServerKeepsItListed) {
-  s->servers.set({entry("a", auth("me")), entry("b", auth("x"))});
-  s->active_server.set("a");
-  s->server_name.set("Bay");
+  s->server.servers.set({entry("a", auth("me")), entry("b", auth("x"))});
+  s->server.active_server.set("a");
+  s->server.server_name.set("Bay");
   show();
   EXPECT_NE(body_text().find("Log out of Bay on this device."), std::string::npos);
   click("Log out of this server");
-  EXPECT_FALSE(s->servers.peek()[0].auth);
-  EXPECT_TRUE(s->servers.peek()[1].auth);
+  EXPECT_FALSE(s->server.servers.peek()[0].auth);
+  EXPECT_TRUE(s->server.servers.peek()[1].auth);
   EXPECT_FALSE(has(ui::by_text("Log out of this server")));
 }
 

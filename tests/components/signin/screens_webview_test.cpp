@@ -169,13 +169,13 @@ TEST_F(SigninWebView, TheLinkDeviceDialogWithItsQrCode) {
   vault.account_key = key.seed_hex();
   vault.recovery_key = std::string(64, 'e');
   vault.profile.username = "al";
-  state->identity.set(identity::Local(std::string(64, 'a'), vault));
+  state->account.identity.set(identity::Local(std::string(64, 'a'), vault));
   models::ServerEntry saved;
   saved.address = id_.address();
   saved.auth = models::AuthResponse{"tok", "me", "al", "member"};
   saved.identity = true;
-  state->servers.set({saved});
-  state->active_server.set(id_.address());
+  state->server.servers.set({saved});
+  state->server.active_server.set(id_.address());
 
   ui::Window window(ui::WindowOptions{.title = "Sign in on another device"});
   auto close = ui::Callback<>([] {});

@@ -1,0 +1,53 @@
+#pragma once
+// The open server's channels and chat: the channel list and the open
+// channel, its messages and the cache of recently open ones, unread and
+// mention marks with the read marks still to send, typing marks, pins, the
+// per-channel notification levels, and the server's custom emojis and sticker
+// packs.
+//
+// A member of AppStateRecord (state/app_state.hpp), built with it while the
+// root scope is current; UI thread only unless a member says otherwise.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "models/channel.hpp"
+#include "models/emoji.hpp"
+#include "models/message.hpp"
+#include "models/prefs_notify.hpp"
+#include "state/pref_defaults.hpp"
+#include "state/values.hpp"
+
+namespace kestrune::state {
+
+struct ChatState {
+  Signal<std::vector<models::Channel>> channels{{}};
+  Signal<std::vector<models::Category>> categories{{}};
+  Signal<std::optional<std::string>> active_channel{{}};
+  Signal<std::vector<models::Message>> messages{{}};
+  Signal<std::optional<std::string>> pending_read_channel{{}};
+  Signal<std::vector<std::pair<std::string, std::vector<models::Message>>>> message_cache{{}};
+  Signal<std::set<std::string>> unread_channels{{}};
+  Signal<std::map<std::string, std::uint32_t>> channel_mentions{{}};
+  Signal<std::optional<std::string>> jump_to_message{{}};
+  Signal<std::uint64_t> pins_version{std::uint64_t{0}};
+  Signal<std::unordered_map<std::string, models::ChannelNotifyLevel>> channel_notify{
+      pref_defaults().channel_notify};
+  Signal<std::uint64_t> read_mark_generation{std::uint64_t{0}};
+  Signal<std::set<std::pair<std::string, std::string>>> pending_reads{{}};  // (address, channel id)
+  Signal<std::map<std::string, std::vector<std::string>>> unread_message_ids{{}};
+  Signal<std::map<std::string, std::map<std::string, std::uint64_t>>> typing_users{{}};
+  Signal<std::vector<models::CustomEmoji>> custom_emojis{{}};
+  Signal<std::vector<models::StickerPack>> sticker_packs{{}};
+
+  [[nodiscard]] models::ChannelNotifyLevel channel_notify_level(std::string_view channel_id) const;
+};
+
+}  // namespace kestrune::state

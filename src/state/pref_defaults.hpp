@@ -1,0 +1,11 @@
+#pragma once
+// The preferences of a first start: the first values of the records'
+// preference mirrors, until the stored preferences are applied.
+
+#include "models/prefs.hpp"
+
+namespace kestrune::state {
+
+[[nodiscard]] const models::Prefs& pref_defaults();
+
+}  // namespace kestrune::state

@@ -1,0 +1,52 @@
+#pragma once
+// The mirrors of the stored preferences that the screens read: theme and
+// look, layout, notification settings and sounds, fonts, hotkey bindings and
+// the screen-share settings. Audio, soundboard and channel preferences live
+// in the voice and chat records, the presence ones in the presence record.
+//
+// A member of AppStateRecord (state/app_state.hpp), built with it while the
+// root scope is current; UI thread only unless a member says otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "models/prefs.hpp"
+#include "models/theme.hpp"
+#include "settings/fonts.hpp"
+#include "state/pref_defaults.hpp"
+#include "state/values.hpp"
+
+namespace kestrune::state {
+
+struct PrefsState {
+  Signal<models::HotkeyBindings> hotkey_bindings{pref_defaults().hotkeys};
+  Signal<std::string> theme{pref_defaults().theme};
+  Signal<models::CustomTheme> custom_theme{pref_defaults().custom_theme};
+  Signal<models::CustomTheme> custom_fancy_theme{pref_defaults().custom_fancy_theme};
+  Signal<std::vector<models::SavedTheme>> saved_themes{pref_defaults().saved_themes};
+  Signal<models::NotificationSettings> notification_settings{pref_defaults().notifications};
+  Signal<std::unordered_map<std::string, models::SoundChoice>> notification_sounds{{}};
+  Signal<bool> group_members_by_role{pref_defaults().group_members_by_role};
+  Signal<bool> users_panel_collapsed{pref_defaults().users_panel_collapsed};
+  Signal<bool> debug_mode{pref_defaults().debug_mode};
+  Signal<bool> clock_24h{pref_defaults().clock_24h};
+  Signal<float> chat_scale{pref_defaults().chat_scale};
+  Signal<float> ui_zoom{pref_defaults().ui_zoom};
+  Signal<bool> compact_chat{pref_defaults().compact_chat};
+  Signal<bool> show_send_button{pref_defaults().show_send_button};
+  Signal<bool> card_backdrop{pref_defaults().card_backdrop};
+  Signal<std::uint32_t> group_spacing{pref_defaults().group_spacing};
+  Signal<std::optional<std::string>> ui_font{pref_defaults().ui_font};
+  Signal<std::optional<std::string>> chat_font{pref_defaults().chat_font};
+  Signal<std::vector<settings::fonts::FontFile>> installed_fonts{{}};
+  Signal<float> channel_width{pref_defaults().channel_width};
+  Signal<models::ScreenShareSettings> screenshare_settings{pref_defaults().screenshare};
+  Signal<std::optional<std::string>> screenshare_restore_token{pref_defaults().screenshare_restore_token};
+  Signal<std::optional<std::string>> screenshare_encoder_gpu{pref_defaults().screenshare_encoder_gpu};
+  Signal<models::ScreenShareAudioChoice> screenshare_audio{pref_defaults().screenshare_audio};
+};
+
+}  // namespace kestrune::state

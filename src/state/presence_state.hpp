@@ -1,0 +1,26 @@
+#pragma once
+// The user's own presence: the chosen status and status text, and the
+// auto-away preference with the activity it watches.
+//
+// A member of AppStateRecord (state/app_state.hpp), built with it while the
+// root scope is current; UI thread only unless a member says otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rt/clock.hpp"
+#include "state/pref_defaults.hpp"
+#include "state/values.hpp"
+
+namespace kestrune::state {
+
+struct PresenceState {
+  Signal<std::optional<std::string>> manual_status{{}};  // "invisible" is the stored preference "invisible"
+  Signal<std::uint32_t> auto_away_minutes{pref_defaults().auto_away_minutes};
+  Signal<rt::Instant> last_activity{rt::clock()->now()};
+  Signal<bool> auto_away_active{false};
+  Signal<std::optional<std::string>> status_text{pref_defaults().status_text};
+};
+
+}  // namespace kestrune::state

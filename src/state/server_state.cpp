@@ -1,0 +1,70 @@
+// Sign-in lookups, connection status, pings, the server's avatar and the
+// servers' event sockets.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "api/media_proxy.hpp"
+#include "state/internal.hpp"
+#include "state/server_state.hpp"
+
+namespace kestrune::state {
+
+namespace {
+
+std::optional<models::AuthResponse> auth_in(const std::vector<models::ServerEntry>& servers,
+                                            std::string_view address) {
+  auto entry = std::ranges::find(servers, address, &models::ServerEntry::address);
+  if (entry == servers.end()) return std::nullopt;
+  return entry->auth;
+}
+
+}  // namespace
+
+std::optional<models::AuthResponse> ServerState::current_auth() const {
+  const auto& open = active_server.read();
+  if (!open) return std::nullopt;
+  return auth_in(servers.read(), *open);
+}
+
+std::optional<models::AuthResponse> ServerState::auth_for(std::string_view address) const {
+  return auth_in(servers.peek(), address);
+}
+
+ConnStatus ServerState::conn_status() const {
+  const auto& open = active_server.read();
+  if (!open) return ConnStatus::NoStatus;
+  const auto& statuses = conn_statuses.read();
+  auto found = statuses.find(*open);
+  return found == statuses.end() ? ConnStatus::NoStatus : found->second;
+}
+
+std::optional<std::uint32_t> ServerState::ping_ms(std::string_view address) const {
+  const auto& all = ping_history.read();
+  auto found = all.find(std::string(address));
+  if (found == all.end() || found->second.empty()) return std::nullopt;
+  return found->second.back();
+}
+
+std::optional<std::string> ServerState::server_avatar_url() const {
+  const auto& open = active_server.read();
+  if (!open) return std::nullopt;
+  const auto& has = server_has_avatar.read();
+  auto flag = has.find(*open);
+  if (flag == has.end() || !flag->second) return std::nullopt;
+  const auto& versions = server_avatar_versions.read();
+  auto version = versions.find(*open);
+  return api::media_proxy::media_url(
+      *open, fmt::format("/api/v1/settings/avatar?v={}", version == versions.end() ? 0 : version->second));
+}
+
+void ServerState::send_ws(const Json& value) const { detail::queue_on(ws_tx.peek(), value); }
+
+void ServerState::send_all_ws(const Json& value) const {
+  auto text = detail::wire_text(value);
+  if (!text) return;
+  for (const auto& [address, sender] : ws_tx_by_server.peek()) sender.send(*text);
+}
+
+}  // namespace kestrune::state

@@ -1,0 +1,57 @@
+#pragma once
+// Streams in the voice channel: the live streams and their producers, the
+// own screen share, listening along, the open stream viewers with their
+// placement in the dock, and the streams to reopen.
+//
+// A member of AppStateRecord (state/app_state.hpp), built with it while the
+// root scope is current; UI thread only unless a member says otherwise.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/stream.hpp"
+#include "screenshare/hw_probe.hpp"
+#include "screenshare/send.hpp"
+#include "state/values.hpp"
+
+namespace kestrune::state {
+
+struct StreamsState {
+  Signal<std::map<std::string, std::string>> video_producers{{}};  // sharer's user id -> producer id
+  Signal<std::map<std::string, models::StreamInfo>> live_streams{{}};
+  Signal<std::map<std::string, std::string>> listen_hosts{{}};  // host's user id -> producer id
+  Signal<std::optional<ListenHandle>> listen_session{{}};
+  Signal<std::optional<ListenResume>> listen_resume{{}};
+  Signal<float> listening{1.0f};  // the listen-along volume
+  Signal<bool> own_share_party{false};
+  Signal<std::string> stream_title{{}};
+  Signal<std::map<std::string, std::string>> stream_producers{{}};  // sharer's user id -> audio producer id
+  Signal<std::map<std::string, std::vector<std::string>>> stream_viewers{{}};
+  Signal<std::map<std::string, ViewerHandle>> viewers{{}};
+  Signal<std::map<std::string, StreamResume>> stream_resume{{}};
+  Signal<std::optional<std::string>> own_share_producer{{}};
+  Signal<std::optional<StopSender>> own_share_stop{{}};
+  Signal<std::optional<TaskHandle>> sharing{{}};
+  Signal<std::optional<screenshare::hw_probe::HwReport>> hw_report{{}};
+  Signal<std::optional<screenshare::send::ShareStats>> share_stats{{}};
+  Signal<ViewerLayoutMode> dock_mode{ViewerLayoutMode::Viewer};
+  Signal<std::optional<std::string>> focused_viewer{{}};
+  Signal<std::uint32_t> video_suppressions{std::uint32_t{0}};
+  Signal<std::optional<Rect>> dock_rect{{}};
+  Signal<std::optional<std::string>> fullscreen_viewer{{}};
+  Signal<std::map<std::string, ViewerPlacement>> viewer_placements{{}};
+  Signal<std::map<std::string, std::string>> stream_owners{{}};  // producer id -> sharer's user id
+
+  // ---- viewer placement ----
+  void popout_viewer(const std::string& producer_id) const;
+  // A popped-out viewer goes back to the dock; other placements stay.
+  void redock_viewer(const std::string& producer_id) const;
+
+  // ---- listen-along ----
+  void set_listen_volume(float volume) const;
+};
+
+}  // namespace kestrune::state
