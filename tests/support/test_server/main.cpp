@@ -16,6 +16,7 @@
 #include "base/file_write.hpp"
 #include "crypto/init.hpp"
 #include "support/test_server/command_line.hpp"
+#include "support/test_server/identity_host.hpp"
 
 namespace {
 
@@ -92,8 +93,14 @@ int main(int argc, char** argv) {
   try {
     if (cert_file) options.certificate = kept_certificate(*cert_file);
     ts::TestServer server(options);
-
     const ts::World world = server.world();
+    std::optional<ts::IdentityHost> identity;
+    if (parsed->identity_port) {
+      ts::IdentityOptions id{.port = *parsed->identity_port, .plain = options.plain, .members = world.users};
+      if (parsed->identity_cert_file) id.certificate = kept_certificate(*parsed->identity_cert_file);
+      identity.emplace(std::move(id));
+    }
+
     if (options.push_interval.count() > 0) {
       std::string names;
       bool known = false;
@@ -119,6 +126,12 @@ int main(int argc, char** argv) {
     fmt::print("  sign in as \"{}\" with the password \"{}\" (administrator); {}... use the same password\n",
                ts::kTestUsername, ts::kPassword, members);
     fmt::print("  #general holds {} messages\n", world.messages.at(world.long_channel_id).size());
+    fmt::print("  DMs: {} answers; voice: {} speaks in {}\n", ts::kAnswerer, server.speaker().username,
+               server.speaker_channel());
+    if (identity) {
+      fmt::print("  identity server on {}://{}\n", options.plain ? "http" : "https", identity->address());
+      if (!options.plain) fmt::print("  identity certificate fingerprint: {}\n", identity->fingerprint());
+    }
     if (options.push_interval.count() > 0)
       fmt::print("  a new message in #{} every {} ms\n", options.push_channel, options.push_interval.count());
     fmt::print("ready\n");
