@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-
 namespace kestrune::testing::test_server {
 namespace {
 
@@ -60,8 +59,9 @@ Reply upload_icon(Impl& impl, const Request& r, const models::UserEntry&) {
   auto part = upload_part(r);
   if (!part) return Reply::text("the body must be multipart/form-data with a picture", 400);
   if (part->body.size() > kMaxPicture) return Reply::status_only(413);
-  impl.uploads["/api/v1/settings/avatar"] = File{part->content_type.empty() ? "image/png" : part->content_type,
-                                                 std::make_shared<const std::string>(std::move(part->body))};
+  impl.uploads["/api/v1/settings/avatar"] =
+      File{part->content_type.empty() ? "image/png" : part->content_type,
+           std::make_shared<const std::string>(std::move(part->body))};
   impl.world.info.has_avatar = true;
   impl.broadcast(models::ServerUpdated{impl.world.info.name, true});
   return Reply::status_only(200);
@@ -93,7 +93,7 @@ Reply create_invite(Impl& impl, const Request& r, const models::UserEntry&) {
 Reply delete_invite(Impl& impl, const Request& r, const models::UserEntry&) {
   const std::string code = segments(r).at(4);
   return Reply::status_only(std::erase_if(impl.invites, [&](const auto& i) { return i.code == code; }) ? 204
-                                                                                                        : 404);
+                                                                                                       : 404);
 }
 
 // A small JSON file of what the server holds, without secrets.
@@ -219,7 +219,8 @@ Reply remove_role_member(Impl& impl, const Request& r, const models::UserEntry&)
 
 // The member a members' route names, unless it is the caller (no one bans
 // or deletes themself here); the refusal otherwise.
-std::expected<models::UserEntry*, Reply> other_member(Impl& impl, const Request& r, const models::UserEntry& me) {
+std::expected<models::UserEntry*, Reply> other_member(Impl& impl, const Request& r,
+                                                      const models::UserEntry& me) {
   models::UserEntry* user = impl.member(segments(r).at(3));
   if (!user) return std::unexpected(Reply::status_only(404));
   if (user->id == me.id) return std::unexpected(Reply::text("You cannot do that to yourself.", 400));

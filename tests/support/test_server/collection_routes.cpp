@@ -21,8 +21,9 @@ constexpr std::size_t kMaxClip = 2u << 20;
 constexpr std::uint64_t kClipMs = 2000;
 
 bool emoji_name(const std::string& name) {
-  return name.size() >= 2 && name.size() <= kMaxEmojiName &&
-         std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return name.size() >= 2 && name.size() <= kMaxEmojiName && std::ranges::all_of(name, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+         });
 }
 
 bool animated(const MultipartPart& part) {
@@ -206,9 +207,12 @@ Reply export_pack(Impl& impl, const Request& r, const models::UserEntry&) {
   for (const auto& sticker : pack->stickers) {
     const auto path = sticker_path(sticker.id);
     auto uploaded = impl.uploads.find(path);
-    std::string bytes = uploaded != impl.uploads.end() ? *uploaded->second.bytes : seeded_sticker(impl, sticker.id);
+    std::string bytes =
+        uploaded != impl.uploads.end() ? *uploaded->second.bytes : seeded_sticker(impl, sticker.id);
     const std::string type = uploaded != impl.uploads.end() ? uploaded->second.content_type : "image/png";
-    entries.push_back({sticker.name + (type == "image/gif" ? ".gif" : type == "image/webp" ? ".webp" : ".png"),
+    entries.push_back({sticker.name + (type == "image/gif"    ? ".gif"
+                                       : type == "image/webp" ? ".webp"
+                                                              : ".png"),
                        std::move(bytes)});
   }
   Reply reply = bytes_reply("application/zip", zip::stored(entries));
@@ -230,16 +234,17 @@ Reply import_pack(Impl& impl, const Request& r, const models::UserEntry&) {
   for (auto& entry : *entries) {
     const auto dot = entry.name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : entry.name.substr(dot + 1);
-    const std::string type = extension == "png"                     ? "image/png"
-                             : extension == "gif"                   ? "image/gif"
-                             : extension == "webp"                  ? "image/webp"
+    const std::string type = extension == "png"                          ? "image/png"
+                             : extension == "gif"                        ? "image/gif"
+                             : extension == "webp"                       ? "image/webp"
                              : extension == "jpg" || extension == "jpeg" ? "image/jpeg"
                                                                          : "";
     if (type.empty() || !entry.readable || entry.bytes.size() > kMaxPicture) {
       answer.skipped.push_back(entry.name);
       continue;
     }
-    const std::string sticker_name = entry.name.substr(entry.name.rfind('/') + 1, dot - entry.name.rfind('/') - 1);
+    const std::string sticker_name =
+        entry.name.substr(entry.name.rfind('/') + 1, dot - entry.name.rfind('/') - 1);
     add_sticker(impl, pack, sticker_name,
                 File{type, std::make_shared<const std::string>(std::move(entry.bytes))}, type == "image/gif");
   }
@@ -265,7 +270,10 @@ Reply upload_clip(Impl& impl, const Request& r, const models::UserEntry& me) {
   clip.id = impl.dice.uuid();
   clip.name = name;
   clip.emoji = form_text(r, "emoji").value_or("");
-  clip.file_path = "soundboard/" + clip.id + (part->filename ? part->filename->substr(part->filename->rfind('.')) : "");
+  const std::string filename = part->filename.value_or("");
+  const std::size_t dot = filename.rfind('.');
+  clip.file_path =
+      "soundboard/" + clip.id + (dot == std::string::npos ? std::string() : filename.substr(dot));
   clip.uploaded_by = me.username;
   clip.created_at = now_text();
   impl.uploads["/" + clip.file_path] = kept(*part, "application/octet-stream");
@@ -332,8 +340,9 @@ void add_collection_routes(Impl& impl) {
   with("manage_soundboard", "POST", "/api/v1/soundboard", upload_clip);
   with("manage_soundboard", "PATCH", "/api/v1/soundboard/*", update_clip);
   with("manage_soundboard", "DELETE", "/api/v1/soundboard/*", delete_clip);
-  impl.member_route("POST", "/api/v1/soundboard/*/play",
-                    [&impl](const Request& r, const models::UserEntry& me) { return play_clip(impl, r, me); });
+  impl.member_route(
+      "POST", "/api/v1/soundboard/*/play",
+      [&impl](const Request& r, const models::UserEntry& me) { return play_clip(impl, r, me); });
 }
 
 }  // namespace kestrune::testing::test_server

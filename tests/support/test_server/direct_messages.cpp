@@ -37,20 +37,23 @@ constexpr std::array kWriters = {
 };
 
 constexpr std::array kAnswers = {
-    "Got it: “{}”.", "Interesting. Tell me more about “{}”?", "Ha, “{}” made my day.",
-    "I'll think about “{}” and come back to you.", "Noted. Anything else?",
+    "Got it: “{}”.",         "Interesting. Tell me more about “{}”?",
+    "Ha, “{}” made my day.", "I'll think about “{}” and come back to you.",
+    "Noted. Anything else?",
 };
 
 // Milliseconds since 1970 now, as a DM payload carries them.
 std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // The server time of a DM, with milliseconds, so a quick answer sorts after its question.
 std::string dm_time() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return fmt::format("{}.{:03}", timestamp(std::chrono::time_point_cast<std::chrono::seconds>(now)), ms);
 }
 
@@ -61,7 +64,8 @@ dm_crypto::Keyring seeded_keyring(std::uint64_t seed, std::string_view user_id) 
   std::array<std::uint8_t, 32> secret{};
   crypto_generichash(secret.data(), secret.size(), reinterpret_cast<const unsigned char*>(input.data()),
                      input.size(), nullptr, 0);
-  auto keyring = dm_crypto::Keyring::from_json(fmt::format(R"({{"keys":["{}"]}})", base::hex::encode(secret)));
+  auto keyring =
+      dm_crypto::Keyring::from_json(fmt::format(R"({{"keys":["{}"]}})", base::hex::encode(secret)));
   sodium_memzero(secret.data(), secret.size());
   return std::move(*keyring);
 }

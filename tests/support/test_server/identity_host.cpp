@@ -24,7 +24,8 @@ IdentityHost::IdentityHost(IdentityOptions options)
 }
 
 std::string IdentityHost::fingerprint() const {
-  return identity_.server().transport() == Transport::Plain ? std::string() : identity_.server().fingerprint();
+  return identity_.server().transport() == Transport::Plain ? std::string()
+                                                            : identity_.server().fingerprint();
 }
 
 }  // namespace kestrune::testing::test_server
