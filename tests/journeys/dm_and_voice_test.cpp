@@ -33,9 +33,8 @@ class DmAndVoice : public JourneyTest {
   }
 
   static bool dm_shows(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    return app().wait_until(std::string("const t = (() => {") + kDmTexts + "})(); return t.includes(" +
-                                js(text) + ");",
-                            limit);
+    return app().wait_until(
+        std::string("const t = (() => {") + kDmTexts + "})(); return t.includes(" + js(text) + ");", limit);
   }
 
   static std::optional<test_server::TestServer> server_;
@@ -47,9 +46,10 @@ TEST_F(DmAndVoice, WritesToAdaAndHearsLounge) {
   Program& a = app();
   step("signed in");
   ASSERT_TRUE(a.wait_ready()) << a.output();
-  ASSERT_TRUE(a.wait_until("return [...document.querySelectorAll('.user-entry .user-entry-name')]"
-                           ".some(e => e.textContent === 'ada');",
-                           30s))
+  ASSERT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.user-entry .user-entry-name')]"
+                   ".some(e => e.textContent === 'ada');",
+                   30s))
       << "ada is not in the member list";
 
   step("DM keys");

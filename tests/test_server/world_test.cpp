@@ -73,8 +73,8 @@ TEST_F(SeededDms, WritersGreetANewKeyAndAdaAnswersWhatIsWrittenToHer) {
   ASSERT_TRUE(conversations);
   EXPECT_EQ(conversations->size(), 2u) << "ada and brook greet";
 
-  for (const auto& [text, answer_holds] :
-       {std::pair{"hello there", "Nice of you to write"}, std::pair{"how is the deploy", "how is the deploy"}}) {
+  for (const auto& [text, answer_holds] : {std::pair{"hello there", "Nice of you to write"},
+                                           std::pair{"how is the deploy", "how is the deploy"}}) {
     auto sealed = dm_crypto::seal(keys, *ada->dm_public_key, kestrune::json::to_string(dm::Payload{text, 1}));
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(run(api.send_dm(ada->id, dm::to_api(*sealed))));
@@ -116,17 +116,18 @@ TEST_F(SeededVoice, JoiningLoungeListsItsSpeakerAndLeavingIsTold) {
   auto world = server.world();
   EXPECT_EQ(world.user(me.user_id)->voice_channel_id, lounge);
 
-  ASSERT_TRUE(run(socket.send_text(nlohmann::json{{"action", "leave_voice"}, {"channel_id", lounge}}.dump())));
+  ASSERT_TRUE(
+      run(socket.send_text(nlohmann::json{{"action", "leave_voice"}, {"channel_id", lounge}}.dump())));
   auto left = next_json(socket, [&](const auto& m) {
     return m.value("event", "") == "user_left_voice" && m.value("user_id", "") == me.user_id;
   });
   EXPECT_TRUE(left);
 
   // A channel that is not a voice channel is refused in the session's words.
-  ASSERT_TRUE(run(socket.send_text(nlohmann::json{{"action", "join_voice"},
-                                                  {"channel_id", server.channel_id("general")},
-                                                  {"session_id", "s2"}}
-                                       .dump())));
+  ASSERT_TRUE(run(socket.send_text(nlohmann::json{
+      {"action", "join_voice"},
+      {"channel_id", server.channel_id("general")},
+      {"session_id", "s2"}}.dump())));
   auto refused = next_json(socket, [](const auto& m) { return m.value("action", "") == "error"; });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->value("session_id", ""), "s2");
@@ -159,7 +160,8 @@ TEST_F(SeededAdministration, RequestsNeedTheirPermissionAndAnswerAnAdministrator
   using Request = std::function<std::string(const api::Api&)>;
   const std::vector<std::pair<const char*, Request>> requests = {
       {"rename", [&](const api::Api& a) { return outcome(run(a.update_server_name("Renamed"))); }},
-      {"upload limit", [&](const api::Api& a) { return outcome(run(a.update_max_upload_bytes(50'000'000))); }},
+      {"upload limit",
+       [&](const api::Api& a) { return outcome(run(a.update_max_upload_bytes(50'000'000))); }},
       {"registration", [&](const api::Api& a) { return outcome(run(a.update_registration_mode("invite"))); }},
       {"icon", [&](const api::Api& a) { return outcome(run(a.upload_server_avatar(png, "image/png"))); }},
       {"invites", [&](const api::Api& a) { return outcome(run(a.list_invites())); }},
@@ -167,8 +169,13 @@ TEST_F(SeededAdministration, RequestsNeedTheirPermissionAndAnswerAnAdministrator
       {"backup", [&](const api::Api& a) { return outcome(run(a.download_backup(dir_.path() / "backup"))); }},
       {"new role", [&](const api::Api& a) { return outcome(run(a.create_role("Testers", "#123456"))); }},
       {"edit role",
-       [&](const api::Api& a) { return outcome(run(a.update_role(role, "Painters", "#abc", {"send_messages"}))); }},
-      {"reorder roles", [&](const api::Api& a) { return outcome(run(a.reorder_roles({{role, 0}}))); }},
+       [&](const api::Api& a) {
+         return outcome(run(a.update_role(role, "Painters", "#abc", {"send_messages"})));
+       }},
+      {"reorder roles",
+       [&](const api::Api& a) {
+         return outcome(run(a.reorder_roles({{role, 0}})));
+       }},
       {"assign role", [&](const api::Api& a) { return outcome(run(a.assign_role(role, someone))); }},
       {"unassign role", [&](const api::Api& a) { return outcome(run(a.remove_role_member(role, someone))); }},
       {"ban", [&](const api::Api& a) { return outcome(run(a.ban_user(someone))); }},
@@ -180,19 +187,29 @@ TEST_F(SeededAdministration, RequestsNeedTheirPermissionAndAnswerAnAdministrator
          return outcome(run(a.create_channel("plans", "text", category, false, "what comes next")));
        }},
       {"edit channel",
-       [&](const api::Api& a) { return outcome(run(a.update_channel(channel, "welcome", category, false, ""))); }},
+       [&](const api::Api& a) {
+         return outcome(run(a.update_channel(channel, "welcome", category, false, "")));
+       }},
       {"reorder channels",
-       [&](const api::Api& a) { return outcome(run(a.reorder_channels({{channel, 3, category}}))); }},
+       [&](const api::Api& a) {
+         return outcome(run(a.reorder_channels({{channel, 3, category}})));
+       }},
       {"channel access",
        [&](const api::Api& a) { return outcome(run(a.set_channel_access(channel, {role}, {}))); }},
       {"new category", [&](const api::Api& a) { return outcome(run(a.create_category("Later"))); }},
-      {"edit category", [&](const api::Api& a) { return outcome(run(a.update_category(category, "First"))); }},
+      {"edit category",
+       [&](const api::Api& a) { return outcome(run(a.update_category(category, "First"))); }},
       {"reorder categories",
-       [&](const api::Api& a) { return outcome(run(a.reorder_categories({{category, 1}}))); }},
-      {"emoji", [&](const api::Api& a) { return outcome(run(a.upload_emoji("party_time", png, "image/png"))); }},
-      {"delete emoji", [&](const api::Api& a) { return outcome(run(a.delete_emoji(world.emojis.at(0).id))); }},
+       [&](const api::Api& a) {
+         return outcome(run(a.reorder_categories({{category, 1}})));
+       }},
+      {"emoji",
+       [&](const api::Api& a) { return outcome(run(a.upload_emoji("party_time", png, "image/png"))); }},
+      {"delete emoji",
+       [&](const api::Api& a) { return outcome(run(a.delete_emoji(world.emojis.at(0).id))); }},
       {"new pack", [&](const api::Api& a) { return outcome(run(a.create_sticker_pack("Cats"))); }},
-      {"rename pack", [&](const api::Api& a) { return outcome(run(a.rename_sticker_pack(pack.id, "Dogs"))); }},
+      {"rename pack",
+       [&](const api::Api& a) { return outcome(run(a.rename_sticker_pack(pack.id, "Dogs"))); }},
       {"sticker",
        [&](const api::Api& a) { return outcome(run(a.upload_sticker(pack.id, "wave", png, "image/png"))); }},
       {"edit sticker",
@@ -205,7 +222,9 @@ TEST_F(SeededAdministration, RequestsNeedTheirPermissionAndAnswerAnAdministrator
          return outcome(run(a.import_sticker_pack("Imported", zip::stored({{"smile.png", png}}))));
        }},
       {"clip",
-       [&](const api::Api& a) { return outcome(run(a.upload_soundboard_clip("boop", "🔔", "OggS", "audio/ogg"))); }},
+       [&](const api::Api& a) {
+         return outcome(run(a.upload_soundboard_clip("boop", "🔔", "OggS", "audio/ogg")));
+       }},
       {"edit clip",
        [&](const api::Api& a) {
          return outcome(run(a.update_soundboard_clip(world.clips.at(0).id, "beep", "📣")));

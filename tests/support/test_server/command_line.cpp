@@ -38,6 +38,9 @@ options:
                          free one, printed): Kestrune ID sign-in, the vault and
                          the device-link relay; plain HTTP with --plain, else
                          TLS with its certificate kept as for the chat server
+  --client-config DIR    once ready, write DIR/servers.json so the program
+                         started with KESTRUNE_CONFIG_DIR=DIR opens this server
+                         signed in as "tester" (make demo does this)
   --help                 this text
 )";
 
@@ -111,6 +114,8 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
         o.push_interval = std::chrono::milliseconds(in.number(86'400'000));
       } else if (arg == "--push-channel") {
         o.push_channel = in.text();
+      } else if (arg == "--client-config") {
+        command.client_config = std::filesystem::path(in.text());
       } else if (arg == "--identity-port") {
         command.identity_port = static_cast<std::uint16_t>(in.number(65535));
       } else {

@@ -23,6 +23,8 @@ struct Command {
   std::optional<std::uint16_t> identity_port;
   // Where its certificate is kept: beside the chat server's, named after its port.
   std::optional<std::filesystem::path> identity_cert_file;
+  // --client-config: a configuration folder for the program, signed in as the test account.
+  std::optional<std::filesystem::path> client_config;
 };
 
 // The arguments after the program name; the error says what is wrong with them.

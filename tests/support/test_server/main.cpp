@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file_write.hpp"
 #include "crypto/init.hpp"
@@ -63,6 +64,24 @@ Certificate kept_certificate(const std::filesystem::path& file) {
     std::exit(1);
   }
   return made;
+}
+
+// The program's saved-server list with this server, signed in as the test account.
+void write_client_config(const std::filesystem::path& dir, const ts::TestServer& server) {
+  const std::string id = server.user_id(ts::kTestUsername);
+  const nlohmann::json servers = nlohmann::json::array({{{"address", server.address()},
+                                                         {"auth",
+                                                          {{"token", server.token_for(id)},
+                                                           {"user_id", id},
+                                                           {"username", ts::kTestUsername},
+                                                           {"role", "admin"}}}}});
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (auto written = kestrune::base::files::write_private(dir / "servers.json", servers.dump(2)); !written) {
+    std::cerr << "kestrune-test-server: cannot write " << (dir / "servers.json").string() << ": "
+              << written.error().message() << "\n";
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -134,6 +153,10 @@ int main(int argc, char** argv) {
     }
     if (options.push_interval.count() > 0)
       fmt::print("  a new message in #{} every {} ms\n", options.push_channel, options.push_interval.count());
+    if (parsed->client_config) {
+      write_client_config(*parsed->client_config, server);
+      fmt::print("  a signed-in configuration folder: {}\n", parsed->client_config->string());
+    }
     fmt::print("ready\n");
     std::fflush(stdout);
 
