@@ -1,7 +1,8 @@
 // What the seeded server serves beyond its channels, seen through the
 // client's own REST client, DM sealing and event socket: direct messages with
-// ada, who answers; voice in Lounge with its speaker; the administration and
-// collection routes with their permissions; the sticker archives.
+// ada, who answers; voice in Lounge with its speaker; file offers and the
+// relay between members; the administration and collection routes with
+// their permissions; the sticker archives.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "dm_crypto/sealed.hpp"
 #include "support/test_server/zip.hpp"
 #include "test_server/seeded_fixture.hpp"
+#include "tls/trust.hpp"
 
 namespace kestrune::testing::test_server {
 namespace {
@@ -265,6 +267,63 @@ TEST_F(SeededAdministration, RequestsNeedTheirPermissionAndAnswerAnAdministrator
   ASSERT_EQ(outcome(run(as_admin.unban_user(someone))), "ok");
   EXPECT_EQ(outcome(run(banned.list_channels())), "ok");
   EXPECT_NE(outcome(run(as_admin.ban_user(admin.user_id))), "ok") << "no one bans themself";
+}
+
+class SeededTransfers : public SeededServer {
+ protected:
+  session::Socket relay_end(const TestServer& server, const std::string& token, const std::string& id) {
+    auto request = api::Api{server.address(), token}.ws_request_for("/ws/transfer/" + id);
+    EXPECT_TRUE(request);
+    auto socket = run(session::open(std::move(*request), tls::ws_connector(server.address())));
+    if (!socket) throw std::runtime_error(socket.error().text);
+    return std::move(*socket);
+  }
+};
+
+// Two members hand a file over: the offer reaches the named member with the
+// sender's name, an acceptance tells both with the STUN port of the direct
+// path, and the relay pairs their two ends.
+TEST_F(SeededTransfers, OffersReachTheMemberNamedAndTheRelayPairsBothEnds) {
+  TestServer server(small());
+  const auto me = sign_in(server);
+  const auto ada = sign_in(server, "ada");
+  auto info = run(api::Api{server.address(), me.token}.get_server_info());
+  ASSERT_TRUE(info && info->transfers && info->transfers->enabled);
+  session::Socket mine = open_socket(server, me.token);
+  session::Socket hers = open_socket(server, ada.token);
+
+  ASSERT_TRUE(run(mine.send_text(nlohmann::json{
+      {"action", "file_offer"},
+      {"transfer_id", "t1"},
+      {"to_user", ada.user_id},
+      {"name", "notes.txt"},
+      {"size", 12}}.dump())));
+  auto offer = next_json(hers, [](const auto& m) { return m.value("event", "") == "file_offer"; });
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->value("from_user", ""), me.user_id);
+  EXPECT_EQ(offer->value("from_name", ""), "tester");
+  EXPECT_EQ(offer->value("name", ""), "notes.txt");
+
+  ASSERT_TRUE(run(hers.send_text(
+      nlohmann::json{{"action", "file_answer"}, {"transfer_id", "t1"}, {"accept", true}}.dump())));
+  for (session::Socket* side : {&mine, &hers}) {
+    auto accepted = next_json(*side, [](const auto& m) { return m.value("event", "") == "file_accepted"; });
+    ASSERT_TRUE(accepted);
+    EXPECT_NE(accepted->value("stun_port", 0), 0);
+    EXPECT_TRUE(accepted->value("relay_allowed", false));
+  }
+
+  session::Socket sending = relay_end(server, me.token, "t1");
+  session::Socket receiving = relay_end(server, ada.token, "t1");
+  for (session::Socket* end : {&sending, &receiving}) {
+    auto ready = run(rt::timeout(5s, end->next()));
+    ASSERT_TRUE(ready && *ready);
+    EXPECT_EQ((*ready)->data, "ready");
+  }
+  ASSERT_TRUE(run(sending.send_binary("twelve bytes")));
+  auto passed = run(rt::timeout(5s, receiving.next()));
+  ASSERT_TRUE(passed && *passed);
+  EXPECT_EQ((*passed)->data, "twelve bytes");
 }
 
 TEST(StickerArchive, ReadsBackWhatItStoresAndRefusesWhatIsNoArchive) {

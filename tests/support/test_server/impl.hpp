@@ -29,7 +29,9 @@
 #include "support/dm_service.hpp"
 #include "support/fake_sfu.hpp"
 #include "support/link_relay.hpp"
+#include "support/stun_responder.hpp"
 #include "support/test_server/server.hpp"
+#include "support/transfer_peer.hpp"
 
 namespace kestrune::testing::test_server {
 
@@ -158,6 +160,10 @@ struct TestServer::Impl {
   std::unique_ptr<FakeDmService> dms;
   std::unique_ptr<FakeSfu> sfu;
   std::unique_ptr<LinkRelay> links;  // the device-link relay
+  // File transfers: the file_* actions between members, the relay, and the
+  // STUN answer of the direct path.
+  std::unique_ptr<StunResponder> stun;
+  std::unique_ptr<TransferPeerServer> transfers;
 };
 
 // The route families, one file each.

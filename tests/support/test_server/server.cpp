@@ -118,6 +118,10 @@ TestServer::Impl::Impl(Options o)
   add_direct_messages(*this);
   add_voice(*this);
   links = std::make_unique<LinkRelay>(*server);
+  stun = std::make_unique<StunResponder>(StunResponder::Mode::Normal);
+  transfers = std::make_unique<TransferPeerServer>(
+      *server, TransferPeerServer::Options{.stun_port = stun->address().port}, TransferPeerServer::Shared{});
+  world.info.transfers = models::ServerTransferInfo{.enabled = true, .relay_only = false, .batches = true};
   add_data_routes(*this);
   add_message_routes(*this);
   add_account_routes(*this);
@@ -250,6 +254,7 @@ void TestServer::Impl::socket_opened(ConnectionId id) {
   const bool first = !has_socket(who->id);
   const bool invisible = connection->handshake.header("x-kestrune-status") == "invisible";
   sockets[id] = who->id;
+  transfers->handle_open(id, who->id, who->username);
   models::UserEntry& entry = *member(who->id);
   if (first) {
     // A connection without the mark starts visible, whatever an earlier one chose.
@@ -275,6 +280,7 @@ void TestServer::Impl::socket_closed(ConnectionId id) {
   const std::string user_id = found->second;
   sockets.erase(found);
   sfu->handle_close(id);
+  transfers->handle_close(id);
   models::UserEntry* entry = member(user_id);
   if (voice_sockets.erase(id) > 0 && entry) leave_voice(*entry);
   if (has_socket(user_id)) return;
@@ -332,7 +338,7 @@ void TestServer::Impl::socket_text(ConnectionId id, const std::string& text) {
       send_except(user_id, models::UserTyping{user_id, *channel});
   } else if (*action == "set_presence_status") {
     if (auto status = text_of(value, "status")) change_status(*who, *status);
-  } else if (voice_request(id, *who, value)) {
+  } else if (voice_request(id, *who, value) || transfers->handle_text(id, text)) {
   } else if (*action == "set_status_text") {
     who->status_text = text_of(value, "text");
     const models::UserStatusTextUpdated changed{user_id, who->status_text};
