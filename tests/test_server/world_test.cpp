@@ -125,6 +125,17 @@ TEST_F(SeededVoice, JoiningLoungeListsItsSpeakerAndLeavingIsTold) {
   });
   EXPECT_TRUE(left);
 
+  // An administrator moves a seeded member of another call into Lounge.
+  const auto gamer = std::ranges::find_if(
+      world.users, [&](const auto& u) { return u.voice_channel_id && *u.voice_channel_id != lounge; });
+  ASSERT_NE(gamer, world.users.end());
+  ASSERT_TRUE(run(socket.send_text(
+      nlohmann::json{{"action", "move_voice"}, {"channel_id", lounge}, {"user_id", gamer->id}}.dump())));
+  EXPECT_TRUE(next_json(socket, [&](const auto& m) {
+    return m.value("event", "") == "user_joined_voice" && m.value("user_id", "") == gamer->id &&
+           m.value("channel_id", "") == lounge;
+  }));
+
   // A channel that is not a voice channel is refused in the session's words.
   ASSERT_TRUE(run(socket.send_text(nlohmann::json{
       {"action", "join_voice"},

@@ -112,6 +112,8 @@ struct TestServer::Impl {
   bool voice_request(ConnectionId id, models::UserEntry& who, const nlohmann::json& message);
   // The member's call ends (left, or their last socket closed).
   void leave_voice(models::UserEntry& who);
+  // An administrator drags a member into another voice channel.
+  void move_voice(const models::UserEntry& mover, const std::string& user_id, const std::string& channel_id);
 
   // ---- the event sockets' callbacks; they take the mutex ----
   void socket_opened(ConnectionId id);

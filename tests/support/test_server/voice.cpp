@@ -97,8 +97,28 @@ bool TestServer::Impl::voice_request(ConnectionId id, models::UserEntry& who, co
   } else if (action == "leave_voice") {
     voice_sockets.erase(id);
     leave_voice(who);
+  } else if (action == "move_voice") {
+    move_voice(who, text_of(message, "user_id").value_or(""), text_of(message, "channel_id").value_or(""));
+    return true;
   }
   return sfu->handle_text(id, who.id, message);
+}
+
+void TestServer::Impl::move_voice(const models::UserEntry& mover, const std::string& user_id,
+                                  const std::string& channel_id) {
+  models::UserEntry* target = member(user_id);
+  const models::Channel* channel = world.channel(channel_id);
+  if (!may(mover, "move_members") || !target || !target->voice_channel_id || !channel ||
+      channel->kind != "voice" || target->voice_channel_id == channel_id)
+    return;
+  if (has_socket(target->id)) {
+    // Their program rejoins where it is sent.
+    send_to(target->id, models::VoiceMoved{channel->id, channel->name});
+    return;
+  }
+  // A seeded member without a program just moves.
+  target->voice_channel_id = channel->id;
+  broadcast(models::UserJoinedVoice{target->id, channel->id, false});
 }
 
 void TestServer::Impl::leave_voice(models::UserEntry& who) {
