@@ -155,6 +155,7 @@ struct TestServer::Impl {
   std::map<ConnectionId, std::string> sockets;  // open event sockets -> their member
   std::set<ConnectionId> voice_sockets;         // event sockets that joined a call
   std::string speaker_id;                       // the seeded member who speaks
+  bool voice_joins_held = false;                // joins go unanswered
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Scheduler scheduler;
   std::unique_ptr<FakeServer> server;  // made last, stopped first

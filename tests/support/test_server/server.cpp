@@ -575,6 +575,11 @@ std::size_t TestServer::event_sockets() const {
   return impl_->sockets.size();
 }
 
+void TestServer::hold_voice_joins(bool held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->voice_joins_held = held;
+}
+
 models::UserEntry TestServer::speaker() const {
   std::lock_guard lock(impl_->mutex);
   const models::UserEntry* user = impl_->world.user(impl_->speaker_id);

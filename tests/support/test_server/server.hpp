@@ -62,6 +62,10 @@ class TestServer {
   // Open event sockets: a client hears pushes once it has one.
   [[nodiscard]] std::size_t event_sockets() const;
 
+  // While held, voice joins are taken and never answered, as by a server
+  // whose media side is down: the program's join runs into its time limit.
+  void hold_voice_joins(bool held);
+
   // The seeded member who speaks in a voice channel, and that channel's name.
   [[nodiscard]] models::UserEntry speaker() const;
   [[nodiscard]] std::string speaker_channel() const;

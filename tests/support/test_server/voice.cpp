@@ -79,6 +79,7 @@ bool TestServer::Impl::voice_request(ConnectionId id, models::UserEntry& who, co
     if (who.voice_channel_id) broadcast(models::VoiceStateUpdated{who.id, who.muted, who.deafened});
     return true;
   }
+  if (action == "join_voice" && voice_joins_held) return true;
   if (action == "join_voice") {
     const auto channel_id = text_of(message, "channel_id");
     const models::Channel* channel = channel_id ? world.channel(*channel_id) : nullptr;
