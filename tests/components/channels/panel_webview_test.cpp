@@ -52,7 +52,7 @@ TEST_F(SeededAppTest, ChannelPanelShowsTheSeededServersCategoriesMarksAndVoiceMe
 }
 
 TEST_F(SeededAppTest, AVoiceJoinSaysConnectingAndThenWhyItFailed) {
-  // The seeded server never answers the join: the session's own time limit ends it.
+  // With joins held the server never answers: the session's own time limit ends it.
   server().hold_voice_joins(true);
   auto row = page_until(
       "const r = document.querySelector('.channel-panel .channel-btn:not(.channel-text)');"
