@@ -88,6 +88,7 @@ TEST_F(DmAndVoice, WritesToAdaAndHearsLounge) {
   EXPECT_TRUE(a.wait_until(in_lounge_and_speaking, 30s))
       << speaker << " is not shown speaking in Lounge: " << a.text(".channel-list") << "\n"
       << a.output();
+  shot("WritesToAdaAndHearsLounge-speaking");
 }
 
 }  // namespace
