@@ -9,7 +9,7 @@ JOBS        ?= $(shell nproc)
 # start. Every tree uses it, so the program tested is the program shipped.
 COMPILERS   := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 
-.PHONY: run test build-release build-test deps bench clean
+.PHONY: run test demo build-release build-test deps bench clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +20,12 @@ build-release: deps
 
 run: build-release
 	@$(RELEASE_DIR)/src/kestrune $(ARGS)
+
+# The seeded test server and the program on a fresh configuration signed in
+# to it (scripts/demo); quitting the program stops the server.
+demo: build-release
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kestrune-test-server
+	@scripts/demo $(RELEASE_DIR)
 
 build-test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_SHARED_CORE=ON -DKESTRUNE_BUILD_BENCH=OFF \

@@ -49,6 +49,8 @@ std::uint16_t Resilience::port_ = static_cast<std::uint16_t>(21000 + ::getpid() 
 
 TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
   Program& a = ready();
+  // The server's media side does not answer.
+  server_->hold_voice_joins(true);
   step("voice channel");
   ASSERT_TRUE(a.click_text(".channel-btn:not(.channel-text)", "Lounge")) << "no voice channel";
   step("joining");
@@ -58,6 +60,7 @@ TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
       "return (document.querySelector('.toast-error')?.innerText ?? '').includes('Cannot join Lounge');",
       20s))
       << "the failed join is not told: " << a.text(".toast-error");
+  server_->hold_voice_joins(false);
   step("told");
 }
 

@@ -171,6 +171,7 @@ const FakeDmService::User* FakeDmService::caller(const Request& r) const {
 
 std::string FakeDmService::next_time() {
   const std::size_t n = ++next_id_;
+  if (clock_) return clock_();
   return fmt::format("2026-12-16 09:{:02}:{:02}.{:03}", n / 60 % 60, n % 60, n % 1000);
 }
 
@@ -197,9 +198,26 @@ void FakeDmService::push(const std::string& user_id, const std::string& frame) {
   deliver();
 }
 
+void FakeDmService::on_message(std::function<void(const models::DmEnvelope&)> hook) {
+  std::lock_guard lock(mutex_);
+  message_hook_ = std::move(hook);
+}
+
+void FakeDmService::on_key(std::function<void(const std::string& user_id, const models::DmKey&)> hook) {
+  std::lock_guard lock(mutex_);
+  key_hook_ = std::move(hook);
+}
+
+void FakeDmService::set_clock(std::function<std::string()> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
 void FakeDmService::publish_key(const std::string& user_id, models::DmKey key, bool announce) {
+  std::function<void(const std::string&, const models::DmKey&)> hook;
   {
     std::lock_guard lock(mutex_);
+    hook = key_hook_;
     auto u = std::ranges::find(users_, user_id, &User::id);
     if (u == users_.end()) return;
     u->key = key;
@@ -209,6 +227,41 @@ void FakeDmService::publish_key(const std::string& user_id, models::DmKey key, b
                     event_frame("dm_key_updated", {{"user_id", user_id}, {"public_key", key.public_key}}));
   }
   deliver();
+  if (hook) hook(user_id, key);
+}
+
+models::DmEnvelope FakeDmService::store_locked(const std::string& from, const std::string& to,
+                                               std::string sender_key, std::string recipient_key,
+                                               std::string nonce, std::string ciphertext, bool echo) {
+  models::DmEnvelope envelope;
+  envelope.id = fmt::format("m{}", next_id_ + 1);
+  envelope.sender_id = from;
+  envelope.recipient_id = to;
+  envelope.sender_key = std::move(sender_key);
+  envelope.recipient_key = std::move(recipient_key);
+  envelope.nonce = std::move(nonce);
+  envelope.ciphertext = std::move(ciphertext);
+  envelope.created_at = next_time();
+  messages_.push_back(envelope);
+  const std::string frame = event_frame("dm_message", json::to_value<nlohmann::json>(envelope));
+  if (echo) push_locked(from, frame);
+  push_locked(to, frame);
+  return envelope;
+}
+
+models::DmEnvelope FakeDmService::send_as(const std::string& from, const std::string& to,
+                                          std::string sender_key, std::string recipient_key,
+                                          std::string nonce, std::string ciphertext) {
+  models::DmEnvelope envelope;
+  {
+    std::lock_guard lock(mutex_);
+    envelope = store_locked(from, to, std::move(sender_key), std::move(recipient_key), std::move(nonce),
+                            std::move(ciphertext), true);
+    conversations_[{from, to}].last_at = envelope.created_at;
+    conversations_[{to, from}] = {envelope.created_at, true};
+  }
+  deliver();
+  return envelope;
 }
 
 models::DmEnvelope FakeDmService::forge(const std::string& from, const std::string& to,
@@ -217,16 +270,8 @@ models::DmEnvelope FakeDmService::forge(const std::string& from, const std::stri
   models::DmEnvelope envelope;
   {
     std::lock_guard lock(mutex_);
-    envelope.id = fmt::format("m{}", next_id_ + 1);
-    envelope.sender_id = from;
-    envelope.recipient_id = to;
-    envelope.sender_key = std::move(sender_key);
-    envelope.recipient_key = std::move(recipient_key);
-    envelope.nonce = std::move(nonce);
-    envelope.ciphertext = std::move(ciphertext);
-    envelope.created_at = next_time();
-    messages_.push_back(envelope);
-    push_locked(to, event_frame("dm_message", json::to_value<nlohmann::json>(envelope)));
+    envelope = store_locked(from, to, std::move(sender_key), std::move(recipient_key), std::move(nonce),
+                            std::move(ciphertext), false);
   }
   deliver();
   return envelope;
@@ -234,6 +279,8 @@ models::DmEnvelope FakeDmService::forge(const std::string& from, const std::stri
 
 Reply FakeDmService::send(const Request& r) {
   Reply reply = Reply::status_only(401);
+  models::DmEnvelope envelope;
+  std::function<void(const models::DmEnvelope&)> hook;
   {
     std::lock_guard lock(mutex_);
     const User* me = caller(r);
@@ -241,30 +288,24 @@ Reply FakeDmService::send(const Request& r) {
     auto peer = std::ranges::find(users_, parts.at(4), &User::id);
     if (!me) return reply;
     if (peer == users_.end()) return Reply::status_only(404);
-    auto body = nlohmann::json::parse(r.body);
-    models::DmEnvelope envelope;
-    envelope.sender_key = body.at("sender_key");
-    envelope.recipient_key = body.at("recipient_key");
-    if (!me->key || !peer->key || envelope.sender_key != me->key->public_key ||
-        envelope.recipient_key != peer->key->public_key) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return Reply::status_only(400);
+    const std::string sender_key = body.value("sender_key", "");
+    const std::string recipient_key = body.value("recipient_key", "");
+    if (!me->key || !peer->key || sender_key != me->key->public_key ||
+        recipient_key != peer->key->public_key) {
       ++refused_;
       return Reply::status_only(409);
     }
-    envelope.id = fmt::format("m{}", next_id_ + 1);
-    envelope.sender_id = me->id;
-    envelope.recipient_id = peer->id;
-    envelope.nonce = body.at("nonce");
-    envelope.ciphertext = body.at("ciphertext");
-    envelope.created_at = next_time();
-    messages_.push_back(envelope);
+    envelope = store_locked(me->id, peer->id, sender_key, recipient_key, body.value("nonce", ""),
+                            body.value("ciphertext", ""), true);
     conversations_[{me->id, peer->id}].last_at = envelope.created_at;
     conversations_[{peer->id, me->id}] = {envelope.created_at, true};
-    const std::string frame = event_frame("dm_message", json::to_value<nlohmann::json>(envelope));
-    push_locked(me->id, frame);
-    push_locked(peer->id, frame);
     reply = Reply::json(json::to_string(envelope));
+    hook = message_hook_;
   }
   deliver();
+  if (hook) hook(envelope);
   return reply;
 }
 

@@ -13,6 +13,7 @@
 // Thread-safe: the routes run on the server's thread, the hooks in the test body.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,18 @@ class FakeDmService {
   // A message the service makes up on its own, as from `from` to `to`, pushed to `to`.
   models::DmEnvelope forge(const std::string& from, const std::string& to, std::string sender_key,
                            std::string recipient_key, std::string nonce, std::string ciphertext);
+  // A message `from` sends without a client of its own (a seeded member who
+  // answers): stored, counted unread for `to` and pushed to both, as a sent one.
+  models::DmEnvelope send_as(const std::string& from, const std::string& to, std::string sender_key,
+                             std::string recipient_key, std::string nonce, std::string ciphertext);
+
+  // Called on the server's thread, outside the service's lock, after a user's
+  // message was stored and pushed, and after a key was stored.
+  void on_message(std::function<void(const models::DmEnvelope&)> hook);
+  void on_key(std::function<void(const std::string& user_id, const models::DmKey&)> hook);
+  // The server time of each new message and edit ("YYYY-MM-DD HH:MM:SS.mmm");
+  // by default a made-up time that moves on by a second a message.
+  void set_clock(std::function<std::string()> clock);
 
  private:
   struct User {
@@ -67,6 +80,10 @@ class FakeDmService {
   // The user behind a request's bearer token.
   const User* caller(const Request& r) const;
   std::string next_time();
+  // Stores a new message and queues it for `to`, and for `from` when `echo`.
+  models::DmEnvelope store_locked(const std::string& from, const std::string& to, std::string sender_key,
+                                  std::string recipient_key, std::string nonce, std::string ciphertext,
+                                  bool echo);
   // Queues a frame for every DM socket of the user; deliver() sends the queue outside the lock.
   void push_locked(const std::string& user_id, const std::string& frame);
   void deliver();
@@ -101,6 +118,9 @@ class FakeDmService {
   std::map<ConnectionId, std::string> sockets_;                          // connection -> user id
   std::vector<std::pair<ConnectionId, std::string>> pending_;
   std::size_t next_id_ = 0;
+  std::function<void(const models::DmEnvelope&)> message_hook_;
+  std::function<void(const std::string&, const models::DmKey&)> key_hook_;
+  std::function<std::string()> clock_;
   std::size_t refused_ = 0;
 };
 

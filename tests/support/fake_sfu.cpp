@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,10 @@ namespace kestrune::testing {
 
 using nlohmann::json;
 
+namespace {
+constexpr std::chrono::milliseconds kSpeakerFrame{20};
+}  // namespace
+
 struct FakeSfu::State {
   struct Transport {
     std::string id;
@@ -30,8 +36,22 @@ struct FakeSfu::State {
   struct Producer {
     std::string id;
     std::string peer_id;
-    std::string transport_id;
+    std::string channel_id;
+    std::string transport_id;  // empty for a speaker
     std::uint32_t ssrc = 0;
+  };
+  // A producer without a client: its frames go out every 20 ms, looped.
+  struct Speaker {
+    std::string producer_id;
+    std::vector<std::string> frames;
+    std::size_t next = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::now();
+  };
+  struct Peer {
+    std::string user;
+    std::string channel_id;
   };
   struct Consumer {
     std::string id;
@@ -46,7 +66,8 @@ struct FakeSfu::State {
   std::map<std::string, Transport> transports;
   std::map<std::string, Producer> producers;
   std::vector<Consumer> consumers;
-  std::map<ConnectionId, std::string> peers;                 // connection -> the user it stands for
+  std::map<ConnectionId, Peer> peers;  // connection -> the member in a call
+  std::vector<Speaker> speakers;
   std::map<std::string, std::string> failures;               // action -> message
   std::vector<std::pair<std::string, std::size_t>> ignored;  // (action, join order) left unanswered once
   double loss = 0, reorder = 0;
@@ -98,9 +119,28 @@ struct FakeSfu::State {
     return created;
   }
 
+  static bool is_voice_action(std::string_view action) {
+    for (std::string_view known :
+         {"join_voice", "get_rtp_capabilities", "create_send_transport", "create_recv_transport",
+          "connect_transport", "produce", "consume", "leave_voice"})
+      if (action == known) return true;
+    return false;
+  }
+
+  // Every other member of the connection's call.
+  template <class F>
+  void each_other(ConnectionId connection, const std::string& channel_id, F f) const {
+    for (const auto& [other, peer] : peers)
+      if (other != connection && peer.channel_id == channel_id) f(other);
+  }
+
   void on_text(ConnectionId connection, const std::string& text) {
     json request = json::parse(text, nullptr, false);
-    if (!request.is_object() || !request.contains("action")) return;
+    if (!request.is_object() || !request.contains("action") || !request["action"].is_string()) return;
+    handle(connection, "user" + std::to_string(connection), request);
+  }
+
+  void handle(ConnectionId connection, std::string_view name, const json& request) {
     std::string action = request["action"].get<std::string>();
     std::lock_guard lock(mutex);
     if (auto f = failures.find(action); f != failures.end()) {
@@ -118,10 +158,15 @@ struct FakeSfu::State {
       }
     }
     if (action == "join_voice") {
-      peers[connection] = "user" + std::to_string(connection);
+      const std::string channel_id = request.value("channel_id", "c1");
+      if (auto before = peers.find(connection);
+          before != peers.end() && before->second.channel_id != channel_id)
+        leave(connection);
+      peers[connection] = Peer{std::string(name), channel_id};
       json list = json::array();
       for (const auto& [id, p] : producers)
-        list.push_back({{"producer_id", id}, {"peer_id", p.peer_id}, {"kind", "audio"}});
+        if (p.channel_id == channel_id)
+          list.push_back({{"producer_id", id}, {"peer_id", p.peer_id}, {"kind", "audio"}});
       reply(connection, request, {{"action", "joined_voice"}, {"producers", list}});
     } else if (action == "get_rtp_capabilities") {
       json codec = {{"kind", "audio"},
@@ -150,7 +195,8 @@ struct FakeSfu::State {
         return reply(connection, request, {{"action", "error"}, {"message", "no such transport"}});
       Producer p;
       p.id = next_id("p");
-      p.peer_id = peers[connection];
+      p.peer_id = peers[connection].user;
+      p.channel_id = peers[connection].channel_id;
       p.transport_id = t->first;
       p.ssrc = request["rtp_parameters"]["encodings"][0]["ssrc"].get<std::uint32_t>();
       rtc::Rtc& r = t->second.endpoint->rtc();
@@ -162,10 +208,10 @@ struct FakeSfu::State {
       json event = {{"event", "new_producer"},
                     {"producer_id", p.id},
                     {"peer_id", p.peer_id},
-                    {"channel_id", request.value("channel_id", "c1")},
+                    {"channel_id", p.channel_id},
                     {"kind", "audio"}};
-      for (const auto& [other, user] : peers)
-        if (other != connection) server->send_text(other, event.dump());
+      each_other(connection, p.channel_id,
+                 [&](ConnectionId other) { server->send_text(other, event.dump()); });
     } else if (action == "consume") {
       auto t = transports.find(request.value("transport_id", ""));
       auto p = producers.find(request.value("producer_id", ""));
@@ -192,16 +238,35 @@ struct FakeSfu::State {
                                         {"channels", 2}}})},
                {"encodings", json::array({{{"ssrc", c.ssrc}}})},
                {"mid", c.mid}}}});
+    } else if (action == "leave_voice") {
+      leave(connection);
     }
   }
 
   void on_close(ConnectionId connection) {
     std::lock_guard lock(mutex);
+    leave(connection);
+  }
+
+  // The member of the connection leaves its call; the others are told. Its
+  // producers and transports go with it.
+  void leave(ConnectionId connection) {
     auto peer = peers.find(connection);
     if (peer == peers.end()) return;
-    json event = {{"event", "peer_left"}, {"peer_id", peer->second}, {"channel_id", "c1"}};
+    const Peer gone = peer->second;
     peers.erase(peer);
-    for (const auto& [other, user] : peers) server->send_text(other, event.dump());
+    json event = {{"event", "peer_left"}, {"peer_id", gone.user}, {"channel_id", gone.channel_id}};
+    each_other(connection, gone.channel_id,
+               [&](ConnectionId other) { server->send_text(other, event.dump()); });
+    std::erase_if(consumers, [&](const Consumer& c) {
+      auto t = transports.find(c.transport_id);
+      return t != transports.end() && t->second.connection == connection;
+    });
+    std::erase_if(producers, [&](const auto& entry) {
+      auto t = transports.find(entry.second.transport_id);
+      return t != transports.end() && t->second.connection == connection;
+    });
+    std::erase_if(transports, [&](const auto& entry) { return entry.second.connection == connection; });
   }
 
   void run_media() {
@@ -218,8 +283,33 @@ struct FakeSfu::State {
           }
           events.clear();
         }
+        speak();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // The speakers' frames that are due, to each consumer of theirs.
+  void speak() {
+    const auto now = std::chrono::steady_clock::now();
+    for (Speaker& speaker : speakers) {
+      if (now < speaker.due || speaker.frames.empty()) continue;
+      // After a stall the speaker picks up from now rather than bursting.
+      speaker.due = std::max(speaker.due + kSpeakerFrame, now);
+      const std::string& frame = speaker.frames[speaker.next];
+      speaker.next = (speaker.next + 1) % speaker.frames.size();
+      ++speaker.sequence;
+      speaker.timestamp += 960;
+      const std::span<const std::uint8_t> payload(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                                  frame.size());
+      for (const auto& c : consumers) {
+        if (c.producer_id != speaker.producer_id) continue;
+        auto t = transports.find(c.transport_id);
+        if (t == transports.end()) continue;
+        if (t->second.endpoint->rtc().send_rtp(c.mid, kOpusPayloadType, speaker.sequence, speaker.timestamp,
+                                               std::chrono::system_clock::now(), payload, false))
+          ++forwarded;
+      }
     }
   }
 
@@ -238,23 +328,49 @@ struct FakeSfu::State {
   }
 };
 
-FakeSfu::FakeSfu(FakeServer& server) : state_(std::make_shared<State>()) {
+FakeSfu::FakeSfu(FakeServer& server) : FakeSfu(server, Options{}) {}
+
+FakeSfu::FakeSfu(FakeServer& server, Options options) : state_(std::make_shared<State>()) {
   state_->server = &server;
-  WsEndpoint endpoint;
-  std::weak_ptr<State> weak = state_;
-  endpoint.on_text = [weak](ConnectionId id, const std::string& text) {
-    if (auto s = weak.lock()) s->on_text(id, text);
-  };
-  endpoint.on_close = [weak](ConnectionId id) {
-    if (auto s = weak.lock()) s->on_close(id);
-  };
-  server.websocket("/ws", std::move(endpoint));
+  if (options.own_socket) {
+    WsEndpoint endpoint;
+    std::weak_ptr<State> weak = state_;
+    endpoint.on_text = [weak](ConnectionId id, const std::string& text) {
+      if (auto s = weak.lock()) s->on_text(id, text);
+    };
+    endpoint.on_close = [weak](ConnectionId id) {
+      if (auto s = weak.lock()) s->on_close(id);
+    };
+    server.websocket("/ws", std::move(endpoint));
+  }
   state_->media = std::thread([s = state_.get()] { s->run_media(); });
 }
 
 FakeSfu::~FakeSfu() {
   state_->stop = true;
   state_->media.join();
+}
+
+bool FakeSfu::handle_text(ConnectionId connection, std::string_view peer_id, const nlohmann::json& message) {
+  if (!message.is_object() || !message.contains("action") || !message["action"].is_string() ||
+      !State::is_voice_action(message["action"].get<std::string>()))
+    return false;
+  state_->handle(connection, peer_id, message);
+  return true;
+}
+
+void FakeSfu::handle_close(ConnectionId connection) { state_->on_close(connection); }
+
+std::string FakeSfu::add_speaker(std::string peer_id, std::string channel_id,
+                                 std::vector<std::string> opus_frames) {
+  std::lock_guard lock(state_->mutex);
+  State::Producer p;
+  p.id = state_->next_id("p");
+  p.peer_id = std::move(peer_id);
+  p.channel_id = std::move(channel_id);
+  state_->producers[p.id] = p;
+  state_->speakers.push_back(State::Speaker{.producer_id = p.id, .frames = std::move(opus_frames)});
+  return p.id;
 }
 
 void FakeSfu::fail_next(std::string action, std::string message) {
@@ -269,7 +385,7 @@ void FakeSfu::ignore_next(std::string action, std::size_t joined) {
 
 void FakeSfu::push(const json& message) {
   std::lock_guard lock(state_->mutex);
-  for (const auto& [connection, user] : state_->peers) state_->server->send_text(connection, message.dump());
+  for (const auto& [connection, peer] : state_->peers) state_->server->send_text(connection, message.dump());
 }
 
 void FakeSfu::impair(double loss, double reorder) {

@@ -7,10 +7,19 @@
 // our stack that accepts only the client fingerprint sent in
 // "connect_transport", forwarding each producer's packets to its consumers.
 // Reports are sent by the connections themselves, so statistics move.
+// Members meet per voice channel (the "channel_id" of their join). A speaker
+// added with add_speaker is a producer without a client: its packets loop
+// from a list, so a call has someone to hear.
+//
+// Composed into a server whose "/ws" carries other traffic too (the seeded
+// test server), it leaves the socket to that server, which passes voice
+// requests in with handle_text and tells it of closed connections.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,8 +29,15 @@ namespace kestrune::testing {
 
 class FakeSfu {
  public:
+  struct Options {
+    // Registers "/ws" itself; false when another endpoint owns it and passes
+    // voice requests in through handle_text and handle_close.
+    bool own_socket = true;
+  };
+
   // Registers "/ws" on `server` and starts the media thread.
   explicit FakeSfu(FakeServer& server);
+  FakeSfu(FakeServer& server, Options options);
   ~FakeSfu();
   FakeSfu(const FakeSfu&) = delete;
   FakeSfu& operator=(const FakeSfu&) = delete;
@@ -36,6 +52,17 @@ class FakeSfu {
   void push(const nlohmann::json& message);
   // Loss and reordering on everything the SFU sends.
   void impair(double loss, double reorder);
+
+  // A voice request of `connection`, which stands for the member `peer_id`;
+  // false (and nothing done) when `message` is not one.
+  bool handle_text(ConnectionId connection, std::string_view peer_id, const nlohmann::json& message);
+  // The connection ended: its member leaves the call.
+  void handle_close(ConnectionId connection);
+
+  // A member in `channel_id` who sends `opus_frames` (one 20 ms payload each,
+  // in a loop) to whoever consumes it; its producer is listed at every join
+  // there. The producer id.
+  std::string add_speaker(std::string peer_id, std::string channel_id, std::vector<std::string> opus_frames);
 
   // Counters for the tests.
   [[nodiscard]] std::uint64_t forwarded() const;

@@ -141,6 +141,7 @@ class SeededAppTest : public ::testing::Test {
   }
 
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
+  [[nodiscard]] test_server::TestServer& server() { return *server_; }
   [[nodiscard]] ui::Window& window() { return app_->window(); }
   // The seeded server goes away, so its port refuses connections, and comes
   // back on the same port with the same seed (and so the same sign-in). A

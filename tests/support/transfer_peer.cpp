@@ -18,6 +18,7 @@ struct TransferPeerServer::State {
   Options options;
   std::map<ConnectionId, std::string> user_of;    // "/ws" connection -> user
   std::map<std::string, ConnectionId> events_of;  // user -> "/ws" connection
+  std::map<std::string, std::string> names;       // user -> the name offers show
   struct Transfer {
     std::string sender, receiver;
   };
@@ -66,7 +67,11 @@ struct TransferPeerServer::State {
       e.erase("to_user");
       e["event"] = "file_offer";
       e["from_user"] = user;
-      e["from_name"] = "User " + user;
+      {
+        std::lock_guard lock(mutex);
+        auto name = names.find(user);
+        e["from_name"] = name != names.end() ? name->second : "User " + user;
+      }
       send_event(transfers_receiver(id), e);
     } else if (kind == "file_answer") {
       if (action.value("accept", false)) {
@@ -163,7 +168,7 @@ struct TransferPeerServer::State {
 };
 
 TransferPeerServer::TransferPeerServer(FakeServer& server, Options options)
-    : state_(std::make_shared<State>(server, options)) {
+    : TransferPeerServer(server, options, Shared{}) {
   std::weak_ptr<State> weak = state_;
   WsEndpoint events;
   events.on_open = [weak, &server](ConnectionId c) {
@@ -181,6 +186,11 @@ TransferPeerServer::TransferPeerServer(FakeServer& server, Options options)
     if (auto s = weak.lock()) s->on_action(c, text);
   };
   server.websocket("/ws", events);
+}
+
+TransferPeerServer::TransferPeerServer(FakeServer& server, Options options, Shared)
+    : state_(std::make_shared<State>(server, options)) {
+  std::weak_ptr<State> weak = state_;
   WsEndpoint relay;
   relay.on_open = [weak](ConnectionId c) {
     if (auto s = weak.lock()) s->on_relay_open(c);
@@ -215,6 +225,37 @@ TransferPeerServer::TransferPeerServer(FakeServer& server, Options options)
 }
 
 TransferPeerServer::~TransferPeerServer() = default;
+
+void TransferPeerServer::handle_open(ConnectionId connection, std::string_view user_id,
+                                     std::string_view name) {
+  std::lock_guard lock(state_->mutex);
+  state_->user_of[connection] = std::string(user_id);
+  state_->events_of[std::string(user_id)] = connection;
+  state_->names[std::string(user_id)] = std::string(name);
+}
+
+bool TransferPeerServer::handle_text(ConnectionId connection, const std::string& message) {
+  auto action = Json::parse(message, nullptr, false);
+  if (!action.is_object() || !action.contains("action") || !action["action"].is_string() ||
+      !action["action"].get<std::string>().starts_with("file_"))
+    return false;
+  state_->on_action(connection, message);
+  return true;
+}
+
+void TransferPeerServer::handle_close(ConnectionId connection) {
+  std::lock_guard lock(state_->mutex);
+  auto user = state_->user_of.find(connection);
+  if (user == state_->user_of.end()) return;
+  if (auto events = state_->events_of.find(user->second);
+      events != state_->events_of.end() && events->second == connection)
+    state_->events_of.erase(events);
+  const std::string user_id = user->second;
+  state_->user_of.erase(user);
+  // Another socket of the member still hears their offers.
+  for (const auto& [other, owner] : state_->user_of)
+    if (owner == user_id) state_->events_of[user_id] = other;
+}
 
 void TransferPeerServer::set_options(Options options) {
   std::lock_guard lock(state_->mutex);

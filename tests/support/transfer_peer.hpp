@@ -3,6 +3,11 @@
 // actions of signed-in clients to the user they name (as the server's events),
 // answers a "file_answer" with "file_accepted" to both sides, and
 // "/ws/transfer/{id}" pairs the two relay sockets of a transfer.
+//
+// Composed into a server whose "/ws" carries other traffic too (the seeded
+// test server), it leaves that socket to the server, which passes the file_*
+// actions in with handle_text, naming the member, and tells it of closed
+// connections.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/fake_server.hpp"
 
@@ -33,9 +39,18 @@ class TransferPeerServer {
 
   // Tokens name the users: a client signed in with token T is user T.
   TransferPeerServer(FakeServer& server, Options options);
+  // "/ws" stays the caller's; only the relay is registered.
+  struct Shared {};
+  TransferPeerServer(FakeServer& server, Options options, Shared);
   ~TransferPeerServer();
 
   void set_options(Options options);
+  // The event socket `connection` of the member `user_id` called `name`
+  // opened: offers to them go there.
+  void handle_open(ConnectionId connection, std::string_view user_id, std::string_view name);
+  // A file_* action of an opened connection; false (and nothing done) when `message` is none.
+  bool handle_text(ConnectionId connection, const std::string& message);
+  void handle_close(ConnectionId connection);
   // Binary bytes relayed so far.
   [[nodiscard]] std::size_t relayed_bytes() const;
   [[nodiscard]] std::size_t relay_pairs() const;

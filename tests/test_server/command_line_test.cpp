@@ -21,6 +21,8 @@ TEST(CommandLine, RefusesWhatItCannotUseWithTheReason) {
        "--seed wants a number up to 18446744073709551615, not \"99999999999999999999999\""},
       {{"--port", "0", "--push-interval"}, "--push-interval needs a value"},
       {{"--port", "0", "--colour"}, "unknown argument \"--colour\""},
+      {{"--port", "8080", "--identity-port", "8080"}, "--identity-port must differ from --port"},
+      {{"--port", "0", "--client-config"}, "--client-config needs a value"},
   };
   for (const auto& [args, reason] : cases) {
     auto command = parse_command_line(args);
@@ -44,6 +46,18 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.push_channel, "random");
   EXPECT_EQ(command->cert_file, std::filesystem::path("c.pem"));
   EXPECT_FALSE(o.keep_records);
+
+  auto beside = parse_command_line(
+      {"--port", "8443", "--identity-port", "8444", "--cert", "kept/c.pem", "--client-config", "cfg"});
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(beside->identity_port, 8444);
+  EXPECT_EQ(beside->identity_cert_file, std::filesystem::path("kept/8444.pem"))
+      << "kept beside the chat server's";
+  EXPECT_EQ(beside->client_config, std::filesystem::path("cfg"));
+  auto plain = parse_command_line({"--port", "0", "--plain", "--identity-port", "0"});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->identity_port, 0);
+  EXPECT_FALSE(plain->identity_cert_file) << "a plain identity server has no certificate";
 
   auto help = parse_command_line({"--help", "--colour"});
   ASSERT_TRUE(help);

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api/client.hpp"
+#include "base/file_write.hpp"
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -106,8 +109,8 @@ std::string first_match(const std::string& text, const std::string& pattern) {
 TEST(TestServerProgram, HelpNamesTheTestAccountAndTheOptions) {
   Program program({"--help"});
   EXPECT_EQ(program.finish(), 0);
-  for (const char* text :
-       {"--port PORT", "--plain", "--push-interval", "--seed", "\"tester\"", "\"kestrune-test\""})
+  for (const char* text : {"--port PORT", "--plain", "--push-interval", "--seed", "--identity-port",
+                           "--client-config", "\"tester\"", "\"kestrune-test\""})
     EXPECT_NE(program.output().find(text), std::string::npos) << text;
 }
 
@@ -144,6 +147,41 @@ TEST(TestServerProgram, ServesUntilTerminated) {
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish(), 0) << program.output();
   EXPECT_NE(program.output().find("kestrune-test-server: stopping"), std::string::npos);
+}
+
+// What make demo starts: the identity server beside the chat server, and a
+// configuration folder the program opens signed in.
+TEST(TestServerProgram, ServesAnIdentityServerBesideItAndWritesASignedInConfiguration) {
+  TempDir dir;
+  ScopedEnv config("KESTRUNE_CONFIG_DIR", (dir.path() / "mine").string());
+  tls::reload_registry();
+  rt::Runtime runtime(rt::RuntimeOptions{2, 2});
+
+  const auto client = dir.path() / "client";
+  Program program({"--port", "0", "--plain", "--history", "50", "--identity-port", "0", "--client-config",
+                   client.string()});
+  ASSERT_TRUE(program.read_until("ready")) << program.output();
+  const std::string identity =
+      first_match(program.output(), "identity server on http://(127\\.0\\.0\\.1:[0-9]+)");
+  ASSERT_FALSE(identity.empty()) << program.output();
+  // The first contact finds each of them plain.
+  ASSERT_TRUE(rt::block_on_ui(api::Api::new_(identity).health()));
+  auto challenge = rt::block_on_ui(api::Api::new_(identity).key_challenge());
+  EXPECT_TRUE(challenge) << challenge.error().message();
+
+  auto saved = kestrune::base::files::read(client / "servers.json");
+  ASSERT_TRUE(saved);
+  const auto servers = nlohmann::json::parse(*saved);
+  ASSERT_EQ(servers.size(), 1u);
+  const std::string address = first_match(program.output(), "on http://(127\\.0\\.0\\.1:[0-9]+)");
+  EXPECT_EQ(servers[0].value("address", ""), address);
+  ASSERT_TRUE(rt::block_on_ui(api::Api::new_(address).health()));
+  const api::Api signed_in{address, servers[0]["auth"].value("token", "")};
+  auto channels = rt::block_on_ui(signed_in.list_channels());
+  EXPECT_TRUE(channels && !channels->empty()) << "the saved sign-in works";
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish(), 0) << program.output();
 }
 
 TEST(TestServerProgram, KeepsItsCertificateAcrossRestartsAndLeavesABadFileAlone) {

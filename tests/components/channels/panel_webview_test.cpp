@@ -52,6 +52,8 @@ TEST_F(SeededAppTest, ChannelPanelShowsTheSeededServersCategoriesMarksAndVoiceMe
 }
 
 TEST_F(SeededAppTest, AVoiceJoinSaysConnectingAndThenWhyItFailed) {
+  // With joins held the server never answers: the session's own time limit ends it.
+  server().hold_voice_joins(true);
   auto row = page_until(
       "const r = document.querySelector('.channel-panel .channel-btn:not(.channel-text)');"
       " if (r) r.click(); return document.querySelector('.voice-connecting')?.textContent ?? '';",
@@ -62,7 +64,6 @@ TEST_F(SeededAppTest, AVoiceJoinSaysConnectingAndThenWhyItFailed) {
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
-  // The seeded server never answers the join: the session's own time limit ends it.
   auto failed = page_until(
       "return {toast: document.querySelector('.toast-error span')?.textContent ?? '',"
       " connecting: !!document.querySelector('.voice-connecting')};",

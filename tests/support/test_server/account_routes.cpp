@@ -1,7 +1,6 @@
 // Accounts: password sign-in and registration, the token refresh, the key
 // sign-in of a Kestrune ID with its vault store, the member's own profile
-// and password, and the DM key record (the server carries no direct messages
-// themselves: the lists are empty).
+// and password. The DM key record is the DM service's (direct_messages.cpp).
 
 #include "support/test_server/impl.hpp"
 
@@ -56,6 +55,7 @@ models::UserEntry& add_member(Impl& impl, const std::string& name) {
   impl.tokens[impl.token_for(user.id)] = user.id;
   for (const auto& [channel, history] : impl.world.messages) impl.reads[user.id][channel] = history.size();
   impl.world.users.push_back(std::move(user));
+  impl.member_added(impl.world.users.back());
   return impl.world.users.back();
 }
 
@@ -222,26 +222,6 @@ void add_account_routes(Impl& impl) {
   impl.member_route("POST", "/api/v1/me/password", [&impl](const Request& r, const models::UserEntry& me) {
     return change_password(impl, r, me);
   });
-
-  impl.member_route("GET", "/api/v1/dm/keys/me", [&impl](const Request&, const models::UserEntry& me) {
-    auto key = impl.dm_keys.find(me.id);
-    return key == impl.dm_keys.end() ? Reply::json("null") : json_reply(key->second);
-  });
-  impl.member_route("PUT", "/api/v1/dm/keys/me", [&impl](const Request& r, const models::UserEntry& me) {
-    auto key = kestrune::json::from_str<models::DmKey>(r.body);
-    if (!key) return Reply::text(key.error().message(), 400);
-    impl.dm_keys[me.id] = *key;
-    impl.member(me.id)->dm_public_key = key->public_key;
-    impl.broadcast(models::DmKeyUpdated{me.id, key->public_key});
-    return Reply::status_only(200);
-  });
-  impl.member_route("GET", "/api/v1/dm/conversations", [](const Request&, const models::UserEntry&) {
-    return json_reply(std::vector<models::DmConversationEntry>{});
-  });
-  impl.member_route("GET", "/api/v1/dm/*/messages",
-                    [](const Request&, const models::UserEntry&) { return Reply::json("[]"); });
-  impl.member_route("POST", "/api/v1/dm/*/read",
-                    [](const Request&, const models::UserEntry&) { return Reply::status_only(200); });
 }
 
 }  // namespace kestrune::testing::test_server

@@ -34,6 +34,13 @@ options:
   --push-interval MS     a seeded member posts a new message every MS
                          milliseconds, after typing for a moment (default 0: never)
   --push-channel NAME    the channel of those messages (default general)
+  --identity-port PORT   also serve an identity server on 127.0.0.1:PORT (0: a
+                         free one, printed): Kestrune ID sign-in, the vault and
+                         the device-link relay; plain HTTP with --plain, else
+                         TLS with its certificate kept as for the chat server
+  --client-config DIR    once ready, write DIR/servers.json so the program
+                         started with KESTRUNE_CONFIG_DIR=DIR opens this server
+                         signed in as "tester" (make demo does this)
   --help                 this text
 )";
 
@@ -107,6 +114,10 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
         o.push_interval = std::chrono::milliseconds(in.number(86'400'000));
       } else if (arg == "--push-channel") {
         o.push_channel = in.text();
+      } else if (arg == "--client-config") {
+        command.client_config = std::filesystem::path(in.text());
+      } else if (arg == "--identity-port") {
+        command.identity_port = static_cast<std::uint16_t>(in.number(65535));
       } else {
         throw Refusal{fmt::format("unknown argument \"{}\"", arg)};
       }
@@ -122,6 +133,12 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
     command.cert_file.reset();
   else if (!command.cert_file && o.port != 0)
     command.cert_file = default_cert_file(o.port);
+  if (command.identity_port && *command.identity_port == o.port && o.port != 0)
+    return std::unexpected(std::string("--identity-port must differ from --port"));
+  if (command.identity_port && !o.plain && *command.identity_port != 0)
+    command.identity_cert_file =
+        command.cert_file ? command.cert_file->parent_path() / fmt::format("{}.pem", *command.identity_port)
+                          : default_cert_file(*command.identity_port);
   return command;
 }
 

@@ -19,6 +19,12 @@ struct Command {
   bool help = false;  // --help: print usage() and nothing else
   Options options;
   std::optional<std::filesystem::path> cert_file;  // --cert, or the default place for a fixed TLS port
+  // --identity-port: an identity server beside the chat server (0: a free port).
+  std::optional<std::uint16_t> identity_port;
+  // Where its certificate is kept: beside the chat server's, named after its port.
+  std::optional<std::filesystem::path> identity_cert_file;
+  // --client-config: a configuration folder for the program, signed in as the test account.
+  std::optional<std::filesystem::path> client_config;
 };
 
 // The arguments after the program name; the error says what is wrong with them.

@@ -27,8 +27,16 @@ bool mentions(const models::Message& m, const std::string& user_id) {
   return m.mentions_everyone || m.content.find("<@" + user_id + ">") != std::string::npos;
 }
 
+// What an administrator uploaded in place of a seeded picture, if anything.
+std::optional<Reply> uploaded(const Impl& impl, const std::string& path) {
+  auto found = impl.uploads.find(path);
+  if (found == impl.uploads.end()) return std::nullopt;
+  return bytes_reply(found->second.content_type, *found->second.bytes);
+}
+
 void add_media(Impl& impl) {
   impl.route("GET", "/api/v1/settings/avatar", [&impl](const Request& r) {
+    if (auto icon = uploaded(impl, r.path)) return *icon;
     return picture(impl, r.path, {128, 128, impl.options.seed.seed * 7919, Motif::Rings});
   });
   impl.route("GET", "/api/v1/users/*/avatar", [&impl](const Request& r) {
@@ -40,6 +48,7 @@ void add_media(Impl& impl) {
     return picture(impl, r.path, {96, 96, hash_text(id), Motif::Rings});
   });
   impl.route("GET", "/api/v1/emojis/*/image", [&impl](const Request& r) {
+    if (auto own = uploaded(impl, r.path)) return *own;
     const std::string id = segments(r)[3];
     const auto& emojis = impl.world.emojis;
     if (std::none_of(emojis.begin(), emojis.end(), [&](const auto& e) { return e.id == id; }))
@@ -47,10 +56,11 @@ void add_media(Impl& impl) {
     return picture(impl, r.path, {64, 64, hash_text(id), Motif::Face});
   });
   impl.route("GET", "/api/v1/stickers/*/image", [&impl](const Request& r) {
+    if (auto own = uploaded(impl, r.path)) return *own;
     const std::string id = segments(r)[3];
     for (const auto& pack : impl.world.sticker_packs) {
       for (const auto& sticker : pack.stickers)
-        if (sticker.id == id) return picture(impl, r.path, {160, 160, hash_text(id), Motif::Face});
+        if (sticker.id == id) return bytes_reply("image/png", seeded_sticker(impl, id));
     }
     return Reply::status_only(404);
   });
@@ -62,6 +72,14 @@ void add_media(Impl& impl) {
 }
 
 }  // namespace
+
+const std::string& seeded_sticker(Impl& impl, const std::string& id) {
+  const std::string path = "/api/v1/stickers/" + id + "/image";
+  auto found = impl.pictures.find(path);
+  if (found == impl.pictures.end())
+    found = impl.pictures.emplace(path, png({160, 160, hash_text(id), Motif::Face})).first;
+  return found->second;
+}
 
 void add_data_routes(Impl& impl) {
   // Asked before anyone signs in, so it takes no token, as a real server.
@@ -100,12 +118,6 @@ void add_data_routes(Impl& impl) {
   });
   impl.member_route("GET", "/api/v1/soundboard", [&impl](const Request&, const models::UserEntry&) {
     return json_reply(impl.world.clips);
-  });
-  impl.member_route("POST", "/api/v1/soundboard/*/play", [&impl](const Request& r, const models::UserEntry&) {
-    const auto& clips = impl.world.clips;
-    const std::string id = segments(r)[3];
-    const bool known = std::any_of(clips.begin(), clips.end(), [&](const auto& c) { return c.id == id; });
-    return Reply::status_only(known ? 200 : 404);
   });
   // No one shares a screen here.
   impl.member_route("GET", "/api/v1/streams", [](const Request&, const models::UserEntry&) {

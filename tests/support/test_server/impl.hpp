@@ -22,10 +22,16 @@
 #include <nlohmann/json.hpp>
 
 #include "api/answers.hpp"
+#include "dm_crypto/keyring.hpp"
 #include "json/write.hpp"
 #include "models/dm_records.hpp"
 #include "models/ws_event.hpp"
+#include "support/dm_service.hpp"
+#include "support/fake_sfu.hpp"
+#include "support/link_relay.hpp"
+#include "support/stun_responder.hpp"
 #include "support/test_server/server.hpp"
+#include "support/transfer_peer.hpp"
 
 namespace kestrune::testing::test_server {
 
@@ -50,6 +56,13 @@ class Scheduler {
 
 // A member's handler: the request and the signed-in member it came from.
 using MemberHandler = std::function<Reply(const Request&, const models::UserEntry&)>;
+// The same with the state, as the route files write their handlers.
+using StateHandler = std::function<Reply(TestServer::Impl&, const Request&, const models::UserEntry&)>;
+
+// What permitted_route asks for when only administrators may call it.
+inline constexpr std::string_view kAdminOnly{};
+// Uploaded pictures (icons, emoji, stickers) are kept up to this size.
+inline constexpr std::size_t kMaxPicture = 4u << 20;
 
 struct TestServer::Impl {
   explicit Impl(Options options);
@@ -88,6 +101,20 @@ struct TestServer::Impl {
   // Sets the member's presence and tells the sockets what each may know.
   void change_status(models::UserEntry& who, const std::string& status);
 
+  // ---- direct messages, under the mutex ----
+  // A DM from a seeded member who holds keys (writers) to a member with a key; none otherwise.
+  void write_dm(const std::string& from, const std::string& to, const std::string& text);
+  // A member joined after start: the DM service learns of them.
+  void member_added(const models::UserEntry& who);
+
+  // ---- voice, under the mutex ----
+  // The voice requests of an event socket; false when `message` is none.
+  bool voice_request(ConnectionId id, models::UserEntry& who, const nlohmann::json& message);
+  // The member's call ends (left, or their last socket closed).
+  void leave_voice(models::UserEntry& who);
+  // An administrator drags a member into another voice channel.
+  void move_voice(const models::UserEntry& mover, const std::string& user_id, const std::string& channel_id);
+
   // ---- the event sockets' callbacks; they take the mutex ----
   void socket_opened(ConnectionId id);
   void socket_text(ConnectionId id, const std::string& text);
@@ -97,6 +124,13 @@ struct TestServer::Impl {
   void route(std::string method, std::string pattern, Handler handler);
   // Answers 401 unless the bearer token names a member who is not banned.
   void member_route(std::string method, std::string pattern, MemberHandler handler);
+  // A member route that answers 403 unless the member is an administrator or
+  // holds `permission` (kAdminOnly: administrators only).
+  void permitted_route(std::string_view permission, std::string method, std::string pattern,
+                       StateHandler handler);
+  [[nodiscard]] bool may(const models::UserEntry& who, std::string_view permission) const;
+  // Closes every event socket of the member (banned or deleted).
+  void close_sockets(std::string_view user_id);
 
   Options options;
   mutable std::mutex mutex;
@@ -108,20 +142,40 @@ struct TestServer::Impl {
   std::map<std::string, std::string> keys;       // identity public key (hex) -> user id
   std::set<std::string> challenges;              // issued, not used yet
   std::map<std::string, api::VaultBlob> vaults;  // user id -> the identity's sealed vault
-  std::map<std::string, models::DmKey> dm_keys;  // user id -> DM key record
+  std::map<std::string, dm_crypto::Keyring> writers;  // seeded members who write DMs -> their keys
+  std::set<std::string> greeted;                      // members the writers greeted
+  std::set<std::string> answered;                     // members ada answered
   std::map<std::string, std::map<std::string, std::size_t>> reads;  // user id -> channel id -> read mark
   std::set<std::string> deleted;                                    // ids of messages deleted since start
   std::map<std::string, File> avatars;                              // uploaded avatars by user id
-  std::map<std::string, std::string> pictures;                      // drawn pictures by request path
-  std::size_t stored_bytes = 0;                                     // uploads kept in memory
-  std::map<ConnectionId, std::string> sockets;                      // open event sockets -> their member
+  std::map<std::string, File> uploads;  // uploaded pictures and sounds by the path that serves them
+  std::vector<models::Invite> invites;
+  std::map<std::string, std::string> pictures;  // drawn pictures by request path
+  std::size_t stored_bytes = 0;                 // uploads kept in memory
+  std::map<ConnectionId, std::string> sockets;  // open event sockets -> their member
+  std::set<ConnectionId> voice_sockets;         // event sockets that joined a call
+  std::string speaker_id;                       // the seeded member who speaks
+  bool voice_joins_held = false;                // joins go unanswered
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Scheduler scheduler;
   std::unique_ptr<FakeServer> server;  // made last, stopped first
+  // Over `server`, gone after it (their handlers run on its thread).
+  std::unique_ptr<FakeDmService> dms;
+  std::unique_ptr<FakeSfu> sfu;
+  std::unique_ptr<LinkRelay> links;  // the device-link relay
+  // File transfers: the file_* actions between members, the relay, and the
+  // STUN answer of the direct path.
+  std::unique_ptr<StunResponder> stun;
+  std::unique_ptr<TransferPeerServer> transfers;
 };
 
 // The route families, one file each.
+void add_direct_messages(
+    TestServer::Impl& impl);  // first: the data routes' settings and users replace its own
+void add_voice(TestServer::Impl& impl);
 void add_data_routes(TestServer::Impl& impl);
+void add_admin_routes(TestServer::Impl& impl);
+void add_collection_routes(TestServer::Impl& impl);
 void add_message_routes(TestServer::Impl& impl);
 void add_account_routes(TestServer::Impl& impl);
 
@@ -131,6 +185,13 @@ void add_account_routes(TestServer::Impl& impl);
 [[nodiscard]] std::vector<std::string> segments(const Request& request);
 // One value of the form-encoded query, decoded.
 [[nodiscard]] std::optional<std::string> query_value(const Request& request, std::string_view name);
+// The drawn picture of a seeded sticker, made once.
+[[nodiscard]] const std::string& seeded_sticker(TestServer::Impl& impl, const std::string& id);
+
+// The first part of a multipart body that carries a file, or none.
+[[nodiscard]] std::optional<MultipartPart> upload_part(const Request& request);
+// The text of a multipart body's field, or none.
+[[nodiscard]] std::optional<std::string> form_text(const Request& request, std::string_view name);
 // The body as a JSON object, or none.
 [[nodiscard]] std::optional<nlohmann::json> object_body(const Request& request);
 // A string member of an object; none when absent or not a string.

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file_write.hpp"
 #include "crypto/init.hpp"
 #include "support/test_server/command_line.hpp"
+#include "support/test_server/identity_host.hpp"
 
 namespace {
 
@@ -64,6 +66,24 @@ Certificate kept_certificate(const std::filesystem::path& file) {
   return made;
 }
 
+// The program's saved-server list with this server, signed in as the test account.
+void write_client_config(const std::filesystem::path& dir, const ts::TestServer& server) {
+  const std::string id = server.user_id(ts::kTestUsername);
+  const nlohmann::json servers = nlohmann::json::array({{{"address", server.address()},
+                                                         {"auth",
+                                                          {{"token", server.token_for(id)},
+                                                           {"user_id", id},
+                                                           {"username", ts::kTestUsername},
+                                                           {"role", "admin"}}}}});
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (auto written = kestrune::base::files::write_private(dir / "servers.json", servers.dump(2)); !written) {
+    std::cerr << "kestrune-test-server: cannot write " << (dir / "servers.json").string() << ": "
+              << written.error().message() << "\n";
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +112,14 @@ int main(int argc, char** argv) {
   try {
     if (cert_file) options.certificate = kept_certificate(*cert_file);
     ts::TestServer server(options);
-
     const ts::World world = server.world();
+    std::optional<ts::IdentityHost> identity;
+    if (parsed->identity_port) {
+      ts::IdentityOptions id{.port = *parsed->identity_port, .plain = options.plain, .members = world.users};
+      if (parsed->identity_cert_file) id.certificate = kept_certificate(*parsed->identity_cert_file);
+      identity.emplace(std::move(id));
+    }
+
     if (options.push_interval.count() > 0) {
       std::string names;
       bool known = false;
@@ -119,8 +145,18 @@ int main(int argc, char** argv) {
     fmt::print("  sign in as \"{}\" with the password \"{}\" (administrator); {}... use the same password\n",
                ts::kTestUsername, ts::kPassword, members);
     fmt::print("  #general holds {} messages\n", world.messages.at(world.long_channel_id).size());
+    fmt::print("  DMs: {} answers; voice: {} speaks in {}\n", ts::kAnswerer, server.speaker().username,
+               server.speaker_channel());
+    if (identity) {
+      fmt::print("  identity server on {}://{}\n", options.plain ? "http" : "https", identity->address());
+      if (!options.plain) fmt::print("  identity certificate fingerprint: {}\n", identity->fingerprint());
+    }
     if (options.push_interval.count() > 0)
       fmt::print("  a new message in #{} every {} ms\n", options.push_channel, options.push_interval.count());
+    if (parsed->client_config) {
+      write_client_config(*parsed->client_config, server);
+      fmt::print("  a signed-in configuration folder: {}\n", parsed->client_config->string());
+    }
     fmt::print("ready\n");
     std::fflush(stdout);
 

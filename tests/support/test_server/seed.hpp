@@ -37,6 +37,8 @@ struct SeedOptions {
 // same password, so several people can talk to each other.
 inline constexpr std::string_view kTestUsername = "tester";
 inline constexpr std::string_view kPassword = "kestrune-test";
+// The seeded member who answers direct messages.
+inline constexpr std::string_view kAnswerer = "ada";
 
 // A file kept by the server: a seeded attachment or an upload.
 struct File {

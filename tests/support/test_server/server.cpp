@@ -115,9 +115,18 @@ TestServer::Impl::Impl(Options o)
   world.info.public_address = server->address();
   server_id = fmt::format("kts-{:016x}", hash_text(fmt::format("{}:{}", options.seed.seed, server->port())));
 
+  add_direct_messages(*this);
+  add_voice(*this);
+  links = std::make_unique<LinkRelay>(*server);
+  stun = std::make_unique<StunResponder>(StunResponder::Mode::Normal);
+  transfers = std::make_unique<TransferPeerServer>(
+      *server, TransferPeerServer::Options{.stun_port = stun->address().port}, TransferPeerServer::Shared{});
+  world.info.transfers = models::ServerTransferInfo{.enabled = true, .relay_only = false, .batches = true};
   add_data_routes(*this);
   add_message_routes(*this);
   add_account_routes(*this);
+  add_admin_routes(*this);
+  add_collection_routes(*this);
 
   // The event socket: sign-in checked at the handshake, presence, typing.
   WsEndpoint events;
@@ -131,15 +140,6 @@ TestServer::Impl::Impl(Options o)
   events.on_text = [this](ConnectionId id, const std::string& text) { socket_text(id, text); };
   events.on_close = [this](ConnectionId id) { socket_closed(id); };
   server->websocket("/ws", std::move(events));
-  // The DM socket stays open and quiet: the server carries no direct messages.
-  WsEndpoint dms;
-  dms.check = [this](const Request& request) -> std::optional<Reply> {
-    std::lock_guard lock(mutex);
-    if (!caller(request)) return Reply::status_only(401);
-    return std::nullopt;
-  };
-  dms.accept_headers = {{"x-kestrune-idle", "1"}};
-  server->websocket("/ws/dm", std::move(dms));
 
   server->set_health(200);
   if (options.push_interval.count() > 0) schedule_push();
@@ -254,6 +254,7 @@ void TestServer::Impl::socket_opened(ConnectionId id) {
   const bool first = !has_socket(who->id);
   const bool invisible = connection->handshake.header("x-kestrune-status") == "invisible";
   sockets[id] = who->id;
+  transfers->handle_open(id, who->id, who->username);
   models::UserEntry& entry = *member(who->id);
   if (first) {
     // A connection without the mark starts visible, whatever an earlier one chose.
@@ -278,8 +279,11 @@ void TestServer::Impl::socket_closed(ConnectionId id) {
   if (found == sockets.end()) return;
   const std::string user_id = found->second;
   sockets.erase(found);
-  if (has_socket(user_id)) return;
+  sfu->handle_close(id);
+  transfers->handle_close(id);
   models::UserEntry* entry = member(user_id);
+  if (voice_sockets.erase(id) > 0 && entry) leave_voice(*entry);
+  if (has_socket(user_id)) return;
   if (entry) entry->online = false;
   // The others saw an invisible member offline all along.
   if (!entry || !hidden(*entry)) broadcast(models::UserOffline{user_id, false});
@@ -334,6 +338,7 @@ void TestServer::Impl::socket_text(ConnectionId id, const std::string& text) {
       send_except(user_id, models::UserTyping{user_id, *channel});
   } else if (*action == "set_presence_status") {
     if (auto status = text_of(value, "status")) change_status(*who, *status);
+  } else if (voice_request(id, *who, value) || transfers->handle_text(id, text)) {
   } else if (*action == "set_status_text") {
     who->status_text = text_of(value, "text");
     const models::UserStatusTextUpdated changed{user_id, who->status_text};
@@ -342,8 +347,7 @@ void TestServer::Impl::socket_text(ConnectionId id, const std::string& text) {
     else
       broadcast(changed);
   }
-  // Idle notices and voice signalling are taken and left unanswered: the
-  // server has no media side.
+  // Idle notices are taken and left unanswered.
 }
 
 // ---- pushed messages ----
@@ -415,6 +419,28 @@ void TestServer::Impl::member_route(std::string method, std::string pattern, Mem
   });
 }
 
+void TestServer::Impl::permitted_route(std::string_view permission, std::string method, std::string pattern,
+                                       StateHandler handler) {
+  member_route(std::move(method), std::move(pattern),
+               [this, permission = std::string(permission), handler = std::move(handler)](
+                   const Request& request, const models::UserEntry& me) {
+                 if (!may(me, permission)) return Reply::text("You are not allowed to do that.", 403);
+                 return handler(*this, request, me);
+               });
+}
+
+bool TestServer::Impl::may(const models::UserEntry& who, std::string_view permission) const {
+  if (who.role == "admin") return true;
+  if (permission.empty()) return false;
+  const auto held = world.permissions_of(who);
+  return std::find(held.begin(), held.end(), permission) != held.end();
+}
+
+void TestServer::Impl::close_sockets(std::string_view user_id) {
+  for (const auto& [id, owner] : sockets)
+    if (owner == user_id) server->close(id, 4003, "signed out by the server");
+}
+
 // ---- helpers ----
 
 namespace {
@@ -467,6 +493,22 @@ std::optional<std::string> query_value(const Request& request, std::string_view 
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
+  return std::nullopt;
+}
+
+std::optional<MultipartPart> upload_part(const Request& request) {
+  auto parts = request.multipart();
+  if (!parts) return std::nullopt;
+  for (auto& part : *parts)
+    if (part.filename) return std::move(part);
+  return std::nullopt;
+}
+
+std::optional<std::string> form_text(const Request& request, std::string_view name) {
+  auto parts = request.multipart();
+  if (!parts) return std::nullopt;
+  for (auto& part : *parts)
+    if (part.name == name && !part.filename) return std::move(part.body);
   return std::nullopt;
 }
 
@@ -531,6 +573,25 @@ std::string TestServer::token_for(std::string_view user_id) const { return impl_
 std::size_t TestServer::event_sockets() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->sockets.size();
+}
+
+void TestServer::hold_voice_joins(bool held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->voice_joins_held = held;
+}
+
+models::UserEntry TestServer::speaker() const {
+  std::lock_guard lock(impl_->mutex);
+  const models::UserEntry* user = impl_->world.user(impl_->speaker_id);
+  return user ? *user : models::UserEntry{};
+}
+
+std::string TestServer::speaker_channel() const {
+  std::lock_guard lock(impl_->mutex);
+  const models::UserEntry* user = impl_->world.user(impl_->speaker_id);
+  const models::Channel* channel =
+      user && user->voice_channel_id ? impl_->world.channel(*user->voice_channel_id) : nullptr;
+  return channel ? channel->name : std::string();
 }
 
 models::Message TestServer::push_message() {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "models/message.hpp"
+#include "models/user.hpp"
 #include "support/certificates.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_server/seed.hpp"
@@ -60,6 +61,14 @@ class TestServer {
   [[nodiscard]] std::string token_for(std::string_view user_id) const;
   // Open event sockets: a client hears pushes once it has one.
   [[nodiscard]] std::size_t event_sockets() const;
+
+  // While held, voice joins are taken and never answered, as by a server
+  // whose media side is down: the program's join runs into its time limit.
+  void hold_voice_joins(bool held);
+
+  // The seeded member who speaks in a voice channel, and that channel's name.
+  [[nodiscard]] models::UserEntry speaker() const;
+  [[nodiscard]] std::string speaker_channel() const;
 
   // What the timer does: a seeded member posts a new message in the push
   // channel, and every event socket is told. The message as stored.
