@@ -147,6 +147,13 @@ TestServer::Impl::Impl(Options o)
 
 TestServer::Impl::~Impl() {
   scheduler.stop();
+  {
+    // The sockets the server closes as it stops tell no one: their handlers
+    // would reach the server through `server`, which is null by then.
+    std::lock_guard lock(mutex);
+    sockets.clear();
+    voice_sockets.clear();
+  }
   server.reset();
 }
 
