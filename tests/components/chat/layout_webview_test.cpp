@@ -116,8 +116,11 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
       {"pins", {"document.querySelector('.header-btn[title=\"Pinned messages\"]').click();"}},
       {"search",
        {"document.querySelector('.chat-search-toggle').click();",
-        "const i = document.querySelector('.chat-search-input'); i.value = 'the';"
-        " i.dispatchEvent(new Event('input', {bubbles: true}));",
+        // An empty search field closes when it loses the focus, which a
+        // loaded machine can move late: open it again until it takes the text.
+        "const i = document.querySelector('.chat-search-input');"
+        " if (!i) { document.querySelector('.chat-search-toggle').click(); throw 'closed'; }"
+        " i.value = 'the'; i.dispatchEvent(new Event('input', {bubbles: true}));",
         "document.querySelector('.chat-search-input')"
         ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"}},
   };
