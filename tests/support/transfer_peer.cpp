@@ -16,9 +16,10 @@ struct TransferPeerServer::State {
   FakeServer& server;
   mutable std::mutex mutex;
   Options options;
-  std::map<ConnectionId, std::string> user_of;    // "/ws" connection -> user
-  std::map<std::string, ConnectionId> events_of;  // user -> "/ws" connection
-  std::map<std::string, std::string> names;       // user -> the name offers show
+  std::map<ConnectionId, std::string> user_of;                           // "/ws" connection -> user
+  std::map<std::string, ConnectionId> events_of;                         // user -> "/ws" connection
+  std::map<std::string, std::string> names;                              // user -> the name offers show
+  std::map<std::string, std::function<void(const std::string&)>> local;  // in-process members
   struct Transfer {
     std::string sender, receiver;
   };
@@ -33,21 +34,36 @@ struct TransferPeerServer::State {
 
   void send_event(const std::string& user, Json event) {
     std::optional<ConnectionId> to;
+    std::function<void(const std::string&)> deliver;
     {
       std::lock_guard lock(mutex);
-      if (auto it = events_of.find(user); it != events_of.end()) to = it->second;
+      // A program signed in as an in-process member speaks for them.
+      if (auto socket = events_of.find(user); socket != events_of.end())
+        to = socket->second;
+      else if (auto it = local.find(user); it != local.end())
+        deliver = it->second;
     }
-    if (to) server.send_text(*to, event.dump());
+    if (deliver)
+      deliver(event.dump());
+    else if (to)
+      server.send_text(*to, event.dump());
   }
 
   void on_action(ConnectionId from, const std::string& text) {
-    auto action = Json::parse(text, nullptr, false);
-    if (!action.is_object() || !action.contains("transfer_id")) return;
     std::string user;
-    Options opts;
     {
       std::lock_guard lock(mutex);
       user = user_of[from];
+    }
+    act(user, text);
+  }
+
+  void act(const std::string& user, const std::string& text) {
+    auto action = Json::parse(text, nullptr, false);
+    if (!action.is_object() || !action.contains("transfer_id")) return;
+    Options opts;
+    {
+      std::lock_guard lock(mutex);
       opts = options;
     }
     const std::string id = action["transfer_id"];
@@ -255,6 +271,17 @@ void TransferPeerServer::handle_close(ConnectionId connection) {
   // Another socket of the member still hears their offers.
   for (const auto& [other, owner] : state_->user_of)
     if (owner == user_id) state_->events_of[user_id] = other;
+}
+
+void TransferPeerServer::attach_local(std::string_view user_id, std::string_view name,
+                                      std::function<void(const std::string& event)> deliver) {
+  std::lock_guard lock(state_->mutex);
+  state_->local[std::string(user_id)] = std::move(deliver);
+  state_->names[std::string(user_id)] = std::string(name);
+}
+
+void TransferPeerServer::act_as(std::string_view user_id, const std::string& action) {
+  state_->act(std::string(user_id), action);
 }
 
 void TransferPeerServer::set_options(Options options) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,13 @@ class TransferPeerServer {
   // A file_* action of an opened connection; false (and nothing done) when `message` is none.
   bool handle_text(ConnectionId connection, const std::string& message);
   void handle_close(ConnectionId connection);
+  // A member served in this process rather than over a socket: the events
+  // meant for `user_id` go to `deliver` (called on the threads that act, so it
+  // must not block) while no event socket of theirs is open, and act_as
+  // passes that member's file_* actions in.
+  void attach_local(std::string_view user_id, std::string_view name,
+                    std::function<void(const std::string& event)> deliver);
+  void act_as(std::string_view user_id, const std::string& action);
   // Binary bytes relayed so far.
   [[nodiscard]] std::size_t relayed_bytes() const;
   [[nodiscard]] std::size_t relay_pairs() const;

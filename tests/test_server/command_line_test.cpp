@@ -23,6 +23,7 @@ TEST(CommandLine, RefusesWhatItCannotUseWithTheReason) {
       {{"--port", "0", "--colour"}, "unknown argument \"--colour\""},
       {{"--port", "8080", "--identity-port", "8080"}, "--identity-port must differ from --port"},
       {{"--port", "0", "--client-config"}, "--client-config needs a value"},
+      {{"--port", "0", "--inbox"}, "--inbox needs a value"},
   };
   for (const auto& [args, reason] : cases) {
     auto command = parse_command_line(args);
@@ -54,6 +55,12 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(beside->identity_cert_file, std::filesystem::path("kept/8444.pem"))
       << "kept beside the chat server's";
   EXPECT_EQ(beside->client_config, std::filesystem::path("cfg"));
+  EXPECT_FALSE(beside->options.offer_file);
+  EXPECT_FALSE(beside->options.inbox) << "without --inbox ada declines files";
+  auto files = parse_command_line({"--port", "0", "--offer-file", "a b.txt", "--inbox", "in"});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(files->options.offer_file, std::filesystem::path("a b.txt"));
+  EXPECT_EQ(files->options.inbox, std::filesystem::path("in"));
   auto plain = parse_command_line({"--port", "0", "--plain", "--identity-port", "0"});
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->identity_port, 0);

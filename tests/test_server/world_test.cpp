@@ -2,18 +2,22 @@
 // client's own REST client, DM sealing and event socket: direct messages with
 // ada, who answers; voice in Lounge with its speaker; file offers and the
 // relay between members; the administration and collection routes with
-// their permissions; the sticker archives.
+// their permissions; ada's file swaps; the sticker archives.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "base/file_write.hpp"
 #include "dm/sealing.hpp"
 #include "dm_crypto/passphrase_backup.hpp"
 #include "dm_crypto/sealed.hpp"
+#include "state/transfer_engine.hpp"
+#include "support/random_bytes.hpp"
 #include "support/test_server/zip.hpp"
 #include "test_server/seeded_fixture.hpp"
 #include "tls/trust.hpp"
+#include "transfer/session.hpp"
 
 namespace kestrune::testing::test_server {
 namespace {
@@ -335,6 +339,152 @@ TEST_F(SeededTransfers, OffersReachTheMemberNamedAndTheRelayPairsBothEnds) {
   auto passed = run(rt::timeout(5s, receiving.next()));
   ASSERT_TRUE(passed && *passed);
   EXPECT_EQ((*passed)->data, "twelve bytes");
+}
+
+// The program's engine on one side of a transfer with ada, its signalling
+// carried over the member's own event socket.
+class SeededFileMember : public SeededTransfers {
+ protected:
+  static std::string contents(const std::filesystem::path& file) {
+    return kestrune::base::files::read(file).value_or("<unreadable>");
+  }
+
+  // What a session is about: the transfer, the other side, the file.
+  struct About {
+    std::string id, peer_id, file_name;
+    std::uint64_t size = 0;
+  };
+
+  // Runs one session of the program's engine until it ends: its actions go out
+  // on `socket`, the events of its transfer come back into it. The status it
+  // ends with.
+  transfer::Status exchange(TestServer& server, session::Socket& socket, const models::AuthResponse& me,
+                            const About& about, transfer::Job job) {
+    auto [outgoing_tx, outgoing_rx] = rt::unbounded<std::string>();
+    auto [inbox_tx, inbox_rx] = rt::unbounded<nlohmann::json>();
+    auto [updates_tx, updates_rx] = rt::unbounded<transfer::Update>();
+    auto [cancel_tx, cancel_rx] = rt::oneshot<>();
+    auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(0);
+    const std::string id = about.id;
+    transfer::Session session{.id = about.id,
+                              .server = server.address(),
+                              .token = me.token,
+                              .peer_id = about.peer_id,
+                              .file_name = about.file_name,
+                              .files = std::nullopt,
+                              .outgoing = std::move(outgoing_tx),
+                              .updates = std::move(updates_tx),
+                              .inbox = std::move(inbox_rx),
+                              .limit = std::move(limit_rx),
+                              .size = about.size,
+                              .cancel = std::move(cancel_rx),
+                              .relay = false,
+                              .direct = {},
+                              .open_relay = &state::transfers::connect_relay};
+    EXPECT_TRUE(transfer::start_session(std::move(session), std::move(job)));
+    std::optional<transfer::Status> ended;
+    for (int turns = 0; !ended && turns < 600; ++turns) {
+      while (auto action = outgoing_rx.try_recv()) EXPECT_TRUE(run(socket.send_text(*action)));
+      while (auto update = updates_rx.try_recv())
+        if (auto* status = std::get_if<transfer::StatusUpdate>(&*update); status && status->status.ended())
+          ended = status->status;
+      auto frame = run(rt::timeout(50ms, socket.next()));
+      if (!frame || !*frame || (*frame)->kind != session::Frame::Kind::Text) continue;
+      auto event = nlohmann::json::parse((*frame)->data, nullptr, false);
+      if (event.is_object() && event.value("transfer_id", "") == id) (void)inbox_tx.send(event);
+    }
+    // Its closing word ("file_done") reaches ada too.
+    while (auto action = outgoing_rx.try_recv()) EXPECT_TRUE(run(socket.send_text(*action)));
+    transfer::join_sessions();
+    return ended.value_or(transfer::Status::failed("no end within the time"));
+  }
+
+  static About to_receive(const nlohmann::json& offer) {
+    return About{offer.value("transfer_id", ""), offer.value("from_user", ""), offer.value("name", ""),
+                 offer.value("size", std::uint64_t{0})};
+  }
+
+  std::optional<nlohmann::json> offer_from(session::Socket& socket, const std::string& ada_id) {
+    return next_json(socket, [&](const auto& m) {
+      return m.value("event", "") == "file_offer" && m.value("from_user", "") == ada_id;
+    });
+  }
+
+  TempDir files_;
+};
+
+// Ada offers the --offer-file to a member who comes online, and the engine
+// receives it through the relay; a file the engine sends her lands in the
+// --inbox with its bytes, beside one of the same name already there.
+TEST_F(SeededFileMember, OffersHerFileAndKeepsWhatIsSentToHerInTheInbox) {
+  const auto offered = files_.path() / "offered.bin";
+  const std::string offered_bytes = random_bytes(300'000, 44);
+  ASSERT_TRUE(kestrune::base::files::write_private(offered, offered_bytes));
+  const auto inbox = files_.path() / "inbox";
+  Options options = small();
+  options.offer_file = offered;
+  options.inbox = inbox;
+  TestServer server(options);
+  const auto me = sign_in(server);
+  const std::string ada_id = server.user_id("ada");
+  session::Socket socket = open_socket(server, me.token);
+
+  auto offer = offer_from(socket, ada_id);
+  ASSERT_TRUE(offer) << "ada offers her file to a member who comes online";
+  EXPECT_EQ(offer->value("name", ""), "offered.bin");
+  EXPECT_EQ(offer->value("size", 0u), offered_bytes.size());
+  const auto received = files_.path() / "received.bin";
+  auto got =
+      exchange(server, socket, me, to_receive(*offer), transfer::ReceiveJob{received, 0, std::nullopt});
+  ASSERT_EQ(got.state, transfer::State::Done) << got.detail.value_or("");
+  EXPECT_TRUE(contents(received) == offered_bytes) << "the received bytes are the offered ones";
+
+  std::filesystem::create_directories(inbox);
+  ASSERT_TRUE(kestrune::base::files::write_private(inbox / "upload.bin", "already here"));
+  const auto upload = files_.path() / "upload.bin";
+  const std::string upload_bytes = random_bytes(200'000, 45);
+  ASSERT_TRUE(kestrune::base::files::write_private(upload, upload_bytes));
+  auto sent = exchange(server, socket, me, About{"up-1", ada_id, "upload.bin", upload_bytes.size()},
+                       transfer::SendJob{upload, nullptr, false});
+  ASSERT_EQ(sent.state, transfer::State::Done) << sent.detail.value_or("");
+  EXPECT_EQ(contents(inbox / "upload.bin"), "already here");
+  EXPECT_TRUE(contents(inbox / "upload.bin (2)") == upload_bytes) << "the inbox keeps the sent bytes";
+}
+
+// Without --offer-file no one is offered a file on sign-in, but asking ada in
+// a DM brings her generated text file; without --inbox she declines.
+TEST_F(SeededFileMember, AskingInADmBringsHerTextFileAndWithoutAnInboxSheDeclines) {
+  TestServer server(small());
+  const auto me = sign_in(server);
+  const api::Api api{server.address(), me.token};
+  const std::string ada_id = server.user_id("ada");
+  session::Socket socket = open_socket(server, me.token);
+  const auto keys = dm_crypto::Keyring::generate();
+  ASSERT_EQ(outcome(run(api.put_my_dm_key(keys.public_keys().front(), "backup"))), "ok");
+  auto users = run(api.list_users());
+  ASSERT_TRUE(users);
+  auto ada = listed(*users, "ada");
+  ASSERT_TRUE(ada && ada->dm_public_key);
+  auto sealed = dm_crypto::seal(keys, *ada->dm_public_key,
+                                kestrune::json::to_string(dm::Payload{"Send me a file!", 1}));
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(run(api.send_dm(ada_id, dm::to_api(*sealed))));
+
+  auto offer = offer_from(socket, ada_id);
+  ASSERT_TRUE(offer) << "ada answers the request with an offer";
+  const auto received = files_.path() / "hello.txt";
+  auto got =
+      exchange(server, socket, me, to_receive(*offer), transfer::ReceiveJob{received, 0, std::nullopt});
+  ASSERT_EQ(got.state, transfer::State::Done) << got.detail.value_or("");
+  const std::string text = contents(received);
+  EXPECT_EQ(text.size(), offer->value("size", 0u));
+  EXPECT_NE(text.find("ada"), std::string::npos) << text;
+
+  const auto upload = files_.path() / "refused.txt";
+  ASSERT_TRUE(kestrune::base::files::write_private(upload, "nobody keeps this"));
+  auto sent = exchange(server, socket, me, About{"up-2", ada_id, "refused.txt", 17},
+                       transfer::SendJob{upload, nullptr, false});
+  EXPECT_EQ(sent.state, transfer::State::Declined);
 }
 
 TEST(StickerArchive, ReadsBackWhatItStoresAndRefusesWhatIsNoArchive) {

@@ -16,6 +16,9 @@ emoji, stickers, and a #general channel of 10,000 messages with replies,
 reactions, attachments and link previews. It is ready when "/health" answers
 (the line "ready" is printed then).
 
+Files: write "send me a file" to ada in a DM and she offers you one; send her
+a file and she keeps it (see --inbox). Her side goes through the relay only.
+
 Sign in as "tester" with the password "kestrune-test" (an administrator).
 Every seeded member (ada, brook, cyrus, ...) signs in with the same password,
 and new accounts can be registered; those last until the server stops.
@@ -38,6 +41,11 @@ options:
                          free one, printed): Kestrune ID sign-in, the vault and
                          the device-link relay; plain HTTP with --plain, else
                          TLS with its certificate kept as for the chat server
+  --offer-file PATH      ada offers this file to every member who comes online
+                         (opens the event socket); without it she offers a
+                         small text file only when asked
+  --inbox DIR            ada accepts the files sent to her and keeps them in
+                         DIR (made if missing); without it she declines them
   --client-config DIR    once ready, write DIR/servers.json so the program
                          started with KESTRUNE_CONFIG_DIR=DIR opens this server
                          signed in as "tester" (make demo does this)
@@ -116,6 +124,10 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
         o.push_channel = in.text();
       } else if (arg == "--client-config") {
         command.client_config = std::filesystem::path(in.text());
+      } else if (arg == "--offer-file") {
+        o.offer_file = std::filesystem::path(in.text());
+      } else if (arg == "--inbox") {
+        o.inbox = std::filesystem::path(in.text());
       } else if (arg == "--identity-port") {
         command.identity_port = static_cast<std::uint16_t>(in.number(65535));
       } else {

@@ -1,7 +1,8 @@
 // Direct messages: the fakes' DM service for every member, seeded keys for
 // the members who write on their own, a greeting from them once someone
 // publishes a key, and ada, who answers every message sent to her while no
-// program of hers is connected.
+// program of hers is connected, and offers a file to whoever asks her to
+// "send me a file".
 
 #include "support/test_server/impl.hpp"
 
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 
 #include "base/hex.hpp"
 #include "dm/sealing.hpp"
@@ -70,6 +72,13 @@ dm_crypto::Keyring seeded_keyring(std::uint64_t seed, std::string_view user_id) 
   return std::move(*keyring);
 }
 
+// "send me a file", in any case, anywhere in the message.
+bool asks_for_file(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("send me a file") != std::string::npos;
+}
+
 std::string answer_to(Impl& impl, std::string_view text, bool first) {
   if (first) return "Hello! Nice of you to write.";
   std::string quoted(text.substr(0, 60));
@@ -126,6 +135,16 @@ void add_direct_messages(Impl& impl) {
     auto payload = kestrune::json::from_str<dm::Payload>(*plain);
     if (!payload) return;
     const bool first = impl.answered.insert(envelope.sender_id).second;
+    if (asks_for_file(payload->t) && impl.file_member) {
+      impl.scheduler.after(kAnswerDelay, [&impl, from = to->id, to = envelope.sender_id] {
+        {
+          std::lock_guard inner(impl.mutex);
+          impl.write_dm(from, to, "Here you go: a file is on its way.");
+        }
+        impl.file_member->offer(to);
+      });
+      return;
+    }
     std::string answer = answer_to(impl, payload->t, first);
     impl.scheduler.after(kAnswerDelay, [&impl, from = to->id, to = envelope.sender_id, answer] {
       std::lock_guard inner(impl.mutex);

@@ -30,6 +30,7 @@
 #include "support/fake_sfu.hpp"
 #include "support/link_relay.hpp"
 #include "support/stun_responder.hpp"
+#include "support/test_server/file_member.hpp"
 #include "support/test_server/server.hpp"
 #include "support/transfer_peer.hpp"
 
@@ -167,6 +168,7 @@ struct TestServer::Impl {
   // STUN answer of the direct path.
   std::unique_ptr<StunResponder> stun;
   std::unique_ptr<TransferPeerServer> transfers;
+  std::unique_ptr<FileMember> file_member;  // ada's side of transfers, gone before `server`
 };
 
 // The route families, one file each.

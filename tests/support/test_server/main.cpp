@@ -16,6 +16,7 @@
 
 #include "base/file_write.hpp"
 #include "crypto/init.hpp"
+#include "rt/runtime.hpp"
 #include "support/test_server/command_line.hpp"
 #include "support/test_server/identity_host.hpp"
 
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
 
   try {
     if (cert_file) options.certificate = kept_certificate(*cert_file);
+    // ada's file transfers run the program's sessions, which need its runtime.
+    kestrune::rt::Runtime runtime{kestrune::rt::RuntimeOptions{2, 2}};
     ts::TestServer server(options);
     const ts::World world = server.world();
     std::optional<ts::IdentityHost> identity;
@@ -147,6 +150,11 @@ int main(int argc, char** argv) {
     fmt::print("  #general holds {} messages\n", world.messages.at(world.long_channel_id).size());
     fmt::print("  DMs: {} answers; voice: {} speaks in {}\n", ts::kAnswerer, server.speaker().username,
                server.speaker_channel());
+    fmt::print("  files: write \"send me a file\" to {}; files sent to her are {}\n", ts::kAnswerer,
+               options.inbox ? "kept in " + options.inbox->string() : std::string("declined (no --inbox)"));
+    if (options.offer_file)
+      fmt::print("  {} offers {} to every member who comes online\n", ts::kAnswerer,
+                 options.offer_file->string());
     if (identity) {
       fmt::print("  identity server on {}://{}\n", options.plain ? "http" : "https", identity->address());
       if (!options.plain) fmt::print("  identity certificate fingerprint: {}\n", identity->fingerprint());

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kTypingLead{1200};
 // How long the server takes to make the preview of a link in a new message.
 constexpr std::chrono::milliseconds kPreviewDelay{400};
+// How long after a member comes online ada offers them the --offer-file: the
+// program has its event socket's first answers in hand by then.
+constexpr std::chrono::milliseconds kOfferLead{1000};
 
 std::string event_text(const models::WsEvent& event) { return kestrune::json::to_string(event); }
 
@@ -121,6 +124,10 @@ TestServer::Impl::Impl(Options o)
   stun = std::make_unique<StunResponder>(StunResponder::Mode::Normal);
   transfers = std::make_unique<TransferPeerServer>(
       *server, TransferPeerServer::Options{.stun_port = stun->address().port}, TransferPeerServer::Shared{});
+  if (const models::UserEntry* ada = world.user_named(kAnswerer))
+    file_member = std::make_unique<FileMember>(
+        *transfers, server->address(), options.plain, ada->id, ada->username, token_for(ada->id),
+        FileMemberOptions{.offer_file = options.offer_file, .inbox = options.inbox});
   world.info.transfers = models::ServerTransferInfo{.enabled = true, .relay_only = false, .batches = true};
   add_data_routes(*this);
   add_message_routes(*this);
@@ -154,6 +161,8 @@ TestServer::Impl::~Impl() {
     sockets.clear();
     voice_sockets.clear();
   }
+  // Its running transfers end while the server still carries their last words.
+  file_member.reset();
   server.reset();
 }
 
@@ -262,6 +271,8 @@ void TestServer::Impl::socket_opened(ConnectionId id) {
   const bool invisible = connection->handshake.header("x-kestrune-status") == "invisible";
   sockets[id] = who->id;
   transfers->handle_open(id, who->id, who->username);
+  if (first && options.offer_file && file_member && who->id != file_member->user_id())
+    scheduler.after(kOfferLead, [this, to = who->id] { file_member->offer(to); });
   models::UserEntry& entry = *member(who->id);
   if (first) {
     // A connection without the mark starts visible, whatever an earlier one chose.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct Options {
   // Keep every request and frame (for tests that inspect them); a server
   // that runs for hours keeps none.
   bool keep_records = false;
+  // What the seeded member ada does with files: offers this one to every
+  // member who comes online (none: offers a small text file when asked in a
+  // DM, and to no one on sign-in), and keeps the files sent to her in `inbox`
+  // (none: declines them).
+  std::optional<std::filesystem::path> offer_file;
+  std::optional<std::filesystem::path> inbox;
 };
 
 class TestServer {
