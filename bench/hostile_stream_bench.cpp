@@ -97,6 +97,12 @@ std::expected<session::Socket, session::OpenError> open_ws(const std::string& ad
   return rt::block_on_ui(session::open(std::move(request), tls::ws_connector(address)));
 }
 
+// The socket's next frame, waited for on the UI thread; none once it ended.
+std::optional<net::Frame> next_frame(session::Socket& socket) {
+  return rt::block_on_ui(
+      [](session::Socket& s) -> rt::Task<std::optional<net::Frame>> { co_return co_await s.next(); }(socket));
+}
+
 void BM_WsFloodBusyConsumer(benchmark::State& state) {
   Plain plain;
   bench::BareServer server([](int fd) { answer_ws_flood(fd, kFloodMessages, kMessageBytes); });
@@ -109,7 +115,7 @@ void BM_WsFloodBusyConsumer(benchmark::State& state) {
       if (!socket) return state.SkipWithError(socket.error().text.c_str());
       std::this_thread::sleep_for(3s);  // busy elsewhere; the server keeps pushing
       sampler.stop();
-      while (auto frame = rt::block_on_ui(socket->next())) {
+      while (auto frame = next_frame(*socket)) {
         ++received;
         intact += frame->data == std::string(kMessageBytes, 'x');
         if (received == kFloodMessages) break;
@@ -131,7 +137,7 @@ void BM_WsOneHugeMessage(benchmark::State& state) {
     f = bench::measure_heap([&](bench::HeapPeak&) {
       auto socket = open_ws(server.address());
       if (!socket) return state.SkipWithError(socket.error().text.c_str());
-      ended = !rt::block_on_ui(socket->next());
+      ended = !next_frame(*socket);
     });
   }
   f.report(state);
