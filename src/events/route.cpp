@@ -37,13 +37,7 @@ constexpr std::size_t kMaxNetworkAddress = 64;
   return std::move(*value);
 }
 
-// The member as text, or none when it is missing or of another type.
-[[nodiscard]] std::optional<std::string> text_member(const Json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::text_member;
 
 // The running transfer takes its frames; the transfers' UI side those of a
 // transfer without a session (offers, resumes, cancels).

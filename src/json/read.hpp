@@ -41,6 +41,15 @@ template <class T>
 template <class T>
 [[nodiscard]] Result<T> from_value(const nlohmann::json& value);
 
+// A string member of an object, or none when the value is no object or the
+// member is missing or of another type: for routing on a frame's loose keys.
+[[nodiscard]] inline std::optional<std::string> text_member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 // ---------------------------------------------------------------------------
 
 namespace detail {

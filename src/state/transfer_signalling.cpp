@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/notify.hpp"
+#include "json/read.hpp"
 #include "media/notify_sound.hpp"
 #include "state/app_state.hpp"
 #include "state/transfer_engine.hpp"
@@ -40,12 +41,7 @@ Host host_of(const AppState& s) {
   return host;
 }
 
-// The member as text, or none when it is missing or of another type.
-std::optional<std::string> text_member(const nlohmann::json& value, const char* key) {
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::text_member;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
+#include "json/read.hpp"
 
 namespace kestrune::testing::test_server {
 namespace {
@@ -537,9 +538,7 @@ std::optional<nlohmann::json> object_body(const Request& request) {
 }
 
 std::optional<std::string> text_of(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  return json::text_member(object, key);
 }
 
 Reply bytes_reply(std::string content_type, std::string body) {
