@@ -118,7 +118,8 @@ struct Api {
   [[nodiscard]] Call<std::vector<MentionCount>> list_unread_mentions() const;
   [[nodiscard]] Call<std::vector<VoiceActivity>> list_voice_activity() const;
   [[nodiscard]] Call<std::vector<models::LiveStream>> list_streams() const;
-  [[nodiscard]] Call<std::string> get_stream_preview(std::string producer_id) const;
+  // The preview's JPEG bytes; none when the server has none (404).
+  [[nodiscard]] Call<std::optional<std::string>> get_stream_preview(std::string producer_id) const;
   [[nodiscard]] Call<std::vector<models::Role>> list_roles() const;
   [[nodiscard]] Call<std::vector<std::string>> get_my_permissions(std::string user_id) const;
 

@@ -24,6 +24,16 @@ json nullable(const std::optional<std::string>& value) { return value ? json(*va
 
 const std::string kNoPermissionToSend = "You don't have permission to send messages here.";
 
+// A 404 means the stream has no preview yet, which is no failure.
+rt::Task<Result<std::optional<std::string>>> preview_of(Api api, std::string producer_id) {
+  KESTRUNE_CO_TRY(auto response, co_await send(api, get("/api/v1/streams/" + seg(producer_id) + "/preview")));
+  if (response.status() == 404) co_return std::nullopt;
+  const Judge j = client_status();
+  KESTRUNE_CO_TRY_VOID(co_await judge(j, response));
+  KESTRUNE_CO_TRY(auto bytes, co_await body(response));
+  co_return std::optional<std::string>(std::move(bytes));
+}
+
 }  // namespace
 
 Call<models::ServerInfo> Api::get_server_info() const {
@@ -246,8 +256,8 @@ Call<std::vector<models::LiveStream>> Api::list_streams() const {
   return run<std::vector<models::LiveStream>>(*this, get("/api/v1/streams"), client_status(), kMaxListBody);
 }
 
-Call<std::string> Api::get_stream_preview(std::string producer_id) const {
-  return run_bytes(*this, get("/api/v1/streams/" + seg(producer_id) + "/preview"), client_status());
+Call<std::optional<std::string>> Api::get_stream_preview(std::string producer_id) const {
+  return preview_of(*this, std::move(producer_id));
 }
 
 Call<std::vector<models::Role>> Api::list_roles() const {

@@ -155,7 +155,7 @@ const std::vector<Endpoint>& endpoints() {
        R"([{"producer_id":"p","peer_id":"q","title":"T"}])", 404,
        "HTTP status client error (404 Not Found) for url ({url})"},
       {"get_stream_preview", CALL(a.get_stream_preview("p1")), "GET", "/api/v1/streams/p1/preview", true, "",
-       "JPEG", 404, "HTTP status client error (404 Not Found) for url ({url})"},
+       "JPEG", 500, "HTTP status server error (500 Internal Server Error) for url ({url})"},
       {"list_roles", CALL(a.list_roles()), "GET", "/api/v1/roles", true, "", "[]", 500,
        "error decoding response body"},
       {"get_my_permissions", CALL(a.get_my_permissions("u1")), "GET", "/api/v1/users/u1/permissions", true,

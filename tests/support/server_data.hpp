@@ -9,6 +9,7 @@
 //   data.serve(server, "me");
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "models/channel.hpp"
 #include "models/server_info.hpp"
 #include "models/user.hpp"
+#include "net/url.hpp"
 #include "support/fake_server.hpp"
 
 namespace kestrune::testing {
@@ -32,6 +34,8 @@ struct ServerData {
   std::vector<std::string> unread;    // unread channel ids
   std::string mentions = "[]";        // [{"channel_id":..,"count":..}]
   std::string voice_activity = "[]";  // [{"channel_id":..,"elapsed_ms":..}]
+  // Stream previews: producer id -> JPEG bytes; any other producer answers 404.
+  std::map<std::string, std::string> previews;
 
   static models::ServerInfo fake_info() {
     models::ServerInfo info;
@@ -59,6 +63,22 @@ struct ServerData {
     server.route("GET", "/api/v1/voice/activity", Reply::json(voice_activity));
     server.route("GET", "/api/v1/emojis", Reply::json("[]"));
     server.route("GET", "/api/v1/stickers", Reply::json("[]"));
+    serve_previews(server, previews);
+  }
+
+  // "/api/v1/streams/{id}/preview" from `previews`; only an id written as one
+  // percent-encoded segment finds its picture. The server's record of
+  // requests counts them.
+  static void serve_previews(FakeServer& server, std::map<std::string, std::string> previews) {
+    server.route("GET", "/api/v1/streams/*/preview", [previews = std::move(previews)](const Request& r) {
+      for (const auto& [producer, jpeg] : previews) {
+        if (r.path != "/api/v1/streams/" + net::path_segment(producer) + "/preview") continue;
+        Reply reply = Reply::text(jpeg);
+        reply.content_type = "image/jpeg";
+        return reply;
+      }
+      return Reply::status_only(404);
+    });
   }
 };
 
