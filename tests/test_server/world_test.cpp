@@ -150,6 +150,68 @@ TEST_F(SeededVoice, JoiningLoungeListsItsSpeakerAndLeavingIsTold) {
   EXPECT_EQ(refused->value("session_id", ""), "s2");
 }
 
+TEST_F(SeededVoice, ALoungeMemberSharesAScreenWithAPreviewUntilAModeratorDisconnectsThem) {
+  TestServer server(small());
+  const auto me = sign_in(server);
+  const api::Api api{server.address(), me.token};
+  const std::string lounge = server.channel_id("Lounge");
+
+  auto streams = run(api.list_streams());
+  ASSERT_TRUE(streams) << streams.error().message();
+  ASSERT_EQ(streams->size(), 1u);
+  const models::LiveStream screen = streams->front();
+  EXPECT_FALSE(screen.audio_only);
+  EXPECT_EQ(screen.title, "Release checklist");
+  EXPECT_EQ(screen.source_name, "Firefox");
+  const auto world = server.world();
+  ASSERT_TRUE(world.user(screen.peer_id));
+  EXPECT_EQ(world.user(screen.peer_id)->voice_channel_id, lounge);
+  EXPECT_NE(screen.peer_id, server.speaker().id) << "the speaker and the sharer are two members";
+
+  auto preview = run(api.get_stream_preview(screen.producer_id));
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(*preview);
+  EXPECT_TRUE((*preview)->starts_with("\xff\xd8\xff")) << "a JPEG";
+  EXPECT_TRUE((*preview)->ends_with("\xff\xd9"));
+  const auto again = run(api.get_stream_preview(screen.producer_id));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *preview) << "the same picture every time";
+  const auto none = run(api.get_stream_preview("no-such-stream"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt) << "no such stream: no preview";
+
+  // A member without "move_members" cannot disconnect anyone; their next
+  // request on the same socket is answered after the first was handled.
+  const auto member = sign_in(server, "zora");
+  session::Socket theirs = open_socket(server, member.token);
+  ASSERT_TRUE(
+      run(theirs.send_text(nlohmann::json{{"action", "kick_voice"}, {"user_id", screen.peer_id}}.dump())));
+  ASSERT_TRUE(run(theirs.send_text(nlohmann::json{
+      {"action", "join_voice"},
+      {"channel_id", server.channel_id("general")},
+      {"session_id", "z"}}.dump())));
+  ASSERT_TRUE(next_json(theirs, [](const auto& m) { return m.value("action", "") == "error"; }));
+  EXPECT_EQ(server.world().user(screen.peer_id)->voice_channel_id, lounge);
+
+  // The administrator can: the share ends, then the member leaves the call.
+  session::Socket socket = open_socket(server, me.token);
+  ASSERT_TRUE(
+      run(socket.send_text(nlohmann::json{{"action", "kick_voice"}, {"user_id", screen.peer_id}}.dump())));
+  auto closed = next_event<models::ProducerClosed>(socket);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->producer_id, screen.producer_id);
+  EXPECT_EQ(closed->channel_id, lounge);
+  EXPECT_TRUE(next_event<models::UserLeftVoice>(
+      socket, [&](const models::UserLeftVoice& e) { return e.user_id == screen.peer_id; }));
+  EXPECT_FALSE(server.world().user(screen.peer_id)->voice_channel_id);
+  streams = run(api.list_streams());
+  ASSERT_TRUE(streams);
+  EXPECT_TRUE(streams->empty());
+  const auto ended = run(api.get_stream_preview(screen.producer_id));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, std::nullopt);
+}
+
 // Every administration and collection request the program makes: refused
 // to a member without the permission and changing nothing, answered to an
 // administrator, each on a record that stands before the table runs.

@@ -34,8 +34,9 @@ ui::Element StreamHoverCard(const state::AppState& s) {
   const MemberStream shown = member_stream(s, member->id, member->voice_channel_id);
   const auto producer = shown.panel_producer();
   if (!producer) return ui::none();
-  return div({cls("stream-hover-card"), style(placement(hover->top))},
-             ui::component(StreamPanel, shown.panel_props(s, *producer, member->username)).with_key(*producer));
+  return div(
+      {cls("stream-hover-card"), style(placement(hover->top))},
+      ui::component(StreamPanel, shown.panel_props(s, *producer, member->username)).with_key(*producer));
 }
 
 }  // namespace kestrune::components::voice

@@ -33,8 +33,8 @@ struct PreviewState {
 
 // Where the preview task of a panel starts, fixed at the panel's first render.
 struct PreviewStart {
-  std::optional<api::Api> api;             // the open server with its token; none: no requests
-  std::optional<preview_cache::Hit> hit;   // a cached image younger than 15 s
+  std::optional<api::Api> api;            // the open server with its token; none: no requests
+  std::optional<preview_cache::Hit> hit;  // a cached image younger than 15 s
 };
 
 PreviewStart preview_start(const state::AppState& s, const std::string& producer_id, bool audio_only) {
@@ -85,14 +85,14 @@ ui::Element track_area(const std::optional<models::StreamInfo>& info) {
   // The art is an address another member's client published: only a web
   // address becomes an image source.
   const bool art = track.art && common::is_web_address(*track.art);
-  return div({cls("stream-panel-track")},
-             div({cls("listen-card-art large")},
-                 art ? img({src(*track.art)}) : common::line_icon("headphones", 22)),
-             div({cls("listen-card-text")},
-                 track.player ? span({cls("listen-card-source")}, *track.player) : ui::none(),
-                 span({cls("listen-card-title"), title(track.title)}, track.title),
-                 track.artist ? span({cls("listen-card-artist"), title(*track.artist)}, *track.artist)
-                              : ui::none()));
+  return div(
+      {cls("stream-panel-track")},
+      div({cls("listen-card-art large")}, art ? img({src(*track.art)}) : common::line_icon("headphones", 22)),
+      div({cls("listen-card-text")},
+          track.player ? span({cls("listen-card-source")}, *track.player) : ui::none(),
+          span({cls("listen-card-title"), title(track.title)}, track.title),
+          track.artist ? span({cls("listen-card-artist"), title(*track.artist)}, *track.artist)
+                       : ui::none()));
 }
 
 }  // namespace
@@ -116,8 +116,8 @@ ui::Element StreamPanel(const StreamPanelProps& p) {
     if (auto found = streams.find(p.producer_id); found != streams.end()) info = found->second;
   }
   const std::string display = info && info->title ? *info->title
-                              : p.audio_only        ? fmt::format("{}'s listen party", p.username)
-                                                    : fmt::format("{}'s stream", p.username);
+                              : p.audio_only      ? fmt::format("{}'s listen party", p.username)
+                                                  : fmt::format("{}'s stream", p.username);
   std::optional<std::string> source = info ? info->source_name : std::nullopt;
   if (source && info->title && *source == *info->title) source.reset();
 

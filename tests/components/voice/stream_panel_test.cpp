@@ -37,7 +37,9 @@ class HoverTest : public VoiceScreenTest {
     s->streams.listen_hosts.set(std::move(parties));
     settle();
   }
-  [[nodiscard]] std::string text_of(const std::string& cls) const { return dom_.text(dom_.get(by_class(cls))); }
+  [[nodiscard]] std::string text_of(const std::string& cls) const {
+    return dom_.text(dom_.get(by_class(cls)));
+  }
   [[nodiscard]] std::optional<std::string> maybe_text(const std::string& cls) const {
     auto node = dom_.find(by_class(cls));
     return node ? std::optional(dom_.text(*node)) : std::nullopt;
@@ -61,7 +63,8 @@ TEST_F(StreamPanelTest, TitleAndSourceLine) {
   };
   const std::vector<Case> cases = {
       {"title and source", models::StreamInfo{"Deploy", "Terminal", std::nullopt}, "Deploy", "Terminal"},
-      {"source same as title", models::StreamInfo{"Firefox", "Firefox", std::nullopt}, "Firefox", std::nullopt},
+      {"source same as title", models::StreamInfo{"Firefox", "Firefox", std::nullopt}, "Firefox",
+       std::nullopt},
       {"no title", models::StreamInfo{std::nullopt, "Firefox", std::nullopt}, "Kai's stream", "Firefox"},
       {"empty title", models::StreamInfo{"", "Firefox", std::nullopt}, "", "Firefox"},
       {"unknown stream", std::nullopt, "Kai's stream", std::nullopt},

@@ -10,6 +10,7 @@
 
 #include "components/voice/volume_popover.hpp"
 #include "screenshare/listen.hpp"
+#include "session/connection.hpp"
 #include "state/state_fixture.hpp"
 #include "state/voice_join.hpp"
 #include "volume_fixture.hpp"
@@ -88,7 +89,7 @@ TEST_F(VolumePopoverTest, TheSliderStoresTheVolumeAndTheVoiceSessionGainAtOnce) 
   const std::vector<Case> cases = {
       // 105 / 200 * 100 in 32-bit float, in its shortest form.
       {"105", 1.05f, "105", "--fill: 52.499996%"}, {"0", 0.0f, "0", "--fill: 0%"},
-      {"200", 2.0f, "200", "--fill: 100%"},   {"55", 0.55f, "55", "--fill: 27.5%"},
+      {"200", 2.0f, "200", "--fill: 100%"},        {"55", 0.55f, "55", "--fill: 27.5%"},
       {"260", 2.0f, "200", "--fill: 100%"},  // beyond the slider: held at 200 %
   };
   for (const auto& c : cases) {
@@ -162,20 +163,87 @@ struct ButtonCase {
 TEST_F(VolumePopoverTest, ButtonsAndPanelFollowTheMembersStreamsAndChannel) {
   s->members.online_users.write()->push_back(voice_member("u4", "Ola", "v9"));  // a channel not listed
   const std::vector<ButtonCase> cases = {
-      {"same channel, screen and party", "u1", {{"u1", "p1"}}, {{"u1", "l1"}}, true, true, true, "LIVE",
-       std::nullopt, "Kai"},
-      {"same channel, party only", "u1", {}, {{"u1", "l1"}}, true, false, true, "LISTEN", std::nullopt, "Kai"},
+      {"same channel, screen and party",
+       "u1",
+       {{"u1", "p1"}},
+       {{"u1", "l1"}},
+       true,
+       true,
+       true,
+       "LIVE",
+       std::nullopt,
+       "Kai"},
+      {"same channel, party only",
+       "u1",
+       {},
+       {{"u1", "l1"}},
+       true,
+       false,
+       true,
+       "LISTEN",
+       std::nullopt,
+       "Kai"},
       {"same channel, no stream", "u1", {}, {}, true, false, false, std::nullopt, std::nullopt, "Kai"},
-      {"other channel", "u2", {{"u2", "p2"}}, {{"u2", "l2"}}, true, false, false, "LIVE", "Join Gaming to watch",
+      {"other channel",
+       "u2",
+       {{"u2", "p2"}},
+       {{"u2", "l2"}},
+       true,
+       false,
+       false,
+       "LIVE",
+       "Join Gaming to watch",
        "Mira"},
-      {"other channel, party", "u2", {}, {{"u2", "l2"}}, true, false, false, "LISTEN", "Join Gaming to listen",
+      {"other channel, party",
+       "u2",
+       {},
+       {{"u2", "l2"}},
+       true,
+       false,
+       false,
+       "LISTEN",
+       "Join Gaming to listen",
        "Mira"},
-      {"user not in voice", "u1", {{"u1", "p1"}}, {}, false, false, false, "LIVE", "Join Lounge to watch", "Kai"},
-      {"channel not in the list", "u4", {{"u4", "p4"}}, {}, true, false, false, "LIVE",
-       "Join the channel to watch", "Ola"},
-      {"member in no channel", "u3", {{"u3", "p3"}}, {{"u3", "l3"}}, true, false, false, std::nullopt,
-       std::nullopt, "Noor"},
-      {"not a member", "zz", {{"zz", "p9"}}, {}, true, false, false, std::nullopt, std::nullopt, "Unknown user"},
+      {"user not in voice",
+       "u1",
+       {{"u1", "p1"}},
+       {},
+       false,
+       false,
+       false,
+       "LIVE",
+       "Join Lounge to watch",
+       "Kai"},
+      {"channel not in the list",
+       "u4",
+       {{"u4", "p4"}},
+       {},
+       true,
+       false,
+       false,
+       "LIVE",
+       "Join the channel to watch",
+       "Ola"},
+      {"member in no channel",
+       "u3",
+       {{"u3", "p3"}},
+       {{"u3", "l3"}},
+       true,
+       false,
+       false,
+       std::nullopt,
+       std::nullopt,
+       "Noor"},
+      {"not a member",
+       "zz",
+       {{"zz", "p9"}},
+       {},
+       true,
+       false,
+       false,
+       std::nullopt,
+       std::nullopt,
+       "Unknown user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +256,8 @@ TEST_F(VolumePopoverTest, ButtonsAndPanelFollowTheMembersStreamsAndChannel) {
     EXPECT_EQ(has_item("Tune In"), c.can_tune_in);
     EXPECT_TRUE(shows("volume-row"));
     EXPECT_TRUE(has_item("Mute locally"));
-    EXPECT_EQ(cls_of(card()), c.badge ? "user-popover volume-popover has-stream" : "user-popover volume-popover");
+    EXPECT_EQ(cls_of(card()),
+              c.badge ? "user-popover volume-popover has-stream" : "user-popover volume-popover");
     EXPECT_EQ(shows("stream-panel"), c.badge.has_value());
     if (c.badge) EXPECT_EQ(dom_.text(dom_.get(by_class("live-badge"))), *c.badge);
     const auto hint = dom_.find(by_class("stream-panel-hint"));
@@ -204,10 +273,12 @@ TEST_F(VolumePopoverTest, DisconnectNeedsMoveMembersAndAMemberInVoice) {
     bool shown;
   };
   const std::vector<Case> cases = {
-      {{"send_messages", "move_members"}, "u1", true}, {{"move_members"}, "u2", true},
-      {{"move_members"}, "u3", false},                 // in no voice channel
-      {{"move_members"}, "zz", false},                 // not in the member list
-      {{"Move_Members", "move_members "}, "u1", false}, {{}, "u1", false},
+      {{"send_messages", "move_members"}, "u1", true},
+      {{"move_members"}, "u2", true},
+      {{"move_members"}, "u3", false},  // in no voice channel
+      {{"move_members"}, "zz", false},  // not in the member list
+      {{"Move_Members", "move_members "}, "u1", false},
+      {{}, "u1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member + (c.permissions.empty() ? "" : " " + c.permissions[0]));
@@ -239,7 +310,8 @@ TEST_F(VolumePopoverTest, DisconnectQueuesKickVoiceOnTheOpenServersSocketAndClos
 
 TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
   std::vector<state::viewer::ViewerInputs> started;
-  state::ViewerStarterOverride use_viewers{[&](state::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
+  state::ViewerStarterOverride use_viewers{
+      [&](state::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
   s->streams.video_producers.set({{"u1", "p1"}});
   open("u1");
   dom_.click(item("Watch Stream"));
@@ -260,7 +332,8 @@ TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
 TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty) {
   s->streams.listen_hosts.set({{"u1", "l1"}, {"u2", "l2"}});
   auto [stop_tx, stop_rx] = rt::oneshot();
-  s->streams.listen_session.set(state::ListenHandle{std::move(stop_tx), "u2", "l2", "session-u2", {}, nullptr});
+  s->streams.listen_session.set(
+      state::ListenHandle{std::move(stop_tx), "u2", "l2", "session-u2", {}, nullptr});
   open("u1");
   EXPECT_FALSE(has_item("Stop Listening")) << "another host's party";
   LogCapture log;
@@ -275,7 +348,8 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
 TEST_F(VolumePopoverTest, StopListeningEndsTheListenAlongWithThisHost) {
   s->streams.listen_hosts.set({{"u1", "l1"}});
   auto [stop_tx, stop_rx] = rt::oneshot();
-  s->streams.listen_session.set(state::ListenHandle{std::move(stop_tx), "u1", "l1", "session-u1", {}, nullptr});
+  s->streams.listen_session.set(
+      state::ListenHandle{std::move(stop_tx), "u1", "l1", "session-u1", {}, nullptr});
   open("u1");
   EXPECT_FALSE(has_item("Tune In"));
   dom_.click(item("Stop Listening"));
@@ -296,6 +370,35 @@ TEST_F(VolumePopoverTest, ItFollowsLiveState) {
   settle();
   EXPECT_FALSE(has_item("Watch Stream"));
   EXPECT_FALSE(shows("stream-panel"));
+}
+
+// The open server's real connection: the frame reaches the server's "/ws".
+TEST_F(VolumePopoverTest, KickVoiceReachesTheOpenServersEventSocket) {
+  ServerData data;
+  data.channels = {server_channel("v1", "voice")};
+  data.users = {server_user("me", true, "v1"), server_user("u1", true, "v1")};
+  data.permissions = {"move_members"};
+  data.serve(server_, "me");
+  server_.route("GET", "/api/v1/streams", Reply::json("[]"));
+  server_.websocket("/ws");
+  session::sync_connections(s);
+  ASSERT_TRUE(until([&] {
+    return s->server.server_data_loaded.peek() && s->server.ws_tx.peek() &&
+           s->members.my_permissions.peek() == std::vector<std::string>{"move_members"};
+  }));
+
+  open("u1");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("user-popover-name"))), "name-u1");
+  dom_.click(item("Disconnect from Voice"));
+  EXPECT_FALSE(is_open());
+  const auto kick = [&] {
+    for (const auto& c : server_.connections())
+      for (const auto& f : c.frames)
+        if (c.path == "/ws" && f.data.find("kick_voice") != std::string::npos) return std::optional(f.data);
+    return std::optional<std::string>();
+  };
+  ASSERT_TRUE(until([&] { return kick().has_value(); }));
+  EXPECT_EQ(kick(), R"({"action":"kick_voice","user_id":"u1"})");
 }
 
 }  // namespace

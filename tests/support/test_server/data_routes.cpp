@@ -4,6 +4,8 @@
 
 #include "support/test_server/impl.hpp"
 
+#include <algorithm>
+
 #include "models/stream.hpp"
 #include "support/test_server/images.hpp"
 
@@ -119,9 +121,22 @@ void add_data_routes(Impl& impl) {
   impl.member_route("GET", "/api/v1/soundboard", [&impl](const Request&, const models::UserEntry&) {
     return json_reply(impl.world.clips);
   });
-  // No one shares a screen here.
-  impl.member_route("GET", "/api/v1/streams", [](const Request&, const models::UserEntry&) {
-    return json_reply(std::vector<models::LiveStream>{});
+  // The screens shared by members who are in a voice channel, with a drawn
+  // preview (the same picture for a stream on every run).
+  impl.member_route("GET", "/api/v1/streams", [&impl](const Request&, const models::UserEntry&) {
+    std::vector<models::LiveStream> live;
+    for (const auto& stream : impl.world.streams)
+      if (impl.streaming(stream)) live.push_back(stream);
+    return json_reply(live);
+  });
+  impl.member_route("GET", "/api/v1/streams/*/preview", [&impl](const Request& r, const models::UserEntry&) {
+    const std::string id = segments(r)[3];
+    const auto stream = std::ranges::find(impl.world.streams, id, &models::LiveStream::producer_id);
+    if (stream == impl.world.streams.end() || !impl.streaming(*stream)) return Reply::status_only(404);
+    auto found = impl.pictures.find(r.path);
+    if (found == impl.pictures.end())
+      found = impl.pictures.emplace(r.path, jpeg({320, 180, hash_text(id), Motif::Landscape})).first;
+    return bytes_reply("image/jpeg", found->second);
   });
   impl.member_route("GET", "/api/v1/channels/*/access", [&impl](const Request& r, const models::UserEntry&) {
     const std::string id = segments(r)[3];

@@ -72,34 +72,48 @@ struct PixbufUnref {
 
 }  // namespace
 
-std::string png(const Picture& picture) {
+namespace {
+
+// The picture drawn into a pixbuf, with or without its alpha channel.
+std::unique_ptr<GdkPixbuf, PixbufUnref> draw(const Picture& picture, bool alpha) {
   std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, picture.width, picture.height));
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha ? TRUE : FALSE, 8, picture.width, picture.height));
   if (!pixbuf) throw std::runtime_error("cannot allocate a picture");
   const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const int channels = alpha ? 4 : 3;
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       const Rgba c = shade(picture, (x + 0.5) / picture.width, (y + 0.5) / picture.height);
-      guchar* px = pixels + y * stride + x * 4;
+      guchar* px = pixels + y * stride + x * channels;
       px[0] = byte(c.r);
       px[1] = byte(c.g);
       px[2] = byte(c.b);
-      px[3] = byte(c.a);
+      if (alpha) px[3] = byte(c.a);
     }
   }
+  return pixbuf;
+}
+
+std::string encode(GdkPixbuf* pixbuf, const char* type) {
   gchar* buffer = nullptr;
   gsize size = 0;
   GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr)) {
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
-    throw std::runtime_error("cannot encode a PNG: " + message);
+    throw std::runtime_error(std::string("cannot encode a picture as ") + type + ": " + message);
   }
   std::string bytes(buffer, size);
   g_free(buffer);
   return bytes;
 }
+
+}  // namespace
+
+std::string png(const Picture& picture) { return encode(draw(picture, true).get(), "png"); }
+
+std::string jpeg(const Picture& picture) { return encode(draw(picture, false).get(), "jpeg"); }
 
 std::string data_url(std::string_view content_type, std::string_view bytes) {
   return "data:" + std::string(content_type) + ";base64," + base::base64::encode(bytes);

@@ -1,7 +1,8 @@
 #pragma once
 // Pictures the test server serves (avatars, the server icon, custom emoji,
-// stickers, image attachments, link-preview images), drawn from a number so
-// they are the same on every run, and encoded as PNG.
+// stickers, image attachments, link-preview images, stream previews), drawn
+// from a number so they are the same on every run, and encoded as PNG (the
+// previews as JPEG).
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,8 @@ struct Picture {
 
 // The picture as PNG bytes.
 [[nodiscard]] std::string png(const Picture& picture);
+// The picture as JPEG bytes, without its transparency (stream previews).
+[[nodiscard]] std::string jpeg(const Picture& picture);
 
 // "data:<type>;base64,<bytes>", an image address that needs no server.
 [[nodiscard]] std::string data_url(std::string_view content_type, std::string_view bytes);

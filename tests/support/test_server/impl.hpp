@@ -115,6 +115,10 @@ struct TestServer::Impl {
   void leave_voice(models::UserEntry& who);
   // An administrator drags a member into another voice channel.
   void move_voice(const models::UserEntry& mover, const std::string& user_id, const std::string& channel_id);
+  // "kick_voice": a member holding "move_members" disconnects another from voice.
+  void kick_voice(const models::UserEntry& kicker, const std::string& user_id);
+  // A seeded screen share is live while its sharer is in a voice channel.
+  [[nodiscard]] bool streaming(const models::LiveStream& stream) const;
 
   // ---- the event sockets' callbacks; they take the mutex ----
   void socket_opened(ConnectionId id);

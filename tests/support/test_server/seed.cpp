@@ -275,6 +275,14 @@ class Seeder {
     for (std::size_t i : {10, 11}) world_.users[i].voice_channel_id = gaming;
     world_.users[5].muted = true;
     world_.users[11].deafened = true;
+    // A member of Lounge (not its speaker) shares a screen. Its id comes
+    // from the member's, so the dice give the same world as before.
+    models::LiveStream screen;
+    screen.peer_id = world_.users[8].id;
+    screen.producer_id = "screen-" + screen.peer_id;
+    screen.title = "Release checklist";
+    screen.source_name = "Firefox";
+    world_.streams.push_back(std::move(screen));
     world_.voice_elapsed_ms[lounge] = 47u * 60 * 1000;
     world_.voice_elapsed_ms[gaming] = 6u * 60 * 1000;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The seeded world of the test server: one chat server's categories, text
 // and voice channels, roles, members with presence, voice states and
-// avatars, custom emoji, sticker packs, soundboard clips and message
+// avatars, a shared screen, custom emoji, sticker packs, soundboard clips and message
 // histories, one of them long (10,000 messages by default) with replies,
 // reactions, attachments, link previews, pins and edits. Everything comes
 // from one seed through Dice, so a seed gives the same world on every run.
@@ -22,6 +22,7 @@
 #include "models/emoji.hpp"
 #include "models/message.hpp"
 #include "models/server_info.hpp"
+#include "models/stream.hpp"
 #include "models/user.hpp"
 #include "support/test_server/dice.hpp"
 
@@ -63,6 +64,7 @@ struct World {
   std::map<std::string, models::ChannelAccess> access;    // who may enter each private channel
   std::map<std::string, File> files;                      // attachments by server path
   std::map<std::string, std::uint64_t> voice_elapsed_ms;  // voice channels in use at start, for how long
+  std::vector<models::LiveStream> streams;                // screens shared in voice channels
   std::string test_user_id;
   std::string long_channel_id;
 

@@ -1,7 +1,9 @@
 // Voice: the fakes' forwarding unit behind the event socket, the members'
-// voice states pushed as they join, leave and mute, and a seeded member in
-// Lounge who speaks (a voiced tone in phrases with pauses between), so a
-// caller hears someone and sees who is speaking.
+// voice states pushed as they join, leave, mute and are disconnected by a
+// moderator, and a seeded member in Lounge who speaks (a voiced tone in
+// phrases with pauses between), so a caller hears someone and sees who is
+// speaking; another member there shares a screen (listed with a preview, see
+// data_routes.cpp), which ends when that member leaves the call.
 
 #include "support/test_server/impl.hpp"
 
@@ -101,6 +103,9 @@ bool TestServer::Impl::voice_request(ConnectionId id, models::UserEntry& who, co
   } else if (action == "move_voice") {
     move_voice(who, text_of(message, "user_id").value_or(""), text_of(message, "channel_id").value_or(""));
     return true;
+  } else if (action == "kick_voice") {
+    kick_voice(who, text_of(message, "user_id").value_or(""));
+    return true;
   }
   return sfu->handle_text(id, who.id, message);
 }
@@ -122,9 +127,23 @@ void TestServer::Impl::move_voice(const models::UserEntry& mover, const std::str
   broadcast(models::UserJoinedVoice{target->id, channel->id, false});
 }
 
+void TestServer::Impl::kick_voice(const models::UserEntry& kicker, const std::string& user_id) {
+  models::UserEntry* target = member(user_id);
+  if (!may(kicker, "move_members") || !target || !target->voice_channel_id) return;
+  leave_voice(*target);
+}
+
+bool TestServer::Impl::streaming(const models::LiveStream& stream) const {
+  const models::UserEntry* sharer = world.user(stream.peer_id);
+  return sharer && sharer->voice_channel_id.has_value();
+}
+
 void TestServer::Impl::leave_voice(models::UserEntry& who) {
   if (!who.voice_channel_id) return;
   const std::string channel_id = *who.voice_channel_id;
+  // A seeded share ends with its sharer's call.
+  for (const auto& stream : world.streams)
+    if (stream.peer_id == who.id) broadcast(models::ProducerClosed{stream.producer_id, who.id, channel_id});
   who.voice_channel_id.reset();
   broadcast(models::UserLeftVoice{who.id, channel_id});
 }
