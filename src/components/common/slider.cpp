@@ -16,7 +16,9 @@ std::string fill_pct(float value, float min, float max) {
   return ec == std::errc{} ? std::string(buf, end) : std::string("0");
 }
 
-std::string fill_style(float value, float min, float max) { return "--fill: " + fill_pct(value, min, max) + "%"; }
+std::string fill_style(float value, float min, float max) {
+  return "--fill: " + fill_pct(value, min, max) + "%";
+}
 
 bool parse_volume_input(std::string_view text, float& gain) {
   float v = 0.0f;

@@ -16,9 +16,15 @@ TEST(SliderTest, FillIsTheValuesShareOfTheRangeInShortestForm) {
     float value, min, max;
     const char* want;
   } cases[] = {
-      {0, 0, 200, "0"},       {105, 0, 200, "52.499996"},    {200, 0, 200, "100"},
-      {250, 0, 200, "100"},   {-5, 0, 200, "0"},        {1, 0, 3, "33.333336"},
-      {0.35f, 0, 2, "17.5"},  {5, 5, 5, "0"},           {std::nanf(""), 0, 200, "0"},
+      {0, 0, 200, "0"},
+      {105, 0, 200, "52.499996"},
+      {200, 0, 200, "100"},
+      {250, 0, 200, "100"},
+      {-5, 0, 200, "0"},
+      {1, 0, 3, "33.333336"},
+      {0.35f, 0, 2, "17.5"},
+      {5, 5, 5, "0"},
+      {std::nanf(""), 0, 200, "0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fill_pct(c.value, c.min, c.max), c.want) << c.value << " of " << c.min << ".." << c.max;
@@ -31,9 +37,11 @@ TEST(SliderTest, VolumePercentRoundsHalvesAwayFromZeroAndSaturates) {
     float gain;
     std::int32_t want;
   } cases[] = {
-      {1.0f, 100},    {1.05f, 105}, {0.005f, 1},  {0.0f, 0},
-      {-0.005f, -1},  {2.0f, 200},  {std::nanf(""), 0},
-      {std::numeric_limits<float>::infinity(), INT32_MAX}, {-1e12f, INT32_MIN},
+      {1.0f, 100},         {1.05f, 105},
+      {0.005f, 1},         {0.0f, 0},
+      {-0.005f, -1},       {2.0f, 200},
+      {std::nanf(""), 0},  {std::numeric_limits<float>::infinity(), INT32_MAX},
+      {-1e12f, INT32_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(volume_percent(c.gain), c.want) << c.gain;
 }

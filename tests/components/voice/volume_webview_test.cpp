@@ -45,21 +45,21 @@ TEST_F(VolumeWebview, PopoverAndHoverCardOnAStreamingMember) {
   };
   ASSERT_TRUE(page(find + " row.dispatchEvent(new MouseEvent('mouseenter', {clientX: 120, clientY: 300}));"
                           " return true;"));
-  auto card = page_until(with(preview_of, ".stream-hover-card"), [](const ui::Json& v) { return v.is_object(); },
-                         20s);
+  auto card = page_until(
+      with(preview_of, ".stream-hover-card"), [](const ui::Json& v) { return v.is_object(); }, 20s);
   ASSERT_TRUE(card && card->is_object()) << "no hover card with a decoded preview";
   EXPECT_EQ((*card)["src"], "data:image/jpeg;base64,");
   EXPECT_EQ((*card)["width"], 320) << "the seeded server's JPEG, decoded";
   EXPECT_EQ((*card)["title"], world.streams[0].title.value_or(""));
   ASSERT_TRUE(page(find + " row.dispatchEvent(new MouseEvent('mouseleave')); return true;"));
-  ASSERT_TRUE(page_until("return !document.querySelector('.stream-hover-card');",
-                         [](const ui::Json& v) { return v.get<bool>(); }, 10s));
+  ASSERT_TRUE(page_until(
+      "return !document.querySelector('.stream-hover-card');",
+      [](const ui::Json& v) { return v.get<bool>(); }, 10s));
 
   // A right click opens the popover at the pointer, the panel beside the controls.
-  ASSERT_TRUE(page(find +
-                   " const r = row.getBoundingClientRect();"
-                   " row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
-                   " clientX: r.left + 60, clientY: r.top + r.height / 2})); return true;"));
+  ASSERT_TRUE(page(find + " const r = row.getBoundingClientRect();"
+                          " row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+                          " clientX: r.left + 60, clientY: r.top + r.height / 2})); return true;"));
   auto popover = page_until(
       with(preview_of, ".volume-popover"), [](const ui::Json& v) { return v.is_object(); }, 20s);
   ASSERT_TRUE(popover && popover->is_object()) << "no popover with a decoded preview";
@@ -68,7 +68,8 @@ TEST_F(VolumeWebview, PopoverAndHoverCardOnAStreamingMember) {
       " panel = p.querySelector('.stream-panel').getBoundingClientRect(),"
       " main = p.querySelector('.volume-popover-main').getBoundingClientRect();"
       "return {cls: p.className, name: p.querySelector('.user-popover-name').textContent,"
-      " value: p.querySelector('input[type=range]').value, label: p.querySelector('.volume-value').textContent,"
+      " value: p.querySelector('input[type=range]').value, label: "
+      "p.querySelector('.volume-value').textContent,"
       " hint: p.querySelector('.stream-panel-hint')?.textContent ?? '',"
       " items: [...p.querySelectorAll('.context-item')].map(b => b.textContent),"
       " beside: panel.left >= main.right, fixed: getComputedStyle(p).position, width: r.width};");
@@ -79,7 +80,8 @@ TEST_F(VolumeWebview, PopoverAndHoverCardOnAStreamingMember) {
   EXPECT_EQ((*shown)["value"], "100");
   EXPECT_EQ((*shown)["label"], "100%");
   EXPECT_EQ((*shown)["hint"], "Join Lounge to watch") << "the tester is in no call";
-  EXPECT_EQ((*shown)["items"], ui::Json::array({"Disconnect from Voice"})) << "the tester is an administrator";
+  EXPECT_EQ((*shown)["items"], ui::Json::array({"Disconnect from Voice"}))
+      << "the tester is an administrator";
   EXPECT_EQ((*shown)["beside"], true);
   EXPECT_EQ((*shown)["fixed"], "fixed");
 
@@ -88,10 +90,12 @@ TEST_F(VolumeWebview, PopoverAndHoverCardOnAStreamingMember) {
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
   // Disconnecting takes the sharer out of Lounge; the LIVE badge goes with the row.
-  ASSERT_TRUE(page("[...document.querySelectorAll('.volume-popover .context-item')].find(b => "
-                   "b.textContent === 'Disconnect from Voice').click(); return true;"));
-  auto gone = page_until(find + " return !row && !document.querySelector('.volume-popover');",
-                         [](const ui::Json& v) { return v.get<bool>(); }, 20s);
+  ASSERT_TRUE(
+      page("[...document.querySelectorAll('.volume-popover .context-item')].find(b => "
+           "b.textContent === 'Disconnect from Voice').click(); return true;"));
+  auto gone = page_until(
+      find + " return !row && !document.querySelector('.volume-popover');",
+      [](const ui::Json& v) { return v.get<bool>(); }, 20s);
   ASSERT_TRUE(gone && gone->get<bool>()) << "the member is still in the call";
   EXPECT_FALSE(server().world().user(world.streams[0].peer_id)->voice_channel_id);
 }
