@@ -28,8 +28,8 @@ PingFigures ping_figures(const std::deque<std::uint32_t>& samples) {
   const std::uint64_t sum = std::accumulate(samples.begin(), samples.end(), std::uint64_t{0});
   const std::uint64_t average = sum / samples.size();
   return {fmt::format("{} ms", samples.back()),
-          fmt::format("Round trip to the server — avg {} ms, min {}, max {} over the last {} samples", average,
-                      low, high, samples.size()),
+          fmt::format("Round trip to the server — avg {} ms, min {}, max {} over the last {} samples",
+                      average, low, high, samples.size()),
           ping_grade(samples.back())};
 }
 
@@ -48,27 +48,29 @@ std::string value_class(std::optional<Grade> grade, bool idle) {
 ui::Element stats_grid(const ::kestrune::voice::VoiceNetStats& n) {
   // Below 1 kbit/s the microphone sends nothing (muted or silent): its figures are the last ones.
   const bool idle = n.send_kbps < 1.0f;
-  const std::string out_tip = idle ? std::string("Not sending right now (muted or silent) — last reported values")
-                                   : fmt::format("Your mic, as the server receives it ({} packets)", n.send_packets);
+  const std::string out_tip =
+      idle ? std::string("Not sending right now (muted or silent) — last reported values")
+           : fmt::format("Your mic, as the server receives it ({} packets)", n.send_packets);
   const std::string in_tip = fmt::format("Everyone else, as you receive them ({} streams, {} packets)",
                                          n.recv_streams, n.recv_packets);
-  return div({cls("voice-conn-grid")},
-             // header
-             span(), span({cls(idle ? "voice-conn-col idle" : "voice-conn-col"), title(out_tip)}, "Out"),
-             span({cls("voice-conn-col"), title(in_tip)}, "In"),
-             // loss
-             span({cls("voice-conn-label")}, "Loss"),
-             span({cls(value_class(loss_grade(n.send_loss), idle))}, loss_text(n.send_loss)),
-             span({cls(value_class(loss_grade(n.recv_loss), false))}, loss_text(n.recv_loss)),
-             // jitter
-             span({cls("voice-conn-label"), title("Variation in packet arrival times (incoming: worst stream)")},
-                  "Jitter"),
-             span({cls(value_class(jitter_grade(n.send_jitter_ms), idle))}, jitter_text(n.send_jitter_ms)),
-             span({cls(value_class(jitter_grade(n.recv_jitter_ms), false))}, jitter_text(n.recv_jitter_ms)),
-             // bitrate
-             span({cls("voice-conn-label")}, "Bitrate"),
-             span({cls(value_class(std::nullopt, idle))}, fixed_figure(n.send_kbps, 0) + " kbps"),
-             span({cls(value_class(std::nullopt, false))}, fixed_figure(n.recv_kbps, 0) + " kbps"));
+  return div(
+      {cls("voice-conn-grid")},
+      // header
+      span(), span({cls(idle ? "voice-conn-col idle" : "voice-conn-col"), title(out_tip)}, "Out"),
+      span({cls("voice-conn-col"), title(in_tip)}, "In"),
+      // loss
+      span({cls("voice-conn-label")}, "Loss"),
+      span({cls(value_class(loss_grade(n.send_loss), idle))}, loss_text(n.send_loss)),
+      span({cls(value_class(loss_grade(n.recv_loss), false))}, loss_text(n.recv_loss)),
+      // jitter
+      span({cls("voice-conn-label"), title("Variation in packet arrival times (incoming: worst stream)")},
+           "Jitter"),
+      span({cls(value_class(jitter_grade(n.send_jitter_ms), idle))}, jitter_text(n.send_jitter_ms)),
+      span({cls(value_class(jitter_grade(n.recv_jitter_ms), false))}, jitter_text(n.recv_jitter_ms)),
+      // bitrate
+      span({cls("voice-conn-label")}, "Bitrate"),
+      span({cls(value_class(std::nullopt, idle))}, fixed_figure(n.send_kbps, 0) + " kbps"),
+      span({cls(value_class(std::nullopt, false))}, fixed_figure(n.recv_kbps, 0) + " kbps"));
 }
 
 }  // namespace
@@ -76,7 +78,8 @@ ui::Element stats_grid(const ::kestrune::voice::VoiceNetStats& n) {
 ui::Element VoiceConnectionPopover(const VoiceConnectionPopoverProps& p) {
   const auto& s = *p.state;
   const auto address = s.voice.voice_server.get().value_or("");
-  const std::string server = s.viewing_voice_server() ? s.server.server_name.get() : s.voice.voice_server_name.get();
+  const std::string server =
+      s.viewing_voice_server() ? s.server.server_name.get() : s.voice.voice_server_name.get();
   const std::string place = fmt::format("{} / {}", p.channel_name, server);
 
   const auto& history = s.server.ping_history.read();
@@ -89,16 +92,19 @@ ui::Element VoiceConnectionPopover(const VoiceConnectionPopoverProps& p) {
   if (!stats) {
     body = div({cls("voice-conn-note")}, "Waiting for the first report…");
   } else {
-    body = fragment(stats_grid(*stats),
-                    stats->rtt_ms ? div({cls("voice-conn-note"), title("Round trip measured on the audio stream itself (RTCP)")},
-                                        fmt::format("Media round trip {} ms", fixed_figure(*stats->rtt_ms, 0)))
-                                  : ui::none());
+    body = fragment(
+        stats_grid(*stats),
+        stats->rtt_ms
+            ? div({cls("voice-conn-note"), title("Round trip measured on the audio stream itself (RTCP)")},
+                  fmt::format("Media round trip {} ms", fixed_figure(*stats->rtt_ms, 0)))
+            : ui::none());
   }
   return fragment(
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{p.state, p.onclose, true}),
       div({cls("voice-conn-popover")},
           div({cls("voice-conn-header")}, span({cls("voice-conn-sub"), title(place)}, place),
-              span({cls(fmt::format("voice-conn-ping {}", grade_word(ping.grade))), title(ping.summary)}, ping.text)),
+              span({cls(fmt::format("voice-conn-ping {}", grade_word(ping.grade))), title(ping.summary)},
+                   ping.text)),
           std::move(body)));
 }
 

@@ -52,17 +52,17 @@ PartyView party_view(const state::AppStateRecord& s, bool listener, const std::s
   const auto& streams = s.streams.live_streams.read();
   if (const auto found = streams.find(producer_id); found != streams.end()) stream = found->second;
   const auto& playing = stream.now_playing;
-  const std::optional<std::string> source =
-      playing && playing->player ? playing->player : stream.source_name;
-  const std::string heading = stream.title  ? *stream.title
-                              : !listener   ? std::string("Your listen party")
-                                            : fmt::format("{}'s listen party", v.host_name);
+  const std::optional<std::string> source = playing && playing->player ? playing->player : stream.source_name;
+  const std::string heading = stream.title ? *stream.title
+                              : !listener  ? std::string("Your listen party")
+                                           : fmt::format("{}'s listen party", v.host_name);
 
   v.main_line = playing ? playing->title : heading;
   if (playing) {
     v.artist = playing->artist;
     v.art = cover_source(playing->art);
-    v.second_line = fmt::format("{} · {}", stream.title.value_or(source.value_or("Listen party")), v.host_name);
+    v.second_line =
+        fmt::format("{} · {}", stream.title.value_or(source.value_or("Listen party")), v.host_name);
   } else if (stream.title) {
     v.second_line = source ? fmt::format("{} · {}", *source, v.host_name) : v.host_name;
   } else {
@@ -96,7 +96,8 @@ ui::Element party_volume(const state::AppState& s) {
                     style(common::slider::fill_style(static_cast<float>(percent), 0, 200)),
                     on_input([s](ui::Event& e) {
                       float gain = 0;
-                      if (common::slider::parse_volume_input(e.value(), gain)) s->streams.set_listen_volume(gain);
+                      if (common::slider::parse_volume_input(e.value(), gain))
+                        s->streams.set_listen_volume(gain);
                     })}));
 }
 
@@ -120,15 +121,14 @@ ui::Element ListenCard(const state::AppState& state) {
                   title(someone ? fmt::format("{}", fmt::join(listeners, "\n")) : std::string("No one yet"))},
                  common::line_icon("ear", 12), std::to_string(listeners.size()))
           : ui::none();
-  return div(
-      {cls("listen-card")}, party_track(*view),
-      div({cls("listen-card-controls")},
-          div({cls("listen-card-top")}, std::move(audience),
-              view->listener ? button({cls("icon-btn listen-card-stop"), title("Stop listening"),
-                                       on_click([state](ui::Event&) { state->stop_listening(); })},
-                                      common::line_icon("x", 14))
-                             : ui::none()),
-          view->listener ? party_volume(state) : ui::none()));
+  return div({cls("listen-card")}, party_track(*view),
+             div({cls("listen-card-controls")},
+                 div({cls("listen-card-top")}, std::move(audience),
+                     view->listener ? button({cls("icon-btn listen-card-stop"), title("Stop listening"),
+                                              on_click([state](ui::Event&) { state->stop_listening(); })},
+                                             common::line_icon("x", 14))
+                                    : ui::none()),
+                 view->listener ? party_volume(state) : ui::none()));
 }
 
 }  // namespace kestrune::components::voice

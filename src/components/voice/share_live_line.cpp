@@ -43,8 +43,7 @@ ui::Element ShareLiveLine(const state::AppState& state) {
   if (s.streams.own_share_party.get())
     return div({cls("share-live-line")}, span({cls("share-live-label")}, "Listen party live"));
   const auto& stats = s.streams.share_stats.read();
-  if (!stats)
-    return div({cls("share-live-line")}, span({cls("share-live-starting")}, "Starting stream…"));
+  if (!stats) return div({cls("share-live-line")}, span({cls("share-live-starting")}, "Starting stream…"));
 
   const auto path = frame_path_of(stats->frame_path);
   const std::string fps = fixed_figure(stats->fps, 0);
@@ -52,12 +51,11 @@ ui::Element ShareLiveLine(const state::AppState& state) {
   const std::string summary =
       fmt::format("Encoding {}x{} on {} — {} of {} fps, {} Mbps, {}", stats->width, stats->height,
                   stats->encoder, fps, stats->target_fps, mbps, path.description);
-  ui::Element figures =
-      stats->behind
-          ? span({cls("share-live-stats share-live-warn")},
-                 fmt::format("Encoder behind · {}/{} fps", fps, stats->target_fps))
-          : span({cls("share-live-stats")}, span({cls("share-live-label")}, "Live"),
-                 fmt::format(" · {} fps · {} Mbps · {}", fps, mbps, path.label));
+  ui::Element figures = stats->behind
+                            ? span({cls("share-live-stats share-live-warn")},
+                                   fmt::format("Encoder behind · {}/{} fps", fps, stats->target_fps))
+                            : span({cls("share-live-stats")}, span({cls("share-live-label")}, "Live"),
+                                   fmt::format(" · {} fps · {} Mbps · {}", fps, mbps, path.label));
 
   const auto watchers = own_video_watchers(s);
   return div({cls("share-live-line"), title(summary)}, std::move(figures),

@@ -48,19 +48,19 @@ ui::Element StreamTitleForm(const StreamTitleFormProps& p) {
   auto pending = ui::use_signal([&] { return p.state->streams.stream_title.peek(); });
   const auto s = p.state;
   const auto close = p.onclose;
-  return fragment(
-      ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
-      div({cls("floating-form stream-title-form")},
-          input({cls("text-input"), type("text"), attr("maxlength", "64"),
-                 placeholder("What are you streaming?"), value(pending.get()),
-                 on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                 on_input([pending](ui::Event& e) { pending.set(e.value()); }),
-                 on_keydown([s, pending, close](ui::Event& e) {
-                   if (e.key() == "Enter") save_stream_title(s, pending.peek(), close);
-                 })}),
-          button({cls("primary-btn"),
-                  on_click([s, pending, close](ui::Event&) { save_stream_title(s, pending.peek(), close); })},
-                 "Save")));
+  return fragment(ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
+                  div({cls("floating-form stream-title-form")},
+                      input({cls("text-input"), type("text"), attr("maxlength", "64"),
+                             placeholder("What are you streaming?"), value(pending.get()),
+                             on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+                             on_input([pending](ui::Event& e) { pending.set(e.value()); }),
+                             on_keydown([s, pending, close](ui::Event& e) {
+                               if (e.key() == "Enter") save_stream_title(s, pending.peek(), close);
+                             })}),
+                      button({cls("primary-btn"), on_click([s, pending, close](ui::Event&) {
+                                save_stream_title(s, pending.peek(), close);
+                              })},
+                             "Save")));
 }
 
 }  // namespace kestrune::components::voice

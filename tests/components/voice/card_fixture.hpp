@@ -76,7 +76,9 @@ class CardFixture : public ScreenTest {
     while (auto text = socket_.second.try_recv()) out.push_back(nlohmann::json::parse(*text));
     return out;
   }
-  [[nodiscard]] std::string text_of(const std::string& cls) const { return dom_.text(dom_.get(ui::by_class(cls))); }
+  [[nodiscard]] std::string text_of(const std::string& cls) const {
+    return dom_.text(dom_.get(ui::by_class(cls)));
+  }
   [[nodiscard]] std::string attr_of(const std::string& cls, const std::string& name) const {
     return dom_.attr(dom_.get(ui::by_class(cls)), name).value_or("<none>");
   }
@@ -88,7 +90,8 @@ class CardFixture : public ScreenTest {
 class CardLog {
  public:
   CardLog() {
-    base::log::install(*base::log::Filter::parse("warn"), std::make_shared<spdlog::sinks::ostream_sink_mt>(text_));
+    base::log::install(*base::log::Filter::parse("warn"),
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(text_));
   }
   ~CardLog() { base::log::install(base::log::Filter()); }
   CardLog(const CardLog&) = delete;

@@ -3,8 +3,8 @@
 // even) with their grades and the quiet own stream, the media round trip,
 // and the backdrop that closes it.
 
-#include "card_fixture.hpp"
 #include "components/voice/connection_popover.hpp"
+#include "card_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -77,7 +77,8 @@ TEST_F(ConnectionPopoverTest, PingShowsTheNewestSampleAndSummarisesTheHistory) {
   } cases[] = {{{99}, "good"}, {{300, 100}, "fair"}, {{199}, "fair"}, {{20, 200}, "poor"}};
   for (const auto& c : cases) {
     ping("srv", c.samples);
-    EXPECT_EQ(attr_of("voice-conn-ping", "class"), std::string("voice-conn-ping ") + c.word) << c.samples.back();
+    EXPECT_EQ(attr_of("voice-conn-ping", "class"), std::string("voice-conn-ping ") + c.word)
+        << c.samples.back();
   }
   ping("srv", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
   EXPECT_EQ(attr_of("voice-conn-ping", "title"),
@@ -88,11 +89,12 @@ TEST_F(ConnectionPopoverTest, GridWritesTheFiguresAndGradesEachOne) {
   join();
   open();
   report(busy_call());
-  EXPECT_EQ(cells(), (std::vector<std::string>{
-                         "|", "Out|voice-conn-col", "In|voice-conn-col",
-                         "Loss|voice-conn-label", "1.2%|voice-conn-value fair", "5.0%|voice-conn-value poor",
-                         "Jitter|voice-conn-label", "20 ms|voice-conn-value fair", "40 ms|voice-conn-value poor",
-                         "Bitrate|voice-conn-label", "32 kbps|voice-conn-value", "30 kbps|voice-conn-value"}));
+  EXPECT_EQ(cells(),
+            (std::vector<std::string>{"|", "Out|voice-conn-col", "In|voice-conn-col", "Loss|voice-conn-label",
+                                      "1.2%|voice-conn-value fair", "5.0%|voice-conn-value poor",
+                                      "Jitter|voice-conn-label", "20 ms|voice-conn-value fair",
+                                      "40 ms|voice-conn-value poor", "Bitrate|voice-conn-label",
+                                      "32 kbps|voice-conn-value", "30 kbps|voice-conn-value"}));
   EXPECT_EQ(cell_title(1), "Your mic, as the server receives it (450 packets)");
   EXPECT_EQ(cell_title(2), "Everyone else, as you receive them (3 streams, 900 packets)");
   EXPECT_EQ(cell_title(6), "Variation in packet arrival times (incoming: worst stream)");

@@ -3,8 +3,8 @@
 // (only web addresses), the audience, the remount on a new track, stopping,
 // and the volume slider's values, fills and writes.
 
-#include "card_fixture.hpp"
 #include "components/voice/listen_card.hpp"
+#include "card_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -26,7 +26,8 @@ class ListenCardTest : public CardFixture {
     stopped = std::make_shared<rt::OneshotReceiver<>>(std::move(stop_rx));
     volume = std::make_shared<rt::AtomicF32>(s->streams.listening.peek());
     s->streams.listen_hosts.write()->insert_or_assign(host, "party-p");
-    s->streams.listen_session.set(state::ListenHandle{std::move(stop_tx), host, "party-p", "sess-1", {}, volume});
+    s->streams.listen_session.set(
+        state::ListenHandle{std::move(stop_tx), host, "party-p", "sess-1", {}, volume});
     settle();
   }
   void stream(models::StreamInfo info, const std::string& producer = "party-p") {
@@ -39,8 +40,8 @@ class ListenCardTest : public CardFixture {
       auto n = dom_.find(by_class(c));
       return n ? dom_.text(*n) : std::string("-");
     };
-    return part("listen-card-title") + " | " + part("listen-card-artist") + " | " + part("listen-card-source") +
-           " | " + attr_of("listen-card-track", "title");
+    return part("listen-card-title") + " | " + part("listen-card-artist") + " | " +
+           part("listen-card-source") + " | " + attr_of("listen-card-track", "title");
   }
   [[nodiscard]] ui::NodeId slider() const { return dom_.get(ui::by_attr("type", "range")); }
 
@@ -108,16 +109,28 @@ TEST_F(ListenCardTest, TextsComeFromTheStreamAndItsTrack) {
     const char* want;
   } cases[] = {
       {"nothing known", {}, {}, {}, "Ada's listen party | - | - | Ada's listen party\nHosted by Ada"},
-      {"a source only", {}, "Spotify", {},
+      {"a source only",
+       {},
+       "Spotify",
+       {},
        "Ada's listen party | - | Spotify | Ada's listen party\nSpotify · hosted by Ada"},
       {"a title only", "Friday", {}, {}, "Friday | - | Ada | Friday\nHosted by Ada"},
-      {"a title and a source", "Friday", "Spotify", {},
+      {"a title and a source",
+       "Friday",
+       "Spotify",
+       {},
        "Friday | - | Spotify · Ada | Friday\nSpotify · hosted by Ada"},
       {"a full track", "Friday", "Window", track("Song", "Band", "Radio"),
        "Song | Band | Friday · Ada | Song — Band\nFriday\nRadio · hosted by Ada"},
-      {"a track alone", {}, {}, track("Song", "Band"),
+      {"a track alone",
+       {},
+       {},
+       track("Song", "Band"),
        "Song | Band | Listen party · Ada | Song — Band\nAda's listen party\nHosted by Ada"},
-      {"a track without player", {}, "Window", track("Song"),
+      {"a track without player",
+       {},
+       "Window",
+       track("Song"),
        "Song | - | Window · Ada | Song\nAda's listen party\nWindow · hosted by Ada"},
   };
   for (const auto& c : cases) {
@@ -194,7 +207,8 @@ TEST_F(ListenCardTest, TheSliderShowsTheStoredVolumeAndWritesItToTheRunningParty
     const char* typed;
     float gain;
     const char* fill;
-  } cases[] = {{"105", 1.05f, "--fill: 52.499996%"}, {"0", 0.0f, "--fill: 0%"}, {"200", 2.0f, "--fill: 100%"}};
+  } cases[] = {
+      {"105", 1.05f, "--fill: 52.499996%"}, {"0", 0.0f, "--fill: 0%"}, {"200", 2.0f, "--fill: 100%"}};
   for (const auto& c : cases) {
     dom_.input(slider(), c.typed);
     EXPECT_FLOAT_EQ(s->streams.listening.peek(), c.gain) << c.typed;

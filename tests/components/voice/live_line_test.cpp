@@ -60,8 +60,9 @@ TEST_F(LiveLineTest, StartsThenShowsTheEncodersFigures) {
     report(hd(c.fps, c.kbps, c.path));
     EXPECT_EQ(text_of("share-live-stats"), c.want) << c.path;
   }
-  EXPECT_EQ(attr_of("share-live-line", "title"),
-            "Encoding 1920x1080 on x264 — 0 of 60 fps, 0.0 Mbps, frames stay on the GPU from capture to encoder");
+  EXPECT_EQ(
+      attr_of("share-live-line", "title"),
+      "Encoding 1920x1080 on x264 — 0 of 60 fps, 0.0 Mbps, frames stay on the GPU from capture to encoder");
 }
 
 TEST_F(LiveLineTest, EncoderBehindIsAWarningWithoutTheLiveLabel) {
