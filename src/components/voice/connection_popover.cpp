@@ -33,12 +33,12 @@ PingFigures ping_figures(const std::deque<std::uint32_t>& samples) {
           ping_grade(samples.back())};
 }
 
-std::string jitter_text(std::optional<float> ms) {
+std::string conn_jitter_text(std::optional<float> ms) {
   return ms ? fixed_figure(*ms, 0) + " ms" : std::string("—");
 }
 
 // "voice-conn-value" with the grade word and, for the own stream while it is quiet, "idle".
-std::string value_class(std::optional<Grade> grade, bool idle) {
+std::string conn_value_class(std::optional<Grade> grade, bool idle) {
   std::string out = "voice-conn-value";
   if (grade) fmt::format_to(std::back_inserter(out), " {}", grade_word(*grade));
   if (idle) out += " idle";
@@ -60,17 +60,18 @@ ui::Element stats_grid(const ::kestrune::voice::VoiceNetStats& n) {
       span({cls("voice-conn-col"), title(in_tip)}, "In"),
       // loss
       span({cls("voice-conn-label")}, "Loss"),
-      span({cls(value_class(loss_grade(n.send_loss), idle))}, loss_text(n.send_loss)),
-      span({cls(value_class(loss_grade(n.recv_loss), false))}, loss_text(n.recv_loss)),
+      span({cls(conn_value_class(loss_grade(n.send_loss), idle))}, loss_text(n.send_loss)),
+      span({cls(conn_value_class(loss_grade(n.recv_loss), false))}, loss_text(n.recv_loss)),
       // jitter
       span({cls("voice-conn-label"), title("Variation in packet arrival times (incoming: worst stream)")},
            "Jitter"),
-      span({cls(value_class(jitter_grade(n.send_jitter_ms), idle))}, jitter_text(n.send_jitter_ms)),
-      span({cls(value_class(jitter_grade(n.recv_jitter_ms), false))}, jitter_text(n.recv_jitter_ms)),
+      span({cls(conn_value_class(jitter_grade(n.send_jitter_ms), idle))}, conn_jitter_text(n.send_jitter_ms)),
+      span({cls(conn_value_class(jitter_grade(n.recv_jitter_ms), false))},
+           conn_jitter_text(n.recv_jitter_ms)),
       // bitrate
       span({cls("voice-conn-label")}, "Bitrate"),
-      span({cls(value_class(std::nullopt, idle))}, fixed_figure(n.send_kbps, 0) + " kbps"),
-      span({cls(value_class(std::nullopt, false))}, fixed_figure(n.recv_kbps, 0) + " kbps"));
+      span({cls(conn_value_class(std::nullopt, idle))}, fixed_figure(n.send_kbps, 0) + " kbps"),
+      span({cls(conn_value_class(std::nullopt, false))}, fixed_figure(n.recv_kbps, 0) + " kbps"));
 }
 
 }  // namespace

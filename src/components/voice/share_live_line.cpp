@@ -32,7 +32,7 @@ std::vector<std::string> own_video_watchers(const state::AppStateRecord& s) {
   return s.viewer_names(found->second);
 }
 
-std::string joined_lines(const std::vector<std::string>& names) {
+std::string watcher_lines(const std::vector<std::string>& names) {
   return fmt::format("{}", fmt::join(names, "\n"));
 }
 
@@ -60,7 +60,7 @@ ui::Element ShareLiveLine(const state::AppState& state) {
   const auto watchers = own_video_watchers(s);
   return div({cls("share-live-line"), title(summary)}, std::move(figures),
              span({cls(watchers.empty() ? "audience-count" : "audience-count some"),
-                   title(watchers.empty() ? std::string("No one watching yet") : joined_lines(watchers))},
+                   title(watchers.empty() ? std::string("No one watching yet") : watcher_lines(watchers))},
                   common::line_icon("eye", 12), std::to_string(watchers.size())));
 }
 

@@ -35,8 +35,8 @@ struct CardPanels {
   ui::Signal<bool> conn_details;
 };
 
-ui::Element card_button(const std::string& classes, ui::Signal<bool> flag, ui::Element icon,
-                        const char* label) {
+ui::Element card_toggle_button(const std::string& classes, ui::Signal<bool> flag, ui::Element icon,
+                               const char* label) {
   return button({cls(flag.get() ? classes + " active" : classes),
                  on_click([flag](ui::Event&) { flag.set(!flag.peek()); })},
                 std::move(icon), span(label));
@@ -129,40 +129,40 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
                         title("Stream title"),
                         on_click([flag = panels.title_form](ui::Event&) { flag.set(!flag.peek()); })},
                        common::line_icon("pen", 15)))
-          : card_button("voice-card-btn", panels.share_picker, common::line_icon("monitor-up", 16),
-                        "Go Live");
+          : card_toggle_button("voice-card-btn", panels.share_picker, common::line_icon("monitor-up", 16),
+                               "Go Live");
 
-  return div(
-      {cls("voice-status-card")},
-      div({cls("voice-status-row")},
-          div({cls("voice-status-info")},
-              div({cls("voice-status-text")},
-                  div({cls("voice-status-line"), title(ping_text),
-                       on_click([details](ui::Event&) { details.set(!details.peek()); })},
-                      span({cls("voice-status-name")},
-                           span({cls(fmt::format("voice-status-dot {}", grade_word(grade)))}),
-                           span({cls("voice-status-channel")}, channel), std::move(server_el))),
-                  sharing ? ui::component(ShareLiveLine, s) : ui::none())),
-          div({cls("voice-status-actions")}, button({cls("icon-btn danger"), title("Disconnect"),
-                                                     on_click([s](ui::Event&) { s->leave_voice(); })},
-                                                    common::line_icon("phone-off", 16)))),
-      div({cls("voice-card-buttons")},
-          card_button("voice-card-btn", panels.soundboard, common::line_icon("music", 16), "Soundboard"),
-          std::move(share_buttons)),
-      details.get() ? ui::component(VoiceConnectionPopover,
-                                    VoiceConnectionPopoverProps{s, channel, closes.close_conn_details})
-                    : ui::none(),
-      panels.soundboard.get()
-          ? ui::component(SoundboardPanel, SoundboardPanelProps{s, closes.close_soundboard})
-          : ui::none(),
-      sharing && panels.title_form.get()
-          ? ui::component(StreamTitleForm, StreamTitleFormProps{s, closes.close_title_form})
-          : ui::none(),
-      // The picker stays while a share starts from it, until it closes itself.
-      panels.share_picker.get()
-          ? ui::component(ScreenSharePopover,
-                          ScreenSharePopoverProps{channel_id, s, closes.close_share_picker})
-          : ui::none());
+  return div({cls("voice-status-card")},
+             div({cls("voice-status-row")},
+                 div({cls("voice-status-info")},
+                     div({cls("voice-status-text")},
+                         div({cls("voice-status-line"), title(ping_text),
+                              on_click([details](ui::Event&) { details.set(!details.peek()); })},
+                             span({cls("voice-status-name")},
+                                  span({cls(fmt::format("voice-status-dot {}", grade_word(grade)))}),
+                                  span({cls("voice-status-channel")}, channel), std::move(server_el))),
+                         sharing ? ui::component(ShareLiveLine, s) : ui::none())),
+                 div({cls("voice-status-actions")}, button({cls("icon-btn danger"), title("Disconnect"),
+                                                            on_click([s](ui::Event&) { s->leave_voice(); })},
+                                                           common::line_icon("phone-off", 16)))),
+             div({cls("voice-card-buttons")},
+                 card_toggle_button("voice-card-btn", panels.soundboard, common::line_icon("music", 16),
+                                    "Soundboard"),
+                 std::move(share_buttons)),
+             details.get() ? ui::component(VoiceConnectionPopover,
+                                           VoiceConnectionPopoverProps{s, channel, closes.close_conn_details})
+                           : ui::none(),
+             panels.soundboard.get()
+                 ? ui::component(SoundboardPanel, SoundboardPanelProps{s, closes.close_soundboard})
+                 : ui::none(),
+             sharing && panels.title_form.get()
+                 ? ui::component(StreamTitleForm, StreamTitleFormProps{s, closes.close_title_form})
+                 : ui::none(),
+             // The picker stays while a share starts from it, until it closes itself.
+             panels.share_picker.get()
+                 ? ui::component(ScreenSharePopover,
+                                 ScreenSharePopoverProps{channel_id, s, closes.close_share_picker})
+                 : ui::none());
 }
 
 }  // namespace

@@ -258,6 +258,27 @@ TEST_F(CardTest, GoLiveOpensThePickerStandInWhichLogsAndClosesAtOnce) {
   EXPECT_EQ(std::ranges::count(log.text(), '\n'), 2);
 }
 
+TEST_F(CardTest, EveryIconIsALineIconAtItsSize) {
+  show();
+  join();
+  const auto icons = [&] {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(by_tag("svg"))) {
+      const auto d = dom_.attr(dom_.get(by_tag("path"), n), "d").value_or("");
+      out.push_back(dom_.attr(n, "data-icon").value_or("?") + "@" + dom_.attr(n, "width").value_or("?") +
+                    (d.empty() ? " draws nothing" : "") +
+                    (dom_.attr(n, "stroke") == "currentColor" ? "" : " not in currentColor"));
+    }
+    return out;
+  };
+  EXPECT_EQ(icons(), (std::vector<std::string>{"phone-off@16", "music@16", "monitor-up@16"}));
+  share(false);
+  s->streams.share_stats.set(screenshare::send::ShareStats{});
+  settle();
+  EXPECT_EQ(icons(),
+            (std::vector<std::string>{"eye@12", "phone-off@16", "music@16", "monitor-stop@16", "pen@15"}));
+}
+
 TEST_F(CardTest, DisconnectLeavesTheCallAndTellsTheVoiceServer) {
   PlayedSounds played;
   show();

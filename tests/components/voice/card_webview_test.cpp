@@ -63,8 +63,10 @@ TEST_F(CardWebview, ShowsTheCallItsDetailsAndLeaves) {
       // Placed against the card's padding box: inside its border.
       " return {left: r.left, bottom: r.bottom, width: r.width, card_left: c.left + card.clientLeft,"
       " card_top: c.top + card.clientTop,"
-      " sub: p.querySelector('.voice-conn-sub').textContent, ping: p.querySelector('.voice-conn-ping').textContent,"
-      " visible: document.elementFromPoint(r.left + r.width / 2, r.top + 12)?.closest('.voice-conn-popover') != null};",
+      " sub: p.querySelector('.voice-conn-sub').textContent, ping: "
+      "p.querySelector('.voice-conn-ping').textContent,"
+      " visible: document.elementFromPoint(r.left + r.width / 2, r.top + 12)?.closest('.voice-conn-popover') "
+      "!= null};",
       [](const ui::Json& p) { return p.is_object(); }, 20s);
   ASSERT_TRUE(details && details->is_object()) << "no connection details";
   const auto& d = *details;
@@ -81,10 +83,12 @@ TEST_F(CardWebview, ShowsTheCallItsDetailsAndLeaves) {
 
   // Its backdrop closes the details; then Disconnect ends the call.
   ASSERT_TRUE(page("document.querySelector('.context-backdrop').click(); return true;"));
-  auto closed = page_until("return !document.querySelector('.voice-conn-popover');",
-                           [](const ui::Json& v) { return v.get<bool>(); }, 20s);
+  auto closed = page_until(
+      "return !document.querySelector('.voice-conn-popover');",
+      [](const ui::Json& v) { return v.get<bool>(); }, 20s);
   ASSERT_TRUE(closed && closed->get<bool>()) << "the backdrop did not close the details";
-  ASSERT_TRUE(page("document.querySelector('.voice-status-actions button[title=\"Disconnect\"]').click(); return true;"));
+  ASSERT_TRUE(page(
+      "document.querySelector('.voice-status-actions button[title=\"Disconnect\"]').click(); return true;"));
   auto left = page_until(
       "return !document.querySelector('.voice-status-card');",
       [](const ui::Json& v) { return v.get<bool>(); }, 20s);

@@ -43,6 +43,16 @@ class ListenCardTest : public CardFixture {
     return part("listen-card-title") + " | " + part("listen-card-artist") + " | " +
            part("listen-card-source") + " | " + attr_of("listen-card-track", "title");
   }
+  // The line icons drawn, as "name@size", each checked to draw in the text colour.
+  [[nodiscard]] std::vector<std::string> icons() const {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(ui::by_tag("svg"))) {
+      const bool draws = !dom_.attr(dom_.get(ui::by_tag("path"), n), "d").value_or("").empty();
+      out.push_back(dom_.attr(n, "data-icon").value_or("?") + "@" + dom_.attr(n, "height").value_or("?") +
+                    (draws && dom_.attr(n, "stroke") == "currentColor" ? "" : " broken"));
+    }
+    return out;
+  }
   [[nodiscard]] ui::NodeId slider() const { return dom_.get(ui::by_attr("type", "range")); }
 
   std::shared_ptr<rt::OneshotReceiver<>> stopped;
@@ -88,6 +98,7 @@ TEST_F(ListenCardTest, TheOwnPartyIsHostedByYouWithAnEmptyAudienceAndNoControls)
   EXPECT_TRUE(dom_.find(by_attr("data-icon", "ear"), dom_.get(by_class("audience-count"))));
   EXPECT_FALSE(shows("listen-card-stop"));
   EXPECT_FALSE(shows("listen-card-volume"));
+  EXPECT_EQ(icons(), (std::vector<std::string>{"headphones@18", "ear@12"}));
 
   models::StreamInfo info;
   info.now_playing = track("Song", "Band");
@@ -196,6 +207,7 @@ TEST_F(ListenCardTest, TheCoverIsAnImageOnlyForAWebAddressAndANewTrackRemounts) 
 TEST_F(ListenCardTest, TheSliderShowsTheStoredVolumeAndWritesItToTheRunningParty) {
   listen_to("host");
   EXPECT_FALSE(shows("audience-count")) << "a listener sees the audience only once someone listens";
+  EXPECT_EQ(icons(), (std::vector<std::string>{"headphones@18", "x@14", "speaker@13"}));
   EXPECT_EQ(dom_.attr(slider(), "min"), "0");
   EXPECT_EQ(dom_.attr(slider(), "max"), "200");
   EXPECT_EQ(dom_.attr(slider(), "step"), "5");
