@@ -22,6 +22,7 @@
 #include "components/rail/user_popover.hpp"
 #include "components/signin/device_link.hpp"
 #include "components/transfers/transfers.hpp"
+#include "components/voice/listen_card.hpp"
 #include "components/voice/stream_hover_card.hpp"
 #include "components/voice/viewer_dock.hpp"
 #include "components/voice/voice_status_card.hpp"

@@ -55,6 +55,8 @@ std::size_t link_length(std::string_view text) {
 bool is_openable(std::string_view url) {
   const std::string head = ascii_lower(url.substr(0, 8));
   if (!head.starts_with("http://") && !head.starts_with("https://")) return false;
+  // A bare scheme names no place.
+  if (url.size() == (head.starts_with("https://") ? 8u : 7u)) return false;
   const auto length = static_cast<std::int32_t>(std::min<std::size_t>(url.size(), INT32_MAX));
   std::int32_t i = 0;
   while (i < length) {

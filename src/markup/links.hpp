@@ -18,7 +18,8 @@ namespace kestrune::markup::links {
 // (up to white space, without trailing ".,)!?:;"); otherwise 0.
 [[nodiscard]] std::size_t link_length(std::string_view text);
 
-// Starts with http:// or https:// (case ignored) and holds no control character.
+// Starts with http:// or https:// (case ignored) followed by something, and
+// holds no control character.
 [[nodiscard]] bool is_openable(std::string_view url);
 
 // `text` percent-encoded as one URL path segment: only ASCII letters, digits

@@ -8,8 +8,8 @@
 
 #include "api/client.hpp"
 #include "components/common/icons.hpp"
-#include "components/common/web_address.hpp"
 #include "components/voice/preview_cache.hpp"
+#include "markup/links.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -84,7 +84,7 @@ ui::Element track_area(const std::optional<models::StreamInfo>& info) {
   const models::NowPlaying& track = *info->now_playing;
   // The art is an address another member's client published: only a web
   // address becomes an image source.
-  const bool art = track.art && common::is_web_address(*track.art);
+  const bool art = track.art && markup::links::is_openable(*track.art);
   return div(
       {cls("stream-panel-track")},
       div({cls("listen-card-art large")}, art ? img({src(*track.art)}) : common::line_icon("headphones", 22)),
