@@ -88,7 +88,8 @@ struct FileChooserPortal::State {
     for (char& c : mangled)
       if (c == '.') c = '_';
     const std::string documented = "/org/freedesktop/portal/desktop/request/" + mangled + "/" + token;
-    const std::string path = order == Order::own_path ? "/org/freedesktop/portal/desktop/request/old/1" : documented;
+    const std::string path =
+        order == Order::own_path ? "/org/freedesktop/portal/desktop/request/old/1" : documented;
     g_variant_unref(options);
     {
       std::lock_guard lock(mutex);
@@ -126,9 +127,8 @@ FileChooserPortal::FileChooserPortal(std::uint32_t code, std::string uri, Order 
       std::vector<std::string>{"org.freedesktop.portal.Desktop"},
       std::vector<BusService::Object>{{"/org/freedesktop/portal/desktop", kChooserXml}},
       [state](const std::string& sender, const std::string&, const std::string&, const std::string& method,
-              GVariant* params, GDBusMethodInvocation* invocation) {
-        state->request(sender, method, params, invocation);
-      });
+              GVariant* params,
+              GDBusMethodInvocation* invocation) { state->request(sender, method, params, invocation); });
 }
 
 FileChooserPortal::~FileChooserPortal() {

@@ -15,26 +15,13 @@ namespace {
 // Our own table: the system's mime.types names WAV "audio/x-wav", while the
 // servers expect the registered "audio/wav". Sorted by extension.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes = {{
-    {"aac", "audio/aac"},
-    {"aif", "audio/aiff"},
-    {"aifc", "audio/aiff"},
-    {"aiff", "audio/aiff"},
-    {"amr", "audio/amr"},
-    {"flac", "audio/flac"},
-    {"m4a", "audio/mp4"},
-    {"mid", "audio/midi"},
-    {"midi", "audio/midi"},
-    {"mka", "audio/x-matroska"},
-    {"mkv", "video/x-matroska"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"oga", "audio/ogg"},
-    {"ogg", "audio/ogg"},
-    {"opus", "audio/opus"},
-    {"wav", "audio/wav"},
-    {"weba", "audio/webm"},
-    {"webm", "video/webm"},
-    {"wma", "audio/x-ms-wma"},
+    {"aac", "audio/aac"},        {"aif", "audio/aiff"},       {"aifc", "audio/aiff"},
+    {"aiff", "audio/aiff"},      {"amr", "audio/amr"},        {"flac", "audio/flac"},
+    {"m4a", "audio/mp4"},        {"mid", "audio/midi"},       {"midi", "audio/midi"},
+    {"mka", "audio/x-matroska"}, {"mkv", "video/x-matroska"}, {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},        {"oga", "audio/ogg"},        {"ogg", "audio/ogg"},
+    {"opus", "audio/opus"},      {"wav", "audio/wav"},        {"weba", "audio/webm"},
+    {"webm", "video/webm"},      {"wma", "audio/x-ms-wma"},
 }};
 
 constexpr std::string_view kUnknown = "application/octet-stream";

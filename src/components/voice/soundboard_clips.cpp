@@ -84,9 +84,10 @@ Result<std::string> read_clip_file(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(clip_read_error(errno));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxClipBytes) return fail(kClipTooLarge);
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxClipBytes)
+    return fail(kClipTooLarge);
   std::string content;
   if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
@@ -105,8 +106,8 @@ Result<std::string> read_clip_file(const std::string& path) {
 
 // ---- tasks ----
 
-rt::Task<void> load_remote_clips(SoundServer server, SoundboardValues v, std::shared_ptr<std::uint64_t> newest,
-                                 std::uint64_t load) {
+rt::Task<void> load_remote_clips(SoundServer server, SoundboardValues v,
+                                 std::shared_ptr<std::uint64_t> newest, std::uint64_t load) {
   auto clips = std::make_shared<std::vector<models::SoundboardClip>>();
   auto manage = std::make_shared<bool>(false);
   auto list = [](api::Api api, std::shared_ptr<std::vector<models::SoundboardClip>> out) -> rt::Task<void> {
@@ -192,8 +193,9 @@ ui::Element form_back_button(std::function<void()> act) {
 }
 
 ui::Element form_emoji_trigger(const SoundboardValues& v, const std::string& emoji) {
-  return button({cls("emoji-trigger-btn"), title("Choose emoji"),
-                 on_click([v](ui::Event& e) { v.emoji_picker.set(PointAt{e.client_x(), e.client_y()}); })},
+  return button({cls("emoji-trigger-btn"), title("Choose emoji"), on_click([v](ui::Event& e) {
+                   v.emoji_picker.set(PointAt{e.client_x(), e.client_y()});
+                 })},
                 emoji);
 }
 
@@ -218,8 +220,8 @@ void use_remote_clips(const state::AppState& state, const SoundboardValues& v) {
     if (state->server.active_server.get() == address) return;
     const auto auth = state->server.auth_for(*address);
     if (!auth) return;
-    ui::spawn(load_remote_clips(SoundServer{api::Api{*address, auth->token}, auth->user_id}, v, newest,
-                                ++*newest));
+    ui::spawn(
+        load_remote_clips(SoundServer{api::Api{*address, auth->token}, auth->user_id}, v, newest, ++*newest));
   });
 }
 
@@ -286,7 +288,8 @@ void delete_clip(const state::AppState& state, const SoundboardValues& v, const 
 rt::Task<void> publish_panel_rect(state::AppState state, ui::ElementRef panel) {
   auto metrics = co_await panel.measure();
   if (!metrics) co_return;
-  state->overlays.soundboard_panel_rect.set(state::Rect{metrics->x, metrics->y, metrics->width, metrics->height});
+  state->overlays.soundboard_panel_rect.set(
+      state::Rect{metrics->x, metrics->y, metrics->width, metrics->height});
 }
 
 ui::Element clip_create_form(const SoundboardView& view,
@@ -298,10 +301,11 @@ ui::Element clip_create_form(const SoundboardView& view,
       div({cls("soundboard-panel-header")}, form_back_button(close),
           span({cls("soundboard-create-title")}, "New Clip")),
       div({cls("soundboard-create-form")},
-          div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.new_emoji.get()), clip_name_input(v.new_name)),
+          div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.new_emoji.get()),
+              clip_name_input(v.new_name)),
           div({cls("soundboard-create-row")},
-              input({cls("text-input"), type("text"), placeholder("/path/to/sound.mp3"), value(v.new_path.get()),
-                     on_input([v](ui::Event& e) { v.new_path.set(e.value()); })}),
+              input({cls("text-input"), type("text"), placeholder("/path/to/sound.mp3"),
+                     value(v.new_path.get()), on_input([v](ui::Event& e) { v.new_path.set(e.value()); })}),
               button({cls("ghost-btn"), title("Browse for a file"),
                       on_click([v, dialogs](ui::Event&) { browse_clip_file(v, dialogs); })},
                      common::line_icon("folder-open", 14))),
@@ -321,7 +325,8 @@ ui::Element clip_edit_form(const SoundboardView& view) {
       div({cls("soundboard-panel-header")}, form_back_button(close),
           span({cls("soundboard-create-title")}, "Edit Clip")),
       div({cls("soundboard-create-form")},
-          div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.edit_emoji.get()), clip_name_input(v.edit_name)),
+          div({cls("soundboard-create-row")}, form_emoji_trigger(v, v.edit_emoji.get()),
+              clip_name_input(v.edit_name)),
           form_error_line(v.edit_error.get()),
           div({cls("popover-actions")},
               button({cls("primary-btn"), disabled(v.saving.get()),

@@ -64,7 +64,8 @@ void delete_clip(const state::AppState& state, const SoundboardValues& v, const 
 [[nodiscard]] ui::Element clip_edit_form(const SoundboardView& view);
 // The picker at the click that opened it; `select` and `close` are the
 // panel's callbacks running pick_clip_emoji and closing the picker.
-[[nodiscard]] ui::Element clip_emoji_picker(const SoundboardView& view, const ui::Callback<std::string>& select,
+[[nodiscard]] ui::Element clip_emoji_picker(const SoundboardView& view,
+                                            const ui::Callback<std::string>& select,
                                             const ui::Callback<>& close);
 // A pick: into the edit form while it shows, else into the new clip's form.
 void pick_clip_emoji(const SoundboardValues& v, std::string emoji);

@@ -40,21 +40,24 @@ std::string anchored_menu_style(double x, double y) {
   return "left: " + markup::css_number(x) + "px; top: " + markup::css_number(y) + "px;";
 }
 
-ui::Element menu_entry(std::string_view icon, const std::string& text, bool danger, std::function<void()> act) {
+ui::Element menu_entry(std::string_view icon, const std::string& text, bool danger,
+                       std::function<void()> act) {
   return button(
       {cls(danger ? "context-item danger" : "context-item"), on_click([act](ui::Event&) { act(); })},
       common::line_icon(icon, 14), text);
 }
 
 ui::Element view_tab(const std::string& label, bool active, std::function<void()> act) {
-  return button({cls(active ? "soundboard-tab active" : "soundboard-tab"), on_click([act](ui::Event&) { act(); })},
-                label);
+  return button(
+      {cls(active ? "soundboard-tab active" : "soundboard-tab"), on_click([act](ui::Event&) { act(); })},
+      label);
 }
 
 }  // namespace
 
 void toggle_favorite(const state::AppState& state, const std::string& clip_id) {
-  state->edit_soundboard_layout([&](models::SoundboardLayout& layout) { toggle_listed(layout.favorites, clip_id); });
+  state->edit_soundboard_layout(
+      [&](models::SoundboardLayout& layout) { toggle_listed(layout.favorites, clip_id); });
 }
 
 void toggle_category_clip(const state::AppState& state, const std::string& category_id,
@@ -116,8 +119,9 @@ ui::Element search_box(const SoundboardView& view) {
              input({type("text"), placeholder("Search clips…"), value(text),
                     on_input([search](ui::Event& e) { search.set(e.value()); })}),
              ui::when(!text.empty(), [&] {
-               return button({cls("search-clear-btn"), title("Clear"), on_click([clear](ui::Event&) { clear(); })},
-                             common::line_icon("x", 14));
+               return button(
+                   {cls("search-clear-btn"), title("Clear"), on_click([clear](ui::Event&) { clear(); })},
+                   common::line_icon("x", 14));
              }));
 }
 
@@ -141,18 +145,20 @@ ui::Element tab_strip(const SoundboardView& view) {
   for (const auto& c : view.layout.categories) {
     const std::string id = c.id;
     const bool active = shown == Kind::Category && view.effective_view.category_id == id;
-    categories.push_back(button(
-        {key(id), cls(active ? "soundboard-tab active" : "soundboard-tab"), title("Right-click to rename or delete"),
-         on_click([v, id](ui::Event&) { v.view.set(SbView::category(id)); }),
-         on_contextmenu([v, id](ui::Event& e) {
-           e.prevent_default();
-           v.cat_menu.set(MenuAt{id, e.client_x(), e.client_y()});
-         })},
-        c.name));
+    categories.push_back(button({key(id), cls(active ? "soundboard-tab active" : "soundboard-tab"),
+                                 title("Right-click to rename or delete"),
+                                 on_click([v, id](ui::Event&) { v.view.set(SbView::category(id)); }),
+                                 on_contextmenu([v, id](ui::Event& e) {
+                                   e.prevent_default();
+                                   v.cat_menu.set(MenuAt{id, e.client_x(), e.client_y()});
+                                 })},
+                                c.name));
   }
   return div({cls("soundboard-tabs")}, view_tab("All", shown == Kind::All, [v] { v.view.set(SbView{}); }),
              button({cls(shown == Kind::Favorites ? "soundboard-tab active" : "soundboard-tab"),
-                     on_click([v](ui::Event&) { v.view.set(SbView{Kind::Favorites, {}}); })},
+                     on_click([v](ui::Event&) {
+                       v.view.set(SbView{Kind::Favorites, {}});
+                     })},
                     common::line_icon("star", 11), "Favorites"),
              std::move(categories),
              button({cls("soundboard-tab add"), title("New category"),
@@ -165,22 +171,23 @@ ui::Element category_input(const SoundboardView& view) {
   if (!input_for) return ui::none();
   const SoundboardValues v = view.v;
   const auto state = view.state;
-  return div({cls("soundboard-cat-input")},
-             input({cls("text-input"), type("text"), autofocus(true),
-                    placeholder(input_for->rename_id ? "Rename category" : "New category name"),
-                    value(v.cat_name.get()), on_input([v](ui::Event& e) { v.cat_name.set(e.value()); }),
-                    on_keydown([state, v](ui::Event& e) {
-                      if (e.key() == "Enter") {
-                        save_category(state, v);
-                      } else if (e.key() == "Escape") {
-                        e.stop_propagation();
-                        v.cat_input.set(std::nullopt);
-                      }
-                    }),
-                    decided_keys("Enter Escape"),
-                    on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); })}),
-             button({cls("ghost-btn"), title("Save"), on_click([state, v](ui::Event&) { save_category(state, v); })},
-                    common::line_icon("check", 14)));
+  return div(
+      {cls("soundboard-cat-input")},
+      input({cls("text-input"), type("text"), autofocus(true),
+             placeholder(input_for->rename_id ? "Rename category" : "New category name"),
+             value(v.cat_name.get()), on_input([v](ui::Event& e) { v.cat_name.set(e.value()); }),
+             on_keydown([state, v](ui::Event& e) {
+               if (e.key() == "Enter") {
+                 save_category(state, v);
+               } else if (e.key() == "Escape") {
+                 e.stop_propagation();
+                 v.cat_input.set(std::nullopt);
+               }
+             }),
+             decided_keys("Enter Escape"),
+             on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); })}),
+      button({cls("ghost-btn"), title("Save"), on_click([state, v](ui::Event&) { save_category(state, v); })},
+             common::line_icon("check", 14)));
 }
 
 ui::Element clip_menu(const SoundboardView& view, const ui::Callback<>& close_clip_menu) {
@@ -194,17 +201,20 @@ ui::Element clip_menu(const SoundboardView& view, const ui::Callback<>& close_cl
   std::vector<ui::Element> in_categories;
   for (const auto& c : view.layout.categories) {
     const std::string category_id = c.id;
-    in_categories.push_back(button(
-        {key(category_id), cls("context-item"),
-         on_click([state, category_id, clip_id](ui::Event&) { toggle_category_clip(state, category_id, clip_id); })},
-        span({cls("context-check")}, ui::when(lists_id(c.clip_ids, clip_id), [] { return common::line_icon("check", 14); })),
-        c.name));
+    in_categories.push_back(
+        button({key(category_id), cls("context-item"), on_click([state, category_id, clip_id](ui::Event&) {
+                  toggle_category_clip(state, category_id, clip_id);
+                })},
+               span({cls("context-check")},
+                    ui::when(lists_id(c.clip_ids, clip_id), [] { return common::line_icon("check", 14); })),
+               c.name));
   }
 
   std::vector<ui::Element> manage;
   if (view.manage) {
     std::optional<models::SoundboardClip> clip;
-    if (auto found = std::ranges::find(view.clips, clip_id, &models::SoundboardClip::id); found != view.clips.end())
+    if (auto found = std::ranges::find(view.clips, clip_id, &models::SoundboardClip::id);
+        found != view.clips.end())
       clip = *found;
     manage.push_back(div({cls("context-sep")}));
     manage.push_back(menu_entry("pen", "Edit Clip", false, [v, clip] { open_clip_editor(v, clip); }));
@@ -213,23 +223,26 @@ ui::Element clip_menu(const SoundboardView& view, const ui::Callback<>& close_cl
   }
 
   return ui::fragment(
-      ui::component(common::OverlayBackdrop,
-                    common::OverlayBackdropProps{.state = state, .onclose = close_clip_menu, .suppress_video = true}),
+      ui::component(
+          common::OverlayBackdrop,
+          common::OverlayBackdropProps{.state = state, .onclose = close_clip_menu, .suppress_video = true}),
       div({cls("context-menu"), style(anchored_menu_style(menu->x, menu->y))},
-          menu_entry(favourite ? "star-off" : "star", favourite ? "Remove from Favorites" : "Add to Favorites", false,
-                    [state, v, clip_id] {
-                      toggle_favorite(state, clip_id);
-                      v.clip_menu.set(std::nullopt);
-                    }),
+          menu_entry(favourite ? "star-off" : "star",
+                     favourite ? "Remove from Favorites" : "Add to Favorites", false,
+                     [state, v, clip_id] {
+                       toggle_favorite(state, clip_id);
+                       v.clip_menu.set(std::nullopt);
+                     }),
           div({cls("context-submenu-host")},
               div({cls("context-item")}, common::line_icon("folder", 14), "Add to Category",
                   span({cls("context-submenu-arrow")}, common::line_icon("chevron-right", 14))),
-              div({cls("context-menu context-submenu")}, div({cls("context-submenu-list")}, std::move(in_categories)),
+              div({cls("context-menu context-submenu")},
+                  div({cls("context-submenu-list")}, std::move(in_categories)),
                   menu_entry("folder-plus", "New Category…", false,
-                            [v, clip_id] {
-                              open_category_input(v, CatInput{std::nullopt, clip_id}, "");
-                              v.clip_menu.set(std::nullopt);
-                            }))),
+                             [v, clip_id] {
+                               open_category_input(v, CatInput{std::nullopt, clip_id}, "");
+                               v.clip_menu.set(std::nullopt);
+                             }))),
           std::move(manage)));
 }
 
@@ -243,19 +256,19 @@ ui::Element category_menu(const SoundboardView& view, const ui::Callback<>& clos
   if (auto found = std::ranges::find(view.layout.categories, id, &models::SoundboardCategory::id);
       found != view.layout.categories.end())
     current = found->name;
-  return ui::fragment(
-      ui::component(common::OverlayBackdrop,
-                    common::OverlayBackdropProps{.state = state, .onclose = close_cat_menu, .suppress_video = true}),
-      div({cls("context-menu"), style(anchored_menu_style(menu->x, menu->y))},
-          menu_entry("pen", "Rename Category", false,
-                    [v, id, current] {
-                      open_category_input(v, CatInput{id, std::nullopt}, current);
-                      v.cat_menu.set(std::nullopt);
-                    }),
-          menu_entry("trash", "Delete Category", true, [state, v, id] {
-            delete_category(state, id);
-            v.cat_menu.set(std::nullopt);
-          })));
+  return ui::fragment(ui::component(common::OverlayBackdrop,
+                                    common::OverlayBackdropProps{
+                                        .state = state, .onclose = close_cat_menu, .suppress_video = true}),
+                      div({cls("context-menu"), style(anchored_menu_style(menu->x, menu->y))},
+                          menu_entry("pen", "Rename Category", false,
+                                     [v, id, current] {
+                                       open_category_input(v, CatInput{id, std::nullopt}, current);
+                                       v.cat_menu.set(std::nullopt);
+                                     }),
+                          menu_entry("trash", "Delete Category", true, [state, v, id] {
+                            delete_category(state, id);
+                            v.cat_menu.set(std::nullopt);
+                          })));
 }
 
 }  // namespace kestrune::components::voice

@@ -97,9 +97,9 @@ struct SoundboardView {
   std::optional<std::string> flashing;
   models::SoundboardLayout layout;
   SbView effective_view;
-  std::string query;                         // trimmed, lower-cased
+  std::string query;  // trimmed, lower-cased
   std::vector<models::SoundboardClip> visible;
-  std::string empty_hint;                    // when nothing is visible
+  std::string empty_hint;  // when nothing is visible
   std::int32_t volume_pct = 0;
 };
 

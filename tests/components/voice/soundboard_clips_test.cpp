@@ -77,7 +77,8 @@ TEST_F(SoundboardClipsTest, AFailedLoadShowsAnEmptyBoardAndAMissingRightHidesThe
   } cases[] = {
       {Reply::status_only(500), Reply::json(R"(["manage_soundboard"])"), 0, true},
       {Reply::json(json::to_string(other_data_.soundboard)), Reply::status_only(500), 2, false},
-      {Reply::json(json::to_string(other_data_.soundboard)), Reply::json(R"(["Manage_Soundboard"])"), 2, false},
+      {Reply::json(json::to_string(other_data_.soundboard)), Reply::json(R"(["Manage_Soundboard"])"), 2,
+       false},
   };
   join_voice(other_.address());
   mount_panel();
@@ -90,8 +91,8 @@ TEST_F(SoundboardClipsTest, AFailedLoadShowsAnEmptyBoardAndAMissingRightHidesThe
     settle();
     // The load stores both answers at once.
     ASSERT_TRUE(until([&] {
-      return tile_names().size() == c.tiles && dom_.find(ui::by_attr("title", "Add clip")).has_value() == c.manage &&
-             (c.tiles > 0 || c.manage);
+      return tile_names().size() == c.tiles &&
+             dom_.find(ui::by_attr("title", "Add clip")).has_value() == c.manage && (c.tiles > 0 || c.manage);
     }));
     if (c.tiles == 0) EXPECT_EQ(hint(), "No clips yet.");
   }
@@ -103,8 +104,8 @@ TEST_F(SoundboardClipsTest, OfOverlappingLoadsOnlyTheNewestIsStored) {
   // answer must not replace the newer list.
   auto lists = std::make_shared<std::atomic<int>>(0);
   const std::string before = json::to_string(other_data_.soundboard);
-  const std::string after =
-      json::to_string(std::vector<models::SoundboardClip>{other_data_.soundboard[0], server_clip("uploaded-1", "Fresh")});
+  const std::string after = json::to_string(
+      std::vector<models::SoundboardClip>{other_data_.soundboard[0], server_clip("uploaded-1", "Fresh")});
   other_.route("GET", "/api/v1/soundboard", [lists, before, after](const Request&) {
     const int n = ++*lists;
     Reply r = Reply::json(n <= 2 ? before : after);
@@ -135,7 +136,8 @@ TEST_F(SoundboardClipsTest, APlayPostsOnceAndARefusalIsTheNotice) {
   mount_panel();
   dom_.click(tile("Odd id"));
   dom_.click(tile("Odd id"));
-  ASSERT_TRUE(until([&] { return sent(open_, "POST", "/api/v1/soundboard/k%2F1%20%3F%23/play").size() == 2; }));
+  ASSERT_TRUE(
+      until([&] { return sent(open_, "POST", "/api/v1/soundboard/k%2F1%20%3F%23/play").size() == 2; }));
   const auto play = sent(open_, "POST", "/api/v1/soundboard/k%2F1%20%3F%23/play")[0];
   EXPECT_EQ(play.body, "");
   EXPECT_EQ(play.header("authorization"), "Bearer tok-me");
@@ -298,7 +300,8 @@ TEST_F(SoundboardClipsTest, EditSendsBothMembersAndAFailureStaysInTheForm) {
   dom_.click(button_text("Save"));
   ASSERT_TRUE(until([&] { return dom_.find(ui::by_class("error-text")).has_value(); }));
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("error-text"))), "update soundboard clip failed: 403 Forbidden");
-  EXPECT_EQ(nlohmann::json::parse(sent(open_, "PATCH", "/api/v1/soundboard/a%2Fb").back().body)["name"], "Horn");
+  EXPECT_EQ(nlohmann::json::parse(sent(open_, "PATCH", "/api/v1/soundboard/a%2Fb").back().body)["name"],
+            "Horn");
   dom_.click(button_text("Cancel"));
   EXPECT_TRUE(shows("soundboard-grid"));
 }
@@ -361,10 +364,13 @@ TEST_F(SoundboardClipsTest, BrowseAsksForOneAudioFileAndACancelChangesNothing) {
   dom_.click(button_titled("Browse for a file"));
   settle();
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  const std::vector<desktop::file_chooser::FileFilter> audio{{"Audio", {"*.mp3", "*.wav", "*.ogg", "*.flac"}}};
+  const std::vector<desktop::file_chooser::FileFilter> audio{
+      {"Audio", {"*.mp3", "*.wav", "*.ogg", "*.flac"}}};
   EXPECT_EQ(dialogs_->asked[0], audio);
   EXPECT_EQ(dom_.value(input_placeholder("/path/to/sound.mp3")), "typed.ogg");
-  dialogs_->pick = std::filesystem::path("/home/u/b\xff" "d.wav");
+  dialogs_->pick = std::filesystem::path(
+      "/home/u/b\xff"
+      "d.wav");
   dom_.click(button_titled("Browse for a file"));
   settle();
   EXPECT_EQ(dom_.value(input_placeholder("/path/to/sound.mp3")), "/home/u/b\uFFFDd.wav");

@@ -27,14 +27,16 @@ class SoundboardFileDialogTest : public SoundboardTest {
 
 TEST_F(SoundboardFileDialogTest, ThePortalIsAskedForOneAudioFile) {
   ASSERT_FALSE(bus_.address().empty());
-  const FileChooserPortal::Filters audio{{"Audio", {{0, "*.mp3"}, {0, "*.wav"}, {0, "*.ogg"}, {0, "*.flac"}}}};
+  const FileChooserPortal::Filters audio{
+      {"Audio", {{0, "*.mp3"}, {0, "*.wav"}, {0, "*.ogg"}, {0, "*.flac"}}}};
   struct Case {
     std::uint32_t code;
     const char* uri;
     FileChooserPortal::Order order;
     const char* field;  // after the dialog
   } cases[] = {
-      {0, "file:///home/u/Sounds/air%20horn.ogg", FileChooserPortal::Order::after_reply, "/home/u/Sounds/air horn.ogg"},
+      {0, "file:///home/u/Sounds/air%20horn.ogg", FileChooserPortal::Order::after_reply,
+       "/home/u/Sounds/air horn.ogg"},
       {0, "file:///home/u/quick.wav", FileChooserPortal::Order::before_reply, "/home/u/quick.wav"},
       {0, "file:///home/u/old.flac", FileChooserPortal::Order::own_path, "/home/u/old.flac"},
       {1, "", FileChooserPortal::Order::after_reply, "/home/u/old.flac"},  // cancelled: unchanged

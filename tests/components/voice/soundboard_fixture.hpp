@@ -31,7 +31,9 @@ class ScriptedClipDialogs final : public desktop::file_chooser::Dialogs {
   std::optional<std::filesystem::path> pick;
   std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
 
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override { co_return std::nullopt; }
+  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
+    co_return std::nullopt;
+  }
   rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
   void open(const std::filesystem::path&) override {}
   rt::Task<std::optional<std::filesystem::path>> open_file(
@@ -60,7 +62,8 @@ inline ui::Element SoundboardHost(const SoundboardHostProps& p) {
     closes.set(closes.peek() + 1);
     open.set(false);
   });
-  return div({cls("voice-status-card"), on_click([card_clicks](ui::Event&) { card_clicks.set(card_clicks.peek() + 1); })},
+  return div({cls("voice-status-card"),
+              on_click([card_clicks](ui::Event&) { card_clicks.set(card_clicks.peek() + 1); })},
              ui::when(open.get(), [&] {
                return ui::component(components::voice::SoundboardPanel,
                                     components::voice::SoundboardPanelProps{p.state, onclose});
@@ -74,9 +77,7 @@ class SoundboardTest : public ScreenTest {
     EXPECT_TRUE(tls::pin_if_unknown(open_.address(), open_.certificate().fingerprint()));
     EXPECT_TRUE(tls::pin_if_unknown(other_.address(), other_.certificate().fingerprint()));
   }
-  ~SoundboardTest() override {
-    tls::registry()->pins.clear();
-  }
+  ~SoundboardTest() override { tls::registry()->pins.clear(); }
 
   // Signed in on both servers (as `open_user` and "me-other"), the open one shown.
   void sign_in(const std::string& open_user = "me") {

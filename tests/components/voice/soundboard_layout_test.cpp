@@ -46,14 +46,16 @@ TEST_F(SoundboardLayoutTest, FavouritesToggleInMarkingOrderAndOnlyTheFirstCopyGo
   mount_panel();
   for (const char* clip : {"Drum roll", "Airhorn", "Drum roll", "Drum roll"}) {
     menu_on(clip);
-    dom_.click(item(dom_.find(ui::by_text("Remove from Favorites")) ? "Remove from Favorites" : "Add to Favorites"));
+    dom_.click(
+        item(dom_.find(ui::by_text("Remove from Favorites")) ? "Remove from Favorites" : "Add to Favorites"));
     EXPECT_FALSE(shows("context-menu"));
   }
   EXPECT_EQ(here().favorites, (std::vector<std::string>{"k1", "k2"}));  // re-marked: at the end
   EXPECT_TRUE(dom_.find(ui::by_class("soundboard-fav-badge"), tile("Airhorn")));
   EXPECT_FALSE(dom_.find(ui::by_class("soundboard-fav-badge"), tile("Applause")));
   menu_on("Airhorn");
-  EXPECT_EQ(dom_.attr(dom_.get(ui::by_attr("data-icon"), item("Remove from Favorites")), "data-icon"), "star-off");
+  EXPECT_EQ(dom_.attr(dom_.get(ui::by_attr("data-icon"), item("Remove from Favorites")), "data-icon"),
+            "star-off");
   dom_.click(dom_.get(ui::by_class("context-backdrop"), dom_.get(ui::by_class("soundboard-menu-layer"))));
 
   // A file that lists a clip twice: one toggle takes only the first copy.
@@ -80,7 +82,8 @@ TEST_F(SoundboardLayoutTest, TheSubmenuTicksSeveralCategoriesWithoutClosing) {
   ASSERT_EQ(here().categories.size(), 3u);
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"All", "Favorites", "One", "Two", "Two", ""}));
   menu_on("Drum roll");
-  const auto rows = dom_.find_all(ui::by_class("context-item"), dom_.get(ui::by_class("context-submenu-list")));
+  const auto rows =
+      dom_.find_all(ui::by_class("context-item"), dom_.get(ui::by_class("context-submenu-list")));
   ASSERT_EQ(rows.size(), 3u);
   for (auto row : rows) dom_.click(row);
   EXPECT_TRUE(shows("context-menu"));
@@ -90,8 +93,9 @@ TEST_F(SoundboardLayoutTest, TheSubmenuTicksSeveralCategoriesWithoutClosing) {
   dom_.click(dom_.find_all(ui::by_class("context-item"), dom_.get(ui::by_class("context-submenu-list")))[1]);
   EXPECT_TRUE(here().categories[1].clip_ids.empty());
   EXPECT_EQ(here().categories[2].clip_ids, (std::vector<std::string>{"k2"}));
-  EXPECT_FALSE(dom_.find(ui::by_attr("data-icon", "check"),
-                         dom_.find_all(ui::by_class("context-item"), dom_.get(ui::by_class("context-submenu-list")))[1]));
+  EXPECT_FALSE(dom_.find(
+      ui::by_attr("data-icon", "check"),
+      dom_.find_all(ui::by_class("context-item"), dom_.get(ui::by_class("context-submenu-list")))[1]));
   dom_.click(dom_.get(ui::by_class("context-backdrop"), dom_.get(ui::by_class("soundboard-menu-layer"))));
   dom_.click(dom_.find_all(ui::by_class("soundboard-tab"))[4]);  // the second "Two"
   EXPECT_EQ(tile_names(), (std::vector<std::string>{"Drum roll"}));
@@ -150,7 +154,8 @@ TEST_F(SoundboardLayoutTest, ABlankNameKeepsTheInputAndEscapeClosesItWithoutSavi
 
 TEST_F(SoundboardLayoutTest, RenameAndDeleteThroughTheCategoryMenu) {
   s->voice.soundboard_layouts.set(
-      {{open_.address(), SoundboardLayout{{"k1"}, {{"c1", "Loud", {"k1", "gone"}, {}}, {"c2", "Soft", {}, {}}}, {}}}});
+      {{open_.address(),
+        SoundboardLayout{{"k1"}, {{"c1", "Loud", {"k1", "gone"}, {}}, {"c2", "Soft", {}, {}}}, {}}}});
   mount_panel();
   right_click(button_text("Loud"), 5, 5);
   dom_.click(item("Rename Category"));
@@ -159,7 +164,8 @@ TEST_F(SoundboardLayoutTest, RenameAndDeleteThroughTheCategoryMenu) {
   dom_.input(field, " Louder ");
   dom_.key_down(field, "Enter");
   EXPECT_EQ(here().categories[0].name, "Louder");
-  EXPECT_EQ(here().categories[0].clip_ids, (std::vector<std::string>{"k1", "gone"}));  // a deleted clip's id stays
+  EXPECT_EQ(here().categories[0].clip_ids,
+            (std::vector<std::string>{"k1", "gone"}));  // a deleted clip's id stays
 
   dom_.click(button_text("Louder"));
   EXPECT_EQ(tile_names(), (std::vector<std::string>{"Airhorn"}));
@@ -257,8 +263,9 @@ ui::Element PrefsWatch(const PrefsWatchProps& p) {
 TEST_F(SoundboardLayoutTest, EditsAndTheVolumeReachThePreferencesRecord) {
   auto seen = std::make_shared<std::vector<models::Prefs>>();
   dom_.renderer().provide_root_context(components::voice::ClipFileDialogs{dialogs_});
-  mount(ui::fragment(ui::component(SoundboardHost, SoundboardHostProps{s, open_panel_, closes_, card_clicks_}),
-                     ui::component(PrefsWatch, PrefsWatchProps{s, seen})));
+  mount(
+      ui::fragment(ui::component(SoundboardHost, SoundboardHostProps{s, open_panel_, closes_, card_clicks_}),
+                   ui::component(PrefsWatch, PrefsWatchProps{s, seen})));
   const auto runs = seen->size();
   menu_on("Drum roll");
   dom_.click(item("Add to Favorites"));

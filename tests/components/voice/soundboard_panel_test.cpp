@@ -17,7 +17,7 @@ class SoundboardPanelTest : public SoundboardTest {
   void SetUp() override {
     sign_in();
     s->voice.soundboard_clips.set({server_clip("k1", "Airhorn", "📯"), server_clip("k2", "Drum roll", "🥁"),
-                                    server_clip("k3", "Sad trombone", "🎺")});
+                                   server_clip("k3", "Sad trombone", "🎺")});
   }
 };
 
