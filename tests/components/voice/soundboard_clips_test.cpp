@@ -68,6 +68,16 @@ TEST_F(SoundboardClipsTest, InVoiceElsewhereTheVoiceServersClipsAndRightAreLoade
   ASSERT_TRUE(until([&] { return sent(other_, "GET", "/api/v1/soundboard").size() == 2; }));
 }
 
+TEST_F(SoundboardClipsTest, TheUserIdGoesIntoThePermissionPathAsOneSegment) {
+  other_user_ = "../me/x ?#";
+  sign_in();
+  serve();
+  join_voice(other_.address());
+  mount_panel();
+  ASSERT_TRUE(until([&] { return dom_.find(ui::by_attr("title", "Add clip")).has_value(); }));
+  EXPECT_EQ(sent(other_, "GET", "/api/v1/users/..%2Fme%2Fx%20%3F%23/permissions").size(), 1u);
+}
+
 TEST_F(SoundboardClipsTest, AFailedLoadShowsAnEmptyBoardAndAMissingRightHidesTheManageControls) {
   struct Case {
     Reply list;

@@ -79,14 +79,14 @@ class SoundboardTest : public ScreenTest {
   }
   ~SoundboardTest() override { tls::registry()->pins.clear(); }
 
-  // Signed in on both servers (as `open_user` and "me-other"), the open one shown.
+  // Signed in on both servers (as `open_user` and `other_user_`), the open one shown.
   void sign_in(const std::string& open_user = "me") {
-    s->server.servers.set({entry(open_.address(), open_user), entry(other_.address(), "me-other")});
+    s->server.servers.set({entry(open_.address(), open_user), entry(other_.address(), other_user_)});
     s->server.active_server.set(open_.address());
   }
   void serve() {
     open_data_.serve(open_, s->server.auth_for(open_.address())->user_id);
-    other_data_.serve(other_, "me-other");
+    other_data_.serve(other_, other_user_);
   }
   void join_voice(const std::string& address, const std::string& channel = "v1") {
     s->voice.voice_server.set(address);
@@ -151,6 +151,7 @@ class SoundboardTest : public ScreenTest {
 
   FakeServer open_;
   FakeServer other_;
+  std::string other_user_ = "me-other";
   ServerData open_data_;
   ServerData other_data_;
   std::shared_ptr<ScriptedClipDialogs> dialogs_ = std::make_shared<ScriptedClipDialogs>();

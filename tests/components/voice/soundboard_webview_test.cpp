@@ -57,7 +57,8 @@ std::optional<std::pair<int, int>> on_screen(const x11::WindowInfo& win, const s
                             "); if (!e) return null; const r = e.getBoundingClientRect();"
                             " return [r.x + r.width / 2, r.y + r.height / 2];");
   if (!at.is_array()) return std::nullopt;
-  return std::pair{win.x + static_cast<int>(at[0].get<double>()), win.y + static_cast<int>(at[1].get<double>())};
+  return std::pair{win.x + static_cast<int>(at[0].get<double>()),
+                   win.y + static_cast<int>(at[1].get<double>())};
 }
 
 TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
@@ -87,11 +88,10 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
   s->voice.voice_channel.set(server.channel_id("Lounge"));
   const auto& clips = world.clips;
   s->voice.soundboard_layouts.set(
-      {{server.address(),
-        models::SoundboardLayout{{clips[0].id, clips[5].id},
-                                 {{"c-party", "Party", {clips[2].id, clips[6].id}, {}},
-                                  {"c-fails", "Fails", {clips[3].id}, {}}},
-                                 {}}}});
+      {{server.address(), models::SoundboardLayout{{clips[0].id, clips[5].id},
+                                                   {{"c-party", "Party", {clips[2].id, clips[6].id}, {}},
+                                                    {"c-fails", "Fails", {clips[3].id}, {}}},
+                                                   {}}}});
 
   bool ready = false;
   window->on_ready([&] { ready = true; });
@@ -99,9 +99,10 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
   window->show();
   ASSERT_TRUE(rt::run_ui_until([&] { return ready; }, 30s));
 
-  ASSERT_TRUE(page_wait_for("return document.querySelectorAll('.soundboard-tile').length === " +
-                                std::to_string(clips.size()) + " && !!document.querySelector('[title=\"Add clip\"]');",
-                            30s))
+  ASSERT_TRUE(page_wait_for(
+      "return document.querySelectorAll('.soundboard-tile').length === " + std::to_string(clips.size()) +
+          " && !!document.querySelector('[title=\"Add clip\"]');",
+      30s))
       << page_eval("return document.body.innerHTML;").dump();
 
   const auto geometry = page_eval(
@@ -166,9 +167,10 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
   const auto host = on_screen(*win, ".context-submenu-host > .context-item");
   ASSERT_TRUE(host);
   ASSERT_TRUE(x11::pointer_to(host->first, host->second));
-  ASSERT_TRUE(page_wait_for("const s = document.querySelector('.context-submenu');"
-                            " return getComputedStyle(s).visibility === 'visible' && getComputedStyle(s).opacity === '1';",
-                            10s));
+  ASSERT_TRUE(page_wait_for(
+      "const s = document.querySelector('.context-submenu');"
+      " return getComputedStyle(s).visibility === 'visible' && getComputedStyle(s).opacity === '1';",
+      10s));
   const auto fails = on_screen(*win, ".context-submenu-list .context-item:nth-child(2)");
   ASSERT_TRUE(fails);
   ASSERT_TRUE(x11::pointer_to(fails->first, fails->second));
@@ -181,9 +183,12 @@ TEST(SoundboardWebview, TheVoiceServersBoardWithTheClipMenuAndItsSubmenu) {
         return layout.categories.at(1).clip_ids.size() == 2;
       },
       10s));
-  EXPECT_EQ(s->voice.soundboard_layouts.peek().at(server.address()).categories.at(1).clip_ids.back(), clips[1].id);
-  EXPECT_TRUE(page_wait_for(
-      "return !!document.querySelector('.context-submenu-list .context-item:nth-child(2) [data-icon=\"check\"]');", 5s));
+  EXPECT_EQ(s->voice.soundboard_layouts.peek().at(server.address()).categories.at(1).clip_ids.back(),
+            clips[1].id);
+  EXPECT_TRUE(
+      page_wait_for("return !!document.querySelector('.context-submenu-list .context-item:nth-child(2) "
+                    "[data-icon=\"check\"]');",
+                    5s));
 
   shot("soundboard_panel.png");
 
