@@ -192,6 +192,16 @@ rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name,
   co_return co_await ask("SaveFile", std::move(title), &b);
 }
 
+rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> filters) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
+  co_return co_await ask("OpenFile", std::move(title), &b);
+}
+
+rt::Task<Answer> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
+
 namespace {
 
 class DesktopDialogs final : public Dialogs {
@@ -204,6 +214,9 @@ class DesktopDialogs final : public Dialogs {
   }
   rt::Task<std::optional<fs::path>> save_file(std::string suggested_name) override {
     co_return co_await portal_save_file("Save file", std::move(suggested_name));
+  }
+  rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
+    co_return co_await portal_open_file(std::string(), std::move(filters));
   }
   void open(const fs::path& path) override {
     const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};

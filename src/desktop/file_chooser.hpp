@@ -3,6 +3,7 @@
 // over D-Bus) and the opener of received files (xdg-open). UI thread only.
 //
 //   auto path = co_await desktop::file_chooser::portal_save_file("", "notes.pdf", {{"PDF", {"*.pdf"}}});
+//   auto clip = co_await desktop::file_chooser::portal_open_file("", {{"Audio", {"*.mp3", "*.wav"}}});
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,13 @@
 
 namespace kestrune::desktop::file_chooser {
 
+// A dialog's filter: its name and glob patterns ("*.pdf").
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+  bool operator==(const FileFilter&) const = default;
+};
+
 // The choosers and the opener a file transfer uses; tests replace them.
 class Dialogs {
  public:
@@ -24,20 +32,24 @@ class Dialogs {
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file(
       std::string suggested_name) = 0;
   virtual void open(const std::filesystem::path& path) = 0;
+  // One existing file to read, offering `filters` in order; none when the
+  // user closed the dialog. Choosers that pick no files to read answer none.
+  [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> open_file(
+      std::vector<FileFilter> filters);
 };
 
 // The desktop portal's FileChooser over D-Bus and xdg-open.
 [[nodiscard]] std::shared_ptr<Dialogs> desktop_dialogs();
 
-// A save dialog's filter: its name and glob patterns ("*.pdf").
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> patterns;
-};
 // The portal's save dialog proposing `suggested_name` and offering `filters`
 // in order (an empty `title` leaves the portal's own); none when the user
 // cancels. Dialogs::save_file of desktop_dialogs() is this without filters.
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_save_file(
     std::string title, std::string suggested_name, std::vector<FileFilter> filters = {});
+// The portal's open dialog for one existing file, offering `filters` in order
+// (an empty `title` leaves the portal's own; no start folder); none when the
+// user cancels or the portal fails. Dialogs::open_file of desktop_dialogs().
+[[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_open_file(
+    std::string title, std::vector<FileFilter> filters = {});
 
 }  // namespace kestrune::desktop::file_chooser

@@ -26,6 +26,7 @@
 // here change several domains together. Their bodies live in src/state/*.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +117,13 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   [[nodiscard]] std::optional<std::string> voice_user_id() const;
   [[nodiscard]] bool viewing_voice_server() const;
   [[nodiscard]] std::optional<std::string> soundboard_address() const;
+  // The favourites and categories kept for the sound server (an empty layout
+  // without one); a tracked read of the layouts and of the sound server.
+  [[nodiscard]] models::SoundboardLayout soundboard_layout() const;
+  // Runs `edit` on the sound server's layout, made empty first when missing,
+  // and notifies the layouts' readers (so the preferences are saved), changed
+  // or not; without a sound server nothing happens.
+  void edit_soundboard_layout(const std::function<void(models::SoundboardLayout&)>& edit) const;
   void start_mic_test() const;
   void resume_voice(const std::string& address) const;
 

@@ -112,6 +112,11 @@ struct VoiceState {
   void set_user_volume(const std::string& user_id, float volume) const;
   void set_user_muted(const std::string& user_id, bool muted) const;
 
+  // ---- the soundboard ----
+  // The playback volume of the soundboard's clips (0.0 to 2.0), also stored
+  // into the mirror the voice session's playback reads.
+  void set_soundboard_volume(float volume) const;
+
   // ---- media session inboxes ----
   // A session id already registered gets the new inbox.
   void register_media_session(const std::string& session_id, voice::Inbox inbox) const;

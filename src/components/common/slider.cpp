@@ -29,7 +29,8 @@ bool parse_volume_input(std::string_view text, float& gain) {
 }
 
 std::int32_t volume_percent(float gain) {
-  const double pct = std::round(static_cast<double>(gain * 100.0f));
+  // The product in double: 0.355 (stored as 0.35499999) shows 35, not 36.
+  const double pct = std::round(static_cast<double>(gain) * 100.0);
   if (std::isnan(pct)) return 0;
   if (pct >= 2147483647.0) return INT32_MAX;
   if (pct <= -2147483648.0) return INT32_MIN;

@@ -17,7 +17,7 @@ namespace kestrune::components::voice {
 using namespace ui::html;
 
 std::optional<std::string> cover_source(const std::optional<std::string>& art) {
-  if (!art || !markup::links::is_openable(*art)) return std::nullopt;
+  if (!art || !::kestrune::markup::links::is_openable(*art)) return std::nullopt;
   return art;
 }
 

@@ -84,7 +84,7 @@ ui::Element track_area(const std::optional<models::StreamInfo>& info) {
   const models::NowPlaying& track = *info->now_playing;
   // The art is an address another member's client published: only a web
   // address becomes an image source.
-  const bool art = track.art && markup::links::is_openable(*track.art);
+  const bool art = track.art && ::kestrune::markup::links::is_openable(*track.art);
   return div(
       {cls("stream-panel-track")},
       div({cls("listen-card-art large")}, art ? img({src(*track.art)}) : common::line_icon("headphones", 22)),

@@ -4,18 +4,13 @@
 // portal that picks its own request path.
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "components/markup/file_card.hpp"
 #include "rt/runtime.hpp"
-#include "support/bus_service.hpp"
+#include "support/file_chooser_portal.hpp"
 #include "support/session_bus.hpp"
 
 namespace kestrune::components::markup {
@@ -23,122 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kChooserXml = R"xml(<node>
- <interface name="org.freedesktop.portal.FileChooser">
-  <method name="SaveFile">
-   <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
-   <arg type="o" direction="out"/>
-  </method>
- </interface>
-</node>)xml";
-
-using Filters = std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::string>>>>;
-
-// How the fake portal answers SaveFile.
-enum class Order {
-  after_reply,   // the usual order: the call's reply, then Response
-  before_reply,  // Response first: a quick answer
-  own_path,      // an older portal: a request path of its own, Response on it a moment after the reply
-};
-
-struct Asked {
-  std::string title;
-  std::optional<std::string> current_name;
-  bool current_folder = false;
-  std::optional<Filters> filters;
-};
-
-class FakeChooser {
- public:
-  FakeChooser(std::uint32_t code, std::string uri, Order order)
-      : code_(code),
-        uri_(std::move(uri)),
-        order_(order),
-        service_({"org.freedesktop.portal.Desktop"}, {{"/org/freedesktop/portal/desktop", kChooserXml}},
-                 [this](const std::string& sender, const std::string&, const std::string&, const std::string&,
-                        GVariant* params,
-                        GDBusMethodInvocation* invocation) { save_file(sender, params, invocation); }) {}
-
-  FakeChooser(const FakeChooser&) = delete;
-  FakeChooser& operator=(const FakeChooser&) = delete;
-  ~FakeChooser() {
-    if (late_.joinable()) late_.join();
-  }
-
-  [[nodiscard]] bool ok() const { return service_.ok(); }
-  [[nodiscard]] std::vector<Asked> asked() const {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  void save_file(const std::string& sender, GVariant* params, GDBusMethodInvocation* invocation) {
-    const char* title = nullptr;
-    GVariant* options = nullptr;
-    g_variant_get(params, "(&s&s@a{sv})", nullptr, &title, &options);
-    Asked a{.title = title, .current_name = std::nullopt, .current_folder = false, .filters = std::nullopt};
-    const char* text = nullptr;
-    if (g_variant_lookup(options, "current_name", "&s", &text)) a.current_name = text;
-    a.current_folder = g_variant_lookup_value(options, "current_folder", nullptr) != nullptr;
-    if (GVariant* list = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"))) {
-      Filters filters;
-      GVariantIter it;
-      g_variant_iter_init(&it, list);
-      const char* name = nullptr;
-      GVariantIter* patterns = nullptr;
-      while (g_variant_iter_next(&it, "(&sa(us))", &name, &patterns)) {
-        auto& f = filters.emplace_back(name, std::vector<std::pair<std::uint32_t, std::string>>{});
-        guint32 kind = 0;
-        const char* glob = nullptr;
-        while (g_variant_iter_next(patterns, "(u&s)", &kind, &glob)) f.second.emplace_back(kind, glob);
-        g_variant_iter_free(patterns);
-      }
-      a.filters = std::move(filters);
-      g_variant_unref(list);
-    }
-    const char* token = "";
-    g_variant_lookup(options, "handle_token", "&s", &token);
-    std::string mangled = sender.substr(sender.starts_with(':') ? 1 : 0);
-    for (char& c : mangled)
-      if (c == '.') c = '_';
-    const std::string documented = "/org/freedesktop/portal/desktop/request/" + mangled + "/" + token;
-    const std::string path =
-        order_ == Order::own_path ? "/org/freedesktop/portal/desktop/request/old/1" : documented;
-    g_variant_unref(options);
-    {
-      std::lock_guard lock(mutex_);
-      asked_.push_back(std::move(a));
-    }
-    if (order_ == Order::before_reply) respond(sender, path);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
-    if (order_ == Order::after_reply) respond(sender, path);
-    // The client can only watch this path once the reply is in.
-    if (order_ == Order::own_path)
-      late_ = std::thread([this, sender, path] {
-        std::this_thread::sleep_for(300ms);
-        respond(sender, path);
-      });
-  }
-
-  void respond(const std::string& sender, const std::string& path) {
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-    if (!uri_.empty()) {
-      const char* uris[] = {uri_.c_str(), nullptr};
-      g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, -1));
-    }
-    service_.emit(path, "org.freedesktop.portal.Request", "Response",
-                  g_variant_new("(u@a{sv})", code_, g_variant_builder_end(&results)), sender);
-  }
-
-  std::uint32_t code_;
-  std::string uri_;
-  Order order_;
-  mutable std::mutex mutex_;
-  std::vector<Asked> asked_;
-  testing::BusService service_;
-  std::thread late_;
-};
+using Filters = testing::FileChooserPortal::Filters;
+using Order = testing::FileChooserPortal::Order;
 
 // The dialog's answer, or a failure when it never comes.
 std::optional<std::optional<std::filesystem::path>> run_dialog(const std::string& suggested) {
@@ -190,13 +71,14 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
   ASSERT_FALSE(bus.address().empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.suggested) + " " + c.uri);
-    FakeChooser portal(c.code, c.uri, c.order);
+    testing::FileChooserPortal portal(c.code, c.uri, c.order);
     ASSERT_TRUE(portal.ok());
     const auto answer = run_dialog(c.suggested);
     ASSERT_TRUE(answer) << "no answer";
     EXPECT_EQ(*answer, c.picked);
     const auto asked = portal.asked();
     ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].method, "SaveFile");
     EXPECT_EQ(asked[0].title, "");
     EXPECT_EQ(asked[0].current_name, c.offered ? c.offered : c.suggested);
     EXPECT_FALSE(asked[0].current_folder);

@@ -37,10 +37,15 @@ TEST(SliderTest, VolumePercentRoundsHalvesAwayFromZeroAndSaturates) {
     float gain;
     std::int32_t want;
   } cases[] = {
-      {1.0f, 100},         {1.05f, 105},
-      {0.005f, 1},         {0.0f, 0},
-      {-0.005f, -1},       {2.0f, 200},
-      {std::nanf(""), 0},  {std::numeric_limits<float>::infinity(), INT32_MAX},
+      {1.0f, 100},
+      {1.05f, 105},
+      {0.355f, 35},
+      {0.125f, 13},  // 0.355 is stored as 0.35499999
+      {-0.125f, -13},
+      {0.0f, 0},
+      {2.0f, 200},
+      {std::nanf(""), 0},
+      {std::numeric_limits<float>::infinity(), INT32_MAX},
       {-1e12f, INT32_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(volume_percent(c.gain), c.want) << c.gain;

@@ -159,6 +159,7 @@ class Seeder {
     for (const auto& channel : world_.channels) {
       if (channel.kind == "text") history(channel);
     }
+    more_clips();
     return std::move(world_);
   }
 
@@ -318,6 +319,24 @@ class Seeder {
       clip.file_path = "soundboard/" + clip.id + ".ogg";
       clip.uploaded_by = world_.users[1].id;
       clip.created_at = timestamp(before_epoch(hours(24 * 10)));
+      world_.clips.push_back(std::move(clip));
+    }
+  }
+
+  // A fuller soundboard (two rows of the panel); drawn last, so the rest of
+  // the world stays as it was seeded before.
+  void more_clips() {
+    const std::array<std::pair<const char*, const char*>, 6> clips = {
+        std::pair{"Rimshot", "🪘"}, std::pair{"Crickets", "🦗"},    std::pair{"Tada", "🎉"},
+        std::pair{"Bell", "🔔"},    std::pair{"Laugh track", "😂"}, std::pair{"Whoosh", "💨"}};
+    for (const auto& [name, emoji] : clips) {
+      models::SoundboardClip clip;
+      clip.id = dice_.uuid();
+      clip.name = name;
+      clip.emoji = emoji;
+      clip.file_path = "soundboard/" + clip.id + ".ogg";
+      clip.uploaded_by = world_.users[2].id;
+      clip.created_at = timestamp(before_epoch(hours(24 * 3)));
       world_.clips.push_back(std::move(clip));
     }
   }

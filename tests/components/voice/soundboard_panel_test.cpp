@@ -1,0 +1,238 @@
+// The soundboard panel as a whole: where its clips and manage right come
+// from, the search and the empty hints, the volume row, the flash of a
+// played clip, where the menus and the emoji picker open, the published
+// rectangle and the ways it closes.
+
+#include <gtest/gtest.h>
+
+#include "soundboard_fixture.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SoundboardPanelTest : public SoundboardTest {
+ protected:
+  void SetUp() override {
+    sign_in();
+    s->voice.soundboard_clips.set({server_clip("k1", "Airhorn", "📯"), server_clip("k2", "Drum roll", "🥁"),
+                                   server_clip("k3", "Sad trombone", "🎺")});
+  }
+};
+
+TEST_F(SoundboardPanelTest, OpenServerClipsShowWithoutARequestAndManageFollowsThePermission) {
+  serve();
+  join_voice(open_.address());
+  s->members.my_permissions.set({"send_messages"});
+  mount_panel();
+  EXPECT_EQ(tile_names(), (std::vector<std::string>{"Airhorn", "Drum roll", "Sad trombone"}));
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("soundboard-emoji"), tile("Airhorn"))), "📯");
+  EXPECT_EQ(dom_.attr(tile("Drum roll"), "title"), "Drum roll");
+  EXPECT_FALSE(dom_.find(ui::by_attr("title", "Add clip")));
+  right_click(tile("Airhorn"), 5, 5);
+  EXPECT_FALSE(dom_.find(ui::by_text("Edit Clip")));
+  EXPECT_FALSE(dom_.find(ui::by_text("Delete Clip")));
+  EXPECT_TRUE(dom_.find(ui::by_text("Add to Favorites")));  // favourites need no right
+
+  dom_.click(dom_.get(ui::by_class("context-backdrop"), dom_.get(ui::by_class("soundboard-menu-layer"))));
+  s->members.my_permissions.set({"manage_soundboard"});
+  settle();
+  EXPECT_TRUE(dom_.find(ui::by_attr("title", "Add clip")));
+  right_click(tile("Airhorn"), 5, 5);
+  EXPECT_TRUE(dom_.find(ui::by_text("Edit Clip")));
+  EXPECT_TRUE(dom_.find(ui::by_class("danger") && ui::by_text("Delete Clip")));
+  EXPECT_TRUE(open_.requests().empty());
+}
+
+TEST_F(SoundboardPanelTest, SearchFiltersByTrimmedLowerCasedNameOnly) {
+  s->voice.soundboard_clips.set({server_clip("k1", "Airhorn", "📯"), server_clip("k2", "Fanfare", "air")});
+  mount_panel();
+  const auto box = input_placeholder("Search clips…");
+  struct Case {
+    const char* typed;
+    std::vector<std::string> shown;
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"  AIR ", {"Airhorn"}, std::nullopt},  // the emoji "air" of Fanfare is not searched
+      {"fan", {"Fanfare"}, std::nullopt},
+      {"zzz", {}, "No matching clips."},
+      {"   ", {"Airhorn", "Fanfare"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dom_.input(box, c.typed);
+    EXPECT_EQ(tile_names(), c.shown);
+    EXPECT_EQ(hint(), c.hint);
+  }
+  // Clear empties the box and puts the focus back into it.
+  dom_.input(box, "air");
+  dom_.click(button_titled("Clear"));
+  EXPECT_EQ(dom_.value(box), "");
+  EXPECT_FALSE(dom_.find(ui::by_attr("title", "Clear")));
+  const auto scripts = dom_.scripts();
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(scripts.back()->script(), "document.querySelector('.soundboard-search input')?.focus();");
+  // With a query nothing matches on any tab.
+  dom_.input(box, "zzz");
+  dom_.click(button_text("Favorites"));
+  EXPECT_EQ(hint(), "No matching clips.");
+}
+
+TEST_F(SoundboardPanelTest, EmptyHintsFollowTheView) {
+  mount_panel();
+  dom_.click(button_text("Favorites"));
+  EXPECT_EQ(hint(), "No favorites yet — right-click a clip to add one.");
+  EXPECT_TRUE(tile_names().empty());
+  dom_.click(button_titled("New category"));
+  dom_.input(input_placeholder("New category name"), "Loud");
+  dom_.key_down(input_placeholder("New category name"), "Enter");
+  EXPECT_EQ(hint(), "Empty category — right-click a clip to add it.");
+  s->voice.soundboard_clips.set({});
+  dom_.click(button_text("All"));
+  EXPECT_EQ(hint(), "No clips yet.");
+}
+
+TEST_F(SoundboardPanelTest, VolumeRowShowsThePercentAndTheFill) {
+  struct Case {
+    float volume;
+    const char* value;
+    const char* label;
+    const char* fill;
+  } cases[] = {
+      {0.35f, "35", "35%", "--fill: 17.5%"},
+      {2.0f, "200", "200%", "--fill: 100%"},
+      {1.05f, "105", "105%", "--fill: 52.499996%"},
+      {0.0f, "0", "0%", "--fill: 0%"},
+  };
+  mount_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    s->voice.soundboard_volume.set(c.volume);
+    settle();
+    const auto slider = dom_.get(ui::by_attr("type", "range"));
+    EXPECT_EQ(dom_.attr(slider, "value"), c.value);
+    EXPECT_EQ(dom_.attr(slider, "min"), "0");
+    EXPECT_EQ(dom_.attr(slider, "max"), "200");
+    EXPECT_EQ(dom_.attr(slider, "step"), "5");
+    EXPECT_EQ(dom_.attr(slider, "style"), c.fill);
+    EXPECT_EQ(dom_.text(dom_.get(ui::by_class("volume-value"))), c.label);
+  }
+}
+
+TEST_F(SoundboardPanelTest, APlayedClipFlashesForSevenHundredMilliseconds) {
+  join_voice(open_.address(), "v1");
+  mount_panel();
+  const auto played = [&](const std::string& clip, const std::string& channel) {
+    push("soundboard_played",
+         {{"clip", nlohmann::json::parse(json::to_string(server_clip(clip, clip)))},
+          {"channel_id", channel},
+          {"played_by", "Ann"},
+          {"played_by_id", "u1"},
+          {"duration_ms", 3000}},
+         open_.address());
+  };
+  played("k2", "v1");
+  EXPECT_EQ(cls_of(tile("Drum roll")), "soundboard-tile flashing");
+  EXPECT_EQ(cls_of(tile("Airhorn")), "soundboard-tile");
+  clock_->advance(699ms);
+  EXPECT_EQ(cls_of(tile("Drum roll")), "soundboard-tile flashing");
+  clock_->advance(1ms);
+  EXPECT_EQ(cls_of(tile("Drum roll")), "soundboard-tile");
+  played("k1", "elsewhere");  // not the user's voice channel
+  EXPECT_EQ(cls_of(tile("Airhorn")), "soundboard-tile");
+}
+
+TEST_F(SoundboardPanelTest, PushesOfTheOpenServerKeepTheGridCurrent) {
+  mount_panel();
+  const auto clip = [](const std::string& id, const std::string& name) {
+    return nlohmann::json::parse(json::to_string(server_clip(id, name)));
+  };
+  push("soundboard_created", clip("k4", "Rimshot"), open_.address());
+  push("soundboard_created", clip("k1", "Again"), open_.address());  // known id: no second tile
+  push("soundboard_updated", clip("k2", "Drums"), open_.address());
+  push("soundboard_deleted", {{"id", "k3"}}, open_.address());
+  push("soundboard_created", clip("k9", "Elsewhere"), other_.address());  // not the open server
+  EXPECT_EQ(tile_names(), (std::vector<std::string>{"Airhorn", "Drums", "Rimshot"}));
+}
+
+TEST_F(SoundboardPanelTest, MenusOpenAtThePointerUnclampedAndThePickerAboveTheClick) {
+  s->members.my_permissions.set({"manage_soundboard"});
+  mount_panel();
+  struct Case {
+    double x, y;
+    const char* style;
+  } cases[] = {{1200, 640, "left: 1200px; top: 640px;"}, {10.5, 20, "left: 10.5px; top: 20px;"}};
+  for (const auto& c : cases) {
+    right_click(tile("Airhorn"), c.x, c.y);
+    EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("context-menu")), "style"), c.style);
+    // The menu's own backdrop closes it; the panel stays.
+    dom_.click(dom_.get(ui::by_class("context-backdrop"), dom_.get(ui::by_class("soundboard-menu-layer"))));
+    EXPECT_FALSE(dom_.find(ui::by_class("context-menu")));
+    EXPECT_TRUE(shows("soundboard-panel"));
+  }
+  dom_.click(button_titled("New category"));
+  dom_.input(input_placeholder("New category name"), "Loud");
+  dom_.click(button_titled("Save"));
+  right_click(button_text("Loud"), 300, 400);
+  EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("context-menu")), "style"), "left: 300px; top: 400px;");
+  EXPECT_TRUE(dom_.find(ui::by_text("Rename Category")));
+  EXPECT_TRUE(dom_.find(ui::by_class("danger") && ui::by_text("Delete Category")));
+  dom_.key_down(dom_.get(ui::by_class("context-backdrop"), dom_.get(ui::by_class("soundboard-menu-layer"))),
+                "Escape");
+  EXPECT_FALSE(dom_.find(ui::by_class("context-menu")));
+
+  dom_.click(button_titled("Add clip"));
+  click_at(button_titled("Choose emoji"), 100, 500);
+  const auto picker = dom_.get(ui::by_class("emoji-picker"));
+  EXPECT_EQ(dom_.attr(picker, "style"), "left: 110px; top: 150px;");
+}
+
+TEST_F(SoundboardPanelTest, PublishesItsRectangleWhileOpenAndClosesThroughItsBackdrop) {
+  mount_panel();
+  ASSERT_TRUE(until([&] { return s->overlays.soundboard_panel_rect.peek().has_value(); }));
+  // A click inside the panel stays there; the card around it never sees it.
+  dom_.click(dom_.get(ui::by_class("soundboard-grid")));
+  dom_.click(button_text("Favorites"));
+  EXPECT_EQ(card_clicks_.peek(), 0);
+  EXPECT_EQ(closes_.peek(), 0);
+
+  struct Dismiss {
+    const char* how;
+  } ways[] = {{"click"}, {"right-click"}, {"Escape"}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    open_panel_.set(true);
+    settle();
+    const int before = closes_.peek();
+    const auto backdrop = dom_.child_elements(dom_.get(ui::by_class("voice-status-card"))).at(0);
+    ASSERT_TRUE(dom_.has_class(backdrop, "context-backdrop"));
+    if (std::string(way.how) == "click")
+      dom_.click(backdrop);
+    else if (std::string(way.how) == "right-click")
+      right_click(backdrop, 1, 1);
+    else
+      dom_.key_down(backdrop, "Escape");
+    EXPECT_EQ(closes_.peek(), before + 1);
+    EXPECT_FALSE(shows("soundboard-panel"));
+    EXPECT_FALSE(s->overlays.soundboard_panel_rect.peek());
+  }
+}
+
+TEST_F(SoundboardPanelTest, EveryOpeningStartsAfresh) {
+  mount_panel();
+  dom_.input(input_placeholder("Search clips…"), "drum");
+  dom_.click(button_text("Favorites"));
+  dom_.click(button_titled("New category"));
+  open_panel_.set(false);
+  settle();
+  open_panel_.set(true);
+  settle();
+  EXPECT_EQ(dom_.value(input_placeholder("Search clips…")), "");
+  EXPECT_EQ(cls_of(button_text("All")), "soundboard-tab active");
+  EXPECT_FALSE(shows("soundboard-cat-input"));
+  EXPECT_EQ(tile_names().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
