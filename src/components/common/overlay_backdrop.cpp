@@ -60,6 +60,14 @@ void use_video_suppression_if(const state::AppState& state, bool suppress) {
   });
 }
 
+ui::html::Prop escape_closes(ui::Callback<> onclose) {
+  return on_keydown([close = std::move(onclose)](ui::Event& e) {
+    if (e.key() != "Escape") return;
+    e.stop_propagation();
+    close();
+  });
+}
+
 ui::Element OverlayBackdrop(const OverlayBackdropProps& p) {
   use_video_suppression_if(p.state, p.suppress_video);
   return div({cls("context-backdrop"), tabindex("-1"),

@@ -11,6 +11,7 @@
 #include "state/handle.hpp"
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
+#include "ui/html.hpp"
 
 namespace kestrune::components::common {
 
@@ -22,6 +23,12 @@ struct OverlayBackdropProps {
 };
 
 [[nodiscard]] ui::Element OverlayBackdrop(const OverlayBackdropProps& props);
+
+// On an overlay's own element: Escape pressed while the focus is inside the
+// overlay (a clicked button, a slider) closes it too, as the backdrop only
+// hears keys while it holds the focus. A child that handles Escape itself
+// stops the key first.
+[[nodiscard]] ui::html::Prop escape_closes(ui::Callback<> onclose);
 
 // A hook: call it on every render, in the same place among the hooks. The flag
 // given at the first render decides whether unmounting gives the windows back.

@@ -169,6 +169,7 @@ ui::Element SoundboardPanel(const SoundboardPanelProps& p) {
           common::OverlayBackdrop,
           common::OverlayBackdropProps{.state = state, .onclose = p.onclose, .suppress_video = false}),
       div({cls("soundboard-panel"), on_click([](ui::Event& e) { e.stop_propagation(); }),
+           common::escape_closes(p.onclose),
            on_mounted([state](ui::Event& e) { ui::spawn(publish_panel_rect(state, e.element())); })},
           std::move(body)),
       div({cls("soundboard-menu-layer")}, clip_menu(view, close_clip_menu),

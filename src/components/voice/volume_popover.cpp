@@ -98,7 +98,7 @@ ui::Element VolumePopover(const state::AppState& s) {
   return fragment(
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
       div({cls(panel_producer ? "user-popover volume-popover has-stream" : "user-popover volume-popover"),
-           style(fmt::format("left: {}px; top: {}px;", at->x, at->y))},
+           style(fmt::format("left: {}px; top: {}px;", at->x, at->y)), common::escape_closes(close)},
           std::move(main),
           panel_producer ? ui::component(StreamPanel, streams.panel_props(s, *panel_producer, name))
                                .with_key(*panel_producer)

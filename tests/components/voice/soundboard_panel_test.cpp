@@ -199,7 +199,7 @@ TEST_F(SoundboardPanelTest, PublishesItsRectangleWhileOpenAndClosesThroughItsBac
 
   struct Dismiss {
     const char* how;
-  } ways[] = {{"click"}, {"right-click"}, {"Escape"}};
+  } ways[] = {{"click"}, {"right-click"}, {"Escape"}, {"Escape on a tile"}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.how);
     open_panel_.set(true);
@@ -211,8 +211,10 @@ TEST_F(SoundboardPanelTest, PublishesItsRectangleWhileOpenAndClosesThroughItsBac
       dom_.click(backdrop);
     else if (std::string(way.how) == "right-click")
       right_click(backdrop, 1, 1);
-    else
+    else if (std::string(way.how) == "Escape")
       dom_.key_down(backdrop, "Escape");
+    else  // a clicked tile holds the focus, not the backdrop
+      dom_.key_down(dom_.get(ui::by_class("soundboard-tile")), "Escape");
     EXPECT_EQ(closes_.peek(), before + 1);
     EXPECT_FALSE(shows("soundboard-panel"));
     EXPECT_FALSE(s->overlays.soundboard_panel_rect.peek());

@@ -66,6 +66,10 @@ TEST_F(VolumePopoverTest, ClosedItDrawsNothingOpenItStandsAtThePointerAndItsBack
   open("u1");
   dom_.key_down(dom_.get(by_class("context-backdrop")), "Escape");
   EXPECT_FALSE(is_open());
+  // A clicked slider holds the focus, not the backdrop: Escape there closes too.
+  open("u1");
+  dom_.key_down(dom_.get(by_tag("input"), card()), "Escape");
+  EXPECT_FALSE(is_open());
   EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
 }
 
