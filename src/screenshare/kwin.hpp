@@ -71,7 +71,8 @@ std::uint64_t remember(std::string_view prefix, std::string_view name, Target ta
 using IconLookup =
     std::function<std::optional<std::string>(std::string_view name, std::optional<std::string_view> hint)>;
 
-// The outputs or the windows KWin can capture, each remembered under its id:
+// The outputs or the windows KWin can capture, each remembered under its id
+// (the capture module's list_sources passes the application icon lookup):
 // outputs in announcement order, windows in the order of their announcements.
 // Nothing when KWin capture is not available or the listing fails (a warning).
 [[nodiscard]] std::vector<capture::CaptureSource> list_sources(capture::SourceKind kind,
