@@ -2,6 +2,8 @@
 // the pointer mode asked for, each way KWin can refuse or stay silent, and
 // how a running stream ends, by its owner or by KWin.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "kwin_fixture.hpp"
@@ -19,6 +21,16 @@ namespace {
 const FakeKwin::Output kLeft{.name = "DP-1", .description = "Left"};
 const FakeKwin::Output kRight{.name = "DP-2", .description = "Right"};
 
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name;
+  }
+  return count;
+}
+
 }  // namespace
 
 class KwinStream : public KwinDesktop {};
@@ -34,6 +46,7 @@ TEST_F(KwinStream, AnOutputStreamHandsBackItsNodeAndEndsWhenTheOwnerLetsGo) {
   // The stream lives on its own connection until the stop descriptor closes.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(kwin->clients(), 1);
+  EXPECT_EQ(threads_named("kwin-screencast"), 1);
   EXPECT_FALSE(kwin->requests()[0].ended);
   stream->stop.reset();
   EXPECT_TRUE(kwin->wait_for_end(0));

@@ -294,26 +294,58 @@ TEST_F(KwinSession, HandedSocketIsTakenOnce) {
   EXPECT_EQ(kwin->connections(), 2);
 }
 
-TEST(KwinSessionSilent, ACompositorThatNeverAnswersTimesOut) {
+// A socket that listens and never accepts, under a private runtime directory.
+class KwinSessionSilent : public ::testing::Test {
+ protected:
+  void listen_silently(int backlog) {
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    (runtime.path() / "wayland-silent").string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, backlog), 0);
+    if (backlog > 0) return;
+    // Fill the listen queue: the next connect has to wait for a slot.
+    waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    ::close(waiting);
+    ::close(listener);
+  }
+  // The connect's error and how long it took.
+  std::pair<kestrune::Error, std::chrono::steady_clock::duration> connect(std::chrono::milliseconds limit) {
+    const auto started = std::chrono::steady_clock::now();
+    auto session = kwin::Session::connect(limit);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(session);
+    return {session ? kestrune::Error() : session.error(), waited};
+  }
+
   kestrune::testing::TempDir runtime;
-  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
-  ScopedEnv display_env("WAYLAND_DISPLAY", "wayland-silent");
-  ScopedEnv socket_env("WAYLAND_SOCKET", std::nullopt);
-  // Listening, never accepting: the connect succeeds, nothing is ever read.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
-  (runtime.path() / "wayland-silent").string().copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  const auto started = std::chrono::steady_clock::now();
-  auto session = kwin::Session::connect(300ms);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().kind(), ErrorKind::timed_out);
-  EXPECT_EQ(session.error().message(), "no answer from the compositor within 300 ms");
+  ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().string()};
+  ScopedEnv display_env{"WAYLAND_DISPLAY", "wayland-silent"};
+  ScopedEnv socket_env{"WAYLAND_SOCKET", std::nullopt};
+  int listener = -1;
+  int waiting = -1;
+};
+
+TEST_F(KwinSessionSilent, ACompositorThatNeverAnswersTimesOut) {
+  listen_silently(4);  // the connect succeeds, nothing is ever read
+  const auto [error, waited] = connect(300ms);
+  EXPECT_EQ(error.kind(), ErrorKind::timed_out);
+  EXPECT_EQ(error.message(), "no answer from the compositor within 300 ms");
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 3s);
-  ::close(listener);
+}
+
+TEST_F(KwinSessionSilent, ACompositorThatNeverAcceptsTimesOut) {
+  listen_silently(0);
+  const auto [error, waited] = connect(300ms);
+  EXPECT_EQ(error.kind(), ErrorKind::timed_out);
+  EXPECT_EQ(error.message(), "cannot connect to Wayland at " + (runtime.path() / "wayland-silent").string() +
+                                 ": no answer within 300 ms");
+  EXPECT_GE(waited, 290ms);
+  EXPECT_LT(waited, 3s);
 }
 
 // ---- Listing and availability
