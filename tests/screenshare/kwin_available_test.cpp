@@ -43,7 +43,8 @@ TEST_F(KwinAvailable, ProbedOnceByTheFirstListing) {
   EXPECT_NE(log.str().find("screenshare: listing KWin sources failed: cannot connect to Wayland at "),
             std::string::npos)
       << log.str();
-  EXPECT_NE(log.str().find("kestrune_client::screenshare::capture::platform"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("kestrune_client::screenshare::capture::platform"), std::string::npos)
+      << log.str();
   EXPECT_EQ(kwin::target(screens[0].id), kwin::Target::output("DP-1"));
   kestrune::base::log::install(kestrune::base::log::Filter());
 }
