@@ -3,6 +3,7 @@
 // parser, the font names and the preferences loader.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kestrune::base::unicode {
@@ -12,6 +13,10 @@ namespace kestrune::base::unicode {
 [[nodiscard]] std::string_view trim(std::string_view text);
 
 [[nodiscard]] bool is_utf8(std::string_view text);
+
+// `text` with each broken UTF-8 sequence (its longest well-formed start, or
+// one byte) replaced by U+FFFD: other programs' texts made safe to keep.
+[[nodiscard]] std::string replace_invalid(std::string_view text);
 
 // The first `limit` code points of UTF-8 text (all of it when shorter). Our
 // length limits count code points, not bytes and not grapheme clusters; a

@@ -34,5 +34,28 @@ TEST(FirstCodePoints, CountsCodePointsAndNeverSplitsASequence) {
   for (const Case& c : cases) EXPECT_EQ(first_code_points(c.text, c.limit), c.kept) << c.name;
 }
 
+TEST(ReplaceInvalid, EachBrokenSequenceBecomesOneReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"valid text unchanged", "Firefox \u2014 \U0001F600", "Firefox \u2014 \U0001F600"},
+      {"empty", "", ""},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a" + fffd + "b"},
+      {"cut three-byte sequence is one replacement", "a\xE2\x82", "a" + fffd},
+      {"two bad bytes are two replacements", "\xFF\xFE", fffd + fffd},
+      {"overlong encoding", "\xC0\xAFx", fffd + fffd + "x"},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_invalid(c.text), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace kestrune::base::unicode
