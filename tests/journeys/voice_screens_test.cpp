@@ -17,7 +17,8 @@ namespace {
 bool comes_on_screen(Desktop& desktop, const Rect& area, const Picture& before,
                      std::chrono::milliseconds limit = 15s) {
   const Picture old = before.part(area);
-  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
     const Picture now = desktop.capture(area);
     if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
       std::size_t changed = 0;
@@ -32,7 +33,8 @@ bool comes_on_screen(Desktop& desktop, const Rect& area, const Picture& before,
 // Waits until `area` holds still on screen for half a second.
 bool holds_still(Desktop& desktop, const Rect& area, std::chrono::milliseconds limit = 15s) {
   Picture last = desktop.capture(area);
-  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(500ms);
     Picture now = desktop.capture(area);
     if (now == last) return true;
@@ -74,9 +76,10 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   step("join Lounge");
   ASSERT_TRUE(a.wait_ready()) << a.output();
   ASSERT_TRUE(a.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
-  ASSERT_TRUE(a.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')"
-                           "?.textContent === 'Lounge';",
-                           30s))
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')"
+                   "?.textContent === 'Lounge';",
+                   30s))
       << "no voice card for Lounge: " << a.text(".sidebar") << "\n"
       << a.output();
   ASSERT_TRUE(a.painted(".voice-status-card", 30s)) << "the voice card never reached the screen";
@@ -86,7 +89,8 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   ASSERT_TRUE(window);
   Picture before = desktop().capture(*window);
   ASSERT_TRUE(a.click_text(".voice-card-btn", "Soundboard")) << a.last_error();
-  ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.soundboard-panel .soundboard-tile').length >= 4;", 20s))
+  ASSERT_TRUE(a.wait_until(
+      "return document.querySelectorAll('.soundboard-panel .soundboard-tile').length >= 4;", 20s))
       << "the soundboard shows no clips: " << a.text(".voice-status-card");
   ASSERT_TRUE(a.wait_until(kWatchFlash));
   ASSERT_TRUE(a.click(".soundboard-tile")) << a.last_error();
@@ -97,12 +101,14 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   shot("VoiceScreens-soundboard");
 
   desktop().key("Escape");
-  ASSERT_TRUE(a.wait_until("return !document.querySelector('.soundboard-panel');")) << "Escape left the soundboard open";
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.soundboard-panel');"))
+      << "Escape left the soundboard open";
 
   step("volume popover");
-  ASSERT_TRUE(a.wait_until("return [...document.querySelectorAll('.voice-member .voice-member-name')]"
-                           ".some(e => e.textContent === 'hana');",
-                           20s))
+  ASSERT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.voice-member .voice-member-name')]"
+                   ".some(e => e.textContent === 'hana');",
+                   20s))
       << "hana is not in Lounge: " << a.text(".channel-list");
   // Lounge's members sit below the fold of the small window: a person turns
   // the wheel until hana's row stands clear above the voice card.
@@ -120,9 +126,10 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   ASSERT_TRUE(clear) << "hana's row never came clear of the voice card";
   before = desktop().capture(*window);
   ASSERT_TRUE(a.click_text(".voice-member", "hana", 3)) << a.last_error();
-  ASSERT_TRUE(a.wait_until("const i = document.querySelector('.volume-popover .stream-panel-preview img');"
-                           " return !!i && i.complete && i.naturalWidth > 0;",
-                           20s))
+  ASSERT_TRUE(
+      a.wait_until("const i = document.querySelector('.volume-popover .stream-panel-preview img');"
+                   " return !!i && i.complete && i.naturalWidth > 0;",
+                   20s))
       << "no stream preview in the popover: " << a.text(".volume-popover");
   EXPECT_EQ(a.text(".volume-popover .volume-value"), "100%");
   const auto popover = a.rect(".volume-popover");
@@ -137,8 +144,9 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   desktop().move({slider->x + slider->width * 3 / 4, slider->centre().y});
   desktop().move({slider->x + slider->width * 7 / 8, slider->centre().y});
   desktop().release();
-  EXPECT_TRUE(a.wait_until("return parseInt(document.querySelector('.volume-popover .volume-value')?.textContent)"
-                           " > 150;"))
+  EXPECT_TRUE(
+      a.wait_until("return parseInt(document.querySelector('.volume-popover .volume-value')?.textContent)"
+                   " > 150;"))
       << "dragging the slider changed nothing: " << a.text(".volume-popover .volume-value");
   const auto value = a.rect(".volume-popover .volume-value");
   ASSERT_TRUE(value);
@@ -147,15 +155,17 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   EXPECT_TRUE(holds_still(desktop(), *popover));
   shot("VoiceScreens-volume");
   desktop().key("Escape");
-  ASSERT_TRUE(a.wait_until("return !document.querySelector('.volume-popover');")) << "Escape left the popover open";
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.volume-popover');"))
+      << "Escape left the popover open";
 
   step("leave");
   ASSERT_TRUE(a.click(".voice-status-actions button[title='Disconnect']")) << a.last_error();
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.voice-status-card');", 20s))
       << "the card stayed after Disconnect: " << a.text(".voice-status-card");
-  EXPECT_TRUE(a.wait_until("return ![...document.querySelectorAll('.voice-member .voice-member-name')]"
-                           ".some(e => e.textContent === 'tester');",
-                           20s))
+  EXPECT_TRUE(
+      a.wait_until("return ![...document.querySelectorAll('.voice-member .voice-member-name')]"
+                   ".some(e => e.textContent === 'tester');",
+                   20s))
       << "tester is still listed in Lounge";
 }
 
