@@ -73,7 +73,8 @@ bool FrameProducer::should_deliver(Clock::time_point now) {
     const double gap =
         now > *last_arrival_ ? std::chrono::duration<double, std::milli>(now - *last_arrival_).count() : 0.0;
     // A pause in the stream must not inflate the average.
-    if (gap < 100.0) avg_interval_ms_ = avg_interval_ms_ ? *avg_interval_ms_ + (gap - *avg_interval_ms_) * 0.0625 : gap;
+    if (gap < 100.0)
+      avg_interval_ms_ = avg_interval_ms_ ? *avg_interval_ms_ + (gap - *avg_interval_ms_) * 0.0625 : gap;
   }
   last_arrival_ = now;
   const std::uint64_t due = mailbox_->next_due.load(std::memory_order_relaxed);
@@ -81,7 +82,8 @@ bool FrameProducer::should_deliver(Clock::time_point now) {
   const std::uint64_t elapsed = nanos_since(mailbox_->created, now);
   const double margin_ns = std::max(*avg_interval_ms_ * 1.5, 2.0) * 1'000'000.0;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t margin = margin_ns >= static_cast<double>(kMax) ? kMax : static_cast<std::uint64_t>(margin_ns);
+  const std::uint64_t margin =
+      margin_ns >= static_cast<double>(kMax) ? kMax : static_cast<std::uint64_t>(margin_ns);
   // elapsed + margin + 1 < due, without overflowing.
   if (margin >= kMax - elapsed - 1) return true;
   return elapsed + margin + 1 >= due;
@@ -113,8 +115,7 @@ std::optional<Frame> FrameConsumer::try_recv() {
 }
 
 void FrameConsumer::set_next_due(Clock::time_point deadline) {
-  const std::uint64_t value =
-      deadline < mailbox_->created ? 1 : nanos_since(mailbox_->created, deadline) + 1;
+  const std::uint64_t value = deadline < mailbox_->created ? 1 : nanos_since(mailbox_->created, deadline) + 1;
   mailbox_->next_due.store(value, std::memory_order_relaxed);
 }
 

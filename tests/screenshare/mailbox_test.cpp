@@ -102,7 +102,8 @@ TEST(FrameMailbox, CopyOnlyOnlyForAZeroCopySwitchOfExactlyZero) {
   const struct {
     std::optional<std::string> value;
     bool copy_only;
-  } cases[] = {{"0", true}, {"00", false}, {" 0", false}, {"false", false}, {"1", false}, {std::nullopt, false}};
+  } cases[] = {{"0", true},      {"00", false}, {" 0", false},
+               {"false", false}, {"1", false},  {std::nullopt, false}};
   for (const auto& c : cases) {
     kestrune::testing::ScopedEnv env("KESTRUNE_ZEROCOPY", c.value);
     auto [producer, consumer] = capture::frame_mailbox();
