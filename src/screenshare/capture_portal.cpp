@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
 #include "screenshare/capture_linux.hpp"
+#include "screenshare/capture_log.hpp"
 
 namespace kestrune::screenshare::capture::platform {
 
@@ -14,12 +14,11 @@ namespace dbus = desktop::dbus;
 
 namespace {
 
-const base::log::Logger logger("screenshare::capture::platform");
-
 GVariant* string_options(std::initializer_list<std::pair<const char*, std::string>> members) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, value] : members) g_variant_builder_add(&b, "{sv}", key, g_variant_new_string(value.c_str()));
+  for (const auto& [key, value] : members)
+    g_variant_builder_add(&b, "{sv}", key, g_variant_new_string(value.c_str()));
   return g_variant_builder_end(&b);
 }
 
@@ -41,7 +40,8 @@ Result<StartStreamProperties> read_stream_properties(GVariant* props) {
   out.mapping_id = text(KESTRUNE_TRY(portal::member(props, "mapping_id", "s")));
   out.position = pair(KESTRUNE_TRY(portal::member(props, "position", "(ii)")));
   out.size = pair(KESTRUNE_TRY(portal::member(props, "size", "(ii)")));
-  if (auto type = KESTRUNE_TRY(portal::member(props, "source_type", "u"))) out.source_type = g_variant_get_uint32(type.get());
+  if (auto type = KESTRUNE_TRY(portal::member(props, "source_type", "u")))
+    out.source_type = g_variant_get_uint32(type.get());
   return out;
 }
 
@@ -83,10 +83,10 @@ Result<void> select_sources(GDBusConnection* bus, const std::string& session_han
                             const portal::Stop* stop) {
   const std::string token = portal::token();
   // The results are read and dropped.
-  KESTRUNE_TRY(portal::request(
-      bus, token, kScreenCastIface, "SelectSources",
-      g_variant_new("(o@a{sv})", session_handle.c_str(), select_sources_options(token, types, remember, restore_token)),
-      stop));
+  KESTRUNE_TRY(portal::request(bus, token, kScreenCastIface, "SelectSources",
+                               g_variant_new("(o@a{sv})", session_handle.c_str(),
+                                             select_sources_options(token, types, remember, restore_token)),
+                               stop));
   return {};
 }
 
@@ -96,27 +96,29 @@ Result<PortalGrant> negotiate_portal(const CaptureRequest& request, const portal
   GDBusConnection* bus = connection.get();
 
   const std::string create_token = portal::token(), session_token = portal::token();
-  auto created = KESTRUNE_TRY(portal::request(
-      bus, create_token, kScreenCastIface, "CreateSession",
-      g_variant_new("(@a{sv})",
-                    string_options({{"handle_token", create_token}, {"session_handle_token", session_token}})),
-      stop));
+  auto created = KESTRUNE_TRY(
+      portal::request(bus, create_token, kScreenCastIface, "CreateSession",
+                      g_variant_new("(@a{sv})", string_options({{"handle_token", create_token},
+                                                                {"session_handle_token", session_token}})),
+                      stop));
   const std::string session = KESTRUNE_TRY(portal::read_session_handle(created.get()));
 
-  KESTRUNE_TRY(select_sources(bus, session, std::uint32_t(request.kind) + 1, request.remember, request.restore_token,
-                              stop));
+  KESTRUNE_TRY(select_sources(bus, session, std::uint32_t(request.kind) + 1, request.remember,
+                              request.restore_token, stop));
 
   const std::string start_token = portal::token();
   auto started = KESTRUNE_TRY(portal::request(
       bus, start_token, kScreenCastIface, "Start",
-      g_variant_new("(os@a{sv})", session.c_str(), "", string_options({{"handle_token", start_token}})), stop));
+      g_variant_new("(os@a{sv})", session.c_str(), "", string_options({{"handle_token", start_token}})),
+      stop));
   StartResponse response = KESTRUNE_TRY(read_start_response(started.get()));
   if (!response.streams || response.streams->empty()) return fail("portal granted no capture stream");
 
-  PortalGrant grant{std::move(connection), response.streams->front().first, std::move(response.restore_token)};
+  PortalGrant grant{std::move(connection), response.streams->front().first,
+                    std::move(response.restore_token)};
   if (grant.restore_token && grant.restore_token->empty()) grant.restore_token.reset();
-  logger.info("screenshare: portal granted capture (pipewire node {}, {})", grant.node_id,
-              grant.restore_token ? "restore token saved" : "not remembered");
+  log().info("screenshare: portal granted capture (pipewire node {}, {})", grant.node_id,
+             grant.restore_token ? "restore token saved" : "not remembered");
   return grant;
 }
 

@@ -88,7 +88,8 @@ TEST(ScreenCastSession, RestoreTokenRoundTrip) {
   EXPECT_EQ(first->restore_token, "restore-1");
 
   // The next share hands the saved token back, and the portal gives a new one.
-  auto second = platform::negotiate_portal(CaptureRequest{.restore_token = first->restore_token, .kind = 1, .remember = true});
+  auto second = platform::negotiate_portal(
+      CaptureRequest{.restore_token = first->restore_token, .kind = 1, .remember = true});
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->restore_token, "restore-2");
 
@@ -139,7 +140,8 @@ TEST(ScreenCastSession, Failures) {
     EXPECT_TRUE(grant.error().message().starts_with(c.error)) << c.name << ": " << grant.error().message();
     EXPECT_EQ(portal.calls().size(), c.calls) << c.name;
     // The connection is released, which ends the half-made session.
-    EXPECT_TRUE(eventually([&] { return !kestrune::testing::bus_name_has_owner(portal.client()); })) << c.name;
+    EXPECT_TRUE(eventually([&] { return !kestrune::testing::bus_name_has_owner(portal.client()); }))
+        << c.name;
   }
 }
 
@@ -168,7 +170,8 @@ TEST(ScreenCastSession, AnUnansweredDialogEndsWhenThePortalLeavesOrTheShareStops
   {
     auto portal = std::make_unique<ScreenCastPortal>(ScreenCastPortal::Options{.answer_start = false});
     ASSERT_TRUE(portal->ok());
-    auto waiting = std::async(std::launch::async, [] { return platform::negotiate_portal(CaptureRequest{}); });
+    auto waiting =
+        std::async(std::launch::async, [] { return platform::negotiate_portal(CaptureRequest{}); });
     ASSERT_TRUE(portal->wait_for_call("Start"));
     EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);  // the user takes their time
     portal.reset();
@@ -181,8 +184,8 @@ TEST(ScreenCastSession, AnUnansweredDialogEndsWhenThePortalLeavesOrTheShareStops
     ScreenCastPortal portal({.answer_start = false});
     ASSERT_TRUE(portal.ok());
     kestrune::desktop::portal::Stop stop;
-    auto waiting =
-        std::async(std::launch::async, [&stop] { return platform::negotiate_portal(CaptureRequest{}, &stop); });
+    auto waiting = std::async(std::launch::async,
+                              [&stop] { return platform::negotiate_portal(CaptureRequest{}, &stop); });
     ASSERT_TRUE(portal.wait_for_call("Start"));
     stop.pull();
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);

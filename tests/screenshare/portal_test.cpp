@@ -55,9 +55,8 @@ TEST(PortalRequests, RequestPathAndTokens) {
 }
 
 TEST(PortalRequests, SelectSourcesOptions) {
-  const std::map<std::string, std::string> base{{"handle_token", "s 'kestruneT'"},
-                                                {"multiple", "b false"},
-                                                {"cursor_mode", "u 2"}};
+  const std::map<std::string, std::string> base{
+      {"handle_token", "s 'kestruneT'"}, {"multiple", "b false"}, {"cursor_mode", "u 2"}};
   const struct {
     const char* name;
     std::uint32_t types;
@@ -67,12 +66,17 @@ TEST(PortalRequests, SelectSourcesOptions) {
   } cases[] = {
       {"a screen, nothing remembered", 1, false, std::nullopt, {{"types", "u 1"}}},
       {"a window", 2, false, std::nullopt, {{"types", "u 2"}}},
-      {"remembered with a token", 1, true, "tok", {{"types", "u 1"}, {"persist_mode", "u 2"}, {"restore_token", "s 'tok'"}}},
+      {"remembered with a token",
+       1,
+       true,
+       "tok",
+       {{"types", "u 1"}, {"persist_mode", "u 2"}, {"restore_token", "s 'tok'"}}},
       {"a token without remembering", 2, false, "tok", {{"types", "u 2"}, {"restore_token", "s 'tok'"}}},
       {"an empty token is not sent", 1, true, "", {{"types", "u 1"}, {"persist_mode", "u 2"}}},
   };
   for (const auto& c : cases) {
-    Variant options(g_variant_ref_sink(platform::select_sources_options("kestruneT", c.types, c.remember, c.token)));
+    Variant options(
+        g_variant_ref_sink(platform::select_sources_options("kestruneT", c.types, c.remember, c.token)));
     auto expected = base;
     expected.insert(c.more.begin(), c.more.end());
     EXPECT_EQ(entries(options.get()), expected) << c.name;
@@ -114,8 +118,10 @@ TEST(PortalRequests, StartResults) {
 }
 
 TEST(PortalRequests, SessionHandle) {
-  EXPECT_EQ(portal::read_session_handle(parse("{'session_handle': <'/a/b'>, 'x': <1>}").get()).value(), "/a/b");
-  EXPECT_EQ(portal::read_session_handle(parse("{'session_handle': <objectpath '/a/c'>}").get()).value(), "/a/c");
+  EXPECT_EQ(portal::read_session_handle(parse("{'session_handle': <'/a/b'>, 'x': <1>}").get()).value(),
+            "/a/b");
+  EXPECT_EQ(portal::read_session_handle(parse("{'session_handle': <objectpath '/a/c'>}").get()).value(),
+            "/a/c");
   const struct {
     const char* text;
     const char* error;

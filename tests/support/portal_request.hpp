@@ -22,7 +22,8 @@ extern const char* const kRegistryXml;
 [[nodiscard]] std::string mangle(const std::string& sender);
 // The string option `key` of an a{sv}, or empty.
 [[nodiscard]] std::string option(GVariant* dict, const char* key);
-// Emits Response(code, results) on the request object of `token` to `sender`; `results` (floating) is consumed.
+// Emits Response(code, results) on the request object of `token` to `sender`; `results` (floating) is
+// consumed.
 void respond(BusService& service, const std::string& sender, const std::string& token, std::uint32_t code,
              GVariant* results);
 

@@ -132,8 +132,8 @@ struct ScreenCastPortal::State {
       persist_asked = call.options.contains("persist_mode");
     }
     g_variant_unref(opts);
-    const std::string request = "/org/freedesktop/portal/desktop/request/" + portal_request::mangle(sender) +
-                                "/" + token;
+    const std::string request =
+        "/org/freedesktop/portal/desktop/request/" + portal_request::mangle(sender) + "/" + token;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     record(std::move(call), sender);
 
@@ -142,8 +142,8 @@ struct ScreenCastPortal::State {
       if (options.create_results) {
         results = parse_dict(*options.create_results);
       } else {
-        const std::string handle = "/org/freedesktop/portal/desktop/session/" + portal_request::mangle(sender) +
-                                   "/" + session_token;
+        const std::string handle =
+            "/org/freedesktop/portal/desktop/session/" + portal_request::mangle(sender) + "/" + session_token;
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "session_handle", g_variant_new_string(handle.c_str()));
@@ -211,10 +211,10 @@ bool bus_name_has_owner(const std::string& name) {
       nullptr, nullptr, nullptr);
   g_free(address);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);

@@ -45,7 +45,7 @@ class ScreenCastPortal {
   };
   struct Call {
     std::string method;
-    std::string session;       // the session handle argument (SelectSources, Start)
+    std::string session;        // the session handle argument (SelectSources, Start)
     std::string parent_window;  // Start
     std::map<std::string, Value> options;
   };
