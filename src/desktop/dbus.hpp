@@ -32,9 +32,10 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 // A new connection to the session bus, not closing the program when it closes.
 [[nodiscard]] Result<Connection> session_connection();
 
-// A blocking call: its reply, or the bus error's text.
+// A blocking call: its reply, or the bus error's text. With `auto_start` the
+// bus may start the service that owns `name` (a desktop portal not running yet).
 [[nodiscard]] Result<Variant> call(GDBusConnection* bus, const char* name, const char* path,
                                    const char* iface, const char* method, GVariant* args,
-                                   const char* reply_type, int timeout_ms = 25000);
+                                   const char* reply_type, int timeout_ms = 25000, bool auto_start = false);
 
 }  // namespace kestrune::desktop::dbus

@@ -36,16 +36,6 @@ GVariant* string_dict(std::initializer_list<std::pair<const char*, std::string>>
   return g_variant_builder_end(&b);
 }
 
-// One request: subscribed to its Response before the call, then its results.
-Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, const char* method,
-                              GVariant* args) {
-  auto path = KESTRUNE_TRY(portal::request_path(bus, token));
-  portal::SignalStream responses(bus, portal::kBusName, "org.freedesktop.portal.Request", path.c_str());
-  auto reply = dbus::call(bus, portal::kBusName, portal::kPath, kShortcuts, method, args, nullptr);
-  if (!reply) return std::unexpected(reply.error());
-  return portal::wait_response(responses);
-}
-
 // An a(sa{sv}) list of shortcuts as the portal reports it.
 Result<platform::Shortcuts> read_shortcuts(GVariant* list) {
   platform::Shortcuts out;
@@ -90,30 +80,21 @@ Error run_session() {
   GDBusConnection* bus = session->bus.get();
 
   const std::string a = portal::token(), b = portal::token();
-  auto created =
-      request(bus, a, "CreateSession",
-              g_variant_new("(@a{sv})", string_dict({{"handle_token", a}, {"session_handle_token", b}})));
+  auto created = portal::request(
+      bus, a, kShortcuts, "CreateSession",
+      g_variant_new("(@a{sv})", string_dict({{"handle_token", a}, {"session_handle_token", b}})));
   if (!created) return created.error();
-  // Portals send the handle as a string; an object path is accepted too.
-  auto handle = portal::member(created->get(), "session_handle", "s");
+  auto handle = portal::read_session_handle(created->get());
   if (!handle) return handle.error();
-  if (!*handle) {
-    auto as_path = portal::member(created->get(), "session_handle", "o");
-    if (!as_path) return as_path.error();
-    handle = std::move(as_path);
-  }
-  if (!*handle) return Error("missing field `session_handle`");
-  session->handle = g_variant_get_string(handle->get(), nullptr);
-  if (!g_variant_is_object_path(session->handle.c_str()))
-    return Error(fmt::format("invalid session handle \"{}\"", session->handle));
+  session->handle = std::move(*handle);
 
   // The desktop's signals for this session, subscribed before the bind.
   portal::SignalStream signals(bus, portal::kBusName, kShortcuts, portal::kPath);
 
   const std::string c = portal::token();
-  auto bound = request(bus, c, "BindShortcuts",
-                       g_variant_new("(o@a(sa{sv})s@a{sv})", session->handle.c_str(), shortcut_list(), "",
-                                     string_dict({{"handle_token", c}})));
+  auto bound = portal::request(bus, c, kShortcuts, "BindShortcuts",
+                               g_variant_new("(o@a(sa{sv})s@a{sv})", session->handle.c_str(), shortcut_list(),
+                                             "", string_dict({{"handle_token", c}})));
   if (!bound) return bound.error();
   auto list = portal::member(bound->get(), "shortcuts", "a(sa{sv})");
   if (!list) return list.error();

@@ -21,9 +21,9 @@ Result<dbus::Connection> session() {
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   const std::string app_id(kAppId);
   auto registered = dbus::call(bus.get(), kBusName, kPath, "org.freedesktop.host.portal.Registry", "Register",
-                               g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr);
+                               g_variant_new("(sa{sv})", app_id.c_str(), &options), nullptr, 25000, true);
   if (!registered)
-    logger.warn("portal: couldn't register app id {}: {}", app_id, registered.error().message());
+    logger.info("portal: couldn't register app id {}: {}", app_id, registered.error().message());
   return bus;
 }
 
@@ -38,14 +38,24 @@ std::string token() {
   return out;
 }
 
-Result<std::string> request_path(GDBusConnection* bus, const std::string& token) {
-  const char* unique = g_dbus_connection_get_unique_name(bus);
-  if (!unique || !*unique) return fail("no D-Bus unique name");
-  std::string sender = unique[0] == ':' ? unique + 1 : unique;
+std::string request_path_for(const std::string& unique_name, const std::string& token) {
+  std::string sender = unique_name;
+  sender.erase(0, sender.find_first_not_of(':'));
   for (char& c : sender)
     if (c == '.') c = '_';
   return fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender, token);
 }
+
+Result<std::string> request_path(GDBusConnection* bus, const std::string& token) {
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  if (!unique || !*unique) return fail("no D-Bus unique name");
+  return request_path_for(unique, token);
+}
+
+Stop::Stop() : cancellable_(g_cancellable_new()) {}
+Stop::~Stop() { g_object_unref(cancellable_); }
+void Stop::pull() { g_cancellable_cancel(cancellable_); }
+bool Stop::pulled() const { return g_cancellable_is_cancelled(cancellable_); }
 
 SignalStream::SignalStream(GDBusConnection* bus, const char* sender, const char* iface, const char* path)
     : bus_(bus), context_(g_main_context_ref_thread_default()) {
@@ -54,10 +64,16 @@ SignalStream::SignalStream(GDBusConnection* bus, const char* sender, const char*
   subscription_ =
       g_dbus_connection_signal_subscribe(bus_, sender, iface, nullptr, path, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &SignalStream::on_signal, this, nullptr);
+  // A sender that leaves the bus never answers: its going ends the stream.
+  if (sender)
+    owner_subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        sender, G_DBUS_SIGNAL_FLAGS_NONE, &SignalStream::on_owner_changed, this, nullptr);
 }
 
 SignalStream::~SignalStream() {
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  if (owner_subscription_) g_dbus_connection_signal_unsubscribe(bus_, owner_subscription_);
   g_signal_handler_disconnect(bus_, closed_handler_);
   // Callbacks already queued for this stream must not run after it is gone.
   while (g_main_context_iteration(context_, FALSE)) {
@@ -71,12 +87,34 @@ void SignalStream::on_signal(GDBusConnection*, const char*, const char*, const c
       Signal{member ? member : "", dbus::Variant(g_variant_ref(params))});
 }
 
+void SignalStream::on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                    GVariant* params, gpointer self) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+  const char* new_owner = nullptr;
+  g_variant_get_child(params, 2, "&s", &new_owner);
+  if (!new_owner || !*new_owner) static_cast<SignalStream*>(self)->closed_ = true;
+}
+
 void SignalStream::on_closed(GDBusConnection*, gboolean, GError*, gpointer self) {
   static_cast<SignalStream*>(self)->closed_ = true;
 }
 
-std::optional<SignalStream::Signal> SignalStream::next() {
-  while (queue_.empty() && !closed_) g_main_context_iteration(context_, TRUE);
+std::optional<SignalStream::Signal> SignalStream::next(const Stop* stop) {
+  GSource* stop_source = nullptr;
+  if (stop) {
+    // Wakes this thread's wait when another thread pulls the stop.
+    stop_source = g_cancellable_source_new(stop->cancellable());
+    g_source_set_callback(stop_source,
+                          G_SOURCE_FUNC(+[](GCancellable*, gpointer) -> gboolean { return G_SOURCE_REMOVE; }),
+                          nullptr, nullptr);
+    g_source_attach(stop_source, context_);
+  }
+  while (queue_.empty() && !closed_ && !(stop && stop->pulled())) g_main_context_iteration(context_, TRUE);
+  if (stop_source) {
+    g_source_destroy(stop_source);
+    g_source_unref(stop_source);
+  }
+  if (stop && stop->pulled()) return std::nullopt;
   // Signals that came before the close are still delivered.
   while (queue_.empty() && g_main_context_iteration(context_, FALSE)) {
   }
@@ -86,9 +124,10 @@ std::optional<SignalStream::Signal> SignalStream::next() {
   return s;
 }
 
-Result<dbus::Variant> wait_response(SignalStream& responses) {
+Result<dbus::Variant> wait_response(SignalStream& responses, const Stop* stop) {
   for (;;) {
-    auto signal = responses.next();
+    auto signal = responses.next(stop);
+    if (stop && stop->pulled()) return fail(Error::cancelled("portal request stopped"));
     if (!signal) return fail("portal request closed without a response");
     if (signal->member != "Response" || !g_variant_is_of_type(signal->body.get(), G_VARIANT_TYPE("(ua{sv})")))
       continue;
@@ -100,6 +139,40 @@ Result<dbus::Variant> wait_response(SignalStream& responses) {
     if (code == 1) return fail("cancelled in the system dialog");
     return fail(fmt::format("portal error (response code {})", code));
   }
+}
+
+Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, const char* iface,
+                              const char* method, GVariant* args, const Stop* stop) {
+  g_variant_ref_sink(args);
+  dbus::Variant owned_args(args);
+  auto path = KESTRUNE_TRY(request_path(bus, token));
+  SignalStream responses(bus, kBusName, kRequestIface, path.c_str());
+  auto reply = dbus::call(bus, kBusName, kPath, iface, method, args, nullptr, 25000, true);
+  if (!reply) return std::unexpected(reply.error());
+  return wait_response(responses, stop);
+}
+
+Result<std::string> read_session_handle(GVariant* results) {
+  std::optional<std::string> found;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, results);
+  const char* name = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+    dbus::Variant held(value);
+    if (g_strcmp0(name, "session_handle") != 0) continue;
+    if (found) return fail("duplicate field `session_handle`");
+    if (!g_variant_is_of_type(held.get(), G_VARIANT_TYPE_STRING) &&
+        !g_variant_is_of_type(held.get(), G_VARIANT_TYPE_OBJECT_PATH))
+      return fail(fmt::format("invalid type for `session_handle`: expected s, found {}",
+                              g_variant_get_type_string(held.get())));
+    found = g_variant_get_string(held.get(), nullptr);
+  }
+  if (!found) return fail("missing field `session_handle`");
+  std::string text = std::move(*found);
+  if (!g_variant_is_object_path(text.c_str()))
+    return fail(fmt::format("invalid session handle \"{}\"", text));
+  return text;
 }
 
 Result<dbus::Variant> member(GVariant* dict, const char* key, const char* type) {

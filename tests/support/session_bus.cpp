@@ -11,7 +11,7 @@
 
 namespace kestrune::testing {
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(bool export_address) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -39,7 +39,7 @@ SessionBus::SessionBus() {
   }
   ::close(out[0]);
   if (auto nl = text.find('\n'); nl != std::string::npos) address_ = text.substr(0, nl);
-  if (!address_.empty()) env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+  if (!address_.empty() && export_address) env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
 SessionBus::~SessionBus() {

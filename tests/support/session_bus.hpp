@@ -14,7 +14,9 @@ namespace kestrune::testing {
 
 class SessionBus {
  public:
-  SessionBus();
+  // Without `export_address` the environment is left alone: a bus for the
+  // programs a test starts, given its address() (the PipeWire daemons').
+  explicit SessionBus(bool export_address = true);
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
   ~SessionBus();

@@ -4,16 +4,14 @@
 #include <mutex>
 
 #include "support/bus_service.hpp"
+#include "support/portal_request.hpp"
 
 namespace kestrune::testing {
 
 namespace {
 
-constexpr const char* kRegistryXml = R"xml(<node>
- <interface name="org.freedesktop.host.portal.Registry">
-  <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
- </interface>
-</node>)xml";
+using portal_request::mangle;
+using portal_request::option;
 
 constexpr const char* kShortcutsXml = R"xml(<node>
  <interface name="org.freedesktop.portal.GlobalShortcuts">
@@ -33,18 +31,6 @@ constexpr const char* kShortcutsXml = R"xml(<node>
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kIface = "org.freedesktop.portal.GlobalShortcuts";
-
-std::string mangle(const std::string& sender) {
-  std::string out = sender.starts_with(':') ? sender.substr(1) : sender;
-  for (char& c : out)
-    if (c == '.') c = '_';
-  return out;
-}
-
-std::string option(GVariant* dict, const char* key) {
-  const char* value = nullptr;
-  return g_variant_lookup(dict, key, "&s", &value) ? value : "";
-}
 
 GVariant* shortcut_list(const ShortcutsPortal::Shortcuts& shortcuts) {
   GVariantBuilder list;
@@ -74,9 +60,7 @@ struct ShortcutsPortal::State {
   std::unique_ptr<BusService> service;
 
   void respond(const std::string& sender, const std::string& token, std::uint32_t code, GVariant* results) {
-    const std::string path = "/org/freedesktop/portal/desktop/request/" + mangle(sender) + "/" + token;
-    service->emit(path, "org.freedesktop.portal.Request", "Response",
-                  g_variant_new("(u@a{sv})", code, results), sender);
+    portal_request::respond(*service, sender, token, code, results);
   }
 
   void handle_call(const std::string& sender, const std::string& method, GVariant* params,
@@ -140,7 +124,7 @@ struct ShortcutsPortal::State {
 
 ShortcutsPortal::ShortcutsPortal(Options options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
-  std::vector<BusService::Object> objects{{kPath, kRegistryXml}};
+  std::vector<BusService::Object> objects{{kPath, portal_request::kRegistryXml}};
   if (state_->options.global_shortcuts) objects.push_back({kPath, kShortcutsXml});
   state_->service = std::make_unique<BusService>(
       std::vector<std::string>{"org.freedesktop.portal.Desktop"}, std::move(objects),

@@ -1,0 +1,31 @@
+#pragma once
+// What the test portals share (shortcuts_portal.hpp, screencast_portal.hpp):
+// the host registry's introspection, the request object path a client
+// waits on, reading a string option and answering through Response.
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune::testing {
+
+class BusService;
+
+namespace portal_request {
+
+inline constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+extern const char* const kRegistryXml;
+
+// The unique name without ":" and with "." as "_".
+[[nodiscard]] std::string mangle(const std::string& sender);
+// The string option `key` of an a{sv}, or empty.
+[[nodiscard]] std::string option(GVariant* dict, const char* key);
+// Emits Response(code, results) on the request object of `token` to `sender`; `results` (floating) is
+// consumed.
+void respond(BusService& service, const std::string& sender, const std::string& token, std::uint32_t code,
+             GVariant* results);
+
+}  // namespace portal_request
+}  // namespace kestrune::testing
