@@ -18,6 +18,11 @@ namespace kestrune::base::unicode {
 // one byte) replaced by U+FFFD: other programs' texts made safe to keep.
 [[nodiscard]] std::string replace_invalid(std::string_view text);
 
+// `text` in double quotes with quotes, backslashes and control characters
+// escaped ("\n", "\0", "\u{1b}"): a name from another program shown in a log
+// line or an error, where it cannot break the line or pass for our own text.
+[[nodiscard]] std::string debug_quote(std::string_view text);
+
 // The first `limit` code points of UTF-8 text (all of it when shorter). Our
 // length limits count code points, not bytes and not grapheme clusters; a
 // multi-byte sequence is kept whole or not at all.

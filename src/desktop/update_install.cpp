@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/unicode_text.hpp"
 #include "desktop/updater.hpp"
 #include "net/http_await.hpp"
 #include "rt/runtime.hpp"
@@ -107,38 +108,10 @@ rt::Task<Result<net::HttpResponse>> fetch(const net::HttpClient& client, std::st
 
 }  // namespace
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 Result<void> check_release_path(std::string_view url) {
-  auto refuse = [&] { return fail(fmt::format("refusing manifest path {}", debug_quote(url))); };
+  auto refuse = [&] {
+    return fail(fmt::format("refusing manifest path {}", base::unicode::debug_quote(url)));
+  };
   if (url.empty() || url.front() == '/') return refuse();
   for (char c : url) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -175,8 +148,9 @@ rt::Task<Result<void>> download_and_install(const net::HttpClient& client, Relea
   if (!signature) co_return std::unexpected(signature.error().prefixed("signature: "));
   const std::string expected = fmt::format("kestrune {} {}", release.version, release.platform);
   if (signature->trusted_comment != expected)
-    co_return fail(fmt::format("signature is for {}, expected {}", debug_quote(signature->trusted_comment),
-                               debug_quote(expected)));
+    co_return fail(fmt::format("signature is for {}, expected {}",
+                               base::unicode::debug_quote(signature->trusted_comment),
+                               base::unicode::debug_quote(expected)));
   auto verifier = minisign::Verifier::start(release.key, *signature);
   if (!verifier) co_return std::unexpected(verifier.error().prefixed("signature: "));
 

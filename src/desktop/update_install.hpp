@@ -19,10 +19,6 @@
 
 namespace kestrune::desktop::updater {
 
-// The text in double quotes with backslash escapes for quotes, backslashes
-// and control characters.
-[[nodiscard]] std::string debug_quote(std::string_view text);
-
 // A release path relative to the base URL: non-empty pieces of ASCII letters,
 // digits and "._-+" between single "/", none of them "." or "..", not
 // beginning with "/". Else "refusing manifest path {}".

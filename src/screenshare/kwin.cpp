@@ -38,36 +38,8 @@ RememberedTargets& remembered_targets() {
 }  // namespace
 
 std::string debug_text(const Target& target) {
-  std::string out = target.kind == Target::Kind::Window ? "Window(\"" : "Output(\"";
-  for (unsigned char c : target.name) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += "\")";
-  return out;
+  return (target.kind == Target::Kind::Window ? "Window(" : "Output(") +
+         base::unicode::debug_quote(target.name) + ")";
 }
 
 std::uint64_t source_id(std::string_view prefix, std::string_view name) {

@@ -78,20 +78,7 @@ constexpr std::uint64_t kUnknownStep = 262'144;
 [[nodiscard]] std::string display_path(const fs::path& p) {
   // Bytes that are not UTF-8 are shown as U+FFFD, bidirectional controls
   // written out: the path reads as the file system has it.
-  const std::string raw = p.string();
-  std::string out;
-  const auto n = static_cast<std::int32_t>(raw.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(raw.data(), i, n, c);
-    if (c < 0)
-      out += "\uFFFD";
-    else
-      out.append(raw, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
-  }
-  return kestrune::markup::bidi::show_controls(out);
+  return kestrune::markup::bidi::show_controls(base::unicode::replace_invalid(p.string()));
 }
 
 // "{EXT} file" matching "*.{ext}", then "All files".

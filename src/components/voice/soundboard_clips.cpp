@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "api/client.hpp"
 #include "base/unicode_text.hpp"
@@ -49,22 +48,7 @@ std::optional<SoundServer> sound_server_api(const state::AppState& state) {
 std::string trim_text(const std::string& text) { return std::string(base::unicode::trim(text)); }
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
-std::string picked_path_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  const auto n = static_cast<std::int32_t>(raw.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(raw.data(), i, n, c);
-    if (c < 0)
-      out += "\uFFFD";
-    else
-      out.append(raw, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
-  }
-  return out;
-}
+std::string picked_path_text(const fs::path& path) { return base::unicode::replace_invalid(path.native()); }
 
 // ---- reading the clip file ----
 
