@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "screenshare/capture_log.hpp"
 #include "screenshare/capture_linux.hpp"
+#include "screenshare/capture_log.hpp"
 #include "screenshare/named_thread.hpp"
 
 namespace kestrune::screenshare::capture::platform {
@@ -33,11 +33,11 @@ Result<std::pair<CaptureHandle, FrameConsumer>> start_capture(const CaptureReque
   auto [producer, consumer] = frame_mailbox();
   auto [quit_tx, quit_rx] = pipewire::quit_channel();
   const std::uint32_t node = grant.node_id, fps = std::max<std::uint32_t>(request.fps, 1);
-  const bool started = spawn_detached(
-      "screenshare-capture", [node, fps, producer = std::move(producer), quit = std::move(quit_rx)]() mutable {
-        auto done = run_pipewire_video(node, fps, std::move(producer), std::move(quit));
-        if (!done) log().error("screenshare capture: pipewire loop: {}", done.error().message());
-      });
+  const bool started = spawn_detached("screenshare-capture", [node, fps, producer = std::move(producer),
+                                                              quit = std::move(quit_rx)]() mutable {
+    auto done = run_pipewire_video(node, fps, std::move(producer), std::move(quit));
+    if (!done) log().error("screenshare capture: pipewire loop: {}", done.error().message());
+  });
   // Nothing keeps running when the thread cannot be made: the grant is released here.
   if (!started) return fail("failed to spawn screenshare-capture thread");
   return std::pair<CaptureHandle, FrameConsumer>{

@@ -62,8 +62,8 @@ bool encode_png(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t heig
     return false;
   }
   png_set_write_fn(png, out, &write_png, nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
@@ -119,7 +119,8 @@ std::vector<std::uint8_t> box_resize(std::span<const std::uint8_t> rgba, std::ui
 }
 
 std::optional<std::string> thumbnail_data_url(const Frame::Rgba& frame) {
-  if (frame.width == 0 || frame.height == 0 || frame.data.size() < std::size_t(frame.width) * frame.height * 4)
+  if (frame.width == 0 || frame.height == 0 ||
+      frame.data.size() < std::size_t(frame.width) * frame.height * 4)
     return std::nullopt;
   const auto [nw, nh] = thumbnail_size(frame.width, frame.height);
   const auto small = box_resize(frame.data, frame.width, frame.height, nw, nh);

@@ -8,18 +8,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "base/env.hpp"
-#include "screenshare/capture_log.hpp"
 #include "screenshare/capture_linux.hpp"
+#include "screenshare/capture_log.hpp"
 #include "screenshare/spa_pods.h"
 
 namespace kestrune::screenshare::capture::platform {
 
 namespace {
-
 
 struct FormatInfo {
   std::uint32_t format;
@@ -51,20 +51,51 @@ std::string format_name(std::uint32_t format) {
 
 std::string data_type_name(std::uint32_t type) {
   switch (type) {
-    case SPA_DATA_MemPtr: return "MemPtr";
-    case SPA_DATA_MemFd: return "MemFd";
-    case SPA_DATA_DmaBuf: return "DmaBuf";
-    case SPA_DATA_MemId: return "MemId";
-    default: return "type " + std::to_string(type);
+    case SPA_DATA_MemPtr:
+      return "MemPtr";
+    case SPA_DATA_MemFd:
+      return "MemFd";
+    case SPA_DATA_DmaBuf:
+      return "DmaBuf";
+    case SPA_DATA_MemId:
+      return "MemId";
+    default:
+      return "type " + std::to_string(type);
   }
 }
 
 // The largest picture a plane may hold; beyond the offer's 8192 x 8192.
 constexpr std::uint64_t kMaxSide = 16384;
 
+// One row to RGBA. The four-byte formats go a pixel word at a time, which
+// the compiler turns into vector code; a frame at 4K is 8 million pixels.
+static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
+
+void convert_row(const FormatInfo& f, const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  if (f.bytes_per_pixel == 4) {
+    const bool swap = f.rgb[0] == 2;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, in + std::size_t(x) * 4, 4);
+      // Little-endian words: byte 0 is the lowest.
+      p = swap ? ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu) : p & 0xffffffu;
+      p |= 0xff000000u;
+      std::memcpy(out + std::size_t(x) * 4, &p, 4);
+    }
+    return;
+  }
+  for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+    out[0] = in[f.rgb[0]];
+    out[1] = in[f.rgb[1]];
+    out[2] = in[f.rgb[2]];
+    out[3] = 255;
+  }
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> normalize_to_rgba(std::uint32_t format, std::span<const std::uint8_t> bytes,
+std::optional<std::vector<std::uint8_t>> normalize_to_rgba(std::uint32_t format,
+                                                           std::span<const std::uint8_t> bytes,
                                                            std::uint32_t width, std::uint32_t height,
                                                            std::int64_t stride) {
   const FormatInfo* f = find_format(format);
@@ -74,23 +105,16 @@ std::optional<std::vector<std::uint8_t>> normalize_to_rgba(std::uint32_t format,
   if (pitch < row_bytes) return std::nullopt;
   if (bytes.size() < row_bytes + pitch * (height - 1)) return std::nullopt;
   std::vector<std::uint8_t> out(std::size_t(width) * 4 * height);
-  const std::size_t bpp = f->bytes_per_pixel;
   for (std::uint32_t y = 0; y < height; ++y) {
     // Rows stored bottom-up come last to first.
     const std::uint32_t source_row = stride < 0 ? height - 1 - y : y;
-    const std::uint8_t* in = bytes.data() + source_row * pitch;
-    std::uint8_t* o = out.data() + std::size_t(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, in += bpp, o += 4) {
-      o[0] = in[f->rgb[0]];
-      o[1] = in[f->rgb[1]];
-      o[2] = in[f->rgb[2]];
-      o[3] = 255;
-    }
+    convert_row(*f, bytes.data() + source_row * pitch, out.data() + std::size_t(y) * width * 4, width);
   }
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> plane_to_rgba(std::uint32_t format, std::span<const std::uint8_t> plane,
+std::optional<std::vector<std::uint8_t>> plane_to_rgba(std::uint32_t format,
+                                                       std::span<const std::uint8_t> plane,
                                                        std::uint32_t width, std::uint32_t height,
                                                        std::uint32_t chunk_offset, std::uint32_t chunk_size,
                                                        std::int32_t chunk_stride) {
@@ -121,7 +145,8 @@ std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
 std::optional<std::vector<std::uint8_t>> read_dma_buf(const StreamData& data, const VideoPlane& plane) {
   const std::uint64_t pitch = std::uint64_t(plane.stride < 0 ? -std::int64_t(plane.stride) : plane.stride);
   const std::uint64_t length = std::uint64_t(plane.offset) + pitch * data.height;
-  if (plane.fd < 0 || pitch == 0 || length == 0 || length > (kMaxSide * kMaxSide * 4 * 2)) return std::nullopt;
+  if (plane.fd < 0 || pitch == 0 || length == 0 || length > (kMaxSide * kMaxSide * 4 * 2))
+    return std::nullopt;
   void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, plane.fd, 0);
   if (map == MAP_FAILED) return std::nullopt;
   std::vector<std::uint8_t> copy(length);
@@ -131,8 +156,8 @@ std::optional<std::vector<std::uint8_t>> read_dma_buf(const StreamData& data, co
   sync.flags = DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ;
   (void)::ioctl(plane.fd, DMA_BUF_IOCTL_SYNC, &sync);
   ::munmap(map, length);
-  return plane_to_rgba(data.format, copy, data.width, data.height, plane.offset, std::uint32_t(pitch * data.height),
-                       plane.stride);
+  return plane_to_rgba(data.format, copy, data.width, data.height, plane.offset,
+                       std::uint32_t(pitch * data.height), plane.stride);
 }
 
 void statistics(StreamData& data, Clock::time_point now, bool dma_buf) {
@@ -140,14 +165,16 @@ void statistics(StreamData& data, Clock::time_point now, bool dma_buf) {
   if (seconds < 2.0 || static_cast<long>(seconds) < 2) return;
   if (dma_buf) {
     log().info(
-        "screenshare capture: compositor delivered {} frames/sec over the last {}s ({}x{}, dma-buf, zero-copy; "
+        "screenshare capture: compositor delivered {} frames/sec over the last {}s ({}x{}, dma-buf, "
+        "zero-copy; "
         "{}/sec more skipped by the rate gate)",
         one_decimal(data.frames / seconds), one_decimal(seconds), data.width, data.height,
         one_decimal(data.skipped / seconds));
   } else {
     const double ms = std::chrono::duration<double, std::milli>(data.normalize_time).count();
     log().info(
-        "screenshare capture: compositor delivered {} frames/sec over the last {}s ({}x{}, avg normalize_to_rgba "
+        "screenshare capture: compositor delivered {} frames/sec over the last {}s ({}x{}, avg "
+        "normalize_to_rgba "
         "{}ms/frame; {}/sec more skipped by the rate gate)",
         one_decimal(data.frames / seconds), one_decimal(seconds), data.width, data.height,
         one_decimal(ms / std::max<std::uint32_t>(data.frames, 1)), one_decimal(data.skipped / seconds));
@@ -170,12 +197,13 @@ void deliver_plane(StreamData& data, FrameProducer& producer, const VideoPlane& 
   if (plane.dma_buf && !producer.copy_only() && plane.stride > 0) {
     const std::uint32_t code = drm_fourcc(data.format);
     if (code == 0) {
-      error_once(data, "screenshare capture: dma-buf delivered in unsupported format {}", format_name(data.format));
+      error_once(data, "screenshare capture: dma-buf delivered in unsupported format {}",
+                 format_name(data.format));
     } else if (const int dup = ::fcntl(plane.fd, F_DUPFD_CLOEXEC, 0); dup < 0) {
       log().error("screenshare capture: failed to dup dma-buf fd: {}", std::strerror(errno));
     } else {
-      producer.put(Frame{Frame::DmaBuf{data.width, data.height, plane.fd, std::uint32_t(plane.stride), plane.offset,
-                                       code, base::UniqueFd(dup)}});
+      producer.put(Frame{Frame::DmaBuf{data.width, data.height, plane.fd, std::uint32_t(plane.stride),
+                                       plane.offset, code, base::UniqueFd(dup)}});
       if (!data.first_frame_logged) {
         data.first_frame_logged = true;
         log().info("screenshare capture: first frame received ({}x{}, dma-buf)", data.width, data.height);
@@ -230,7 +258,8 @@ struct Capture {
 void on_state_changed(void* self, pw_stream_state old, pw_stream_state state, const char* error) {
   auto* c = static_cast<Capture*>(self);
   auto name = [](pw_stream_state s, const char* e) {
-    return s == PW_STREAM_STATE_ERROR && e ? fmt::format("error ({})", e) : std::string(pw_stream_state_as_string(s));
+    return s == PW_STREAM_STATE_ERROR && e ? fmt::format("error ({})", e)
+                                           : std::string(pw_stream_state_as_string(s));
   };
   log().info("screenshare capture: stream state {} -> {}", name(old, nullptr), name(state, error));
   if (state == PW_STREAM_STATE_ERROR) {
@@ -238,7 +267,8 @@ void on_state_changed(void* self, pw_stream_state old, pw_stream_state state, co
     pw_main_loop_quit(c->loop);
   } else if (state == PW_STREAM_STATE_UNCONNECTED && c->data.streamed) {
     log().info(
-        "screenshare capture: stream disconnected after streaming (captured window/source likely closed), ending "
+        "screenshare capture: stream disconnected after streaming (captured window/source likely closed), "
+        "ending "
         "capture");
     pw_main_loop_quit(c->loop);
   } else if (state == PW_STREAM_STATE_STREAMING) {
@@ -301,10 +331,10 @@ Result<void> run_pipewire_video(std::uint32_t node_id, std::uint32_t fps, FrameP
   capture.producer = &producer;
   // Never moved to another source: when the granted node goes, the session
   // manager must end this stream rather than link it to a camera.
-  capture.stream = pw_stream_new(loop.core(), "Kestrune",
-                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                   PW_KEY_MEDIA_ROLE, "Screen", PW_KEY_NODE_DONT_RECONNECT, "true",
-                                                   nullptr));
+  capture.stream = pw_stream_new(
+      loop.core(), "Kestrune",
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                        "Screen", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
   if (!capture.stream) return fail(pipewire::error_text(errno ? errno : EIO));
   spa_hook listener{};  // outlives the stream, which unhooks it when destroyed
   struct StreamOwner {
@@ -316,12 +346,14 @@ Result<void> run_pipewire_video(std::uint32_t node_id, std::uint32_t fps, FrameP
   std::array<std::uint8_t, 1024> dma_buffer{}, shm_buffer{};
   spa_pod* dma_pod = nullptr;
   spa_pod* shm_pod = nullptr;
-  if (int res = kestrune_video_format_pod(dma_buffer.data(), dma_buffer.size(), fps, true, &dma_pod); res < 0)
-    return fail("pod serialize: " + pipewire::error_text(res));
-  if (!kestrune_pod_is_whole(dma_buffer.data(), dma_buffer.size())) return fail("failed to build dma-buf format pod");
-  if (int res = kestrune_video_format_pod(shm_buffer.data(), shm_buffer.size(), fps, false, &shm_pod); res < 0)
-    return fail("pod serialize: " + pipewire::error_text(res));
-  if (!kestrune_pod_is_whole(shm_buffer.data(), shm_buffer.size())) return fail("failed to build shm format pod");
+  const int dma_size = kestrune_video_format_pod(dma_buffer.data(), dma_buffer.size(), fps, true, &dma_pod);
+  if (dma_size < 0) return fail("pod serialize: " + pipewire::error_text(dma_size));
+  if (!kestrune_pod_is_whole(dma_buffer.data(), std::size_t(dma_size)))
+    return fail("failed to build dma-buf format pod");
+  const int shm_size = kestrune_video_format_pod(shm_buffer.data(), shm_buffer.size(), fps, false, &shm_pod);
+  if (shm_size < 0) return fail("pod serialize: " + pipewire::error_text(shm_size));
+  if (!kestrune_pod_is_whole(shm_buffer.data(), std::size_t(shm_size)))
+    return fail("failed to build shm format pod");
 
   std::vector<const spa_pod*> params;
   if (base::env::is_one_of("KESTRUNE_DMABUF", {"0", "off", "false"})) {

@@ -12,7 +12,9 @@ void init() {
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-std::string error_text(int negative_errno) { return std::strerror(negative_errno < 0 ? -negative_errno : negative_errno); }
+std::string error_text(int negative_errno) {
+  return std::strerror(negative_errno < 0 ? -negative_errno : negative_errno);
+}
 
 Result<MainLoop> MainLoop::connect() {
   init();
@@ -66,7 +68,8 @@ bool QuitReceiver::attach(pw_loop* loop, std::function<void(std::uint64_t)> on_q
   if (!state_ || !state_->event) return false;
   detach();
   on_quit_ = std::make_unique<std::function<void(std::uint64_t)>>(std::move(on_quit));
-  source_ = pw_loop_add_io(loop, state_->event.get(), SPA_IO_IN, false, &QuitReceiver::on_event, on_quit_.get());
+  source_ =
+      pw_loop_add_io(loop, state_->event.get(), SPA_IO_IN, false, &QuitReceiver::on_event, on_quit_.get());
   loop_ = source_ ? loop : nullptr;
   return source_ != nullptr;
 }

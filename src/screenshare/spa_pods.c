@@ -8,17 +8,16 @@
 #include <spa/pod/builder.h>
 
 static void video_common(struct spa_pod_builder* b, uint32_t fps) {
-  spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-                      SPA_POD_CHOICE_ENUM_Id(6, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_BGRA,
-                                             SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR),
-                      SPA_FORMAT_VIDEO_size,
-                      SPA_POD_CHOICE_RANGE_Rectangle(&SPA_RECTANGLE(1280, 720), &SPA_RECTANGLE(1, 1),
-                                                     &SPA_RECTANGLE(8192, 8192)),
-                      SPA_FORMAT_VIDEO_framerate,
-                      SPA_POD_CHOICE_RANGE_Fraction(&SPA_FRACTION(fps, 1), &SPA_FRACTION(0, 1),
-                                                    &SPA_FRACTION(1000, 1)),
-                      0);
+  spa_pod_builder_add(
+      b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(6, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR),
+      SPA_FORMAT_VIDEO_size,
+      SPA_POD_CHOICE_RANGE_Rectangle(&SPA_RECTANGLE(1280, 720), &SPA_RECTANGLE(1, 1),
+                                     &SPA_RECTANGLE(8192, 8192)),
+      SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&SPA_FRACTION(fps, 1), &SPA_FRACTION(0, 1), &SPA_FRACTION(1000, 1)), 0);
 }
 
 int kestrune_video_format_pod(uint8_t* buffer, size_t size, uint32_t fps, bool dmabuf, struct spa_pod** out) {
@@ -30,7 +29,8 @@ int kestrune_video_format_pod(uint8_t* buffer, size_t size, uint32_t fps, bool d
   if (dmabuf) {
     /* Only the linear modifier, DRM_FORMAT_MOD_LINEAR (0). */
     struct spa_pod_frame choice;
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier,
+                         SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
     spa_pod_builder_long(&b, 0);
     spa_pod_builder_long(&b, 0);
@@ -38,18 +38,18 @@ int kestrune_video_format_pod(uint8_t* buffer, size_t size, uint32_t fps, bool d
   }
   *out = (struct spa_pod*)spa_pod_builder_pop(&b, &f);
   if (b.state.offset > b.size) return -ENOSPC;
-  return *out ? 0 : -EINVAL;
+  return *out ? (int)b.state.offset : -EINVAL;
 }
 
 int kestrune_audio_format_pod(uint8_t* buffer, size_t size, struct spa_pod** out) {
   struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, (uint32_t)size);
   *out = (struct spa_pod*)spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_audio),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_AUDIO_format,
-      SPA_POD_Id(SPA_AUDIO_FORMAT_F32_LE), SPA_FORMAT_AUDIO_rate, SPA_POD_Int(48000), SPA_FORMAT_AUDIO_channels,
-      SPA_POD_Int(2));
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_audio), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_AUDIO_format, SPA_POD_Id(SPA_AUDIO_FORMAT_F32_LE), SPA_FORMAT_AUDIO_rate, SPA_POD_Int(48000),
+      SPA_FORMAT_AUDIO_channels, SPA_POD_Int(2));
   if (b.state.offset > b.size) return -ENOSPC;
-  return *out ? 0 : -EINVAL;
+  return *out ? (int)b.state.offset : -EINVAL;
 }
 
 bool kestrune_pod_is_whole(const uint8_t* bytes, size_t size) {

@@ -50,7 +50,8 @@ TEST(NormalizeToRgba, PitchesAndSizes) {
       {"width 0", padded, 0, 2, 8, std::nullopt},
       {"an absurd size", padded, 100000, 100000, 0, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::normalize_to_rgba(vf::RGB, c.bytes, c.width, c.height, c.stride), c.out) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::normalize_to_rgba(vf::RGB, c.bytes, c.width, c.height, c.stride), c.out) << c.name;
 }
 
 TEST(NormalizeToRgba, ChunkRegionWithinThePlane) {

@@ -22,7 +22,8 @@ struct MemPlane {
   Bytes bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 30, 20, 10, 0, 60, 50, 40, 0};
   MemPlane() { EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
   platform::VideoPlane dma_buf() const {
-    return {.dma_buf = true, .fd = fd.get(), .maxsize = 16, .data_type = 3, .offset = 8, .size = 8, .stride = 8};
+    return {
+        .dma_buf = true, .fd = fd.get(), .maxsize = 16, .data_type = 3, .offset = 8, .size = 8, .stride = 8};
   }
 };
 
@@ -128,7 +129,8 @@ TEST(CapturePlane, StatisticsLineAfterTwoWholeSeconds) {
   const Bytes bytes(8, 1);
   auto [producer, consumer] = capture::frame_mailbox();
   auto data = negotiated(vf::BGRx);
-  const platform::VideoPlane plane{.data = bytes.data(), .maxsize = 8, .data_type = 2, .size = 8, .stride = 8};
+  const platform::VideoPlane plane{
+      .data = bytes.data(), .maxsize = 8, .data_type = 2, .size = 8, .stride = 8};
   data.window_start = capture::Clock::now() - 1900ms;
   data.frames = 10;
   platform::deliver_plane(data, producer, plane);

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#define REQUIRE_DAEMON(daemon)                                                                     \
-  if ((daemon).missing()) GTEST_SKIP() << (*(daemon).missing()) << " is not installed";             \
+#define REQUIRE_DAEMON(daemon)                                                          \
+  if ((daemon).missing()) GTEST_SKIP() << (*(daemon).missing()) << " is not installed"; \
   ASSERT_TRUE((daemon).ready()) << (daemon).report()
 
 // Frames until `count` of them carried the source's picture; fails on a wrong colour.
@@ -197,7 +197,8 @@ TEST(VideoCapture, DmaBufSwitch) {
     expect_frames(consumer, 64, 48, 1);
     quit_tx.send();
     thread.join();
-    EXPECT_EQ(log.count("screenshare capture: KESTRUNE_DMABUF disables zero-copy, offering SHM only"), c.lines)
+    EXPECT_EQ(log.count("screenshare capture: KESTRUNE_DMABUF disables zero-copy, offering SHM only"),
+              c.lines)
         << c.value;
   }
 }

@@ -95,13 +95,13 @@ std::optional<std::string> PipeWireDaemon::find_program(const std::string& name)
   return std::nullopt;
 }
 
-pid_t PipeWireDaemon::spawn(const std::string& program, std::vector<std::string> args, const std::string& log_name) {
+pid_t PipeWireDaemon::spawn(const std::string& program, std::vector<std::string> args,
+                            const std::string& log_name) {
   const auto log = (dir_ / log_name).string();
-  std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-                               "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
-                               "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                               "XDG_STATE_HOME=" + (dir_ / "state").string(),
-                               "DBUS_SESSION_BUS_ADDRESS=" + (bus_ ? bus_->address() : std::string())};
+  std::vector<std::string> env{
+      "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
+      "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_STATE_HOME=" + (dir_ / "state").string(),
+      "DBUS_SESSION_BUS_ADDRESS=" + (bus_ ? bus_->address() : std::string())};
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const auto name = entry.substr(0, entry.find('=') + 1);
@@ -142,7 +142,8 @@ void PipeWireDaemon::stop(pid_t& pid) {
 
 PipeWireDaemon::PipeWireDaemon() {
   std::optional<std::string> pipewire, wireplumber, wpctl;
-  for (auto [name, out] : {std::pair{"pipewire", &pipewire}, {"wireplumber", &wireplumber}, {"wpctl", &wpctl}}) {
+  for (auto [name, out] :
+       {std::pair{"pipewire", &pipewire}, {"wireplumber", &wireplumber}, {"wpctl", &wpctl}}) {
     *out = find_program(name);
     if (!*out && !missing_) missing_ = name;
   }

@@ -19,10 +19,10 @@ namespace kestrune::testing {
 namespace {
 
 constexpr std::array<std::array<std::uint8_t, 3>, 4> kQuadrants{{
-    {255, 0, 0},    // top left: red
-    {0, 255, 0},    // top right: green
-    {0, 0, 255},    // bottom left: blue
-    {255, 255, 255} // bottom right: white
+    {255, 0, 0},     // top left: red
+    {0, 255, 0},     // top right: green
+    {0, 0, 255},     // bottom left: blue
+    {255, 255, 255}  // bottom right: white
 }};
 
 std::uint32_t bytes_per_pixel(std::uint32_t format) { return format == SPA_VIDEO_FORMAT_RGB ? 3 : 4; }
@@ -139,10 +139,10 @@ TestVideoSource::TestVideoSource(Options options) : state_(std::make_unique<Stat
   s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
   if (s.context) s.core = pw_context_connect(s.context, nullptr, 0);
   if (s.core) {
-    s.stream = pw_stream_new(s.core, "kestrune-test-screen",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Source",
-                                               PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
-                                               "kestrune-test-screen", nullptr));
+    s.stream = pw_stream_new(
+        s.core, "kestrune-test-screen",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_CLASS,
+                          "Video/Source", PW_KEY_NODE_NAME, "kestrune-test-screen", nullptr));
   }
   if (s.stream) {
     static constexpr pw_stream_events events = {
@@ -158,8 +158,7 @@ TestVideoSource::TestVideoSource(Options options) : state_(std::make_unique<Stat
                                         options.fps, &format) == 0) {
       const spa_pod* params[] = {format};
       pw_stream_connect(s.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                        pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-                        params, 1);
+                        pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     }
     s.timer = pw_loop_add_timer(pw_thread_loop_get_loop(s.loop), &State::on_timer, &s);
     timespec first{0, 1}, interval{0, long(1'000'000'000 / std::max<std::uint32_t>(options.fps, 1))};
@@ -210,7 +209,8 @@ std::array<std::uint8_t, 3> TestVideoSource::colour_at(std::uint32_t x, std::uin
   return kQuadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
 }
 
-std::optional<std::uint32_t> TestVideoSource::counter_of(std::span<const std::uint8_t> rgba, std::uint32_t width) {
+std::optional<std::uint32_t> TestVideoSource::counter_of(std::span<const std::uint8_t> rgba,
+                                                         std::uint32_t width) {
   if (rgba.size() < std::size_t(width) * 4 * 8) return std::nullopt;
   const std::uint8_t* p = rgba.data();
   if (p[2] != 0x55 || p[3] != 255) return std::nullopt;

@@ -43,11 +43,12 @@ class TestVideoSource {
   void close();
 
   // The colour the source paints at (x, y), counter block aside.
-  [[nodiscard]] static std::array<std::uint8_t, 3> colour_at(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                                             std::uint32_t height);
+  [[nodiscard]] static std::array<std::uint8_t, 3> colour_at(std::uint32_t x, std::uint32_t y,
+                                                             std::uint32_t width, std::uint32_t height);
   // The counter an RGBA picture of the source carries, or none when its
   // block is not the source's.
-  [[nodiscard]] static std::optional<std::uint32_t> counter_of(std::span<const std::uint8_t> rgba, std::uint32_t width);
+  [[nodiscard]] static std::optional<std::uint32_t> counter_of(std::span<const std::uint8_t> rgba,
+                                                               std::uint32_t width);
 
   struct State;
 

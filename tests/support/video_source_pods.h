@@ -11,9 +11,10 @@ extern "C" {
 
 struct spa_pod;
 
-int kestrune_fixed_video_format_pod(uint8_t* buffer, size_t size, uint32_t format, uint32_t width, uint32_t height,
-                                    uint32_t fps, struct spa_pod** out);
-int kestrune_shm_buffers_pod(uint8_t* buffer, size_t size, uint32_t buffer_size, int32_t stride, struct spa_pod** out);
+int kestrune_fixed_video_format_pod(uint8_t* buffer, size_t size, uint32_t format, uint32_t width,
+                                    uint32_t height, uint32_t fps, struct spa_pod** out);
+int kestrune_shm_buffers_pod(uint8_t* buffer, size_t size, uint32_t buffer_size, int32_t stride,
+                             struct spa_pod** out);
 
 #ifdef __cplusplus
 }
