@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include "rt/runtime.hpp"
 #include "rt/task.hpp"
@@ -145,22 +146,24 @@ TEST_F(ScreenshareAppAudio, ListingGroupsApplicationsAndLeavesOutOurOwn) {
   TestAudioPlayer own(0.5f, {{"node.name", "kt-own"}, {"application.name", "Kestrune"}});
   for (const char* name : {"kt-music-a", "kt-music-b", "kt-browser", "kt-same", "kt-own"})
     ASSERT_TRUE(node(name)) << name;
-  // Our own stream is there, with our process as its client.
-  EXPECT_EQ(node("kt-own")->prop("application.name"), "Kestrune");
 
   // The registry announces a node with a fixed set of its properties:
   // "application.name" among them, "application.process.binary" and
-  // "media.name" not; so the keys are the lower-cased names.
+  // "media.name" not; so the keys are the lower-cased names. (The order of
+  // first appearance is the registry's, which reuses freed ids: the grouping
+  // tests check it.)
   const auto listed = list_sources();
   ASSERT_EQ(listed.size(), 3u) << ::testing::PrintToString(listed);
-  EXPECT_EQ(listed[0].label, "Music Box (2 sources)");
-  EXPECT_EQ(listed[0].key, "music box");
-  EXPECT_EQ(listed[0].id, platform::source_id("music box"));
-  EXPECT_EQ(listed[1].label, "Web Browser");
-  EXPECT_EQ(listed[1].key, "web browser");
-  EXPECT_EQ(listed[2].label, "Same Name");
-  EXPECT_EQ(listed[2].key, "same name");
-  EXPECT_EQ(list_sources(), listed);  // the same ids and keys again
+  std::map<std::string, AppAudioSource> by_key;
+  for (const auto& entry : listed) by_key[entry.key] = entry;
+  ASSERT_EQ(by_key.size(), 3u);
+  EXPECT_EQ(by_key["music box"].label, "Music Box (2 sources)");
+  EXPECT_EQ(by_key["music box"].id, platform::source_id("music box"));
+  EXPECT_EQ(by_key["web browser"].label, "Web Browser");
+  EXPECT_EQ(by_key["same name"].label, "Same Name");
+  EXPECT_EQ(by_key["same name"].id, platform::source_id("same name"));
+  EXPECT_FALSE(by_key.contains("kestrune"));  // our own playback
+  EXPECT_EQ(list_sources(), listed);          // the same entries, ids and keys again
 }
 
 TEST_F(ScreenshareAppAudio, TwoStreamsOfOneApplicationAreMixed) {
