@@ -261,7 +261,9 @@ Result<AppAudioHandle> start_capture(platform::AudioTarget target, SampleSender 
                                                                 samples = std::move(samples),
                                                                 quit = std::move(quit_rx)]() mutable {
     platform::log().info("screenshare app-audio: starting capture, target: {}", platform::debug_text(target));
-    auto done = platform::run_pipewire_audio(target, std::move(samples), std::move(quit));
+    // The thread's own sender goes last, after the error line: the consumer
+    // sees the queue close once the thread has said why.
+    auto done = platform::run_pipewire_audio(target, samples, std::move(quit));
     if (!done) platform::log().error("screenshare app-audio: pipewire loop: {}", done.error().message());
   });
   if (!started) return fail("failed to spawn screenshare-app-audio thread");
