@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -66,6 +67,31 @@ std::string data_type_name(std::uint32_t type) {
 // The largest picture a plane may hold; beyond the offer's 8192 x 8192.
 constexpr std::uint64_t kMaxSide = 16384;
 
+// One row to RGBA. The four-byte formats go a pixel word at a time, which
+// the compiler turns into vector code; a frame at 4K is 8 million pixels.
+static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
+
+void convert_row(const FormatInfo& f, const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  if (f.bytes_per_pixel == 4) {
+    const bool swap = f.rgb[0] == 2;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, in + std::size_t(x) * 4, 4);
+      // Little-endian words: byte 0 is the lowest.
+      p = swap ? ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu) : p & 0xffffffu;
+      p |= 0xff000000u;
+      std::memcpy(out + std::size_t(x) * 4, &p, 4);
+    }
+    return;
+  }
+  for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+    out[0] = in[f.rgb[0]];
+    out[1] = in[f.rgb[1]];
+    out[2] = in[f.rgb[2]];
+    out[3] = 255;
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> normalize_to_rgba(std::uint32_t format,
@@ -79,18 +105,10 @@ std::optional<std::vector<std::uint8_t>> normalize_to_rgba(std::uint32_t format,
   if (pitch < row_bytes) return std::nullopt;
   if (bytes.size() < row_bytes + pitch * (height - 1)) return std::nullopt;
   std::vector<std::uint8_t> out(std::size_t(width) * 4 * height);
-  const std::size_t bpp = f->bytes_per_pixel;
   for (std::uint32_t y = 0; y < height; ++y) {
     // Rows stored bottom-up come last to first.
     const std::uint32_t source_row = stride < 0 ? height - 1 - y : y;
-    const std::uint8_t* in = bytes.data() + source_row * pitch;
-    std::uint8_t* o = out.data() + std::size_t(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, in += bpp, o += 4) {
-      o[0] = in[f->rgb[0]];
-      o[1] = in[f->rgb[1]];
-      o[2] = in[f->rgb[2]];
-      o[3] = 255;
-    }
+    convert_row(*f, bytes.data() + source_row * pitch, out.data() + std::size_t(y) * width * 4, width);
   }
   return out;
 }
@@ -328,14 +346,13 @@ Result<void> run_pipewire_video(std::uint32_t node_id, std::uint32_t fps, FrameP
   std::array<std::uint8_t, 1024> dma_buffer{}, shm_buffer{};
   spa_pod* dma_pod = nullptr;
   spa_pod* shm_pod = nullptr;
-  if (int res = kestrune_video_format_pod(dma_buffer.data(), dma_buffer.size(), fps, true, &dma_pod); res < 0)
-    return fail("pod serialize: " + pipewire::error_text(res));
-  if (!kestrune_pod_is_whole(dma_buffer.data(), dma_buffer.size()))
+  const int dma_size = kestrune_video_format_pod(dma_buffer.data(), dma_buffer.size(), fps, true, &dma_pod);
+  if (dma_size < 0) return fail("pod serialize: " + pipewire::error_text(dma_size));
+  if (!kestrune_pod_is_whole(dma_buffer.data(), std::size_t(dma_size)))
     return fail("failed to build dma-buf format pod");
-  if (int res = kestrune_video_format_pod(shm_buffer.data(), shm_buffer.size(), fps, false, &shm_pod);
-      res < 0)
-    return fail("pod serialize: " + pipewire::error_text(res));
-  if (!kestrune_pod_is_whole(shm_buffer.data(), shm_buffer.size()))
+  const int shm_size = kestrune_video_format_pod(shm_buffer.data(), shm_buffer.size(), fps, false, &shm_pod);
+  if (shm_size < 0) return fail("pod serialize: " + pipewire::error_text(shm_size));
+  if (!kestrune_pod_is_whole(shm_buffer.data(), std::size_t(shm_size)))
     return fail("failed to build shm format pod");
 
   std::vector<const spa_pod*> params;

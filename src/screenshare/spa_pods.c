@@ -38,7 +38,7 @@ int kestrune_video_format_pod(uint8_t* buffer, size_t size, uint32_t fps, bool d
   }
   *out = (struct spa_pod*)spa_pod_builder_pop(&b, &f);
   if (b.state.offset > b.size) return -ENOSPC;
-  return *out ? 0 : -EINVAL;
+  return *out ? (int)b.state.offset : -EINVAL;
 }
 
 int kestrune_audio_format_pod(uint8_t* buffer, size_t size, struct spa_pod** out) {
@@ -49,7 +49,7 @@ int kestrune_audio_format_pod(uint8_t* buffer, size_t size, struct spa_pod** out
       SPA_FORMAT_AUDIO_format, SPA_POD_Id(SPA_AUDIO_FORMAT_F32_LE), SPA_FORMAT_AUDIO_rate, SPA_POD_Int(48000),
       SPA_FORMAT_AUDIO_channels, SPA_POD_Int(2));
   if (b.state.offset > b.size) return -ENOSPC;
-  return *out ? 0 : -EINVAL;
+  return *out ? (int)b.state.offset : -EINVAL;
 }
 
 bool kestrune_pod_is_whole(const uint8_t* bytes, size_t size) {

@@ -1,8 +1,8 @@
 #pragma once
 /* The SPA parameters the capture streams offer and read, built and parsed in
  * C: SPA's pod builder and parser are C macros. The builders write into the
- * caller's buffer and return 0 or a negative errno (-ENOSPC when it is too
- * small); the readers return 0, a negative errno when the pod does not read,
+ * caller's buffer and return the number of bytes written or a negative errno
+ * (-ENOSPC when it is too small); the readers return 0, a negative errno when the pod does not read,
  * or 1 for a pod of another media type. */
 
 #include <stdbool.h>
