@@ -1,10 +1,12 @@
-// The capture entry of the encode thread: a node from the portal (or KWin),
-// a mailbox, and the "screenshare-capture" thread that fills it.
+// The capture entry of the encode thread: a node from KWin for a source it
+// listed, else from the portal, a mailbox, and the "screenshare-capture"
+// thread that fills it.
 
 #include <algorithm>
 
 #include "screenshare/capture_linux.hpp"
 #include "screenshare/capture_log.hpp"
+#include "screenshare/kwin.hpp"
 #include "screenshare/named_thread.hpp"
 
 namespace kestrune::screenshare::capture::platform {
@@ -22,6 +24,15 @@ CaptureHandle::~CaptureHandle() {
 }
 
 Result<CaptureGrant> negotiate(const CaptureRequest& request, const desktop::portal::Stop* stop) {
+  if (auto target = request.kwin_target ? kwin::target(*request.kwin_target) : std::nullopt) {
+    // A source KWin listed is KWin's to stream; its failure is not retried
+    // through the portal's dialog.
+    kwin::Stream stream = KESTRUNE_TRY(kwin::start_stream(*target, true));
+    log().info("screenshare: KWin streaming {} (pipewire node {})", kwin::debug_text(*target),
+               stream.node_id);
+    return CaptureGrant{SessionGuard{SessionGuard::Kwin{std::move(stream.stop)}}, stream.node_id,
+                        std::nullopt};
+  }
   auto portal = KESTRUNE_TRY(negotiate_portal(request, stop));
   return CaptureGrant{SessionGuard{SessionGuard::Portal{std::move(portal.connection)}}, portal.node_id,
                       std::move(portal.restore_token)};

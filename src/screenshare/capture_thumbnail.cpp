@@ -10,6 +10,7 @@
 #include "base/base64.hpp"
 #include "screenshare/capture_linux.hpp"
 #include "screenshare/capture_log.hpp"
+#include "screenshare/kwin.hpp"
 #include "screenshare/named_thread.hpp"
 
 namespace kestrune::screenshare::capture::platform {
@@ -154,6 +155,20 @@ std::optional<std::string> thumbnail_of_node(std::uint32_t node_id) {
   if (!frame) return std::nullopt;
   if (Frame::Rgba* rgba = frame->rgba()) return thumbnail_data_url(*rgba);
   return std::nullopt;  // a dma-buf: its descriptor closes with the frame
+}
+
+std::optional<std::string> thumbnail(std::uint64_t source_id) {
+  // Only KWin's sources have a picture; the portal's are chosen in its dialog.
+  auto target = kwin::target(source_id);
+  if (!target) return std::nullopt;
+  auto stream = kwin::start_stream(*target, false);
+  if (!stream) {
+    log().debug("screenshare thumbnail: {}", stream.error().message());
+    return std::nullopt;
+  }
+  // The capture is over when this returns; closing the stop descriptor
+  // afterwards ends the KWin stream.
+  return thumbnail_of_node(stream->node_id);
 }
 
 }  // namespace kestrune::screenshare::capture::platform
