@@ -122,7 +122,8 @@ TEST(KwinCapture, AKWinRefusalIsTheErrorWithoutThePortal) {
   kestrune::testing::SessionBus bus;
   kestrune::testing::ScreenCastPortal portal({.streams = {1}});
   ASSERT_TRUE(portal.ok());
-  ASSERT_NO_FATAL_FAILURE(desktop.start({.answer = FakeKwin::Answer::failed, .failure = "Could not find window"}));
+  ASSERT_NO_FATAL_FAILURE(
+      desktop.start({.answer = FakeKwin::Answer::failed, .failure = "Could not find window"}));
   const std::uint64_t id = kwin::remember("w", "{closed}", kwin::Target::window("{closed}"));
 
   auto started = platform::start_capture(capture::CaptureRequest{.kwin_target = id, .kind = 1});
