@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace kestrune::base::unicode {
@@ -75,6 +77,14 @@ std::string debug_quote(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 bool is_utf8(std::string_view text) {

@@ -14,6 +14,10 @@ namespace kestrune::base::unicode {
 
 [[nodiscard]] bool is_utf8(std::string_view text);
 
+// Lower case by Unicode's own rules, never the process's locale: under a
+// Turkish locale "I" would otherwise become a dotless "ı".
+[[nodiscard]] std::string lower(std::string_view text);
+
 // `text` with each broken UTF-8 sequence (its longest well-formed start, or
 // one byte) replaced by U+FFFD: other programs' texts made safe to keep.
 [[nodiscard]] std::string replace_invalid(std::string_view text);

@@ -2,10 +2,9 @@
 
 #include <chrono>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <utility>
 
+#include "base/unicode_text.hpp"
 #include "events/list_rules.hpp"
 #include "events/permissions.hpp"
 #include "markup/custom_emoji.hpp"
@@ -36,17 +35,11 @@ rt::Task<void> end_clip_flash(ui::Signal<std::optional<std::string>> flashed) {
   flashed.set(std::nullopt);
 }
 
-[[nodiscard]] std::string lower_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 // By lower-cased name, byte order, stable; each key is made once.
 void sort_emojis(std::vector<models::CustomEmoji>& emojis) {
   std::vector<std::pair<std::string, models::CustomEmoji>> keyed;
   keyed.reserve(emojis.size());
-  for (auto& e : emojis) keyed.emplace_back(lower_case(e.name), std::move(e));
+  for (auto& e : emojis) keyed.emplace_back(base::unicode::lower(e.name), std::move(e));
   std::ranges::stable_sort(keyed, {}, &std::pair<std::string, models::CustomEmoji>::first);
   for (std::size_t i = 0; i < keyed.size(); ++i) emojis[i] = std::move(keyed[i].second);
 }

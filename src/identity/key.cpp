@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "base/hex.hpp"
+#include "base/unicode_text.hpp"
 
 namespace kestrune::identity {
 
@@ -80,18 +81,7 @@ std::string short_fingerprint(std::string_view text) {
   std::string shown;
   for (std::size_t start = 0; start < text.size(); start += kGroup) {
     if (start > 0) shown += "\u00B7";
-    const std::string_view group = text.substr(start, kGroup);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(group.data());
-    const auto length = static_cast<std::int32_t>(group.size());
-    for (std::int32_t i = 0; i < length;) {
-      const std::int32_t begin = i;
-      UChar32 c;
-      U8_NEXT(bytes, i, length, c);
-      if (c < 0)
-        shown += "\uFFFD";
-      else
-        shown.append(group.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
-    }
+    shown += base::unicode::replace_invalid(text.substr(start, kGroup));
   }
   return shown;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "json/cursor.hpp"
 
 namespace kestrune::json::detail {
@@ -86,35 +87,7 @@ std::string describe_number(const Number& n) {
   return {};
 }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + base::unicode::debug_quote(s); }
 
 void TextCursor::fail_at(std::size_t pos, std::string message) {
   std::size_t line = 1;

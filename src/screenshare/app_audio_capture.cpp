@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/unicode_text.hpp"
 #include "screenshare/app_audio_linux.hpp"
 #include "screenshare/app_audio_log.hpp"
 #include "screenshare/app_icons.hpp"
@@ -111,7 +112,7 @@ std::optional<fs::path> distinct_exe(std::uint32_t pid) {
   if (ec) return std::nullopt;
   const std::string file = exe.filename().string();
   if (file.empty() || file == "." || file == ".." || file == "/") return std::nullopt;
-  const std::string name = lower(file);
+  const std::string name = base::unicode::lower(file);
   for (const char* runtime : kSharedRuntimes)
     if (name.starts_with(runtime)) return std::nullopt;
   return exe;

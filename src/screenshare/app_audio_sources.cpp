@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "base/siphash.hpp"
+#include "base/unicode_text.hpp"
 #include "screenshare/app_audio_linux.hpp"
 #include "screenshare/app_audio_log.hpp"
 #include "screenshare/app_icons.hpp"
@@ -100,7 +101,7 @@ std::optional<std::uint32_t> client_pid_from_props(const Props& props) {
 
 std::string stream_key(const Props& props) {
   if (auto* binary = find_prop(props, "application.process.binary")) return *binary;
-  return lower(display_name(props));
+  return base::unicode::lower(display_name(props));
 }
 
 std::uint64_t source_id(const std::string& key) { return base::siphash_1_3(base::SipKey{}, key + '\xff'); }

@@ -348,7 +348,7 @@ std::vector<std::string> icon_candidates(std::string_view name, const std::optio
                                          const std::vector<DesktopEntry>& entries) {
   std::vector<std::string> out;
   if (hint) out.push_back(*hint);
-  const std::string lowered = lower(name);
+  const std::string lowered = base::unicode::lower(name);
   std::string dashed = lowered;
   for (char& c : dashed)
     if (c == ' ') c = '-';

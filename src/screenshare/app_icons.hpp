@@ -57,7 +57,7 @@ class IconResolver {
 // unthemed pixmaps.
 [[nodiscard]] std::vector<std::filesystem::path> icon_folders(
     const std::vector<std::filesystem::path>& data_folders);
-// The icon theme lookup of the freedesktop specification: the theme, its
+// The desktop's icon theme lookup: the theme, its
 // parents, "hicolor", then the unthemed pixmaps; only regular files of at
 // most 1 MiB, and no name, theme or folder that could step outside its
 // folder ("/", "..").

@@ -1,8 +1,5 @@
 #include "screenshare/app_readers.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 
 #include "base/unicode_text.hpp"
@@ -14,14 +11,6 @@ namespace {
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
-
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::optional<DesktopEntry> read_desktop_file(std::string_view text) {
   std::optional<std::string> icon, exec, name;
@@ -50,7 +39,7 @@ std::optional<DesktopEntry> read_desktop_file(std::string_view text) {
         exec = std::string(file.empty() || file == "." || file == ".." ? word : file);
       }
     } else if (line.starts_with("Name=")) {
-      if (!name) name = lower(base::unicode::trim(line.substr(5)));
+      if (!name) name = base::unicode::lower(base::unicode::trim(line.substr(5)));
     } else if (line.starts_with("Icon=")) {
       icon = std::string(base::unicode::trim(line.substr(5)));
     }

@@ -26,7 +26,4 @@ struct DesktopEntry {
 // after the last ")"; none when it does not read as a decimal u32.
 [[nodiscard]] std::optional<std::uint32_t> parent_pid_from_stat(std::string_view stat);
 
-// Unicode lower case (the root locale's rules), as names are compared.
-[[nodiscard]] std::string lower(std::string_view text);
-
 }  // namespace kestrune::screenshare::app_audio::platform

@@ -6,7 +6,6 @@
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -27,16 +26,6 @@ namespace {
 constexpr std::string_view kNotFoundType = "text/plain";
 // Large enough for the biggest single CJK fonts; a file past it is no font to serve whole.
 constexpr std::size_t kMaxFontBytes = 64 * 1024 * 1024;
-
-// Locale-independent: under a Turkish locale "I" would otherwise become a
-// dotless "ı" and sort after every other letter.
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 std::optional<std::string> usable_family(const char* name) {
   if (name == nullptr) return std::nullopt;
@@ -197,7 +186,7 @@ std::vector<FontFile> scan() {
   }
   std::vector<std::pair<std::string, FontFile>> keyed;
   keyed.reserve(found.size());
-  for (FontFile& f : found) keyed.emplace_back(lower(f.family), std::move(f));
+  for (FontFile& f : found) keyed.emplace_back(base::unicode::lower(f.family), std::move(f));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.second.weight < b.second.weight;

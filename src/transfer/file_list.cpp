@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
@@ -178,14 +176,6 @@ std::string clean_name(std::string_view raw) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 struct Folder {
   std::string target;
   std::size_t depth = 0;  // components of the target
@@ -231,7 +221,7 @@ Result<Incoming> check_list(std::string list, std::uint64_t offered_size) {
     auto prefix = parent->target.empty() ? std::string() : parent->target + "/";
     std::string chosen = name;
     for (std::uint64_t n = 2;; ++n) {
-      if (used.insert(lower(prefix + chosen)).second) break;
+      if (used.insert(base::unicode::lower(prefix + chosen)).second) break;
       chosen = fmt::format("{} ({}){}", stem, n, ext);
     }
     auto target = prefix + chosen;

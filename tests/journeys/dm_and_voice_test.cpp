@@ -1,7 +1,6 @@
 // One person alone with the seeded test server: sets up encrypted DMs, hears
 // from the seeded members, writes to ada and reads her answer; then joins
 // Lounge and sees the seeded speaker speak.
-#include <fstream>
 #include <optional>
 
 #include "support/journey/journey.hpp"
@@ -22,10 +21,7 @@ class DmAndVoice : public JourneyTest {
     JourneyTest::SetUpTestSuite();
     server_.emplace(test_server::Options{.plain = true});
     signed_in_before("first", {&*server_});
-    // No sound card on the desktop: ALSA's null device, which the program
-    // keeps to real time, stands in for the speakers and the microphone.
-    std::filesystem::create_directories(dir() / "first" / "home");
-    std::ofstream(dir() / "first" / "home" / ".asoundrc") << "pcm.!default { type null }\n";
+    null_sound_card("first");
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();

@@ -1,9 +1,8 @@
 // One person in the seeded server's Lounge: the voice card says where the
 // call is, the soundboard plays a clip into the channel (its tile flashes when
 // the server says it was heard), the streaming member's volume popover shows
-// the stream's preview and takes a new volume from the keyboard, and the
+// the stream's preview and takes a new volume from a drag of its knob, and the
 // card's Disconnect leaves the call.
-#include <fstream>
 #include <thread>
 
 #include "support/journey/journey.hpp"
@@ -57,10 +56,7 @@ class VoiceScreens : public JourneyTest {
     JourneyTest::SetUpTestSuite();
     server_.emplace(test_server::Options{.plain = true});
     signed_in_before("first", {&*server_});
-    // No sound card on the desktop: ALSA's null device stands in for the
-    // speakers and the microphone.
-    std::filesystem::create_directories(dir() / "first" / "home");
-    std::ofstream(dir() / "first" / "home" / ".asoundrc") << "pcm.!default { type null }\n";
+    null_sound_card("first");
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();

@@ -2,9 +2,6 @@
 // the access editor of a private channel.
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "api/client.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
@@ -176,12 +173,6 @@ rt::Task<void> save_category(std::string address, std::string token, std::string
   (void)co_await api.update_category(std::move(id), std::move(name));
 }
 
-std::string lower(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 // Toggles `id` in one list of the loaded access record.
 void toggle_access(const PanelValues& v, bool role, const std::string& id, bool on) {
   if (!v.edit_access.peek()) return;
@@ -202,8 +193,9 @@ ui::Element access_editor(const PanelView& view) {
   std::vector<models::OnlineUser> members;
   for (const auto& m : view.online_users)
     if (m.role != "admin" && !m.banned) members.push_back(m);
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return lower(a.username) < lower(b.username); });
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    return base::unicode::lower(a.username) < base::unicode::lower(b.username);
+  });
 
   std::vector<ui::Element> rows;
   if (!roles.empty()) rows.push_back(div({cls("access-heading")}, "Roles").with_key("h-roles"));

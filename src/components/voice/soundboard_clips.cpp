@@ -1,10 +1,5 @@
 #include "components/voice/soundboard_clips.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -12,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/client.hpp"
+#include "base/file_write.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/markup/emoji_picker.hpp"
@@ -58,34 +54,13 @@ std::string clip_read_error(int code) {
 
 constexpr const char* kClipTooLarge = "File is too large (max 64 MB)";
 
-// The whole file, on the blocking pool. The size is checked before a byte is
-// read, and the read stops one byte past the limit, so a file that grows
-// meanwhile (or a device without a size) is refused too.
+// The whole file, on the blocking pool: its size is checked before a byte is
+// read, and a file that grows past the limit meanwhile is refused too.
 Result<std::string> read_clip_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(clip_read_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(clip_read_error(errno));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxClipBytes)
-    return fail(kClipTooLarge);
-  std::string content;
-  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(clip_read_error(errno));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kMaxClipBytes) return fail(kClipTooLarge);
-  }
-  return content;
+  auto content = base::files::read(path, kMaxClipBytes);
+  if (content) return std::move(*content);
+  if (content.error() == std::errc::file_too_large) return fail(kClipTooLarge);
+  return fail(clip_read_error(content.error().value()));
 }
 
 // ---- tasks ----

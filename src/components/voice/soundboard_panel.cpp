@@ -4,9 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -23,14 +20,6 @@ namespace kestrune::components::voice {
 using namespace ui::html;
 
 namespace {
-
-std::string folded(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // The values of one opening of the panel, in the order the panel makes them;
 // the load effect and the unmount action come between reload_tick and search.
@@ -94,7 +83,7 @@ SoundboardView derive_view(const state::AppState& state, const SoundboardValues&
       std::ranges::find(d.layout.categories, d.effective_view.category_id, &models::SoundboardCategory::id) ==
           d.layout.categories.end())
     d.effective_view = SbView{};
-  d.query = folded(base::unicode::trim(v.search.get()));
+  d.query = base::unicode::lower(base::unicode::trim(v.search.get()));
 
   const models::SoundboardCategory* category = nullptr;
   if (d.effective_view.kind == SbView::Kind::Category)
@@ -106,7 +95,7 @@ SoundboardView derive_view(const state::AppState& state, const SoundboardValues&
         (d.effective_view.kind == SbView::Kind::Favorites && lists_id(d.layout.favorites, clip.id)) ||
         (category && lists_id(category->clip_ids, clip.id));
     if (!admitted) continue;
-    if (!d.query.empty() && folded(clip.name).find(d.query) == std::string::npos) continue;
+    if (!d.query.empty() && base::unicode::lower(clip.name).find(d.query) == std::string::npos) continue;
     d.visible.push_back(clip);
   }
   if (d.visible.empty()) d.empty_hint = empty_hint_for(d.query, d.effective_view.kind);

@@ -19,23 +19,9 @@
 #include "models/server_entry.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
+#include "voice_records.hpp"
 
 namespace kestrune::testing {
-
-inline models::OnlineUser voice_member(std::string id, std::string name) {
-  models::OnlineUser u;
-  u.id = std::move(id);
-  u.username = std::move(name);
-  return u;
-}
-
-inline models::Channel voice_channel_named(std::string id, std::string name) {
-  models::Channel c;
-  c.id = std::move(id);
-  c.name = std::move(name);
-  c.kind = "voice";
-  return c;
-}
 
 class CardFixture : public ScreenTest {
  protected:
@@ -54,7 +40,7 @@ class CardFixture : public ScreenTest {
     s->server.servers.set({home, other});
     s->server.active_server.set("srv");
     s->server.server_name.set("Home");
-    s->chat.channels.set({voice_channel_named("v", "Lounge")});
+    s->chat.channels.set({voice_channel("v", "Lounge")});
     s->server.ws_tx_by_server.write()->insert_or_assign("srv", socket_.first);
   }
 

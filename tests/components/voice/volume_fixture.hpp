@@ -21,25 +21,9 @@
 #include "support/server_data.hpp"
 #include "support/watched_clock.hpp"
 #include "tls/trust.hpp"
+#include "voice_records.hpp"
 
 namespace kestrune::testing {
-
-inline models::OnlineUser voice_member(std::string id, std::string name, std::optional<std::string> channel) {
-  models::OnlineUser u;
-  u.id = std::move(id);
-  u.username = std::move(name);
-  u.online = true;
-  u.voice_channel_id = std::move(channel);
-  return u;
-}
-
-inline models::Channel voice_channel(std::string id, std::string name) {
-  models::Channel c;
-  c.id = std::move(id);
-  c.name = std::move(name);
-  c.kind = "voice";
-  return c;
-}
 
 // A line icon by its name.
 inline ui::Query icon_named(std::string name) { return ui::by_attr("data-icon", std::move(name)); }

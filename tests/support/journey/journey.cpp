@@ -55,6 +55,11 @@ Program& JourneyTest::app(const std::string& name) {
 
 void JourneyTest::forget_app(const std::string& name) { shared()->programs.erase(name); }
 
+void JourneyTest::null_sound_card(const std::string& name) {
+  fs::create_directories(dir() / name / "home");
+  std::ofstream(dir() / name / "home" / ".asoundrc") << "pcm.!default { type null }\n";
+}
+
 void JourneyTest::signed_in_before(const std::string& name,
                                    const std::vector<const test_server::TestServer*>& servers,
                                    std::string_view user) {

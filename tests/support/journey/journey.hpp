@@ -47,6 +47,10 @@ class JourneyTest : public ::testing::Test {
                                const std::vector<const test_server::TestServer*>& servers,
                                std::string_view user = "tester");
 
+  // The desktop has no sound card: the program `name` gets ALSA's null
+  // device, which it keeps to real time, for its speakers and microphone.
+  static void null_sound_card(const std::string& name);
+
   // Names the step for the failure messages; its picture is taken when it ends.
   void step(const std::string& name);
   // A picture of the whole screen, KESTRUNE_SHOT_DIR/<suite>-<name>.png.
