@@ -1,22 +1,81 @@
 #pragma once
-// Statistics of the user's own running share. The sender itself comes with
-// screen-share sending.
+// The records that travel between a share's threads and the UI: the settings
+// of one share, what its threads report, what the encoder needs for
+// snapshots, and one encoded access unit on its way to the paced sender with
+// the keyframe request flag that runs the other way.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
+
+#include "models/prefs_audio.hpp"
+#include "rt/channel.hpp"
+#include "screenshare/app_audio.hpp"
 
 namespace kestrune::screenshare::send {
 
+// One share, as the picker builds it at Go Live.
+struct ScreenShareConfig {
+  std::optional<std::uint64_t> source;  // a listed KWin source; none: the system dialog chooses
+  bool window = false;                  // the source is a window, not a screen
+  bool remember = false;                // keep the portal's choice for next time
+  std::optional<std::string> restore_token;
+  std::optional<std::string> encoder_gpu;  // none: automatic
+  models::ScreenShareSettings settings;
+  std::optional<std::string> title;        // trimmed; none when empty
+  std::optional<std::string> source_name;  // what is shared, for the others' lists
+  std::optional<app_audio::platform::AudioTarget> audio;
+  bool audio_only = false;
+  // A listen party needs an audio target; without one this is a video share.
+  [[nodiscard]] bool is_listen_party() const { return audio_only && audio.has_value(); }
+  bool operator==(const ScreenShareConfig&) const = default;
+};
+
+// The encoder's figures, replaced whole at every report.
 struct ShareStats {
-  std::string encoder;     // the encoder's name, as shown to the user
-  std::string frame_path;  // "cpu-upload" when frames go through system memory, "dma-buf" as GPU buffers
+  std::string device;  // the encoding GPU adapter's name
+  std::string path;    // "cpu-upload" through system memory; anything else (such as "dma-buf") stays on the GPU
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  float fps = 0.0f;  // achieved
+  float fps = 0.0f;  // measured
   std::uint32_t target_fps = 0;
-  float bitrate_kbps = 0.0f;
-  bool behind = false;  // the encoder does not keep up
+  float kbps = 0.0f;  // measured
+  bool behind = false;  // the encoder does not keep up with the target rate
   bool operator==(const ShareStats&) const = default;
 };
+
+namespace send_event {
+struct Ended {};  // exactly once, when the session is over
+struct RestoreToken {
+  std::string token;
+};
+struct Stats {
+  ShareStats stats;
+};
+}  // namespace send_event
+
+using SendEvent = std::variant<send_event::Ended, send_event::RestoreToken, send_event::Stats>;
+
+// What the encode thread needs to publish the stream's still snapshots.
+struct SnapshotSink {
+  std::string producer_id;  // the video producer; empty without one
+  std::optional<rt::Sender<std::string>> ws;
+};
+
+// One encoded access unit.
+struct EncodedFrame {
+  std::vector<std::uint8_t> data;  // Annex B byte stream
+  bool keyframe = false;           // a forced IDR picture
+  std::chrono::steady_clock::time_point timestamp;  // when the frame was taken for encoding
+};
+
+// Set by the paced sender when a receiver asks for a keyframe; the encoder
+// takes and clears it in one step before each frame.
+using KeyframeFlag = std::shared_ptr<std::atomic<bool>>;
 
 }  // namespace kestrune::screenshare::send

@@ -45,12 +45,12 @@ ui::Element ShareLiveLine(const state::AppState& state) {
   const auto& stats = s.streams.share_stats.read();
   if (!stats) return div({cls("share-live-line")}, span({cls("share-live-starting")}, "Starting stream…"));
 
-  const auto path = frame_path_of(stats->frame_path);
+  const auto path = frame_path_of(stats->path);
   const std::string fps = fixed_figure(stats->fps, 0);
-  const std::string mbps = fixed_figure(stats->bitrate_kbps / 1000.0f, 1);
+  const std::string mbps = fixed_figure(stats->kbps / 1000.0f, 1);
   const std::string summary =
       fmt::format("Encoding {}x{} on {} — {} of {} fps, {} Mbps, {}", stats->width, stats->height,
-                  stats->encoder, fps, stats->target_fps, mbps, path.description);
+                  stats->device, fps, stats->target_fps, mbps, path.description);
   ui::Element figures = stats->behind
                             ? span({cls("share-live-stats share-live-warn")},
                                    fmt::format("Encoder behind · {}/{} fps", fps, stats->target_fps))

@@ -20,13 +20,13 @@ class LiveLineTest : public CardFixture {
   }
   static screenshare::send::ShareStats hd(float fps, float kbps, std::string path) {
     screenshare::send::ShareStats st;
-    st.encoder = "x264";
-    st.frame_path = std::move(path);
+    st.device = "x264";
+    st.path = std::move(path);
     st.width = 1920;
     st.height = 1080;
     st.fps = fps;
     st.target_fps = 60;
-    st.bitrate_kbps = kbps;
+    st.kbps = kbps;
     return st;
   }
   void report(screenshare::send::ShareStats st) {
