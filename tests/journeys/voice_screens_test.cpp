@@ -120,13 +120,27 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
     clear = a.wait_until(hana_clear, 300ms);
   }
   ASSERT_TRUE(clear) << "hana's row never came clear of the voice card";
+  // The wheel's scroll glides on for a moment on a busy machine: the click
+  // goes where the row comes to rest.
+  const auto hana = a.settled_rect(".voice-member", "hana");
+  ASSERT_TRUE(hana) << "hana's row never came to rest";
+  ASSERT_TRUE(a.wait_until(hana_clear, 1s)) << "hana's row came to rest under the voice card";
   before = desktop().capture(*window);
-  ASSERT_TRUE(a.click_text(".voice-member", "hana", 3)) << a.last_error();
+  desktop().click(hana->centre(), 3);
   ASSERT_TRUE(
       a.wait_until("const i = document.querySelector('.volume-popover .stream-panel-preview img');"
                    " return !!i && i.complete && i.naturalWidth > 0;",
                    20s))
-      << "no stream preview in the popover: " << a.text(".volume-popover");
+      << "no stream preview in the popover: " << a.text(".volume-popover") << " (under hana's row: "
+      << a.page(
+              "const row = [...document.querySelectorAll('.voice-member')].find(r => "
+              "r.textContent.includes('hana'));"
+              " if (!row) return 'no row'; const r = row.getBoundingClientRect();"
+              " const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+              " return e ? e.className : 'nothing';")
+             .value_or(Json("no answer"))
+             .dump()
+      << ")";
   EXPECT_EQ(a.text(".volume-popover .volume-value"), "100%");
   const auto popover = a.rect(".volume-popover");
   ASSERT_TRUE(popover && popover->inside(*window)) << "the popover is not inside the window";

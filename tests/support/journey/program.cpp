@@ -184,6 +184,21 @@ std::optional<Rect> Program::rect(const std::string& selector, const std::string
   return find(selector, text, false, limit);
 }
 
+std::optional<Rect> Program::settled_rect(const std::string& selector, const std::string& text,
+                                          std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto last = find(selector, text, false, limit);
+  while (last && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+    auto now = find(selector, text, false, limit);
+    if (!now) return std::nullopt;
+    if (now->x == last->x && now->y == last->y && now->width == last->width && now->height == last->height)
+      return now;
+    last = now;
+  }
+  return std::nullopt;
+}
+
 std::optional<Rect> Program::last_rect(const std::string& selector, std::chrono::milliseconds limit) {
   return find(selector, {}, true, limit);
 }

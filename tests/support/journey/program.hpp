@@ -90,6 +90,10 @@ class Program {
                            std::chrono::milliseconds limit = 20s);
   // The same for the last such element (the newest message row, say).
   std::optional<Rect> last_rect(const std::string& selector, std::chrono::milliseconds limit = 20s);
+  // The element's rectangle once it reads the same twice in a row, 100 ms
+  // apart: a scroll or a transition that moves it has come to rest.
+  std::optional<Rect> settled_rect(const std::string& selector, const std::string& text = {},
+                                   std::chrono::milliseconds limit = 5s);
   // The web view's rectangle on the screen.
   std::optional<Rect> window_rect();
   // The text of the first element matching `selector` ("" when none).
