@@ -67,7 +67,8 @@ class H264Depacketizer {
   // previous unit's last up to its marker is present; a unit with a packet
   // missing, or whose beginning cannot be known to be whole (the packets
   // right after a loss), is dropped. Extended sequence numbers count on from
-  // 65,536 plus the first packet's number.
+  // 65,536 plus the first packet's number; packets numbered before the first
+  // one received are late.
   [[nodiscard]] std::vector<H264AccessUnit> push(std::uint16_t sequence, std::uint32_t rtp_time, bool marker,
                                                  std::span<const std::uint8_t> payload);
 

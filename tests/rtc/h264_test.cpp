@@ -155,8 +155,9 @@ TEST(H264RoundTrip, ReorderedPacketsWithinTheWindowAreRestored) {
   const std::vector<std::vector<Bytes>> units{frame(5000, true), frame(3000), frame(100), frame(4000)};
   auto packets = packets_of(units, 7);
   std::mt19937 rng(42);
-  // Shuffle within blocks of five, so every packet stays near its place.
-  for (std::size_t i = 0; i + 5 <= packets.size(); i += 5) {
+  // Shuffle within blocks of five after the first packet (which sets where
+  // the stream starts), so every packet stays near its place.
+  for (std::size_t i = 1; i + 5 <= packets.size(); i += 5) {
     std::shuffle(packets.begin() + static_cast<long>(i), packets.begin() + static_cast<long>(i + 5), rng);
   }
   // And one duplicate, which is ignored.
