@@ -1,10 +1,12 @@
 // The H.264 header parser and picture buffer: the bit reader's codes and
 // bounds, picture order counts of all three types (wrap-around and memory
-// resets included), output order, and, on real libx264 streams, picture
-// sizes, counts and output order against libavcodec's decoder.
+// resets included), output order, reference marking, and, on real libx264
+// streams, picture sizes, counts and output order against libavcodec's
+// decoder.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "rtc/h264.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
+#include "screenshare/h264_syntax_refs.hpp"
 #include "support/h264_streams.hpp"
 
 namespace kestrune::screenshare::h264 {
@@ -223,6 +226,124 @@ TEST(H264Dpb, OutputsInOrderCountOrderByBumping) {
     for (int out : dpb.flush()) order.push_back(out);
     EXPECT_EQ(order, c.order);
   }
+}
+
+// Frame numbers of the marked references, short-term ones as is, long-term ones as "L<index>".
+std::vector<std::string> marked(const ReferenceMarking& marking) {
+  std::vector<std::string> out;
+  for (const auto& r : marking.references()) {
+    out.push_back(r.long_term ? "L" + std::to_string(r.long_term_frame_idx) : std::to_string(r.frame_num));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(H264References, SlidingWindowAndMemoryOperations) {
+  Sps sps = poc_sps(2);
+  sps.max_num_ref_frames = 3;
+  struct Step {
+    const char* name;
+    bool idr;
+    std::uint32_t frame_num;
+    std::vector<MemoryOperation> operations;
+    std::vector<std::string> after;
+    bool fails = false;
+  };
+  const std::vector<Step> steps{
+      {"IDR", true, 0, {}, {"0"}},
+      {"fills the window", false, 1, {}, {"0", "1"}},
+      {"", false, 2, {}, {"0", "1", "2"}},
+      {"slides the oldest out", false, 3, {}, {"1", "2", "3"}},
+      // Operation 1: picture number 4 - (1 + 1) = 2 goes.
+      {"drops one short-term",
+       false,
+       4,
+       {{.operation = 1, .difference_of_pic_nums_minus1 = 1}},
+       {"1", "3", "4"}},
+      {"long-term needs a maximum index first",
+       false,
+       5,
+       {{.operation = 3, .difference_of_pic_nums_minus1 = 0}},
+       {"1", "3", "4"},
+       true},
+      {"makes frame 4 long-term",
+       false,
+       5,
+       {{.operation = 4, .max_long_term_frame_idx_plus1 = 2},
+        {.operation = 3, .difference_of_pic_nums_minus1 = 0},
+        {.operation = 1, .difference_of_pic_nums_minus1 = 1}},
+       {"1", "5", "L0"}},
+      {"the window passes the long-term frame by", false, 6, {}, {"5", "6", "L0"}},
+      {"the current frame long-term, replacing index 0",
+       false,
+       7,
+       {{.operation = 1, .difference_of_pic_nums_minus1 = 1}, {.operation = 6, .long_term_frame_idx = 0}},
+       {"6", "L0"}},
+      {"names a frame that is not marked",
+       false,
+       8,
+       {{.operation = 1, .difference_of_pic_nums_minus1 = 5}},
+       {"6", "L0"},
+       true},
+      {"drops long-term index 0", false, 8, {{.operation = 2, .long_term_pic_num = 0}}, {"6", "8"}},
+      {"a reset leaves the current frame alone, as frame 0", false, 9, {{.operation = 5}}, {"0"}},
+      {"numbers wrap", false, 15, {}, {"0", "15"}},
+      {"", false, 0, {}, {"0", "0", "15"}},
+      {"the frame from before the wrap is the oldest", false, 1, {}, {"0", "0", "1"}},
+  };
+  ReferenceMarking marking;
+  std::uint32_t id = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto slice = poc_slice(step.idr, step.frame_num, 0);
+    slice.adaptive_ref_pic_marking = !step.operations.empty();
+    slice.memory_operations = step.operations;
+    const auto result = marking.mark(sps, slice, {}, id++);
+    EXPECT_EQ(result.has_value(), !step.fails);
+    EXPECT_EQ(marked(marking), step.after);
+  }
+  // Non-reference pictures change nothing.
+  ASSERT_TRUE(marking.mark(sps, poc_slice(false, 1, 0, false), {}, 99));
+  EXPECT_EQ(marked(marking), (std::vector<std::string>{"0", "0", "1"}));
+}
+
+TEST(H264References, LibX264StreamsNeverLackTheReferencesTheyUse) {
+  // B-frames as references, removed again by memory operations.
+  const auto stream = testing::encode_h264_stream({.profile = "high",
+                                                   .width = 160,
+                                                   .height = 96,
+                                                   .frames = 50,
+                                                   .key_interval = 25,
+                                                   .b_frames = 3,
+                                                   .x264_params = "b-pyramid=normal:ref=3"});
+  ASSERT_TRUE(stream) << stream.error().message();
+  ParameterSets sets;
+  PocState poc_state;
+  ReferenceMarking marking;
+  bool saw_operations = false;
+  for (std::size_t i = 0; i < stream->access_units.size(); ++i) {
+    std::optional<SliceHeader> first;
+    for (auto nal : rtc::split_annex_b(stream->access_units[i])) {
+      const auto header = read_nal_header(nal);
+      ASSERT_TRUE(header);
+      if (header->type == nal_type::sps || header->type == nal_type::pps) ASSERT_TRUE(sets.add(nal));
+      if (header->type != nal_type::slice && header->type != nal_type::idr) continue;
+      const auto slice = parse_slice_header(nal, sets);
+      ASSERT_TRUE(slice) << slice.error().message();
+      if (!first) first = *slice;
+      // Each list refers to marked frames only.
+      EXPECT_LE(slice->num_ref_idx_l0_active, marking.references().size()) << i;
+      EXPECT_LE(slice->num_ref_idx_l1_active, marking.references().size()) << i;
+    }
+    ASSERT_TRUE(first);
+    const Sps& sps = *sets.sps(first->sps_id);
+    const auto poc = poc_state.next(sps, *first);
+    ASSERT_TRUE(poc);
+    saw_operations = saw_operations || !first->memory_operations.empty();
+    ASSERT_TRUE(marking.mark(sps, *first, *poc, static_cast<std::uint32_t>(i))) << i;
+    EXPECT_LE(marking.references().size(), sps.max_num_ref_frames);
+  }
+  EXPECT_TRUE(saw_operations);
 }
 
 struct ParsedStream {
