@@ -36,10 +36,12 @@ Result<void> ReferenceMarking::mark(const Sps& sps, const SliceHeader& slice, co
       return r.frame_num > slice.frame_num ? std::int64_t{r.frame_num} - max_frame_num : r.frame_num;
     };
     const auto short_term = [&](std::int64_t wanted) {
-      return std::ranges::find_if(refs, [&](const ReferenceFrame& r) { return !r.long_term && pic_num(r) == wanted; });
+      return std::ranges::find_if(
+          refs, [&](const ReferenceFrame& r) { return !r.long_term && pic_num(r) == wanted; });
     };
     const auto drop_long_term = [&](auto&& predicate) {
-      std::erase_if(refs, [&](const ReferenceFrame& r) { return r.long_term && predicate(r.long_term_frame_idx); });
+      std::erase_if(refs,
+                    [&](const ReferenceFrame& r) { return r.long_term && predicate(r.long_term_frame_idx); });
     };
     const auto long_term_allowed = [&](std::uint32_t idx) { return max_long_term && idx <= *max_long_term; };
     if (slice.adaptive_ref_pic_marking) {
@@ -53,15 +55,18 @@ Result<void> ReferenceMarking::mark(const Sps& sps, const SliceHeader& slice, co
             break;
           }
           case 2: {
-            const auto it = std::ranges::find_if(
-                refs, [&](const ReferenceFrame& r) { return r.long_term && r.long_term_frame_idx == op.long_term_pic_num; });
+            const auto it = std::ranges::find_if(refs, [&](const ReferenceFrame& r) {
+              return r.long_term && r.long_term_frame_idx == op.long_term_pic_num;
+            });
             if (it == refs.end()) return marking_error("operation 2 names no long-term reference");
             refs.erase(it);
             break;
           }
           case 3: {
-            if (!long_term_allowed(op.long_term_frame_idx)) return marking_error("long-term index above its maximum");
-            if (short_term(target) == refs.end()) return marking_error("operation 3 names no short-term reference");
+            if (!long_term_allowed(op.long_term_frame_idx))
+              return marking_error("long-term index above its maximum");
+            if (short_term(target) == refs.end())
+              return marking_error("operation 3 names no short-term reference");
             drop_long_term([&](std::uint32_t idx) { return idx == op.long_term_frame_idx; });
             const auto it = short_term(target);
             it->long_term = true;
@@ -86,7 +91,8 @@ Result<void> ReferenceMarking::mark(const Sps& sps, const SliceHeader& slice, co
             current.bottom_poc = poc.bottom - poc.picture;
             break;
           case 6:
-            if (!long_term_allowed(op.long_term_frame_idx)) return marking_error("long-term index above its maximum");
+            if (!long_term_allowed(op.long_term_frame_idx))
+              return marking_error("long-term index above its maximum");
             drop_long_term([&](std::uint32_t idx) { return idx == op.long_term_frame_idx; });
             current.long_term = true;
             current.long_term_frame_idx = op.long_term_frame_idx;
@@ -99,10 +105,11 @@ Result<void> ReferenceMarking::mark(const Sps& sps, const SliceHeader& slice, co
       // Sliding window: the oldest short-term frame makes room.
       const std::size_t limit = std::max<std::uint32_t>(sps.max_num_ref_frames, 1);
       while (refs.size() >= limit) {
-        const auto oldest = std::ranges::min_element(refs, [&](const ReferenceFrame& a, const ReferenceFrame& b) {
-          if (a.long_term != b.long_term) return !a.long_term;  // short-term frames first
-          return pic_num(a) < pic_num(b);
-        });
+        const auto oldest =
+            std::ranges::min_element(refs, [&](const ReferenceFrame& a, const ReferenceFrame& b) {
+              if (a.long_term != b.long_term) return !a.long_term;  // short-term frames first
+              return pic_num(a) < pic_num(b);
+            });
         if (oldest->long_term) return marking_error("no short-term reference to slide out");
         refs.erase(oldest);
       }
