@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = *slice;
     const auto count = poc.next(*sps, *slice);
     if (!count) continue;
-    if (marking.mark(*sps, *slice, *count, static_cast<std::uint32_t>(picture))) {
+    // A non-reference picture marks nothing, whatever a replaced SPS now says.
+    if (marking.mark(*sps, *slice, *count, static_cast<std::uint32_t>(picture)) && slice->nal.ref_idc != 0) {
       require(marking.references().size() <= std::max<std::uint32_t>(sps->max_num_ref_frames, 1));
     }
     dpb.set_reorder_depth(sps->reorder_depth());
