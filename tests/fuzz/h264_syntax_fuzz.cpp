@@ -14,6 +14,7 @@
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
 #include "screenshare/h264_syntax_refs.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
 
 namespace {
 
@@ -73,5 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(dpb.size() <= dpb.reorder_depth());
   }
   (void)dpb.flush();
+  // And the whole input as one access unit, as the decoder takes it.
+  StreamParser parser;
+  if (const auto picture = parser.parse(in); picture && *picture) require(!(*picture)->slices.empty());
   return 0;
 }

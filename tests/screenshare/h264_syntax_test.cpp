@@ -16,6 +16,7 @@
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
 #include "screenshare/h264_syntax_refs.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
 #include "support/h264_streams.hpp"
 
 namespace kestrune::screenshare::h264 {
@@ -349,42 +350,24 @@ TEST(H264References, LibX264StreamsNeverLackTheReferencesTheyUse) {
 struct ParsedStream {
   std::vector<std::int64_t> output_order;
   std::optional<Sps> sps;
+  std::size_t slices = 0;  // the most in one picture
 };
 
 // Runs our parser and picture buffer over a stream the way a decoder would.
 Result<ParsedStream> parse_stream(const testing::H264Stream& stream) {
   ParsedStream parsed;
-  ParameterSets sets;
-  PocState poc_state;
+  StreamParser parser;
   Dpb<std::int64_t> dpb;
-  std::optional<SliceHeader> previous_picture;
   std::int32_t idr_poc = 0;
   std::int64_t idr_index = 0;
   for (std::size_t i = 0; i < stream.access_units.size(); ++i) {
-    std::optional<SliceHeader> first;
-    for (auto nal : rtc::split_annex_b(stream.access_units[i])) {
-      const NalHeader header = KESTRUNE_TRY(read_nal_header(nal));
-      if (header.type == nal_type::sps || header.type == nal_type::pps) {
-        KESTRUNE_TRY(sets.add(nal));
-      } else if (header.type == nal_type::slice || header.type == nal_type::idr) {
-        SliceHeader slice = KESTRUNE_TRY(parse_slice_header(nal, sets));
-        const Sps& sps = *sets.sps(slice.sps_id);
-        if (!first) {
-          if (previous_picture && !starts_new_picture(*previous_picture, slice, sps)) {
-            return fail("access unit " + std::to_string(i) + " not seen as a new picture");
-          }
-          first = slice;
-        } else if (starts_new_picture(*first, slice, sps)) {
-          return fail("a slice of access unit " + std::to_string(i) + " seen as a new picture");
-        }
-      }
-    }
-    if (!first) return fail("access unit " + std::to_string(i) + " without a slice");
-    const Sps& sps = *sets.sps(first->sps_id);
-    parsed.sps = sps;
-    dpb.set_reorder_depth(sps.reorder_depth());
-    const PictureOrderCount poc = KESTRUNE_TRY(poc_state.next(sps, *first));
-    if (first->idr()) {
+    const auto picture = KESTRUNE_TRY(parser.parse(stream.access_units[i]));
+    if (!picture) return fail("access unit " + std::to_string(i) + " without a picture");
+    parsed.sps = picture->sps;
+    dpb.set_reorder_depth(picture->sps.reorder_depth());
+    const PictureOrderCount& poc = picture->poc;
+    const SliceHeader& first = picture->slice;
+    if (first.idr()) {
       idr_poc = poc.output;
       idr_index = stream.frame_index[i];
     }
@@ -392,12 +375,12 @@ Result<ParsedStream> parse_stream(const testing::H264Stream& stream) {
     if (poc.output - idr_poc != 2 * (stream.frame_index[i] - idr_index)) {
       return fail("access unit " + std::to_string(i) + " has order count " + std::to_string(poc.output));
     }
+    parsed.slices = std::max(parsed.slices, picture->slices.size());
     for (auto index :
-         dpb.push({poc.output, first->idr(), first->no_output_of_prior_pics, first->has_memory_reset()},
+         dpb.push({poc.output, first.idr(), first.no_output_of_prior_pics, first.has_memory_reset()},
                   stream.frame_index[i])) {
       parsed.output_order.push_back(index);
     }
-    previous_picture = first;
   }
   for (auto index : dpb.flush()) parsed.output_order.push_back(index);
   return parsed;
@@ -409,12 +392,14 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
     testing::H264StreamOptions options;
     std::uint8_t profile_idc;
     std::uint32_t poc_type;
+    std::size_t slices;  // per picture
   };
   const std::vector<Case> cases{
       {"baseline, IDR every 10",
        {.profile = "baseline", .width = 320, .height = 240, .frames = 40, .key_interval = 10},
        66,
-       2},
+       2,
+       1},
       {"main with B-frames, cropped size",
        {.profile = "main",
         .width = 100,
@@ -424,7 +409,8 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
         .b_frames = 2,
         .x264_params = "b-pyramid=none"},
        77,
-       0},
+       0,
+       1},
       {"high with B-frames as references",
        {.profile = "high",
         .width = 320,
@@ -434,7 +420,8 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
         .b_frames = 3,
         .x264_params = "b-pyramid=normal"},
        100,
-       0},
+       0,
+       1},
       {"high, interlaced, scaling matrices and slices",
        {.profile = "high",
         .width = 176,
@@ -444,7 +431,8 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
         .b_frames = 2,
         .x264_params = "interlaced=1:cqm=jvt:slices=3"},
        100,
-       0},
+       0,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,7 +451,32 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
     EXPECT_EQ(static_cast<int>(parsed->sps->height()), reference->height);
     EXPECT_EQ(parsed->sps->chroma_format_idc, 1u);
     EXPECT_EQ(parsed->sps->bit_depth_luma, 8u);
+    EXPECT_EQ(parsed->slices, c.slices);
   }
+}
+
+TEST(H264Streams, AUnitTwiceOrTwoPicturesInOneAreRefused) {
+  const auto stream = testing::encode_h264_stream({.profile = "main", .frames = 3});
+  ASSERT_TRUE(stream) << stream.error().message();
+  StreamParser parser;
+  ASSERT_TRUE(parser.parse(stream->access_units[0]));
+  ASSERT_TRUE(parser.parse(stream->access_units[1]));
+  EXPECT_FALSE(parser.parse(stream->access_units[1]));
+  auto joined = stream->access_units[1];
+  joined.insert(joined.end(), stream->access_units[2].begin(), stream->access_units[2].end());
+  EXPECT_FALSE(parser.parse(joined));
+  // Parameter sets alone are no picture.
+  Bytes sets;
+  for (auto nal : rtc::split_annex_b(stream->access_units[0])) {
+    if ((nal[0] & 0x1F) != nal_type::sps && (nal[0] & 0x1F) != nal_type::pps) continue;
+    sets.insert(sets.end(), {0, 0, 1});
+    sets.insert(sets.end(), nal.begin(), nal.end());
+  }
+  StreamParser fresh;
+  const auto sets_only = fresh.parse(sets);
+  ASSERT_TRUE(sets_only);
+  EXPECT_NE(fresh.parameter_sets().pps(0), nullptr);
+  EXPECT_FALSE(sets_only->has_value());
 }
 
 TEST(H264Streams, ParameterSetsCarryWhatTheEncoderWasAskedFor) {
