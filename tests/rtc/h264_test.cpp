@@ -1,6 +1,7 @@
 // H.264 over RTP: Annex B splitting, packetising into single units, STAP-A
 // and FU-A, and putting units back together through reordering, loss,
-// sequence wrap-around and malformed payloads.
+// sequence wrap-around and malformed payloads; a libx264 stream carried
+// through and decoded by libavcodec.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "rtc/h264.hpp"
+#include "support/h264_streams.hpp"
 
 namespace kestrune::rtc {
 namespace {
@@ -185,6 +187,40 @@ TEST(H264RoundTrip, SequenceNumbersWrapAround) {
   EXPECT_EQ(out[0].first_sequence, 0x10000u + 65530);
   EXPECT_EQ(out[2].last_sequence, 0x10000u + 65530 + packets.size() - 1);
   for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(out[i].data, to_annex_b(units[i]));
+}
+
+TEST(H264RoundTrip, ALibx264StreamDecodesTheSameAfterTheTrip) {
+  const auto stream = testing::encode_h264_stream(
+      {.profile = "high", .width = 640, .height = 360, .frames = 30, .key_interval = 15, .b_frames = 2});
+  ASSERT_TRUE(stream) << stream.error().message();
+  std::vector<H264TestPacket> packets;
+  std::uint16_t sequence = 65000;
+  for (std::size_t i = 0; i < stream->access_units.size(); ++i) {
+    auto payloads = packetize_h264(stream->access_units[i], kH264RtpPayload);
+    ASSERT_FALSE(payloads.empty());
+    for (std::size_t p = 0; p < payloads.size(); ++p) {
+      packets.push_back({sequence++, static_cast<std::uint32_t>(3000 * i), p + 1 == payloads.size(),
+                         std::move(payloads[p])});
+    }
+  }
+  std::mt19937 rng(7);
+  for (std::size_t i = 1; i + 4 <= packets.size(); i += 4) {
+    std::shuffle(packets.begin() + static_cast<long>(i), packets.begin() + static_cast<long>(i + 4), rng);
+  }
+  H264Depacketizer d;
+  const auto units = depacketize_all(d, packets);
+  ASSERT_EQ(units.size(), stream->access_units.size());
+  testing::H264Stream carried = *stream;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(split_units(units[i].data), split_units(stream->access_units[i])) << i;
+    EXPECT_EQ(units[i].idr, stream->idr[i]) << i;
+    carried.access_units[i] = units[i].data;
+  }
+  const auto original = testing::decode_h264_stream(*stream);
+  const auto decoded = testing::decode_h264_stream(carried);
+  ASSERT_TRUE(original && decoded);
+  EXPECT_EQ(decoded->output_order, original->output_order);
+  EXPECT_EQ(decoded->output_order.size(), stream->access_units.size());
 }
 
 TEST(H264Loss, AMissingPacketDropsOnlyItsUnit) {
