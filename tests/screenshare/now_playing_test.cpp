@@ -83,12 +83,14 @@ TEST(NowPlayingPick, ShortNameIsTheFirstPartAfterThePrefix) {
 }
 
 TEST(NowPlayingPick, MessageCarriesEveryKeyWithNulls) {
-  models::NowPlaying track{.player = "VLC", .title = "Song", .artist = std::nullopt, .album = "LP", .art = {}};
+  models::NowPlaying track{
+      .player = "VLC", .title = "Song", .artist = std::nullopt, .album = "LP", .art = {}};
   EXPECT_EQ(set_now_playing("prod-1", track),
             nlohmann::json::parse(R"({"action": "set_now_playing", "producer_id": "prod-1",
               "track": {"player": "VLC", "title": "Song", "artist": null, "album": "LP", "art": null}})"));
-  EXPECT_EQ(set_now_playing("prod-1", std::nullopt),
-            nlohmann::json::parse(R"({"action": "set_now_playing", "producer_id": "prod-1", "track": null})"));
+  EXPECT_EQ(
+      set_now_playing("prod-1", std::nullopt),
+      nlohmann::json::parse(R"({"action": "set_now_playing", "producer_id": "prod-1", "track": null})"));
 }
 
 // ---------------------------------------------------------------------------
@@ -174,6 +176,7 @@ TEST_F(NowPlayingArt, WebAddressesAndRefusedSources) {
   write_file(dir / "huge.png", png_bytes(4097, 2));
   write_file(dir / "tall.png", png_bytes(2, 4097));
   write_file(dir / "text.png", "not an image");
+  write_file(dir / "cover.png", png_bytes(8, 8));
   // A readable image padded past 10 MiB.
   write_file(dir / "big.png", png_bytes(8, 8) + std::string(kMaxArtFileBytes, '\0'));
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
@@ -190,6 +193,7 @@ TEST_F(NowPlayingArt, WebAddressesAndRefusedSources) {
       folder + "/big.png",
       folder + "/pipe.png",  // never waits for a writer
       folder + "/folder.png",
+      folder + "/cover.png%00.txt",  // would read cover.png
       "bytes:not base64!",
       "bytes:" + base::base64::encode(std::string("plain text")),
       "bytes:" + base::base64::encode(png_bytes(4097, 1)),
@@ -245,8 +249,11 @@ TEST_F(NowPlayingBus, SendsEachChangeOnceAndNullWhenPlayingStops) {
 
   FakeMprisPlayer spotify("spotify", "Spotify", "Playing", track("One"));
   ASSERT_TRUE(spotify.ok());
-  const nlohmann::json one = {
-      {"player", "Spotify"}, {"title", "One"}, {"artist", "A, B"}, {"album", "LP"}, {"art", "https://art/1.jpg"}};
+  const nlohmann::json one = {{"player", "Spotify"},
+                              {"title", "One"},
+                              {"artist", "A, B"},
+                              {"album", "LP"},
+                              {"art", "https://art/1.jpg"}};
   watcher.poll();
   watcher.poll();
   watcher.poll();
@@ -271,14 +278,24 @@ TEST_F(NowPlayingBus, SendsEachChangeOnceAndNullWhenPlayingStops) {
 }
 
 TEST_F(NowPlayingBus, APlayerLeavingTheBusEndsTheTrack) {
+  testing::TempDir dir;
+  GdkPixbuf* cover = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, 300, 200);
+  gdk_pixbuf_fill(cover, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(cover, (dir / "cover.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(cover);
   Watcher watcher(ws_tx, "audio-1", std::nullopt);
   {
-    FakeMprisPlayer vlc("vlc.instance123", std::nullopt, "Playing", track("Clip"));
+    auto clip = track("Clip");
+    clip.art_url = "file://" + (dir / "cover.png").string();
+    FakeMprisPlayer vlc("vlc.instance123", std::nullopt, "Playing", clip);
     ASSERT_TRUE(vlc.ok());
     watcher.poll();
     auto got = sent();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["track"]["player"], "vlc") << "no identity: the short name";
+    EXPECT_TRUE(got[0]["track"]["art"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+    watcher.poll();
+    EXPECT_TRUE(sent().empty()) << "the converted art compares equal from poll to poll";
   }
   watcher.poll();
   EXPECT_EQ(sent(), std::vector{message(nullptr)});
@@ -288,9 +305,11 @@ TEST_F(NowPlayingBus, ReadsPlayersByTheirMetadataAndPrefersTheSharedOne) {
   FakeMprisPlayer spotify("spotify", "Spotify", "Playing", track("Spotify song"));
   FakeMprisPlayer firefox("firefox.instance_1_2", "Mozilla Firefox", "Playing", track("Video"));
   FakeMprisPlayer blank("blank", "Blank", "Playing", track("   "));
-  FakeMprisPlayer untitled("untitled", "Untitled", "Playing", {.title = {}, .artists = {}, .album = {}, .art_url = {}});
+  FakeMprisPlayer untitled("untitled", "Untitled", "Playing",
+                           {.title = {}, .artists = {}, .album = {}, .art_url = {}});
   FakeMprisPlayer odd_artist("odd", "Odd", "Playing", track("x"));
-  odd_artist.set_metadata_text("{'xesam:title': <'Odd song'>, 'xesam:artist': <[<'A'>, <5>]>, 'xesam:album': <7>}");
+  odd_artist.set_metadata_text(
+      "{'xesam:title': <'Odd song'>, 'xesam:artist': <[<'A'>, <5>]>, 'xesam:album': <7>}");
   FakeMprisPlayer broken("broken", "Broken", "Playing", track("y"));
   broken.break_metadata();
   for (auto* p : {&spotify, &firefox, &blank, &untitled, &odd_artist, &broken}) ASSERT_TRUE(p->ok());
@@ -349,6 +368,16 @@ TEST_F(NowPlayingBus, TheThreadPollsEveryTwoSecondsUntilStopped) {
   stop_tx.send({});
   spotify.set_track(track("Three"));
   EXPECT_FALSE(next(2500ms)) << "a stopped watcher sends nothing more";
+
+  // The stop queue's sender gone before the first poll: that poll still sends, and nothing follows.
+  auto [gone_tx, gone_rx] = rt::unbounded<std::monostate>();
+  { [[maybe_unused]] auto gone = std::move(gone_tx); }
+  watch({ws_tx, "audio-1", std::nullopt, std::move(gone_rx)});
+  auto last = next(1500ms);
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["track"]["title"], "Three");
+  spotify.set_track(track("Four"));
+  EXPECT_FALSE(next(2500ms));
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
 #include <optional>
-#include <algorithm>
 #include <thread>
 
 #include "screenshare/send.hpp"
@@ -62,13 +62,15 @@ TEST(ScreenshareAudioEncodeCapture, AnApplicationsToneArrivesAsOpusPackets) {
   const fs::path wav = daemon.dir() / "tone.wav";
   write_tone(wav, 20);
   testing::ChildProcess player({*pw_cat, "--playback", "--properties",
-                                "{ node.name = \"kt-tone\" application.name = \"Tone Player\" }", wav.string()});
+                                "{ node.name = \"kt-tone\" application.name = \"Tone Player\" }",
+                                wav.string()});
   ASSERT_TRUE(testing::wait_for_pipewire_node(
       [](const testing::PipeWireNode& n) { return n.prop("node.name") == "kt-tone"; }));
 
   auto [opus_tx, opus_rx] = rt::unbounded<OpusPacket>();
   std::thread encoder([opus_tx = std::move(opus_tx)]() mutable {
-    run_audio_encode({app_audio::platform::AudioTarget::MatchKey{"tone player"}}, std::move(opus_tx), std::nullopt);
+    run_audio_encode({app_audio::platform::AudioTarget::MatchKey{"tone player"}}, std::move(opus_tx),
+                     std::nullopt);
   });
 
   int error = 0;
@@ -81,7 +83,8 @@ TEST(ScreenshareAudioEncodeCapture, AnApplicationsToneArrivesAsOpusPackets) {
     auto packet = opus_rx.recv_blocking_for(500ms);
     if (!packet) continue;
     std::vector<float> pcm(960 * 2);
-    ASSERT_EQ(opus_decode_float(decoder, packet->data(), static_cast<opus_int32>(packet->size()), pcm.data(), 960, 0),
+    ASSERT_EQ(opus_decode_float(decoder, packet->data(), static_cast<opus_int32>(packet->size()), pcm.data(),
+                                960, 0),
               960);
     float peak = 0;
     for (float v : pcm) peak = std::max(peak, std::abs(v));

@@ -41,9 +41,9 @@ class ScreenshareAudioEncode : public ::testing::Test {
     }
     auto given = std::make_shared<std::promise<std::optional<app_audio::SampleSender>>>();
     auto sender = given->get_future();
-    AudioCaptureStarter starter = [given, failure](app_audio::platform::AudioTarget target,
-                                                   app_audio::SampleSender samples)
-        -> Result<app_audio::AppAudioHandle> {
+    AudioCaptureStarter starter = [given, failure](
+                                      app_audio::platform::AudioTarget target,
+                                      app_audio::SampleSender samples) -> Result<app_audio::AppAudioHandle> {
       EXPECT_EQ(target, kTarget);
       if (failure) {
         given->set_value(std::nullopt);
@@ -127,8 +127,9 @@ TEST_F(ScreenshareAudioEncode, ThePacketsDecodeBackToTheTone) {
   for (const auto& packet : got) {
     EXPECT_LE(packet.size(), 4000u);
     std::vector<float> pcm(960 * 2);
-    ASSERT_EQ(opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), 960, 0),
-              960);
+    ASSERT_EQ(
+        opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), 960, 0),
+        960);
     decoded.insert(decoded.end(), pcm.begin(), pcm.end());
   }
   opus_decoder_destroy(decoder);

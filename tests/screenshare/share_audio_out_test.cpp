@@ -72,10 +72,7 @@ TEST(ShareAudioPriming, StartsAboveTheThresholdAndOnlyThen) {
   const Case cases[] = {
       {{1920}, false},       // one 20 ms frame
       {{1920, 1920}, true},  // 3,840 values
-      {{3839}, false},
-      {{3839, 1}, true},
-      {{3838, 2}, true},
-      {{3838}, false},
+      {{3839}, false},      {{3839, 1}, true}, {{3838, 2}, true}, {{3838}, false},
   };
   for (const auto& c : cases) {
     Player p;
@@ -142,7 +139,7 @@ TEST(ShareAudioResampling, DeviceRatesConsumeSourceFramesAtTheirPace) {
   struct Case {
     unsigned rate;
     double step;
-    std::size_t device_frames;     // played
+    std::size_t device_frames;      // played
     std::size_t expected_consumed;  // stereo source frames taken
   };
   const Case cases[] = {
@@ -271,11 +268,9 @@ TEST_F(ShareAudioDevices, ChoosesTheOutputByExactNameElseTheDefault) {
     std::shared_ptr<testing::FakeAudioDevice> expected;
   };
   const Case cases[] = {
-      {"Headset", false, headset},
-      {std::nullopt, false, speakers},
-      {"headset", false, speakers},  // case counts
-      {"Unplugged", false, speakers},
-      {"USB Mic", false, speakers},  // not an output
+      {"Headset", false, headset},    {std::nullopt, false, speakers},
+      {"headset", false, speakers},                                  // case counts
+      {"Unplugged", false, speakers}, {"USB Mic", false, speakers},  // not an output
       {"Headset", true, speakers},
   };
   for (const auto& c : cases) {
@@ -313,9 +308,10 @@ TEST_F(ShareAudioDevices, PlaysPushedAudioAtTheDeviceFormatAndLogsStreamErrors) 
   EXPECT_FLOAT_EQ(played[200], 0.3f);
   stream->raise({media::StreamErrorKind::other, "broken pipe"});
   ASSERT_EQ(logs.count("share-audio output"), 1u);
-  EXPECT_EQ(logs.lines()[0],
-            "error kestrune_client::screenshare::share_audio_out: screenshare: audio device layer error on the "
-            "share-audio output: broken pipe");
+  EXPECT_EQ(
+      logs.lines()[0],
+      "error kestrune_client::screenshare::share_audio_out: screenshare: audio device layer error on the "
+      "share-audio output: broken pipe");
   // The stream goes on after an error.
   EXPECT_FLOAT_EQ(stream->drain(10, {})[5], 0.3f);
 }

@@ -23,14 +23,16 @@ constexpr const char* kXml = R"(<node>
 GVariant* track_metadata(const FakeMprisPlayer::Track& track) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  if (track.title) g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(track.title->c_str()));
+  if (track.title)
+    g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(track.title->c_str()));
   if (!track.artists.empty()) {
     GVariantBuilder artists;
     g_variant_builder_init(&artists, G_VARIANT_TYPE_STRING_ARRAY);
     for (const auto& a : track.artists) g_variant_builder_add(&artists, "s", a.c_str());
     g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_builder_end(&artists));
   }
-  if (track.album) g_variant_builder_add(&builder, "{sv}", "xesam:album", g_variant_new_string(track.album->c_str()));
+  if (track.album)
+    g_variant_builder_add(&builder, "{sv}", "xesam:album", g_variant_new_string(track.album->c_str()));
   if (track.art_url)
     g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", g_variant_new_string(track.art_url->c_str()));
   return g_variant_ref_sink(g_variant_builder_end(&builder));
@@ -73,7 +75,8 @@ struct FakeMprisPlayer::State {
       if (name == "Metadata" && metadata) value = g_variant_ref(metadata);
     }
     if (!value) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "unreadable");
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "unreadable");
       return;
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -89,9 +92,10 @@ FakeMprisPlayer::FakeMprisPlayer(const std::string& suffix, std::optional<std::s
   state_->status = std::move(status);
   state_->metadata = track_metadata(track);
   state_->service = std::make_unique<BusService>(
-      std::vector<std::string>{state_->bus_name}, std::vector<BusService::Object>{{"/org/mpris/MediaPlayer2", kXml}},
-      [state = state_.get()](const std::string&, const std::string&, const std::string&, const std::string& method,
-                             GVariant* params, GDBusMethodInvocation* invocation) {
+      std::vector<std::string>{state_->bus_name},
+      std::vector<BusService::Object>{{"/org/mpris/MediaPlayer2", kXml}},
+      [state = state_.get()](const std::string&, const std::string&, const std::string&,
+                             const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
         state->answer(method, params, invocation);
       });
 }
