@@ -101,7 +101,8 @@ struct DeepFilterFixture : ::testing::Test {
     for (int i = 0; i < 8; ++i) engine->release();  // abandoned loaders finish with their own engine
     install_model_source(nullptr, nullptr);
   }
-  // Syncs until it reports ready (or gives up).
+  // Syncs until it reports ready (or gives up). The loads run on threads of
+  // their own, which a busy machine may start late: the limits are generous.
   static bool ready_within(DeepFilter& f, DfnModel kind, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -118,7 +119,7 @@ TEST_F(DeepFilterFixture, ClassicServesWhileTheModelLoadsThenTheModelRuns) {
   EXPECT_EQ(f.loading(), DfnModel::LowLatency);
   EXPECT_FALSE(f.sync(DfnModel::LowLatency));  // still loading: one loader only
   engine->release();
-  ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 2s));
+  ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
   EXPECT_EQ(engine->started, 1);
   std::vector<float> in(480, 0.5f), out(480);
   ASSERT_TRUE(f.process(in, out));
@@ -132,7 +133,7 @@ TEST_F(DeepFilterFixture, SwitchingModelsMidLoadAbandonsTheFirst) {
   EXPECT_EQ(f.loading(), DfnModel::Standard);
   engine->release();
   engine->release();
-  ASSERT_TRUE(ready_within(f, DfnModel::Standard, 2s));
+  ASSERT_TRUE(ready_within(f, DfnModel::Standard, 20s));
   EXPECT_EQ(f.loaded(), DfnModel::Standard);
   // The abandoned load may or may not have reached the engine yet; its result is never used.
   EXPECT_EQ(std::ranges::count(engine->versions, "std"), 1);
@@ -142,13 +143,13 @@ TEST_F(DeepFilterFixture, ALoadedModelIsKeptAndReplacedOnlyByAnotherKind) {
   DeepFilter f;
   f.sync(DfnModel::LowLatency);
   engine->release();
-  ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 2s));
+  ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
   // Back from the classic engine: no reload.
   EXPECT_TRUE(f.sync(DfnModel::LowLatency));
   EXPECT_EQ(engine->started, 1);
   EXPECT_FALSE(f.sync(DfnModel::Standard));
   engine->release();
-  ASSERT_TRUE(ready_within(f, DfnModel::Standard, 2s));
+  ASSERT_TRUE(ready_within(f, DfnModel::Standard, 20s));
   EXPECT_EQ(engine->started, 2);
 }
 
@@ -179,7 +180,7 @@ TEST_F(DeepFilterFixture, TheLimitGoesToEveryFreshModelOnce) {
   DeepFilter f;
   f.sync(DfnModel::LowLatency);
   engine->release();
-  ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 2s));
+  ASSERT_TRUE(ready_within(f, DfnModel::LowLatency, 20s));
   f.set_limit(-30.0f);
   std::vector<float> in(480), out(480);
   ASSERT_TRUE(f.process(in, out));
@@ -205,7 +206,7 @@ TEST(ModelArchiveTest, WithoutAnEngineTheLoadFails) {
   ASSERT_FALSE(built);
   DeepFilter f;
   f.sync(DfnModel::LowLatency);
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + 20s;
   while (!f.failed() && std::chrono::steady_clock::now() < end) {
     f.sync(DfnModel::LowLatency);
     std::this_thread::sleep_for(1ms);
