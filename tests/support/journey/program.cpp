@@ -293,7 +293,14 @@ bool Program::type_into(const std::string& selector, std::string_view text) {
                   std::chrono::seconds(3)))
     return false;
   desktop_->type(text);
-  return true;
+  // The web view takes keys and clicks in queues of their own: on a busy
+  // machine a click on the next field can overtake the last keys typed here.
+  // So the typing is done only once the field shows it.
+  return wait_until(
+      "const f = document.activeElement; const v = !f ? '' : ('value' in f) ? f.value : f.textContent;"
+      " return v.includes(" +
+          js(std::string(text)) + ");",
+      std::chrono::seconds(10));
 }
 
 }  // namespace kestrune::testing::journey

@@ -111,7 +111,8 @@ class Program {
   // window and the screen shows it there (its pixels changed from before the
   // click): the panel's rectangle, or nothing.
   std::optional<Rect> open_panel(const std::string& opener, const std::string& panel);
-  // A click, then, once the field has the focus, the text typed through the keyboard.
+  // A click, then, once the field has the focus, the text typed through the
+  // keyboard; true once the field shows the text.
   bool type_into(const std::string& selector, std::string_view text);
 
   [[nodiscard]] Desktop& desktop() const { return *desktop_; }
