@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "rtc/h264.hpp"
 #include "rtc/rtc.hpp"
 #include "screenshare/send_pacer.hpp"
 #include "screenshare/share_rtc.hpp"
@@ -29,7 +30,7 @@ std::vector<std::uint8_t> access_unit(std::size_t size) {
 
 void BM_Packetize(benchmark::State& state) {
   const auto au = access_unit(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(screenshare::send::packetize_access_unit(au));
+  for (auto _ : state) benchmark::DoNotOptimize(rtc::packetize_h264(au, screenshare::send::kMaxPayload));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Packetize)->Arg(40'000)->Arg(300'000)->Unit(benchmark::kMicrosecond);
@@ -66,7 +67,7 @@ void BM_PacketizeAndPace(benchmark::State& state) {
   std::uint16_t sequence = 0;
   auto now = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    pacer.queue_access_unit(screenshare::send::packetize_access_unit(au), 0, false, au.size());
+    pacer.queue_access_unit(rtc::packetize_h264(au, screenshare::send::kMaxPayload), 0, false, au.size());
     while (!pacer.empty()) {
       now += 1ms;
       pacer.tick(now, [&](screenshare::send::PacedPacket&& p) {

@@ -17,6 +17,7 @@
 #include "rt/asio.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
+#include "rtc/h264.hpp"
 #include "rtc/rtc.hpp"
 #include "screenshare/send_log.hpp"
 #include "screenshare/send_pacer.hpp"
@@ -210,7 +211,7 @@ rt::Task<Result<void>> send_loop(SendLoopArgs args) {
         (void)args.connection.handle_input(clock->now(), d->from, args.local, d->bytes);
         stack_due = co_await drain();
       } else if (auto* f = std::get_if<item::Frame>(&it)) {
-        auto payloads = packetize_access_unit(f->frame.data);
+        auto payloads = kestrune::rtc::packetize_h264(f->frame.data, kMaxPayload);
         const auto intake =
             pacer.queue_access_unit(std::move(payloads), video_rtp_time(args.start, f->frame.timestamp),
                                     f->frame.keyframe, f->frame.data.size());

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "models/stream.hpp"
@@ -26,7 +25,7 @@ struct PacedPacket {
   std::uint32_t rtp_timestamp = 0;    // 90 kHz; shared by the access unit's payloads
 };
 
-inline constexpr std::size_t kMaxPayload = 1200;
+inline constexpr std::size_t kMaxPayload = 1200;  // of an RTP payload from the H.264 packetiser
 inline constexpr std::size_t kMaxBacklog = 400;
 inline constexpr std::size_t kPacketsPerTick = 4;
 inline constexpr std::chrono::milliseconds kPacingPeriod{1};
@@ -82,9 +81,5 @@ class Pacer {
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t frames_ = 0;
 };
-
-// The RTP payloads (at most `max_payload` bytes each) of one Annex B access unit.
-[[nodiscard]] std::vector<std::vector<std::uint8_t>> packetize_access_unit(
-    std::span<const std::uint8_t> annex_b, std::size_t max_payload = kMaxPayload);
 
 }  // namespace kestrune::screenshare::send

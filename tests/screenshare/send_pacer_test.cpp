@@ -1,7 +1,7 @@
 // The share's pacer on a virtual clock: its rates by bitrate and profile, a
 // large frame spread over ticks, the bucket's edge, the backlog's flush with
 // its keyframe request, the log lines, the statistics; RTP times, the timer
-// grid and the H.264 payloads.
+// grid.
 
 #include <gtest/gtest.h>
 
@@ -213,29 +213,6 @@ TEST(ShareTimerGrid, LateTicksRestartTheGrid) {
   EXPECT_EQ(next_tick(due, due, 20ms), due + 20ms);
   EXPECT_EQ(next_tick(due, due + 5ms, 20ms), due + 20ms);
   EXPECT_EQ(next_tick(due, due + 6ms, 20ms), due + 26ms);
-}
-
-TEST(ShareH264Payloads, SingleUnitsAndFragments) {
-  std::vector<std::uint8_t> au = {0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 1, 0x68, 9};
-  std::vector<std::uint8_t> idr(3000, 0x11);
-  idr[0] = 0x65;
-  au.insert(au.end(), {0, 0, 1});
-  au.insert(au.end(), idr.begin(), idr.end());
-  const auto out = packetize_access_unit(au);
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[0], (std::vector<std::uint8_t>{0x67, 1, 2, 3}));
-  EXPECT_EQ(out[1], (std::vector<std::uint8_t>{0x68, 9}));
-  std::vector<std::uint8_t> joined = {0x65};
-  for (std::size_t i = 2; i < 5; ++i) {
-    EXPECT_LE(out[i].size(), kMaxPayload);
-    EXPECT_EQ(out[i][0], 0x60 | 28);  // FU-A keeps the NAL's NRI
-    EXPECT_EQ(out[i][1] & 0x1F, 5);
-    EXPECT_EQ((out[i][1] & 0x80) != 0, i == 2);  // start
-    EXPECT_EQ((out[i][1] & 0x40) != 0, i == 4);  // end
-    joined.insert(joined.end(), out[i].begin() + 2, out[i].end());
-  }
-  EXPECT_EQ(joined, idr);
-  EXPECT_TRUE(packetize_access_unit(std::vector<std::uint8_t>{1, 2, 3}).empty());  // no start code
 }
 
 }  // namespace
