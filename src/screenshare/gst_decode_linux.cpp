@@ -42,7 +42,7 @@ std::vector<std::uint8_t> packed_rows(const std::uint8_t* plane, std::size_t str
 
 }  // namespace
 
-Result<Nv12Picture> read_nv12_sample(GstSample* sample) {
+Result<gpu::Nv12Pixels> read_nv12_sample(GstSample* sample) {
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   if (!buffer) return fail("decoded sample has no buffer");
   GstCaps* caps = gst_sample_get_caps(sample);
@@ -54,10 +54,10 @@ Result<Nv12Picture> read_nv12_sample(GstSample* sample) {
     return fail("failed to map decoded NV12 frame: Failed to map VideoFrame");
   }
   const std::uint32_t planes = GST_VIDEO_FRAME_N_PLANES(&frame);
-  Nv12Picture picture;
+  gpu::Nv12Pixels picture;
   picture.width = GST_VIDEO_FRAME_WIDTH(&frame);
   picture.height = GST_VIDEO_FRAME_HEIGHT(&frame);
-  Result<Nv12Picture> result = [&]() -> Result<Nv12Picture> {
+  Result<gpu::Nv12Pixels> result = [&]() -> Result<gpu::Nv12Pixels> {
     if (planes < 1) return fail("no Y plane in decoded frame: Plane index higher than number of planes");
     if (planes < 2) return fail("no UV plane in decoded frame: Plane index higher than number of planes");
     const std::size_t half_w = (picture.width + 1) / 2;
@@ -72,7 +72,7 @@ Result<Nv12Picture> read_nv12_sample(GstSample* sample) {
   return result;
 }
 
-Result<GstH264Decoder> GstH264Decoder::create(std::string_view launch) {
+Result<GstH264Decoder> GstH264Decoder::create(video::native_window::SharedGpu device, std::string_view launch) {
   KESTRUNE_TRY(gst_encode_linux::init_gstreamer());
   GstH264Decoder decoder;
   decoder.pipeline_ = KESTRUNE_TRY(gst::parse_launch(std::string(launch), "failed to build gstreamer decode pipeline"));
@@ -93,6 +93,7 @@ Result<GstH264Decoder> GstH264Decoder::create(std::string_view launch) {
     return fail("failed to start gstreamer decode pipeline: " + reason);  // the destructor sets NULL
   }
   gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+  decoder.device_ = std::move(device);
   return decoder;
 }
 
@@ -100,7 +101,17 @@ GstH264Decoder::~GstH264Decoder() {
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
-Result<std::vector<Nv12Picture>> GstH264Decoder::decode(std::span<const std::uint8_t> access_unit) {
+Result<gpu::DecodedFrame> GstH264Decoder::upload_nv12_sample(GstSample* sample) {
+  const auto picture = KESTRUNE_TRY(read_nv12_sample(sample));
+  if (!device_.device || !device_.queue_lock) return fail("gst decoder has no device");
+  const std::lock_guard lock(*device_.queue_lock);
+  auto texture =
+      KESTRUNE_TRY(gpu::create_nv12_texture(device_.device, picture.width, picture.height, "gst decoded nv12"));
+  KESTRUNE_TRY(gpu::upload(texture, picture));
+  return gpu::DecodedFrame{std::move(texture), picture.width, picture.height};
+}
+
+Result<std::vector<gpu::DecodedFrame>> GstH264Decoder::decode(std::span<const std::uint8_t> access_unit) {
   while (GstMessage* raw = gst_bus_pop(bus_.get())) {
     const gst::Owned<GstMessage, gst_message_unref> message(raw);
     if (GST_MESSAGE_TYPE(raw) == GST_MESSAGE_ERROR) {
@@ -112,12 +123,12 @@ Result<std::vector<Nv12Picture>> GstH264Decoder::decode(std::span<const std::uin
   ++next_pts_;
   const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(src_.get()), buffer);  // takes the buffer
   if (flow != GST_FLOW_OK) return fail(fmt::format("appsrc push_buffer failed: {}", flow_name(flow)));
-  std::vector<Nv12Picture> pictures;
+  std::vector<gpu::DecodedFrame> frames;
   while (GstSample* raw = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_.get()), 0)) {
     const gst::Owned<GstSample, gst_sample_unref> sample(raw);
-    pictures.push_back(KESTRUNE_TRY(read_nv12_sample(raw)));
+    frames.push_back(KESTRUNE_TRY(upload_nv12_sample(raw)));
   }
-  return pictures;
+  return frames;
 }
 
 }  // namespace kestrune::screenshare::gst_decode_linux

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "screenshare/gpu.hpp"
 #include "screenshare/gst_objects.hpp"
+#include "video/gpu_types.hpp"
 
 typedef struct _GstSample GstSample;
 
@@ -22,29 +24,25 @@ inline constexpr std::string_view kDecoderLaunch =
     "caps=\"video/x-h264,stream-format=byte-stream,alignment=au\" ! h264parse ! nvh264dec name=dec qos=false ! "
     "cudadownload ! video/x-raw,format=NV12 ! appsink name=sink sync=false max-buffers=64 drop=false";
 
-// One decoded picture copied out of its mapped frame, rows tightly packed.
-struct Nv12Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> luma;    // width x height
-  std::vector<std::uint8_t> chroma;  // ceil(width / 2) x ceil(height / 2) U, V pairs
-  bool operator==(const Nv12Picture&) const = default;
-};
-
-// The planes of a decoded NV12 sample; the errors carry GStreamer's reason.
-[[nodiscard]] Result<Nv12Picture> read_nv12_sample(GstSample* sample);
+// The planes of a decoded NV12 sample, rows tightly packed; the errors carry
+// GStreamer's reason.
+[[nodiscard]] Result<gpu::Nv12Pixels> read_nv12_sample(GstSample* sample);
 
 class GstH264Decoder {
  public:
   // Initialises GStreamer, builds and starts the pipeline (`launch` is the
-  // NVDEC one but for tests, with the same "src" and "sink" elements).
-  [[nodiscard]] static Result<GstH264Decoder> create(std::string_view launch = kDecoderLaunch);
+  // NVDEC one but for tests, with the same "src" and "sink" elements); the
+  // pictures go onto the window's device.
+  [[nodiscard]] static Result<GstH264Decoder> create(video::native_window::SharedGpu device,
+                                                     std::string_view launch = kDecoderLaunch);
   GstH264Decoder(GstH264Decoder&&) noexcept = default;
   GstH264Decoder& operator=(GstH264Decoder&&) noexcept = default;
   ~GstH264Decoder();
 
   // Pushes one access unit and pulls every picture that is ready by now.
-  [[nodiscard]] Result<std::vector<Nv12Picture>> decode(std::span<const std::uint8_t> access_unit);
+  [[nodiscard]] Result<std::vector<gpu::DecodedFrame>> decode(std::span<const std::uint8_t> access_unit);
+  // One decoded sample copied into a new NV12 texture, under the queue lock.
+  [[nodiscard]] Result<gpu::DecodedFrame> upload_nv12_sample(GstSample* sample);
 
  private:
   GstH264Decoder() = default;
@@ -53,6 +51,7 @@ class GstH264Decoder {
   gst::Object<GstElement> src_;
   gst::Object<GstElement> sink_;
   gst::Object<GstBus> bus_;
+  video::native_window::SharedGpu device_;
   std::uint64_t next_pts_ = 0;
 };
 
