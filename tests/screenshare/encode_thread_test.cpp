@@ -19,6 +19,7 @@
 #include "support/pipewire_daemon.hpp"
 #include "support/screencast_portal.hpp"
 #include "support/session_bus.hpp"
+#include "support/temp_dir.hpp"
 #include "support/video_source.hpp"
 #include "video_frames.hpp"
 
@@ -284,6 +285,22 @@ TEST_F(EncodeThread, EndsWithItsReason) {
     EXPECT_EQ(result->error().message(), c.error);
     if (c.gpu_fails) EXPECT_FALSE(share.frames->try_recv()) << "no frame before the set-up failed";
   }
+}
+
+TEST_F(EncodeThread, GstSwitchRunsTheNvencPipelineOnTheGrantedNode) {
+  const kestrune::testing::ScopedEnv gst("KESTRUNE_GST_ENCODE", "1");
+  const kestrune::testing::LogCapture logs("info");
+  auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
+  auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
+  const auto result = send::run_encode(config_at(30), {}, std::move(frames_tx),
+                                       std::make_shared<std::atomic<bool>>(false), std::move(events_tx));
+  // No NVIDIA elements here: the pipeline cannot be built, after the grant.
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "failed to build gstreamer pipeline");
+  auto token = events_rx.try_recv();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(std::get<send::send_event::RestoreToken>(*token).token, "tok-1");
+  EXPECT_EQ(logs.count("screenshare (gst): launching pipeline: pipewiresrc path="), 1u);
 }
 
 // A screen that paints once a second: the loop waits for frames in between.
