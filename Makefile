@@ -54,6 +54,8 @@ clean:
 # build/fuzz/tests/fuzz/peer_description_fuzz -max_total_time=60 tests/fuzz/corpus/peer_description
 # build/fuzz/tests/fuzz/desktop_file_fuzz -max_total_time=60 tests/fuzz/corpus/desktop_file
 # build/fuzz/tests/fuzz/proc_stat_fuzz -max_total_time=60 tests/fuzz/corpus/proc_stat
+# build/fuzz/tests/fuzz/h264_depacketizer_fuzz -max_total_time=60 tests/fuzz/corpus/h264_depacketizer
+# build/fuzz/tests/fuzz/h264_syntax_fuzz -max_total_time=60 tests/fuzz/corpus/h264_syntax
 FUZZ_TARGETS := json_fuzz
 FUZZ_TARGETS += key_text_fuzz
 FUZZ_TARGETS += link_message_fuzz
@@ -67,6 +69,8 @@ FUZZ_TARGETS += markup_tokens_fuzz
 FUZZ_TARGETS += peer_description_fuzz
 FUZZ_TARGETS += desktop_file_fuzz
 FUZZ_TARGETS += proc_stat_fuzz
+FUZZ_TARGETS += h264_depacketizer_fuzz
+FUZZ_TARGETS += h264_syntax_fuzz
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
