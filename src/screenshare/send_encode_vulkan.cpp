@@ -1,0 +1,170 @@
+// The encode thread's GPU half on the Vulkan Video encode device: frames
+// uploaded or imported, scaled into the output size, converted to NV12 and
+// encoded; the preview drawn from the output. Every submission holds the
+// device lock, which the preview window shares.
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "screenshare/gpu.hpp"
+#include "screenshare/send_encode.hpp"
+#include "screenshare/send_encode_gpu.hpp"
+
+namespace kestrune::screenshare::send {
+
+namespace {
+
+using gpu::GpuTexture;
+using gpu::RgbaScaler;
+
+// The four zero-copy formats as the scaler samples them.
+Result<VkFormat> dma_buf_format(std::uint32_t fourcc) {
+  if (fourcc == capture::fourcc('A', 'B', '2', '4') || fourcc == capture::fourcc('X', 'B', '2', '4')) {
+    return VK_FORMAT_R8G8B8A8_UNORM;
+  }
+  if (fourcc == capture::fourcc('A', 'R', '2', '4') || fourcc == capture::fourcc('X', 'R', '2', '4')) {
+    return VK_FORMAT_B8G8R8A8_UNORM;
+  }
+  return fail(fmt::format("unsupported dma-buf drm format {:#x}", fourcc));
+}
+
+// A texture the scaler draws from, re-made when the frames change size or format.
+struct ScaleSource {
+  std::shared_ptr<GpuTexture> texture;
+  std::optional<RgbaScaler::BindGroup> bind;
+  [[nodiscard]] bool fits(std::uint32_t w, std::uint32_t h, VkFormat format) const {
+    return texture && texture->width() == w && texture->height() == h && texture->format() == format;
+  }
+};
+
+class VulkanEncodeGpu final : public EncodeGpu {
+ public:
+  VulkanEncodeGpu(gpu::EncodeDevice device, RgbaScaler scaler, gpu::RgbaToNv12 converter,
+                  std::shared_ptr<GpuTexture> output, gpu::Nv12Texture nv12, gpu::H264Encoder encoder,
+                  std::shared_ptr<GpuTexture> preview, RgbaScaler::BindGroup output_bind)
+      : device_(std::move(device)),
+        scaler_(std::move(scaler)),
+        converter_(std::move(converter)),
+        output_(std::move(output)),
+        nv12_(std::move(nv12)),
+        encoder_(std::move(encoder)),
+        preview_(std::move(preview)),
+        output_bind_(std::move(output_bind)) {}
+
+  const std::string& adapter_name() const override { return device_.adapter_name(); }
+
+  Result<void> load(capture::Frame& frame) override {
+    const std::lock_guard lock(*device_.lock);
+    if (auto* rgba = frame.rgba()) return load_rgba(*rgba);
+    return load_dma_buf(*frame.dma_buf());
+  }
+
+  Result<void> scale_and_convert(StageTimes& times) override {
+    const std::lock_guard lock(*device_.lock);
+    const auto t0 = EncodeClock::now();
+    auto scaled = KESTRUNE_TRY(scaler_.draw_scaled(*current_->bind, current_->texture->width(),
+                                                   current_->texture->height(), output_));
+    const auto t1 = EncodeClock::now();
+    auto converted = KESTRUNE_TRY(converter_.convert(output_, nv12_));
+    const auto t2 = EncodeClock::now();
+    KESTRUNE_TRY(scaled.wait());
+    KESTRUNE_TRY(converted.wait());
+    times.render_submit += t1 - t0;
+    times.convert_submit += t2 - t1;
+    times.gpu_wait += EncodeClock::now() - t2;
+    return {};
+  }
+
+  Result<std::vector<std::uint8_t>> encode(bool force_idr) override {
+    const std::lock_guard lock(*device_.lock);
+    return encoder_.encode(nv12_, force_idr);
+  }
+
+  bool preview_hidden() const override { return false; }
+
+  Result<void> draw_preview() override {
+    const std::lock_guard lock(*device_.lock);
+    auto drawn = KESTRUNE_TRY(scaler_.draw_scaled(output_bind_, output_->width(), output_->height(), preview_));
+    return drawn.wait();
+  }
+
+  void show_preview(bool) override {}
+
+  Result<std::vector<std::uint8_t>> read_preview() override {
+    const std::lock_guard lock(*device_.lock);
+    return gpu::read_back(*preview_);
+  }
+
+ private:
+  Result<void> load_rgba(capture::Frame::Rgba& frame) {
+    if (!source_.fits(frame.width, frame.height, VK_FORMAT_R8G8B8A8_UNORM)) {
+      source_.bind.reset();
+      source_.texture =
+          KESTRUNE_TRY(gpu::create_rgba_texture(device_.device, frame.width, frame.height, "screenshare scale source"));
+      source_.bind.emplace(KESTRUNE_TRY(scaler_.bind_texture(source_.texture)));
+    }
+    KESTRUNE_TRY(gpu::upload_rgba(*source_.texture, frame.data));
+    current_ = &source_;
+    return {};
+  }
+
+  Result<void> load_dma_buf(capture::Frame::DmaBuf& frame) {
+    const VkFormat format = KESTRUNE_TRY(dma_buf_format(frame.fourcc));
+    if (!imports_) imports_.emplace(device_.device);
+    const gpu::DmaBufPlane plane{.fd = frame.fd.get(),
+                                 .width = frame.width,
+                                 .height = frame.height,
+                                 .stride = frame.stride,
+                                 .offset = frame.offset,
+                                 .format = format};
+    auto image = KESTRUNE_TRY(imports_->get(std::move(frame.fd), plane));
+    if (!stage_.fits(frame.width, frame.height, format)) {
+      stage_.bind.reset();
+      stage_.texture = KESTRUNE_TRY(gpu::create_texture(device_.device, frame.width, frame.height, format,
+                                                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                                        "screenshare external-frame stage"));
+      stage_.bind.emplace(KESTRUNE_TRY(scaler_.bind_texture(stage_.texture)));
+    }
+    auto copied = KESTRUNE_TRY(gpu::copy_imported(image, stage_.texture));
+    KESTRUNE_TRY(copied.wait());
+    current_ = &stage_;
+    return {};
+  }
+
+  // Released in reverse: the preview, the encoder, the converter, the scaler, the device.
+  gpu::EncodeDevice device_;
+  RgbaScaler scaler_;
+  gpu::RgbaToNv12 converter_;
+  std::shared_ptr<GpuTexture> output_;
+  gpu::Nv12Texture nv12_;
+  std::optional<gpu::DmaBufImportCache> imports_;
+  ScaleSource source_;
+  ScaleSource stage_;
+  const ScaleSource* current_ = nullptr;
+  gpu::H264Encoder encoder_;
+  std::shared_ptr<GpuTexture> preview_;
+  RgbaScaler::BindGroup output_bind_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<EncodeGpu>> open_encode_gpu(const EncodeSetup& setup) {
+  auto device = KESTRUNE_TRY(gpu::init_encode_device(setup.encoder_gpu));
+  const std::lock_guard lock(*device.lock);
+  auto scaler = KESTRUNE_TRY(RgbaScaler::create(device.device));
+  auto converter = KESTRUNE_TRY(gpu::RgbaToNv12::create(device.device));
+  auto output =
+      KESTRUNE_TRY(gpu::create_rgba_texture(device.device, setup.width, setup.height, "screenshare rgba upload"));
+  auto nv12 = KESTRUNE_TRY(
+      gpu::create_nv12_texture(device.device, setup.width, setup.height, "screenshare nv12 encoder input"));
+  auto encoder = KESTRUNE_TRY(gpu::H264Encoder::create(device, setup.width, setup.height, setup.fps,
+                                                       setup.bitrate_kbps, setup.profile));
+  const auto [pw, ph] = fit_dims(setup.width, setup.height);
+  auto preview = KESTRUNE_TRY(gpu::create_rgba_texture(device.device, pw, ph, "screenshare preview"));
+  auto output_bind = KESTRUNE_TRY(scaler.bind_texture(output));
+  return std::make_unique<VulkanEncodeGpu>(std::move(device), std::move(scaler), std::move(converter),
+                                           std::move(output), std::move(nv12), std::move(encoder), std::move(preview),
+                                           std::move(output_bind));
+}
+
+}  // namespace kestrune::screenshare::send
