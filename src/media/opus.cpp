@@ -15,13 +15,22 @@ Result<OpusEncoderHandle> OpusEncoderHandle::create(bool dtx, bool inband_fec) {
     return fail(fmt::format("opus encoder: opus_encoder_create: {}", opus_strerror(error)));
   opus_encoder_ctl(encoder, OPUS_SET_DTX(dtx ? 1 : 0));
   if (inband_fec) opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
-  return OpusEncoderHandle(encoder);
+  return OpusEncoderHandle(encoder, 1);
+}
+
+Result<OpusEncoderHandle> OpusEncoderHandle::create_stereo_audio() {
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(kRate, 2, OPUS_APPLICATION_AUDIO, &error);
+  if (encoder == nullptr || error != OPUS_OK)
+    return fail(fmt::format("opus encoder: {}", opus_strerror(error)));
+  return OpusEncoderHandle(encoder, 2);
 }
 
 OpusEncoderHandle::OpusEncoderHandle(OpusEncoderHandle&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)) {}
+    : state_(std::exchange(other.state_, nullptr)), channels_(other.channels_) {}
 OpusEncoderHandle& OpusEncoderHandle::operator=(OpusEncoderHandle&& other) noexcept {
   std::swap(state_, other.state_);
+  std::swap(channels_, other.channels_);
   return *this;
 }
 OpusEncoderHandle::~OpusEncoderHandle() {
@@ -29,8 +38,9 @@ OpusEncoderHandle::~OpusEncoderHandle() {
 }
 
 int OpusEncoderHandle::encode(std::span<const float> pcm, std::span<std::uint8_t> out) {
-  return opus_encode_float(static_cast<OpusEncoder*>(state_), pcm.data(), static_cast<int>(pcm.size()),
-                           out.data(), static_cast<opus_int32>(out.size()));
+  return opus_encode_float(static_cast<OpusEncoder*>(state_), pcm.data(),
+                           static_cast<int>(pcm.size()) / channels_, out.data(),
+                           static_cast<opus_int32>(out.size()));
 }
 
 namespace {

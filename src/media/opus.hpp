@@ -20,15 +20,20 @@ class OpusEncoderHandle {
  public:
   // "opus encoder: opus_encoder_create: <libopus text>" on failure.
   static Result<OpusEncoderHandle> create(bool dtx = true, bool inband_fec = false);
+  // A share's application audio: 48 kHz stereo in the general-audio mode,
+  // everything else at the library's defaults. "opus encoder: <libopus text>" on failure.
+  static Result<OpusEncoderHandle> create_stereo_audio();
   OpusEncoderHandle(OpusEncoderHandle&&) noexcept;
   OpusEncoderHandle& operator=(OpusEncoderHandle&&) noexcept;
   ~OpusEncoderHandle();
-  // Encodes 960 samples into `out`; the byte count, or a negative libopus code.
+  // Encodes 960 sample frames (interleaved by the channel count) into `out`;
+  // the byte count, or a negative libopus code.
   int encode(std::span<const float> pcm, std::span<std::uint8_t> out);
 
  private:
-  explicit OpusEncoderHandle(void* state) : state_(state) {}
+  OpusEncoderHandle(void* state, int channels) : state_(state), channels_(channels) {}
   void* state_ = nullptr;
+  int channels_ = 1;
 };
 
 // What a jitter buffer decodes with.

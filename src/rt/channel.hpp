@@ -14,6 +14,8 @@
 // so a branch that loses a select has consumed nothing.
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +107,33 @@ class WaiterList {
 inline void wake_all(std::vector<Waker> wakers) {
   for (auto& w : wakers) w->wake();
 }
+
+// Wakes a plain thread that blocks on a channel (no task, no executor).
+class ThreadWaker final : public Wakeable {
+ public:
+  void wake() override {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_one();
+  }
+  // False when `deadline` passed first; a wake before the wait counts.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const auto woke = [&] { return woken_; };
+    const bool woken = deadline == std::chrono::steady_clock::time_point::max()
+                           ? (changed_.wait(lock, woke), true)
+                           : changed_.wait_until(lock, deadline, woke);
+    woken_ = false;
+    return woken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+};
 
 struct ChannelCore {
   std::mutex mutex;
@@ -365,7 +394,43 @@ class Receiver {
     return core_->queue.size();
   }
 
+  // For a thread that blocks instead of awaiting: the next value, waiting at
+  // most `limit`. RecvError::Kind::empty when the time ran out, closed once
+  // the queue is empty and every sender is gone.
+  std::expected<T, RecvError> recv_blocking_for(std::chrono::steady_clock::duration limit) {
+    return recv_blocking_until(std::chrono::steady_clock::now() + limit);
+  }
+  // Without a limit: nothing once closed.
+  std::optional<T> recv_blocking() {
+    auto got = recv_blocking_until(std::chrono::steady_clock::time_point::max());
+    if (!got) return std::nullopt;
+    return std::move(*got);
+  }
+
  private:
+  std::expected<T, RecvError> recv_blocking_until(std::chrono::steady_clock::time_point deadline) {
+    auto waker = std::make_shared<detail::ThreadWaker>();
+    for (;;) {
+      std::uint64_t ticket = 0;
+      {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->queue.empty()) {
+          T value(std::move(core_->queue.front()));
+          core_->queue.pop_front();
+          return value;
+        }
+        if (core_->senders == 0) return std::unexpected(RecvError{RecvError::Kind::closed});
+        if (std::chrono::steady_clock::now() >= deadline)
+          return std::unexpected(RecvError{RecvError::Kind::empty});
+        ticket = core_->waiters.add(waker);
+      }
+      waker->wait_until(deadline);
+      detail::Waker dropped;
+      std::lock_guard lock(core_->mutex);
+      dropped = core_->waiters.remove(ticket);
+    }
+  }
+
   friend std::pair<Sender<T>, Receiver<T>> unbounded<T>();
   explicit Receiver(std::shared_ptr<detail::UnboundedCore<T>> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::UnboundedCore<T>> core_;

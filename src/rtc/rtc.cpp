@@ -13,6 +13,14 @@ namespace {
 constexpr std::chrono::milliseconds kReportInterval{1000};
 constexpr std::chrono::milliseconds kTransportFeedbackInterval{100};
 constexpr std::size_t kMaxFeedbackPackets = 1000;
+// Retransmission: a sender keeps its last 1024 packets (a second and more of
+// a 5 Mbit/s share); a receiver asks again every 20 ms, ten times at most,
+// for at most 512 packets at once, then counts the rest as lost.
+constexpr std::size_t kRtxHistory = 1024;
+constexpr std::chrono::milliseconds kNackRetry{20};
+constexpr int kNackTries = 10;
+constexpr std::size_t kMaxMissing = 512;
+constexpr std::uint16_t kMaxNackGap = 64;
 
 }  // namespace
 
@@ -73,26 +81,45 @@ void Rtc::declare_media(std::string mid, MediaKind kind) { media_.emplace(std::m
 
 bool Rtc::has_media(std::string_view mid) const { return media_.find(mid) != media_.end(); }
 
-Result<void> Rtc::declare_send_stream(std::string_view mid, std::uint32_t ssrc) {
+Result<void> Rtc::declare_send_stream(std::string_view mid, std::uint32_t ssrc,
+                                      std::optional<std::uint32_t> rtx_ssrc) {
   if (!has_media(mid)) return fail("rtc: no media section " + std::string(mid));
   if (send_.contains(ssrc) || receive_.contains(ssrc)) return fail("rtc: SSRC already in use");
+  if (rtx_ssrc && (*rtx_ssrc == ssrc || send_.contains(*rtx_ssrc) || receive_.contains(*rtx_ssrc)))
+    return fail("rtc: RTX SSRC already in use");
   SendStream stream;
   stream.mid = std::string(mid);
   stream.ssrc = ssrc;
   stream.clock_rate = clock_rate_of(mid);
+  const Codec* codec = codec_of(mid);
+  if (rtx_ssrc && codec && codec->rtx_payload_type) {
+    stream.rtx_ssrc = rtx_ssrc;
+    stream.history.resize(kRtxHistory);
+  }
   send_[ssrc] = std::move(stream);
   return {};
 }
 
-Result<void> Rtc::expect_receive_stream(std::string_view mid, std::uint32_t ssrc, bool nack) {
+Result<void> Rtc::expect_receive_stream(std::string_view mid, std::uint32_t ssrc, bool nack,
+                                        std::optional<std::uint32_t> rtx_ssrc) {
   if (!has_media(mid)) return fail("rtc: no media section " + std::string(mid));
   if (send_.contains(ssrc)) return fail("rtc: SSRC already in use");
-  receive_.insert_or_assign(ssrc,
-                            ReceiveStream{std::string(mid), ssrc, nack, ReceiveStats(clock_rate_of(mid))});
+  if (rtx_ssrc && (*rtx_ssrc == ssrc || send_.contains(*rtx_ssrc) || receive_.contains(*rtx_ssrc)))
+    return fail("rtc: RTX SSRC already in use");
+  remove_receive_stream(ssrc);
+  ReceiveStream stream{std::string(mid), ssrc, nack, ReceiveStats(clock_rate_of(mid)), rtx_ssrc, {}};
+  receive_.emplace(ssrc, std::move(stream));
+  if (rtx_ssrc) rtx_receive_[*rtx_ssrc] = ssrc;
   return {};
 }
 
-bool Rtc::remove_receive_stream(std::uint32_t ssrc) { return receive_.erase(ssrc) > 0; }
+bool Rtc::remove_receive_stream(std::uint32_t ssrc) {
+  auto it = receive_.find(ssrc);
+  if (it == receive_.end()) return false;
+  if (it->second.rtx_ssrc) rtx_receive_.erase(*it->second.rtx_ssrc);
+  receive_.erase(it);
+  return true;
+}
 
 bool Rtc::has_send_stream(std::string_view mid) const {
   for (const auto& [ssrc, s] : send_)
@@ -100,12 +127,23 @@ bool Rtc::has_send_stream(std::string_view mid) const {
   return false;
 }
 
-std::uint32_t Rtc::clock_rate_of(std::string_view) const {
-  return config_.codecs.empty() ? 48000 : config_.codecs.front().clock_rate;
+std::uint32_t Rtc::clock_rate_of(std::string_view mid) const {
+  const Codec* codec = codec_of(mid);
+  return codec ? codec->clock_rate : 48000;
 }
 
-const Codec* Rtc::feedback_codec() const {
-  return config_.codecs.empty() ? nullptr : &config_.codecs.front();
+const Codec* Rtc::codec_of(std::string_view mid) const {
+  if (config_.codecs.empty()) return nullptr;
+  if (auto it = media_.find(mid); it != media_.end())
+    for (const auto& c : config_.codecs)
+      if (c.kind == it->second) return &c;
+  return &config_.codecs.front();
+}
+
+const Codec* Rtc::codec_with_rtx_type(std::uint8_t rtx_payload_type) const {
+  for (const auto& c : config_.codecs)
+    if (c.rtx_payload_type == rtx_payload_type) return &c;
+  return nullptr;
 }
 
 std::optional<std::pair<Address, Address>> Rtc::path() const {
@@ -221,40 +259,137 @@ void Rtc::handle_rtp(std::span<const std::uint8_t> datagram) {
     ++counters_.malformed_rtp;
     return;
   }
+  std::uint16_t sequence = view->header.sequence;
+  std::uint8_t payload_type = view->header.payload_type;
+  std::size_t payload_offset = view->payload_offset;
+  std::size_t payload_size = view->payload_size;
   auto it = receive_.find(view->header.ssrc);
   if (it == receive_.end()) {
-    ++counters_.unknown_ssrc;
-    return;
+    // A retransmission (RFC 4588): the original sequence number, then the
+    // original payload, under the RTX payload type of the codec.
+    auto rtx = rtx_receive_.find(view->header.ssrc);
+    const Codec* codec = codec_with_rtx_type(payload_type);
+    if (rtx == rtx_receive_.end()) {
+      ++counters_.unknown_ssrc;
+      return;
+    }
+    if (codec == nullptr || payload_size < 2) {
+      ++counters_.malformed_rtp;
+      return;
+    }
+    it = receive_.find(rtx->second);
+    if (it == receive_.end()) {
+      ++counters_.unknown_ssrc;
+      return;
+    }
+    sequence = static_cast<std::uint16_t>(packet[payload_offset] << 8 | packet[payload_offset + 1]);
+    payload_type = codec->payload_type;
+    payload_offset += 2;
+    payload_size -= 2;
+    // Only what is still missing is taken; a late duplicate is not media twice.
+    if (!it->second.missing.contains(sequence)) return;
+    ++counters_.recovered;
   }
   ReceiveStream& stream = it->second;
-  const Codec* codec = feedback_codec();
-  if (stream.nack && codec && codec->feedback.nack && stream.stats.packets() > 0) {
-    // Ask at once for what a forward jump skipped (a short gap only).
-    auto top = static_cast<std::uint16_t>(stream.stats.extended_highest());
-    auto gap = static_cast<std::uint16_t>(view->header.sequence - top);
-    if (gap > 1 && gap <= 64) {
-      rtcp::Nack nack{rtcp_ssrc_, stream.ssrc, {}};
-      for (std::uint16_t s = static_cast<std::uint16_t>(top + 1); s != view->header.sequence; ++s)
-        nack.lost.push_back(s);
-      std::vector<std::uint8_t> packet;
-      write_rtcp(nack, packet);
-      send_protected_rtcp(std::move(packet));
-      ++counters_.nacks_sent;
-    }
-  }
-  stream.stats.on_packet(view->header.sequence, view->header.timestamp, now_, view->payload_size);
+  const Codec* codec = codec_of(stream.mid);
+  if (stream.nack && codec && codec->feedback.nack) note_arrival(stream, sequence);
+  stream.stats.on_packet(sequence, view->header.timestamp, now_, payload_size);
   if (codec && codec->feedback.transport_cc && view->header.transport_sequence)
     note_transport_sequence(*view->header.transport_sequence, stream.ssrc);
   rtc_event::Media media;
   media.mid = stream.mid;
   media.ssrc = stream.ssrc;
-  media.payload_type = view->header.payload_type;
-  media.sequence = view->header.sequence;
+  media.payload_type = payload_type;
+  media.sequence = sequence;
   media.timestamp = view->header.timestamp;
   media.marker = view->header.marker;
-  auto begin = packet.begin() + static_cast<std::ptrdiff_t>(view->payload_offset);
-  media.payload.assign(begin, begin + static_cast<std::ptrdiff_t>(view->payload_size));
+  auto begin = packet.begin() + static_cast<std::ptrdiff_t>(payload_offset);
+  media.payload.assign(begin, begin + static_cast<std::ptrdiff_t>(payload_size));
   events_.push_back(std::move(media));
+}
+
+void Rtc::note_arrival(ReceiveStream& stream, std::uint16_t sequence) {
+  if (stream.missing.erase(sequence) > 0 || stream.stats.packets() == 0) return;
+  // Ask at once for what a forward jump skipped (a short gap only), and
+  // again later until it comes.
+  auto top = static_cast<std::uint16_t>(stream.stats.extended_highest());
+  auto gap = static_cast<std::uint16_t>(sequence - top);
+  if (gap <= 1 || gap > kMaxNackGap) return;
+  std::vector<std::uint16_t> lost;
+  for (auto s = static_cast<std::uint16_t>(top + 1); s != sequence; ++s) {
+    lost.push_back(s);
+    stream.missing[s] = Missing{now_ + kNackRetry, 1};
+  }
+  while (stream.missing.size() > kMaxMissing) stream.missing.erase(stream.missing.begin());
+  send_nack(stream, std::move(lost));
+}
+
+void Rtc::send_nack(const ReceiveStream& stream, std::vector<std::uint16_t> lost) {
+  rtcp::Nack nack{rtcp_ssrc_, stream.ssrc, std::move(lost)};
+  std::vector<std::uint8_t> packet;
+  write_rtcp(nack, packet);
+  send_protected_rtcp(std::move(packet));
+  ++counters_.nacks_sent;
+}
+
+void Rtc::ask_again(Instant now) {
+  for (auto& [ssrc, stream] : receive_) {
+    std::vector<std::uint16_t> lost;
+    for (auto m = stream.missing.begin(); m != stream.missing.end();) {
+      if (m->second.next_ask > now) {
+        ++m;
+      } else if (m->second.asked >= kNackTries) {
+        m = stream.missing.erase(m);
+      } else {
+        lost.push_back(m->first);
+        ++m->second.asked;
+        m->second.next_ask = now + kNackRetry;
+        ++m;
+      }
+    }
+    if (!lost.empty()) send_nack(stream, std::move(lost));
+  }
+}
+
+std::optional<Instant> Rtc::next_nack_at() const {
+  std::optional<Instant> at;
+  for (const auto& [ssrc, stream] : receive_)
+    for (const auto& [seq, m] : stream.missing)
+      if (!at || m.next_ask < *at) at = m.next_ask;
+  return at;
+}
+
+void Rtc::retransmit(SendStream& stream, std::uint16_t sequence) {
+  const Codec* codec = codec_of(stream.mid);
+  const SentPacket* slot = nullptr;
+  if (!stream.history.empty())
+    if (const auto& kept = stream.history[sequence % kRtxHistory]; kept && kept->sequence == sequence)
+      slot = &*kept;
+  auto p = path();
+  if (!stream.rtx_ssrc || !codec || !codec->rtx_payload_type || !slot || !srtp_out_ || !p) {
+    ++counters_.not_retransmitted;
+    return;
+  }
+  RtpHeader h;
+  h.marker = slot->marker;
+  h.payload_type = *codec->rtx_payload_type;
+  h.sequence = stream.rtx_sequence++;
+  h.timestamp = slot->timestamp;
+  h.ssrc = *stream.rtx_ssrc;
+  h.mid = stream.mid;
+  if (codec->feedback.transport_cc) h.transport_sequence = transport_sequence_++;
+  std::vector<std::uint8_t> payload;
+  payload.reserve(slot->payload.size() + 2);
+  payload.push_back(static_cast<std::uint8_t>(sequence >> 8));
+  payload.push_back(static_cast<std::uint8_t>(sequence));
+  payload.insert(payload.end(), slot->payload.begin(), slot->payload.end());
+  auto packet = rtc::write_rtp(h, config_.extensions, payload);
+  if (!srtp_out_->protect_rtp(packet)) {
+    ++counters_.not_retransmitted;
+    return;
+  }
+  ++counters_.retransmitted;
+  transmits_.push_back({p->first, p->second, std::move(packet)});
 }
 
 void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
@@ -278,11 +413,11 @@ void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
       it->second.remote_jitter = b.jitter;
     }
   };
-  const Codec* codec = feedback_codec();
-  auto mid_of = [&](std::uint32_t ssrc) -> std::optional<std::string> {
+  // The feedback a codec allows, for the send stream it names.
+  auto send_codec = [&](std::uint32_t ssrc) -> std::pair<std::optional<std::string>, const Codec*> {
     auto it = send_.find(ssrc);
-    if (it == send_.end()) return std::nullopt;
-    return it->second.mid;
+    if (it == send_.end()) return {std::nullopt, nullptr};
+    return {it->second.mid, codec_of(it->second.mid)};
   };
   for (const auto& p : *packets) {
     if (auto* sr = std::get_if<rtcp::SenderReport>(&p)) {
@@ -292,17 +427,22 @@ void Rtc::handle_rtcp(std::span<const std::uint8_t> datagram) {
     } else if (auto* rr = std::get_if<rtcp::ReceiverReport>(&p)) {
       blocks(rr->reports);
     } else if (auto* pli = std::get_if<rtcp::Pli>(&p)) {
-      if (codec && codec->feedback.pli)
-        if (auto mid = mid_of(pli->media))
-          events_.push_back(rtc_event::KeyframeRequest{*mid, pli->media, false});
+      if (auto [mid, codec] = send_codec(pli->media); mid && codec && codec->feedback.pli)
+        events_.push_back(rtc_event::KeyframeRequest{*mid, pli->media, false});
     } else if (auto* fir = std::get_if<rtcp::Fir>(&p)) {
-      if (codec && codec->feedback.fir)
-        for (const auto& [ssrc, seq] : fir->entries)
-          if (auto mid = mid_of(ssrc)) events_.push_back(rtc_event::KeyframeRequest{*mid, ssrc, true});
+      for (const auto& [ssrc, seq] : fir->entries)
+        if (auto [mid, codec] = send_codec(ssrc); mid && codec && codec->feedback.fir)
+          events_.push_back(rtc_event::KeyframeRequest{*mid, ssrc, true});
     } else if (auto* remb = std::get_if<rtcp::Remb>(&p)) {
-      if (codec && codec->feedback.remb) events_.push_back(rtc_event::Bitrate{remb->bitrate});
-    } else if (std::holds_alternative<rtcp::Nack>(p)) {
-      ++counters_.nacks_received;  // not answered: nothing is kept for retransmission
+      if (std::ranges::any_of(config_.codecs, [](const Codec& c) { return c.feedback.remb; }))
+        events_.push_back(rtc_event::Bitrate{remb->bitrate});
+    } else if (auto* nack = std::get_if<rtcp::Nack>(&p)) {
+      ++counters_.nacks_received;
+      auto it = send_.find(nack->media);
+      if (it != send_.end() && it->second.rtx_ssrc)
+        for (std::uint16_t seq : nack->lost) retransmit(it->second, seq);
+      else
+        counters_.not_retransmitted += nack->lost.size();
     } else if (auto* twcc = std::get_if<rtcp::TransportFeedback>(&p)) {
       for (const auto& d : twcc->deltas) counters_.twcc_acked += d.has_value();
     }
@@ -325,9 +465,12 @@ Result<void> Rtc::send_rtp(std::string_view mid, std::uint8_t payload_type, std:
   h.timestamp = rtp_time;
   h.ssrc = stream->ssrc;
   h.mid = stream->mid;
-  const Codec* codec = feedback_codec();
+  const Codec* codec = codec_of(stream->mid);
   if (codec && codec->feedback.transport_cc) h.transport_sequence = transport_sequence_++;
   auto packet = rtc::write_rtp(h, config_.extensions, payload);
+  if (!stream->history.empty())
+    stream->history[sequence % kRtxHistory] =
+        SentPacket{sequence, rtp_time, marker, {payload.begin(), payload.end()}};
   KESTRUNE_TRY(srtp_out_->protect_rtp(packet));
   ++stream->packets;
   stream->bytes += payload.size();
@@ -464,6 +607,7 @@ void Rtc::handle_timeout(Instant now) {
       send_transport_feedback();
       next_twcc_at_.reset();
     }
+    ask_again(now);
     if (next_stats_at_ && *next_stats_at_ <= now) {
       emit_stats();
       next_stats_at_ = std::max(*next_stats_at_ + config_.stats_interval, now);
@@ -495,6 +639,7 @@ std::optional<Instant> Rtc::poll_timeout() const {
     take(next_report_at_);
     take(next_stats_at_);
     take(next_twcc_at_);
+    take(next_nack_at());
   }
   return at;
 }

@@ -39,14 +39,22 @@ struct RtcpFeedback {
   bool operator==(const RtcpFeedback&) const = default;
 };
 
+enum class MediaKind : std::uint8_t { audio, video };
+
 struct Codec {
+  MediaKind kind = MediaKind::audio;
   std::uint8_t payload_type = 111;
+  // Retransmissions (RFC 4588) of this codec's packets travel under this
+  // payload type on the stream's RTX SSRC.
   std::optional<std::uint8_t> rtx_payload_type;
   std::string name = "opus";
   std::uint32_t clock_rate = 48000;
-  std::uint8_t channels = 2;
+  std::uint8_t channels = 2;  // 0 for video
   std::optional<std::uint32_t> min_ptime_ms;
   bool use_inband_fec = false;
+  // The codec's format parameters as the signalling names them ("a=b;c=d");
+  // kept for the records, the stack itself reads nothing of them.
+  std::string format_parameters;
   RtcpFeedback feedback;
   bool operator==(const Codec&) const = default;
 };
@@ -60,8 +68,6 @@ struct RtcConfig {
   IceTiming ice;
   [[nodiscard]] static RtcConfig defaults();
 };
-
-enum class MediaKind : std::uint8_t { audio, video };
 
 namespace rtc_event {
 struct IceStateChanged {
@@ -145,8 +151,16 @@ class Rtc {
   // Media sections and streams.
   void declare_media(std::string mid, MediaKind kind);
   [[nodiscard]] bool has_media(std::string_view mid) const;
-  Result<void> declare_send_stream(std::string_view mid, std::uint32_t ssrc);
-  Result<void> expect_receive_stream(std::string_view mid, std::uint32_t ssrc, bool nack);
+  // With `rtx_ssrc` (and an RTX payload type on the section's codec) the
+  // stream keeps its recent packets and answers NACKs by retransmitting them
+  // there; without, NACKs are counted and left unanswered.
+  Result<void> declare_send_stream(std::string_view mid, std::uint32_t ssrc,
+                                   std::optional<std::uint32_t> rtx_ssrc = std::nullopt);
+  // With `nack`, packets missing from the stream are asked for again until
+  // they arrive or the asking gives up; retransmissions on `rtx_ssrc` are
+  // unwrapped back into the stream as its own packets.
+  Result<void> expect_receive_stream(std::string_view mid, std::uint32_t ssrc, bool nack,
+                                     std::optional<std::uint32_t> rtx_ssrc = std::nullopt);
   bool remove_receive_stream(std::uint32_t ssrc);
   [[nodiscard]] bool has_send_stream(std::string_view mid) const;
   [[nodiscard]] bool expects_ssrc(std::uint32_t ssrc) const { return receive_.contains(ssrc); }
@@ -179,16 +193,29 @@ class Rtc {
     std::uint64_t unknown_kind = 0;
     std::uint64_t early_media = 0;  // SRTP before the keys exist
     std::uint64_t nacks_sent = 0;
-    std::uint64_t nacks_received = 0;  // not answered: nothing is kept for retransmission
+    std::uint64_t nacks_received = 0;
+    std::uint64_t retransmitted = 0;      // packets we sent again on an RTX stream
+    std::uint64_t not_retransmitted = 0;  // asked for but no longer (or never) kept
+    std::uint64_t recovered = 0;          // RTX packets unwrapped into their stream
     std::uint64_t twcc_feedback_sent = 0;
     std::uint64_t twcc_acked = 0;  // our packets the peer's transport-wide feedback saw arrive
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }
 
  private:
+  // What a send stream with RTX keeps of its last packets, by sequence number.
+  struct SentPacket {
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    bool marker = false;
+    std::vector<std::uint8_t> payload;
+  };
   struct SendStream {
     std::string mid;
     std::uint32_t ssrc = 0;
+    std::optional<std::uint32_t> rtx_ssrc;
+    std::uint16_t rtx_sequence = 0;
+    std::vector<std::optional<SentPacket>> history;  // a ring indexed by sequence
     std::uint32_t clock_rate = 48000;
     std::uint64_t packets = 0;
     std::uint64_t bytes = 0;
@@ -198,11 +225,17 @@ class Rtc {
     std::optional<float> loss;
     std::optional<std::uint32_t> remote_jitter;
   };
+  struct Missing {
+    Instant next_ask;
+    int asked = 0;
+  };
   struct ReceiveStream {
     std::string mid;
     std::uint32_t ssrc = 0;
     bool nack = false;
     ReceiveStats stats;
+    std::optional<std::uint32_t> rtx_ssrc;
+    std::map<std::uint16_t, Missing> missing;  // asked for, not arrived yet
   };
 
   Rtc(RtcConfig config, std::shared_ptr<Certificate> certificate, Instant now);
@@ -218,8 +251,15 @@ class Rtc {
   void send_transport_feedback();
   void handle_rtp(std::span<const std::uint8_t> datagram);
   void handle_rtcp(std::span<const std::uint8_t> datagram);
+  void note_arrival(ReceiveStream& stream, std::uint16_t sequence);
+  void send_nack(const ReceiveStream& stream, std::vector<std::uint16_t> lost);
+  void ask_again(Instant now);
+  void retransmit(SendStream& stream, std::uint16_t sequence);
+  [[nodiscard]] std::optional<Instant> next_nack_at() const;
   [[nodiscard]] std::uint32_t clock_rate_of(std::string_view mid) const;
-  [[nodiscard]] const Codec* feedback_codec() const;
+  // The codec of a media section: the first of the section's kind.
+  [[nodiscard]] const Codec* codec_of(std::string_view mid) const;
+  [[nodiscard]] const Codec* codec_with_rtx_type(std::uint8_t rtx_payload_type) const;
 
   RtcConfig config_;
   std::shared_ptr<Certificate> certificate_;
@@ -230,7 +270,8 @@ class Rtc {
   std::map<std::string, MediaKind, std::less<>> media_;
   std::map<std::uint32_t, SendStream> send_;
   std::map<std::uint32_t, ReceiveStream> receive_;
-  std::uint32_t rtcp_ssrc_;  // the sender SSRC of our receiver reports
+  std::map<std::uint32_t, std::uint32_t> rtx_receive_;  // RTX SSRC -> its stream's SSRC
+  std::uint32_t rtcp_ssrc_;                             // the sender SSRC of our receiver reports
   std::uint16_t transport_sequence_ = 0;
   std::optional<std::pair<Address, Address>> dtls_path_;
   std::deque<Transmit> transmits_;

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/channel.hpp"
 #include "screenshare/app_audio.hpp"
@@ -77,5 +79,32 @@ struct EncodedFrame {
 // Set by the paced sender when a receiver asks for a keyframe; the encoder
 // takes and clears it in one step before each frame.
 using KeyframeFlag = std::shared_ptr<std::atomic<bool>>;
+
+// ---------------------------------------------------------------------------
+// The share's application-audio path ("screenshare-audio-encode").
+
+// One Opus packet: 20 ms of stereo at 48 kHz.
+using OpusPacket = std::vector<std::uint8_t>;
+
+// How the audio path starts its capture; tests hand in their own source.
+using AudioCaptureStarter = std::function<Result<app_audio::AppAudioHandle>(app_audio::platform::AudioTarget,
+                                                                            app_audio::SampleSender)>;
+
+// The body of "screenshare-audio-encode": captures the target's audio,
+// encodes every 1,920 samples (20 ms of interleaved stereo) as one Opus packet
+// on `opus`, and ends when the capture ends or nobody takes the packets any
+// more (noticed at the next send, or within 500 ms when no audio comes). A
+// listen party hands in `held`, the frame queue's only sender, so that the
+// paced sender ends with this thread. Blocks its thread; logs its own end.
+void run_audio_encode(app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
+                      std::optional<rt::Sender<EncodedFrame>> held,
+                      const AudioCaptureStarter& start_capture = app_audio::start_capture);
+
+// One message per press on the preview window.
+using PreviewPresses = rt::Receiver<std::monostate>;
+
+// The body of "screenshare-preview-toggle": flips `preview_hidden` once per
+// press; returns when the press queue closes. Blocks its thread.
+void run_preview_toggle(PreviewPresses presses, std::shared_ptr<std::atomic<bool>> preview_hidden);
 
 }  // namespace kestrune::screenshare::send

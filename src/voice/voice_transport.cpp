@@ -116,26 +116,26 @@ RtcConfig voice_config(std::uint8_t payload_type) {
   return config;
 }
 
-Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const TransportInfo& transport,
-                                       std::string_view mid, bool send, std::uint32_t ssrc,
-                                       std::uint8_t payload_type) {
-  auto rtc = KESTRUNE_TRY(Rtc::create(voice_config(payload_type), std::chrono::steady_clock::now()));
+Result<std::unique_ptr<Rtc>> open_transport(RtcConfig config, const Address& local_socket,
+                                            const TransportInfo& transport, const base::log::Logger& log,
+                                            std::string_view prefix) {
+  auto rtc = KESTRUNE_TRY(Rtc::create(std::move(config), std::chrono::steady_clock::now()));
 
   auto remotes = remote_addresses(transport.ice_candidates);
   std::optional<Address> local_ip;
   if (!remotes.empty())
     if (auto ip = local_outbound_ip(remotes.front())) local_ip = *ip;
   if (!local_ip) {
-    logger.warn("voice: could not determine local outbound IP, falling back to 127.0.0.1");
+    log.warn("{}: could not determine local outbound IP, falling back to 127.0.0.1", prefix);
     local_ip = Address::v4(127, 0, 0, 1, 0);
   }
   Address local = *local_ip;
   local.port = local_socket.port;
   if (auto added = rtc->add_local_candidate(host_candidate(local)); !added)
-    logger.warn("voice: failed to build local ICE candidate for {}: {}", local.to_string(),
-                added.error().message());
+    log.warn("{}: failed to build local ICE candidate for {}: {}", prefix, local.to_string(),
+             added.error().message());
   else
-    logger.info("voice: local ICE candidate {}", local.to_string());
+    log.info("{}: local ICE candidate {}", prefix, local.to_string());
 
   rtc->set_ice_lite(false);
   rtc->set_controlling(true);
@@ -143,19 +143,27 @@ Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const Transp
                               text_or(transport.ice_parameters, "password", ""));
 
   // Without a fingerprint none is set, and the handshake then refuses the
-  // peer: an unpinned certificate is never accepted.
+  // peer: an unpinned certificate is never accepted. A digest of the wrong
+  // length (pieces that do not read as hex are skipped) never matches either.
   if (auto fingerprint = remote_fingerprint(transport.dtls_parameters)) {
     if (fingerprint->algorithm != "sha-256")
-      logger.warn(
-          "voice: server did not offer a sha-256 DTLS fingerprint (got {}); handshake will likely fail",
-          fingerprint->algorithm);
+      log.warn("{}: server did not offer a sha-256 DTLS fingerprint (got {}); handshake will likely fail",
+               prefix, fingerprint->algorithm);
     rtc->set_remote_fingerprint(std::move(*fingerprint));
   }
 
   KESTRUNE_TRY(rtc->start_dtls(/*active=*/true));
+  for (const auto& remote : remotes) (void)rtc->add_remote_candidate(host_candidate(remote));
+  return rtc;
+}
+
+Result<std::unique_ptr<Rtc>> build_rtc(const Address& local_socket, const TransportInfo& transport,
+                                       std::string_view mid, bool send, std::uint32_t ssrc,
+                                       std::uint8_t payload_type) {
+  auto rtc =
+      KESTRUNE_TRY(open_transport(voice_config(payload_type), local_socket, transport, logger, "voice"));
   rtc->declare_media(std::string(mid), MediaKind::audio);
   if (send) KESTRUNE_TRY(rtc->declare_send_stream(mid, ssrc));
-  for (const auto& remote : remotes) (void)rtc->add_remote_candidate(host_candidate(remote));
   return rtc;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "rtc/address.hpp"
 
 namespace kestrune::rtc {
@@ -27,6 +28,18 @@ struct TransportInfo;
 
 // The configuration every voice transport uses: only Opus on `payload_type`.
 [[nodiscard]] rtc::RtcConfig voice_config(std::uint8_t payload_type);
+
+// A connection toward one of the forwarding unit's transports, before any
+// media section: our host candidate (the address the system routes toward
+// the unit's first candidate, else 127.0.0.1, with the port of
+// `local_socket`), full ICE as the controlling side, the unit's credentials,
+// candidates and DTLS fingerprint, and our DTLS client started. Its warning
+// and info lines go to `log`, starting with `prefix` ("voice").
+[[nodiscard]] Result<std::unique_ptr<rtc::Rtc>> open_transport(rtc::RtcConfig config,
+                                                               const rtc::Address& local_socket,
+                                                               const TransportInfo& transport,
+                                                               const base::log::Logger& log,
+                                                               std::string_view prefix);
 
 // `local_socket` is the address the transport's UDP socket is bound to (only
 // its port is used); `ssrc` is used when `send` is set.
