@@ -1,7 +1,8 @@
 // The encode thread end to end on Mesa's software Vulkan with the stand-in
 // codec: the test screen captured through the test portal, scaled,
 // converted and encoded on the GPU path, and the access units decoded back
-// to the screen's colours; forced keyframes are IDR pictures.
+// to the screen's colours; forced keyframes are IDR pictures; the preview
+// window shows the share until a press hides it, and closes at the end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/send_encode.hpp"
 #include "support/pipewire_daemon.hpp"
+#include "support/recording_window.hpp"
 #include "support/screencast_portal.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -53,6 +55,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   const kestrune::testing::ScreenCastPortal portal({.streams = {*node}});
   ASSERT_TRUE(portal.ok());
 
+  kestrune::testing::RecordingWindows windows;
   auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
   auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
   const auto keyframe = std::make_shared<std::atomic<bool>>(false);
@@ -60,9 +63,10 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   config.settings.fps = 30;
   config.settings.resolution = 1080;
   config.settings.bitrate_kbps = 2000;
-  auto result = std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
-    return send::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
-  });
+  auto result =
+      std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
+        return send::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
+      });
   std::optional<rt::Receiver<send::EncodedFrame>> frames(std::move(frames_rx));
   auto take = [&](std::size_t n) {
     std::vector<send::EncodedFrame> out;
@@ -85,9 +89,30 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   keyframe->store(true);
   auto more = take(3);
   ASSERT_EQ(more.size(), 3u);
+
+  namespace native_window = kestrune::video::native_window;
+  using Windows = std::vector<kestrune::testing::RecordingWindows::Window>;
+  const auto opened = windows.windows();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].title, "Kestrune — you are sharing");
+  EXPECT_EQ(opened[0].width, kWidth);  // under 200 lines: the preview keeps the size
+  EXPECT_EQ(opened[0].height, kHeight);
+  EXPECT_FALSE(opened[0].has_overlay);
+  EXPECT_GT(opened[0].frames_seen, 0u);
+  ASSERT_FALSE(opened[0].frames.empty());
+  EXPECT_TRUE(std::holds_alternative<native_window::frame_source::Rgba>(opened[0].frames.back()));
+  // A press on the preview hides it: the window gets empty frames.
+  windows.press(opened[0].id);
+  EXPECT_TRUE(windows.wait_for(
+      [](const Windows& w) {
+        return !w[0].frames.empty() &&
+               std::holds_alternative<native_window::frame_source::Empty>(w[0].frames.back());
+      },
+      10s));
   frames.reset();
   const auto r = result.get();
   EXPECT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(windows.wait_for([](const Windows& w) { return w[0].closed; }, 5s)) << "the preview stays open";
 
   EXPECT_TRUE(units[0].keyframe);
   const auto is_idr = [](const send::EncodedFrame& f) {
@@ -115,8 +140,10 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   EXPECT_EQ(last.height, kHeight);
   const auto pixels = gpu::read_back(last.texture);
   ASSERT_TRUE(pixels) << pixels.error().message();
-  for (const auto [x, y] : {std::pair{kWidth / 4, kHeight / 4 + 8}, {3 * kWidth / 4, kHeight / 4},
-                            {kWidth / 4, 3 * kHeight / 4}, {3 * kWidth / 4, 3 * kHeight / 4}}) {
+  for (const auto [x, y] : {std::pair{kWidth / 4, kHeight / 4 + 8},
+                            {3 * kWidth / 4, kHeight / 4},
+                            {kWidth / 4, 3 * kHeight / 4},
+                            {3 * kWidth / 4, 3 * kHeight / 4}}) {
     const auto expected = yuv_of(TestVideoSource::colour_at(x, y, kWidth, kHeight));
     const int luma = pixels->luma[std::size_t(y) * kWidth + x];
     const std::size_t c = (std::size_t(y / 2) * ((kWidth + 1) / 2) + x / 2) * 2;

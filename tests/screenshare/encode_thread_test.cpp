@@ -155,7 +155,8 @@ class EncodeThread : public ::testing::Test {
     auto node = source_->wait_for_node();
     ASSERT_TRUE(node);
     bus_.emplace();
-    portal_.emplace(kestrune::testing::ScreenCastPortal::Options{.streams = {*node}, .restore_token = "tok-1"});
+    portal_.emplace(
+        kestrune::testing::ScreenCastPortal::Options{.streams = {*node}, .restore_token = "tok-1"});
     ASSERT_TRUE(portal_->ok());
   }
 
@@ -265,18 +266,24 @@ TEST_F(EncodeThread, EndsWithItsReason) {
     const char* name;
     std::function<void(Share&, TestVideoSource&)> act;
     bool gpu_fails;
-    std::string error;  // empty: success
+    std::string error;
+    int fail_encode_at = -1;
   };
   const Case cases[] = {
-      {"the screen goes away", [](Share& s, TestVideoSource& src) { ASSERT_GE(s.take(3).size(), 3u); src.close(); },
-       false, "capture ended"},
-      {"an encoder error", [](Share& s, TestVideoSource&) { s.log->fail_encode_at = 4; }, false,
-       "encoder lost the device"},
+      {"an encoder error", [](Share&, TestVideoSource&) {}, false, "encoder lost the device", 4},
       {"no encoder", [](Share&, TestVideoSource&) {}, true, "no Vulkan Video encoder on this adapter"},
+      // Last: the screen stays gone.
+      {"the screen goes away",
+       [](Share& s, TestVideoSource& src) {
+         ASSERT_GE(s.take(3).size(), 3u);
+         src.close();
+       },
+       false, "capture ended"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Share share;
+    share.log->fail_encode_at = c.fail_encode_at;
     share.start(config_at(30), c.gpu_fails);
     c.act(share, *source_);
     const auto result = share.finish();

@@ -26,7 +26,8 @@ using Clock = playout::PlayoutClock<TestFrame>;
 const Instant kStart = Instant{} + 1000h;
 
 Instant at_ms(double ms) {
-  return kStart + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
+  return kStart +
+         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
 }
 double ms_after_start(Instant t) { return std::chrono::duration<double, std::milli>(t - kStart).count(); }
 
@@ -59,8 +60,8 @@ TEST(PlayoutClock, FirstUnitAnchorsAndFallsDueAfterTheStartAllowance) {
     double due_ms;  // 200 ms, unless the memory cap is smaller (never below 60 ms)
   };
   const Case cases[] = {
-      {1920, 1080, 200},  // 86 frames fit: cap 1 s
-      {3840, 2160, 200},  // 21 frames: cap 250 ms
+      {1920, 1080, 200},   // 86 frames fit: cap 1 s
+      {3840, 2160, 200},   // 21 frames: cap 250 ms
       {16384, 16384, 60},  // larger than the budget: 2 frames, 2 x 16.67 - 100 < 0, raised to 60
   };
   for (const auto& c : cases) {
@@ -79,7 +80,7 @@ TEST(PlayoutClock, FirstUnitAnchorsAndFallsDueAfterTheStartAllowance) {
 TEST(PlayoutClock, MemoryCapFollowsFrameSizeAndInterval) {
   struct Case {
     std::uint32_t width, height;
-    double spread_ms;   // lateness spread kept in the window
+    double spread_ms;  // lateness spread kept in the window
     double expected_delay_ms;
   };
   // With a wide spread the delay is the memory cap: 1 s for 1080p, 21 x 16.67 - 100 = 250 ms for 4K.
@@ -207,8 +208,10 @@ TEST(PlayoutClock, FramesOfOneStepAreSpacedByTheInterval) {
   clock.schedule(kStart, m, frames(3));
   ASSERT_EQ(clock.queue_length(), 3u);
   const auto& q = clock.queue();
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[1].due - q[0].due).count(), 16.666666666666668, 1e-6);
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[2].due - q[0].due).count(), 33.333333333333336, 1e-6);
+  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[1].due - q[0].due).count(), 16.666666666666668,
+              1e-6);
+  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[2].due - q[0].due).count(), 33.333333333333336,
+              1e-6);
 }
 
 TEST(PlayoutClock, QueueTrimmedBySpanAndCount) {
@@ -251,7 +254,8 @@ TEST(PlayoutClock, MediaTimeRatesAndZeroRate) {
       {{90'000, 90'000}, 1.0},
       {{1'500'000, 1'000'000}, 1.5},
       {{48'000, 48'000}, 1.0},
-      {{UINT64_MAX, 90'000}, static_cast<double>((static_cast<unsigned __int128>(UINT64_MAX) * 1'000'000 / 90'000)) / 1e6},
+      {{UINT64_MAX, 90'000},
+       static_cast<double>((static_cast<unsigned __int128>(UINT64_MAX) * 1'000'000 / 90'000)) / 1e6},
       {{2'000'000, 0}, 2.0},  // no rate: read as microseconds rather than divide by zero
   };
   for (const auto& c : cases) {
