@@ -208,9 +208,9 @@ TEST(PlayoutClock, FramesOfOneStepAreSpacedByTheInterval) {
   clock.schedule(kStart, m, frames(3));
   ASSERT_EQ(clock.queue_length(), 3u);
   const auto& q = clock.queue();
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[1].due - q[0].due).count(), 16.666666666666668,
+  EXPECT_NEAR((std::chrono::duration<double, std::milli>(q[1].due - q[0].due).count()), 16.666666666666668,
               1e-6);
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[2].due - q[0].due).count(), 33.333333333333336,
+  EXPECT_NEAR((std::chrono::duration<double, std::milli>(q[2].due - q[0].due).count()), 33.333333333333336,
               1e-6);
 }
 
