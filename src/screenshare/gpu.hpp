@@ -44,7 +44,7 @@ struct EncodeDevice {
 // order, not empty): the first named exactly `preferred`, else the first.
 struct AdapterChoice {
   std::size_t index = 0;
-  std::string_view reason;  // "your choice" or "automatic"
+  std::string_view reason;         // "your choice" or "automatic"
   bool preferred_missing = false;  // a name was given and none matched
 };
 [[nodiscard]] AdapterChoice choose_adapter(std::span<const std::string> names,
@@ -117,7 +117,8 @@ class Recorder {
 // An RGBA texture usable by the scaler (source and target), the converter,
 // copies and the preview window.
 [[nodiscard]] Result<std::shared_ptr<GpuTexture>> create_rgba_texture(std::shared_ptr<GpuDevice> device,
-                                                                      std::uint32_t width, std::uint32_t height,
+                                                                      std::uint32_t width,
+                                                                      std::uint32_t height,
                                                                       std::string label);
 // The two planes of an NV12 texture: render targets, copy sources and
 // destinations, sampled.
@@ -183,7 +184,8 @@ class RgbaScaler {
   [[nodiscard]] Result<BindGroup> bind_texture(std::shared_ptr<GpuTexture> source) const;
   // Clears `target` to opaque black and draws the source into it, letterboxed.
   [[nodiscard]] Result<Submission> draw_scaled(const BindGroup& source, std::uint32_t source_w,
-                                               std::uint32_t source_h, const std::shared_ptr<GpuTexture>& target);
+                                               std::uint32_t source_h,
+                                               const std::shared_ptr<GpuTexture>& target);
 
  private:
   struct Objects;
@@ -203,7 +205,8 @@ class RgbaToNv12 {
   ~RgbaToNv12();
 
   // Both planes in one submission; `source` has the size of `target`.
-  [[nodiscard]] Result<Submission> convert(const std::shared_ptr<GpuTexture>& source, const Nv12Texture& target);
+  [[nodiscard]] Result<Submission> convert(const std::shared_ptr<GpuTexture>& source,
+                                           const Nv12Texture& target);
 
  private:
   struct Objects;
@@ -241,7 +244,8 @@ struct DmaBufKey {
 
 // The row-pitch check and memory-type choice of an import.
 [[nodiscard]] Result<void> check_row_pitch(VkDeviceSize driver_pitch, std::uint32_t reported_stride);
-[[nodiscard]] std::optional<std::uint32_t> pick_memory_type(std::uint32_t image_types, std::uint32_t fd_types);
+[[nodiscard]] std::optional<std::uint32_t> pick_memory_type(std::uint32_t image_types,
+                                                            std::uint32_t fd_types);
 
 // A dma-buf plane imported as a linear image that aliases its memory.
 class ImportedImage {
@@ -268,7 +272,8 @@ class ImportedImage {
 // Imports `plane` (its descriptor passes to the driver on success and is
 // closed on failure). The image is bound at the plane's offset.
 [[nodiscard]] Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuDevice>& device,
-                                                                    base::UniqueFd fd, const DmaBufPlane& plane);
+                                                                    base::UniqueFd fd,
+                                                                    const DmaBufPlane& plane);
 
 // Copies an imported frame into a texture of its size and format.
 [[nodiscard]] Result<Submission> copy_imported(const std::shared_ptr<ImportedImage>& source,
@@ -303,8 +308,9 @@ class DmaBufImportCache {
 // The encoder parameters for a share (kbps 0 counts as 1): the best profile
 // the adapter offers, rate control by the share's profile, quality level 0,
 // ultra-low-latency tuning, an IDR every two seconds.
-[[nodiscard]] Result<EncoderParams> encoder_params(std::span<const EncodeProfileCaps> caps, std::uint32_t width,
-                                                   std::uint32_t height, std::uint32_t fps, std::uint32_t kbps,
+[[nodiscard]] Result<EncoderParams> encoder_params(std::span<const EncodeProfileCaps> caps,
+                                                   std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t fps, std::uint32_t kbps,
                                                    models::StreamProfile profile);
 // The retry after a failed set-up: default tuning and variable bitrate.
 [[nodiscard]] EncoderParams fallback_params(EncoderParams params, std::uint32_t kbps);
@@ -321,7 +327,8 @@ class H264Encoder {
   [[nodiscard]] const EncoderParams& params() const { return params_; }
 
  private:
-  H264Encoder(std::shared_ptr<GpuDevice> device, std::unique_ptr<EncoderSession> session, EncoderParams params);
+  H264Encoder(std::shared_ptr<GpuDevice> device, std::unique_ptr<EncoderSession> session,
+              EncoderParams params);
   std::shared_ptr<GpuDevice> device_;
   std::unique_ptr<EncoderSession> session_;
   EncoderParams params_;

@@ -36,8 +36,9 @@ Result<void> check_row_pitch(VkDeviceSize driver_pitch, std::uint32_t reported_s
   const std::int64_t signed_stride = static_cast<std::int32_t>(reported_stride);
   const std::uint64_t stride = static_cast<std::uint64_t>(signed_stride < 0 ? -signed_stride : signed_stride);
   if (driver_pitch != stride) {
-    return fail(fmt::format("dma-buf row pitch mismatch: driver computed {} for this linear image, pipewire reported {}",
-                            driver_pitch, stride));
+    return fail(fmt::format(
+        "dma-buf row pitch mismatch: driver computed {} for this linear image, pipewire reported {}",
+        driver_pitch, stride));
   }
   return {};
 }
@@ -50,7 +51,12 @@ std::optional<std::uint32_t> pick_memory_type(std::uint32_t image_types, std::ui
 
 ImportedImage::ImportedImage(std::shared_ptr<GpuDevice> device, VkImage image, VkDeviceMemory memory,
                              std::uint32_t width, std::uint32_t height, VkFormat format) noexcept
-    : device_(std::move(device)), image_(image), memory_(memory), width_(width), height_(height), format_(format) {}
+    : device_(std::move(device)),
+      image_(image),
+      memory_(memory),
+      width_(width),
+      height_(height),
+      format_(format) {}
 
 ImportedImage::~ImportedImage() {
   if (!device_) return;
@@ -58,10 +64,11 @@ ImportedImage::~ImportedImage() {
   vkFreeMemory(device_->handle(), memory_, nullptr);
 }
 
-Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuDevice>& device, base::UniqueFd fd,
-                                                      const DmaBufPlane& plane) {
+Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuDevice>& device,
+                                                      base::UniqueFd fd, const DmaBufPlane& plane) {
   VkDevice dev = device->handle();
-  auto external = vk_struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+  auto external =
+      vk_struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
   external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
   auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   info.pNext = &external;

@@ -46,7 +46,8 @@ std::vector<std::uint8_t> random_rgba(std::uint32_t w, std::uint32_t h, unsigned
 int max_difference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   EXPECT_EQ(a.size(), b.size());
   int worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    worst = std::max(worst, std::abs(a[i] - b[i]));
   return worst;
 }
 
@@ -55,7 +56,9 @@ std::uint8_t unorm(double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0
 // The BT.709 limited-range planes of an RGBA picture, computed on the CPU.
 gpu::Nv12Pixels cpu_nv12(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
   gpu::Nv12Pixels out{w, h, {}, {}};
-  auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return rgba[(std::size_t(y) * w + x) * 4 + c] / 255.0; };
+  auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return rgba[(std::size_t(y) * w + x) * 4 + c] / 255.0;
+  };
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       double l = 0.2126 * at(x, y, 0) + 0.7152 * at(x, y, 1) + 0.0722 * at(x, y, 2);
@@ -100,7 +103,8 @@ TEST_F(GpuOnLavapipe, ScalerLetterboxesWithBlackBars) {
   // A uniform picture makes the bars and the picture exact, row by row.
   const std::uint32_t sw = 1920, sh = 1080, tw = 1280, th = 1024;
   std::vector<std::uint8_t> px(std::size_t(sw) * sh * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 255;
+  for (std::size_t i = 0; i < px.size(); i += 4)
+    px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 255;
   auto source = uploaded(device_, sw, sh, px);
   auto scaler = gpu::RgbaScaler::create(device_.device);
   ASSERT_TRUE(scaler) << scaler.error().message();
@@ -121,7 +125,8 @@ TEST_F(GpuOnLavapipe, ScalerLetterboxesWithBlackBars) {
     return true;
   };
   for (std::uint32_t y : {0u, 151u, 872u, 1023u}) EXPECT_TRUE(row_is(y, {0, 0, 0, 255})) << "bar row " << y;
-  for (std::uint32_t y : {152u, 500u, 871u}) EXPECT_TRUE(row_is(y, {200, 100, 50, 255})) << "picture row " << y;
+  for (std::uint32_t y : {152u, 500u, 871u})
+    EXPECT_TRUE(row_is(y, {200, 100, 50, 255})) << "picture row " << y;
 }
 
 TEST_F(GpuOnLavapipe, ScalerHalvesAsTheMeanOfEachBlock) {
@@ -186,8 +191,9 @@ TEST_F(GpuOnLavapipe, PreferredNameMatchesExactlyOrWarns) {
   auto chosen = gpu::init_encode_device(upper);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->adapter_name(), name);
-  EXPECT_EQ(logs.count("screenshare: chosen encoder GPU Some(\"" + upper + "\") not found, choosing automatically"),
-            1u);
+  EXPECT_EQ(
+      logs.count("screenshare: chosen encoder GPU Some(\"" + upper + "\") not found, choosing automatically"),
+      1u);
   EXPECT_EQ(logs.count("screenshare: encoding on " + name + " (automatic)"), 1u);
 }
 
@@ -204,7 +210,8 @@ TEST_F(GpuOnLavapipe, EncoderSetupRejectsEmptySizesAndLogsItsConfig) {
   auto zero_w = gpu::H264Encoder::create(device_, 0, 720, 30, 2500, kestrune::models::StreamProfile::Quality);
   ASSERT_FALSE(zero_w);
   EXPECT_EQ(zero_w.error().message(), "zero width");
-  EXPECT_EQ(logs.count("screenshare: Quality encoder setup failed (zero width), retrying with default tuning + VBR"),
+  EXPECT_EQ(logs.count(
+                "screenshare: Quality encoder setup failed (zero width), retrying with default tuning + VBR"),
             1u);
   auto zero_h = gpu::H264Encoder::create(device_, 1280, 0, 30, 2500, kestrune::models::StreamProfile::Game);
   ASSERT_FALSE(zero_h);

@@ -1,8 +1,8 @@
 // The GPU stages' rules that need no GPU: the letterbox viewport, adapter
 // choice, encoder parameters and limits, the import checks and the import
 // cache's keying and order.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ TEST(GpuLetterbox, KeepsAspectCentredWithBars) {
     gpu::Viewport want;
   };
   const Case cases[] = {
-      {1920, 1080, 1280, 1024, {0, 152, 1280, 720}},  // bars above and below
+      {1920, 1080, 1280, 1024, {0, 152, 1280, 720}},   // bars above and below
       {1080, 1920, 1280, 720, {437.5f, 0, 405, 720}},  // bars left and right
       {1280, 720, 1280, 720, {0, 0, 1280, 720}},       // same size fills
       {640, 360, 1280, 720, {0, 0, 1280, 720}},        // enlarged to fit
@@ -27,7 +27,8 @@ TEST(GpuLetterbox, KeepsAspectCentredWithBars) {
       {0, 0, 64, 32, {31.5f, 15.5f, 1, 1}},            // no source size: one pixel, centred
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gpu::letterbox(c.sw, c.sh, c.tw, c.th), c.want) << c.sw << "x" << c.sh << " into " << c.tw << "x" << c.th;
+    EXPECT_EQ(gpu::letterbox(c.sw, c.sh, c.tw, c.th), c.want)
+        << c.sw << "x" << c.sh << " into " << c.tw << "x" << c.th;
   }
 }
 
@@ -70,14 +71,34 @@ TEST(GpuEncoderParams, ProfileRateControlAndPeriod) {
     std::uint32_t idr_period;
   };
   const Case cases[] = {
-      {caps_of({P::Baseline, P::Main, P::High}), 60, 8000, StreamProfile::Game, P::High,
-       {gpu::RateControlMode::Cbr, 8'000'000, 8'000'000, 150}, 120},
-      {caps_of({P::High}), 30, 8000, StreamProfile::Quality, P::High,
-       {gpu::RateControlMode::Vbr, 8'000'000, 10'400'000, 400}, 60},
-      {caps_of({P::Baseline, P::Main}), 30, 5000, StreamProfile::Quality, P::Main,
-       {gpu::RateControlMode::Vbr, 5'000'000, 6'500'000, 400}, 60},
-      {caps_of({P::Baseline}), 0, 0, StreamProfile::Game, P::Baseline,  // kbps 0 as 1, fps 0 still an IDR period
-       {gpu::RateControlMode::Cbr, 1000, 1000, 150}, 1},
+      {caps_of({P::Baseline, P::Main, P::High}),
+       60,
+       8000,
+       StreamProfile::Game,
+       P::High,
+       {gpu::RateControlMode::Cbr, 8'000'000, 8'000'000, 150},
+       120},
+      {caps_of({P::High}),
+       30,
+       8000,
+       StreamProfile::Quality,
+       P::High,
+       {gpu::RateControlMode::Vbr, 8'000'000, 10'400'000, 400},
+       60},
+      {caps_of({P::Baseline, P::Main}),
+       30,
+       5000,
+       StreamProfile::Quality,
+       P::Main,
+       {gpu::RateControlMode::Vbr, 5'000'000, 6'500'000, 400},
+       60},
+      {caps_of({P::Baseline}),
+       0,
+       0,
+       StreamProfile::Game,
+       P::Baseline,  // kbps 0 as 1, fps 0 still an IDR period
+       {gpu::RateControlMode::Cbr, 1000, 1000, 150},
+       1},
   };
   for (const auto& c : cases) {
     auto p = gpu::encoder_params(c.caps, 1280, 720, c.fps, c.kbps, c.share);
@@ -89,11 +110,13 @@ TEST(GpuEncoderParams, ProfileRateControlAndPeriod) {
     EXPECT_EQ(p->tuning, gpu::Tuning::UltraLowLatency);
     EXPECT_EQ(static_cast<std::uint32_t>(p->tuning), 3u);
   }
-  EXPECT_FALSE(gpu::encoder_params({}, 1280, 720, 30, 5000, StreamProfile::Quality)) << "no encode capabilities";
+  EXPECT_FALSE(gpu::encoder_params({}, 1280, 720, 30, 5000, StreamProfile::Quality))
+      << "no encode capabilities";
 }
 
 TEST(GpuEncoderParams, FallbackIsDefaultTuningWithVbrWhateverTheProfile) {
-  auto game = *gpu::encoder_params(caps_of({gpu::H264Profile::High}), 1920, 1080, 60, 8000, StreamProfile::Game);
+  auto game =
+      *gpu::encoder_params(caps_of({gpu::H264Profile::High}), 1920, 1080, 60, 8000, StreamProfile::Game);
   auto retry = gpu::fallback_params(game, 8000);
   EXPECT_EQ(retry.tuning, gpu::Tuning::Default);
   EXPECT_EQ(retry.rate_control, (gpu::RateControl{gpu::RateControlMode::Vbr, 8'000'000, 10'400'000, 400}));
@@ -142,7 +165,8 @@ int buffer(std::size_t bytes) {
 }
 
 gpu::DmaBufPlane plane(std::uint32_t w, std::uint32_t h) {
-  return {.fd = -1, .width = w, .height = h, .stride = w * 4, .offset = 0, .format = VK_FORMAT_B8G8R8A8_UNORM};
+  return {
+      .fd = -1, .width = w, .height = h, .stride = w * 4, .offset = 0, .format = VK_FORMAT_B8G8R8A8_UNORM};
 }
 
 struct CountingImporter {
@@ -150,8 +174,8 @@ struct CountingImporter {
   gpu::DmaBufImportCache::Importer importer() const {
     return [n = imports](kestrune::base::UniqueFd, const gpu::DmaBufPlane& p) {
       ++*n;
-      return kestrune::Result<std::shared_ptr<gpu::ImportedImage>>(
-          std::make_shared<gpu::ImportedImage>(nullptr, VK_NULL_HANDLE, VK_NULL_HANDLE, p.width, p.height, p.format));
+      return kestrune::Result<std::shared_ptr<gpu::ImportedImage>>(std::make_shared<gpu::ImportedImage>(
+          nullptr, VK_NULL_HANDLE, VK_NULL_HANDLE, p.width, p.height, p.format));
     };
   }
 };

@@ -32,7 +32,8 @@ struct Scripted : gpu::VideoComponent {
   Result<std::vector<VkPhysicalDevice>> adapters(const gpu::GpuInstance&) override {
     if (list_error) return kestrune::fail(*list_error);
     std::vector<VkPhysicalDevice> out;
-    for (std::size_t i = 0; i < adapters_.size(); ++i) out.push_back(reinterpret_cast<VkPhysicalDevice>(i + 1));
+    for (std::size_t i = 0; i < adapters_.size(); ++i)
+      out.push_back(reinterpret_cast<VkPhysicalDevice>(i + 1));
     return out;
   }
   Result<gpu::AdapterInfo> describe(const gpu::GpuInstance&, VkPhysicalDevice handle) override {
@@ -40,7 +41,8 @@ struct Scripted : gpu::VideoComponent {
     if (!a) return kestrune::fail("cannot open");
     return *a;
   }
-  Result<std::shared_ptr<gpu::GpuDevice>> create_device(std::shared_ptr<gpu::GpuInstance>, const gpu::AdapterInfo&,
+  Result<std::shared_ptr<gpu::GpuDevice>> create_device(std::shared_ptr<gpu::GpuInstance>,
+                                                        const gpu::AdapterInfo&,
                                                         std::optional<VkSurfaceKHR>) override {
     return kestrune::fail("not here");
   }
@@ -77,7 +79,11 @@ TEST(HwProbeReport, EncoderAndDecoderIndices) {
   const Case cases[] = {
       {"no adapters", {}, std::nullopt, std::nullopt, 0},
       {"decode only, then both", {adapter("A", true, false), adapter("B", true, true)}, 1, 0, 2},
-      {"encode without decode is never the encoder", {adapter("A", false, true)}, std::nullopt, std::nullopt, 1},
+      {"encode without decode is never the encoder",
+       {adapter("A", false, true)},
+       std::nullopt,
+       std::nullopt,
+       1},
       {"an undescribable first adapter leaves no hole", {std::nullopt, adapter("B", true, true)}, 0, 0, 1},
       {"an encoder without H.264 caps still counts", {adapter("A", true, true, false)}, 0, 0, 1},
   };
@@ -108,9 +114,10 @@ TEST(HwProbeReport, CodingFlagsAndExtent) {
   EXPECT_FALSE(report.gpus[0].max_encode);
   EXPECT_FALSE(report.gpus[1].encode_h264);
   EXPECT_EQ(report.gpus[1].max_encode, (std::pair<std::uint32_t, std::uint32_t>{4096, 2304}));
-  EXPECT_EQ(hw_probe::to_string(report.gpus[1]),
-            "GpuInfo { name: \"B\", kind: Discrete, encode_h264: false, decode_h264: false, encode_h265: false, "
-            "decode_h265: false, max_encode: Some((4096, 2304)) }");
+  EXPECT_EQ(
+      hw_probe::to_string(report.gpus[1]),
+      "GpuInfo { name: \"B\", kind: Discrete, encode_h264: false, decode_h264: false, encode_h265: false, "
+      "decode_h265: false, max_encode: Some((4096, 2304)) }");
 }
 
 TEST(HwProbeReport, FailuresGoIntoTheErrorWithoutALogLine) {
