@@ -125,10 +125,28 @@ class Recorder {
 [[nodiscard]] Result<Nv12Texture> create_nv12_texture(std::shared_ptr<GpuDevice> device, std::uint32_t width,
                                                       std::uint32_t height, std::string label);
 
-// Writes tightly packed pixels (rows of width x texel bytes) into a texture
-// and waits for the copy.
+// Writes tightly packed pixels (rows of width x texel bytes) into textures
+// through one staging buffer it keeps (grown when a frame needs more), and
+// waits for each copy: the encode thread's CPU frames cost a copy, not an
+// allocation.
+struct HostBuffer;
+
+class Uploader {
+ public:
+  explicit Uploader(std::shared_ptr<GpuDevice> device);
+  ~Uploader();
+  Uploader(Uploader&&) noexcept;
+  Uploader& operator=(Uploader&&) noexcept;
+  [[nodiscard]] Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels);
+  // A CPU RGBA frame (width x height x 4 bytes) into an RGBA texture.
+  [[nodiscard]] Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba);
+
+ private:
+  std::shared_ptr<GpuDevice> device_;
+  std::shared_ptr<HostBuffer> staging_;
+};
+// One-off uploads through a staging buffer of their own.
 [[nodiscard]] Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels);
-// Writes a CPU RGBA frame (width x height x 4 bytes) into an RGBA texture.
 [[nodiscard]] Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba);
 // The texture's pixels, tightly packed rows top to bottom.
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_back(GpuTexture& texture);

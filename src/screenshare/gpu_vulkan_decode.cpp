@@ -19,14 +19,7 @@ namespace kestrune::screenshare::gpu {
 
 namespace {
 
-constexpr VkFormat kPictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-constexpr VkDeviceSize kBitstreamBytes = 4 * 1024 * 1024;
 constexpr std::uint32_t kMaxSlots = 17;
-
-template <class F>
-F device_fn(VkDevice device, const char* name) {
-  return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
-}
 
 struct DecodeFns {
   PFN_vkCreateVideoSessionKHR create_session = nullptr;
@@ -302,9 +295,9 @@ class VulkanH264Decoder final : public DecoderSession {
     auto session = vk_struct<VkVideoSessionCreateInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR);
     session.queueFamilyIndex = device_->video_decode()->family;
     session.pVideoProfile = &profile_;
-    session.pictureFormat = kPictureFormat;
+    session.pictureFormat = kVideoPictureFormat;
     session.maxCodedExtent = extent;
-    session.referencePictureFormat = kPictureFormat;
+    session.referencePictureFormat = kVideoPictureFormat;
     session.maxDpbSlots = slots;
     session.maxActiveReferencePictures = std::min(slots - 1, caps_.maxActiveReferencePictures);
     session.pStdHeaderVersion = &caps_.stdHeaderVersion;
@@ -361,7 +354,7 @@ class VulkanH264Decoder final : public DecoderSession {
     auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.pNext = &profile_list_;
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = kPictureFormat;
+    info.format = kVideoPictureFormat;
     info.extent = {extent_.width, extent_.height, 1};
     info.mipLevels = 1;
     info.arrayLayers = 1;
@@ -388,7 +381,7 @@ class VulkanH264Decoder final : public DecoderSession {
     auto view = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     view.image = s.image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = kPictureFormat;
+    view.format = kVideoPictureFormat;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VK_TRY(vkCreateImageView(d, &view, nullptr, &s.view));
     return {};
@@ -398,11 +391,11 @@ class VulkanH264Decoder final : public DecoderSession {
     VkDevice d = device_->handle();
     auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.pNext = &profile_list_;
-    info.size = kBitstreamBytes;
+    info.size = kVideoBitstreamBytes;
     info.usage = VK_BUFFER_USAGE_VIDEO_DECODE_SRC_BIT_KHR;
     bitstream_ = std::make_shared<HostBuffer>();
     bitstream_->device = device_;
-    bitstream_->size = kBitstreamBytes;
+    bitstream_->size = kVideoBitstreamBytes;
     VK_TRY(vkCreateBuffer(d, &info, nullptr, &bitstream_->buffer));
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(d, bitstream_->buffer, &req);
@@ -486,7 +479,7 @@ class VulkanH264Decoder final : public DecoderSession {
     auto* data = static_cast<std::uint8_t*>(bitstream_->mapped);
     static constexpr std::uint8_t kStart[3] = {0, 0, 1};
     for (auto nal : slices) {
-      if (used + 3 + nal.size() > kBitstreamBytes)
+      if (used + 3 + nal.size() > kVideoBitstreamBytes)
         return fail("access unit larger than the bitstream buffer");
       offsets.push_back(std::uint32_t(used));
       std::memcpy(data + used, kStart, 3);

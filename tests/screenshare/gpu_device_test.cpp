@@ -15,12 +15,12 @@
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::testing::LogCapture;
-using kestrune::testing::ScopedEnv;
 using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
-constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+using kestrune::testing::LavapipeScope;
+constexpr const char* kLavapipe = LavapipeScope::kIcd;
 
 // Every test runs on lavapipe alone, with the stand-in codec installed.
 class GpuOnLavapipe : public ::testing::Test {
@@ -31,7 +31,7 @@ class GpuOnLavapipe : public ::testing::Test {
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
   }
-  ScopedEnv icd_{"VK_ICD_FILENAMES", kLavapipe};
+  LavapipeScope lavapipe_;
   TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
 };
@@ -282,14 +282,14 @@ TEST_F(GpuOnLavapipe, StandInCodecRoundTrip) {
 // The real component: lavapipe has no Vulkan Video, so no adapter qualifies.
 TEST(GpuRealComponent, RefusesAnAdapterWithoutVulkanVideo) {
   ASSERT_TRUE(std::filesystem::exists(kLavapipe));
-  ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  LavapipeScope lavapipe;
   auto device = gpu::init_encode_device(std::nullopt);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message(), "no GPU with Vulkan Video encode + decode support");
 }
 
 TEST(GpuRealComponent, DescribesLavapipeAsSoftwareWithoutCoding) {
-  ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  LavapipeScope lavapipe;
   auto& component = gpu::video_component();
   auto instance = component.create_instance();
   ASSERT_TRUE(instance) << instance.error().message();

@@ -10,6 +10,7 @@
 #include "screenshare/hw_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_video_codec.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 namespace hw_probe = kestrune::screenshare::hw_probe;
@@ -144,7 +145,7 @@ TEST(HwProbeReport, KindOfEveryDeviceType) {
 }
 
 TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
-  ScopedEnv icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  kestrune::testing::LavapipeScope lavapipe;
   auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
   hw_probe::probe(std::move(tx));
   auto report = rx.try_recv();
