@@ -244,6 +244,11 @@ struct DmaBufPlane {
   VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;  // or B8G8R8A8_UNORM
 };
 
+// The Vulkan format a captured dma-buf is imported as: "AB24" and "XB24" as
+// 8-bit RGBA, "AR24" and "XR24" as 8-bit BGRA; any other DRM format fails
+// with "unsupported dma-buf drm format 0x...".
+[[nodiscard]] Result<VkFormat> dma_buf_format(std::uint32_t fourcc);
+
 // What identifies an imported buffer: the file it is (not the descriptor
 // number, which PipeWire may reuse for another buffer), its size, where the
 // plane lies in it and its format.

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "screenshare/capture.hpp"
 #include "screenshare/gpu.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
@@ -154,6 +155,17 @@ TEST(GpuImportChecks, RowPitchAndMemoryType) {
   EXPECT_EQ(gpu::pick_memory_type(0b0110, 0b1100), 2u);
   EXPECT_EQ(gpu::pick_memory_type(0b0001, 0b1111), 0u);
   EXPECT_EQ(gpu::pick_memory_type(0b0011, 0b1100), std::nullopt);
+}
+
+TEST(GpuImportChecks, DrmFormats) {
+  using kestrune::screenshare::capture::fourcc;
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('A', 'B', '2', '4')), VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('X', 'B', '2', '4')), VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('A', 'R', '2', '4')), VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('X', 'R', '2', '4')), VK_FORMAT_B8G8R8A8_UNORM);
+  auto nv12 = gpu::dma_buf_format(fourcc('N', 'V', '1', '2'));
+  ASSERT_FALSE(nv12);
+  EXPECT_EQ(nv12.error().message(), "unsupported dma-buf drm format 0x3231564e");
 }
 
 // A buffer the tests can hand out as a dma-buf stand-in: a memfd of `bytes`.

@@ -144,6 +144,24 @@ TEST(HwProbeReport, KindOfEveryDeviceType) {
   EXPECT_EQ(hw_probe::gpu_kind(5), hw_probe::GpuKind::Other);
 }
 
+// The encode device's adapter filter runs on the same scripted platform.
+TEST(GpuEncodeAdapterFilter, NeedsBothEncodeAndDecode) {
+  auto scripted = std::make_shared<Scripted>();
+  scripted->adapters_ = {adapter("encode only", false, true)};
+  gpu::install_video_component(scripted);
+  auto only_encode = gpu::init_encode_device(std::nullopt);
+  ASSERT_FALSE(only_encode);
+  EXPECT_EQ(only_encode.error().message(), "no GPU with Vulkan Video encode + decode support");
+
+  scripted->adapters_ = {adapter("decode only", true, false), std::nullopt, adapter("both", true, true)};
+  LogCapture logs("info");
+  auto both = gpu::init_encode_device(std::nullopt);
+  gpu::install_video_component(nullptr);
+  ASSERT_FALSE(both) << "the scripted platform makes no device";
+  EXPECT_EQ(both.error().message(), "not here") << "the component's own error";
+  EXPECT_EQ(logs.count("screenshare: encoding on both (automatic)"), 1u);
+}
+
 TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
   kestrune::testing::LavapipeScope lavapipe;
   auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
