@@ -2,7 +2,9 @@
 // conversion against a CPU reference, uploads and read-backs, the adapter
 // choice with its log lines, the real video component refusing an adapter
 // without Vulkan Video, and the stand-in codec's round trip.
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_xlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -277,6 +279,41 @@ TEST_F(GpuOnLavapipe, StandInCodecRoundTrip) {
   auto expected_luma = [](int v) { return 16 + v * 219 / 255; };
   EXPECT_NEAR(dark, expected_luma(40), 4);
   EXPECT_NEAR(light, expected_luma(200), 4);
+}
+
+// A viewer's window hands its surface over; the device must present to it.
+TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "the tests run under an X server (xvfb-run)";
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 180, 0, 0, 0);
+  auto instance = gpu::video_component().create_instance();
+  ASSERT_TRUE(instance) << instance.error().message();
+  auto create_surface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+      vkGetInstanceProcAddr((*instance)->handle(), "vkCreateXlibSurfaceKHR"));
+  ASSERT_NE(create_surface, nullptr) << "the instance enables the X surface";
+  VkXlibSurfaceCreateInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+  info.dpy = display;
+  info.window = window;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  ASSERT_EQ(create_surface((*instance)->handle(), &info, nullptr, &surface), VK_SUCCESS);
+  {
+    LogCapture logs("info");
+    auto shared = gpu::create_device(*instance, surface);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(shared->instance, *instance);
+    EXPECT_NE(shared->queue, VK_NULL_HANDLE);
+    EXPECT_TRUE(shared->queue_lock);
+    const std::string name = shared->device->adapter_name();
+    EXPECT_EQ(logs.count("screenshare: GPU device = " + name + " (Cpu, Vulkan backend, driver: "), 1u);
+    EXPECT_EQ(logs.count("screenshare: '" + name + "' is a software Vulkan implementation, not a real GPU"),
+              1u);
+    // The same device decodes for the window: the stand-in on lavapipe.
+    EXPECT_TRUE(gpu::H264Decoder::create(shared->device, shared->queue_lock));
+  }
+  vkDestroySurfaceKHR((*instance)->handle(), surface, nullptr);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
 }
 
 // The real component: lavapipe has no Vulkan Video, so no adapter qualifies.
