@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "rtc/h264.hpp"
+#include "screenshare/gpu_h264_references.hpp"
 #include "screenshare/gpu_internal.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
@@ -154,15 +155,6 @@ std::unique_ptr<StdPps> to_std(const h264::Pps& p) {
   v.pScalingLists = p.scaling_matrix_present ? &out->scaling : nullptr;
   return out;
 }
-
-// A reference picture held in a DPB slot.
-struct Reference {
-  std::uint32_t slot = 0;
-  std::uint32_t frame_num = 0;
-  std::int32_t poc = 0;
-  bool long_term = false;
-  std::uint32_t long_term_frame_idx = 0;
-};
 
 class VulkanH264Decoder final : public DecoderSession {
  public:
@@ -447,8 +439,7 @@ class VulkanH264Decoder final : public DecoderSession {
 
   std::optional<std::uint32_t> free_slot() const {
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-      if (std::none_of(references_.begin(), references_.end(),
-                       [&](const Reference& r) { return r.slot == i; })) {
+      if (!references_.holds_slot(i)) {
         return i;
       }
     }
@@ -468,9 +459,9 @@ class VulkanH264Decoder final : public DecoderSession {
     auto slot = free_slot();
     if (!slot) {
       // Nothing free: the oldest reference makes room (a broken stream).
-      if (references_.empty()) return fail("no free decoded picture slot");
-      slot = references_.front().slot;
-      references_.erase(references_.begin());
+      auto oldest = references_.evict_oldest();
+      if (!oldest) return fail("no free decoded picture slot");
+      slot = oldest->slot;
     }
 
     // The slices, each behind a start code, at the buffer's required alignment.
@@ -508,7 +499,8 @@ class VulkanH264Decoder final : public DecoderSession {
     h264_picture.pSliceOffsets = offsets.data();
 
     // The references this picture may use, and the slot it decodes into.
-    const std::size_t n = references_.size();
+    const auto& held = references_.frames();
+    const std::size_t n = held.size();
     std::vector<StdVideoDecodeH264ReferenceInfo> ref_infos(n + 1);
     std::vector<VkVideoDecodeH264DpbSlotInfoKHR> dpb_infos(
         n + 1,
@@ -531,7 +523,7 @@ class VulkanH264Decoder final : public DecoderSession {
       refs[i].pPictureResource = &resources[i];
     };
     for (std::size_t i = 0; i < n; ++i) {
-      const auto& r = references_[i];
+      const auto& r = held[i];
       fill(i, r.slot, r.long_term ? r.long_term_frame_idx : r.frame_num, r.poc, r.poc, r.long_term);
     }
     fill(n, *slot, first.frame_num, poc.top, poc.bottom, first.long_term_reference);
@@ -587,7 +579,7 @@ class VulkanH264Decoder final : public DecoderSession {
 
     // Out as NV12 planes, cropped, before the slot can be reused.
     auto frame = KESTRUNE_TRY(copy_out(*slot, *sps));
-    if (first.nal.ref_idc != 0) mark_reference(first, *sps, *slot, poc.picture);
+    if (first.nal.ref_idc != 0) references_.mark(first, *sps, *slot, poc.picture);
     const h264::DecodedPictureInfo order{poc.output, first.idr(), first.no_output_of_prior_pics,
                                          first.has_memory_reset()};
     return output_.push(order, std::move(frame));
@@ -625,80 +617,6 @@ class VulkanH264Decoder final : public DecoderSession {
     return DecodedFrame{std::move(texture), w, h};
   }
 
-  // Decoded reference picture marking for frames: the memory operations
-  // when the slice carries them, else the sliding window.
-  void mark_reference(const h264::SliceHeader& slice, const h264::Sps& sps, std::uint32_t slot,
-                      std::int32_t poc) {
-    const std::uint32_t max_frame_num = 1u << sps.log2_max_frame_num;
-    auto pic_num = [&](const Reference& r) {
-      return r.frame_num > slice.frame_num ? std::int64_t(r.frame_num) - max_frame_num
-                                           : std::int64_t(r.frame_num);
-    };
-    Reference current{slot, slice.frame_num, poc, false, 0};
-    if (slice.idr()) {
-      references_.clear();
-      if (slice.long_term_reference) current.long_term = true;
-      references_.push_back(current);
-      return;
-    }
-    if (slice.adaptive_ref_pic_marking) {
-      for (const auto& op : slice.memory_operations) {
-        const std::int64_t pic_num_x =
-            std::int64_t(slice.frame_num) - (std::int64_t(op.difference_of_pic_nums_minus1) + 1);
-        switch (op.operation) {
-          case 1:
-            std::erase_if(references_,
-                          [&](const Reference& r) { return !r.long_term && pic_num(r) == pic_num_x; });
-            break;
-          case 2:
-            std::erase_if(references_, [&](const Reference& r) {
-              return r.long_term && r.long_term_frame_idx == op.long_term_pic_num;
-            });
-            break;
-          case 3:
-            std::erase_if(references_, [&](const Reference& r) {
-              return r.long_term && r.long_term_frame_idx == op.long_term_frame_idx;
-            });
-            for (auto& r : references_) {
-              if (!r.long_term && pic_num(r) == pic_num_x)
-                r.long_term = true, r.long_term_frame_idx = op.long_term_frame_idx;
-            }
-            break;
-          case 4:
-            std::erase_if(references_, [&](const Reference& r) {
-              return r.long_term && r.long_term_frame_idx + 1 > op.max_long_term_frame_idx_plus1;
-            });
-            break;
-          case 5:
-            references_.clear();
-            current.frame_num = 0;
-            break;
-          case 6:
-            std::erase_if(references_, [&](const Reference& r) {
-              return r.long_term && r.long_term_frame_idx == op.long_term_frame_idx;
-            });
-            current.long_term = true;
-            current.long_term_frame_idx = op.long_term_frame_idx;
-            break;
-          default:
-            break;
-        }
-      }
-    } else {
-      const std::size_t limit = std::max<std::uint32_t>(sps.max_num_ref_frames, 1);
-      while (references_.size() >= limit) {
-        auto oldest =
-            std::min_element(references_.begin(), references_.end(), [&](const auto& a, const auto& b) {
-              if (a.long_term != b.long_term) return !a.long_term;  // short-term ones go first
-              return pic_num(a) < pic_num(b);
-            });
-        if (oldest == references_.end() || oldest->long_term) break;
-        references_.erase(oldest);
-      }
-    }
-    references_.push_back(current);
-  }
-
   std::shared_ptr<GpuDevice> device_;
   DecodeFns fns_;
   VkVideoDecodeH264ProfileInfoKHR h264_profile_{};
@@ -719,7 +637,7 @@ class VulkanH264Decoder final : public DecoderSession {
   std::array<std::unique_ptr<StdSps>, 32> std_sps_;
   std::array<std::unique_ptr<StdPps>, 256> std_pps_;
   h264::PocState poc_;
-  std::vector<Reference> references_;
+  ReferenceFrames references_;
   h264::Dpb<DecodedFrame> output_;
 };
 
