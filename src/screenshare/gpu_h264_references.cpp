@@ -21,7 +21,8 @@ void ReferenceFrames::mark(const h264::SliceHeader& slice, const h264::Sps& sps,
   // PicNum of a short-term frame: its frame_num, less MaxFrameNum when it
   // was coded before the last wrap.
   auto pic_num = [&](const ReferenceFrame& r) {
-    return r.frame_num > slice.frame_num ? std::int64_t(r.frame_num) - max_frame_num : std::int64_t(r.frame_num);
+    return r.frame_num > slice.frame_num ? std::int64_t(r.frame_num) - max_frame_num
+                                         : std::int64_t(r.frame_num);
   };
   auto long_term_with = [&](std::uint32_t idx) {
     return [idx](const ReferenceFrame& r) { return r.long_term && r.long_term_frame_idx == idx; };

@@ -286,7 +286,7 @@ TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "the tests run under an X server (xvfb-run)";
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 180, 0, 0, 0);
-  auto instance = gpu::video_component().create_instance();
+  auto instance = gpu::video_component()->create_instance();
   ASSERT_TRUE(instance) << instance.error().message();
   auto create_surface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
       vkGetInstanceProcAddr((*instance)->handle(), "vkCreateXlibSurfaceKHR"));
@@ -327,7 +327,8 @@ TEST(GpuRealComponent, RefusesAnAdapterWithoutVulkanVideo) {
 
 TEST(GpuRealComponent, DescribesLavapipeAsSoftwareWithoutCoding) {
   LavapipeScope lavapipe;
-  auto& component = gpu::video_component();
+  auto held = gpu::video_component();
+  auto& component = *held;
   auto instance = component.create_instance();
   ASSERT_TRUE(instance) << instance.error().message();
   auto adapters = component.adapters(**instance);
