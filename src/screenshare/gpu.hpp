@@ -125,10 +125,28 @@ class Recorder {
 [[nodiscard]] Result<Nv12Texture> create_nv12_texture(std::shared_ptr<GpuDevice> device, std::uint32_t width,
                                                       std::uint32_t height, std::string label);
 
-// Writes tightly packed pixels (rows of width x texel bytes) into a texture
-// and waits for the copy.
+// Writes tightly packed pixels (rows of width x texel bytes) into textures
+// through one staging buffer it keeps (grown when a frame needs more), and
+// waits for each copy: the encode thread's CPU frames cost a copy, not an
+// allocation.
+struct HostBuffer;
+
+class Uploader {
+ public:
+  explicit Uploader(std::shared_ptr<GpuDevice> device);
+  ~Uploader();
+  Uploader(Uploader&&) noexcept;
+  Uploader& operator=(Uploader&&) noexcept;
+  [[nodiscard]] Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels);
+  // A CPU RGBA frame (width x height x 4 bytes) into an RGBA texture.
+  [[nodiscard]] Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba);
+
+ private:
+  std::shared_ptr<GpuDevice> device_;
+  std::shared_ptr<HostBuffer> staging_;
+};
+// One-off uploads through a staging buffer of their own.
 [[nodiscard]] Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels);
-// Writes a CPU RGBA frame (width x height x 4 bytes) into an RGBA texture.
 [[nodiscard]] Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba);
 // The texture's pixels, tightly packed rows top to bottom.
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_back(GpuTexture& texture);
@@ -225,6 +243,11 @@ struct DmaBufPlane {
   std::uint32_t offset = 0;
   VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;  // or B8G8R8A8_UNORM
 };
+
+// The Vulkan format a captured dma-buf is imported as: "AB24" and "XB24" as
+// 8-bit RGBA, "AR24" and "XR24" as 8-bit BGRA; any other DRM format fails
+// with "unsupported dma-buf drm format 0x...".
+[[nodiscard]] Result<VkFormat> dma_buf_format(std::uint32_t fourcc);
 
 // What identifies an imported buffer: the file it is (not the descriptor
 // number, which PipeWire may reuse for another buffer), its size, where the

@@ -13,6 +13,18 @@
 
 namespace kestrune::screenshare::gpu {
 
+Result<VkFormat> dma_buf_format(std::uint32_t fourcc) {
+  auto code = [](char a, char b, char c, char d) {
+    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
+           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+  };
+  if (fourcc == code('A', 'B', '2', '4') || fourcc == code('X', 'B', '2', '4'))
+    return VK_FORMAT_R8G8B8A8_UNORM;
+  if (fourcc == code('A', 'R', '2', '4') || fourcc == code('X', 'R', '2', '4'))
+    return VK_FORMAT_B8G8R8A8_UNORM;
+  return fail(fmt::format("unsupported dma-buf drm format {:#x}", fourcc));
+}
+
 Result<DmaBufKey> dma_buf_key(const DmaBufPlane& plane) {
   struct stat st {};
   if (fstat(plane.fd, &st) != 0) return fail(Error::system(errno, "dma-buf fstat"));

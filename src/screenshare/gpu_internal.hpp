@@ -67,6 +67,17 @@ struct HostBuffer {
 // Bytes per texel of the formats the share uses.
 [[nodiscard]] std::uint32_t texel_bytes(VkFormat format);
 
+// What both Vulkan Video sessions use: two-plane 4:2:0 pictures and a 4 MiB
+// bitstream buffer.
+inline constexpr VkFormat kVideoPictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+inline constexpr VkDeviceSize kVideoBitstreamBytes = 4 * 1024 * 1024;
+
+// A device command by name, as type F.
+template <class F>
+[[nodiscard]] F device_fn(VkDevice device, const char* name) {
+  return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
+}
+
 // The Vulkan Video sessions on a device with the needed video queue.
 [[nodiscard]] Result<std::unique_ptr<EncoderSession>> create_vulkan_encoder(std::shared_ptr<GpuDevice> device,
                                                                             const EncoderParams& params);

@@ -257,28 +257,42 @@ VkBufferImageCopy whole_image(const GpuTexture& texture) {
 
 }  // namespace
 
-Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels) {
+Uploader::Uploader(std::shared_ptr<GpuDevice> device) : device_(std::move(device)) {}
+Uploader::~Uploader() = default;
+Uploader::Uploader(Uploader&&) noexcept = default;
+Uploader& Uploader::operator=(Uploader&&) noexcept = default;
+
+Result<void> Uploader::upload(GpuTexture& texture, std::span<const std::uint8_t> pixels) {
   if (pixels.size() != packed_size(texture)) {
     return fail(fmt::format("upload of {} bytes into {} ({}x{}) needs {}", pixels.size(), texture.label(),
                             texture.width(), texture.height(), packed_size(texture)));
   }
-  auto staging =
-      KESTRUNE_TRY(create_host_buffer(texture.device(), pixels.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
-  std::memcpy(staging->mapped, pixels.data(), pixels.size());
+  if (!staging_ || staging_->size < pixels.size()) {
+    staging_ = KESTRUNE_TRY(create_host_buffer(device_, pixels.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+  }
+  std::memcpy(staging_->mapped, pixels.data(), pixels.size());
   auto rec = KESTRUNE_TRY(Recorder::begin(texture.device()));
   rec.transition(texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   auto region = whole_image(texture);
-  vkCmdCopyBufferToImage(rec.commands(), staging->buffer, texture.image(),
+  vkCmdCopyBufferToImage(rec.commands(), staging_->buffer, texture.image(),
                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   rec.transition(texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  rec.keep(staging);
+  rec.keep(staging_);
   auto submission = KESTRUNE_TRY(std::move(rec).submit());
   return submission.wait();
 }
 
-Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba) {
+Result<void> Uploader::upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba) {
   if (texture.format() != VK_FORMAT_R8G8B8A8_UNORM) return fail("upload_rgba needs an RGBA texture");
   return upload(texture, rgba);
+}
+
+Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels) {
+  return Uploader(texture.device()).upload(texture, pixels);
+}
+
+Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba) {
+  return Uploader(texture.device()).upload_rgba(texture, rgba);
 }
 
 Result<std::vector<std::uint8_t>> read_back(GpuTexture& texture) {

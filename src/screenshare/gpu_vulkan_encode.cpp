@@ -16,14 +16,7 @@ namespace kestrune::screenshare::gpu {
 
 namespace {
 
-constexpr VkDeviceSize kBitstreamBytes = 4 * 1024 * 1024;
-constexpr VkFormat kPictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
 constexpr std::uint32_t kLog2MaxFrameNum = 16;
-
-template <class F>
-F device_fn(VkDevice device, const char* name) {
-  return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
-}
 
 struct VideoFns {
   PFN_vkCreateVideoSessionKHR create_session = nullptr;
@@ -167,9 +160,9 @@ class VulkanH264Encoder final : public EncoderSession {
     session.pNext = &h264_session;
     session.queueFamilyIndex = encode_queue.family;
     session.pVideoProfile = &profile_;
-    session.pictureFormat = kPictureFormat;
+    session.pictureFormat = kVideoPictureFormat;
     session.maxCodedExtent = coded_;
-    session.referencePictureFormat = kPictureFormat;
+    session.referencePictureFormat = kVideoPictureFormat;
     session.maxDpbSlots = 2;
     session.maxActiveReferencePictures = 1;
     session.pStdHeaderVersion = &std_header;
@@ -323,7 +316,7 @@ class VulkanH264Encoder final : public EncoderSession {
     auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.pNext = &profile_list_;
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = kPictureFormat;
+    info.format = kVideoPictureFormat;
     info.extent = {coded_.width, coded_.height, 1};
     info.mipLevels = 1;
     info.arrayLayers = 1;
@@ -351,7 +344,7 @@ class VulkanH264Encoder final : public EncoderSession {
     auto view = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     view.image = out.image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = kPictureFormat;
+    view.format = kVideoPictureFormat;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VK_TRY(vkCreateImageView(d, &view, nullptr, &out.view));
     return {};
@@ -361,12 +354,12 @@ class VulkanH264Encoder final : public EncoderSession {
     VkDevice d = device_->handle();
     auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.pNext = &profile_list_;
-    info.size = kBitstreamBytes;
+    info.size = kVideoBitstreamBytes;
     info.usage = vk_encode::kBufferUsageEncodeDst;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     bitstream_ = std::make_shared<HostBuffer>();
     bitstream_->device = device_;
-    bitstream_->size = kBitstreamBytes;
+    bitstream_->size = kVideoBitstreamBytes;
     VK_TRY(vkCreateBuffer(d, &info, nullptr, &bitstream_->buffer));
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(d, bitstream_->buffer, &req);
@@ -516,7 +509,7 @@ class VulkanH264Encoder final : public EncoderSession {
     vk_encode::EncodeInfo info;
     info.pNext = &h264_picture;
     info.dstBuffer = bitstream_->buffer;
-    info.dstBufferRange = kBitstreamBytes;
+    info.dstBufferRange = kVideoBitstreamBytes;
     info.srcPictureResource = picture(input_);
     info.pSetupReferenceSlot = &setup;
     info.referenceSlotCount = idr ? 0 : 1;
@@ -544,7 +537,7 @@ class VulkanH264Encoder final : public EncoderSession {
                                  VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR));
     if (static_cast<std::int32_t>(feedback[2]) < 0)
       return fail("the video encoder reported a failed picture");
-    if (std::uint64_t(feedback[0]) + feedback[1] > kBitstreamBytes)
+    if (std::uint64_t(feedback[0]) + feedback[1] > kVideoBitstreamBytes)
       return fail("encoded picture overran its buffer");
     const auto* data = static_cast<const std::uint8_t*>(bitstream_->mapped) + feedback[0];
     last_slot_ = setup_slot;

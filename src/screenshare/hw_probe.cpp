@@ -104,7 +104,7 @@ HwReport build_report(gpu::VideoComponent& component) {
   return report;
 }
 
-HwReport report() { return build_report(gpu::video_component()); }
+HwReport report() { return build_report(*gpu::video_component()); }
 
 void probe(rt::OneshotSender<HwReport> done) { (void)done.send(report()); }
 

@@ -2,7 +2,9 @@
 // conversion against a CPU reference, uploads and read-backs, the adapter
 // choice with its log lines, the real video component refusing an adapter
 // without Vulkan Video, and the stand-in codec's round trip.
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_xlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,12 +17,12 @@
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::testing::LogCapture;
-using kestrune::testing::ScopedEnv;
 using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
-constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+using kestrune::testing::LavapipeScope;
+constexpr const char* kLavapipe = LavapipeScope::kIcd;
 
 // Every test runs on lavapipe alone, with the stand-in codec installed.
 class GpuOnLavapipe : public ::testing::Test {
@@ -31,7 +33,7 @@ class GpuOnLavapipe : public ::testing::Test {
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
   }
-  ScopedEnv icd_{"VK_ICD_FILENAMES", kLavapipe};
+  LavapipeScope lavapipe_;
   TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
 };
@@ -279,18 +281,54 @@ TEST_F(GpuOnLavapipe, StandInCodecRoundTrip) {
   EXPECT_NEAR(light, expected_luma(200), 4);
 }
 
+// A viewer's window hands its surface over; the device must present to it.
+TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "the tests run under an X server (xvfb-run)";
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 180, 0, 0, 0);
+  auto instance = gpu::video_component()->create_instance();
+  ASSERT_TRUE(instance) << instance.error().message();
+  auto create_surface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+      vkGetInstanceProcAddr((*instance)->handle(), "vkCreateXlibSurfaceKHR"));
+  ASSERT_NE(create_surface, nullptr) << "the instance enables the X surface";
+  VkXlibSurfaceCreateInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+  info.dpy = display;
+  info.window = window;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  ASSERT_EQ(create_surface((*instance)->handle(), &info, nullptr, &surface), VK_SUCCESS);
+  {
+    LogCapture logs("info");
+    auto shared = gpu::create_device(*instance, surface);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(shared->instance, *instance);
+    EXPECT_NE(shared->queue, VK_NULL_HANDLE);
+    EXPECT_TRUE(shared->queue_lock);
+    const std::string name = shared->device->adapter_name();
+    EXPECT_EQ(logs.count("screenshare: GPU device = " + name + " (Cpu, Vulkan backend, driver: "), 1u);
+    EXPECT_EQ(logs.count("screenshare: '" + name + "' is a software Vulkan implementation, not a real GPU"),
+              1u);
+    // The same device decodes for the window: the stand-in on lavapipe.
+    EXPECT_TRUE(gpu::H264Decoder::create(shared->device, shared->queue_lock));
+  }
+  vkDestroySurfaceKHR((*instance)->handle(), surface, nullptr);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
 // The real component: lavapipe has no Vulkan Video, so no adapter qualifies.
 TEST(GpuRealComponent, RefusesAnAdapterWithoutVulkanVideo) {
   ASSERT_TRUE(std::filesystem::exists(kLavapipe));
-  ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  LavapipeScope lavapipe;
   auto device = gpu::init_encode_device(std::nullopt);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message(), "no GPU with Vulkan Video encode + decode support");
 }
 
 TEST(GpuRealComponent, DescribesLavapipeAsSoftwareWithoutCoding) {
-  ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
-  auto& component = gpu::video_component();
+  LavapipeScope lavapipe;
+  auto held = gpu::video_component();
+  auto& component = *held;
   auto instance = component.create_instance();
   ASSERT_TRUE(instance) << instance.error().message();
   auto adapters = component.adapters(**instance);

@@ -10,6 +10,7 @@
 #include "screenshare/hw_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_video_codec.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 namespace hw_probe = kestrune::screenshare::hw_probe;
@@ -143,8 +144,26 @@ TEST(HwProbeReport, KindOfEveryDeviceType) {
   EXPECT_EQ(hw_probe::gpu_kind(5), hw_probe::GpuKind::Other);
 }
 
+// The encode device's adapter filter runs on the same scripted platform.
+TEST(GpuEncodeAdapterFilter, NeedsBothEncodeAndDecode) {
+  auto scripted = std::make_shared<Scripted>();
+  scripted->adapters_ = {adapter("encode only", false, true)};
+  gpu::install_video_component(scripted);
+  auto only_encode = gpu::init_encode_device(std::nullopt);
+  ASSERT_FALSE(only_encode);
+  EXPECT_EQ(only_encode.error().message(), "no GPU with Vulkan Video encode + decode support");
+
+  scripted->adapters_ = {adapter("decode only", true, false), std::nullopt, adapter("both", true, true)};
+  LogCapture logs("info");
+  auto both = gpu::init_encode_device(std::nullopt);
+  gpu::install_video_component(nullptr);
+  ASSERT_FALSE(both) << "the scripted platform makes no device";
+  EXPECT_EQ(both.error().message(), "not here") << "the component's own error";
+  EXPECT_EQ(logs.count("screenshare: encoding on both (automatic)"), 1u);
+}
+
 TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
-  ScopedEnv icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  kestrune::testing::LavapipeScope lavapipe;
   auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
   hw_probe::probe(std::move(tx));
   auto report = rx.try_recv();

@@ -8,6 +8,9 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "screenshare/gpu.hpp"
@@ -211,6 +214,26 @@ class TestVideoCodec final : public gpu::VideoComponent {
 }  // namespace
 
 std::shared_ptr<gpu::VideoComponent> test_video_codec() { return std::make_shared<TestVideoCodec>(); }
+
+// Mesa's rasteriser leaks a few bytes per compiled pipeline. The loader
+// unloads the driver with the last instance, which leaves those records
+// without a module to name; kept loaded, the driver's own leaks are named
+// and set apart from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\n"; }
+
+LavapipeScope::LavapipeScope() {
+  if (const char* v = std::getenv("VK_ICD_FILENAMES")) old_ = v;
+  ::setenv("VK_ICD_FILENAMES", kIcd, 1);
+  static void* keep = ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  (void)keep;
+}
+
+LavapipeScope::~LavapipeScope() {
+  if (old_)
+    ::setenv("VK_ICD_FILENAMES", old_->c_str(), 1);
+  else
+    ::unsetenv("VK_ICD_FILENAMES");
+}
 
 TestVideoCodecScope::TestVideoCodecScope() { gpu::install_video_component(test_video_codec()); }
 TestVideoCodecScope::~TestVideoCodecScope() { gpu::install_video_component(nullptr); }
