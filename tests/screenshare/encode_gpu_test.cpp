@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* kLavapipeIcd = kestrune::testing::LavapipeScope::kIcd;
 constexpr std::uint32_t kScreenWidth = 128, kScreenHeight = 96;
 
 // BT.709 limited range, as the converter writes it.
@@ -45,7 +45,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   if (daemon.missing()) GTEST_SKIP() << *daemon.missing() << " is not installed";
   ASSERT_TRUE(daemon.ready()) << daemon.report();
   ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd)) << "mesa-vulkan-drivers provides lavapipe";
-  const ScopedEnv icd("VK_ICD_FILENAMES", kLavapipeIcd);
+  const kestrune::testing::LavapipeScope lavapipe;
   const ScopedEnv gst("KESTRUNE_GST_ENCODE", std::nullopt);
   const kestrune::testing::TestVideoCodecScope codec;
   TestVideoSource source({.width = kScreenWidth, .height = kScreenHeight, .fps = 30});
