@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/send_encode.hpp"
 #include "screenshare/send_encode_gpu.hpp"
 #include "support/log_capture.hpp"
@@ -307,6 +308,39 @@ TEST_F(EncodeThread, GstSwitchRunsTheNvencPipelineOnTheGrantedNode) {
   ASSERT_TRUE(token);
   EXPECT_EQ(std::get<enc::send_event::RestoreToken>(*token).token, "tok-1");
   EXPECT_EQ(logs.count("screenshare (gst): launching pipeline: pipewiresrc path="), 1u);
+}
+
+// The GStreamer path's machinery on the real pipewiresrc reading the test
+// screen's node, as the NVENC pipeline reads the granted one.
+TEST_F(EncodeThread, GstPipelineReadsTheNodeWithPipewiresrc) {
+  const kestrune::testing::LogCapture logs("info");
+  auto node = source_->wait_for_node();
+  ASSERT_TRUE(node);
+  auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
+  auto result = std::async(std::launch::async, [&, tx = std::move(frames_tx)]() mutable {
+    return kestrune::screenshare::gst_encode_linux::run_pipeline(
+        {"pipewiresrc path=" + std::to_string(*node) +
+             " do-timestamp=true name=src ! videoconvert ! videoscale name=scale ! capsfilter "
+             "name=scale_caps ! "
+             "videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false max-buffers=2 drop=true",
+         "video/x-raw,width=(int){},height=(int){},pixel-aspect-ratio=(fraction)1/1", 24},
+        std::move(tx), std::make_shared<std::atomic<bool>>(false));
+  });
+  std::vector<enc::EncodedFrame> frames;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (frames.size() < 5 && std::chrono::steady_clock::now() < until &&
+         result.wait_for(2ms) != std::future_status::ready) {
+    while (auto f = frames_rx.try_recv()) frames.push_back(std::move(*f));
+  }
+  { auto gone = std::move(frames_rx); }
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  const auto r = result.get();
+  EXPECT_TRUE(r) << r.error().message();
+  ASSERT_GE(frames.size(), 5u);
+  for (const auto& f : frames) EXPECT_EQ(f.data.size(), 32u * 24u * 3u / 2u);  // 64 x 48 fitted to 24 lines
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+  EXPECT_EQ(logs.count("screenshare (gst): encoding 32x24 (source 64x48)"), 1u);
+  EXPECT_EQ(logs.count("screenshare (gst): pipewiresrc negotiated: video/x-raw"), 1u);
 }
 
 TEST(EncodeFrameWait, EndsWhenTheCaptureOrTheSessionGoes) {
