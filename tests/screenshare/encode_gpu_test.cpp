@@ -1,14 +1,19 @@
 // The encode thread end to end on Mesa's software Vulkan with the stand-in
 // codec: the test screen captured through the test portal, scaled,
 // converted and encoded on the GPU path, and the access units decoded back
-// to the screen's colours; forced keyframes are IDR pictures; the preview
+// to the screen's colours; forced keyframes are IDR pictures; the snapshot
+// is the preview read back; the preview
 // window shows the share until a press hides it, and closes at the end.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "screenshare/gpu.hpp"
 #include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/send_encode.hpp"
@@ -58,6 +63,8 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   kestrune::testing::RecordingWindows windows;
   auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
   auto [events_tx, events_rx] = rt::unbounded<enc::SendEvent>();
+  auto [ws_tx, ws_rx] = rt::unbounded<std::string>();
+  enc::SnapshotSink snapshots{"video-1", std::move(ws_tx)};
   const auto keyframe = std::make_shared<std::atomic<bool>>(false);
   enc::ScreenShareConfig config;
   config.settings.fps = 30;
@@ -65,7 +72,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   config.settings.bitrate_kbps = 2000;
   auto result =
       std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
-        return enc::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
+        return enc::run_encode(config, std::move(snapshots), std::move(tx), keyframe, std::move(ev));
       });
   std::optional<rt::Receiver<enc::EncodedFrame>> frames(std::move(frames_rx));
   auto take = [&](std::size_t n) {
@@ -89,6 +96,34 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   keyframe->store(true);
   auto more = take(3);
   ASSERT_EQ(more.size(), 3u);
+
+  // The snapshot, due 1 s after the start, is the preview read back as a JPEG.
+  std::optional<std::string> snapshot;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       !snapshot && std::chrono::steady_clock::now() < until;) {
+    ASSERT_FALSE(take(1).empty());
+    snapshot = ws_rx.try_recv();
+  }
+  ASSERT_TRUE(snapshot) << "no stream snapshot";
+  {
+    const auto message = nlohmann::json::parse(*snapshot);
+    EXPECT_EQ(message["action"], "stream_preview");
+    EXPECT_EQ(message["producer_id"], "video-1");
+    const auto jpeg = kestrune::base::base64::decode_strict(message["jpeg"].get<std::string>());
+    ASSERT_TRUE(jpeg);
+    tjhandle d = tjInitDecompress();
+    std::vector<std::uint8_t> rgb(std::size_t(kScreenWidth) * kScreenHeight * 3);
+    const int decoded = tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
+                                      rgb.data(), int(kScreenWidth), 0, int(kScreenHeight), TJPF_RGB, 0);
+    tjDestroy(d);
+    ASSERT_EQ(decoded, 0);
+    for (const auto [x, y] :
+         {std::pair{3 * kScreenWidth / 4, kScreenHeight / 4}, {kScreenWidth / 4, 3 * kScreenHeight / 4}}) {
+      const auto expected = TestVideoSource::colour_at(x, y, kScreenWidth, kScreenHeight);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(rgb[(std::size_t(y) * kScreenWidth + x) * 3 + c], expected[c], 24) << x << "," << y;
+    }
+  }
 
   namespace native_window = kestrune::video::native_window;
   using Windows = std::vector<kestrune::testing::RecordingWindows::Window>;
