@@ -187,3 +187,44 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Vulkan half on its own: CPU frames in, access units out, the preview's
+// pixels, and the dma-buf frames it refuses.
+TEST(EncodeGpuHalf, LoadsScalesEncodesAndRefusesOtherFormats) {
+  const kestrune::testing::LavapipeScope lavapipe;
+  const kestrune::testing::TestVideoCodecScope codec;
+  kestrune::testing::RecordingWindows windows;
+  auto gpu_half = enc::open_encode_gpu({.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 1000});
+  ASSERT_TRUE(gpu_half) << gpu_half.error().message();
+  auto& half = **gpu_half;
+  EXPECT_FALSE(half.adapter_name().empty());
+  EXPECT_FALSE(half.preview_hidden());
+
+  kestrune::screenshare::capture::Frame frame{
+      kestrune::screenshare::capture::Frame::Rgba{640, 480, std::vector<std::uint8_t>(640 * 480 * 4, 0x80)}};
+  ASSERT_TRUE(half.load(frame));
+  enc::StageTimes times;
+  ASSERT_TRUE(half.scale_and_convert(times));
+  EXPECT_GT(times.render_submit + times.convert_submit + times.gpu_wait, enc::StageTimes{}.gpu_wait);
+  const auto unit = half.encode(true);
+  ASSERT_TRUE(unit) << unit.error().message();
+  const auto types = kestrune::screenshare::gst_encode_linux::nal_types(*unit);
+  EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end()) << "a forced IDR picture";
+  ASSERT_TRUE(half.draw_preview());
+  const auto preview = half.read_preview();
+  ASSERT_TRUE(preview) << preview.error().message();
+  const auto [pw, ph] = enc::fit_dims(320, 240);
+  EXPECT_EQ(preview->size(), std::size_t(pw) * ph * 4);
+  EXPECT_NEAR((*preview)[(std::size_t(ph / 2) * pw + pw / 2) * 4], 0x80, 2);
+
+  namespace capture = kestrune::screenshare::capture;
+  capture::Frame nv12{
+      capture::Frame::DmaBuf{.width = 64, .height = 48, .fourcc = capture::fourcc('N', 'V', '1', '2')}};
+  const auto refused = half.load(nv12);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported dma-buf drm format 0x3231564e");
+}
+
+}  // namespace
