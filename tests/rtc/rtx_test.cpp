@@ -61,9 +61,13 @@ struct VideoCall {
   }
 
   // Sends `count` packets, one every 200 us, each payload naming its sequence
-  // number; then lets the repairs finish. The sequence numbers that arrived.
+  // number, then a few on a clean path (a receiver learns of a loss only from
+  // a later packet, so a lost last one would go unnoticed); then lets the
+  // repairs finish. The sequence numbers of the counted packets that arrived.
   std::set<std::uint16_t> send(int count) {
-    for (int i = 0; i < count; ++i) {
+    constexpr int kTail = 5;
+    for (int i = 0; i < count + kTail; ++i) {
+      if (i == count) sender.impair(0.0, 0.0, 0);
       auto seq = static_cast<std::uint16_t>(i + 65000);  // the numbers wrap on the way
       std::vector<std::uint8_t> payload(1200, static_cast<std::uint8_t>(i));
       payload[0] = static_cast<std::uint8_t>(seq >> 8);
@@ -84,6 +88,7 @@ struct VideoCall {
         EXPECT_EQ(m->mid, "v0");
         EXPECT_EQ(m->payload.size(), 1200u);
         if (m->payload.size() >= 2) EXPECT_EQ(m->payload[0] << 8 | m->payload[1], m->sequence);
+        if (static_cast<std::uint16_t>(m->sequence - 65000) >= count) continue;  // the tail
         EXPECT_TRUE(got.insert(m->sequence).second) << "twice: " << m->sequence;
       }
     return got;
