@@ -128,18 +128,19 @@ rt::Task<Result<void>> watch(ViewerArgs& args, Consumers& consumers, const kestr
   if (!instance) co_return std::unexpected(instance.error());
 
   auto [device_tx, device_rx] = rt::oneshot<HandedOver>();
+  // Only the callback holds the sender: a window that drops the callback unused tells the session so.
   auto hand_over_tx = std::make_shared<rt::OneshotSender<HandedOver>>(std::move(device_tx));
-  nw::gpu_source::HandOver hand_over{
-      *instance, [instance = *instance, hand_over_tx](VkSurfaceKHR surface) -> Result<nw::SharedGpu> {
-        auto gpu = KESTRUNE_TRY(gpu::create_device(instance, surface));
-        (void)hand_over_tx->send(HandedOver{gpu});
-        return gpu;
-      }};
+  nw::gpu_source::HandOver hand_over{*instance,
+                                     [instance = *instance, hand_over_tx = std::move(hand_over_tx)](
+                                         VkSurfaceKHR surface) -> Result<nw::SharedGpu> {
+                                       auto gpu = KESTRUNE_TRY(gpu::create_device(instance, surface));
+                                       (void)hand_over_tx->send(HandedOver{gpu});
+                                       return gpu;
+                                     }};
   auto [actions_tx, actions_rx] = rt::unbounded<video::overlay::OverlayAction>();
-  auto opened =
-      nw::open_window("Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over),
-                      std::nullopt, video::overlay::OverlayConfig{args.overlay, args.volume, actions_tx});
-  actions_tx = rt::unbounded<video::overlay::OverlayAction>().first;  // only the window's copy stays
+  auto opened = nw::open_window(
+      "Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over), std::nullopt,
+      video::overlay::OverlayConfig{args.overlay, args.volume, std::move(actions_tx)});
   if (!opened) {
     consumers.close();
     co_return std::unexpected(opened.error());

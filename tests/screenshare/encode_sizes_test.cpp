@@ -4,7 +4,9 @@
 
 #include "screenshare/send_encode.hpp"
 
+namespace {
 namespace send = kestrune::screenshare::send;
+}  // namespace
 
 namespace {
 

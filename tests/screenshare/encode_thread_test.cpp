@@ -22,7 +22,9 @@
 #include "support/video_source.hpp"
 #include "video_frames.hpp"
 
+namespace {
 namespace send = kestrune::screenshare::send;
+}  // namespace
 namespace capture = kestrune::screenshare::capture;
 namespace rt = kestrune::rt;
 using kestrune::Result;

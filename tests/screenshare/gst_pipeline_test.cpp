@@ -15,7 +15,9 @@
 #include "support/log_capture.hpp"
 
 namespace gel = kestrune::screenshare::gst_encode_linux;
+namespace {
 namespace send = kestrune::screenshare::send;
+}  // namespace
 namespace rt = kestrune::rt;
 using kestrune::testing::LogCapture;
 using namespace std::chrono_literals;

@@ -26,7 +26,11 @@ using Clock = playout::PlayoutClock<TestFrame>;
 const Instant kStart = Instant{} + 1000h;
 
 Instant at_ms(double ms) {
-  return kStart + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
+  return kStart +
+         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
+}
+double ms_between(Instant later, Instant earlier) {
+  return std::chrono::duration<double, std::milli>(later - earlier).count();
 }
 double ms_after_start(Instant t) { return std::chrono::duration<double, std::milli>(t - kStart).count(); }
 
@@ -59,8 +63,8 @@ TEST(PlayoutClock, FirstUnitAnchorsAndFallsDueAfterTheStartAllowance) {
     double due_ms;  // 200 ms, unless the memory cap is smaller (never below 60 ms)
   };
   const Case cases[] = {
-      {1920, 1080, 200},  // 86 frames fit: cap 1 s
-      {3840, 2160, 200},  // 21 frames: cap 250 ms
+      {1920, 1080, 200},   // 86 frames fit: cap 1 s
+      {3840, 2160, 200},   // 21 frames: cap 250 ms
       {16384, 16384, 60},  // larger than the budget: 2 frames, 2 x 16.67 - 100 < 0, raised to 60
   };
   for (const auto& c : cases) {
@@ -79,7 +83,7 @@ TEST(PlayoutClock, FirstUnitAnchorsAndFallsDueAfterTheStartAllowance) {
 TEST(PlayoutClock, MemoryCapFollowsFrameSizeAndInterval) {
   struct Case {
     std::uint32_t width, height;
-    double spread_ms;   // lateness spread kept in the window
+    double spread_ms;  // lateness spread kept in the window
     double expected_delay_ms;
   };
   // With a wide spread the delay is the memory cap: 1 s for 1080p, 21 x 16.67 - 100 = 250 ms for 4K.
@@ -130,12 +134,13 @@ TEST(PlayoutClock, PercentilesRefreshEveryEighthUnitOnceTheWindowIsFull) {
   Clock clock;
   for (int i = 0; i < 8; ++i) clock.observe(at_ms(i * 10), media_ms(i * 10));
   EXPECT_EQ(clock.p99_delay_ms(), 0);
-  // A late unit: the window already holds 8, so the counter decides.
+  // A late unit: the window already holds 8, so the counter decides; the
+  // last refresh was on the seventh unit (the window then held 7).
   clock.observe(at_ms(80 + 500), media_ms(80));
-  EXPECT_EQ(clock.p99_delay_ms(), 0);  // counter at 1 after the refresh on unit 8
-  for (int i = 9; i < 15; ++i) clock.observe(at_ms(i * 10), media_ms(i * 10));
   EXPECT_EQ(clock.p99_delay_ms(), 0);
-  clock.observe(at_ms(150), media_ms(150));  // eighth since the last refresh
+  for (int i = 9; i < 14; ++i) clock.observe(at_ms(i * 10), media_ms(i * 10));
+  EXPECT_EQ(clock.p99_delay_ms(), 0);
+  clock.observe(at_ms(140), media_ms(140));  // the eighth since that refresh
   EXPECT_NEAR(clock.p99_delay_ms(), 500, 1e-6);
   EXPECT_NEAR(clock.lateness_spread_ms(), 500, 1e-6);
 }
@@ -147,8 +152,8 @@ TEST(PlayoutClock, SlewLimitedPerMediaStep) {
     Clock clock;
     const double first = feed(clock, 0, 0);
     const double second = feed(clock, step - 300, step);
-    EXPECT_NEAR(second - first, step - step * 0.03, 1e-5);
-    EXPECT_NEAR(clock.drift_ms(), -step * 0.03, 1e-5);
+    EXPECT_NEAR(second - first, step - step * 0.03, 2e-3);
+    EXPECT_NEAR(clock.drift_ms(), -step * 0.03, 2e-3);
   }
   {
     // 3 s on time, then every unit 300 ms late: the delay grows, and the
@@ -162,9 +167,10 @@ TEST(PlayoutClock, SlewLimitedPerMediaStep) {
     int stretched = 0;
     for (std::size_t i = 1; i < dues.size(); ++i) {
       const double d = dues[i] - dues[i - 1];
-      EXPECT_GE(d, step * 0.97 - 1e-5) << i;
-      EXPECT_LE(d, step * 1.06 + 1e-5) << i;
-      if (std::abs(d - step * 1.06) < 1e-5) ++stretched;
+      // Media seconds are whole microseconds, so a step is 16.666 or 16.667 ms.
+      EXPECT_GE(d, step * 0.97 - 2e-3) << i;
+      EXPECT_LE(d, step * 1.06 + 2e-3) << i;
+      if (std::abs(d - step * 1.06) < 2e-3) ++stretched;
     }
     EXPECT_GT(stretched, 10);
     EXPECT_EQ(clock.reanchors(), 0u);
@@ -198,7 +204,7 @@ TEST(PlayoutClock, ReanchorSchedulesFromArrivalAndShiftsTheWindow) {
   // The next unit follows the new anchor: on time, so due one step later.
   const double next = feed(clock, 9 * step, 10'000 + 9 * step);
   EXPECT_NEAR(next - due, step, 1e-5);
-  EXPECT_EQ(clock.min_delay_ms(), 0);
+  EXPECT_NEAR(clock.min_delay_ms(), 0, 2e-3);
 }
 
 TEST(PlayoutClock, FramesOfOneStepAreSpacedByTheInterval) {
@@ -207,8 +213,8 @@ TEST(PlayoutClock, FramesOfOneStepAreSpacedByTheInterval) {
   clock.schedule(kStart, m, frames(3));
   ASSERT_EQ(clock.queue_length(), 3u);
   const auto& q = clock.queue();
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[1].due - q[0].due).count(), 16.666666666666668, 1e-6);
-  EXPECT_NEAR(std::chrono::duration<double, std::milli>(q[2].due - q[0].due).count(), 33.333333333333336, 1e-6);
+  EXPECT_NEAR(ms_between(q[1].due, q[0].due), 16.666666666666668, 1e-6);
+  EXPECT_NEAR(ms_between(q[2].due, q[0].due), 33.333333333333336, 1e-6);
 }
 
 TEST(PlayoutClock, QueueTrimmedBySpanAndCount) {
@@ -251,7 +257,8 @@ TEST(PlayoutClock, MediaTimeRatesAndZeroRate) {
       {{90'000, 90'000}, 1.0},
       {{1'500'000, 1'000'000}, 1.5},
       {{48'000, 48'000}, 1.0},
-      {{UINT64_MAX, 90'000}, static_cast<double>((static_cast<unsigned __int128>(UINT64_MAX) * 1'000'000 / 90'000)) / 1e6},
+      {{UINT64_MAX, 90'000},
+       static_cast<double>((static_cast<unsigned __int128>(UINT64_MAX) * 1'000'000 / 90'000)) / 1e6},
       {{2'000'000, 0}, 2.0},  // no rate: read as microseconds rather than divide by zero
   };
   for (const auto& c : cases) {
