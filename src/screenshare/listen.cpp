@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-const base::log::Logger logger("kestrune_client::screenshare::listen");
+const base::log::Logger logger("screenshare::listen");
 
 constexpr std::string_view kAudioMid = "la0";
 constexpr auto kLongestWait = 50ms;  // the transport's timers run at least 20 times a second
@@ -129,8 +129,9 @@ void join() { session_threads().join_all(); }
 
 rt::Task<void> run_listener(ListenArgs args) {
   auto result = co_await listen_session(args);
-  // A stop is the normal end and is not logged.
-  if (!result && result.error().message().find("cancelled") == std::string::npos)
+  // A stop is the normal end and is not logged, also when the inbox it
+  // unregisters closed first.
+  if (!result && result.error().message().find("cancelled") == std::string::npos && !args.stop.is_terminated())
     logger.error("listen session: {}", result.error().message());
   (void)args.ended.send(std::monostate{});
 }

@@ -203,7 +203,8 @@ Result<void> spawn_screenshare_viewer(ViewerArgs args) {
 rt::Task<void> run_viewer(ViewerArgs args) {
   auto result = co_await viewer_session(args);
   if (!result) {
-    if (result.error().message().find("cancelled") != std::string::npos)
+    // A stop also closes the inbox; whichever the session saw first, it was stopped.
+    if (result.error().message().find("cancelled") != std::string::npos || args.stop.is_terminated())
       log().info("screenshare viewer session cancelled");
     else
       log().error("screenshare viewer session: {}", result.error().message());
