@@ -4,7 +4,6 @@
 // conversion of the output, each submitted and waited for (goal: 5 ms each).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include "screenshare/gpu.hpp"
 #include "support/test_video_codec.hpp"
@@ -26,7 +25,7 @@ struct Stages {
 
   static Stages& get() {
     static Stages s = [] {
-      ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+      static testing::LavapipeScope lavapipe;
       gpu::install_video_component(testing::test_video_codec());
       Stages st;
       st.device = *gpu::init_encode_device(std::nullopt);
@@ -46,8 +45,9 @@ struct Stages {
 
 void BM_UploadRgba1080p(benchmark::State& state) {
   auto& s = Stages::get();
+  gpu::Uploader uploader(s.device.device);
   for (auto _ : state) {
-    if (!gpu::upload_rgba(*s.capture, s.frame)) state.SkipWithError("upload failed");
+    if (!uploader.upload_rgba(*s.capture, s.frame)) state.SkipWithError("upload failed");
   }
   state.counters["goal_ms"] = 5;
 }

@@ -44,7 +44,7 @@ struct EncodeDevice {
 // order, not empty): the first named exactly `preferred`, else the first.
 struct AdapterChoice {
   std::size_t index = 0;
-  std::string_view reason;  // "your choice" or "automatic"
+  std::string_view reason;         // "your choice" or "automatic"
   bool preferred_missing = false;  // a name was given and none matched
 };
 [[nodiscard]] AdapterChoice choose_adapter(std::span<const std::string> names,
@@ -117,17 +117,36 @@ class Recorder {
 // An RGBA texture usable by the scaler (source and target), the converter,
 // copies and the preview window.
 [[nodiscard]] Result<std::shared_ptr<GpuTexture>> create_rgba_texture(std::shared_ptr<GpuDevice> device,
-                                                                      std::uint32_t width, std::uint32_t height,
+                                                                      std::uint32_t width,
+                                                                      std::uint32_t height,
                                                                       std::string label);
 // The two planes of an NV12 texture: render targets, copy sources and
 // destinations, sampled.
 [[nodiscard]] Result<Nv12Texture> create_nv12_texture(std::shared_ptr<GpuDevice> device, std::uint32_t width,
                                                       std::uint32_t height, std::string label);
 
-// Writes tightly packed pixels (rows of width x texel bytes) into a texture
-// and waits for the copy.
+// Writes tightly packed pixels (rows of width x texel bytes) into textures
+// through one staging buffer it keeps (grown when a frame needs more), and
+// waits for each copy: the encode thread's CPU frames cost a copy, not an
+// allocation.
+struct HostBuffer;
+
+class Uploader {
+ public:
+  explicit Uploader(std::shared_ptr<GpuDevice> device);
+  ~Uploader();
+  Uploader(Uploader&&) noexcept;
+  Uploader& operator=(Uploader&&) noexcept;
+  [[nodiscard]] Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels);
+  // A CPU RGBA frame (width x height x 4 bytes) into an RGBA texture.
+  [[nodiscard]] Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba);
+
+ private:
+  std::shared_ptr<GpuDevice> device_;
+  std::shared_ptr<HostBuffer> staging_;
+};
+// One-off uploads through a staging buffer of their own.
 [[nodiscard]] Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels);
-// Writes a CPU RGBA frame (width x height x 4 bytes) into an RGBA texture.
 [[nodiscard]] Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba);
 // The texture's pixels, tightly packed rows top to bottom.
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_back(GpuTexture& texture);
@@ -183,7 +202,8 @@ class RgbaScaler {
   [[nodiscard]] Result<BindGroup> bind_texture(std::shared_ptr<GpuTexture> source) const;
   // Clears `target` to opaque black and draws the source into it, letterboxed.
   [[nodiscard]] Result<Submission> draw_scaled(const BindGroup& source, std::uint32_t source_w,
-                                               std::uint32_t source_h, const std::shared_ptr<GpuTexture>& target);
+                                               std::uint32_t source_h,
+                                               const std::shared_ptr<GpuTexture>& target);
 
  private:
   struct Objects;
@@ -203,7 +223,8 @@ class RgbaToNv12 {
   ~RgbaToNv12();
 
   // Both planes in one submission; `source` has the size of `target`.
-  [[nodiscard]] Result<Submission> convert(const std::shared_ptr<GpuTexture>& source, const Nv12Texture& target);
+  [[nodiscard]] Result<Submission> convert(const std::shared_ptr<GpuTexture>& source,
+                                           const Nv12Texture& target);
 
  private:
   struct Objects;
@@ -223,6 +244,11 @@ struct DmaBufPlane {
   VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;  // or B8G8R8A8_UNORM
 };
 
+// The Vulkan format a captured dma-buf is imported as: "AB24" and "XB24" as
+// 8-bit RGBA, "AR24" and "XR24" as 8-bit BGRA; any other DRM format fails
+// with "unsupported dma-buf drm format 0x...".
+[[nodiscard]] Result<VkFormat> dma_buf_format(std::uint32_t fourcc);
+
 // What identifies an imported buffer: the file it is (not the descriptor
 // number, which PipeWire may reuse for another buffer), its size, where the
 // plane lies in it and its format.
@@ -241,7 +267,8 @@ struct DmaBufKey {
 
 // The row-pitch check and memory-type choice of an import.
 [[nodiscard]] Result<void> check_row_pitch(VkDeviceSize driver_pitch, std::uint32_t reported_stride);
-[[nodiscard]] std::optional<std::uint32_t> pick_memory_type(std::uint32_t image_types, std::uint32_t fd_types);
+[[nodiscard]] std::optional<std::uint32_t> pick_memory_type(std::uint32_t image_types,
+                                                            std::uint32_t fd_types);
 
 // A dma-buf plane imported as a linear image that aliases its memory.
 class ImportedImage {
@@ -268,7 +295,8 @@ class ImportedImage {
 // Imports `plane` (its descriptor passes to the driver on success and is
 // closed on failure). The image is bound at the plane's offset.
 [[nodiscard]] Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuDevice>& device,
-                                                                    base::UniqueFd fd, const DmaBufPlane& plane);
+                                                                    base::UniqueFd fd,
+                                                                    const DmaBufPlane& plane);
 
 // Copies an imported frame into a texture of its size and format.
 [[nodiscard]] Result<Submission> copy_imported(const std::shared_ptr<ImportedImage>& source,
@@ -303,8 +331,9 @@ class DmaBufImportCache {
 // The encoder parameters for a share (kbps 0 counts as 1): the best profile
 // the adapter offers, rate control by the share's profile, quality level 0,
 // ultra-low-latency tuning, an IDR every two seconds.
-[[nodiscard]] Result<EncoderParams> encoder_params(std::span<const EncodeProfileCaps> caps, std::uint32_t width,
-                                                   std::uint32_t height, std::uint32_t fps, std::uint32_t kbps,
+[[nodiscard]] Result<EncoderParams> encoder_params(std::span<const EncodeProfileCaps> caps,
+                                                   std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t fps, std::uint32_t kbps,
                                                    models::StreamProfile profile);
 // The retry after a failed set-up: default tuning and variable bitrate.
 [[nodiscard]] EncoderParams fallback_params(EncoderParams params, std::uint32_t kbps);
@@ -321,7 +350,8 @@ class H264Encoder {
   [[nodiscard]] const EncoderParams& params() const { return params_; }
 
  private:
-  H264Encoder(std::shared_ptr<GpuDevice> device, std::unique_ptr<EncoderSession> session, EncoderParams params);
+  H264Encoder(std::shared_ptr<GpuDevice> device, std::unique_ptr<EncoderSession> session,
+              EncoderParams params);
   std::shared_ptr<GpuDevice> device_;
   std::unique_ptr<EncoderSession> session_;
   EncoderParams params_;

@@ -32,7 +32,13 @@ enum class RateControlMode : std::uint32_t { Default = 0, Disabled = 1, Cbr = 2,
 [[nodiscard]] std::string_view rate_control_name(RateControlMode mode);
 
 // Vulkan's encode tuning modes, by value.
-enum class Tuning : std::uint32_t { Default = 0, HighQuality = 1, LowLatency = 2, UltraLowLatency = 3, Lossless = 4 };
+enum class Tuning : std::uint32_t {
+  Default = 0,
+  HighQuality = 1,
+  LowLatency = 2,
+  UltraLowLatency = 3,
+  Lossless = 4
+};
 [[nodiscard]] std::string_view tuning_name(Tuning tuning);
 
 struct Extent {
@@ -44,7 +50,7 @@ struct Extent {
 // What an adapter's H.264 encoder offers for one profile.
 struct EncodeProfileCaps {
   H264Profile profile = H264Profile::High;
-  std::uint32_t quality_levels = 1;  // levels 0 .. quality_levels - 1
+  std::uint32_t quality_levels = 1;      // levels 0 .. quality_levels - 1
   std::uint32_t rate_control_modes = 0;  // RateControlMode bits
   Extent min_extent{1, 1};
   Extent max_extent;
@@ -56,14 +62,14 @@ struct AdapterInfo {
   VkPhysicalDevice handle = VK_NULL_HANDLE;
   std::string name;
   VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
-  std::string driver;  // the driver's own name and version text
+  std::string driver;       // the driver's own name and version text
   bool can_decode = false;  // a video decode queue
   bool can_encode = false;  // a video encode queue
   bool decode_h264 = false;
   bool decode_h265 = false;
   bool encode_h265 = false;
   std::vector<EncodeProfileCaps> encode_h264;  // empty: no H.264 encode capabilities
-  std::optional<Extent> max_encode;           // the H.264 encoder's largest coded frame
+  std::optional<Extent> max_encode;            // the H.264 encoder's largest coded frame
 };
 
 // Encoder parameters, as handed to the component.
@@ -99,7 +105,8 @@ struct DecodedFrame {
 class EncoderSession {
  public:
   virtual ~EncoderSession() = default;
-  [[nodiscard]] virtual Result<std::vector<std::uint8_t>> encode(const Nv12Texture& input, bool force_idr) = 0;
+  [[nodiscard]] virtual Result<std::vector<std::uint8_t>> encode(const Nv12Texture& input,
+                                                                 bool force_idr) = 0;
 };
 
 // A component decoder: one Annex B access unit in, the pictures it releases
@@ -107,12 +114,14 @@ class EncoderSession {
 class DecoderSession {
  public:
   virtual ~DecoderSession() = default;
-  [[nodiscard]] virtual Result<std::vector<DecodedFrame>> decode(std::span<const std::uint8_t> access_unit) = 0;
+  [[nodiscard]] virtual Result<std::vector<DecodedFrame>> decode(
+      std::span<const std::uint8_t> access_unit) = 0;
 };
 
 // Checks parameters against the adapter's encoder limits (extent, quality
 // level, rate-control mode of the chosen profile).
-[[nodiscard]] Result<void> check_encoder_params(std::span<const EncodeProfileCaps> caps, const EncoderParams& params);
+[[nodiscard]] Result<void> check_encoder_params(std::span<const EncodeProfileCaps> caps,
+                                                const EncoderParams& params);
 
 class VideoComponent {
  public:
@@ -122,16 +131,18 @@ class VideoComponent {
   // The instance's adapters, in its order.
   [[nodiscard]] virtual Result<std::vector<VkPhysicalDevice>> adapters(const GpuInstance& instance) = 0;
   // Fails for an adapter the component cannot open.
-  [[nodiscard]] virtual Result<AdapterInfo> describe(const GpuInstance& instance, VkPhysicalDevice adapter) = 0;
+  [[nodiscard]] virtual Result<AdapterInfo> describe(const GpuInstance& instance,
+                                                     VkPhysicalDevice adapter) = 0;
   // A device with the queues the component codes on; `surface`, when given,
   // must be presentable from its graphics queue.
-  [[nodiscard]] virtual Result<std::shared_ptr<GpuDevice>> create_device(std::shared_ptr<GpuInstance> instance,
-                                                                         const AdapterInfo& adapter,
-                                                                         std::optional<VkSurfaceKHR> surface) = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<GpuDevice>> create_device(
+      std::shared_ptr<GpuInstance> instance, const AdapterInfo& adapter,
+      std::optional<VkSurfaceKHR> surface) = 0;
   // Checks `params` against the adapter's limits, then builds the session.
-  [[nodiscard]] virtual Result<std::unique_ptr<EncoderSession>> create_encoder(std::shared_ptr<GpuDevice> device,
-                                                                               const EncoderParams& params) = 0;
-  [[nodiscard]] virtual Result<std::unique_ptr<DecoderSession>> create_decoder(std::shared_ptr<GpuDevice> device) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<EncoderSession>> create_encoder(
+      std::shared_ptr<GpuDevice> device, const EncoderParams& params) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<DecoderSession>> create_decoder(
+      std::shared_ptr<GpuDevice> device) = 0;
 };
 
 // The component every encoder, decoder and probe uses: the installed one,

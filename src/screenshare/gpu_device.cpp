@@ -14,28 +14,48 @@ namespace {
 
 std::string_view result_name(VkResult result) {
   switch (result) {
-    case VK_SUCCESS: return "VK_SUCCESS";
-    case VK_NOT_READY: return "VK_NOT_READY";
-    case VK_TIMEOUT: return "VK_TIMEOUT";
-    case VK_INCOMPLETE: return "VK_INCOMPLETE";
-    case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
-    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
-    case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
-    case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
-    case VK_ERROR_MEMORY_MAP_FAILED: return "VK_ERROR_MEMORY_MAP_FAILED";
-    case VK_ERROR_LAYER_NOT_PRESENT: return "VK_ERROR_LAYER_NOT_PRESENT";
-    case VK_ERROR_EXTENSION_NOT_PRESENT: return "VK_ERROR_EXTENSION_NOT_PRESENT";
-    case VK_ERROR_FEATURE_NOT_PRESENT: return "VK_ERROR_FEATURE_NOT_PRESENT";
-    case VK_ERROR_INCOMPATIBLE_DRIVER: return "VK_ERROR_INCOMPATIBLE_DRIVER";
-    case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
-    case VK_ERROR_FORMAT_NOT_SUPPORTED: return "VK_ERROR_FORMAT_NOT_SUPPORTED";
-    case VK_ERROR_INVALID_EXTERNAL_HANDLE: return "VK_ERROR_INVALID_EXTERNAL_HANDLE";
-    case VK_ERROR_SURFACE_LOST_KHR: return "VK_ERROR_SURFACE_LOST_KHR";
+    case VK_SUCCESS:
+      return "VK_SUCCESS";
+    case VK_NOT_READY:
+      return "VK_NOT_READY";
+    case VK_TIMEOUT:
+      return "VK_TIMEOUT";
+    case VK_INCOMPLETE:
+      return "VK_INCOMPLETE";
+    case VK_ERROR_OUT_OF_HOST_MEMORY:
+      return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+      return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED:
+      return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST:
+      return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_MEMORY_MAP_FAILED:
+      return "VK_ERROR_MEMORY_MAP_FAILED";
+    case VK_ERROR_LAYER_NOT_PRESENT:
+      return "VK_ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+      return "VK_ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_FEATURE_NOT_PRESENT:
+      return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER:
+      return "VK_ERROR_INCOMPATIBLE_DRIVER";
+    case VK_ERROR_TOO_MANY_OBJECTS:
+      return "VK_ERROR_TOO_MANY_OBJECTS";
+    case VK_ERROR_FORMAT_NOT_SUPPORTED:
+      return "VK_ERROR_FORMAT_NOT_SUPPORTED";
+    case VK_ERROR_INVALID_EXTERNAL_HANDLE:
+      return "VK_ERROR_INVALID_EXTERNAL_HANDLE";
+    case VK_ERROR_SURFACE_LOST_KHR:
+      return "VK_ERROR_SURFACE_LOST_KHR";
     case VK_ERROR_VIDEO_PROFILE_OPERATION_NOT_SUPPORTED_KHR:
       return "VK_ERROR_VIDEO_PROFILE_OPERATION_NOT_SUPPORTED_KHR";
-    case VK_ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR: return "VK_ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR";
-    case VK_ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR: return "VK_ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR";
-    default: return "VkResult";
+    case VK_ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR:
+      return "VK_ERROR_VIDEO_PROFILE_CODEC_NOT_SUPPORTED_KHR";
+    case VK_ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR:
+      return "VK_ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR";
+    default:
+      return "VkResult";
   }
 }
 
@@ -47,41 +67,58 @@ Error vk_error(const char* call, VkResult result) {
 
 std::string_view profile_name(H264Profile profile) {
   switch (profile) {
-    case H264Profile::Baseline: return "Baseline";
-    case H264Profile::Main: return "Main";
-    case H264Profile::High: return "High";
+    case H264Profile::Baseline:
+      return "Baseline";
+    case H264Profile::Main:
+      return "Main";
+    case H264Profile::High:
+      return "High";
   }
   return "High";
 }
 
 std::string_view rate_control_name(RateControlMode mode) {
   switch (mode) {
-    case RateControlMode::Default: return "Default";
-    case RateControlMode::Disabled: return "Disabled";
-    case RateControlMode::Cbr: return "Cbr";
-    case RateControlMode::Vbr: return "Vbr";
+    case RateControlMode::Default:
+      return "Default";
+    case RateControlMode::Disabled:
+      return "Disabled";
+    case RateControlMode::Cbr:
+      return "Cbr";
+    case RateControlMode::Vbr:
+      return "Vbr";
   }
   return "Default";
 }
 
 std::string_view tuning_name(Tuning tuning) {
   switch (tuning) {
-    case Tuning::Default: return "Default";
-    case Tuning::HighQuality: return "HighQuality";
-    case Tuning::LowLatency: return "LowLatency";
-    case Tuning::UltraLowLatency: return "UltraLowLatency";
-    case Tuning::Lossless: return "Lossless";
+    case Tuning::Default:
+      return "Default";
+    case Tuning::HighQuality:
+      return "HighQuality";
+    case Tuning::LowLatency:
+      return "LowLatency";
+    case Tuning::UltraLowLatency:
+      return "UltraLowLatency";
+    case Tuning::Lossless:
+      return "Lossless";
   }
   return "Default";
 }
 
 std::string_view device_type_name(VkPhysicalDeviceType type) {
   switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return "DiscreteGpu";
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return "IntegratedGpu";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return "VirtualGpu";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return "Cpu";
-    default: return "Other";
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return "DiscreteGpu";
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return "IntegratedGpu";
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return "VirtualGpu";
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return "Cpu";
+    default:
+      return "Other";
   }
 }
 
@@ -112,7 +149,8 @@ void install_video_component(std::shared_ptr<VideoComponent> component) {
   r.installed = std::move(component);
 }
 
-AdapterChoice choose_adapter(std::span<const std::string> names, const std::optional<std::string>& preferred) {
+AdapterChoice choose_adapter(std::span<const std::string> names,
+                             const std::optional<std::string>& preferred) {
   if (preferred) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == *preferred) return {i, "your choice", false};
@@ -129,7 +167,8 @@ Result<EncodeDevice> init_encode_device(const std::optional<std::string>& prefer
   std::vector<AdapterInfo> kept;
   for (VkPhysicalDevice handle : handles) {
     auto info = component.describe(*instance, handle);
-    if (!info || !info->can_encode || !info->can_decode || info->encode_h264.empty() || !info->decode_h264) continue;
+    if (!info || !info->can_encode || !info->can_decode || info->encode_h264.empty() || !info->decode_h264)
+      continue;
     kept.push_back(std::move(*info));
   }
   if (kept.empty()) return fail("no GPU with Vulkan Video encode + decode support");
@@ -143,7 +182,8 @@ Result<EncodeDevice> init_encode_device(const std::optional<std::string>& prefer
   AdapterInfo adapter = std::move(kept[choice.index]);
   log().info("screenshare: encoding on {} ({})", adapter.name, choice.reason);
   auto device = KESTRUNE_TRY(component.create_device(instance, adapter, std::nullopt));
-  return EncodeDevice{std::move(instance), std::move(adapter), std::move(device), std::make_shared<std::mutex>()};
+  return EncodeDevice{std::move(instance), std::move(adapter), std::move(device),
+                      std::make_shared<std::mutex>()};
 }
 
 SharedGpu shared_gpu(const EncodeDevice& device) {
@@ -163,7 +203,8 @@ Result<SharedGpu> create_device(std::shared_ptr<GpuInstance> instance, VkSurface
                device_type_name(info->type), "Vulkan", info->driver);
     if (info->type == VK_PHYSICAL_DEVICE_TYPE_CPU) {
       log().warn(
-          "screenshare: '{}' is a software Vulkan implementation, not a real GPU — H.264 encode/decode will run on "
+          "screenshare: '{}' is a software Vulkan implementation, not a real GPU — H.264 encode/decode will "
+          "run on "
           "the CPU and screen share will be far too slow to be usable. Check that the GPU's Vulkan driver is "
           "installed and that this process isn't being forced onto a software adapter.",
           info->name);

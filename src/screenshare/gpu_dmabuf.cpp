@@ -13,6 +13,18 @@
 
 namespace kestrune::screenshare::gpu {
 
+Result<VkFormat> dma_buf_format(std::uint32_t fourcc) {
+  auto code = [](char a, char b, char c, char d) {
+    return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
+           std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+  };
+  if (fourcc == code('A', 'B', '2', '4') || fourcc == code('X', 'B', '2', '4'))
+    return VK_FORMAT_R8G8B8A8_UNORM;
+  if (fourcc == code('A', 'R', '2', '4') || fourcc == code('X', 'R', '2', '4'))
+    return VK_FORMAT_B8G8R8A8_UNORM;
+  return fail(fmt::format("unsupported dma-buf drm format {:#x}", fourcc));
+}
+
 Result<DmaBufKey> dma_buf_key(const DmaBufPlane& plane) {
   struct stat st {};
   if (fstat(plane.fd, &st) != 0) return fail(Error::system(errno, "dma-buf fstat"));
@@ -36,8 +48,9 @@ Result<void> check_row_pitch(VkDeviceSize driver_pitch, std::uint32_t reported_s
   const std::int64_t signed_stride = static_cast<std::int32_t>(reported_stride);
   const std::uint64_t stride = static_cast<std::uint64_t>(signed_stride < 0 ? -signed_stride : signed_stride);
   if (driver_pitch != stride) {
-    return fail(fmt::format("dma-buf row pitch mismatch: driver computed {} for this linear image, pipewire reported {}",
-                            driver_pitch, stride));
+    return fail(fmt::format(
+        "dma-buf row pitch mismatch: driver computed {} for this linear image, pipewire reported {}",
+        driver_pitch, stride));
   }
   return {};
 }
@@ -50,7 +63,12 @@ std::optional<std::uint32_t> pick_memory_type(std::uint32_t image_types, std::ui
 
 ImportedImage::ImportedImage(std::shared_ptr<GpuDevice> device, VkImage image, VkDeviceMemory memory,
                              std::uint32_t width, std::uint32_t height, VkFormat format) noexcept
-    : device_(std::move(device)), image_(image), memory_(memory), width_(width), height_(height), format_(format) {}
+    : device_(std::move(device)),
+      image_(image),
+      memory_(memory),
+      width_(width),
+      height_(height),
+      format_(format) {}
 
 ImportedImage::~ImportedImage() {
   if (!device_) return;
@@ -58,10 +76,11 @@ ImportedImage::~ImportedImage() {
   vkFreeMemory(device_->handle(), memory_, nullptr);
 }
 
-Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuDevice>& device, base::UniqueFd fd,
-                                                      const DmaBufPlane& plane) {
+Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuDevice>& device,
+                                                      base::UniqueFd fd, const DmaBufPlane& plane) {
   VkDevice dev = device->handle();
-  auto external = vk_struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
+  auto external =
+      vk_struct<VkExternalMemoryImageCreateInfo>(VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
   external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
   auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   info.pNext = &external;

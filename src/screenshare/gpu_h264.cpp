@@ -19,7 +19,7 @@ Result<EncoderParams> encoder_params(std::span<const EncodeProfileCaps> caps, st
   auto offers = [&](H264Profile which) {
     return std::any_of(caps.begin(), caps.end(), [&](const auto& c) { return c.profile == which; });
   };
-  p.profile = offers(H264Profile::High) ? H264Profile::High
+  p.profile = offers(H264Profile::High)   ? H264Profile::High
               : offers(H264Profile::Main) ? H264Profile::Main
                                           : H264Profile::Baseline;
   if (profile == models::StreamProfile::Game) {
@@ -44,7 +44,8 @@ EncoderParams fallback_params(EncoderParams params, std::uint32_t kbps) {
 }
 
 Result<void> check_encoder_params(std::span<const EncodeProfileCaps> caps, const EncoderParams& params) {
-  auto it = std::find_if(caps.begin(), caps.end(), [&](const auto& c) { return c.profile == params.profile; });
+  auto it =
+      std::find_if(caps.begin(), caps.end(), [&](const auto& c) { return c.profile == params.profile; });
   if (it == caps.end()) return fail(fmt::format("{} profile is not offered", profile_name(params.profile)));
   if (params.width < it->min_extent.width || params.width > it->max_extent.width ||
       params.height < it->min_extent.height || params.height > it->max_extent.height) {
@@ -53,7 +54,8 @@ Result<void> check_encoder_params(std::span<const EncodeProfileCaps> caps, const
                             it->max_extent.height));
   }
   if (params.quality_level >= it->quality_levels) {
-    return fail(fmt::format("quality level {} is not below the {} offered", params.quality_level, it->quality_levels));
+    return fail(fmt::format("quality level {} is not below the {} offered", params.quality_level,
+                            it->quality_levels));
   }
   const auto mode = static_cast<std::uint32_t>(params.rate_control.mode);
   if (mode != 0 && (it->rate_control_modes & mode) == 0) {
@@ -65,14 +67,17 @@ Result<void> check_encoder_params(std::span<const EncodeProfileCaps> caps, const
 namespace {
 
 // One component set-up for one parameter set.
-Result<std::unique_ptr<EncoderSession>> create_session(const EncodeDevice& device, const EncoderParams& params) {
+Result<std::unique_ptr<EncoderSession>> create_session(const EncodeDevice& device,
+                                                       const EncoderParams& params) {
   if (params.width == 0) return fail("zero width");
   if (params.height == 0) return fail("zero height");
   const auto& caps = device.adapter.encode_h264;
-  auto it = std::find_if(caps.begin(), caps.end(), [&](const auto& c) { return c.profile == params.profile; });
-  log().info("screenshare: encoder config — {} profile, quality level {} of {} available, tuning {}, idr_period {}",
-             profile_name(params.profile), params.quality_level, it == caps.end() ? 0 : it->quality_levels,
-             tuning_name(params.tuning), params.idr_period);
+  auto it =
+      std::find_if(caps.begin(), caps.end(), [&](const auto& c) { return c.profile == params.profile; });
+  log().info(
+      "screenshare: encoder config — {} profile, quality level {} of {} available, tuning {}, idr_period {}",
+      profile_name(params.profile), params.quality_level, it == caps.end() ? 0 : it->quality_levels,
+      tuning_name(params.tuning), params.idr_period);
   KESTRUNE_TRY(check_encoder_params(caps, params));
   return video_component().create_encoder(device.device, params);
 }
@@ -84,7 +89,8 @@ H264Encoder::H264Encoder(std::shared_ptr<GpuDevice> device, std::unique_ptr<Enco
     : device_(std::move(device)), session_(std::move(session)), params_(params) {}
 
 Result<H264Encoder> H264Encoder::create(const EncodeDevice& device, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t fps, std::uint32_t kbps, models::StreamProfile profile) {
+                                        std::uint32_t fps, std::uint32_t kbps,
+                                        models::StreamProfile profile) {
   auto params = KESTRUNE_TRY(encoder_params(device.adapter.encode_h264, width, height, fps, kbps, profile));
   auto session = create_session(device, params);
   if (!session) {
@@ -105,7 +111,8 @@ H264Decoder::H264Decoder(std::shared_ptr<GpuDevice> device, std::shared_ptr<std:
                          std::unique_ptr<DecoderSession> session)
     : device_(std::move(device)), lock_(std::move(lock)), session_(std::move(session)) {}
 
-Result<H264Decoder> H264Decoder::create(std::shared_ptr<GpuDevice> device, std::shared_ptr<std::mutex> queue_lock) {
+Result<H264Decoder> H264Decoder::create(std::shared_ptr<GpuDevice> device,
+                                        std::shared_ptr<std::mutex> queue_lock) {
   auto session = KESTRUNE_TRY(video_component().create_decoder(device));
   return H264Decoder(std::move(device), std::move(queue_lock), std::move(session));
 }

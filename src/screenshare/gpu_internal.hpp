@@ -15,10 +15,10 @@
 
 // Returns the failed call's result code as the error of the enclosing
 // function (which returns a Result).
-#define VK_TRY(call)                                                                   \
-  do {                                                                                 \
-    VkResult vk_try_result_ = (call);                                                  \
-    if (vk_try_result_ != VK_SUCCESS) [[unlikely]]                                     \
+#define VK_TRY(call)                                                                         \
+  do {                                                                                       \
+    VkResult vk_try_result_ = (call);                                                        \
+    if (vk_try_result_ != VK_SUCCESS) [[unlikely]]                                           \
       return std::unexpected(::kestrune::screenshare::gpu::vk_error(#call, vk_try_result_)); \
   } while (false)
 
@@ -61,15 +61,28 @@ struct HostBuffer {
   ~HostBuffer();
 };
 [[nodiscard]] Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<GpuDevice>& device,
-                                                                     VkDeviceSize size, VkBufferUsageFlags usage);
+                                                                     VkDeviceSize size,
+                                                                     VkBufferUsageFlags usage);
 
 // Bytes per texel of the formats the share uses.
 [[nodiscard]] std::uint32_t texel_bytes(VkFormat format);
 
+// What both Vulkan Video sessions use: two-plane 4:2:0 pictures and a 4 MiB
+// bitstream buffer.
+inline constexpr VkFormat kVideoPictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+inline constexpr VkDeviceSize kVideoBitstreamBytes = 4 * 1024 * 1024;
+
+// A device command by name, as type F.
+template <class F>
+[[nodiscard]] F device_fn(VkDevice device, const char* name) {
+  return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
+}
+
 // The Vulkan Video sessions on a device with the needed video queue.
 [[nodiscard]] Result<std::unique_ptr<EncoderSession>> create_vulkan_encoder(std::shared_ptr<GpuDevice> device,
                                                                             const EncoderParams& params);
-[[nodiscard]] Result<std::unique_ptr<DecoderSession>> create_vulkan_decoder(std::shared_ptr<GpuDevice> device);
+[[nodiscard]] Result<std::unique_ptr<DecoderSession>> create_vulkan_decoder(
+    std::shared_ptr<GpuDevice> device);
 
 // A full-viewport draw of one fragment shader into one colour target, its
 // source bound as a sampled texture (binding 0) with a sampler (binding 1).
@@ -86,9 +99,9 @@ struct FullscreenPass {
   FullscreenPass& operator=(const FullscreenPass&) = delete;
   ~FullscreenPass();
 };
-[[nodiscard]] Result<std::unique_ptr<FullscreenPass>> create_fullscreen_pass(std::shared_ptr<GpuDevice> device,
-                                                                             std::span<const std::uint32_t> fragment,
-                                                                             VkFormat target_format, VkFilter filter);
+[[nodiscard]] Result<std::unique_ptr<FullscreenPass>> create_fullscreen_pass(
+    std::shared_ptr<GpuDevice> device, std::span<const std::uint32_t> fragment, VkFormat target_format,
+    VkFilter filter);
 
 // A descriptor set of its own pool for one source of a pass.
 struct SourceBinding {
@@ -100,7 +113,8 @@ struct SourceBinding {
   SourceBinding& operator=(const SourceBinding&) = delete;
   ~SourceBinding();
 };
-[[nodiscard]] Result<std::unique_ptr<SourceBinding>> bind_source(const FullscreenPass& pass, VkImageView view);
+[[nodiscard]] Result<std::unique_ptr<SourceBinding>> bind_source(const FullscreenPass& pass,
+                                                                 VkImageView view);
 
 // Records the pass into `target`: clear to black, the viewport, three vertices.
 [[nodiscard]] Result<void> record_pass(Recorder& rec, const FullscreenPass& pass, VkDescriptorSet source,

@@ -29,7 +29,8 @@ void make_sampled(Recorder& rec, GpuTexture& source) {
 
 }  // namespace
 
-Viewport letterbox(std::uint32_t source_w, std::uint32_t source_h, std::uint32_t target_w, std::uint32_t target_h) {
+Viewport letterbox(std::uint32_t source_w, std::uint32_t source_h, std::uint32_t target_w,
+                   std::uint32_t target_h) {
   const float sw = float(source_w), sh = float(source_h), tw = float(target_w), th = float(target_h);
   const float wr = tw / sw, hr = th / sh;
   const float scale = std::isnan(wr) ? hr : std::min(wr, hr);
@@ -56,8 +57,8 @@ RgbaScaler::~RgbaScaler() = default;
 
 Result<RgbaScaler> RgbaScaler::create(std::shared_ptr<GpuDevice> device) {
   auto objects = std::make_unique<Objects>();
-  objects->pass = KESTRUNE_TRY(create_fullscreen_pass(std::move(device), kScaleFrag, VK_FORMAT_R8G8B8A8_UNORM,
-                                                      VK_FILTER_LINEAR));
+  objects->pass = KESTRUNE_TRY(
+      create_fullscreen_pass(std::move(device), kScaleFrag, VK_FORMAT_R8G8B8A8_UNORM, VK_FILTER_LINEAR));
   return RgbaScaler(std::move(objects));
 }
 
@@ -92,7 +93,8 @@ Result<RgbaScaler::BindGroup> RgbaScaler::bind_texture(std::shared_ptr<GpuTextur
   return group;
 }
 
-Result<Submission> RgbaScaler::draw_scaled(const BindGroup& source, std::uint32_t source_w, std::uint32_t source_h,
+Result<Submission> RgbaScaler::draw_scaled(const BindGroup& source, std::uint32_t source_w,
+                                           std::uint32_t source_h,
                                            const std::shared_ptr<GpuTexture>& target) {
   auto rec = KESTRUNE_TRY(Recorder::begin(objects_->pass->device));
   make_sampled(rec, *source.texture_);
@@ -117,24 +119,27 @@ RgbaToNv12::~RgbaToNv12() = default;
 
 Result<RgbaToNv12> RgbaToNv12::create(std::shared_ptr<GpuDevice> device) {
   auto objects = std::make_unique<Objects>();
-  objects->luma = KESTRUNE_TRY(create_fullscreen_pass(device, kLumaFrag, VK_FORMAT_R8_UNORM, VK_FILTER_NEAREST));
-  objects->chroma =
-      KESTRUNE_TRY(create_fullscreen_pass(std::move(device), kChromaFrag, VK_FORMAT_R8G8_UNORM, VK_FILTER_NEAREST));
+  objects->luma =
+      KESTRUNE_TRY(create_fullscreen_pass(device, kLumaFrag, VK_FORMAT_R8_UNORM, VK_FILTER_NEAREST));
+  objects->chroma = KESTRUNE_TRY(
+      create_fullscreen_pass(std::move(device), kChromaFrag, VK_FORMAT_R8G8_UNORM, VK_FILTER_NEAREST));
   return RgbaToNv12(std::move(objects));
 }
 
 Result<Submission> RgbaToNv12::convert(const std::shared_ptr<GpuTexture>& source, const Nv12Texture& target) {
   if (source->width() != target.width || source->height() != target.height) {
-    return fail(fmt::format("NV12 conversion of {}x{} into {}x{}", source->width(), source->height(), target.width,
-                            target.height));
+    return fail(fmt::format("NV12 conversion of {}x{} into {}x{}", source->width(), source->height(),
+                            target.width, target.height));
   }
   std::shared_ptr<SourceBinding> luma_binding = KESTRUNE_TRY(bind_source(*objects_->luma, source->view()));
-  std::shared_ptr<SourceBinding> chroma_binding = KESTRUNE_TRY(bind_source(*objects_->chroma, source->view()));
+  std::shared_ptr<SourceBinding> chroma_binding =
+      KESTRUNE_TRY(bind_source(*objects_->chroma, source->view()));
   auto rec = KESTRUNE_TRY(Recorder::begin(objects_->luma->device));
   make_sampled(rec, *source);
   auto full = [](const GpuTexture& t) { return Viewport{0, 0, float(t.width()), float(t.height())}; };
   KESTRUNE_TRY(record_pass(rec, *objects_->luma, luma_binding->set, *target.luma, full(*target.luma)));
-  KESTRUNE_TRY(record_pass(rec, *objects_->chroma, chroma_binding->set, *target.chroma, full(*target.chroma)));
+  KESTRUNE_TRY(
+      record_pass(rec, *objects_->chroma, chroma_binding->set, *target.chroma, full(*target.chroma)));
   rec.keep(luma_binding);
   rec.keep(chroma_binding);
   rec.keep(source);

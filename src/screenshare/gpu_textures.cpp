@@ -132,8 +132,8 @@ HostBuffer::~HostBuffer() {
   if (memory != VK_NULL_HANDLE) vkFreeMemory(device->handle(), memory, nullptr);
 }
 
-Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<GpuDevice>& device, VkDeviceSize size,
-                                                       VkBufferUsageFlags usage) {
+Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<GpuDevice>& device,
+                                                       VkDeviceSize size, VkBufferUsageFlags usage) {
   auto buf = std::make_shared<HostBuffer>();
   buf->device = device;
   buf->size = size;
@@ -159,17 +159,20 @@ Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<Gpu
 
 std::uint32_t texel_bytes(VkFormat format) {
   switch (format) {
-    case VK_FORMAT_R8_UNORM: return 1;
-    case VK_FORMAT_R8G8_UNORM: return 2;
-    default: return 4;
+    case VK_FORMAT_R8_UNORM:
+      return 1;
+    case VK_FORMAT_R8G8_UNORM:
+      return 2;
+    default:
+      return 4;
   }
 }
 
 // ---- Textures -----------------------------------------------------------------------
 
 Result<std::shared_ptr<GpuTexture>> create_texture(std::shared_ptr<GpuDevice> device, std::uint32_t width,
-                                                   std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                                                   std::string label) {
+                                                   std::uint32_t height, VkFormat format,
+                                                   VkImageUsageFlags usage, std::string label) {
   if (width == 0 || height == 0) return fail(fmt::format("texture {} has an empty size", label));
   VkDevice dev = device->handle();
   GpuTexture::Parts parts;
@@ -220,8 +223,9 @@ Result<std::shared_ptr<GpuTexture>> create_texture(std::shared_ptr<GpuDevice> de
   return std::make_shared<GpuTexture>(std::move(parts));
 }
 
-Result<std::shared_ptr<GpuTexture>> create_rgba_texture(std::shared_ptr<GpuDevice> device, std::uint32_t width,
-                                                        std::uint32_t height, std::string label) {
+Result<std::shared_ptr<GpuTexture>> create_rgba_texture(std::shared_ptr<GpuDevice> device,
+                                                        std::uint32_t width, std::uint32_t height,
+                                                        std::string label) {
   return create_texture(std::move(device), width, height, VK_FORMAT_R8G8B8A8_UNORM,
                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
@@ -233,8 +237,8 @@ Result<Nv12Texture> create_nv12_texture(std::shared_ptr<GpuDevice> device, std::
   constexpr VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   auto luma = KESTRUNE_TRY(create_texture(device, width, height, VK_FORMAT_R8_UNORM, usage, label + " luma"));
-  auto chroma = KESTRUNE_TRY(create_texture(device, (width + 1) / 2, (height + 1) / 2, VK_FORMAT_R8G8_UNORM, usage,
-                                            label + " chroma"));
+  auto chroma = KESTRUNE_TRY(create_texture(device, (width + 1) / 2, (height + 1) / 2, VK_FORMAT_R8G8_UNORM,
+                                            usage, label + " chroma"));
   return Nv12Texture{std::move(luma), std::move(chroma), width, height};
 }
 
@@ -253,39 +257,54 @@ VkBufferImageCopy whole_image(const GpuTexture& texture) {
 
 }  // namespace
 
-Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels) {
+Uploader::Uploader(std::shared_ptr<GpuDevice> device) : device_(std::move(device)) {}
+Uploader::~Uploader() = default;
+Uploader::Uploader(Uploader&&) noexcept = default;
+Uploader& Uploader::operator=(Uploader&&) noexcept = default;
+
+Result<void> Uploader::upload(GpuTexture& texture, std::span<const std::uint8_t> pixels) {
   if (pixels.size() != packed_size(texture)) {
     return fail(fmt::format("upload of {} bytes into {} ({}x{}) needs {}", pixels.size(), texture.label(),
                             texture.width(), texture.height(), packed_size(texture)));
   }
-  auto staging = KESTRUNE_TRY(create_host_buffer(texture.device(), pixels.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
-  std::memcpy(staging->mapped, pixels.data(), pixels.size());
+  if (!staging_ || staging_->size < pixels.size()) {
+    staging_ = KESTRUNE_TRY(create_host_buffer(device_, pixels.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
+  }
+  std::memcpy(staging_->mapped, pixels.data(), pixels.size());
   auto rec = KESTRUNE_TRY(Recorder::begin(texture.device()));
   rec.transition(texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   auto region = whole_image(texture);
-  vkCmdCopyBufferToImage(rec.commands(), staging->buffer, texture.image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                         &region);
+  vkCmdCopyBufferToImage(rec.commands(), staging_->buffer, texture.image(),
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   rec.transition(texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  rec.keep(staging);
+  rec.keep(staging_);
   auto submission = KESTRUNE_TRY(std::move(rec).submit());
   return submission.wait();
 }
 
-Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba) {
+Result<void> Uploader::upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba) {
   if (texture.format() != VK_FORMAT_R8G8B8A8_UNORM) return fail("upload_rgba needs an RGBA texture");
   return upload(texture, rgba);
+}
+
+Result<void> upload(GpuTexture& texture, std::span<const std::uint8_t> pixels) {
+  return Uploader(texture.device()).upload(texture, pixels);
+}
+
+Result<void> upload_rgba(GpuTexture& texture, std::span<const std::uint8_t> rgba) {
+  return Uploader(texture.device()).upload_rgba(texture, rgba);
 }
 
 Result<std::vector<std::uint8_t>> read_back(GpuTexture& texture) {
   const std::size_t bytes = packed_size(texture);
   auto staging = KESTRUNE_TRY(create_host_buffer(texture.device(), bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT));
   auto rec = KESTRUNE_TRY(Recorder::begin(texture.device()));
-  const VkImageLayout before = texture.layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                                                          : texture.layout;
+  const VkImageLayout before =
+      texture.layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : texture.layout;
   rec.transition(texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   auto region = whole_image(texture);
-  vkCmdCopyImageToBuffer(rec.commands(), texture.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging->buffer, 1,
-                         &region);
+  vkCmdCopyImageToBuffer(rec.commands(), texture.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         staging->buffer, 1, &region);
   rec.transition(texture, before);
   auto submission = KESTRUNE_TRY(std::move(rec).submit());
   KESTRUNE_TRY(submission.wait());

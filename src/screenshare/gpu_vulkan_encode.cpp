@@ -16,14 +16,7 @@ namespace kestrune::screenshare::gpu {
 
 namespace {
 
-constexpr VkDeviceSize kBitstreamBytes = 4 * 1024 * 1024;
-constexpr VkFormat kPictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
 constexpr std::uint32_t kLog2MaxFrameNum = 16;
-
-template <class F>
-F device_fn(VkDevice device, const char* name) {
-  return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
-}
 
 struct VideoFns {
   PFN_vkCreateVideoSessionKHR create_session = nullptr;
@@ -45,17 +38,19 @@ struct VideoFns {
     f.memory_requirements =
         device_fn<PFN_vkGetVideoSessionMemoryRequirementsKHR>(d, "vkGetVideoSessionMemoryRequirementsKHR");
     f.bind_memory = device_fn<PFN_vkBindVideoSessionMemoryKHR>(d, "vkBindVideoSessionMemoryKHR");
-    f.create_parameters = device_fn<PFN_vkCreateVideoSessionParametersKHR>(d, "vkCreateVideoSessionParametersKHR");
-    f.destroy_parameters = device_fn<PFN_vkDestroyVideoSessionParametersKHR>(d, "vkDestroyVideoSessionParametersKHR");
+    f.create_parameters =
+        device_fn<PFN_vkCreateVideoSessionParametersKHR>(d, "vkCreateVideoSessionParametersKHR");
+    f.destroy_parameters =
+        device_fn<PFN_vkDestroyVideoSessionParametersKHR>(d, "vkDestroyVideoSessionParametersKHR");
     f.begin_coding = device_fn<PFN_vkCmdBeginVideoCodingKHR>(d, "vkCmdBeginVideoCodingKHR");
     f.end_coding = device_fn<PFN_vkCmdEndVideoCodingKHR>(d, "vkCmdEndVideoCodingKHR");
     f.control_coding = device_fn<PFN_vkCmdControlVideoCodingKHR>(d, "vkCmdControlVideoCodingKHR");
     f.encode = device_fn<vk_encode::PFN_CmdEncodeVideo>(d, "vkCmdEncodeVideoKHR");
-    f.encoded_parameters =
-        device_fn<vk_encode::PFN_GetEncodedVideoSessionParameters>(d, "vkGetEncodedVideoSessionParametersKHR");
+    f.encoded_parameters = device_fn<vk_encode::PFN_GetEncodedVideoSessionParameters>(
+        d, "vkGetEncodedVideoSessionParametersKHR");
     if (!f.create_session || !f.destroy_session || !f.memory_requirements || !f.bind_memory ||
-        !f.create_parameters || !f.destroy_parameters || !f.begin_coding || !f.end_coding || !f.control_coding ||
-        !f.encode || !f.encoded_parameters) {
+        !f.create_parameters || !f.destroy_parameters || !f.begin_coding || !f.end_coding ||
+        !f.control_coding || !f.encode || !f.encoded_parameters) {
       return fail("the device lacks the Vulkan Video encode commands");
     }
     return f;
@@ -64,9 +59,12 @@ struct VideoFns {
 
 std::int32_t std_profile(H264Profile p) {
   switch (p) {
-    case H264Profile::Baseline: return STD_VIDEO_H264_PROFILE_IDC_BASELINE;
-    case H264Profile::Main: return STD_VIDEO_H264_PROFILE_IDC_MAIN;
-    case H264Profile::High: return STD_VIDEO_H264_PROFILE_IDC_HIGH;
+    case H264Profile::Baseline:
+      return STD_VIDEO_H264_PROFILE_IDC_BASELINE;
+    case H264Profile::Main:
+      return STD_VIDEO_H264_PROFILE_IDC_MAIN;
+    case H264Profile::High:
+      return STD_VIDEO_H264_PROFILE_IDC_HIGH;
   }
   return STD_VIDEO_H264_PROFILE_IDC_HIGH;
 }
@@ -162,9 +160,9 @@ class VulkanH264Encoder final : public EncoderSession {
     session.pNext = &h264_session;
     session.queueFamilyIndex = encode_queue.family;
     session.pVideoProfile = &profile_;
-    session.pictureFormat = kPictureFormat;
+    session.pictureFormat = kVideoPictureFormat;
     session.maxCodedExtent = coded_;
-    session.referencePictureFormat = kPictureFormat;
+    session.referencePictureFormat = kVideoPictureFormat;
     session.maxDpbSlots = 2;
     session.maxActiveReferencePictures = 1;
     session.pStdHeaderVersion = &std_header;
@@ -186,8 +184,8 @@ class VulkanH264Encoder final : public EncoderSession {
     vk_encode::QualityLevelInfo quality;
     quality.qualityLevel = params_.quality_level;
     h264_params.pNext = &quality;
-    auto create_params =
-        vk_struct<VkVideoSessionParametersCreateInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_SESSION_PARAMETERS_CREATE_INFO_KHR);
+    auto create_params = vk_struct<VkVideoSessionParametersCreateInfoKHR>(
+        VK_STRUCTURE_TYPE_VIDEO_SESSION_PARAMETERS_CREATE_INFO_KHR);
     create_params.pNext = &h264_params;
     create_params.videoSession = session_;
     VK_TRY(fns_.create_parameters(d, &create_params, nullptr, &parameters_));
@@ -240,7 +238,8 @@ class VulkanH264Encoder final : public EncoderSession {
     std::uint32_t n = 0;
     VK_TRY(fns_.memory_requirements(d, session_, &n, nullptr));
     std::vector<VkVideoSessionMemoryRequirementsKHR> reqs(
-        n, vk_struct<VkVideoSessionMemoryRequirementsKHR>(VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR));
+        n, vk_struct<VkVideoSessionMemoryRequirementsKHR>(
+               VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR));
     VK_TRY(fns_.memory_requirements(d, session_, &n, reqs.data()));
     std::vector<VkBindVideoSessionMemoryInfoKHR> binds;
     for (const auto& r : reqs) {
@@ -252,7 +251,8 @@ class VulkanH264Encoder final : public EncoderSession {
       VkDeviceMemory memory = VK_NULL_HANDLE;
       VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &memory));
       session_memory_.push_back(memory);
-      auto bind = vk_struct<VkBindVideoSessionMemoryInfoKHR>(VK_STRUCTURE_TYPE_BIND_VIDEO_SESSION_MEMORY_INFO_KHR);
+      auto bind =
+          vk_struct<VkBindVideoSessionMemoryInfoKHR>(VK_STRUCTURE_TYPE_BIND_VIDEO_SESSION_MEMORY_INFO_KHR);
       bind.memoryBindIndex = r.memoryBindIndex;
       bind.memory = memory;
       bind.memorySize = r.memoryRequirements.size;
@@ -316,7 +316,7 @@ class VulkanH264Encoder final : public EncoderSession {
     auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.pNext = &profile_list_;
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = kPictureFormat;
+    info.format = kVideoPictureFormat;
     info.extent = {coded_.width, coded_.height, 1};
     info.mipLevels = 1;
     info.arrayLayers = 1;
@@ -344,7 +344,7 @@ class VulkanH264Encoder final : public EncoderSession {
     auto view = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     view.image = out.image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = kPictureFormat;
+    view.format = kVideoPictureFormat;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VK_TRY(vkCreateImageView(d, &view, nullptr, &out.view));
     return {};
@@ -354,12 +354,12 @@ class VulkanH264Encoder final : public EncoderSession {
     VkDevice d = device_->handle();
     auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.pNext = &profile_list_;
-    info.size = kBitstreamBytes;
+    info.size = kVideoBitstreamBytes;
     info.usage = vk_encode::kBufferUsageEncodeDst;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     bitstream_ = std::make_shared<HostBuffer>();
     bitstream_->device = device_;
-    bitstream_->size = kBitstreamBytes;
+    bitstream_->size = kVideoBitstreamBytes;
     VK_TRY(vkCreateBuffer(d, &info, nullptr, &bitstream_->buffer));
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(d, bitstream_->buffer, &req);
@@ -388,8 +388,8 @@ class VulkanH264Encoder final : public EncoderSession {
     to_dst.srcQueueFamilyIndex = to_dst.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     to_dst.image = input_.image;
     to_dst.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(rec.commands(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &to_dst);
+    vkCmdPipelineBarrier(rec.commands(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &to_dst);
     std::array<VkImageCopy, 2> regions{};
     regions[0].srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     regions[0].dstSubresource = {VK_IMAGE_ASPECT_PLANE_0_BIT, 0, 0, 1};
@@ -401,7 +401,8 @@ class VulkanH264Encoder final : public EncoderSession {
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[0]);
     vkCmdCopyImage(rec.commands(), input.chroma->image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, input_.image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[1]);
-    image_barrier(rec.commands(), input_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, vk_encode::kLayoutEncodeSrc);
+    image_barrier(rec.commands(), input_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                  vk_encode::kLayoutEncodeSrc);
     input_.layout = vk_encode::kLayoutEncodeSrc;
     rec.transition(*input.luma, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     rec.transition(*input.chroma, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -500,14 +501,15 @@ class VulkanH264Encoder final : public EncoderSession {
       quality_.pNext = &rc_;
       auto control = vk_struct<VkVideoCodingControlInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_CODING_CONTROL_INFO_KHR);
       control.pNext = &quality_;
-      control.flags = vk_encode::kControlReset | vk_encode::kControlRateControl | vk_encode::kControlQualityLevel;
+      control.flags =
+          vk_encode::kControlReset | vk_encode::kControlRateControl | vk_encode::kControlQualityLevel;
       fns_.control_coding(encode_commands_, &control);
     }
     vkCmdBeginQuery(encode_commands_, query_pool_, 0, 0);
     vk_encode::EncodeInfo info;
     info.pNext = &h264_picture;
     info.dstBuffer = bitstream_->buffer;
-    info.dstBufferRange = kBitstreamBytes;
+    info.dstBufferRange = kVideoBitstreamBytes;
     info.srcPictureResource = picture(input_);
     info.pSetupReferenceSlot = &setup;
     info.referenceSlotCount = idr ? 0 : 1;
@@ -533,8 +535,10 @@ class VulkanH264Encoder final : public EncoderSession {
     std::array<std::uint32_t, 3> feedback{};
     VK_TRY(vkGetQueryPoolResults(d, query_pool_, 0, 1, sizeof feedback, feedback.data(), sizeof feedback,
                                  VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR));
-    if (static_cast<std::int32_t>(feedback[2]) < 0) return fail("the video encoder reported a failed picture");
-    if (std::uint64_t(feedback[0]) + feedback[1] > kBitstreamBytes) return fail("encoded picture overran its buffer");
+    if (static_cast<std::int32_t>(feedback[2]) < 0)
+      return fail("the video encoder reported a failed picture");
+    if (std::uint64_t(feedback[0]) + feedback[1] > kVideoBitstreamBytes)
+      return fail("encoded picture overran its buffer");
     const auto* data = static_cast<const std::uint8_t*>(bitstream_->mapped) + feedback[0];
     last_slot_ = setup_slot;
     last_ref_ = setup_ref;

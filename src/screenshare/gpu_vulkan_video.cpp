@@ -89,11 +89,13 @@ VkVideoProfileInfoKHR video_profile(VkVideoCodecOperationFlagBitsKHR op, const v
 }
 
 bool decodes_h264(VkInstance instance, VkPhysicalDevice adapter) {
-  auto h264 = vk_struct<VkVideoDecodeH264ProfileInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_PROFILE_INFO_KHR);
+  auto h264 =
+      vk_struct<VkVideoDecodeH264ProfileInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_PROFILE_INFO_KHR);
   h264.stdProfileIdc = STD_VIDEO_H264_PROFILE_IDC_HIGH;
   h264.pictureLayout = VK_VIDEO_DECODE_H264_PICTURE_LAYOUT_PROGRESSIVE_KHR;
   auto profile = video_profile(VK_VIDEO_CODEC_OPERATION_DECODE_H264_BIT_KHR, &h264);
-  auto codec = vk_struct<VkVideoDecodeH264CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_CAPABILITIES_KHR);
+  auto codec =
+      vk_struct<VkVideoDecodeH264CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_CAPABILITIES_KHR);
   auto decode = vk_struct<VkVideoDecodeCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_CAPABILITIES_KHR);
   decode.pNext = &codec;
   VkVideoCapabilitiesKHR caps;
@@ -101,10 +103,12 @@ bool decodes_h264(VkInstance instance, VkPhysicalDevice adapter) {
 }
 
 bool decodes_h265(VkInstance instance, VkPhysicalDevice adapter) {
-  auto h265 = vk_struct<VkVideoDecodeH265ProfileInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H265_PROFILE_INFO_KHR);
+  auto h265 =
+      vk_struct<VkVideoDecodeH265ProfileInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H265_PROFILE_INFO_KHR);
   h265.stdProfileIdc = STD_VIDEO_H265_PROFILE_IDC_MAIN;
   auto profile = video_profile(VK_VIDEO_CODEC_OPERATION_DECODE_H265_BIT_KHR, &h265);
-  auto codec = vk_struct<VkVideoDecodeH265CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H265_CAPABILITIES_KHR);
+  auto codec =
+      vk_struct<VkVideoDecodeH265CapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_H265_CAPABILITIES_KHR);
   auto decode = vk_struct<VkVideoDecodeCapabilitiesKHR>(VK_STRUCTURE_TYPE_VIDEO_DECODE_CAPABILITIES_KHR);
   decode.pNext = &codec;
   VkVideoCapabilitiesKHR caps;
@@ -153,8 +157,8 @@ class VulkanVideoComponent final : public VideoComponent {
     // from the same instance.
     const auto offered = instance_extensions();
     std::vector<const char*> enabled;
-    for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
-                             "VK_KHR_wayland_surface"}) {
+    for (const char* name :
+         {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"}) {
       if (has(offered, name)) enabled.push_back(name);
     }
     auto info = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
@@ -178,12 +182,14 @@ class VulkanVideoComponent final : public VideoComponent {
   Result<AdapterInfo> describe(const GpuInstance& instance, VkPhysicalDevice adapter) override {
     VkPhysicalDeviceProperties props;
     vkGetPhysicalDeviceProperties(adapter, &props);
-    if (props.apiVersion < VK_API_VERSION_1_1) return fail(fmt::format("{} offers only Vulkan 1.0", props.deviceName));
+    if (props.apiVersion < VK_API_VERSION_1_1)
+      return fail(fmt::format("{} offers only Vulkan 1.0", props.deviceName));
     AdapterInfo info;
     info.handle = adapter;
     info.name = props.deviceName;
     info.type = props.deviceType;
-    auto driver = vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+    auto driver =
+        vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
     auto props2 = vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
     props2.pNext = &driver;
     vkGetPhysicalDeviceProperties2(adapter, &props2);
@@ -212,7 +218,8 @@ class VulkanVideoComponent final : public VideoComponent {
     return info;
   }
 
-  Result<std::shared_ptr<GpuDevice>> create_device(std::shared_ptr<GpuInstance> instance, const AdapterInfo& adapter,
+  Result<std::shared_ptr<GpuDevice>> create_device(std::shared_ptr<GpuInstance> instance,
+                                                   const AdapterInfo& adapter,
                                                    std::optional<VkSurfaceKHR> surface) override {
     const auto families = queue_families(adapter.handle, surface);
     if (!families.graphics) {

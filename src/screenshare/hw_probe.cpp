@@ -12,21 +12,31 @@ namespace kestrune::screenshare::hw_probe {
 
 GpuKind gpu_kind(std::int32_t vulkan_device_type) {
   switch (vulkan_device_type) {
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return GpuKind::Discrete;
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return GpuKind::Integrated;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return GpuKind::Virtual;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return GpuKind::Software;
-    default: return GpuKind::Other;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return GpuKind::Discrete;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return GpuKind::Integrated;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return GpuKind::Virtual;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return GpuKind::Software;
+    default:
+      return GpuKind::Other;
   }
 }
 
 std::string to_string(GpuKind kind) {
   switch (kind) {
-    case GpuKind::Discrete: return "Discrete";
-    case GpuKind::Integrated: return "Integrated";
-    case GpuKind::Virtual: return "Virtual";
-    case GpuKind::Software: return "Software";
-    case GpuKind::Other: return "Other";
+    case GpuKind::Discrete:
+      return "Discrete";
+    case GpuKind::Integrated:
+      return "Integrated";
+    case GpuKind::Virtual:
+      return "Virtual";
+    case GpuKind::Software:
+      return "Software";
+    case GpuKind::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -45,7 +55,8 @@ std::string to_string(const GpuInfo& gpu) {
       "GpuInfo {{ name: {:?}, kind: {}, encode_h264: {}, decode_h264: {}, encode_h265: {}, decode_h265: {}, "
       "max_encode: {} }}",
       gpu.name, to_string(gpu.kind), gpu.encode_h264, gpu.decode_h264, gpu.encode_h265, gpu.decode_h265,
-      optional_text(gpu.max_encode, [](const auto& e) { return fmt::format("({}, {})", e.first, e.second); }));
+      optional_text(gpu.max_encode,
+                    [](const auto& e) { return fmt::format("({}, {})", e.first, e.second); }));
 }
 
 std::string to_string(const HwReport& report) {
@@ -55,9 +66,10 @@ std::string to_string(const HwReport& report) {
     gpus += to_string(g);
   }
   auto index = [](std::size_t i) { return std::to_string(i); };
-  return fmt::format("HwReport {{ gpus: [{}], encoder: {}, decoder: {}, error: {} }}", gpus,
-                     optional_text(report.encoder, index), optional_text(report.decoder, index),
-                     optional_text(report.error, [](const std::string& e) { return fmt::format("{:?}", e); }));
+  return fmt::format(
+      "HwReport {{ gpus: [{}], encoder: {}, decoder: {}, error: {} }}", gpus,
+      optional_text(report.encoder, index), optional_text(report.decoder, index),
+      optional_text(report.error, [](const std::string& e) { return fmt::format("{:?}", e); }));
 }
 
 HwReport build_report(gpu::VideoComponent& component) {

@@ -143,8 +143,8 @@ struct UsageInfo {
   VkFlags videoContentHints = 0;
   std::uint32_t tuningMode = 0;
 };
-inline constexpr VkFlags kUsageStreaming = 0x2;   // VK_VIDEO_ENCODE_USAGE_STREAMING_BIT_KHR
-inline constexpr VkFlags kContentDesktop = 0x2;   // VK_VIDEO_ENCODE_CONTENT_DESKTOP_BIT_KHR
+inline constexpr VkFlags kUsageStreaming = 0x2;  // VK_VIDEO_ENCODE_USAGE_STREAMING_BIT_KHR
+inline constexpr VkFlags kContentDesktop = 0x2;  // VK_VIDEO_ENCODE_CONTENT_DESKTOP_BIT_KHR
 
 // VkVideoEncodeQualityLevelInfoKHR
 struct QualityLevelInfo {
@@ -321,8 +321,8 @@ struct H264DpbSlotInfo {
 
 using PFN_CmdEncodeVideo = void(VKAPI_PTR*)(VkCommandBuffer, const EncodeInfo*);
 using PFN_GetEncodedVideoSessionParameters = VkResult(VKAPI_PTR*)(VkDevice, const SessionParametersGetInfo*,
-                                                                  SessionParametersFeedbackInfo*, std::size_t*,
-                                                                  void*);
+                                                                  SessionParametersFeedbackInfo*,
+                                                                  std::size_t*, void*);
 
 // A codec capability record whose fields this program does not read: the
 // query needs one in its chain, and a zeroed block larger than any of them

@@ -2,7 +2,9 @@
 // conversion against a CPU reference, uploads and read-backs, the adapter
 // choice with its log lines, the real video component refusing an adapter
 // without Vulkan Video, and the stand-in codec's round trip.
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <vulkan/vulkan_xlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,12 +17,12 @@
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::testing::LogCapture;
-using kestrune::testing::ScopedEnv;
 using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
-constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+using kestrune::testing::LavapipeScope;
+constexpr const char* kLavapipe = LavapipeScope::kIcd;
 
 // Every test runs on lavapipe alone, with the stand-in codec installed.
 class GpuOnLavapipe : public ::testing::Test {
@@ -31,7 +33,7 @@ class GpuOnLavapipe : public ::testing::Test {
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
   }
-  ScopedEnv icd_{"VK_ICD_FILENAMES", kLavapipe};
+  LavapipeScope lavapipe_;
   TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
 };
@@ -46,7 +48,8 @@ std::vector<std::uint8_t> random_rgba(std::uint32_t w, std::uint32_t h, unsigned
 int max_difference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   EXPECT_EQ(a.size(), b.size());
   int worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    worst = std::max(worst, std::abs(a[i] - b[i]));
   return worst;
 }
 
@@ -55,7 +58,9 @@ std::uint8_t unorm(double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0
 // The BT.709 limited-range planes of an RGBA picture, computed on the CPU.
 gpu::Nv12Pixels cpu_nv12(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h) {
   gpu::Nv12Pixels out{w, h, {}, {}};
-  auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return rgba[(std::size_t(y) * w + x) * 4 + c] / 255.0; };
+  auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return rgba[(std::size_t(y) * w + x) * 4 + c] / 255.0;
+  };
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       double l = 0.2126 * at(x, y, 0) + 0.7152 * at(x, y, 1) + 0.0722 * at(x, y, 2);
@@ -100,7 +105,8 @@ TEST_F(GpuOnLavapipe, ScalerLetterboxesWithBlackBars) {
   // A uniform picture makes the bars and the picture exact, row by row.
   const std::uint32_t sw = 1920, sh = 1080, tw = 1280, th = 1024;
   std::vector<std::uint8_t> px(std::size_t(sw) * sh * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 255;
+  for (std::size_t i = 0; i < px.size(); i += 4)
+    px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 255;
   auto source = uploaded(device_, sw, sh, px);
   auto scaler = gpu::RgbaScaler::create(device_.device);
   ASSERT_TRUE(scaler) << scaler.error().message();
@@ -121,7 +127,8 @@ TEST_F(GpuOnLavapipe, ScalerLetterboxesWithBlackBars) {
     return true;
   };
   for (std::uint32_t y : {0u, 151u, 872u, 1023u}) EXPECT_TRUE(row_is(y, {0, 0, 0, 255})) << "bar row " << y;
-  for (std::uint32_t y : {152u, 500u, 871u}) EXPECT_TRUE(row_is(y, {200, 100, 50, 255})) << "picture row " << y;
+  for (std::uint32_t y : {152u, 500u, 871u})
+    EXPECT_TRUE(row_is(y, {200, 100, 50, 255})) << "picture row " << y;
 }
 
 TEST_F(GpuOnLavapipe, ScalerHalvesAsTheMeanOfEachBlock) {
@@ -186,8 +193,9 @@ TEST_F(GpuOnLavapipe, PreferredNameMatchesExactlyOrWarns) {
   auto chosen = gpu::init_encode_device(upper);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->adapter_name(), name);
-  EXPECT_EQ(logs.count("screenshare: chosen encoder GPU Some(\"" + upper + "\") not found, choosing automatically"),
-            1u);
+  EXPECT_EQ(
+      logs.count("screenshare: chosen encoder GPU Some(\"" + upper + "\") not found, choosing automatically"),
+      1u);
   EXPECT_EQ(logs.count("screenshare: encoding on " + name + " (automatic)"), 1u);
 }
 
@@ -204,7 +212,8 @@ TEST_F(GpuOnLavapipe, EncoderSetupRejectsEmptySizesAndLogsItsConfig) {
   auto zero_w = gpu::H264Encoder::create(device_, 0, 720, 30, 2500, kestrune::models::StreamProfile::Quality);
   ASSERT_FALSE(zero_w);
   EXPECT_EQ(zero_w.error().message(), "zero width");
-  EXPECT_EQ(logs.count("screenshare: Quality encoder setup failed (zero width), retrying with default tuning + VBR"),
+  EXPECT_EQ(logs.count(
+                "screenshare: Quality encoder setup failed (zero width), retrying with default tuning + VBR"),
             1u);
   auto zero_h = gpu::H264Encoder::create(device_, 1280, 0, 30, 2500, kestrune::models::StreamProfile::Game);
   ASSERT_FALSE(zero_h);
@@ -272,17 +281,52 @@ TEST_F(GpuOnLavapipe, StandInCodecRoundTrip) {
   EXPECT_NEAR(light, expected_luma(200), 4);
 }
 
+// A viewer's window hands its surface over; the device must present to it.
+TEST_F(GpuOnLavapipe, ViewerDevicePresentsToItsWindow) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "the tests run under an X server (xvfb-run)";
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 180, 0, 0, 0);
+  auto instance = gpu::video_component().create_instance();
+  ASSERT_TRUE(instance) << instance.error().message();
+  auto create_surface = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+      vkGetInstanceProcAddr((*instance)->handle(), "vkCreateXlibSurfaceKHR"));
+  ASSERT_NE(create_surface, nullptr) << "the instance enables the X surface";
+  VkXlibSurfaceCreateInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+  info.dpy = display;
+  info.window = window;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  ASSERT_EQ(create_surface((*instance)->handle(), &info, nullptr, &surface), VK_SUCCESS);
+  {
+    LogCapture logs("info");
+    auto shared = gpu::create_device(*instance, surface);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(shared->instance, *instance);
+    EXPECT_NE(shared->queue, VK_NULL_HANDLE);
+    EXPECT_TRUE(shared->queue_lock);
+    const std::string name = shared->device->adapter_name();
+    EXPECT_EQ(logs.count("screenshare: GPU device = " + name + " (Cpu, Vulkan backend, driver: "), 1u);
+    EXPECT_EQ(logs.count("screenshare: '" + name + "' is a software Vulkan implementation, not a real GPU"),
+              1u);
+    // The same device decodes for the window: the stand-in on lavapipe.
+    EXPECT_TRUE(gpu::H264Decoder::create(shared->device, shared->queue_lock));
+  }
+  vkDestroySurfaceKHR((*instance)->handle(), surface, nullptr);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
 // The real component: lavapipe has no Vulkan Video, so no adapter qualifies.
 TEST(GpuRealComponent, RefusesAnAdapterWithoutVulkanVideo) {
   ASSERT_TRUE(std::filesystem::exists(kLavapipe));
-  ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  LavapipeScope lavapipe;
   auto device = gpu::init_encode_device(std::nullopt);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message(), "no GPU with Vulkan Video encode + decode support");
 }
 
 TEST(GpuRealComponent, DescribesLavapipeAsSoftwareWithoutCoding) {
-  ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  LavapipeScope lavapipe;
   auto& component = gpu::video_component();
   auto instance = component.create_instance();
   ASSERT_TRUE(instance) << instance.error().message();

@@ -1,12 +1,14 @@
 // The GPU stages' rules that need no GPU: the letterbox viewport, adapter
 // choice, encoder parameters and limits, the import checks and the import
 // cache's keying and order.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "screenshare/capture.hpp"
 #include "screenshare/gpu.hpp"
+#include "screenshare/gpu_h264_references.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::models::StreamProfile;
@@ -19,7 +21,7 @@ TEST(GpuLetterbox, KeepsAspectCentredWithBars) {
     gpu::Viewport want;
   };
   const Case cases[] = {
-      {1920, 1080, 1280, 1024, {0, 152, 1280, 720}},  // bars above and below
+      {1920, 1080, 1280, 1024, {0, 152, 1280, 720}},   // bars above and below
       {1080, 1920, 1280, 720, {437.5f, 0, 405, 720}},  // bars left and right
       {1280, 720, 1280, 720, {0, 0, 1280, 720}},       // same size fills
       {640, 360, 1280, 720, {0, 0, 1280, 720}},        // enlarged to fit
@@ -27,7 +29,8 @@ TEST(GpuLetterbox, KeepsAspectCentredWithBars) {
       {0, 0, 64, 32, {31.5f, 15.5f, 1, 1}},            // no source size: one pixel, centred
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gpu::letterbox(c.sw, c.sh, c.tw, c.th), c.want) << c.sw << "x" << c.sh << " into " << c.tw << "x" << c.th;
+    EXPECT_EQ(gpu::letterbox(c.sw, c.sh, c.tw, c.th), c.want)
+        << c.sw << "x" << c.sh << " into " << c.tw << "x" << c.th;
   }
 }
 
@@ -70,14 +73,34 @@ TEST(GpuEncoderParams, ProfileRateControlAndPeriod) {
     std::uint32_t idr_period;
   };
   const Case cases[] = {
-      {caps_of({P::Baseline, P::Main, P::High}), 60, 8000, StreamProfile::Game, P::High,
-       {gpu::RateControlMode::Cbr, 8'000'000, 8'000'000, 150}, 120},
-      {caps_of({P::High}), 30, 8000, StreamProfile::Quality, P::High,
-       {gpu::RateControlMode::Vbr, 8'000'000, 10'400'000, 400}, 60},
-      {caps_of({P::Baseline, P::Main}), 30, 5000, StreamProfile::Quality, P::Main,
-       {gpu::RateControlMode::Vbr, 5'000'000, 6'500'000, 400}, 60},
-      {caps_of({P::Baseline}), 0, 0, StreamProfile::Game, P::Baseline,  // kbps 0 as 1, fps 0 still an IDR period
-       {gpu::RateControlMode::Cbr, 1000, 1000, 150}, 1},
+      {caps_of({P::Baseline, P::Main, P::High}),
+       60,
+       8000,
+       StreamProfile::Game,
+       P::High,
+       {gpu::RateControlMode::Cbr, 8'000'000, 8'000'000, 150},
+       120},
+      {caps_of({P::High}),
+       30,
+       8000,
+       StreamProfile::Quality,
+       P::High,
+       {gpu::RateControlMode::Vbr, 8'000'000, 10'400'000, 400},
+       60},
+      {caps_of({P::Baseline, P::Main}),
+       30,
+       5000,
+       StreamProfile::Quality,
+       P::Main,
+       {gpu::RateControlMode::Vbr, 5'000'000, 6'500'000, 400},
+       60},
+      {caps_of({P::Baseline}),
+       0,
+       0,
+       StreamProfile::Game,
+       P::Baseline,  // kbps 0 as 1, fps 0 still an IDR period
+       {gpu::RateControlMode::Cbr, 1000, 1000, 150},
+       1},
   };
   for (const auto& c : cases) {
     auto p = gpu::encoder_params(c.caps, 1280, 720, c.fps, c.kbps, c.share);
@@ -89,11 +112,13 @@ TEST(GpuEncoderParams, ProfileRateControlAndPeriod) {
     EXPECT_EQ(p->tuning, gpu::Tuning::UltraLowLatency);
     EXPECT_EQ(static_cast<std::uint32_t>(p->tuning), 3u);
   }
-  EXPECT_FALSE(gpu::encoder_params({}, 1280, 720, 30, 5000, StreamProfile::Quality)) << "no encode capabilities";
+  EXPECT_FALSE(gpu::encoder_params({}, 1280, 720, 30, 5000, StreamProfile::Quality))
+      << "no encode capabilities";
 }
 
 TEST(GpuEncoderParams, FallbackIsDefaultTuningWithVbrWhateverTheProfile) {
-  auto game = *gpu::encoder_params(caps_of({gpu::H264Profile::High}), 1920, 1080, 60, 8000, StreamProfile::Game);
+  auto game =
+      *gpu::encoder_params(caps_of({gpu::H264Profile::High}), 1920, 1080, 60, 8000, StreamProfile::Game);
   auto retry = gpu::fallback_params(game, 8000);
   EXPECT_EQ(retry.tuning, gpu::Tuning::Default);
   EXPECT_EQ(retry.rate_control, (gpu::RateControl{gpu::RateControlMode::Vbr, 8'000'000, 10'400'000, 400}));
@@ -133,6 +158,17 @@ TEST(GpuImportChecks, RowPitchAndMemoryType) {
   EXPECT_EQ(gpu::pick_memory_type(0b0011, 0b1100), std::nullopt);
 }
 
+TEST(GpuImportChecks, DrmFormats) {
+  using kestrune::screenshare::capture::fourcc;
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('A', 'B', '2', '4')), VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('X', 'B', '2', '4')), VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('A', 'R', '2', '4')), VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(gpu::dma_buf_format(fourcc('X', 'R', '2', '4')), VK_FORMAT_B8G8R8A8_UNORM);
+  auto nv12 = gpu::dma_buf_format(fourcc('N', 'V', '1', '2'));
+  ASSERT_FALSE(nv12);
+  EXPECT_EQ(nv12.error().message(), "unsupported dma-buf drm format 0x3231564e");
+}
+
 // A buffer the tests can hand out as a dma-buf stand-in: a memfd of `bytes`.
 int buffer(std::size_t bytes) {
   int fd = memfd_create("gpu-import-test", MFD_CLOEXEC);
@@ -142,7 +178,8 @@ int buffer(std::size_t bytes) {
 }
 
 gpu::DmaBufPlane plane(std::uint32_t w, std::uint32_t h) {
-  return {.fd = -1, .width = w, .height = h, .stride = w * 4, .offset = 0, .format = VK_FORMAT_B8G8R8A8_UNORM};
+  return {
+      .fd = -1, .width = w, .height = h, .stride = w * 4, .offset = 0, .format = VK_FORMAT_B8G8R8A8_UNORM};
 }
 
 struct CountingImporter {
@@ -150,8 +187,8 @@ struct CountingImporter {
   gpu::DmaBufImportCache::Importer importer() const {
     return [n = imports](kestrune::base::UniqueFd, const gpu::DmaBufPlane& p) {
       ++*n;
-      return kestrune::Result<std::shared_ptr<gpu::ImportedImage>>(
-          std::make_shared<gpu::ImportedImage>(nullptr, VK_NULL_HANDLE, VK_NULL_HANDLE, p.width, p.height, p.format));
+      return kestrune::Result<std::shared_ptr<gpu::ImportedImage>>(std::make_shared<gpu::ImportedImage>(
+          nullptr, VK_NULL_HANDLE, VK_NULL_HANDLE, p.width, p.height, p.format));
     };
   }
 };
@@ -212,6 +249,81 @@ TEST(GpuImportCache, HitClosesTheFramesDescriptor) {
   ASSERT_TRUE(cache.get(kestrune::base::UniqueFd(copy), plane(16, 16)));
   EXPECT_EQ(fcntl(copy, F_GETFD), -1) << "the hit's own descriptor is closed";
   close(a);
+}
+
+}  // namespace
+
+namespace {
+
+namespace h264 = kestrune::screenshare::h264;
+
+h264::SliceHeader picture(std::uint32_t frame_num, bool idr = false) {
+  h264::SliceHeader s;
+  s.nal.type = idr ? h264::nal_type::idr : h264::nal_type::slice;
+  s.nal.ref_idc = 1;
+  s.frame_num = frame_num;
+  return s;
+}
+
+std::vector<std::uint32_t> slots_of(const gpu::ReferenceFrames& refs) {
+  std::vector<std::uint32_t> out;
+  for (const auto& r : refs.frames()) out.push_back(r.slot);
+  return out;
+}
+
+TEST(GpuReferenceFrames, SlidingWindowDropsTheOldestShortTerm) {
+  h264::Sps sps;
+  sps.log2_max_frame_num = 4;  // frame_num wraps at 16
+  sps.max_num_ref_frames = 2;
+  gpu::ReferenceFrames refs;
+  refs.mark(picture(0, true), sps, 0, 0);
+  refs.mark(picture(1), sps, 1, 2);
+  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{0, 1}));
+  refs.mark(picture(2), sps, 2, 4);
+  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{1, 2}));
+  // Across the wrap, frame 15 is older than frame 0.
+  gpu::ReferenceFrames wrapped;
+  wrapped.mark(picture(14, true), sps, 0, 0);
+  wrapped.mark(picture(15), sps, 1, 2);
+  wrapped.mark(picture(0), sps, 2, 4);
+  EXPECT_EQ(slots_of(wrapped), (std::vector<std::uint32_t>{1, 2}));
+  // An IDR starts over.
+  refs.mark(picture(0, true), sps, 3, 0);
+  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{3}));
+  EXPECT_TRUE(refs.holds_slot(3));
+  EXPECT_FALSE(refs.holds_slot(1));
+}
+
+TEST(GpuReferenceFrames, MemoryOperations) {
+  h264::Sps sps;
+  sps.log2_max_frame_num = 8;
+  sps.max_num_ref_frames = 4;
+  gpu::ReferenceFrames refs;
+  refs.mark(picture(0, true), sps, 0, 0);
+  refs.mark(picture(1), sps, 1, 2);
+  refs.mark(picture(2), sps, 2, 4);
+
+  auto with = [](std::uint32_t frame_num, std::vector<h264::MemoryOperation> ops) {
+    auto s = picture(frame_num);
+    s.adaptive_ref_pic_marking = true;
+    s.memory_operations = std::move(ops);
+    return s;
+  };
+  // 1: frame 1 (PicNum 3 - 1 - 1) goes; 3: frame 0 becomes long-term index 0.
+  refs.mark(with(3, {{1, 1, 0, 0, 0}, {3, 2, 0, 0, 0}}), sps, 3, 6);
+  ASSERT_EQ(slots_of(refs), (std::vector<std::uint32_t>{0, 2, 3}));
+  EXPECT_TRUE(refs.frames()[0].long_term);
+  EXPECT_EQ(refs.frames()[0].long_term_frame_idx, 0u);
+  // 6: the current picture becomes long-term index 0, replacing frame 0.
+  refs.mark(with(4, {{6, 0, 0, 0, 0}}), sps, 4, 8);
+  ASSERT_EQ(slots_of(refs), (std::vector<std::uint32_t>{2, 3, 4}));
+  EXPECT_TRUE(refs.frames()[2].long_term);
+  // 4: no long-term index left; 5: everything goes, the picture counts from 0.
+  refs.mark(with(5, {{4, 0, 0, 0, 0}}), sps, 5, 10);
+  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{2, 3, 5}));
+  refs.mark(with(6, {{5, 0, 0, 0, 0}}), sps, 6, 12);
+  ASSERT_EQ(refs.frames().size(), 1u);
+  EXPECT_EQ(refs.frames()[0], (gpu::ReferenceFrame{6, 0, 0, false, 0}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "screenshare/hw_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_video_codec.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 namespace hw_probe = kestrune::screenshare::hw_probe;
@@ -32,7 +33,8 @@ struct Scripted : gpu::VideoComponent {
   Result<std::vector<VkPhysicalDevice>> adapters(const gpu::GpuInstance&) override {
     if (list_error) return kestrune::fail(*list_error);
     std::vector<VkPhysicalDevice> out;
-    for (std::size_t i = 0; i < adapters_.size(); ++i) out.push_back(reinterpret_cast<VkPhysicalDevice>(i + 1));
+    for (std::size_t i = 0; i < adapters_.size(); ++i)
+      out.push_back(reinterpret_cast<VkPhysicalDevice>(i + 1));
     return out;
   }
   Result<gpu::AdapterInfo> describe(const gpu::GpuInstance&, VkPhysicalDevice handle) override {
@@ -40,7 +42,8 @@ struct Scripted : gpu::VideoComponent {
     if (!a) return kestrune::fail("cannot open");
     return *a;
   }
-  Result<std::shared_ptr<gpu::GpuDevice>> create_device(std::shared_ptr<gpu::GpuInstance>, const gpu::AdapterInfo&,
+  Result<std::shared_ptr<gpu::GpuDevice>> create_device(std::shared_ptr<gpu::GpuInstance>,
+                                                        const gpu::AdapterInfo&,
                                                         std::optional<VkSurfaceKHR>) override {
     return kestrune::fail("not here");
   }
@@ -77,7 +80,11 @@ TEST(HwProbeReport, EncoderAndDecoderIndices) {
   const Case cases[] = {
       {"no adapters", {}, std::nullopt, std::nullopt, 0},
       {"decode only, then both", {adapter("A", true, false), adapter("B", true, true)}, 1, 0, 2},
-      {"encode without decode is never the encoder", {adapter("A", false, true)}, std::nullopt, std::nullopt, 1},
+      {"encode without decode is never the encoder",
+       {adapter("A", false, true)},
+       std::nullopt,
+       std::nullopt,
+       1},
       {"an undescribable first adapter leaves no hole", {std::nullopt, adapter("B", true, true)}, 0, 0, 1},
       {"an encoder without H.264 caps still counts", {adapter("A", true, true, false)}, 0, 0, 1},
   };
@@ -108,9 +115,10 @@ TEST(HwProbeReport, CodingFlagsAndExtent) {
   EXPECT_FALSE(report.gpus[0].max_encode);
   EXPECT_FALSE(report.gpus[1].encode_h264);
   EXPECT_EQ(report.gpus[1].max_encode, (std::pair<std::uint32_t, std::uint32_t>{4096, 2304}));
-  EXPECT_EQ(hw_probe::to_string(report.gpus[1]),
-            "GpuInfo { name: \"B\", kind: Discrete, encode_h264: false, decode_h264: false, encode_h265: false, "
-            "decode_h265: false, max_encode: Some((4096, 2304)) }");
+  EXPECT_EQ(
+      hw_probe::to_string(report.gpus[1]),
+      "GpuInfo { name: \"B\", kind: Discrete, encode_h264: false, decode_h264: false, encode_h265: false, "
+      "decode_h265: false, max_encode: Some((4096, 2304)) }");
 }
 
 TEST(HwProbeReport, FailuresGoIntoTheErrorWithoutALogLine) {
@@ -136,8 +144,26 @@ TEST(HwProbeReport, KindOfEveryDeviceType) {
   EXPECT_EQ(hw_probe::gpu_kind(5), hw_probe::GpuKind::Other);
 }
 
+// The encode device's adapter filter runs on the same scripted platform.
+TEST(GpuEncodeAdapterFilter, NeedsBothEncodeAndDecode) {
+  auto scripted = std::make_shared<Scripted>();
+  scripted->adapters_ = {adapter("encode only", false, true)};
+  gpu::install_video_component(scripted);
+  auto only_encode = gpu::init_encode_device(std::nullopt);
+  ASSERT_FALSE(only_encode);
+  EXPECT_EQ(only_encode.error().message(), "no GPU with Vulkan Video encode + decode support");
+
+  scripted->adapters_ = {adapter("decode only", true, false), std::nullopt, adapter("both", true, true)};
+  LogCapture logs("info");
+  auto both = gpu::init_encode_device(std::nullopt);
+  gpu::install_video_component(nullptr);
+  ASSERT_FALSE(both) << "the scripted platform makes no device";
+  EXPECT_EQ(both.error().message(), "not here") << "the component's own error";
+  EXPECT_EQ(logs.count("screenshare: encoding on both (automatic)"), 1u);
+}
+
 TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
-  ScopedEnv icd("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  kestrune::testing::LavapipeScope lavapipe;
   auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
   hw_probe::probe(std::move(tx));
   auto report = rx.try_recv();

@@ -8,6 +8,9 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "screenshare/gpu.hpp"
@@ -75,16 +78,17 @@ class X264Session final : public gpu::EncoderSession {
     if (int r = av_frame_get_buffer(frame.get(), 0); r < 0) return fail(av_text(r));
     const std::uint32_t cw = (pixels.width + 1) / 2, ch = (pixels.height + 1) / 2;
     for (std::uint32_t y = 0; y < pixels.height; ++y) {
-      std::memcpy(frame->data[0] + std::size_t(y) * frame->linesize[0], &pixels.luma[std::size_t(y) * pixels.width],
-                  pixels.width);
+      std::memcpy(frame->data[0] + std::size_t(y) * frame->linesize[0],
+                  &pixels.luma[std::size_t(y) * pixels.width], pixels.width);
     }
     for (std::uint32_t y = 0; y < ch; ++y) {
-      std::memcpy(frame->data[1] + std::size_t(y) * frame->linesize[1], &pixels.chroma[std::size_t(y) * cw * 2],
-                  cw * 2);
+      std::memcpy(frame->data[1] + std::size_t(y) * frame->linesize[1],
+                  &pixels.chroma[std::size_t(y) * cw * 2], cw * 2);
     }
     frame->pts = next_pts_++;
     frame->pict_type = force_idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (int r = avcodec_send_frame(ctx_.get(), frame.get()); r < 0) return fail("libx264 send: " + av_text(r));
+    if (int r = avcodec_send_frame(ctx_.get(), frame.get()); r < 0)
+      return fail("libx264 send: " + av_text(r));
     std::vector<std::uint8_t> out;
     Packet packet(av_packet_alloc());
     while (avcodec_receive_packet(ctx_.get(), packet.get()) == 0) {
@@ -116,7 +120,8 @@ class H264DecodeSession final : public gpu::DecoderSession {
     Packet packet(av_packet_alloc());
     if (int r = av_new_packet(packet.get(), int(access_unit.size())); r < 0) return fail(av_text(r));
     std::memcpy(packet->data, access_unit.data(), access_unit.size());
-    if (int r = avcodec_send_packet(ctx_.get(), packet.get()); r < 0) return fail("h264 decode: " + av_text(r));
+    if (int r = avcodec_send_packet(ctx_.get(), packet.get()); r < 0)
+      return fail("h264 decode: " + av_text(r));
     std::vector<gpu::DecodedFrame> out;
     Frame frame(av_frame_alloc());
     while (avcodec_receive_frame(ctx_.get(), frame.get()) == 0) {
@@ -153,7 +158,8 @@ class H264DecodeSession final : public gpu::DecoderSession {
         pixels.chroma[(std::size_t(y) * cw + x) * 2 + 1] = v[x];
       }
     }
-    auto texture = KESTRUNE_TRY(gpu::create_nv12_texture(device_, pixels.width, pixels.height, "decoded nv12"));
+    auto texture =
+        KESTRUNE_TRY(gpu::create_nv12_texture(device_, pixels.width, pixels.height, "decoded nv12"));
     KESTRUNE_TRY(gpu::upload(texture, pixels));
     return gpu::DecodedFrame{std::move(texture), pixels.width, pixels.height};
   }
@@ -175,7 +181,8 @@ class TestVideoCodec final : public gpu::VideoComponent {
     info.can_encode = info.can_decode = true;
     info.decode_h264 = true;
     info.encode_h264.clear();
-    constexpr std::uint32_t modes = std::uint32_t(gpu::RateControlMode::Cbr) | std::uint32_t(gpu::RateControlMode::Vbr);
+    constexpr std::uint32_t modes =
+        std::uint32_t(gpu::RateControlMode::Cbr) | std::uint32_t(gpu::RateControlMode::Vbr);
     for (auto p : {gpu::H264Profile::High, gpu::H264Profile::Main, gpu::H264Profile::Baseline}) {
       info.encode_h264.push_back(
           {p, kTestCodecQualityLevels, modes, {16, 16}, {kTestCodecMaxExtent, kTestCodecMaxExtent}});
@@ -195,7 +202,8 @@ class TestVideoCodec final : public gpu::VideoComponent {
     return X264Session::create(params);
   }
 
-  Result<std::unique_ptr<gpu::DecoderSession>> create_decoder(std::shared_ptr<gpu::GpuDevice> device) override {
+  Result<std::unique_ptr<gpu::DecoderSession>> create_decoder(
+      std::shared_ptr<gpu::GpuDevice> device) override {
     return H264DecodeSession::create(std::move(device));
   }
 
@@ -206,6 +214,26 @@ class TestVideoCodec final : public gpu::VideoComponent {
 }  // namespace
 
 std::shared_ptr<gpu::VideoComponent> test_video_codec() { return std::make_shared<TestVideoCodec>(); }
+
+// Mesa's rasteriser leaks a few bytes per compiled pipeline. The loader
+// unloads the driver with the last instance, which leaves those records
+// without a module to name; kept loaded, the driver's own leaks are named
+// and set apart from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\n"; }
+
+LavapipeScope::LavapipeScope() {
+  if (const char* v = std::getenv("VK_ICD_FILENAMES")) old_ = v;
+  ::setenv("VK_ICD_FILENAMES", kIcd, 1);
+  static void* keep = ::dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+  (void)keep;
+}
+
+LavapipeScope::~LavapipeScope() {
+  if (old_)
+    ::setenv("VK_ICD_FILENAMES", old_->c_str(), 1);
+  else
+    ::unsetenv("VK_ICD_FILENAMES");
+}
 
 TestVideoCodecScope::TestVideoCodecScope() { gpu::install_video_component(test_video_codec()); }
 TestVideoCodecScope::~TestVideoCodecScope() { gpu::install_video_component(nullptr); }

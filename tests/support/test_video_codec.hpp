@@ -7,6 +7,8 @@
 // an NV12 texture). Installed with gpu::install_video_component.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "screenshare/gpu_component.hpp"
 
@@ -17,6 +19,20 @@ inline constexpr std::uint32_t kTestCodecQualityLevels = 4;
 inline constexpr std::uint32_t kTestCodecMaxExtent = 4096;
 
 [[nodiscard]] std::shared_ptr<screenshare::gpu::VideoComponent> test_video_codec();
+
+// Mesa's software Vulkan as the only driver for the scope (VK_ICD_FILENAMES),
+// restoring the variable after.
+class LavapipeScope {
+ public:
+  static constexpr const char* kIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  LavapipeScope();
+  ~LavapipeScope();
+  LavapipeScope(const LavapipeScope&) = delete;
+  LavapipeScope& operator=(const LavapipeScope&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // Installs the stand-in for the scope's life, then restores the real component.
 class TestVideoCodecScope {
