@@ -165,7 +165,7 @@ std::vector<H264AccessUnit> H264Depacketizer::push(std::uint16_t sequence, std::
   }
   const auto drain = [&] {
     for (auto it = pending_.find(next_); it != pending_.end(); it = pending_.find(next_)) {
-      process(next_, it->second, out);
+      process(next_, it->second.rtp_time, it->second.marker, it->second.payload, out);
       pending_.erase(it);
       ++next_;
     }
@@ -178,8 +178,14 @@ std::vector<H264AccessUnit> H264Depacketizer::push(std::uint16_t sequence, std::
     declare_lost(up_to);
     drain();
   }
-  pending_.emplace(extended,
-                   Packet{rtp_time, marker, std::vector<std::uint8_t>(payload.begin(), payload.end())});
+  if (extended == next_) {
+    // In order, the usual case: taken without being held.
+    process(next_, rtp_time, marker, payload, out);
+    ++next_;
+  } else {
+    pending_.emplace(extended,
+                     Packet{rtp_time, marker, std::vector<std::uint8_t>(payload.begin(), payload.end())});
+  }
   drain();
   return out;
 }
@@ -194,29 +200,29 @@ void H264Depacketizer::declare_lost(std::uint64_t up_to) {
   next_ = up_to;
 }
 
-void H264Depacketizer::process(std::uint64_t sequence, const Packet& packet,
-                               std::vector<H264AccessUnit>& out) {
+void H264Depacketizer::process(std::uint64_t sequence, std::uint32_t rtp_time, bool marker,
+                               std::span<const std::uint8_t> payload, std::vector<H264AccessUnit>& out) {
   if (previous_) {
     // A marker, or a new timestamp, closes the unit before.
-    if (previous_->marker || previous_->rtp_time != packet.rtp_time || !unit_) {
+    if (previous_->marker || previous_->rtp_time != rtp_time || !unit_) {
       if (unit_) finish_unit(sequence - 1, out);
-      start_unit(sequence, packet.rtp_time, false);
+      start_unit(sequence, rtp_time, false);
     }
   } else if (!started_) {
     // The stream's first packet: only a whole beginning opens a unit.
-    start_unit(sequence, packet.rtp_time, !can_start_unit(packet.payload));
-  } else if (!unit_ || unit_->rtp_time != packet.rtp_time) {
+    start_unit(sequence, rtp_time, !can_start_unit(payload));
+  } else if (!unit_ || unit_->rtp_time != rtp_time) {
     // Right after a loss, a new unit is known to be whole only when the one
     // lost packet must have been the marker of the unit before.
     const bool known_start = unit_.has_value() && gap_length_ == 1;
     if (unit_) finish_unit(sequence - 1, out);
-    start_unit(sequence, packet.rtp_time, !known_start);
+    start_unit(sequence, rtp_time, !known_start);
   }
   started_ = true;
-  previous_ = Previous{packet.rtp_time, packet.marker};
+  previous_ = Previous{rtp_time, marker};
   gap_length_ = 0;
-  if (!unit_->broken) append_payload(packet.payload);
-  if (packet.marker) finish_unit(sequence, out);
+  if (!unit_->broken) append_payload(payload);
+  if (marker) finish_unit(sequence, out);
 }
 
 void H264Depacketizer::start_unit(std::uint64_t sequence, std::uint32_t rtp_time, bool broken) {

@@ -67,7 +67,8 @@ class H264Depacketizer {
   // previous unit's last up to its marker is present; a unit with a packet
   // missing, or whose beginning cannot be known to be whole (the packets
   // right after a loss), is dropped. Extended sequence numbers count on from
-  // 65,536 plus the first packet's number.
+  // 65,536 plus the first packet's number; packets numbered before the first
+  // one received are late.
   [[nodiscard]] std::vector<H264AccessUnit> push(std::uint16_t sequence, std::uint32_t rtp_time, bool marker,
                                                  std::span<const std::uint8_t> payload);
 
@@ -95,7 +96,8 @@ class H264Depacketizer {
 
   [[nodiscard]] std::uint64_t extend(std::uint16_t sequence);
   void declare_lost(std::uint64_t up_to);
-  void process(std::uint64_t sequence, const Packet& packet, std::vector<H264AccessUnit>& out);
+  void process(std::uint64_t sequence, std::uint32_t rtp_time, bool marker,
+               std::span<const std::uint8_t> payload, std::vector<H264AccessUnit>& out);
   void start_unit(std::uint64_t sequence, std::uint32_t rtp_time, bool broken);
   void append_payload(std::span<const std::uint8_t> payload);
   bool append_nal(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body);

@@ -1,7 +1,9 @@
 // Feeds an arbitrary Annex B stream to the H.264 header parser the way the
 // decoder does: parameter sets, slice headers, order counts and the picture
-// buffer. Besides crashes, a buffer holding more than its depth is a fault.
+// buffer and the reference marking. Besides crashes, a buffer holding more
+// than its depth, or more references than the stream allows, is a fault.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include "rtc/h264.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
+#include "screenshare/h264_syntax_refs.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
 
 namespace {
 
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParameterSets sets;
   PocState poc;
   Dpb<int> dpb;
+  ReferenceMarking marking;
   std::optional<SliceHeader> previous;
   int picture = 0;
   for (auto nal : kestrune::rtc::split_annex_b(in)) {
@@ -59,11 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = *slice;
     const auto count = poc.next(*sps, *slice);
     if (!count) continue;
+    // A non-reference picture marks nothing, whatever a replaced SPS now says.
+    if (marking.mark(*sps, *slice, *count, static_cast<std::uint32_t>(picture)) && slice->nal.ref_idc != 0) {
+      require(marking.references().size() <= std::max<std::uint32_t>(sps->max_num_ref_frames, 1));
+    }
     dpb.set_reorder_depth(sps->reorder_depth());
     (void)dpb.push({count->output, slice->idr(), slice->no_output_of_prior_pics, slice->has_memory_reset()},
                    picture++);
     require(dpb.size() <= dpb.reorder_depth());
   }
   (void)dpb.flush();
+  // And the whole input as one access unit, as the decoder takes it.
+  StreamParser parser;
+  if (const auto picture = parser.parse(in); picture && *picture) require(!(*picture)->slices.empty());
   return 0;
 }

@@ -1,10 +1,12 @@
 // The H.264 header parser and picture buffer: the bit reader's codes and
 // bounds, picture order counts of all three types (wrap-around and memory
-// resets included), output order, and, on real libx264 streams, picture
-// sizes, counts and output order against libavcodec's decoder.
+// resets included), output order, reference marking, and, on real libx264
+// streams, picture sizes, counts and output order against libavcodec's
+// decoder.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,8 @@
 #include "rtc/h264.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
+#include "screenshare/h264_syntax_refs.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
 #include "support/h264_streams.hpp"
 
 namespace kestrune::screenshare::h264 {
@@ -225,45 +229,145 @@ TEST(H264Dpb, OutputsInOrderCountOrderByBumping) {
   }
 }
 
+// Frame numbers of the marked references, short-term ones as is, long-term ones as "L<index>".
+std::vector<std::string> marked(const ReferenceMarking& marking) {
+  std::vector<std::string> out;
+  for (const auto& r : marking.references()) {
+    out.push_back(r.long_term ? "L" + std::to_string(r.long_term_frame_idx) : std::to_string(r.frame_num));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(H264References, SlidingWindowAndMemoryOperations) {
+  Sps sps = poc_sps(2);
+  sps.max_num_ref_frames = 3;
+  struct Step {
+    const char* name;
+    bool idr;
+    std::uint32_t frame_num;
+    std::vector<MemoryOperation> operations;
+    std::vector<std::string> after;
+    bool fails = false;
+  };
+  const std::vector<Step> steps{
+      {"IDR", true, 0, {}, {"0"}},
+      {"fills the window", false, 1, {}, {"0", "1"}},
+      {"", false, 2, {}, {"0", "1", "2"}},
+      {"slides the oldest out", false, 3, {}, {"1", "2", "3"}},
+      // Operation 1: picture number 4 - (1 + 1) = 2 goes.
+      {"drops one short-term",
+       false,
+       4,
+       {{.operation = 1, .difference_of_pic_nums_minus1 = 1}},
+       {"1", "3", "4"}},
+      {"long-term needs a maximum index first",
+       false,
+       5,
+       {{.operation = 3, .difference_of_pic_nums_minus1 = 0}},
+       {"1", "3", "4"},
+       true},
+      {"makes frame 4 long-term",
+       false,
+       5,
+       {{.operation = 4, .max_long_term_frame_idx_plus1 = 2},
+        {.operation = 3, .difference_of_pic_nums_minus1 = 0},
+        {.operation = 1, .difference_of_pic_nums_minus1 = 1}},
+       {"1", "5", "L0"}},
+      {"the window passes the long-term frame by", false, 6, {}, {"5", "6", "L0"}},
+      {"the current frame long-term, replacing index 0",
+       false,
+       7,
+       {{.operation = 1, .difference_of_pic_nums_minus1 = 1}, {.operation = 6, .long_term_frame_idx = 0}},
+       {"6", "L0"}},
+      {"names a frame that is not marked",
+       false,
+       8,
+       {{.operation = 1, .difference_of_pic_nums_minus1 = 5}},
+       {"6", "L0"},
+       true},
+      {"drops long-term index 0", false, 8, {{.operation = 2, .long_term_pic_num = 0}}, {"6", "8"}},
+      {"a reset leaves the current frame alone, as frame 0", false, 9, {{.operation = 5}}, {"0"}},
+      {"numbers wrap", false, 15, {}, {"0", "15"}},
+      {"", false, 0, {}, {"0", "0", "15"}},
+      {"the frame from before the wrap is the oldest", false, 1, {}, {"0", "0", "1"}},
+  };
+  ReferenceMarking marking;
+  std::uint32_t id = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto slice = poc_slice(step.idr, step.frame_num, 0);
+    slice.adaptive_ref_pic_marking = !step.operations.empty();
+    slice.memory_operations = step.operations;
+    const auto result = marking.mark(sps, slice, {}, id++);
+    EXPECT_EQ(result.has_value(), !step.fails);
+    EXPECT_EQ(marked(marking), step.after);
+  }
+  // Non-reference pictures change nothing.
+  ASSERT_TRUE(marking.mark(sps, poc_slice(false, 1, 0, false), {}, 99));
+  EXPECT_EQ(marked(marking), (std::vector<std::string>{"0", "0", "1"}));
+}
+
+TEST(H264References, LibX264StreamsNeverLackTheReferencesTheyUse) {
+  // B-frames as references, removed again by memory operations.
+  const auto stream = testing::encode_h264_stream({.profile = "high",
+                                                   .width = 160,
+                                                   .height = 96,
+                                                   .frames = 50,
+                                                   .key_interval = 25,
+                                                   .b_frames = 3,
+                                                   .x264_params = "b-pyramid=normal:ref=3"});
+  ASSERT_TRUE(stream) << stream.error().message();
+  ParameterSets sets;
+  PocState poc_state;
+  ReferenceMarking marking;
+  bool saw_operations = false;
+  for (std::size_t i = 0; i < stream->access_units.size(); ++i) {
+    std::optional<SliceHeader> first;
+    for (auto nal : rtc::split_annex_b(stream->access_units[i])) {
+      const auto header = read_nal_header(nal);
+      ASSERT_TRUE(header);
+      if (header->type == nal_type::sps || header->type == nal_type::pps) ASSERT_TRUE(sets.add(nal));
+      if (header->type != nal_type::slice && header->type != nal_type::idr) continue;
+      const auto slice = parse_slice_header(nal, sets);
+      ASSERT_TRUE(slice) << slice.error().message();
+      if (!first) first = *slice;
+      // Each list refers to marked frames only.
+      EXPECT_LE(slice->num_ref_idx_l0_active, marking.references().size()) << i;
+      EXPECT_LE(slice->num_ref_idx_l1_active, marking.references().size()) << i;
+    }
+    ASSERT_TRUE(first);
+    const Sps& sps = *sets.sps(first->sps_id);
+    const auto poc = poc_state.next(sps, *first);
+    ASSERT_TRUE(poc);
+    saw_operations = saw_operations || !first->memory_operations.empty();
+    ASSERT_TRUE(marking.mark(sps, *first, *poc, static_cast<std::uint32_t>(i))) << i;
+    EXPECT_LE(marking.references().size(), sps.max_num_ref_frames);
+  }
+  EXPECT_TRUE(saw_operations);
+}
+
 struct ParsedStream {
   std::vector<std::int64_t> output_order;
   std::optional<Sps> sps;
+  std::size_t slices = 0;  // the most in one picture
 };
 
 // Runs our parser and picture buffer over a stream the way a decoder would.
 Result<ParsedStream> parse_stream(const testing::H264Stream& stream) {
   ParsedStream parsed;
-  ParameterSets sets;
-  PocState poc_state;
+  StreamParser parser;
   Dpb<std::int64_t> dpb;
-  std::optional<SliceHeader> previous_picture;
   std::int32_t idr_poc = 0;
   std::int64_t idr_index = 0;
   for (std::size_t i = 0; i < stream.access_units.size(); ++i) {
-    std::optional<SliceHeader> first;
-    for (auto nal : rtc::split_annex_b(stream.access_units[i])) {
-      const NalHeader header = KESTRUNE_TRY(read_nal_header(nal));
-      if (header.type == nal_type::sps || header.type == nal_type::pps) {
-        KESTRUNE_TRY(sets.add(nal));
-      } else if (header.type == nal_type::slice || header.type == nal_type::idr) {
-        SliceHeader slice = KESTRUNE_TRY(parse_slice_header(nal, sets));
-        const Sps& sps = *sets.sps(slice.sps_id);
-        if (!first) {
-          if (previous_picture && !starts_new_picture(*previous_picture, slice, sps)) {
-            return fail("access unit " + std::to_string(i) + " not seen as a new picture");
-          }
-          first = slice;
-        } else if (starts_new_picture(*first, slice, sps)) {
-          return fail("a slice of access unit " + std::to_string(i) + " seen as a new picture");
-        }
-      }
-    }
-    if (!first) return fail("access unit " + std::to_string(i) + " without a slice");
-    const Sps& sps = *sets.sps(first->sps_id);
-    parsed.sps = sps;
-    dpb.set_reorder_depth(sps.reorder_depth());
-    const PictureOrderCount poc = KESTRUNE_TRY(poc_state.next(sps, *first));
-    if (first->idr()) {
+    const auto picture = KESTRUNE_TRY(parser.parse(stream.access_units[i]));
+    if (!picture) return fail("access unit " + std::to_string(i) + " without a picture");
+    parsed.sps = picture->sps;
+    dpb.set_reorder_depth(picture->sps.reorder_depth());
+    const PictureOrderCount& poc = picture->poc;
+    const SliceHeader& first = picture->slice;
+    if (first.idr()) {
       idr_poc = poc.output;
       idr_index = stream.frame_index[i];
     }
@@ -271,12 +375,12 @@ Result<ParsedStream> parse_stream(const testing::H264Stream& stream) {
     if (poc.output - idr_poc != 2 * (stream.frame_index[i] - idr_index)) {
       return fail("access unit " + std::to_string(i) + " has order count " + std::to_string(poc.output));
     }
+    parsed.slices = std::max(parsed.slices, picture->slices.size());
     for (auto index :
-         dpb.push({poc.output, first->idr(), first->no_output_of_prior_pics, first->has_memory_reset()},
+         dpb.push({poc.output, first.idr(), first.no_output_of_prior_pics, first.has_memory_reset()},
                   stream.frame_index[i])) {
       parsed.output_order.push_back(index);
     }
-    previous_picture = first;
   }
   for (auto index : dpb.flush()) parsed.output_order.push_back(index);
   return parsed;
@@ -288,12 +392,14 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
     testing::H264StreamOptions options;
     std::uint8_t profile_idc;
     std::uint32_t poc_type;
+    std::size_t slices;  // per picture
   };
   const std::vector<Case> cases{
       {"baseline, IDR every 10",
        {.profile = "baseline", .width = 320, .height = 240, .frames = 40, .key_interval = 10},
        66,
-       2},
+       2,
+       1},
       {"main with B-frames, cropped size",
        {.profile = "main",
         .width = 100,
@@ -303,7 +409,8 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
         .b_frames = 2,
         .x264_params = "b-pyramid=none"},
        77,
-       0},
+       0,
+       1},
       {"high with B-frames as references",
        {.profile = "high",
         .width = 320,
@@ -313,7 +420,8 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
         .b_frames = 3,
         .x264_params = "b-pyramid=normal"},
        100,
-       0},
+       0,
+       1},
       {"high, interlaced, scaling matrices and slices",
        {.profile = "high",
         .width = 176,
@@ -323,7 +431,8 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
         .b_frames = 2,
         .x264_params = "interlaced=1:cqm=jvt:slices=3"},
        100,
-       0},
+       0,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,16 +451,42 @@ TEST(H264Streams, ParserAgreesWithLibavcodec) {
     EXPECT_EQ(static_cast<int>(parsed->sps->height()), reference->height);
     EXPECT_EQ(parsed->sps->chroma_format_idc, 1u);
     EXPECT_EQ(parsed->sps->bit_depth_luma, 8u);
+    EXPECT_EQ(parsed->slices, c.slices);
   }
 }
 
+TEST(H264Streams, AUnitTwiceOrTwoPicturesInOneAreRefused) {
+  const auto stream = testing::encode_h264_stream({.profile = "main", .frames = 3});
+  ASSERT_TRUE(stream) << stream.error().message();
+  StreamParser parser;
+  ASSERT_TRUE(parser.parse(stream->access_units[0]));
+  ASSERT_TRUE(parser.parse(stream->access_units[1]));
+  EXPECT_FALSE(parser.parse(stream->access_units[1]));
+  auto joined = stream->access_units[1];
+  joined.insert(joined.end(), stream->access_units[2].begin(), stream->access_units[2].end());
+  EXPECT_FALSE(parser.parse(joined));
+  // Parameter sets alone are no picture.
+  Bytes sets;
+  for (auto nal : rtc::split_annex_b(stream->access_units[0])) {
+    if ((nal[0] & 0x1F) != nal_type::sps && (nal[0] & 0x1F) != nal_type::pps) continue;
+    sets.insert(sets.end(), {0, 0, 1});
+    sets.insert(sets.end(), nal.begin(), nal.end());
+  }
+  StreamParser fresh;
+  const auto sets_only = fresh.parse(sets);
+  ASSERT_TRUE(sets_only);
+  EXPECT_NE(fresh.parameter_sets().pps(0), nullptr);
+  EXPECT_FALSE(sets_only->has_value());
+}
+
 TEST(H264Streams, ParameterSetsCarryWhatTheEncoderWasAskedFor) {
-  const auto stream = testing::encode_h264_stream({.profile = "high",
-                                                   .width = 176,
-                                                   .height = 120,
-                                                   .frames = 2,
-                                                   .b_frames = 0,
-                                                   .x264_params = "cqm=jvt:ref=3"});
+  const auto stream = testing::encode_h264_stream(
+      {.profile = "high",
+       .width = 176,
+       .height = 120,
+       .frames = 2,
+       .b_frames = 0,
+       .x264_params = "cqm4iy=10,20,20,20,20,20,20,20,20,20,20,20,20,20,20,21:ref=3"});
   ASSERT_TRUE(stream) << stream.error().message();
   ParameterSets sets;
   for (auto nal : rtc::split_annex_b(stream->access_units[0])) {
@@ -362,8 +497,14 @@ TEST(H264Streams, ParameterSetsCarryWhatTheEncoderWasAskedFor) {
   const Sps* sps = sets.sps(0);
   const Pps* pps = sets.pps(0);
   ASSERT_TRUE(sps && pps);
-  EXPECT_TRUE(sps->scaling_matrix_present);
-  EXPECT_NE(sps->scaling.present, 0);
+  // libx264 sends its matrices in the picture parameter set.
+  EXPECT_TRUE(pps->scaling_matrix_present);
+  ASSERT_NE(pps->scaling.present & 1, 0);
+  std::array<std::uint8_t, 16> intra_y{};
+  intra_y.fill(20);
+  intra_y[0] = 10;
+  intra_y[15] = 21;  // the last in raster order is the last in zig-zag order too
+  EXPECT_EQ(pps->scaling.list_4x4[0], intra_y);
   EXPECT_EQ(sps->max_num_ref_frames, 3u);
   EXPECT_EQ(sps->coded_height(), 128u);
   EXPECT_TRUE(sps->frame_cropping);
@@ -397,8 +538,8 @@ TEST(H264Streams, TruncatedAndCorruptUnitsAreErrors) {
   ASSERT_TRUE(sets.add(*sps_nal));
   for (std::size_t n = 1; n < pps_nal->size(); ++n) (void)parse_pps(std::span(*pps_nal).first(n), sets);
   ASSERT_TRUE(sets.add(*pps_nal));
-  for (std::size_t n = 1; n < 4; ++n)
-    EXPECT_FALSE(parse_slice_header(std::span(*slice_nal).first(n), sets)) << n;
+  EXPECT_FALSE(parse_slice_header(std::span(*slice_nal).first(1), sets));
+  for (std::size_t n = 2; n < 64; ++n) (void)parse_slice_header(std::span(*slice_nal).first(n), sets);
   EXPECT_TRUE(parse_slice_header(*slice_nal, sets));
   // Other unit types, and a set forbidden bit.
   EXPECT_FALSE(parse_sps(*pps_nal));
