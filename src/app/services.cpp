@@ -6,11 +6,7 @@
 
 namespace kestrune::app::services {
 
-screenshare::hw_probe::HwReport probe_hardware() {
-  screenshare::hw_probe::HwReport report;
-  report.error = "hardware video probe not available in this build";
-  return report;
-}
+screenshare::hw_probe::HwReport probe_hardware() { return screenshare::hw_probe::report(); }
 
 rt::Task<void> drain_transfer_updates(state::AppState state) {
   return state::transfers::drain_updates(state);

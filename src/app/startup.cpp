@@ -57,7 +57,7 @@ void show_already_running(std::string_view text) {
 // Asked for by either GStreamer switch; start-up does not wait for it. False
 // when the thread could not be started.
 bool start_gst_prewarm() {
-  if (!base::env::enabled("KESTRUNE_GST_ENCODE") && !base::env::enabled("KESTRUNE_GST_DECODE")) return true;
+  if (!screenshare::gst_encode_linux::prewarm_wanted()) return true;
   try {
     std::thread([] {
       pthread_setname_np(pthread_self(), "screenshare-gs");  // the kernel keeps 15 bytes of a name

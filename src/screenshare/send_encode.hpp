@@ -1,0 +1,41 @@
+#pragma once
+// The share's encode thread ("screenshare-encode"): capture, pacing,
+// keyframes, the local preview, stream snapshots and statistics, handing
+// every encoded access unit to the paced sender. The size rules live here
+// too, since the GStreamer path's caps probe scales by the same rule.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "base/error.hpp"
+#include "rt/channel.hpp"
+#include "screenshare/send.hpp"
+
+namespace kestrune::screenshare::send {
+
+// The encoded size of a width x height source under a maximum height: scaled
+// down to fit, never enlarged, each side rounded (halves away from zero),
+// below 3 taken as 2, then even.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> output_size(std::uint32_t width, std::uint32_t height,
+                                                                  std::uint32_t max_height);
+
+// The preview and snapshot size: at most 200 pixels high by the same rule.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> fit_dims(std::uint32_t width, std::uint32_t height);
+
+// The body of "screenshare-encode"; blocks until the capture ends, the
+// encoded-frame queue closes (success) or a fatal error.
+[[nodiscard]] Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot,
+                                      rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
+                                      rt::Sender<SendEvent> events);
+
+class EncodeGpu;
+struct EncodeSetup;
+// The Vulkan path of run_encode on a GPU half of the caller's (tests).
+[[nodiscard]] Result<void> run_encode_on(
+    ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
+    rt::Sender<SendEvent> events,
+    const std::function<Result<std::unique_ptr<EncodeGpu>>(const EncodeSetup&)>& open_gpu);
+
+}  // namespace kestrune::screenshare::send

@@ -1,0 +1,72 @@
+#pragma once
+// A stand-in native window manager for tests: installed as the manager while
+// it lives, it keeps a record of every window opened through
+// `native_window::open_window`, creates a hand-over window's GPU device by
+// calling its callback without a surface (lavapipe, headless), keeps the
+// frames handed to each window and lets a test close a window, double-click
+// or press it as the desktop would. Messages are handled on the posting
+// thread, in order, under the recorder's lock.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "video/native_window.hpp"
+
+namespace kestrune::testing {
+
+class RecordingWindows {
+ public:
+  struct Options {
+    // Frames kept per window (the newest); the count covers all of them.
+    std::size_t keep_frames = 8;
+    // The hand-over window's device fails instead of being created.
+    bool fail_device = false;
+  };
+
+  struct Window {
+    std::uint64_t id = 0;
+    std::string title;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool has_overlay = false;
+    bool open = false;    // opened and not yet closed
+    bool closed = false;  // closed by Close or by the test
+    std::optional<video::native_window::SharedGpu> gpu;
+    std::string device_error;                               // the hand-over's error, when it failed
+    std::vector<video::native_window::FrameSource> frames;  // the newest `keep_frames`
+    std::uint64_t frames_seen = 0;                          // non-empty frames drawn
+  };
+
+  RecordingWindows();
+  explicit RecordingWindows(Options options);
+  ~RecordingWindows();
+  RecordingWindows(const RecordingWindows&) = delete;
+  RecordingWindows& operator=(const RecordingWindows&) = delete;
+
+  [[nodiscard]] std::vector<Window> windows() const;
+  [[nodiscard]] std::optional<Window> window(std::uint64_t id) const;
+  // Waits until `done` holds for the windows, at most `limit`.
+  bool wait_for(const std::function<bool(const std::vector<Window>&)>& done,
+                std::chrono::milliseconds limit) const;
+
+  // As the desktop would: closes the window (its closed notice fires), or
+  // sends a double click or a press.
+  void user_close(std::uint64_t id);
+  void double_click(std::uint64_t id);
+  void press(std::uint64_t id);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  video::native_window::WindowManagerStarter previous_;
+};
+
+}  // namespace kestrune::testing
