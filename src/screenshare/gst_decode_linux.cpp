@@ -36,7 +36,8 @@ std::string_view flow_name(GstFlowReturn flow) {
 std::vector<std::uint8_t> packed_rows(const std::uint8_t* plane, std::size_t stride, std::size_t row_bytes,
                                       std::size_t rows) {
   std::vector<std::uint8_t> out(row_bytes * rows);
-  for (std::size_t r = 0; r < rows; ++r) std::memcpy(out.data() + r * row_bytes, plane + r * stride, row_bytes);
+  for (std::size_t r = 0; r < rows; ++r)
+    std::memcpy(out.data() + r * row_bytes, plane + r * stride, row_bytes);
   return out;
 }
 
@@ -48,7 +49,8 @@ Result<gpu::Nv12Pixels> read_nv12_sample(GstSample* sample) {
   GstCaps* caps = gst_sample_get_caps(sample);
   if (!caps) return fail("decoded sample has no caps");
   GstVideoInfo info;
-  if (!gst_video_info_from_caps(&info, caps)) return fail("invalid decoded video info: Failed to create VideoInfo from caps");
+  if (!gst_video_info_from_caps(&info, caps))
+    return fail("invalid decoded video info: Failed to create VideoInfo from caps");
   GstVideoFrame frame;
   if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
     return fail("failed to map decoded NV12 frame: Failed to map VideoFrame");
@@ -62,8 +64,9 @@ Result<gpu::Nv12Pixels> read_nv12_sample(GstSample* sample) {
     if (planes < 2) return fail("no UV plane in decoded frame: Plane index higher than number of planes");
     const std::size_t half_w = (picture.width + 1) / 2;
     const std::size_t half_h = (picture.height + 1) / 2;
-    picture.luma = packed_rows(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                               std::size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), picture.width, picture.height);
+    picture.luma =
+        packed_rows(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                    std::size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0)), picture.width, picture.height);
     picture.chroma = packed_rows(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
                                  std::size_t(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1)), half_w * 2, half_h);
     return std::move(picture);
@@ -72,10 +75,12 @@ Result<gpu::Nv12Pixels> read_nv12_sample(GstSample* sample) {
   return result;
 }
 
-Result<GstH264Decoder> GstH264Decoder::create(video::native_window::SharedGpu device, std::string_view launch) {
+Result<GstH264Decoder> GstH264Decoder::create(video::native_window::SharedGpu device,
+                                              std::string_view launch) {
   KESTRUNE_TRY(gst_encode_linux::init_gstreamer());
   GstH264Decoder decoder;
-  decoder.pipeline_ = KESTRUNE_TRY(gst::parse_launch(std::string(launch), "failed to build gstreamer decode pipeline"));
+  decoder.pipeline_ =
+      KESTRUNE_TRY(gst::parse_launch(std::string(launch), "failed to build gstreamer decode pipeline"));
   GstElement* pipeline = decoder.pipeline_.get();
   if (!GST_IS_PIPELINE(pipeline)) return fail("parsed gstreamer graph was not a Pipeline");
   decoder.src_.reset(gst_bin_get_by_name(GST_BIN(pipeline), "src"));
@@ -105,8 +110,8 @@ Result<gpu::DecodedFrame> GstH264Decoder::upload_nv12_sample(GstSample* sample) 
   const auto picture = KESTRUNE_TRY(read_nv12_sample(sample));
   if (!device_.device || !device_.queue_lock) return fail("gst decoder has no device");
   const std::lock_guard lock(*device_.queue_lock);
-  auto texture =
-      KESTRUNE_TRY(gpu::create_nv12_texture(device_.device, picture.width, picture.height, "gst decoded nv12"));
+  auto texture = KESTRUNE_TRY(
+      gpu::create_nv12_texture(device_.device, picture.width, picture.height, "gst decoded nv12"));
   KESTRUNE_TRY(gpu::upload(texture, picture));
   return gpu::DecodedFrame{std::move(texture), picture.width, picture.height};
 }

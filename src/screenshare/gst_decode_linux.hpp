@@ -21,7 +21,8 @@ namespace kestrune::screenshare::gst_decode_linux {
 
 inline constexpr std::string_view kDecoderLaunch =
     "appsrc name=src format=time is-live=true do-timestamp=false max-bytes=0 "
-    "caps=\"video/x-h264,stream-format=byte-stream,alignment=au\" ! h264parse ! nvh264dec name=dec qos=false ! "
+    "caps=\"video/x-h264,stream-format=byte-stream,alignment=au\" ! h264parse ! nvh264dec name=dec qos=false "
+    "! "
     "cudadownload ! video/x-raw,format=NV12 ! appsink name=sink sync=false max-buffers=64 drop=false";
 
 // The planes of a decoded NV12 sample, rows tightly packed; the errors carry

@@ -20,7 +20,7 @@ namespace kestrune::screenshare::gst_encode_linux {
 
 namespace {
 
-const base::log::Logger logger("screenshare");
+const base::log::Logger gst_logger("screenshare");
 
 using send::EncodedFrame;
 
@@ -40,8 +40,8 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer user_data) {
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
   const std::span<const std::uint8_t> bytes(map.data, map.size);
   const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  if (keyframe && logger.enabled(base::log::Level::info)) {
-    logger.info("screenshare (gst): keyframe AU NAL types: [{}]", fmt::join(nal_types(bytes), ", "));
+  if (keyframe && gst_logger.enabled(base::log::Level::info)) {
+    gst_logger.info("screenshare (gst): keyframe AU NAL types: [{}]", fmt::join(nal_types(bytes), ", "));
   }
   std::optional<std::chrono::nanoseconds> pts;
   if (GST_BUFFER_PTS_IS_VALID(buffer)) pts = std::chrono::nanoseconds(GST_BUFFER_PTS(buffer));
@@ -69,12 +69,13 @@ GstPadProbeReturn on_caps_event(GstPad*, GstPadProbeInfo* info, gpointer user_da
   const GstStructure* structure = gst_caps_get_structure(caps, 0);
   gint width = 0;
   gint height = 0;
-  if (!gst_structure_get_int(structure, "width", &width) || !gst_structure_get_int(structure, "height", &height)) {
+  if (!gst_structure_get_int(structure, "width", &width) ||
+      !gst_structure_get_int(structure, "height", &height)) {
     return GST_PAD_PROBE_OK;
   }
-  const auto [out_w, out_h] =
-      send::output_size(std::uint32_t(std::max(width, 1)), std::uint32_t(std::max(height, 1)), probe->max_height);
-  logger.info("screenshare (gst): encoding {}x{} (source {}x{})", out_w, out_h, width, height);
+  const auto [out_w, out_h] = send::output_size(std::uint32_t(std::max(width, 1)),
+                                                std::uint32_t(std::max(height, 1)), probe->max_height);
+  gst_logger.info("screenshare (gst): encoding {}x{} (source {}x{})", out_w, out_h, width, height);
   const std::string text = fmt::format(fmt::runtime(probe->scaled_caps), out_w, out_h);
   if (GstCaps* scaled = gst_caps_from_string(text.c_str())) {
     g_object_set(probe->capsfilter.get(), "caps", scaled, nullptr);
@@ -99,11 +100,11 @@ void log_negotiated_source(GstElement* pipeline) {
   const gst::Object<GstPad> pad(gst_element_get_static_pad(src.get(), "src"));
   const gst::Owned<GstCaps, gst_caps_unref> caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
   if (!caps) {
-    logger.info("screenshare (gst): pipewiresrc negotiated: <no caps negotiated yet>");
+    gst_logger.info("screenshare (gst): pipewiresrc negotiated: <no caps negotiated yet>");
     return;
   }
   const gst::GString text(gst_caps_to_string(caps.get()));
-  logger.info("screenshare (gst): pipewiresrc negotiated: {}", text.get());
+  gst_logger.info("screenshare (gst): pipewiresrc negotiated: {}", text.get());
 }
 
 }  // namespace
@@ -140,8 +141,9 @@ std::string bus_error_detail(GstMessage* error) {
   GError* err = nullptr;
   gchar* debug = nullptr;
   gst_message_parse_error(error, &err, &debug);
-  std::string detail = fmt::format("{} ({})", err ? err->message : "",
-                                   debug ? fmt::format("Some({})", base::unicode::debug_quote(debug)) : "None");
+  std::string detail =
+      fmt::format("{} ({})", err ? err->message : "",
+                  debug ? fmt::format("Some({})", base::unicode::debug_quote(debug)) : "None");
   if (err) g_error_free(err);
   g_free(debug);
   return detail;
@@ -168,13 +170,14 @@ FrameTimeBase::Clock::time_point FrameTimeBase::at(std::optional<std::chrono::na
 Result<void> init_gstreamer() {
   GError* err = nullptr;
   if (gst_init_check(nullptr, nullptr, &err)) return {};
-  logger.debug("screenshare (gst): init failed: {}", err ? err->message : "unknown error");
+  gst_logger.debug("screenshare (gst): init failed: {}", err ? err->message : "unknown error");
   if (err) g_error_free(err);
   return fail("gstreamer init");
 }
 
-Result<void> run_pipeline(const EncodePipeline& spec, rt::Sender<EncodedFrame> frames, send::KeyframeFlag keyframe) {
-  logger.info("screenshare (gst): launching pipeline: {}", spec.launch);
+Result<void> run_pipeline(const EncodePipeline& spec, rt::Sender<EncodedFrame> frames,
+                          send::KeyframeFlag keyframe) {
+  gst_logger.info("screenshare (gst): launching pipeline: {}", spec.launch);
   auto parsed = KESTRUNE_TRY(gst::parse_launch(spec.launch, "failed to build gstreamer pipeline"));
   if (!GST_IS_PIPELINE(parsed.get())) return fail("parsed gstreamer graph was not a Pipeline");
   GstElement* pipeline = parsed.get();
@@ -206,7 +209,8 @@ Result<void> run_pipeline(const EncodePipeline& spec, rt::Sender<EncodedFrame> f
 
   while (!context.frames.is_closed()) {
     if (keyframe && keyframe->exchange(false)) {
-      gst_element_send_event(sink.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+      gst_element_send_event(sink.get(),
+                             gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     }
     const gst::Owned<GstMessage, gst_message_unref> message(gst_bus_timed_pop_filtered(
         bus.get(), 200 * GST_MSECOND, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS)));

@@ -78,8 +78,9 @@ struct EncodePipeline {
 // The whole path as the encode thread enters it: initialises GStreamer,
 // negotiates the capture (a new restore token goes to the UI), runs the NVENC
 // pipeline on the granted node and releases the grant at the end.
-[[nodiscard]] Result<void> run_encode(const send::ScreenShareConfig& config, rt::Sender<send::EncodedFrame> frames,
-                                      send::KeyframeFlag keyframe, const rt::Sender<send::SendEvent>& events);
+[[nodiscard]] Result<void> run_encode(const send::ScreenShareConfig& config,
+                                      rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
+                                      const rt::Sender<send::SendEvent>& events);
 
 // GStreamer's one initialisation; "gstreamer init" on failure (its own error
 // logged as the cause).

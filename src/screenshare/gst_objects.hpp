@@ -37,7 +37,8 @@ using GString = std::unique_ptr<gchar, FreeText>;
 
 // Parses a launch text, failing on any error (a missing element too) with
 // `outer_error`; the parser's own text is logged at debug as its cause.
-[[nodiscard]] inline Result<Object<GstElement>> parse_launch(const std::string& launch, const char* outer_error) {
+[[nodiscard]] inline Result<Object<GstElement>> parse_launch(const std::string& launch,
+                                                             const char* outer_error) {
   static const base::log::Logger logger("screenshare");
   GError* err = nullptr;
   GstElement* element = gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);

@@ -8,7 +8,7 @@ namespace kestrune::screenshare::h264 {
 
 Result<std::optional<ParsedPicture>> StreamParser::parse(std::span<const std::uint8_t> access_unit) {
   std::optional<ParsedPicture> picture;
-  for (const auto nal : rtc::split_annex_b(access_unit)) {
+  for (const auto nal : kestrune::rtc::split_annex_b(access_unit)) {
     const NalHeader header = KESTRUNE_TRY(read_nal_header(nal));
     if (header.type == nal_type::sps || header.type == nal_type::pps) {
       KESTRUNE_TRY(sets_.add(nal));

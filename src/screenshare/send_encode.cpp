@@ -19,7 +19,7 @@ namespace kestrune::screenshare::send {
 
 namespace {
 
-const base::log::Logger logger("screenshare");
+const base::log::Logger encode_logger("screenshare");
 
 using namespace std::chrono_literals;
 using capture::RecvError;
@@ -38,7 +38,8 @@ const char* path_of(const capture::Frame& frame) {
 
 // Waits in 500 ms steps until the capture delivers, ends, or the paced
 // sender's queue is found closed.
-Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer, const rt::Sender<EncodedFrame>& frames) {
+Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer,
+                                      const rt::Sender<EncodedFrame>& frames) {
   for (;;) {
     auto frame = consumer.recv_timeout(kFrameWait);
     if (frame) return std::move(*frame);
@@ -52,7 +53,7 @@ void send_snapshot(EncodeGpu& gpu, const SnapshotSink& snapshot, std::uint32_t w
   auto rgba = gpu.read_preview();
   auto jpeg = rgba ? snapshot_jpeg(*rgba, pw, ph) : std::unexpected(rgba.error());
   if (!jpeg) {
-    logger.warn("screenshare: stream snapshot failed: {}", jpeg.error().message());
+    encode_logger.warn("screenshare: stream snapshot failed: {}", jpeg.error().message());
     return;
   }
   voice::send_ws(snapshot.ws, stream_preview(snapshot.producer_id, *jpeg));
@@ -70,7 +71,8 @@ Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot, rt::Sen
 }
 
 Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames,
-                           KeyframeFlag keyframe, rt::Sender<SendEvent> events, const EncodeGpuFactory& open_gpu) {
+                           KeyframeFlag keyframe, rt::Sender<SendEvent> events,
+                           const EncodeGpuFactory& open_gpu) {
   const std::uint32_t fps = std::max(config.settings.fps, 1u);
   capture::CaptureRequest request;
   request.kwin_target = config.source;
@@ -90,15 +92,16 @@ Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::
                        .source_width = source_w,
                        .source_height = source_h,
                        .target_fps = config.settings.fps};
-  logger.info("screenshare: encoding {}x{}@{} at {} kbps (source {}x{}, {})", out_w, out_h, fps,
-              config.settings.bitrate_kbps, source_w, source_h, context.path);
+  encode_logger.info("screenshare: encoding {}x{}@{} at {} kbps (source {}x{}, {})", out_w, out_h, fps,
+                     config.settings.bitrate_kbps, source_w, source_h, context.path);
 
-  const std::unique_ptr<EncodeGpu> gpu = KESTRUNE_TRY(open_gpu(EncodeSetup{.width = out_w,
-                                                                           .height = out_h,
-                                                                           .fps = fps,
-                                                                           .bitrate_kbps = config.settings.bitrate_kbps,
-                                                                           .profile = config.settings.profile,
-                                                                           .encoder_gpu = config.encoder_gpu}));
+  const std::unique_ptr<EncodeGpu> gpu =
+      KESTRUNE_TRY(open_gpu(EncodeSetup{.width = out_w,
+                                        .height = out_h,
+                                        .fps = fps,
+                                        .bitrate_kbps = config.settings.bitrate_kbps,
+                                        .profile = config.settings.profile,
+                                        .encoder_gpu = config.encoder_gpu}));
   context.device = gpu->adapter_name();
 
   const auto start = EncodeClock::now();
@@ -130,9 +133,10 @@ Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::
     const auto [frame_w, frame_h] = size_of(frame);
     if (auto loaded = gpu->load(frame); !loaded) {
       if (!is_dma_buf) return std::unexpected(std::move(loaded).error());
-      logger.warn("screenshare: dma-buf import failed, dropping frame: {}", loaded.error().message());
+      encode_logger.warn("screenshare: dma-buf import failed, dropping frame: {}", loaded.error().message());
       if (dma_buf.failed()) {
-        logger.warn("screenshare: dma-buf import keeps failing — falling back to CPU copies for this share");
+        encode_logger.warn(
+            "screenshare: dma-buf import keeps failing — falling back to CPU copies for this share");
         consumer.set_copy_only();
       }
       continue;
@@ -160,7 +164,7 @@ Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::
     stats.add_frame(access_unit.size());
     if (const auto now = EncodeClock::now(); stats.due(now)) {
       StatsReport report = stats.report(now, context);
-      logger.info("{}", report.line);
+      encode_logger.info("{}", report.line);
       events.send(send_event::Stats{std::move(report.stats)});
     }
 

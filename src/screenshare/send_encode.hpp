@@ -19,7 +19,7 @@ namespace kestrune::screenshare::send {
 // down to fit, never enlarged, each side rounded (halves away from zero),
 // below 3 taken as 2, then even.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> output_size(std::uint32_t width, std::uint32_t height,
-                                                                   std::uint32_t max_height);
+                                                                  std::uint32_t max_height);
 
 // The preview and snapshot size: at most 200 pixels high by the same rule.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> fit_dims(std::uint32_t width, std::uint32_t height);

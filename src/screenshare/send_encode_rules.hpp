@@ -74,7 +74,7 @@ struct StageTimes {
 // What the report says besides the window's own figures.
 struct StatsContext {
   std::string device;
-  std::string path;  // "dma-buf" or "cpu-upload"
+  std::string path;                                   // "dma-buf" or "cpu-upload"
   std::uint32_t width = 0, height = 0;                // encoded
   std::uint32_t source_width = 0, source_height = 0;  // the latest frame
   std::uint32_t target_fps = 0;                       // as configured, 0 included
@@ -95,7 +95,9 @@ class StatsWindow {
     ++frames_;
     bytes_ += bytes;
   }
-  [[nodiscard]] bool due(EncodeClock::time_point now) const { return now - start_ >= std::chrono::seconds(2); }
+  [[nodiscard]] bool due(EncodeClock::time_point now) const {
+    return now - start_ >= std::chrono::seconds(2);
+  }
   // The report of the window up to `now`; then a new window starts at `now`.
   [[nodiscard]] StatsReport report(EncodeClock::time_point now, const StatsContext& context);
 
@@ -110,6 +112,7 @@ class StatsWindow {
 [[nodiscard]] Result<std::vector<std::uint8_t>> snapshot_jpeg(std::span<const std::uint8_t> rgba,
                                                               std::uint32_t width, std::uint32_t height);
 // {"action": "stream_preview", "producer_id", "jpeg": Base64 of the JPEG}.
-[[nodiscard]] nlohmann::json stream_preview(const std::string& producer_id, std::span<const std::uint8_t> jpeg);
+[[nodiscard]] nlohmann::json stream_preview(const std::string& producer_id,
+                                            std::span<const std::uint8_t> jpeg);
 
 }  // namespace kestrune::screenshare::send

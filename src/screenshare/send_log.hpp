@@ -6,9 +6,9 @@
 
 namespace kestrune::screenshare::send {
 
-[[nodiscard]] inline const base::log::Logger& log() {
-  static const base::log::Logger logger("screenshare::send");
-  return logger;
+[[nodiscard]] inline const base::log::Logger& logger() {
+  static const base::log::Logger instance("screenshare::send");
+  return instance;
 }
 
 }  // namespace kestrune::screenshare::send

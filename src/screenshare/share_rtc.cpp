@@ -102,7 +102,7 @@ Result<std::unique_ptr<krtc::Rtc>> build_video_rtc(
     std::optional<std::uint32_t> send_ssrc, std::uint8_t h264_pt, std::optional<std::uint8_t> h264_rtx_pt,
     std::optional<std::uint8_t> opus_pt) {
   auto connection = KESTRUNE_TRY(voice::open_transport(share_config(h264_pt, h264_rtx_pt, opus_pt), local,
-                                                       transport, send::log(), "screenshare"));
+                                                       transport, send::logger(), "screenshare"));
   connection->declare_media(std::string(mid), krtc::MediaKind::video);
   if (send_ssrc) KESTRUNE_TRY(connection->declare_send_stream(mid, *send_ssrc));
   return connection;

@@ -19,6 +19,7 @@
 #include "support/pipewire_daemon.hpp"
 #include "support/screencast_portal.hpp"
 #include "support/session_bus.hpp"
+#include "support/temp_dir.hpp"
 #include "support/video_source.hpp"
 #include "video_frames.hpp"
 
@@ -156,7 +157,8 @@ class EncodeThread : public ::testing::Test {
     auto node = source_->wait_for_node();
     ASSERT_TRUE(node);
     bus_.emplace();
-    portal_.emplace(kestrune::testing::ScreenCastPortal::Options{.streams = {*node}, .restore_token = "tok-1"});
+    portal_.emplace(
+        kestrune::testing::ScreenCastPortal::Options{.streams = {*node}, .restore_token = "tok-1"});
     ASSERT_TRUE(portal_->ok());
   }
 
@@ -266,18 +268,24 @@ TEST_F(EncodeThread, EndsWithItsReason) {
     const char* name;
     std::function<void(Share&, TestVideoSource&)> act;
     bool gpu_fails;
-    std::string error;  // empty: success
+    std::string error;
+    int fail_encode_at = -1;
   };
   const Case cases[] = {
-      {"the screen goes away", [](Share& s, TestVideoSource& src) { ASSERT_GE(s.take(3).size(), 3u); src.close(); },
-       false, "capture ended"},
-      {"an encoder error", [](Share& s, TestVideoSource&) { s.log->fail_encode_at = 4; }, false,
-       "encoder lost the device"},
+      {"an encoder error", [](Share&, TestVideoSource&) {}, false, "encoder lost the device", 4},
       {"no encoder", [](Share&, TestVideoSource&) {}, true, "no Vulkan Video encoder on this adapter"},
+      // Last: the screen stays gone.
+      {"the screen goes away",
+       [](Share& s, TestVideoSource& src) {
+         ASSERT_GE(s.take(3).size(), 3u);
+         src.close();
+       },
+       false, "capture ended"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Share share;
+    share.log->fail_encode_at = c.fail_encode_at;
     share.start(config_at(30), c.gpu_fails);
     c.act(share, *source_);
     const auto result = share.finish();
@@ -286,6 +294,22 @@ TEST_F(EncodeThread, EndsWithItsReason) {
     EXPECT_EQ(result->error().message(), c.error);
     if (c.gpu_fails) EXPECT_FALSE(share.frames->try_recv()) << "no frame before the set-up failed";
   }
+}
+
+TEST_F(EncodeThread, GstSwitchRunsTheNvencPipelineOnTheGrantedNode) {
+  const kestrune::testing::ScopedEnv gst("KESTRUNE_GST_ENCODE", "1");
+  const kestrune::testing::LogCapture logs("info");
+  auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
+  auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
+  const auto result = send::run_encode(config_at(30), {}, std::move(frames_tx),
+                                       std::make_shared<std::atomic<bool>>(false), std::move(events_tx));
+  // No NVIDIA elements here: the pipeline cannot be built, after the grant.
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "failed to build gstreamer pipeline");
+  auto token = events_rx.try_recv();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(std::get<send::send_event::RestoreToken>(*token).token, "tok-1");
+  EXPECT_EQ(logs.count("screenshare (gst): launching pipeline: pipewiresrc path="), 1u);
 }
 
 // A screen that paints once a second: the loop waits for frames in between.

@@ -19,7 +19,8 @@ TEST(GstDecoderSetUp, EachCheckNamesWhatIsWrong) {
     std::string error;
   };
   const Case cases[] = {
-      {std::string(gdl::kDecoderLaunch), "failed to build gstreamer decode pipeline"},  // no NVIDIA elements here
+      {std::string(gdl::kDecoderLaunch),
+       "failed to build gstreamer decode pipeline"},  // no NVIDIA elements here
       {"appsink name=sink", "parsed gstreamer graph was not a Pipeline"},
       {"videotestsrc ! appsink name=sink", "appsrc element not found in decode pipeline"},
       {"fakesrc name=src ! appsink name=sink", "src element was not an AppSrc"},
@@ -33,8 +34,9 @@ TEST(GstDecoderSetUp, EachCheckNamesWhatIsWrong) {
   }
   // An element that fails on the way to PLAYING: its bus error is the reason.
   const auto decoder = gdl::GstH264Decoder::create(
-      {}, "appsrc name=src ! tee name=t ! queue ! appsink name=sink t. ! queue ! filesink "
-          "location=/nonexistent/kestrune/out");
+      {},
+      "appsrc name=src ! tee name=t ! queue ! appsink name=sink t. ! queue ! filesink "
+      "location=/nonexistent/kestrune/out");
   ASSERT_FALSE(decoder);
   EXPECT_TRUE(decoder.error().message().starts_with("failed to start gstreamer decode pipeline: "))
       << decoder.error().message();
@@ -66,7 +68,8 @@ TEST_F(GstNv12Sample, PlanesAreCopiedWithoutTheirRowPadding) {
   ASSERT_EQ(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), 8);
   std::vector<std::uint8_t> bytes(GST_VIDEO_INFO_SIZE(&info), 0xEE);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 6; ++x) bytes[GST_VIDEO_INFO_PLANE_OFFSET(&info, 0) + y * 8 + x] = std::uint8_t(y * 10 + x);
+    for (int x = 0; x < 6; ++x)
+      bytes[GST_VIDEO_INFO_PLANE_OFFSET(&info, 0) + y * 8 + x] = std::uint8_t(y * 10 + x);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 6; ++x)
       bytes[GST_VIDEO_INFO_PLANE_OFFSET(&info, 1) + y * GST_VIDEO_INFO_PLANE_STRIDE(&info, 1) + x] =
@@ -93,7 +96,8 @@ TEST_F(GstNv12Sample, UnreadableSamplesSayWhy) {
   };
   const Case cases[] = {
       {nullptr, 48, "decoded sample has no caps"},
-      {"video/x-raw,width=4,height=4", 48, "invalid decoded video info: Failed to create VideoInfo from caps"},
+      {"video/x-raw,width=4,height=4", 48,
+       "invalid decoded video info: Failed to create VideoInfo from caps"},
       {"video/x-raw,format=NV12,width=64,height=64,framerate=0/1", 100,
        "failed to map decoded NV12 frame: Failed to map VideoFrame"},
       {"video/x-raw,format=GRAY8,width=4,height=4,framerate=0/1", 16,

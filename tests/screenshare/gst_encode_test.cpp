@@ -24,13 +24,14 @@ models::ScreenShareSettings settings(std::uint32_t fps, std::uint32_t kbps, mode
 }
 
 TEST(GstLaunchText, GameAtSixtyFramesIsTheWholeNvencPipeline) {
-  EXPECT_EQ(gel::encoder_launch(42, settings(60, 6000, models::StreamProfile::Game)),
-            "pipewiresrc path=42 do-timestamp=true name=src ! glupload ! cudaupload ! cudascale name=scale ! "
-            "video/x-raw(memory:CUDAMemory) ! capsfilter name=scale_caps ! videorate max-rate=60 drop-only=true ! "
-            "nvh264enc name=enc bitrate=6000 rc-mode=cbr preset=low-latency-hq gop-size=120 zerolatency=true "
-            "repeat-sequence-header=true ! "
-            "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au ! "
-            "h264parse config-interval=-1 ! appsink name=sink sync=false max-buffers=2 drop=true");
+  EXPECT_EQ(
+      gel::encoder_launch(42, settings(60, 6000, models::StreamProfile::Game)),
+      "pipewiresrc path=42 do-timestamp=true name=src ! glupload ! cudaupload ! cudascale name=scale ! "
+      "video/x-raw(memory:CUDAMemory) ! capsfilter name=scale_caps ! videorate max-rate=60 drop-only=true ! "
+      "nvh264enc name=enc bitrate=6000 rc-mode=cbr preset=low-latency-hq gop-size=120 zerolatency=true "
+      "repeat-sequence-header=true ! "
+      "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au ! "
+      "h264parse config-interval=-1 ! appsink name=sink sync=false max-buffers=2 drop=true");
 }
 
 TEST(GstLaunchText, ValuesFollowTheSettings) {
@@ -64,9 +65,15 @@ TEST(GstPrewarmSwitch, OnlyExactlyOneStartsTheWarmUp) {
     bool wanted;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false}, {"1", std::nullopt, true},  {std::nullopt, "1", true},
-      {"true", "yes", false},              {"01", std::nullopt, false}, {" 1", "1 ", false},
-      {"", "0", false},                    {"\xff", "\x31\xff", false}, {"0", "1", true},
+      {std::nullopt, std::nullopt, false},
+      {"1", std::nullopt, true},
+      {std::nullopt, "1", true},
+      {"true", "yes", false},
+      {"01", std::nullopt, false},
+      {" 1", "1 ", false},
+      {"", "0", false},
+      {"\xff", "\x31\xff", false},
+      {"0", "1", true},
   };
   for (const auto& c : cases) {
     const ScopedEnv encode("KESTRUNE_GST_ENCODE", c.encode);
@@ -85,9 +92,9 @@ TEST(GstNalTypes, ReadsEachUnitsTypeAfterEitherStartCode) {
       {{}, {}},
       {{0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88}, {7, 8, 5}},
       {{0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x41, 0x9a}, {9, 1}},
-      {{0x65, 0x88, 0x80}, {}},          // no start code
+      {{0x65, 0x88, 0x80}, {}},         // no start code
       {{0, 0, 1, 0x06, 0, 0, 1}, {6}},  // a start code with no unit after it
-      {{0, 0, 1, 0xff}, {31}},           // the forbidden and reference bits are not part of the type
+      {{0, 0, 1, 0xff}, {31}},          // the forbidden and reference bits are not part of the type
   };
   for (const auto& c : cases) EXPECT_EQ(gel::nal_types(c.bytes), c.types);
 }
@@ -99,12 +106,14 @@ TEST(GstBusError, DetailIsTheMessageAndTheOptionalDebugText) {
     std::string detail;
   };
   const Case cases[] = {
-      {"gstbasesrc.c(3132): reason not-negotiated", R"(Internal data stream error. (Some("gstbasesrc.c(3132): reason not-negotiated")))"},
+      {"gstbasesrc.c(3132): reason not-negotiated",
+       R"(Internal data stream error. (Some("gstbasesrc.c(3132): reason not-negotiated")))"},
       {nullptr, "Internal data stream error. (None)"},
       {"line\n\"two\"", R"(Internal data stream error. (Some("line\n\"two\"")))"},
   };
   for (const auto& c : cases) {
-    GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "Internal data stream error.");
+    GError* error =
+        g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "Internal data stream error.");
     GstMessage* message = gst_message_new_error(nullptr, error, c.debug);
     EXPECT_EQ(gel::bus_error_detail(message), c.detail);
     gst_message_unref(message);

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kRawScaledCaps = "video/x-raw,width=(int){},height=(int){},pixel-aspect-ratio=(fraction)1/1";
+constexpr const char* kRawScaledCaps =
+    "video/x-raw,width=(int){},height=(int){},pixel-aspect-ratio=(fraction)1/1";
 
 // A pipeline run on its own thread, as the encode thread runs it.
 class Running {
@@ -78,14 +79,15 @@ TEST_F(GstEncodePipeline, ScalesToTheOutputSizeAndHandsEveryBufferOn) {
   const LogCapture logs("info");
   const auto start = std::chrono::steady_clock::now();
   Running run(
-      "videotestsrc is-live=true ! video/x-raw,width=1366,height=768,framerate=30/1 ! videoscale name=scale ! "
+      "videotestsrc is-live=true ! video/x-raw,width=1366,height=768,framerate=30/1 ! videoscale name=scale "
+      "! "
       "capsfilter name=scale_caps ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false",
       720);
   const auto frames = run.take(4);
   ASSERT_EQ(frames.size(), 4u);
   for (const auto& f : frames) {
     EXPECT_EQ(f.data.size(), 1280u * 720u * 3u / 2u);  // I420 at 1280 x 720
-    EXPECT_TRUE(f.keyframe);                             // raw pictures carry no delta flag
+    EXPECT_TRUE(f.keyframe);                           // raw pictures carry no delta flag
     EXPECT_GE(f.timestamp, start);
   }
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
@@ -141,9 +143,12 @@ TEST_F(GstEncodePipeline, SetUpErrorsNameWhatIsMissing) {
        "appsink element not found in pipeline"},
       {"videotestsrc ! videoscale name=scale ! capsfilter name=scale_caps ! fakesink name=sink",
        "sink element was not an AppSink"},
-      {"videotestsrc ! videoscale name=scale ! appsink name=sink", "scale_caps element not found in pipeline"},
-      {"videotestsrc ! capsfilter name=scale_caps ! appsink name=sink", "cudascale element not found in pipeline"},
-      {"videotestsrc name=scale ! capsfilter name=scale_caps ! appsink name=sink", "cudascale has no sink pad"},
+      {"videotestsrc ! videoscale name=scale ! appsink name=sink",
+       "scale_caps element not found in pipeline"},
+      {"videotestsrc ! capsfilter name=scale_caps ! appsink name=sink",
+       "cudascale element not found in pipeline"},
+      {"videotestsrc name=scale ! capsfilter name=scale_caps ! appsink name=sink",
+       "cudascale has no sink pad"},
   };
   for (const auto& c : cases) {
     Running run(c.launch, 1080);
@@ -161,11 +166,13 @@ TEST_F(GstEncodePipeline, StartAndStreamingFailuresCarryTheBusError) {
   };
   const Case cases[] = {
       // Fails going to READY: the error the source posts is the detail.
-      {"filesrc location=/nonexistent/kestrune name=src ! videoscale name=scale ! capsfilter name=scale_caps ! "
+      {"filesrc location=/nonexistent/kestrune name=src ! videoscale name=scale ! capsfilter name=scale_caps "
+       "! "
        "appsink name=sink",
        "failed to start gstreamer pipeline: Resource not found. (Some("},
       // Starts, then cannot agree on a format: an error on the bus while running.
-      {"videotestsrc is-live=true ! video/x-raw,format=RGBA ! videoscale name=scale ! capsfilter name=scale_caps ! "
+      {"videotestsrc is-live=true ! video/x-raw,format=RGBA ! videoscale name=scale ! capsfilter "
+       "name=scale_caps ! "
        "appsink name=sink caps=video/x-raw,format=I420",
        "gstreamer pipeline error: "},
   };
@@ -198,7 +205,8 @@ class GstCapsProbe : public ::testing::Test {
     ASSERT_TRUE(gel::init_gstreamer());
     GError* err = nullptr;
     pipeline_ = gst_parse_launch(
-        "appsrc name=feed format=time ! videoscale name=scale ! capsfilter name=scale_caps ! fakesink sync=false",
+        "appsrc name=feed format=time ! videoscale name=scale ! capsfilter name=scale_caps ! fakesink "
+        "sync=false",
         &err);
     ASSERT_EQ(err, nullptr);
     gst_object_ref_sink(pipeline_);
@@ -273,17 +281,20 @@ TEST(GstWarmUp, LogsEachOutcome) {
     std::string record;
   };
   const Case cases[] = {
-      {std::string(gel::kWarmUpLaunch), "warn kestrune_client::screenshare: screenshare (gst prewarm): failed to "
-                                        "build warm-up pipeline: "},
-      {"fakesink", "warn kestrune_client::screenshare: screenshare (gst prewarm): parsed warm-up graph was not a "
-                   "Pipeline"},
+      {std::string(gel::kWarmUpLaunch),
+       "warn kestrune_client::screenshare: screenshare (gst prewarm): failed to "
+       "build warm-up pipeline: "},
+      {"fakesink",
+       "warn kestrune_client::screenshare: screenshare (gst prewarm): parsed warm-up graph was not a "
+       "Pipeline"},
       {"filesrc location=/nonexistent/kestrune ! fakesink",
        "warn kestrune_client::screenshare: screenshare (gst prewarm): failed to start warm-up pipeline"},
       {"videotestsrc num-buffers=3 is-live=true pattern=black ! video/x-raw,width=192,height=128 ! fakesink "
        "sync=false",
        "info kestrune_client::screenshare: screenshare (gst prewarm): warm-up pipeline complete"},
       // An element's error after the start still completes the warm-up.
-      {"videotestsrc is-live=true ! video/x-raw,format=RGBA ! videoscale ! video/x-raw,format=I420 ! fakesink",
+      {"videotestsrc is-live=true ! video/x-raw,format=RGBA ! videoscale ! video/x-raw,format=I420 ! "
+       "fakesink",
        "info kestrune_client::screenshare: screenshare (gst prewarm): warm-up pipeline complete"},
   };
   for (const auto& c : cases) {

@@ -324,7 +324,7 @@ TEST(H264References, LibX264StreamsNeverLackTheReferencesTheyUse) {
   bool saw_operations = false;
   for (std::size_t i = 0; i < stream->access_units.size(); ++i) {
     std::optional<SliceHeader> first;
-    for (auto nal : rtc::split_annex_b(stream->access_units[i])) {
+    for (auto nal : kestrune::rtc::split_annex_b(stream->access_units[i])) {
       const auto header = read_nal_header(nal);
       ASSERT_TRUE(header);
       if (header->type == nal_type::sps || header->type == nal_type::pps) ASSERT_TRUE(sets.add(nal));
@@ -467,7 +467,7 @@ TEST(H264Streams, AUnitTwiceOrTwoPicturesInOneAreRefused) {
   EXPECT_FALSE(parser.parse(joined));
   // Parameter sets alone are no picture.
   Bytes sets;
-  for (auto nal : rtc::split_annex_b(stream->access_units[0])) {
+  for (auto nal : kestrune::rtc::split_annex_b(stream->access_units[0])) {
     if ((nal[0] & 0x1F) != nal_type::sps && (nal[0] & 0x1F) != nal_type::pps) continue;
     sets.insert(sets.end(), {0, 0, 1});
     sets.insert(sets.end(), nal.begin(), nal.end());
@@ -489,7 +489,7 @@ TEST(H264Streams, ParameterSetsCarryWhatTheEncoderWasAskedFor) {
        .x264_params = "cqm4iy=10,20,20,20,20,20,20,20,20,20,20,20,20,20,20,21:ref=3"});
   ASSERT_TRUE(stream) << stream.error().message();
   ParameterSets sets;
-  for (auto nal : rtc::split_annex_b(stream->access_units[0])) {
+  for (auto nal : kestrune::rtc::split_annex_b(stream->access_units[0])) {
     const auto header = read_nal_header(nal);
     ASSERT_TRUE(header);
     if (header->type == nal_type::sps || header->type == nal_type::pps) ASSERT_TRUE(sets.add(nal));
@@ -519,7 +519,8 @@ TEST(H264Streams, TruncatedAndCorruptUnitsAreErrors) {
   const auto stream = testing::encode_h264_stream({.profile = "high", .frames = 1});
   ASSERT_TRUE(stream) << stream.error().message();
   std::vector<Bytes> nals;
-  for (auto nal : rtc::split_annex_b(stream->access_units[0])) nals.emplace_back(nal.begin(), nal.end());
+  for (auto nal : kestrune::rtc::split_annex_b(stream->access_units[0]))
+    nals.emplace_back(nal.begin(), nal.end());
   ParameterSets sets;
   std::optional<Bytes> sps_nal, pps_nal, slice_nal;
   for (const auto& nal : nals) {

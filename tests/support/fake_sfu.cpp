@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rtc/rtc.hpp"
+#include "screenshare/share_rtc.hpp"
 #include "support/rtc_endpoint.hpp"
 #include "voice/voice_transport.hpp"
 
@@ -28,6 +29,7 @@ struct FakeSfu::State {
   struct Transport {
     std::string id;
     std::string session_id;
+    std::string channel_id;  // as the create request named it
     ConnectionId connection = 0;
     std::unique_ptr<testing::RtcEndpoint> endpoint;
     bool connected = false;
@@ -38,7 +40,9 @@ struct FakeSfu::State {
     std::string peer_id;
     std::string channel_id;
     std::string transport_id;  // empty for a speaker
+    std::string mid;           // the section its packets arrive on
     std::uint32_t ssrc = 0;
+    std::string kind = "audio";
   };
   // A producer without a client: its frames go out every 20 ms, looped.
   struct Speaker {
@@ -59,6 +63,7 @@ struct FakeSfu::State {
     std::string transport_id;
     std::string mid;
     std::uint32_t ssrc = 0;
+    std::optional<std::uint32_t> rtx_ssrc;  // video only
   };
 
   FakeServer* server = nullptr;
@@ -68,11 +73,15 @@ struct FakeSfu::State {
   std::vector<Consumer> consumers;
   std::map<ConnectionId, Peer> peers;  // connection -> the member in a call
   std::vector<Speaker> speakers;
-  std::map<std::string, std::string> failures;               // action -> message
+  std::map<std::string, std::string> failures;                                // action -> message
+  std::map<std::string, std::pair<std::size_t, std::string>> later_failures;  // action -> (skip, message)
   std::vector<std::pair<std::string, std::size_t>> ignored;  // (action, join order) left unanswered once
   double loss = 0, reorder = 0;
   int counter = 0;
   std::uint64_t forwarded = 0;
+  Counters counts;
+  std::vector<json> requests;  // every request, in order
+  bool offer_opus = true, offer_h264 = true;
   std::atomic<bool> stop{false};
   std::thread media;
 
@@ -84,8 +93,12 @@ struct FakeSfu::State {
   }
 
   json create_transport(ConnectionId connection, const json& request) {
+    // One configuration serves both: voice sections are audio (Opus), a
+    // share's video section is H.264 with RTX towards its consumers.
     auto rtc =
-        rtc::Rtc::create(voice::voice_config(kOpusPayloadType), std::chrono::steady_clock::now()).value();
+        rtc::Rtc::create(screenshare::rtc::share_config(kH264PayloadType, kRtxPayloadType, kOpusPayloadType),
+                         std::chrono::steady_clock::now())
+            .value();
     auto endpoint = std::make_unique<testing::RtcEndpoint>(std::move(rtc));
     endpoint->impair(loss, reorder, static_cast<unsigned>(counter + 1));
     rtc::Rtc& r = endpoint->rtc();
@@ -96,6 +109,7 @@ struct FakeSfu::State {
     Transport t;
     t.id = next_id("t");
     t.session_id = request.value("session_id", "");
+    t.channel_id = request.value("channel_id", "");
     t.connection = connection;
     json created = {{"action", "transport_created"},
                     {"id", t.id},
@@ -122,7 +136,7 @@ struct FakeSfu::State {
   static bool is_voice_action(std::string_view action) {
     for (std::string_view known :
          {"join_voice", "get_rtp_capabilities", "create_send_transport", "create_recv_transport",
-          "connect_transport", "produce", "consume", "leave_voice"})
+          "connect_transport", "produce", "consume", "leave_voice", "close_producer"})
       if (action == known) return true;
     return false;
   }
@@ -143,9 +157,15 @@ struct FakeSfu::State {
   void handle(ConnectionId connection, std::string_view name, const json& request) {
     std::string action = request["action"].get<std::string>();
     std::lock_guard lock(mutex);
+    requests.push_back(request);
     if (auto f = failures.find(action); f != failures.end()) {
       reply(connection, request, {{"action", "error"}, {"message", f->second}});
       failures.erase(f);
+      return;
+    }
+    if (auto f = later_failures.find(action); f != later_failures.end() && f->second.first-- == 0) {
+      reply(connection, request, {{"action", "error"}, {"message", f->second.second}});
+      later_failures.erase(f);
       return;
     }
     if (auto peer = peers.find(connection); peer != peers.end()) {
@@ -157,6 +177,11 @@ struct FakeSfu::State {
         return;
       }
     }
+    if (auto ignore = std::ranges::find(ignored, std::pair<std::string, std::size_t>{action, kAnyone});
+        ignore != ignored.end()) {
+      ignored.erase(ignore);
+      return;
+    }
     if (action == "join_voice") {
       const std::string channel_id = request.value("channel_id", "c1");
       if (auto before = peers.find(connection);
@@ -166,7 +191,7 @@ struct FakeSfu::State {
       json list = json::array();
       for (const auto& [id, p] : producers)
         if (p.channel_id == channel_id)
-          list.push_back({{"producer_id", id}, {"peer_id", p.peer_id}, {"kind", "audio"}});
+          list.push_back({{"producer_id", id}, {"peer_id", p.peer_id}, {"kind", p.kind}});
       reply(connection, request, {{"action", "joined_voice"}, {"producers", list}});
     } else if (action == "get_rtp_capabilities") {
       json codec = {{"kind", "audio"},
@@ -174,7 +199,25 @@ struct FakeSfu::State {
                     {"preferredPayloadType", kOpusPayloadType},
                     {"clockRate", 48000},
                     {"channels", 2}};
-      json capabilities = {{"codecs", json::array({codec})}};
+      json h264 = {
+          {"kind", "video"},
+          {"mimeType", "video/H264"},
+          {"preferredPayloadType", kH264PayloadType},
+          {"clockRate", 90000},
+          {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}},
+          {"rtcpFeedback", json::array({{{"type", "nack"}}, {{"type", "nack"}, {"parameter", "pli"}}})}};
+      json rtx = {{"kind", "video"},
+                  {"mimeType", "video/rtx"},
+                  {"preferredPayloadType", kRtxPayloadType},
+                  {"clockRate", 90000},
+                  {"parameters", {{"apt", kH264PayloadType}}}};
+      json list = json::array({codec});
+      if (offer_h264) {
+        list.push_back(h264);
+        list.push_back(rtx);
+      }
+      if (!offer_opus) list.erase(list.begin());
+      json capabilities = {{"codecs", list}};
       reply(connection, request, {{"action", "rtp_capabilities"}, {"capabilities", capabilities}});
     } else if (action == "create_send_transport" || action == "create_recv_transport") {
       reply(connection, request, create_transport(connection, request));
@@ -195,21 +238,24 @@ struct FakeSfu::State {
         return reply(connection, request, {{"action", "error"}, {"message", "no such transport"}});
       Producer p;
       p.id = next_id("p");
-      p.peer_id = peers[connection].user;
-      p.channel_id = peers[connection].channel_id;
+      // A share's transport belongs to no joined member: it names its channel itself.
+      auto peer = peers.find(connection);
+      p.peer_id = peer != peers.end() ? peer->second.user : "user" + std::to_string(connection);
+      p.channel_id = peer != peers.end() ? peer->second.channel_id : t->second.channel_id;
       p.transport_id = t->first;
+      p.kind = request.value("kind", "audio") == "video" ? "video" : "audio";
       p.ssrc = request["rtp_parameters"]["encodings"][0]["ssrc"].get<std::uint32_t>();
       rtc::Rtc& r = t->second.endpoint->rtc();
-      std::string mid = "in" + p.id;
-      r.declare_media(mid, rtc::MediaKind::audio);
-      (void)r.expect_receive_stream(mid, p.ssrc, false);
+      p.mid = "in" + p.id;
+      r.declare_media(p.mid, p.kind == "video" ? rtc::MediaKind::video : rtc::MediaKind::audio);
+      (void)r.expect_receive_stream(p.mid, p.ssrc, false);
       producers[p.id] = p;
       reply(connection, request, {{"action", "produced"}, {"id", p.id}});
       json event = {{"event", "new_producer"},
                     {"producer_id", p.id},
                     {"peer_id", p.peer_id},
                     {"channel_id", p.channel_id},
-                    {"kind", "audio"}};
+                    {"kind", p.kind}};
       each_other(connection, p.channel_id,
                  [&](ConnectionId other) { server->send_text(other, event.dump()); });
     } else if (action == "consume") {
@@ -224,22 +270,49 @@ struct FakeSfu::State {
       c.mid = "out" + c.id;
       c.ssrc = 0x50000000u + static_cast<std::uint32_t>(counter);
       rtc::Rtc& r = t->second.endpoint->rtc();
-      r.declare_media(c.mid, rtc::MediaKind::audio);
-      (void)r.declare_send_stream(c.mid, c.ssrc);
+      const bool video = p->second.kind == "video";
+      json codecs = json::array({{{"mimeType", "audio/opus"},
+                                  {"payloadType", kOpusPayloadType},
+                                  {"clockRate", 48000},
+                                  {"channels", 2}}});
+      json encoding = {{"ssrc", c.ssrc}};
+      if (video) {
+        // Video leaves with retransmission on NACK from its own RTX stream.
+        c.rtx_ssrc = c.ssrc + 0x01000000u;
+        r.declare_media(c.mid, rtc::MediaKind::video);
+        (void)r.declare_send_stream(c.mid, c.ssrc, c.rtx_ssrc);
+        codecs = json::array({{{"mimeType", "video/H264"},
+                               {"payloadType", kH264PayloadType},
+                               {"clockRate", 90000},
+                               {"parameters", {{"packetization-mode", 1}, {"profile-level-id", "42e01f"}}},
+                               {"rtcpFeedback", json::array({{{"type", "nack"}},
+                                                             {{"type", "nack"}, {"parameter", "pli"}},
+                                                             {{"type", "ccm"}, {"parameter", "fir"}}})}},
+                              {{"mimeType", "video/rtx"},
+                               {"payloadType", kRtxPayloadType},
+                               {"clockRate", 90000},
+                               {"parameters", {{"apt", kH264PayloadType}}}}});
+        encoding["rtx"] = {{"ssrc", *c.rtx_ssrc}};
+      } else {
+        r.declare_media(c.mid, rtc::MediaKind::audio);
+        (void)r.declare_send_stream(c.mid, c.ssrc);
+      }
       consumers.push_back(c);
-      reply(connection, request,
-            {{"action", "consumed"},
-             {"id", c.id},
-             {"producer_id", c.producer_id},
-             {"rtp_parameters",
-              {{"codecs", json::array({{{"mimeType", "audio/opus"},
-                                        {"payloadType", kOpusPayloadType},
-                                        {"clockRate", 48000},
-                                        {"channels", 2}}})},
-               {"encodings", json::array({{{"ssrc", c.ssrc}}})},
-               {"mid", c.mid}}}});
+      reply(
+          connection, request,
+          {{"action", "consumed"},
+           {"id", c.id},
+           {"producer_id", c.producer_id},
+           {"kind", p->second.kind},
+           {"rtp_parameters", {{"codecs", codecs}, {"encodings", json::array({encoding})}, {"mid", c.mid}}}});
     } else if (action == "leave_voice") {
       leave(connection);
+    } else if (action == "close_producer") {
+      const std::string id = request.value("producer_id", "");
+      if (producers.erase(id) > 0) {
+        counts.closed_producers.push_back(id);
+        std::erase_if(consumers, [&](const Consumer& c) { return c.producer_id == id; });
+      }
     }
   }
 
@@ -280,6 +353,7 @@ struct FakeSfu::State {
             if (std::holds_alternative<rtc::rtc_event::Connected>(e)) t.connected = true;
             if (std::holds_alternative<rtc::rtc_event::Failed>(e)) t.failed = true;
             if (auto* m = std::get_if<rtc::rtc_event::Media>(&e)) forward(*m);
+            if (auto* k = std::get_if<rtc::rtc_event::KeyframeRequest>(&e)) ask_producer(id, *k);
           }
           events.clear();
         }
@@ -313,16 +387,33 @@ struct FakeSfu::State {
     }
   }
 
+  // A consumer's PLI or FIR goes on to the producer of what it consumes.
+  void ask_producer(const std::string& transport_id, const rtc::rtc_event::KeyframeRequest& request) {
+    for (const auto& c : consumers) {
+      if (c.transport_id != transport_id || c.ssrc != request.ssrc) continue;
+      auto p = producers.find(c.producer_id);
+      if (p == producers.end()) continue;
+      auto t = transports.find(p->second.transport_id);
+      if (t == transports.end()) continue;
+      if (t->second.endpoint->rtc().request_keyframe(p->second.ssrc, request.full))
+        ++(request.full ? counts.firs : counts.plis);
+    }
+  }
+
   void forward(const rtc::rtc_event::Media& media) {
     for (const auto& [pid, p] : producers) {
-      if (p.ssrc != media.ssrc) continue;
+      if (p.ssrc != media.ssrc || p.mid != media.mid) continue;
+      ++(p.kind == "video" ? counts.video_received : counts.audio_received);
       for (const auto& c : consumers) {
         if (c.producer_id != pid) continue;
         auto t = transports.find(c.transport_id);
         if (t == transports.end()) continue;
         if (t->second.endpoint->rtc().send_rtp(c.mid, media.payload_type, media.sequence, media.timestamp,
-                                               std::chrono::system_clock::now(), media.payload, media.marker))
+                                               std::chrono::system_clock::now(), media.payload,
+                                               media.marker)) {
           ++forwarded;
+          ++(p.kind == "video" ? counts.video_forwarded : counts.audio_forwarded);
+        }
       }
     }
   }
@@ -378,6 +469,11 @@ void FakeSfu::fail_next(std::string action, std::string message) {
   state_->failures[std::move(action)] = std::move(message);
 }
 
+void FakeSfu::fail_after(std::string action, std::size_t skip, std::string message) {
+  std::lock_guard lock(state_->mutex);
+  state_->later_failures[std::move(action)] = {skip, std::move(message)};
+}
+
 void FakeSfu::ignore_next(std::string action, std::size_t joined) {
   std::lock_guard lock(state_->mutex);
   state_->ignored.emplace_back(std::move(action), joined);
@@ -393,6 +489,36 @@ void FakeSfu::impair(double loss, double reorder) {
   state_->loss = loss;
   state_->reorder = reorder;
   for (auto& [id, t] : state_->transports) t.endpoint->impair(loss, reorder, 99);
+}
+
+void FakeSfu::offer_codecs(bool opus, bool h264) {
+  std::lock_guard lock(state_->mutex);
+  state_->offer_opus = opus;
+  state_->offer_h264 = h264;
+}
+
+std::vector<nlohmann::json> FakeSfu::requests(std::string_view action) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<json> out;
+  for (const auto& r : state_->requests)
+    if (r.value("action", "") == action) out.push_back(r);
+  return out;
+}
+
+std::vector<std::string> FakeSfu::producer_ids(std::string_view kind) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::pair<int, std::string>> numbered;  // ids are "p" and a rising number
+  for (const auto& [id, p] : state_->producers)
+    if (p.kind == kind && !p.transport_id.empty()) numbered.emplace_back(std::stoi(id.substr(1)), id);
+  std::ranges::sort(numbered);
+  std::vector<std::string> out;
+  for (auto& [n, id] : numbered) out.push_back(std::move(id));
+  return out;
+}
+
+FakeSfu::Counters FakeSfu::counters() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->counts;
 }
 
 std::uint64_t FakeSfu::forwarded() const {

@@ -1,0 +1,59 @@
+// The "screenshare-send" thread and the standard worker bodies.
+
+#include <system_error>
+
+#include "rt/session_thread.hpp"
+#include "screenshare/now_playing.hpp"
+#include "screenshare/send_encode.hpp"
+#include "screenshare/send_log.hpp"
+#include "screenshare/send_session.hpp"
+
+namespace kestrune::screenshare::send {
+
+namespace {
+
+rt::SessionThreads& send_threads() {
+  static rt::SessionThreads threads;
+  return threads;
+}
+
+// Owns the inputs for the thread's life; the event sender goes last, after
+// `Ended`, so the UI sees the queue close once the share is over.
+rt::Task<void> send_thread_main(SendInputs inputs, SendWorkers workers) {
+  co_await run_send(inputs, workers);
+}
+
+}  // namespace
+
+SendWorkers SendWorkers::standard() {
+  SendWorkers workers;
+  workers.encode = [](ScreenShareConfig config, SnapshotSink snapshots, rt::Sender<EncodedFrame> frames,
+                      KeyframeFlag keyframe, rt::Sender<SendEvent> events) {
+    return run_encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
+                      std::move(events));
+  };
+  workers.audio_encode = [](app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
+                            std::optional<rt::Sender<EncodedFrame>> held) {
+    run_audio_encode(std::move(target), std::move(opus), std::move(held));
+  };
+  workers.now_playing = [](std::optional<rt::Sender<std::string>> ws, std::string producer_id,
+                           std::optional<std::string> source_name, rt::Receiver<std::monostate> stop) {
+    now_playing::watch({std::move(ws), std::move(producer_id), std::move(source_name), std::move(stop)});
+  };
+  return workers;
+}
+
+void spawn_screenshare_send(SendInputs inputs, SendWorkers workers) {
+  // Kept for the case the thread cannot be made: the share still ends.
+  rt::Sender<SendEvent> events = inputs.events;
+  try {
+    send_threads().start("screenshare-send", send_thread_main(std::move(inputs), std::move(workers)));
+  } catch (const std::system_error& e) {
+    logger().error("screenshare send: failed to start session runtime: {}", e.what());
+    (void)events.send(send_event::Ended{});
+  }
+}
+
+void join_screenshare_sends() { send_threads().join_all(); }
+
+}  // namespace kestrune::screenshare::send

@@ -1,0 +1,156 @@
+// The encode thread end to end on Mesa's software Vulkan with the stand-in
+// codec: the test screen captured through the test portal, scaled,
+// converted and encoded on the GPU path, and the access units decoded back
+// to the screen's colours; forced keyframes are IDR pictures; the preview
+// window shows the share until a press hides it, and closes at the end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "screenshare/gpu.hpp"
+#include "screenshare/gst_encode_linux.hpp"
+#include "screenshare/send_encode.hpp"
+#include "support/pipewire_daemon.hpp"
+#include "support/recording_window.hpp"
+#include "support/screencast_portal.hpp"
+#include "support/session_bus.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_video_codec.hpp"
+#include "support/video_source.hpp"
+
+namespace send = kestrune::screenshare::send;
+namespace gpu = kestrune::screenshare::gpu;
+namespace rt = kestrune::rt;
+using kestrune::testing::ScopedEnv;
+using kestrune::testing::TestVideoSource;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr std::uint32_t kWidth = 128, kHeight = 96;
+
+// BT.709 limited range, as the converter writes it.
+std::array<int, 3> yuv_of(std::array<std::uint8_t, 3> rgb) {
+  const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+  const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {int(std::lround((y * 219 + 16))), int(std::lround((b - y) / 1.8556 * 224 + 128)),
+          int(std::lround((r - y) / 1.5748 * 224 + 128))};
+}
+
+TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
+  kestrune::testing::PipeWireDaemon daemon;
+  if (daemon.missing()) GTEST_SKIP() << *daemon.missing() << " is not installed";
+  ASSERT_TRUE(daemon.ready()) << daemon.report();
+  ASSERT_TRUE(std::filesystem::exists(kLavapipe)) << "mesa-vulkan-drivers provides lavapipe";
+  const ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  const ScopedEnv gst("KESTRUNE_GST_ENCODE", std::nullopt);
+  const kestrune::testing::TestVideoCodecScope codec;
+  TestVideoSource source({.width = kWidth, .height = kHeight, .fps = 30});
+  const auto node = source.wait_for_node();
+  ASSERT_TRUE(node);
+  const kestrune::testing::SessionBus bus;
+  const kestrune::testing::ScreenCastPortal portal({.streams = {*node}});
+  ASSERT_TRUE(portal.ok());
+
+  kestrune::testing::RecordingWindows windows;
+  auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
+  auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
+  const auto keyframe = std::make_shared<std::atomic<bool>>(false);
+  send::ScreenShareConfig config;
+  config.settings.fps = 30;
+  config.settings.resolution = 1080;
+  config.settings.bitrate_kbps = 2000;
+  auto result =
+      std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
+        return send::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
+      });
+  std::optional<rt::Receiver<send::EncodedFrame>> frames(std::move(frames_rx));
+  auto take = [&](std::size_t n) {
+    std::vector<send::EncodedFrame> out;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (out.size() < n && std::chrono::steady_clock::now() < until) {
+      if (auto f = frames->try_recv())
+        out.push_back(std::move(*f));
+      else if (result.wait_for(2ms) == std::future_status::ready)
+        break;
+    }
+    return out;
+  };
+
+  auto units = take(6);
+  if (units.size() < 6 && result.wait_for(0s) == std::future_status::ready) {
+    const auto r = result.get();
+    FAIL() << "the encode thread ended: " << (r ? std::string("success") : r.error().message());
+  }
+  ASSERT_EQ(units.size(), 6u);
+  keyframe->store(true);
+  auto more = take(3);
+  ASSERT_EQ(more.size(), 3u);
+
+  namespace native_window = kestrune::video::native_window;
+  using Windows = std::vector<kestrune::testing::RecordingWindows::Window>;
+  const auto opened = windows.windows();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].title, "Kestrune — you are sharing");
+  EXPECT_EQ(opened[0].width, kWidth);  // under 200 lines: the preview keeps the size
+  EXPECT_EQ(opened[0].height, kHeight);
+  EXPECT_FALSE(opened[0].has_overlay);
+  EXPECT_GT(opened[0].frames_seen, 0u);
+  ASSERT_FALSE(opened[0].frames.empty());
+  EXPECT_TRUE(std::holds_alternative<native_window::frame_source::Rgba>(opened[0].frames.back()));
+  // A press on the preview hides it: the window gets empty frames.
+  windows.press(opened[0].id);
+  EXPECT_TRUE(windows.wait_for(
+      [](const Windows& w) {
+        return !w[0].frames.empty() &&
+               std::holds_alternative<native_window::frame_source::Empty>(w[0].frames.back());
+      },
+      10s));
+  frames.reset();
+  const auto r = result.get();
+  EXPECT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(windows.wait_for([](const Windows& w) { return w[0].closed; }, 5s)) << "the preview stays open";
+
+  EXPECT_TRUE(units[0].keyframe);
+  const auto is_idr = [](const send::EncodedFrame& f) {
+    const auto types = kestrune::screenshare::gst_encode_linux::nal_types(f.data);
+    return std::find(types.begin(), types.end(), 5) != types.end();
+  };
+  EXPECT_TRUE(is_idr(units[0]));
+  for (std::size_t i = 1; i < units.size(); ++i) EXPECT_FALSE(units[i].keyframe || is_idr(units[i])) << i;
+  EXPECT_TRUE(std::any_of(more.begin(), more.end(), [&](const auto& f) { return f.keyframe && is_idr(f); }));
+
+  // Decoded on a device of our own: the screen's four quadrants come back.
+  auto device = gpu::init_encode_device(std::nullopt);
+  ASSERT_TRUE(device) << device.error().message();
+  auto decoder = gpu::H264Decoder::create(device->device, device->lock);
+  ASSERT_TRUE(decoder) << decoder.error().message();
+  std::vector<gpu::DecodedFrame> pictures;
+  for (const auto& unit : units) {
+    auto out = decoder->decode(unit.data);
+    ASSERT_TRUE(out) << out.error().message();
+    for (auto& p : *out) pictures.push_back(std::move(p));
+  }
+  ASSERT_FALSE(pictures.empty());
+  const auto& last = pictures.back();
+  EXPECT_EQ(last.width, kWidth);
+  EXPECT_EQ(last.height, kHeight);
+  const auto pixels = gpu::read_back(last.texture);
+  ASSERT_TRUE(pixels) << pixels.error().message();
+  for (const auto [x, y] : {std::pair{kWidth / 4, kHeight / 4 + 8},
+                            {3 * kWidth / 4, kHeight / 4},
+                            {kWidth / 4, 3 * kHeight / 4},
+                            {3 * kWidth / 4, 3 * kHeight / 4}}) {
+    const auto expected = yuv_of(TestVideoSource::colour_at(x, y, kWidth, kHeight));
+    const int luma = pixels->luma[std::size_t(y) * kWidth + x];
+    const std::size_t c = (std::size_t(y / 2) * ((kWidth + 1) / 2) + x / 2) * 2;
+    EXPECT_NEAR(luma, expected[0], 12) << x << "," << y;
+    EXPECT_NEAR(pixels->chroma[c], expected[1], 12) << x << "," << y;
+    EXPECT_NEAR(pixels->chroma[c + 1], expected[2], 12) << x << "," << y;
+  }
+}
+
+}  // namespace
