@@ -107,6 +107,8 @@ std::optional<std::string> art_bytes(const std::string& url) {
   std::string_view path = url;
   if (path.starts_with("file://")) path.remove_prefix(7);
   const std::string decoded = base::unicode::replace_invalid(percent_decoded(path));
+  // A "%00" would cut the path short where the system reads it: another file than the one named.
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
   // Regular files only, and none larger than a cover can reasonably be.
   auto bytes = base::files::read(std::filesystem::path(decoded), kMaxArtFileBytes);
   if (!bytes) return std::nullopt;

@@ -139,5 +139,30 @@ TEST_F(RtChannel, BroadcastGivesEveryReceiverEachValueAndCountsWhatALaggardMisse
   EXPECT_EQ(late.try_recv().error().kind, RecvError::Kind::closed);
 }
 
+TEST(RtChannelBlocking, AThreadWaitsForAValueATimeOutOrTheClose) {
+  auto [tx, rx] = unbounded<int>();
+  // A value queued before the wait, one sent while it waits, then nothing.
+  tx.send(1);
+  EXPECT_EQ(rx.recv_blocking_for(1s), 1);
+  std::jthread late([tx = tx] {
+    std::this_thread::sleep_for(30ms);
+    tx.send(2);
+  });
+  EXPECT_EQ(rx.recv_blocking_for(5s), 2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.recv_blocking_for(50ms).error().kind, RecvError::Kind::empty);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  late.join();
+  // The last sender going wakes a waiter without a limit; values still queued come first.
+  tx.send(3);
+  std::jthread closer([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(30ms);
+    auto gone = std::move(tx);
+  });
+  EXPECT_EQ(rx.recv_blocking(), 3);
+  EXPECT_EQ(rx.recv_blocking(), std::nullopt);
+  EXPECT_EQ(rx.recv_blocking_for(1s).error().kind, RecvError::Kind::closed);
+}
+
 }  // namespace
 }  // namespace kestrune::rt
