@@ -20,7 +20,9 @@
 #include "support/test_video_codec.hpp"
 #include "support/video_source.hpp"
 
+namespace {
 namespace send = kestrune::screenshare::send;
+}  // namespace
 namespace gpu = kestrune::screenshare::gpu;
 namespace rt = kestrune::rt;
 using kestrune::testing::ScopedEnv;

@@ -9,7 +9,9 @@
 #include "base/base64.hpp"
 #include "screenshare/send_encode_rules.hpp"
 
+namespace {
 namespace send = kestrune::screenshare::send;
+}  // namespace
 using namespace std::chrono_literals;
 using Clock = send::EncodeClock;
 

@@ -1,10 +1,14 @@
 #pragma once
 // A video component for the viewer's tests: an instance, one adapter and a
 // device that hold no Vulkan objects, and a decoder that follows a script
-// given by each unit's first byte. Enough for the session, the window's
-// hand-over and the decode thread to run without a GPU.
+// given by each unit's first byte, or, for an Annex B unit, shows a picture
+// numbered by the four bytes after its first NAL header (the picture's
+// `texture.width` carries the number) unless that number is one it is told
+// to fail. Enough for the session, the window's hand-over and the decode
+// thread to run without a GPU.
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -19,7 +23,17 @@ enum Step : std::uint8_t { kPicture = 1, kNothing = 2, kError = 3, kFault = 4 };
 
 class ScriptedDecoder final : public gpu::DecoderSession {
  public:
+  explicit ScriptedDecoder(std::set<std::uint32_t> broken) : broken_(std::move(broken)) {}
+
   Result<std::vector<gpu::DecodedFrame>> decode(std::span<const std::uint8_t> unit) override {
+    if (unit.size() >= 9 && unit[0] == 0 && unit[1] == 0 && unit[2] == 0 && unit[3] == 1) {
+      std::uint32_t number = 0;
+      for (std::size_t i = 5; i < 9; ++i) number = number << 8 | unit[i];
+      if (broken_.contains(number)) return fail("test: broken picture");
+      gpu::DecodedFrame frame{{}, 64, 48};
+      frame.texture.width = number;
+      return std::vector<gpu::DecodedFrame>{std::move(frame)};
+    }
     switch (unit.empty() ? kNothing : unit[0]) {
       case kPicture:
         return std::vector<gpu::DecodedFrame>{{{}, 64, 48}};
@@ -31,10 +45,15 @@ class ScriptedDecoder final : public gpu::DecoderSession {
         return std::vector<gpu::DecodedFrame>{};
     }
   }
+
+ private:
+  std::set<std::uint32_t> broken_;
 };
 
 class ScriptedComponent final : public gpu::VideoComponent {
  public:
+  explicit ScriptedComponent(std::set<std::uint32_t> broken = {}) : broken_(std::move(broken)) {}
+
   Result<std::shared_ptr<nw::GpuInstance>> create_instance() override {
     return std::make_shared<nw::GpuInstance>(VK_NULL_HANDLE);
   }
@@ -55,13 +74,18 @@ class ScriptedComponent final : public gpu::VideoComponent {
     return fail("test: no encoder");
   }
   Result<std::unique_ptr<gpu::DecoderSession>> create_decoder(std::shared_ptr<nw::GpuDevice>) override {
-    return std::make_unique<ScriptedDecoder>();
+    return std::make_unique<ScriptedDecoder>(broken_);
   }
+
+ private:
+  std::set<std::uint32_t> broken_;
 };
 
 // Installs the component for as long as it lives.
 struct ScriptedComponentOverride {
-  ScriptedComponentOverride() { gpu::install_video_component(std::make_shared<ScriptedComponent>()); }
+  explicit ScriptedComponentOverride(std::set<std::uint32_t> broken = {}) {
+    gpu::install_video_component(std::make_shared<ScriptedComponent>(std::move(broken)));
+  }
   ~ScriptedComponentOverride() { gpu::install_video_component(nullptr); }
 };
 
