@@ -1,8 +1,9 @@
-// The Vulkan Video H.264 decode session. The driver decodes slice data; we
-// parse the parameter sets and slice headers (h264_syntax), count picture
-// order, keep the reference marking (sliding window and memory operations),
-// choose DPB slots, and bring each decoded picture out as NV12 planes in
-// output order.
+// The Vulkan Video H.264 decode session. The driver decodes slice data; the
+// stream parser (h264_syntax_stream) hands over each picture with its
+// parameter sets, first slice header and order counts, the reference marking
+// (h264_syntax_refs) says which frames stay referenced; here the sets go to
+// the driver, DPB slots are chosen and each decoded picture comes out as
+// NV12 planes in output order (h264_syntax_dpb).
 
 #include <fmt/format.h>
 
@@ -10,11 +11,11 @@
 #include <array>
 #include <cstring>
 
-#include "rtc/h264.hpp"
-#include "screenshare/gpu_h264_references.hpp"
 #include "screenshare/gpu_internal.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
+#include "screenshare/h264_syntax_refs.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
 
 namespace kestrune::screenshare::gpu {
 
@@ -172,22 +173,9 @@ class VulkanH264Decoder final : public DecoderSession {
   }
 
   Result<std::vector<DecodedFrame>> decode(std::span<const std::uint8_t> access_unit) override {
-    std::vector<std::span<const std::uint8_t>> slices;
-    std::optional<h264::SliceHeader> first;
-    for (auto nal : rtc::split_annex_b(access_unit)) {
-      if (nal.empty()) continue;
-      const std::uint8_t type = nal[0] & 0x1F;
-      if (type == h264::nal_type::sps || type == h264::nal_type::pps) {
-        KESTRUNE_TRY(sets_.add(nal));
-        KESTRUNE_TRY(keep_parameter_set(nal, type));
-      } else if (type == h264::nal_type::slice || type == h264::nal_type::idr) {
-        auto header = KESTRUNE_TRY(h264::parse_slice_header(nal, sets_));
-        if (!first) first = header;
-        slices.push_back(nal);
-      }
-    }
-    if (!first) return std::vector<DecodedFrame>{};
-    return decode_picture(*first, slices);
+    auto picture = KESTRUNE_TRY(parser_.parse(access_unit));
+    if (!picture) return std::vector<DecodedFrame>{};
+    return decode_picture(*picture);
   }
 
  private:
@@ -237,16 +225,19 @@ class VulkanH264Decoder final : public DecoderSession {
     return {};
   }
 
-  Result<void> keep_parameter_set(std::span<const std::uint8_t> nal, std::uint8_t type) {
-    if (type == h264::nal_type::sps) {
-      auto sps = KESTRUNE_TRY(h264::parse_sps(nal));
+  // The picture's parameter sets, for the driver's parameters object when
+  // they are new or changed.
+  void keep_parameter_sets(const h264::Sps& sps, const h264::Pps& pps) {
+    if (known_sps_[sps.id] != sps) {
+      known_sps_[sps.id] = sps;
       std_sps_[sps.id] = to_std(sps);
-    } else {
-      auto pps = KESTRUNE_TRY(h264::parse_pps(nal, sets_));
-      std_pps_[pps.id] = to_std(pps);
+      parameters_stale_ = true;
     }
-    parameters_stale_ = true;
-    return {};
+    if (known_pps_[pps.id] != pps) {
+      known_pps_[pps.id] = pps;
+      std_pps_[pps.id] = to_std(pps);
+      parameters_stale_ = true;
+    }
   }
 
   void release_session() {
@@ -264,7 +255,7 @@ class VulkanH264Decoder final : public DecoderSession {
     }
     slots_.clear();
     bitstream_.reset();
-    references_.clear();
+    references_ = h264::ReferenceMarking{};
   }
 
   // A session for this stream's size and buffer, made when the first
@@ -439,30 +430,28 @@ class VulkanH264Decoder final : public DecoderSession {
 
   std::optional<std::uint32_t> free_slot() const {
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-      if (!references_.holds_slot(i)) {
+      const auto& held = references_.references();
+      if (std::none_of(held.begin(), held.end(), [&](const h264::ReferenceFrame& r) { return r.id == i; })) {
         return i;
       }
     }
     return std::nullopt;
   }
 
-  Result<std::vector<DecodedFrame>> decode_picture(const h264::SliceHeader& first,
-                                                   const std::vector<std::span<const std::uint8_t>>& slices) {
+  Result<std::vector<DecodedFrame>> decode_picture(const h264::ParsedPicture& picture) {
+    const h264::SliceHeader& first = picture.slice;
+    const h264::Sps* sps = &picture.sps;
+    const h264::Pps* pps = &picture.pps;
+    const auto& slices = picture.slices;
+    const auto& poc = picture.poc;
     if (first.field_pic) return fail("interlaced (field) H.264 pictures are not supported");
-    const h264::Pps* pps = sets_.pps(first.pps_id);
-    const h264::Sps* sps = pps ? sets_.sps(pps->sps_id) : nullptr;
-    if (!sps) return fail("slice before its parameter sets");
     KESTRUNE_TRY(ensure_session(*sps));
+    keep_parameter_sets(*sps, *pps);
     KESTRUNE_TRY(refresh_parameters());
-    auto poc = KESTRUNE_TRY(poc_.next(*sps, first));
-    if (first.idr()) references_.clear();
+    // An IDR picture refers to nothing; the slots of the frames it drops
+    // are free once it is marked.
     auto slot = free_slot();
-    if (!slot) {
-      // Nothing free: the oldest reference makes room (a broken stream).
-      auto oldest = references_.evict_oldest();
-      if (!oldest) return fail("no free decoded picture slot");
-      slot = oldest->slot;
-    }
+    if (!slot) return fail("no free decoded picture slot: the stream keeps more references than it declared");
 
     // The slices, each behind a start code, at the buffer's required alignment.
     std::vector<std::uint32_t> offsets;
@@ -499,7 +488,8 @@ class VulkanH264Decoder final : public DecoderSession {
     h264_picture.pSliceOffsets = offsets.data();
 
     // The references this picture may use, and the slot it decodes into.
-    const auto& held = references_.frames();
+    static const std::vector<h264::ReferenceFrame> none;
+    const auto& held = first.idr() ? none : references_.references();
     const std::size_t n = held.size();
     std::vector<StdVideoDecodeH264ReferenceInfo> ref_infos(n + 1);
     std::vector<VkVideoDecodeH264DpbSlotInfoKHR> dpb_infos(
@@ -524,7 +514,7 @@ class VulkanH264Decoder final : public DecoderSession {
     };
     for (std::size_t i = 0; i < n; ++i) {
       const auto& r = held[i];
-      fill(i, r.slot, r.long_term ? r.long_term_frame_idx : r.frame_num, r.poc, r.poc, r.long_term);
+      fill(i, r.id, r.long_term ? r.long_term_frame_idx : r.frame_num, r.top_poc, r.bottom_poc, r.long_term);
     }
     fill(n, *slot, first.frame_num, poc.top, poc.bottom, first.long_term_reference);
     auto setup = refs[n];
@@ -579,7 +569,7 @@ class VulkanH264Decoder final : public DecoderSession {
 
     // Out as NV12 planes, cropped, before the slot can be reused.
     auto frame = KESTRUNE_TRY(copy_out(*slot, *sps));
-    if (first.nal.ref_idc != 0) references_.mark(first, *sps, *slot, poc.picture);
+    KESTRUNE_TRY(references_.mark(*sps, first, poc, *slot));
     const h264::DecodedPictureInfo order{poc.output, first.idr(), first.no_output_of_prior_pics,
                                          first.has_memory_reset()};
     return output_.push(order, std::move(frame));
@@ -633,11 +623,12 @@ class VulkanH264Decoder final : public DecoderSession {
   VkExtent2D extent_{};
   std::vector<Slot> slots_;
   std::shared_ptr<HostBuffer> bitstream_;
-  h264::ParameterSets sets_;
+  h264::StreamParser parser_;
+  std::array<std::optional<h264::Sps>, 32> known_sps_;
+  std::array<std::optional<h264::Pps>, 256> known_pps_;
   std::array<std::unique_ptr<StdSps>, 32> std_sps_;
   std::array<std::unique_ptr<StdPps>, 256> std_pps_;
-  h264::PocState poc_;
-  ReferenceFrames references_;
+  h264::ReferenceMarking references_;
   h264::Dpb<DecodedFrame> output_;
 };
 

@@ -8,7 +8,6 @@
 
 #include "screenshare/capture.hpp"
 #include "screenshare/gpu.hpp"
-#include "screenshare/gpu_h264_references.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::models::StreamProfile;
@@ -249,81 +248,6 @@ TEST(GpuImportCache, HitClosesTheFramesDescriptor) {
   ASSERT_TRUE(cache.get(kestrune::base::UniqueFd(copy), plane(16, 16)));
   EXPECT_EQ(fcntl(copy, F_GETFD), -1) << "the hit's own descriptor is closed";
   close(a);
-}
-
-}  // namespace
-
-namespace {
-
-namespace h264 = kestrune::screenshare::h264;
-
-h264::SliceHeader picture(std::uint32_t frame_num, bool idr = false) {
-  h264::SliceHeader s;
-  s.nal.type = idr ? h264::nal_type::idr : h264::nal_type::slice;
-  s.nal.ref_idc = 1;
-  s.frame_num = frame_num;
-  return s;
-}
-
-std::vector<std::uint32_t> slots_of(const gpu::ReferenceFrames& refs) {
-  std::vector<std::uint32_t> out;
-  for (const auto& r : refs.frames()) out.push_back(r.slot);
-  return out;
-}
-
-TEST(GpuReferenceFrames, SlidingWindowDropsTheOldestShortTerm) {
-  h264::Sps sps;
-  sps.log2_max_frame_num = 4;  // frame_num wraps at 16
-  sps.max_num_ref_frames = 2;
-  gpu::ReferenceFrames refs;
-  refs.mark(picture(0, true), sps, 0, 0);
-  refs.mark(picture(1), sps, 1, 2);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{0, 1}));
-  refs.mark(picture(2), sps, 2, 4);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{1, 2}));
-  // Across the wrap, frame 15 is older than frame 0.
-  gpu::ReferenceFrames wrapped;
-  wrapped.mark(picture(14, true), sps, 0, 0);
-  wrapped.mark(picture(15), sps, 1, 2);
-  wrapped.mark(picture(0), sps, 2, 4);
-  EXPECT_EQ(slots_of(wrapped), (std::vector<std::uint32_t>{1, 2}));
-  // An IDR starts over.
-  refs.mark(picture(0, true), sps, 3, 0);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{3}));
-  EXPECT_TRUE(refs.holds_slot(3));
-  EXPECT_FALSE(refs.holds_slot(1));
-}
-
-TEST(GpuReferenceFrames, MemoryOperations) {
-  h264::Sps sps;
-  sps.log2_max_frame_num = 8;
-  sps.max_num_ref_frames = 4;
-  gpu::ReferenceFrames refs;
-  refs.mark(picture(0, true), sps, 0, 0);
-  refs.mark(picture(1), sps, 1, 2);
-  refs.mark(picture(2), sps, 2, 4);
-
-  auto with = [](std::uint32_t frame_num, std::vector<h264::MemoryOperation> ops) {
-    auto s = picture(frame_num);
-    s.adaptive_ref_pic_marking = true;
-    s.memory_operations = std::move(ops);
-    return s;
-  };
-  // 1: frame 1 (PicNum 3 - 1 - 1) goes; 3: frame 0 becomes long-term index 0.
-  refs.mark(with(3, {{1, 1, 0, 0, 0}, {3, 2, 0, 0, 0}}), sps, 3, 6);
-  ASSERT_EQ(slots_of(refs), (std::vector<std::uint32_t>{0, 2, 3}));
-  EXPECT_TRUE(refs.frames()[0].long_term);
-  EXPECT_EQ(refs.frames()[0].long_term_frame_idx, 0u);
-  // 6: the current picture becomes long-term index 0, replacing frame 0.
-  refs.mark(with(4, {{6, 0, 0, 0, 0}}), sps, 4, 8);
-  ASSERT_EQ(slots_of(refs), (std::vector<std::uint32_t>{2, 3, 4}));
-  EXPECT_TRUE(refs.frames()[2].long_term);
-  // 4: no long-term index left; 5: everything goes, the picture counts from 0.
-  refs.mark(with(5, {{4, 0, 0, 0, 0}}), sps, 5, 10);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{2, 3, 5}));
-  refs.mark(with(6, {{5, 0, 0, 0, 0}}), sps, 6, 12);
-  ASSERT_EQ(refs.frames().size(), 1u);
-  EXPECT_EQ(refs.frames()[0], (gpu::ReferenceFrame{6, 0, 0, false, 0}));
 }
 
 }  // namespace
