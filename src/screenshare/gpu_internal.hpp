@@ -78,6 +78,12 @@ template <class F>
   return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
 }
 
+// The sequence and picture parameter sets the Vulkan encoder asks for: the
+// size in 16-pixel macroblocks with the rest cropped, one reference frame,
+// order counts of type 2, CABAC and 8x8 transforms where the profile has them.
+[[nodiscard]] StdVideoH264SequenceParameterSet encoder_sps(const EncoderParams& params);
+[[nodiscard]] StdVideoH264PictureParameterSet encoder_pps(const EncoderParams& params);
+
 // The Vulkan Video sessions on a device with the needed video queue.
 [[nodiscard]] Result<std::unique_ptr<EncoderSession>> create_vulkan_encoder(std::shared_ptr<GpuDevice> device,
                                                                             const EncoderParams& params);

@@ -8,6 +8,7 @@
 
 #include "screenshare/capture.hpp"
 #include "screenshare/gpu.hpp"
+#include "screenshare/gpu_internal.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::models::StreamProfile;
@@ -248,6 +249,44 @@ TEST(GpuImportCache, HitClosesTheFramesDescriptor) {
   ASSERT_TRUE(cache.get(kestrune::base::UniqueFd(copy), plane(16, 16)));
   EXPECT_EQ(fcntl(copy, F_GETFD), -1) << "the hit's own descriptor is closed";
   close(a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GpuEncoderHeaders, SizeCropAndProfileTools) {
+  struct Case {
+    gpu::H264Profile profile;
+    std::uint32_t w, h;
+    std::uint32_t mbs_w, map_units_h, crop_right, crop_bottom;
+    bool cabac, transform_8x8;
+    StdVideoH264LevelIdc level;
+  };
+  const Case cases[] = {
+      {gpu::H264Profile::High, 1920, 1080, 120, 68, 0, 4, true, true, STD_VIDEO_H264_LEVEL_IDC_4_2},
+      {gpu::H264Profile::Main, 1366, 768, 86, 48, 5, 0, true, false, STD_VIDEO_H264_LEVEL_IDC_4_2},
+      {gpu::H264Profile::Baseline, 1280, 720, 80, 45, 0, 0, false, false, STD_VIDEO_H264_LEVEL_IDC_4_2},
+      {gpu::H264Profile::High, 2560, 1440, 160, 90, 0, 0, true, true, STD_VIDEO_H264_LEVEL_IDC_5_1},
+  };
+  for (const auto& c : cases) {
+    gpu::EncoderParams p;
+    p.profile = c.profile;
+    p.width = c.w;
+    p.height = c.h;
+    const auto sps = gpu::encoder_sps(p);
+    const auto pps = gpu::encoder_pps(p);
+    EXPECT_EQ(sps.pic_width_in_mbs_minus1 + 1, c.mbs_w) << c.w;
+    EXPECT_EQ(sps.pic_height_in_map_units_minus1 + 1, c.map_units_h) << c.h;
+    EXPECT_EQ(sps.flags.frame_cropping_flag, c.crop_right || c.crop_bottom);
+    EXPECT_EQ(sps.frame_crop_right_offset, c.crop_right);
+    EXPECT_EQ(sps.frame_crop_bottom_offset, c.crop_bottom);
+    EXPECT_EQ(sps.pic_order_cnt_type, STD_VIDEO_H264_POC_TYPE_2);
+    EXPECT_EQ(sps.max_num_ref_frames, 1);
+    EXPECT_EQ(sps.level_idc, c.level);
+    EXPECT_EQ(bool(pps.flags.entropy_coding_mode_flag), c.cabac);
+    EXPECT_EQ(bool(pps.flags.transform_8x8_mode_flag), c.transform_8x8);
+  }
 }
 
 }  // namespace
