@@ -59,18 +59,6 @@ struct DecodeFns {
   }
 };
 
-// A parsed parameter set in the form the driver takes, with the storage its
-// pointers refer to.
-struct StdSps {
-  StdVideoH264SequenceParameterSet sps{};
-  StdVideoH264ScalingLists scaling{};
-  std::vector<std::int32_t> offsets;
-};
-struct StdPps {
-  StdVideoH264PictureParameterSet pps{};
-  StdVideoH264ScalingLists scaling{};
-};
-
 StdVideoH264ScalingLists std_scaling(const h264::ScalingLists& s) {
   StdVideoH264ScalingLists out{};
   out.scaling_list_present_mask = s.present;
@@ -78,82 +66,9 @@ StdVideoH264ScalingLists std_scaling(const h264::ScalingLists& s) {
   for (std::size_t i = 0; i < 6; ++i) {
     std::copy(s.list_4x4[i].begin(), s.list_4x4[i].end(), out.ScalingList4x4[i]);
   }
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     std::copy(s.list_8x8[i].begin(), s.list_8x8[i].end(), out.ScalingList8x8[i]);
   }
-  return out;
-}
-
-std::unique_ptr<StdSps> to_std(const h264::Sps& s) {
-  auto out = std::make_unique<StdSps>();
-  auto& v = out->sps;
-  v.flags.constraint_set0_flag = (s.constraint_flags >> 7) & 1;
-  v.flags.constraint_set1_flag = (s.constraint_flags >> 6) & 1;
-  v.flags.constraint_set2_flag = (s.constraint_flags >> 5) & 1;
-  v.flags.constraint_set3_flag = (s.constraint_flags >> 4) & 1;
-  v.flags.constraint_set4_flag = (s.constraint_flags >> 3) & 1;
-  v.flags.constraint_set5_flag = (s.constraint_flags >> 2) & 1;
-  v.flags.direct_8x8_inference_flag = s.direct_8x8_inference;
-  v.flags.mb_adaptive_frame_field_flag = s.mb_adaptive_frame_field;
-  v.flags.frame_mbs_only_flag = s.frame_mbs_only;
-  v.flags.delta_pic_order_always_zero_flag = s.delta_pic_order_always_zero;
-  v.flags.separate_colour_plane_flag = s.separate_colour_plane;
-  v.flags.gaps_in_frame_num_value_allowed_flag = s.gaps_in_frame_num_allowed;
-  v.flags.qpprime_y_zero_transform_bypass_flag = s.qpprime_y_zero_transform_bypass;
-  v.flags.frame_cropping_flag = s.frame_cropping;
-  v.flags.seq_scaling_matrix_present_flag = s.scaling_matrix_present;
-  v.profile_idc = static_cast<StdVideoH264ProfileIdc>(s.profile_idc);
-  // The level enumeration counts levels in order: 1.0, 1.1, ... 6.2.
-  static constexpr std::array<std::uint8_t, 20> levels{10, 11, 12, 13, 20, 21, 22, 30, 31, 32,
-                                                       40, 41, 42, 50, 51, 52, 60, 61, 62, 0};
-  auto level = std::find(levels.begin(), levels.end() - 1, s.level_idc);
-  v.level_idc = static_cast<StdVideoH264LevelIdc>(level == levels.end() - 1 ? 15 : level - levels.begin());
-  v.chroma_format_idc = static_cast<StdVideoH264ChromaFormatIdc>(s.chroma_format_idc);
-  v.seq_parameter_set_id = std::uint8_t(s.id);
-  v.bit_depth_luma_minus8 = std::uint8_t(s.bit_depth_luma - 8);
-  v.bit_depth_chroma_minus8 = std::uint8_t(s.bit_depth_chroma - 8);
-  v.log2_max_frame_num_minus4 = std::uint8_t(s.log2_max_frame_num - 4);
-  v.pic_order_cnt_type = static_cast<StdVideoH264PocType>(s.pic_order_cnt_type);
-  v.offset_for_non_ref_pic = s.offset_for_non_ref_pic;
-  v.offset_for_top_to_bottom_field = s.offset_for_top_to_bottom_field;
-  v.log2_max_pic_order_cnt_lsb_minus4 = std::uint8_t(s.log2_max_pic_order_cnt_lsb - 4);
-  v.num_ref_frames_in_pic_order_cnt_cycle = std::uint8_t(s.offset_for_ref_frame.size());
-  v.max_num_ref_frames = std::uint8_t(s.max_num_ref_frames);
-  v.pic_width_in_mbs_minus1 = s.pic_width_in_mbs - 1;
-  v.pic_height_in_map_units_minus1 = s.pic_height_in_map_units - 1;
-  v.frame_crop_left_offset = s.crop_left;
-  v.frame_crop_right_offset = s.crop_right;
-  v.frame_crop_top_offset = s.crop_top;
-  v.frame_crop_bottom_offset = s.crop_bottom;
-  out->offsets = s.offset_for_ref_frame;
-  v.pOffsetForRefFrame = out->offsets.empty() ? nullptr : out->offsets.data();
-  out->scaling = std_scaling(s.scaling);
-  v.pScalingLists = s.scaling_matrix_present ? &out->scaling : nullptr;
-  return out;
-}
-
-std::unique_ptr<StdPps> to_std(const h264::Pps& p) {
-  auto out = std::make_unique<StdPps>();
-  auto& v = out->pps;
-  v.flags.transform_8x8_mode_flag = p.transform_8x8_mode;
-  v.flags.redundant_pic_cnt_present_flag = p.redundant_pic_cnt_present;
-  v.flags.constrained_intra_pred_flag = p.constrained_intra_pred;
-  v.flags.deblocking_filter_control_present_flag = p.deblocking_filter_control_present;
-  v.flags.weighted_pred_flag = p.weighted_pred;
-  v.flags.bottom_field_pic_order_in_frame_present_flag = p.bottom_field_pic_order_in_frame_present;
-  v.flags.entropy_coding_mode_flag = p.entropy_coding_mode;
-  v.flags.pic_scaling_matrix_present_flag = p.scaling_matrix_present;
-  v.seq_parameter_set_id = std::uint8_t(p.sps_id);
-  v.pic_parameter_set_id = std::uint8_t(p.id);
-  v.num_ref_idx_l0_default_active_minus1 = std::uint8_t(p.num_ref_idx_l0_default_active - 1);
-  v.num_ref_idx_l1_default_active_minus1 = std::uint8_t(p.num_ref_idx_l1_default_active - 1);
-  v.weighted_bipred_idc = static_cast<StdVideoH264WeightedBipredIdc>(p.weighted_bipred_idc);
-  v.pic_init_qp_minus26 = std::int8_t(p.pic_init_qp - 26);
-  v.pic_init_qs_minus26 = std::int8_t(p.pic_init_qs - 26);
-  v.chroma_qp_index_offset = std::int8_t(p.chroma_qp_index_offset);
-  v.second_chroma_qp_index_offset = std::int8_t(p.second_chroma_qp_index_offset);
-  out->scaling = std_scaling(p.scaling);
-  v.pScalingLists = p.scaling_matrix_present ? &out->scaling : nullptr;
   return out;
 }
 
@@ -633,6 +548,79 @@ class VulkanH264Decoder final : public DecoderSession {
 };
 
 }  // namespace
+
+std::unique_ptr<StdSps> to_std(const h264::Sps& s) {
+  auto out = std::make_unique<StdSps>();
+  auto& v = out->sps;
+  v.flags.constraint_set0_flag = (s.constraint_flags >> 7) & 1;
+  v.flags.constraint_set1_flag = (s.constraint_flags >> 6) & 1;
+  v.flags.constraint_set2_flag = (s.constraint_flags >> 5) & 1;
+  v.flags.constraint_set3_flag = (s.constraint_flags >> 4) & 1;
+  v.flags.constraint_set4_flag = (s.constraint_flags >> 3) & 1;
+  v.flags.constraint_set5_flag = (s.constraint_flags >> 2) & 1;
+  v.flags.direct_8x8_inference_flag = s.direct_8x8_inference;
+  v.flags.mb_adaptive_frame_field_flag = s.mb_adaptive_frame_field;
+  v.flags.frame_mbs_only_flag = s.frame_mbs_only;
+  v.flags.delta_pic_order_always_zero_flag = s.delta_pic_order_always_zero;
+  v.flags.separate_colour_plane_flag = s.separate_colour_plane;
+  v.flags.gaps_in_frame_num_value_allowed_flag = s.gaps_in_frame_num_allowed;
+  v.flags.qpprime_y_zero_transform_bypass_flag = s.qpprime_y_zero_transform_bypass;
+  v.flags.frame_cropping_flag = s.frame_cropping;
+  v.flags.seq_scaling_matrix_present_flag = s.scaling_matrix_present;
+  v.profile_idc = static_cast<StdVideoH264ProfileIdc>(s.profile_idc);
+  // The level enumeration counts levels in order: 1.0, 1.1, ... 6.2.
+  static constexpr std::array<std::uint8_t, 20> levels{10, 11, 12, 13, 20, 21, 22, 30, 31, 32,
+                                                       40, 41, 42, 50, 51, 52, 60, 61, 62, 0};
+  auto level = std::find(levels.begin(), levels.end() - 1, s.level_idc);
+  v.level_idc = static_cast<StdVideoH264LevelIdc>(level == levels.end() - 1 ? 15 : level - levels.begin());
+  v.chroma_format_idc = static_cast<StdVideoH264ChromaFormatIdc>(s.chroma_format_idc);
+  v.seq_parameter_set_id = std::uint8_t(s.id);
+  v.bit_depth_luma_minus8 = std::uint8_t(s.bit_depth_luma - 8);
+  v.bit_depth_chroma_minus8 = std::uint8_t(s.bit_depth_chroma - 8);
+  v.log2_max_frame_num_minus4 = std::uint8_t(s.log2_max_frame_num - 4);
+  v.pic_order_cnt_type = static_cast<StdVideoH264PocType>(s.pic_order_cnt_type);
+  v.offset_for_non_ref_pic = s.offset_for_non_ref_pic;
+  v.offset_for_top_to_bottom_field = s.offset_for_top_to_bottom_field;
+  v.log2_max_pic_order_cnt_lsb_minus4 = std::uint8_t(s.log2_max_pic_order_cnt_lsb - 4);
+  v.num_ref_frames_in_pic_order_cnt_cycle = std::uint8_t(s.offset_for_ref_frame.size());
+  v.max_num_ref_frames = std::uint8_t(s.max_num_ref_frames);
+  v.pic_width_in_mbs_minus1 = s.pic_width_in_mbs - 1;
+  v.pic_height_in_map_units_minus1 = s.pic_height_in_map_units - 1;
+  v.frame_crop_left_offset = s.crop_left;
+  v.frame_crop_right_offset = s.crop_right;
+  v.frame_crop_top_offset = s.crop_top;
+  v.frame_crop_bottom_offset = s.crop_bottom;
+  out->offsets = s.offset_for_ref_frame;
+  v.pOffsetForRefFrame = out->offsets.empty() ? nullptr : out->offsets.data();
+  out->scaling = std_scaling(s.scaling);
+  v.pScalingLists = s.scaling_matrix_present ? &out->scaling : nullptr;
+  return out;
+}
+
+std::unique_ptr<StdPps> to_std(const h264::Pps& p) {
+  auto out = std::make_unique<StdPps>();
+  auto& v = out->pps;
+  v.flags.transform_8x8_mode_flag = p.transform_8x8_mode;
+  v.flags.redundant_pic_cnt_present_flag = p.redundant_pic_cnt_present;
+  v.flags.constrained_intra_pred_flag = p.constrained_intra_pred;
+  v.flags.deblocking_filter_control_present_flag = p.deblocking_filter_control_present;
+  v.flags.weighted_pred_flag = p.weighted_pred;
+  v.flags.bottom_field_pic_order_in_frame_present_flag = p.bottom_field_pic_order_in_frame_present;
+  v.flags.entropy_coding_mode_flag = p.entropy_coding_mode;
+  v.flags.pic_scaling_matrix_present_flag = p.scaling_matrix_present;
+  v.seq_parameter_set_id = std::uint8_t(p.sps_id);
+  v.pic_parameter_set_id = std::uint8_t(p.id);
+  v.num_ref_idx_l0_default_active_minus1 = std::uint8_t(p.num_ref_idx_l0_default_active - 1);
+  v.num_ref_idx_l1_default_active_minus1 = std::uint8_t(p.num_ref_idx_l1_default_active - 1);
+  v.weighted_bipred_idc = static_cast<StdVideoH264WeightedBipredIdc>(p.weighted_bipred_idc);
+  v.pic_init_qp_minus26 = std::int8_t(p.pic_init_qp - 26);
+  v.pic_init_qs_minus26 = std::int8_t(p.pic_init_qs - 26);
+  v.chroma_qp_index_offset = std::int8_t(p.chroma_qp_index_offset);
+  v.second_chroma_qp_index_offset = std::int8_t(p.second_chroma_qp_index_offset);
+  out->scaling = std_scaling(p.scaling);
+  v.pScalingLists = p.scaling_matrix_present ? &out->scaling : nullptr;
+  return out;
+}
 
 Result<std::unique_ptr<DecoderSession>> create_vulkan_decoder(std::shared_ptr<GpuDevice> device) {
   return VulkanH264Decoder::create(std::move(device));

@@ -9,6 +9,8 @@
 #include "screenshare/capture.hpp"
 #include "screenshare/gpu.hpp"
 #include "screenshare/gpu_internal.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
+#include "support/h264_streams.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::models::StreamProfile;
@@ -286,6 +288,66 @@ TEST(GpuEncoderHeaders, SizeCropAndProfileTools) {
     EXPECT_EQ(sps.level_idc, c.level);
     EXPECT_EQ(bool(pps.flags.entropy_coding_mode_flag), c.cabac);
     EXPECT_EQ(bool(pps.flags.transform_8x8_mode_flag), c.transform_8x8);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace h264 = kestrune::screenshare::h264;
+
+// The parameter sets of a real stream, as the Vulkan decoder hands them over.
+TEST(GpuDecoderParameterSets, LibX264StreamsConvertFieldForField) {
+  struct Case {
+    const char* profile;
+    int width, height;
+    StdVideoH264ProfileIdc profile_idc;
+    bool cabac;
+  };
+  const Case cases[] = {
+      {"baseline", 320, 240, STD_VIDEO_H264_PROFILE_IDC_BASELINE, false},
+      {"high", 1366, 768, STD_VIDEO_H264_PROFILE_IDC_HIGH, true},
+  };
+  for (const auto& c : cases) {
+    auto stream = kestrune::testing::encode_h264_stream(
+        {.profile = c.profile, .width = c.width, .height = c.height, .frames = 2});
+    ASSERT_TRUE(stream) << stream.error().message();
+    h264::StreamParser parser;
+    auto picture = parser.parse(stream->access_units.front());
+    ASSERT_TRUE(picture && *picture) << c.profile;
+    const auto sps = gpu::to_std((*picture)->sps);
+    const auto pps = gpu::to_std((*picture)->pps);
+    EXPECT_EQ(sps->sps.profile_idc, c.profile_idc);
+    EXPECT_EQ(sps->sps.chroma_format_idc, STD_VIDEO_H264_CHROMA_FORMAT_IDC_420);
+    EXPECT_EQ((sps->sps.pic_width_in_mbs_minus1 + 1) * 16 - 2 * sps->sps.frame_crop_right_offset,
+              std::uint32_t(c.width));
+    EXPECT_EQ((sps->sps.pic_height_in_map_units_minus1 + 1) * 16 - 2 * sps->sps.frame_crop_bottom_offset,
+              std::uint32_t(c.height));
+    EXPECT_EQ(sps->sps.log2_max_frame_num_minus4 + 4, (*picture)->sps.log2_max_frame_num);
+    EXPECT_EQ(sps->sps.max_num_ref_frames, (*picture)->sps.max_num_ref_frames);
+    EXPECT_EQ(bool(sps->sps.flags.frame_mbs_only_flag), true);
+    // The level by its place in the enumeration: libx264 picks 1.2 (2) to 4.0 (10) for these sizes.
+    EXPECT_GE(int(sps->sps.level_idc), 2);
+    EXPECT_LE(int(sps->sps.level_idc), 12);
+    EXPECT_EQ(bool(pps->pps.flags.entropy_coding_mode_flag), c.cabac);
+    EXPECT_EQ(pps->pps.pic_parameter_set_id, (*picture)->pps.id);
+    EXPECT_EQ(pps->pps.pic_init_qp_minus26 + 26, (*picture)->pps.pic_init_qp);
+  }
+}
+
+TEST(GpuDecoderParameterSets, LevelsByTheirPlace) {
+  const std::pair<std::uint8_t, StdVideoH264LevelIdc> cases[] = {
+      {10, STD_VIDEO_H264_LEVEL_IDC_1_0}, {31, STD_VIDEO_H264_LEVEL_IDC_3_1},
+      {42, STD_VIDEO_H264_LEVEL_IDC_4_2}, {51, STD_VIDEO_H264_LEVEL_IDC_5_1},
+      {62, STD_VIDEO_H264_LEVEL_IDC_6_2},
+  };
+  for (auto [idc, level] : cases) {
+    h264::Sps sps;
+    sps.level_idc = idc;
+    sps.pic_width_in_mbs = 1;
+    sps.pic_height_in_map_units = 1;
+    EXPECT_EQ(gpu::to_std(sps)->sps.level_idc, level) << int(idc);
   }
 }
 
