@@ -146,8 +146,9 @@ class VideoComponent {
 };
 
 // The component every encoder, decoder and probe uses: the installed one,
-// else the Vulkan Video component.
-[[nodiscard]] VideoComponent& video_component();
+// else the Vulkan Video component. Callers hold it while they use it, so a
+// test installing another cannot pull it away.
+[[nodiscard]] std::shared_ptr<VideoComponent> video_component();
 // Replaces the component (tests install their stand-in); null restores the
 // Vulkan Video component.
 void install_video_component(std::shared_ptr<VideoComponent> component);

@@ -62,7 +62,10 @@ std::string_view result_name(VkResult result) {
 }  // namespace
 
 Error vk_error(const char* call, VkResult result) {
-  return Error(fmt::format("{} failed: {} ({})", call, result_name(result), static_cast<int>(result)));
+  // The call's name, without the arguments VK_TRY passes along with it.
+  std::string_view name(call);
+  name = name.substr(0, name.find('('));
+  return Error(fmt::format("{} failed: {} ({})", name, result_name(result), static_cast<int>(result)));
 }
 
 std::string_view profile_name(H264Profile profile) {
@@ -136,11 +139,11 @@ Registry& registry() {
 
 }  // namespace
 
-VideoComponent& video_component() {
+std::shared_ptr<VideoComponent> video_component() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (!r.installed) r.installed = vulkan_video_component();
-  return *r.installed;
+  return r.installed;
 }
 
 void install_video_component(std::shared_ptr<VideoComponent> component) {
@@ -161,7 +164,8 @@ AdapterChoice choose_adapter(std::span<const std::string> names,
 }
 
 Result<EncodeDevice> init_encode_device(const std::optional<std::string>& preferred) {
-  auto& component = video_component();
+  auto held = video_component();
+  auto& component = *held;
   auto instance = KESTRUNE_TRY(component.create_instance());
   auto handles = KESTRUNE_TRY(component.adapters(*instance));
   std::vector<AdapterInfo> kept;
@@ -192,7 +196,8 @@ SharedGpu shared_gpu(const EncodeDevice& device) {
 }
 
 Result<SharedGpu> create_device(std::shared_ptr<GpuInstance> instance, VkSurfaceKHR surface) {
-  auto& component = video_component();
+  auto held = video_component();
+  auto& component = *held;
   auto handles = KESTRUNE_TRY(component.adapters(*instance));
   for (VkPhysicalDevice handle : handles) {
     auto info = component.describe(*instance, handle);

@@ -79,7 +79,7 @@ Result<std::unique_ptr<EncoderSession>> create_session(const EncodeDevice& devic
       profile_name(params.profile), params.quality_level, it == caps.end() ? 0 : it->quality_levels,
       tuning_name(params.tuning), params.idr_period);
   KESTRUNE_TRY(check_encoder_params(caps, params));
-  return video_component().create_encoder(device.device, params);
+  return video_component()->create_encoder(device.device, params);
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ H264Decoder::H264Decoder(std::shared_ptr<GpuDevice> device, std::shared_ptr<std:
 
 Result<H264Decoder> H264Decoder::create(std::shared_ptr<GpuDevice> device,
                                         std::shared_ptr<std::mutex> queue_lock) {
-  auto session = KESTRUNE_TRY(video_component().create_decoder(device));
+  auto session = KESTRUNE_TRY(video_component()->create_decoder(device));
   return H264Decoder(std::move(device), std::move(queue_lock), std::move(session));
 }
 
