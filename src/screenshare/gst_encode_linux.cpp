@@ -177,6 +177,7 @@ Result<void> init_gstreamer() {
 
 Result<void> run_pipeline(const EncodePipeline& spec, rt::Sender<EncodedFrame> frames,
                           send::KeyframeFlag keyframe) {
+  KESTRUNE_TRY(init_gstreamer());  // once per process; a no-op after the first
   gst_logger.info("screenshare (gst): launching pipeline: {}", spec.launch);
   auto parsed = KESTRUNE_TRY(gst::parse_launch(spec.launch, "failed to build gstreamer pipeline"));
   if (!GST_IS_PIPELINE(parsed.get())) return fail("parsed gstreamer graph was not a Pipeline");

@@ -71,7 +71,7 @@ struct EncodePipeline {
 };
 
 // Runs an encode pipeline until the frame queue closes (success), the
-// pipeline ends its stream (success) or fails. GStreamer is initialised.
+// pipeline ends its stream (success) or fails.
 [[nodiscard]] Result<void> run_pipeline(const EncodePipeline& pipeline, rt::Sender<send::EncodedFrame> frames,
                                         send::KeyframeFlag keyframe);
 

@@ -36,18 +36,6 @@ const char* path_of(const capture::Frame& frame) {
   return std::holds_alternative<capture::Frame::DmaBuf>(frame.pixels) ? "dma-buf" : "cpu-upload";
 }
 
-// Waits in 500 ms steps until the capture delivers, ends, or the paced
-// sender's queue is found closed.
-Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer,
-                                      const rt::Sender<EncodedFrame>& frames) {
-  for (;;) {
-    auto frame = consumer.recv_timeout(kFrameWait);
-    if (frame) return std::move(*frame);
-    if (frame.error() == RecvError::Closed) return fail("capture ended");
-    if (frames.is_closed()) return fail("session ended while waiting for capture frames");
-  }
-}
-
 void send_snapshot(EncodeGpu& gpu, const SnapshotSink& snapshot, std::uint32_t width, std::uint32_t height) {
   const auto [pw, ph] = fit_dims(width, height);
   auto rgba = gpu.read_preview();
@@ -60,6 +48,16 @@ void send_snapshot(EncodeGpu& gpu, const SnapshotSink& snapshot, std::uint32_t w
 }
 
 }  // namespace
+
+Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer,
+                                      const rt::Sender<EncodedFrame>& frames) {
+  for (;;) {
+    auto frame = consumer.recv_timeout(kFrameWait);
+    if (frame) return std::move(*frame);
+    if (frame.error() == RecvError::Closed) return fail("capture ended");
+    if (frames.is_closed()) return fail("session ended while waiting for capture frames");
+  }
+}
 
 Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames,
                         KeyframeFlag keyframe, rt::Sender<SendEvent> events) {

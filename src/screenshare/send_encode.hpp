@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "rt/channel.hpp"
+#include "screenshare/capture.hpp"
 #include "screenshare/send.hpp"
 
 namespace kestrune::screenshare::send {
@@ -23,6 +24,12 @@ namespace kestrune::screenshare::send {
 
 // The preview and snapshot size: at most 200 pixels high by the same rule.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> fit_dims(std::uint32_t width, std::uint32_t height);
+
+// The next captured frame, waiting in 500 ms steps: "capture ended" when the
+// capture closes the mailbox, "session ended while waiting for capture
+// frames" when the paced sender's queue is found closed after a wait.
+[[nodiscard]] Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer,
+                                                    const rt::Sender<EncodedFrame>& frames);
 
 // The body of "screenshare-encode"; blocks until the capture ends, the
 // encoded-frame queue closes (success) or a fatal error.

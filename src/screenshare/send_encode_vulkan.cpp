@@ -99,7 +99,8 @@ class VulkanEncodeGpu final : public EncodeGpu {
         encoder_(std::move(encoder)),
         preview_(std::move(preview)),
         output_bind_(std::move(output_bind)),
-        window_(std::move(window)) {}
+        window_(std::move(window)),
+        uploader_(device_.device) {}
 
   const std::string& adapter_name() const override { return device_.adapter_name(); }
 
@@ -161,7 +162,7 @@ class VulkanEncodeGpu final : public EncodeGpu {
           gpu::create_rgba_texture(device_.device, frame.width, frame.height, "screenshare scale source"));
       source_.bind.emplace(KESTRUNE_TRY(scaler_.bind_texture(source_.texture)));
     }
-    KESTRUNE_TRY(gpu::upload_rgba(*source_.texture, frame.data));
+    KESTRUNE_TRY(uploader_.upload_rgba(*source_.texture, frame.data));
     current_ = &source_;
     return {};
   }
@@ -204,6 +205,7 @@ class VulkanEncodeGpu final : public EncodeGpu {
   std::shared_ptr<GpuTexture> preview_;
   RgbaScaler::BindGroup output_bind_;
   Preview window_;
+  gpu::Uploader uploader_;  // CPU frames through one kept staging buffer
 };
 
 }  // namespace

@@ -20,9 +20,7 @@
 #include "support/test_video_codec.hpp"
 #include "support/video_source.hpp"
 
-namespace {
-namespace send = kestrune::screenshare::send;
-}  // namespace
+namespace enc = kestrune::screenshare::send;
 namespace gpu = kestrune::screenshare::gpu;
 namespace rt = kestrune::rt;
 using kestrune::testing::ScopedEnv;
@@ -31,8 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-constexpr std::uint32_t kWidth = 128, kHeight = 96;
+constexpr const char* kLavapipeIcd = kestrune::testing::LavapipeScope::kIcd;
+constexpr std::uint32_t kScreenWidth = 128, kScreenHeight = 96;
 
 // BT.709 limited range, as the converter writes it.
 std::array<int, 3> yuv_of(std::array<std::uint8_t, 3> rgb) {
@@ -46,11 +44,11 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   kestrune::testing::PipeWireDaemon daemon;
   if (daemon.missing()) GTEST_SKIP() << *daemon.missing() << " is not installed";
   ASSERT_TRUE(daemon.ready()) << daemon.report();
-  ASSERT_TRUE(std::filesystem::exists(kLavapipe)) << "mesa-vulkan-drivers provides lavapipe";
-  const ScopedEnv icd("VK_ICD_FILENAMES", kLavapipe);
+  ASSERT_TRUE(std::filesystem::exists(kLavapipeIcd)) << "mesa-vulkan-drivers provides lavapipe";
+  const kestrune::testing::LavapipeScope lavapipe;
   const ScopedEnv gst("KESTRUNE_GST_ENCODE", std::nullopt);
   const kestrune::testing::TestVideoCodecScope codec;
-  TestVideoSource source({.width = kWidth, .height = kHeight, .fps = 30});
+  TestVideoSource source({.width = kScreenWidth, .height = kScreenHeight, .fps = 30});
   const auto node = source.wait_for_node();
   ASSERT_TRUE(node);
   const kestrune::testing::SessionBus bus;
@@ -58,20 +56,20 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   ASSERT_TRUE(portal.ok());
 
   kestrune::testing::RecordingWindows windows;
-  auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
-  auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
+  auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
+  auto [events_tx, events_rx] = rt::unbounded<enc::SendEvent>();
   const auto keyframe = std::make_shared<std::atomic<bool>>(false);
-  send::ScreenShareConfig config;
+  enc::ScreenShareConfig config;
   config.settings.fps = 30;
   config.settings.resolution = 1080;
   config.settings.bitrate_kbps = 2000;
   auto result =
       std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
-        return send::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
+        return enc::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
       });
-  std::optional<rt::Receiver<send::EncodedFrame>> frames(std::move(frames_rx));
+  std::optional<rt::Receiver<enc::EncodedFrame>> frames(std::move(frames_rx));
   auto take = [&](std::size_t n) {
-    std::vector<send::EncodedFrame> out;
+    std::vector<enc::EncodedFrame> out;
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (out.size() < n && std::chrono::steady_clock::now() < until) {
       if (auto f = frames->try_recv())
@@ -97,27 +95,25 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   const auto opened = windows.windows();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].title, "Kestrune — you are sharing");
-  EXPECT_EQ(opened[0].width, kWidth);  // under 200 lines: the preview keeps the size
-  EXPECT_EQ(opened[0].height, kHeight);
+  EXPECT_EQ(opened[0].width, kScreenWidth);  // under 200 lines: the preview keeps the size
+  EXPECT_EQ(opened[0].height, kScreenHeight);
   EXPECT_FALSE(opened[0].has_overlay);
   EXPECT_GT(opened[0].frames_seen, 0u);
   ASSERT_FALSE(opened[0].frames.empty());
   EXPECT_TRUE(std::holds_alternative<native_window::frame_source::Rgba>(opened[0].frames.back()));
-  // A press on the preview hides it: the window gets empty frames.
+  // A press on the preview hides it: the window is handed no more pictures.
   windows.press(opened[0].id);
-  EXPECT_TRUE(windows.wait_for(
-      [](const Windows& w) {
-        return !w[0].frames.empty() &&
-               std::holds_alternative<native_window::frame_source::Empty>(w[0].frames.back());
-      },
-      10s));
+  std::this_thread::sleep_for(500ms);
+  const auto shown = windows.windows()[0].frames_seen;
+  ASSERT_EQ(take(10).size(), 10u);
+  EXPECT_EQ(windows.windows()[0].frames_seen, shown);
   frames.reset();
   const auto r = result.get();
   EXPECT_TRUE(r) << r.error().message();
   EXPECT_TRUE(windows.wait_for([](const Windows& w) { return w[0].closed; }, 5s)) << "the preview stays open";
 
   EXPECT_TRUE(units[0].keyframe);
-  const auto is_idr = [](const send::EncodedFrame& f) {
+  const auto is_idr = [](const enc::EncodedFrame& f) {
     const auto types = kestrune::screenshare::gst_encode_linux::nal_types(f.data);
     return std::find(types.begin(), types.end(), 5) != types.end();
   };
@@ -138,17 +134,17 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   }
   ASSERT_FALSE(pictures.empty());
   const auto& last = pictures.back();
-  EXPECT_EQ(last.width, kWidth);
-  EXPECT_EQ(last.height, kHeight);
+  EXPECT_EQ(last.width, kScreenWidth);
+  EXPECT_EQ(last.height, kScreenHeight);
   const auto pixels = gpu::read_back(last.texture);
   ASSERT_TRUE(pixels) << pixels.error().message();
-  for (const auto [x, y] : {std::pair{kWidth / 4, kHeight / 4 + 8},
-                            {3 * kWidth / 4, kHeight / 4},
-                            {kWidth / 4, 3 * kHeight / 4},
-                            {3 * kWidth / 4, 3 * kHeight / 4}}) {
-    const auto expected = yuv_of(TestVideoSource::colour_at(x, y, kWidth, kHeight));
-    const int luma = pixels->luma[std::size_t(y) * kWidth + x];
-    const std::size_t c = (std::size_t(y / 2) * ((kWidth + 1) / 2) + x / 2) * 2;
+  for (const auto [x, y] : {std::pair{kScreenWidth / 4, kScreenHeight / 4 + 8},
+                            {3 * kScreenWidth / 4, kScreenHeight / 4},
+                            {kScreenWidth / 4, 3 * kScreenHeight / 4},
+                            {3 * kScreenWidth / 4, 3 * kScreenHeight / 4}}) {
+    const auto expected = yuv_of(TestVideoSource::colour_at(x, y, kScreenWidth, kScreenHeight));
+    const int luma = pixels->luma[std::size_t(y) * kScreenWidth + x];
+    const std::size_t c = (std::size_t(y / 2) * ((kScreenWidth + 1) / 2) + x / 2) * 2;
     EXPECT_NEAR(luma, expected[0], 12) << x << "," << y;
     EXPECT_NEAR(pixels->chroma[c], expected[1], 12) << x << "," << y;
     EXPECT_NEAR(pixels->chroma[c + 1], expected[2], 12) << x << "," << y;

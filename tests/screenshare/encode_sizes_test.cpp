@@ -4,9 +4,7 @@
 
 #include "screenshare/send_encode.hpp"
 
-namespace {
-namespace send = kestrune::screenshare::send;
-}  // namespace
+namespace enc = kestrune::screenshare::send;
 
 namespace {
 
@@ -33,7 +31,7 @@ TEST(EncodeOutputSize, FitsTheMaximumHeightWithoutEnlarging) {
       {0xFFFFFFFF, 1, 1080, 0xFFFFFFFE, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(send::output_size(c.width, c.height, c.max_height), std::make_pair(c.out_width, c.out_height))
+    EXPECT_EQ(enc::output_size(c.width, c.height, c.max_height), std::make_pair(c.out_width, c.out_height))
         << c.width << "x" << c.height << " under " << c.max_height;
   }
 }
@@ -45,7 +43,7 @@ TEST(EncodeOutputSize, PreviewIsAtMostTwoHundredHigh) {
       {5, 0, 200, 4, 2},  // the height counts as 1 for the scale, which is then 1.0
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(send::fit_dims(c.width, c.height), std::make_pair(c.out_width, c.out_height))
+    EXPECT_EQ(enc::fit_dims(c.width, c.height), std::make_pair(c.out_width, c.out_height))
         << c.width << "x" << c.height;
   }
 }

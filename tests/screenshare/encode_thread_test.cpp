@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/send_encode.hpp"
 #include "screenshare/send_encode_gpu.hpp"
 #include "support/log_capture.hpp"
@@ -23,9 +24,7 @@
 #include "support/video_source.hpp"
 #include "video_frames.hpp"
 
-namespace {
-namespace send = kestrune::screenshare::send;
-}  // namespace
+namespace enc = kestrune::screenshare::send;
 namespace capture = kestrune::screenshare::capture;
 namespace rt = kestrune::rt;
 using kestrune::Result;
@@ -37,7 +36,7 @@ namespace {
 // What the loop asked of the GPU half, shared with the test.
 struct GpuLog {
   std::mutex mutex;
-  std::optional<send::EncodeSetup> setup;
+  std::optional<enc::EncodeSetup> setup;
   std::vector<std::uint32_t> counters;  // of the RGBA frames loaded
   std::vector<bool> idr;
   int previews_drawn = 0;
@@ -46,7 +45,7 @@ struct GpuLog {
   bool hidden = false;
 };
 
-class RecordingGpu final : public send::EncodeGpu {
+class RecordingGpu final : public enc::EncodeGpu {
  public:
   explicit RecordingGpu(std::shared_ptr<GpuLog> log) : log_(std::move(log)) {}
   const std::string& adapter_name() const override { return name_; }
@@ -57,7 +56,7 @@ class RecordingGpu final : public send::EncodeGpu {
     log_->counters.push_back(TestVideoSource::counter_of(rgba->data, rgba->width).value_or(0xFFFFFFFF));
     return {};
   }
-  Result<void> scale_and_convert(send::StageTimes& times) override {
+  Result<void> scale_and_convert(enc::StageTimes& times) override {
     times.render_submit += 1ms;
     return {};
   }
@@ -81,7 +80,7 @@ class RecordingGpu final : public send::EncodeGpu {
     log_->shown.push_back(visible);
   }
   Result<std::vector<std::uint8_t>> read_preview() override {
-    const auto [w, h] = send::fit_dims(log_->setup->width, log_->setup->height);
+    const auto [w, h] = enc::fit_dims(log_->setup->width, log_->setup->height);
     std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
       rgba[i] = 200, rgba[i + 1] = 40, rgba[i + 2] = 90, rgba[i + 3] = 255;
@@ -96,25 +95,25 @@ class RecordingGpu final : public send::EncodeGpu {
 
 struct Share {
   std::shared_ptr<GpuLog> log = std::make_shared<GpuLog>();
-  send::KeyframeFlag keyframe = std::make_shared<std::atomic<bool>>(false);
-  std::optional<rt::Receiver<send::EncodedFrame>> frames;
-  std::optional<rt::Receiver<send::SendEvent>> events;
+  enc::KeyframeFlag keyframe = std::make_shared<std::atomic<bool>>(false);
+  std::optional<rt::Receiver<enc::EncodedFrame>> frames;
+  std::optional<rt::Receiver<enc::SendEvent>> events;
   std::optional<rt::Receiver<std::string>> ws;
   std::future<Result<void>> result;
 
-  void start(send::ScreenShareConfig config, bool gpu_fails = false) {
-    auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
-    auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
+  void start(enc::ScreenShareConfig config, bool gpu_fails = false) {
+    auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
+    auto [events_tx, events_rx] = rt::unbounded<enc::SendEvent>();
     auto [ws_tx, ws_rx] = rt::unbounded<std::string>();
     frames.emplace(std::move(frames_rx));
     events.emplace(std::move(events_rx));
     ws.emplace(std::move(ws_rx));
-    send::SnapshotSink snapshot{"producer-7", std::move(ws_tx)};
+    enc::SnapshotSink snapshot{"producer-7", std::move(ws_tx)};
     result = std::async(std::launch::async, [=, this, frames_tx = std::move(frames_tx),
                                              events_tx = std::move(events_tx)]() mutable {
-      return send::run_encode_on(
+      return enc::run_encode_on(
           std::move(config), std::move(snapshot), std::move(frames_tx), keyframe, std::move(events_tx),
-          [this, gpu_fails](const send::EncodeSetup& setup) -> Result<std::unique_ptr<send::EncodeGpu>> {
+          [this, gpu_fails](const enc::EncodeSetup& setup) -> Result<std::unique_ptr<enc::EncodeGpu>> {
             if (gpu_fails) return kestrune::fail("no Vulkan Video encoder on this adapter");
             std::lock_guard lock(log->mutex);
             log->setup = setup;
@@ -122,8 +121,8 @@ struct Share {
           });
     });
   }
-  std::vector<send::EncodedFrame> take(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    std::vector<send::EncodedFrame> out;
+  std::vector<enc::EncodedFrame> take(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    std::vector<enc::EncodedFrame> out;
     const auto until = std::chrono::steady_clock::now() + limit;
     while (out.size() < n && std::chrono::steady_clock::now() < until) {
       if (auto f = frames->try_recv())
@@ -139,8 +138,8 @@ struct Share {
   }
 };
 
-send::ScreenShareConfig config_at(std::uint32_t fps) {
-  send::ScreenShareConfig config;
+enc::ScreenShareConfig config_at(std::uint32_t fps) {
+  enc::ScreenShareConfig config;
   config.settings.fps = fps;
   config.settings.resolution = 1080;
   config.settings.bitrate_kbps = 2500;
@@ -153,7 +152,7 @@ class EncodeThread : public ::testing::Test {
   void SetUp() override {
     if (daemon_.missing()) GTEST_SKIP() << *daemon_.missing() << " is not installed";
     ASSERT_TRUE(daemon_.ready()) << daemon_.report();
-    source_.emplace(TestVideoSource::Options{.width = 64, .height = 48, .fps = screen_fps_});
+    source_.emplace(TestVideoSource::Options{.width = 64, .height = 48, .fps = 30});
     auto node = source_->wait_for_node();
     ASSERT_TRUE(node);
     bus_.emplace();
@@ -162,7 +161,6 @@ class EncodeThread : public ::testing::Test {
     ASSERT_TRUE(portal_->ok());
   }
 
-  std::uint32_t screen_fps_ = 30;
   kestrune::testing::PipeWireDaemon daemon_;
   std::optional<TestVideoSource> source_;
   std::optional<kestrune::testing::SessionBus> bus_;
@@ -205,12 +203,12 @@ TEST_F(EncodeThread, EncodesTheScreenWithKeyframesPreviewSnapshotAndStatistics) 
   ASSERT_EQ(later.size(), 75u);
   EXPECT_GE(std::count_if(later.begin(), later.end(), [](const auto& f) { return f.keyframe; }), 1);
 
-  std::vector<send::SendEvent> events;
+  std::vector<enc::SendEvent> events;
   while (auto e = share.events->try_recv()) events.push_back(std::move(*e));
   ASSERT_GE(events.size(), 2u);
-  ASSERT_TRUE(std::holds_alternative<send::send_event::RestoreToken>(events[0]));
-  EXPECT_EQ(std::get<send::send_event::RestoreToken>(events[0]).token, "tok-1");
-  const auto* stats = std::get_if<send::send_event::Stats>(&events[1]);
+  ASSERT_TRUE(std::holds_alternative<enc::send_event::RestoreToken>(events[0]));
+  EXPECT_EQ(std::get<enc::send_event::RestoreToken>(events[0]).token, "tok-1");
+  const auto* stats = std::get_if<enc::send_event::Stats>(&events[1]);
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->stats.device, "Test GPU");
   EXPECT_EQ(stats->stats.path, "cpu-upload");
@@ -299,34 +297,75 @@ TEST_F(EncodeThread, EndsWithItsReason) {
 TEST_F(EncodeThread, GstSwitchRunsTheNvencPipelineOnTheGrantedNode) {
   const kestrune::testing::ScopedEnv gst("KESTRUNE_GST_ENCODE", "1");
   const kestrune::testing::LogCapture logs("info");
-  auto [frames_tx, frames_rx] = rt::unbounded<send::EncodedFrame>();
-  auto [events_tx, events_rx] = rt::unbounded<send::SendEvent>();
-  const auto result = send::run_encode(config_at(30), {}, std::move(frames_tx),
-                                       std::make_shared<std::atomic<bool>>(false), std::move(events_tx));
+  auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
+  auto [events_tx, events_rx] = rt::unbounded<enc::SendEvent>();
+  const auto result = enc::run_encode(config_at(30), {}, std::move(frames_tx),
+                                      std::make_shared<std::atomic<bool>>(false), std::move(events_tx));
   // No NVIDIA elements here: the pipeline cannot be built, after the grant.
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "failed to build gstreamer pipeline");
   auto token = events_rx.try_recv();
   ASSERT_TRUE(token);
-  EXPECT_EQ(std::get<send::send_event::RestoreToken>(*token).token, "tok-1");
+  EXPECT_EQ(std::get<enc::send_event::RestoreToken>(*token).token, "tok-1");
   EXPECT_EQ(logs.count("screenshare (gst): launching pipeline: pipewiresrc path="), 1u);
 }
 
-// A screen that paints once a second: the loop waits for frames in between.
-class EncodeThreadSlowScreen : public EncodeThread {
- public:
-  EncodeThreadSlowScreen() { screen_fps_ = 1; }
-};
+// The GStreamer path's machinery on the real pipewiresrc reading the test
+// screen's node, as the NVENC pipeline reads the granted one.
+TEST_F(EncodeThread, GstPipelineReadsTheNodeWithPipewiresrc) {
+  const kestrune::testing::LogCapture logs("info");
+  auto node = source_->wait_for_node();
+  ASSERT_TRUE(node);
+  auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
+  auto result = std::async(std::launch::async, [&, tx = std::move(frames_tx)]() mutable {
+    return kestrune::screenshare::gst_encode_linux::run_pipeline(
+        {"pipewiresrc path=" + std::to_string(*node) +
+             " do-timestamp=true name=src ! videoconvert ! videoscale name=scale ! capsfilter "
+             "name=scale_caps ! "
+             "videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false max-buffers=2 drop=true",
+         "video/x-raw,width=(int){},height=(int){},pixel-aspect-ratio=(fraction)1/1", 24},
+        std::move(tx), std::make_shared<std::atomic<bool>>(false));
+  });
+  std::vector<enc::EncodedFrame> frames;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (frames.size() < 5 && std::chrono::steady_clock::now() < until &&
+         result.wait_for(2ms) != std::future_status::ready) {
+    while (auto f = frames_rx.try_recv()) frames.push_back(std::move(*f));
+  }
+  { auto gone = std::move(frames_rx); }
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  const auto r = result.get();
+  EXPECT_TRUE(r) << r.error().message();
+  ASSERT_GE(frames.size(), 5u);
+  for (const auto& f : frames) EXPECT_EQ(f.data.size(), 32u * 24u * 3u / 2u);  // 64 x 48 fitted to 24 lines
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+  EXPECT_EQ(logs.count("screenshare (gst): encoding 32x24 (source 64x48)"), 1u);
+  EXPECT_EQ(logs.count("screenshare (gst): pipewiresrc negotiated: video/x-raw"), 1u);
+}
 
-TEST_F(EncodeThreadSlowScreen, SessionGoneWhileWaitingForAFrameEndsTheWait) {
-  Share share;
-  share.start(config_at(30));
-  ASSERT_EQ(share.take(1).size(), 1u);
-  share.frames.reset();
-  const auto result = share.finish();
-  ASSERT_TRUE(result);
-  ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error().message(), "session ended while waiting for capture frames");
+TEST(EncodeFrameWait, EndsWhenTheCaptureOrTheSessionGoes) {
+  {
+    auto [producer, consumer] = capture::frame_mailbox();
+    auto [tx, rx] = rt::unbounded<enc::EncodedFrame>();
+    producer.put(capture::Frame{capture::Frame::Rgba{2, 2, std::vector<std::uint8_t>(16, 7)}});
+    auto frame = enc::wait_for_frame(consumer, tx);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->rgba()->width, 2u);
+  }
+  {
+    // The capture is alive but silent: the closed queue is noticed after a wait.
+    auto [producer, consumer] = capture::frame_mailbox();
+    auto [tx, rx] = rt::unbounded<enc::EncodedFrame>();
+    { auto gone = std::move(rx); }
+    EXPECT_EQ(enc::wait_for_frame(consumer, tx).error().message(),
+              "session ended while waiting for capture frames");
+  }
+  {
+    auto [producer, consumer] = capture::frame_mailbox();
+    auto [tx, rx] = rt::unbounded<enc::EncodedFrame>();
+    { auto gone = std::move(producer); }
+    EXPECT_EQ(enc::wait_for_frame(consumer, tx).error().message(), "capture ended");
+  }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-models::ScreenShareSettings settings(std::uint32_t fps, std::uint32_t kbps, models::StreamProfile profile) {
+models::ScreenShareSettings launch_settings(std::uint32_t fps, std::uint32_t kbps,
+                                            models::StreamProfile profile) {
   models::ScreenShareSettings s;
   s.fps = fps;
   s.bitrate_kbps = kbps;
@@ -25,7 +26,7 @@ models::ScreenShareSettings settings(std::uint32_t fps, std::uint32_t kbps, mode
 
 TEST(GstLaunchText, GameAtSixtyFramesIsTheWholeNvencPipeline) {
   EXPECT_EQ(
-      gel::encoder_launch(42, settings(60, 6000, models::StreamProfile::Game)),
+      gel::encoder_launch(42, launch_settings(60, 6000, models::StreamProfile::Game)),
       "pipewiresrc path=42 do-timestamp=true name=src ! glupload ! cudaupload ! cudascale name=scale ! "
       "video/x-raw(memory:CUDAMemory) ! capsfilter name=scale_caps ! videorate max-rate=60 drop-only=true ! "
       "nvh264enc name=enc bitrate=6000 rc-mode=cbr preset=low-latency-hq gop-size=120 zerolatency=true "
@@ -40,12 +41,12 @@ TEST(GstLaunchText, ValuesFollowTheSettings) {
     std::vector<std::string> pieces;
   };
   const Case cases[] = {
-      {settings(60, 6000, models::StreamProfile::Quality),
+      {launch_settings(60, 6000, models::StreamProfile::Quality),
        {"bitrate=6000 rc-mode=vbr preset=hq gop-size=120 ", "max-rate=60 "}},
-      {settings(30, 2500, models::StreamProfile::Game),
+      {launch_settings(30, 2500, models::StreamProfile::Game),
        {"bitrate=2500 rc-mode=cbr preset=low-latency-hq gop-size=60 ", "max-rate=30 "}},
       // No frame rate is taken as one frame a second, a keyframe every 2 s.
-      {settings(0, 800, models::StreamProfile::Quality), {"max-rate=1 ", "gop-size=2 "}},
+      {launch_settings(0, 800, models::StreamProfile::Quality), {"max-rate=1 ", "gop-size=2 "}},
   };
   for (const auto& c : cases) {
     const std::string launch = gel::encoder_launch(7, c.settings);

@@ -15,9 +15,7 @@
 #include "support/log_capture.hpp"
 
 namespace gel = kestrune::screenshare::gst_encode_linux;
-namespace {
-namespace send = kestrune::screenshare::send;
-}  // namespace
+namespace enc = kestrune::screenshare::send;
 namespace rt = kestrune::rt;
 using kestrune::testing::LogCapture;
 using namespace std::chrono_literals;
@@ -28,25 +26,25 @@ constexpr const char* kRawScaledCaps =
     "video/x-raw,width=(int){},height=(int){},pixel-aspect-ratio=(fraction)1/1";
 
 // A pipeline run on its own thread, as the encode thread runs it.
-class Running {
+class RunningPipeline {
  public:
-  Running(std::string launch, std::uint32_t max_height, send::KeyframeFlag keyframe = nullptr)
+  RunningPipeline(std::string launch, std::uint32_t max_height, enc::KeyframeFlag keyframe = nullptr)
       : keyframe_(keyframe ? keyframe : std::make_shared<std::atomic<bool>>(false)) {
-    auto [tx, rx] = rt::unbounded<send::EncodedFrame>();
+    auto [tx, rx] = rt::unbounded<enc::EncodedFrame>();
     rx_.emplace(std::move(rx));
     result_ = std::async(std::launch::async, [launch = std::move(launch), max_height, tx = std::move(tx),
                                               flag = keyframe_]() mutable {
       return gel::run_pipeline({launch, kRawScaledCaps, max_height}, std::move(tx), flag);
     });
   }
-  ~Running() {
+  ~RunningPipeline() {
     rx_.reset();
     if (result_.valid()) result_.wait();
   }
 
   // The next `n` access units, waiting at most 10 s in all.
-  std::vector<send::EncodedFrame> take(std::size_t n) {
-    std::vector<send::EncodedFrame> out;
+  std::vector<enc::EncodedFrame> take(std::size_t n) {
+    std::vector<enc::EncodedFrame> out;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
       if (auto f = rx_->try_recv())
@@ -62,11 +60,11 @@ class Running {
     if (result_.wait_for(10s) != std::future_status::ready) return std::nullopt;
     return result_.get();
   }
-  [[nodiscard]] const send::KeyframeFlag& keyframe() const { return keyframe_; }
+  [[nodiscard]] const enc::KeyframeFlag& keyframe() const { return keyframe_; }
 
  private:
-  send::KeyframeFlag keyframe_;
-  std::optional<rt::Receiver<send::EncodedFrame>> rx_;
+  enc::KeyframeFlag keyframe_;
+  std::optional<rt::Receiver<enc::EncodedFrame>> rx_;
   std::future<kestrune::Result<void>> result_;
 };
 
@@ -78,7 +76,7 @@ class GstEncodePipeline : public ::testing::Test {
 TEST_F(GstEncodePipeline, ScalesToTheOutputSizeAndHandsEveryBufferOn) {
   const LogCapture logs("info");
   const auto start = std::chrono::steady_clock::now();
-  Running run(
+  RunningPipeline run(
       "videotestsrc is-live=true ! video/x-raw,width=1366,height=768,framerate=30/1 ! videoscale name=scale "
       "! "
       "capsfilter name=scale_caps ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false",
@@ -102,7 +100,7 @@ TEST_F(GstEncodePipeline, ScalesToTheOutputSizeAndHandsEveryBufferOn) {
 TEST_F(GstEncodePipeline, ForcedKeyUnitReachesTheEncoder) {
   // vp8enc stands in for NVENC: it answers upstream force-key-unit events
   // and marks its other frames as deltas.
-  Running run(
+  RunningPipeline run(
       "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1 ! videoscale name=scale ! "
       "capsfilter name=scale_caps ! videoconvert ! vp8enc keyframe-max-dist=100000 deadline=1 ! "
       "appsink name=sink sync=false",
@@ -120,7 +118,7 @@ TEST_F(GstEncodePipeline, ForcedKeyUnitReachesTheEncoder) {
 }
 
 TEST_F(GstEncodePipeline, EndOfStreamEndsSuccessfully) {
-  Running run(
+  RunningPipeline run(
       "videotestsrc num-buffers=5 ! video/x-raw,width=32,height=32 ! videoscale name=scale ! "
       "capsfilter name=scale_caps ! appsink name=sink sync=false",
       1080);
@@ -151,7 +149,7 @@ TEST_F(GstEncodePipeline, SetUpErrorsNameWhatIsMissing) {
        "cudascale has no sink pad"},
   };
   for (const auto& c : cases) {
-    Running run(c.launch, 1080);
+    RunningPipeline run(c.launch, 1080);
     const auto result = run.result();
     ASSERT_TRUE(result.has_value()) << c.launch;
     ASSERT_FALSE(*result) << c.launch;
@@ -170,14 +168,14 @@ TEST_F(GstEncodePipeline, StartAndStreamingFailuresCarryTheBusError) {
        "! "
        "appsink name=sink",
        "failed to start gstreamer pipeline: Resource not found. (Some("},
-      // Starts, then cannot agree on a format: an error on the bus while running.
-      {"videotestsrc is-live=true ! video/x-raw,format=RGBA ! videoscale name=scale ! capsfilter "
-       "name=scale_caps ! "
-       "appsink name=sink caps=video/x-raw,format=I420",
+      // Starts, then a branch cannot write: an error on the bus while running.
+      {"videotestsrc is-live=true ! tee name=t ! queue ! videoscale name=scale ! capsfilter name=scale_caps "
+       "! "
+       "appsink name=sink t. ! queue ! filesink location=/dev/full buffer-mode=unbuffered",
        "gstreamer pipeline error: "},
   };
   for (const auto& c : cases) {
-    Running run(c.launch, 1080);
+    RunningPipeline run(c.launch, 1080);
     const auto result = run.result();
     ASSERT_TRUE(result.has_value()) << c.launch;
     ASSERT_FALSE(*result) << c.launch;
@@ -187,7 +185,7 @@ TEST_F(GstEncodePipeline, StartAndStreamingFailuresCarryTheBusError) {
 
 TEST_F(GstEncodePipeline, QueueClosedWhileNoFrameFlowsStopsTheLoop) {
   // A live source at one frame every 10 s: only the loop's own check can see the close.
-  Running run(
+  RunningPipeline run(
       "videotestsrc is-live=true ! video/x-raw,width=16,height=16,framerate=1/10 ! videoscale name=scale ! "
       "capsfilter name=scale_caps ! appsink name=sink sync=false",
       1080);
@@ -282,19 +280,18 @@ TEST(GstWarmUp, LogsEachOutcome) {
   };
   const Case cases[] = {
       {std::string(gel::kWarmUpLaunch),
-       "warn kestrune_client::screenshare: screenshare (gst prewarm): failed to "
+       "warning kestrune_client::screenshare: screenshare (gst prewarm): failed to "
        "build warm-up pipeline: "},
       {"fakesink",
-       "warn kestrune_client::screenshare: screenshare (gst prewarm): parsed warm-up graph was not a "
+       "warning kestrune_client::screenshare: screenshare (gst prewarm): parsed warm-up graph was not a "
        "Pipeline"},
       {"filesrc location=/nonexistent/kestrune ! fakesink",
-       "warn kestrune_client::screenshare: screenshare (gst prewarm): failed to start warm-up pipeline"},
+       "warning kestrune_client::screenshare: screenshare (gst prewarm): failed to start warm-up pipeline"},
       {"videotestsrc num-buffers=3 is-live=true pattern=black ! video/x-raw,width=192,height=128 ! fakesink "
        "sync=false",
        "info kestrune_client::screenshare: screenshare (gst prewarm): warm-up pipeline complete"},
       // An element's error after the start still completes the warm-up.
-      {"videotestsrc is-live=true ! video/x-raw,format=RGBA ! videoscale ! video/x-raw,format=I420 ! "
-       "fakesink",
+      {"videotestsrc is-live=true ! filesink location=/dev/full buffer-mode=unbuffered",
        "info kestrune_client::screenshare: screenshare (gst prewarm): warm-up pipeline complete"},
   };
   for (const auto& c : cases) {

@@ -29,9 +29,6 @@ Instant at_ms(double ms) {
   return kStart +
          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
 }
-double ms_between(Instant later, Instant earlier) {
-  return std::chrono::duration<double, std::milli>(later - earlier).count();
-}
 double ms_after_start(Instant t) { return std::chrono::duration<double, std::milli>(t - kStart).count(); }
 
 // 90 kHz ticks of `ms` milliseconds.
@@ -213,8 +210,10 @@ TEST(PlayoutClock, FramesOfOneStepAreSpacedByTheInterval) {
   clock.schedule(kStart, m, frames(3));
   ASSERT_EQ(clock.queue_length(), 3u);
   const auto& q = clock.queue();
-  EXPECT_NEAR(ms_between(q[1].due, q[0].due), 16.666666666666668, 1e-6);
-  EXPECT_NEAR(ms_between(q[2].due, q[0].due), 33.333333333333336, 1e-6);
+  EXPECT_NEAR((std::chrono::duration<double, std::milli>(q[1].due - q[0].due).count()), 16.666666666666668,
+              1e-6);
+  EXPECT_NEAR((std::chrono::duration<double, std::milli>(q[2].due - q[0].due).count()), 33.333333333333336,
+              1e-6);
 }
 
 TEST(PlayoutClock, QueueTrimmedBySpanAndCount) {
