@@ -124,7 +124,7 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
 rt::Task<Result<void>> watch(ViewerArgs& args, Consumers& consumers, const kestrune::rtc::Address& local,
                              kestrune::rtc::Rtc& rtc, UdpSocket& socket, std::optional<ViewerAudio>& audio,
                              std::uint32_t video_ssrc) {
-  auto instance = gpu::video_component().create_instance();
+  auto instance = gpu::video_component()->create_instance();
   if (!instance) co_return std::unexpected(instance.error());
 
   auto [device_tx, device_rx] = rt::oneshot<HandedOver>();
