@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "models/stream.hpp"
 #include "rt/channel.hpp"
+#include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "rtc/address.hpp"
 #include "screenshare/send.hpp"

@@ -1,14 +1,19 @@
 // The encode thread end to end on Mesa's software Vulkan with the stand-in
 // codec: the test screen captured through the test portal, scaled,
 // converted and encoded on the GPU path, and the access units decoded back
-// to the screen's colours; forced keyframes are IDR pictures; the preview
+// to the screen's colours; forced keyframes are IDR pictures; the snapshot
+// is the preview read back; the preview
 // window shows the share until a press hides it, and closes at the end.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "screenshare/gpu.hpp"
 #include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/send_encode.hpp"
@@ -58,6 +63,8 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   kestrune::testing::RecordingWindows windows;
   auto [frames_tx, frames_rx] = rt::unbounded<enc::EncodedFrame>();
   auto [events_tx, events_rx] = rt::unbounded<enc::SendEvent>();
+  auto [ws_tx, ws_rx] = rt::unbounded<std::string>();
+  enc::SnapshotSink snapshots{"video-1", std::move(ws_tx)};
   const auto keyframe = std::make_shared<std::atomic<bool>>(false);
   enc::ScreenShareConfig config;
   config.settings.fps = 30;
@@ -65,7 +72,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   config.settings.bitrate_kbps = 2000;
   auto result =
       std::async(std::launch::async, [&, tx = std::move(frames_tx), ev = std::move(events_tx)]() mutable {
-        return enc::run_encode(config, {}, std::move(tx), keyframe, std::move(ev));
+        return enc::run_encode(config, std::move(snapshots), std::move(tx), keyframe, std::move(ev));
       });
   std::optional<rt::Receiver<enc::EncodedFrame>> frames(std::move(frames_rx));
   auto take = [&](std::size_t n) {
@@ -89,6 +96,34 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   keyframe->store(true);
   auto more = take(3);
   ASSERT_EQ(more.size(), 3u);
+
+  // The snapshot, due 1 s after the start, is the preview read back as a JPEG.
+  std::optional<std::string> snapshot;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       !snapshot && std::chrono::steady_clock::now() < until;) {
+    ASSERT_FALSE(take(1).empty());
+    snapshot = ws_rx.try_recv();
+  }
+  ASSERT_TRUE(snapshot) << "no stream snapshot";
+  {
+    const auto message = nlohmann::json::parse(*snapshot);
+    EXPECT_EQ(message["action"], "stream_preview");
+    EXPECT_EQ(message["producer_id"], "video-1");
+    const auto jpeg = kestrune::base::base64::decode_strict(message["jpeg"].get<std::string>());
+    ASSERT_TRUE(jpeg);
+    tjhandle d = tjInitDecompress();
+    std::vector<std::uint8_t> rgb(std::size_t(kScreenWidth) * kScreenHeight * 3);
+    const int decoded = tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
+                                      rgb.data(), int(kScreenWidth), 0, int(kScreenHeight), TJPF_RGB, 0);
+    tjDestroy(d);
+    ASSERT_EQ(decoded, 0);
+    for (const auto [x, y] :
+         {std::pair{3 * kScreenWidth / 4, kScreenHeight / 4}, {kScreenWidth / 4, 3 * kScreenHeight / 4}}) {
+      const auto expected = TestVideoSource::colour_at(x, y, kScreenWidth, kScreenHeight);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(rgb[(std::size_t(y) * kScreenWidth + x) * 3 + c], expected[c], 24) << x << "," << y;
+    }
+  }
 
   namespace native_window = kestrune::video::native_window;
   using Windows = std::vector<kestrune::testing::RecordingWindows::Window>;
@@ -149,6 +184,47 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
     EXPECT_NEAR(pixels->chroma[c], expected[1], 12) << x << "," << y;
     EXPECT_NEAR(pixels->chroma[c + 1], expected[2], 12) << x << "," << y;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Vulkan half on its own: CPU frames in, access units out, the preview's
+// pixels, and the dma-buf frames it refuses.
+TEST(EncodeGpuHalf, LoadsScalesEncodesAndRefusesOtherFormats) {
+  const kestrune::testing::LavapipeScope lavapipe;
+  const kestrune::testing::TestVideoCodecScope codec;
+  kestrune::testing::RecordingWindows windows;
+  auto gpu_half = enc::open_encode_gpu({.width = 320, .height = 240, .fps = 30, .bitrate_kbps = 1000});
+  ASSERT_TRUE(gpu_half) << gpu_half.error().message();
+  auto& half = **gpu_half;
+  EXPECT_FALSE(half.adapter_name().empty());
+  EXPECT_FALSE(half.preview_hidden());
+
+  kestrune::screenshare::capture::Frame frame{
+      kestrune::screenshare::capture::Frame::Rgba{640, 480, std::vector<std::uint8_t>(640 * 480 * 4, 0x80)}};
+  ASSERT_TRUE(half.load(frame));
+  enc::StageTimes times;
+  ASSERT_TRUE(half.scale_and_convert(times));
+  EXPECT_GT(times.render_submit + times.convert_submit + times.gpu_wait, enc::StageTimes{}.gpu_wait);
+  const auto unit = half.encode(true);
+  ASSERT_TRUE(unit) << unit.error().message();
+  const auto types = kestrune::screenshare::gst_encode_linux::nal_types(*unit);
+  EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end()) << "a forced IDR picture";
+  ASSERT_TRUE(half.draw_preview());
+  const auto preview = half.read_preview();
+  ASSERT_TRUE(preview) << preview.error().message();
+  const auto [pw, ph] = enc::fit_dims(320, 240);
+  EXPECT_EQ(preview->size(), std::size_t(pw) * ph * 4);
+  EXPECT_NEAR((*preview)[(std::size_t(ph / 2) * pw + pw / 2) * 4], 0x80, 2);
+
+  namespace capture = kestrune::screenshare::capture;
+  capture::Frame nv12{
+      capture::Frame::DmaBuf{.width = 64, .height = 48, .fourcc = capture::fourcc('N', 'V', '1', '2')}};
+  const auto refused = half.load(nv12);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported dma-buf drm format 0x3231564e");
 }
 
 }  // namespace
