@@ -27,6 +27,7 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
+#include "state/voice_join.hpp"
 #include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
 #include "ui/window.hpp"
@@ -148,6 +149,7 @@ int run(int argc, char** argv) {
   g_set_prgname(std::string(desktop::kAppId).c_str());
   desktop::desktop_entry::install();
   if (!start_gst_prewarm()) return 1;
+  (void)state::install_viewer_starter(state::viewer_engine_starter());
   desktop::tray::install_handlers(quit);
 
   return launch_ui(theme_background(prefs));

@@ -62,7 +62,10 @@ std::string_view result_name(VkResult result) {
 }  // namespace
 
 Error vk_error(const char* call, VkResult result) {
-  return Error(fmt::format("{} failed: {} ({})", call, result_name(result), static_cast<int>(result)));
+  // The call's name, without the arguments VK_TRY passes along with it.
+  std::string_view name(call);
+  name = name.substr(0, name.find('('));
+  return Error(fmt::format("{} failed: {} ({})", name, result_name(result), static_cast<int>(result)));
 }
 
 std::string_view profile_name(H264Profile profile) {

@@ -111,7 +111,10 @@ Result<std::shared_ptr<ImportedImage>> import_dma_buf(const std::shared_ptr<GpuD
       vkGetDeviceProcAddr(dev, "vkGetMemoryFdPropertiesKHR"));
   if (!get_fd_props) return fail("the device cannot import dma-buf memory");
   auto fd_props = vk_struct<VkMemoryFdPropertiesKHR>(VK_STRUCTURE_TYPE_MEMORY_FD_PROPERTIES_KHR);
-  VK_TRY(get_fd_props(dev, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, fd.get(), &fd_props));
+  if (VkResult r = get_fd_props(dev, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, fd.get(), &fd_props);
+      r != VK_SUCCESS) {
+    return std::unexpected(vk_error("vkGetMemoryFdPropertiesKHR", r));
+  }
   auto type = pick_memory_type(req.memoryTypeBits, fd_props.memoryTypeBits);
   if (!type) return fail("no memory type compatible with both this image and the imported dma-buf fd");
 

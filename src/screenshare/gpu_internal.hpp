@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "screenshare/gpu.hpp"
 #include "screenshare/gpu_log.hpp"
+#include "screenshare/h264_syntax.hpp"
 
 // Returns the failed call's result code as the error of the enclosing
 // function (which returns a Result).
@@ -77,6 +79,26 @@ template <class F>
 [[nodiscard]] F device_fn(VkDevice device, const char* name) {
   return reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
 }
+
+// The sequence and picture parameter sets the Vulkan encoder asks for: the
+// size in 16-pixel macroblocks with the rest cropped, one reference frame,
+// order counts of type 2, CABAC and 8x8 transforms where the profile has them.
+[[nodiscard]] StdVideoH264SequenceParameterSet encoder_sps(const EncoderParams& params);
+[[nodiscard]] StdVideoH264PictureParameterSet encoder_pps(const EncoderParams& params);
+
+// A parsed parameter set in the form the Vulkan decoder hands the driver,
+// with the storage its pointers refer to.
+struct StdSps {
+  StdVideoH264SequenceParameterSet sps{};
+  StdVideoH264ScalingLists scaling{};
+  std::vector<std::int32_t> offsets;
+};
+struct StdPps {
+  StdVideoH264PictureParameterSet pps{};
+  StdVideoH264ScalingLists scaling{};
+};
+[[nodiscard]] std::unique_ptr<StdSps> to_std(const h264::Sps& sps);
+[[nodiscard]] std::unique_ptr<StdPps> to_std(const h264::Pps& pps);
 
 // The Vulkan Video sessions on a device with the needed video queue.
 [[nodiscard]] Result<std::unique_ptr<EncoderSession>> create_vulkan_encoder(std::shared_ptr<GpuDevice> device,

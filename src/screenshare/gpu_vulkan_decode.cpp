@@ -1,8 +1,9 @@
-// The Vulkan Video H.264 decode session. The driver decodes slice data; we
-// parse the parameter sets and slice headers (h264_syntax), count picture
-// order, keep the reference marking (sliding window and memory operations),
-// choose DPB slots, and bring each decoded picture out as NV12 planes in
-// output order.
+// The Vulkan Video H.264 decode session. The driver decodes slice data; the
+// stream parser (h264_syntax_stream) hands over each picture with its
+// parameter sets, first slice header and order counts, the reference marking
+// (h264_syntax_refs) says which frames stay referenced; here the sets go to
+// the driver, DPB slots are chosen and each decoded picture comes out as
+// NV12 planes in output order (h264_syntax_dpb).
 
 #include <fmt/format.h>
 
@@ -10,11 +11,11 @@
 #include <array>
 #include <cstring>
 
-#include "rtc/h264.hpp"
-#include "screenshare/gpu_h264_references.hpp"
 #include "screenshare/gpu_internal.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
+#include "screenshare/h264_syntax_refs.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
 
 namespace kestrune::screenshare::gpu {
 
@@ -58,18 +59,6 @@ struct DecodeFns {
   }
 };
 
-// A parsed parameter set in the form the driver takes, with the storage its
-// pointers refer to.
-struct StdSps {
-  StdVideoH264SequenceParameterSet sps{};
-  StdVideoH264ScalingLists scaling{};
-  std::vector<std::int32_t> offsets;
-};
-struct StdPps {
-  StdVideoH264PictureParameterSet pps{};
-  StdVideoH264ScalingLists scaling{};
-};
-
 StdVideoH264ScalingLists std_scaling(const h264::ScalingLists& s) {
   StdVideoH264ScalingLists out{};
   out.scaling_list_present_mask = s.present;
@@ -77,82 +66,9 @@ StdVideoH264ScalingLists std_scaling(const h264::ScalingLists& s) {
   for (std::size_t i = 0; i < 6; ++i) {
     std::copy(s.list_4x4[i].begin(), s.list_4x4[i].end(), out.ScalingList4x4[i]);
   }
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     std::copy(s.list_8x8[i].begin(), s.list_8x8[i].end(), out.ScalingList8x8[i]);
   }
-  return out;
-}
-
-std::unique_ptr<StdSps> to_std(const h264::Sps& s) {
-  auto out = std::make_unique<StdSps>();
-  auto& v = out->sps;
-  v.flags.constraint_set0_flag = (s.constraint_flags >> 7) & 1;
-  v.flags.constraint_set1_flag = (s.constraint_flags >> 6) & 1;
-  v.flags.constraint_set2_flag = (s.constraint_flags >> 5) & 1;
-  v.flags.constraint_set3_flag = (s.constraint_flags >> 4) & 1;
-  v.flags.constraint_set4_flag = (s.constraint_flags >> 3) & 1;
-  v.flags.constraint_set5_flag = (s.constraint_flags >> 2) & 1;
-  v.flags.direct_8x8_inference_flag = s.direct_8x8_inference;
-  v.flags.mb_adaptive_frame_field_flag = s.mb_adaptive_frame_field;
-  v.flags.frame_mbs_only_flag = s.frame_mbs_only;
-  v.flags.delta_pic_order_always_zero_flag = s.delta_pic_order_always_zero;
-  v.flags.separate_colour_plane_flag = s.separate_colour_plane;
-  v.flags.gaps_in_frame_num_value_allowed_flag = s.gaps_in_frame_num_allowed;
-  v.flags.qpprime_y_zero_transform_bypass_flag = s.qpprime_y_zero_transform_bypass;
-  v.flags.frame_cropping_flag = s.frame_cropping;
-  v.flags.seq_scaling_matrix_present_flag = s.scaling_matrix_present;
-  v.profile_idc = static_cast<StdVideoH264ProfileIdc>(s.profile_idc);
-  // The level enumeration counts levels in order: 1.0, 1.1, ... 6.2.
-  static constexpr std::array<std::uint8_t, 20> levels{10, 11, 12, 13, 20, 21, 22, 30, 31, 32,
-                                                       40, 41, 42, 50, 51, 52, 60, 61, 62, 0};
-  auto level = std::find(levels.begin(), levels.end() - 1, s.level_idc);
-  v.level_idc = static_cast<StdVideoH264LevelIdc>(level == levels.end() - 1 ? 15 : level - levels.begin());
-  v.chroma_format_idc = static_cast<StdVideoH264ChromaFormatIdc>(s.chroma_format_idc);
-  v.seq_parameter_set_id = std::uint8_t(s.id);
-  v.bit_depth_luma_minus8 = std::uint8_t(s.bit_depth_luma - 8);
-  v.bit_depth_chroma_minus8 = std::uint8_t(s.bit_depth_chroma - 8);
-  v.log2_max_frame_num_minus4 = std::uint8_t(s.log2_max_frame_num - 4);
-  v.pic_order_cnt_type = static_cast<StdVideoH264PocType>(s.pic_order_cnt_type);
-  v.offset_for_non_ref_pic = s.offset_for_non_ref_pic;
-  v.offset_for_top_to_bottom_field = s.offset_for_top_to_bottom_field;
-  v.log2_max_pic_order_cnt_lsb_minus4 = std::uint8_t(s.log2_max_pic_order_cnt_lsb - 4);
-  v.num_ref_frames_in_pic_order_cnt_cycle = std::uint8_t(s.offset_for_ref_frame.size());
-  v.max_num_ref_frames = std::uint8_t(s.max_num_ref_frames);
-  v.pic_width_in_mbs_minus1 = s.pic_width_in_mbs - 1;
-  v.pic_height_in_map_units_minus1 = s.pic_height_in_map_units - 1;
-  v.frame_crop_left_offset = s.crop_left;
-  v.frame_crop_right_offset = s.crop_right;
-  v.frame_crop_top_offset = s.crop_top;
-  v.frame_crop_bottom_offset = s.crop_bottom;
-  out->offsets = s.offset_for_ref_frame;
-  v.pOffsetForRefFrame = out->offsets.empty() ? nullptr : out->offsets.data();
-  out->scaling = std_scaling(s.scaling);
-  v.pScalingLists = s.scaling_matrix_present ? &out->scaling : nullptr;
-  return out;
-}
-
-std::unique_ptr<StdPps> to_std(const h264::Pps& p) {
-  auto out = std::make_unique<StdPps>();
-  auto& v = out->pps;
-  v.flags.transform_8x8_mode_flag = p.transform_8x8_mode;
-  v.flags.redundant_pic_cnt_present_flag = p.redundant_pic_cnt_present;
-  v.flags.constrained_intra_pred_flag = p.constrained_intra_pred;
-  v.flags.deblocking_filter_control_present_flag = p.deblocking_filter_control_present;
-  v.flags.weighted_pred_flag = p.weighted_pred;
-  v.flags.bottom_field_pic_order_in_frame_present_flag = p.bottom_field_pic_order_in_frame_present;
-  v.flags.entropy_coding_mode_flag = p.entropy_coding_mode;
-  v.flags.pic_scaling_matrix_present_flag = p.scaling_matrix_present;
-  v.seq_parameter_set_id = std::uint8_t(p.sps_id);
-  v.pic_parameter_set_id = std::uint8_t(p.id);
-  v.num_ref_idx_l0_default_active_minus1 = std::uint8_t(p.num_ref_idx_l0_default_active - 1);
-  v.num_ref_idx_l1_default_active_minus1 = std::uint8_t(p.num_ref_idx_l1_default_active - 1);
-  v.weighted_bipred_idc = static_cast<StdVideoH264WeightedBipredIdc>(p.weighted_bipred_idc);
-  v.pic_init_qp_minus26 = std::int8_t(p.pic_init_qp - 26);
-  v.pic_init_qs_minus26 = std::int8_t(p.pic_init_qs - 26);
-  v.chroma_qp_index_offset = std::int8_t(p.chroma_qp_index_offset);
-  v.second_chroma_qp_index_offset = std::int8_t(p.second_chroma_qp_index_offset);
-  out->scaling = std_scaling(p.scaling);
-  v.pScalingLists = p.scaling_matrix_present ? &out->scaling : nullptr;
   return out;
 }
 
@@ -172,22 +88,9 @@ class VulkanH264Decoder final : public DecoderSession {
   }
 
   Result<std::vector<DecodedFrame>> decode(std::span<const std::uint8_t> access_unit) override {
-    std::vector<std::span<const std::uint8_t>> slices;
-    std::optional<h264::SliceHeader> first;
-    for (auto nal : rtc::split_annex_b(access_unit)) {
-      if (nal.empty()) continue;
-      const std::uint8_t type = nal[0] & 0x1F;
-      if (type == h264::nal_type::sps || type == h264::nal_type::pps) {
-        KESTRUNE_TRY(sets_.add(nal));
-        KESTRUNE_TRY(keep_parameter_set(nal, type));
-      } else if (type == h264::nal_type::slice || type == h264::nal_type::idr) {
-        auto header = KESTRUNE_TRY(h264::parse_slice_header(nal, sets_));
-        if (!first) first = header;
-        slices.push_back(nal);
-      }
-    }
-    if (!first) return std::vector<DecodedFrame>{};
-    return decode_picture(*first, slices);
+    auto picture = KESTRUNE_TRY(parser_.parse(access_unit));
+    if (!picture) return std::vector<DecodedFrame>{};
+    return decode_picture(*picture);
   }
 
  private:
@@ -237,16 +140,19 @@ class VulkanH264Decoder final : public DecoderSession {
     return {};
   }
 
-  Result<void> keep_parameter_set(std::span<const std::uint8_t> nal, std::uint8_t type) {
-    if (type == h264::nal_type::sps) {
-      auto sps = KESTRUNE_TRY(h264::parse_sps(nal));
+  // The picture's parameter sets, for the driver's parameters object when
+  // they are new or changed.
+  void keep_parameter_sets(const h264::Sps& sps, const h264::Pps& pps) {
+    if (known_sps_[sps.id] != sps) {
+      known_sps_[sps.id] = sps;
       std_sps_[sps.id] = to_std(sps);
-    } else {
-      auto pps = KESTRUNE_TRY(h264::parse_pps(nal, sets_));
-      std_pps_[pps.id] = to_std(pps);
+      parameters_stale_ = true;
     }
-    parameters_stale_ = true;
-    return {};
+    if (known_pps_[pps.id] != pps) {
+      known_pps_[pps.id] = pps;
+      std_pps_[pps.id] = to_std(pps);
+      parameters_stale_ = true;
+    }
   }
 
   void release_session() {
@@ -264,7 +170,7 @@ class VulkanH264Decoder final : public DecoderSession {
     }
     slots_.clear();
     bitstream_.reset();
-    references_.clear();
+    references_ = h264::ReferenceMarking{};
   }
 
   // A session for this stream's size and buffer, made when the first
@@ -439,30 +345,28 @@ class VulkanH264Decoder final : public DecoderSession {
 
   std::optional<std::uint32_t> free_slot() const {
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-      if (!references_.holds_slot(i)) {
+      const auto& held = references_.references();
+      if (std::none_of(held.begin(), held.end(), [&](const h264::ReferenceFrame& r) { return r.id == i; })) {
         return i;
       }
     }
     return std::nullopt;
   }
 
-  Result<std::vector<DecodedFrame>> decode_picture(const h264::SliceHeader& first,
-                                                   const std::vector<std::span<const std::uint8_t>>& slices) {
+  Result<std::vector<DecodedFrame>> decode_picture(const h264::ParsedPicture& picture) {
+    const h264::SliceHeader& first = picture.slice;
+    const h264::Sps* sps = &picture.sps;
+    const h264::Pps* pps = &picture.pps;
+    const auto& slices = picture.slices;
+    const auto& poc = picture.poc;
     if (first.field_pic) return fail("interlaced (field) H.264 pictures are not supported");
-    const h264::Pps* pps = sets_.pps(first.pps_id);
-    const h264::Sps* sps = pps ? sets_.sps(pps->sps_id) : nullptr;
-    if (!sps) return fail("slice before its parameter sets");
     KESTRUNE_TRY(ensure_session(*sps));
+    keep_parameter_sets(*sps, *pps);
     KESTRUNE_TRY(refresh_parameters());
-    auto poc = KESTRUNE_TRY(poc_.next(*sps, first));
-    if (first.idr()) references_.clear();
+    // An IDR picture refers to nothing; the slots of the frames it drops
+    // are free once it is marked.
     auto slot = free_slot();
-    if (!slot) {
-      // Nothing free: the oldest reference makes room (a broken stream).
-      auto oldest = references_.evict_oldest();
-      if (!oldest) return fail("no free decoded picture slot");
-      slot = oldest->slot;
-    }
+    if (!slot) return fail("no free decoded picture slot: the stream keeps more references than it declared");
 
     // The slices, each behind a start code, at the buffer's required alignment.
     std::vector<std::uint32_t> offsets;
@@ -499,7 +403,8 @@ class VulkanH264Decoder final : public DecoderSession {
     h264_picture.pSliceOffsets = offsets.data();
 
     // The references this picture may use, and the slot it decodes into.
-    const auto& held = references_.frames();
+    static const std::vector<h264::ReferenceFrame> none;
+    const auto& held = first.idr() ? none : references_.references();
     const std::size_t n = held.size();
     std::vector<StdVideoDecodeH264ReferenceInfo> ref_infos(n + 1);
     std::vector<VkVideoDecodeH264DpbSlotInfoKHR> dpb_infos(
@@ -524,7 +429,7 @@ class VulkanH264Decoder final : public DecoderSession {
     };
     for (std::size_t i = 0; i < n; ++i) {
       const auto& r = held[i];
-      fill(i, r.slot, r.long_term ? r.long_term_frame_idx : r.frame_num, r.poc, r.poc, r.long_term);
+      fill(i, r.id, r.long_term ? r.long_term_frame_idx : r.frame_num, r.top_poc, r.bottom_poc, r.long_term);
     }
     fill(n, *slot, first.frame_num, poc.top, poc.bottom, first.long_term_reference);
     auto setup = refs[n];
@@ -579,7 +484,7 @@ class VulkanH264Decoder final : public DecoderSession {
 
     // Out as NV12 planes, cropped, before the slot can be reused.
     auto frame = KESTRUNE_TRY(copy_out(*slot, *sps));
-    if (first.nal.ref_idc != 0) references_.mark(first, *sps, *slot, poc.picture);
+    KESTRUNE_TRY(references_.mark(*sps, first, poc, *slot));
     const h264::DecodedPictureInfo order{poc.output, first.idr(), first.no_output_of_prior_pics,
                                          first.has_memory_reset()};
     return output_.push(order, std::move(frame));
@@ -633,15 +538,89 @@ class VulkanH264Decoder final : public DecoderSession {
   VkExtent2D extent_{};
   std::vector<Slot> slots_;
   std::shared_ptr<HostBuffer> bitstream_;
-  h264::ParameterSets sets_;
+  h264::StreamParser parser_;
+  std::array<std::optional<h264::Sps>, 32> known_sps_;
+  std::array<std::optional<h264::Pps>, 256> known_pps_;
   std::array<std::unique_ptr<StdSps>, 32> std_sps_;
   std::array<std::unique_ptr<StdPps>, 256> std_pps_;
-  h264::PocState poc_;
-  ReferenceFrames references_;
+  h264::ReferenceMarking references_;
   h264::Dpb<DecodedFrame> output_;
 };
 
 }  // namespace
+
+std::unique_ptr<StdSps> to_std(const h264::Sps& s) {
+  auto out = std::make_unique<StdSps>();
+  auto& v = out->sps;
+  v.flags.constraint_set0_flag = (s.constraint_flags >> 7) & 1;
+  v.flags.constraint_set1_flag = (s.constraint_flags >> 6) & 1;
+  v.flags.constraint_set2_flag = (s.constraint_flags >> 5) & 1;
+  v.flags.constraint_set3_flag = (s.constraint_flags >> 4) & 1;
+  v.flags.constraint_set4_flag = (s.constraint_flags >> 3) & 1;
+  v.flags.constraint_set5_flag = (s.constraint_flags >> 2) & 1;
+  v.flags.direct_8x8_inference_flag = s.direct_8x8_inference;
+  v.flags.mb_adaptive_frame_field_flag = s.mb_adaptive_frame_field;
+  v.flags.frame_mbs_only_flag = s.frame_mbs_only;
+  v.flags.delta_pic_order_always_zero_flag = s.delta_pic_order_always_zero;
+  v.flags.separate_colour_plane_flag = s.separate_colour_plane;
+  v.flags.gaps_in_frame_num_value_allowed_flag = s.gaps_in_frame_num_allowed;
+  v.flags.qpprime_y_zero_transform_bypass_flag = s.qpprime_y_zero_transform_bypass;
+  v.flags.frame_cropping_flag = s.frame_cropping;
+  v.flags.seq_scaling_matrix_present_flag = s.scaling_matrix_present;
+  v.profile_idc = static_cast<StdVideoH264ProfileIdc>(s.profile_idc);
+  // The level enumeration counts levels in order: 1.0, 1.1, ... 6.2.
+  static constexpr std::array<std::uint8_t, 20> levels{10, 11, 12, 13, 20, 21, 22, 30, 31, 32,
+                                                       40, 41, 42, 50, 51, 52, 60, 61, 62, 0};
+  auto level = std::find(levels.begin(), levels.end() - 1, s.level_idc);
+  v.level_idc = static_cast<StdVideoH264LevelIdc>(level == levels.end() - 1 ? 15 : level - levels.begin());
+  v.chroma_format_idc = static_cast<StdVideoH264ChromaFormatIdc>(s.chroma_format_idc);
+  v.seq_parameter_set_id = std::uint8_t(s.id);
+  v.bit_depth_luma_minus8 = std::uint8_t(s.bit_depth_luma - 8);
+  v.bit_depth_chroma_minus8 = std::uint8_t(s.bit_depth_chroma - 8);
+  v.log2_max_frame_num_minus4 = std::uint8_t(s.log2_max_frame_num - 4);
+  v.pic_order_cnt_type = static_cast<StdVideoH264PocType>(s.pic_order_cnt_type);
+  v.offset_for_non_ref_pic = s.offset_for_non_ref_pic;
+  v.offset_for_top_to_bottom_field = s.offset_for_top_to_bottom_field;
+  v.log2_max_pic_order_cnt_lsb_minus4 = std::uint8_t(s.log2_max_pic_order_cnt_lsb - 4);
+  v.num_ref_frames_in_pic_order_cnt_cycle = std::uint8_t(s.offset_for_ref_frame.size());
+  v.max_num_ref_frames = std::uint8_t(s.max_num_ref_frames);
+  v.pic_width_in_mbs_minus1 = s.pic_width_in_mbs - 1;
+  v.pic_height_in_map_units_minus1 = s.pic_height_in_map_units - 1;
+  v.frame_crop_left_offset = s.crop_left;
+  v.frame_crop_right_offset = s.crop_right;
+  v.frame_crop_top_offset = s.crop_top;
+  v.frame_crop_bottom_offset = s.crop_bottom;
+  out->offsets = s.offset_for_ref_frame;
+  v.pOffsetForRefFrame = out->offsets.empty() ? nullptr : out->offsets.data();
+  out->scaling = std_scaling(s.scaling);
+  v.pScalingLists = s.scaling_matrix_present ? &out->scaling : nullptr;
+  return out;
+}
+
+std::unique_ptr<StdPps> to_std(const h264::Pps& p) {
+  auto out = std::make_unique<StdPps>();
+  auto& v = out->pps;
+  v.flags.transform_8x8_mode_flag = p.transform_8x8_mode;
+  v.flags.redundant_pic_cnt_present_flag = p.redundant_pic_cnt_present;
+  v.flags.constrained_intra_pred_flag = p.constrained_intra_pred;
+  v.flags.deblocking_filter_control_present_flag = p.deblocking_filter_control_present;
+  v.flags.weighted_pred_flag = p.weighted_pred;
+  v.flags.bottom_field_pic_order_in_frame_present_flag = p.bottom_field_pic_order_in_frame_present;
+  v.flags.entropy_coding_mode_flag = p.entropy_coding_mode;
+  v.flags.pic_scaling_matrix_present_flag = p.scaling_matrix_present;
+  v.seq_parameter_set_id = std::uint8_t(p.sps_id);
+  v.pic_parameter_set_id = std::uint8_t(p.id);
+  v.num_ref_idx_l0_default_active_minus1 = std::uint8_t(p.num_ref_idx_l0_default_active - 1);
+  v.num_ref_idx_l1_default_active_minus1 = std::uint8_t(p.num_ref_idx_l1_default_active - 1);
+  v.weighted_bipred_idc = static_cast<StdVideoH264WeightedBipredIdc>(p.weighted_bipred_idc);
+  v.pic_init_qp_minus26 = std::int8_t(p.pic_init_qp - 26);
+  v.pic_init_qs_minus26 = std::int8_t(p.pic_init_qs - 26);
+  v.chroma_qp_index_offset = std::int8_t(p.chroma_qp_index_offset);
+  v.second_chroma_qp_index_offset = std::int8_t(p.second_chroma_qp_index_offset);
+  out->scaling = std_scaling(p.scaling);
+  v.pScalingLists = p.scaling_matrix_present ? &out->scaling : nullptr;
+  return out;
+}
 
 Result<std::unique_ptr<DecoderSession>> create_vulkan_decoder(std::shared_ptr<GpuDevice> device) {
   return VulkanH264Decoder::create(std::move(device));

@@ -170,8 +170,8 @@ class VulkanH264Encoder final : public EncoderSession {
     KESTRUNE_TRY(bind_session_memory());
 
     // Parameter sets, and their bytes for every IDR access unit.
-    StdVideoH264SequenceParameterSet sps = make_sps();
-    StdVideoH264PictureParameterSet pps = make_pps();
+    StdVideoH264SequenceParameterSet sps = encoder_sps(params_);
+    StdVideoH264PictureParameterSet pps = encoder_pps(params_);
     vk_encode::H264SessionParametersAddInfo add;
     add.stdSPSCount = 1;
     add.pStdSPSs = &sps;
@@ -260,37 +260,6 @@ class VulkanH264Encoder final : public EncoderSession {
     }
     if (!binds.empty()) VK_TRY(fns_.bind_memory(d, session_, std::uint32_t(binds.size()), binds.data()));
     return {};
-  }
-
-  StdVideoH264SequenceParameterSet make_sps() {
-    StdVideoH264SequenceParameterSet sps{};
-    sps.flags.direct_8x8_inference_flag = 1;
-    sps.flags.frame_mbs_only_flag = 1;
-    sps.profile_idc = static_cast<StdVideoH264ProfileIdc>(std_profile(params_.profile));
-    sps.flags.constraint_set1_flag = params_.profile == H264Profile::Baseline ? 1 : 0;
-    sps.level_idc = coded_.width * coded_.height > 1920u * 1088u ? STD_VIDEO_H264_LEVEL_IDC_5_1
-                                                                 : STD_VIDEO_H264_LEVEL_IDC_4_2;
-    sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
-    sps.log2_max_frame_num_minus4 = kLog2MaxFrameNum - 4;
-    sps.pic_order_cnt_type = STD_VIDEO_H264_POC_TYPE_2;
-    sps.max_num_ref_frames = 1;
-    sps.pic_width_in_mbs_minus1 = coded_.width / 16 - 1;
-    sps.pic_height_in_map_units_minus1 = coded_.height / 16 - 1;
-    if (coded_.width != params_.width || coded_.height != params_.height) {
-      sps.flags.frame_cropping_flag = 1;
-      sps.frame_crop_right_offset = (coded_.width - params_.width) / 2;
-      sps.frame_crop_bottom_offset = (coded_.height - params_.height) / 2;
-    }
-    return sps;
-  }
-
-  StdVideoH264PictureParameterSet make_pps() {
-    StdVideoH264PictureParameterSet pps{};
-    pps.flags.entropy_coding_mode_flag = params_.profile == H264Profile::Baseline ? 0 : 1;
-    pps.flags.transform_8x8_mode_flag = params_.profile == H264Profile::High ? 1 : 0;
-    pps.flags.deblocking_filter_control_present_flag = 1;
-    pps.weighted_bipred_idc = STD_VIDEO_H264_WEIGHTED_BIPRED_IDC_DEFAULT;
-    return pps;
   }
 
   Result<void> read_headers() {
@@ -575,6 +544,40 @@ class VulkanH264Encoder final : public EncoderSession {
 };
 
 }  // namespace
+
+StdVideoH264SequenceParameterSet encoder_sps(const EncoderParams& params) {
+  const std::uint32_t coded_w = align16(params.width), coded_h = align16(params.height);
+  StdVideoH264SequenceParameterSet sps{};
+  sps.flags.direct_8x8_inference_flag = 1;
+  sps.flags.frame_mbs_only_flag = 1;
+  sps.profile_idc = static_cast<StdVideoH264ProfileIdc>(std_profile(params.profile));
+  sps.flags.constraint_set1_flag = params.profile == H264Profile::Baseline ? 1 : 0;
+  sps.level_idc =
+      coded_w * coded_h > 1920u * 1088u ? STD_VIDEO_H264_LEVEL_IDC_5_1 : STD_VIDEO_H264_LEVEL_IDC_4_2;
+  sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
+  sps.log2_max_frame_num_minus4 = kLog2MaxFrameNum - 4;
+  // Order counts follow decoding order: no B pictures, nothing to reorder.
+  sps.pic_order_cnt_type = STD_VIDEO_H264_POC_TYPE_2;
+  sps.max_num_ref_frames = 1;
+  sps.pic_width_in_mbs_minus1 = coded_w / 16 - 1;
+  sps.pic_height_in_map_units_minus1 = coded_h / 16 - 1;
+  if (coded_w != params.width || coded_h != params.height) {
+    // Crop units of 4:2:0 frames are two samples.
+    sps.flags.frame_cropping_flag = 1;
+    sps.frame_crop_right_offset = (coded_w - params.width) / 2;
+    sps.frame_crop_bottom_offset = (coded_h - params.height) / 2;
+  }
+  return sps;
+}
+
+StdVideoH264PictureParameterSet encoder_pps(const EncoderParams& params) {
+  StdVideoH264PictureParameterSet pps{};
+  pps.flags.entropy_coding_mode_flag = params.profile == H264Profile::Baseline ? 0 : 1;
+  pps.flags.transform_8x8_mode_flag = params.profile == H264Profile::High ? 1 : 0;
+  pps.flags.deblocking_filter_control_present_flag = 1;
+  pps.weighted_bipred_idc = STD_VIDEO_H264_WEIGHTED_BIPRED_IDC_DEFAULT;
+  return pps;
+}
 
 Result<std::unique_ptr<EncoderSession>> create_vulkan_encoder(std::shared_ptr<GpuDevice> device,
                                                               const EncoderParams& params) {

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <optional>
+
 #include "screenshare/gpu.hpp"
 #include "screenshare/gpu_log.hpp"
 
@@ -104,7 +107,16 @@ HwReport build_report(gpu::VideoComponent& component) {
   return report;
 }
 
-HwReport report() { return build_report(*gpu::video_component()); }
+HwReport report() {
+  // One probe per program start: a later ask gets the same report, and two
+  // threads never create Vulkan instances for it at once (drivers read
+  // their configuration files while they do).
+  static std::mutex mutex;
+  static std::optional<HwReport> done;
+  std::lock_guard lock(mutex);
+  if (!done) done = build_report(*gpu::video_component());
+  return *done;
+}
 
 void probe(rt::OneshotSender<HwReport> done) { (void)done.send(report()); }
 

@@ -48,7 +48,8 @@ struct HwReport {
 
 // Builds the report with `component` and logs it when no error stopped it.
 [[nodiscard]] HwReport build_report(gpu::VideoComponent& component);
-// The same with the installed video component.
+// The same with the installed video component, once per process: later
+// calls return the first report.
 [[nodiscard]] HwReport report();
 // The "hw-probe" thread's body: builds, logs and sends the report; a gone
 // receiver discards it.

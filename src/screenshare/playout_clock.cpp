@@ -24,7 +24,8 @@ constexpr double kReanchorMs = 2000;
 // stops at an hour, which keeps the sum inside the clock's range.
 Instant plus_ms(Instant at, double ms) {
   if (!std::isfinite(ms)) return at;
-  return at + std::chrono::duration_cast<nanoseconds>(Millis(std::clamp(ms, -kOffsetLimitMs, kOffsetLimitMs)));
+  return at +
+         std::chrono::duration_cast<nanoseconds>(Millis(std::clamp(ms, -kOffsetLimitMs, kOffsetLimitMs)));
 }
 
 double ms_between(Instant later, Instant earlier) { return Millis(later - earlier).count(); }
@@ -57,7 +58,8 @@ double PlayoutTiming::observe(Instant forwarded_at, MediaTime media_time) {
   last_media_secs_ = m;
 
   if (recompute_countdown_ != UINT32_MAX) ++recompute_countdown_;
-  if (delay_window_.size() < kRecomputeEvery || recompute_countdown_ >= kRecomputeEvery) refresh_percentiles();
+  if (delay_window_.size() < kRecomputeEvery || recompute_countdown_ >= kRecomputeEvery)
+    refresh_percentiles();
   return m;
 }
 

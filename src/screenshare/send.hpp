@@ -80,14 +80,6 @@ struct EncodedFrame {
 // takes and clears it in one step before each frame.
 using KeyframeFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The body of "screenshare-encode": captures, scales and encodes the share
-// at its frame rate, every access unit onto `frames`, taking and clearing
-// `keyframe` before each frame. Blocks its thread; returns when the capture
-// ends or fails, or when nobody takes the frames any more.
-[[nodiscard]] Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshots,
-                                      rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
-                                      rt::Sender<SendEvent> events);
-
 // ---------------------------------------------------------------------------
 // The share's application-audio path ("screenshare-audio-encode").
 

@@ -4,6 +4,7 @@
 
 #include "rt/session_thread.hpp"
 #include "screenshare/now_playing.hpp"
+#include "screenshare/send_encode.hpp"
 #include "screenshare/send_log.hpp"
 #include "screenshare/send_session.hpp"
 

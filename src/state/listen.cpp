@@ -44,7 +44,7 @@ void AppStateRecord::toggle_listening(const std::string& host_id) const {
   auto volume = std::make_shared<rt::AtomicF32>(streams.listening.peek());
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
-  screenshare::listen::spawn(screenshare::listen::ListenArgs{
+  auto started = screenshare::listen::spawn_listener(screenshare::listen::ListenArgs{
       .session_id = session_id,
       .channel_id = *channel,
       .producer_id = producer_id,
@@ -55,6 +55,10 @@ void AppStateRecord::toggle_listening(const std::string& host_id) const {
       .ws = voice_ws_tx(),
       .stop = std::move(stop_rx),
   });
+  if (!started) {
+    detail::logger().error("listen: {}", started.error().message());
+    return;
+  }
   voice.register_media_session(session_id, std::move(inbox_tx));
   auto task = rt::spawn(follow_listen_session(self(), session_id, std::move(ended_rx)));
   streams.listen_session.set(

@@ -9,6 +9,7 @@
 
 #include "api/device.hpp"
 #include "base/log.hpp"
+#include "screenshare/viewer.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "state/voice_join.hpp"
@@ -81,6 +82,51 @@ void start_viewer(const AppStateRecord& s, viewer::ViewerInputs inputs) {
   }
   s.desktop.notice.set("stream viewing is not available");
   unavailable_viewer(std::move(inputs));
+}
+
+namespace engine = screenshare::viewer;
+
+viewer::ViewerEvent to_state_event(engine::ViewerEvent event) {
+  using video::overlay::OverlayAction;
+  if (auto* opened = std::get_if<engine::viewer_event::WindowOpened>(&event))
+    return ve::WindowOpened{std::move(opened->window)};
+  if (std::holds_alternative<engine::viewer_event::DoubleClick>(event)) return ve::DockRequest{};
+  if (std::holds_alternative<engine::viewer_event::Press>(event)) return ve::SelectRequest{};
+  if (auto* overlay = std::get_if<engine::viewer_event::Overlay>(&event)) {
+    switch (overlay->action) {
+      case OverlayAction::ToggleFullscreen:
+        return ve::Overlay{ve::OverlayKind::Fullscreen};
+      case OverlayAction::TogglePopOut:
+        return ve::Overlay{ve::OverlayKind::TogglePopOut};
+      case OverlayAction::StopViewing:
+        return ve::Overlay{ve::OverlayKind::StopViewing};
+    }
+  }
+  return ve::Ended{};
+}
+
+// The screen-share viewer engine behind the link records of a viewer.
+void start_engine_viewer(viewer::ViewerInputs inputs) {
+  auto events = std::make_shared<rt::Sender<viewer::ViewerEvent>>(std::move(inputs.events));
+  const std::string producer_id = inputs.producer_id;
+  auto started = engine::spawn_screenshare_viewer(engine::ViewerArgs{
+      .session_id = std::move(inputs.session_id),
+      .channel_id = std::move(inputs.channel_id),
+      .producer_id = std::move(inputs.producer_id),
+      .audio_producer_id = std::move(inputs.audio_producer_id),
+      .audio = std::move(inputs.audio),
+      .volume = std::move(inputs.volume),
+      .overlay = std::move(inputs.overlay),
+      .inbox = std::move(inputs.inbox),
+      .events = [events](engine::ViewerEvent e) { (void)events->send(to_state_event(std::move(e))); },
+      .ws = std::move(inputs.ws),
+      .stop = std::move(inputs.stop),
+  });
+  if (!started) {
+    detail::logger().warn("channel_panel: opening stream {} failed: {}", producer_id,
+                          started.error().message());
+    events->send(ve::Ended{});
+  }
 }
 
 std::optional<ViewerPlacement> placement_of(const AppStateRecord& s, const std::string& producer_id) {
@@ -168,6 +214,8 @@ rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> re
 }
 
 }  // namespace
+
+ViewerStarter viewer_engine_starter() { return start_engine_viewer; }
 
 ViewerStarter install_viewer_starter(ViewerStarter starter) {
   std::lock_guard lock(viewer_starter_mutex);

@@ -42,6 +42,8 @@ using SessionStarter = std::function<void(voice::SessionInputs)>;
 SessionStarter install_session_starter(SessionStarter starter);
 using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
 ViewerStarter install_viewer_starter(ViewerStarter starter);
+// The screen-share viewer engine (screenshare/viewer.hpp), which start-up installs.
+[[nodiscard]] ViewerStarter viewer_engine_starter();
 
 // Installs a starter for as long as it lives (tests).
 template <class Starter, Starter (*Install)(Starter)>

@@ -17,6 +17,7 @@
 #include "screenshare/gpu.hpp"
 #include "screenshare/gst_encode_linux.hpp"
 #include "screenshare/send_encode.hpp"
+#include "screenshare/send_encode_gpu.hpp"
 #include "support/pipewire_daemon.hpp"
 #include "support/recording_window.hpp"
 #include "support/screencast_portal.hpp"

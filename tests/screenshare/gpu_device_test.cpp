@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan_xlib.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -279,6 +282,28 @@ TEST_F(GpuOnLavapipe, StandInCodecRoundTrip) {
   auto expected_luma = [](int v) { return 16 + v * 219 / 255; };
   EXPECT_NEAR(dark, expected_luma(40), 4);
   EXPECT_NEAR(light, expected_luma(200), 4);
+}
+
+// The import's own checks on a real device: the driver's row pitch against
+// the capture's stride, and a clean error where the driver cannot import.
+TEST_F(GpuOnLavapipe, DmaBufImportChecksThePitchFirst) {
+  const int fd = memfd_create("gpu-import", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 64 * 64 * 8), 0);
+  gpu::DmaBufPlane padded{
+      .fd = fd, .width = 64, .height = 64, .stride = 512, .offset = 0, .format = VK_FORMAT_R8G8B8A8_UNORM};
+  auto refused = gpu::import_dma_buf(device_.device, kestrune::base::UniqueFd(dup(fd)), padded);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "dma-buf row pitch mismatch: driver computed 256 for this linear image, pipewire reported 512");
+  auto tight = padded;
+  tight.stride = 256;
+  auto imported = gpu::import_dma_buf(device_.device, kestrune::base::UniqueFd(dup(fd)), tight);
+  // Lavapipe takes no memfd for a dma-buf: the driver's result code, no crash.
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().message(),
+            "vkGetMemoryFdPropertiesKHR failed: VK_ERROR_INVALID_EXTERNAL_HANDLE (-1000072003)");
+  close(fd);
 }
 
 // A viewer's window hands its surface over; the device must present to it.

@@ -8,7 +8,9 @@
 
 #include "screenshare/capture.hpp"
 #include "screenshare/gpu.hpp"
-#include "screenshare/gpu_h264_references.hpp"
+#include "screenshare/gpu_internal.hpp"
+#include "screenshare/h264_syntax_stream.hpp"
+#include "support/h264_streams.hpp"
 
 namespace gpu = kestrune::screenshare::gpu;
 using kestrune::models::StreamProfile;
@@ -255,75 +257,98 @@ TEST(GpuImportCache, HitClosesTheFramesDescriptor) {
 
 namespace {
 
+TEST(GpuEncoderHeaders, SizeCropAndProfileTools) {
+  struct Case {
+    gpu::H264Profile profile;
+    std::uint32_t w, h;
+    std::uint32_t mbs_w, map_units_h, crop_right, crop_bottom;
+    bool cabac, transform_8x8;
+    StdVideoH264LevelIdc level;
+  };
+  const Case cases[] = {
+      {gpu::H264Profile::High, 1920, 1080, 120, 68, 0, 4, true, true, STD_VIDEO_H264_LEVEL_IDC_4_2},
+      {gpu::H264Profile::Main, 1366, 768, 86, 48, 5, 0, true, false, STD_VIDEO_H264_LEVEL_IDC_4_2},
+      {gpu::H264Profile::Baseline, 1280, 720, 80, 45, 0, 0, false, false, STD_VIDEO_H264_LEVEL_IDC_4_2},
+      {gpu::H264Profile::High, 2560, 1440, 160, 90, 0, 0, true, true, STD_VIDEO_H264_LEVEL_IDC_5_1},
+  };
+  for (const auto& c : cases) {
+    gpu::EncoderParams p;
+    p.profile = c.profile;
+    p.width = c.w;
+    p.height = c.h;
+    const auto sps = gpu::encoder_sps(p);
+    const auto pps = gpu::encoder_pps(p);
+    EXPECT_EQ(sps.pic_width_in_mbs_minus1 + 1, c.mbs_w) << c.w;
+    EXPECT_EQ(sps.pic_height_in_map_units_minus1 + 1, c.map_units_h) << c.h;
+    EXPECT_EQ(sps.flags.frame_cropping_flag, c.crop_right || c.crop_bottom);
+    EXPECT_EQ(sps.frame_crop_right_offset, c.crop_right);
+    EXPECT_EQ(sps.frame_crop_bottom_offset, c.crop_bottom);
+    EXPECT_EQ(sps.pic_order_cnt_type, STD_VIDEO_H264_POC_TYPE_2);
+    EXPECT_EQ(sps.max_num_ref_frames, 1);
+    EXPECT_EQ(sps.level_idc, c.level);
+    EXPECT_EQ(bool(pps.flags.entropy_coding_mode_flag), c.cabac);
+    EXPECT_EQ(bool(pps.flags.transform_8x8_mode_flag), c.transform_8x8);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 namespace h264 = kestrune::screenshare::h264;
 
-h264::SliceHeader picture(std::uint32_t frame_num, bool idr = false) {
-  h264::SliceHeader s;
-  s.nal.type = idr ? h264::nal_type::idr : h264::nal_type::slice;
-  s.nal.ref_idc = 1;
-  s.frame_num = frame_num;
-  return s;
-}
-
-std::vector<std::uint32_t> slots_of(const gpu::ReferenceFrames& refs) {
-  std::vector<std::uint32_t> out;
-  for (const auto& r : refs.frames()) out.push_back(r.slot);
-  return out;
-}
-
-TEST(GpuReferenceFrames, SlidingWindowDropsTheOldestShortTerm) {
-  h264::Sps sps;
-  sps.log2_max_frame_num = 4;  // frame_num wraps at 16
-  sps.max_num_ref_frames = 2;
-  gpu::ReferenceFrames refs;
-  refs.mark(picture(0, true), sps, 0, 0);
-  refs.mark(picture(1), sps, 1, 2);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{0, 1}));
-  refs.mark(picture(2), sps, 2, 4);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{1, 2}));
-  // Across the wrap, frame 15 is older than frame 0.
-  gpu::ReferenceFrames wrapped;
-  wrapped.mark(picture(14, true), sps, 0, 0);
-  wrapped.mark(picture(15), sps, 1, 2);
-  wrapped.mark(picture(0), sps, 2, 4);
-  EXPECT_EQ(slots_of(wrapped), (std::vector<std::uint32_t>{1, 2}));
-  // An IDR starts over.
-  refs.mark(picture(0, true), sps, 3, 0);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{3}));
-  EXPECT_TRUE(refs.holds_slot(3));
-  EXPECT_FALSE(refs.holds_slot(1));
-}
-
-TEST(GpuReferenceFrames, MemoryOperations) {
-  h264::Sps sps;
-  sps.log2_max_frame_num = 8;
-  sps.max_num_ref_frames = 4;
-  gpu::ReferenceFrames refs;
-  refs.mark(picture(0, true), sps, 0, 0);
-  refs.mark(picture(1), sps, 1, 2);
-  refs.mark(picture(2), sps, 2, 4);
-
-  auto with = [](std::uint32_t frame_num, std::vector<h264::MemoryOperation> ops) {
-    auto s = picture(frame_num);
-    s.adaptive_ref_pic_marking = true;
-    s.memory_operations = std::move(ops);
-    return s;
+// The parameter sets of a real stream, as the Vulkan decoder hands them over.
+TEST(GpuDecoderParameterSets, LibX264StreamsConvertFieldForField) {
+  struct Case {
+    const char* profile;
+    int width, height;
+    StdVideoH264ProfileIdc profile_idc;
+    bool cabac;
   };
-  // 1: frame 1 (PicNum 3 - 1 - 1) goes; 3: frame 0 becomes long-term index 0.
-  refs.mark(with(3, {{1, 1, 0, 0, 0}, {3, 2, 0, 0, 0}}), sps, 3, 6);
-  ASSERT_EQ(slots_of(refs), (std::vector<std::uint32_t>{0, 2, 3}));
-  EXPECT_TRUE(refs.frames()[0].long_term);
-  EXPECT_EQ(refs.frames()[0].long_term_frame_idx, 0u);
-  // 6: the current picture becomes long-term index 0, replacing frame 0.
-  refs.mark(with(4, {{6, 0, 0, 0, 0}}), sps, 4, 8);
-  ASSERT_EQ(slots_of(refs), (std::vector<std::uint32_t>{2, 3, 4}));
-  EXPECT_TRUE(refs.frames()[2].long_term);
-  // 4: no long-term index left; 5: everything goes, the picture counts from 0.
-  refs.mark(with(5, {{4, 0, 0, 0, 0}}), sps, 5, 10);
-  EXPECT_EQ(slots_of(refs), (std::vector<std::uint32_t>{2, 3, 5}));
-  refs.mark(with(6, {{5, 0, 0, 0, 0}}), sps, 6, 12);
-  ASSERT_EQ(refs.frames().size(), 1u);
-  EXPECT_EQ(refs.frames()[0], (gpu::ReferenceFrame{6, 0, 0, false, 0}));
+  const Case cases[] = {
+      {"baseline", 320, 240, STD_VIDEO_H264_PROFILE_IDC_BASELINE, false},
+      {"high", 1366, 768, STD_VIDEO_H264_PROFILE_IDC_HIGH, true},
+  };
+  for (const auto& c : cases) {
+    auto stream = kestrune::testing::encode_h264_stream(
+        {.profile = c.profile, .width = c.width, .height = c.height, .frames = 2});
+    ASSERT_TRUE(stream) << stream.error().message();
+    h264::StreamParser parser;
+    auto picture = parser.parse(stream->access_units.front());
+    ASSERT_TRUE(picture && *picture) << c.profile;
+    const auto sps = gpu::to_std((*picture)->sps);
+    const auto pps = gpu::to_std((*picture)->pps);
+    EXPECT_EQ(sps->sps.profile_idc, c.profile_idc);
+    EXPECT_EQ(sps->sps.chroma_format_idc, STD_VIDEO_H264_CHROMA_FORMAT_IDC_420);
+    EXPECT_EQ((sps->sps.pic_width_in_mbs_minus1 + 1) * 16 - 2 * sps->sps.frame_crop_right_offset,
+              std::uint32_t(c.width));
+    EXPECT_EQ((sps->sps.pic_height_in_map_units_minus1 + 1) * 16 - 2 * sps->sps.frame_crop_bottom_offset,
+              std::uint32_t(c.height));
+    EXPECT_EQ(sps->sps.log2_max_frame_num_minus4 + 4, (*picture)->sps.log2_max_frame_num);
+    EXPECT_EQ(sps->sps.max_num_ref_frames, (*picture)->sps.max_num_ref_frames);
+    EXPECT_EQ(bool(sps->sps.flags.frame_mbs_only_flag), true);
+    // The level by its place in the enumeration: libx264 picks 1.2 (2) to 4.0 (10) for these sizes.
+    EXPECT_GE(int(sps->sps.level_idc), 2);
+    EXPECT_LE(int(sps->sps.level_idc), 12);
+    EXPECT_EQ(bool(pps->pps.flags.entropy_coding_mode_flag), c.cabac);
+    EXPECT_EQ(pps->pps.pic_parameter_set_id, (*picture)->pps.id);
+    EXPECT_EQ(pps->pps.pic_init_qp_minus26 + 26, (*picture)->pps.pic_init_qp);
+  }
+}
+
+TEST(GpuDecoderParameterSets, LevelsByTheirPlace) {
+  const std::pair<std::uint8_t, StdVideoH264LevelIdc> cases[] = {
+      {10, STD_VIDEO_H264_LEVEL_IDC_1_0}, {31, STD_VIDEO_H264_LEVEL_IDC_3_1},
+      {42, STD_VIDEO_H264_LEVEL_IDC_4_2}, {51, STD_VIDEO_H264_LEVEL_IDC_5_1},
+      {62, STD_VIDEO_H264_LEVEL_IDC_6_2},
+  };
+  for (auto [idc, level] : cases) {
+    h264::Sps sps;
+    sps.level_idc = idc;
+    sps.pic_width_in_mbs = 1;
+    sps.pic_height_in_map_units = 1;
+    EXPECT_EQ(gpu::to_std(sps)->sps.level_idc, level) << int(idc);
+  }
 }
 
 }  // namespace

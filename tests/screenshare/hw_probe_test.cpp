@@ -164,10 +164,7 @@ TEST(GpuEncodeAdapterFilter, NeedsBothEncodeAndDecode) {
 
 TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
   kestrune::testing::LavapipeScope lavapipe;
-  auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
-  hw_probe::probe(std::move(tx));
-  auto report = rx.try_recv();
-  ASSERT_TRUE(report);
+  auto report = std::optional(hw_probe::build_report(*gpu::video_component()));
   EXPECT_FALSE(report->error) << *report->error;
   ASSERT_EQ(report->gpus.size(), 1u);
   EXPECT_EQ(report->gpus[0].kind, hw_probe::GpuKind::Software);
@@ -177,11 +174,24 @@ TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
   EXPECT_FALSE(report->decoder);
 }
 
+TEST(HwProbeMachine, TheThreadBodySendsTheProcessReport) {
+  kestrune::testing::LavapipeScope lavapipe;
+  auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
+  hw_probe::probe(std::move(tx));
+  auto sent = rx.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, hw_probe::report()) << "asked again, the same report";
+  // A receiver gone before the send: the report is dropped without harm.
+  auto [tx2, rx2] = kestrune::rt::oneshot<hw_probe::HwReport>();
+  { auto gone = std::move(rx2); }
+  hw_probe::probe(std::move(tx2));
+}
+
 TEST(HwProbeMachine, NoDriverIsVulkanUnavailable) {
   kestrune::testing::TempDir dir;
   std::ofstream(dir / "empty.json").flush();
   ScopedEnv icd("VK_ICD_FILENAMES", (dir / "empty.json").string());
-  auto report = hw_probe::report();
+  auto report = hw_probe::build_report(*gpu::video_component());
   ASSERT_TRUE(report.error);
   EXPECT_TRUE(report.error->starts_with("Vulkan unavailable: ")) << *report.error;
   EXPECT_TRUE(report.gpus.empty());

@@ -131,12 +131,13 @@ TEST(PlayoutClock, PercentilesRefreshEveryEighthUnitOnceTheWindowIsFull) {
   Clock clock;
   for (int i = 0; i < 8; ++i) clock.observe(at_ms(i * 10), media_ms(i * 10));
   EXPECT_EQ(clock.p99_delay_ms(), 0);
-  // A late unit: the window already holds 8, so the counter decides.
+  // A late unit: the window already holds 8, so the counter decides; the
+  // last refresh was on the seventh unit (the window then held 7).
   clock.observe(at_ms(80 + 500), media_ms(80));
-  EXPECT_EQ(clock.p99_delay_ms(), 0);  // counter at 1 after the refresh on unit 8
-  for (int i = 9; i < 15; ++i) clock.observe(at_ms(i * 10), media_ms(i * 10));
   EXPECT_EQ(clock.p99_delay_ms(), 0);
-  clock.observe(at_ms(150), media_ms(150));  // eighth since the last refresh
+  for (int i = 9; i < 14; ++i) clock.observe(at_ms(i * 10), media_ms(i * 10));
+  EXPECT_EQ(clock.p99_delay_ms(), 0);
+  clock.observe(at_ms(140), media_ms(140));  // the eighth since that refresh
   EXPECT_NEAR(clock.p99_delay_ms(), 500, 1e-6);
   EXPECT_NEAR(clock.lateness_spread_ms(), 500, 1e-6);
 }
@@ -148,8 +149,8 @@ TEST(PlayoutClock, SlewLimitedPerMediaStep) {
     Clock clock;
     const double first = feed(clock, 0, 0);
     const double second = feed(clock, step - 300, step);
-    EXPECT_NEAR(second - first, step - step * 0.03, 1e-5);
-    EXPECT_NEAR(clock.drift_ms(), -step * 0.03, 1e-5);
+    EXPECT_NEAR(second - first, step - step * 0.03, 2e-3);
+    EXPECT_NEAR(clock.drift_ms(), -step * 0.03, 2e-3);
   }
   {
     // 3 s on time, then every unit 300 ms late: the delay grows, and the
@@ -163,9 +164,10 @@ TEST(PlayoutClock, SlewLimitedPerMediaStep) {
     int stretched = 0;
     for (std::size_t i = 1; i < dues.size(); ++i) {
       const double d = dues[i] - dues[i - 1];
-      EXPECT_GE(d, step * 0.97 - 1e-5) << i;
-      EXPECT_LE(d, step * 1.06 + 1e-5) << i;
-      if (std::abs(d - step * 1.06) < 1e-5) ++stretched;
+      // Media seconds are whole microseconds, so a step is 16.666 or 16.667 ms.
+      EXPECT_GE(d, step * 0.97 - 2e-3) << i;
+      EXPECT_LE(d, step * 1.06 + 2e-3) << i;
+      if (std::abs(d - step * 1.06) < 2e-3) ++stretched;
     }
     EXPECT_GT(stretched, 10);
     EXPECT_EQ(clock.reanchors(), 0u);
@@ -199,7 +201,7 @@ TEST(PlayoutClock, ReanchorSchedulesFromArrivalAndShiftsTheWindow) {
   // The next unit follows the new anchor: on time, so due one step later.
   const double next = feed(clock, 9 * step, 10'000 + 9 * step);
   EXPECT_NEAR(next - due, step, 1e-5);
-  EXPECT_EQ(clock.min_delay_ms(), 0);
+  EXPECT_NEAR(clock.min_delay_ms(), 0, 2e-3);
 }
 
 TEST(PlayoutClock, FramesOfOneStepAreSpacedByTheInterval) {

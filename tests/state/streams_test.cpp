@@ -220,10 +220,12 @@ TEST_F(StreamsTest, ASessionThatEndsByItselfClearsOnlyItsOwnHandle) {
   s->toggle_listening("u1");
   ASSERT_TRUE(s->streams.listen_session.peek());
   const auto volume = s->streams.listen_session.peek()->volume;
+  // The server refuses the session's first ask, so the session ends by itself on its
+  // own thread; its task clears the handle. The limit only keeps a broken test from hanging.
+  nlohmann::json refusal = {{"action", "error"}, {"message", "no such channel"}};
+  ASSERT_TRUE(s->voice.media_sessions->deliver(s->streams.listen_session.peek()->session_id, refusal));
   screenshare::listen::join();
   EXPECT_EQ(volume.use_count(), 2) << "joined: only the handle and this test hold it, not the thread";
-  // The session stand-in ends at once on its own thread; its task clears the
-  // handle. The limit only keeps a broken test from hanging.
   ASSERT_TRUE(rt::run_ui_until([&] { return !s->streams.listen_session.peek(); }, std::chrono::minutes(2)));
   EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
 }

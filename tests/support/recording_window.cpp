@@ -47,8 +47,8 @@ struct RecordingWindows::State : nw::EventProxy {
       // and its session may look at the windows meanwhile.
       auto callback = std::move(hand_over->on_surface);
       lock.unlock();
-      Result<nw::SharedGpu> gpu = options.fail_device ? fail("test: no device for this window")
-                                                      : callback(VK_NULL_HANDLE);
+      Result<nw::SharedGpu> gpu =
+          options.fail_device ? fail("test: no device for this window") : callback(VK_NULL_HANDLE);
       callback = nullptr;  // the session's hand-over sender goes with it
       lock.lock();
       if (!gpu) {
@@ -163,7 +163,8 @@ void RecordingWindows::double_click(std::uint64_t id) {
 void RecordingWindows::press(std::uint64_t id) {
   std::lock_guard lock(state_->mutex);
   auto found = state_->windows.find(id);
-  if (found != state_->windows.end() && found->second.press_tx) found->second.press_tx->send(std::monostate{});
+  if (found != state_->windows.end() && found->second.press_tx)
+    found->second.press_tx->send(std::monostate{});
 }
 
 }  // namespace kestrune::testing

@@ -39,9 +39,9 @@ class RecordingWindows {
     bool open = false;    // opened and not yet closed
     bool closed = false;  // closed by Close or by the test
     std::optional<video::native_window::SharedGpu> gpu;
-    std::string device_error;  // the hand-over's error, when it failed
+    std::string device_error;                               // the hand-over's error, when it failed
     std::vector<video::native_window::FrameSource> frames;  // the newest `keep_frames`
-    std::uint64_t frames_seen = 0;                           // non-empty frames drawn
+    std::uint64_t frames_seen = 0;                          // non-empty frames drawn
   };
 
   RecordingWindows();

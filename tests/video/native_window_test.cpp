@@ -127,9 +127,9 @@ TEST(NativeWindowSeam, HandOverAsksTheOwnerForTheDeviceOnce) {
                                          return nw::SharedGpu{.queue_lock = lock};
                                        }};
     auto [actions_tx, actions_rx] = kestrune::rt::unbounded<kestrune::video::overlay::OverlayAction>();
-    auto w = nw::open_window("Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over),
-                             std::nullopt,
-                             kestrune::video::overlay::OverlayConfig{nullptr, nullptr, std::move(actions_tx)});
+    auto w = nw::open_window(
+        "Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over), std::nullopt,
+        kestrune::video::overlay::OverlayConfig{nullptr, nullptr, std::move(actions_tx)});
     ASSERT_TRUE(w);
     auto seen = windows.window(w->handle.id);
     if (c.device_fails) {

@@ -344,9 +344,12 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
   dom_.click(item("Tune In"));
   EXPECT_FALSE(is_open());
   EXPECT_TRUE(stop_rx.try_recv()) << "the other listen-along was stopped";
-  // The session stand-in of this build ends at once, saying so.
+  ASSERT_TRUE(s->streams.listen_session.peek());
+  EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u1") << "a new one started";
+  // Stopped before the server answered: it ends without an error.
+  s->stop_listening();
   screenshare::listen::join();
-  EXPECT_NE(log.text().find("listen-along is not available"), std::string::npos) << "a new one started";
+  EXPECT_EQ(log.text().find("listen session:"), std::string::npos) << log.text();
 }
 
 TEST_F(VolumePopoverTest, StopListeningEndsTheListenAlongWithThisHost) {

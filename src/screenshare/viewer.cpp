@@ -1,0 +1,292 @@
+#include "screenshare/viewer.hpp"
+
+#include <chrono>
+#include <random>
+#include <system_error>
+
+#include "rt/clock.hpp"
+#include "rt/combinators.hpp"
+#include "rt/session_thread.hpp"
+#include "rtc/rtc.hpp"
+#include "screenshare/gpu.hpp"
+#include "screenshare/named_thread.hpp"
+#include "screenshare/share_rtc.hpp"
+#include "screenshare/viewer_decode.hpp"
+#include "screenshare/viewer_log.hpp"
+#include "screenshare/viewer_loop.hpp"
+#include "screenshare/viewer_signalling.hpp"
+#include "voice/voice_signalling.hpp"
+
+namespace kestrune::screenshare::viewer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace nw = video::native_window;
+
+constexpr std::string_view kVideoMid = "v1";
+constexpr std::string_view kAudioMid = "ra0";
+constexpr auto kDeviceWait = 30s;
+
+rt::SessionThreads& session_threads() {
+  static auto* threads = new rt::SessionThreads;  // outlives every session, never destroyed at exit
+  return *threads;
+}
+
+Json video_consumer_capabilities(std::uint64_t h264_pt) {
+  return {
+      {"codecs",
+       Json::array({
+           {{"kind", "video"},
+            {"mimeType", "video/H264"},
+            {"preferredPayloadType", h264_pt},
+            {"clockRate", 90000},
+            {"parameters",
+             {{"level-asymmetry-allowed", 1}, {"packetization-mode", 1}, {"profile-level-id", "42e01f"}}},
+            {"rtcpFeedback", Json::array({{{"type", "nack"}}, {{"type", "nack"}, {"parameter", "pli"}}})}},
+           {{"kind", "video"},
+            {"mimeType", "video/rtx"},
+            {"preferredPayloadType", h264_pt + 1},
+            {"clockRate", 90000},
+            {"parameters", {{"apt", h264_pt}}},
+            {"rtcpFeedback", Json::array()}},
+       })},
+      {"headerExtensions", Json::array()},
+  };
+}
+
+// What the hand-over gives the session: the window's device and its queue lock.
+struct HandedOver {
+  nw::SharedGpu gpu;
+};
+
+// The consumers the server holds for this session, closed when it ends.
+struct Consumers {
+  const ViewerArgs& args;
+  std::optional<std::string> video;
+  std::optional<std::string> audio;
+  void close() {
+    for (auto* id : {&video, &audio})
+      if (*id) voice::send_ws(args.ws, {{"action", "close_consumer"}, {"consumer_id", **id}});
+    video.reset();
+    audio.reset();
+  }
+};
+
+std::uint32_t random_ssrc() {
+  std::random_device device;
+  return static_cast<std::uint32_t>(device());
+}
+
+// Share audio (only with a producer and an Opus payload type); every
+// problem leaves the session with video only.
+rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& args, voice::Backlog& backlog,
+                                                                 const std::string& transport_id,
+                                                                 std::uint8_t opus_pt,
+                                                                 kestrune::rtc::Rtc& rtc,
+                                                                 Consumers& consumers) {
+  const std::string& producer = *args.audio_producer_id;
+  voice::consume_request(args.ws, args.session_id, transport_id, producer,
+                         rtc::share_audio_consumer_capabilities(opus_pt));
+  auto consume_wait = within_limit<std::optional<Consumed>>(
+      "consumed", await_consumed(backlog, args.inbox, args.stop, producer));
+  KESTRUNE_CO_TRY(auto consumed, co_await std::move(consume_wait));
+  if (!consumed) {
+    log().warn("screenshare: share-audio consume failed, continuing video-only");
+    co_return std::optional<ViewerAudio>();
+  }
+  auto ssrc = consumed_ssrc(consumed->rtp_parameters);
+  if (!ssrc) {
+    log().warn("screenshare: share-audio consume had no ssrc");
+    co_return std::optional<ViewerAudio>();
+  }
+  rtc.declare_media(std::string(kAudioMid), kestrune::rtc::MediaKind::audio);
+  (void)rtc.expect_receive_stream(kAudioMid, *ssrc, /*nack=*/false);
+  consumers.audio = consumed->id;
+  auto decoder = OpusStereoDecoder::create();
+  auto output = share_audio_out::ShareAudioOut::create(args.audio, args.volume);
+  if (!decoder) {
+    log().warn("screenshare: share-audio decoder init failed: {}", decoder.error().message());
+    co_return std::optional<ViewerAudio>();
+  }
+  if (!output) {
+    log().warn("screenshare: share-audio output failed: {}", output.error().message());
+    co_return std::optional<ViewerAudio>();
+  }
+  log().info("screenshare: viewer also consuming share audio {}", producer);
+  co_return std::optional<ViewerAudio>(ViewerAudio{std::move(*output), std::move(*decoder),
+                                                   OpusStereoDecoder::channels(), std::string(kAudioMid)});
+}
+
+// Window, device, decode thread and loop; the window and the consumers are
+// closed whatever happens here.
+rt::Task<Result<void>> watch(ViewerArgs& args, Consumers& consumers, const kestrune::rtc::Address& local,
+                             kestrune::rtc::Rtc& rtc, UdpSocket& socket, std::optional<ViewerAudio>& audio,
+                             std::uint32_t video_ssrc) {
+  auto instance = gpu::video_component()->create_instance();
+  if (!instance) co_return std::unexpected(instance.error());
+
+  auto [device_tx, device_rx] = rt::oneshot<HandedOver>();
+  // Only the callback holds the sender: a window that drops the callback unused tells the session so.
+  auto hand_over_tx = std::make_shared<rt::OneshotSender<HandedOver>>(std::move(device_tx));
+  nw::gpu_source::HandOver hand_over{*instance,
+                                     [instance = *instance, hand_over_tx = std::move(hand_over_tx)](
+                                         VkSurfaceKHR surface) -> Result<nw::SharedGpu> {
+                                       auto gpu = KESTRUNE_TRY(gpu::create_device(instance, surface));
+                                       (void)hand_over_tx->send(HandedOver{gpu});
+                                       return gpu;
+                                     }};
+  auto [actions_tx, actions_rx] = rt::unbounded<video::overlay::OverlayAction>();
+  auto opened = nw::open_window(
+      "Screen Share", 1280, 720, nw::frame_source::Empty{}, std::move(hand_over), std::nullopt,
+      video::overlay::OverlayConfig{args.overlay, args.volume, std::move(actions_tx)});
+  if (!opened) {
+    consumers.close();
+    co_return std::unexpected(opened.error());
+  }
+  struct CloseOnExit {
+    nw::WindowHandle& window;
+    Consumers& consumers;
+    ~CloseOnExit() {
+      window.close();
+      consumers.close();
+    }
+  } close_on_exit{opened->handle, consumers};
+  if (args.events) args.events(viewer_event::WindowOpened{opened->handle});
+
+  auto device = co_await rt::select(device_rx.recv(), args.stop.recv(), rt::sleep(kDeviceWait));
+  if (device.index() == 1) co_return fail(Error::cancelled("screen-share viewer cancelled"));
+  if (device.index() == 2)
+    co_return fail(Error::timed_out("timed out waiting for the video window's GPU device"));
+  auto& handed = std::get<0>(device);
+  if (!handed) co_return fail("could not set up a GPU device for the video window");
+
+  auto [units_tx, units_rx] = access_unit_queue();
+  auto [keyframe_tx, keyframe_rx] = rt::unbounded<std::monostate>();
+  DecodeInputs decode{opened->handle, std::move(units_rx), handed->gpu, std::move(keyframe_tx), nullptr};
+  if (!spawn_detached("screenshare-decode",
+                      [decode = std::move(decode)]() mutable { run_decode(std::move(decode)); }))
+    co_return fail("failed to spawn screenshare-decode thread");
+
+  co_await viewer_loop(LoopInputs{
+      .local = local,
+      .transport = rtc,
+      .socket = socket,
+      .units = units_tx,
+      .audio = audio ? &*audio : nullptr,
+      .keyframe_requests = keyframe_rx,
+      .double_clicks = opened->double_clicks,
+      .presses = opened->presses,
+      .overlay_actions = actions_rx,
+      .events = args.events,
+      .stop = args.stop,
+      .window_closed = opened->closed,
+      .video_mid = std::string(kVideoMid),
+      .video_ssrc = video_ssrc,
+      .local_ssrc = random_ssrc(),
+  });
+  co_return Result<void>();
+}
+
+}  // namespace
+
+Result<void> spawn_screenshare_viewer(ViewerArgs args) {
+  try {
+    session_threads().start("screenshare-viewer", run_viewer(std::move(args)));
+  } catch (const std::system_error&) {
+    return fail("failed to spawn screenshare-viewer thread");
+  }
+  return {};
+}
+
+rt::Task<void> run_viewer(ViewerArgs args) {
+  auto result = co_await viewer_session(args);
+  if (!result) {
+    // A stop also closes the inbox; whichever the session saw first, it was stopped.
+    if (result.error().message().find("cancelled") != std::string::npos || args.stop.is_terminated())
+      log().info("screenshare viewer session cancelled");
+    else
+      log().error("screenshare viewer session: {}", result.error().message());
+  }
+  if (args.events) args.events(viewer_event::Ended{});
+}
+
+rt::Task<Result<void>> viewer_session(ViewerArgs& args) {
+  voice::Backlog backlog;
+  const auto next_reply = [&](std::string what) {
+    return within_limit<models::VoiceMsg>(std::move(what),
+                                          voice::next_voice_msg(args.inbox, args.stop, backlog));
+  };
+  const Json ask = {{"session_id", args.session_id}, {"channel_id", args.channel_id}, {"kind", "video"}};
+
+  Json request = ask;
+  request["action"] = "get_rtp_capabilities";
+  voice::send_ws(args.ws, request);
+  KESTRUNE_CO_TRY(auto caps, co_await next_reply("rtp_capabilities"));
+  auto* capabilities = std::get_if<models::voice_msg::RtpCapabilities>(&caps);
+  if (capabilities == nullptr) co_return std::unexpected(voice::unexpected("rtp_capabilities", caps));
+  const auto h264_pt = voice::find_payload_type(capabilities->capabilities, "video/h264");
+  if (!h264_pt) co_return fail("no H.264 codec in server capabilities");
+  std::optional<std::uint64_t> opus_pt;
+  if (args.audio_producer_id) opus_pt = voice::find_payload_type(capabilities->capabilities, "audio/opus");
+
+  request = ask;
+  request["action"] = "create_recv_transport";
+  voice::send_ws(args.ws, request);
+  KESTRUNE_CO_TRY(auto created, co_await next_reply("transport_created"));
+  KESTRUNE_CO_TRY(auto info, voice::extract_transport(std::move(created)));
+
+  KESTRUNE_CO_TRY(auto socket, rtc::bind_video_udp_socket());
+  KESTRUNE_CO_TRY(auto local, rtc::local_address(*socket));
+  const auto h264 = static_cast<std::uint8_t>(*h264_pt);
+  auto built = rtc::build_video_rtc(
+      local, info, kVideoMid, std::nullopt, h264, static_cast<std::uint8_t>(h264 + 1),
+      opus_pt ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*opus_pt)) : std::nullopt);
+  KESTRUNE_CO_TRY(auto transport, std::move(built));
+
+  voice::send_ws(args.ws, {{"action", "connect_transport"},
+                           {"session_id", args.session_id},
+                           {"transport_id", info.id},
+                           {"dtls_parameters", voice::fingerprint_json(transport->local_fingerprint())}});
+  KESTRUNE_CO_TRY_VOID(co_await within_limit<void>(
+      "transport_connected", voice::await_transport_connected(args.inbox, args.stop, backlog, info.id)));
+
+  voice::consume_request(args.ws, args.session_id, info.id, args.producer_id,
+                         video_consumer_capabilities(h264));
+  auto video_wait = within_limit<std::optional<Consumed>>(
+      "consumed", await_consumed(backlog, args.inbox, args.stop, args.producer_id));
+  KESTRUNE_CO_TRY(auto consumed, co_await std::move(video_wait));
+  if (!consumed) co_return fail("consume failed");
+  // From here on the server holds a consumer for us: it is closed after any
+  // failure or stop as well as at the end.
+  Consumers consumers{args, consumed->id, std::nullopt};
+  struct CloseOnFailure {
+    Consumers& consumers;
+    ~CloseOnFailure() { consumers.close(); }
+  } close_on_failure{consumers};
+
+  const auto ssrc = consumed_ssrc(consumed->rtp_parameters);
+  if (!ssrc) co_return fail("consumed rtp_parameters had no ssrc");
+  const auto rtx_ssrc = consumed_rtx_ssrc(consumed->rtp_parameters);
+  if (rtx_ssrc)
+    log().info("screenshare: viewer consume got RTX ssrc {} — NACK-based loss recovery active", *rtx_ssrc);
+  else
+    log().warn(
+        "screenshare: viewer consume had no RTX ssrc — NACK-based loss recovery unavailable, falling back to "
+        "keyframe requests only");
+  transport->declare_media(std::string(kVideoMid), kestrune::rtc::MediaKind::video);
+  (void)transport->expect_receive_stream(kVideoMid, *ssrc, /*nack=*/true, rtx_ssrc);
+
+  std::optional<ViewerAudio> audio;
+  if (args.audio_producer_id && opus_pt) {
+    auto audio_wait = consume_share_audio(args, backlog, info.id, static_cast<std::uint8_t>(*opus_pt),
+                                          *transport, consumers);
+    KESTRUNE_CO_TRY(audio, co_await std::move(audio_wait));
+  }
+  log().info("screenshare: viewer consuming producer {}", args.producer_id);
+
+  co_return co_await watch(args, consumers, local, *transport, *socket, audio, *ssrc);
+}
+
+}  // namespace kestrune::screenshare::viewer

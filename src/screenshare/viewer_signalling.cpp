@@ -1,0 +1,91 @@
+#include "screenshare/viewer_signalling.hpp"
+
+#include "json/read.hpp"
+#include "screenshare/viewer_log.hpp"
+
+namespace kestrune::screenshare::viewer {
+
+namespace {
+
+enum class Woke { value, stopped, closed };
+
+rt::Task<std::pair<Woke, nlohmann::json>> next_value(voice::SignalInbox& inbox, voice::StopSignal& stop) {
+  auto first = co_await rt::select(stop.recv(), inbox.recv());
+  if (first.index() == 0) co_return std::pair{Woke::stopped, nlohmann::json()};
+  auto& value = std::get<1>(first);
+  if (!value) co_return std::pair{Woke::closed, nlohmann::json()};
+  co_return std::pair{Woke::value, std::move(*value)};
+}
+
+std::optional<models::VoiceMsg> read_reply(const nlohmann::json& value) {
+  auto reply = kestrune::json::from_value<models::VoiceMsg>(value);
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
+}
+
+const nlohmann::json* first_encoding(const nlohmann::json& rtp_parameters) {
+  if (!rtp_parameters.is_object()) return nullptr;
+  auto encodings = rtp_parameters.find("encodings");
+  if (encodings == rtp_parameters.end() || !encodings->is_array() || encodings->empty()) return nullptr;
+  const auto& first = (*encodings)[0];
+  return first.is_object() ? &first : nullptr;
+}
+
+std::optional<std::uint32_t> ssrc_of(const nlohmann::json* object) {
+  if (object == nullptr || !object->is_object()) return std::nullopt;
+  auto ssrc = object->find("ssrc");
+  if (ssrc == object->end() || !voice::is_non_negative_integer(*ssrc)) return std::nullopt;
+  return static_cast<std::uint32_t>(ssrc->get<std::uint64_t>());
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<Consumed>>> await_consumed(voice::Backlog& backlog, voice::SignalInbox& inbox,
+                                                         voice::StopSignal& stop, std::string producer_id) {
+  for (;;) {
+    auto [woke, value] = co_await next_value(inbox, stop);
+    if (woke == Woke::stopped) co_return fail(Error::cancelled("viewer session cancelled"));
+    if (woke == Woke::closed) co_return std::optional<Consumed>();
+    if (auto reply = read_reply(value)) {
+      if (auto* c = std::get_if<models::voice_msg::Consumed>(&*reply); c && c->producer_id == producer_id)
+        co_return std::optional<Consumed>(
+            Consumed{std::move(c->id), std::move(c->producer_id), std::move(c->rtp_parameters)});
+      if (auto* e = std::get_if<models::voice_msg::Error>(&*reply)) {
+        log().warn("screenshare: viewer consume {} failed: {}", producer_id, e->message);
+        co_return std::optional<Consumed>();
+      }
+    }
+    backlog.push_back(std::move(value));
+  }
+}
+
+rt::Task<Result<void>> await_connected_or_refused(voice::Backlog& backlog, voice::SignalInbox& inbox,
+                                                  voice::StopSignal& stop, std::string transport_id) {
+  for (;;) {
+    auto [woke, value] = co_await next_value(inbox, stop);
+    if (woke == Woke::stopped) co_return fail(Error::cancelled("voice session cancelled"));
+    if (woke == Woke::closed) co_return fail("sig channel closed");
+    if (auto reply = read_reply(value)) {
+      if (auto* c = std::get_if<models::voice_msg::TransportConnected>(&*reply);
+          c && c->transport_id == transport_id)
+        co_return Result<void>();
+      if (auto* e = std::get_if<models::voice_msg::Error>(&*reply))
+        co_return fail(Error::protocol(fmt::format("connect_transport failed: {}", e->message)));
+    }
+    backlog.push_back(std::move(value));
+  }
+}
+
+std::optional<std::uint32_t> consumed_ssrc(const nlohmann::json& rtp_parameters) {
+  return ssrc_of(first_encoding(rtp_parameters));
+}
+
+std::optional<std::uint32_t> consumed_rtx_ssrc(const nlohmann::json& rtp_parameters) {
+  const auto* first = first_encoding(rtp_parameters);
+  if (first == nullptr) return std::nullopt;
+  auto rtx = first->find("rtx");
+  if (rtx == first->end()) return std::nullopt;
+  return ssrc_of(&*rtx);
+}
+
+}  // namespace kestrune::screenshare::viewer

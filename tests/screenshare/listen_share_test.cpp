@@ -1,0 +1,186 @@
+// Listen-along end to end through the fake forwarding unit: a listen party
+// on its "screenshare-send" thread sends a 1 kHz tone as Opus, the listener
+// on its "listen-party" thread plays it on the fake output device; the stop
+// closes the consumer, and an "error" answer to the connect ends the session.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "media/opus.hpp"
+#include "net/websocket.hpp"
+#include "rt/runtime.hpp"
+#include "screenshare/listen.hpp"
+#include "screenshare/send_session.hpp"
+#include "session/ws_socket.hpp"
+#include "support/fake_audio.hpp"
+#include "support/fake_sfu.hpp"
+#include "support/log_capture.hpp"
+
+namespace kestrune::screenshare::listen {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The share of a signal's power at `hz` (Goertzel), 0 to 1.
+double tone_share(const std::vector<float>& x, double hz) {
+  if (x.size() < 480) return 0;
+  const double w = 2 * M_PI * hz / 48000, coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, total = 0;
+  for (float v : x) {
+    const double s = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    total += static_cast<double>(v) * v;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return total > 0 ? power / (total * x.size() / 2.0) : 0;
+}
+
+// 20 ms Opus packets of a stereo 1 kHz tone, until nobody takes them.
+void send_tone(rt::Sender<std::vector<std::uint8_t>> opus) {
+  auto encoder = media::OpusEncoderHandle::create_stereo_audio();
+  ASSERT_TRUE(encoder);
+  std::vector<float> pcm(960 * 2);
+  std::vector<std::uint8_t> packet(4000);
+  for (std::uint64_t frame = 0;; frame += 960) {
+    for (std::size_t i = 0; i < 960; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] =
+          0.3f * static_cast<float>(std::sin(2 * M_PI * 1000 * (frame + i) / 48000));
+    const int n = encoder->encode(pcm, packet);
+    if (n > 0 && !opus.send(std::vector<std::uint8_t>(packet.begin(), packet.begin() + n))) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, rt::Sender<Json> inbox) {
+  while (auto frame = co_await socket->next())
+    if (frame->kind == session::Frame::Kind::Text) inbox.send(Json::parse(frame->data, nullptr, false));
+}
+rt::Task<void> write_frames(std::shared_ptr<session::Socket> socket, rt::Receiver<std::string> out,
+                            std::shared_ptr<std::atomic<int>> closes) {
+  while (auto text = co_await out.recv()) {
+    if (Json::parse(*text, nullptr, false).value("action", "") == "close_consumer") ++*closes;
+    co_await socket->send_text(std::move(*text));
+  }
+}
+
+struct Link {
+  std::optional<rt::Receiver<Json>> inbox;
+  std::optional<rt::Sender<std::string>> out;
+  std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
+  std::vector<rt::JoinHandle<void>> io;
+  void open(testing::FakeServer& server) {
+    auto [in_tx, in_rx] = rt::unbounded<Json>();
+    auto [out_tx, out_rx] = rt::unbounded<std::string>();
+    auto request = net::make_ws_request("ws://" + server.address() + "/ws");
+    ASSERT_TRUE(request);
+    auto socket = rt::block_on_ui(session::open(std::move(*request), net::WsConnector{}));
+    ASSERT_TRUE(socket) << socket.error().text;
+    auto shared = std::make_shared<session::Socket>(std::move(*socket));
+    io.push_back(rt::spawn(read_frames(shared, std::move(in_tx))));
+    io.push_back(rt::spawn(write_frames(shared, std::move(out_rx), closes)));
+    inbox.emplace(std::move(in_rx));
+    out.emplace(std::move(out_tx));
+  }
+};
+
+struct ListenShare : ::testing::Test {
+  rt::Runtime runtime;
+  std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
+  media::HostOverride use{host};
+  std::shared_ptr<testing::FakeAudioDevice> speakers = host->add("Speakers", false, true, {2, 48000});
+  std::unique_ptr<testing::FakeServer> server =
+      std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
+  std::unique_ptr<testing::FakeSfu> sfu = std::make_unique<testing::FakeSfu>(*server);
+  Link share_link, listen_link;
+  std::optional<rt::OneshotSender<>> share_stop, listen_stop;
+  std::optional<rt::Receiver<std::monostate>> ended;
+
+  ListenShare() {
+    host->set_default_output(speakers);
+    speakers->run_in_real_time();
+  }
+  ~ListenShare() override {
+    listen_stop.reset();
+    share_stop.reset();
+    join();
+    send::join_screenshare_sends();
+  }
+
+  std::string start_party() {
+    share_link.open(*server);
+    send::SendWorkers workers;
+    workers.audio_encode = [](app_audio::platform::AudioTarget, rt::Sender<std::vector<std::uint8_t>> opus,
+                              std::optional<rt::Sender<send::EncodedFrame>>) { send_tone(std::move(opus)); };
+    workers.now_playing = [](std::optional<rt::Sender<std::string>>, std::string, std::optional<std::string>,
+                             rt::Receiver<std::monostate>) {};
+    send::ScreenShareConfig config;
+    config.audio = app_audio::platform::AudioTarget{app_audio::platform::AudioTarget::AllExceptSelf{}};
+    config.audio_only = true;
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    share_stop.emplace(std::move(stop_tx));
+    send::spawn_screenshare_send({std::move(config), "party-session", "c1", std::move(*share_link.inbox),
+                                  rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
+                                 std::move(workers));
+    std::string id;
+    rt::run_ui_until(
+        [&] {
+          auto ids = sfu->producer_ids("audio");
+          if (!ids.empty()) id = ids.front();
+          return !id.empty();
+        },
+        10s);
+    return id;
+  }
+  void start_listener(const std::string& producer) {
+    listen_link.open(*server);
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
+    listen_stop.emplace(std::move(stop_tx));
+    ended.emplace(std::move(ended_rx));
+    ASSERT_TRUE(spawn_listener(ListenArgs{.session_id = "listen-session",
+                                          .channel_id = "c1",
+                                          .producer_id = producer,
+                                          .audio = {},
+                                          .ended = std::move(ended_tx),
+                                          .volume = std::make_shared<rt::AtomicF32>(1.0f),
+                                          .inbox = std::move(*listen_link.inbox),
+                                          .ws = listen_link.out,
+                                          .stop = std::move(stop_rx)}));
+  }
+  bool wait_ended() {
+    return rt::run_ui_until([&] { return ended->size() > 0; }, 15s);
+  }
+};
+
+TEST_F(ListenShare, TheHostsToneIsPlayedAndTheStopClosesTheConsumer) {
+  testing::LogCapture log;
+  start_listener(start_party());
+  ASSERT_TRUE(rt::run_ui_until([&] { return speakers->recorded().size() >= 48000; }, 15s));
+  std::vector<float> played = speakers->recorded();
+  std::vector<float> last(played.end() - 24000, played.end());  // the last half second
+  EXPECT_GT(tone_share(last, 1000), 0.5);
+  EXPECT_EQ(log.count("listen: tuned in to"), 1u);
+  listen_stop->send();
+  ASSERT_TRUE(wait_ended());
+  ASSERT_TRUE(rt::run_ui_until([&] { return listen_link.closes->load() == 1; }, 5s));
+  EXPECT_EQ(log.count("listen session:"), 0u) << "a stop is not an error";
+}
+
+TEST_F(ListenShare, AnErrorAnswerToTheConnectEndsTheSession) {
+  testing::LogCapture log;
+  const auto producer = start_party();
+  sfu->fail_next("connect_transport", "bad fingerprint");
+  start_listener(producer);
+  ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(log.count("listen session: connect_transport failed: bad fingerprint"), 1u);
+  EXPECT_EQ(listen_link.closes->load(), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::screenshare::listen
