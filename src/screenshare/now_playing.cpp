@@ -39,9 +39,10 @@ using Object = std::unique_ptr<T, ObjectDeleter>;
 // One property of one player's object, unwrapped from its variant; null when
 // it cannot be read.
 Variant get_property(GDBusConnection* bus, const std::string& name, const char* iface, const char* property) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", iface, property),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", iface, property), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -70,7 +71,8 @@ std::optional<std::string> metadata_text(GVariant* metadata, const char* key) {
   const gsize count = g_variant_n_children(value.get());
   for (gsize i = 0; i < count; ++i) {
     Variant element(g_variant_get_child_value(value.get(), i));
-    if (g_variant_is_of_type(element.get(), G_VARIANT_TYPE_VARIANT)) element.reset(g_variant_get_variant(element.get()));
+    if (g_variant_is_of_type(element.get(), G_VARIANT_TYPE_VARIANT))
+      element.reset(g_variant_get_variant(element.get()));
     auto text = string_of(element.get());
     if (!text) return std::nullopt;
     if (i > 0) joined += ", ";
@@ -213,9 +215,9 @@ std::optional<PlayerReading> mpris_player(GDBusConnection* bus, const std::strin
 std::vector<PlayerReading> read_players(GDBusConnection* bus) {
   std::vector<PlayerReading> players;
   if (!bus) return players;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ListNames", nullptr,
-                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (!reply) return players;
   Variant names(g_variant_get_child_value(reply, 0));
   g_variant_unref(reply);
@@ -229,7 +231,8 @@ std::vector<PlayerReading> read_players(GDBusConnection* bus) {
   return players;
 }
 
-std::optional<models::NowPlaying> pick(const std::vector<PlayerReading>& players, std::string_view lowered_source) {
+std::optional<models::NowPlaying> pick(const std::vector<PlayerReading>& players,
+                                       std::string_view lowered_source) {
   const PlayerReading* matching = nullptr;
   const PlayerReading* last = nullptr;
   for (const auto& player : players) {
@@ -253,7 +256,8 @@ std::optional<std::string> convert_art(const std::string& url, std::optional<Art
   return result;
 }
 
-nlohmann::json set_now_playing(const std::string& producer_id, const std::optional<models::NowPlaying>& track) {
+nlohmann::json set_now_playing(const std::string& producer_id,
+                               const std::optional<models::NowPlaying>& track) {
   nlohmann::json message = {{"action", "set_now_playing"}, {"producer_id", producer_id}, {"track", nullptr}};
   if (track) {
     message["track"] = {{"player", optional_text(track->player)},

@@ -46,9 +46,9 @@ void watch(WatchInputs inputs);
 
 // One player as read from the bus.
 struct PlayerReading {
-  bool playing = false;       // PlaybackStatus is exactly "Playing"
-  std::string match_key;      // "<short name> <identity>", lower case
-  models::NowPlaying track;   // art still as the player gives it
+  bool playing = false;      // PlaybackStatus is exactly "Playing"
+  std::string match_key;     // "<short name> <identity>", lower case
+  models::NowPlaying track;  // art still as the player gives it
   bool operator==(const PlayerReading&) const = default;
 };
 
@@ -107,7 +107,7 @@ class Watcher {
   GDBusConnection* bus_ = nullptr;
   std::optional<rt::Sender<std::string>> ws_;
   std::string producer_id_;
-  std::string source_;  // lower case
+  std::string source_;                           // lower case
   std::optional<models::NowPlaying> last_sent_;  // none: nothing plays, or nothing was sent yet
   std::optional<ArtCache> art_cache_;
 };

@@ -41,12 +41,12 @@ struct ScreenShareConfig {
 // The encoder's figures, replaced whole at every report.
 struct ShareStats {
   std::string device;  // the encoding GPU adapter's name
-  std::string path;    // "cpu-upload" through system memory; anything else (such as "dma-buf") stays on the GPU
+  std::string path;  // "cpu-upload" through system memory; anything else (such as "dma-buf") stays on the GPU
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float fps = 0.0f;  // measured
   std::uint32_t target_fps = 0;
-  float kbps = 0.0f;  // measured
+  float kbps = 0.0f;    // measured
   bool behind = false;  // the encoder does not keep up with the target rate
   bool operator==(const ShareStats&) const = default;
 };
@@ -71,8 +71,8 @@ struct SnapshotSink {
 
 // One encoded access unit.
 struct EncodedFrame {
-  std::vector<std::uint8_t> data;  // Annex B byte stream
-  bool keyframe = false;           // a forced IDR picture
+  std::vector<std::uint8_t> data;                   // Annex B byte stream
+  bool keyframe = false;                            // a forced IDR picture
   std::chrono::steady_clock::time_point timestamp;  // when the frame was taken for encoding
 };
 

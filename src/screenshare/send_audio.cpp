@@ -24,7 +24,8 @@ constexpr auto kIdlePoll = std::chrono::milliseconds(500);
 
 // Encodes what is pending until the packet queue closes or the capture
 // ends; the thread's result.
-Result<void> encode_until_done(rt::Receiver<std::vector<float>>& samples, const rt::Sender<OpusPacket>& opus) {
+Result<void> encode_until_done(rt::Receiver<std::vector<float>>& samples,
+                               const rt::Sender<OpusPacket>& opus) {
   auto encoder = KESTRUNE_TRY(media::OpusEncoderHandle::create_stereo_audio());
   std::vector<std::uint8_t> out(kMaxPacketBytes, 0);
   std::vector<float> pending;
@@ -59,7 +60,8 @@ Result<void> encode_until_done(rt::Receiver<std::vector<float>>& samples, const 
 }  // namespace
 
 void run_audio_encode(app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
-                      std::optional<rt::Sender<EncodedFrame>> held, const AudioCaptureStarter& start_capture) {
+                      std::optional<rt::Sender<EncodedFrame>> held,
+                      const AudioCaptureStarter& start_capture) {
   auto [samples_tx, samples_rx] = rt::unbounded<std::vector<float>>();
   auto capture = start_capture(std::move(target), std::move(samples_tx));
   if (!capture) {

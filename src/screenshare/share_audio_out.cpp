@@ -71,8 +71,8 @@ void push_samples(SharedPlayback& shared, std::span<const float> samples) {
 // ---------------------------------------------------------------------------
 // The data callback
 
-PlaybackRenderer::PlaybackRenderer(std::shared_ptr<SharedPlayback> shared, std::shared_ptr<rt::AtomicF32> gain,
-                                   media::StreamConfig config)
+PlaybackRenderer::PlaybackRenderer(std::shared_ptr<SharedPlayback> shared,
+                                   std::shared_ptr<rt::AtomicF32> gain, media::StreamConfig config)
     : shared_(std::move(shared)),
       gain_(std::move(gain)),
       channels_(config.channels),

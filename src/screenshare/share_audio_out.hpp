@@ -58,7 +58,7 @@ struct SharedPlayback {
   explicit SharedPlayback(std::size_t capacity = kMaxQueued) : samples(capacity) {}
 
   std::mutex mutex;
-  SampleQueue samples;   // interleaved stereo at 48 kHz
+  SampleQueue samples;  // interleaved stereo at 48 kHz
   bool primed = false;  // set by a push past kPrimeAbove, cleared when the queue runs dry
 };
 

@@ -121,7 +121,8 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
 TEST_F(AppTest, TheHardwareReportIsStoredWhenTheProbeAnswers) {
   mount();
   ASSERT_TRUE(rt::run_ui_until([&] { return s()->streams.hw_report.peek().has_value(); }, 30s));
-  EXPECT_EQ(*s()->streams.hw_report.peek(), screenshare::hw_probe::report()) << "what the machine's probe finds";
+  EXPECT_EQ(*s()->streams.hw_report.peek(), screenshare::hw_probe::report())
+      << "what the machine's probe finds";
 }
 
 TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {
