@@ -144,4 +144,12 @@ struct SourceBinding {
 
 void image_barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to);
 
+// Allocates and binds the memory a video session asks for (encode or decode);
+// every allocation made is appended to `memory`, for the owner to free.
+[[nodiscard]] Result<void> bind_video_session_memory(VkDevice device, VkPhysicalDevice adapter,
+                                                     VkVideoSessionKHR session,
+                                                     PFN_vkGetVideoSessionMemoryRequirementsKHR requirements,
+                                                     PFN_vkBindVideoSessionMemoryKHR bind,
+                                                     std::vector<VkDeviceMemory>& memory);
+
 }  // namespace kestrune::screenshare::gpu

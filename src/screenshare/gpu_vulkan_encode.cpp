@@ -234,32 +234,8 @@ class VulkanH264Encoder final : public EncoderSession {
   }
 
   Result<void> bind_session_memory() {
-    VkDevice d = device_->handle();
-    std::uint32_t n = 0;
-    VK_TRY(fns_.memory_requirements(d, session_, &n, nullptr));
-    std::vector<VkVideoSessionMemoryRequirementsKHR> reqs(
-        n, vk_struct<VkVideoSessionMemoryRequirementsKHR>(
-               VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR));
-    VK_TRY(fns_.memory_requirements(d, session_, &n, reqs.data()));
-    std::vector<VkBindVideoSessionMemoryInfoKHR> binds;
-    for (const auto& r : reqs) {
-      auto type = find_memory_type(device_->adapter(), r.memoryRequirements.memoryTypeBits, 0);
-      if (!type) return fail("no memory type for the video session");
-      auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-      alloc.allocationSize = r.memoryRequirements.size;
-      alloc.memoryTypeIndex = *type;
-      VkDeviceMemory memory = VK_NULL_HANDLE;
-      VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &memory));
-      session_memory_.push_back(memory);
-      auto bind =
-          vk_struct<VkBindVideoSessionMemoryInfoKHR>(VK_STRUCTURE_TYPE_BIND_VIDEO_SESSION_MEMORY_INFO_KHR);
-      bind.memoryBindIndex = r.memoryBindIndex;
-      bind.memory = memory;
-      bind.memorySize = r.memoryRequirements.size;
-      binds.push_back(bind);
-    }
-    if (!binds.empty()) VK_TRY(fns_.bind_memory(d, session_, std::uint32_t(binds.size()), binds.data()));
-    return {};
+    return bind_video_session_memory(device_->handle(), device_->adapter(), session_,
+                                     fns_.memory_requirements, fns_.bind_memory, session_memory_);
   }
 
   Result<void> read_headers() {
