@@ -14,7 +14,7 @@ void StreamsState::popout_viewer(const std::string& producer_id) const {
   // A manager that has gone drops the event; the placement is still noted.
   if (window.proxy)
     (void)window.proxy->send(
-        video::native_window::user_event::Redock{window.id, std::nullopt, "Screen Share"});
+        video::native_window::user_event::Redock{window.id, "Screen Share", std::nullopt});
   viewer_placements.write()->insert_or_assign(producer_id, ViewerPlacement::PoppedOut);
   detail::clear_if_names(focused_viewer, producer_id);
   detail::clear_if_names(fullscreen_viewer, producer_id);

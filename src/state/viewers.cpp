@@ -242,10 +242,10 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
       found != s.streams.stream_producers.peek().end())
     audio_producer = found->second;
   auto overlay = std::make_shared<video::overlay::SharedOverlay>();
-  overlay->state.label = std::move(name);
+  overlay->state.title = std::move(name);
   // Without a window to dock into, the viewer is a free window from the start.
   overlay->state.popped_out = !s.has_dock_parent;
-  overlay->state.dockable = s.has_dock_parent;
+  overlay->state.can_pop_out = s.has_dock_parent;
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [events_tx, events_rx] = rt::unbounded<viewer::ViewerEvent>();
   const bool share_audio = audio_producer.has_value();

@@ -130,7 +130,12 @@ struct SharedGpu {
 };
 
 namespace frame_source {
-struct Empty {};  // nothing to show: the window fills black
+// Nothing to show: the window clears to this colour (0.0 to 1.0), opaque.
+struct Empty {
+  double red = 0.0;
+  double green = 0.0;
+  double blue = 0.0;
+};
 struct Nv12 {
   Nv12Texture texture;
 };

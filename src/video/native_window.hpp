@@ -66,27 +66,41 @@ struct Open {
   std::optional<overlay::OverlayConfig> overlay;
 };
 struct Close {
-  std::uint64_t window_id = 0;
+  std::uint64_t id = 0;
 };
 // The slot holds a new frame.
 struct Redraw {
-  std::uint64_t window_id = 0;
+  std::uint64_t id = 0;
 };
-// Re-creates a window under a new parent, or as a free top-level window.
-struct Redock {
-  std::uint64_t window_id = 0;
-  std::optional<std::uint64_t> parent;  // none: a top-level window
-  std::string title;
+// Moves and resizes a window within its kind of placement (physical pixels;
+// the position is relative to the parent, or to the screen when free).
+struct Place {
+  std::uint64_t id = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 // Hides or shows a window (an overlay of the page it would cover is open).
 struct SetVisible {
-  std::uint64_t window_id = 0;
+  std::uint64_t id = 0;
   bool visible = false;
+};
+// Re-creates a window under another placement (none: a free top-level
+// window), keeping its id, frame slot, queues and GPU device.
+struct Redock {
+  std::uint64_t id = 0;
+  std::string title;
+  std::optional<DockPlacement> dock;
+};
+// Moves a draggable docked window back inside its parent.
+struct KeepOnScreen {
+  std::uint64_t id = 0;
 };
 }  // namespace user_event
 
-using UserEvent = std::variant<user_event::Redock, user_event::SetVisible, user_event::Open,
-                               user_event::Close, user_event::Redraw>;
+using UserEvent = std::variant<user_event::Open, user_event::Close, user_event::Redraw, user_event::Place,
+                               user_event::SetVisible, user_event::Redock, user_event::KeepOnScreen>;
 
 // The manager's event-loop proxy: queues a message and wakes the loop, from
 // any thread, without blocking. A send fails once its loop has ended.

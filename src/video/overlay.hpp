@@ -14,13 +14,13 @@
 
 namespace kestrune::video::overlay {
 
+// What the control bar shows; the owner writes it, the bar reads a snapshot.
 struct OverlayState {
-  std::string label;
-  std::vector<std::string> watchers;
-  bool focused = false;
+  std::string title;                  // empty shows "Stream"
+  std::vector<std::string> watchers;  // names; the bar shows their number
   bool fullscreen = false;
-  bool popped_out = false;
-  bool dockable = false;  // the pop-out and pin-back control shows only then
+  bool popped_out = false;   // free-standing: "Pin back into the window", no fullscreen button
+  bool can_pop_out = false;  // docking is available: the pop-out and pin-back button shows
 };
 
 // Locked for one read or one update at a time.

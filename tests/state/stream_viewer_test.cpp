@@ -76,7 +76,7 @@ TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
     open(resume);
     {
       std::lock_guard lock(started.back().overlay->mutex);
-      EXPECT_TRUE(started.back().overlay->state.dockable) << c.what;
+      EXPECT_TRUE(started.back().overlay->state.can_pop_out) << c.what;
       EXPECT_FALSE(started.back().overlay->state.popped_out) << c.what;
     }
     window_opens();

@@ -83,8 +83,8 @@ TEST_F(StreamsTest, PopOutNeedsAWindowAndRedockOnlyUndoesAPopOut) {
   s->streams.fullscreen_viewer.set("p2");
   s->streams.popout_viewer("p2");
   ASSERT_EQ(proxy->sent.size(), 1u);
-  EXPECT_EQ(proxy->sent[0].window_id, 42u);
-  EXPECT_FALSE(proxy->sent[0].parent);
+  EXPECT_EQ(proxy->sent[0].id, 42u);
+  EXPECT_FALSE(proxy->sent[0].dock);
   EXPECT_EQ(proxy->sent[0].title, "Screen Share");
   EXPECT_EQ(s->streams.viewer_placements.peek().at("p2"), ViewerPlacement::PoppedOut);
   EXPECT_FALSE(s->streams.fullscreen_viewer.peek());

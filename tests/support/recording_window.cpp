@@ -69,15 +69,18 @@ struct RecordingWindows::State : nw::EventProxy {
     record_frame(placed);
   }
 
-  void handle(std::unique_lock<std::mutex>&, nw::user_event::Close& close) { close_window(close.window_id); }
+  void handle(std::unique_lock<std::mutex>&, nw::user_event::Close& close) { close_window(close.id); }
 
   void handle(std::unique_lock<std::mutex>&, nw::user_event::Redraw& redraw) {
-    auto found = windows.find(redraw.window_id);
+    auto found = windows.find(redraw.id);
     if (found != windows.end() && found->second.record.open) record_frame(found->second);
   }
 
-  void handle(std::unique_lock<std::mutex>&, nw::user_event::Redock&) {}
+  // Placement is the real manager's matter; the recording keeps frames only.
+  void handle(std::unique_lock<std::mutex>&, nw::user_event::Place&) {}
   void handle(std::unique_lock<std::mutex>&, nw::user_event::SetVisible&) {}
+  void handle(std::unique_lock<std::mutex>&, nw::user_event::Redock&) {}
+  void handle(std::unique_lock<std::mutex>&, nw::user_event::KeepOnScreen&) {}
 
   void record_frame(Live& live) {
     nw::FrameSource frame;

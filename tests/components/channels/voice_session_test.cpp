@@ -159,10 +159,10 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   EXPECT_EQ(in.volume->load(), 1.0f);
   {
     std::lock_guard lock(in.overlay->mutex);
-    EXPECT_EQ(in.overlay->state.label, "user-u1");
+    EXPECT_EQ(in.overlay->state.title, "user-u1");
     // No window to dock into: a free window from the start, with no pin-back control.
     EXPECT_TRUE(in.overlay->state.popped_out);
-    EXPECT_FALSE(in.overlay->state.dockable);
+    EXPECT_FALSE(in.overlay->state.can_pop_out);
   }
   ASSERT_TRUE(in.ws);
   ASSERT_TRUE(s()->streams.viewers.peek().contains("p1"));

@@ -28,7 +28,7 @@ struct Shown {
 
 struct RecordingProxy : video::native_window::EventProxy {
   bool send(video::native_window::UserEvent event) override {
-    if (const auto* v = std::get_if<SetVisible>(&event)) sent.push_back({v->window_id, v->visible});
+    if (const auto* v = std::get_if<SetVisible>(&event)) sent.push_back({v->id, v->visible});
     return true;
   }
   std::vector<Shown> sent;
