@@ -11,20 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "media/opus.hpp"
-#include "net/websocket.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/listen.hpp"
 #include "screenshare/send_session.hpp"
-#include "session/ws_socket.hpp"
 #include "support/fake_audio.hpp"
 #include "support/fake_sfu.hpp"
 #include "support/log_capture.hpp"
+#include "support/sfu_link.hpp"
 
 namespace kestrune::screenshare::listen {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
 
 // The share of a signal's power at `hz` (Goertzel), 0 to 1.
 double tone_share(const std::vector<float>& x, double hz) {
@@ -57,38 +55,6 @@ void send_tone(rt::Sender<std::vector<std::uint8_t>> opus) {
   }
 }
 
-rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, rt::Sender<Json> inbox) {
-  while (auto frame = co_await socket->next())
-    if (frame->kind == session::Frame::Kind::Text) inbox.send(Json::parse(frame->data, nullptr, false));
-}
-rt::Task<void> write_frames(std::shared_ptr<session::Socket> socket, rt::Receiver<std::string> out,
-                            std::shared_ptr<std::atomic<int>> closes) {
-  while (auto text = co_await out.recv()) {
-    if (Json::parse(*text, nullptr, false).value("action", "") == "close_consumer") ++*closes;
-    co_await socket->send_text(std::move(*text));
-  }
-}
-
-struct Link {
-  std::optional<rt::Receiver<Json>> inbox;
-  std::optional<rt::Sender<std::string>> out;
-  std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
-  std::vector<rt::JoinHandle<void>> io;
-  void open(testing::FakeServer& server) {
-    auto [in_tx, in_rx] = rt::unbounded<Json>();
-    auto [out_tx, out_rx] = rt::unbounded<std::string>();
-    auto request = net::make_ws_request("ws://" + server.address() + "/ws");
-    ASSERT_TRUE(request);
-    auto socket = rt::block_on_ui(session::open(std::move(*request), net::WsConnector{}));
-    ASSERT_TRUE(socket) << socket.error().text;
-    auto shared = std::make_shared<session::Socket>(std::move(*socket));
-    io.push_back(rt::spawn(read_frames(shared, std::move(in_tx))));
-    io.push_back(rt::spawn(write_frames(shared, std::move(out_rx), closes)));
-    inbox.emplace(std::move(in_rx));
-    out.emplace(std::move(out_tx));
-  }
-};
-
 struct ListenShare : ::testing::Test {
   rt::Runtime runtime;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
@@ -97,7 +63,7 @@ struct ListenShare : ::testing::Test {
   std::unique_ptr<testing::FakeServer> server =
       std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
   std::unique_ptr<testing::FakeSfu> sfu = std::make_unique<testing::FakeSfu>(*server);
-  Link share_link, listen_link;
+  testing::SfuLink share_link, listen_link;
   std::optional<rt::OneshotSender<>> share_stop, listen_stop;
   std::optional<rt::Receiver<std::monostate>> ended;
 
@@ -127,15 +93,7 @@ struct ListenShare : ::testing::Test {
     send::spawn_screenshare_send({std::move(config), "party-session", "c1", std::move(*share_link.inbox),
                                   rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
                                  std::move(workers));
-    std::string id;
-    rt::run_ui_until(
-        [&] {
-          auto ids = sfu->producer_ids("audio");
-          if (!ids.empty()) id = ids.front();
-          return !id.empty();
-        },
-        10s);
-    return id;
+    return testing::wait_for_producer(*sfu, "audio");
   }
   void start_listener(const std::string& producer) {
     listen_link.open(*server);
@@ -168,7 +126,7 @@ TEST_F(ListenShare, TheHostsToneIsPlayedAndTheStopClosesTheConsumer) {
   EXPECT_EQ(log.count("listen: tuned in to"), 1u);
   listen_stop->send();
   ASSERT_TRUE(wait_ended());
-  ASSERT_TRUE(rt::run_ui_until([&] { return listen_link.closes->load() == 1; }, 5s));
+  ASSERT_TRUE(rt::run_ui_until([&] { return listen_link.sent("close_consumer") == 1; }, 5s));
   EXPECT_EQ(log.count("listen session:"), 0u) << "a stop is not an error";
 }
 
@@ -179,7 +137,7 @@ TEST_F(ListenShare, AnErrorAnswerToTheConnectEndsTheSession) {
   start_listener(producer);
   ASSERT_TRUE(wait_ended());
   EXPECT_EQ(log.count("listen session: connect_transport failed: bad fingerprint"), 1u);
-  EXPECT_EQ(listen_link.closes->load(), 0);
+  EXPECT_EQ(listen_link.sent("close_consumer"), 0u);
 }
 
 }  // namespace

@@ -16,15 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/websocket.hpp"
 #include "rt/runtime.hpp"
 #include "rtc/rtc.hpp"
 #include "screenshare/send_session.hpp"
 #include "screenshare/share_rtc.hpp"
-#include "session/ws_socket.hpp"
 #include "support/fake_sfu.hpp"
 #include "support/log_capture.hpp"
 #include "support/rtc_endpoint.hpp"
+#include "support/sfu_link.hpp"
 #include "voice/voice_signalling.hpp"
 
 namespace kestrune::screenshare::send {
@@ -149,57 +148,13 @@ class Consumer {
   std::thread thread_;
 };
 
-// A websocket connection to the fake server, bridged to queues.
-struct Link {
-  std::optional<rt::Sender<json>> inbox_tx;
-  std::optional<rt::Receiver<json>> inbox_rx;
-  std::optional<rt::Sender<std::string>> out;
-  std::vector<rt::JoinHandle<void>> io;
-
-  static rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, rt::Sender<json> inbox) {
-    while (auto frame = co_await socket->next())
-      if (frame->kind == session::Frame::Kind::Text) inbox.send(json::parse(frame->data, nullptr, false));
-  }
-  static rt::Task<void> write_frames(std::shared_ptr<session::Socket> socket, rt::Receiver<std::string> out) {
-    while (auto text = co_await out.recv()) co_await socket->send_text(std::move(*text));
-  }
-  void open(testing::FakeServer& server) {
-    auto [in_tx, in_rx] = rt::unbounded<json>();
-    auto [out_tx, out_rx] = rt::unbounded<std::string>();
-    auto request = net::make_ws_request("ws://" + server.address() + "/ws");
-    ASSERT_TRUE(request);
-    auto socket = rt::block_on_ui(session::open(std::move(*request), net::WsConnector{}));
-    ASSERT_TRUE(socket) << socket.error().text;
-    auto shared = std::make_shared<session::Socket>(std::move(*socket));
-    io.push_back(rt::spawn(read_frames(shared, std::move(in_tx))));
-    io.push_back(rt::spawn(write_frames(shared, std::move(out_rx))));
-    inbox_rx.emplace(std::move(in_rx));
-    out.emplace(std::move(out_tx));
-  }
-  // The next reply with this "action" (others are skipped), within 5 s.
-  std::optional<json> next(const std::string& action) {
-    std::optional<json> got;
-    rt::run_ui_until(
-        [&] {
-          while (auto v = inbox_rx->try_recv())
-            if (v->value("action", "") == action) {
-              got = std::move(*v);
-              return true;
-            }
-          return false;
-        },
-        5s);
-    return got;
-  }
-};
-
 struct ShareSession : ::testing::Test {
   rt::Runtime runtime;
   testing::LogCapture log{"info"};
   std::unique_ptr<testing::FakeServer> server =
       std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
   std::unique_ptr<FakeSfu> sfu = std::make_unique<FakeSfu>(*server);
-  Link share_link;
+  testing::SfuLink share_link;
   std::optional<rt::OneshotSender<>> stop;
   std::optional<rt::Receiver<SendEvent>> events;
   std::vector<SendEvent> seen;
@@ -249,10 +204,10 @@ struct ShareSession : ::testing::Test {
     auto [events_tx, events_rx] = rt::unbounded<SendEvent>();
     stop.emplace(std::move(stop_tx));
     events.emplace(std::move(events_rx));
-    spawn_screenshare_send({std::move(config), "share-session", "c1", std::move(*share_link.inbox_rx),
-                            events_tx, share_link.out, std::move(stop_rx)},
+    spawn_screenshare_send({std::move(config), "share-session", "c1", std::move(*share_link.inbox), events_tx,
+                            share_link.out, std::move(stop_rx)},
                            std::move(w));
-    share_link.inbox_rx.reset();
+    share_link.inbox.reset();
   }
   std::size_t ended() {
     while (events)
@@ -275,17 +230,7 @@ struct ShareSession : ::testing::Test {
     return sfu->requests("close_producer").size() == n;
   }
   // The unit's id of the share's producer of `kind`, once it exists.
-  std::string producer(const std::string& kind) {
-    std::string id;
-    wait(
-        [&] {
-          auto ids = sfu->producer_ids(kind);
-          if (!ids.empty()) id = ids.front();
-          return !id.empty();
-        },
-        10s);
-    return id;
-  }
+  std::string producer(const std::string& kind) { return testing::wait_for_producer(*sfu, kind); }
 
   // A consumer of `producer_id` on its own connection to the unit.
   std::unique_ptr<Consumer> consume(const std::string& producer_id, bool video) {
@@ -323,7 +268,7 @@ struct ShareSession : ::testing::Test {
     consumer->start(std::move(*rtc), ssrc);
     return consumer;
   }
-  std::list<Link> consumer_links;
+  std::list<testing::SfuLink> consumer_links;
 };
 
 bool increasing(const std::vector<std::uint32_t>& v) {

@@ -13,20 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/websocket.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/send_session.hpp"
 #include "screenshare/viewer.hpp"
-#include "session/ws_socket.hpp"
 #include "support/fake_sfu.hpp"
 #include "support/recording_window.hpp"
+#include "support/sfu_link.hpp"
 #include "viewer_fixture.hpp"
 
 namespace kestrune::screenshare::viewer {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
 namespace nw = video::native_window;
 
 // One access unit whose first slice carries its number, three FU-A fragments long.
@@ -52,50 +50,6 @@ struct NumberedEncoder {
   }
 };
 
-rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, rt::Sender<Json> inbox) {
-  while (auto frame = co_await socket->next())
-    if (frame->kind == session::Frame::Kind::Text) inbox.send(Json::parse(frame->data, nullptr, false));
-}
-rt::Task<void> write_frames(std::shared_ptr<session::Socket> socket, rt::Receiver<std::string> out,
-                            std::shared_ptr<std::vector<std::string>> actions,
-                            std::shared_ptr<std::mutex> lock) {
-  while (auto text = co_await out.recv()) {
-    {
-      std::lock_guard hold(*lock);
-      actions->push_back(Json::parse(*text, nullptr, false).value("action", ""));
-    }
-    co_await socket->send_text(std::move(*text));
-  }
-}
-
-// One websocket connection to the fake server, bridged to queues; the
-// actions sent on it are recorded.
-struct Link {
-  std::optional<rt::Receiver<Json>> inbox;
-  std::optional<rt::Sender<std::string>> out;
-  std::shared_ptr<std::vector<std::string>> actions = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
-  std::vector<rt::JoinHandle<void>> io;
-
-  void open(testing::FakeServer& server) {
-    auto [in_tx, in_rx] = rt::unbounded<Json>();
-    auto [out_tx, out_rx] = rt::unbounded<std::string>();
-    auto request = net::make_ws_request("ws://" + server.address() + "/ws");
-    ASSERT_TRUE(request);
-    auto socket = rt::block_on_ui(session::open(std::move(*request), net::WsConnector{}));
-    ASSERT_TRUE(socket) << socket.error().text;
-    auto shared = std::make_shared<session::Socket>(std::move(*socket));
-    io.push_back(rt::spawn(read_frames(shared, std::move(in_tx))));
-    io.push_back(rt::spawn(write_frames(shared, std::move(out_rx), actions, lock)));
-    inbox.emplace(std::move(in_rx));
-    out.emplace(std::move(out_tx));
-  }
-  std::size_t sent(const std::string& action) {
-    std::lock_guard hold(*lock);
-    return std::ranges::count(*actions, action);
-  }
-};
-
 struct ViewerShare : ::testing::Test {
   rt::Runtime runtime;
   std::optional<test::ScriptedComponentOverride> component;
@@ -104,7 +58,7 @@ struct ViewerShare : ::testing::Test {
       std::make_unique<testing::FakeServer>(testing::FakeServer::Options::plain());
   std::unique_ptr<testing::FakeSfu> sfu = std::make_unique<testing::FakeSfu>(*server);
   std::shared_ptr<NumberedEncoder> encoder = std::make_shared<NumberedEncoder>();
-  Link share_link, viewer_link;
+  testing::SfuLink share_link, viewer_link;
   std::optional<rt::OneshotSender<>> share_stop, viewer_stop;
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
 
@@ -131,17 +85,7 @@ struct ViewerShare : ::testing::Test {
                                   rt::unbounded<send::SendEvent>().first, share_link.out, std::move(stop_rx)},
                                  std::move(workers));
   }
-  std::string video_producer() {
-    std::string id;
-    rt::run_ui_until(
-        [&] {
-          auto ids = sfu->producer_ids("video");
-          if (!ids.empty()) id = ids.front();
-          return !id.empty();
-        },
-        10s);
-    return id;
-  }
+  std::string video_producer() { return testing::wait_for_producer(*sfu, "video"); }
   void start_viewer(const std::string& producer) {
     viewer_link.open(*server);
     auto [stop_tx, stop_rx] = rt::oneshot<>();
