@@ -23,6 +23,7 @@
 #include "support/pipewire_daemon.hpp"
 #include "support/pipewire_nodes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_file.hpp"
 
 namespace kestrune::screenshare::app_audio {
 namespace {
@@ -37,25 +38,7 @@ using kestrune::testing::TestAudioPlayer;
 
 // A WAV file of 32-bit float stereo at 48 kHz holding one value.
 void write_wav(const fs::path& file, float value, int seconds) {
-  const std::uint32_t frames = 48000u * std::uint32_t(seconds), data = frames * 8;
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + data);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(3);  // IEEE float
-  u16(2);
-  u32(48000);
-  u32(48000 * 8);
-  u16(8);
-  u16(32);
-  out << "data";
-  u32(data);
-  std::vector<float> samples(48000 * 2, value);
-  for (int s = 0; s < seconds; ++s)
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+  kestrune::testing::write_stereo_wav(file, seconds, [value](std::uint32_t) { return value; });
 }
 
 // What a capture sent, collected on the test's thread.

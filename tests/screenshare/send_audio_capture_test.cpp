@@ -17,6 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/pipewire_daemon.hpp"
 #include "support/pipewire_nodes.hpp"
+#include "support/wav_file.hpp"
 
 namespace kestrune::screenshare::send {
 namespace {
@@ -25,31 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr double kTone = 1000.0;
-
-// A WAV file of 32-bit float stereo at 48 kHz: a sine on both sides.
-void write_tone(const fs::path& file, int seconds) {
-  const std::uint32_t frames = 48000u * std::uint32_t(seconds), data = frames * 8;
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + data);
-  out << "WAVEfmt ";
-  u32(16);
-  u16(3);  // IEEE float
-  u16(2);
-  u32(48000);
-  u32(48000 * 8);
-  u16(8);
-  u16(32);
-  out << "data";
-  u32(data);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kTone * i / 48000.0));
-    out.write(reinterpret_cast<const char*>(&v), 4);
-    out.write(reinterpret_cast<const char*>(&v), 4);
-  }
-}
 
 TEST(ScreenshareAudioEncodeCapture, AnApplicationsToneArrivesAsOpusPackets) {
   testing::PipeWireDaemon daemon;
@@ -60,7 +36,9 @@ TEST(ScreenshareAudioEncodeCapture, AnApplicationsToneArrivesAsOpusPackets) {
   testing::LogCapture logs("info");
 
   const fs::path wav = daemon.dir() / "tone.wav";
-  write_tone(wav, 20);
+  testing::write_stereo_wav(wav, 20, [](std::uint32_t i) {
+    return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kTone * i / 48000.0));
+  });
   testing::ChildProcess player({*pw_cat, "--playback", "--properties",
                                 "{ node.name = \"kt-tone\" application.name = \"Tone Player\" }",
                                 wav.string()});
