@@ -9,6 +9,7 @@
 #include "rt/runtime.hpp"
 #include "screenshare/listen.hpp"
 #include "screenshare/viewer_signalling.hpp"
+#include "signalling_script.hpp"
 #include "support/fake_audio.hpp"
 #include "support/log_capture.hpp"
 
@@ -18,44 +19,29 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+using scripted::connected;
+using scripted::created;
+using scripted::error;
+
 Json caps(bool opus = true, bool h264 = true) {
   Json codecs = Json::array();
-  if (opus) codecs.push_back({{"mimeType", "audio/opus"}, {"preferredPayloadType", 100}});
-  if (h264) codecs.push_back({{"mimeType", "video/H264"}, {"preferredPayloadType", 102}});
-  return {{"action", "rtp_capabilities"}, {"capabilities", {{"codecs", codecs}}}};
+  if (opus) codecs.push_back(scripted::codec("audio/opus", 100));
+  if (h264) codecs.push_back(scripted::codec("video/H264", 102));
+  return scripted::capabilities(std::move(codecs));
 }
-Json created() {
-  return {
-      {"action", "transport_created"},
-      {"id", "t1"},
-      {"ice_parameters", {{"usernameFragment", "u"}, {"password", "p"}}},
-      {"ice_candidates", Json::array({{{"ip", "127.0.0.1"}, {"port", 9}}})},
-      {"dtls_parameters", {{"fingerprints", Json::array({{{"algorithm", "sha-256"}, {"value", "AB:CD"}}})}}}};
-}
-Json connected(std::string id = "t1") { return {{"action", "transport_connected"}, {"transport_id", id}}; }
 Json consumed(std::string producer, Json params) {
-  return {
-      {"action", "consumed"}, {"id", "c-" + producer}, {"producer_id", producer}, {"rtp_parameters", params}};
+  return scripted::consumed_with(producer, std::move(params));
 }
-Json error(std::string message) { return {{"action", "error"}, {"message", message}}; }
 
-struct ListenSignalling : ::testing::Test {
+struct ListenSignalling : ::testing::Test, scripted::ScriptedSignalling {
   rt::Runtime runtime;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
   media::HostOverride use{host};
-  std::optional<rt::Sender<Json>> inbox;
-  std::optional<rt::Receiver<std::string>> sent;
-  std::optional<rt::OneshotSender<>> stop;
   std::optional<rt::Receiver<std::monostate>> ended;
 
   ListenArgs args(bool with_ws = true) {
-    auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
-    auto [ws_tx, ws_rx] = rt::unbounded<std::string>();
-    auto [stop_tx, stop_rx] = rt::oneshot();
+    auto ends = open_signalling();
     auto [ended_tx, ended_rx] = rt::unbounded<std::monostate>();
-    inbox.emplace(std::move(inbox_tx));
-    sent.emplace(std::move(ws_rx));
-    stop.emplace(std::move(stop_tx));
     ended.emplace(std::move(ended_rx));
     return ListenArgs{.session_id = "s1",
                       .channel_id = "ch",
@@ -63,17 +49,9 @@ struct ListenSignalling : ::testing::Test {
                       .audio = {},
                       .ended = std::move(ended_tx),
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
-                      .inbox = std::move(inbox_rx),
-                      .ws = with_ws ? std::optional(std::move(ws_tx)) : std::nullopt,
-                      .stop = std::move(stop_rx)};
-  }
-  void reply(std::initializer_list<Json> replies) {
-    for (const auto& r : replies) inbox->send(r);
-  }
-  std::vector<Json> requests() {
-    std::vector<Json> out;
-    while (auto text = sent->try_recv()) out.push_back(Json::parse(*text));
-    return out;
+                      .inbox = std::move(ends.inbox),
+                      .ws = with_ws ? std::optional(std::move(ends.ws)) : std::nullopt,
+                      .stop = std::move(ends.stop)};
   }
   std::vector<std::string> actions() {
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include "rt/runtime.hpp"
 #include "screenshare/viewer.hpp"
 #include "screenshare/viewer_signalling.hpp"
+#include "signalling_script.hpp"
 #include "support/fake_audio.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_window.hpp"
@@ -20,47 +21,30 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-Json caps(bool opus = true, std::string h264_mime = "video/H264") {
-  Json codecs = Json::array({{{"mimeType", h264_mime}, {"preferredPayloadType", 102}}});
-  if (opus) codecs.push_back({{"mimeType", "audio/opus"}, {"preferredPayloadType", 100}});
-  return {{"action", "rtp_capabilities"}, {"capabilities", {{"codecs", codecs}}}};
-}
-Json created() {
-  return {
-      {"action", "transport_created"},
-      {"id", "t1"},
-      {"ice_parameters", {{"usernameFragment", "u"}, {"password", "p"}}},
-      {"ice_candidates", Json::array({{{"ip", "127.0.0.1"}, {"port", 9}}})},
-      {"dtls_parameters", {{"fingerprints", Json::array({{{"algorithm", "sha-256"}, {"value", "AB:CD"}}})}}}};
-}
-Json connected() { return {{"action", "transport_connected"}, {"transport_id", "t1"}}; }
-Json consumed(std::string producer, Json encoding) {
-  return {{"action", "consumed"},
-          {"id", "c-" + producer},
-          {"producer_id", producer},
-          {"rtp_parameters", {{"encodings", Json::array({encoding})}}}};
-}
-Json error(std::string message) { return {{"action", "error"}, {"message", message}}; }
+using scripted::connected;
+using scripted::created;
+using scripted::error;
 
-struct ViewerSession : ::testing::Test {
+Json caps(bool opus = true, std::string h264_mime = "video/H264") {
+  Json codecs = Json::array({scripted::codec(std::move(h264_mime), 102)});
+  if (opus) codecs.push_back(scripted::codec("audio/opus", 100));
+  return scripted::capabilities(std::move(codecs));
+}
+Json consumed(std::string producer, Json encoding) {
+  return scripted::consumed_with(producer, {{"encodings", Json::array({std::move(encoding)})}});
+}
+
+struct ViewerSession : ::testing::Test, scripted::ScriptedSignalling {
   rt::Runtime runtime;
   test::ScriptedComponentOverride component;
   testing::RecordingWindows windows;
   std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
   media::HostOverride use{host};
-  std::optional<rt::Sender<Json>> inbox;
-  std::optional<rt::Receiver<std::string>> sent;
-  std::optional<rt::OneshotSender<>> stop;
   std::mutex events_mutex;
   std::vector<ViewerEvent> events;
 
   ViewerArgs args(std::optional<std::string> audio_producer = std::nullopt) {
-    auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
-    auto [ws_tx, ws_rx] = rt::unbounded<std::string>();
-    auto [stop_tx, stop_rx] = rt::oneshot();
-    inbox.emplace(std::move(inbox_tx));
-    sent.emplace(std::move(ws_rx));
-    stop.emplace(std::move(stop_tx));
+    auto ends = open_signalling();
     return ViewerArgs{.session_id = "s1",
                       .channel_id = "ch",
                       .producer_id = "video",
@@ -68,25 +52,14 @@ struct ViewerSession : ::testing::Test {
                       .audio = {},
                       .volume = std::make_shared<rt::AtomicF32>(1.0f),
                       .overlay = std::make_shared<video::overlay::SharedOverlay>(),
-                      .inbox = std::move(inbox_rx),
+                      .inbox = std::move(ends.inbox),
                       .events =
                           [this](ViewerEvent e) {
                             std::lock_guard lock(events_mutex);
                             events.push_back(std::move(e));
                           },
-                      .ws = std::move(ws_tx),
-                      .stop = std::move(stop_rx)};
-  }
-  void reply(std::initializer_list<Json> replies) {
-    for (const auto& r : replies) inbox->send(r);
-  }
-  std::vector<Json> requests(std::string_view action = {}) {
-    std::vector<Json> out;
-    while (auto text = sent->try_recv()) {
-      auto json = Json::parse(*text);
-      if (action.empty() || json["action"] == action) out.push_back(std::move(json));
-    }
-    return out;
+                      .ws = std::move(ends.ws),
+                      .stop = std::move(ends.stop)};
   }
   template <class E>
   std::size_t count() {
