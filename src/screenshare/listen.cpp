@@ -93,10 +93,6 @@ rt::Task<Result<void>> listen_loop(const kestrune::rtc::Address& local, kestrune
   }
 }
 
-void send_close_consumer(const ListenArgs& args, const std::string& consumer_id) {
-  voice::send_ws(args.ws, {{"action", "close_consumer"}, {"consumer_id", consumer_id}});
-}
-
 // After "consumed": the stream, the decoder and the output, then the loop.
 rt::Task<Result<void>> play_consumer(ListenArgs& args, const kestrune::rtc::Address& local,
                                      kestrune::rtc::Rtc& transport, viewer::UdpSocket& socket,
@@ -139,54 +135,28 @@ rt::Task<void> run_listener(ListenArgs args) {
 
 rt::Task<Result<void>> listen_session(ListenArgs& args) {
   voice::Backlog backlog;
-  const auto next_reply = [&](std::string what) {
-    return viewer::within_limit<models::VoiceMsg>(std::move(what),
-                                                  voice::next_voice_msg(args.inbox, args.stop, backlog));
-  };
-  const Json ask = {{"session_id", args.session_id}, {"channel_id", args.channel_id}, {"kind", "video"}};
-
-  Json request = ask;
-  request["action"] = "get_rtp_capabilities";
-  voice::send_ws(args.ws, request);
-  KESTRUNE_CO_TRY(auto caps, co_await next_reply("rtp_capabilities"));
-  auto* capabilities = std::get_if<models::voice_msg::RtpCapabilities>(&caps);
-  if (capabilities == nullptr) co_return std::unexpected(voice::unexpected("rtp_capabilities", caps));
-  const auto opus_pt = voice::find_payload_type(capabilities->capabilities, "audio/opus");
-  if (!opus_pt) co_return fail("no Opus codec in server capabilities");
-  const auto h264_pt = voice::find_payload_type(capabilities->capabilities, "video/h264");
-  if (!h264_pt) co_return fail("no H.264 codec in server capabilities");
-
-  request = ask;
-  request["action"] = "create_recv_transport";
-  voice::send_ws(args.ws, request);
-  KESTRUNE_CO_TRY(auto created, co_await next_reply("transport_created"));
-  KESTRUNE_CO_TRY(auto info, voice::extract_transport(std::move(created)));
-
-  KESTRUNE_CO_TRY(auto socket, rtc::bind_video_udp_socket());
-  KESTRUNE_CO_TRY(auto local, rtc::local_address(*socket));
-  auto built = rtc::build_video_rtc(local, info, "v1", std::nullopt, static_cast<std::uint8_t>(*h264_pt),
-                                    std::nullopt, static_cast<std::uint8_t>(*opus_pt));
-  KESTRUNE_CO_TRY(auto transport, std::move(built));
-
-  // The server answers the connect at once; ICE and DTLS then run in the loop.
-  voice::send_ws(args.ws, {{"action", "connect_transport"},
-                           {"session_id", args.session_id},
-                           {"transport_id", info.id},
-                           {"dtls_parameters", voice::fingerprint_json(transport->local_fingerprint())}});
+  // The builder always sets up a video section, so H.264 is asked for too.
+  auto opened = viewer::open_receive_transport({args.ws, args.inbox, args.stop, backlog}, args.session_id,
+                                               args.channel_id, "v1", viewer::OpusNeed::Required,
+                                               /*rtx=*/false);
+  KESTRUNE_CO_TRY(auto receive, co_await std::move(opened));
   KESTRUNE_CO_TRY_VOID(co_await viewer::within_limit<void>(
-      "transport_connected", viewer::await_connected_or_refused(backlog, args.inbox, args.stop, info.id)));
+      "transport_connected",
+      viewer::await_connected_or_refused(backlog, args.inbox, args.stop, receive.info.id)));
 
-  voice::consume_request(args.ws, args.session_id, info.id, args.producer_id,
-                         rtc::share_audio_consumer_capabilities(static_cast<std::uint8_t>(*opus_pt)));
+  voice::consume_request(args.ws, args.session_id, receive.info.id, args.producer_id,
+                         rtc::share_audio_consumer_capabilities(*receive.opus_pt));
   auto consume_wait = viewer::within_limit<std::optional<viewer::Consumed>>(
       "consumed", viewer::await_consumed(backlog, args.inbox, args.stop, args.producer_id));
   KESTRUNE_CO_TRY(auto consumed, co_await std::move(consume_wait));
   if (!consumed) co_return fail("consume failed");
 
-  // From here on the server holds a consumer for us: it is closed whatever follows.
-  auto result = co_await play_consumer(args, local, *transport, *socket, consumed->rtp_parameters);
-  send_close_consumer(args, consumed->id);
-  co_return result;
+  // From here on the server holds a consumer for us: it is closed whatever
+  // follows, after the output and the decoder are gone.
+  viewer::HeldConsumers consumers(args.ws);
+  consumers.hold(consumed->id);
+  co_return co_await play_consumer(args, receive.local, *receive.rtc, *receive.socket,
+                                   consumed->rtp_parameters);
 }
 
 }  // namespace kestrune::screenshare::listen

@@ -61,19 +61,6 @@ struct HandedOver {
   nw::SharedGpu gpu;
 };
 
-// The consumers the server holds for this session, closed when it ends.
-struct Consumers {
-  const ViewerArgs& args;
-  std::optional<std::string> video;
-  std::optional<std::string> audio;
-  void close() {
-    for (auto* id : {&video, &audio})
-      if (*id) voice::send_ws(args.ws, {{"action", "close_consumer"}, {"consumer_id", **id}});
-    video.reset();
-    audio.reset();
-  }
-};
-
 std::uint32_t random_ssrc() {
   std::random_device device;
   return static_cast<std::uint32_t>(device());
@@ -85,7 +72,7 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
                                                                  const std::string& transport_id,
                                                                  std::uint8_t opus_pt,
                                                                  kestrune::rtc::Rtc& rtc,
-                                                                 Consumers& consumers) {
+                                                                 HeldConsumers& consumers) {
   const std::string& producer = *args.audio_producer_id;
   voice::consume_request(args.ws, args.session_id, transport_id, producer,
                          rtc::share_audio_consumer_capabilities(opus_pt));
@@ -103,7 +90,7 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
   }
   rtc.declare_media(std::string(kAudioMid), kestrune::rtc::MediaKind::audio);
   (void)rtc.expect_receive_stream(kAudioMid, *ssrc, /*nack=*/false);
-  consumers.audio = consumed->id;
+  consumers.hold(consumed->id);
   auto decoder = OpusStereoDecoder::create();
   auto output = share_audio_out::ShareAudioOut::create(args.audio, args.volume);
   if (!decoder) {
@@ -121,7 +108,7 @@ rt::Task<Result<std::optional<ViewerAudio>>> consume_share_audio(ViewerArgs& arg
 
 // Window, device, decode thread and loop; the window and the consumers are
 // closed whatever happens here.
-rt::Task<Result<void>> watch(ViewerArgs& args, Consumers& consumers, const kestrune::rtc::Address& local,
+rt::Task<Result<void>> watch(ViewerArgs& args, HeldConsumers& consumers, const kestrune::rtc::Address& local,
                              kestrune::rtc::Rtc& rtc, UdpSocket& socket, std::optional<ViewerAudio>& audio,
                              std::uint32_t video_ssrc) {
   auto instance = gpu::video_component()->create_instance();
@@ -147,7 +134,7 @@ rt::Task<Result<void>> watch(ViewerArgs& args, Consumers& consumers, const kestr
   }
   struct CloseOnExit {
     nw::WindowHandle& window;
-    Consumers& consumers;
+    HeldConsumers& consumers;
     ~CloseOnExit() {
       window.close();
       consumers.close();
@@ -214,57 +201,26 @@ rt::Task<void> run_viewer(ViewerArgs args) {
 
 rt::Task<Result<void>> viewer_session(ViewerArgs& args) {
   voice::Backlog backlog;
-  const auto next_reply = [&](std::string what) {
-    return within_limit<models::VoiceMsg>(std::move(what),
-                                          voice::next_voice_msg(args.inbox, args.stop, backlog));
-  };
-  const Json ask = {{"session_id", args.session_id}, {"channel_id", args.channel_id}, {"kind", "video"}};
-
-  Json request = ask;
-  request["action"] = "get_rtp_capabilities";
-  voice::send_ws(args.ws, request);
-  KESTRUNE_CO_TRY(auto caps, co_await next_reply("rtp_capabilities"));
-  auto* capabilities = std::get_if<models::voice_msg::RtpCapabilities>(&caps);
-  if (capabilities == nullptr) co_return std::unexpected(voice::unexpected("rtp_capabilities", caps));
-  const auto h264_pt = voice::find_payload_type(capabilities->capabilities, "video/h264");
-  if (!h264_pt) co_return fail("no H.264 codec in server capabilities");
-  std::optional<std::uint64_t> opus_pt;
-  if (args.audio_producer_id) opus_pt = voice::find_payload_type(capabilities->capabilities, "audio/opus");
-
-  request = ask;
-  request["action"] = "create_recv_transport";
-  voice::send_ws(args.ws, request);
-  KESTRUNE_CO_TRY(auto created, co_await next_reply("transport_created"));
-  KESTRUNE_CO_TRY(auto info, voice::extract_transport(std::move(created)));
-
-  KESTRUNE_CO_TRY(auto socket, rtc::bind_video_udp_socket());
-  KESTRUNE_CO_TRY(auto local, rtc::local_address(*socket));
-  const auto h264 = static_cast<std::uint8_t>(*h264_pt);
-  auto built = rtc::build_video_rtc(
-      local, info, kVideoMid, std::nullopt, h264, static_cast<std::uint8_t>(h264 + 1),
-      opus_pt ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*opus_pt)) : std::nullopt);
-  KESTRUNE_CO_TRY(auto transport, std::move(built));
-
-  voice::send_ws(args.ws, {{"action", "connect_transport"},
-                           {"session_id", args.session_id},
-                           {"transport_id", info.id},
-                           {"dtls_parameters", voice::fingerprint_json(transport->local_fingerprint())}});
+  auto opened = open_receive_transport({args.ws, args.inbox, args.stop, backlog}, args.session_id,
+                                       args.channel_id, std::string(kVideoMid),
+                                       args.audio_producer_id ? OpusNeed::IfOffered : OpusNeed::Unused,
+                                       /*rtx=*/true);
+  KESTRUNE_CO_TRY(auto receive, co_await std::move(opened));
+  const auto& info = receive.info;
+  auto& transport = receive.rtc;
   KESTRUNE_CO_TRY_VOID(co_await within_limit<void>(
       "transport_connected", voice::await_transport_connected(args.inbox, args.stop, backlog, info.id)));
 
   voice::consume_request(args.ws, args.session_id, info.id, args.producer_id,
-                         video_consumer_capabilities(h264));
+                         video_consumer_capabilities(receive.h264_pt));
   auto video_wait = within_limit<std::optional<Consumed>>(
       "consumed", await_consumed(backlog, args.inbox, args.stop, args.producer_id));
   KESTRUNE_CO_TRY(auto consumed, co_await std::move(video_wait));
   if (!consumed) co_return fail("consume failed");
   // From here on the server holds a consumer for us: it is closed after any
   // failure or stop as well as at the end.
-  Consumers consumers{args, consumed->id, std::nullopt};
-  struct CloseOnFailure {
-    Consumers& consumers;
-    ~CloseOnFailure() { consumers.close(); }
-  } close_on_failure{consumers};
+  HeldConsumers consumers(args.ws);
+  consumers.hold(consumed->id);
 
   const auto ssrc = consumed_ssrc(consumed->rtp_parameters);
   if (!ssrc) co_return fail("consumed rtp_parameters had no ssrc");
@@ -279,14 +235,13 @@ rt::Task<Result<void>> viewer_session(ViewerArgs& args) {
   (void)transport->expect_receive_stream(kVideoMid, *ssrc, /*nack=*/true, rtx_ssrc);
 
   std::optional<ViewerAudio> audio;
-  if (args.audio_producer_id && opus_pt) {
-    auto audio_wait = consume_share_audio(args, backlog, info.id, static_cast<std::uint8_t>(*opus_pt),
-                                          *transport, consumers);
+  if (args.audio_producer_id && receive.opus_pt) {
+    auto audio_wait = consume_share_audio(args, backlog, info.id, *receive.opus_pt, *transport, consumers);
     KESTRUNE_CO_TRY(audio, co_await std::move(audio_wait));
   }
   log().info("screenshare: viewer consuming producer {}", args.producer_id);
 
-  co_return co_await watch(args, consumers, local, *transport, *socket, audio, *ssrc);
+  co_return co_await watch(args, consumers, receive.local, *transport, *receive.socket, audio, *ssrc);
 }
 
 }  // namespace kestrune::screenshare::viewer
