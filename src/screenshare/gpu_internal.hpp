@@ -50,7 +50,8 @@ class Defer {
 [[nodiscard]] std::optional<std::uint32_t> find_memory_type(VkPhysicalDevice adapter, std::uint32_t type_bits,
                                                             VkMemoryPropertyFlags wanted);
 
-// A mapped, host-coherent buffer.
+// A mapped, host-coherent buffer; `create_next` extends its create info
+// (a video session's profile list).
 struct HostBuffer {
   std::shared_ptr<GpuDevice> device;
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -64,7 +65,8 @@ struct HostBuffer {
 };
 [[nodiscard]] Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<GpuDevice>& device,
                                                                      VkDeviceSize size,
-                                                                     VkBufferUsageFlags usage);
+                                                                     VkBufferUsageFlags usage,
+                                                                     const void* create_next = nullptr);
 
 // Bytes per texel of the formats the share uses.
 [[nodiscard]] std::uint32_t texel_bytes(VkFormat format);
@@ -143,13 +145,5 @@ struct SourceBinding {
                                        GpuTexture& target, const Viewport& viewport);
 
 void image_barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to);
-
-// Allocates and binds the memory a video session asks for (encode or decode);
-// every allocation made is appended to `memory`, for the owner to free.
-[[nodiscard]] Result<void> bind_video_session_memory(VkDevice device, VkPhysicalDevice adapter,
-                                                     VkVideoSessionKHR session,
-                                                     PFN_vkGetVideoSessionMemoryRequirementsKHR requirements,
-                                                     PFN_vkBindVideoSessionMemoryKHR bind,
-                                                     std::vector<VkDeviceMemory>& memory);
 
 }  // namespace kestrune::screenshare::gpu

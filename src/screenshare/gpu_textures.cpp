@@ -133,12 +133,14 @@ HostBuffer::~HostBuffer() {
 }
 
 Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<GpuDevice>& device,
-                                                       VkDeviceSize size, VkBufferUsageFlags usage) {
+                                                       VkDeviceSize size, VkBufferUsageFlags usage,
+                                                       const void* create_next) {
   auto buf = std::make_shared<HostBuffer>();
   buf->device = device;
   buf->size = size;
   VkDevice dev = device->handle();
   auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+  info.pNext = create_next;
   info.size = size;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -147,7 +149,7 @@ Result<std::shared_ptr<HostBuffer>> create_host_buffer(const std::shared_ptr<Gpu
   vkGetBufferMemoryRequirements(dev, buf->buffer, &req);
   auto type = find_memory_type(device->adapter(), req.memoryTypeBits,
                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (!type) return fail("no host-visible memory for a staging buffer");
+  if (!type) return fail("no host-visible memory for a mapped buffer");
   auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = *type;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "screenshare/gpu_internal.hpp"
+#include "screenshare/gpu_video_session.hpp"
 #include "screenshare/h264_syntax.hpp"
 #include "screenshare/h264_syntax_dpb.hpp"
 #include "screenshare/h264_syntax_refs.hpp"
@@ -23,38 +24,15 @@ namespace {
 
 constexpr std::uint32_t kMaxSlots = 17;
 
-struct DecodeFns {
-  PFN_vkCreateVideoSessionKHR create_session = nullptr;
-  PFN_vkDestroyVideoSessionKHR destroy_session = nullptr;
-  PFN_vkGetVideoSessionMemoryRequirementsKHR memory_requirements = nullptr;
-  PFN_vkBindVideoSessionMemoryKHR bind_memory = nullptr;
-  PFN_vkCreateVideoSessionParametersKHR create_parameters = nullptr;
-  PFN_vkDestroyVideoSessionParametersKHR destroy_parameters = nullptr;
-  PFN_vkCmdBeginVideoCodingKHR begin_coding = nullptr;
-  PFN_vkCmdEndVideoCodingKHR end_coding = nullptr;
-  PFN_vkCmdControlVideoCodingKHR control_coding = nullptr;
+struct DecodeFns : VideoSessionFns {
   PFN_vkCmdDecodeVideoKHR decode = nullptr;
 
   static Result<DecodeFns> load(VkDevice d) {
-    DecodeFns f;
-    f.create_session = device_fn<PFN_vkCreateVideoSessionKHR>(d, "vkCreateVideoSessionKHR");
-    f.destroy_session = device_fn<PFN_vkDestroyVideoSessionKHR>(d, "vkDestroyVideoSessionKHR");
-    f.memory_requirements =
-        device_fn<PFN_vkGetVideoSessionMemoryRequirementsKHR>(d, "vkGetVideoSessionMemoryRequirementsKHR");
-    f.bind_memory = device_fn<PFN_vkBindVideoSessionMemoryKHR>(d, "vkBindVideoSessionMemoryKHR");
-    f.create_parameters =
-        device_fn<PFN_vkCreateVideoSessionParametersKHR>(d, "vkCreateVideoSessionParametersKHR");
-    f.destroy_parameters =
-        device_fn<PFN_vkDestroyVideoSessionParametersKHR>(d, "vkDestroyVideoSessionParametersKHR");
-    f.begin_coding = device_fn<PFN_vkCmdBeginVideoCodingKHR>(d, "vkCmdBeginVideoCodingKHR");
-    f.end_coding = device_fn<PFN_vkCmdEndVideoCodingKHR>(d, "vkCmdEndVideoCodingKHR");
-    f.control_coding = device_fn<PFN_vkCmdControlVideoCodingKHR>(d, "vkCmdControlVideoCodingKHR");
-    f.decode = device_fn<PFN_vkCmdDecodeVideoKHR>(d, "vkCmdDecodeVideoKHR");
-    if (!f.create_session || !f.destroy_session || !f.memory_requirements || !f.bind_memory ||
-        !f.create_parameters || !f.destroy_parameters || !f.begin_coding || !f.end_coding ||
-        !f.control_coding || !f.decode) {
-      return fail("the device lacks the Vulkan Video decode commands");
-    }
+    auto session = VideoSessionFns::load(d);
+    auto decode = device_fn<PFN_vkCmdDecodeVideoKHR>(d, "vkCmdDecodeVideoKHR");
+    if (!session || !decode) return fail("the device lacks the Vulkan Video decode commands");
+    DecodeFns f{*session};
+    f.decode = decode;
     return f;
   }
 };
@@ -128,16 +106,7 @@ class VulkanH264Decoder final : public DecoderSession {
     if (!(decode_caps.flags & VK_VIDEO_DECODE_CAPABILITY_DPB_AND_OUTPUT_COINCIDE_BIT_KHR)) {
       return fail("this decoder needs a separate output picture, which is not supported");
     }
-    auto pool = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pool.queueFamilyIndex = device_->video_decode()->family;
-    VK_TRY(vkCreateCommandPool(d, &pool, nullptr, &pool_));
-    auto alloc = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    alloc.commandPool = pool_;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    VK_TRY(vkAllocateCommandBuffers(d, &alloc, &commands_));
-    return {};
+    return create_command_buffer(d, device_->video_decode()->family, pool_, commands_);
   }
 
   // The picture's parameter sets, for the driver's parameters object when
@@ -163,11 +132,6 @@ class VulkanH264Decoder final : public DecoderSession {
     session_ = VK_NULL_HANDLE;
     for (VkDeviceMemory m : session_memory_) vkFreeMemory(d, m, nullptr);
     session_memory_.clear();
-    for (auto& s : slots_) {
-      if (s.view) vkDestroyImageView(d, s.view, nullptr);
-      if (s.image) vkDestroyImage(d, s.image, nullptr);
-      if (s.memory) vkFreeMemory(d, s.memory, nullptr);
-    }
     slots_.clear();
     bitstream_.reset();
     references_ = h264::ReferenceMarking{};
@@ -215,73 +179,17 @@ class VulkanH264Decoder final : public DecoderSession {
                                      fns_.memory_requirements, fns_.bind_memory, session_memory_);
   }
 
-  struct Slot {
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkImageView view = VK_NULL_HANDLE;
-    VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  };
-
-  Result<void> create_slot(Slot& s) {
-    VkDevice d = device_->handle();
-    std::array<std::uint32_t, 2> families{device_->graphics().family, device_->video_decode()->family};
-    auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.pNext = &profile_list_;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = kVideoPictureFormat;
-    info.extent = {extent_.width, extent_.height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  Result<void> create_slot(VideoPicture& s) {
     // Decoded in place, then copied out as NV12 planes on the graphics queue.
-    info.usage = VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR |
-                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    if (families[0] != families[1]) {
-      info.sharingMode = VK_SHARING_MODE_CONCURRENT;
-      info.queueFamilyIndexCount = 2;
-      info.pQueueFamilyIndices = families.data();
-    }
-    VK_TRY(vkCreateImage(d, &info, nullptr, &s.image));
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(d, s.image, &req);
-    auto type = find_memory_type(device_->adapter(), req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (!type) return fail("no memory type for a decoded picture");
-    auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = *type;
-    VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &s.memory));
-    VK_TRY(vkBindImageMemory(d, s.image, s.memory, 0));
-    auto view = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view.image = s.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = kVideoPictureFormat;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VK_TRY(vkCreateImageView(d, &view, nullptr, &s.view));
-    return {};
+    return create_video_picture(*device_, profile_list_, extent_,
+                                VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR |
+                                    VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                device_->video_decode()->family, s);
   }
 
   Result<void> create_bitstream() {
-    VkDevice d = device_->handle();
-    auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    info.pNext = &profile_list_;
-    info.size = kVideoBitstreamBytes;
-    info.usage = VK_BUFFER_USAGE_VIDEO_DECODE_SRC_BIT_KHR;
-    bitstream_ = std::make_shared<HostBuffer>();
-    bitstream_->device = device_;
-    bitstream_->size = kVideoBitstreamBytes;
-    VK_TRY(vkCreateBuffer(d, &info, nullptr, &bitstream_->buffer));
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(d, bitstream_->buffer, &req);
-    auto type = find_memory_type(device_->adapter(), req.memoryTypeBits,
-                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!type) return fail("no host-visible memory for the bitstream buffer");
-    auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = *type;
-    VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &bitstream_->memory));
-    VK_TRY(vkBindBufferMemory(d, bitstream_->buffer, bitstream_->memory, 0));
-    VK_TRY(vkMapMemory(d, bitstream_->memory, 0, VK_WHOLE_SIZE, 0, &bitstream_->mapped));
+    bitstream_ = KESTRUNE_TRY(
+        create_bitstream_buffer(device_, profile_list_, VK_BUFFER_USAGE_VIDEO_DECODE_SRC_BIT_KHR));
     return {};
   }
 
@@ -448,15 +356,7 @@ class VulkanH264Decoder final : public DecoderSession {
     auto end = vk_struct<VkVideoEndCodingInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_END_CODING_INFO_KHR);
     fns_.end_coding(commands_, &end);
     VK_TRY(vkEndCommandBuffer(commands_));
-    auto fence_info = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence = VK_NULL_HANDLE;
-    VK_TRY(vkCreateFence(d, &fence_info, nullptr, &fence));
-    Defer drop_fence([&] { vkDestroyFence(d, fence, nullptr); });
-    auto submit = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands_;
-    VK_TRY(vkQueueSubmit(device_->video_decode()->queue, 1, &submit, fence));
-    VK_TRY(vkWaitForFences(d, 1, &fence, VK_TRUE, UINT64_MAX));
+    KESTRUNE_TRY(submit_and_wait(d, device_->video_decode()->queue, commands_));
 
     // Out as NV12 planes, cropped, before the slot can be reused.
     auto frame = KESTRUNE_TRY(copy_out(*slot, *sps));
@@ -512,7 +412,7 @@ class VulkanH264Decoder final : public DecoderSession {
   bool parameters_stale_ = true;
   bool reset_pending_ = true;
   VkExtent2D extent_{};
-  std::vector<Slot> slots_;
+  std::vector<VideoPicture> slots_;
   std::shared_ptr<HostBuffer> bitstream_;
   h264::StreamParser parser_;
   std::array<std::optional<h264::Sps>, 32> known_sps_;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "screenshare/gpu_internal.hpp"
+#include "screenshare/gpu_video_session.hpp"
 #include "screenshare/vk_video_encode.hpp"
 
 namespace kestrune::screenshare::gpu {
@@ -18,41 +19,20 @@ namespace {
 
 constexpr std::uint32_t kLog2MaxFrameNum = 16;
 
-struct VideoFns {
-  PFN_vkCreateVideoSessionKHR create_session = nullptr;
-  PFN_vkDestroyVideoSessionKHR destroy_session = nullptr;
-  PFN_vkGetVideoSessionMemoryRequirementsKHR memory_requirements = nullptr;
-  PFN_vkBindVideoSessionMemoryKHR bind_memory = nullptr;
-  PFN_vkCreateVideoSessionParametersKHR create_parameters = nullptr;
-  PFN_vkDestroyVideoSessionParametersKHR destroy_parameters = nullptr;
-  PFN_vkCmdBeginVideoCodingKHR begin_coding = nullptr;
-  PFN_vkCmdEndVideoCodingKHR end_coding = nullptr;
-  PFN_vkCmdControlVideoCodingKHR control_coding = nullptr;
+struct EncodeFns : VideoSessionFns {
   vk_encode::PFN_CmdEncodeVideo encode = nullptr;
   vk_encode::PFN_GetEncodedVideoSessionParameters encoded_parameters = nullptr;
 
-  static Result<VideoFns> load(VkDevice d) {
-    VideoFns f;
-    f.create_session = device_fn<PFN_vkCreateVideoSessionKHR>(d, "vkCreateVideoSessionKHR");
-    f.destroy_session = device_fn<PFN_vkDestroyVideoSessionKHR>(d, "vkDestroyVideoSessionKHR");
-    f.memory_requirements =
-        device_fn<PFN_vkGetVideoSessionMemoryRequirementsKHR>(d, "vkGetVideoSessionMemoryRequirementsKHR");
-    f.bind_memory = device_fn<PFN_vkBindVideoSessionMemoryKHR>(d, "vkBindVideoSessionMemoryKHR");
-    f.create_parameters =
-        device_fn<PFN_vkCreateVideoSessionParametersKHR>(d, "vkCreateVideoSessionParametersKHR");
-    f.destroy_parameters =
-        device_fn<PFN_vkDestroyVideoSessionParametersKHR>(d, "vkDestroyVideoSessionParametersKHR");
-    f.begin_coding = device_fn<PFN_vkCmdBeginVideoCodingKHR>(d, "vkCmdBeginVideoCodingKHR");
-    f.end_coding = device_fn<PFN_vkCmdEndVideoCodingKHR>(d, "vkCmdEndVideoCodingKHR");
-    f.control_coding = device_fn<PFN_vkCmdControlVideoCodingKHR>(d, "vkCmdControlVideoCodingKHR");
-    f.encode = device_fn<vk_encode::PFN_CmdEncodeVideo>(d, "vkCmdEncodeVideoKHR");
-    f.encoded_parameters = device_fn<vk_encode::PFN_GetEncodedVideoSessionParameters>(
+  static Result<EncodeFns> load(VkDevice d) {
+    auto session = VideoSessionFns::load(d);
+    auto encode = device_fn<vk_encode::PFN_CmdEncodeVideo>(d, "vkCmdEncodeVideoKHR");
+    auto encoded_parameters = device_fn<vk_encode::PFN_GetEncodedVideoSessionParameters>(
         d, "vkGetEncodedVideoSessionParametersKHR");
-    if (!f.create_session || !f.destroy_session || !f.memory_requirements || !f.bind_memory ||
-        !f.create_parameters || !f.destroy_parameters || !f.begin_coding || !f.end_coding ||
-        !f.control_coding || !f.encode || !f.encoded_parameters) {
+    if (!session || !encode || !encoded_parameters)
       return fail("the device lacks the Vulkan Video encode commands");
-    }
+    EncodeFns f{*session};
+    f.encode = encode;
+    f.encoded_parameters = encoded_parameters;
     return f;
   }
 };
@@ -70,23 +50,6 @@ std::int32_t std_profile(H264Profile p) {
 }
 
 std::uint32_t align16(std::uint32_t v) { return (v + 15) & ~15u; }
-
-// One image with its own memory for the session (input or reference).
-struct VideoImage {
-  VkDevice device = VK_NULL_HANDLE;
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkImageView view = VK_NULL_HANDLE;
-  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  VideoImage() = default;
-  VideoImage(const VideoImage&) = delete;
-  VideoImage& operator=(const VideoImage&) = delete;
-  ~VideoImage() {
-    if (view) vkDestroyImageView(device, view, nullptr);
-    if (image) vkDestroyImage(device, image, nullptr);
-    if (memory) vkFreeMemory(device, memory, nullptr);
-  }
-};
 
 class VulkanH264Encoder final : public EncoderSession {
  public:
@@ -148,7 +111,7 @@ class VulkanH264Encoder final : public EncoderSession {
 
   Result<void> set_up() {
     VkDevice d = device_->handle();
-    fns_ = KESTRUNE_TRY(VideoFns::load(d));
+    fns_ = KESTRUNE_TRY(EncodeFns::load(d));
     const auto& encode_queue = *device_->video_encode();
 
     // The session.
@@ -203,15 +166,7 @@ class VulkanH264Encoder final : public EncoderSession {
     query.queryType = vk_encode::kQueryEncodeFeedback;
     query.queryCount = 1;
     VK_TRY(vkCreateQueryPool(d, &query, nullptr, &query_pool_));
-    auto pool = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pool.queueFamilyIndex = encode_queue.family;
-    VK_TRY(vkCreateCommandPool(d, &pool, nullptr, &encode_pool_));
-    auto alloc = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    alloc.commandPool = encode_pool_;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    VK_TRY(vkAllocateCommandBuffers(d, &alloc, &encode_commands_));
+    KESTRUNE_TRY(create_command_buffer(d, encode_queue.family, encode_pool_, encode_commands_));
 
     // Rate control as the parameters ask, kept for every coding scope.
     rc_layer_.averageBitrate = params_.rate_control.average_bitrate;
@@ -254,69 +209,14 @@ class VulkanH264Encoder final : public EncoderSession {
     return {};
   }
 
-  Result<void> create_picture(VideoImage& out, VkImageUsageFlags usage) {
-    VkDevice d = device_->handle();
-    out.device = d;
-    std::array<std::uint32_t, 2> families{device_->graphics().family, device_->video_encode()->family};
-    auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.pNext = &profile_list_;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = kVideoPictureFormat;
-    info.extent = {coded_.width, coded_.height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    // The graphics queue copies the input in, the encode queue reads it: shared
-    // by both families, so no ownership transfer is needed.
-    if (families[0] != families[1]) {
-      info.sharingMode = VK_SHARING_MODE_CONCURRENT;
-      info.queueFamilyIndexCount = 2;
-      info.pQueueFamilyIndices = families.data();
-    }
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VK_TRY(vkCreateImage(d, &info, nullptr, &out.image));
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(d, out.image, &req);
-    auto type = find_memory_type(device_->adapter(), req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (!type) return fail("no memory type for a video picture");
-    auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = *type;
-    VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &out.memory));
-    VK_TRY(vkBindImageMemory(d, out.image, out.memory, 0));
-    auto view = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    view.image = out.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view.format = kVideoPictureFormat;
-    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VK_TRY(vkCreateImageView(d, &view, nullptr, &out.view));
-    return {};
+  Result<void> create_picture(VideoPicture& out, VkImageUsageFlags usage) {
+    // The graphics queue copies the input in, the encode queue reads it.
+    return create_video_picture(*device_, profile_list_, coded_, usage, device_->video_encode()->family, out);
   }
 
   Result<void> create_bitstream() {
-    VkDevice d = device_->handle();
-    auto info = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
-    info.pNext = &profile_list_;
-    info.size = kVideoBitstreamBytes;
-    info.usage = vk_encode::kBufferUsageEncodeDst;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    bitstream_ = std::make_shared<HostBuffer>();
-    bitstream_->device = device_;
-    bitstream_->size = kVideoBitstreamBytes;
-    VK_TRY(vkCreateBuffer(d, &info, nullptr, &bitstream_->buffer));
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(d, bitstream_->buffer, &req);
-    auto type = find_memory_type(device_->adapter(), req.memoryTypeBits,
-                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!type) return fail("no host-visible memory for the bitstream buffer");
-    auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = *type;
-    VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &bitstream_->memory));
-    VK_TRY(vkBindBufferMemory(d, bitstream_->buffer, bitstream_->memory, 0));
-    VK_TRY(vkMapMemory(d, bitstream_->memory, 0, VK_WHOLE_SIZE, 0, &bitstream_->mapped));
+    bitstream_ =
+        KESTRUNE_TRY(create_bitstream_buffer(device_, profile_list_, vk_encode::kBufferUsageEncodeDst));
     return {};
   }
 
@@ -357,7 +257,7 @@ class VulkanH264Encoder final : public EncoderSession {
     return done.wait();
   }
 
-  VkVideoPictureResourceInfoKHR picture(const VideoImage& image) const {
+  VkVideoPictureResourceInfoKHR picture(const VideoPicture& image) const {
     auto r = vk_struct<VkVideoPictureResourceInfoKHR>(VK_STRUCTURE_TYPE_VIDEO_PICTURE_RESOURCE_INFO_KHR);
     r.codedExtent = coded_;
     r.imageViewBinding = image.view;
@@ -465,15 +365,7 @@ class VulkanH264Encoder final : public EncoderSession {
     fns_.end_coding(encode_commands_, &end);
     VK_TRY(vkEndCommandBuffer(encode_commands_));
 
-    auto fence_info = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkFence fence = VK_NULL_HANDLE;
-    VK_TRY(vkCreateFence(d, &fence_info, nullptr, &fence));
-    Defer drop_fence([&] { vkDestroyFence(d, fence, nullptr); });
-    auto submit = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &encode_commands_;
-    VK_TRY(vkQueueSubmit(device_->video_encode()->queue, 1, &submit, fence));
-    VK_TRY(vkWaitForFences(d, 1, &fence, VK_TRUE, UINT64_MAX));
+    KESTRUNE_TRY(submit_and_wait(d, device_->video_encode()->queue, encode_commands_));
     controlled_ = true;
 
     // Offset and size of what the encoder wrote, then its status.
@@ -492,7 +384,7 @@ class VulkanH264Encoder final : public EncoderSession {
 
   std::shared_ptr<GpuDevice> device_;
   EncoderParams params_;
-  VideoFns fns_;
+  EncodeFns fns_;
   vk_encode::H264ProfileInfo h264_profile_;
   vk_encode::UsageInfo usage_;
   VkVideoProfileInfoKHR profile_{};
@@ -502,8 +394,8 @@ class VulkanH264Encoder final : public EncoderSession {
   std::vector<VkDeviceMemory> session_memory_;
   VkVideoSessionParametersKHR parameters_ = VK_NULL_HANDLE;
   std::vector<std::uint8_t> headers_;  // SPS and PPS, Annex B
-  VideoImage input_;
-  std::array<VideoImage, 2> references_;
+  VideoPicture input_;
+  std::array<VideoPicture, 2> references_;
   std::shared_ptr<HostBuffer> bitstream_;
   VkQueryPool query_pool_ = VK_NULL_HANDLE;
   VkCommandPool encode_pool_ = VK_NULL_HANDLE;

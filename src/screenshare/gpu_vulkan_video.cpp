@@ -309,34 +309,4 @@ std::shared_ptr<VideoComponent> vulkan_video_component() {
   return component;
 }
 
-Result<void> bind_video_session_memory(VkDevice d, VkPhysicalDevice adapter, VkVideoSessionKHR session,
-                                       PFN_vkGetVideoSessionMemoryRequirementsKHR requirements,
-                                       PFN_vkBindVideoSessionMemoryKHR bind_memory,
-                                       std::vector<VkDeviceMemory>& memory) {
-  std::uint32_t n = 0;
-  VK_TRY(requirements(d, session, &n, nullptr));
-  std::vector<VkVideoSessionMemoryRequirementsKHR> reqs(
-      n, vk_struct<VkVideoSessionMemoryRequirementsKHR>(
-             VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR));
-  VK_TRY(requirements(d, session, &n, reqs.data()));
-  std::vector<VkBindVideoSessionMemoryInfoKHR> binds;
-  for (const auto& r : reqs) {
-    auto type = find_memory_type(adapter, r.memoryRequirements.memoryTypeBits, 0);
-    if (!type) return fail("no memory type for the video session");
-    auto alloc = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = r.memoryRequirements.size;
-    alloc.memoryTypeIndex = *type;
-    VkDeviceMemory allocated = VK_NULL_HANDLE;
-    VK_TRY(vkAllocateMemory(d, &alloc, nullptr, &allocated));
-    memory.push_back(allocated);
-    auto b = vk_struct<VkBindVideoSessionMemoryInfoKHR>(VK_STRUCTURE_TYPE_BIND_VIDEO_SESSION_MEMORY_INFO_KHR);
-    b.memoryBindIndex = r.memoryBindIndex;
-    b.memory = allocated;
-    b.memorySize = r.memoryRequirements.size;
-    binds.push_back(b);
-  }
-  if (!binds.empty()) VK_TRY(bind_memory(d, session, std::uint32_t(binds.size()), binds.data()));
-  return {};
-}
-
 }  // namespace kestrune::screenshare::gpu
