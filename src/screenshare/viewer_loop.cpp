@@ -111,7 +111,7 @@ struct Loop {
   }
 
   // Everything the transport wants done; the time until it needs attention.
-  Clock::duration drain() {
+  Clock::duration drain_and_forward() {
     for (;;) {
       flush_transmits(in.transport, in.socket);
       auto event = in.transport.poll_event();
@@ -161,7 +161,7 @@ struct Loop {
         rt::spawn(forward(in.overlay_actions, inputs_tx,
                           [](video::overlay::OverlayAction a) -> Input { return input::Overlay{a}; })));
 
-    auto sleep_for = drain();
+    auto sleep_for = drain_and_forward();
     bool socket_usable = true;
     for (;;) {
       const bool listen_socket = std::exchange(socket_usable, true);
@@ -195,7 +195,7 @@ struct Loop {
         if (woke.index() == 3)
           if (auto& value = std::get<3>(woke)) handle(*value);
       }
-      sleep_for = drain();
+      sleep_for = drain_and_forward();
     }
   }
 };
