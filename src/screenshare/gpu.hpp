@@ -59,6 +59,8 @@ struct AdapterChoice {
 
 // The viewer's device: the first adapter the component opens that can
 // present to `surface`; logs the chosen GPU, and warns for a CPU adapter.
+// VK_NULL_HANDLE asks for no presentation (a window without a surface of
+// its own, as the headless test windows have).
 [[nodiscard]] Result<SharedGpu> create_device(std::shared_ptr<GpuInstance> instance, VkSurfaceKHR surface);
 
 // "Discrete", "Integrated", "Virtual", "Cpu" or "Other".

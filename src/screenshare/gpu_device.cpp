@@ -202,7 +202,8 @@ Result<SharedGpu> create_device(std::shared_ptr<GpuInstance> instance, VkSurface
   for (VkPhysicalDevice handle : handles) {
     auto info = component.describe(*instance, handle);
     if (!info) continue;
-    auto device = component.create_device(instance, *info, surface);
+    auto device = component.create_device(
+        instance, *info, surface == VK_NULL_HANDLE ? std::nullopt : std::optional<VkSurfaceKHR>(surface));
     if (!device) continue;
     log().info("screenshare: GPU device = {} ({}, {} backend, driver: {})", info->name,
                device_type_name(info->type), "Vulkan", info->driver);

@@ -90,6 +90,7 @@ struct RecordingWindows::State : nw::EventProxy {
     }
     if (std::holds_alternative<nw::frame_source::Empty>(frame)) return;
     ++live.record.frames_seen;
+    if (options.on_frame) options.on_frame(live.record.id, frame);
     auto& kept = live.record.frames;
     kept.push_back(std::move(frame));
     if (kept.size() > options.keep_frames) kept.erase(kept.begin());

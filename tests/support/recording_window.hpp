@@ -28,6 +28,9 @@ class RecordingWindows {
     std::size_t keep_frames = 8;
     // The hand-over window's device fails instead of being created.
     bool fail_device = false;
+    // Called with every non-empty frame as it is drawn, on the posting
+    // thread under the recorder's lock (benchmarks time `set_frame` by it).
+    std::function<void(std::uint64_t window, const video::native_window::FrameSource&)> on_frame;
   };
 
   struct Window {
