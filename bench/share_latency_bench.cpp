@@ -304,22 +304,8 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     viewer_link.open(*server);
     auto ended = std::make_shared<std::atomic<int>>(0);
     auto [viewer_stop_tx, viewer_stop_rx] = rt::oneshot<>();
-    auto started = viewer::spawn_screenshare_viewer(viewer::ViewerArgs{
-        .session_id = "viewer-session",
-        .channel_id = "c1",
-        .producer_id = producer,
-        .audio_producer_id = std::nullopt,
-        .audio = {},
-        .volume = std::make_shared<rt::AtomicF32>(1.0f),
-        .overlay = std::make_shared<video::overlay::SharedOverlay>(),
-        .inbox = std::move(*viewer_link.inbox),
-        .events =
-            [ended](viewer::ViewerEvent e) {
-              if (std::holds_alternative<viewer::viewer_event::Ended>(e)) ++*ended;
-            },
-        .ws = viewer_link.out,
-        .stop = std::move(viewer_stop_rx),
-    });
+    auto started = viewer::spawn_screenshare_viewer(
+        testing::viewer_args(viewer_link, producer, std::move(viewer_stop_rx), ended));
     if (!started) {
       state.SkipWithError(started.error().message().c_str());
       break;

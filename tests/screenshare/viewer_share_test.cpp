@@ -90,22 +90,8 @@ struct ViewerShare : ::testing::Test {
     viewer_link.open(*server);
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     viewer_stop.emplace(std::move(stop_tx));
-    auto started = spawn_screenshare_viewer(ViewerArgs{
-        .session_id = "viewer-session",
-        .channel_id = "c1",
-        .producer_id = producer,
-        .audio_producer_id = std::nullopt,
-        .audio = {},
-        .volume = std::make_shared<rt::AtomicF32>(1.0f),
-        .overlay = std::make_shared<video::overlay::SharedOverlay>(),
-        .inbox = std::move(*viewer_link.inbox),
-        .events =
-            [ended = ended](ViewerEvent e) {
-              if (std::holds_alternative<viewer_event::Ended>(e)) ++*ended;
-            },
-        .ws = viewer_link.out,
-        .stop = std::move(stop_rx),
-    });
+    auto started =
+        spawn_screenshare_viewer(testing::viewer_args(viewer_link, producer, std::move(stop_rx), ended));
     ASSERT_TRUE(started);
   }
   // The numbers of the pictures the window kept, oldest first, and how many it was given.

@@ -78,4 +78,26 @@ std::string wait_for_producer(const FakeSfu& sfu, std::string_view kind, std::ch
   return id;
 }
 
+screenshare::viewer::ViewerArgs viewer_args(SfuLink& link, std::string producer_id,
+                                            rt::OneshotReceiver<> stop,
+                                            std::shared_ptr<std::atomic<int>> ended) {
+  namespace viewer = screenshare::viewer;
+  return viewer::ViewerArgs{
+      .session_id = "viewer-session",
+      .channel_id = "c1",
+      .producer_id = std::move(producer_id),
+      .audio_producer_id = std::nullopt,
+      .audio = {},
+      .volume = std::make_shared<rt::AtomicF32>(1.0f),
+      .overlay = std::make_shared<video::overlay::SharedOverlay>(),
+      .inbox = std::move(*link.inbox),
+      .events =
+          [ended = std::move(ended)](viewer::ViewerEvent e) {
+            if (std::holds_alternative<viewer::viewer_event::Ended>(e)) ++*ended;
+          },
+      .ws = link.out,
+      .stop = std::move(stop),
+  };
+}
+
 }  // namespace kestrune::testing

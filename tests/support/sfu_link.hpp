@@ -2,9 +2,10 @@
 // One websocket connection to a FakeServer's "/ws", bridged to the queues a
 // share, viewer or listen session takes (`inbox` of parsed messages, `out`
 // of texts to send), recording the "action" of every message sent; and the
-// wait for a fake SFU's producer. The sessions' end-to-end tests and
-// benchmarks share it.
+// wait for a fake SFU's producer, and a viewer's arguments on such a link.
+// The sessions' end-to-end tests and benchmarks share it.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "rt/channel.hpp"
 #include "rt/runtime.hpp"
+#include "screenshare/viewer.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_sfu.hpp"
 
@@ -47,5 +49,11 @@ struct SfuLink {
 // waited for on the UI runtime; empty when none came within `limit`.
 [[nodiscard]] std::string wait_for_producer(const FakeSfu& sfu, std::string_view kind,
                                             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The arguments of a viewer of `producer_id` on `link` (its inbox is taken)
+// in channel "c1", without share audio; each `Ended` it sends counts in `ended`.
+[[nodiscard]] screenshare::viewer::ViewerArgs viewer_args(SfuLink& link, std::string producer_id,
+                                                          rt::OneshotReceiver<> stop,
+                                                          std::shared_ptr<std::atomic<int>> ended);
 
 }  // namespace kestrune::testing
