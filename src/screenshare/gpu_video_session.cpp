@@ -12,7 +12,8 @@ std::optional<VideoSessionFns> VideoSessionFns::load(VkDevice d) {
   f.memory_requirements =
       device_fn<PFN_vkGetVideoSessionMemoryRequirementsKHR>(d, "vkGetVideoSessionMemoryRequirementsKHR");
   f.bind_memory = device_fn<PFN_vkBindVideoSessionMemoryKHR>(d, "vkBindVideoSessionMemoryKHR");
-  f.create_parameters = device_fn<PFN_vkCreateVideoSessionParametersKHR>(d, "vkCreateVideoSessionParametersKHR");
+  f.create_parameters =
+      device_fn<PFN_vkCreateVideoSessionParametersKHR>(d, "vkCreateVideoSessionParametersKHR");
   f.destroy_parameters =
       device_fn<PFN_vkDestroyVideoSessionParametersKHR>(d, "vkDestroyVideoSessionParametersKHR");
   f.begin_coding = device_fn<PFN_vkCmdBeginVideoCodingKHR>(d, "vkCmdBeginVideoCodingKHR");
@@ -67,8 +68,9 @@ VideoPicture::~VideoPicture() {
   if (memory) vkFreeMemory(device, memory, nullptr);
 }
 
-Result<void> create_video_picture(GpuDevice& device, const VkVideoProfileListInfoKHR& profiles, VkExtent2D extent,
-                                  VkImageUsageFlags usage, std::uint32_t video_family, VideoPicture& out) {
+Result<void> create_video_picture(GpuDevice& device, const VkVideoProfileListInfoKHR& profiles,
+                                  VkExtent2D extent, VkImageUsageFlags usage, std::uint32_t video_family,
+                                  VideoPicture& out) {
   VkDevice d = device.handle();
   out.device = d;
   std::array<std::uint32_t, 2> families{device.graphics().family, video_family};

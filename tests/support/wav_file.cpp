@@ -24,7 +24,8 @@ void write_stereo_wav(const std::filesystem::path& file, int seconds,
   out << "data";
   u32(data);
   std::vector<float> stereo(2 * std::size_t(frames));
-  for (std::uint32_t i = 0; i < frames; ++i) stereo[2 * std::size_t(i)] = stereo[2 * std::size_t(i) + 1] = sample(i);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    stereo[2 * std::size_t(i)] = stereo[2 * std::size_t(i) + 1] = sample(i);
   out.write(reinterpret_cast<const char*>(stereo.data()), std::streamsize(stereo.size() * sizeof(float)));
 }
 
