@@ -45,9 +45,9 @@ TEST(OverlayVolumeMaths, WheelNotchesMoveToTheNextFivePercentMark) {
     int steps;
     float expected;
   };
-  for (const Case c : {Case{0.37f, 1, 0.40f}, Case{0.40f, 1, 0.45f}, Case{0.37f, -1, 0.35f}, Case{0.40f, -1, 0.35f},
-                       Case{2.0f, 1, 2.0f}, Case{0.0f, -1, 0.0f}, Case{1.0f, 3, 1.15f}, Case{1.98f, 1, 2.0f},
-                       Case{0.37f, 0, 0.37f}}) {
+  for (const Case c : {Case{0.37f, 1, 0.40f}, Case{0.40f, 1, 0.45f}, Case{0.37f, -1, 0.35f},
+                       Case{0.40f, -1, 0.35f}, Case{2.0f, 1, 2.0f}, Case{0.0f, -1, 0.0f},
+                       Case{1.0f, 3, 1.15f}, Case{1.98f, 1, 2.0f}, Case{0.37f, 0, 0.37f}}) {
     EXPECT_NEAR(ov::step_volume(c.from, c.steps), c.expected, 1e-5f) << c.from << " by " << c.steps;
   }
 }
@@ -115,15 +115,16 @@ TEST(OverlayVolumeMaths, PremultipliedColoursBecomeStraightAlpha) {
     std::array<unsigned, 4> rgba;
   };
   for (const Case c : {
-           Case{{24, 24, 24, 24}, {255, 255, 255, 24}},    // white at about 9 %
-           Case{{25, 26, 28, 216}, {30, 31, 33, 216}},     // the panel
-           Case{{64, 66, 72, 235}, {69, 72, 78, 235}},     // the track
+           Case{{24, 24, 24, 24}, {255, 255, 255, 24}},     // white at about 9 %
+           Case{{25, 26, 28, 216}, {30, 31, 33, 216}},      // the panel
+           Case{{64, 66, 72, 235}, {69, 72, 78, 235}},      // the track
            Case{{88, 101, 242, 255}, {88, 101, 242, 255}},  // opaque stays
-           Case{{10, 10, 10, 0}, {0, 0, 0, 0}},            // no alpha, no division
-           Case{{200, 0, 0, 100}, {255, 0, 0, 100}},       // never above 255
+           Case{{10, 10, 10, 0}, {0, 0, 0, 0}},             // no alpha, no division
+           Case{{200, 0, 0, 100}, {255, 0, 0, 100}},        // never above 255
        }) {
     const std::uint32_t packed = ov::straight_colour(c.in);
-    const std::array<unsigned, 4> got{packed & 0xffu, (packed >> 8) & 0xffu, (packed >> 16) & 0xffu, packed >> 24};
+    const std::array<unsigned, 4> got{packed & 0xffu, (packed >> 8) & 0xffu, (packed >> 16) & 0xffu,
+                                      packed >> 24};
     EXPECT_EQ(got, c.rgba);
   }
 }
@@ -147,8 +148,7 @@ TEST(OverlayRow, ButtonsFollowTheState) {
     state.can_pop_out = c.can_pop_out;
     state.popped_out = c.popped_out;
     state.fullscreen = c.fullscreen;
-    EXPECT_EQ(icons(ov::row_buttons(state)), c.expected)
-        << c.can_pop_out << c.popped_out << c.fullscreen;
+    EXPECT_EQ(icons(ov::row_buttons(state)), c.expected) << c.can_pop_out << c.popped_out << c.fullscreen;
   }
 
   ov::OverlayState both;

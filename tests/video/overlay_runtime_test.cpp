@@ -36,7 +36,8 @@ struct Bar {
     state->state = std::move(initial);
     auto [tx, rx] = kestrune::rt::unbounded<ov::OverlayAction>();
     actions.emplace(std::move(rx));
-    overlay = std::make_unique<ov::Overlay>(ov::OverlayConfig{state, volume, std::move(tx)}, scale, 4096, now);
+    overlay =
+        std::make_unique<ov::Overlay>(ov::OverlayConfig{state, volume, std::move(tx)}, scale, 4096, now);
   }
 
   static ov::OverlayState docked() {
@@ -51,7 +52,9 @@ struct Bar {
     now += dt;
     return overlay->run(width * scale, height * scale, scale, now);
   }
-  bool input(const kestrune::video::native_window::WindowInput& event) { return overlay->take_input(event, now); }
+  bool input(const kestrune::video::native_window::WindowInput& event) {
+    return overlay->take_input(event, now);
+  }
   // Positions in points, sent as the window's physical pixels.
   void move(float x, float y) { input(in::PointerMoved{x * scale, y * scale}); }
   bool press() { return input(in::MouseButton{in::Button::Left, true}); }
@@ -149,7 +152,8 @@ TEST(OverlayFade, PanelSitsAtTheBottomCentreInPointsAtAnyScale) {
   Bar narrow;
   narrow.width = 500;
   narrow.show_at(100, 100);
-  EXPECT_EQ(narrow.overlay->panel(), (ov::Overlay::Rect{2, 742, 496, 44})) << "content 500 - 28 wide, margins 12";
+  EXPECT_EQ(narrow.overlay->panel(), (ov::Overlay::Rect{2, 742, 496, 44}))
+      << "content 500 - 28 wide, margins 12";
 }
 
 TEST(OverlayFade, SmallWindowsNeverShowTheBarAndDropItsInput) {
@@ -233,12 +237,11 @@ TEST(OverlayInput, APressOnTheBarIsTheBarsAndOneBesideItIsNot) {
     bool consumed;
   };
   for (const Case c : {
-           Case{kStopX, kRowY, true},
-           Case{268, 742, true},    // the panel's corner: edges count
-           Case{1012, 786, true},   // and the opposite one
-           Case{1100, kRowY, false},  // beside it
-           Case{kStopX, 700, false},  // above it
-           Case{640, 300, false},     // on the video
+           Case{kStopX, kRowY, true}, Case{268, 742, true},  // the panel's corner: edges count
+           Case{1012, 786, true},                            // and the opposite one
+           Case{1100, kRowY, false},                         // beside it
+           Case{kStopX, 700, false},                         // above it
+           Case{640, 300, false},                            // on the video
        }) {
     Bar bar;
     bar.show_at(c.x, c.y);
