@@ -58,7 +58,8 @@ void draw_speaker_body(ImDrawList& list, const IconBox& box, ImU32 colour) {
   const float overlap = 1.0f / box.s;
   const std::array back{box.at(0.04f, 0.34f), box.at(0.22f + overlap, 0.34f), box.at(0.22f + overlap, 0.66f),
                         box.at(0.04f, 0.66f)};
-  const std::array cone{box.at(0.22f, 0.34f), box.at(0.46f, 0.08f), box.at(0.46f, 0.92f), box.at(0.22f, 0.66f)};
+  const std::array cone{box.at(0.22f, 0.34f), box.at(0.46f, 0.08f), box.at(0.46f, 0.92f),
+                        box.at(0.22f, 0.66f)};
   list.AddConvexPolyFilled(back.data(), static_cast<int>(back.size()), colour);
   list.AddConvexPolyFilled(cone.data(), static_cast<int>(cone.size()), colour);
 }
@@ -158,7 +159,8 @@ void volume_slider(ContentFrame& frame) {
   const float fraction = std::isnan(frame.volume) ? 0.0f : std::clamp(frame.volume / kMaxVolume, 0.0f, 1.0f);
   const float fill_end = min.x + fraction * width;
   list.AddRectFilled({min.x, cy - 2.0f}, {max.x, cy + 2.0f}, paint(kTrackColour), 2.0f);
-  list.AddRectFilled({min.x, cy - 2.0f}, {fill_end, cy + 2.0f}, paint(lit ? kAccentColour : kLabelColour), 2.0f);
+  list.AddRectFilled({min.x, cy - 2.0f}, {fill_end, cy + 2.0f}, paint(lit ? kAccentColour : kLabelColour),
+                     2.0f);
   list.AddLine({cx, cy - 5.0f}, {cx, cy + 5.0f}, paint(kMarkColour), 1.0f);
   list.AddCircleFilled({fill_end, cy}, lit ? 6.0f : 5.0f, paint(Rgb{255, 255, 255}));
   if (hovered) tooltip("Volume " + std::to_string(volume_percent(frame.volume)) + "%");
@@ -167,8 +169,8 @@ void volume_slider(ContentFrame& frame) {
 void mute_button(ContentFrame& frame) {
   const float v = frame.volume;
   const bool muted = !(v > 0.0f);
-  const auto response =
-      icon_button(muted ? Icon::SpeakerMuted : Icon::Speaker, muted ? "Unmute" : "Mute", std::nullopt, 0.5f * v);
+  const auto response = icon_button(muted ? Icon::SpeakerMuted : Icon::Speaker, muted ? "Unmute" : "Mute",
+                                    std::nullopt, 0.5f * v);
   const MuteOutcome outcome = mute_button_outcome(v, frame.unmute_volume, response.clicked);
   frame.volume = outcome.volume;
   frame.unmute_volume = outcome.unmute_volume;
@@ -268,14 +270,17 @@ std::vector<RowButton> row_buttons(const OverlayState& state) {
   buttons.push_back({Icon::Stop, "Stop viewing", OverlayAction::StopViewing, kStopHoverColour});
   if (state.can_pop_out) {
     if (state.popped_out) {
-      buttons.push_back({Icon::PinBack, "Pin back into the window", OverlayAction::TogglePopOut, std::nullopt});
+      buttons.push_back(
+          {Icon::PinBack, "Pin back into the window", OverlayAction::TogglePopOut, std::nullopt});
     } else {
-      buttons.push_back({Icon::PopOut, "Pop out into its own window", OverlayAction::TogglePopOut, std::nullopt});
+      buttons.push_back(
+          {Icon::PopOut, "Pop out into its own window", OverlayAction::TogglePopOut, std::nullopt});
     }
   }
   if (!state.popped_out) {
     if (state.fullscreen) {
-      buttons.push_back({Icon::ExitFullscreen, "Exit fullscreen", OverlayAction::ToggleFullscreen, std::nullopt});
+      buttons.push_back(
+          {Icon::ExitFullscreen, "Exit fullscreen", OverlayAction::ToggleFullscreen, std::nullopt});
     } else {
       buttons.push_back({Icon::Fullscreen, "Fullscreen", OverlayAction::ToggleFullscreen, std::nullopt});
     }
@@ -296,7 +301,8 @@ Labels labels(const OverlayState& state) {
   return out;
 }
 
-ButtonResponse icon_button(Icon kind, std::string_view tooltip_text, std::optional<Rgb> hover_colour, float level) {
+ButtonResponse icon_button(Icon kind, std::string_view tooltip_text, std::optional<Rgb> hover_colour,
+                           float level) {
   const std::string id(tooltip_text);
   ButtonResponse response;
   response.clicked = ImGui::InvisibleButton(id.c_str(), {kButtonSide, kButtonSide});
@@ -322,7 +328,8 @@ void draw_content(ContentFrame& frame) {
     }
     first = false;
     centre_vertically(kButtonSide);
-    if (icon_button(button.icon, button.tooltip, button.hover_colour, 1.0f).clicked) frame.action = button.action;
+    if (icon_button(button.icon, button.tooltip, button.hover_colour, 1.0f).clicked)
+      frame.action = button.action;
   }
   ImGui::SameLine(0.0f, kSpacing + 4.0f);
   centre_vertically(kSliderHeight);

@@ -132,8 +132,8 @@ struct ContentFrame {
   const OverlayState& state;
   float& volume;
   float& unmute_volume;
-  std::optional<OverlayAction>& action;    // at most one per frame
-  std::span<const WheelEvent> wheel;       // this frame's wheel events
+  std::optional<OverlayAction>& action;  // at most one per frame
+  std::span<const WheelEvent> wheel;     // this frame's wheel events
   ContentFonts fonts;
 };
 // Lays out and paints the row at the panel's content origin, 44 points high.

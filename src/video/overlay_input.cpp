@@ -122,7 +122,8 @@ void InputAdapter::apply(ImGuiIO& io, float scale) {
             frame_wheel_.push_back({e.unit, e.dy});
           } else if constexpr (std::is_same_v<E, in::Key>) {
             if (!key_in_range(e.key)) return true;
-            if (std::find(keys_changed.begin(), keys_changed.end(), e.key) != keys_changed.end()) return false;
+            if (std::find(keys_changed.begin(), keys_changed.end(), e.key) != keys_changed.end())
+              return false;
             keys_changed.push_back(e.key);
             io.KeysDown[e.key] = e.pressed;
           } else if constexpr (std::is_same_v<E, in::Text>) {

@@ -1,7 +1,7 @@
 #include "video/overlay_runtime.hpp"
 
-#include <imgui.h>
 #include <backends/imgui_impl_vulkan.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +35,9 @@ constexpr Premultiplied kPanelBorder{32, 33, 37, 160};
 // this window's context current.
 class ContextScope {
  public:
-  explicit ContextScope(ImGuiContext* ctx) : previous_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
+  explicit ContextScope(ImGuiContext* ctx) : previous_(ImGui::GetCurrentContext()) {
+    ImGui::SetCurrentContext(ctx);
+  }
   ~ContextScope() { ImGui::SetCurrentContext(previous_); }
   ContextScope(const ContextScope&) = delete;
   ContextScope& operator=(const ContextScope&) = delete;
@@ -47,7 +49,8 @@ class ContextScope {
 // ImGui's Vulkan back-end reports every result here; a failure becomes the
 // fault that closes this window.
 void check_vk(VkResult result) {
-  if (result < 0) throw native_window::GpuFault("video overlay: Vulkan call failed (" + std::to_string(result) + ")");
+  if (result < 0)
+    throw native_window::GpuFault("video overlay: Vulkan call failed (" + std::to_string(result) + ")");
 }
 
 ImVec4 colour_vec(Premultiplied colour) { return ImGui::ColorConvertU32ToFloat4(straight_colour(colour)); }
@@ -89,10 +92,10 @@ struct Overlay::Impl {
     VkDescriptorPool pool = VK_NULL_HANDLE;
   };
   std::optional<Vulkan> vulkan;
-  std::uint64_t prepared = 0;        // frames that ran `prepare`
-  std::uint64_t finished = 0;        // of those, finished on the GPU
-  std::uint64_t upload_frame = 0;    // the frame that recorded the font upload
-  bool upload_pending = false;       // its staging objects still exist
+  std::uint64_t prepared = 0;      // frames that ran `prepare`
+  std::uint64_t finished = 0;      // of those, finished on the GPU
+  std::uint64_t upload_frame = 0;  // the frame that recorded the font upload
+  bool upload_pending = false;     // its staging objects still exist
 
   bool pointer_over_panel() const {
     const auto pointer = input.pointer();
@@ -101,7 +104,8 @@ struct Overlay::Impl {
   }
 };
 
-Overlay::Overlay(OverlayConfig config, float pixels_per_point, std::uint32_t max_texture_side, Clock::time_point now)
+Overlay::Overlay(OverlayConfig config, float pixels_per_point, std::uint32_t max_texture_side,
+                 Clock::time_point now)
     : impl_(std::make_unique<Impl>(std::move(config))) {
   impl_->last_frame = now;
   const float ppp = pixels_per_point > 0.0f ? pixels_per_point : 1.0f;
@@ -228,11 +232,12 @@ bool Overlay::run(float width, float height, float scale, Clock::time_point now)
   ImGui::PushStyleColor(ImGuiCol_WindowBg, colour_vec(kPanelFill));
   ImGui::PushStyleColor(ImGuiCol_Border, colour_vec(kPanelBorder));
   ImGui::PushStyleColor(ImGuiCol_BorderShadow, ImVec4{0, 0, 0, 0});
-  ImGui::SetNextWindowPos({width_points * 0.5f, height_points - kBottomOffset}, ImGuiCond_Always, {0.5f, 1.0f});
+  ImGui::SetNextWindowPos({width_points * 0.5f, height_points - kBottomOffset}, ImGuiCond_Always,
+                          {0.5f, 1.0f});
   ImGui::SetNextWindowSize({content_width + 2.0f * kPanelMargin, kPanelHeight}, ImGuiCond_Always);
-  constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
-                                           ImGuiWindowFlags_NoFocusOnAppearing;
+  constexpr ImGuiWindowFlags kPanelFlags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing;
   d.panel.reset();
   if (ImGui::Begin("##video overlay", nullptr, kPanelFlags)) {
     const ImVec2 pos = ImGui::GetWindowPos();
@@ -246,7 +251,8 @@ bool Overlay::run(float width, float height, float scale, Clock::time_point now)
   ImGui::PopStyleVar(5);
   ImGui::Render();
 
-  over_controls = ImGui::IsMousePosValid(&io.MousePos) && d.panel && contains(*d.panel, io.MousePos.x, io.MousePos.y);
+  over_controls =
+      ImGui::IsMousePosValid(&io.MousePos) && d.panel && contains(*d.panel, io.MousePos.x, io.MousePos.y);
   unmute_volume = unmute;
   d.config.volume->store(volume);
   // A receiver that has gone takes nothing: the click is simply lost.
@@ -292,7 +298,8 @@ void Overlay::prepare(VkCommandBuffer cmd, const OverlayGpu& gpu) {
   }
   ++d.prepared;
   if (d.upload_frame == 0) {
-    if (!ImGui_ImplVulkan_CreateFontsTexture(cmd)) throw native_window::GpuFault("video overlay: font upload failed");
+    if (!ImGui_ImplVulkan_CreateFontsTexture(cmd))
+      throw native_window::GpuFault("video overlay: font upload failed");
     d.upload_frame = d.prepared;
     d.upload_pending = true;
   }
