@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "video/overlay_content.hpp"
@@ -66,6 +67,15 @@ Cursor cursor_of(ImGuiMouseCursor cursor) {
     default:
       return Cursor::Arrow;
   }
+}
+
+// The renderer takes its viewport as int(points * scale): nudged so that
+// rounding never loses the surface's last pixel column or row.
+float framebuffer_scale(float pixels, float points) {
+  float scale = pixels / points;
+  while (static_cast<int>(points * scale) < static_cast<int>(pixels))
+    scale = std::nextafter(scale, 2.0f * scale);
+  return scale;
 }
 
 bool contains(const Overlay::Rect& rect, float x, float y) {
@@ -217,7 +227,8 @@ bool Overlay::run(float width, float height, float scale, Clock::time_point now)
   ContextScope scope(d.ctx);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = {width_points, height_points};
-  io.DisplayFramebufferScale = {scale, scale};
+  io.DisplayFramebufferScale = {framebuffer_scale(width, width_points),
+                                framebuffer_scale(height, height_points)};
   io.DeltaTime = std::max(dt, 1.0e-4f);  // ImGui refuses a zero step
   d.input.apply(io, scale);
   if (d.vulkan) ImGui_ImplVulkan_NewFrame();
@@ -266,6 +277,10 @@ void Overlay::prepare(VkCommandBuffer cmd, const OverlayGpu& gpu) {
   Impl& d = *impl_;
   ContextScope scope(d.ctx);
   if (!d.vulkan) {
+    // ImGui's back-end asserts (and so aborts) on these; a fault closes only this window.
+    if (gpu.device == VK_NULL_HANDLE || gpu.queue == VK_NULL_HANDLE || gpu.render_pass == VK_NULL_HANDLE) {
+      throw native_window::GpuFault("video overlay: no device, queue or render pass to draw with");
+    }
     // One image sampler: the font atlas is the bar's only texture.
     const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
     VkDescriptorPoolCreateInfo pool_info{};

@@ -98,9 +98,13 @@ class OverlayGpu : public ::testing::Test {
     ASSERT_TRUE(recorder) << recorder.error().message();
     VkCommandBuffer cmd = recorder->commands();
     recorder->transition(*target_->texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    const ov::OverlayGpu gpu_info{device_.instance->handle(), device_.device->adapter(), device_.device->handle(),
-                                  device_.device->graphics().family, device_.device->graphics().queue,
-                                  target_->pass, 2};
+    const ov::OverlayGpu gpu_info{device_.instance->handle(),
+                                  device_.device->adapter(),
+                                  device_.device->handle(),
+                                  device_.device->graphics().family,
+                                  device_.device->graphics().queue,
+                                  target_->pass,
+                                  2};
     bar.prepare(cmd, gpu_info);
     VkClearValue black{};
     black.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
