@@ -169,16 +169,24 @@ bool Overlay::take_input(const native_window::WindowInput& event, Clock::time_po
     last_pointer.reset();
     over_controls = false;
   }
+  const auto* button = std::get_if<in::MouseButton>(&event);
+  if (button && button->pressed) {
+    // A press belongs to the bar when the bar is on screen and the press
+    // lands on it or the bar is busy with the pointer (a drag on the
+    // slider). Any other press is the video's alone: the bar never sees it,
+    // so a bar that appears a moment later cannot click with it too.
+    bool consumed = false;
+    if (d.panel) {
+      ContextScope scope(d.ctx);
+      consumed = d.pointer_over_panel() || ImGui::IsAnyItemActive();
+    }
+    if (consumed) d.input.push(event);
+    return consumed;
+  }
   d.input.push(event);
-  // Only a bar that is on screen takes anything.
   if (!d.panel) return false;
   ContextScope scope(d.ctx);
-  if (const auto* button = std::get_if<in::MouseButton>(&event)) {
-    // A press belongs to the bar when it lands on it or the bar is busy
-    // with the pointer (a drag on the slider).
-    if (button->pressed) return d.pointer_over_panel() || ImGui::IsAnyItemActive();
-    return ImGui::IsAnyItemActive();
-  }
+  if (button) return ImGui::IsAnyItemActive();
   if (std::holds_alternative<in::Wheel>(event)) return d.pointer_over_panel();
   if (std::holds_alternative<in::Key>(event) || std::holds_alternative<in::Text>(event)) {
     return ImGui::GetIO().WantCaptureKeyboard;

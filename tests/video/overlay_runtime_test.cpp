@@ -250,6 +250,24 @@ TEST(OverlayInput, APressOnTheBarIsTheBarsAndOneBesideItIsNot) {
   }
 }
 
+TEST(OverlayInput, APressBeforeTheBarShowsIsTheVideosAlone) {
+  Bar bar;
+  bar.show_at(100, 100);
+  for (int i = 0; i < 5; ++i) bar.frame(1s);  // faded out
+  ASSERT_FALSE(bar.overlay->panel());
+  // The pointer moves onto where the stop button is and presses before the
+  // next redraw: the bar was not drawn, so the press is the video's ...
+  bar.move(kStopX, kRowY);
+  EXPECT_FALSE(bar.press());
+  bar.frame();
+  bar.release();
+  bar.frame();
+  bar.frame();
+  // ... and does not also click the bar that has appeared meanwhile.
+  EXPECT_TRUE(bar.overlay->panel());
+  EXPECT_TRUE(bar.sent().empty());
+}
+
 TEST(OverlayInput, DraggingTheSliderSetsTheVolumeAndStaysBusyOffTheBar) {
   Bar bar;
   bar.show_at(kSliderLeft + 24, kRowY);  // a quarter across
