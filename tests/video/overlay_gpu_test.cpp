@@ -24,14 +24,14 @@ using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 800;
-constexpr std::uint32_t kHeight = 400;
+constexpr std::uint32_t kTargetWidth = 800;
+constexpr std::uint32_t kTargetHeight = 400;
 
 // A render pass and framebuffer on one RGBA texture: the stand-in for the
 // window's "video overlay" pass (cleared here so the result is known).
-struct Target {
-  Target(const gpu::EncodeDevice& device) : dev(device.device->handle()) {
-    auto created = gpu::create_rgba_texture(device.device, kWidth, kHeight, "overlay target");
+struct OverlayTarget {
+  OverlayTarget(const gpu::EncodeDevice& device) : dev(device.device->handle()) {
+    auto created = gpu::create_rgba_texture(device.device, kTargetWidth, kTargetHeight, "overlay target");
     EXPECT_TRUE(created) << created.error().message();
     texture = std::move(*created);
 
@@ -63,17 +63,17 @@ struct Target {
     fb_info.renderPass = pass;
     fb_info.attachmentCount = 1;
     fb_info.pAttachments = &view;
-    fb_info.width = kWidth;
-    fb_info.height = kHeight;
+    fb_info.width = kTargetWidth;
+    fb_info.height = kTargetHeight;
     fb_info.layers = 1;
     EXPECT_EQ(vkCreateFramebuffer(dev, &fb_info, nullptr, &framebuffer), VK_SUCCESS);
   }
-  ~Target() {
+  ~OverlayTarget() {
     vkDestroyFramebuffer(dev, framebuffer, nullptr);
     vkDestroyRenderPass(dev, pass, nullptr);
   }
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
+  OverlayTarget(const OverlayTarget&) = delete;
+  OverlayTarget& operator=(const OverlayTarget&) = delete;
 
   VkDevice dev;
   std::shared_ptr<kestrune::video::native_window::GpuTexture> texture;
@@ -88,7 +88,7 @@ class OverlayGpu : public ::testing::Test {
     auto device = gpu::init_encode_device(std::nullopt);
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
-    target_ = std::make_unique<Target>(device_);
+    target_ = std::make_unique<OverlayTarget>(device_);
     ASSERT_TRUE(target_->texture);
   }
 
@@ -112,7 +112,7 @@ class OverlayGpu : public ::testing::Test {
     begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     begin.renderPass = target_->pass;
     begin.framebuffer = target_->framebuffer;
-    begin.renderArea.extent = {kWidth, kHeight};
+    begin.renderArea.extent = {kTargetWidth, kTargetHeight};
     begin.clearValueCount = 1;
     begin.pClearValues = &black;
     vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
@@ -128,7 +128,7 @@ class OverlayGpu : public ::testing::Test {
   LavapipeScope lavapipe_;
   TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
-  std::unique_ptr<Target> target_;
+  std::unique_ptr<OverlayTarget> target_;
 };
 
 }  // namespace
@@ -147,7 +147,7 @@ TEST_F(OverlayGpu, ThePanelIsDrawnInItsDesignColourOverTheVideo) {
     // Three frames: the first uploads the font, the later ones reuse it.
     for (int i = 0; i < 3; ++i) {
       now += 200ms;
-      ASSERT_TRUE(bar.run(kWidth, kHeight, 1.0f, now));
+      ASSERT_TRUE(bar.run(kTargetWidth, kTargetHeight, 1.0f, now));
       draw_frame(bar);
     }
     ASSERT_EQ(bar.panel(), (ov::Overlay::Rect{28, 342, 744, 44}));
@@ -156,7 +156,7 @@ TEST_F(OverlayGpu, ThePanelIsDrawnInItsDesignColourOverTheVideo) {
   auto pixels = gpu::read_back(*target_->texture);
   ASSERT_TRUE(pixels) << pixels.error().message();
   const auto at = [&](int x, int y) {
-    const std::size_t i = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+    const std::size_t i = (std::size_t(y) * kTargetWidth + std::size_t(x)) * 4;
     return std::array<int, 3>{(*pixels)[i], (*pixels)[i + 1], (*pixels)[i + 2]};
   };
   const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
