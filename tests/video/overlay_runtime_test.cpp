@@ -352,3 +352,22 @@ TEST(OverlayInput, TheStateIsReadAfreshEachFrame) {
   bar.frame();
   EXPECT_FLOAT_EQ(bar.volume->load(), 0.5f);
 }
+
+TEST(OverlayActions, AFocusedButtonIsActivatedFromTheKeyboard) {
+  constexpr int kSpace = 32;   // GLFW_KEY_SPACE
+  constexpr int kRight = 262;  // GLFW_KEY_RIGHT
+  OverlayBar bar;
+  bar.show_at(100, 100);
+  bar.click_at(kSecondX, kRowY);  // the click gives the bar focus
+  ASSERT_EQ(bar.sent(), std::vector{ov::OverlayAction::TogglePopOut});
+  const auto tap = [&](int key) {
+    EXPECT_TRUE(bar.input(in::Key{key, 0, true, 0})) << "the focused bar takes the keys";
+    bar.frame();
+    bar.input(in::Key{key, 0, false, 0});
+    bar.frame();
+    bar.frame();
+  };
+  tap(kRight);  // on to the fullscreen button
+  tap(kSpace);
+  EXPECT_EQ(bar.sent(), std::vector{ov::OverlayAction::ToggleFullscreen});
+}
