@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -125,6 +126,30 @@ class OverlayGpu : public ::testing::Test {
     bar.frame_done();
   }
 
+  // Four frames of a bar opened at `first_scale` that moves to `last_scale`
+  // after two, then the target's pixels.
+  std::vector<std::uint8_t> draw_bar(float first_scale, float last_scale) {
+    auto state = std::make_shared<ov::SharedOverlay>();
+    state->state.title = "Ada's screen";
+    auto volume = std::make_shared<kestrune::rt::AtomicF32>(0.7f);
+    auto [tx, rx] = kestrune::rt::unbounded<ov::OverlayAction>();
+    auto now = std::chrono::steady_clock::time_point{} + 1000s;
+    {
+      ov::Overlay bar(ov::OverlayConfig{state, volume, tx}, first_scale, 4096, now);
+      bar.take_input(in::PointerEntered{}, now);
+      bar.take_input(in::PointerMoved{400, 100}, now);
+      for (int i = 0; i < 4; ++i) {
+        now += 200ms;
+        const float scale = i < 2 ? first_scale : last_scale;
+        EXPECT_TRUE(bar.run(kTargetWidth, kTargetHeight, scale, now));
+        draw_frame(bar);
+      }
+    }
+    auto pixels = gpu::read_back(*target_->texture);
+    EXPECT_TRUE(pixels) << pixels.error().message();
+    return pixels ? std::move(*pixels) : std::vector<std::uint8_t>{};
+  }
+
   LavapipeScope lavapipe_;
   TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
@@ -179,4 +204,14 @@ TEST_F(OverlayGpu, ThePanelIsDrawnInItsDesignColourOverTheVideo) {
   for (int y = 350; y < 378; ++y)
     for (int x = 296; x < 380; ++x) text += at(x, y)[0] > 120 ? 1 : 0;
   EXPECT_GT(text, 20);
+}
+
+TEST_F(OverlayGpu, AChangeOfScaleUploadsTextRasterisedForTheNewScale) {
+  const auto moved = draw_bar(1.0f, 1.5f);
+  const auto opened_there = draw_bar(1.5f, 1.5f);
+  ASSERT_EQ(moved.size(), opened_there.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) differing += moved[i] != opened_there[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0u) << "the bar that moved draws as one opened at that scale";
+  EXPECT_NE(moved, draw_bar(1.0f, 1.0f));
 }
