@@ -230,9 +230,12 @@ bool Overlay::take_input(const native_window::WindowInput& event, Clock::time_po
   return false;
 }
 
-bool Overlay::wants_repaint(Clock::time_point now) const {
-  if (opacity >= kHiddenOpacity) return true;
+bool Overlay::pointer_active(Clock::time_point now) const {
   return last_pointer && (now - *last_pointer < kPointerRest || over_controls);
+}
+
+bool Overlay::wants_repaint(Clock::time_point now) const {
+  return opacity >= kHiddenOpacity || pointer_active(now);
 }
 
 bool Overlay::run(float width, float height, float scale, Clock::time_point now) {
@@ -243,14 +246,15 @@ bool Overlay::run(float width, float height, float scale, Clock::time_point now)
   // Fade: towards shown while the pointer is active or rests on the bar.
   const float dt = std::max(std::chrono::duration<float>(now - d.last_frame).count(), 0.0f);
   d.last_frame = now;
-  const bool active = last_pointer && (now - *last_pointer < kPointerRest || over_controls);
-  const float target = active ? 1.0f : 0.0f;
+  const float target = pointer_active(now) ? 1.0f : 0.0f;
   const float step = std::min(dt, kMaxFadeStep) / kFadeSeconds;
   opacity = target > opacity ? std::min(target, opacity + step) : std::max(target, opacity - step);
 
   const float width_points = width / scale;
   const float height_points = height / scale;
-  if (opacity < kHiddenOpacity || width_points < kMinWidthPoints || height_points < kMinHeightPoints) {
+  // Written so that a size or scale gone bad (NaN) hides the bar too.
+  if (opacity < kHiddenOpacity || !(width_points >= kMinWidthPoints) ||
+      !(height_points >= kMinHeightPoints)) {
     d.input.discard();
     over_controls = false;
     d.panel.reset();

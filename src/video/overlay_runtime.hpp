@@ -96,6 +96,9 @@ class Overlay {
   float unmute_volume = 1.0f;
 
  private:
+  // The pointer moved within the last 2 s or rests on the bar.
+  [[nodiscard]] bool pointer_active(Clock::time_point now) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
