@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -126,6 +127,13 @@ class SurfaceRenderer {
   // refused. Throws GpuFault.
   DrawOutcome draw(FrameSlot& slot, overlay::Overlay* overlay, float scale,
                    std::chrono::steady_clock::time_point now);
+
+  // Stands in for the driver's answer to acquisition (tests: software
+  // drivers never report an outdated or lost surface). The hook is given the
+  // real acquisition, calls it or not, and returns the result to act on; it
+  // must not report an error after acquiring an image.
+  using AcquireHook = std::function<VkResult(const std::function<VkResult()>& acquire)>;
+  void set_acquire_hook(AcquireHook hook);
 
   [[nodiscard]] const SharedGpu& gpu() const noexcept;
   // What the overlay's renderer draws with: the device, the "video overlay"
