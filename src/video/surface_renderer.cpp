@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct FrameInFlight {
   VkDescriptorPool descriptors = VK_NULL_HANDLE;
   bool in_flight = false;
   std::vector<std::shared_ptr<GpuTexture>> kept;
+  // The overlay that prepared its bar in this frame, told when it is done.
+  overlay::Overlay* overlay_prepared = nullptr;
 };
 
 // One image of the swap chain, with what drawing into it and presenting it
@@ -73,7 +76,9 @@ VkRenderPass create_surface_pass(VkDevice device, VkFormat format, bool load) {
   before.srcSubpass = VK_SUBPASS_EXTERNAL;
   before.dstSubpass = 0;
   before.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  before.srcAccessMask = load ? VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT : 0;
+  // The same dependency for both passes, so that they stay compatible and
+  // share the framebuffers.
+  before.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   before.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   before.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   auto info = vk_struct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
@@ -173,6 +178,8 @@ struct SurfaceRenderer::Impl {
   // Waits until the GPU has finished every frame and presentation of this
   // window's queue; the caller holds the queue lock.
   void wait_idle();
+  // A frame the GPU has finished: its textures go, its overlay is told.
+  static void done(FrameInFlight& frame);
   void finish(FrameInFlight& frame);
   FramePipeline& pipeline(PictureKind kind);
 };
@@ -184,6 +191,8 @@ SurfaceRenderer::Impl::~Impl() {
       vkQueueWaitIdle(gpu.queue);
     }
     for (auto& f : frames) {
+      // The overlay is not told: it may already be gone, and it frees its
+      // own objects once the device is idle.
       if (f.in_flight) vkWaitForFences(device, 1, &f.done, VK_TRUE, UINT64_MAX);
       f.kept.clear();
       if (f.descriptors != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, f.descriptors, nullptr);
@@ -240,20 +249,26 @@ void SurfaceRenderer::Impl::destroy_images() noexcept {
   images.clear();
 }
 
+void SurfaceRenderer::Impl::done(FrameInFlight& frame) {
+  frame.in_flight = false;
+  // The GPU is done with them: the producer may free or reuse them now.
+  frame.kept.clear();
+  if (auto* bar = std::exchange(frame.overlay_prepared, nullptr)) bar->frame_done();
+}
+
 void SurfaceRenderer::Impl::wait_idle() {
   check_vk(vkQueueWaitIdle(gpu.queue), "vkQueueWaitIdle");
-  for (auto& f : frames) {
-    f.in_flight = false;
-    f.kept.clear();
+  // In submission order: the oldest frame in flight is the next one to reuse.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto& f = frames[(next_frame + i) % frames.size()];
+    if (f.in_flight) done(f);
   }
 }
 
 void SurfaceRenderer::Impl::finish(FrameInFlight& frame) {
   if (!frame.in_flight) return;
   check_vk(vkWaitForFences(device, 1, &frame.done, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-  frame.in_flight = false;
-  // The GPU is done with them: the producer may free or reuse them now.
-  frame.kept.clear();
+  done(frame);
 }
 
 void SurfaceRenderer::Impl::create_swapchain(const SurfaceConfig& config) {
@@ -462,9 +477,11 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   vkCmdEndRenderPass(cmd);
 
   // Overlay pass on top of the picture, when the bar shows.
+  overlay::Overlay* prepared = nullptr;
   if (overlay &&
       overlay->run(static_cast<float>(d.extent.width), static_cast<float>(d.extent.height), scale, now)) {
     overlay->prepare(cmd, overlay_gpu());
+    prepared = overlay;
     auto overlay_pass = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     overlay_pass.renderPass = d.overlay_pass;
     overlay_pass.framebuffer = d.images[index].framebuffer;
@@ -490,6 +507,7 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   // Held until this frame's fence: the producer may drop its references at
   // any time, and the GPU reads these images until the frame is done.
   frame.kept = std::move(picture.textures);
+  frame.overlay_prepared = prepared;
   d.next_frame = (d.next_frame + 1) % d.frames.size();
 
   auto present = vk_struct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);

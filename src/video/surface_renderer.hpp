@@ -109,6 +109,8 @@ class SurfaceRenderer {
   // constructor throws) and configures it. Throws GpuFault when the
   // configuration fails.
   SurfaceRenderer(SharedGpu gpu, VkSurfaceKHR surface, SurfaceConfig config);
+  // Waits (taking the queue lock: never destroy it while holding that lock)
+  // until the queue is idle, so an overlay it drew may be destroyed after it.
   ~SurfaceRenderer();
   SurfaceRenderer(const SurfaceRenderer&) = delete;
   SurfaceRenderer& operator=(const SurfaceRenderer&) = delete;
@@ -123,8 +125,8 @@ class SurfaceRenderer {
   // controls and sends its action here), then presents. The surface image is
   // acquired before the queue lock is taken; the slot is locked only to copy
   // its frame. A frame's textures are kept until the GPU has finished that
-  // frame. A texture of another device, or one that cannot be sampled, is
-  // refused. Throws GpuFault.
+  // frame, and the overlay is told then (`frame_done`). A texture of another device, or one that cannot be
+  // sampled, is refused. Throws GpuFault.
   DrawOutcome draw(FrameSlot& slot, overlay::Overlay* overlay, float scale,
                    std::chrono::steady_clock::time_point now);
 

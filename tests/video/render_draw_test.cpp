@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "rt/atomic_f32.hpp"
+#include "rt/channel.hpp"
 #include "support/log_capture.hpp"
 #include "support/video_textures.hpp"
 #include "support/x_window.hpp"
@@ -17,6 +19,7 @@
 #include "video/surface_renderer.hpp"
 
 namespace nw = kestrune::video::native_window;
+namespace ov = kestrune::video::overlay;
 using kestrune::testing::Rgb;
 using kestrune::testing::Screenshot;
 using kestrune::testing::VideoGpu;
@@ -74,8 +77,8 @@ class RenderDraw : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
       window_->raise();
-      EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
-                nw::DrawOutcome::Presented);
+      now_ += std::chrono::milliseconds(50);
+      EXPECT_EQ(renderer_->draw(slot_, overlay_, 1.0f, now_), nw::DrawOutcome::Presented);
       {
         std::lock_guard lock(*gpu_->shared().queue_lock);
         vkQueueWaitIdle(gpu_->shared().queue);
@@ -102,6 +105,9 @@ class RenderDraw : public ::testing::Test {
   std::unique_ptr<XWindow> window_;
   std::unique_ptr<nw::SurfaceRenderer> renderer_;
   nw::FrameSlot slot_{nw::frame_source::Empty{}};
+  // What draw_until draws over the picture, and its clock.
+  ov::Overlay* overlay_ = nullptr;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
 
 TEST_F(RenderDraw, EmptyFramesClearToTheirColour) {
@@ -315,6 +321,43 @@ TEST_F(RenderDraw, FailedAcquisitionsWarnAndSkipTheFrame) {
   renderer_->set_acquire_hook(nullptr);
   auto shot = draw_until([](const Screenshot& s) { return s.at(32, 32) == Rgb{0, 255, 0}; });
   EXPECT_EQ(shot.at(32, 32), (Rgb{0, 255, 0}));
+}
+
+TEST_F(RenderDraw, TheOverlayIsDrawnOverThePictureAndFades) {
+  open(800, 400);
+  auto state = std::make_shared<ov::SharedOverlay>();
+  state->state.title = "Ada's screen";
+  auto volume = std::make_shared<kestrune::rt::AtomicF32>(1.0f);
+  auto [actions, received] = kestrune::rt::unbounded<ov::OverlayAction>();
+  auto bar = std::make_unique<ov::Overlay>(ov::OverlayConfig{state, volume, actions}, 1.0f, 4096, now_);
+  overlay_ = bar.get();
+  bar->take_input(nw::input::PointerEntered{}, now_);
+  bar->take_input(nw::input::PointerMoved{400, 100}, now_);
+  auto texture = gpu_->nv12_flat(160, 80, 16, 128, 128);
+  ASSERT_TRUE(texture);
+  show(nw::frame_source::Nv12{*texture});
+
+  // The panel, premultiplied (25, 26, 28, 216) over the black picture,
+  // 14 points above the bottom edge.
+  auto shown = [](const Screenshot& s) {
+    return render_close_to(s.at(700, 364), {25, 26, 28}, 2) && s.at(400, 100) == Rgb{0, 0, 0} &&
+           s.at(400, 392) == Rgb{0, 0, 0};
+  };
+  auto shot = draw_until(shown);
+  EXPECT_TRUE(shown(shot)) << "panel " << rgb_text(shot.at(700, 364)) << ", video "
+                           << rgb_text(shot.at(400, 100));
+
+  // The pointer rests: 2 s later the bar fades out and the picture is all
+  // that is drawn.
+  now_ += std::chrono::seconds(3);
+  auto gone = [](const Screenshot& s) { return s.at(700, 364) == Rgb{0, 0, 0}; };
+  shot = draw_until(gone);
+  EXPECT_TRUE(gone(shot)) << "panel " << rgb_text(shot.at(700, 364));
+  EXPECT_EQ(bar->opacity, 0.0f);
+
+  // The renderer waits for the device before the bar frees its objects.
+  renderer_.reset();
+  overlay_ = nullptr;
 }
 
 }  // namespace
