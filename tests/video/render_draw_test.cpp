@@ -44,6 +44,7 @@ class RenderDraw : public ::testing::Test {
     auto gpu = VideoGpu::create();
     if (!gpu) GTEST_SKIP() << "no lavapipe device: " << gpu.error().message();
     gpu_ = std::move(*gpu);
+    if (auto probe = XWindow::open(1, 1); !probe) GTEST_SKIP() << "no X display: " << probe.error().message();
   }
 
   void TearDown() override {
@@ -52,10 +53,10 @@ class RenderDraw : public ::testing::Test {
     if (gpu_) EXPECT_EQ(gpu_->validation_errors(), std::vector<std::string>{});
   }
 
-  // A window of the size and its renderer; skips without a display.
+  // A window of the size and its renderer.
   void open(std::uint32_t width, std::uint32_t height) {
     auto window = XWindow::open(width, height);
-    if (!window) GTEST_SKIP() << "no X display: " << window.error().message();
+    ASSERT_TRUE(window) << window.error().message();
     window_ = std::move(*window);
     auto surface = window_->create_surface(gpu_->instance());
     ASSERT_TRUE(surface) << surface.error().message();
@@ -70,13 +71,13 @@ class RenderDraw : public ::testing::Test {
     slot_.frame = std::move(frame);
   }
 
-  // Draws until the window shows what `good` accepts (other tests' windows
-  // may cover it for a moment), or gives the last screenshot after 3 s.
+  // Draws until the window shows what `good` accepts (the software driver
+  // hands the image to the X server on a thread of its own), or gives the
+  // last screenshot after 3 s.
   Screenshot draw_until(const std::function<bool(const Screenshot&)>& good) {
     Screenshot shot;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
-      window_->raise();
       now_ += std::chrono::milliseconds(50);
       EXPECT_EQ(renderer_->draw(slot_, overlay_, 1.0f, now_), nw::DrawOutcome::Presented);
       {
@@ -111,7 +112,7 @@ class RenderDraw : public ::testing::Test {
 };
 
 TEST_F(RenderDraw, EmptyFramesClearToTheirColour) {
-  open(160, 120);
+  ASSERT_NO_FATAL_FAILURE(open(160, 120));
   const std::pair<nw::frame_source::Empty, Rgb> cases[] = {
       {{0.0, 0.0, 0.0}, {0, 0, 0}},
       {{1.0, 0.0, 0.0}, {255, 0, 0}},
@@ -128,7 +129,7 @@ TEST_F(RenderDraw, EmptyFramesClearToTheirColour) {
 TEST_F(RenderDraw, RgbaPicturesAreLetterboxedTopRowFirst) {
   // 4x2: the top row red, the bottom row blue; into 320x240 it becomes
   // 320x160 at y = 40, with black bars above and below.
-  open(320, 240);
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
   std::vector<std::uint8_t> pixels;
   for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {255, 0, 0, 255});
   for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {0, 0, 255, 255});
@@ -160,7 +161,7 @@ TEST_F(RenderDraw, RgbaPicturesAreLetterboxedTopRowFirst) {
 }
 
 TEST_F(RenderDraw, Nv12IsLimitedRangeBt709) {
-  open(64, 36);
+  ASSERT_NO_FATAL_FAILURE(open(64, 36));
   struct Case {
     const char* what;
     std::uint8_t y, u, v;
@@ -191,7 +192,7 @@ TEST_F(RenderDraw, Nv12IsLimitedRangeBt709) {
 }
 
 TEST_F(RenderDraw, ANewSizeIsDrawnAfterConfiguring) {
-  open(320, 240);
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
   std::vector<std::uint8_t> white(16 * 9 * 4, 255);
   auto texture = gpu_->rgba(16, 9, white);
   ASSERT_TRUE(texture);
@@ -213,7 +214,7 @@ TEST_F(RenderDraw, ANewSizeIsDrawnAfterConfiguring) {
 }
 
 TEST_F(RenderDraw, ATextureOfAnotherDeviceIsAFault) {
-  open(64, 64);
+  ASSERT_NO_FATAL_FAILURE(open(64, 64));
   auto other = VideoGpu::create();
   ASSERT_TRUE(other) << other.error().message();
   std::vector<std::uint8_t> pixels(4 * 4 * 4, 128);
@@ -229,7 +230,7 @@ TEST_F(RenderDraw, ATextureOfAnotherDeviceIsAFault) {
 }
 
 TEST_F(RenderDraw, FrameTexturesLiveUntilTheirFrameIsDone) {
-  open(128, 128);
+  ASSERT_NO_FATAL_FAILURE(open(128, 128));
   std::vector<std::uint8_t> pixels(256 * 256 * 4, 200);
   std::weak_ptr<nw::GpuTexture> watched;
   {
@@ -255,7 +256,7 @@ TEST_F(RenderDraw, FrameTexturesLiveUntilTheirFrameIsDone) {
 // Software drivers never report an outdated or lost surface: the hook
 // stands in for the driver's answer.
 TEST_F(RenderDraw, AnOutdatedSurfaceIsConfiguredAgainWithoutPresenting) {
-  open(320, 240);
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
   show(nw::frame_source::Empty{1.0, 1.0, 1.0});
   (void)draw_until([](const Screenshot& s) { return s.at(160, 120) == Rgb{255, 255, 255}; });
 
@@ -276,7 +277,7 @@ TEST_F(RenderDraw, AnOutdatedSurfaceIsConfiguredAgainWithoutPresenting) {
 }
 
 TEST_F(RenderDraw, SuboptimalPresentsThenConfiguresAgain) {
-  open(320, 240);
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
   window_->resize(400, 300);
   renderer_->config.width = 400;
   renderer_->config.height = 300;
@@ -293,7 +294,7 @@ TEST_F(RenderDraw, SuboptimalPresentsThenConfiguresAgain) {
 }
 
 TEST_F(RenderDraw, FailedAcquisitionsWarnAndSkipTheFrame) {
-  open(64, 64);
+  ASSERT_NO_FATAL_FAILURE(open(64, 64));
   show(nw::frame_source::Empty{1.0, 1.0, 1.0});
   (void)draw_until([](const Screenshot& s) { return s.at(32, 32) == Rgb{255, 255, 255}; });
   show(nw::frame_source::Empty{0.0, 1.0, 0.0});
@@ -324,7 +325,7 @@ TEST_F(RenderDraw, FailedAcquisitionsWarnAndSkipTheFrame) {
 }
 
 TEST_F(RenderDraw, TheOverlayIsDrawnOverThePictureAndFades) {
-  open(800, 400);
+  ASSERT_NO_FATAL_FAILURE(open(800, 400));
   auto state = std::make_shared<ov::SharedOverlay>();
   state->state.title = "Ada's screen";
   auto volume = std::make_shared<kestrune::rt::AtomicF32>(1.0f);
