@@ -110,6 +110,21 @@ void make_readable(VkCommandBuffer commands, GpuTexture& texture) {
   texture.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 }
 
+// The layouts recorded for a frame's textures stand only once its commands
+// are submitted: a frame abandoned before that gives the textures back to
+// their producer in the layout they really are in.
+class LayoutRollback {
+ public:
+  void note(GpuTexture& texture) { before_.emplace_back(&texture, texture.layout); }
+  void commit() noexcept { before_.clear(); }
+  ~LayoutRollback() {
+    for (auto& [texture, layout] : before_) texture->layout = layout;
+  }
+
+ private:
+  std::vector<std::pair<GpuTexture*, VkImageLayout>> before_;
+};
+
 // A frame's picture: its kind, its textures and its size; no textures means
 // there is nothing to draw but the clear colour.
 struct FramePicture {
@@ -447,9 +462,13 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   // Video pass: the clear colour alone, or the picture fitted with black bars.
   VkDescriptorSet set = VK_NULL_HANDLE;
   FramePipeline* drawn = nullptr;
+  LayoutRollback rollback;
   if (!picture.textures.empty()) {
     drawn = &d.pipeline(picture.kind);
-    for (const auto& texture : picture.textures) make_readable(cmd, *texture);
+    for (const auto& texture : picture.textures) {
+      rollback.note(*texture);
+      make_readable(cmd, *texture);
+    }
     VkDescriptorSetLayout layout = drawn->set_layout();
     auto alloc = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     alloc.descriptorPool = frame.descriptors;
@@ -503,6 +522,7 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   submit.pSignalSemaphores = &d.images[index].rendered;
   check_vk(vkResetFences(d.device, 1, &frame.done), "vkResetFences");
   check_vk(vkQueueSubmit(d.gpu.queue, 1, &submit, frame.done), "vkQueueSubmit");
+  rollback.commit();
   frame.in_flight = true;
   // Held until this frame's fence: the producer may drop its references at
   // any time, and the GPU reads these images until the frame is done.
