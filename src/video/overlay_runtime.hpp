@@ -43,7 +43,8 @@ enum class Cursor : std::uint8_t { Arrow, Hand, TextInput, Hidden };
 
 class Overlay {
  public:
-  Overlay(OverlayConfig config, float pixels_per_point, std::uint32_t max_texture_side, Clock::time_point now);
+  Overlay(OverlayConfig config, float pixels_per_point, std::uint32_t max_texture_side,
+          Clock::time_point now);
   ~Overlay();
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;
