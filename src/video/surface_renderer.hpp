@@ -16,16 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "video/gpu_types.hpp"
-
-namespace kestrune::video::overlay {
-class Overlay;
-}
+#include "video/overlay_runtime.hpp"
 
 namespace kestrune::video::native_window {
 
@@ -47,6 +45,7 @@ struct SurfaceConfig {
   VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;
   std::uint32_t max_frame_latency = 2;
   VkCompositeAlphaFlagBitsKHR alpha_mode = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+  bool operator==(const SurfaceConfig&) const = default;
 };
 
 // The first listed format that is not sRGB (else the first), the first alpha
@@ -55,7 +54,16 @@ struct SurfaceConfig {
 [[nodiscard]] Result<SurfaceConfig> choose_surface_config(VkPhysicalDevice adapter, VkSurfaceKHR surface,
                                                           std::string_view adapter_name, std::uint32_t width,
                                                           std::uint32_t height);
+// The same choice over what the surface offers: `formats` in the driver's
+// order, `alpha_modes` the supported composite alpha bits ("first" is the
+// lowest bit; none offered falls back to opaque, Vulkan's automatic choice).
+[[nodiscard]] Result<SurfaceConfig> pick_surface_config(std::span<const VkSurfaceFormatKHR> formats,
+                                                        VkCompositeAlphaFlagsKHR alpha_modes,
+                                                        std::string_view adapter_name, std::uint32_t width,
+                                                        std::uint32_t height);
+// "B8G8R8A8Unorm", "R8G8B8A8Srgb", ...
 [[nodiscard]] std::string format_name(VkFormat format);
+[[nodiscard]] bool is_srgb(VkFormat format);
 
 // Where the picture goes in the window: aspect kept, centred, at least 1x1.
 struct Viewport {
@@ -63,9 +71,31 @@ struct Viewport {
   float y = 0.0f;
   float width = 1.0f;
   float height = 1.0f;
+  bool operator==(const Viewport&) const = default;
 };
 [[nodiscard]] Viewport fit_picture(float texture_width, float texture_height, float surface_width,
                                    float surface_height);
+
+// What asking the swap chain for its next image came to. Vulkan has no code
+// for an occluded window (X11 windows keep presenting), so `Occluded` is
+// never produced here; it stays for the window's own use.
+enum class AcquireOutcome : std::uint8_t {
+  Success,
+  Suboptimal,
+  Outdated,
+  Timeout,
+  Occluded,
+  Lost,
+  ValidationFailure,
+  Fault,  // any other error: thrown as GpuFault
+};
+// VK_SUCCESS, VK_SUBOPTIMAL_KHR, VK_ERROR_OUT_OF_DATE_KHR, VK_TIMEOUT and
+// VK_NOT_READY, VK_ERROR_SURFACE_LOST_KHR, VK_ERROR_VALIDATION_FAILED_EXT.
+[[nodiscard]] AcquireOutcome acquire_outcome(VkResult result);
+// "timeout", "lost", ... as the warning names it.
+[[nodiscard]] std::string_view outcome_name(AcquireOutcome outcome);
+// "ErrorOutOfDateKHR", "Timeout", ...
+[[nodiscard]] std::string result_name(VkResult result);
 
 // What one draw came to. `Outdated`: nothing drawn, the surface was
 // configured again and the window wants another redraw at once; `Skipped`:
@@ -74,15 +104,16 @@ enum class DrawOutcome : std::uint8_t { Presented, Outdated, Skipped };
 
 class SurfaceRenderer {
  public:
-  // Takes ownership of `surface` (destroyed with the renderer) and configures
-  // it. Throws GpuFault when the configuration fails.
+  // Takes ownership of `surface` (destroyed with the renderer, also when the
+  // constructor throws) and configures it. Throws GpuFault when the
+  // configuration fails.
   SurfaceRenderer(SharedGpu gpu, VkSurfaceKHR surface, SurfaceConfig config);
   ~SurfaceRenderer();
   SurfaceRenderer(const SurfaceRenderer&) = delete;
   SurfaceRenderer& operator=(const SurfaceRenderer&) = delete;
 
   // The configuration `configure` applies; the window's resize handling
-  // changes its size.
+  // changes its size. The format is the one the renderer was made with.
   SurfaceConfig config;
 
   // Applies `config` again, holding the queue lock. Throws GpuFault.
@@ -90,11 +121,16 @@ class SurfaceRenderer {
   // Draws the slot's frame and, when given, the overlay (which fades, runs its
   // controls and sends its action here), then presents. The surface image is
   // acquired before the queue lock is taken; the slot is locked only to copy
-  // its frame. Throws GpuFault.
+  // its frame. A frame's textures are kept until the GPU has finished that
+  // frame. A texture of another device, or one that cannot be sampled, is
+  // refused. Throws GpuFault.
   DrawOutcome draw(FrameSlot& slot, overlay::Overlay* overlay, float scale,
                    std::chrono::steady_clock::time_point now);
 
   [[nodiscard]] const SharedGpu& gpu() const noexcept;
+  // What the overlay's renderer draws with: the device, the "video overlay"
+  // pass on the surface format (loads the picture) and the image count.
+  [[nodiscard]] overlay::OverlayGpu overlay_gpu() const noexcept;
 
  private:
   struct Impl;
