@@ -23,7 +23,9 @@ namespace kestrune::video::native_window {
 enum class PictureKind : std::uint8_t { Nv12, Rgba };
 
 // How many sampled images a kind binds (NV12: luma and chroma; RGBA: one).
-[[nodiscard]] constexpr std::uint32_t image_count(PictureKind kind) { return kind == PictureKind::Nv12 ? 2 : 1; }
+[[nodiscard]] constexpr std::uint32_t image_count(PictureKind kind) {
+  return kind == PictureKind::Nv12 ? 2 : 1;
+}
 
 // A zeroed Vulkan structure of type `type`.
 template <class T>

@@ -24,5 +24,10 @@ namespace kestrune::video::native_window::x11 {
 [[nodiscard]] std::string reparent(GLFWwindow* window, std::uint64_t parent, std::int32_t x, std::int32_t y);
 // Puts the window above its siblings.
 void raise(GLFWwindow* window);
+// Sends what Xlib has buffered (the library's wait does not).
+void flush();
+// A Vulkan surface for the window over Xlib (VK_KHR_xlib_surface, which
+// every instance made for our windows enables).
+[[nodiscard]] VkResult create_surface(VkInstance instance, GLFWwindow* window, VkSurfaceKHR* surface);
 
 }  // namespace kestrune::video::native_window::x11

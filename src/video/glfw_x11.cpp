@@ -5,6 +5,7 @@
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <vulkan/vulkan_xlib.h>
 
 namespace kestrune::video::native_window::x11 {
 
@@ -36,6 +37,18 @@ std::string reparent(GLFWwindow* window, std::uint64_t parent, std::int32_t x, s
 void raise(GLFWwindow* window) {
   XRaiseWindow(glfwGetX11Display(), glfwGetX11Window(window));
   XFlush(glfwGetX11Display());
+}
+
+void flush() {
+  if (Display* d = glfwGetX11Display()) XFlush(d);
+}
+
+VkResult create_surface(VkInstance instance, GLFWwindow* window, VkSurfaceKHR* surface) {
+  VkXlibSurfaceCreateInfoKHR info{};
+  info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
+  info.dpy = glfwGetX11Display();
+  info.window = glfwGetX11Window(window);
+  return vkCreateXlibSurfaceKHR(instance, &info, nullptr, surface);
 }
 
 }  // namespace kestrune::video::native_window::x11

@@ -10,6 +10,12 @@
 //     bar.prepare(cmd, gpu);                          // outside any render pass
 //     /* begin the "video overlay" pass */ bar.draw(cmd); /* end it */
 //   }
+//   /* once that frame's fence has signalled: */ bar.frame_done();
+//
+// What the renderer must keep: at most `OverlayGpu::image_count` frames of
+// the bar in flight (ImGui's Vulkan back-end rotates that many vertex and
+// index buffers), and the device idle, or at least every frame of the bar
+// finished, before the overlay is destroyed (it frees its GPU objects then).
 
 #include <vulkan/vulkan.h>
 
@@ -61,10 +67,25 @@ class Overlay {
   bool run(float width, float height, float scale, Clock::time_point now);
   // Records what must happen before the render pass (first use: the font
   // upload); then `draw` records the bar inside the overlay pass.
+  // Throws native_window::GpuFault when a Vulkan call fails.
   void prepare(VkCommandBuffer cmd, const OverlayGpu& gpu);
   void draw(VkCommandBuffer cmd);
+  // One frame in which `prepare` ran has finished on the GPU (call once per
+  // such frame, in submission order): the font upload's staging objects are
+  // freed once its frame is done.
+  void frame_done();
   // The shape the last pass asked for.
   [[nodiscard]] Cursor cursor() const noexcept;
+  // The panel the last pass drew, in points from the window's top-left
+  // corner; none when the bar was hidden.
+  struct Rect {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+    bool operator==(const Rect&) const = default;
+  };
+  [[nodiscard]] std::optional<Rect> panel() const noexcept;
 
   // Runtime values (read by the window and by tests).
   float opacity = 0.0f;

@@ -23,8 +23,8 @@ Result<SurfaceConfig> pick_surface_config(std::span<const VkSurfaceFormatKHR> fo
                                           VkCompositeAlphaFlagsKHR alpha_modes, std::string_view adapter_name,
                                           std::uint32_t width, std::uint32_t height) {
   if (formats.empty()) {
-    return fail(fmt::format("adapter {} cannot present to this window's surface (no supported surface formats)",
-                            adapter_name));
+    return fail(fmt::format(
+        "adapter {} cannot present to this window's surface (no supported surface formats)", adapter_name));
   }
   // Drivers list the sRGB formats first; the shaders write display values.
   const auto plain = std::ranges::find_if(formats, [](const auto& f) { return !is_srgb(f.format); });
@@ -63,8 +63,8 @@ Result<SurfaceConfig> choose_surface_config(VkPhysicalDevice adapter, VkSurfaceK
 }
 
 Viewport fit_picture(float texture_width, float texture_height, float surface_width, float surface_height) {
-  const float scale =
-      std::min(surface_width / std::max(texture_width, 1.0f), surface_height / std::max(texture_height, 1.0f));
+  const float scale = std::min(surface_width / std::max(texture_width, 1.0f),
+                               surface_height / std::max(texture_height, 1.0f));
   // std::round takes halves away from zero.
   const float w = std::round(std::min(texture_width * scale, surface_width));
   const float h = std::round(std::min(texture_height * scale, surface_height));

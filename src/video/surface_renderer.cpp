@@ -100,8 +100,8 @@ void make_readable(VkCommandBuffer commands, GpuTexture& texture) {
   barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.image = texture.image();
   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                       nullptr, 0, nullptr, 1, &barrier);
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0,
+                       0, nullptr, 0, nullptr, 1, &barrier);
   texture.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 }
 
@@ -197,7 +197,8 @@ SurfaceRenderer::Impl::~Impl() {
     if (overlay_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, overlay_pass, nullptr);
     if (video_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, video_pass, nullptr);
   }
-  if (surface != VK_NULL_HANDLE && gpu.instance) vkDestroySurfaceKHR(gpu.instance->handle(), surface, nullptr);
+  if (surface != VK_NULL_HANDLE && gpu.instance)
+    vkDestroySurfaceKHR(gpu.instance->handle(), surface, nullptr);
 }
 
 void SurfaceRenderer::Impl::create_frames(std::uint32_t count) {
@@ -219,11 +220,13 @@ void SurfaceRenderer::Impl::create_frames(std::uint32_t count) {
     // One bind group a frame: at most two images and a sampler.
     const std::array sizes{VkDescriptorPoolSize{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2},
                            VkDescriptorPoolSize{VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
-    auto descriptor_info = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    auto descriptor_info =
+        vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     descriptor_info.maxSets = 1;
     descriptor_info.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
     descriptor_info.pPoolSizes = sizes.data();
-    check_vk(vkCreateDescriptorPool(device, &descriptor_info, nullptr, &f.descriptors), "vkCreateDescriptorPool");
+    check_vk(vkCreateDescriptorPool(device, &descriptor_info, nullptr, &f.descriptors),
+             "vkCreateDescriptorPool");
   }
 }
 
@@ -256,7 +259,7 @@ void SurfaceRenderer::Impl::create_swapchain(const SurfaceConfig& config) {
   if (config.format != format) throw GpuFault("a window's surface format cannot change once it draws");
   VkSurfaceCapabilitiesKHR caps{};
   check_vk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.adapter, surface, &caps),
-        "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+           "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
   // The window may have changed size since `config` was read; the swap
   // chain must match what the surface allows now.
   const auto fit = [](std::uint32_t wanted, std::uint32_t least, std::uint32_t most) {
@@ -265,7 +268,8 @@ void SurfaceRenderer::Impl::create_swapchain(const SurfaceConfig& config) {
   const VkExtent2D wanted{fit(config.width, caps.minImageExtent.width, caps.maxImageExtent.width),
                           fit(config.height, caps.minImageExtent.height, caps.maxImageExtent.height)};
   if (wanted.width == 0 || wanted.height == 0) throw GpuFault("the window's surface has no drawing area");
-  std::uint32_t count = std::max(caps.minImageCount, std::max<std::uint32_t>(config.max_frame_latency, 1) + 1);
+  std::uint32_t count =
+      std::max(caps.minImageCount, std::max<std::uint32_t>(config.max_frame_latency, 1) + 1);
   if (caps.maxImageCount != 0) count = std::min(count, caps.maxImageCount);
   VkCompositeAlphaFlagBitsKHR alpha = config.alpha_mode;
   if ((caps.supportedCompositeAlpha & alpha) == 0 && caps.supportedCompositeAlpha != 0) {
@@ -387,7 +391,8 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
     case AcquireOutcome::Occluded:
     case AcquireOutcome::Lost:
     case AcquireOutcome::ValidationFailure:
-      render_log().warn("native_window: get_current_texture: {} ({})", outcome_name(outcome), result_name(acquired));
+      render_log().warn("native_window: get_current_texture: {} ({})", outcome_name(outcome),
+                        result_name(acquired));
       configure();
       return DrawOutcome::Skipped;
     case AcquireOutcome::Fault:
@@ -403,7 +408,8 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   FramePicture picture = picture_of(source);
   for (const auto& texture : picture.textures) {
     if (!texture->device() || texture->device()->handle() != d.device) {
-      throw GpuFault(fmt::format("frame texture {} is on another GPU device than its window", texture->label()));
+      throw GpuFault(
+          fmt::format("frame texture {} is on another GPU device than its window", texture->label()));
     }
     if ((texture->usage() & VK_IMAGE_USAGE_SAMPLED_BIT) == 0) {
       throw GpuFault(fmt::format("frame texture {} cannot be sampled", texture->label()));
@@ -450,7 +456,8 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   vkCmdEndRenderPass(cmd);
 
   // Overlay pass on top of the picture, when the bar shows.
-  if (overlay && overlay->run(static_cast<float>(d.extent.width), static_cast<float>(d.extent.height), scale, now)) {
+  if (overlay &&
+      overlay->run(static_cast<float>(d.extent.width), static_cast<float>(d.extent.height), scale, now)) {
     overlay->prepare(cmd, overlay_gpu());
     auto overlay_pass = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     overlay_pass.renderPass = d.overlay_pass;

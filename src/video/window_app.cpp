@@ -9,8 +9,21 @@ namespace kestrune::video::native_window {
 
 void GlfwWindowDeleter::operator()(GLFWwindow* window) const {
   glfwDestroyWindow(window);
+  x11::flush();
   // The library may have put Xlib's default error handler back.
   x_errors::install(x11::display());
+}
+
+QueueSettle& QueueSettle::operator=(QueueSettle&& other) noexcept {
+  QueueSettle old(std::move(*this));
+  gpu = std::exchange(other.gpu, {});
+  return *this;
+}
+
+QueueSettle::~QueueSettle() {
+  if (!gpu.queue_lock || gpu.queue == VK_NULL_HANDLE) return;
+  std::lock_guard lock(*gpu.queue_lock);
+  vkQueueWaitIdle(gpu.queue);
 }
 
 App::~App() {

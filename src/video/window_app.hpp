@@ -23,6 +23,7 @@
 #include "video/redraw_schedule.hpp"
 #include "video/surface_renderer.hpp"
 #include "video/window_input.hpp"
+#include "video/window_manager.hpp"
 
 struct GLFWwindow;
 
@@ -31,6 +32,18 @@ namespace kestrune::video::native_window {
 // Destroys the native window with the record.
 struct GlfwWindowDeleter {
   void operator()(GLFWwindow* window) const;
+};
+
+// Waits, when the record goes, until the window's queue has finished its
+// work, so the overlay's GPU objects are not freed under a frame in flight.
+// Declared after the overlay: destroyed before it.
+struct QueueSettle {
+  SharedGpu gpu;
+  QueueSettle() = default;
+  explicit QueueSettle(SharedGpu g) : gpu(std::move(g)) {}
+  QueueSettle(QueueSettle&& other) noexcept : gpu(std::exchange(other.gpu, {})) {}
+  QueueSettle& operator=(QueueSettle&& other) noexcept;
+  ~QueueSettle();
 };
 
 // One open video window. Members are destroyed in reverse order: the overlay
@@ -45,6 +58,7 @@ struct PerWindow {
   rt::Sender<std::monostate> press_tx;
   std::optional<overlay::OverlayConfig> overlay_config;  // kept for re-creation
   std::unique_ptr<overlay::Overlay> overlay;
+  QueueSettle settle;
 
   std::uint64_t id = 0;
   Point position;                              // as last set by the manager, never read back
@@ -59,9 +73,6 @@ struct PerWindow {
   std::optional<Clock::time_point> repaint_due;
   bool redraw_requested = false;  // drawn once at the end of the wake-up
 };
-
-// Seen by benchmarks: a window has presented a frame.
-using PresentObserver = std::function<void(std::uint64_t id, Clock::time_point presented)>;
 
 class App {
  public:

@@ -1,4 +1,5 @@
 #include "video/window_manager.hpp"
+#include "video/window_app.hpp"
 
 #include <pthread.h>
 
@@ -45,6 +46,7 @@ std::mutex& library_mutex() {
 void run_loop(App& app, ManagerProxy& proxy) {
   std::optional<Clock::time_point> next;
   while (!proxy.loop.stop_requested()) {
+    x11::flush();
     // A redraw asked for by the tick is drawn at once, without sleeping.
     if (app.redraw_pending()) {
       glfwPollEvents();

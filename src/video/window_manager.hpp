@@ -9,14 +9,19 @@
 // redraw time; it runs for the rest of the process.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/error.hpp"
 #include "video/native_window.hpp"
-#include "video/window_app.hpp"
 
 namespace kestrune::video::native_window {
+
+// Seen by benchmarks: a window has presented a frame.
+using PresentObserver =
+    std::function<void(std::uint64_t id, std::chrono::steady_clock::time_point presented)>;
 
 // Spawns the manager thread and waits at most 10 s for its loop's proxy.
 // Fails with "failed to spawn native-window-manager thread" or "native

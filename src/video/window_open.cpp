@@ -137,11 +137,10 @@ Result<void> App::open(user_event::Open open) {
       open.gpu);
   if (!gpu.instance) return fail("no GPU instance to draw the window with");
   surface.instance = gpu.instance->handle();
-  if (VkResult made = glfwCreateWindowSurface(surface.instance, window.get(), nullptr, &surface.surface);
+  if (VkResult made = x11::create_surface(surface.instance, window.get(), &surface.surface);
       made != VK_SUCCESS) {
     surface.surface = VK_NULL_HANDLE;
-    return fail("failed to create the window's surface: " +
-                glfw_errors::last_or("Vulkan error " + std::to_string(static_cast<int>(made))));
+    return fail("failed to create the window's surface: " + result_name(made));
   }
   if (auto* hand_over = std::get_if<gpu_source::HandOver>(&open.gpu)) {
     auto on_surface = std::exchange(hand_over->on_surface, nullptr);
@@ -175,6 +174,8 @@ Result<void> App::open(user_event::Open open) {
   const auto now = Clock::now();
   // 8. The overlay, only when asked for.
   std::unique_ptr<overlay::Overlay> bar;
+  SharedGpu bar_gpu;  // only a window with an overlay waits for its queue when it goes
+  if (open.overlay) bar_gpu = gpu;
   if (open.overlay)
     bar =
         std::make_unique<overlay::Overlay>(*open.overlay, scale, properties.limits.maxImageDimension2D, now);
@@ -191,6 +192,7 @@ Result<void> App::open(user_event::Open open) {
       .press_tx = std::move(open.press_tx),
       .overlay_config = std::move(open.overlay),
       .overlay = std::move(bar),
+      .settle = QueueSettle(bar_gpu),
       .id = open.id,
       .position = open.dock ? Point{open.dock->x, open.dock->y} : Point{},
       .dock_parent = open.dock ? std::optional(open.dock->parent) : std::nullopt,

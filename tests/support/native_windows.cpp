@@ -110,7 +110,8 @@ std::optional<ScreenShot> screen_shot(int root_x, int root_y, int width, int hei
   const guchar* px = gdk_pixbuf_get_pixels(shot);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) s.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] = px[y * stride + x * n + c];
+      for (int c = 0; c < 3; ++c)
+        s.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] = px[y * stride + x * n + c];
   g_object_unref(shot);
   return s;
 }

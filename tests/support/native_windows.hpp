@@ -42,10 +42,10 @@ class WindowManagerScope {
   std::vector<std::shared_ptr<video::native_window::EventProxy>> proxies_;
 };
 
-
 // Polls `done` (running GTK's main context meanwhile) until it holds or
 // `limit` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 struct VideoWindow {
   unsigned long id = 0;

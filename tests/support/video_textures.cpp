@@ -40,7 +40,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT
 }  // namespace
 
 Result<std::unique_ptr<VideoGpu>> VideoGpu::create() {
-  if (!std::filesystem::exists(LavapipeScope::kIcd)) return fail("lavapipe (mesa-vulkan-drivers) is not installed");
+  if (!std::filesystem::exists(LavapipeScope::kIcd))
+    return fail("lavapipe (mesa-vulkan-drivers) is not installed");
   std::unique_ptr<VideoGpu> made(new VideoGpu);
   const LavapipeScope lavapipe;
   const bool validate = has_layer(kValidationLayer);
@@ -111,7 +112,8 @@ Result<std::shared_ptr<nw::GpuTexture>> VideoGpu::rgba(std::uint32_t width, std:
 }
 
 Result<nw::Nv12Texture> VideoGpu::nv12(std::uint32_t width, std::uint32_t height,
-                                       std::span<const std::uint8_t> luma, std::span<const std::uint8_t> chroma) {
+                                       std::span<const std::uint8_t> luma,
+                                       std::span<const std::uint8_t> chroma) {
   auto texture = KESTRUNE_TRY(gpu::create_nv12_texture(gpu_.device, width, height, "test nv12"));
   gpu::Nv12Pixels pixels{width, height, {luma.begin(), luma.end()}, {chroma.begin(), chroma.end()}};
   std::lock_guard lock(*gpu_.queue_lock);

@@ -56,8 +56,8 @@ Result<std::unique_ptr<XWindow>> XWindow::open(std::uint32_t width, std::uint32_
   attributes.background_pixel = WhitePixel(d, DefaultScreen(d));
   attributes.event_mask = StructureNotifyMask | ExposureMask;
   window->window_ =
-      XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                    CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+      XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
   window->width_ = width;
   window->height_ = height;
   XStoreName(d, window->window_, title.c_str());

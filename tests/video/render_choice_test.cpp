@@ -39,12 +39,16 @@ TEST(SurfaceConfigChoice, PrefersTheFirstFormatWithoutSrgb) {
   };
   const Case cases[] = {
       {"sRGB listed first",
-       {{VK_FORMAT_B8G8R8A8_SRGB, srgb}, {VK_FORMAT_R8G8B8A8_SRGB, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, srgb},
+       {{VK_FORMAT_B8G8R8A8_SRGB, srgb},
+        {VK_FORMAT_R8G8B8A8_SRGB, srgb},
+        {VK_FORMAT_B8G8R8A8_UNORM, srgb},
         {VK_FORMAT_R8G8B8A8_UNORM, srgb}},
        VK_FORMAT_B8G8R8A8_UNORM},
-      {"only sRGB: the first", {{VK_FORMAT_R8G8B8A8_SRGB, srgb}, {VK_FORMAT_B8G8R8A8_SRGB, srgb}},
+      {"only sRGB: the first",
+       {{VK_FORMAT_R8G8B8A8_SRGB, srgb}, {VK_FORMAT_B8G8R8A8_SRGB, srgb}},
        VK_FORMAT_R8G8B8A8_SRGB},
-      {"a 10-bit format first", {{VK_FORMAT_A2B10G10R10_UNORM_PACK32, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, srgb}},
+      {"a 10-bit format first",
+       {{VK_FORMAT_A2B10G10R10_UNORM_PACK32, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, srgb}},
        VK_FORMAT_A2B10G10R10_UNORM_PACK32},
   };
   for (const auto& c : cases) {
@@ -55,11 +59,13 @@ TEST(SurfaceConfigChoice, PrefersTheFirstFormatWithoutSrgb) {
 }
 
 TEST(SurfaceConfigChoice, AlphaSizeAndTheFixedSettings) {
-  const std::vector<VkSurfaceFormatKHR> formats{{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+  const std::vector<VkSurfaceFormatKHR> formats{
+      {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
   auto inherit = nw::pick_surface_config(
       formats, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR | VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR, "gpu", 0, 0);
   ASSERT_TRUE(inherit);
-  EXPECT_EQ(inherit->alpha_mode, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR) << "the first listed (lowest) bit";
+  EXPECT_EQ(inherit->alpha_mode, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR)
+      << "the first listed (lowest) bit";
   EXPECT_EQ(inherit->width, 1u);
   EXPECT_EQ(inherit->height, 1u);
   EXPECT_EQ(inherit->present_mode, VK_PRESENT_MODE_FIFO_KHR);
@@ -67,13 +73,15 @@ TEST(SurfaceConfigChoice, AlphaSizeAndTheFixedSettings) {
 
   auto none = nw::pick_surface_config(formats, 0, "gpu", 1280, 720);
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->alpha_mode, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) << "none offered: automatic, which is opaque";
+  EXPECT_EQ(none->alpha_mode, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+      << "none offered: automatic, which is opaque";
   EXPECT_EQ(none->width, 1280u);
   EXPECT_EQ(none->height, 720u);
 }
 
 TEST(SurfaceConfigChoice, NoFormatsMeansTheAdapterCannotPresent) {
-  auto config = nw::pick_surface_config({}, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, "llvmpipe (LLVM 15.0.6)", 640, 360);
+  auto config =
+      nw::pick_surface_config({}, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, "llvmpipe (LLVM 15.0.6)", 640, 360);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message(),
             "adapter llvmpipe (LLVM 15.0.6) cannot present to this window's surface (no supported surface "

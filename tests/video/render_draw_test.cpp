@@ -30,7 +30,9 @@ bool render_close_to(Rgb got, Rgb want, int tolerance) {
   return true;
 }
 
-std::string rgb_text(Rgb c) { return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")"; }
+std::string rgb_text(Rgb c) {
+  return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
+}
 
 class RenderDraw : public ::testing::Test {
  protected:
@@ -71,7 +73,8 @@ class RenderDraw : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
       window_->raise();
-      EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()), nw::DrawOutcome::Presented);
+      EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
+                nw::DrawOutcome::Presented);
       {
         std::lock_guard lock(*gpu_->shared().queue_lock);
         vkQueueWaitIdle(gpu_->shared().queue);
@@ -84,7 +87,8 @@ class RenderDraw : public ::testing::Test {
   }
 
   // Every pixel of the rows [from, to) has colour `c` (within `tolerance`).
-  static bool rows_are(const Screenshot& shot, std::uint32_t from, std::uint32_t to, Rgb c, int tolerance = 0) {
+  static bool rows_are(const Screenshot& shot, std::uint32_t from, std::uint32_t to, Rgb c,
+                       int tolerance = 0) {
     for (std::uint32_t y = from; y < to; ++y) {
       for (std::uint32_t x = 0; x < shot.width; ++x) {
         if (!render_close_to(shot.at(x, y), c, tolerance)) return false;
@@ -109,7 +113,8 @@ TEST_F(RenderDraw, EmptyFramesClearToTheirColour) {
   for (const auto& [empty, want] : cases) {
     show(empty);
     auto shot = draw_until([&](const Screenshot& s) { return rows_are(s, 0, s.height, want, 1); });
-    EXPECT_TRUE(rows_are(shot, 0, shot.height, want, 1)) << "want " << rgb_text(want) << ", corner " << rgb_text(shot.at(0, 0));
+    EXPECT_TRUE(rows_are(shot, 0, shot.height, want, 1))
+        << "want " << rgb_text(want) << ", corner " << rgb_text(shot.at(0, 0));
   }
 }
 
@@ -128,9 +133,9 @@ TEST_F(RenderDraw, RgbaPicturesAreLetterboxedTopRowFirst) {
            rows_are(s, 40, 70, {255, 0, 0}) && rows_are(s, 170, 200, {0, 0, 255});
   };
   auto shot = draw_until(good);
-  EXPECT_TRUE(good(shot)) << "top bar " << rgb_text(shot.at(160, 20)) << ", picture top " << rgb_text(shot.at(160, 45))
-                          << ", picture bottom " << rgb_text(shot.at(160, 195)) << ", bottom bar "
-                          << rgb_text(shot.at(160, 220));
+  EXPECT_TRUE(good(shot)) << "top bar " << rgb_text(shot.at(160, 20)) << ", picture top "
+                          << rgb_text(shot.at(160, 45)) << ", picture bottom " << rgb_text(shot.at(160, 195))
+                          << ", bottom bar " << rgb_text(shot.at(160, 220));
 
   // Pillarboxed the other way: a 2x4 picture in the same window.
   auto tall = gpu_->rgba(2, 4, pixels);
@@ -138,11 +143,13 @@ TEST_F(RenderDraw, RgbaPicturesAreLetterboxedTopRowFirst) {
   show(nw::frame_source::Rgba{*tall});
   auto bars = [](const Screenshot& s) {
     // 120x240 at x = 100.
-    return s.at(50, 120) == Rgb{0, 0, 0} && s.at(270, 120) == Rgb{0, 0, 0} && s.at(160, 10) == Rgb{255, 0, 0} &&
-           s.at(160, 230) == Rgb{0, 0, 255} && s.at(99, 10) == Rgb{0, 0, 0} && s.at(100, 10) == Rgb{255, 0, 0};
+    return s.at(50, 120) == Rgb{0, 0, 0} && s.at(270, 120) == Rgb{0, 0, 0} &&
+           s.at(160, 10) == Rgb{255, 0, 0} && s.at(160, 230) == Rgb{0, 0, 255} &&
+           s.at(99, 10) == Rgb{0, 0, 0} && s.at(100, 10) == Rgb{255, 0, 0};
   };
   shot = draw_until(bars);
-  EXPECT_TRUE(bars(shot)) << "left bar " << rgb_text(shot.at(50, 120)) << ", edge " << rgb_text(shot.at(100, 10));
+  EXPECT_TRUE(bars(shot)) << "left bar " << rgb_text(shot.at(50, 120)) << ", edge "
+                          << rgb_text(shot.at(100, 10));
 }
 
 TEST_F(RenderDraw, Nv12IsLimitedRangeBt709) {
@@ -170,7 +177,8 @@ TEST_F(RenderDraw, Nv12IsLimitedRangeBt709) {
     ASSERT_TRUE(texture) << texture.error().message();
     show(nw::frame_source::Nv12{*texture});
     auto shot = draw_until([&](const Screenshot& s) { return render_close_to(s.at(32, 18), c.want, 2); });
-    EXPECT_TRUE(render_close_to(shot.at(32, 18), c.want, 2)) << c.what << ": got " << rgb_text(shot.at(32, 18));
+    EXPECT_TRUE(render_close_to(shot.at(32, 18), c.want, 2))
+        << c.what << ": got " << rgb_text(shot.at(32, 18));
     EXPECT_TRUE(rows_are(shot, 0, shot.height, shot.at(32, 18))) << c.what << ": one colour over the window";
   }
 }
@@ -193,8 +201,8 @@ TEST_F(RenderDraw, ANewSizeIsDrawnAfterConfiguring) {
            s.at(399, 261) == Rgb{255, 255, 255} && s.at(200, 280) == Rgb{0, 0, 0};
   };
   auto shot = draw_until(good);
-  EXPECT_TRUE(good(shot)) << "top bar " << rgb_text(shot.at(200, 20)) << ", picture " << rgb_text(shot.at(200, 40))
-                          << ", bottom right " << rgb_text(shot.at(399, 261));
+  EXPECT_TRUE(good(shot)) << "top bar " << rgb_text(shot.at(200, 20)) << ", picture "
+                          << rgb_text(shot.at(200, 40)) << ", bottom right " << rgb_text(shot.at(399, 261));
 }
 
 TEST_F(RenderDraw, ATextureOfAnotherDeviceIsAFault) {
@@ -225,12 +233,14 @@ TEST_F(RenderDraw, FrameTexturesLiveUntilTheirFrameIsDone) {
   }
   // The producer replaces its frame right after the draw: the renderer's
   // reference is now the only one, and the GPU may still be reading.
-  ASSERT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()), nw::DrawOutcome::Presented);
+  ASSERT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
+            nw::DrawOutcome::Presented);
   show(nw::frame_source::Empty{});
   EXPECT_FALSE(watched.expired()) << "released at submission, while the GPU may still sample it";
   // Once that frame's slot comes round again its fence has signalled.
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()), nw::DrawOutcome::Presented);
+    ASSERT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
+              nw::DrawOutcome::Presented);
   }
   EXPECT_TRUE(watched.expired()) << "kept after its frame was done";
 }

@@ -106,9 +106,11 @@ TEST_F(ManagerStart, WithoutADisplayTheStartFailsAndTheNextOpenRetries) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "native window manager thread did not start");
-  EXPECT_EQ(log.count("error kestrune_client::native_window: native_window: failed to create event loop: "), 1u)
+  EXPECT_EQ(log.count("error kestrune_client::native_window: native_window: failed to create event loop: "),
+            1u)
       << ::testing::PrintToString(log.lines());
-  EXPECT_TRUE(wait_until([] { return nw::live_window_managers() == 0; })) << "the failed manager's thread ended";
+  EXPECT_TRUE(wait_until([] { return nw::live_window_managers() == 0; }))
+      << "the failed manager's thread ended";
 
   auto retried = open("somewhere", hand_over());
   ASSERT_TRUE(retried) << retried.error().message();
@@ -141,7 +143,7 @@ TEST_F(ManagerClose, CloseRightAfterOpenOpensThenClosesAndASecondCloseIsIgnored)
   const auto proxy = keep->handle.proxy;
   { auto dropped = std::move(*keep); }
   EXPECT_TRUE(wait_until([] { return find_video_window("kept").has_value(); }));
-  EXPECT_FALSE(wait_until([] { return find_video_window("brief").has_value(); }, 300ms));
+  EXPECT_TRUE(wait_until([] { return !find_video_window("brief"); })) << "destroyed after its notice";
   EXPECT_FALSE(find_video_window("moved"));
   EXPECT_EQ(log.count("native_window: opened "), 2u) << "both windows opened";
 }
