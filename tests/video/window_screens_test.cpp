@@ -16,6 +16,7 @@
 #include "support/x_pointer.hpp"
 #include "video/dockable_parent.hpp"
 #include "video/native_window.hpp"
+#include "video/overlay.hpp"
 #include "video/window_manager.hpp"
 
 namespace nw = kestrune::video::native_window;
@@ -84,8 +85,8 @@ class WindowScreensTest : public ::testing::Test {
   Result<nw::OpenedWindow> open(const std::string& title, nw::FrameSource frame,
                                 std::optional<nw::DockPlacement> dock = std::nullopt, std::uint32_t w = 320,
                                 std::uint32_t h = 240) {
-    auto opened =
-        nw::open_window(title, w, h, std::move(frame), nw::gpu_source::Shared{gpu_->shared()}, dock, std::nullopt);
+    auto opened = nw::open_window(title, w, h, std::move(frame), nw::gpu_source::Shared{gpu_->shared()}, dock,
+                                  std::nullopt);
     if (opened) manager_->track(opened->handle);
     return opened;
   }
@@ -136,8 +137,13 @@ TEST_F(WindowScreens, AFreeWindowShowsItsPictureFittedWithBars) {
   ASSERT_TRUE(shot);
   EXPECT_TRUE(shot->save(screenshot_dir() / "free_window.png"));
   // The picture is 320 x 160, from row 40 to row 199.
-  for (auto [x, y, want] : {std::tuple{160, 10, kBlack}, {160, 39, kBlack}, {160, 40, kRed}, {5, 120, kRed},
-                            {314, 199, kRed}, {160, 200, kBlack}, {160, 235, kBlack}})
+  for (auto [x, y, want] : {std::tuple{160, 10, kBlack},
+                            {160, 39, kBlack},
+                            {160, 40, kRed},
+                            {5, 120, kRed},
+                            {314, 199, kRed},
+                            {160, 200, kBlack},
+                            {160, 235, kBlack}})
     EXPECT_TRUE(near(shot->at(x, y), want)) << x << "," << y << ": " << text(shot->at(x, y));
 }
 
@@ -158,7 +164,8 @@ TEST_F(WindowScreens, OfTwoFramesSetBeforeADrawTheSecondShows) {
 TEST_F(DockScreens, ADockedWindowSitsInsideTheMainWindow) {
   MainWindow main(200, 100, 640, 480);
   ASSERT_NE(main.xid, 0u) << "GTK on X11 gives a dock parent";
-  auto w = open("docked picture", picture(40, 30, kGreen), nw::DockPlacement{main.xid, 100, 50, 200, 150, false});
+  auto w =
+      open("docked picture", picture(40, 30, kGreen), nw::DockPlacement{main.xid, 100, 50, 200, 150, false});
   ASSERT_TRUE(w);
   auto shown = shows("docked picture", 100, 75, kGreen);
   ASSERT_TRUE(shown);
@@ -204,6 +211,25 @@ TEST_F(DockScreens, RedockKeepsTheIdFramesAndQueues) {
   w->handle.close();
   EXPECT_TRUE(wait_until([&] { return w->closed.is_terminated(); }));
   EXPECT_TRUE(w->closed.try_recv().has_value()) << "one closed notice, through every re-creation";
+}
+
+TEST_F(DockScreens, ARedockThatFailsLeavesNoWindowAndCompletesTheClosedNotice) {
+  LogCapture log("error");
+  auto w = open("doomed", picture(8, 6, kRed));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(shows("doomed", 160, 120, kRed));
+  // No such parent window on the display.
+  ASSERT_TRUE(w->handle.proxy->send(nw::user_event::Redock{
+      w->handle.id, "doomed docked", nw::DockPlacement{0x3fffff, 0, 0, 100, 100, false}}));
+  EXPECT_TRUE(wait_until([&] { return w->closed.is_terminated(); }));
+  EXPECT_FALSE(w->closed.try_recv().has_value()) << "released unsent";
+  EXPECT_EQ(log.count("native_window: failed to redock window: the parent window 0x3fffff cannot hold"), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(wait_until([] { return !find_video_window("doomed") && !find_video_window("doomed docked"); }));
+  // Later messages for the id do nothing.
+  EXPECT_TRUE(w->handle.proxy->send(nw::user_event::SetVisible{w->handle.id, true}));
+  EXPECT_TRUE(w->handle.proxy->send(nw::user_event::Place{w->handle.id, 0, 0, 50, 50}));
+  EXPECT_FALSE(wait_until([] { return find_video_window("doomed docked").has_value(); }, 300ms));
 }
 
 TEST_F(DockScreens, PlaceSetVisibleAndKeepOnScreenMoveADockedWindow) {
@@ -276,13 +302,53 @@ TEST_F(WindowScreens, AFaultInOneWindowsDrawingLeavesTheOtherDrawing) {
   a->handle.set_frame(nw::frame_source::Rgba{*foreign});
   EXPECT_TRUE(wait_until([&] { return a->closed.is_terminated(); }));
   EXPECT_TRUE(a->closed.try_recv().has_value());
-  EXPECT_EQ(log.count("native_window: rendering panicked (likely a GPU/driver issue) — closing this window instead "
-                      "of crashing the whole app"),
-            1u)
+  EXPECT_EQ(
+      log.count("native_window: rendering panicked (likely a GPU/driver issue) — closing this window instead "
+                "of crashing the whole app"),
+      1u)
       << ::testing::PrintToString(log.lines());
   b->handle.set_frame(picture(8, 6, kGreen));
   EXPECT_TRUE(shows("healthy", 160, 120, kGreen));
   EXPECT_FALSE(b->closed.is_terminated());
+}
+
+TEST_F(PointerScreens, APressOnTheOverlayIsTheOverlaysAndSendsItsAction) {
+  auto [actions_tx, actions_rx] = rt::unbounded<kestrune::video::overlay::OverlayAction>();
+  auto state = std::make_shared<kestrune::video::overlay::SharedOverlay>();
+  state->state.title = "Ada's screen";
+  auto volume = std::make_shared<rt::AtomicF32>(1.0f);
+  auto w =
+      nw::open_window("with bar", 640, 360, picture(16, 9, kBlue), nw::gpu_source::Shared{gpu_->shared()},
+                      std::nullopt, kestrune::video::overlay::OverlayConfig{state, volume, actions_tx});
+  ASSERT_TRUE(w);
+  manager_->track(w->handle);
+  auto at = shows("with bar", 320, 100, kBlue);
+  ASSERT_TRUE(at);
+  // The pointer over the window brings the bar up at the bottom centre.
+  ASSERT_TRUE(x11::pointer_to(at->root_x + 320, at->root_y + 150));
+  ASSERT_TRUE(x11::pointer_to(at->root_x + 300, at->root_y + 160));
+  std::this_thread::sleep_for(400ms);
+  auto shot = screen_shot(at->root_x, at->root_y, at->width, at->height);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->save(screenshot_dir() / "window_with_overlay.png"));
+  EXPECT_FALSE(near(shot->at(320, 324), kBlue)) << "the bar covers the picture there";
+  // The stop button, first in the row: 12 points of margin, 30 wide.
+  const int panel_left = (at->width - std::min(at->width - 28, 720) - 24) / 2;
+  ASSERT_TRUE(x11::pointer_to(at->root_x + panel_left + 12 + 15, at->root_y + at->height - 14 - 22));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(x11::pointer_press());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(x11::pointer_release());
+  auto action = actions_rx.recv_blocking_for(2s);
+  ASSERT_TRUE(action.has_value());
+  EXPECT_EQ(*action, kestrune::video::overlay::OverlayAction::StopViewing);
+  EXPECT_EQ(drain(w->presses), 0u) << "the bar's press is not the video's";
+  EXPECT_EQ(drain(w->double_clicks), 0u);
+  // A press on the picture above the bar is the video's.
+  ASSERT_TRUE(x11::pointer_to(at->root_x + 320, at->root_y + 100));
+  ASSERT_TRUE(x11::pointer_press());
+  ASSERT_TRUE(x11::pointer_release());
+  EXPECT_EQ(drain(w->presses), 1u);
 }
 
 TEST_F(PointerScreens, PressesDoubleClicksAndDragsReachTheOwner) {
@@ -320,7 +386,8 @@ TEST_F(PointerScreens, PressesDoubleClicksAndDragsReachTheOwner) {
   EXPECT_TRUE(wait_until([&] {
     auto v = find_video_window("pointer");
     return v && v->x == 440 && v->y == 120;
-  })) << "x " << find_video_window("pointer")->x << ", y " << find_video_window("pointer")->y;
+  })) << "x "
+      << find_video_window("pointer")->x << ", y " << find_video_window("pointer")->y;
   EXPECT_EQ(drain(w->presses), 1u);
 
   // A window that is not draggable reports presses but never moves.
