@@ -99,6 +99,17 @@ std::optional<VideoWindow> find_video_window(std::string_view title) {
   return found;
 }
 
+void raise_video_window(const VideoWindow& window) {
+  Display* dpy = gdk_xdisplay();
+  if (!dpy) return;
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  const unsigned long top = window.parent == DefaultRootWindow(dpy) ? window.id : window.parent;
+  XRaiseWindow(dpy, top);
+  XSync(dpy, False);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+}
+
 std::optional<ScreenShot> screen_shot(int root_x, int root_y, int width, int height) {
   if (!gdk_xdisplay()) return std::nullopt;
   GdkWindow* root = gdk_get_default_root_window();

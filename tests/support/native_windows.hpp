@@ -58,6 +58,10 @@ struct VideoWindow {
 // The window titled `title` anywhere in the tree.
 [[nodiscard]] std::optional<VideoWindow> find_video_window(std::string_view title);
 
+// Puts the window's top-level window (itself, or the main window it is
+// docked in) above the other tests' windows on the shared display.
+void raise_video_window(const VideoWindow& window);
+
 // What the screen shows in a rectangle, RGB.
 struct ScreenShot {
   int width = 0, height = 0;

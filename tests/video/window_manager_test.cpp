@@ -172,8 +172,10 @@ TEST_F(ManagerClose, AFailedOpenReleasesTheCallersQueues) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(w->presses.recv_blocking_for(1s).error().kind, rt::RecvError::Kind::closed);
   EXPECT_EQ(w->double_clicks.recv_blocking_for(1s).error().kind, rt::RecvError::Kind::closed);
-  EXPECT_EQ(log.count("native_window: failed to open window: no adapter can present here"), 1u)
-      << ::testing::PrintToString(log.lines());
+  // Logged once the attempt has returned, just after the notice completed.
+  EXPECT_TRUE(wait_until([&] {
+    return log.count("native_window: failed to open window: no adapter can present here") == 1;
+  })) << ::testing::PrintToString(log.lines());
   EXPECT_FALSE(find_video_window("refused"));
   // The manager goes on.
   auto next = open("after the failure", hand_over());

@@ -95,9 +95,12 @@ class WindowScreensTest : public ::testing::Test {
   std::optional<VideoWindow> shows(const std::string& title, int x, int y, Rgb want) {
     std::optional<VideoWindow> w;
     Rgb got{};
+    bool raised = false;
     const bool ok = wait_until([&] {
       w = find_video_window(title);
       if (!w || !w->viewable) return false;
+      // Once: the other tests' windows share the display.
+      if (!std::exchange(raised, true)) raise_video_window(*w);
       auto shot = screen_shot(w->root_x + x, w->root_y + y, 1, 1);
       return shot && near(got = shot->at(0, 0), want);
     });
@@ -223,8 +226,10 @@ TEST_F(DockScreens, ARedockThatFailsLeavesNoWindowAndCompletesTheClosedNotice) {
       w->handle.id, "doomed docked", nw::DockPlacement{0x3fffff, 0, 0, 100, 100, false}}));
   EXPECT_TRUE(wait_until([&] { return w->closed.is_terminated(); }));
   EXPECT_FALSE(w->closed.try_recv().has_value()) << "released unsent";
-  EXPECT_EQ(log.count("native_window: failed to redock window: the parent window 0x3fffff cannot hold"), 1u)
-      << ::testing::PrintToString(log.lines());
+  // Logged once the attempt has returned, just after the notice completed.
+  EXPECT_TRUE(wait_until([&] {
+    return log.count("native_window: failed to redock window: the parent window 0x3fffff cannot hold") == 1;
+  })) << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(wait_until([] { return !find_video_window("doomed") && !find_video_window("doomed docked"); }));
   // Later messages for the id do nothing.
   EXPECT_TRUE(w->handle.proxy->send(nw::user_event::SetVisible{w->handle.id, true}));
