@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct FrameInFlight {
   VkDescriptorPool descriptors = VK_NULL_HANDLE;
   bool in_flight = false;
   std::vector<std::shared_ptr<GpuTexture>> kept;
+  // The overlay that prepared its bar in this frame, told when it is done.
+  overlay::Overlay* overlay_prepared = nullptr;
 };
 
 // One image of the swap chain, with what drawing into it and presenting it
@@ -73,7 +76,9 @@ VkRenderPass create_surface_pass(VkDevice device, VkFormat format, bool load) {
   before.srcSubpass = VK_SUBPASS_EXTERNAL;
   before.dstSubpass = 0;
   before.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-  before.srcAccessMask = load ? VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT : 0;
+  // The same dependency for both passes, so that they stay compatible and
+  // share the framebuffers.
+  before.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   before.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   before.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   auto info = vk_struct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
@@ -104,6 +109,21 @@ void make_readable(VkCommandBuffer commands, GpuTexture& texture) {
                        0, nullptr, 0, nullptr, 1, &barrier);
   texture.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 }
+
+// The layouts recorded for a frame's textures stand only once its commands
+// are submitted: a frame abandoned before that gives the textures back to
+// their producer in the layout they really are in.
+class LayoutRollback {
+ public:
+  void note(GpuTexture& texture) { before_.emplace_back(&texture, texture.layout); }
+  void commit() noexcept { before_.clear(); }
+  ~LayoutRollback() {
+    for (auto& [texture, layout] : before_) texture->layout = layout;
+  }
+
+ private:
+  std::vector<std::pair<GpuTexture*, VkImageLayout>> before_;
+};
 
 // A frame's picture: its kind, its textures and its size; no textures means
 // there is nothing to draw but the clear colour.
@@ -158,6 +178,7 @@ struct SurfaceRenderer::Impl {
   std::size_t next_frame = 0;
   std::optional<FramePipeline> nv12;
   std::optional<FramePipeline> rgba;
+  AcquireHook acquire_hook;
 
   Impl(SharedGpu shared, VkSurfaceKHR owned) : gpu(std::move(shared)), surface(owned) {
     if (gpu.device) device = gpu.device->handle();
@@ -172,6 +193,8 @@ struct SurfaceRenderer::Impl {
   // Waits until the GPU has finished every frame and presentation of this
   // window's queue; the caller holds the queue lock.
   void wait_idle();
+  // A frame the GPU has finished: its textures go, its overlay is told.
+  static void done(FrameInFlight& frame);
   void finish(FrameInFlight& frame);
   FramePipeline& pipeline(PictureKind kind);
 };
@@ -183,6 +206,8 @@ SurfaceRenderer::Impl::~Impl() {
       vkQueueWaitIdle(gpu.queue);
     }
     for (auto& f : frames) {
+      // The overlay is not told: it may already be gone, and it frees its
+      // own objects once the device is idle.
       if (f.in_flight) vkWaitForFences(device, 1, &f.done, VK_TRUE, UINT64_MAX);
       f.kept.clear();
       if (f.descriptors != VK_NULL_HANDLE) vkDestroyDescriptorPool(device, f.descriptors, nullptr);
@@ -239,20 +264,26 @@ void SurfaceRenderer::Impl::destroy_images() noexcept {
   images.clear();
 }
 
+void SurfaceRenderer::Impl::done(FrameInFlight& frame) {
+  frame.in_flight = false;
+  // The GPU is done with them: the producer may free or reuse them now.
+  frame.kept.clear();
+  if (auto* bar = std::exchange(frame.overlay_prepared, nullptr)) bar->frame_done();
+}
+
 void SurfaceRenderer::Impl::wait_idle() {
   check_vk(vkQueueWaitIdle(gpu.queue), "vkQueueWaitIdle");
-  for (auto& f : frames) {
-    f.in_flight = false;
-    f.kept.clear();
+  // In submission order: the oldest frame in flight is the next one to reuse.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto& f = frames[(next_frame + i) % frames.size()];
+    if (f.in_flight) done(f);
   }
 }
 
 void SurfaceRenderer::Impl::finish(FrameInFlight& frame) {
   if (!frame.in_flight) return;
   check_vk(vkWaitForFences(device, 1, &frame.done, VK_TRUE, UINT64_MAX), "vkWaitForFences");
-  frame.in_flight = false;
-  // The GPU is done with them: the producer may free or reuse them now.
-  frame.kept.clear();
+  done(frame);
 }
 
 void SurfaceRenderer::Impl::create_swapchain(const SurfaceConfig& config) {
@@ -347,6 +378,8 @@ SurfaceRenderer::SurfaceRenderer(SharedGpu gpu, VkSurfaceKHR surface, SurfaceCon
 
 SurfaceRenderer::~SurfaceRenderer() = default;
 
+void SurfaceRenderer::set_acquire_hook(AcquireHook hook) { impl_->acquire_hook = std::move(hook); }
+
 const SharedGpu& SurfaceRenderer::gpu() const noexcept { return impl_->gpu; }
 
 overlay::OverlayGpu SurfaceRenderer::overlay_gpu() const noexcept {
@@ -377,8 +410,11 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   // Acquired without the queue lock: waiting for the display's refresh must
   // not hold up an encoder or decoder on the same device.
   std::uint32_t index = 0;
-  const VkResult acquired =
-      vkAcquireNextImageKHR(d.device, d.swapchain, kAcquireTimeoutNs, frame.acquired, VK_NULL_HANDLE, &index);
+  const auto acquire = [&] {
+    return vkAcquireNextImageKHR(d.device, d.swapchain, kAcquireTimeoutNs, frame.acquired, VK_NULL_HANDLE,
+                                 &index);
+  };
+  const VkResult acquired = d.acquire_hook ? d.acquire_hook(acquire) : acquire();
   const AcquireOutcome outcome = acquire_outcome(acquired);
   switch (outcome) {
     case AcquireOutcome::Success:
@@ -426,9 +462,13 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   // Video pass: the clear colour alone, or the picture fitted with black bars.
   VkDescriptorSet set = VK_NULL_HANDLE;
   FramePipeline* drawn = nullptr;
+  LayoutRollback rollback;
   if (!picture.textures.empty()) {
     drawn = &d.pipeline(picture.kind);
-    for (const auto& texture : picture.textures) make_readable(cmd, *texture);
+    for (const auto& texture : picture.textures) {
+      rollback.note(*texture);
+      make_readable(cmd, *texture);
+    }
     VkDescriptorSetLayout layout = drawn->set_layout();
     auto alloc = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     alloc.descriptorPool = frame.descriptors;
@@ -456,9 +496,11 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   vkCmdEndRenderPass(cmd);
 
   // Overlay pass on top of the picture, when the bar shows.
+  overlay::Overlay* prepared = nullptr;
   if (overlay &&
       overlay->run(static_cast<float>(d.extent.width), static_cast<float>(d.extent.height), scale, now)) {
     overlay->prepare(cmd, overlay_gpu());
+    prepared = overlay;
     auto overlay_pass = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     overlay_pass.renderPass = d.overlay_pass;
     overlay_pass.framebuffer = d.images[index].framebuffer;
@@ -480,10 +522,12 @@ DrawOutcome SurfaceRenderer::draw(FrameSlot& slot, overlay::Overlay* overlay, fl
   submit.pSignalSemaphores = &d.images[index].rendered;
   check_vk(vkResetFences(d.device, 1, &frame.done), "vkResetFences");
   check_vk(vkQueueSubmit(d.gpu.queue, 1, &submit, frame.done), "vkQueueSubmit");
+  rollback.commit();
   frame.in_flight = true;
   // Held until this frame's fence: the producer may drop its references at
   // any time, and the GPU reads these images until the frame is done.
   frame.kept = std::move(picture.textures);
+  frame.overlay_prepared = prepared;
   d.next_frame = (d.next_frame + 1) % d.frames.size();
 
   auto present = vk_struct<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -108,6 +109,8 @@ class SurfaceRenderer {
   // constructor throws) and configures it. Throws GpuFault when the
   // configuration fails.
   SurfaceRenderer(SharedGpu gpu, VkSurfaceKHR surface, SurfaceConfig config);
+  // Waits (taking the queue lock: never destroy it while holding that lock)
+  // until the queue is idle, so an overlay it drew may be destroyed after it.
   ~SurfaceRenderer();
   SurfaceRenderer(const SurfaceRenderer&) = delete;
   SurfaceRenderer& operator=(const SurfaceRenderer&) = delete;
@@ -122,10 +125,17 @@ class SurfaceRenderer {
   // controls and sends its action here), then presents. The surface image is
   // acquired before the queue lock is taken; the slot is locked only to copy
   // its frame. A frame's textures are kept until the GPU has finished that
-  // frame. A texture of another device, or one that cannot be sampled, is
-  // refused. Throws GpuFault.
+  // frame, and the overlay is told then (`frame_done`). A texture of another device, or one that cannot be
+  // sampled, is refused. Throws GpuFault.
   DrawOutcome draw(FrameSlot& slot, overlay::Overlay* overlay, float scale,
                    std::chrono::steady_clock::time_point now);
+
+  // Stands in for the driver's answer to acquisition (tests: software
+  // drivers never report an outdated or lost surface). The hook is given the
+  // real acquisition, calls it or not, and returns the result to act on; it
+  // must not report an error after acquiring an image.
+  using AcquireHook = std::function<VkResult(const std::function<VkResult()>& acquire)>;
+  void set_acquire_hook(AcquireHook hook);
 
   [[nodiscard]] const SharedGpu& gpu() const noexcept;
   // What the overlay's renderer draws with: the device, the "video overlay"

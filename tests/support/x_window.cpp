@@ -1,6 +1,7 @@
 #include "support/x_window.hpp"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #define VK_USE_PLATFORM_XLIB_KHR
 #include <vulkan/vulkan_xlib.h>
 
@@ -48,7 +49,12 @@ Result<std::unique_ptr<XWindow>> XWindow::open(std::uint32_t width, std::uint32_
   static const bool threads = XInitThreads() != 0;
   (void)threads;
   std::unique_ptr<XWindow> window(new XWindow);
-  window->display_ = XOpenDisplay(name);
+  // A busy server now and then refuses a connection that the next attempt
+  // gets.
+  for (int attempt = 0; attempt < 50 && !window->display_; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    window->display_ = XOpenDisplay(name);
+  }
   if (!window->display_) return fail(fmt::format("cannot open X display {}", name));
   Display* d = window->display_;
   XSetWindowAttributes attributes{};
@@ -61,7 +67,13 @@ Result<std::unique_ptr<XWindow>> XWindow::open(std::uint32_t width, std::uint32_
   window->width_ = width;
   window->height_ = height;
   XStoreName(d, window->window_, title.c_str());
-  XMapRaised(d, window->window_);
+  // Kept off the screen in a pixmap of its own: parallel tests' windows on
+  // the same display can neither cover it nor show through in screenshots.
+  int event_base = 0, error_base = 0;
+  if (!XCompositeQueryExtension(d, &event_base, &error_base))
+    return fail("the X server has no Composite extension");
+  XCompositeRedirectWindow(d, window->window_, CompositeRedirectManual);
+  XMapWindow(d, window->window_);
   XSync(d, False);
   if (!wait_for(d, window->window_, MapNotify)) return fail("the test window was not mapped");
   return window;
@@ -93,20 +105,21 @@ void XWindow::resize(std::uint32_t width, std::uint32_t height) {
   height_ = height;
 }
 
-void XWindow::raise() const {
-  XRaiseWindow(display_, window_);
-  XSync(display_, False);
-}
+Screenshot XWindow::screenshot() const { return x_window_screenshot(display_, window_); }
 
-Screenshot XWindow::screenshot() const {
-  XSync(display_, False);
-  Screenshot shot{width_, height_, std::vector<std::uint8_t>(std::size_t(width_) * height_ * 3)};
-  XImage* image = XGetImage(display_, window_, 0, 0, width_, height_, AllPlanes, ZPixmap);
+Screenshot x_window_screenshot(Display* display, Window window) {
+  XSync(display, False);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return {};
+  const auto width = static_cast<std::uint32_t>(attributes.width);
+  const auto height = static_cast<std::uint32_t>(attributes.height);
+  Screenshot shot{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image) return shot;
-  for (std::uint32_t y = 0; y < height_; ++y) {
-    for (std::uint32_t x = 0; x < width_; ++x) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
       const unsigned long pixel = XGetPixel(image, int(x), int(y));
-      const std::size_t i = (std::size_t(y) * width_ + x) * 3;
+      const std::size_t i = (std::size_t(y) * width + x) * 3;
       shot.rgb[i] = channel(pixel, image->red_mask);
       shot.rgb[i + 1] = channel(pixel, image->green_mask);
       shot.rgb[i + 2] = channel(pixel, image->blue_mask);

@@ -32,11 +32,16 @@ struct Screenshot {
   [[nodiscard]] Rgb at(std::uint32_t x, std::uint32_t y) const;
 };
 
+// What `window` holds now, all of it (XGetImage); of a window that the
+// Composite extension redirects, its own pixmap, whatever covers it.
+[[nodiscard]] Screenshot x_window_screenshot(Display* display, Window window);
+
 class XWindow {
  public:
   // Opens its own display connection (DISPLAY), maps a window of `width` x
-  // `height` with no window manager decoration (override-redirect) and waits
-  // until it shows.
+  // `height` with no window manager decoration (override-redirect), kept
+  // off the screen by the Composite extension so that other windows of the
+  // display never cover it, and waits until it is mapped.
   [[nodiscard]] static Result<std::unique_ptr<XWindow>> open(std::uint32_t width, std::uint32_t height,
                                                              std::string title = "kestrune render test");
   ~XWindow();
@@ -53,8 +58,6 @@ class XWindow {
   [[nodiscard]] Result<VkSurfaceKHR> create_surface(VkInstance instance) const;
   // Resizes the window and waits until the server has done it.
   void resize(std::uint32_t width, std::uint32_t height);
-  // Puts the window above every other (tests share the display).
-  void raise() const;
   [[nodiscard]] Screenshot screenshot() const;
 
  private:

@@ -10,12 +10,16 @@
 #include <functional>
 #include <thread>
 
+#include "rt/atomic_f32.hpp"
+#include "rt/channel.hpp"
+#include "support/log_capture.hpp"
 #include "support/video_textures.hpp"
 #include "support/x_window.hpp"
 #include "video/native_window.hpp"
 #include "video/surface_renderer.hpp"
 
 namespace nw = kestrune::video::native_window;
+namespace ov = kestrune::video::overlay;
 using kestrune::testing::Rgb;
 using kestrune::testing::Screenshot;
 using kestrune::testing::VideoGpu;
@@ -40,6 +44,7 @@ class RenderDraw : public ::testing::Test {
     auto gpu = VideoGpu::create();
     if (!gpu) GTEST_SKIP() << "no lavapipe device: " << gpu.error().message();
     gpu_ = std::move(*gpu);
+    if (auto probe = XWindow::open(1, 1); !probe) GTEST_SKIP() << "no X display: " << probe.error().message();
   }
 
   void TearDown() override {
@@ -48,10 +53,10 @@ class RenderDraw : public ::testing::Test {
     if (gpu_) EXPECT_EQ(gpu_->validation_errors(), std::vector<std::string>{});
   }
 
-  // A window of the size and its renderer; skips without a display.
+  // A window of the size and its renderer.
   void open(std::uint32_t width, std::uint32_t height) {
     auto window = XWindow::open(width, height);
-    if (!window) GTEST_SKIP() << "no X display: " << window.error().message();
+    ASSERT_TRUE(window) << window.error().message();
     window_ = std::move(*window);
     auto surface = window_->create_surface(gpu_->instance());
     ASSERT_TRUE(surface) << surface.error().message();
@@ -66,15 +71,15 @@ class RenderDraw : public ::testing::Test {
     slot_.frame = std::move(frame);
   }
 
-  // Draws until the window shows what `good` accepts (other tests' windows
-  // may cover it for a moment), or gives the last screenshot after 3 s.
+  // Draws until the window shows what `good` accepts (the software driver
+  // hands the image to the X server on a thread of its own), or gives the
+  // last screenshot after 3 s.
   Screenshot draw_until(const std::function<bool(const Screenshot&)>& good) {
     Screenshot shot;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
-      window_->raise();
-      EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
-                nw::DrawOutcome::Presented);
+      now_ += std::chrono::milliseconds(50);
+      EXPECT_EQ(renderer_->draw(slot_, overlay_, 1.0f, now_), nw::DrawOutcome::Presented);
       {
         std::lock_guard lock(*gpu_->shared().queue_lock);
         vkQueueWaitIdle(gpu_->shared().queue);
@@ -101,10 +106,13 @@ class RenderDraw : public ::testing::Test {
   std::unique_ptr<XWindow> window_;
   std::unique_ptr<nw::SurfaceRenderer> renderer_;
   nw::FrameSlot slot_{nw::frame_source::Empty{}};
+  // What draw_until draws over the picture, and its clock.
+  ov::Overlay* overlay_ = nullptr;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
 
 TEST_F(RenderDraw, EmptyFramesClearToTheirColour) {
-  open(160, 120);
+  ASSERT_NO_FATAL_FAILURE(open(160, 120));
   const std::pair<nw::frame_source::Empty, Rgb> cases[] = {
       {{0.0, 0.0, 0.0}, {0, 0, 0}},
       {{1.0, 0.0, 0.0}, {255, 0, 0}},
@@ -121,7 +129,7 @@ TEST_F(RenderDraw, EmptyFramesClearToTheirColour) {
 TEST_F(RenderDraw, RgbaPicturesAreLetterboxedTopRowFirst) {
   // 4x2: the top row red, the bottom row blue; into 320x240 it becomes
   // 320x160 at y = 40, with black bars above and below.
-  open(320, 240);
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
   std::vector<std::uint8_t> pixels;
   for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {255, 0, 0, 255});
   for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {0, 0, 255, 255});
@@ -153,7 +161,7 @@ TEST_F(RenderDraw, RgbaPicturesAreLetterboxedTopRowFirst) {
 }
 
 TEST_F(RenderDraw, Nv12IsLimitedRangeBt709) {
-  open(64, 36);
+  ASSERT_NO_FATAL_FAILURE(open(64, 36));
   struct Case {
     const char* what;
     std::uint8_t y, u, v;
@@ -184,7 +192,7 @@ TEST_F(RenderDraw, Nv12IsLimitedRangeBt709) {
 }
 
 TEST_F(RenderDraw, ANewSizeIsDrawnAfterConfiguring) {
-  open(320, 240);
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
   std::vector<std::uint8_t> white(16 * 9 * 4, 255);
   auto texture = gpu_->rgba(16, 9, white);
   ASSERT_TRUE(texture);
@@ -206,7 +214,7 @@ TEST_F(RenderDraw, ANewSizeIsDrawnAfterConfiguring) {
 }
 
 TEST_F(RenderDraw, ATextureOfAnotherDeviceIsAFault) {
-  open(64, 64);
+  ASSERT_NO_FATAL_FAILURE(open(64, 64));
   auto other = VideoGpu::create();
   ASSERT_TRUE(other) << other.error().message();
   std::vector<std::uint8_t> pixels(4 * 4 * 4, 128);
@@ -222,7 +230,7 @@ TEST_F(RenderDraw, ATextureOfAnotherDeviceIsAFault) {
 }
 
 TEST_F(RenderDraw, FrameTexturesLiveUntilTheirFrameIsDone) {
-  open(128, 128);
+  ASSERT_NO_FATAL_FAILURE(open(128, 128));
   std::vector<std::uint8_t> pixels(256 * 256 * 4, 200);
   std::weak_ptr<nw::GpuTexture> watched;
   {
@@ -243,6 +251,114 @@ TEST_F(RenderDraw, FrameTexturesLiveUntilTheirFrameIsDone) {
               nw::DrawOutcome::Presented);
   }
   EXPECT_TRUE(watched.expired()) << "kept after its frame was done";
+}
+
+// Software drivers never report an outdated or lost surface: the hook
+// stands in for the driver's answer.
+TEST_F(RenderDraw, AnOutdatedSurfaceIsConfiguredAgainWithoutPresenting) {
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
+  show(nw::frame_source::Empty{1.0, 1.0, 1.0});
+  (void)draw_until([](const Screenshot& s) { return s.at(160, 120) == Rgb{255, 255, 255}; });
+
+  window_->resize(400, 300);
+  renderer_->config.width = 400;
+  renderer_->config.height = 300;
+  show(nw::frame_source::Empty{1.0, 0.0, 0.0});
+  renderer_->set_acquire_hook([](const auto&) { return VK_ERROR_OUT_OF_DATE_KHR; });
+  EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
+            nw::DrawOutcome::Outdated);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(window_->screenshot().at(160, 120), (Rgb{255, 0, 0})) << "nothing is presented";
+
+  // Configured for the new size there and then: the next frame fills it.
+  renderer_->set_acquire_hook(nullptr);
+  auto shot = draw_until([](const Screenshot& s) { return s.at(399, 299) == Rgb{255, 0, 0}; });
+  EXPECT_EQ(shot.at(399, 299), (Rgb{255, 0, 0}));
+}
+
+TEST_F(RenderDraw, SuboptimalPresentsThenConfiguresAgain) {
+  ASSERT_NO_FATAL_FAILURE(open(320, 240));
+  window_->resize(400, 300);
+  renderer_->config.width = 400;
+  renderer_->config.height = 300;
+  show(nw::frame_source::Empty{0.0, 0.0, 1.0});
+  renderer_->set_acquire_hook([](const auto& acquire) {
+    const VkResult r = acquire();
+    return r == VK_SUCCESS ? VK_SUBOPTIMAL_KHR : r;
+  });
+  EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
+            nw::DrawOutcome::Presented);
+  renderer_->set_acquire_hook(nullptr);
+  auto shot = draw_until([](const Screenshot& s) { return s.at(399, 299) == Rgb{0, 0, 255}; });
+  EXPECT_EQ(shot.at(399, 299), (Rgb{0, 0, 255})) << "the swap chain follows the new size";
+}
+
+TEST_F(RenderDraw, FailedAcquisitionsWarnAndSkipTheFrame) {
+  ASSERT_NO_FATAL_FAILURE(open(64, 64));
+  show(nw::frame_source::Empty{1.0, 1.0, 1.0});
+  (void)draw_until([](const Screenshot& s) { return s.at(32, 32) == Rgb{255, 255, 255}; });
+  show(nw::frame_source::Empty{0.0, 1.0, 0.0});
+  const std::pair<VkResult, const char*> cases[] = {
+      {VK_TIMEOUT, "native_window: get_current_texture: timeout"},
+      {VK_NOT_READY, "native_window: get_current_texture: timeout"},
+      {VK_ERROR_SURFACE_LOST_KHR, "native_window: get_current_texture: lost"},
+      {VK_ERROR_VALIDATION_FAILED_EXT, "native_window: get_current_texture: validation failure"},
+  };
+  for (const auto& [result, warning] : cases) {
+    const kestrune::testing::LogCapture logs("warn");
+    renderer_->set_acquire_hook([result = result](const auto&) { return result; });
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()),
+                nw::DrawOutcome::Skipped);
+    }
+    EXPECT_EQ(logs.count(warning), 2u) << "one warning per redraw: " << warning;
+  }
+  EXPECT_EQ(window_->screenshot().at(32, 32), (Rgb{255, 255, 255})) << "nothing is presented";
+
+  // Any other error is a fault of the window's GPU.
+  renderer_->set_acquire_hook([](const auto&) { return VK_ERROR_DEVICE_LOST; });
+  EXPECT_THROW(renderer_->draw(slot_, nullptr, 1.0f, std::chrono::steady_clock::now()), nw::GpuFault);
+  // Recovered: drawing goes on once the surface answers again.
+  renderer_->set_acquire_hook(nullptr);
+  auto shot = draw_until([](const Screenshot& s) { return s.at(32, 32) == Rgb{0, 255, 0}; });
+  EXPECT_EQ(shot.at(32, 32), (Rgb{0, 255, 0}));
+}
+
+TEST_F(RenderDraw, TheOverlayIsDrawnOverThePictureAndFades) {
+  ASSERT_NO_FATAL_FAILURE(open(800, 400));
+  auto state = std::make_shared<ov::SharedOverlay>();
+  state->state.title = "Ada's screen";
+  auto volume = std::make_shared<kestrune::rt::AtomicF32>(1.0f);
+  auto [actions, received] = kestrune::rt::unbounded<ov::OverlayAction>();
+  auto bar = std::make_unique<ov::Overlay>(ov::OverlayConfig{state, volume, actions}, 1.0f, 4096, now_);
+  overlay_ = bar.get();
+  bar->take_input(nw::input::PointerEntered{}, now_);
+  bar->take_input(nw::input::PointerMoved{400, 100}, now_);
+  auto texture = gpu_->nv12_flat(160, 80, 16, 128, 128);
+  ASSERT_TRUE(texture);
+  show(nw::frame_source::Nv12{*texture});
+
+  // The panel, premultiplied (25, 26, 28, 216) over the black picture,
+  // 14 points above the bottom edge.
+  auto shown = [](const Screenshot& s) {
+    return render_close_to(s.at(700, 364), {25, 26, 28}, 2) && s.at(400, 100) == Rgb{0, 0, 0} &&
+           s.at(400, 392) == Rgb{0, 0, 0};
+  };
+  auto shot = draw_until(shown);
+  EXPECT_TRUE(shown(shot)) << "panel " << rgb_text(shot.at(700, 364)) << ", video "
+                           << rgb_text(shot.at(400, 100));
+
+  // The pointer rests: 2 s later the bar fades out and the picture is all
+  // that is drawn.
+  now_ += std::chrono::seconds(3);
+  auto gone = [](const Screenshot& s) { return s.at(700, 364) == Rgb{0, 0, 0}; };
+  shot = draw_until(gone);
+  EXPECT_TRUE(gone(shot)) << "panel " << rgb_text(shot.at(700, 364));
+  EXPECT_EQ(bar->opacity, 0.0f);
+
+  // The renderer waits for the device before the bar frees its objects.
+  renderer_.reset();
+  overlay_ = nullptr;
 }
 
 }  // namespace
