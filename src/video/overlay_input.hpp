@@ -10,8 +10,9 @@
 // scale (ImGui works in points). Wheel deltas in lines and pages (GLFW on X11
 // reports notches as lines) go to io.MouseWheel / io.MouseWheelH one notch per
 // unit; every wheel event, points included (smooth scrolling, which only our
-// own events carry), is also kept for the frame so that the volume slider can
-// count its own steps. Keys are GLFW key codes, used as io.KeysDown indices.
+// own events carry, already in points), is also kept for the frame so that
+// the volume slider can count its own steps. Keys are GLFW key codes, used as
+// io.KeysDown indices.
 
 #include <deque>
 #include <optional>

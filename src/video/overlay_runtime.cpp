@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "video/overlay_content.hpp"
@@ -68,6 +69,15 @@ Cursor cursor_of(ImGuiMouseCursor cursor) {
   }
 }
 
+// The renderer takes its viewport as int(points * scale): nudged so that
+// rounding never loses the surface's last pixel column or row.
+float framebuffer_scale(float pixels, float points) {
+  float scale = pixels / points;
+  while (static_cast<int>(points * scale) < static_cast<int>(pixels))
+    scale = std::nextafter(scale, 2.0f * scale);
+  return scale;
+}
+
 bool contains(const Overlay::Rect& rect, float x, float y) {
   return x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height;
 }
@@ -90,12 +100,58 @@ struct Overlay::Impl {
   struct Vulkan {
     VkDevice device = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
+    bool started = false;  // ImGui's back-end holds data that its shutdown frees
   };
   std::optional<Vulkan> vulkan;
+  float font_scale = 1.0f;  // the pixels per point the atlas was rasterised at
+  std::uint32_t max_texture_side = 0;
+  bool fonts_stale = false;        // rasterised again since the GPU's copy was uploaded
   std::uint64_t prepared = 0;      // frames that ran `prepare`
   std::uint64_t finished = 0;      // of those, finished on the GPU
   std::uint64_t upload_frame = 0;  // the frame that recorded the font upload
   bool upload_pending = false;     // its staging objects still exist
+
+  // The default font, rasterised at `ppp` pixels per point and drawn back
+  // at point size, so that text stays sharp on scaled screens. Only between
+  // frames.
+  void build_fonts(float ppp) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    ImFontConfig font;
+    font.SizePixels = 13.5f * ppp;
+    fonts.title = io.Fonts->AddFontDefault(&font);
+    font.SizePixels = 11.5f * ppp;
+    fonts.small = io.Fonts->AddFontDefault(&font);
+    io.FontGlobalScale = 1.0f / ppp;
+    if (max_texture_side > 0 && max_texture_side < 4096) {
+      io.Fonts->TexDesiredWidth = static_cast<int>(max_texture_side);
+    }
+    io.Fonts->Build();
+    font_scale = ppp;
+  }
+
+  void start_renderer(const OverlayGpu& gpu) {
+    ImGui_ImplVulkan_InitInfo info{};
+    info.Instance = gpu.instance;
+    info.PhysicalDevice = gpu.adapter;
+    info.Device = gpu.device;
+    info.QueueFamily = gpu.queue_family;
+    info.Queue = gpu.queue;
+    info.PipelineCache = VK_NULL_HANDLE;
+    info.DescriptorPool = vulkan->pool;
+    info.Subpass = 0;
+    info.MinImageCount = 2;
+    info.ImageCount = std::max<std::uint32_t>(gpu.image_count, 2);
+    info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+    info.Allocator = nullptr;
+    info.CheckVkResultFn = check_vk;
+    // Set first: a failure inside Init leaves data behind that shutdown frees.
+    vulkan->started = true;
+    if (!ImGui_ImplVulkan_Init(&info, gpu.render_pass)) {
+      throw native_window::GpuFault("video overlay: the renderer did not start");
+    }
+    upload_frame = 0;
+  }
 
   bool pointer_over_panel() const {
     const auto pointer = input.pointer();
@@ -125,18 +181,8 @@ Overlay::Overlay(OverlayConfig config, float pixels_per_point, std::uint32_t max
   map_keys(io);
   ImGui::StyleColorsDark();
 
-  // The default font, rasterised at the window's pixels per point and drawn
-  // back at point size, so that text stays sharp on scaled screens.
-  ImFontConfig font;
-  font.SizePixels = 13.5f * ppp;
-  impl_->fonts.title = io.Fonts->AddFontDefault(&font);
-  font.SizePixels = 11.5f * ppp;
-  impl_->fonts.small = io.Fonts->AddFontDefault(&font);
-  io.FontGlobalScale = 1.0f / ppp;
-  if (max_texture_side > 0 && max_texture_side < 4096) {
-    io.Fonts->TexDesiredWidth = static_cast<int>(max_texture_side);
-  }
-  io.Fonts->Build();
+  impl_->max_texture_side = max_texture_side;
+  impl_->build_fonts(ppp);
 }
 
 Overlay::~Overlay() {
@@ -144,7 +190,7 @@ Overlay::~Overlay() {
   {
     ContextScope scope(impl_->ctx);
     if (impl_->vulkan) {
-      ImGui_ImplVulkan_Shutdown();
+      if (impl_->vulkan->started) ImGui_ImplVulkan_Shutdown();
       vkDestroyDescriptorPool(impl_->vulkan->device, impl_->vulkan->pool, nullptr);
     }
   }
@@ -159,16 +205,24 @@ bool Overlay::take_input(const native_window::WindowInput& event, Clock::time_po
     last_pointer.reset();
     over_controls = false;
   }
+  const auto* button = std::get_if<in::MouseButton>(&event);
+  if (button && button->pressed) {
+    // A press belongs to the bar when the bar is on screen and the press
+    // lands on it or the bar is busy with the pointer (a drag on the
+    // slider). Any other press is the video's alone: the bar never sees it,
+    // so a bar that appears a moment later cannot click with it too.
+    bool consumed = false;
+    if (d.panel) {
+      ContextScope scope(d.ctx);
+      consumed = d.pointer_over_panel() || ImGui::IsAnyItemActive();
+    }
+    if (consumed) d.input.push(event);
+    return consumed;
+  }
   d.input.push(event);
-  // Only a bar that is on screen takes anything.
   if (!d.panel) return false;
   ContextScope scope(d.ctx);
-  if (const auto* button = std::get_if<in::MouseButton>(&event)) {
-    // A press belongs to the bar when it lands on it or the bar is busy
-    // with the pointer (a drag on the slider).
-    if (button->pressed) return d.pointer_over_panel() || ImGui::IsAnyItemActive();
-    return ImGui::IsAnyItemActive();
-  }
+  if (button) return ImGui::IsAnyItemActive();
   if (std::holds_alternative<in::Wheel>(event)) return d.pointer_over_panel();
   if (std::holds_alternative<in::Key>(event) || std::holds_alternative<in::Text>(event)) {
     return ImGui::GetIO().WantCaptureKeyboard;
@@ -176,9 +230,12 @@ bool Overlay::take_input(const native_window::WindowInput& event, Clock::time_po
   return false;
 }
 
-bool Overlay::wants_repaint(Clock::time_point now) const {
-  if (opacity >= kHiddenOpacity) return true;
+bool Overlay::pointer_active(Clock::time_point now) const {
   return last_pointer && (now - *last_pointer < kPointerRest || over_controls);
+}
+
+bool Overlay::wants_repaint(Clock::time_point now) const {
+  return opacity >= kHiddenOpacity || pointer_active(now);
 }
 
 bool Overlay::run(float width, float height, float scale, Clock::time_point now) {
@@ -189,14 +246,15 @@ bool Overlay::run(float width, float height, float scale, Clock::time_point now)
   // Fade: towards shown while the pointer is active or rests on the bar.
   const float dt = std::max(std::chrono::duration<float>(now - d.last_frame).count(), 0.0f);
   d.last_frame = now;
-  const bool active = last_pointer && (now - *last_pointer < kPointerRest || over_controls);
-  const float target = active ? 1.0f : 0.0f;
+  const float target = pointer_active(now) ? 1.0f : 0.0f;
   const float step = std::min(dt, kMaxFadeStep) / kFadeSeconds;
   opacity = target > opacity ? std::min(target, opacity + step) : std::max(target, opacity - step);
 
   const float width_points = width / scale;
   const float height_points = height / scale;
-  if (opacity < kHiddenOpacity || width_points < kMinWidthPoints || height_points < kMinHeightPoints) {
+  // Written so that a size or scale gone bad (NaN) hides the bar too.
+  if (opacity < kHiddenOpacity || !(width_points >= kMinWidthPoints) ||
+      !(height_points >= kMinHeightPoints)) {
     d.input.discard();
     over_controls = false;
     d.panel.reset();
@@ -217,8 +275,15 @@ bool Overlay::run(float width, float height, float scale, Clock::time_point now)
   ContextScope scope(d.ctx);
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = {width_points, height_points};
-  io.DisplayFramebufferScale = {scale, scale};
+  io.DisplayFramebufferScale = {framebuffer_scale(width, width_points),
+                                framebuffer_scale(height, height_points)};
   io.DeltaTime = std::max(dt, 1.0e-4f);  // ImGui refuses a zero step
+  if (std::fabs(scale - d.font_scale) > 1.0e-3f) {
+    // Moved to a screen of another scale: text is rasterised again, and the
+    // GPU's copy replaced at the next `prepare`.
+    d.build_fonts(scale);
+    d.fonts_stale = d.vulkan.has_value();
+  }
   d.input.apply(io, scale);
   if (d.vulkan) ImGui_ImplVulkan_NewFrame();
   ImGui::NewFrame();
@@ -266,6 +331,11 @@ void Overlay::prepare(VkCommandBuffer cmd, const OverlayGpu& gpu) {
   Impl& d = *impl_;
   ContextScope scope(d.ctx);
   if (!d.vulkan) {
+    // ImGui's back-end asserts (and so aborts) on these; a fault closes only this window.
+    if (gpu.instance == VK_NULL_HANDLE || gpu.adapter == VK_NULL_HANDLE || gpu.device == VK_NULL_HANDLE ||
+        gpu.queue == VK_NULL_HANDLE || gpu.render_pass == VK_NULL_HANDLE) {
+      throw native_window::GpuFault("video overlay: no device, queue or render pass to draw with");
+    }
     // One image sampler: the font atlas is the bar's only texture.
     const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
     VkDescriptorPoolCreateInfo pool_info{};
@@ -277,24 +347,17 @@ void Overlay::prepare(VkCommandBuffer cmd, const OverlayGpu& gpu) {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     check_vk(vkCreateDescriptorPool(gpu.device, &pool_info, nullptr, &pool));
     d.vulkan = Impl::Vulkan{gpu.device, pool};
-
-    ImGui_ImplVulkan_InitInfo info{};
-    info.Instance = gpu.instance;
-    info.PhysicalDevice = gpu.adapter;
-    info.Device = gpu.device;
-    info.QueueFamily = gpu.queue_family;
-    info.Queue = gpu.queue;
-    info.PipelineCache = VK_NULL_HANDLE;
-    info.DescriptorPool = pool;
-    info.Subpass = 0;
-    info.MinImageCount = 2;
-    info.ImageCount = std::max<std::uint32_t>(gpu.image_count, 2);
-    info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
-    info.Allocator = nullptr;
-    info.CheckVkResultFn = check_vk;
-    if (!ImGui_ImplVulkan_Init(&info, gpu.render_pass)) {
-      throw native_window::GpuFault("video overlay: the renderer did not start");
-    }
+    d.start_renderer(gpu);
+  } else if (d.fonts_stale) {
+    // ImGui 1.86's back-end replaces its font texture only by starting over,
+    // which destroys objects frames still in flight may use: wait for the
+    // queue first (the caller holds its lock; scale changes are rare).
+    check_vk(vkQueueWaitIdle(gpu.queue));
+    ImGui_ImplVulkan_Shutdown();
+    d.vulkan->started = false;
+    check_vk(vkResetDescriptorPool(d.vulkan->device, d.vulkan->pool, 0));
+    d.upload_pending = false;  // the shutdown freed the staging objects
+    d.start_renderer(gpu);
   }
   ++d.prepared;
   if (d.upload_frame == 0) {
@@ -302,6 +365,7 @@ void Overlay::prepare(VkCommandBuffer cmd, const OverlayGpu& gpu) {
       throw native_window::GpuFault("video overlay: font upload failed");
     d.upload_frame = d.prepared;
     d.upload_pending = true;
+    d.fonts_stale = false;
   }
 }
 

@@ -65,9 +65,11 @@ class Overlay {
   // the fade step, then (unless hidden) the controls, the volume written
   // back and the chosen action sent. True when there is something to draw.
   bool run(float width, float height, float scale, Clock::time_point now);
-  // Records what must happen before the render pass (first use: the font
-  // upload); then `draw` records the bar inside the overlay pass.
-  // Throws native_window::GpuFault when a Vulkan call fails.
+  // Records what must happen before the render pass (first use, and after a
+  // change of scale: the font upload); then `draw` records the bar inside the
+  // overlay pass. Called with the queue lock held: after a change of scale it
+  // waits for the queue before replacing the font texture. Throws
+  // native_window::GpuFault when a Vulkan call fails.
   void prepare(VkCommandBuffer cmd, const OverlayGpu& gpu);
   void draw(VkCommandBuffer cmd);
   // One frame in which `prepare` ran has finished on the GPU (call once per
@@ -94,6 +96,9 @@ class Overlay {
   float unmute_volume = 1.0f;
 
  private:
+  // The pointer moved within the last 2 s or rests on the bar.
+  [[nodiscard]] bool pointer_active(Clock::time_point now) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -16,7 +16,7 @@ using kestrune::video::native_window::input::WheelUnit;
 
 namespace {
 
-std::vector<ov::Icon> icons(const std::vector<ov::RowButton>& buttons) {
+std::vector<ov::Icon> row_icons(const std::vector<ov::RowButton>& buttons) {
   std::vector<ov::Icon> out;
   for (const auto& b : buttons) out.push_back(b.icon);
   return out;
@@ -148,7 +148,7 @@ TEST(OverlayRow, ButtonsFollowTheState) {
     state.can_pop_out = c.can_pop_out;
     state.popped_out = c.popped_out;
     state.fullscreen = c.fullscreen;
-    EXPECT_EQ(icons(ov::row_buttons(state)), c.expected) << c.can_pop_out << c.popped_out << c.fullscreen;
+    EXPECT_EQ(row_icons(ov::row_buttons(state)), c.expected) << c.can_pop_out << c.popped_out << c.fullscreen;
   }
 
   ov::OverlayState both;

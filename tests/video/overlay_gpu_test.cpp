@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
@@ -24,14 +25,14 @@ using kestrune::testing::TestVideoCodecScope;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 800;
-constexpr std::uint32_t kHeight = 400;
+constexpr std::uint32_t kTargetWidth = 800;
+constexpr std::uint32_t kTargetHeight = 400;
 
 // A render pass and framebuffer on one RGBA texture: the stand-in for the
 // window's "video overlay" pass (cleared here so the result is known).
-struct Target {
-  Target(const gpu::EncodeDevice& device) : dev(device.device->handle()) {
-    auto created = gpu::create_rgba_texture(device.device, kWidth, kHeight, "overlay target");
+struct OverlayTarget {
+  OverlayTarget(const gpu::EncodeDevice& device) : dev(device.device->handle()) {
+    auto created = gpu::create_rgba_texture(device.device, kTargetWidth, kTargetHeight, "overlay target");
     EXPECT_TRUE(created) << created.error().message();
     texture = std::move(*created);
 
@@ -63,17 +64,17 @@ struct Target {
     fb_info.renderPass = pass;
     fb_info.attachmentCount = 1;
     fb_info.pAttachments = &view;
-    fb_info.width = kWidth;
-    fb_info.height = kHeight;
+    fb_info.width = kTargetWidth;
+    fb_info.height = kTargetHeight;
     fb_info.layers = 1;
     EXPECT_EQ(vkCreateFramebuffer(dev, &fb_info, nullptr, &framebuffer), VK_SUCCESS);
   }
-  ~Target() {
+  ~OverlayTarget() {
     vkDestroyFramebuffer(dev, framebuffer, nullptr);
     vkDestroyRenderPass(dev, pass, nullptr);
   }
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
+  OverlayTarget(const OverlayTarget&) = delete;
+  OverlayTarget& operator=(const OverlayTarget&) = delete;
 
   VkDevice dev;
   std::shared_ptr<kestrune::video::native_window::GpuTexture> texture;
@@ -88,7 +89,7 @@ class OverlayGpu : public ::testing::Test {
     auto device = gpu::init_encode_device(std::nullopt);
     ASSERT_TRUE(device) << device.error().message();
     device_ = std::move(*device);
-    target_ = std::make_unique<Target>(device_);
+    target_ = std::make_unique<OverlayTarget>(device_);
     ASSERT_TRUE(target_->texture);
   }
 
@@ -98,9 +99,13 @@ class OverlayGpu : public ::testing::Test {
     ASSERT_TRUE(recorder) << recorder.error().message();
     VkCommandBuffer cmd = recorder->commands();
     recorder->transition(*target_->texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    const ov::OverlayGpu gpu_info{device_.instance->handle(), device_.device->adapter(), device_.device->handle(),
-                                  device_.device->graphics().family, device_.device->graphics().queue,
-                                  target_->pass, 2};
+    const ov::OverlayGpu gpu_info{device_.instance->handle(),
+                                  device_.device->adapter(),
+                                  device_.device->handle(),
+                                  device_.device->graphics().family,
+                                  device_.device->graphics().queue,
+                                  target_->pass,
+                                  2};
     bar.prepare(cmd, gpu_info);
     VkClearValue black{};
     black.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
@@ -108,7 +113,7 @@ class OverlayGpu : public ::testing::Test {
     begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     begin.renderPass = target_->pass;
     begin.framebuffer = target_->framebuffer;
-    begin.renderArea.extent = {kWidth, kHeight};
+    begin.renderArea.extent = {kTargetWidth, kTargetHeight};
     begin.clearValueCount = 1;
     begin.pClearValues = &black;
     vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
@@ -121,10 +126,34 @@ class OverlayGpu : public ::testing::Test {
     bar.frame_done();
   }
 
+  // Four frames of a bar opened at `first_scale` that moves to `last_scale`
+  // after two, then the target's pixels.
+  std::vector<std::uint8_t> draw_bar(float first_scale, float last_scale) {
+    auto state = std::make_shared<ov::SharedOverlay>();
+    state->state.title = "Ada's screen";
+    auto volume = std::make_shared<kestrune::rt::AtomicF32>(0.7f);
+    auto [tx, rx] = kestrune::rt::unbounded<ov::OverlayAction>();
+    auto now = std::chrono::steady_clock::time_point{} + 1000s;
+    {
+      ov::Overlay bar(ov::OverlayConfig{state, volume, tx}, first_scale, 4096, now);
+      bar.take_input(in::PointerEntered{}, now);
+      bar.take_input(in::PointerMoved{400, 100}, now);
+      for (int i = 0; i < 4; ++i) {
+        now += 200ms;
+        const float scale = i < 2 ? first_scale : last_scale;
+        EXPECT_TRUE(bar.run(kTargetWidth, kTargetHeight, scale, now));
+        draw_frame(bar);
+      }
+    }
+    auto pixels = gpu::read_back(*target_->texture);
+    EXPECT_TRUE(pixels) << pixels.error().message();
+    return pixels ? std::move(*pixels) : std::vector<std::uint8_t>{};
+  }
+
   LavapipeScope lavapipe_;
   TestVideoCodecScope codec_;
   gpu::EncodeDevice device_;
-  std::unique_ptr<Target> target_;
+  std::unique_ptr<OverlayTarget> target_;
 };
 
 }  // namespace
@@ -143,7 +172,7 @@ TEST_F(OverlayGpu, ThePanelIsDrawnInItsDesignColourOverTheVideo) {
     // Three frames: the first uploads the font, the later ones reuse it.
     for (int i = 0; i < 3; ++i) {
       now += 200ms;
-      ASSERT_TRUE(bar.run(kWidth, kHeight, 1.0f, now));
+      ASSERT_TRUE(bar.run(kTargetWidth, kTargetHeight, 1.0f, now));
       draw_frame(bar);
     }
     ASSERT_EQ(bar.panel(), (ov::Overlay::Rect{28, 342, 744, 44}));
@@ -152,7 +181,7 @@ TEST_F(OverlayGpu, ThePanelIsDrawnInItsDesignColourOverTheVideo) {
   auto pixels = gpu::read_back(*target_->texture);
   ASSERT_TRUE(pixels) << pixels.error().message();
   const auto at = [&](int x, int y) {
-    const std::size_t i = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+    const std::size_t i = (std::size_t(y) * kTargetWidth + std::size_t(x)) * 4;
     return std::array<int, 3>{(*pixels)[i], (*pixels)[i + 1], (*pixels)[i + 2]};
   };
   const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
@@ -175,4 +204,14 @@ TEST_F(OverlayGpu, ThePanelIsDrawnInItsDesignColourOverTheVideo) {
   for (int y = 350; y < 378; ++y)
     for (int x = 296; x < 380; ++x) text += at(x, y)[0] > 120 ? 1 : 0;
   EXPECT_GT(text, 20);
+}
+
+TEST_F(OverlayGpu, AChangeOfScaleUploadsTextRasterisedForTheNewScale) {
+  const auto moved = draw_bar(1.0f, 1.5f);
+  const auto opened_there = draw_bar(1.5f, 1.5f);
+  ASSERT_EQ(moved.size(), opened_there.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) differing += moved[i] != opened_there[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0u) << "the bar that moved draws as one opened at that scale";
+  EXPECT_NE(moved, draw_bar(1.0f, 1.0f));
 }

@@ -31,8 +31,8 @@ constexpr float kThirdX = 367.0f;
 constexpr float kSliderLeft = 392.0f;
 constexpr float kMuteX = 509.0f;
 
-struct Bar {
-  explicit Bar(ov::OverlayState initial = docked(), float scale_ = 1.0f) : scale(scale_) {
+struct OverlayBar {
+  explicit OverlayBar(ov::OverlayState initial = docked(), float scale_ = 1.0f) : scale(scale_) {
     state->state = std::move(initial);
     auto [tx, rx] = kestrune::rt::unbounded<ov::OverlayAction>();
     actions.emplace(std::move(rx));
@@ -94,7 +94,7 @@ struct Bar {
 }  // namespace
 
 TEST(OverlayFade, ShowsWhilePointerIsActiveThenFadesOutIn120Milliseconds) {
-  Bar bar;
+  OverlayBar bar;
   EXPECT_FALSE(bar.frame()) << "hidden until the pointer comes";
   bar.input(in::PointerEntered{});
   bar.move(100, 100);
@@ -120,7 +120,7 @@ TEST(OverlayFade, ShowsWhilePointerIsActiveThenFadesOutIn120Milliseconds) {
 }
 
 TEST(OverlayFade, AGapBetweenRedrawsCountsAtMostAQuarterSecond) {
-  Bar bar;
+  OverlayBar bar;
   bar.input(in::PointerEntered{});
   bar.move(100, 100);
   bar.frame(1s);
@@ -130,7 +130,7 @@ TEST(OverlayFade, AGapBetweenRedrawsCountsAtMostAQuarterSecond) {
 }
 
 TEST(OverlayFade, RestingOnTheBarKeepsItAndLeavingTheWindowStartsTheFade) {
-  Bar bar;
+  OverlayBar bar;
   bar.show_at(kStopX, kRowY);
   EXPECT_TRUE(bar.overlay->over_controls);
   for (int i = 0; i < 50; ++i) bar.frame(100ms);  // 5 s without movement
@@ -145,11 +145,11 @@ TEST(OverlayFade, RestingOnTheBarKeepsItAndLeavingTheWindowStartsTheFade) {
 
 TEST(OverlayFade, PanelSitsAtTheBottomCentreInPointsAtAnyScale) {
   for (const float scale : {1.0f, 2.0f, 1.5f}) {
-    Bar bar(Bar::docked(), scale);
+    OverlayBar bar(OverlayBar::docked(), scale);
     bar.show_at(100, 100);
     EXPECT_EQ(bar.overlay->panel(), (ov::Overlay::Rect{268, 742, 744, 44})) << scale;
   }
-  Bar narrow;
+  OverlayBar narrow;
   narrow.width = 500;
   narrow.show_at(100, 100);
   EXPECT_EQ(narrow.overlay->panel(), (ov::Overlay::Rect{2, 742, 496, 44}))
@@ -157,7 +157,7 @@ TEST(OverlayFade, PanelSitsAtTheBottomCentreInPointsAtAnyScale) {
 }
 
 TEST(OverlayFade, SmallWindowsNeverShowTheBarAndDropItsInput) {
-  Bar bar(Bar::docked(), 2.0f);
+  OverlayBar bar(OverlayBar::docked(), 2.0f);
   bar.width = 390;  // 780 pixels at scale 2
   bar.height = 600;
   bar.input(in::PointerEntered{});
@@ -198,10 +198,10 @@ TEST(OverlayActions, ClickingAButtonSendsItsAction) {
            Case{"exit fullscreen", false, true, kThirdX, 2.0f, A::ToggleFullscreen},
            Case{"stop at scale 2", false, false, kStopX, 2.0f, A::StopViewing},
        }) {
-    auto state = Bar::docked();
+    auto state = OverlayBar::docked();
     state.popped_out = c.popped_out;
     state.fullscreen = c.fullscreen;
-    Bar bar(state, c.scale);
+    OverlayBar bar(state, c.scale);
     bar.show_at(100, 100);
     bar.click_at(c.x, kRowY);
     EXPECT_EQ(bar.sent(), std::vector{c.expected}) << c.name;
@@ -209,7 +209,7 @@ TEST(OverlayActions, ClickingAButtonSendsItsAction) {
 }
 
 TEST(OverlayActions, APressAndReleaseBetweenTwoRedrawsIsOneClick) {
-  Bar bar;
+  OverlayBar bar;
   bar.show_at(kStopX, kRowY);
   bar.press();
   bar.release();
@@ -223,7 +223,7 @@ TEST(OverlayActions, APressAndReleaseBetweenTwoRedrawsIsOneClick) {
 }
 
 TEST(OverlayActions, AClickWhoseReceiverIsGoneIsDropped) {
-  Bar bar;
+  OverlayBar bar;
   bar.show_at(100, 100);
   bar.actions.reset();
   bar.click_at(kStopX, kRowY);
@@ -243,15 +243,33 @@ TEST(OverlayInput, APressOnTheBarIsTheBarsAndOneBesideItIsNot) {
            Case{kStopX, 700, false},                         // above it
            Case{640, 300, false},                            // on the video
        }) {
-    Bar bar;
+    OverlayBar bar;
     bar.show_at(c.x, c.y);
     EXPECT_EQ(bar.press(), c.consumed) << c.x << "," << c.y;
     EXPECT_EQ(bar.overlay->over_controls, c.consumed);
   }
 }
 
+TEST(OverlayInput, APressBeforeTheBarShowsIsTheVideosAlone) {
+  OverlayBar bar;
+  bar.show_at(100, 100);
+  for (int i = 0; i < 5; ++i) bar.frame(1s);  // faded out
+  ASSERT_FALSE(bar.overlay->panel());
+  // The pointer moves onto where the stop button is and presses before the
+  // next redraw: the bar was not drawn, so the press is the video's ...
+  bar.move(kStopX, kRowY);
+  EXPECT_FALSE(bar.press());
+  bar.frame();
+  bar.release();
+  bar.frame();
+  bar.frame();
+  // ... and does not also click the bar that has appeared meanwhile.
+  EXPECT_TRUE(bar.overlay->panel());
+  EXPECT_TRUE(bar.sent().empty());
+}
+
 TEST(OverlayInput, DraggingTheSliderSetsTheVolumeAndStaysBusyOffTheBar) {
-  Bar bar;
+  OverlayBar bar;
   bar.show_at(kSliderLeft + 24, kRowY);  // a quarter across
   EXPECT_TRUE(bar.press());
   bar.frame();
@@ -273,7 +291,7 @@ TEST(OverlayInput, DraggingTheSliderSetsTheVolumeAndStaysBusyOffTheBar) {
 }
 
 TEST(OverlayInput, TheWheelOverTheSliderStepsTheVolume) {
-  Bar bar;
+  OverlayBar bar;
   bar.volume->store(0.37f);
   bar.show_at(kSliderLeft + 50, kRowY);
   bar.input(in::Wheel{in::WheelUnit::Line, 0, 1});
@@ -299,7 +317,7 @@ TEST(OverlayInput, TheWheelOverTheSliderStepsTheVolume) {
 }
 
 TEST(OverlayInput, MuteAndUnmuteRestoreTheLastLevel) {
-  Bar bar;
+  OverlayBar bar;
   bar.volume->store(0.8f);
   bar.show_at(100, 100);
   bar.click_at(kMuteX, kRowY);
@@ -308,7 +326,7 @@ TEST(OverlayInput, MuteAndUnmuteRestoreTheLastLevel) {
   bar.click_at(kMuteX, kRowY);  // now "Unmute", in the same place
   EXPECT_FLOAT_EQ(bar.volume->load(), 0.8f);
 
-  Bar silent;
+  OverlayBar silent;
   silent.volume->store(0.0f);
   silent.show_at(100, 100);
   silent.click_at(kMuteX, kRowY);
@@ -317,7 +335,7 @@ TEST(OverlayInput, MuteAndUnmuteRestoreTheLastLevel) {
 }
 
 TEST(OverlayInput, TheStateIsReadAfreshEachFrame) {
-  Bar bar;
+  OverlayBar bar;
   bar.show_at(100, 100);
   {
     std::lock_guard lock(bar.state->mutex);
@@ -333,4 +351,23 @@ TEST(OverlayInput, TheStateIsReadAfreshEachFrame) {
   bar.release();
   bar.frame();
   EXPECT_FLOAT_EQ(bar.volume->load(), 0.5f);
+}
+
+TEST(OverlayActions, AFocusedButtonIsActivatedFromTheKeyboard) {
+  constexpr int kSpace = 32;   // GLFW_KEY_SPACE
+  constexpr int kRight = 262;  // GLFW_KEY_RIGHT
+  OverlayBar bar;
+  bar.show_at(100, 100);
+  bar.click_at(kSecondX, kRowY);  // the click gives the bar focus
+  ASSERT_EQ(bar.sent(), std::vector{ov::OverlayAction::TogglePopOut});
+  const auto tap = [&](int key) {
+    EXPECT_TRUE(bar.input(in::Key{key, 0, true, 0})) << "the focused bar takes the keys";
+    bar.frame();
+    bar.input(in::Key{key, 0, false, 0});
+    bar.frame();
+    bar.frame();
+  };
+  tap(kRight);  // on to the fullscreen button
+  tap(kSpace);
+  EXPECT_EQ(bar.sent(), std::vector{ov::OverlayAction::ToggleFullscreen});
 }
