@@ -91,14 +91,17 @@ class WindowScreensTest : public ::testing::Test {
     return opened;
   }
 
-  // Waits for the window to show and its pixel at (x, y) to be `want`.
-  std::optional<VideoWindow> shows(const std::string& title, int x, int y, Rgb want) {
+  // Waits for the window to show (under `parent`, when given) and its pixel
+  // at (x, y) to be `want`. A window read while it is being reparented may
+  // still be listed under its old parent: the parent is waited for too.
+  std::optional<VideoWindow> shows(const std::string& title, int x, int y, Rgb want,
+                                   std::optional<std::uint64_t> parent = std::nullopt) {
     std::optional<VideoWindow> w;
     Rgb got{};
     bool raised = false;
     const bool ok = wait_until([&] {
       w = find_video_window(title);
-      if (!w || !w->viewable) return false;
+      if (!w || !w->viewable || (parent && w->parent != *parent)) return false;
       // Once: the other tests' windows share the display.
       if (!std::exchange(raised, true)) raise_video_window(*w);
       auto shot = screen_shot(w->root_x + x, w->root_y + y, 1, 1);
@@ -170,7 +173,7 @@ TEST_F(DockScreens, ADockedWindowSitsInsideTheMainWindow) {
   auto w =
       open("docked picture", picture(40, 30, kGreen), nw::DockPlacement{main.xid, 100, 50, 200, 150, false});
   ASSERT_TRUE(w);
-  auto shown = shows("docked picture", 100, 75, kGreen);
+  auto shown = shows("docked picture", 100, 75, kGreen, main.xid);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->parent, main.xid);
   EXPECT_EQ(std::tuple(shown->x, shown->y, shown->width, shown->height), std::tuple(100, 50, 200, 150));
@@ -192,7 +195,7 @@ TEST_F(DockScreens, RedockKeepsTheIdFramesAndQueues) {
   const auto proxy = w->handle.proxy;
   ASSERT_TRUE(proxy->send(nw::user_event::Redock{w->handle.id, "moving docked",
                                                  nw::DockPlacement{main.xid, 20, 30, 160, 120, true}}));
-  auto docked = shows("moving docked", 80, 60, kRed);
+  auto docked = shows("moving docked", 80, 60, kRed, main.xid);
   ASSERT_TRUE(docked) << "the frame in the slot is drawn by the new window";
   EXPECT_EQ(docked->parent, main.xid);
   EXPECT_EQ(std::tuple(docked->x, docked->y, docked->width, docked->height), std::tuple(20, 30, 160, 120));
