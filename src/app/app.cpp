@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include <gtk/gtk.h>
+
 #include "account/vault_sync.hpp"
 #include "app/background.hpp"
 #include "app/effects.hpp"
@@ -44,6 +46,7 @@
 #include "ui/page_listeners.hpp"
 #include "ui/tasks.hpp"
 #include "ui/window.hpp"
+#include "video/dockable_parent.hpp"
 
 namespace kestrune::app {
 
@@ -292,7 +295,9 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   shell->present = [w] { w->present(); };
   shell->set_zoom = [w](double z) { w->set_zoom(z); };
   shell->on_focus_changed = [w](std::function<void(bool)> fn) { w->on_focus_changed(std::move(fn)); };
-  shell->has_dock_parent = [w] { return w->native_id() != 0; };
+  shell->has_dock_parent = [w] {
+    return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window())).has_value();
+  };
   shell->controls.begin_move = [w] { w->begin_move(); };
   shell->controls.minimise = [w] { w->minimise(); };
   shell->controls.toggle_maximised = [w] { w->toggle_maximised(); };

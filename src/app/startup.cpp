@@ -31,6 +31,7 @@
 #include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
 #include "ui/window.hpp"
+#include "video/window_manager.hpp"
 
 namespace kestrune::app {
 
@@ -150,6 +151,7 @@ int run(int argc, char** argv) {
   desktop::desktop_entry::install();
   if (!start_gst_prewarm()) return 1;
   (void)state::install_viewer_starter(state::viewer_engine_starter());
+  (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
   desktop::tray::install_handlers(quit);
 
   return launch_ui(theme_background(prefs));

@@ -219,7 +219,11 @@ std::shared_ptr<gpu::VideoComponent> test_video_codec() { return std::make_share
 // unloads the driver with the last instance, which leaves those records
 // without a module to name; kept loaded, the driver's own leaks are named
 // and set apart from ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\n"; }
+// GTK, which window tests start to look at the screen, keeps its
+// start-up allocations (D-Bus, GLib, fontconfig) until exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libvulkan_lvp.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libfontconfig.so\n";
+}
 
 LavapipeScope::LavapipeScope() {
   if (const char* v = std::getenv("VK_ICD_FILENAMES")) old_ = v;
