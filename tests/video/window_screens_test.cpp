@@ -291,7 +291,7 @@ TEST_F(DockScreens, AMainWindowDestroyedUnderADockedWindowClosesThatWindowOnly) 
   // The process and the other window go on.
   other->handle.set_frame(picture(8, 6, kBlue));
   EXPECT_TRUE(shows("bystander", 160, 120, kBlue));
-  EXPECT_FALSE(other->closed.is_terminated());
+  EXPECT_FALSE(other->closed.is_terminated()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(WindowScreens, AFaultInOneWindowsDrawingLeavesTheOtherDrawing) {
