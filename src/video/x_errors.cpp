@@ -38,7 +38,9 @@ int handle(Display* display, XErrorEvent* event) {
 }  // namespace
 
 void install(Display* ours) {
-  our_display.store(ours);
+  // Errors of an earlier display name its windows, whose ids a new
+  // connection may hand out again: they must not close the new windows.
+  if (our_display.exchange(ours) != ours) (void)take();
   Handler replaced = XSetErrorHandler(handle);
   // The first handler we replace is the one the rest of the process relies
   // on (GDK's, or Xlib's default); later calls find ours, or the default
@@ -49,7 +51,7 @@ void install(Display* ours) {
 
 void forget(Display* ours) {
   Display* expected = ours;
-  our_display.compare_exchange_strong(expected, nullptr);
+  if (our_display.compare_exchange_strong(expected, nullptr)) (void)take();
 }
 
 std::vector<XError> take() {

@@ -26,7 +26,8 @@ struct XError {
 // library call that may put Xlib's default back. The handler found at the
 // first call gets the other displays' errors.
 void install(_XDisplay* ours);
-// Stops recording: errors of `ours` (closing) go to the earlier handler too.
+// Stops recording and drops what is left: errors of `ours` (closing) go to
+// the earlier handler too.
 void forget(_XDisplay* ours);
 // The errors recorded since the last call, oldest first.
 [[nodiscard]] std::vector<XError> take();
