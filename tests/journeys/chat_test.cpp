@@ -118,6 +118,9 @@ TEST_F(Chat, SendsRepliesAndReacts) {
   step("reply");
   hover_last();
   ASSERT_TRUE(a.click_last(".chat-messages .message .message-reply-btn")) << "no Reply on hover";
+  // Keys and clicks reach the page in separate queues: on a busy machine the
+  // typing could overtake the click and send a plain message.
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.reply-bar');")) << "Reply opened no reply bar";
   desktop().type("a reply");
   desktop().key("Return");
   EXPECT_TRUE(last_reads("a reply"));
