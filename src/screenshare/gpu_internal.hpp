@@ -14,6 +14,7 @@
 #include "screenshare/gpu.hpp"
 #include "screenshare/gpu_log.hpp"
 #include "screenshare/h264_syntax.hpp"
+#include "video/vk_pipeline.hpp"
 
 // Returns the failed call's result code as the error of the enclosing
 // function (which returns a Result).
@@ -26,13 +27,7 @@
 
 namespace kestrune::screenshare::gpu {
 
-// A zeroed Vulkan structure of type `type`.
-template <class T>
-[[nodiscard]] constexpr T vk_struct(VkStructureType type) {
-  T value{};
-  value.sType = type;
-  return value;
-}
+using video::vk_struct;
 
 // Runs its function when it goes out of scope.
 template <class F>

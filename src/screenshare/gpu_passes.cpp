@@ -86,64 +86,8 @@ Result<std::unique_ptr<FullscreenPass>> create_fullscreen_pass(std::shared_ptr<G
   Defer drop_vert([&] { vkDestroyShaderModule(dev, vert, nullptr); });
   auto frag = KESTRUNE_TRY(shader_module(dev, fragment));
   Defer drop_frag([&] { vkDestroyShaderModule(dev, frag, nullptr); });
-  std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-  stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-               nullptr,
-               0,
-               VK_SHADER_STAGE_VERTEX_BIT,
-               vert,
-               "main",
-               nullptr};
-  stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-               nullptr,
-               0,
-               VK_SHADER_STAGE_FRAGMENT_BIT,
-               frag,
-               "main",
-               nullptr};
-  auto vertex_input = vk_struct<VkPipelineVertexInputStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-  auto assembly = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  auto viewport =
-      vk_struct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-  viewport.viewportCount = 1;
-  viewport.scissorCount = 1;
-  auto raster = vk_struct<VkPipelineRasterizationStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-  raster.polygonMode = VK_POLYGON_MODE_FILL;
-  raster.cullMode = VK_CULL_MODE_NONE;
-  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  raster.lineWidth = 1.0f;
-  auto multisample = vk_struct<VkPipelineMultisampleStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState blend_attachment{};
-  blend_attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                    VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-  auto blend = vk_struct<VkPipelineColorBlendStateCreateInfo>(
-      VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-  blend.attachmentCount = 1;
-  blend.pAttachments = &blend_attachment;
-  const std::array<VkDynamicState, 2> dynamic_states{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  auto dynamic =
-      vk_struct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-  dynamic.dynamicStateCount = static_cast<std::uint32_t>(dynamic_states.size());
-  dynamic.pDynamicStates = dynamic_states.data();
-  auto pipeline = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-  pipeline.stageCount = static_cast<std::uint32_t>(stages.size());
-  pipeline.pStages = stages.data();
-  pipeline.pVertexInputState = &vertex_input;
-  pipeline.pInputAssemblyState = &assembly;
-  pipeline.pViewportState = &viewport;
-  pipeline.pRasterizationState = &raster;
-  pipeline.pMultisampleState = &multisample;
-  pipeline.pColorBlendState = &blend;
-  pipeline.pDynamicState = &dynamic;
-  pipeline.layout = pass->pipeline_layout;
-  pipeline.renderPass = pass->render_pass;
-  VK_TRY(vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &pipeline, nullptr, &pass->pipeline));
+  VK_TRY(video::create_fullscreen_pipeline(dev, vert, frag, pass->pipeline_layout, pass->render_pass,
+                                           &pass->pipeline));
   return pass;
 }
 

@@ -17,6 +17,7 @@
 
 #include "video/gpu_types.hpp"
 #include "video/surface_renderer.hpp"
+#include "video/vk_pipeline.hpp"
 
 namespace kestrune::video::native_window {
 
@@ -27,13 +28,7 @@ enum class PictureKind : std::uint8_t { Nv12, Rgba };
   return kind == PictureKind::Nv12 ? 2 : 1;
 }
 
-// A zeroed Vulkan structure of type `type`.
-template <class T>
-[[nodiscard]] constexpr T vk_struct(VkStructureType type) {
-  T value{};
-  value.sType = type;
-  return value;
-}
+using video::vk_struct;
 
 // Throws GpuFault naming `call` when `result` is not VK_SUCCESS.
 void check_vk(VkResult result, const char* call);
