@@ -22,6 +22,7 @@
 #include "screenshare/send_log.hpp"
 #include "screenshare/send_pacer.hpp"
 #include "screenshare/send_session.hpp"
+#include "screenshare/viewer_transport.hpp"
 
 namespace kestrune::screenshare::send {
 
@@ -78,16 +79,8 @@ rt::Task<void> read_socket(rtc::UdpSocket& socket, Items& items) {
       co_await rt::sleep(20ms);  // a receive error is dropped; try again later
       continue;
     }
-    for (;;) {
-      sockaddr_storage from{};
-      socklen_t size = sizeof from;
-      const auto n = ::recvfrom(socket.native_handle(), buffer.data(), buffer.size(), 0,
-                                reinterpret_cast<sockaddr*>(&from), &size);
-      if (n < 0) break;
-      auto source = krtc::Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
-      if (!source || n == 0) continue;
-      items.push(item::Datagram{*source, {buffer.begin(), buffer.begin() + n}});
-    }
+    while (auto datagram = viewer::receive_now(socket, buffer))
+      items.push(item::Datagram{datagram->from, {datagram->bytes.begin(), datagram->bytes.end()}});
   }
 }
 

@@ -29,7 +29,7 @@ bool send_datagram(UdpSocket& socket, const kestrune::rtc::Transmit& transmit);
 // Every datagram the connection has queued.
 void flush_transmits(kestrune::rtc::Rtc& connection, UdpSocket& socket);
 
-// One datagram waiting on the socket, read into `buffer` (a longer one is cut
+// One datagram waiting on the socket (a viewer's or a share's), read into `buffer` (a longer one is cut
 // to the buffer's size), without waiting; none when nothing waits or the read failed.
 struct Datagram {
   kestrune::rtc::Address from;
