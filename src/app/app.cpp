@@ -22,11 +22,11 @@
 #include "components/rail/title_bar.hpp"
 #include "components/rail/user_card.hpp"
 #include "components/rail/user_popover.hpp"
+#include "components/screenshare/viewer_dock.hpp"
 #include "components/signin/device_link.hpp"
 #include "components/transfers/transfers.hpp"
 #include "components/voice/listen_card.hpp"
 #include "components/voice/stream_hover_card.hpp"
-#include "components/voice/viewer_dock.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "components/voice/volume_popover.hpp"
 #include "desktop/hotkeys.hpp"
@@ -223,7 +223,7 @@ ui::Element App(const AppProps& props) {
   else if (live)
     main_area = fragment(ui::component(components::rail::ChannelWidthHandle,
                                        components::rail::ChannelWidthHandleProps{drag, s}),
-                         ui::component(components::voice::ViewerDock, s),
+                         ui::component(components::screenshare::ViewerDock, s),
                          ui::component(components::rail::UserProfilePopover, s),
                          ui::component(components::voice::VolumePopover, s),
                          ui::when(status == ConnStatus::Reconnecting,

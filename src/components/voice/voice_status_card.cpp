@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "components/common/icons.hpp"
+#include "components/screenshare/screen_share_popover.hpp"
 #include "components/voice/connection_popover.hpp"
-#include "components/voice/screen_share_popover.hpp"
 #include "components/voice/share_live_line.hpp"
 #include "components/voice/soundboard_panel.hpp"
 #include "components/voice/stream_title_form.hpp"
@@ -159,10 +159,10 @@ ui::Element connected_card(const state::AppState& s, const std::string& channel_
                  ? ui::component(StreamTitleForm, StreamTitleFormProps{s, closes.close_title_form})
                  : ui::none(),
              // The picker stays while a share starts from it, until it closes itself.
-             panels.share_picker.get()
-                 ? ui::component(ScreenSharePopover,
-                                 ScreenSharePopoverProps{channel_id, s, closes.close_share_picker})
-                 : ui::none());
+             panels.share_picker.get() ? ui::component(screenshare::ScreenSharePopover,
+                                                       screenshare::ScreenSharePopoverProps{
+                                                           channel_id, s, closes.close_share_picker})
+                                       : ui::none());
 }
 
 }  // namespace

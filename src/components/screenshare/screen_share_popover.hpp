@@ -9,7 +9,7 @@
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
 
-namespace kestrune::components::voice {
+namespace kestrune::components::screenshare {
 
 struct ScreenSharePopoverProps {
   std::string channel_id;  // the voice channel the share goes to
@@ -20,4 +20,4 @@ struct ScreenSharePopoverProps {
 
 [[nodiscard]] ui::Element ScreenSharePopover(const ScreenSharePopoverProps& props);
 
-}  // namespace kestrune::components::voice
+}  // namespace kestrune::components::screenshare

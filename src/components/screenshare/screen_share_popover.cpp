@@ -1,10 +1,10 @@
-#include "components/voice/screen_share_popover.hpp"
+#include "components/screenshare/screen_share_popover.hpp"
 
 #include "base/log.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
-namespace kestrune::components::voice {
+namespace kestrune::components::screenshare {
 
 namespace {
 
@@ -23,4 +23,4 @@ ui::Element ScreenSharePopover(const ScreenSharePopoverProps& p) {
   return ui::none();
 }
 
-}  // namespace kestrune::components::voice
+}  // namespace kestrune::components::screenshare

@@ -5,8 +5,8 @@
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
-namespace kestrune::components::voice {
+namespace kestrune::components::screenshare {
 
 [[nodiscard]] ui::Element ViewerDock(const state::AppState& state);
 
-}  // namespace kestrune::components::voice
+}  // namespace kestrune::components::screenshare
