@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,10 +126,37 @@ bool Program::wait_ready(std::chrono::milliseconds limit) {
   return false;
 }
 
+namespace {
+
+// Where a program that should have ended still runs: every thread's stack
+// (when gdb is there) and the end of its log, so a hang can be told apart.
+std::string hang_report(pid_t pid, const std::string& output) {
+  std::string report;
+  const std::string command =
+      "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt 12' 2>/dev/null";
+  if (FILE* gdb = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, gdb)) > 0;) report.append(buffer, n);
+    ::pclose(gdb);
+  }
+  constexpr std::size_t tail = 6000;
+  report += "\n--- the end of its output ---\n";
+  report += output.size() > tail ? output.substr(output.size() - tail) : output;
+  return report;
+}
+
+}  // namespace
+
 std::optional<int> Program::quit(std::chrono::milliseconds limit) {
   // The title bar's close quits while no tray icon shows (the desktop has none).
-  if (click(".titlebar-close"))
+  const bool closed = click(".titlebar-close");
+  if (closed)
     if (auto status = process_->wait_exit(limit)) return status;
+  if (!closed)
+    ADD_FAILURE() << "the title bar's close button could not be clicked";
+  else if (process_->running())
+    ADD_FAILURE() << "the program still runs " << limit.count() << " ms after its window closed:\n"
+                  << hang_report(process_->pid(), process_->output());
   ::kill(process_->pid(), SIGTERM);
   process_->wait_exit(5s);
   return std::nullopt;
