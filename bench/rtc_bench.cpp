@@ -55,15 +55,7 @@ void BM_HandshakeToConnected(benchmark::State& state) {
     testing::RtcEndpoint b(rtc::Rtc::create(rtc::RtcConfig::defaults(), now).value());
     rtc::Rtc& ra = a.rtc();
     rtc::Rtc& rb = b.rtc();
-    ra.set_controlling(true);
-    (void)ra.add_local_candidate(rtc::host_candidate(a.address()));
-    (void)rb.add_local_candidate(rtc::host_candidate(b.address()));
-    ra.set_remote_credentials(rb.local_credentials().ufrag, rb.local_credentials().pwd);
-    rb.set_remote_credentials(ra.local_credentials().ufrag, ra.local_credentials().pwd);
-    ra.set_remote_fingerprint(rb.local_fingerprint());
-    rb.set_remote_fingerprint(ra.local_fingerprint());
-    (void)ra.start_dtls(true);
-    (void)rb.start_dtls(false);
+    (void)testing::introduce(a, b);
     (void)ra.add_remote_candidate(rtc::host_candidate(b.address()));
     (void)rb.add_remote_candidate(rtc::host_candidate(a.address()));
     if (!testing::pump_until(

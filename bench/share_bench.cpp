@@ -45,15 +45,7 @@ void BM_PacketizeAndPace(benchmark::State& state) {
   testing::RtcEndpoint a(make()), b(make());
   rtc::Rtc& ra = a.rtc();
   rtc::Rtc& rb = b.rtc();
-  ra.set_controlling(true);
-  (void)ra.add_local_candidate(rtc::host_candidate(a.address()));
-  (void)rb.add_local_candidate(rtc::host_candidate(b.address()));
-  ra.set_remote_credentials(rb.local_credentials().ufrag, rb.local_credentials().pwd);
-  rb.set_remote_credentials(ra.local_credentials().ufrag, ra.local_credentials().pwd);
-  ra.set_remote_fingerprint(rb.local_fingerprint());
-  rb.set_remote_fingerprint(ra.local_fingerprint());
-  (void)ra.start_dtls(true);
-  (void)rb.start_dtls(false);
+  (void)testing::introduce(a, b);
   ra.declare_media("v0", rtc::MediaKind::video);
   (void)ra.declare_send_stream("v0", 1);
   (void)ra.add_remote_candidate(rtc::host_candidate(b.address()));

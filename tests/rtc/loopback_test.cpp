@@ -30,15 +30,7 @@ struct Call {
         b(Rtc::create(with_feedback(nack), std::chrono::steady_clock::now()).value()) {
     Rtc& ra = a.rtc();
     Rtc& rb = b.rtc();
-    ra.set_controlling(true);
-    EXPECT_TRUE(ra.add_local_candidate(host_candidate(a.address())));
-    EXPECT_TRUE(rb.add_local_candidate(host_candidate(b.address())));
-    ra.set_remote_credentials(rb.local_credentials().ufrag, rb.local_credentials().pwd);
-    rb.set_remote_credentials(ra.local_credentials().ufrag, ra.local_credentials().pwd);
-    ra.set_remote_fingerprint(rb.local_fingerprint());
-    if (pin_b) rb.set_remote_fingerprint(ra.local_fingerprint());
-    EXPECT_TRUE(ra.start_dtls(true));
-    EXPECT_TRUE(rb.start_dtls(false));
+    EXPECT_TRUE(testing::introduce(a, b, pin_b));
     for (auto* r : {&ra, &rb}) {
       r->declare_media("a0", MediaKind::audio);
       r->declare_media("b0", MediaKind::audio);
@@ -182,15 +174,7 @@ TEST(RtcLoopback, TransportWideFeedbackWithItsExtension) {
     RtcEndpoint b(Rtc::create(config, std::chrono::steady_clock::now()).value());
     Rtc& ra = a.rtc();
     Rtc& rb = b.rtc();
-    ra.set_controlling(true);
-    ASSERT_TRUE(ra.add_local_candidate(host_candidate(a.address())));
-    ASSERT_TRUE(rb.add_local_candidate(host_candidate(b.address())));
-    ra.set_remote_credentials(rb.local_credentials().ufrag, rb.local_credentials().pwd);
-    rb.set_remote_credentials(ra.local_credentials().ufrag, ra.local_credentials().pwd);
-    ra.set_remote_fingerprint(rb.local_fingerprint());
-    rb.set_remote_fingerprint(ra.local_fingerprint());
-    ASSERT_TRUE(ra.start_dtls(true));
-    ASSERT_TRUE(rb.start_dtls(false));
+    ASSERT_TRUE(testing::introduce(a, b));
     ra.declare_media("a0", MediaKind::audio);
     rb.declare_media("a0", MediaKind::audio);
     ASSERT_TRUE(ra.declare_send_stream("a0", 7));

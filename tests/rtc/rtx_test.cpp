@@ -44,15 +44,7 @@ struct VideoCall {
         receiver(Rtc::create(video_config(rtx), std::chrono::steady_clock::now()).value()) {
     Rtc& s = sender.rtc();
     Rtc& r = receiver.rtc();
-    s.set_controlling(true);
-    EXPECT_TRUE(s.add_local_candidate(host_candidate(sender.address())));
-    EXPECT_TRUE(r.add_local_candidate(host_candidate(receiver.address())));
-    s.set_remote_credentials(r.local_credentials().ufrag, r.local_credentials().pwd);
-    r.set_remote_credentials(s.local_credentials().ufrag, s.local_credentials().pwd);
-    s.set_remote_fingerprint(r.local_fingerprint());
-    r.set_remote_fingerprint(s.local_fingerprint());
-    EXPECT_TRUE(s.start_dtls(true));
-    EXPECT_TRUE(r.start_dtls(false));
+    EXPECT_TRUE(testing::introduce(sender, receiver));
     s.declare_media("v0", MediaKind::video);
     r.declare_media("v0", MediaKind::video);
     EXPECT_TRUE(s.declare_send_stream("v0", kMedia, kRtxSsrc));

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rtc/candidate.hpp"
+
 namespace kestrune::testing {
 
 RtcEndpoint::RtcEndpoint(std::unique_ptr<rtc::Rtc> rtc) : rtc_(std::move(rtc)) {
@@ -76,6 +78,20 @@ void RtcEndpoint::pump() {
     send(std::move(*t));
   }
   while (auto e = rtc_->poll_event()) events.push_back(std::move(*e));
+}
+
+bool introduce(RtcEndpoint& a, RtcEndpoint& b, bool b_pins_a) {
+  rtc::Rtc& ra = a.rtc();
+  rtc::Rtc& rb = b.rtc();
+  ra.set_controlling(true);
+  bool ok = ra.add_local_candidate(rtc::host_candidate(a.address())).has_value();
+  ok = rb.add_local_candidate(rtc::host_candidate(b.address())).has_value() && ok;
+  ra.set_remote_credentials(rb.local_credentials().ufrag, rb.local_credentials().pwd);
+  rb.set_remote_credentials(ra.local_credentials().ufrag, ra.local_credentials().pwd);
+  ra.set_remote_fingerprint(rb.local_fingerprint());
+  if (b_pins_a) rb.set_remote_fingerprint(ra.local_fingerprint());
+  ok = ra.start_dtls(true).has_value() && ok;
+  return rb.start_dtls(false).has_value() && ok;
 }
 
 bool pump_until(std::vector<RtcEndpoint*> endpoints, const std::function<bool()>& done,

@@ -50,6 +50,12 @@ class RtcEndpoint {
   std::vector<Held> held_;
 };
 
+// Makes `a` and `b` one pair on loopback: a controls and is the DTLS client,
+// each knows the other's credentials and fingerprint (b pins a's only when
+// `b_pins_a`). The media and the remote candidates stay with the caller, as
+// their order is often what a test is about. False when a step is refused.
+[[nodiscard]] bool introduce(RtcEndpoint& a, RtcEndpoint& b, bool b_pins_a = true);
+
 // Pumps the endpoints until `done` holds or `limit` passes; true when done.
 bool pump_until(std::vector<RtcEndpoint*> endpoints, const std::function<bool()>& done,
                 std::chrono::milliseconds limit);
