@@ -118,7 +118,7 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
                                       rgb.data(), int(kScreenWidth), 0, int(kScreenHeight), TJPF_RGB, 0);
     tjDestroy(d);
     ASSERT_EQ(decoded, 0);
-    for (const auto [x, y] :
+    for (const auto& [x, y] :
          {std::pair{3 * kScreenWidth / 4, kScreenHeight / 4}, {kScreenWidth / 4, 3 * kScreenHeight / 4}}) {
       const auto expected = TestVideoSource::colour_at(x, y, kScreenWidth, kScreenHeight);
       for (int c = 0; c < 3; ++c)
@@ -174,10 +174,10 @@ TEST(EncodeOnLavapipe, ScreenFramesDecodeBackWithForcedIdrPictures) {
   EXPECT_EQ(last.height, kScreenHeight);
   const auto pixels = gpu::read_back(last.texture);
   ASSERT_TRUE(pixels) << pixels.error().message();
-  for (const auto [x, y] : {std::pair{kScreenWidth / 4, kScreenHeight / 4 + 8},
-                            {3 * kScreenWidth / 4, kScreenHeight / 4},
-                            {kScreenWidth / 4, 3 * kScreenHeight / 4},
-                            {3 * kScreenWidth / 4, 3 * kScreenHeight / 4}}) {
+  for (const auto& [x, y] : {std::pair{kScreenWidth / 4, kScreenHeight / 4 + 8},
+                             {3 * kScreenWidth / 4, kScreenHeight / 4},
+                             {kScreenWidth / 4, 3 * kScreenHeight / 4},
+                             {3 * kScreenWidth / 4, 3 * kScreenHeight / 4}}) {
     const auto expected = yuv_of(TestVideoSource::colour_at(x, y, kScreenWidth, kScreenHeight));
     const int luma = pixels->luma[std::size_t(y) * kScreenWidth + x];
     const std::size_t c = (std::size_t(y / 2) * ((kScreenWidth + 1) / 2) + x / 2) * 2;

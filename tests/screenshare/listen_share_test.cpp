@@ -18,26 +18,14 @@
 #include "support/fake_sfu.hpp"
 #include "support/log_capture.hpp"
 #include "support/sfu_link.hpp"
+#include "support/tone.hpp"
 
 namespace kestrune::screenshare::listen {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::tone_share;
 
-// The share of a signal's power at `hz` (Goertzel), 0 to 1.
-double tone_share(const std::vector<float>& x, double hz) {
-  if (x.size() < 480) return 0;
-  const double w = 2 * M_PI * hz / 48000, coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, total = 0;
-  for (float v : x) {
-    const double s = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    total += static_cast<double>(v) * v;
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return total > 0 ? power / (total * x.size() / 2.0) : 0;
-}
+using namespace std::chrono_literals;
 
 // 20 ms Opus packets of a stereo 1 kHz tone, until nobody takes them.
 void send_tone(rt::Sender<std::vector<std::uint8_t>> opus) {

@@ -17,32 +17,17 @@
 #include "session/ws_socket.hpp"
 #include "support/fake_audio.hpp"
 #include "support/fake_sfu.hpp"
+#include "support/tone.hpp"
 #include "voice/session.hpp"
 
 namespace kestrune::voice {
 namespace {
 
+using testing::rms;
+using testing::tone_share;
+
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-double tone_share(const std::vector<float>& x, double hz) {
-  if (x.size() < 480) return 0;
-  const double w = 2 * M_PI * hz / 48000, coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, total = 0;
-  for (float v : x) {
-    const double s = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    total += static_cast<double>(v) * v;
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return total > 0 ? power / (total * x.size() / 2.0) : 0;
-}
-double rms(const std::vector<float>& x) {
-  double sum = 0;
-  for (float v : x) sum += static_cast<double>(v) * v;
-  return x.empty() ? 0 : std::sqrt(sum / x.size());
-}
 
 rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket,
                            std::shared_ptr<std::optional<rt::Sender<Json>>> inbox,
