@@ -1,5 +1,6 @@
 #include "components/settings/server_settings.hpp"
 
+#include "components/chat/requests.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "state/app_state.hpp"
@@ -31,5 +32,7 @@ ui::Element ServerSettings(const ServerSettingsProps& p) {
                      common::line_icon("x", 16))),
           div({cls("modal-body server-settings-body")})));
 }
+
+std::optional<api::Api> api_for(const state::AppState& state) { return chat::open_api(state); }
 
 }  // namespace kestrune::components::settings

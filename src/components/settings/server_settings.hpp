@@ -6,6 +6,9 @@
 //
 //   ui::component(settings::ServerSettings, settings::ServerSettingsProps{state, close});
 
+#include <optional>
+
+#include "api/client.hpp"
 #include "state/handle.hpp"
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
@@ -19,5 +22,9 @@ struct ServerSettingsProps {
 };
 
 [[nodiscard]] ui::Element ServerSettings(const ServerSettingsProps& props);
+
+// The REST client of the open server with its saved sign-in, asked for at
+// the moment the user acts; none without an open server or a sign-in.
+[[nodiscard]] std::optional<api::Api> api_for(const state::AppState& state);
 
 }  // namespace kestrune::components::settings
