@@ -28,9 +28,8 @@ std::uint64_t app_started() {
 
 ui::Element TransferPopover(const state::AppState& s) {
   auto dismissed = ui::use_signal([] { return std::set<std::string, std::less<>>{}; });
-  auto& removes = use_row_callbacks([dismissed](const std::string& id) {
-    dismissed.update([&](auto& ids) { ids.insert(id); });
-  });
+  auto& removes = use_row_callbacks(
+      [dismissed](const std::string& id) { dismissed.update([&](auto& ids) { ids.insert(id); }); });
   const auto& ts = s->transfers;
   if (ts.popover_hidden.get() || ts.panel_open.get()) return ui::none();
   const std::uint64_t started = app_started();
@@ -44,9 +43,10 @@ ui::Element TransferPopover(const state::AppState& s) {
     const bool ended = status.ended();
     if (ended && !(t.finished && *t.finished >= started && !gone.contains(t.id))) continue;
     if (status.running()) ++running;
-    rows.push_back(ui::component(TransferRow, TransferRowPropsWithOwner{s, t, ended ? removes.for_id(t.id)
-                                                                                     : ui::Callback<>{}})
-                       .with_key(t.id));
+    rows.push_back(
+        ui::component(TransferRow,
+                      TransferRowPropsWithOwner{s, t, ended ? removes.for_id(t.id) : ui::Callback<>{}})
+            .with_key(t.id));
   }
   removes.prune();
   if (rows.empty()) return ui::none();

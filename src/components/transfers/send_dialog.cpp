@@ -152,9 +152,8 @@ ui::Element recipient(const SendRequest& r) {
              r.avatar_url ? img({cls("send-recipient-avatar"), src(*r.avatar_url)})
                           : div({cls("send-recipient-avatar")}, letter),
              div({cls("send-recipient-text")}, span({cls("send-recipient-name")}, r.peer_name),
-                 ui::when(!r.server_name.empty(), [&] {
-                   return span({cls("send-recipient-server")}, "on " + r.server_name);
-                 })));
+                 ui::when(!r.server_name.empty(),
+                          [&] { return span({cls("send-recipient-server")}, "on " + r.server_name); })));
 }
 
 ui::Element note_line(std::string text) {
@@ -210,7 +209,7 @@ ui::Element SendDialogInner(const SendDialogInnerProps& p) {
   ui::Element note =
       via_server
           ? note_line(r.relay_only ? std::string(kRelayOnly) + ", so your IP address stays private."
-                                : fmt::format("{} won't see your IP address.", r.peer_name))
+                                   : fmt::format("{} won't see your IP address.", r.peer_name))
           : ui::html::p({cls("transfer-warning")},
                         fmt::format("Direct means {} can see your IP address. Only send to people you trust.",
                                     r.peer_name));
@@ -232,12 +231,13 @@ ui::Element SendDialogInner(const SendDialogInnerProps& p) {
               on_click([flag = v.via_server](ui::Event&) { flag.set(true); })},
              span({cls("send-route-title")}, line_icon("shield-check", 14), "Through the server"),
              span({cls("send-route-sub")}, "Your IP address stays private. Speed depends on the server."))));
-  body.push_back(label({cls("transfer-limit-row send-limit")}, span({cls("send-field-label")}, "Upload speed"),
-                       ui::component(LimitSelect, LimitSelectPropsWithOwner{
-                                                      v.upload_limit.read(),
-                                                      "You can change it while it sends. Handy if you start a "
-                                                      "game or call.",
-                                                      on_limit})));
+  body.push_back(
+      label({cls("transfer-limit-row send-limit")}, span({cls("send-field-label")}, "Upload speed"),
+            ui::component(LimitSelect,
+                          LimitSelectPropsWithOwner{v.upload_limit.read(),
+                                                    "You can change it while it sends. Handy if you start a "
+                                                    "game or call.",
+                                                    on_limit})));
   body.push_back(std::move(note));
   const auto close = [pending = s->transfers.pending_send] { pending.set(std::nullopt); };
   body.push_back(div({cls("transfer-confirm-buttons")},

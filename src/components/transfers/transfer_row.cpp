@@ -68,8 +68,9 @@ ui::Element route_label(const Transfer& t) {
 }
 
 ui::Element icon_button(const char* icon, const char* tip, std::function<void()> action) {
-  return button({cls("icon-btn"), title(tip), on_click([action = std::move(action)](ui::Event&) { action(); })},
-                line_icon(icon, 15));
+  return button(
+      {cls("icon-btn"), title(tip), on_click([action = std::move(action)](ui::Event&) { action(); })},
+      line_icon(icon, 15));
 }
 
 }  // namespace
@@ -182,16 +183,17 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
     const auto& prefs = s->transfers.prefs.read();
     const std::uint32_t value =
         t.limit_kbps.value_or(send ? prefs.upload_limit_kbps : prefs.download_limit_kbps);
-    limit_row = div(
-        {cls("transfer-limit-row")}, span(send ? "Upload limit" : "Download limit"),
-        ui::component(LimitSelect,
-                      LimitSelectPropsWithOwner{
-                          value,
-                          send ? "Cap how fast this file is sent — e.g. to keep a game or call smooth. Takes "
-                                 "effect right away."
-                               : "Cap how fast this file comes in — e.g. to keep a game or call smooth. Takes "
-                                 "effect right away.",
-                          on_limit}));
+    limit_row =
+        div({cls("transfer-limit-row")}, span(send ? "Upload limit" : "Download limit"),
+            ui::component(
+                LimitSelect,
+                LimitSelectPropsWithOwner{
+                    value,
+                    send ? "Cap how fast this file is sent — e.g. to keep a game or call smooth. Takes "
+                           "effect right away."
+                         : "Cap how fast this file comes in — e.g. to keep a game or call smooth. Takes "
+                           "effect right away.",
+                    on_limit}));
   }
 
   std::vector<ui::Element> actions;
@@ -227,8 +229,7 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
     actions.push_back(icon_button("folder-open", "Show in folder", [t, dialogs] {
       if (auto folder = folder_to_show(t)) dialogs->open(*folder);
     }));
-  if (p.on_remove)
-    actions.push_back(icon_button("trash", "Remove from list", [cb = p.on_remove] { cb(); }));
+  if (p.on_remove) actions.push_back(icon_button("trash", "Remove from list", [cb = p.on_remove] { cb(); }));
 
   const char* mark = st == State::Done ? "done" : st == State::Failed ? "failed" : "";
   return div({cls(fmt::format("transfer-row {}", mark))},
@@ -241,7 +242,9 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
              div({cls("transfer-actions")}, std::move(actions)));
 }
 
-void RowCallbacks::set_action(std::function<void(const std::string&)> action) { *action_ = std::move(action); }
+void RowCallbacks::set_action(std::function<void(const std::string&)> action) {
+  *action_ = std::move(action);
+}
 
 ui::Callback<> RowCallbacks::for_id(const std::string& id) {
   auto it = by_id_.find(id);

@@ -18,7 +18,9 @@ using transfer::Transfer;
 
 namespace {
 
-bool in_history(const transfer::Status& status) { return status.ended() && status.state != State::Interrupted; }
+bool in_history(const transfer::Status& status) {
+  return status.ended() && status.state != State::Interrupted;
+}
 
 }  // namespace
 
@@ -58,8 +60,9 @@ ui::Element TransfersPanelInner(const state::AppState& s) {
 
   std::vector<ui::Element> body;
   if (running.empty() && history.empty())
-    body.push_back(div({cls("empty-hint")},
-                       "Nothing sent or received yet. Right-click someone in the member list and pick Send file."));
+    body.push_back(
+        div({cls("empty-hint")},
+            "Nothing sent or received yet. Right-click someone in the member list and pick Send file."));
   if (!running.empty()) {
     body.push_back(div({cls("transfers-section-label")}, "In progress"));
     body.push_back(ui::fragment(std::move(running)));
