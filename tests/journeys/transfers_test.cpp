@@ -6,9 +6,9 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "rt/runtime.hpp"
-#include "state/transfer_history.hpp"
 #include "support/file_chooser_portal.hpp"
 #include "support/journey/journey.hpp"
 #include "support/test_server/server.hpp"
@@ -25,34 +25,32 @@ std::string file_text(const fs::path& path) {
   return text.str();
 }
 
-// Rows the person's history holds from earlier days, one of each ending.
+// Rows the person's history holds from earlier days, one of each ending, as
+// "transfers.json" keeps them. (Written by hand: the X headers of the journey
+// support define a Status macro that the transfer records' type would meet.)
 std::string earlier_history(const std::string& server) {
-  std::vector<transfer::Transfer> rows;
-  auto add = [&](const char* name, transfer::Direction d, transfer::Status status, std::uint64_t bytes) {
-    transfer::Transfer t;
-    t.id = "00000000-0000-4000-8000-00000000000" + std::to_string(rows.size() + 1);
-    t.direction = d;
-    t.server = server;
-    t.peer_id = "u-earlier";
-    t.peer_name = "hana";
-    t.file_name = name;
-    t.size = 2'400'000;
-    t.bytes = bytes;
-    t.path = "/tmp/" + std::string(name);
-    t.status = std::move(status);
-    t.started = 1'700'000'000;
-    t.finished = 1'700'000'100;
-    rows.push_back(std::move(t));
+  Json rows = Json::array();
+  auto add = [&](const char* name, const char* direction, Json status, std::uint64_t bytes) {
+    rows.push_back({{"id", "00000000-0000-4000-8000-00000000000" + std::to_string(rows.size() + 1)},
+                    {"direction", direction},
+                    {"server", server},
+                    {"peer_id", "u-earlier"},
+                    {"peer_name", "hana"},
+                    {"file_name", name},
+                    {"size", 2'400'000},
+                    {"path", "/tmp/" + std::string(name)},
+                    {"source_modified", nullptr},
+                    {"status", std::move(status)},
+                    {"bytes", bytes},
+                    {"started", 1'700'000'000},
+                    {"finished", 1'700'000'100}});
   };
-  using transfer::Direction;
-  using transfer::State;
-  using transfer::Status;
-  add("holiday.mkv", Direction::Receive, Status::of(State::Interrupted), 800'100);
-  add("slides.pdf", Direction::Send, Status::of(State::Done), 2'400'000);
-  add("mixtape.zip", Direction::Send, Status::of(State::Declined), 0);
-  add("backup.tar", Direction::Receive, Status::cancelled("No answer"), 0);
-  add("scan.png", Direction::Receive, Status::failed("The file didn't arrive intact"), 0);
-  return state::transfers::history_text(rows);
+  add("holiday.mkv", "receive", {{"state", "interrupted"}}, 800'100);
+  add("slides.pdf", "send", {{"state", "done"}}, 2'400'000);
+  add("mixtape.zip", "send", {{"state", "declined"}}, 0);
+  add("backup.tar", "receive", {{"state", "cancelled"}, {"detail", "No answer"}}, 0);
+  add("scan.png", "receive", {{"state", "failed"}, {"detail", "The file didn't arrive intact"}}, 0);
+  return rows.dump(2);
 }
 
 class Transfers : public JourneyTest {
@@ -107,7 +105,9 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
       << "no offer in the popover: " << a.text(".transfer-popover");
   EXPECT_EQ(a.text(".transfer-popover .transfer-name"), "from-ada.txt");
   EXPECT_TRUE(a.painted(".transfer-popover"));
-  EXPECT_EQ(a.text(".transfer-popover-header"), "Transfers") << "an offer is not counted as active";
+  EXPECT_EQ(a.page("return document.querySelector('.transfer-popover-header > span').textContent;"),
+            Json("Transfers"))
+      << "an offer is not counted as active";
 
   step("accept it");
   const fs::path saved = files_ / "downloads" / "from-ada.txt";
@@ -129,15 +129,17 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   const fs::path sent = files_ / "for-ada.bin";
   portal_->answer_uris({"file://" + sent.string()});
   ASSERT_TRUE(a.click_text(".send-file-buttons button", "Files…"));
-  ASSERT_TRUE(a.wait_until("return document.querySelector('.send-file .transfer-name')?.textContent === "
-                           "'for-ada.bin';"))
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.send-file .transfer-name')?.textContent === "
+                   "'for-ada.bin';"))
       << "the pick does not show: " << a.text(".send-file");
   EXPECT_EQ(a.text(".send-file .transfer-status"), "1.4 MB");
   EXPECT_EQ(portal_->asked().back().method, "OpenFile");
   EXPECT_EQ(portal_->asked().back().title, "Send to ada");
   EXPECT_EQ(portal_->asked().back().multiple, true);
-  // A slow upload speed, chosen with the keyboard on the select.
+  // A slow upload speed, chosen with the keyboard in the select's list once it is open.
   ASSERT_TRUE(a.click(".send-limit select"));
+  std::this_thread::sleep_for(1s);
   desktop().key("Down");
   desktop().key("Return");
   ASSERT_TRUE(a.wait_until("return document.querySelector('.send-limit select').value === '1000';"))
@@ -152,8 +154,9 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.transfers-modal');")) << "no panel";
   EXPECT_FALSE(a.exists(".transfer-popover")) << "the popover gives way to the panel";
   EXPECT_TRUE(row_says(a, ".transfers-modal", " left", 10s)) << a.text(".transfers-modal");
-  EXPECT_TRUE(a.wait_until("return [...document.querySelectorAll('.transfers-modal .transfers-section-label')]"
-                           ".map(l => l.textContent).join('|') === 'In progress|HistoryClear';"));
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.transfers-modal .transfers-section-label')]"
+                   ".map(l => l.textContent).join('|') === 'In progress|HistoryClear';"));
   EXPECT_TRUE(row_says(a, ".transfers-modal", "Interrupted at 781.3 KB of 2.3 MB"));
   EXPECT_TRUE(row_says(a, ".transfers-modal", "Failed: The file didn't arrive intact"));
   EXPECT_TRUE(a.exists(".transfers-modal .transfer-via")) << "the running row names its route";
@@ -166,7 +169,8 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
 
   step("clear the history");
   ASSERT_TRUE(a.click_text(".transfers-section-label button", "Clear"));
-  EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.transfers-modal .transfer-row').length === 1;"))
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelectorAll('.transfers-modal .transfer-row').length === 1;"))
       << "only the interrupted row stays: " << a.text(".transfers-modal");
   desktop().key("Escape");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfers-modal');")) << "Escape leaves it open";

@@ -240,6 +240,7 @@ ui::Element SendDialogInner(const SendDialogInnerProps& p) {
                                                     on_limit})));
   body.push_back(std::move(note));
   const auto close = [pending = s->transfers.pending_send] { pending.set(std::nullopt); };
+  use_escape_anywhere(close);
   body.push_back(div({cls("transfer-confirm-buttons")},
                      button({cls("ghost-btn"), on_click([close](ui::Event&) { close(); })}, "Cancel"),
                      button({cls("primary-btn"), disabled(!picked || single_only),

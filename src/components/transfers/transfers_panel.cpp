@@ -57,6 +57,7 @@ ui::Element TransfersPanelInner(const state::AppState& s) {
   removes.prune();
   const auto& prefs = prefs_signal.read();
   const auto close = [open = s->transfers.panel_open] { open.set(false); };
+  use_escape_anywhere(close);
 
   std::vector<ui::Element> body;
   if (running.empty() && history.empty())

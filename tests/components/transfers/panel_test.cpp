@@ -78,8 +78,8 @@ TEST_F(TransfersPanelTest, EmptyThenSections) {
             named("failed", Direction::Receive, Status::failed("Disk full")),
             named("paused", Direction::Receive, Status::of(State::Interrupted))});
   EXPECT_EQ(labels(), (std::vector<std::string>{"In progress", "HistoryClear"}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"offer", "wait", "conn", "active", "paused", "done", "declined",
-                                               "cancelled", "failed"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"offer", "wait", "conn", "active", "paused", "done",
+                                               "declined", "cancelled", "failed"}));
   EXPECT_EQ(dom_.find_all(ui::by_attr("title", "Remove from list")).size(), 4u);
 }
 
@@ -96,7 +96,8 @@ TEST_F(TransfersPanelTest, ClearAndRemoveRewriteTheHistory) {
   ASSERT_EQ(rows.size(), 6u);
   dom_.click(*button_titled("Remove from list", rows[3]));  // "failed"
   EXPECT_EQ(names(), (std::vector<std::string>{"active", "paused", "done", "declined", "cancelled"}));
-  EXPECT_EQ(history_file_ids(), (std::vector<std::string>{"active", "done", "declined", "cancelled", "paused"}));
+  EXPECT_EQ(history_file_ids(),
+            (std::vector<std::string>{"active", "done", "declined", "cancelled", "paused"}));
 
   // Clear keeps what is in progress, the interrupted row included.
   dom_.click(*button_text("Clear", dom_.root()));
@@ -112,6 +113,9 @@ TEST_F(TransfersPanelTest, RemovingTheLastHistoryRowTakesTheSection) {
   EXPECT_TRUE(labels().empty());
   EXPECT_TRUE(shows("empty-hint"));
   EXPECT_TRUE(history_file_ids().empty());
+  // The focused button went with its row; Escape on the page still closes the panel.
+  dom_.key_down(dom_.root(), "Escape");
+  EXPECT_FALSE(s->transfers.panel_open.peek());
 }
 
 TEST_F(TransfersPanelTest, DefaultsAndTheRelaySwitchWriteOneFieldEach) {
@@ -135,8 +139,9 @@ TEST_F(TransfersPanelTest, DefaultsAndTheRelaySwitchWriteOneFieldEach) {
   EXPECT_FALSE(find_row("run")->limit_kbps.has_value()) << "a running transfer keeps its own limit";
 
   const auto footer = dom_.get(ui::by_class("perm-row"));
-  EXPECT_EQ(dom_.attr(footer, "title"),
-            "Slower, and uses the server's bandwidth, but nobody you send to or receive from sees your IP address");
+  EXPECT_EQ(
+      dom_.attr(footer, "title"),
+      "Slower, and uses the server's bandwidth, but nobody you send to or receive from sees your IP address");
   EXPECT_EQ(dom_.text(footer), "Always go through the server (hides my IP address)");
   dom_.toggle(dom_.get(ui::by_attr("role", "switch")));
   prefs = s->transfers.prefs.peek();

@@ -67,9 +67,11 @@ TEST_F(TransfersWebview, PanelOverARowOfEveryStatus) {
       "const m = document.querySelector('.transfers-modal');"
       " if (!m) return null;"
       " return {labels: [...m.querySelectorAll('.transfers-section-label')].map(l => l.textContent),"
-      " rows: [...m.querySelectorAll('.transfer-row')].map(r => r.querySelector('.transfer-status').textContent),"
+      " rows: [...m.querySelectorAll('.transfer-row')].map(r => "
+      "r.querySelector('.transfer-status').textContent),"
       " width: m.getBoundingClientRect().width,"
-      " cut: (() => { const n = m.querySelectorAll('.transfer-name')[7]; return n.scrollWidth > n.clientWidth; })(),"
+      " cut: (() => { const n = m.querySelectorAll('.transfer-name')[7]; return n.scrollWidth > "
+      "n.clientWidth; })(),"
       " focused: document.activeElement === document.querySelector('.modal-backdrop')};",
       [](const ui::Json& v) { return v.is_object(); }, 20s);
   ASSERT_TRUE(shown && shown->is_object()) << "no transfers panel";
@@ -94,10 +96,12 @@ TEST_F(TransfersWebview, PanelOverARowOfEveryStatus) {
   EXPECT_GT(*colours, 20u) << "the window looks blank";
 
   // Escape closes it.
-  ASSERT_TRUE(page("document.querySelector('.modal-backdrop').dispatchEvent(new KeyboardEvent('keydown',"
-                   " {key: 'Escape', bubbles: true})); return true;"));
-  EXPECT_TRUE(page_until("return !document.querySelector('.transfers-modal');",
-                         [](const ui::Json& v) { return v.get<bool>(); }, 10s));
+  ASSERT_TRUE(
+      page("document.querySelector('.modal-backdrop').dispatchEvent(new KeyboardEvent('keydown',"
+           " {key: 'Escape', bubbles: true})); return true;"));
+  EXPECT_TRUE(page_until(
+      "return !document.querySelector('.transfers-modal');", [](const ui::Json& v) { return v.get<bool>(); },
+      10s));
 }
 
 }  // namespace

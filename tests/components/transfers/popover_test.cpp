@@ -27,7 +27,9 @@ class TransferPopoverTest : public TransfersTest {
     for (auto n : dom_.find_all(ui::by_class("transfer-name"))) names.push_back(dom_.text(n));
     return names;
   }
-  [[nodiscard]] std::string header() const { return dom_.text(dom_.get(ui::by_class("transfer-popover-header"))); }
+  [[nodiscard]] std::string header() const {
+    return dom_.text(dom_.get(ui::by_class("transfer-popover-header")));
+  }
   static Transfer named(Transfer t) {
     t.file_name = t.id;
     return t;
@@ -40,8 +42,7 @@ TEST_F(TransferPopoverTest, KeepsRunningRowsAndThoseEndedInThisRun) {
             named(row("offer", Direction::Receive, Status::of(State::Offered))),
             named(ended("new-done", Status::of(State::Done), 0)),
             named(ended("unfinished", Status::of(State::Interrupted), -5)),
-            named(row("active", Direction::Send, Status::of(State::Active))),
-            named([] {
+            named(row("active", Direction::Send, Status::of(State::Active))), named([] {
               Transfer t = row("never", Direction::Send, Status::failed("x"));
               t.finished.reset();
               return t;
@@ -59,7 +60,8 @@ TEST_F(TransferPopoverTest, KeepsRunningRowsAndThoseEndedInThisRun) {
 
 TEST_F(TransferPopoverTest, FiveRowsAtMostAndTheCountOfThose) {
   std::vector<Transfer> rows;
-  for (int i = 0; i < 7; ++i) rows.push_back(named(row("a" + std::to_string(i), Direction::Send, Status::of(State::Active))));
+  for (int i = 0; i < 7; ++i)
+    rows.push_back(named(row("a" + std::to_string(i), Direction::Send, Status::of(State::Active))));
   set_rows(rows);
   EXPECT_EQ(shown_ids(), (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));
   EXPECT_EQ(header(), "Transfers · 5 active");
@@ -72,7 +74,8 @@ TEST_F(TransferPopoverTest, RemovingARowLeavesItInTheList) {
   EXPECT_EQ(shown_ids(), std::vector<std::string>{"waiting"});
   EXPECT_EQ(s->transfers.rows.peek().size(), 2u) << "the row stays in the history";
   // A row that moves into the place of the removed one keeps its own state.
-  set_rows({named(ended("done2", Status::of(State::Cancelled), 1)), named(ended("done", Status::of(State::Done), 1))});
+  set_rows({named(ended("done2", Status::of(State::Cancelled), 1)),
+            named(ended("done", Status::of(State::Done), 1))});
   EXPECT_EQ(shown_ids(), std::vector<std::string>{"done2"});
 }
 
@@ -95,8 +98,11 @@ TEST_F(TransferPopoverTest, HideAndThePanelKeepItAway) {
   settle();
   EXPECT_FALSE(shows("transfer-popover"));
   state::transfers::on_offer(state::transfers::Host{.transfers = s->transfers}, kServer, "o1",
-                             {{"event", "file_offer"}, {"from_user", "u-ada"}, {"from_name", "ada"},
-                              {"name", "song.ogg"}, {"size", 10}});
+                             {{"event", "file_offer"},
+                              {"from_user", "u-ada"},
+                              {"from_name", "ada"},
+                              {"name", "song.ogg"},
+                              {"size", 10}});
   settle();
   EXPECT_TRUE(shows("transfer-popover"));
   EXPECT_EQ(shown_ids(), (std::vector<std::string>{"song.ogg", "active"}));

@@ -15,10 +15,10 @@ namespace kestrune::testing {
 namespace {
 
 using components::transfers::human_size;
-using components::transfers::LimitSelect;
-using components::transfers::LimitSelectPropsWithOwner;
 using components::transfers::limit_label;
 using components::transfers::limit_options;
+using components::transfers::LimitSelect;
+using components::transfers::LimitSelectPropsWithOwner;
 using components::transfers::parse_limit;
 using components::transfers::progress_style;
 using components::transfers::size_text;
@@ -71,13 +71,16 @@ TEST(TransferRowText, StatusLineOfEveryStatus) {
       {Direction::Send, Status::of(State::Active), 2048, 1024, 0, "1.0 KB of 2.0 KB"},
       {Direction::Send, Status::of(State::Active), 2048, 1024, 0.5, "1.0 KB of 2.0 KB · 0 B/s"},
       {Direction::Send, Status::of(State::Active), 2048, 1024, 1, "1.0 KB of 2.0 KB · 1 B/s · 17m 4s left"},
-      {Direction::Send, Status::of(State::Active), 10'000'000, 0, 2048, "0 B of 9.5 MB · 2.0 KB/s · 1h 21m left"},
+      {Direction::Send, Status::of(State::Active), 10'000'000, 0, 2048,
+       "0 B of 9.5 MB · 2.0 KB/s · 1h 21m left"},
       {Direction::Send, Status::of(State::Active), 2048, 1000, 1048, "1000 B of 2.0 KB · 1.0 KB/s · 1s left"},
       {Direction::Send, Status::of(State::Active), 2048, 4096, 10, "4.0 KB of 2.0 KB · 10 B/s · 0s left"},
       {Direction::Send, Status::of(State::Active), 2048, 0, nan, "0 B of 2.0 KB"},
       {Direction::Send, Status::of(State::Active), 2048, 0, -5, "0 B of 2.0 KB"},
-      {Direction::Send, Status::of(State::Active), 2048, 0, 1e300, "0 B of 2.0 KB · 17179869184.0 GB/s · 0s left"},
-      {Direction::Send, Status::of(State::Active), 2048, 0, inf, "0 B of 2.0 KB · 17179869184.0 GB/s · 0s left"},
+      {Direction::Send, Status::of(State::Active), 2048, 0, 1e300,
+       "0 B of 2.0 KB · 17179869184.0 GB/s · 0s left"},
+      {Direction::Send, Status::of(State::Active), 2048, 0, inf,
+       "0 B of 2.0 KB · 17179869184.0 GB/s · 0s left"},
       {Direction::Send, Status::of(State::Done), 2048, 2048, 0, "Sent to ada · 2.0 KB"},
       {Direction::Receive, Status::of(State::Done), 2048, 2048, 0, "Received from ada · 2.0 KB"},
       {Direction::Send, Status::of(State::Declined), 2048, 0, 0, "ada declined"},
@@ -101,19 +104,24 @@ TEST(TransferRowText, ProgressWidth) {
   struct Case {
     std::uint64_t size, bytes;
     const char* style;
-  } cases[] = {{2048, 1024, "width: 50.0%;"}, {3, 1, "width: 33.3%;"}, {0, 0, "width: 100.0%;"},
-               {0, 5, "width: 100.0%;"},     {2048, 0, "width: 0.0%;"}};
+  } cases[] = {{2048, 1024, "width: 50.0%;"},
+               {3, 1, "width: 33.3%;"},
+               {0, 0, "width: 100.0%;"},
+               {0, 5, "width: 100.0%;"},
+               {2048, 0, "width: 0.0%;"}};
   for (const auto& c : cases)
-    EXPECT_EQ(progress_style(TransfersTest::row("a", Direction::Send, Status::of(State::Active), c.size, c.bytes)),
-              c.style);
+    EXPECT_EQ(
+        progress_style(TransfersTest::row("a", Direction::Send, Status::of(State::Active), c.size, c.bytes)),
+        c.style);
 }
 
 TEST(LimitSelectOptions, LabelsAndACustomValue) {
   struct Label {
     std::uint32_t kbps;
     const char* text;
-  } labels[] = {{0, "No limit"},          {1000, "1 Mbit/s"},       {1'000'000, "1 Gbit/s"},
-                {2'500'000, "2500 Mbit/s"}, {1500, "1500 kbit/s"}, {3'000'000, "3 Gbit/s"}};
+  } labels[] = {{0, "No limit"},         {1000, "1 Mbit/s"},
+                {1'000'000, "1 Gbit/s"}, {2'500'000, "2500 Mbit/s"},
+                {1500, "1500 kbit/s"},   {3'000'000, "3 Gbit/s"}};
   for (const auto& l : labels) EXPECT_EQ(limit_label(l.kbps), l.text);
 
   EXPECT_EQ(limit_options(0).size(), 11u);
@@ -139,10 +147,10 @@ class LimitSelectTest : public TransfersTest {};
 
 TEST_F(LimitSelectTest, ShowsTheValueSelectedAndReportsChoices) {
   auto chosen = std::make_shared<std::vector<std::uint32_t>>();
-  mount(ui::component(LimitSelect, LimitSelectPropsWithOwner{1500, "Cap it",
-                                                             ui::Callback<std::uint32_t>([chosen](std::uint32_t v) {
-                                                               chosen->push_back(v);
-                                                             })}));
+  mount(ui::component(LimitSelect, LimitSelectPropsWithOwner{
+                                       1500, "Cap it", ui::Callback<std::uint32_t>([chosen](std::uint32_t v) {
+                                         chosen->push_back(v);
+                                       })}));
   const auto select = dom_.get(ui::by_tag("select"));
   EXPECT_EQ(cls_of(select), "text-input transfer-limit");
   EXPECT_EQ(dom_.attr(select, "title"), "Cap it");
@@ -183,7 +191,8 @@ TEST_F(TransferRowTest, ElementsOfAnActiveRelayedSend) {
   show(t);
   const auto root = dom_.get(ui::by_class("transfer-row"));
   EXPECT_EQ(cls_of(root), "transfer-row ");
-  EXPECT_EQ(dom_.attr(dom_.child_elements(dom_.get(ui::by_class("transfer-icon"))).at(0), "data-icon"), "arrow-up");
+  EXPECT_EQ(dom_.attr(dom_.child_elements(dom_.get(ui::by_class("transfer-icon"))).at(0), "data-icon"),
+            "arrow-up");
   const auto name = dom_.get(ui::by_class("transfer-name"));
   EXPECT_EQ(dom_.text(name), "<b>notes</b>.txt");
   EXPECT_EQ(dom_.attr(name, "title"), "<b>notes</b>.txt");
@@ -199,7 +208,8 @@ TEST_F(TransferRowTest, ElementsOfAnActiveRelayedSend) {
   t.relayed = false;
   show(t);
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("transfer-via"))), "Direct");
-  EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("transfer-via")), "title"), "Straight to them, not through the server");
+  EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("transfer-via")), "title"),
+            "Straight to them, not through the server");
   t.relayed.reset();
   show(t);
   EXPECT_FALSE(shows("transfer-via"));
@@ -215,16 +225,55 @@ TEST_F(TransferRowTest, PartsAndButtonsPerStatus) {
     bool bar, limit;
     std::vector<std::string> buttons;
   } cases[] = {
-      {Direction::Receive, Status::of(State::Offered), false, false, "transfer-row ", false, true, {"Accept", "Decline"}},
-      {Direction::Send, Status::of(State::Waiting), true, false, "transfer-row ", false, true, {"Cancel", "Show in folder"}},
-      {Direction::Receive, Status::of(State::Connecting), true, false, "transfer-row ", false, true, {"Cancel"}},
+      {Direction::Receive,
+       Status::of(State::Offered),
+       false,
+       false,
+       "transfer-row ",
+       false,
+       true,
+       {"Accept", "Decline"}},
+      {Direction::Send,
+       Status::of(State::Waiting),
+       true,
+       false,
+       "transfer-row ",
+       false,
+       true,
+       {"Cancel", "Show in folder"}},
+      {Direction::Receive,
+       Status::of(State::Connecting),
+       true,
+       false,
+       "transfer-row ",
+       false,
+       true,
+       {"Cancel"}},
       {Direction::Receive, Status::of(State::Active), true, false, "transfer-row ", true, true, {"Cancel"}},
-      {Direction::Receive, Status::of(State::Interrupted), true, false, "transfer-row ", true, false,
+      {Direction::Receive,
+       Status::of(State::Interrupted),
+       true,
+       false,
+       "transfer-row ",
+       true,
+       false,
        {"Resume", "Cancel (deletes what was received so far)"}},
-      {Direction::Receive, Status::of(State::Done), true, true, "transfer-row done", false, false,
+      {Direction::Receive,
+       Status::of(State::Done),
+       true,
+       true,
+       "transfer-row done",
+       false,
+       false,
        {"Show in folder", "Remove from list"}},
       {Direction::Receive, Status::failed("x"), true, false, "transfer-row failed", false, false, {}},
-      {Direction::Send, Status::of(State::Declined), true, true, "transfer-row ", false, false,
+      {Direction::Send,
+       Status::of(State::Declined),
+       true,
+       true,
+       "transfer-row ",
+       false,
+       false,
        {"Show in folder", "Remove from list"}},
       {Direction::Send, Status::cancelled(), false, false, "transfer-row ", false, false, {}},
   };
@@ -292,7 +341,8 @@ TEST_F(TransferRowTest, ButtonsCallTheEngine) {
   EXPECT_FALSE(s->transfers.popover_hidden.peek());
   frames = sent();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], (nlohmann::json{{"action", "file_resume"}, {"to_user", "u-ada"}, {"transfer_id", "i1"}}));
+  EXPECT_EQ(frames[0],
+            (nlohmann::json{{"action", "file_resume"}, {"to_user", "u-ada"}, {"transfer_id", "i1"}}));
 
   // Cancelling an interrupted receive deletes its partial file.
   const fs::path partial = dir_.path() / "notes.txt.part";
@@ -335,7 +385,8 @@ TEST_F(TransferRowTest, AcceptAsksWhereAndASecondAcceptStartsNothing) {
   // One session was asked for (it fails at once: nobody is signed in here).
   const auto reports = updates();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(std::get<transfer::StatusUpdate>(reports[0]).status, Status::failed("Not logged in to that server"));
+  EXPECT_EQ(std::get<transfer::StatusUpdate>(reports[0]).status,
+            Status::failed("Not logged in to that server"));
 
   // A batch asks for a folder; a closed dialog changes nothing.
   Transfer batch = row("o2", Direction::Receive, Status::of(State::Offered));
@@ -397,7 +448,8 @@ TEST(TransferRowOpener, StartsXdgOpenWithAnArgumentVector) {
   rt::Runtime runtime{rt::RuntimeOptions{1, 1}};
   const fs::path folder = dir.path() / "it's a $(folder); rm -rf ~";
   desktop::file_chooser::desktop_dialogs()->open(folder);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !fs::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(record);
   std::string line;
   std::vector<std::string> argv;

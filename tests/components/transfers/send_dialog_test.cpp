@@ -44,7 +44,9 @@ class SendDialogTest : public TransfersTest {
     ASSERT_EQ(dialogs_->asked.size(), before + 1);
     ASSERT_TRUE(until([&] { return !picking(); }));
   }
-  [[nodiscard]] bool picking() const { return dom_.attr(*button_text("Files…", dom_.root()), "disabled").has_value(); }
+  [[nodiscard]] bool picking() const {
+    return dom_.attr(*button_text("Files…", dom_.root()), "disabled").has_value();
+  }
   [[nodiscard]] bool send_disabled() const {
     return dom_.attr(*button_text("Send", dom_.root()), "disabled").has_value();
   }
@@ -66,13 +68,15 @@ TEST_F(SendDialogTest, StartValuesFromTheRequestAndThePreferences) {
   EXPECT_EQ(cls_of(direct), "send-route");
   EXPECT_TRUE(dom_.attr(direct, "disabled").has_value());
   EXPECT_EQ(dom_.attr(direct, "title"), "This server sends every file through itself");
-  EXPECT_EQ(cls_of(dom_.parent(dom_.get(ui::by_class("send-route-title") && ui::by_text("Through the server")))),
-            "send-route active");
+  EXPECT_EQ(
+      cls_of(dom_.parent(dom_.get(ui::by_class("send-route-title") && ui::by_text("Through the server")))),
+      "send-route active");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("transfer-note"))),
             "This server sends every file through itself, so your IP address stays private.");
   EXPECT_TRUE(dom_.attr(dom_.get(ui::by_attr("value", "5000")), "selected").has_value());
   EXPECT_TRUE(send_disabled()) << "nothing picked yet";
-  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("send-file"))), "Nothing picked yetOne or more files, or a whole folderFiles…Folder…");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("send-file"))),
+            "Nothing picked yetOne or more files, or a whole folderFiles…Folder…");
 
   // Later preference changes leave the open dialog alone.
   s->transfers.prefs.update([](auto& p) { p.upload_limit_kbps = 0; });
@@ -91,8 +95,8 @@ TEST_F(SendDialogTest, StartValuesFromTheRequestAndThePreferences) {
   EXPECT_EQ(dom_.attr(direct_again, "title"), "");
   dom_.click(direct_again);
   EXPECT_EQ(cls_of(direct_again), "send-route active");
-  EXPECT_EQ(warnings(),
-            std::vector<std::string>{"Direct means ada can see your IP address. Only send to people you trust."});
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "Direct means ada can see your IP address. Only send to people you trust."});
   EXPECT_FALSE(shows("transfer-note"));
   EXPECT_TRUE(s->transfers.prefs.peek().always_relay) << "the preference stays";
 }
@@ -167,8 +171,9 @@ TEST_F(SendDialogTest, PickingFilesAndFolders) {
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("transfer-name"))), "a.txt and 2 more");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("transfer-status"))), "3 files · 1.0 MB");
   EXPECT_EQ(dom_.attr(dom_.child_elements(dom_.get(ui::by_class("send-file"))).at(0), "data-icon"), "folder");
-  EXPECT_EQ(warnings(), std::vector<std::string>{"This server can only pass on one file at a time. It needs an "
-                                                 "update for folders and several files."})
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"This server can only pass on one file at a time. It needs an "
+                                     "update for folders and several files."})
       << "a good pick clears the error line";
   EXPECT_TRUE(send_disabled());
 
@@ -179,7 +184,8 @@ TEST_F(SendDialogTest, PickingFilesAndFolders) {
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("transfer-status"))), "1 file · 3 B");
   pick({dir_.path() / "a.txt"});
   EXPECT_TRUE(warnings().empty());
-  EXPECT_EQ(dom_.attr(dom_.child_elements(dom_.get(ui::by_class("send-file"))).at(0), "data-icon"), "file-up");
+  EXPECT_EQ(dom_.attr(dom_.child_elements(dom_.get(ui::by_class("send-file"))).at(0), "data-icon"),
+            "file-up");
   EXPECT_FALSE(send_disabled());
 }
 
@@ -189,7 +195,8 @@ TEST_F(SendDialogTest, SendPutsAWaitingRowFirstAndStartsTheTransfer) {
   s->transfers.prefs.update([](auto& p) { p.upload_limit_kbps = 5000; });
   open(request());
   const fs::path path = file("report.pdf", 4096);
-  fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000))));
+  fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000))));
   pick({path});
   dom_.fire(dom_.get(ui::by_tag("select")), ui::EventKind::change, {.value = "0"});
   dom_.click(dom_.get(ui::by_class("send-route-title") && ui::by_text("Through the server")));
@@ -230,7 +237,8 @@ TEST_F(SendDialogTest, SendPutsAWaitingRowFirstAndStartsTheTransfer) {
     return !reports.empty();
   }));
   EXPECT_EQ(std::get<transfer::StatusUpdate>(reports[0]).id, id);
-  EXPECT_EQ(std::get<transfer::StatusUpdate>(reports[0]).status, Status::failed("Not logged in to that server"));
+  EXPECT_EQ(std::get<transfer::StatusUpdate>(reports[0]).status,
+            Status::failed("Not logged in to that server"));
 }
 
 TEST_F(SendDialogTest, SendOfAFolderKeepsItsSourcesAndFingerprint) {

@@ -85,7 +85,8 @@ class TransfersTest : public ScreenTest {
   TransfersTest() {
     auto channel = rt::unbounded<std::string>();
     ws_rx_.emplace(std::move(channel.second));
-    s->server.ws_tx_by_server.update([&](auto& map) { map.insert_or_assign(kServer, std::move(channel.first)); });
+    s->server.ws_tx_by_server.update(
+        [&](auto& map) { map.insert_or_assign(kServer, std::move(channel.first)); });
     updates_ = s->transfers.take_update_receiver();
   }
 
