@@ -172,8 +172,13 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   EXPECT_TRUE(
       a.wait_until("return document.querySelectorAll('.transfers-modal .transfer-row').length === 1;"))
       << "only the interrupted row stays: " << a.text(".transfers-modal");
+  // The software-rendered window repaints the blurred backdrop a moment after the page changed.
+  std::this_thread::sleep_for(2s);
+  shot("cleared");
   desktop().key("Escape");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfers-modal');")) << "Escape leaves it open";
+  std::this_thread::sleep_for(1s);
+  shot("closed");
 }
 
 }  // namespace
