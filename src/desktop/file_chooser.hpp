@@ -36,6 +36,11 @@ class Dialogs {
   // user closed the dialog. Choosers that pick no files to read answer none.
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> open_file(
       std::vector<FileFilter> filters);
+  // What to send: one or more existing files, or with `folder` one folder,
+  // in the order chosen; none when the user closed the dialog. Choosers that
+  // pick nothing to send answer none.
+  [[nodiscard]] virtual rt::Task<std::optional<std::vector<std::filesystem::path>>> pick_to_send(
+      std::string title, bool folder);
 };
 
 // The desktop portal's FileChooser over D-Bus and xdg-open.
