@@ -40,7 +40,7 @@ class StreamViewerTest : public StateTest {
     started.back().events.send(std::move(e));
     settle();
   }
-  void window_opens() { emit(vev::WindowOpened{{proxy, 7}}); }
+  void window_opens() { emit(vev::WindowOpened{{proxy, 7, nullptr}}); }
   [[nodiscard]] std::optional<ViewerPlacement> placement() const {
     const auto& all = s->streams.viewer_placements.peek();
     auto found = all.find("p1");

@@ -41,7 +41,7 @@ class StreamsTest : public StateTest {
                                     bool with_window = false) {
     auto [stop_tx, stop_rx] = rt::oneshot();
     state::ViewerHandle v{"view-" + p, std::move(stop_tx), std::nullopt, nullptr, {}, share_audio};
-    if (with_window) v.window = video::native_window::WindowHandle{proxy, 42};
+    if (with_window) v.window = video::native_window::WindowHandle{proxy, 42, nullptr};
     s->voice.register_media_session(v.session_id, rt::unbounded<nlohmann::json>().first);
     s->streams.viewers.write()->insert_or_assign(p, std::move(v));
     return std::move(stop_rx);
