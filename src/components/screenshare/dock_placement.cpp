@@ -106,9 +106,9 @@ DockPlan plan_dock(const DockLayout& in, std::vector<DockViewer> viewers) {
     plan.messages.push_back(DockMessage{key, std::move(e)});
   };
   auto redock = [&](const DockViewer& v, std::uint64_t id, const Physical& at, bool mini) {
-    send(v.producer_id, ue::Redock{id, kDockedTitle,
-                                   video::native_window::DockPlacement{in.parent, at.x, at.y, at.width,
-                                                                       at.height, mini}});
+    send(v.producer_id,
+         ue::Redock{id, kDockedTitle,
+                    video::native_window::DockPlacement{in.parent, at.x, at.y, at.width, at.height, mini}});
     plan.records[v.producer_id] = mini ? ViewerPlacement::Mini : ViewerPlacement::Docked;
     // A re-created window starts visible.
     if (!unhidden) send(v.producer_id, ue::SetVisible{id, false});

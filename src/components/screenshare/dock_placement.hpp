@@ -39,11 +39,11 @@ inline constexpr const char* kDockedTitle = "Screen Share";
 
 // What one run knows besides the viewers.
 struct DockLayout {
-  std::uint64_t parent = 0;  // the main window's native window, which docked windows go under
-  double window_width = 0;   // W: the main window's inner size, logical pixels
-  double window_height = 0;  // H
-  double scale = 1;          // s: the main window's scale factor
-  state::Rect region;        // the chat-users region, logical pixels
+  std::uint64_t parent = 0;        // the main window's native window, which docked windows go under
+  double window_width = 0;         // W: the main window's inner size, logical pixels
+  double window_height = 0;        // H
+  double scale = 1;                // s: the main window's scale factor
+  state::Rect region;              // the chat-users region, logical pixels
   std::uint32_t suppressions = 0;  // open overlays that hide video
   double zoom = 1;
   std::optional<state::Rect> soundboard;  // page pixels
@@ -65,7 +65,7 @@ struct DockMessage {
 };
 
 struct DockPlan {
-  std::vector<DockMessage> messages;                       // in the order they are to be sent
+  std::vector<DockMessage> messages;                      // in the order they are to be sent
   std::map<std::string, state::ViewerPlacement> records;  // placements to record once they are sent
 };
 

@@ -100,14 +100,20 @@ TEST(DockPlan, GridByCount) {
        {},
        {DockViewer{"a", Docked, 1}, DockViewer{"b", std::nullopt, std::nullopt}, DockViewer{"c", Docked, 3}},
        {"a visible", "a place 300,40 600x400", "c visible", "c place 300,440 600x400"}},
-      {"scale 2 doubles every value", [](DockLayout& l) { l.scale = 2; }, viewers(1),
+      {"scale 2 doubles every value",
+       [](DockLayout& l) { l.scale = 2; },
+       viewers(1),
        {"a visible", "a place 600,80 2400x1600"}},
       {"a sliver of a region still gives a 1 px window",
-       [](DockLayout& l) { l.region = state::Rect{300, 40, 0.2, 0}; },
+       [](DockLayout& l) {
+         l.region = state::Rect{300, 40, 0.2, 0};
+       },
        viewers(1),
        {"a visible", "a place 300,40 1x1"}},
       {"coordinates far outside stop at the integer limits",
-       [](DockLayout& l) { l.region = state::Rect{1e12, -1e12, 1e12, 800}; },
+       [](DockLayout& l) {
+         l.region = state::Rect{1e12, -1e12, 1e12, 800};
+       },
        viewers(1),
        {"a visible", "a place 2147483647,-2147483648 4294967295x800"}},
       {"no viewers: nothing", {}, {}, {}},
@@ -185,7 +191,9 @@ TEST(DockPlan, SoundboardPanel) {
        viewers(1),
        {"a visible", "a place 940,40 240x800"}},
       {"a panel left of the region changes nothing",
-       [](DockLayout& l) { l.soundboard = state::Rect{0, 0, 100, 500}; },
+       [](DockLayout& l) {
+         l.soundboard = state::Rect{0, 0, 100, 500};
+       },
        viewers(1),
        {"a visible", "a place 300,40 1200x800"}},
   });

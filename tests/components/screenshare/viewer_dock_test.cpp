@@ -35,8 +35,8 @@ class DockTest : public ScreenTest {
   }
   // The region moves on the page; a resize of the window makes the dock look.
   void lay_out(state::Rect page) {
-    dom_.set_metrics(region(), ui::ElementMetrics{.x = page.x, .y = page.y, .width = page.width,
-                                                  .height = page.height});
+    dom_.set_metrics(
+        region(), ui::ElementMetrics{.x = page.x, .y = page.y, .width = page.width, .height = page.height});
     window_.resize(window_.metrics);
     settle();
   }
@@ -45,8 +45,9 @@ class DockTest : public ScreenTest {
 
   // A viewer of producer `p`, with its window (id `window`) open unless 0.
   void add_viewer(const std::string& p, std::uint64_t window) {
-    state::ViewerHandle v{"view-" + p, rt::oneshot().first, std::nullopt,
-                          std::make_shared<video::overlay::SharedOverlay>(), {}, false};
+    state::ViewerHandle v{"view-" + p,  rt::oneshot().first,
+                          std::nullopt, std::make_shared<video::overlay::SharedOverlay>(),
+                          {},           false};
     if (window) v.window = video::native_window::WindowHandle{proxy_, window, nullptr};
     names_[window] = p;
     s->streams.viewers.write()->insert_or_assign(p, std::move(v));
@@ -100,14 +101,14 @@ TEST_F(DockTest, FirstPlacementRecreatesThenMoves) {
   add_viewer("p1", 11);
   // The recorded placement runs the step again: the re-created window is moved there.
   EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 redock 300,40 1200x800 tile", "p1 visible",
-                                               "p1 place 300,40 1200x800"}));
+                                              "p1 place 300,40 1200x800"}));
   EXPECT_EQ(s->streams.viewer_placements.peek().at("p1"), ViewerPlacement::Docked);
 
   add_viewer("p2", 12);
-  EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 place 300,40 600x800", "p2 visible",
-                                               "p2 redock 900,40 600x800 tile", "p1 visible",
-                                               "p1 place 300,40 600x800", "p2 visible",
-                                               "p2 place 900,40 600x800"}));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"p1 visible", "p1 place 300,40 600x800", "p2 visible",
+                                      "p2 redock 900,40 600x800 tile", "p1 visible",
+                                      "p1 place 300,40 600x800", "p2 visible", "p2 place 900,40 600x800"}));
 }
 
 TEST_F(DockTest, WindowOpeningLaterIsPlaced) {
@@ -116,7 +117,7 @@ TEST_F(DockTest, WindowOpeningLaterIsPlaced) {
   EXPECT_TRUE(take().empty());
   open_window("p1", 11);
   EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 redock 300,40 1200x800 tile", "p1 visible",
-                                               "p1 place 300,40 1200x800"}));
+                                              "p1 place 300,40 1200x800"}));
 }
 
 TEST_F(DockTest, ResizePlacesByTheNewSize) {
@@ -187,7 +188,7 @@ TEST_F(DockTest, MinimisedWindowsStayWhereTheyAre) {
   s->streams.dock_mode.set(state::ViewerLayoutMode::Chat);
   settle();
   EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 redock 1164,624 320x200 corner", "p1 visible",
-                                               "p1 keep"}));
+                                              "p1 keep"}));
   lay_out({300, 40, 1000, 700});
   EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 keep"})) << "kept on screen, not moved";
 }
