@@ -31,7 +31,8 @@ constexpr int kViewers = 4;
 // Notes when the last of a run's Place messages arrives.
 struct TimingProxy : nw::EventProxy {
   bool send(nw::UserEvent event) override {
-    if (std::holds_alternative<nw::user_event::Place>(event) && ++places == kViewers) last_place = Clock::now();
+    if (std::holds_alternative<nw::user_event::Place>(event) && ++places == kViewers)
+      last_place = Clock::now();
     return true;
   }
   int places = 0;
@@ -62,9 +63,12 @@ void ResizeWithFourViewers(benchmark::State& bench) {
 
   auto proxy = std::make_shared<TimingProxy>();
   for (int i = 0; i < kViewers; ++i) {
-    state::ViewerHandle v{"view-" + std::to_string(i), rt::oneshot().first,
+    state::ViewerHandle v{"view-" + std::to_string(i),
+                          rt::oneshot().first,
                           nw::WindowHandle{proxy, static_cast<std::uint64_t>(i + 1), nullptr},
-                          std::make_shared<kestrune::video::overlay::SharedOverlay>(), {}, false};
+                          std::make_shared<kestrune::video::overlay::SharedOverlay>(),
+                          {},
+                          false};
     s->streams.viewers.write()->insert_or_assign("producer-" + std::to_string(i), std::move(v));
   }
   const ui::NodeId region = dom.get(ui::by_class("chat-users-region"));
@@ -83,7 +87,7 @@ void ResizeWithFourViewers(benchmark::State& bench) {
     dom.settle();
     if (proxy->places < kViewers) {
       bench.SkipWithError("the windows were not placed again");
-      return;
+      break;
     }
     const double ms = std::chrono::duration<double, std::milli>(proxy->last_place - t0).count();
     total_ms += ms;
@@ -92,6 +96,8 @@ void ResizeWithFourViewers(benchmark::State& bench) {
   }
   bench.counters["event_to_last_place_ms"] = total_ms / static_cast<double>(n);
   bench.counters["worst_ms"] = worst_ms;
+  // The dock lets go of its handler as it unmounts, while the handler's slot still exists.
+  dom.renderer().unmount();
 }
 
 BENCHMARK(ResizeWithFourViewers)->Unit(benchmark::kMicrosecond)->Iterations(500);

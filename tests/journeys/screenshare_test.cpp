@@ -107,8 +107,7 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
   EXPECT_TRUE(sharer.painted(".screenshare-panel")) << "the panel never reached the screen";
   EXPECT_EQ(sharer.text(".screenshare-panel-title"), "Stream Settings");
   ASSERT_TRUE(sharer.click_text(".screenshare-opt", "Monitor")) << sharer.last_error();
-  ASSERT_TRUE(sharer.wait_until(
-      "return !document.querySelector('.screenshare-go-live')?.disabled;", 30s))
+  ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-go-live')?.disabled;", 30s))
       << "Go Live stays disabled: " << sharer.text(".screenshare-footer");
   shot("ScreenShare-picker");
 

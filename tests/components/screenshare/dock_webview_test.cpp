@@ -53,10 +53,9 @@ class DockWebview : public SeededAppTest {
     auto overlay = std::make_shared<video::overlay::SharedOverlay>();
     auto [actions_tx, actions_rx] = rt::unbounded<video::overlay::OverlayAction>();
     actions_.push_back(std::move(actions_rx));
-    auto opened = nw::open_window("Stream " + producer, 640, 360, nw::frame_source::Empty{}, hand_over(),
-                                  std::nullopt,
-                                  video::overlay::OverlayConfig{overlay, std::make_shared<rt::AtomicF32>(1.0f),
-                                                                std::move(actions_tx)});
+    auto opened = nw::open_window(
+        "Stream " + producer, 640, 360, nw::frame_source::Empty{}, hand_over(), std::nullopt,
+        video::overlay::OverlayConfig{overlay, std::make_shared<rt::AtomicF32>(1.0f), std::move(actions_tx)});
     ASSERT_TRUE(opened) << opened.error().message();
     manager_->track(opened->handle);
     state::ViewerHandle v{"view-" + producer, rt::oneshot().first, opened->handle, overlay, {}, false};
@@ -91,9 +90,8 @@ class DockWebview : public SeededAppTest {
 };
 
 TEST_F(DockWebview, TwoViewersDockOverTheRegionAndFollowAResize) {
-  ASSERT_TRUE(page_until("return !!document.querySelector('.chat-pane');", [](const ui::Json& j) {
-    return j.is_boolean() && j.get<bool>();
-  }));
+  ASSERT_TRUE(page_until("return !!document.querySelector('.chat-pane');",
+                         [](const ui::Json& j) { return j.is_boolean() && j.get<bool>(); }));
   ASSERT_TRUE(app_state()->has_dock_parent) << "the main window is an X11 window";
   // Each window's control bar names its stream.
   app_state()->streams.live_streams.set({{"p1", models::StreamInfo{"Left", std::nullopt, std::nullopt}},
@@ -102,9 +100,8 @@ TEST_F(DockWebview, TwoViewersDockOverTheRegionAndFollowAResize) {
   watch("p2");
 
   // The chat gives way; both windows are re-created under the main window.
-  ASSERT_TRUE(page_until("return !document.querySelector('.chat-pane');", [](const ui::Json& j) {
-    return j.is_boolean() && j.get<bool>();
-  }));
+  ASSERT_TRUE(page_until("return !document.querySelector('.chat-pane');",
+                         [](const ui::Json& j) { return j.is_boolean() && j.get<bool>(); }));
   const auto placements = [this] { return app_state()->streams.viewer_placements.peek(); };
   ASSERT_TRUE(rt::run_ui_until(
       [&] {
@@ -137,7 +134,8 @@ TEST_F(DockWebview, TwoViewersDockOverTheRegionAndFollowAResize) {
   }
   EXPECT_TRUE(wait_until([&] { return docked_in_half(*region()); }, 20s))
       << "the docked windows did not follow the resize to " << (*after)[2] << "x" << (*after)[3];
-  EXPECT_GT(screenshot(std::filesystem::path(KESTRUNE_SHOT_DIR) / "DockWebview-resized.png").value_or(0), 20u);
+  EXPECT_GT(screenshot(std::filesystem::path(KESTRUNE_SHOT_DIR) / "DockWebview-resized.png").value_or(0),
+            20u);
 }
 
 }  // namespace
