@@ -72,6 +72,7 @@ class ScreenShare : public JourneyTest {
                      30s))
         << "no voice card for Lounge: " << p.text(".sidebar") << "\n"
         << p.output();
+    ASSERT_TRUE(p.painted(".voice-status-card", 30s)) << "the voice card never reached the screen";
   }
 
   static std::optional<ScopedEnv> program_, bus_env_;
@@ -87,9 +88,28 @@ std::optional<PipeWireDaemon> ScreenShare::pipewire_;
 std::optional<TestVideoSource> ScreenShare::source_;
 std::optional<ScreenCastPortal> ScreenShare::portal_;
 
+// Waits until most of `area` on screen differs from `before`: the screen lags
+// the page on software GL by seconds, and a picture should show what a
+// person sees.
+bool share_reaches_screen(Desktop& desktop, const Rect& area, const Picture& before,
+                          std::chrono::milliseconds limit = 30s) {
+  const Picture old = before.part(area);
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
+    const Picture now = desktop.capture(area);
+    if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < now.pixels.size(); ++i) changed += now.pixels[i] != old.pixels[i];
+      if (changed * 10 > now.pixels.size() * 4) return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 // The number of distinct colours in a picture, ignoring the lowest bits that
 // a video coder blurs.
-std::size_t coarse_colours(const Picture& p) {
+std::size_t video_colours(const Picture& p) {
   std::set<std::uint32_t> seen;
   for (std::uint32_t px : p.pixels) seen.insert(px & 0xe0e0e0u);
   return seen.size();
@@ -101,10 +121,17 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
   join_lounge(sharer);
 
   step("stream settings");
+  const auto window = sharer.window_rect();
+  ASSERT_TRUE(window);
+  const Picture before_picker = desktop().capture(*window);
   ASSERT_TRUE(sharer.click_text(".voice-card-btn", "Go Live")) << sharer.last_error();
   ASSERT_TRUE(sharer.wait_until("return !!document.querySelector('.screenshare-panel');", 20s))
       << "no Stream Settings panel: " << sharer.text(".voice-status-card");
-  EXPECT_TRUE(sharer.painted(".screenshare-panel")) << "the panel never reached the screen";
+  const auto panel = sharer.rect(".screenshare-panel");
+  ASSERT_TRUE(panel && panel->inside(*window)) << "the panel is not inside the window";
+  EXPECT_TRUE(share_reaches_screen(desktop(), *panel, before_picker)) << "the panel never reached the screen";
+  // Its Go Live button stands where the empty chat was.
+  EXPECT_TRUE(sharer.painted(".screenshare-go-live", 30s)) << "the Go Live button never reached the screen";
   EXPECT_EQ(sharer.text(".screenshare-panel-title"), "Stream Settings");
   ASSERT_TRUE(sharer.click_text(".screenshare-opt", "Monitor")) << sharer.last_error();
   ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-go-live')?.disabled;", 30s))
@@ -112,6 +139,7 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
   shot("ScreenShare-picker");
 
   step("go live");
+  const Picture before_live = desktop().capture(*window);
   ASSERT_TRUE(sharer.click(".screenshare-go-live")) << sharer.last_error();
   ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-panel');", 20s))
       << "the picker stayed open";
@@ -121,7 +149,10 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
       30s))
       << "the share never went live: " << sharer.text(".voice-status-card") << "\n"
       << sharer.output();
-  EXPECT_FALSE(portal_->calls().empty()) << "the portal was never asked for a screen";
+  EXPECT_TRUE(wait_until([] { return !portal_->calls().empty(); }, 20s))
+      << "the portal was never asked for a screen";
+  // The picker gives way on screen, and the card offers to stop the stream.
+  EXPECT_TRUE(share_reaches_screen(desktop(), *panel, before_live)) << "the picker never left the screen";
   shot("ScreenShare-live");
 
   Program& viewer = app("viewer");
@@ -134,8 +165,23 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
       << "the viewer sees no live badge on tester: " << viewer.text(".channel-list");
 
   step("watch");
+  // Lounge's members sit below the fold of the window: a person turns the
+  // wheel until tester's row stands clear above the voice card.
+  const auto list = viewer.rect(".channel-list");
+  ASSERT_TRUE(list);
+  const std::string row_clear =
+      "const row = " + live_row +
+      "; const card = document.querySelector('.voice-status-card');"
+      " return !!row && !!card && row.getBoundingClientRect().bottom <= card.getBoundingClientRect().top;";
+  bool clear = viewer.wait_until(row_clear, 300ms);
+  for (int turn = 0; turn < 20 && !clear; ++turn) {
+    desktop().wheel(list->centre(), 2);
+    clear = viewer.wait_until(row_clear, 300ms);
+  }
+  ASSERT_TRUE(clear) << "tester's row never came clear of the voice card";
   const auto row = viewer.settled_rect(".voice-member", "tester");
-  ASSERT_TRUE(row);
+  ASSERT_TRUE(row) << "tester's row never came to rest";
+  ASSERT_TRUE(viewer.wait_until(row_clear, 1s)) << "tester's row came to rest under the voice card";
   desktop().click(row->centre());
   desktop().click(row->centre());
   ASSERT_TRUE(viewer.wait_until("return !document.querySelector('.chat-pane');", 20s))
@@ -159,7 +205,7 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
   const Rect video{docked->root_x, docked->root_y, docked->width, docked->height};
   bool coloured = false;
   for (int i = 0; i < 100 && !coloured; ++i) {
-    coloured = coarse_colours(desktop().capture(video)) >= 4;
+    coloured = video_colours(desktop().capture(video)) >= 4;
     if (!coloured) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(coloured) << "the docked window shows no picture of the shared screen";
