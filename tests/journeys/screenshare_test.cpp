@@ -165,8 +165,11 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
       << "the viewer sees no live badge on tester: " << viewer.text(".channel-list");
 
   step("watch");
-  // Lounge's members sit below the fold of the window: a person turns the
-  // wheel until tester's row stands clear above the voice card.
+  // Lounge's members sit below the fold of the small window: a person makes
+  // the window as big as the screen, and turns the wheel if that is not enough,
+  // until tester's row stands clear above the voice card.
+  ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
+  ASSERT_TRUE(viewer.wait_until("return window.innerWidth >= 1500;", 20s)) << "the window never grew";
   const auto list = viewer.rect(".channel-list");
   ASSERT_TRUE(list);
   const std::string row_clear =
@@ -209,7 +212,30 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
     if (!coloured) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(coloured) << "the docked window shows no picture of the shared screen";
+  // The page beside the video has caught up with the grown window too.
+  EXPECT_TRUE(viewer.painted(".user-card-avatar", 30s)) << "the sidebar never reached the screen";
   shot("ScreenShare-watching");
+
+  step("restore while watching");
+  // The main window shrinks back: the region is measured anew and the docked
+  // window follows it at once.
+  ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
+  ASSERT_TRUE(viewer.wait_until("return window.innerWidth < 1200;", 20s)) << "the window never shrank";
+  std::optional<Rect> smaller;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        smaller = viewer.rect(".chat-users-region");
+        docked = find_video_window("Screen Share");
+        return smaller && docked && smaller->width + 300 < region->width &&
+               std::abs(docked->root_x - smaller->x) <= 2 && std::abs(docked->root_y - smaller->y) <= 2 &&
+               std::abs(docked->width - smaller->width) <= 2 &&
+               std::abs(docked->height - smaller->height) <= 2;
+      },
+      30s))
+      << "the docked window did not follow the region to "
+      << (smaller ? describe(*smaller) : std::string("(none)"));
+  EXPECT_TRUE(viewer.painted(".user-card-avatar", 30s)) << "the sidebar never reached the screen";
+  shot("ScreenShare-restored");
 }
 
 }  // namespace
