@@ -51,8 +51,8 @@ std::string floating_list_style(double x, double y, double width, double height,
   if (below >= wanted || below >= above)
     return fmt::format("left:{}px; width:{}px; top:{}px; max-height:{}px;", x, width, y + height + kGap,
                        std::min(wanted, below));
-  return fmt::format("left:{}px; width:{}px; bottom:{}px; max-height:{}px;", x, width, viewport_height - y + kGap,
-                     std::min(wanted, above));
+  return fmt::format("left:{}px; width:{}px; bottom:{}px; max-height:{}px;", x, width,
+                     viewport_height - y + kGap, std::min(wanted, above));
 }
 
 ui::Element FloatingSelect(const FloatingSelectProps& p) {
@@ -68,13 +68,14 @@ ui::Element FloatingSelect(const FloatingSelectProps& p) {
   items.reserve(p.options.size());
   if (open) {
     for (const auto& option : p.options) {
-      items.push_back(button({key(option.value), type("button"),
-                              cls(option.value == p.selected ? "screenshare-source active" : "screenshare-source"),
-                              on_click([position, choose = p.on_select, value = option.value](ui::Event&) {
-                                position.set(std::nullopt);
-                                choose(value);
-                              })},
-                             span(option.label)));
+      items.push_back(
+          button({key(option.value), type("button"),
+                  cls(option.value == p.selected ? "screenshare-source active" : "screenshare-source"),
+                  on_click([position, choose = p.on_select, value = option.value](ui::Event&) {
+                    position.set(std::nullopt);
+                    choose(value);
+                  })},
+                 span(option.label)));
     }
   }
   return div(
@@ -92,12 +93,11 @@ ui::Element FloatingSelect(const FloatingSelectProps& p) {
                 ui::spawn(open_list(*element, position, measuring, count));
               })},
              span(p.value_label), span({cls("screenshare-select-arrow")}, "\u25be")),
-      ui::when(open,
-               [&] {
-                 return fragment(div({cls("dropdown-click-catcher"), on_click(close), on_wheel(close)}),
-                                 div({cls("screenshare-select-list floating"), style(*position.read())},
-                                     std::move(items)));
-               }));
+      ui::when(open, [&] {
+        return fragment(
+            div({cls("dropdown-click-catcher"), on_click(close), on_wheel(close)}),
+            div({cls("screenshare-select-list floating"), style(*position.read())}, std::move(items)));
+      }));
 }
 
 }  // namespace kestrune::components::screenshare

@@ -43,7 +43,8 @@ ShareStarter install_share_starter(ShareStarter starter) {
   return std::exchange(share_starter, std::move(starter));
 }
 
-Result<void> go_live(const state::AppState& state, const PickerChoices& choices, const std::string& channel_id) {
+Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
+                     const std::string& channel_id) {
   const auto& s = *state;
   auto config = share_config(choices, state);
   auto [inbox_tx, inbox_rx] = rt::unbounded<nlohmann::json>();
@@ -79,7 +80,8 @@ Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
   return {};
 }
 
-rt::Task<void> start_share(state::AppState state, std::string session_id, rt::Receiver<send::SendEvent> events) {
+rt::Task<void> start_share(state::AppState state, std::string session_id,
+                           rt::Receiver<send::SendEvent> events) {
   while (auto event = co_await events.recv()) {
     if (auto* stats = std::get_if<send::send_event::Stats>(&*event)) {
       state->streams.share_stats.set(std::move(stats->stats));

@@ -31,7 +31,8 @@ using ShareStarterOverride = state::StarterOverride<ShareStarter, &install_share
 
 // Starts the share or listen party. When its thread cannot start, nothing
 // is left registered, the notice says why and the error is returned.
-Result<void> go_live(const state::AppState& state, const PickerChoices& choices, const std::string& channel_id);
+Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
+                     const std::string& channel_id);
 
 // Applies the events of the share `session_id` until it ends. A queue that
 // closes without `Ended` (a thread that failed early) ends it the same way.

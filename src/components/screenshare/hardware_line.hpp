@@ -19,8 +19,9 @@ struct HardwareStatus {
   bool operator==(const HardwareStatus&) const = default;
 };
 
-[[nodiscard]] HardwareStatus hardware_status(const std::optional<::kestrune::screenshare::hw_probe::HwReport>& report,
-                                             const std::optional<std::string>& chosen_gpu, bool gst);
+[[nodiscard]] HardwareStatus hardware_status(
+    const std::optional<::kestrune::screenshare::hw_probe::HwReport>& report,
+    const std::optional<std::string>& chosen_gpu, bool gst);
 
 // Reads the report and the chosen GPU from the state, so it follows both.
 [[nodiscard]] ui::Element HardwareLine(const state::AppState& state);

@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, 3> kPrefixes{"data:image/png;base64,", "d
 
 bool is_base64(std::string_view body) {
   return std::ranges::all_of(body, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
   });
 }
 

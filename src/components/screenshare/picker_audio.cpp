@@ -20,11 +20,12 @@ ui::Element app_row(const PickerValues& v, const app_audio::AppAudioSource& app,
   // An empty key names no application: such a row is never current and picks nothing.
   const bool has_key = !app.key.empty();
   const bool active = has_key && chosen.kind == Kind::App && chosen.app == app.key;
-  return button({key(std::to_string(app.id)), cls(active ? "screenshare-source active" : "screenshare-source"),
-                 on_click([v, has_key, app_key = app.key](ui::Event&) {
-                   if (has_key) v.audio_choice.set(Choice{Kind::App, app_key});
-                 })},
-                ui::component(SourceIcon, SourceIconProps{app.icon, app.label, false}), span(app.label));
+  return button(
+      {key(std::to_string(app.id)), cls(active ? "screenshare-source active" : "screenshare-source"),
+       on_click([v, has_key, app_key = app.key](ui::Event&) {
+         if (has_key) v.audio_choice.set(Choice{Kind::App, app_key});
+       })},
+      ui::component(SourceIcon, SourceIconProps{app.icon, app.label, false}), span(app.label));
 }
 
 }  // namespace

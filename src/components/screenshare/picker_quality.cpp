@@ -33,13 +33,14 @@ ui::Element mode_section(const state::AppState& state, StreamProfile profile) {
   auto set_profile = [state](StreamProfile p) {
     return [state, p] { edit_settings(state, [p](models::ScreenShareSettings& s) { s.profile = p; }); };
   };
-  return labelled_section("Mode",
-                 div({cls("screenshare-opt-row")}, choice("Quality", !game, set_profile(StreamProfile::Quality)),
-                     choice("Game", game, set_profile(StreamProfile::Game))),
-                 hint(game ? "Constant bitrate \u2014 steady, predictable bandwidth. Best for games and other "
-                             "fast-motion content."
-                           : "Variable bitrate \u2014 spends more on motion, less on static scenes. Best for "
-                             "desktop, video, movies."));
+  return labelled_section(
+      "Mode",
+      div({cls("screenshare-opt-row")}, choice("Quality", !game, set_profile(StreamProfile::Quality)),
+          choice("Game", game, set_profile(StreamProfile::Game))),
+      hint(game ? "Constant bitrate \u2014 steady, predictable bandwidth. Best for games and other "
+                  "fast-motion content."
+                : "Variable bitrate \u2014 spends more on motion, less on static scenes. Best for "
+                  "desktop, video, movies."));
 }
 
 ui::Element resolution_section(const state::AppState& state, std::uint32_t current,
@@ -47,12 +48,14 @@ ui::Element resolution_section(const state::AppState& state, std::uint32_t curre
   std::vector<ui::Element> buttons;
   for (const std::uint32_t lines : kResolutions) {
     const bool too_tall = limit && lines > *limit;
-    buttons.push_back(choice(
-        fmt::format("{}p", lines), current == lines,
-        [state, lines] { edit_settings(state, [lines](models::ScreenShareSettings& s) { s.resolution = lines; }); },
-        {.title = too_tall ? "Larger than your GPU's video encoder supports" : "",
-         .disabled = too_tall,
-         .key = std::to_string(lines)}));
+    buttons.push_back(choice(fmt::format("{}p", lines), current == lines,
+                             [state, lines] {
+                               edit_settings(
+                                   state, [lines](models::ScreenShareSettings& s) { s.resolution = lines; });
+                             },
+                             {.title = too_tall ? "Larger than your GPU's video encoder supports" : "",
+                              .disabled = too_tall,
+                              .key = std::to_string(lines)}));
   }
   return labelled_section("Resolution", div({cls("screenshare-opt-row")}, std::move(buttons)));
 }
@@ -61,13 +64,13 @@ ui::Element frame_rate_section(const state::AppState& state, const models::Scree
   const bool capped = settings.profile == StreamProfile::Quality;
   std::vector<ui::Element> buttons;
   for (const std::uint32_t fps : kFrameRates) {
-    buttons.push_back(choice(
-        std::to_string(fps), settings.fps == fps,
-        [state, fps] { edit_settings(state, [fps](models::ScreenShareSettings& s) { s.fps = fps; }); },
-        {.disabled = capped && fps != kQualityFps, .key = std::to_string(fps)}));
+    buttons.push_back(
+        choice(std::to_string(fps), settings.fps == fps,
+               [state, fps] { edit_settings(state, [fps](models::ScreenShareSettings& s) { s.fps = fps; }); },
+               {.disabled = capped && fps != kQualityFps, .key = std::to_string(fps)}));
   }
   return labelled_section("Frame rate", div({cls("screenshare-opt-row")}, std::move(buttons)),
-                 ui::when(capped, [] { return hint("Quality mode is capped at 30fps."); }));
+                          ui::when(capped, [] { return hint("Quality mode is capped at 30fps."); }));
 }
 
 ui::Element bitrate_section(const PickerView& view, std::uint32_t kbps, const QualityHandlers& handlers) {
@@ -75,19 +78,21 @@ ui::Element bitrate_section(const PickerView& view, std::uint32_t kbps, const Qu
   const auto state = view.state;
   const bool custom = v.custom_bitrate.get();
   std::vector<SelectOption> options{{kCustom, "Custom"}};
-  for (const std::uint32_t preset : kBitratePresets) options.push_back({std::to_string(preset), bitrate_label(preset)});
+  for (const std::uint32_t preset : kBitratePresets)
+    options.push_back({std::to_string(preset), bitrate_label(preset)});
   return labelled_section(
       "Bitrate",
-      ui::component(FloatingSelect, FloatingSelectProps{custom ? std::string("Custom") : bitrate_label(kbps),
-                                                        std::move(options),
-                                                        custom ? std::string(kCustom) : std::to_string(kbps),
-                                                        handlers.on_bitrate}),
+      ui::component(
+          FloatingSelect,
+          FloatingSelectProps{custom ? std::string("Custom") : bitrate_label(kbps), std::move(options),
+                              custom ? std::string(kCustom) : std::to_string(kbps), handlers.on_bitrate}),
       ui::when(custom, [&] {
-        return fragment(input({cls("text-input screenshare-custom-bitrate"), type("text"), attr("inputmode", "numeric"),
-                               placeholder("Bitrate in kbps"), value(v.custom_bitrate_text.get()),
-                               on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                               on_input([state, v](ui::Event& e) { type_bitrate(state, v, e.value()); })}),
-                        hint("Kbps"));
+        return fragment(
+            input({cls("text-input screenshare-custom-bitrate"), type("text"), attr("inputmode", "numeric"),
+                   placeholder("Bitrate in kbps"), value(v.custom_bitrate_text.get()),
+                   on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+                   on_input([state, v](ui::Event& e) { type_bitrate(state, v, e.value()); })}),
+            hint("Kbps"));
       }));
 }
 
@@ -97,10 +102,11 @@ ui::Element encoder_gpu_section(const PickerView& view, const QualityHandlers& h
   const auto& stored = view.state->prefs.screenshare_encoder_gpu.read();
   std::vector<SelectOption> options{{"", "Automatic"}};
   for (const auto& name : names) options.push_back({name, name});
-  return labelled_section("Encoder GPU",
-                 ui::component(FloatingSelect, FloatingSelectProps{stored.value_or("Automatic"), std::move(options),
-                                                                   stored.value_or(""), handlers.on_encoder_gpu}),
-                 ui::when(!stored, [] { return hint("Automatic uses the first GPU with hardware video encoding."); }));
+  return labelled_section(
+      "Encoder GPU",
+      ui::component(FloatingSelect, FloatingSelectProps{stored.value_or("Automatic"), std::move(options),
+                                                        stored.value_or(""), handlers.on_encoder_gpu}),
+      ui::when(!stored, [] { return hint("Automatic uses the first GPU with hardware video encoding."); }));
 }
 
 }  // namespace
@@ -130,13 +136,13 @@ void choose_encoder_gpu(const state::AppState& state, const std::string& value) 
 
 ui::Element quality_column(const PickerView& view, const QualityHandlers& handlers) {
   const auto settings = view.state->prefs.screenshare_settings.get();
-  const auto limit =
-      height_limit(view.state->streams.hw_report.read(), view.state->prefs.screenshare_encoder_gpu.read(),
-                   view.gst_encode);
+  const auto limit = height_limit(view.state->streams.hw_report.read(),
+                                  view.state->prefs.screenshare_encoder_gpu.read(), view.gst_encode);
   return div({cls(view.audio_only ? "screenshare-col hidden" : "screenshare-col")},
              div({cls("screenshare-col-title")}, "Quality"), mode_section(view.state, settings.profile),
-             resolution_section(view.state, settings.resolution, limit), frame_rate_section(view.state, settings),
-             bitrate_section(view, settings.bitrate_kbps, handlers), encoder_gpu_section(view, handlers));
+             resolution_section(view.state, settings.resolution, limit),
+             frame_rate_section(view.state, settings), bitrate_section(view, settings.bitrate_kbps, handlers),
+             encoder_gpu_section(view, handlers));
 }
 
 }  // namespace kestrune::components::screenshare

@@ -29,13 +29,14 @@ std::optional<std::uint32_t> height_limit(const std::optional<hw::HwReport>& rep
   if (gst || !report) return std::nullopt;
   const auto& gpus = report->gpus;
   if (chosen_gpu) {
-    const auto chosen =
-        std::ranges::find_if(gpus, [&](const hw::GpuInfo& g) { return hw_encode(g) && g.name == *chosen_gpu; });
+    const auto chosen = std::ranges::find_if(
+        gpus, [&](const hw::GpuInfo& g) { return hw_encode(g) && g.name == *chosen_gpu; });
     if (chosen != gpus.end()) return max_height(*chosen);
   }
   if (gpus.empty()) return std::nullopt;
   const auto encoders = std::ranges::count_if(gpus, hw_encode);
-  if (encoders < 2 && report->encoder && *report->encoder < gpus.size()) return max_height(gpus[*report->encoder]);
+  if (encoders < 2 && report->encoder && *report->encoder < gpus.size())
+    return max_height(gpus[*report->encoder]);
   std::optional<std::uint32_t> lowest;
   for (const auto& gpu : gpus) {
     const auto limit = max_height(gpu);
@@ -52,7 +53,9 @@ std::vector<std::string> encoder_gpu_names(const std::optional<hw::HwReport>& re
   return names;
 }
 
-bool is_bitrate_preset(std::uint32_t kbps) { return std::ranges::find(kBitratePresets, kbps) != kBitratePresets.end(); }
+bool is_bitrate_preset(std::uint32_t kbps) {
+  return std::ranges::find(kBitratePresets, kbps) != kBitratePresets.end();
+}
 
 std::string bitrate_label(std::uint32_t kbps) {
   return fmt::format("{:.1f} Mbps", static_cast<float>(kbps) / 1000.0f);

@@ -38,7 +38,8 @@ inline constexpr std::uint32_t kMaxCustomKbps = 50000;
 [[nodiscard]] bool encoder_available(const std::optional<hw::HwReport>& report, bool gst);
 // The tallest resolution the chosen (or else the likely) encoder accepts; none: no limit known.
 [[nodiscard]] std::optional<std::uint32_t> height_limit(const std::optional<hw::HwReport>& report,
-                                                        const std::optional<std::string>& chosen_gpu, bool gst);
+                                                        const std::optional<std::string>& chosen_gpu,
+                                                        bool gst);
 // The names of the GPUs that can take the video, in the report's order.
 [[nodiscard]] std::vector<std::string> encoder_gpu_names(const std::optional<hw::HwReport>& report, bool gst);
 

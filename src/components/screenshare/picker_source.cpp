@@ -26,16 +26,16 @@ ui::Element thumb_box(const SourceCardProps& p) {
 
 ui::Element SourceCard(const SourceCardProps& p) {
   const bool is_window = p.source.kind == static_cast<std::uint8_t>(SourceKind::Window);
-  return button({cls(p.active ? "screenshare-thumb-card active" : "screenshare-thumb-card"), title(p.source.label),
-                 on_click([pick = p.on_pick, id = p.source.id](ui::Event&) { pick(id); })},
-                div({cls("screenshare-thumb")}, thumb_box(p)),
-                div({cls("screenshare-thumb-caption")},
-                    ui::when(p.source.icon.has_value() || is_window,
-                             [&] {
-                               return ui::component(SourceIcon,
-                                                    SourceIconProps{p.source.icon, p.source.label, false});
-                             }),
-                    span(p.source.label)));
+  return button(
+      {cls(p.active ? "screenshare-thumb-card active" : "screenshare-thumb-card"), title(p.source.label),
+       on_click([pick = p.on_pick, id = p.source.id](ui::Event&) { pick(id); })},
+      div({cls("screenshare-thumb")}, thumb_box(p)),
+      div({cls("screenshare-thumb-caption")},
+          ui::when(p.source.icon.has_value() || is_window,
+                   [&] {
+                     return ui::component(SourceIcon, SourceIconProps{p.source.icon, p.source.label, false});
+                   }),
+          span(p.source.label)));
 }
 
 ui::Element SourceGrid(const SourceGridProps& p) {
@@ -49,9 +49,9 @@ ui::Element SourceGrid(const SourceGridProps& p) {
   for (const auto& source : sources) {
     std::optional<std::optional<ThumbnailUrl>> thumbnail;
     if (const auto found = thumbnails.find(source.id); found != thumbnails.end()) thumbnail = found->second;
-    cards.push_back(ui::component(SourceCard, SourceCardProps{source, std::move(thumbnail),
-                                                              selected == source.id, pick})
-                        .with_key(std::to_string(source.id)));
+    cards.push_back(
+        ui::component(SourceCard, SourceCardProps{source, std::move(thumbnail), selected == source.id, pick})
+            .with_key(std::to_string(source.id)));
   }
   return div({cls("screenshare-thumb-grid")}, std::move(cards));
 }
@@ -65,8 +65,9 @@ ui::Element source_section(const PickerView& view) {
   } else if (!v.sources.read().empty()) {
     area = ui::component(SourceGrid, SourceGridProps{v});
   } else {
-    area = hint(std::string("You'll pick the exact ") + (view.kind == SourceKind::Screen ? "screen" : "window") +
-                " in the system dialog after Go Live.");
+    area =
+        hint(std::string("You'll pick the exact ") + (view.kind == SourceKind::Screen ? "screen" : "window") +
+             " in the system dialog after Go Live.");
   }
   return labelled_section(
       "Source",
@@ -83,8 +84,7 @@ ui::Element source_section(const PickerView& view) {
                  }),
           choice("Audio Only", view.audio_only, [v] { v.audio_only.set(true); },
                  {.title = "A listen party: share an app's sound only"})),
-      std::move(area),
-      ui::when(view.selected_elevated, [] {
+      std::move(area), ui::when(view.selected_elevated, [] {
         return warning(
             "This app is running as administrator, so its sound (and maybe its picture) can't be captured. "
             "Run it normally, or run Kestrune as administrator.");

@@ -65,9 +65,9 @@ PickerListers install_picker_listers(PickerListers listers) {
 rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
   const PickerListers listers = current_listers();
   for (;;) {
-    auto listed = checked_sources(co_await blocking_job(
-        [list = listers.list_sources, kind] { return list(kind); }, std::vector<capture::CaptureSource>{},
-        "listing sources"));
+    auto listed =
+        checked_sources(co_await blocking_job([list = listers.list_sources, kind] { return list(kind); },
+                                              std::vector<capture::CaptureSource>{}, "listing sources"));
 
     const auto& selected = v.selected_source.peek();
     if (!selected || std::ranges::find(listed, *selected, &capture::CaptureSource::id) == listed.end()) {
@@ -82,8 +82,9 @@ rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
     if (listed != v.sources.peek()) v.sources.set(std::move(listed));
 
     for (const std::uint64_t id : unseen) {
-      auto url = image_data_url(co_await blocking_job([snap = listers.thumbnail, id, kind] { return snap(id, kind); },
-                                                      std::optional<std::string>{}, "a source snapshot"));
+      auto url = image_data_url(
+          co_await blocking_job([snap = listers.thumbnail, id, kind] { return snap(id, kind); },
+                                std::optional<std::string>{}, "a source snapshot"));
       std::optional<ThumbnailUrl> entry;
       if (url) entry = std::make_shared<const std::string>(std::move(*url));
       v.thumbnails.write()->insert_or_assign(id, std::move(entry));

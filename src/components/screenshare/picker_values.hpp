@@ -56,9 +56,9 @@ struct PickerChoices {
 };
 
 // The window chosen in the grid while "Application" shares video; none otherwise.
-[[nodiscard]] const capture::CaptureSource* selected_window(SourceKind kind, bool audio_only,
-                                                            const std::optional<std::uint64_t>& selected,
-                                                            const std::vector<capture::CaptureSource>& sources);
+[[nodiscard]] const capture::CaptureSource* selected_window(
+    SourceKind kind, bool audio_only, const std::optional<std::uint64_t>& selected,
+    const std::vector<capture::CaptureSource>& sources);
 
 // The values derived on every render.
 struct PickerView {

@@ -35,7 +35,8 @@ std::optional<ShareAudio> audio_plan(const PickerChoices& c) {
     case Kind::App: {
       const auto& key = c.audio_choice.app;
       const auto found = std::ranges::find(c.app_sources, key, &app_audio::AppAudioSource::key);
-      return ShareAudio{AudioTarget{AudioTarget::MatchKey{key}}, found == c.app_sources.end() ? 0 : found->id};
+      return ShareAudio{AudioTarget{AudioTarget::MatchKey{key}},
+                        found == c.app_sources.end() ? 0 : found->id};
     }
     case Kind::None:
       break;
@@ -58,7 +59,8 @@ std::optional<std::string> source_name(const PickerChoices& c, const std::option
   return found->label;
 }
 
-::kestrune::screenshare::send::ScreenShareConfig share_config(const PickerChoices& c, const state::AppState& state) {
+::kestrune::screenshare::send::ScreenShareConfig share_config(const PickerChoices& c,
+                                                              const state::AppState& state) {
   const auto audio = audio_plan(c);
   const std::string title(base::unicode::trim(state->streams.stream_title.peek()));
   return {

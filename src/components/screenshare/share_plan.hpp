@@ -33,6 +33,6 @@ struct ShareAudio {
 
 // The share's settings from the choices and the state's preferences and title.
 [[nodiscard]] ::kestrune::screenshare::send::ScreenShareConfig share_config(const PickerChoices& choices,
-                                                                          const state::AppState& state);
+                                                                            const state::AppState& state);
 
 }  // namespace kestrune::components::screenshare

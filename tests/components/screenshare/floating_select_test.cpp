@@ -20,7 +20,8 @@ TEST(FloatingSelectPlacement, BelowWhenThereIsRoomAboveOtherwise) {
   const Case cases[] = {
       {"eight options low in the window open upwards", 20, 700, 200, 30, 800, 8,
        "left:20px; width:200px; bottom:104px; max-height:266px;"},
-      {"two options with room below", 20, 100, 200, 30, 800, 2, "left:20px; width:200px; top:134px; max-height:74px;"},
+      {"two options with room below", 20, 100, 200, 30, 800, 2,
+       "left:20px; width:200px; top:134px; max-height:74px;"},
       {"twenty options are capped at 280", 20, 100, 200, 30, 800, 20,
        "left:20px; width:200px; top:134px; max-height:280px;"},
       {"fractions are written as they are", 0.5, 400, 120.5, 30, 838, 20,
@@ -29,7 +30,8 @@ TEST(FloatingSelectPlacement, BelowWhenThereIsRoomAboveOtherwise) {
        "left:10px; width:100px; top:134px; max-height:162px;"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(picker::floating_list_style(c.x, c.y, c.width, c.height, c.viewport, c.options), c.style) << c.what;
+    EXPECT_EQ(picker::floating_list_style(c.x, c.y, c.width, c.height, c.viewport, c.options), c.style)
+        << c.what;
 }
 
 class FloatingSelectView : public ScreenTest {
@@ -38,11 +40,12 @@ class FloatingSelectView : public ScreenTest {
     std::vector<picker::SelectOption> list;
     for (std::size_t i = 0; i < options; ++i)
       list.push_back({"v" + std::to_string(i), "Option " + std::to_string(i)});
-    mount(ui::component(picker::FloatingSelect,
-                        picker::FloatingSelectProps{"Option 1", std::move(list), "v1",
-                                                    ui::Callback<std::string>([chosen = chosen_](std::string v) {
-                                                      chosen->push_back(std::move(v));
-                                                    })}));
+    mount(ui::component(
+        picker::FloatingSelect,
+        picker::FloatingSelectProps{"Option 1", std::move(list), "v1",
+                                    ui::Callback<std::string>([chosen = chosen_](std::string v) {
+                                      chosen->push_back(std::move(v));
+                                    })}));
   }
   [[nodiscard]] ui::NodeId trigger() const { return dom_.get(ui::by_class("screenshare-select-trigger")); }
   void open_list() {
@@ -81,7 +84,8 @@ TEST_F(FloatingSelectView, ChoosingClosesFirstAndHandsOverTheValue) {
   const auto list = dom_.get(ui::by_class("screenshare-select-list"));
   std::vector<std::string> marks;
   for (auto option : dom_.child_elements(list)) marks.push_back(cls_of(option));
-  EXPECT_EQ(marks, (std::vector<std::string>{"screenshare-source", "screenshare-source active", "screenshare-source"}));
+  EXPECT_EQ(marks, (std::vector<std::string>{"screenshare-source", "screenshare-source active",
+                                             "screenshare-source"}));
   dom_.click(dom_.child_elements(list)[2]);
   EXPECT_EQ(*chosen_, (std::vector<std::string>{"v2"}));
   EXPECT_FALSE(shows("screenshare-select-list"));

@@ -35,25 +35,27 @@ TEST(GoLivePlan, TheSoundAndTheNameOfWhatIsShared) {
   };
   const picker::ShareAudio desktop{Target{Target::AllExceptSelf{}}, 0};
   const Case cases[] = {
-      {"a listen party with no sound chosen takes the desktop's", choices(SourceKind::Screen, true, 1, {Kind::None, {}}),
-       desktop, "Desktop audio"},
-      {"a listen party of an application not playing", choices(SourceKind::Screen, true, 1, {Kind::App, "gone"}),
+      {"a listen party with no sound chosen takes the desktop's",
+       choices(SourceKind::Screen, true, 1, {Kind::None, {}}), desktop, "Desktop audio"},
+      {"a listen party of an application not playing",
+       choices(SourceKind::Screen, true, 1, {Kind::App, "gone"}),
        picker::ShareAudio{Target{Target::MatchKey{"gone"}}, 0}, "App audio"},
-      {"a listen party of a playing application", choices(SourceKind::Window, true, 10, {Kind::App, "player"}),
+      {"a listen party of a playing application",
+       choices(SourceKind::Window, true, 10, {Kind::App, "player"}),
        picker::ShareAudio{Target{Target::MatchKey{"player"}}, 100}, "Player"},
-      {"a listen party with the shared app's sound", choices(SourceKind::Window, true, 10, {Kind::SharedApp, {}}),
-       desktop, "Desktop audio"},
-      {"a screen with the shared app's sound has no app", choices(SourceKind::Screen, false, 1, {Kind::SharedApp, {}}),
-       desktop, "Screen 1"},
+      {"a listen party with the shared app's sound",
+       choices(SourceKind::Window, true, 10, {Kind::SharedApp, {}}), desktop, "Desktop audio"},
+      {"a screen with the shared app's sound has no app",
+       choices(SourceKind::Screen, false, 1, {Kind::SharedApp, {}}), desktop, "Screen 1"},
       {"a window of a known process", choices(SourceKind::Window, false, 10, {Kind::SharedApp, {}}),
        picker::ShareAudio{Target{Target::Process{4242}}, 0}, "Editor"},
-      {"a window of an unknown process", choices(SourceKind::Window, false, 11, {Kind::SharedApp, {}}), desktop,
-       "Browser"},
+      {"a window of an unknown process", choices(SourceKind::Window, false, 11, {Kind::SharedApp, {}}),
+       desktop, "Browser"},
       {"no sound", choices(SourceKind::Screen, false, 1, {Kind::None, {}}), std::nullopt, "Screen 1"},
-      {"the desktop's dialog chooses", choices(SourceKind::Screen, false, std::nullopt, {Kind::AllExceptSelf, {}}),
+      {"the desktop's dialog chooses",
+       choices(SourceKind::Screen, false, std::nullopt, {Kind::AllExceptSelf, {}}), desktop, std::nullopt},
+      {"a selection no longer listed", choices(SourceKind::Screen, false, 99, {Kind::AllExceptSelf, {}}),
        desktop, std::nullopt},
-      {"a selection no longer listed", choices(SourceKind::Screen, false, 99, {Kind::AllExceptSelf, {}}), desktop,
-       std::nullopt},
   };
   for (const auto& c : cases) {
     const auto audio = picker::audio_plan(c.choices);
@@ -163,7 +165,8 @@ TEST_F(ShareStart, StatsAndTokensAreAppliedUntilTheShareEnds) {
   auto& in = go();
   const std::string id = in.session_id;
   EXPECT_TRUE(registered(id));
-  const send::ShareStats stats{.device = "Arc", .path = "dma-buf", .width = 1920, .height = 1080, .fps = 29.5f};
+  const send::ShareStats stats{
+      .device = "Arc", .path = "dma-buf", .width = 1920, .height = 1080, .fps = 29.5f};
   in.events.send(send::send_event::Stats{stats});
   in.events.send(send::send_event::RestoreToken{"new-token"});
   settle();

@@ -35,10 +35,10 @@ struct ScriptedListers {
   std::map<SourceKind, std::vector<screenshare::capture::CaptureSource>> sources;
   std::map<std::uint64_t, std::optional<std::string>> snapshots;  // missing id: no snapshot
   std::vector<screenshare::app_audio::AppAudioSource> apps;
-  std::vector<SourceKind> listed;     // each listing pass, by kind
+  std::vector<SourceKind> listed;      // each listing pass, by kind
   std::vector<std::uint64_t> snapped;  // each snapshot asked for, by id
-  bool held = false;        // listings wait
-  bool snaps_held = false;  // snapshots wait
+  bool held = false;                   // listings wait
+  bool snaps_held = false;             // snapshots wait
 
   void hold(bool snapshots = false) {
     std::lock_guard lock(mutex);
@@ -82,13 +82,19 @@ struct ScriptedListers {
 };
 
 inline screenshare::capture::CaptureSource screen(std::uint64_t id, std::string label) {
-  return {.label = std::move(label), .icon = std::nullopt, .pid = std::nullopt, .id = id, .kind = 0, .flag = false};
+  return {.label = std::move(label),
+          .icon = std::nullopt,
+          .pid = std::nullopt,
+          .id = id,
+          .kind = 0,
+          .flag = false};
 }
 inline screenshare::capture::CaptureSource window(std::uint64_t id, std::string label,
                                                   std::optional<std::uint32_t> pid = std::nullopt,
                                                   std::optional<std::string> icon = std::nullopt,
                                                   bool elevated = false) {
-  return {.label = std::move(label), .icon = std::move(icon), .pid = pid, .id = id, .kind = 1, .flag = elevated};
+  return {
+      .label = std::move(label), .icon = std::move(icon), .pid = pid, .id = id, .kind = 1, .flag = elevated};
 }
 inline screenshare::app_audio::AppAudioSource app(std::uint64_t id, std::string label, std::string key,
                                                   std::optional<std::string> icon = std::nullopt) {
@@ -133,9 +139,9 @@ class PickerFixture : public ScreenTest {
   ~PickerFixture() override { scripted_->release(); }
 
   void open(std::string channel = "v") {
-    mount(ui::component(picker::ScreenSharePopover,
-                        picker::ScreenSharePopoverProps{std::move(channel), s,
-                                                        ui::Callback<>([n = closed_] { ++*n; })}));
+    mount(ui::component(
+        picker::ScreenSharePopover,
+        picker::ScreenSharePopoverProps{std::move(channel), s, ui::Callback<>([n = closed_] { ++*n; })}));
   }
   // Waits until the listing's pass of `kind` has run `passes` times in all.
   void listed(std::size_t passes) {
@@ -160,7 +166,9 @@ class PickerFixture : public ScreenTest {
     return dom_.find(ui::by_tag("button") && ui::by_text(text));
   }
   void tap(const std::string& text) { dom_.click(button_named(text)); }
-  [[nodiscard]] bool is_active(const std::string& text) const { return dom_.has_class(button_named(text), "active"); }
+  [[nodiscard]] bool is_active(const std::string& text) const {
+    return dom_.has_class(button_named(text), "active");
+  }
   [[nodiscard]] std::vector<ui::NodeId> cards() const {
     return dom_.find_all(ui::by_class("screenshare-thumb-card"));
   }

@@ -15,7 +15,8 @@ class PickerListing : public PickerFixture {
   }
   [[nodiscard]] std::vector<std::string> card_titles() const {
     std::vector<std::string> out;
-    for (auto c : cards()) out.push_back(dom_.attr(c, "title").value_or("") + (dom_.has_class(c, "active") ? "*" : ""));
+    for (auto c : cards())
+      out.push_back(dom_.attr(c, "title").value_or("") + (dom_.has_class(c, "active") ? "*" : ""));
     return out;
   }
 };

@@ -18,10 +18,11 @@ TEST_F(PickerFrame, OpensWithItsTitleSectionsAndTheStoredChoices) {
   open();
   loaded();
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("screenshare-panel-title"))), "Stream Settings");
-  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("screenshare-panel-subtitle"))), "Choose what to share and how it looks.");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("screenshare-panel-subtitle"))),
+            "Choose what to share and how it looks.");
   EXPECT_TRUE(dom_.has_class(dom_.get(ui::by_class("screenshare-panel")), "soundboard-panel"));
-  EXPECT_EQ(section_labels(),
-            (std::vector<std::string>{"Title", "Source", "Audio Source", "Mode", "Resolution", "Frame rate", "Bitrate"}));
+  EXPECT_EQ(section_labels(), (std::vector<std::string>{"Title", "Source", "Audio Source", "Mode",
+                                                        "Resolution", "Frame rate", "Bitrate"}));
   EXPECT_TRUE(is_active("Monitor"));
   EXPECT_TRUE(is_active("Specific"));
   const auto select = dom_.get(ui::by_class("screenshare-select-trigger"));
@@ -100,7 +101,8 @@ struct ShownPickerProps {
 };
 ui::Element ShownPicker(const ShownPickerProps& p) {
   if (!p.open.get()) return ui::none();
-  return ui::component(picker::ScreenSharePopover, picker::ScreenSharePopoverProps{"v", p.state, ui::Callback<>([] {})});
+  return ui::component(picker::ScreenSharePopover,
+                       picker::ScreenSharePopoverProps{"v", p.state, ui::Callback<>([] {})});
 }
 
 class PickerReopen : public PickerFixture {
@@ -178,12 +180,13 @@ TEST_F(PickerSource, CardsShowLoadingImageOrIconAndTheSelection) {
   const auto all = cards();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(dom_.attr(all[0], "title"), "Editor");
-  EXPECT_EQ(cls_of(all[0]), "screenshare-thumb-card active") << "the selected screen moved to the first window";
+  EXPECT_EQ(cls_of(all[0]), "screenshare-thumb-card active")
+      << "the selected screen moved to the first window";
   EXPECT_EQ(dom_.attr(dom_.get(ui::by_tag("img"), all[0]), "src"), kPng);
   // A failed snapshot shows the large icon; a window without icon still gets the caption's letter.
   EXPECT_EQ(cls_of(dom_.get(ui::by_class("screenshare-thumb"), all[1])), "screenshare-thumb");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("large"), all[1])), "B");
-  EXPECT_TRUE(dom_.find(ui::by_class("screenshare-thumb-caption") , all[2]).has_value());
+  EXPECT_TRUE(dom_.find(ui::by_class("screenshare-thumb-caption"), all[2]).has_value());
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("screenshare-thumb-caption"), all[2])), "TTerminal");
   EXPECT_FALSE(shows("screenshare-remember")) << "no Picker section while the grid is shown";
 
@@ -204,7 +207,8 @@ TEST_F(PickerSource, TheAdministratorWarningNeedsAnElevatedSelectedWindow) {
   const std::string warning =
       "This app is running as administrator, so its sound (and maybe its picture) can't be captured. Run it "
       "normally, or run Kestrune as administrator.";
-  scripted_->sources[SourceKind::Window] = {window(10, "Editor", 4242, std::nullopt, true), window(11, "Browser")};
+  scripted_->sources[SourceKind::Window] = {window(10, "Editor", 4242, std::nullopt, true),
+                                            window(11, "Browser")};
   open();
   loaded();
   EXPECT_FALSE(hint_shown(warning));
@@ -223,7 +227,8 @@ class PickerAudio : public PickerFixture {
   [[nodiscard]] std::vector<std::string> audio_buttons() const {
     const auto row = dom_.find_all(ui::by_class("screenshare-opt-row"))[1];
     std::vector<std::string> out;
-    for (auto b : dom_.child_elements(row)) out.push_back(dom_.text(b) + (dom_.has_class(b, "active") ? "*" : ""));
+    for (auto b : dom_.child_elements(row))
+      out.push_back(dom_.text(b) + (dom_.has_class(b, "active") ? "*" : ""));
     return out;
   }
 };
@@ -251,7 +256,8 @@ TEST_F(PickerAudio, SpecificListsThePlayingApplications) {
   loaded();
   tap("Specific");
   EXPECT_EQ(audio_buttons(), (std::vector<std::string>{"Specific*", "Desktop", "None"}));
-  const auto rows = dom_.find_all(ui::by_class("screenshare-source"), dom_.get(ui::by_class("screenshare-source-list")));
+  const auto rows =
+      dom_.find_all(ui::by_class("screenshare-source"), dom_.get(ui::by_class("screenshare-source-list")));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(dom_.tag(dom_.get(ui::by_class("screenshare-source-icon"), rows[0])), "img");
   EXPECT_EQ(dom_.text(rows[1]), "\u00c9\u00e9cho");
@@ -288,15 +294,17 @@ TEST_F(PickerQuality, QualityModeCapsTheFrameRateAtThirty) {
   EXPECT_TRUE(disabled("60"));
   EXPECT_TRUE(is_active("30"));
   EXPECT_TRUE(hint_shown("Quality mode is capped at 30fps."));
-  EXPECT_TRUE(hint_shown(
-      "Variable bitrate \u2014 spends more on motion, less on static scenes. Best for desktop, video, movies."));
+  EXPECT_TRUE(
+      hint_shown("Variable bitrate \u2014 spends more on motion, less on static scenes. Best for desktop, "
+                 "video, movies."));
   tap("Game");
   EXPECT_FALSE(disabled("60"));
   EXPECT_FALSE(hint_shown("Quality mode is capped at 30fps."));
   tap("60");
   EXPECT_EQ(s->prefs.screenshare_settings.peek().fps, 60u);
-  EXPECT_TRUE(hint_shown(
-      "Constant bitrate \u2014 steady, predictable bandwidth. Best for games and other fast-motion content."));
+  EXPECT_TRUE(
+      hint_shown("Constant bitrate \u2014 steady, predictable bandwidth. Best for games and other "
+                 "fast-motion content."));
   tap("Quality");
   EXPECT_EQ(s->prefs.screenshare_settings.peek().fps, 30u);
   EXPECT_EQ(s->prefs.screenshare_settings.peek().profile, models::StreamProfile::Quality);
@@ -313,13 +321,14 @@ TEST_F(PickerQuality, ResolutionsAboveTheEncodersLimitAreDisabled) {
   tap("720p");
   EXPECT_EQ(s->prefs.screenshare_settings.peek().resolution, 720u);
   EXPECT_TRUE(is_active("720p"));
-  EXPECT_FALSE(shows("screenshare-select-wrap") && dom_.find_all(ui::by_class("screenshare-select-wrap")).size() > 1)
+  EXPECT_FALSE(shows("screenshare-select-wrap") &&
+               dom_.find_all(ui::by_class("screenshare-select-wrap")).size() > 1)
       << "one encoder: no Encoder GPU section";
 }
 
 TEST_F(PickerQuality, SeveralEncodersOfferTheEncoderGpuSelect) {
-  s->streams.hw_report.set(report({gpu("Big", true, hw::GpuKind::Discrete, 2160), gpu("Small", true,
-                                                                                      hw::GpuKind::Integrated, 1080)}));
+  s->streams.hw_report.set(report(
+      {gpu("Big", true, hw::GpuKind::Discrete, 2160), gpu("Small", true, hw::GpuKind::Integrated, 1080)}));
   open();
   loaded();
   EXPECT_EQ(section_labels().back(), "Encoder GPU");
@@ -356,7 +365,8 @@ TEST_F(PickerQuality, TheBitrateSelectAndTheCustomField) {
     const char* text;
     std::uint32_t stored;
   };
-  const Typed typed[] = {{"+250", 250}, {" 42 ", 100}, {"0", 100}, {"abc", 100}, {"99999", 50000}, {"4000", 4000}};
+  const Typed typed[] = {{"+250", 250}, {" 42 ", 100},    {"0", 100},
+                         {"abc", 100},  {"99999", 50000}, {"4000", 4000}};
   for (const auto& t : typed) {
     dom_.input(field, t.text);
     EXPECT_EQ(s->prefs.screenshare_settings.peek().bitrate_kbps, t.stored) << t.text;
