@@ -176,6 +176,13 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
       "return [...document.querySelectorAll('.voice-card-btn')].some(b => b.textContent === 'Go Live');",
       [](const ui::Json& v) { return v.get<bool>(); }, 20s);
   EXPECT_TRUE(ended && ended->get<bool>());
+
+  // The call ends before the window does, as a person leaves it.
+  ASSERT_TRUE(page(
+      "document.querySelector('.voice-status-actions button[title=\"Disconnect\"]').click(); return true;"));
+  auto left = page_until(
+      "return !document.querySelector('.voice-status-card');", [](const ui::Json& v) { return v.get<bool>(); }, 20s);
+  EXPECT_TRUE(left && left->get<bool>());
 }
 
 }  // namespace
