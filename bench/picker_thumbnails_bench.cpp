@@ -2,7 +2,7 @@
 // snapshots arriving one by one as the listing task enters them. Per
 // snapshot: the DOM edits sent (goal: at most 3) and the UI thread's CPU
 // time from the snapshot's arrival to the page's last edit (goal: at most
-// 1 ms). Counters: edits_max, edits_avg, cpu_ms_max, cpu_ms_avg.
+// 1 ms). Counters: edits_max, edits_avg, cpu_ms_max, cpu_ms_avg, cpu_ms_median.
 //
 // The snapshot jobs run on the blocking pool as in the program; each waits
 // for a permit, so one snapshot at a time is measured. Each snapshot is a
@@ -46,6 +46,14 @@ struct Permits {
     }
     changed.notify_all();
   }
+  // Lets every snapshot through, so none is left waiting when the picker goes.
+  void open_all() {
+    {
+      std::lock_guard lock(mutex);
+      granted = 1 << 30;
+    }
+    changed.notify_all();
+  }
   void take() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return granted > 0; });
@@ -84,6 +92,7 @@ double thread_cpu_ms() {
 void BM_ThumbnailsOneByOne(benchmark::State& state) {
   double edits_max = 0, edits_sum = 0, cpu_max = 0, cpu_sum = 0;
   std::size_t measured = 0;
+  std::vector<double> cpus;
   for (auto _ : state) {
     testing::TempDir dir;
     testing::ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
@@ -111,8 +120,14 @@ void BM_ThumbnailsOneByOne(benchmark::State& state) {
       settled_until([&] { return dom.edit_count() > edits_before; });
       const double cpu = thread_cpu_ms() - cpu_before;
       const auto edits = static_cast<double>(dom.edit_count() - edits_before);
-      if (dom.find_all(ui::by_tag("img")).size() != static_cast<std::size_t>(i + 1)) {
-        state.SkipWithError("a snapshot did not reach its card");
+      if (dom.find_all(ui::by_class("screenshare-thumb-loading")).size() !=
+          static_cast<std::size_t>(kCards - i - 1)) {
+        permits->open_all();
+        std::string ops;
+        for (const auto& e : dom.last_batch())
+          ops += std::to_string(static_cast<int>(e.op)) + ":" + e.name + " ";
+        state.SkipWithError(
+            ("a snapshot did not reach its card at " + std::to_string(i) + ": " + ops).c_str());
         return;
       }
       iteration_cpu += cpu;
@@ -120,16 +135,20 @@ void BM_ThumbnailsOneByOne(benchmark::State& state) {
       cpu_max = std::max(cpu_max, cpu);
       edits_sum += edits;
       cpu_sum += cpu;
+      cpus.push_back(cpu);
       ++measured;
     }
+    permits->open_all();
     state.SetIterationTime(iteration_cpu / 1e3);
   }
   state.counters["edits_max"] = edits_max;
   state.counters["edits_avg"] = edits_sum / static_cast<double>(measured);
   state.counters["cpu_ms_max"] = cpu_max;
   state.counters["cpu_ms_avg"] = cpu_sum / static_cast<double>(measured);
+  std::ranges::sort(cpus);
+  state.counters["cpu_ms_median"] = cpus.empty() ? 0.0 : cpus[cpus.size() / 2];
 }
-BENCHMARK(BM_ThumbnailsOneByOne)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThumbnailsOneByOne)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,8 +68,9 @@ class PickerWebview : public SeededAppTest {
       return found->second;
     };
     l.list_apps = [] {
-      return std::vector<screenshare::app_audio::AppAudioSource>{{.label = "Music Player", .key = "player", .id = 100},
-                                                                 {.label = "Browser", .key = "browser", .id = 101}};
+      return std::vector<screenshare::app_audio::AppAudioSource>{
+          {.label = "Music Player", .key = "player", .id = 100},
+          {.label = "Browser", .key = "browser", .id = 101}};
     };
     return l;
   }
@@ -105,8 +106,9 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
       " return {cards: p.querySelectorAll('.screenshare-thumb-card img').length};",
       [](const ui::Json& v) { return v.is_object() && v["cards"] == 2; }, 30s);
   ASSERT_TRUE(shown && shown->is_object()) << "the picker did not open";
-  ASSERT_TRUE(page("[...document.querySelectorAll('.screenshare-opt')].find(b => b.textContent === "
-                   "'Application').click(); return true;"));
+  ASSERT_TRUE(
+      page("[...document.querySelectorAll('.screenshare-opt')].find(b => b.textContent === "
+           "'Application').click(); return true;"));
   auto windows = page_until(
       "const p = document.querySelector('.screenshare-panel'); const r = p.getBoundingClientRect();"
       " const go = p.querySelector('.screenshare-go-live').getBoundingClientRect();"
@@ -115,7 +117,8 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
       " active: p.querySelector('.screenshare-thumb-card.active')?.title ?? '',"
       " audio: [...p.querySelectorAll('.screenshare-opt.active')].map(b => b.textContent),"
       " width: r.width, top: r.top, bottom: r.bottom, go_bottom: go.bottom,"
-      " on_top: document.elementFromPoint(r.left + r.width / 2, r.top + 20)?.closest('.screenshare-panel') != null,"
+      " on_top: document.elementFromPoint(r.left + r.width / 2, r.top + 20)?.closest('.screenshare-panel') "
+      "!= null,"
       " inner: window.innerHeight};",
       [](const ui::Json& v) { return v.is_object() && v["cards"] == 3 && v["images"] == 2; }, 30s);
   ASSERT_TRUE(windows && windows->is_object());
@@ -138,7 +141,8 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
       "const l = document.querySelector('.screenshare-select-list.floating'); if (!l) return null;"
       " const r = l.getBoundingClientRect();"
       " return {options: l.children.length, top: r.top, bottom: r.bottom, inner: window.innerHeight,"
-      " on_top: document.elementFromPoint(r.left + 10, r.top + 10)?.closest('.screenshare-select-list') != null};",
+      " on_top: document.elementFromPoint(r.left + 10, r.top + 10)?.closest('.screenshare-select-list') != "
+      "null};",
       [](const ui::Json& v) { return v.is_object(); }, 20s);
   ASSERT_TRUE(list && list->is_object()) << "the bitrate list did not open";
   EXPECT_EQ((*list)["options"], 8);
@@ -146,15 +150,18 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
   EXPECT_GE((*list)["top"].get<double>(), 32);
   EXPECT_LE((*list)["bottom"].get<double>(), (*list)["inner"].get<double>());
   ASSERT_TRUE(screenshot(fs::path(KESTRUNE_SHOT_DIR) / "share_picker_select.png"));
-  ASSERT_TRUE(page("[...document.querySelectorAll('.screenshare-select-list .screenshare-source')]"
-                   ".find(b => b.textContent === '8.0 Mbps').click(); return true;"));
+  ASSERT_TRUE(
+      page("[...document.querySelectorAll('.screenshare-select-list .screenshare-source')]"
+           ".find(b => b.textContent === '8.0 Mbps').click(); return true;"));
 
   // This machine's GPU codes no video (the line says so), so the share that
   // starts is a listen party; its thread is the test's.
-  ASSERT_TRUE(page("[...document.querySelectorAll('.screenshare-opt')].find(b => b.textContent === "
-                   "'Audio Only').click(); return true;"));
+  ASSERT_TRUE(
+      page("[...document.querySelectorAll('.screenshare-opt')].find(b => b.textContent === "
+           "'Audio Only').click(); return true;"));
   auto party = page_until(
-      "const b = document.querySelector('.screenshare-go-live'); return {text: b.textContent, off: b.disabled};",
+      "const b = document.querySelector('.screenshare-go-live'); return {text: b.textContent, off: "
+      "b.disabled};",
       [](const ui::Json& v) { return v["text"] == "Start Listen Party"; }, 20s);
   ASSERT_TRUE(party && (*party)["text"] == "Start Listen Party") << (party ? party->dump() : "");
   EXPECT_FALSE((*party)["off"].get<bool>());
@@ -181,7 +188,8 @@ TEST_F(PickerWebview, PicksAWindowAndGoesLive) {
   ASSERT_TRUE(page(
       "document.querySelector('.voice-status-actions button[title=\"Disconnect\"]').click(); return true;"));
   auto left = page_until(
-      "return !document.querySelector('.voice-status-card');", [](const ui::Json& v) { return v.get<bool>(); }, 20s);
+      "return !document.querySelector('.voice-status-card');",
+      [](const ui::Json& v) { return v.get<bool>(); }, 20s);
   EXPECT_TRUE(left && left->get<bool>());
 }
 
