@@ -19,23 +19,24 @@ namespace {
 ui::Element thumb_box(const SourceCardProps& p) {
   if (!p.thumbnail) return div({cls("screenshare-thumb-loading")});
   if (*p.thumbnail) return img({src(***p.thumbnail), alt("")});
-  return ui::component(SourceIcon, SourceIconProps{p.source.icon, p.source.label, true});
+  return ui::component(SourceIcon, SourceIconProps{p.source->icon, p.source->label, true});
 }
 
 }  // namespace
 
 ui::Element SourceCard(const SourceCardProps& p) {
-  const bool is_window = p.source.kind == static_cast<std::uint8_t>(SourceKind::Window);
+  const auto& source = *p.source;
+  const bool is_window = source.kind == static_cast<std::uint8_t>(SourceKind::Window);
   return button(
-      {cls(p.active ? "screenshare-thumb-card active" : "screenshare-thumb-card"), title(p.source.label),
-       on_click([pick = p.on_pick, id = p.source.id](ui::Event&) { pick(id); })},
+      {cls(p.active ? "screenshare-thumb-card active" : "screenshare-thumb-card"), title(source.label),
+       on_click([pick = p.on_pick, id = source.id](ui::Event&) { pick(id); })},
       div({cls("screenshare-thumb")}, thumb_box(p)),
       div({cls("screenshare-thumb-caption")},
-          ui::when(p.source.icon.has_value() || is_window,
+          ui::when(source.icon.has_value() || is_window,
                    [&] {
-                     return ui::component(SourceIcon, SourceIconProps{p.source.icon, p.source.label, false});
+                     return ui::component(SourceIcon, SourceIconProps{source.icon, source.label, false});
                    }),
-          span(p.source.label)));
+          span(source.label)));
 }
 
 ui::Element SourceGrid(const SourceGridProps& p) {
@@ -48,10 +49,10 @@ ui::Element SourceGrid(const SourceGridProps& p) {
   cards.reserve(sources.size());
   for (const auto& source : sources) {
     std::optional<std::optional<ThumbnailUrl>> thumbnail;
-    if (const auto found = thumbnails.find(source.id); found != thumbnails.end()) thumbnail = found->second;
+    if (const auto found = thumbnails.find(source->id); found != thumbnails.end()) thumbnail = found->second;
     cards.push_back(
-        ui::component(SourceCard, SourceCardProps{source, std::move(thumbnail), selected == source.id, pick})
-            .with_key(std::to_string(source.id)));
+        ui::component(SourceCard, SourceCardProps{source, std::move(thumbnail), selected == source->id, pick})
+            .with_key(std::to_string(source->id)));
   }
   return div({cls("screenshare-thumb-grid")}, std::move(cards));
 }

@@ -24,7 +24,7 @@ struct SourceGridProps {
 [[nodiscard]] ui::Element SourceGrid(const SourceGridProps& props);
 
 struct SourceCardProps {
-  capture::CaptureSource source;
+  ListedSource source;
   std::optional<std::optional<ThumbnailUrl>> thumbnail;  // none: still loading
   bool active = false;
   ui::Callback<std::uint64_t> on_pick;

@@ -19,6 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRelist = 2s;
+// What a job that did not complete gives.
+const std::vector<capture::CaptureSource> kNoSources;
+const std::optional<std::string> kNoImage;
+const std::vector<app_audio::AppAudioSource> kNoApps;
 
 const base::log::Logger listing_log("screenshare");
 
@@ -41,7 +45,7 @@ PickerListers current_listers() {
 
 // A blocking job's value, or `fallback` when it did not complete.
 template <class T, class F>
-rt::Task<T> blocking_job(F job, T fallback, const char* what) {
+rt::Task<T> blocking_job(F job, const T& fallback, const char* what) {
   try {
     co_return co_await rt::spawn_blocking(std::move(job));
   } catch (const std::exception& e) {
@@ -55,6 +59,22 @@ std::vector<capture::CaptureSource> checked_sources(std::vector<capture::Capture
   return sources;
 }
 
+// The new list, reusing the records of sources that did not change; none when nothing changed.
+std::optional<std::vector<ListedSource>> relisted(const std::vector<ListedSource>& before,
+                                                  std::vector<capture::CaptureSource> listed) {
+  std::vector<ListedSource> next;
+  next.reserve(listed.size());
+  bool changed = listed.size() != before.size();
+  for (auto& source : listed) {
+    const auto same = std::ranges::find_if(before, [&](const ListedSource& old) { return *old == source; });
+    next.push_back(same != before.end() ? *same
+                                        : std::make_shared<const capture::CaptureSource>(std::move(source)));
+    changed = changed || next.back() != before[next.size() - 1];
+  }
+  if (!changed) return std::nullopt;
+  return next;
+}
+
 }  // namespace
 
 PickerListers install_picker_listers(PickerListers listers) {
@@ -65,9 +85,8 @@ PickerListers install_picker_listers(PickerListers listers) {
 rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
   const PickerListers listers = current_listers();
   for (;;) {
-    auto listed =
-        checked_sources(co_await blocking_job([list = listers.list_sources, kind] { return list(kind); },
-                                              std::vector<capture::CaptureSource>{}, "listing sources"));
+    auto job = [list = listers.list_sources, kind] { return list(kind); };
+    auto listed = checked_sources(co_await blocking_job(std::move(job), kNoSources, "listing sources"));
 
     const auto& selected = v.selected_source.peek();
     if (!selected || std::ranges::find(listed, *selected, &capture::CaptureSource::id) == listed.end()) {
@@ -78,13 +97,13 @@ rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
     std::vector<std::uint64_t> unseen;
     for (const auto& source : listed)
       if (!v.thumbnails.peek().contains(source.id)) unseen.push_back(source.id);
-    // Written only when it changed: an idle picker renders nothing.
-    if (listed != v.sources.peek()) v.sources.set(std::move(listed));
+    // Written only when it changed, so an idle picker renders nothing; sources
+    // listed as before keep their records, so their cards render nothing either.
+    if (auto next = relisted(v.sources.peek(), std::move(listed))) v.sources.set(std::move(*next));
 
     for (const std::uint64_t id : unseen) {
-      auto url = image_data_url(
-          co_await blocking_job([snap = listers.thumbnail, id, kind] { return snap(id, kind); },
-                                std::optional<std::string>{}, "a source snapshot"));
+      auto job = [snap = listers.thumbnail, id, kind] { return snap(id, kind); };
+      auto url = image_data_url(co_await blocking_job(std::move(job), kNoImage, "a source snapshot"));
       std::optional<ThumbnailUrl> entry;
       if (url) entry = std::make_shared<const std::string>(std::move(*url));
       v.thumbnails.write()->insert_or_assign(id, std::move(entry));
@@ -96,8 +115,8 @@ rt::Task<void> list_sources_task(PickerValues v, SourceKind kind) {
 rt::Task<void> list_apps_task(PickerValues v) {
   const PickerListers listers = current_listers();
   for (;;) {
-    auto apps = co_await blocking_job([list = listers.list_apps] { return list(); },
-                                      std::vector<app_audio::AppAudioSource>{}, "listing applications");
+    auto job = [list = listers.list_apps] { return list(); };
+    auto apps = co_await blocking_job(std::move(job), kNoApps, "listing applications");
     for (auto& app : apps) app.icon = image_data_url(std::move(app.icon));
     if (apps != v.app_sources.peek()) v.app_sources.set(std::move(apps));
     co_await rt::sleep(kRelist);

@@ -22,6 +22,9 @@ namespace capture = ::kestrune::screenshare::capture;
 namespace app_audio = ::kestrune::screenshare::app_audio;
 using capture::SourceKind;
 
+// A listed source, shared so that a card whose source did not change between
+// two listings compares equal by pointer and renders nothing.
+using ListedSource = std::shared_ptr<const capture::CaptureSource>;
 // A snapshot as the page shows it. Shared, so that comparing two cards'
 // properties compares pointers, not the images' text.
 using ThumbnailUrl = std::shared_ptr<const std::string>;
@@ -32,7 +35,7 @@ struct PickerValues {
   ui::Signal<SourceKind> source_kind;
   ui::Signal<bool> audio_only;
   ui::Signal<std::optional<std::uint64_t>> selected_source;
-  ui::Signal<std::vector<capture::CaptureSource>> sources;
+  ui::Signal<std::vector<ListedSource>> sources;
   ui::Signal<Thumbnails> thumbnails;
   ui::Signal<std::vector<app_audio::AppAudioSource>> app_sources;
   ui::Signal<models::ScreenShareAudioChoice> audio_choice;
@@ -55,6 +58,9 @@ struct PickerChoices {
   bool remember = false;
 };
 
+// The listed source with that id, if any.
+[[nodiscard]] const capture::CaptureSource* find_source(const std::vector<ListedSource>& sources,
+                                                        const std::optional<std::uint64_t>& id);
 // The window chosen in the grid while "Application" shares video; none otherwise.
 [[nodiscard]] const capture::CaptureSource* selected_window(
     SourceKind kind, bool audio_only, const std::optional<std::uint64_t>& selected,

@@ -33,7 +33,7 @@ PickerValues use_picker_values(const state::AppState& state) {
   v.source_kind = ui::use_signal(SourceKind::Screen);
   v.audio_only = ui::use_signal(false);
   v.selected_source = ui::use_signal(std::optional<std::uint64_t>{});
-  v.sources = ui::use_signal(std::vector<capture::CaptureSource>{});
+  v.sources = ui::use_signal(std::vector<ListedSource>{});
   v.thumbnails = ui::use_signal(Thumbnails{});
   v.app_sources = ui::use_signal(std::vector<app_audio::AppAudioSource>{});
   v.audio_choice = ui::use_signal([&] { return prefs.screenshare_audio.peek(); });
@@ -76,10 +76,10 @@ PickerView derive_view(const ScreenSharePopoverProps& p, const PickerValues& v) 
   PickerView view{.state = p.state, .v = v, .channel_id = p.channel_id};
   view.kind = v.source_kind.get();
   view.audio_only = v.audio_only.get();
-  if (const auto* window =
-          selected_window(view.kind, view.audio_only, v.selected_source.get(), v.sources.read())) {
-    view.shared_app_pid = window->pid;
-    view.selected_elevated = window->flag;
+  const auto* selected = find_source(v.sources.read(), v.selected_source.get());
+  if (selected && view.kind == SourceKind::Window && !view.audio_only) {
+    view.shared_app_pid = selected->pid;
+    view.selected_elevated = selected->flag;
   }
   view.app_audio_chosen = !v.specific_app.get() && v.audio_choice.get().kind == Kind::SharedApp;
   view.gst_encode = gst_encode();
@@ -88,10 +88,12 @@ PickerView derive_view(const ScreenSharePopoverProps& p, const PickerValues& v) 
 }
 
 PickerChoices current_choices(const PickerValues& v) {
+  std::vector<capture::CaptureSource> sources;
+  for (const auto& source : v.sources.peek()) sources.push_back(*source);
   return {.kind = v.source_kind.peek(),
           .audio_only = v.audio_only.peek(),
           .selected_source = v.selected_source.peek(),
-          .sources = v.sources.peek(),
+          .sources = std::move(sources),
           .app_sources = v.app_sources.peek(),
           .audio_choice = v.audio_choice.peek(),
           .remember = v.remember_choice.peek()};

@@ -23,6 +23,13 @@ const capture::CaptureSource* selected_window(SourceKind kind, bool audio_only,
   return found == sources.end() ? nullptr : &*found;
 }
 
+const capture::CaptureSource* find_source(const std::vector<ListedSource>& sources,
+                                          const std::optional<std::uint64_t>& id) {
+  if (!id) return nullptr;
+  const auto found = std::ranges::find_if(sources, [&](const ListedSource& s) { return s->id == *id; });
+  return found == sources.end() ? nullptr : found->get();
+}
+
 std::optional<ShareAudio> audio_plan(const PickerChoices& c) {
   switch (c.audio_choice.kind) {
     case Kind::SharedApp: {
