@@ -9,7 +9,7 @@ JOBS        ?= $(shell nproc)
 # start. Every tree uses it, so the program tested is the program shipped.
 COMPILERS   := -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 
-.PHONY: run test demo build-release build-test deps bench clean
+.PHONY: run test demo build-release build-journey-programs build-test deps bench clean
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,11 @@ deps:
 build-release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kestrune
+
+# The screen-share journey's program: the same with the stand-in H.264 coder,
+# since the test machines' software Vulkan has no video coding.
+build-journey-programs: build-release
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target kestrune-test-codec
 
 run: build-release
 	@$(RELEASE_DIR)/src/kestrune $(ARGS)
@@ -29,11 +34,12 @@ demo: build-release
 
 build-test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_SHARED_CORE=ON -DKESTRUNE_BUILD_BENCH=OFF \
-	  -DKESTRUNE_JOURNEY_PROGRAM=$(abspath $(RELEASE_DIR))/src/kestrune >/dev/null
+	  -DKESTRUNE_JOURNEY_PROGRAM=$(abspath $(RELEASE_DIR))/src/kestrune \
+	  -DKESTRUNE_JOURNEY_CODEC_PROGRAM=$(abspath $(RELEASE_DIR))/tests/support/kestrune-test-codec >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 # The journeys drive the optimised program that `make run` builds.
-test: build-release build-test
+test: build-release build-journey-programs build-test
 	@scripts/run-tests $(TEST_DIR)
 
 bench: deps

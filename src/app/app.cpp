@@ -313,6 +313,15 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   shell->controls.on_resized = [w](std::function<void()> fn) {
     w->on_resized([fn = std::move(fn)](int, int) { fn(); });
   };
+  shell->controls.docking_parent = [w] {
+    return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window()));
+  };
+  shell->controls.metrics = [w] { return w->metrics(); };
+  shell->controls.add_event_handler = [w](ui::WindowEventHandler fn) {
+    return w->add_event_handler(std::move(fn));
+  };
+  shell->controls.remove_event_handler = [w](std::uint64_t id) { w->remove_event_handler(id); };
+  shell->controls.window_id = w->id();
   shell->controls.identity = w;
   shell->idle = idle::x11_source();
   return shell;

@@ -70,8 +70,9 @@ struct SendInputs {
 
 // Starts the detached thread "screenshare-send" and returns at once. Its
 // outcome reaches the UI only through `events`: `Ended` once, then the
-// queue closes. When no thread can be made, `Ended` is sent here.
-void spawn_screenshare_send(SendInputs inputs, SendWorkers workers = SendWorkers::standard());
+// queue closes. When no thread can be made, `Ended` is sent here and the
+// error says so, for the caller to tell the user.
+Result<void> spawn_screenshare_send(SendInputs inputs, SendWorkers workers = SendWorkers::standard());
 // Waits until every share started so far has ended (tests, the quit path).
 void join_screenshare_sends();
 

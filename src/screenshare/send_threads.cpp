@@ -43,7 +43,7 @@ SendWorkers SendWorkers::standard() {
   return workers;
 }
 
-void spawn_screenshare_send(SendInputs inputs, SendWorkers workers) {
+Result<void> spawn_screenshare_send(SendInputs inputs, SendWorkers workers) {
   // Kept for the case the thread cannot be made: the share still ends.
   rt::Sender<SendEvent> events = inputs.events;
   try {
@@ -51,7 +51,9 @@ void spawn_screenshare_send(SendInputs inputs, SendWorkers workers) {
   } catch (const std::system_error& e) {
     logger().error("screenshare send: failed to start session runtime: {}", e.what());
     (void)events.send(send_event::Ended{});
+    return std::unexpected(Error("failed to spawn screenshare-send thread"));
   }
+  return {};
 }
 
 void join_screenshare_sends() { send_threads().join_all(); }

@@ -7,11 +7,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/assets.hpp"
 #include "base/error.hpp"
@@ -41,6 +45,14 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
       return "was ended";
   }
   return "ended";
+}
+
+// GTK sizes are logical pixels; the physical ones are those times the scale.
+WindowMetrics physical_metrics(int width, int height, int scale) {
+  const auto times_scale = [scale](int logical) {
+    return static_cast<std::uint32_t>(std::max(logical, 0)) * static_cast<std::uint32_t>(scale);
+  };
+  return WindowMetrics{times_scale(width), times_scale(height), scale};
 }
 
 std::string mime_type(std::string_view path) {
@@ -199,7 +211,41 @@ struct Window::Impl {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
   }
-  int width = 0, height = 0;
+  int width = 0, height = 0, scale = 1;
+
+  // The native-event handlers, by registration, in the order they were added.
+  std::uint64_t id = 0;
+  std::uint64_t next_registration = 1;
+  std::vector<std::pair<std::uint64_t, WindowEventHandler>> event_handlers;
+
+  // Sends the event to the handlers registered when it happened that are
+  // still registered when their turn comes (a handler may remove others).
+  void dispatch(const WindowEvent& event) {
+    std::vector<std::uint64_t> registrations;
+    registrations.reserve(event_handlers.size());
+    for (const auto& [registration, handler] : event_handlers) registrations.push_back(registration);
+    for (std::uint64_t registration : registrations) {
+      auto found =
+          std::ranges::find(event_handlers, registration, &decltype(event_handlers)::value_type::first);
+      if (found == event_handlers.end()) continue;
+      WindowEventHandler handler = found->second;  // it may remove itself while it runs
+      handler(event);
+    }
+  }
+  // The size or scale read from GTK now; tells the handlers of a change.
+  void update_size() {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    const int s = std::max(gtk_widget_get_scale_factor(window), 1);
+    const bool logical_changed = w != width || h != height;
+    if (!logical_changed && s == scale) return;
+    width = w;
+    height = h;
+    scale = s;
+    if (logical_changed && resized) resized(w, h);
+    dispatch(WindowEvent{
+        .window_id = id, .kind = WindowEvent::Kind::resized, .metrics = physical_metrics(w, h, s)});
+  }
 
   void serve_page(WebKitURISchemeRequest* request) {
     base::scheme::Request r;
@@ -358,6 +404,8 @@ struct Window::Impl {
 
 Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
+  static std::atomic<std::uint64_t> next_window_id{1};
+  m.id = next_window_id++;
   m.options = std::move(options);
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(m.window), m.options.title.c_str());
@@ -527,19 +575,15 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                    }),
                    &m);
   g_signal_connect(m.window, "configure-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) -> gboolean {
-                     auto& impl = *static_cast<Impl*>(self);
-                     int width = 0;
-                     int height = 0;
-                     gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-                     if (width != impl.width || height != impl.height) {
-                       impl.width = width;
-                       impl.height = height;
-                       if (impl.resized) impl.resized(width, height);
-                     }
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+                     static_cast<Impl*>(self)->update_size();
                      return FALSE;
                    }),
                    &m);
+  // Moving to a monitor of another scale changes the physical size alone.
+  g_signal_connect(
+      m.window, "notify::scale-factor",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) { static_cast<Impl*>(self)->update_size(); }), &m);
 }
 
 Window::~Window() {
@@ -618,6 +662,25 @@ void Window::on_visibility_changed(std::function<void(bool)> fn) {
   impl_->visibility_changed = std::move(fn);
 }
 void Window::on_resized(std::function<void(int, int)> fn) { impl_->resized = std::move(fn); }
+
+std::uint64_t Window::add_event_handler(WindowEventHandler handler) {
+  const std::uint64_t registration = impl_->next_registration++;
+  impl_->event_handlers.emplace_back(registration, std::move(handler));
+  return registration;
+}
+
+void Window::remove_event_handler(std::uint64_t registration) {
+  std::erase_if(impl_->event_handlers,
+                [registration](const auto& entry) { return entry.first == registration; });
+}
+
+std::uint64_t Window::id() const { return impl_->id; }
+
+WindowMetrics Window::metrics() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
+  return physical_metrics(w, h, std::max(gtk_widget_get_scale_factor(impl_->window), 1));
+}
 void Window::set_zoom(double level) { webkit_web_view_set_zoom_level(impl_->view, level); }
 double Window::zoom() const { return webkit_web_view_get_zoom_level(impl_->view); }
 

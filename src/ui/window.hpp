@@ -22,6 +22,7 @@
 
 #include "base/scheme.hpp"
 #include "ui/element.hpp"
+#include "ui/window_events.hpp"
 
 struct _GtkWidget;
 struct _GtkWindow;
@@ -101,6 +102,14 @@ class Window {
   void on_visibility_changed(std::function<void(bool visible)> fn);
   // The inner size after each change, in logical pixels.
   void on_resized(std::function<void(int width, int height)> fn);
+  // Every native event of this window goes to every handler registered here,
+  // in the order they were added; a handler may remove itself or others.
+  [[nodiscard]] std::uint64_t add_event_handler(WindowEventHandler handler);
+  void remove_event_handler(std::uint64_t registration);
+  // This window's id in its events, unique in the process.
+  [[nodiscard]] std::uint64_t id() const;
+  // The inner size in physical pixels and the scale factor, now.
+  [[nodiscard]] WindowMetrics metrics() const;
 
   void set_zoom(double level);
   [[nodiscard]] double zoom() const;

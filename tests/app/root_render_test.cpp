@@ -69,7 +69,7 @@ TEST_F(AppTest, EachConnectionStateHasItsScreen) {
 
   set_status("a", ConnStatus::Connected);
   EXPECT_TRUE(shows("channel-panel"));
-  EXPECT_TRUE(shows("viewer-dock"));
+  EXPECT_TRUE(shows("chat-users-region"));
   EXPECT_FALSE(shows("reconnect-banner"));
   s()->server.server_name.set("Alpha Base");
   settle();
@@ -77,12 +77,12 @@ TEST_F(AppTest, EachConnectionStateHasItsScreen) {
 
   set_status("a", ConnStatus::Reconnecting);
   EXPECT_TRUE(shows("channel-panel")) << "the chat stays while reconnecting";
-  EXPECT_TRUE(shows("viewer-dock"));
+  EXPECT_TRUE(shows("chat-users-region"));
   EXPECT_EQ(dom_.text(dom_.get(by_class("reconnect-banner"))), "Reconnecting…");
 
   set_status("a", ConnStatus::Failed);
   EXPECT_TRUE(dom_.find(by_text("Could not connect to server.")));
-  EXPECT_FALSE(shows("viewer-dock"));
+  EXPECT_FALSE(shows("chat-users-region"));
 
   s()->dm.hub_open.set(true);
   settle();

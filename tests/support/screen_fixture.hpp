@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/common/window_controls.hpp"
@@ -28,6 +29,21 @@ struct RecordingWindow {
   bool maximised = false;
   bool fullscreen = false;
   std::function<void()> resized;  // the handler the page registered
+  // What the viewer dock reads: the docking parent, the size and scale, and
+  // the native-event handlers it registered (by registration id).
+  std::optional<std::uint64_t> parent;
+  ui::WindowMetrics metrics{1280, 800, 1};
+  std::uint64_t id = 7;
+  std::vector<std::pair<std::uint64_t, ui::WindowEventHandler>> handlers;
+  std::uint64_t next_handler = 1;
+
+  // As the shell does on a change of size or scale.
+  void resize(ui::WindowMetrics now, std::optional<std::uint64_t> window = std::nullopt) {
+    metrics = now;
+    auto copy = handlers;
+    for (auto& [registration, handler] : copy)
+      handler(ui::WindowEvent{window.value_or(id), ui::WindowEvent::Kind::resized, now});
+  }
 
   [[nodiscard]] components::common::WindowControls controls() {
     components::common::WindowControls c;
@@ -41,6 +57,16 @@ struct RecordingWindow {
     c.is_maximised = [this] { return maximised; };
     c.is_fullscreen = [this] { return fullscreen; };
     c.on_resized = [this](std::function<void()> fn) { resized = std::move(fn); };
+    c.docking_parent = [this] { return parent; };
+    c.metrics = [this] { return metrics; };
+    c.add_event_handler = [this](ui::WindowEventHandler fn) {
+      handlers.emplace_back(next_handler, std::move(fn));
+      return next_handler++;
+    };
+    c.remove_event_handler = [this](std::uint64_t registration) {
+      std::erase_if(handlers, [registration](const auto& h) { return h.first == registration; });
+    };
+    c.window_id = id;
     c.identity = this;
     return c;
   }
@@ -81,10 +107,11 @@ class ScreenTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
   rt::Runtime runtime_{rt::RuntimeOptions{1, 1}};
+  // Before the page: what unmounts with it may still call the window.
+  RecordingWindow window_;
   ui::HeadlessDom dom_;
   std::shared_ptr<rt::FakeClock> clock_ = std::make_shared<rt::FakeClock>(dom_.settler());
   rt::ClockOverride use_clock_{clock_};
-  RecordingWindow window_;
   state::AppState s = state::AppState::new_(false);
 };
 

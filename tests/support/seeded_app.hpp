@@ -25,6 +25,7 @@
 #include "app/app.hpp"
 #include "app/window_config.hpp"
 #include "rt/runtime.hpp"
+#include "state/handle.hpp"
 #include "support/fake_server.hpp"
 #include "support/page_script.hpp"
 #include "support/session_bus.hpp"
@@ -55,12 +56,14 @@ class AppWindow {
     shell->updates.base_url = updates_.base_url() + "/";
     shell->updates.public_key.clear();
     shell->control_port = 0;
+    shell->on_state = [this](const state::AppState& made) { state_ = made; };
     window_->on_ready([this] { loaded_ = true; });
     window_->start(ui::component(app::App, app::AppProps{shell}));
     window_->show();
     rt::run_ui_until([this] { return loaded_; }, 30s);
   }
   ~AppWindow() {
+    state_.reset();  // the record goes with the window, before the runtimes
     window_.reset();
     reactive_.reset();
     runtime_.reset();
@@ -70,6 +73,8 @@ class AppWindow {
 
   [[nodiscard]] bool ready() const { return loaded_; }
   [[nodiscard]] ui::Window& window() { return *window_; }
+  // The root's state, once it has rendered.
+  [[nodiscard]] const std::optional<state::AppState>& state() const { return state_; }
 
  private:
   SessionBus bus_;
@@ -78,6 +83,7 @@ class AppWindow {
   std::optional<rt::Runtime> runtime_;
   std::optional<ui::Runtime> reactive_;
   std::optional<ui::Window> window_;
+  std::optional<state::AppState> state_;
 };
 
 // A picture of this process's window once the page has painted: the number of
@@ -143,6 +149,7 @@ class SeededAppTest : public ::testing::Test {
   [[nodiscard]] const test_server::TestServer& server() const { return *server_; }
   [[nodiscard]] test_server::TestServer& server() { return *server_; }
   [[nodiscard]] ui::Window& window() { return app_->window(); }
+  [[nodiscard]] state::AppState app_state() const { return *app_->state(); }
   // The seeded server goes away, so its port refuses connections, and comes
   // back on the same port with the same seed (and so the same sign-in). A
   // fixture that does so sets port_ in its constructor to a port below the

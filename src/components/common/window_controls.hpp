@@ -1,10 +1,14 @@
 #pragma once
-// What the page's window chrome may ask of the main window: the root provides
-// these as a context (ui::provide_context), so the title bar and the resize
-// handles need no property. Absent functions do nothing.
+// What the page's window chrome may ask of the main window, and what the
+// viewer dock reads of it: the root provides these as a context
+// (ui::provide_context), so the title bar, the resize handles and the dock
+// need no property. Absent functions do nothing.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+#include "ui/window_events.hpp"
 
 namespace kestrune::components::common {
 
@@ -21,6 +25,16 @@ struct WindowControls {
   std::function<bool()> is_fullscreen;
   // Registers a handler told after every change of the main window's size.
   std::function<void(std::function<void()>)> on_resized;
+  // The parent docked video windows go under: the main window's X11 window,
+  // none on other displays.
+  std::function<std::optional<std::uint64_t>()> docking_parent;
+  // The inner size in physical pixels and the integer scale factor, now.
+  std::function<ui::WindowMetrics()> metrics;
+  // Every native event of the main window goes to the handler until its
+  // registration is removed; the events carry `window_id`.
+  std::function<std::uint64_t(ui::WindowEventHandler)> add_event_handler;
+  std::function<void(std::uint64_t)> remove_event_handler;
+  std::uint64_t window_id = 0;
   // One set of controls for the life of the window: equal when the same.
   const void* identity = nullptr;
   bool operator==(const WindowControls& other) const { return identity == other.identity; }

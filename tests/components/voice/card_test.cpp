@@ -1,11 +1,12 @@
 // The voice status card: its three faces, the place line on the open and on
 // another server, the connection grade of its dot, the buttons that follow
 // the own share, its panels' flags (kept across calls), leaving, giving up a
-// rejoin, and the share picker's stand-in that closes itself.
+// rejoin, and the share picker it opens and closes.
 
 #include <filesystem>
 
 #include "card_fixture.hpp"
+#include "components/screenshare/picker_tasks.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "support/played_sounds.hpp"
 #include "voice/voice_resume.hpp"
@@ -243,19 +244,28 @@ TEST_F(CardTest, PanelFlagsOpenCloseAndOutliveTheCall) {
   EXPECT_EQ(cls_of(card_button("Soundboard")), "voice-card-btn");
 }
 
-TEST_F(CardTest, GoLiveOpensThePickerStandInWhichLogsAndClosesAtOnce) {
-  CardLog log;
+TEST_F(CardTest, GoLiveOpensThePickerAndItsCloseButtonClosesIt) {
+  // Nothing to list: the picker offers the desktop's own dialog.
+  components::screenshare::PickerListersOverride no_sources(
+      {.list_sources =
+           [](screenshare::capture::SourceKind) {
+             return std::vector<screenshare::capture::CaptureSource>{};
+           },
+       .thumbnail = [](std::uint64_t,
+                       screenshare::capture::SourceKind) { return std::optional<std::string>{}; },
+       .list_apps = [] { return std::vector<screenshare::app_audio::AppAudioSource>{}; }});
   show();
   join();
   dom_.click(card_button("Go Live"));
   settle();
-  EXPECT_EQ(cls_of(card_button("Go Live")), "voice-card-btn") << "the picker closed itself";
-  EXPECT_NE(log.text().find("going live in v is not available"), std::string::npos) << log.text();
+  EXPECT_EQ(cls_of(card_button("Go Live")), "voice-card-btn active");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("screenshare-panel-title"))), "Stream Settings");
+  dom_.click(dom_.get(by_class("screenshare-close")));
+  EXPECT_FALSE(shows("screenshare-panel"));
+  EXPECT_EQ(cls_of(card_button("Go Live")), "voice-card-btn");
   // It opens again on the next click.
   dom_.click(card_button("Go Live"));
-  settle();
-  EXPECT_EQ(cls_of(card_button("Go Live")), "voice-card-btn");
-  EXPECT_EQ(std::ranges::count(log.text(), '\n'), 2);
+  EXPECT_TRUE(shows("screenshare-panel"));
 }
 
 TEST_F(CardTest, EveryIconIsALineIconAtItsSize) {

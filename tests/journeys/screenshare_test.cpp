@@ -1,0 +1,242 @@
+// Two people in the seeded server's Lounge: the first opens "Stream
+// Settings" from the voice card, picks a screen (the desktop portal's dialog
+// grants the test's own video source) and goes live; the second sees the
+// live badge on the first's row, double-clicks it, and the stream plays in a
+// native video window docked over the chat area of the main window, drawn on
+// lavapipe.
+//
+// Both programs run with the stand-in H.264 coder (tests/support/journey/
+// test_codec_program.cpp): Mesa's software Vulkan has no Vulkan Video, so the
+// hardware encoder and decoder cannot run here. Capture (portal and
+// PipeWire), the share and viewer sessions, the transport through the seeded
+// server's forwarding unit and the native windows are the program's own.
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "support/journey/journey.hpp"
+#include "support/native_windows.hpp"
+#include "support/pipewire_daemon.hpp"
+#include "support/screencast_portal.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server/server.hpp"
+#include "support/video_source.hpp"
+
+namespace kestrune::testing::journey {
+namespace {
+
+class ScreenShare : public JourneyTest {
+ protected:
+  static void SetUpTestSuite() {
+    // Both programs are the one with the stand-in coder.
+    program_.emplace("KESTRUNE_JOURNEY_PROGRAM", KESTRUNE_JOURNEY_CODEC_PROGRAM);
+    JourneyTest::SetUpTestSuite();
+    server_.emplace(test_server::Options{.plain = true});
+    signed_in_before("sharer", {&*server_}, "tester");
+    signed_in_before("viewer", {&*server_}, "brook");
+    null_sound_card("sharer");
+    null_sound_card("viewer");
+    // A screen for the portal to grant: the programs' PipeWire is this one.
+    pipewire_.emplace();
+    if (!pipewire_->ready()) return;
+    source_.emplace(TestVideoSource::Options{.width = 640, .height = 360});
+    const auto node = source_->wait_for_node();
+    if (!node) return;
+    // The portal answers on the desktop's bus, where the programs look for it.
+    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", desktop().bus_address());
+    portal_.emplace(ScreenCastPortal::Options{.streams = {*node}});
+  }
+  static void TearDownTestSuite() {
+    JourneyTest::TearDownTestSuite();
+    portal_.reset();
+    bus_env_.reset();
+    source_.reset();
+    pipewire_.reset();
+    server_.reset();
+    program_.reset();
+  }
+  void SetUp() override {
+    if (pipewire_->missing()) GTEST_SKIP() << *pipewire_->missing() << " is not installed";
+    ASSERT_TRUE(pipewire_->ready()) << pipewire_->report();
+    ASSERT_TRUE(source_ && portal_ && portal_->ok()) << "no test screen or portal";
+    if (auto why = native_windows_missing()) GTEST_SKIP() << *why;
+  }
+
+  static void join_lounge(Program& p) {
+    ASSERT_TRUE(p.wait_ready()) << p.output();
+    ASSERT_TRUE(p.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
+    ASSERT_TRUE(
+        p.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')"
+                     "?.textContent === 'Lounge';",
+                     30s))
+        << "no voice card for Lounge: " << p.text(".sidebar") << "\n"
+        << p.output();
+    ASSERT_TRUE(p.painted(".voice-status-card", 30s)) << "the voice card never reached the screen";
+  }
+
+  static std::optional<ScopedEnv> program_, bus_env_;
+  static std::optional<test_server::TestServer> server_;
+  static std::optional<PipeWireDaemon> pipewire_;
+  static std::optional<TestVideoSource> source_;
+  static std::optional<ScreenCastPortal> portal_;
+};
+
+std::optional<ScopedEnv> ScreenShare::program_, ScreenShare::bus_env_;
+std::optional<test_server::TestServer> ScreenShare::server_;
+std::optional<PipeWireDaemon> ScreenShare::pipewire_;
+std::optional<TestVideoSource> ScreenShare::source_;
+std::optional<ScreenCastPortal> ScreenShare::portal_;
+
+// Waits until most of `area` on screen differs from `before`: the screen lags
+// the page on software GL by seconds, and a picture should show what a
+// person sees.
+bool share_reaches_screen(Desktop& desktop, const Rect& area, const Picture& before,
+                          std::chrono::milliseconds limit = 30s) {
+  const Picture old = before.part(area);
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
+    const Picture now = desktop.capture(area);
+    if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < now.pixels.size(); ++i) changed += now.pixels[i] != old.pixels[i];
+      if (changed * 10 > now.pixels.size() * 4) return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The number of distinct colours in a picture, ignoring the lowest bits that
+// a video coder blurs.
+std::size_t video_colours(const Picture& p) {
+  std::set<std::uint32_t> seen;
+  for (std::uint32_t px : p.pixels) seen.insert(px & 0xe0e0e0u);
+  return seen.size();
+}
+
+TEST_F(ScreenShare, GoLiveAndWatchDocked) {
+  Program& sharer = app("sharer");
+  step("sharer joins Lounge");
+  join_lounge(sharer);
+
+  step("stream settings");
+  const auto window = sharer.window_rect();
+  ASSERT_TRUE(window);
+  const Picture before_picker = desktop().capture(*window);
+  ASSERT_TRUE(sharer.click_text(".voice-card-btn", "Go Live")) << sharer.last_error();
+  ASSERT_TRUE(sharer.wait_until("return !!document.querySelector('.screenshare-panel');", 20s))
+      << "no Stream Settings panel: " << sharer.text(".voice-status-card");
+  const auto panel = sharer.rect(".screenshare-panel");
+  ASSERT_TRUE(panel && panel->inside(*window)) << "the panel is not inside the window";
+  EXPECT_TRUE(share_reaches_screen(desktop(), *panel, before_picker)) << "the panel never reached the screen";
+  // Its Go Live button stands where the empty chat was.
+  EXPECT_TRUE(sharer.painted(".screenshare-go-live", 30s)) << "the Go Live button never reached the screen";
+  EXPECT_EQ(sharer.text(".screenshare-panel-title"), "Stream Settings");
+  ASSERT_TRUE(sharer.click_text(".screenshare-opt", "Monitor")) << sharer.last_error();
+  ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-go-live')?.disabled;", 30s))
+      << "Go Live stays disabled: " << sharer.text(".screenshare-footer");
+  shot("ScreenShare-picker");
+
+  step("go live");
+  const Picture before_live = desktop().capture(*window);
+  ASSERT_TRUE(sharer.click(".screenshare-go-live")) << sharer.last_error();
+  ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-panel');", 20s))
+      << "the picker stayed open";
+  ASSERT_TRUE(sharer.wait_until(
+      "return [...document.querySelectorAll('.voice-card-btn.stop')].some(b => b.textContent.includes('Stop "
+      "Stream'));",
+      30s))
+      << "the share never went live: " << sharer.text(".voice-status-card") << "\n"
+      << sharer.output();
+  EXPECT_TRUE(wait_until([] { return !portal_->calls().empty(); }, 20s))
+      << "the portal was never asked for a screen";
+  // The picker gives way on screen, and the card offers to stop the stream.
+  EXPECT_TRUE(share_reaches_screen(desktop(), *panel, before_live)) << "the picker never left the screen";
+  shot("ScreenShare-live");
+
+  Program& viewer = app("viewer");
+  step("viewer joins Lounge");
+  join_lounge(viewer);
+  const std::string live_row =
+      "[...document.querySelectorAll('.voice-member')].find(r => "
+      "r.querySelector('.voice-member-name')?.textContent === 'tester' && r.querySelector('.live-badge'))";
+  ASSERT_TRUE(viewer.wait_until("return !!" + live_row + ";", 30s))
+      << "the viewer sees no live badge on tester: " << viewer.text(".channel-list");
+
+  step("watch");
+  // Lounge's members sit below the fold of the small window: a person makes
+  // the window as big as the screen, and turns the wheel if that is not enough,
+  // until tester's row stands clear above the voice card.
+  ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
+  ASSERT_TRUE(viewer.wait_until("return window.innerWidth >= 1500;", 20s)) << "the window never grew";
+  const auto list = viewer.rect(".channel-list");
+  ASSERT_TRUE(list);
+  const std::string row_clear =
+      "const row = " + live_row +
+      "; const card = document.querySelector('.voice-status-card');"
+      " return !!row && !!card && row.getBoundingClientRect().bottom <= card.getBoundingClientRect().top;";
+  bool clear = viewer.wait_until(row_clear, 300ms);
+  for (int turn = 0; turn < 20 && !clear; ++turn) {
+    desktop().wheel(list->centre(), 2);
+    clear = viewer.wait_until(row_clear, 300ms);
+  }
+  ASSERT_TRUE(clear) << "tester's row never came clear of the voice card";
+  const auto row = viewer.settled_rect(".voice-member", "tester");
+  ASSERT_TRUE(row) << "tester's row never came to rest";
+  ASSERT_TRUE(viewer.wait_until(row_clear, 1s)) << "tester's row came to rest under the voice card";
+  desktop().click(row->centre());
+  desktop().click(row->centre());
+  ASSERT_TRUE(viewer.wait_until("return !document.querySelector('.chat-pane');", 20s))
+      << "the chat never gave way to the stream";
+  const auto region = viewer.rect(".chat-users-region");
+  ASSERT_TRUE(region);
+  // The stream's window docks under the viewer's main window over the region.
+  std::optional<VideoWindow> docked;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        docked = find_video_window("Screen Share");
+        return docked && docked->viewable && docked->width > 100 &&
+               std::abs(docked->root_x - region->x) <= 2 && std::abs(docked->root_y - region->y) <= 2;
+      },
+      30s))
+      << "no docked video window over the region at " << describe(*region) << "\n"
+      << viewer.output();
+  EXPECT_LE(std::abs(docked->width - region->width), 2);
+  EXPECT_LE(std::abs(docked->height - region->height), 2);
+  // The test screen's four quadrants come through the coder and show.
+  const Rect video{docked->root_x, docked->root_y, docked->width, docked->height};
+  bool coloured = false;
+  for (int i = 0; i < 100 && !coloured; ++i) {
+    coloured = video_colours(desktop().capture(video)) >= 4;
+    if (!coloured) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(coloured) << "the docked window shows no picture of the shared screen";
+  // The page beside the video has caught up with the grown window too.
+  EXPECT_TRUE(viewer.painted(".user-card-avatar", 30s)) << "the sidebar never reached the screen";
+  shot("ScreenShare-watching");
+
+  step("restore while watching");
+  // The main window shrinks back: the region is measured anew and the docked
+  // window follows it at once.
+  ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
+  ASSERT_TRUE(viewer.wait_until("return window.innerWidth < 1200;", 20s)) << "the window never shrank";
+  std::optional<Rect> smaller;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        smaller = viewer.rect(".chat-users-region");
+        docked = find_video_window("Screen Share");
+        return smaller && docked && smaller->width + 300 < region->width &&
+               std::abs(docked->root_x - smaller->x) <= 2 && std::abs(docked->root_y - smaller->y) <= 2 &&
+               std::abs(docked->width - smaller->width) <= 2 &&
+               std::abs(docked->height - smaller->height) <= 2;
+      },
+      30s))
+      << "the docked window did not follow the region to "
+      << (smaller ? describe(*smaller) : std::string("(none)"));
+  EXPECT_TRUE(viewer.painted(".user-card-avatar", 30s)) << "the sidebar never reached the screen";
+  shot("ScreenShare-restored");
+}
+
+}  // namespace
+}  // namespace kestrune::testing::journey
