@@ -72,7 +72,7 @@ class BackdropTest : public ScreenTest {
   void SetUp() override { mount(ui::component(Layer, NestProps{s, depth, keys})); }
   void open_viewer(const std::string& producer, std::uint64_t window) {
     state::ViewerHandle v{"view-" + producer, rt::oneshot().first, std::nullopt, nullptr, {}, false};
-    if (window) v.window = video::native_window::WindowHandle{proxy, window};
+    if (window) v.window = video::native_window::WindowHandle{proxy, window, nullptr};
     s->streams.viewers.write()->insert_or_assign(producer, std::move(v));
     settle();
   }

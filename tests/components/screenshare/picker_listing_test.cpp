@@ -103,8 +103,12 @@ TEST_F(PickerListing, ListingsThatFailGiveNothingAndTheTaskGoesOn) {
   ASSERT_TRUE(until([&] { return calls->load() == 1; }));
   settle();
   EXPECT_TRUE(cards().empty());
-  clock_->advance(std::chrono::seconds(2));
-  ASSERT_TRUE(until([&] { return cards().size() == 2 && !shows("screenshare-thumb-loading"); }));
+  // The failure comes back from the blocking pool: the loop may not be asleep
+  // yet, so the clock moves on in small steps until the next pass has shown.
+  ASSERT_TRUE(until([&] {
+    clock_->advance(std::chrono::milliseconds(250));
+    return cards().size() == 2 && !shows("screenshare-thumb-loading");
+  }));
   // A failed snapshot shows the source's icon.
   EXPECT_TRUE(dom_.find(ui::by_class("large"), cards()[0]).has_value());
 }
