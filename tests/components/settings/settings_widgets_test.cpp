@@ -29,13 +29,16 @@ struct GroupProps {
 
 ui::Element Group(const GroupProps& p) {
   using namespace ui::html;
-  return div({cls("host")}, ui::component(Collapsible, CollapsibleProps{p.title, p.start_open,
-                                                                         div({cls("kids")}, ui::component(Draft))}));
+  return div({cls("host")},
+             ui::component(Collapsible, CollapsibleProps{p.title, p.start_open,
+                                                         div({cls("kids")}, ui::component(Draft))}));
 }
 
 class SettingsWidgetsTest : public ScreenTest {
  protected:
-  void show(std::string title, bool start_open) { mount(ui::component(Group, GroupProps{std::move(title), start_open})); }
+  void show(std::string title, bool start_open) {
+    mount(ui::component(Group, GroupProps{std::move(title), start_open}));
+  }
   ui::NodeId heading() { return dom_.get(by_class("settings-disclosure")); }
   std::string chevron() { return dom_.attr(dom_.get(by_tag("svg"), heading()), "data-icon").value_or(""); }
   void click_heading() {

@@ -1,7 +1,7 @@
 // The user settings window opened from the user card's gear: navigation,
 // identity block, header and the ways of closing it.
-#include "components/rail/user_card.hpp"
 #include "components/settings/user_settings.hpp"
+#include "components/rail/user_card.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
 
@@ -102,8 +102,8 @@ TEST_F(UserSettingsTest, NavigationShowsEachTabsTitleSubtitleAndPage) {
   EXPECT_EQ(dom_.text(headings[1]), "App");
   const auto items = dom_.find_all(by_class("us-nav-item"));
   ASSERT_EQ(items.size(), 8u);
-  const std::vector<std::string> icons{"user", "key-round", "sliders", "headphones",
-                                       "keyboard", "palette", "bell", "info"};
+  const std::vector<std::string> icons{"user",     "key-round", "sliders", "headphones",
+                                       "keyboard", "palette",   "bell",    "info"};
   for (std::size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(dom_.attr(items[i], "title"), std::string(kSettingsTabs[i].label));
     EXPECT_EQ(dom_.attr(dom_.get(by_tag("svg"), items[i]), "data-icon"), icons[i]);
