@@ -22,4 +22,11 @@ ui::Element InfoTip(const InfoTipProps& p) {
   return span({cls("settings-info"), title(p.text)}, common::line_icon("info", 13));
 }
 
+std::shared_ptr<desktop::file_chooser::Dialogs> use_settings_dialogs() {
+  const auto provided = ui::try_use_context<SettingsFileDialogs>();
+  if (provided && provided->dialogs) return provided->dialogs;
+  static const auto portal = desktop::file_chooser::desktop_dialogs();
+  return portal;
+}
+
 }  // namespace kestrune::components::settings

@@ -2,8 +2,10 @@
 // Small widgets the settings tabs share: a group whose heading shows or hides
 // its controls, and an info icon whose text shows as the native tooltip.
 
+#include <memory>
 #include <string>
 
+#include "desktop/file_chooser.hpp"
 #include "ui/element.hpp"
 
 namespace kestrune::components::settings {
@@ -28,5 +30,15 @@ struct InfoTipProps {
 
 // The "settings-info" icon with `text` as its tooltip (never in the page's text).
 [[nodiscard]] ui::Element InfoTip(const InfoTipProps& props);
+
+// How the settings tabs ask for a file: the desktop portal unless a test
+// provides other dialogs (ui::provide_context / provide_root_context).
+struct SettingsFileDialogs {
+  std::shared_ptr<desktop::file_chooser::Dialogs> dialogs;
+  bool operator==(const SettingsFileDialogs&) const = default;
+};
+
+// The dialogs in context, else the portal's. Call it while rendering.
+[[nodiscard]] std::shared_ptr<desktop::file_chooser::Dialogs> use_settings_dialogs();
 
 }  // namespace kestrune::components::settings
