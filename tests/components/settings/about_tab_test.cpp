@@ -102,7 +102,8 @@ TEST_F(AboutTest, CheckButtonWakesTheUpdaterOnlyOnceItRuns) {
   settle();
   EXPECT_TRUE(rx.try_recv().has_value());
   EXPECT_FALSE(rx.try_recv().has_value());
-  EXPECT_EQ(s->desktop.update_check_status.peek(), CheckStatus::Idle) << "the updater reports, not the button";
+  EXPECT_EQ(s->desktop.update_check_status.peek(), CheckStatus::Idle)
+      << "the updater reports, not the button";
 }
 
 TEST_F(AboutTest, AvailableAddsADownloadRowBesideAFailure) {
