@@ -60,10 +60,12 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
   step("change the tagline");
   const std::string tagline = ".us-content input[placeholder='Pronouns, profession, anything short']";
   ASSERT_TRUE(a.type_into(tagline, "plays bass")) << a.last_error();
-  EXPECT_TRUE(a.wait_until("return document.querySelector('.profile-field-count')?.textContent === '10/48';"));
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('.profile-field-count')?.textContent === '10/48';"));
   ASSERT_TRUE(a.click(".profile-save-row .primary-btn")) << a.last_error();
   ASSERT_TRUE(a.wait_until(
-      "return document.querySelector('.profile-save-row .settings-msg')?.textContent === 'Profile saved.';", 20s))
+      "return document.querySelector('.profile-save-row .settings-msg')?.textContent === 'Profile saved.';",
+      20s))
       << "no saved line: " << a.text(".profile-save-row");
   ASSERT_TRUE(tester());
   EXPECT_EQ(tester()->tagline, "plays bass");

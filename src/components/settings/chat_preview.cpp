@@ -67,13 +67,14 @@ ui::Element ChatPreview(const state::AppState& s) {
       const std::string time = preview_time(now, clock_24h, g.minutes - i);
       const std::string text(g.messages[i]);
       if (i == 0) {
-        rows.push_back(div(
-            {cls("message")}, compact ? ui::none() : left_avatar(g),
-            div({cls("message-body")},
-                div({cls("message-meta")},
-                    span({cls("message-author"), style(g.colour ? "color: " + *g.colour + ";" : "")}, g.author),
-                    span({cls("message-time")}, span({cls("message-date")}, date), time)),
-                div({cls("message-content")}, text))));
+        rows.push_back(
+            div({cls("message")}, compact ? ui::none() : left_avatar(g),
+                div({cls("message-body")},
+                    div({cls("message-meta")},
+                        span({cls("message-author"), style(g.colour ? "color: " + *g.colour + ";" : "")},
+                             g.author),
+                        span({cls("message-time")}, span({cls("message-date")}, date), time)),
+                    div({cls("message-content")}, text))));
       } else {
         rows.push_back(div({cls("message grouped")}, div({cls("message-time-gutter")}, time),
                            div({cls("message-body")}, ui::none(), div({cls("message-content")}, text))));

@@ -31,7 +31,8 @@ std::optional<std::string> extension_of(const std::filesystem::path& picked) {
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
   if (!base::unicode::is_utf8(ext)) return std::nullopt;
-  std::ranges::transform(ext, ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  std::ranges::transform(ext, ext.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   return ext;
 }
 
@@ -81,7 +82,8 @@ std::string font_base_name(const std::filesystem::path& picked) {
     for (std::size_t i = 0; i < stem.size();) {
       const auto c = static_cast<unsigned char>(stem[i]);
       const std::size_t width = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      const bool keep = width == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+      const bool keep = width == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                       (c >= '0' && c <= '9') || c == '-');
       base += keep ? static_cast<char>(c) : '_';
       i += width;
     }
@@ -110,7 +112,8 @@ std::expected<fonts::FontFile, std::string> import_font_file(const std::filesyst
   const std::string base = font_base_name(picked);
   std::string chosen;
   for (unsigned n = 1;; ++n) {
-    const std::string candidate = n == 1 ? fmt::format("{}.{}", base, *ext) : fmt::format("{}-{}.{}", base, n, *ext);
+    const std::string candidate =
+        n == 1 ? fmt::format("{}.{}", base, *ext) : fmt::format("{}-{}.{}", base, n, *ext);
     // link() creates the name only when nothing of that name exists.
     if (::link(tmp->c_str(), (fonts_dir / candidate).c_str()) == 0) {
       chosen = candidate;

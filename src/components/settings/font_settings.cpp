@@ -32,7 +32,8 @@ struct FontLists {
 
   [[nodiscard]] bool knows(const std::string& family) const {
     return std::ranges::find(kBuiltinFamilies, family) != std::end(kBuiltinFamilies) ||
-           std::ranges::find(added, family) != added.end() || std::ranges::find(installed, family) != installed.end();
+           std::ranges::find(added, family) != added.end() ||
+           std::ranges::find(installed, family) != installed.end();
   }
 };
 
@@ -60,13 +61,15 @@ rt::Task<void> load_font_families(ui::Signal<Families> families) {
 }
 
 rt::Task<void> add_font_file(std::shared_ptr<desktop::file_chooser::Dialogs> dialogs, ui::Signal<bool> adding,
-                             ui::Signal<std::string> add_error, ui::Signal<std::optional<std::string>> ui_font,
+                             ui::Signal<std::string> add_error,
+                             ui::Signal<std::optional<std::string>> ui_font,
                              ui::Signal<std::vector<fonts::FontFile>> installed) {
   auto picked = co_await dialogs->open_file({{"Font", {"*.ttf", "*.otf"}}});
   if (!picked) co_return;
   adding.set(true);
   add_error.set("");
-  std::expected<fonts::FontFile, std::string> result = std::unexpected(std::string("The import stopped unexpectedly"));
+  std::expected<fonts::FontFile, std::string> result =
+      std::unexpected(std::string("The import stopped unexpectedly"));
   try {
     result = co_await rt::spawn_blocking(
         [path = *picked] { return import_font_file(path, fonts::user_fonts_dir()); });
@@ -89,8 +92,9 @@ void remove_font(const state::AppState& s, const std::string& family, const std:
     std::error_code ignored;
     std::filesystem::remove(fonts::user_fonts_dir() / file_name, ignored);
   }
-  s->prefs.installed_fonts.update(
-      [&](auto& list) { std::erase_if(list, [&](const fonts::FontFile& f) { return f.file_name == file_name; }); });
+  s->prefs.installed_fonts.update([&](auto& list) {
+    std::erase_if(list, [&](const fonts::FontFile& f) { return f.file_name == file_name; });
+  });
   const auto& left = s->prefs.installed_fonts.peek();
   if (std::ranges::find(left, family, &fonts::FontFile::family) != left.end()) return;
   if (families && std::ranges::find(*families, family) != families->end()) return;
@@ -98,7 +102,8 @@ void remove_font(const state::AppState& s, const std::string& family, const std:
   if (s->prefs.chat_font.peek() == family) s->prefs.chat_font.set(std::nullopt);
 }
 
-ui::Element family_option(const std::string& prefix, const std::string& family, const std::optional<std::string>& chosen) {
+ui::Element family_option(const std::string& prefix, const std::string& family,
+                          const std::optional<std::string>& chosen) {
   return option({value(family), selected(chosen == family)}, family).with_key(prefix + family);
 }
 
@@ -114,19 +119,20 @@ ui::Element font_select(const FontLists& lists, std::string label_text, std::str
   const auto& chosen = edited.get();
   const bool is_default = !chosen || chosen->empty();
   std::vector<std::string> builtin(std::begin(kBuiltinFamilies), std::end(kBuiltinFamilies));
-  return div({cls("settings-row")}, label({cls("settings-label")}, std::move(label_text)),
-             select({cls("text-input"), on_input([edited](ui::Event& e) {
-                       const std::string v = e.value();
-                       edited.set(v.empty() ? std::nullopt : std::optional(v));
-                     })},
-                    option({value(""), selected(is_default)}, std::move(default_label)).with_key("default"),
-                    !is_default && !lists.knows(*chosen)
-                        ? option({value(*chosen), selected(true)}, *chosen).with_key("x-" + *chosen)
-                        : ui::none(),
-                    option_group("Built-in", "b-", builtin, chosen),
-                    lists.added.empty() ? ui::none() : option_group("Added", "a-", lists.added, chosen),
-                    lists.loading ? option({disabled(true)}, "Loading installed fonts\u2026").with_key("loading")
-                                  : option_group("Installed", "i-", lists.installed, chosen)));
+  return div(
+      {cls("settings-row")}, label({cls("settings-label")}, std::move(label_text)),
+      select({cls("text-input"), on_input([edited](ui::Event& e) {
+                const std::string v = e.value();
+                edited.set(v.empty() ? std::nullopt : std::optional(v));
+              })},
+             option({value(""), selected(is_default)}, std::move(default_label)).with_key("default"),
+             !is_default && !lists.knows(*chosen)
+                 ? option({value(*chosen), selected(true)}, *chosen).with_key("x-" + *chosen)
+                 : ui::none(),
+             option_group("Built-in", "b-", builtin, chosen),
+             lists.added.empty() ? ui::none() : option_group("Added", "a-", lists.added, chosen),
+             lists.loading ? option({disabled(true)}, "Loading installed fonts\u2026").with_key("loading")
+                           : option_group("Installed", "i-", lists.installed, chosen)));
 }
 
 std::string face_suffix(const fonts::FontFile& f) {
@@ -155,14 +161,14 @@ ui::Element FontSettings(const state::AppState& s) {
 
   std::vector<ui::Element> rows;
   for (const auto& f : files) {
-    rows.push_back(
-        div({cls("sound-choice-body")}, span({cls("sound-choice-file"), title(f.file_name)}, f.family + face_suffix(f)),
-            button({cls("ghost-btn small"), title("Remove font"),
-                    on_click([s, family = f.family, file = f.file_name, families](ui::Event&) {
-                      remove_font(s, family, file, families.peek());
-                    })},
-                   common::line_icon("x", 14)))
-            .with_key(f.file_name));
+    rows.push_back(div({cls("sound-choice-body")},
+                       span({cls("sound-choice-file"), title(f.file_name)}, f.family + face_suffix(f)),
+                       button({cls("ghost-btn small"), title("Remove font"),
+                               on_click([s, family = f.family, file = f.file_name, families](ui::Event&) {
+                                 remove_font(s, family, file, families.peek());
+                               })},
+                              common::line_icon("x", 14)))
+                       .with_key(f.file_name));
   }
 
   return fragment(
@@ -170,12 +176,13 @@ ui::Element FontSettings(const state::AppState& s) {
       font_select(lists, "Chat font", app_font_chosen ? "Same as app font" : "Default (Kestrune Brush Text)",
                   s->prefs.chat_font),
       div({cls("settings-row")}, label({cls("settings-label")}, "Added fonts"),
-          button({cls("ghost-btn small"), disabled(busy),
-                  on_click([s, dialogs, adding, add_error](ui::Event&) {
-                    if (adding.peek()) return;
-                    ui::spawn(add_font_file(dialogs, adding, add_error, s->prefs.ui_font, s->prefs.installed_fonts));
-                  })},
-                 common::line_icon("folder-open", 14), busy ? "Adding\u2026" : "Add font file\u2026")),
+          button(
+              {cls("ghost-btn small"), disabled(busy), on_click([s, dialogs, adding, add_error](ui::Event&) {
+                 if (adding.peek()) return;
+                 ui::spawn(
+                     add_font_file(dialogs, adding, add_error, s->prefs.ui_font, s->prefs.installed_fonts));
+               })},
+              common::line_icon("folder-open", 14), busy ? "Adding\u2026" : "Add font file\u2026")),
       std::move(rows), error.empty() ? ui::none() : div({cls("error-text")}, error),
       div({cls("settings-hint")},
           "Pick an installed font, or add a .ttf/.otf file. Added fonts are copied into Kestrune's settings "

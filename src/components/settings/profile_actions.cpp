@@ -89,8 +89,7 @@ rt::Task<void> password_task(state::AppState s, Session session, std::string cur
 
 rt::Task<void> pick_task(std::shared_ptr<desktop::file_chooser::Dialogs> dialogs, ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::browse};
-  auto picked = co_await dialogs->open_file(
-      {{"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}});
+  auto picked = co_await dialogs->open_file({{"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}});
   if (!picked) co_return;
   v.avatar_path.set(base::unicode::replace_invalid(picked->string()));
 }
@@ -122,8 +121,8 @@ rt::Task<void> avatar_task(state::AppState s, Session session, std::string path,
   v.avatar_message.set("Avatar uploaded.");
 }
 
-rt::Task<void> text_task(state::AppState s, Session session, std::string tagline, std::string bio, bool uses_id,
-                         ProfileValues v) {
+rt::Task<void> text_task(state::AppState s, Session session, std::string tagline, std::string bio,
+                         bool uses_id, ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::text};
   auto saved = co_await api_for(session).update_profile_text(tagline, bio);
   if (!saved) {
@@ -183,7 +182,8 @@ void browse_avatar(const ProfileValues& v, std::shared_ptr<desktop::file_chooser
   ui::spawn(pick_task(std::move(dialogs), v));
 }
 
-void upload_avatar(const state::AppState& s, const ProfileValues& v, const std::string& own_id, bool uses_id) {
+void upload_avatar(const state::AppState& s, const ProfileValues& v, const std::string& own_id,
+                   bool uses_id) {
   const std::string path(base::unicode::trim(v.avatar_path.peek()));
   if (path.empty()) return;
   auto session = open_session(s);

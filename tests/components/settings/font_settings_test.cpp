@@ -61,8 +61,10 @@ TEST(FontImport, CopyNamesAreSafeAndFree) {
   EXPECT_EQ(made, (std::vector<std::string>{"My_Font_.ttf", "My_Font_-2.ttf", "My_Font_-3.ttf"}));
   EXPECT_EQ(names_in(fonts), (std::vector<std::string>{"My_Font_-2.ttf", "My_Font_-3.ttf", "My_Font_.ttf"}))
       << "no temporary file stays behind";
-  std::ifstream a(fonts / "My_Font_-3.ttf", std::ios::binary), b(fixture("FixtureSans-Bold.ttf"), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+  std::ifstream a(fonts / "My_Font_-3.ttf", std::ios::binary),
+      b(fixture("FixtureSans-Bold.ttf"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}),
+            std::string(std::istreambuf_iterator<char>(b), {}));
 }
 
 TEST(FontImport, RefusalsComeInOrderAndLeaveNothing) {
@@ -147,7 +149,9 @@ class FontSectionTest : public SettingsScreenTest {
   bool loaded() {
     return until([&] { return !group_names(select_of("App font"), "Installed").empty(); });
   }
-  ui::NodeId add_button() { return dom_.get(by_tag("button"), dom_.parent(dom_.get(by_text("Added fonts")))); }
+  ui::NodeId add_button() {
+    return dom_.get(by_tag("button"), dom_.parent(dom_.get(by_text("Added fonts"))));
+  }
   void add(const std::filesystem::path& picked) {
     dialogs_->pick = picked;
     click(add_button());
@@ -175,7 +179,8 @@ TEST_F(FontSectionTest, PickersOfferBuiltInAddedAndInstalledFamilies) {
   EXPECT_EQ(std::ranges::find(installed, "Geist"), installed.end());
 
   // An added family moves out of "Installed"; a regular and a bold face give two rows.
-  s->prefs.installed_fonts.set({{"F.ttf", "Fixture Sans", 400, false}, {"F-2.ttf", "Fixture Sans", 700, false}});
+  s->prefs.installed_fonts.set(
+      {{"F.ttf", "Fixture Sans", 400, false}, {"F-2.ttf", "Fixture Sans", 700, false}});
   settle();
   EXPECT_EQ(group_names(app, "Added"), std::vector<std::string>{"Fixture Sans"});
   const auto now_installed = group_names(app, "Installed");
@@ -203,7 +208,8 @@ TEST_F(FontSectionTest, AddingAFontAdoptsItOnlyWithoutAnAppFontAndErrorsStay) {
   EXPECT_EQ(dialogs_->asked.size(), 0u);
   add(user_font_copy("Broken.ttf", "Broken.ttf"));
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0], (std::vector<desktop::file_chooser::FileFilter>{{"Font", {"*.ttf", "*.otf"}}}));
+  EXPECT_EQ(dialogs_->asked[0],
+            (std::vector<desktop::file_chooser::FileFilter>{{"Font", {"*.ttf", "*.otf"}}}));
   EXPECT_EQ(dom_.text(dom_.get(by_class("error-text"))), "That file isn't a font Kestrune can read");
   dialogs_->pick.reset();
   click(add_button());
@@ -218,7 +224,8 @@ TEST_F(FontSectionTest, AddingAFontAdoptsItOnlyWithoutAnAppFontAndErrorsStay) {
 
   add(user_font_copy("alpha-Italic.otf", "alpha-Italic.otf"));
   EXPECT_EQ(s->prefs.ui_font.peek(), "Fixture Sans") << "a chosen app font is left alone";
-  EXPECT_EQ(texts("sound-choice-file"), (std::vector<std::string>{"alpha Serif 400 italic", "Fixture Sans 700"}));
+  EXPECT_EQ(texts("sound-choice-file"),
+            (std::vector<std::string>{"alpha Serif 400 italic", "Fixture Sans 700"}));
 }
 
 TEST_F(FontSectionTest, RemovingTheLastFileOfAChosenFamilyResetsTheChoices) {

@@ -27,7 +27,8 @@ class GeneralTest : public SettingsScreenTest {
   }
   std::vector<std::string> active_in(const std::string& label) {
     std::vector<std::string> out;
-    for (auto n : dom_.find_all(by_class("kind-btn") && by_class("active"), row(label))) out.push_back(dom_.text(n));
+    for (auto n : dom_.find_all(by_class("kind-btn") && by_class("active"), row(label)))
+      out.push_back(dom_.text(n));
     return out;
   }
   ui::NodeId scale_slider() { return dom_.get(by_attr("type", "range"), row("Chat text size")); }
@@ -45,7 +46,8 @@ TEST_F(GeneralTest, ZoomAndSpacingButtonsHighlightOnlyAnExactStep) {
     float stored;
     std::vector<std::string> active;
   };
-  for (const auto& c : std::vector<Zoom>{{1.0f, {"100%"}}, {1.0005f, {"100%"}}, {1.2f, {}}, {1.75f, {"175%"}}}) {
+  for (const auto& c :
+       std::vector<Zoom>{{1.0f, {"100%"}}, {1.0005f, {"100%"}}, {1.2f, {}}, {1.75f, {"175%"}}}) {
     s->prefs.ui_zoom.set(c.stored);
     settle();
     EXPECT_EQ(active_in("UI zoom"), c.active) << c.stored;
@@ -113,14 +115,16 @@ TEST_F(GeneralTest, SwitchesWriteTheirOwnPreferenceOnly) {
   for (const auto& c : std::vector<Case>{{"Use 24-hour time", s->prefs.clock_24h},
                                          {"Show send button", s->prefs.show_send_button},
                                          {"Debug Mode", s->prefs.debug_mode}}) {
-    const bool others[] = {s->prefs.clock_24h.peek(), s->prefs.show_send_button.peek(), s->prefs.debug_mode.peek()};
+    const bool others[] = {s->prefs.clock_24h.peek(), s->prefs.show_send_button.peek(),
+                           s->prefs.debug_mode.peek()};
     EXPECT_FALSE(c.value.peek()) << c.label << " is off by default";
     EXPECT_FALSE(dom_.checked(switch_of(c.label)));
     dom_.toggle(switch_of(c.label));
     settle();
     EXPECT_TRUE(c.value.peek()) << c.label;
     EXPECT_TRUE(dom_.checked(switch_of(c.label)));
-    const int changed = (s->prefs.clock_24h.peek() != others[0]) + (s->prefs.show_send_button.peek() != others[1]) +
+    const int changed = (s->prefs.clock_24h.peek() != others[0]) +
+                        (s->prefs.show_send_button.peek() != others[1]) +
                         (s->prefs.debug_mode.peek() != others[2]);
     EXPECT_EQ(changed, 1) << c.label;
   }

@@ -98,8 +98,8 @@ TEST_F(ProfileTest, TheIdDecidesHintsAndThePasswordGroup) {
   struct Case {
     bool identity_loaded, entry_flagged, uses_id;
   };
-  for (const auto& c : std::vector<Case>{{false, false, false}, {true, false, false}, {false, true, false},
-                                         {true, true, true}}) {
+  for (const auto& c : std::vector<Case>{
+           {false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}}) {
     s->account.identity.set(c.identity_loaded ? std::optional(an_identity("Sigrid ID")) : std::nullopt);
     s->server.servers.update([&](auto& list) { list.front().identity = c.entry_flagged; });
     show();
@@ -110,11 +110,14 @@ TEST_F(ProfileTest, TheIdDecidesHintsAndThePasswordGroup) {
     EXPECT_EQ(shows("settings-row-hint"), c.uses_id);
     if (c.uses_id)
       EXPECT_EQ(dom_.text(dom_.get(by_class("settings-row-hint"))),
-                "Only changes your name on this server. Your profile card still shows your Kestrune ID, Sigrid ID.");
+                "Only changes your name on this server. Your profile card still shows your Kestrune ID, "
+                "Sigrid ID.");
     else
-      EXPECT_TRUE(std::ranges::find(hints, "Shown on your profile card when someone clicks you. Per server, like "
-                                           "your username.") != hints.end());
-    EXPECT_EQ(dom_.find(by_class("settings-disclosure") && by_text("Change Password")).has_value(), !c.uses_id);
+      EXPECT_TRUE(std::ranges::find(hints,
+                                    "Shown on your profile card when someone clicks you. Per server, like "
+                                    "your username.") != hints.end());
+    EXPECT_EQ(dom_.find(by_class("settings-disclosure") && by_text("Change Password")).has_value(),
+              !c.uses_id);
   }
 }
 
@@ -156,7 +159,9 @@ TEST_F(ProfileTest, UserNameChangeSendsTheTrimmedNameAndSaysHowItWent) {
 TEST_F(ProfileTest, PasswordChangeChecksFirstThenReportsEachAnswer) {
   show();
   open_password_group();
-  const auto change = [&] { click(dom_.get(by_tag("button") && by_text("Change Password") && by_class("primary-btn"))); };
+  const auto change = [&] {
+    click(dom_.get(by_tag("button") && by_text("Change Password") && by_class("primary-btn")));
+  };
   fill_passwords("", "newpass12", "other");
   change();
   ASSERT_FALSE(account_line()) << "an empty current password stops before the match check";
@@ -182,7 +187,8 @@ TEST_F(ProfileTest, PasswordChangeChecksFirstThenReportsEachAnswer) {
     EXPECT_EQ(line_class(*account_line()), "settings-msg error");
     EXPECT_EQ(dom_.value(field("Current password")), "old") << "a failure keeps the fields";
   }
-  EXPECT_EQ(sent("POST", "/api/v1/me/password").back().body, R"({"current":"old","new_password":"newpass12"})");
+  EXPECT_EQ(sent("POST", "/api/v1/me/password").back().body,
+            R"({"current":"old","new_password":"newpass12"})");
 
   // Success without a token keeps the session; with one, stores it.
   server_.route("POST", "/api/v1/me/password", Reply::status_only(200));
@@ -296,9 +302,8 @@ TEST_F(ProfileTest, BrowseFillsThePathOnlyAndCancelKeepsIt) {
   const auto browse = dom_.get(by_tag("button") && ui::by_attr("title", "Browse for a file"));
   click(browse);
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0],
-            (std::vector<desktop::file_chooser::FileFilter>{
-                {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
+  EXPECT_EQ(dialogs_->asked[0], (std::vector<desktop::file_chooser::FileFilter>{
+                                    {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
   EXPECT_EQ(dom_.value(path_field), "/kept.png");
   dialogs_->pick = "/home/me/face.webp";
   click(browse);
@@ -342,7 +347,8 @@ TEST_F(ProfileTest, OnTheIdTheAvatarFetchedBackIsKeptOnlyWhenItIsAnImage) {
                                          {riff, true},
                                          {"\xff\xd8\xff\xe0JFIF", true}}) {
     s->account.identity.update([](auto& id) { id->data.profile.avatar.reset(); });
-    server_.route("GET", "/api/v1/users/me/avatar", Reply{.status = 200, .body = c.served, .content_type = "image/png", .headers = {}});
+    server_.route("GET", "/api/v1/users/me/avatar",
+                  Reply{.status = 200, .body = c.served, .content_type = "image/png", .headers = {}});
     show();  // a fresh tab: no message yet
     type(field("/path/to/avatar.png"), file.string());
     click(button_named("Upload"));

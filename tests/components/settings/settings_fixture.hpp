@@ -23,7 +23,9 @@ class ScriptedSettingsDialogs final : public desktop::file_chooser::Dialogs {
   std::optional<std::filesystem::path> pick;
   std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
 
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override { co_return std::nullopt; }
+  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
+    co_return std::nullopt;
+  }
   rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
   void open(const std::filesystem::path&) override {}
   rt::Task<std::optional<std::filesystem::path>> open_file(
