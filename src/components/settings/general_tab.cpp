@@ -98,7 +98,8 @@ ui::Element GeneralTab(const state::AppState& s) {
   const std::uint32_t away = s->presence.auto_away_minutes.get();
   std::vector<ui::Element> away_options;
   for (const auto& [minutes, text] : kAwayOptions)
-    away_options.push_back(option({value(std::to_string(minutes))}, std::string(text)));
+    away_options.push_back(
+        option({value(std::to_string(minutes)), selected(minutes == away)}, std::string(text)));
   auto away_select = select({cls("text-input"), value(std::to_string(away)),
                              on_input([v = s->presence.auto_away_minutes](ui::Event& e) {
                                if (auto m = parse_minutes(e.value())) v.set(*m);

@@ -109,7 +109,8 @@ ui::Element UserSettings(const UserSettingsProps& props) {
   column.push_back(div({cls("us-nav-spacer")}));
   column.push_back(nav_button(kSettingsTabs[7], open_tab, tab, fmt::format("v{}", kClientVersion)));
 
-  // Keyed by the tab, so another tab's page never inherits this one's state.
+  // Keyed by the tab, so another tab's page never inherits this one's state;
+  // the body is too, so each tab opens at its top, not at the last one's scroll.
   auto page = ui::component(page_of(open_tab), s).with_key(open_tab);
 
   return div({cls("modal-backdrop"), tabindex("-1"),
@@ -128,7 +129,8 @@ ui::Element UserSettings(const UserSettingsProps& props) {
                             button({cls("us-close"), title("Close (Esc)"),
                                     on_click([close = props.on_close](ui::Event&) { close(); })},
                                    span({cls("us-close-ring")}, common::line_icon("x", 16)), "ESC")),
-                     div({cls("settings-body us-body")}, div({cls("us-content")}, std::move(page))))));
+                     div({cls("settings-body us-body")}, div({cls("us-content")}, std::move(page)))
+                         .with_key(open_tab))));
 }
 
 }  // namespace kestrune::components::settings
