@@ -359,5 +359,52 @@ TEST_F(ProfileTest, OnTheIdTheAvatarFetchedBackIsKeptOnlyWhenItIsAnImage) {
   }
 }
 
+TEST_F(ProfileTest, OnTheIdATaglineGoesToTheAwakeIdentityServersOnly) {
+  FakeServer b, c;
+  for (auto* other : {&b, &c})
+    EXPECT_TRUE(tls::pin_if_unknown(other->address(), other->certificate().fingerprint()));
+  const auto entry = [](const FakeServer& srv, std::string token, bool asleep) {
+    models::ServerEntry e;
+    e.address = srv.address();
+    e.auth = models::AuthResponse{std::move(token), "me", "Me", "member"};
+    e.identity = true;
+    e.asleep = asleep;
+    return e;
+  };
+  auto a = s->server.servers.peek().front();
+  a.identity = true;
+  s->server.servers.set({a, entry(b, "tok-b", false), entry(c, "tok-c", true)});
+  s->account.identity.set(an_identity("Sigrid ID"));
+  server_.route("PATCH", "/api/v1/me", Reply::status_only(200));
+  show();
+  type(tagline(), "drums");
+  click(save_text_btn());
+  ASSERT_TRUE(until([&] { return dom_.find(by_text("Profile saved.")).has_value(); }));
+  EXPECT_EQ(s->account.identity.peek()->data.profile.tagline, "drums");
+  const auto patched = [&] {
+    return std::ranges::any_of(b.requests(), [](const Request& r) { return r.method == "PATCH"; });
+  };
+  ASSERT_TRUE(until(patched));
+  const auto to_b = b.requests();
+  const auto patch = std::ranges::find_if(to_b, [](const Request& r) { return r.method == "PATCH"; });
+  EXPECT_EQ(nlohmann::json::parse(patch->body), (nlohmann::json{{"tagline", "drums"}, {"bio", ""}}));
+  EXPECT_EQ(patch->header("authorization"), "Bearer tok-b");
+  // The vault is synced with A and B; the sleeping C hears nothing.
+  ASSERT_TRUE(until([&] {
+    return std::ranges::any_of(server_.requests(),
+                               [](const Request& r) { return r.path.starts_with("/api/v1/identity/vault"); });
+  }));
+  EXPECT_EQ(sent("PATCH", "/api/v1/me").size(), 1u) << "the open server gets the edit once, not a push";
+  EXPECT_TRUE(c.requests().empty());
+
+  // The same texts again: saved, but nothing changed, so nothing is pushed.
+  const auto b_before = b.requests().size();
+  click(save_text_btn());
+  ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/me").size() == 2; }));
+  (void)settle_until(
+      dom_, [] { return false; }, std::chrono::seconds(1));  // time for a push to go out
+  EXPECT_EQ(b.requests().size(), b_before);
+}
+
 }  // namespace
 }  // namespace kestrune::testing
