@@ -390,10 +390,13 @@ TEST_F(ProfileTest, OnTheIdATaglineGoesToTheAwakeIdentityServersOnly) {
   EXPECT_EQ(nlohmann::json::parse(patch->body), (nlohmann::json{{"tagline", "drums"}, {"bio", ""}}));
   EXPECT_EQ(patch->header("authorization"), "Bearer tok-b");
   // The vault is synced with A and B; the sleeping C hears nothing.
-  ASSERT_TRUE(until([&] {
-    return std::ranges::any_of(server_.requests(),
+  const auto synced = [](const FakeServer& srv) {
+    return std::ranges::any_of(srv.requests(),
                                [](const Request& r) { return r.path.starts_with("/api/v1/identity/vault"); });
-  }));
+  };
+  ASSERT_TRUE(until([&] { return synced(server_) && synced(b); }));
+  (void)settle_until(
+      dom_, [] { return false; }, std::chrono::seconds(1));  // the syncs end
   EXPECT_EQ(sent("PATCH", "/api/v1/me").size(), 1u) << "the open server gets the edit once, not a push";
   EXPECT_TRUE(c.requests().empty());
 
