@@ -52,10 +52,10 @@ ui::Element bound_view(const HotkeyStatus& status, bool ptt_mode, const EditorRe
   bool ptt_unbound = false;
   for (const auto& [action, trigger] : status.rows) {
     if (action == HotkeyAction::PushToTalk && !trigger) ptt_unbound = true;
-    rows.push_back(div({cls("keybind-row")},
-                       span({cls("keybind-action")}, std::string(desktop::hotkeys::description(action))),
-                       trigger ? span({cls("keybind-key")}, *trigger)
-                               : span({cls("keybind-key unset")}, "Not assigned")));
+    rows.push_back(div(
+        {cls("keybind-row")},
+        span({cls("keybind-action")}, std::string(desktop::hotkeys::description(action))),
+        trigger ? span({cls("keybind-key")}, *trigger) : span({cls("keybind-key unset")}, "Not assigned")));
   }
   const auto message = request.message.get();
   return ui::fragment(
@@ -95,14 +95,15 @@ ui::Element KeybindsTab(const state::AppState& s) {
       view = bound_view(status, ptt_mode, request, std::move(open));
       break;
   }
-  return div({cls("settings-section")},
-             div({cls("settings-group")}, h3({cls("settings-group-title")}, "Global keybinds"),
-                 p({cls("settings-hint")}, "These work while another app, like a game, has focus."),
-                 p({cls("settings-hint")},
-                   ptt_mode ? "Input mode is Push to talk: your mic only transmits while the push-to-talk key is "
-                              "held."
-                            : "Push to talk only applies when Input Mode is set to Push to talk (Sound tab)."),
-                 std::move(view)));
+  return div(
+      {cls("settings-section")},
+      div({cls("settings-group")}, h3({cls("settings-group-title")}, "Global keybinds"),
+          p({cls("settings-hint")}, "These work while another app, like a game, has focus."),
+          p({cls("settings-hint")},
+            ptt_mode ? "Input mode is Push to talk: your mic only transmits while the push-to-talk key is "
+                       "held."
+                     : "Push to talk only applies when Input Mode is set to Push to talk (Sound tab)."),
+          std::move(view)));
 }
 
 }  // namespace kestrune::components::settings

@@ -26,9 +26,8 @@ using Field = bool N::*;
 
 // One callback per field, made in the same order on every render.
 ui::Callback<bool> use_field_switch(const state::AppState& s, Field field) {
-  return ui::use_callback([s, field](bool on) {
-    s->prefs.notification_settings.update([&](N& n) { n.*field = on; });
-  });
+  return ui::use_callback(
+      [s, field](bool on) { s->prefs.notification_settings.update([&](N& n) { n.*field = on; }); });
 }
 
 std::vector<ui::Element> switch_rows(const N& n, std::span<const NotificationSwitch> rows,
@@ -39,7 +38,8 @@ std::vector<ui::Element> switch_rows(const N& n, std::span<const NotificationSwi
   return out;
 }
 
-std::vector<ui::Callback<bool>> use_switches(const state::AppState& s, std::span<const NotificationSwitch> rows) {
+std::vector<ui::Callback<bool>> use_switches(const state::AppState& s,
+                                             std::span<const NotificationSwitch> rows) {
   std::vector<ui::Callback<bool>> out;
   for (const auto& row : rows) out.push_back(use_field_switch(s, row.field));
   return out;
@@ -48,8 +48,9 @@ std::vector<ui::Callback<bool>> use_switches(const state::AppState& s, std::span
 ui::Element customize_sounds(const state::AppState& s) {
   std::vector<ui::Element> rows;
   for (const auto& info : models::SOUND_EVENTS)
-    rows.push_back(ui::component(SoundChoiceRow, SoundChoiceRowProps{s, static_cast<std::uint8_t>(info.event)})
-                       .with_key(std::string(info.key)));
+    rows.push_back(
+        ui::component(SoundChoiceRow, SoundChoiceRowProps{s, static_cast<std::uint8_t>(info.event)})
+            .with_key(std::string(info.key)));
   return ui::component(
       Collapsible,
       CollapsibleProps{"Customize sounds", false,
@@ -75,27 +76,28 @@ ui::Element NotificationsTab(const state::AppState& s) {
     s->prefs.notification_settings.update([&](N& v) { v.volume = *gain; });
   });
 
-  return div(
-      {cls("settings-section")},
-      div({cls("settings-group")}, h3({cls("settings-group-title")}, "Desktop notifications"),
-          switch_row("Show desktop notifications", n.desktop_enabled, desktop_on),
-          p({cls("settings-hint")},
-            "Pop-ups for messages that arrive while Kestrune isn't the focused window. Never shown while your "
-            "status is Busy."),
-          ui::when(n.desktop_enabled, [&] { return ui::fragment(switch_rows(n, desktop_switches(), desktop)); })),
-      div({cls("settings-divider")}),
-      div({cls("settings-group")}, switch_row("Enable notification sounds", n.enabled, sounds_on),
-          ui::when(n.enabled,
-                   [&] {
-                     return div({cls("settings-row")}, label({cls("settings-label")}, "Volume"),
-                                slider_row({0, 200, 5}, pct, fmt::format("{}%", pct), volume_input));
-                   })),
-      ui::when(n.enabled, [&] {
-        return ui::fragment(div({cls("settings-divider")}),
-                            div({cls("settings-group")}, h3({cls("settings-group-title")}, "Sounds"),
-                                switch_rows(n, sound_switches(), sounds)),
-                            div({cls("settings-divider")}), customize_sounds(s));
-      }));
+  return div({cls("settings-section")},
+             div({cls("settings-group")}, h3({cls("settings-group-title")}, "Desktop notifications"),
+                 switch_row("Show desktop notifications", n.desktop_enabled, desktop_on),
+                 p({cls("settings-hint")},
+                   "Pop-ups for messages that arrive while Kestrune isn't the focused window. Never shown "
+                   "while your "
+                   "status is Busy."),
+                 ui::when(n.desktop_enabled,
+                          [&] { return ui::fragment(switch_rows(n, desktop_switches(), desktop)); })),
+             div({cls("settings-divider")}),
+             div({cls("settings-group")}, switch_row("Enable notification sounds", n.enabled, sounds_on),
+                 ui::when(n.enabled,
+                          [&] {
+                            return div({cls("settings-row")}, label({cls("settings-label")}, "Volume"),
+                                       slider_row({0, 200, 5}, pct, fmt::format("{}%", pct), volume_input));
+                          })),
+             ui::when(n.enabled, [&] {
+               return ui::fragment(div({cls("settings-divider")}),
+                                   div({cls("settings-group")}, h3({cls("settings-group-title")}, "Sounds"),
+                                       switch_rows(n, sound_switches(), sounds)),
+                                   div({cls("settings-divider")}), customize_sounds(s));
+             }));
 }
 
 }  // namespace kestrune::components::settings

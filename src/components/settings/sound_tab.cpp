@@ -31,8 +31,10 @@ using models::VoiceMode;
 using Flag = bool AudioSettings::*;
 
 constexpr const char* kProcessingTip =
-    "More processing yields lower sound quality, however high background noise is worse than high processing. "
-    "VAD simply opens the mic when you speak and does not degrade quality — the closest thing to push to talk "
+    "More processing yields lower sound quality, however high background noise is worse than high "
+    "processing. "
+    "VAD simply opens the mic when you speak and does not degrade quality — the closest thing to push to "
+    "talk "
     "while having an open mic.";
 
 // What every handler of the tab needs: the settings signal to write one field of.
@@ -50,7 +52,8 @@ ui::Callback<bool> use_flag_switch(const Audio& a, Flag field) {
 
 // A choice button that stores a fixed value into one field.
 template <class T>
-ui::Element choice(const Audio& a, std::string_view text, T AudioSettings::*field, T value_stored, T current) {
+ui::Element choice(const Audio& a, std::string_view text, T AudioSettings::*field, T value_stored,
+                   T current) {
   return kind_button(text, current == value_stored, on_click([a, field, value_stored](ui::Event&) {
                        a.edit([&](AudioSettings& x) { x.*field = value_stored; });
                      }));
@@ -94,9 +97,10 @@ ui::Element decibel_slider(const Audio& a, float AudioSettings::*field, SliderSp
 ui::Element neural_options(const Audio& a, const AudioSettings& x) {
   const std::int32_t limit = whole_decibels(x.dfn_atten_limit_db);
   return ui::fragment(
-      row("Model", div({cls("kind-selector")},
-                       choice(a, "Low latency (+10ms)", &AudioSettings::dfn_model, DfnModel::LowLatency, x.dfn_model),
-                       choice(a, "Standard (+30ms)", &AudioSettings::dfn_model, DfnModel::Standard, x.dfn_model))),
+      row("Model",
+          div({cls("kind-selector")},
+              choice(a, "Low latency (+10ms)", &AudioSettings::dfn_model, DfnModel::LowLatency, x.dfn_model),
+              choice(a, "Standard (+30ms)", &AudioSettings::dfn_model, DfnModel::Standard, x.dfn_model))),
       div({cls("settings-row")}, label({cls("settings-label")}, "Max reduction")),
       decibel_slider(a, &AudioSettings::dfn_atten_limit_db, {6, 100, 1}, limit,
                      x.dfn_atten_limit_db >= 100.0f ? std::string("Unlimited") : fmt::format("{} dB", limit)),
@@ -107,19 +111,20 @@ ui::Element neural_options(const Audio& a, const AudioSettings& x) {
 
 ui::Element noise_options(const Audio& a, const AudioSettings& x) {
   const bool neural = x.ns_engine == NsEngine::deep_filter;
-  auto strength = select({cls("text-input"), value(std::string(strength_value(x.noise_suppression_level))),
-                          on_input([a](ui::Event& e) {
-                            const auto level = strength_from_input(e.value());
-                            a.edit([&](AudioSettings& v) { v.noise_suppression_level = level; });
-                          })},
-                         option({attr("value", "low")}, "Low"), option({attr("value", "moderate")}, "Moderate"),
-                         option({attr("value", "high")}, "High"), option({attr("value", "very_high")}, "Very High"));
-  auto body = ui::fragment(
-      row("Engine", div({cls("kind-selector")},
-                        choice(a, "Vozivu (classic)", &AudioSettings::ns_engine, NsEngine::vozivu, x.ns_engine),
-                        choice(a, "DeepFilterNet (neural)", &AudioSettings::ns_engine, NsEngine::deep_filter,
-                               x.ns_engine))),
-      neural ? neural_options(a, x) : row("Strength", std::move(strength)));
+  auto strength =
+      select({cls("text-input"), value(std::string(strength_value(x.noise_suppression_level))),
+              on_input([a](ui::Event& e) {
+                const auto level = strength_from_input(e.value());
+                a.edit([&](AudioSettings& v) { v.noise_suppression_level = level; });
+              })},
+             option({attr("value", "low")}, "Low"), option({attr("value", "moderate")}, "Moderate"),
+             option({attr("value", "high")}, "High"), option({attr("value", "very_high")}, "Very High"));
+  auto body = ui::fragment(row("Engine", div({cls("kind-selector")},
+                                             choice(a, "Vozivu (classic)", &AudioSettings::ns_engine,
+                                                    NsEngine::vozivu, x.ns_engine),
+                                             choice(a, "DeepFilterNet (neural)", &AudioSettings::ns_engine,
+                                                    NsEngine::deep_filter, x.ns_engine))),
+                           neural ? neural_options(a, x) : row("Strength", std::move(strength)));
   return ui::component(Collapsible, CollapsibleProps{"Noise suppression options", false, std::move(body)});
 }
 
@@ -168,14 +173,14 @@ ui::Element SoundTab(const state::AppState& s) {
   const bool ptt = x.voice_mode == VoiceMode::push_to_talk;
   const bool gate_line = !ptt && x.vad_enabled && x.vad_mode == VadMode::manual;
 
-  auto devices_group = div(
-      {cls("settings-group")},
-      div({cls("settings-title-row")}, h3({cls("settings-group-title")}, "Devices"),
-          button({cls("ghost-btn small"), title("Refresh device list"),
-                  on_click([devices](ui::Event&) { load_devices(devices); })},
-                 common::line_icon("refresh", 13))),
-      row("Input", device_select(a, &AudioSettings::input_device, x.input_device, lists.first)),
-      row("Output", device_select(a, &AudioSettings::output_device, x.output_device, lists.second)));
+  auto devices_group =
+      div({cls("settings-group")},
+          div({cls("settings-title-row")}, h3({cls("settings-group-title")}, "Devices"),
+              button({cls("ghost-btn small"), title("Refresh device list"),
+                      on_click([devices](ui::Event&) { load_devices(devices); })},
+                     common::line_icon("refresh", 13))),
+          row("Input", device_select(a, &AudioSettings::input_device, x.input_device, lists.first)),
+          row("Output", device_select(a, &AudioSettings::output_device, x.output_device, lists.second)));
 
   auto volume_group = div({cls("settings-group")}, h3({cls("settings-group-title")}, "Volume"),
                           row("Input", volume_slider(a, &AudioSettings::input_volume, x.input_volume)),
@@ -189,13 +194,14 @@ ui::Element SoundTab(const state::AppState& s) {
       ui::when(ptt, [&] {
         return ui::fragment(
             row("Release delay",
-                slider_row({0, 1000, 25}, static_cast<int>(x.ptt_release_ms), fmt::format("{} ms", x.ptt_release_ms),
-                           on_input([a](ui::Event& e) {
+                slider_row({0, 1000, 25}, static_cast<int>(x.ptt_release_ms),
+                           fmt::format("{} ms", x.ptt_release_ms), on_input([a](ui::Event& e) {
                              const auto ms = release_ms_from_input(e.value());
                              if (ms) a.edit([&](AudioSettings& v) { v.ptt_release_ms = *ms; });
                            }))),
             div({cls("settings-hint")},
-                "Your mic only transmits while the push-to-talk key is held, plus the release delay so the end "
+                "Your mic only transmits while the push-to-talk key is held, plus the release delay so the "
+                "end "
                 "of a word isn't cut off. Set the key in the Keybinds tab."));
       }));
 
@@ -214,11 +220,15 @@ ui::Element SoundTab(const state::AppState& s) {
       {cls("settings-group")}, h3({cls("settings-group-title")}, "Mic Test"), std::move(test_controls),
       ui::when(in_call || testing,
                [&] {
-                 return ui::component(MicMeter, MicMeterProps{s, gate_line ? std::optional<float>(x.vad_threshold_db)
-                                                                           : std::nullopt});
+                 return ui::component(
+                     MicMeter,
+                     MicMeterProps{s, gate_line ? std::optional<float>(x.vad_threshold_db) : std::nullopt});
                }),
       ui::when(message.has_value(),
-               [&] { return div({cls("error-text")}, fmt::format("Couldn't open your audio devices: {}", *message)); }),
+               [&] {
+                 return div({cls("error-text")},
+                            fmt::format("Couldn't open your audio devices: {}", *message));
+               }),
       ui::when(!in_call, [&] { return div({cls("settings-hint")}, explain); }));
 
   const std::int32_t threshold = whole_decibels(x.vad_threshold_db);
@@ -226,27 +236,29 @@ ui::Element SoundTab(const state::AppState& s) {
       {cls("settings-group")},
       div({cls("settings-title-row")}, h3({cls("settings-group-title")}, "Processing"),
           ui::component(InfoTip, InfoTipProps{kProcessingTip})),
-      ui::when(!ptt,
-               [&] {
-                 return ui::fragment(
-                     switch_row("Voice Activity Detection — only transmit while you're speaking", x.vad_enabled,
-                                vad_switch),
-                     ui::when(x.vad_enabled, [&] {
-                       return ui::fragment(
-                           row("VAD Mode",
-                               div({cls("kind-selector")},
-                                   choice(a, "Automatic", &AudioSettings::vad_mode, VadMode::automatic, x.vad_mode),
-                                   choice(a, "Manual", &AudioSettings::vad_mode, VadMode::manual, x.vad_mode))),
-                           ui::when(x.vad_mode == VadMode::manual, [&] {
-                             return ui::fragment(
-                                 decibel_slider(a, &AudioSettings::vad_threshold_db, {-60, 0, 1}, threshold,
-                                                fmt::format("{} dB", threshold)),
-                                 div({cls("settings-hint")},
-                                     "The mic gate opens once your level crosses the line on the Mic Test meter "
-                                     "above — drag the slider to set where."));
-                           }));
-                     }));
-               }),
+      ui::when(
+          !ptt,
+          [&] {
+            return ui::fragment(
+                switch_row("Voice Activity Detection — only transmit while you're speaking", x.vad_enabled,
+                           vad_switch),
+                ui::when(x.vad_enabled, [&] {
+                  return ui::fragment(
+                      row("VAD Mode",
+                          div({cls("kind-selector")},
+                              choice(a, "Automatic", &AudioSettings::vad_mode, VadMode::automatic,
+                                     x.vad_mode),
+                              choice(a, "Manual", &AudioSettings::vad_mode, VadMode::manual, x.vad_mode))),
+                      ui::when(x.vad_mode == VadMode::manual, [&] {
+                        return ui::fragment(
+                            decibel_slider(a, &AudioSettings::vad_threshold_db, {-60, 0, 1}, threshold,
+                                           fmt::format("{} dB", threshold)),
+                            div({cls("settings-hint")},
+                                "The mic gate opens once your level crosses the line on the Mic Test meter "
+                                "above — drag the slider to set where."));
+                      }));
+                }));
+          }),
       switch_row("Noise Suppression — reduce background noise", x.noise_suppression, ns_switch),
       switch_row("Automatic Gain Control — normalize speaking volume", x.agc_enabled, agc_switch),
       switch_row("Echo Cancellation — for speaker + mic setups or open back headphones.", x.echo_cancellation,

@@ -112,25 +112,23 @@ ui::Element UserSettings(const UserSettingsProps& props) {
   // Keyed by the tab, so another tab's page never inherits this one's state.
   auto page = ui::component(page_of(open_tab), s).with_key(open_tab);
 
-  return div(
-      {cls("modal-backdrop"), tabindex("-1"),
-       // A refused focus request leaves Escape working once focus is inside the window.
-       on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-       on_click([close = props.on_close](ui::Event&) { close(); }),
-       on_keydown([close = props.on_close](ui::Event& e) {
-         if (e.key() == "Escape") close();
-       })},
-      div({cls("modal settings-modal us-modal"), on_click([](ui::Event& e) { e.stop_propagation(); })},
-          nav({cls("us-sidebar")}, std::move(column)),
-          div({cls("us-main")},
-              header({cls("us-header")},
-                 div({}, h2({cls("us-title")}, std::string(row.label)),
-                     p({cls("us-subtitle")}, std::string(row.subtitle))),
-                 button({cls("us-close"), title("Close (Esc)"), on_click([close = props.on_close](ui::Event&) {
-                           close();
-                         })},
-                        span({cls("us-close-ring")}, common::line_icon("x", 16)), "ESC")),
-              div({cls("settings-body us-body")}, div({cls("us-content")}, std::move(page))))));
+  return div({cls("modal-backdrop"), tabindex("-1"),
+              // A refused focus request leaves Escape working once focus is inside the window.
+              on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+              on_click([close = props.on_close](ui::Event&) { close(); }),
+              on_keydown([close = props.on_close](ui::Event& e) {
+                if (e.key() == "Escape") close();
+              })},
+             div({cls("modal settings-modal us-modal"), on_click([](ui::Event& e) { e.stop_propagation(); })},
+                 nav({cls("us-sidebar")}, std::move(column)),
+                 div({cls("us-main")},
+                     header({cls("us-header")},
+                            div({}, h2({cls("us-title")}, std::string(row.label)),
+                                p({cls("us-subtitle")}, std::string(row.subtitle))),
+                            button({cls("us-close"), title("Close (Esc)"),
+                                    on_click([close = props.on_close](ui::Event&) { close(); })},
+                                   span({cls("us-close-ring")}, common::line_icon("x", 16)), "ESC")),
+                     div({cls("settings-body us-body")}, div({cls("us-content")}, std::move(page))))));
 }
 
 }  // namespace kestrune::components::settings
