@@ -11,6 +11,7 @@
 #include "components/common/slider.hpp"
 #include "components/settings/sound_import.hpp"
 #include "components/settings/sound_log.hpp"
+#include "components/settings/sound_rows.hpp"
 #include "components/settings/sound_values.hpp"
 #include "media/notify_sound.hpp"
 #include "rt/runtime.hpp"
@@ -144,16 +145,11 @@ ui::Element SoundChoiceRow(const SoundChoiceRowProps& p) {
                                     on_click([v](ui::Event&) { remove_file(v); })},
                                    common::line_icon("x", 13));
                    }),
-          div({cls("volume-row sound-choice-volume")},
-              input({type("range"), attr("min", "0"), attr("max", "200"), attr("step", "5"),
-                     value(std::to_string(pct)),
-                     style(common::slider::fill_style(static_cast<float>(pct), 0, 200)),
-                     on_input([v](ui::Event& e) {
+          slider_row({0, 200, 5}, pct, fmt::format("{}%", pct), on_input([v](ui::Event& e) {
                        const auto gain = gain_from_input(e.value());
-                       if (!gain) return;
-                       edit_choice(v, true, [&](SoundChoice& c) { c.volume = *gain; });
-                     })}),
-              span({cls("volume-value")}, fmt::format("{}%", pct)))),
+                       if (gain) edit_choice(v, true, [&](SoundChoice& c) { c.volume = *gain; });
+                     }),
+                     "sound-choice-volume")),
       ui::when(!error.empty(), [&] { return div({cls("error-text")}, error); }));
 }
 
