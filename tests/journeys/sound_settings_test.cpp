@@ -100,12 +100,14 @@ TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
   EXPECT_TRUE(reaches_screen(desktop(), *modal, main_view)) << "the settings window never reached the screen";
 
   step("sound tab");
+  const Picture first_tab = desktop().capture(*modal);
   ASSERT_TRUE(a.click(".us-nav-item[title='Sound']")) << a.last_error();
   ASSERT_TRUE(
       a.wait_until("return [...document.querySelectorAll('.us-modal button')]"
                    ".some(b => b.textContent === 'Start Mic Test');"))
       << "no microphone test on the Sound tab: " << a.text(".us-modal");
   EXPECT_EQ(a.text(".us-modal .volume-value"), "100%");
+  EXPECT_TRUE(reaches_screen(desktop(), *modal, first_tab, 5)) << "the Sound tab never reached the screen";
   const Picture before_test = desktop().capture(*window);
 
   step("microphone test");
