@@ -27,7 +27,8 @@ ui::Element swatch(std::span<const std::string> colours) {
 
 std::string option_class(bool active) { return active ? "theme-option active" : "theme-option"; }
 
-ui::Element palette_button(bool active, const models::CustomTheme& palette, bool fancy, ui::html::Prop click) {
+ui::Element palette_button(bool active, const models::CustomTheme& palette, bool fancy,
+                           ui::html::Prop click) {
   const auto colours = palette_swatches(palette, fancy);
   return button({cls(option_class(active)), std::move(click)}, swatch(colours), "Custom");
 }
@@ -57,9 +58,10 @@ std::optional<CustomThemeEditorProps> editor_for(const state::AppState& state, c
 ui::Element theme_button(const state::AppState& state, const std::string& selected, const BuiltinTheme& row) {
   const std::array<std::string, 3> colours{std::string(row.swatch[0]), std::string(row.swatch[1]),
                                            std::string(row.swatch[2])};
-  return button({cls(option_class(selected == row.id)),
-                 on_click([theme = state->prefs.theme, id = std::string(row.id)](ui::Event&) { theme.set(id); })},
-                swatch(colours), std::string(row.label));
+  return button(
+      {cls(option_class(selected == row.id)),
+       on_click([theme = state->prefs.theme, id = std::string(row.id)](ui::Event&) { theme.set(id); })},
+      swatch(colours), std::string(row.label));
 }
 
 ui::Element AppearanceTab(const state::AppState& state) {
@@ -81,12 +83,13 @@ ui::Element AppearanceTab(const state::AppState& state) {
                                  on_click([state](ui::Event&) { select_fancy_custom(state); })));
 
   std::vector<ui::Element> saved_row;
-  for (const models::SavedTheme& theme : saved) saved_row.push_back(saved_theme_button(state, selected, theme));
+  for (const models::SavedTheme& theme : saved)
+    saved_row.push_back(saved_theme_button(state, selected, theme));
   const bool default_fancy = selected_is_fancy(selected, saved);
   saved_row.push_back(button(
       {cls("theme-option theme-import"), title("Add a theme from a .json file"),
-       on_click([saved_themes = prefs.saved_themes, theme = prefs.theme, default_fancy, dialogs,
-                 importing](ui::Event&) { import_theme(saved_themes, theme, default_fancy, dialogs, importing); })},
+       on_click([saved_themes = prefs.saved_themes, theme = prefs.theme, default_fancy, dialogs, importing](
+                    ui::Event&) { import_theme(saved_themes, theme, default_fancy, dialogs, importing); })},
       div({cls("theme-swatch theme-import-swatch")}, common::line_icon("plus", 18)), "Import"));
 
   const auto editor = editor_for(state, selected, saved);
