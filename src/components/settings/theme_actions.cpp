@@ -28,7 +28,8 @@ std::uint64_t next_saved_theme_id(std::span<const models::SavedTheme> themes) {
 std::string new_theme_name(std::span<const models::SavedTheme> themes) {
   for (std::size_t n = themes.size() + 1;; ++n) {
     std::string name = fmt::format("Theme {}", n);
-    const bool taken = std::ranges::any_of(themes, [&](const models::SavedTheme& t) { return t.name == name; });
+    const bool taken =
+        std::ranges::any_of(themes, [&](const models::SavedTheme& t) { return t.name == name; });
     if (!taken) return name;
   }
 }
@@ -70,8 +71,8 @@ void select_fancy_custom(const state::AppState& state) {
   prefs.theme.set("custom-fancy");
 }
 
-void save_as_new_theme(const PaletteRef& palette, bool fancy, ui::Signal<std::vector<models::SavedTheme>> saved,
-                       ui::Signal<std::string> theme) {
+void save_as_new_theme(const PaletteRef& palette, bool fancy,
+                       ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme) {
   models::CustomTheme colours = ui::untrack([&] { return palette.get(); });
   const std::uint64_t id = next_saved_theme_id(saved.peek());
   models::SavedTheme added;
@@ -84,7 +85,8 @@ void save_as_new_theme(const PaletteRef& palette, bool fancy, ui::Signal<std::ve
 }
 
 void reset_to_default(const PaletteRef& palette, bool fancy) {
-  models::CustomTheme fresh = fancy ? models::CustomTheme::from_theme_name("obsidian") : models::CustomTheme{};
+  models::CustomTheme fresh =
+      fancy ? models::CustomTheme::from_theme_name("obsidian") : models::CustomTheme{};
   palette.update([&](models::CustomTheme& theme) { theme = fresh; });
 }
 

@@ -59,8 +59,8 @@ void select_basic_custom(const state::AppState& state);
 void select_fancy_custom(const state::AppState& state);
 
 // Appends the edited palette as a new saved theme and selects it.
-void save_as_new_theme(const PaletteRef& palette, bool fancy, ui::Signal<std::vector<models::SavedTheme>> saved,
-                       ui::Signal<std::string> theme);
+void save_as_new_theme(const PaletteRef& palette, bool fancy,
+                       ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme);
 // Gives the edited palette the Obsidian palette (Fancy) or the default one;
 // the selection stays.
 void reset_to_default(const PaletteRef& palette, bool fancy);

@@ -104,23 +104,22 @@ ui::Element colour_row(const ColourRow& row, const models::CustomTheme& theme, c
                        bool fancy, const ui::Callback<std::string>& commit) {
   const std::string colour = *theme.field(row.key);
   const bool pinned = theme.pinned.contains(std::string(row.key));
-  return div(
-      {cls("settings-row custom-color-row")}, label({cls("settings-label")}, std::string(row.label)),
-      div({cls("custom-color-input-wrap")},
-          ui::when(pinned,
-                   [&] {
-                     return button({cls("icon-btn custom-color-unpin"),
-                                    title("Edited by hand. Click to follow the controls above again"),
-                                    on_click([palette, fancy, key = row.key](ui::Event&) {
-                                      unpin_palette_color(palette, key, fancy);
-                                    })},
-                                   line_icon("rotate-ccw", 13));
-                   }),
-          input({cls("custom-color-swatch"), type("color"), value(colour),
-                 on_input([palette, fancy, key = row.key](ui::Event& e) {
-                   set_palette_color(palette, key, e.value(), fancy);
-                 })}),
-          ui::component(HexColorInput, HexColorInputProps{colour, commit})));
+  return div({cls("settings-row custom-color-row")}, label({cls("settings-label")}, std::string(row.label)),
+             div({cls("custom-color-input-wrap")},
+                 ui::when(pinned,
+                          [&] {
+                            return button({cls("icon-btn custom-color-unpin"),
+                                           title("Edited by hand. Click to follow the controls above again"),
+                                           on_click([palette, fancy, key = row.key](ui::Event&) {
+                                             unpin_palette_color(palette, key, fancy);
+                                           })},
+                                          line_icon("rotate-ccw", 13));
+                          }),
+                 input({cls("custom-color-swatch"), type("color"), value(colour),
+                        on_input([palette, fancy, key = row.key](ui::Event& e) {
+                          set_palette_color(palette, key, e.value(), fancy);
+                        })}),
+                 ui::component(HexColorInput, HexColorInputProps{colour, commit})));
 }
 
 ui::Element action_button(std::string_view icon, std::string text, ui::html::Prop click) {
@@ -172,19 +171,19 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
 
   std::vector<ui::Element> top;
   if (name) {
-    top.push_back(div({cls("settings-row")}, label({cls("settings-label")}, "Name"),
-                      input({cls("text-input saved-theme-name"), type("text"), attr("maxlength", "40"),
-                             placeholder("Untitled"), value(*name),
-                             on_input([saved, id = *saved_id](ui::Event& e) {
-                               auto themes = saved.peek();
-                               if (std::ranges::none_of(themes, [&](const auto& t) { return t.id == id; })) return;
-                               auto guard = saved.write();
-                               for (models::SavedTheme& t : *guard)
-                                 if (t.id == id) {
-                                   t.name = e.value();
-                                   break;
-                                 }
-                             })})));
+    top.push_back(
+        div({cls("settings-row")}, label({cls("settings-label")}, "Name"),
+            input({cls("text-input saved-theme-name"), type("text"), attr("maxlength", "40"),
+                   placeholder("Untitled"), value(*name), on_input([saved, id = *saved_id](ui::Event& e) {
+                     auto themes = saved.peek();
+                     if (std::ranges::none_of(themes, [&](const auto& t) { return t.id == id; })) return;
+                     auto guard = saved.write();
+                     for (models::SavedTheme& t : *guard)
+                       if (t.id == id) {
+                         t.name = e.value();
+                         break;
+                       }
+                   })})));
   }
   top.push_back(div({cls("settings-row custom-color-row")}, label({cls("settings-label")}, "Accent"),
                     div({cls("custom-color-input-wrap")},
@@ -193,15 +192,16 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
                                  edit_seed(palette, seed_change::Accent{e.value()}, fancy);
                                })}),
                         ui::component(HexColorInput, HexColorInputProps{seed.accent, commit_accent}))));
-  top.push_back(div(
-      {cls("settings-row")}, label({cls("settings-label")}, "Tint color"),
-      div({cls("volume-row")},
-          input({cls("hue-slider"), type("range"), attr("min", "0"), attr("max", "359"), attr("step", "1"),
-                 disabled(!seed.tint_hue), style(fmt::format("background: linear-gradient(to right, {});", hue_track())),
-                 value(std::to_string(round_to_int(shown_hue))), on_input([palette, fancy](ui::Event& e) {
-                   const auto degrees = parse_slider_number(e.value());
-                   if (degrees) edit_seed(palette, seed_change::TintHue{*degrees}, fancy);
-                 })}))));
+  top.push_back(
+      div({cls("settings-row")}, label({cls("settings-label")}, "Tint color"),
+          div({cls("volume-row")},
+              input({cls("hue-slider"), type("range"), attr("min", "0"), attr("max", "359"),
+                     attr("step", "1"), disabled(!seed.tint_hue),
+                     style(fmt::format("background: linear-gradient(to right, {});", hue_track())),
+                     value(std::to_string(round_to_int(shown_hue))), on_input([palette, fancy](ui::Event& e) {
+                       const auto degrees = parse_slider_number(e.value());
+                       if (degrees) edit_seed(palette, seed_change::TintHue{*degrees}, fancy);
+                     })}))));
   top.push_back(label({cls("perm-row")},
                       ui::component(common::Switch, common::SwitchProps{!seed.tint_hue, false, tint_matches}),
                       span("Tint matches accent")));
@@ -216,47 +216,53 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
   for (const SeedSlider& slider : sliders) top.push_back(seed_slider_row(slider, palette, fancy));
 
   std::vector<ui::Element> fine_tune;
-  fine_tune.push_back(div({cls("settings-hint")}, "Colors you change here stay put when you move the controls above."));
+  fine_tune.push_back(
+      div({cls("settings-hint")}, "Colors you change here stay put when you move the controls above."));
   for (std::size_t i = 0; i < kRowCount; ++i) {
     const ColourRow& row = kColourRows[i];
     if (row.shown == (fancy ? Shown::basic_only : Shown::fancy_only)) continue;
     fine_tune.push_back(colour_row(row, theme, palette, fancy, commit_colour[i]));
   }
-  top.push_back(ui::component(Collapsible, CollapsibleProps{"Fine-tune", false, fragment(std::move(fine_tune))}));
+  top.push_back(
+      ui::component(Collapsible, CollapsibleProps{"Fine-tune", false, fragment(std::move(fine_tune))}));
 
   std::vector<ui::Element> actions;
-  actions.push_back(action_button("rotate-ccw", "Reset to Default",
-                                  on_click([palette, fancy](ui::Event&) { reset_to_default(palette, fancy); })));
+  actions.push_back(action_button("rotate-ccw", "Reset to Default", on_click([palette, fancy](ui::Event&) {
+                                    reset_to_default(palette, fancy);
+                                  })));
   actions.push_back(action_button(
       "download", "Export", on_click([state, palette, fancy, name, dialogs, file_busy](ui::Event&) {
         export_theme(state, ui::untrack([&] { return palette.get(); }), name, fancy, dialogs, file_busy);
       })));
-  actions.push_back(action_button("upload", "Import", on_click([saved, theme_id, fancy, dialogs, file_busy](ui::Event&) {
-                                    import_theme(saved, theme_id, fancy, dialogs, file_busy);
-                                  })));
-  actions.push_back(action_button("plus", "Save as New Theme", on_click([palette, fancy, saved, theme_id](ui::Event&) {
-                                    save_as_new_theme(palette, fancy, saved, theme_id);
-                                  })));
+  actions.push_back(
+      action_button("upload", "Import", on_click([saved, theme_id, fancy, dialogs, file_busy](ui::Event&) {
+                      import_theme(saved, theme_id, fancy, dialogs, file_busy);
+                    })));
+  actions.push_back(
+      action_button("plus", "Save as New Theme", on_click([palette, fancy, saved, theme_id](ui::Event&) {
+                      save_as_new_theme(palette, fancy, saved, theme_id);
+                    })));
   if (saved_id) {
-    actions.push_back(button(
-        {cls(armed ? "danger-btn theme-delete-btn" : "ghost-btn theme-delete-btn"),
-         title(armed ? "Click again to delete this theme" : ""),
-         on_click([id = *saved_id, confirm_delete, saved, theme_id, fancy](ui::Event&) {
-           if (confirm_delete.peek() == id) {
-             confirm_delete.set(std::nullopt);
-             std::erase_if(*saved.write(), [&](const models::SavedTheme& t) { return t.id == id; });
-             theme_id.set(fancy ? "obsidian" : "ultra-dark");
-             return;
-           }
-           confirm_delete.set(id);
-           auto disarm = [](ui::Signal<std::optional<std::uint64_t>> armed_for, std::uint64_t armed_id) -> rt::Task<void> {
-             co_await rt::sleep(kDeleteArmTime);
-             // Armed again for another theme meanwhile: that arming keeps its own time.
-             if (armed_for.peek() == armed_id) armed_for.set(std::nullopt);
-           };
-           ui::spawn(disarm(confirm_delete, id));
-         })},
-        line_icon("trash", 14), armed ? "Confirm" : "Delete"));
+    actions.push_back(button({cls(armed ? "danger-btn theme-delete-btn" : "ghost-btn theme-delete-btn"),
+                              title(armed ? "Click again to delete this theme" : ""),
+                              on_click([id = *saved_id, confirm_delete, saved, theme_id, fancy](ui::Event&) {
+                                if (confirm_delete.peek() == id) {
+                                  confirm_delete.set(std::nullopt);
+                                  std::erase_if(*saved.write(),
+                                                [&](const models::SavedTheme& t) { return t.id == id; });
+                                  theme_id.set(fancy ? "obsidian" : "ultra-dark");
+                                  return;
+                                }
+                                confirm_delete.set(id);
+                                auto disarm = [](ui::Signal<std::optional<std::uint64_t>> armed_for,
+                                                 std::uint64_t armed_id) -> rt::Task<void> {
+                                  co_await rt::sleep(kDeleteArmTime);
+                                  // Armed again for another theme meanwhile: that arming keeps its own time.
+                                  if (armed_for.peek() == armed_id) armed_for.set(std::nullopt);
+                                };
+                                ui::spawn(disarm(confirm_delete, id));
+                              })},
+                             line_icon("trash", 14), armed ? "Confirm" : "Delete"));
   }
   top.push_back(div({cls("popover-actions custom-theme-actions")}, std::move(actions)));
 

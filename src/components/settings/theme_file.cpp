@@ -37,7 +37,9 @@ constexpr std::string_view kRequiredColours[] = {"bg_primary", "bg_secondary", "
   return static_cast<double>(v);
 }
 
-[[nodiscard]] std::string path_text(const fs::path& path) { return base::unicode::replace_invalid(path.native()); }
+[[nodiscard]] std::string path_text(const fs::path& path) {
+  return base::unicode::replace_invalid(path.native());
+}
 
 rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<models::SavedTheme>> saved,
                           ui::Signal<std::string> theme, bool default_fancy) {
@@ -124,7 +126,8 @@ base::Result<ThemeFileContent> read_theme_file(std::string_view text, bool defau
   // The file's own backgrounds are required, even where the preferences
   // reader would fill them in (an array form holds them first).
   for (std::size_t i = 0; i < std::size(kRequiredColours); ++i) {
-    const bool present = value->is_object() ? value->contains(kRequiredColours[i]) : value->is_array() && value->size() > i;
+    const bool present =
+        value->is_object() ? value->contains(kRequiredColours[i]) : value->is_array() && value->size() > i;
     if (!present) return base::fail(fmt::format("missing field `{}`", kRequiredColours[i]));
   }
   auto palette = json::from_value<models::CustomTheme>(*value);

@@ -22,7 +22,8 @@ using namespace ui::html;
   return text;
 }
 
-void commit(const ui::Signal<std::optional<std::string>>& pending, const ui::Callback<std::string>& on_commit) {
+void commit(const ui::Signal<std::optional<std::string>>& pending,
+            const ui::Callback<std::string>& on_commit) {
   const std::optional<std::string> typed = pending.peek();
   pending.set(std::nullopt);
   if (!typed) return;
@@ -47,8 +48,7 @@ ui::Element HexColorInput(const HexColorInputProps& p) {
   const auto pending = ui::use_signal([] { return std::optional<std::string>{}; });
   const std::optional<std::string> typed = pending.get();
   return input({cls("custom-color-hex"), type("text"), attr("maxlength", "7"), attr("spellcheck", "false"),
-                value(typed ? *typed : p.value),
-                on_input([pending, on_commit = p.on_commit](ui::Event& e) {
+                value(typed ? *typed : p.value), on_input([pending, on_commit = p.on_commit](ui::Event& e) {
                   std::string text = e.value();
                   // A whole colour reaches the owner while the user types; a
                   // short form only when the edit ends.

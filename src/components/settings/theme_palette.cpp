@@ -31,7 +31,8 @@ PaletteRef PaletteRef::saved(ui::Signal<std::vector<models::SavedTheme>> themes,
   return PaletteRef(Saved{themes, id});
 }
 
-PaletteRef PaletteRef::of_editor(const state::AppState& state, bool fancy, std::optional<std::uint64_t> saved_id) {
+PaletteRef PaletteRef::of_editor(const state::AppState& state, bool fancy,
+                                 std::optional<std::uint64_t> saved_id) {
   if (saved_id) return saved(state->prefs.saved_themes, *saved_id);
   return custom(fancy ? state->prefs.custom_fancy_theme : state->prefs.custom_theme);
 }

@@ -81,28 +81,31 @@ TEST_F(ThemeEditorTest, BasicAndFancyPalettesOfferTheirOwnColourRows) {
   EXPECT_FALSE(shows("custom-color-unpin"));
   EXPECT_EQ(colour_rows(), std::vector<std::string>{"Accent"}) << "Fine-tune starts closed";
   open_fine_tune();
-  EXPECT_EQ(colour_rows(), (std::vector<std::string>{
-                               "Accent", "Background (primary)", "Background (secondary)", "Background (tertiary)",
-                               "Background (hover)", "Background (active)", "Accent (hover)", "Text (primary)",
-                               "Text (muted)", "Text (dim)", "Success", "Danger"}));
+  EXPECT_EQ(colour_rows(),
+            (std::vector<std::string>{"Accent", "Background (primary)", "Background (secondary)",
+                                      "Background (tertiary)", "Background (hover)", "Background (active)",
+                                      "Accent (hover)", "Text (primary)", "Text (muted)", "Text (dim)",
+                                      "Success", "Danger"}));
   EXPECT_EQ(dom_.text(dom_.find_all(by_class("settings-hint")).back()),
             "Colors you change here stay put when you move the controls above.");
   EXPECT_FALSE(shows("saved-theme-name")) << "a custom palette has no name";
 
   s->prefs.theme.set("custom-fancy");
   settle();
-  EXPECT_EQ(colour_rows(), (std::vector<std::string>{"Accent", "Background (primary)", "Background (secondary)",
-                                                     "Background (tertiary)", "Glow", "Accent (hover)",
-                                                     "Text (primary)", "Text (muted)", "Text (dim)", "Success",
-                                                     "Danger"}));
+  EXPECT_EQ(colour_rows(),
+            (std::vector<std::string>{"Accent", "Background (primary)", "Background (secondary)",
+                                      "Background (tertiary)", "Glow", "Accent (hover)", "Text (primary)",
+                                      "Text (muted)", "Text (dim)", "Success", "Danger"}));
   const ui::NodeId glow = row("Glow");
   EXPECT_EQ(dom_.value(dom_.get(by_class("custom-color-swatch"), glow)), "#141020");
   EXPECT_EQ(dom_.value(dom_.get(by_class("custom-color-hex"), glow)), "#141020");
 
   std::vector<std::string> actions;
-  for (ui::NodeId b : dom_.child_elements(dom_.get(by_class("custom-theme-actions")))) actions.push_back(dom_.text(b));
+  for (ui::NodeId b : dom_.child_elements(dom_.get(by_class("custom-theme-actions"))))
+    actions.push_back(dom_.text(b));
   EXPECT_EQ(actions, (std::vector<std::string>{"Reset to Default", "Export", "Import", "Save as New Theme"}));
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("custom-theme-actions")), "class"), "popover-actions custom-theme-actions");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("custom-theme-actions")), "class"),
+            "popover-actions custom-theme-actions");
 }
 
 TEST_F(ThemeEditorTest, ShowsTheInferredSeedUntilAControlStoresIt) {
@@ -192,7 +195,8 @@ TEST_F(ThemeEditorTest, SeedControlsStoreTheirValueAndRegenerateTheUnpinnedColou
       {[&] { dom_.input(dom_.get(by_class("custom-color-swatch"), row("Accent")), "#18a674"); },
        [](ThemeSeed& s) { s.accent = "#18a674"; }},
       {[&] { dom_.toggle(tint_switch()); }, [](ThemeSeed& s) { s.tint_hue = std::nullopt; }},
-      {[&] { dom_.toggle(tint_switch()); }, [](ThemeSeed& s) { s.tint_hue = gen::hex_to_oklch("#18a674")->h; }},
+      {[&] { dom_.toggle(tint_switch()); },
+       [](ThemeSeed& s) { s.tint_hue = gen::hex_to_oklch("#18a674")->h; }},
       {[&] { dom_.input(hue(), "359"); }, [](ThemeSeed& s) { s.tint_hue = 359.0f; }},
       {[&] {
          dom_.input(dom_.get(by_class("custom-color-hex"), row("Accent")), "#c2a");
@@ -209,7 +213,8 @@ TEST_F(ThemeEditorTest, SeedControlsStoreTheirValueAndRegenerateTheUnpinnedColou
     ASSERT_TRUE(after.seed);
     EXPECT_EQ(*after.seed, seed);
     EXPECT_EQ(after, generated(seed, true));
-    EXPECT_EQ(after.accent, gen::generate(seed, true).accent) << "the accent colour only through the generator";
+    EXPECT_EQ(after.accent, gen::generate(seed, true).accent)
+        << "the accent colour only through the generator";
   }
   EXPECT_FALSE(dom_.attr(hue(), "disabled"));
   EXPECT_EQ(dom_.value(hue()), "359");
@@ -222,7 +227,9 @@ TEST_F(ThemeEditorTest, AColourSetByHandIsPinnedUntilItsUnpinButtonReleasesIt) {
   s->prefs.custom_theme.set(start);
   mount_editor(false, std::nullopt);
   open_fine_tune();
-  const auto swatch = [&](const char* label) { return dom_.get(by_class("custom-color-swatch"), row(label)); };
+  const auto swatch = [&](const char* label) {
+    return dom_.get(by_class("custom-color-swatch"), row(label));
+  };
   const auto unpin = [&](const char* label) { return dom_.find(by_class("custom-color-unpin"), row(label)); };
 
   // No seed yet: one is inferred, only this colour pinned, the others as they were.
@@ -271,8 +278,10 @@ TEST_F(ThemeEditorTest, ThePaletteReferenceReachesEachTargetAndDropsEditsOfADele
     PaletteRef ref;
     std::function<const CustomTheme&()> target;
   } cases[] = {
-      {PaletteRef::of_editor(s, false, std::nullopt), [&]() -> const CustomTheme& { return s->prefs.custom_theme.peek(); }},
-      {PaletteRef::of_editor(s, true, std::nullopt), [&]() -> const CustomTheme& { return s->prefs.custom_fancy_theme.peek(); }},
+      {PaletteRef::of_editor(s, false, std::nullopt),
+       [&]() -> const CustomTheme& { return s->prefs.custom_theme.peek(); }},
+      {PaletteRef::of_editor(s, true, std::nullopt),
+       [&]() -> const CustomTheme& { return s->prefs.custom_fancy_theme.peek(); }},
       {PaletteRef::of_editor(s, true, 1), [&]() -> const CustomTheme& { return saved()[0].palette; }},
       {PaletteRef::of_editor(s, false, 2), [&]() -> const CustomTheme& { return saved()[2].palette; }},
   };
@@ -327,7 +336,8 @@ TEST_F(ThemeEditorTest, DeleteArmsForFourSecondsAndASecondClickDeletesAndSelects
   mount_tab();
   const auto state_of = [&] {
     const ui::NodeId b = delete_button();
-    return dom_.attr(b, "class").value_or("") + "|" + dom_.attr(b, "title").value_or("?") + "|" + dom_.text(b);
+    return dom_.attr(b, "class").value_or("") + "|" + dom_.attr(b, "title").value_or("?") + "|" +
+           dom_.text(b);
   };
   EXPECT_EQ(state_of(), "ghost-btn theme-delete-btn||Delete");
   EXPECT_TRUE(dom_.find(by_attr("data-icon", "trash"), delete_button()));

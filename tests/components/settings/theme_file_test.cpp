@@ -90,12 +90,9 @@ TEST(ThemeFileName, ComesFromTheSavedThemesTrimmedNameWithUnsafeCharactersReplac
     std::optional<std::string> name;
     const char* file;
   } cases[] = {
-      {std::nullopt, "kestrune-theme.json"},
-      {"", "kestrune-theme.json"},
-      {" \t\u00a0", "kestrune-theme.json"},
-      {"Night", "Night.json"},
-      {"  a/b: c ", "a_b_ c.json"},
-      {"|<>\"/?\\*:", "_________.json"},
+      {std::nullopt, "kestrune-theme.json"}, {"", "kestrune-theme.json"},
+      {" \t\u00a0", "kestrune-theme.json"},  {"Night", "Night.json"},
+      {"  a/b: c ", "a_b_ c.json"},          {"|<>\"/?\\*:", "_________.json"},
       {"Café.json", "Café.json.json"},
   };
   for (const auto& c : cases) EXPECT_EQ(export_file_name(c.name), c.file) << c.name.value_or("(none)");
@@ -117,8 +114,10 @@ TEST(ThemeFileRead, AcceptsWhatTheFormatAllowsAndRefusesTheRest) {
       {file(R"("fancy": false)"), true, true, false},
       {file(R"("fancy": "yes")"), true, true, true},  // another type: the default
       {file(R"("fancy": 1)"), false, true, false},
-      {file(R"("accent": "#ABC", "red": "#FfA0B1")"), false, true},  // 3 digits and any case, kept as they are
-      {file(R"("seed": {"accent": "#5865f2", "tint_hue": null, "tint": 0.5, "brightness": 0.5, "contrast": 0.5},
+      {file(R"("accent": "#ABC", "red": "#FfA0B1")"), false,
+       true},  // 3 digits and any case, kept as they are
+      {file(
+           R"("seed": {"accent": "#5865f2", "tint_hue": null, "tint": 0.5, "brightness": 0.5, "contrast": 0.5},
                "pinned": ["red"], "name": "ignored")"),
        false, true},
       {file("") + "\n\r\n\t ", false, true},  // white space after the value
@@ -165,8 +164,8 @@ TEST(ThemeFileName, OfAnImportIsTheFileNameWithoutItsLowerCaseExtensionTrimmed) 
     const char* path;
     const char* name;
   } cases[] = {
-      {"/home/u/night.json", "night"}, {"/home/u/Night.JSON", "Night.JSON"}, {"/home/u/.json", ""},
-      {"/home/u/ Dusk .json", "Dusk"},  {"/home/u/a.json.json", "a.json"},   {"/home/u/plain", "plain"},
+      {"/home/u/night.json", "night"},       {"/home/u/Night.JSON", "Night.JSON"}, {"/home/u/.json", ""},
+      {"/home/u/ Dusk .json", "Dusk"},       {"/home/u/a.json.json", "a.json"},    {"/home/u/plain", "plain"},
       {"/home/u/bad\xff.json", "bad\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(imported_theme_name(c.path), c.name) << c.path;
@@ -288,7 +287,8 @@ TEST_F(ThemeFileTaskTest, AFailedExportIsLoggedAndSaidAndLeavesTheOldFileWhole) 
   dialogs_.save_answer = file;
   dom_.click(button_named("Export"));
   ASSERT_TRUE(until([&] { return s->desktop.notice.peek().has_value(); }));
-  EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Couldn't export the theme: ")) << *s->desktop.notice.peek();
+  EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Couldn't export the theme: "))
+      << *s->desktop.notice.peek();
   EXPECT_EQ(slurp(file), "old contents");
   EXPECT_TRUE(logged("theme export: couldn't write"));
 }

@@ -24,11 +24,24 @@ TEST(HexInputNormalize, AcceptsThreeOrSixDigitsInAnyCaseAfterHashes) {
     const char* text;
     std::optional<std::string> colour;
   } cases[] = {
-      {"#ABC", "#aabbcc"},      {"abc", "#aabbcc"},   {" abc ", "#aabbcc"},      {"##abc", "#aabbcc"},
-      {"#A1B2C3", "#a1b2c3"},   {"a1b2c3", "#a1b2c3"}, {"\u00a0#0f0F0f\t", "#0f0f0f"},
-      {"#abcd", std::nullopt},  {"#", std::nullopt},   {"", std::nullopt},        {"# abc", std::nullopt},
-      {"#12345g", std::nullopt}, {"a1b2c3d", std::nullopt}, {"ab", std::nullopt}, {"#a b", std::nullopt},
-      {"red", std::nullopt},    {"abc#", std::nullopt}, {"#ａｂｃ", std::nullopt},
+      {"#ABC", "#aabbcc"},
+      {"abc", "#aabbcc"},
+      {" abc ", "#aabbcc"},
+      {"##abc", "#aabbcc"},
+      {"#A1B2C3", "#a1b2c3"},
+      {"a1b2c3", "#a1b2c3"},
+      {"\u00a0#0f0F0f\t", "#0f0f0f"},
+      {"#abcd", std::nullopt},
+      {"#", std::nullopt},
+      {"", std::nullopt},
+      {"# abc", std::nullopt},
+      {"#12345g", std::nullopt},
+      {"a1b2c3d", std::nullopt},
+      {"ab", std::nullopt},
+      {"#a b", std::nullopt},
+      {"red", std::nullopt},
+      {"abc#", std::nullopt},
+      {"#ａｂｃ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_hex(c.text), c.colour) << c.text;
 }

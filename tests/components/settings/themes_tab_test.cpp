@@ -77,15 +77,19 @@ TEST_F(ThemesTabTest, FreshPreferencesShowObsidianActiveTheImportButtonAndTheHin
   EXPECT_FALSE(has_editor());
   EXPECT_FALSE(shows("settings-divider"));
 
-  EXPECT_EQ(swatch_of(nth_button(0, 0)),
-            (std::vector<std::string>{"background: #1e1f22;", "background: #2b2d31;", "background: #313338;"}));
-  EXPECT_EQ(swatch_of(nth_button(1, 2)),
-            (std::vector<std::string>{"background: #100609;", "background: #24101a;", "background: #c22a4e;"}));
+  EXPECT_EQ(
+      swatch_of(nth_button(0, 0)),
+      (std::vector<std::string>{"background: #1e1f22;", "background: #2b2d31;", "background: #313338;"}));
+  EXPECT_EQ(
+      swatch_of(nth_button(1, 2)),
+      (std::vector<std::string>{"background: #100609;", "background: #24101a;", "background: #c22a4e;"}));
   // The custom buttons show their palettes: the Fancy one its glow in the middle.
-  EXPECT_EQ(swatch_of(nth_button(0, 2)),
-            (std::vector<std::string>{"background: #1e1f22;", "background: #2b2d31;", "background: #5865f2;"}));
-  EXPECT_EQ(swatch_of(nth_button(1, 3)),
-            (std::vector<std::string>{"background: #08070c;", "background: #141020;", "background: #5a5ce0;"}));
+  EXPECT_EQ(
+      swatch_of(nth_button(0, 2)),
+      (std::vector<std::string>{"background: #1e1f22;", "background: #2b2d31;", "background: #5865f2;"}));
+  EXPECT_EQ(
+      swatch_of(nth_button(1, 3)),
+      (std::vector<std::string>{"background: #08070c;", "background: #141020;", "background: #5a5ce0;"}));
 
   const ui::NodeId import = dom_.get(by_class("theme-import"));
   EXPECT_EQ(dom_.attr(import, "class"), "theme-option theme-import");
@@ -117,8 +121,9 @@ TEST_F(ThemesTabTest, OnlyHexColoursOfAPaletteReachASwatchStyle) {
   mount_tab();
   EXPECT_EQ(swatch_of(nth_button(0, 2)),
             (std::vector<std::string>{"background: #1e1f22;", "background: #ABC;", "background: #5865f2;"}));
-  EXPECT_EQ(swatch_of(nth_button(1, 3)),
-            (std::vector<std::string>{"background: #100609;", "background: #1c2040;", "background: #C0FFEE;"}));
+  EXPECT_EQ(
+      swatch_of(nth_button(1, 3)),
+      (std::vector<std::string>{"background: #100609;", "background: #1c2040;", "background: #C0FFEE;"}));
 }
 
 TEST_F(ThemesTabTest, TheCustomButtonsSeedFromTheThemeSelectedBefore) {
@@ -177,8 +182,9 @@ TEST_F(ThemesTabTest, SavedThemesShowTheirNamesAndSwatchesAndTheEditorFollowsThe
   EXPECT_EQ(dom_.attr(saved_buttons[0], "title"), "Untitled");
   EXPECT_EQ(dom_.attr(saved_buttons[2], "title"), " Dusk ");
   EXPECT_EQ(dom_.text(dom_.get(by_class("theme-name"), saved_buttons[2])), " Dusk ");
-  EXPECT_EQ(swatch_of(saved_buttons[1]),
-            (std::vector<std::string>{"background: #100609;", "background: #3a0f1c;", "background: #c22a4e;"}))
+  EXPECT_EQ(
+      swatch_of(saved_buttons[1]),
+      (std::vector<std::string>{"background: #100609;", "background: #3a0f1c;", "background: #c22a4e;"}))
       << "a fancy saved theme shows its glow";
   EXPECT_FALSE(shows("settings-hint"));
 
@@ -188,9 +194,13 @@ TEST_F(ThemesTabTest, SavedThemesShowTheirNamesAndSwatchesAndTheEditorFollowsThe
     std::optional<std::size_t> active_saved;
     bool import_fancy;
   } cases[] = {
-      {"saved-2", true, 1, true},       {"saved-7", true, 2, false},     {"saved-+7", true, std::nullopt, false},
-      {"saved-9", false, std::nullopt, false}, {"custom", true, std::nullopt, false},
-      {"custom-fancy", true, std::nullopt, true}, {"emerald", false, std::nullopt, true},
+      {"saved-2", true, 1, true},
+      {"saved-7", true, 2, false},
+      {"saved-+7", true, std::nullopt, false},
+      {"saved-9", false, std::nullopt, false},
+      {"custom", true, std::nullopt, false},
+      {"custom-fancy", true, std::nullopt, true},
+      {"emerald", false, std::nullopt, true},
       {"dark", false, std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -277,7 +287,7 @@ TEST_F(ThemesTabTest, ResetToDefaultRestoresEachTargetsDefaultAndKeepsTheSelecti
     dom_.click(button_named("Reset to Default"));
     EXPECT_EQ(theme(), c.selected);
     const std::string id = c.selected;
-    const CustomTheme& reset = id == "custom"          ? s->prefs.custom_theme.peek()
+    const CustomTheme& reset = id == "custom"         ? s->prefs.custom_theme.peek()
                                : id == "custom-fancy" ? s->prefs.custom_fancy_theme.peek()
                                : id == "saved-1"      ? saved()[0].palette
                                                       : saved()[1].palette;
