@@ -77,12 +77,14 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   desktop().key("ctrl+a");
   ASSERT_TRUE(a.type_into(accent_hex, "#e0409a")) << a.last_error();
   desktop().key("Return");
-  ASSERT_TRUE(a.wait_until("return document.querySelector('.custom-color-row .custom-color-swatch')?.value"
-                           " === '#e0409a';"))
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.custom-color-row .custom-color-swatch')?.value"
+                   " === '#e0409a';"))
       << "the accent swatch did not take the typed colour";
-  ASSERT_TRUE(a.wait_until("return getComputedStyle(document.querySelector('.app'))"
-                           ".getPropertyValue('--accent').trim() !== " +
-                           js(obsidian_accent) + ";"))
+  ASSERT_TRUE(
+      a.wait_until("return getComputedStyle(document.querySelector('.app'))"
+                   ".getPropertyValue('--accent').trim() !== " +
+                   js(obsidian_accent) + ";"))
       << "the window kept Obsidian's accent";
 
   step("drag the brightness down");
@@ -104,8 +106,9 @@ TEST_F(ThemesJourney, AFancyCustomPaletteEditedAndSaved) {
   step("save as a new theme");
   ASSERT_TRUE(wheel_into_view(a, ".custom-theme-actions")) << "the editor's buttons never came into view";
   ASSERT_TRUE(a.click_text(".custom-theme-actions button", "Save as New Theme")) << a.last_error();
-  ASSERT_TRUE(a.wait_until("return document.querySelector('.saved-themes .theme-option.active')?.title"
-                           " === 'Theme 1';"))
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.saved-themes .theme-option.active')?.title"
+                   " === 'Theme 1';"))
       << "the new theme is not selected: " << a.text(".saved-themes");
   ASSERT_TRUE(a.wait_until("return document.querySelector('.saved-theme-name')?.value === 'Theme 1';"));
   const std::string accent = root_colour(a, "--accent");

@@ -36,19 +36,19 @@ namespace fs = std::filesystem;
 ui::Element ThemedRoot(const state::AppState& s) {
   using namespace ui::html;
   const std::string theme = s->prefs.theme.get();
-  const auto attrs = app::page::theme_attrs(theme, s->prefs.custom_theme.get(), s->prefs.custom_fancy_theme.get(),
-                                            s->prefs.saved_themes.get());
-  return div({cls("app"), attr("data-theme", theme), attrs.glass ? attr("data-glass", "true") : ui::html::Prop{},
-              attrs.style ? style(*attrs.style) : ui::html::Prop{}},
-             div({cls("settings-body us-body"), style("height: 100vh; box-sizing: border-box;")},
-                 div({cls("us-content")}, ui::component(components::settings::AppearanceTab, s))));
+  const auto attrs = app::page::theme_attrs(theme, s->prefs.custom_theme.get(),
+                                            s->prefs.custom_fancy_theme.get(), s->prefs.saved_themes.get());
+  return div(
+      {cls("app"), attr("data-theme", theme), attrs.glass ? attr("data-glass", "true") : ui::html::Prop{},
+       attrs.style ? style(*attrs.style) : ui::html::Prop{}},
+      div({cls("settings-body us-body"), style("height: 100vh; box-sizing: border-box;")},
+          div({cls("us-content")}, ui::component(components::settings::AppearanceTab, s))));
 }
 
 ui::Json eval(const std::string& script) { return page_eval(script); }
 bool click(const std::string& selector, const std::string& text = {}) {
-  return eval("const el = [...document.querySelectorAll(" + ui::Json(selector).dump() +
-              ")].find(e => " + ui::Json(text).dump() +
-              " === '' || e.textContent === " + ui::Json(text).dump() +
+  return eval("const el = [...document.querySelectorAll(" + ui::Json(selector).dump() + ")].find(e => " +
+              ui::Json(text).dump() + " === '' || e.textContent === " + ui::Json(text).dump() +
               "); if (!el) return false; el.click(); return true;") == ui::Json(true);
 }
 
@@ -98,7 +98,8 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
 
   // The Fancy custom palette, its accent typed into the hex field.
   ASSERT_TRUE(eval("const b = document.querySelectorAll('.theme-row')[1].lastElementChild;"
-                   " if (b.textContent !== 'Custom') return false; b.click(); return true;") == ui::Json(true));
+                   " if (b.textContent !== 'Custom') return false; b.click(); return true;") ==
+              ui::Json(true));
   ASSERT_TRUE(page_wait_for("return !!document.querySelector('.custom-theme-actions');"));
   EXPECT_EQ(s->prefs.theme.peek(), "custom-fancy");
   ASSERT_TRUE(click(".settings-disclosure", "Fine-tune"));
@@ -109,9 +110,10 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
   ASSERT_TRUE(rt::run_ui_until([&] { return s->prefs.custom_fancy_theme.peek().seed.has_value(); }, 10s));
   const std::string accent = s->prefs.custom_fancy_theme.peek().accent;
   EXPECT_EQ(s->prefs.custom_fancy_theme.peek().seed->accent, "#e0409a");
-  ASSERT_TRUE(page_wait_for("return getComputedStyle(document.querySelector('.app'))"
-                            ".getPropertyValue('--accent').trim() === " +
-                            ui::Json(accent).dump() + ";"))
+  ASSERT_TRUE(
+      page_wait_for("return getComputedStyle(document.querySelector('.app'))"
+                    ".getPropertyValue('--accent').trim() === " +
+                    ui::Json(accent).dump() + ";"))
       << "the page wears the generated accent " << accent;
 
   // Kept as a new saved theme: a fourth, so Import wraps to a second line.
@@ -121,15 +123,17 @@ TEST(ThemesWebview, TheTabLaysOutItsButtonsAndTheWindowWearsTheEditedColours) {
   const auto wrapped = eval(
       "const b = [...document.querySelectorAll('.saved-themes .theme-option')].map(e => "
       "Math.round(e.getBoundingClientRect().top));"
-      "return {first: b[0], fourth: b[3], import: b[4], active: document.querySelector('.saved-themes .active')"
+      "return {first: b[0], fourth: b[3], import: b[4], active: document.querySelector('.saved-themes "
+      ".active')"
       "?.title, name: document.querySelector('.saved-theme-name')?.value};");
   EXPECT_EQ(wrapped["fourth"], wrapped["first"]);
   EXPECT_GT(wrapped["import"].get<int>(), wrapped["first"].get<int>()) << "Import starts the second line";
   EXPECT_EQ(wrapped["active"], "Theme 4");
   EXPECT_EQ(wrapped["name"], "Theme 4");
-  ASSERT_TRUE(page_wait_for("return getComputedStyle(document.querySelector('.app'))"
-                            ".getPropertyValue('--accent').trim() === " +
-                            ui::Json(accent).dump() + ";"));
+  ASSERT_TRUE(
+      page_wait_for("return getComputedStyle(document.querySelector('.app'))"
+                    ".getPropertyValue('--accent').trim() === " +
+                    ui::Json(accent).dump() + ";"));
   ASSERT_TRUE(eval("window.scrollTo(0, 0); document.querySelector('.us-body').scrollTop = 0; return true;") ==
               ui::Json(true));
 
