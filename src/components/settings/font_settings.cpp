@@ -21,7 +21,7 @@ namespace fonts = kestrune::settings::fonts;
 
 namespace {
 
-const base::log::Logger logger("settings");
+const base::log::Logger font_log("settings");
 
 using Families = std::shared_ptr<const std::vector<std::string>>;
 
@@ -56,7 +56,7 @@ rt::Task<void> load_font_families(ui::Signal<Families> families) {
     const auto* list = co_await rt::spawn_blocking([] { return &fonts::system_families(); });
     families.set(std::make_shared<const std::vector<std::string>>(*list));
   } catch (const std::exception& e) {
-    logger.warn("settings: couldn't list the installed fonts: {}", e.what());
+    font_log.warn("settings: couldn't list the installed fonts: {}", e.what());
   }
 }
 
@@ -78,7 +78,7 @@ rt::Task<void> add_font_file(std::shared_ptr<desktop::file_chooser::Dialogs> dia
   }
   adding.set(false);
   if (!result) {
-    logger.warn("settings: font import failed: {}", result.error());
+    font_log.warn("settings: font import failed: {}", result.error());
     add_error.set(result.error());
     co_return;
   }

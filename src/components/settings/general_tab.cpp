@@ -26,23 +26,23 @@ constexpr std::array<std::uint32_t, 5> kSpacingSteps{0, 4, 8, 16, 24};
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 5> kAwayOptions{
     {{0, "Disabled"}, {3, "3 minutes"}, {5, "5 minutes"}, {15, "15 minutes"}, {30, "30 minutes"}}};
 
-ui::Element group(std::string title, auto&&... children) {
+ui::Element general_group(std::string title, auto&&... children) {
   return div({cls("settings-group")}, h3({cls("settings-group-title")}, std::move(title)),
              std::forward<decltype(children)>(children)...);
 }
 
-ui::Element row(std::string label_text, ui::Element control) {
+ui::Element general_row(std::string label_text, ui::Element control) {
   return div({cls("settings-row")}, label({cls("settings-label")}, std::move(label_text)),
              std::move(control));
 }
 
-ui::Element choice(bool active, std::string text, std::function<void()> choose) {
+ui::Element kind_choice(bool active, std::string text, std::function<void()> choose) {
   return button({cls(active ? "kind-btn active" : "kind-btn"),
                  on_click([choose = std::move(choose)](ui::Event&) { choose(); })},
                 std::move(text));
 }
 
-ui::Element toggle(ui::Signal<bool> value, ui::Callback<bool> onchange, std::string text) {
+ui::Element switch_row(ui::Signal<bool> value, ui::Callback<bool> onchange, std::string text) {
   return label({cls("perm-row")},
                ui::component(common::Switch, common::SwitchProps{value.get(), false, onchange}),
                span(std::move(text)));
@@ -70,8 +70,8 @@ ui::Element GeneralTab(const state::AppState& s) {
   const float zoom = prefs.ui_zoom.get();
   std::vector<ui::Element> zooms;
   for (const float z : kZoomSteps) {
-    zooms.push_back(choice(std::abs(zoom - z) < 0.001f, fmt::format("{}%", slider::volume_percent(z)),
-                           [v = prefs.ui_zoom, z] { v.set(z); })
+    zooms.push_back(kind_choice(std::abs(zoom - z) < 0.001f, fmt::format("{}%", slider::volume_percent(z)),
+                                [v = prefs.ui_zoom, z] { v.set(z); })
                         .with_key(fmt::format("{}", z)));
   }
 
@@ -79,9 +79,10 @@ ui::Element GeneralTab(const state::AppState& s) {
   const std::uint32_t spacing = prefs.group_spacing.get();
   std::vector<ui::Element> spacings;
   for (const std::uint32_t step : kSpacingSteps)
-    spacings.push_back(choice(spacing == step, fmt::format("{}px", step), [v = prefs.group_spacing, step] {
-                         v.set(step);
-                       }).with_key(std::to_string(step)));
+    spacings.push_back(
+        kind_choice(spacing == step, fmt::format("{}px", step), [v = prefs.group_spacing, step] {
+          v.set(step);
+        }).with_key(std::to_string(step)));
 
   const std::int32_t pct = slider::volume_percent(prefs.chat_scale.get());
   auto scale_slider =
@@ -106,27 +107,29 @@ ui::Element GeneralTab(const state::AppState& s) {
                              })},
                             std::move(away_options));
 
-  return div({cls("settings-section")},
-             group("Display", row("UI zoom", div({cls("kind-selector fill")}, std::move(zooms))),
-                   div({cls("settings-hint")}, "Scales the whole app: text, icons and panels."),
-                   ui::component(FontSettings, s)),
-             div({cls("settings-divider")}),
-             group("Chat", ui::component(ChatPreview, s),
-                   row("Message display",
-                       div({cls("kind-selector fill")},
-                           choice(!compact, "Default", [v = prefs.compact_chat] { v.set(false); }),
-                           choice(compact, "Compact", [v = prefs.compact_chat] { v.set(true); }))),
-                   row("Group spacing", div({cls("kind-selector fill")}, std::move(spacings))),
-                   row("Chat text size", std::move(scale_slider)),
-                   toggle(prefs.clock_24h, set_clock, "Use 24-hour time"),
-                   toggle(prefs.show_send_button, set_send, "Show send button"),
-                   div({cls("settings-hint")}, "Enter sends either way.")),
-             div({cls("settings-divider")}),
-             group("Presence", row("Auto-away after", std::move(away_select)),
-                   div({cls("settings-hint")}, "Auto AFK, set a timer or disable it if you wish.")),
-             div({cls("settings-divider")}),
-             group("Debug", toggle(prefs.debug_mode, set_debug, "Debug Mode"),
-                   div({cls("settings-hint")}, "Developer debugging")));
+  return div(
+      {cls("settings-section")},
+      general_group("Display", general_row("UI zoom", div({cls("kind-selector fill")}, std::move(zooms))),
+                    div({cls("settings-hint")}, "Scales the whole app: text, icons and panels."),
+                    ui::component(FontSettings, s)),
+      div({cls("settings-divider")}),
+      general_group(
+          "Chat", ui::component(ChatPreview, s),
+          general_row("Message display",
+                      div({cls("kind-selector fill")},
+                          kind_choice(!compact, "Default", [v = prefs.compact_chat] { v.set(false); }),
+                          kind_choice(compact, "Compact", [v = prefs.compact_chat] { v.set(true); }))),
+          general_row("Group spacing", div({cls("kind-selector fill")}, std::move(spacings))),
+          general_row("Chat text size", std::move(scale_slider)),
+          switch_row(prefs.clock_24h, set_clock, "Use 24-hour time"),
+          switch_row(prefs.show_send_button, set_send, "Show send button"),
+          div({cls("settings-hint")}, "Enter sends either way.")),
+      div({cls("settings-divider")}),
+      general_group("Presence", general_row("Auto-away after", std::move(away_select)),
+                    div({cls("settings-hint")}, "Auto AFK, set a timer or disable it if you wish.")),
+      div({cls("settings-divider")}),
+      general_group("Debug", switch_row(prefs.debug_mode, set_debug, "Debug Mode"),
+                    div({cls("settings-hint")}, "Developer debugging")));
 }
 
 }  // namespace kestrune::components::settings

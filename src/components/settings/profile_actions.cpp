@@ -16,7 +16,7 @@ namespace kestrune::components::settings {
 
 namespace {
 
-const base::log::Logger logger("settings");
+const base::log::Logger profile_log("settings");
 
 // An avatar file is read whole before it is sent; larger ones are refused unread.
 constexpr std::size_t kMaxAvatarFileBytes = 16u << 20;
@@ -56,7 +56,7 @@ bool claim(const ProfileValues& v, bool ProfileValues::Running::*flag) {
 rt::Task<void> rename_task(Session session, std::string name, ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::name};
   auto done = co_await api_for(session).update_username(std::move(name));
-  if (!done) logger.warn("settings: username change failed: {}", done.error().message());
+  if (!done) profile_log.warn("settings: username change failed: {}", done.error().message());
   v.account_message.set(done ? "Username updated." : done.error().message());
   v.account_ok.set(done.has_value());
 }
@@ -66,7 +66,7 @@ rt::Task<void> password_task(state::AppState s, Session session, std::string cur
   RunningGuard guard{v.running, &ProfileValues::Running::password};
   auto changed = co_await api_for(session).change_password(std::move(current), std::move(next));
   if (!changed) {
-    logger.warn("settings: password change failed: {}", changed.error().message());
+    profile_log.warn("settings: password change failed: {}", changed.error().message());
     v.account_message.set(changed.error().message());
     v.account_ok.set(false);
     co_return;
@@ -100,14 +100,14 @@ rt::Task<void> avatar_task(state::AppState s, Session session, std::string path,
   auto read = co_await rt::spawn_blocking(
       [path] { return base::files::read(std::filesystem::path(path), kMaxAvatarFileBytes); });
   if (!read) {
-    logger.warn("settings: couldn't read the avatar file: {}", read.error().message());
+    profile_log.warn("settings: couldn't read the avatar file: {}", read.error().message());
     v.avatar_ok.set(false);
     v.avatar_message.set("Could not read file: " + read.error().message());
     co_return;
   }
   auto uploaded = co_await api_for(session).upload_user_avatar(std::move(*read), avatar_content_type(path));
   if (!uploaded) {
-    logger.warn("settings: avatar upload failed: {}", uploaded.error().message());
+    profile_log.warn("settings: avatar upload failed: {}", uploaded.error().message());
     v.avatar_ok.set(false);
     v.avatar_message.set("Upload failed.");
     co_return;
@@ -126,7 +126,7 @@ rt::Task<void> text_task(state::AppState s, Session session, std::string tagline
   RunningGuard guard{v.running, &ProfileValues::Running::text};
   auto saved = co_await api_for(session).update_profile_text(tagline, bio);
   if (!saved) {
-    logger.warn("settings: profile save failed: {}", saved.error().message());
+    profile_log.warn("settings: profile save failed: {}", saved.error().message());
     v.profile_message.set(std::pair{false, saved.error().message()});
     co_return;
   }

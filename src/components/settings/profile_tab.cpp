@@ -25,7 +25,7 @@ std::size_t chars_in(const std::string& text) {
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-ui::Element group(std::string title, auto&&... children) {
+ui::Element titled_group(std::string title, auto&&... children) {
   return div({cls("settings-group")}, h3({cls("settings-group-title")}, std::move(title)),
              std::forward<decltype(children)>(children)...);
 }
@@ -109,7 +109,7 @@ ui::Element ProfileTab(const state::AppState& s) {
   const std::string account_message = v.account_message.get();
   const std::string avatar_message = v.avatar_message.get();
 
-  auto avatar_group = group(
+  auto avatar_group = titled_group(
       "Avatar",
       div({cls("server-avatar-section")},
           span({cls("avatar-inset framed")}, avatar_preview(avatar_url, f.saved_name)),
@@ -134,7 +134,7 @@ ui::Element ProfileTab(const state::AppState& s) {
       div({cls("settings-hint")},
           "Shows your avatar faded in behind your card at the bottom left. Animated avatars never do."));
 
-  auto profile_group = group(
+  auto profile_group = titled_group(
       "Profile",
       div({cls("settings-row")}, label({cls("settings-label")}, "Username"),
           div({cls("settings-field-row")},
@@ -148,7 +148,7 @@ ui::Element ProfileTab(const state::AppState& s) {
                                   *f.id_name))
                 : ui::none());
 
-  auto about_group = group(
+  auto about_group = titled_group(
       "About You",
       div({cls("settings-hint")},
           f.uses_id
