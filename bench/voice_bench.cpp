@@ -334,7 +334,7 @@ void BM_MicTestLoopback(benchmark::State& state) {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-    media::mic_test::spawn(
+    (void)media::mic_test::spawn(
         models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
         media::mic_test::MicTestHandles{
             std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),

@@ -3,6 +3,8 @@
 #include "base/unicode_text.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "account/log.hpp"
@@ -254,6 +256,24 @@ std::expected<void, std::string> rename(const state::AppState& state, std::strin
   return {};
 }
 
+namespace {
+
+constexpr std::size_t kMaxAvatarBytes = 8u << 20;
+
+// Why avatar bytes fetched back are not kept: too large, or not a PNG, JPEG,
+// GIF or WebP by their signature; none when they are fine.
+std::optional<std::string> refused_avatar(std::string_view bytes) {
+  if (bytes.size() > kMaxAvatarBytes) return "the avatar is larger than 8 MiB";
+  const bool png = bytes.starts_with("\x89PNG\r\n\x1a\n");
+  const bool jpeg = bytes.starts_with("\xff\xd8\xff");
+  const bool gif = bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a");
+  const bool webp = bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+  if (!png && !jpeg && !gif && !webp) return "the avatar is not a PNG, JPEG, GIF or WebP image";
+  return std::nullopt;
+}
+
+}  // namespace
+
 rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::string user_id) {
   if (!state->account.identity.peek() || !is_identity_server(state->server.servers.peek(), address))
     co_return;
@@ -268,6 +288,12 @@ rt::Task<void> avatar_uploaded(state::AppState state, std::string address, std::
   if (!*fetched) {
     logger.warn("identity: couldn't fetch the new avatar back: avatar fetch failed: {}",
                 base::status_text(404));
+    co_return;
+  }
+  // The bytes go into identity.json and on to every identity server: only an
+  // image a profile can show, of a size every server takes.
+  if (const auto refused = refused_avatar(**fetched)) {
+    logger.warn("identity: couldn't fetch the new avatar back: {}", *refused);
     co_return;
   }
   const std::string avatar = base::base64::encode(**fetched);

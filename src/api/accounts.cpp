@@ -232,7 +232,7 @@ Call<void> Api::update_id_name(std::string id_name) const {
                    status("Saving your ID name failed: {}"));
 }
 
-Call<std::string> Api::change_password(std::string current, std::string new_password) const {
+Call<std::optional<std::string>> Api::change_password(std::string current, std::string new_password) const {
   const Api api = *this;
   call::Request request =
       post("/api/v1/me/password").object({{"current", current}, {"new_password", new_password}});
@@ -240,8 +240,12 @@ Call<std::string> Api::change_password(std::string current, std::string new_pass
       status("change password failed: {}", {{401, "Current password is incorrect"},
                                             {422, "Passwords must be at least 8 characters."},
                                             {429, "Too many attempts. Try again in a few minutes."}});
-  KESTRUNE_CO_TRY(auto changed, co_await run<Changed>(api, std::move(request), std::move(judge)));
-  co_return std::move(changed.token);
+  KESTRUNE_CO_TRY(auto bytes, co_await run_bytes(api, std::move(request), std::move(judge)));
+  // The password has changed whatever the body says; a missing or unreadable
+  // token only means the old session stays in use.
+  auto changed = decode_text<Changed>(bytes);
+  if (!changed) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move(changed->token));
 }
 
 // ---- direct messages ----

@@ -149,8 +149,9 @@ struct Api {
   [[nodiscard]] Call<void> update_profile_text(std::string tagline, std::string bio) const;
   [[nodiscard]] Call<void> update_username(std::string username) const;
   [[nodiscard]] Call<void> update_id_name(std::string id_name) const;
-  // The new session token.
-  [[nodiscard]] Call<std::string> change_password(std::string current, std::string new_password) const;
+  // The new session token; none when a successful answer carries no readable one.
+  [[nodiscard]] Call<std::optional<std::string>> change_password(std::string current,
+                                                                 std::string new_password) const;
 
   // ---- direct messages ----
   [[nodiscard]] Call<std::optional<DmKey>> get_my_dm_key() const;

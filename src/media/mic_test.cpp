@@ -1,6 +1,8 @@
 #include "media/mic_test.hpp"
 
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "media/audio_log.hpp"
@@ -33,6 +35,25 @@ rt::Task<void> thread_body(models::AudioSettings settings, MicTestHandles handle
 rt::SessionThreads& test_threads() {
   static auto* threads = new rt::SessionThreads;  // outlives every test, never destroyed at exit
   return *threads;
+}
+
+struct Refusal {
+  std::mutex mutex;
+  std::optional<std::string> reason;
+};
+Refusal& refusal() {
+  static Refusal r;
+  return r;
+}
+
+void start_thread(rt::Task<void> body) {
+  {
+    auto& r = refusal();
+    std::lock_guard lock(r.mutex);
+    if (r.reason)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), *r.reason);
+  }
+  test_threads().start("mic-test", std::move(body));
 }
 
 }  // namespace
@@ -122,14 +143,28 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   co_return Result<void>();
 }
 
-void spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
-           MicTestHandles handles) {
+Result<void> spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop,
+                   rt::OneshotSender<std::string> message, MicTestHandles handles) {
   try {
-    test_threads().start("mic-test", thread_body(std::move(settings), std::move(handles), std::move(stop),
-                                                 std::move(message)));
+    start_thread(thread_body(std::move(settings), std::move(handles), std::move(stop), std::move(message)));
   } catch (const std::system_error& e) {
-    audio_logger.warn("mic test: couldn't start thread: {}", e.what());
+    auto warning = fmt::format("mic test: couldn't start thread: {}", e.what());
+    audio_logger.warn("{}", warning);
+    return fail(std::move(warning));
   }
+  return {};
+}
+
+ThreadStartRefusal::ThreadStartRefusal(std::string reason) {
+  auto& r = refusal();
+  std::lock_guard lock(r.mutex);
+  r.reason = std::move(reason);
+}
+
+ThreadStartRefusal::~ThreadStartRefusal() {
+  auto& r = refusal();
+  std::lock_guard lock(r.mutex);
+  r.reason.reset();
 }
 
 void join() { test_threads().join_all(); }

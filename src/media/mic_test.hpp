@@ -29,9 +29,21 @@ struct MicTestHandles {
 };
 
 // Starts the test on an owned thread and returns at once. The test ends on
-// `stop`; a failure sends its text on `message` first.
-void spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop, rt::OneshotSender<std::string> message,
-           MicTestHandles handles);
+// `stop`; a failure sends its text on `message` first. When no thread can be
+// made it logs and returns the warning "mic test: couldn't start thread: ..."
+// as its error, and nothing runs.
+[[nodiscard]] Result<void> spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop,
+                                 rt::OneshotSender<std::string> message, MicTestHandles handles);
+
+// Tests: while one lives, spawn fails as if the system refused the thread,
+// with `reason` as the system's text.
+class ThreadStartRefusal {
+ public:
+  explicit ThreadStartRefusal(std::string reason);
+  ~ThreadStartRefusal();
+  ThreadStartRefusal(const ThreadStartRefusal&) = delete;
+  ThreadStartRefusal& operator=(const ThreadStartRefusal&) = delete;
+};
 // Waits until every test started so far has ended (tests, the quit path).
 void join();
 

@@ -251,6 +251,13 @@ void remove_custom(const std::string& name) {
   std::filesystem::remove(path, ec);
 }
 
+void cache_custom(const std::filesystem::path& path, std::vector<float> samples) {
+  auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
+  auto& cache = custom_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries[path] = std::move(shared);
+}
+
 std::shared_ptr<const std::vector<float>> samples_for(Sound sound,
                                                       const std::optional<std::filesystem::path>& custom) {
   if (custom) {

@@ -39,6 +39,9 @@ inline constexpr int kMaxConcurrentSounds = 4;
 [[nodiscard]] std::filesystem::path custom_path(const std::string& name);
 // Forgets the decoded copy and deletes the file; a missing file is no error.
 void remove_custom(const std::string& name);
+// Keeps `samples` as the decoded copy of the custom file at `path` (a fresh
+// import), so that its first play needs no decoding.
+void cache_custom(const std::filesystem::path& path, std::vector<float> samples);
 // Any audio file the decoders know, as mono floats at 48 kHz (at most 10 s);
 // packets with bad data are skipped.
 [[nodiscard]] Result<std::vector<float>> decode_file(const std::filesystem::path& path);

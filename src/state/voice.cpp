@@ -118,11 +118,17 @@ void AppStateRecord::start_mic_test() const {
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
-  media::mic_test::spawn(voice.audio_settings.peek(), std::move(stop_rx), std::move(message_tx),
-                         media::mic_test::MicTestHandles{
-                             std::move(settings_rx), voice.audio_processing_mirror, voice.input_volume_mirror,
-                             voice.output_volume_mirror, voice.input_level_db, voice.audio_flags_mirror,
-                             voice.mic_test_loopback});
+  auto started =
+      media::mic_test::spawn(voice.audio_settings.peek(), std::move(stop_rx), std::move(message_tx),
+                             media::mic_test::MicTestHandles{
+                                 std::move(settings_rx), voice.audio_processing_mirror,
+                                 voice.input_volume_mirror, voice.output_volume_mirror, voice.input_level_db,
+                                 voice.audio_flags_mirror, voice.mic_test_loopback});
+  if (!started) {
+    // Nothing runs: the test stays idle and says why, rather than showing a silent meter.
+    voice.mic_test_message.set(started.error().message());
+    return;
+  }
   voice.mic_test_message.set(std::nullopt);
   voice.mic_test_stop.set(std::move(stop_tx));
   voice.mic_test_settings_tx.set(std::move(settings_tx));

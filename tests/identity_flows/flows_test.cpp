@@ -215,7 +215,9 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   with_tagline.profile.updated = 100;
   give_identity(with_tagline);
   s->server.servers.set({identity_entry(id_, sign_in(id_, "me")), identity_entry(b, sign_in(b, "me-b"))});
-  id_.set_avatar("NEW-PNG");
+  // Only an image is taken back into the identity: a PNG by its signature.
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "NEW";
+  id_.set_avatar(png);
   b.set_avatar(std::nullopt);
   LogCapture log;
 
@@ -226,7 +228,7 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   const auto fetches = id_.requests_to("GET", "/api/v1/users/me/avatar");
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_FALSE(fetches[0].header("authorization"));
-  EXPECT_EQ(vault().profile.avatar, base::base64::encode(std::string_view("NEW-PNG")));
+  EXPECT_EQ(vault().profile.avatar, base::base64::encode(png));
   EXPECT_GT(vault().profile.updated, 100);
   ASSERT_TRUE(saved_identity());
   EXPECT_EQ(saved_identity()->data.profile, vault().profile);
@@ -239,7 +241,7 @@ TEST_F(FlowTest, AnUploadedAvatarComesBackIntoTheIdentityAndGoesToTheOtherServer
   EXPECT_EQ(pushed[0].header("authorization"), "Bearer tok-me-b");
   const auto parts = pushed[0].multipart();
   ASSERT_TRUE(parts && parts->size() == 1u);
-  EXPECT_EQ((*parts)[0].body, "NEW-PNG");
+  EXPECT_EQ((*parts)[0].body, png);
 
   // And the changed vault goes to both identity servers.
   for (IdentityServer* server : {&id_, &b}) {

@@ -46,9 +46,10 @@ struct MicTestFixture : ::testing::Test {
     auto [stop_tx, stop_rx] = rt::oneshot<>();
     auto [message_tx, message_rx] = rt::oneshot<std::string>();
     auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-    spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-          MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
-                         std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear});
+    EXPECT_TRUE(
+        spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+              MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
+                             std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
     std::this_thread::sleep_for(how_long);
     speakers->clear_recorded();
     std::this_thread::sleep_for(400ms);
@@ -93,9 +94,9 @@ TEST_F(MicTestFixture, AFailedStartReportsTheText) {
   auto [stop_tx, stop_rx] = rt::oneshot<>();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
-  spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
-        MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
-                       std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear});
+  ASSERT_TRUE(spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+                    MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
+                                   std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
   auto text =
       rt::block_on_ui([](rt::OneshotReceiver<std::string>& rx) -> rt::Task<std::optional<std::string>> {
         co_return co_await rx.recv();

@@ -17,6 +17,8 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 
+}  // namespace
+
 std::string time_of_day(const std::tm& t, bool clock_24h) {
   if (clock_24h) return fmt::format("{:02}:{:02}", t.tm_hour, t.tm_min);
   const int h = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
@@ -26,8 +28,6 @@ std::string time_of_day(const std::tm& t, bool clock_24h) {
 std::string date_of(const std::tm& t) {
   return fmt::format("{:02}/{:02}/{}", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
 }
-
-}  // namespace
 
 std::optional<std::time_t> parse_stamp(std::string_view s) {
   // "YYYY-MM-DD HH:MM:SS", nothing before or after.

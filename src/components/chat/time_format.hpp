@@ -15,6 +15,10 @@ namespace kestrune::components::chat {
 // The local broken-down time of an instant.
 [[nodiscard]] std::tm local_tm(std::time_t t);
 
+// "15:07" or "3:07 PM" of a local time; "03/05/2024" of its date.
+[[nodiscard]] std::string time_of_day(const std::tm& t, bool clock_24h);
+[[nodiscard]] std::string date_of(const std::tm& t);
+
 // "15:07" or "3:07 PM"; empty when the stamp does not parse.
 [[nodiscard]] std::string format_time(std::string_view stamp, bool clock_24h);
 // "03/05/2024 15:07"; the stamp unchanged when it does not parse.

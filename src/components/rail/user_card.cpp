@@ -7,6 +7,7 @@
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/markup/avatar_tint.hpp"
+#include "components/settings/user_settings.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -53,6 +54,7 @@ ui::Element UserCardAvatar(const UserCardAvatarProps& p) {
 
 ui::Element UserCard(const state::AppState& s) {
   auto show_settings = ui::use_signal(false);
+  auto close_settings = ui::use_callback([show_settings] { show_settings.set(false); });
   const auto auth = s->server.current_auth();
   const std::string name = auth ? auth->username : "—";
   const std::string own_id = auth ? auth->user_id : "";
@@ -100,7 +102,10 @@ ui::Element UserCard(const state::AppState& s) {
           action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic", [s] { s->toggle_mute(); }),
           action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
                  [s] { s->toggle_deafen(); }),
-          action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })));
+          action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
+      ui::when(show_settings.get(), [&] {
+        return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});
+      }));
 }
 
 }  // namespace kestrune::components::rail
