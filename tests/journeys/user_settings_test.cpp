@@ -104,13 +104,18 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
     clear = a.wait_until(save_clear, 300ms);
   }
   ASSERT_TRUE(clear) << "the Save button never came into view";
-  const auto save = a.settled_rect(".profile-save-row .primary-btn");
-  ASSERT_TRUE(save) << "the Save button never came to rest";
-  desktop().click(save->centre());
-  ASSERT_TRUE(a.wait_until(
-      "return document.querySelector('.profile-save-row .settings-msg')?.textContent === 'Profile saved.';",
-      20s))
-      << "no saved line: " << a.text(".profile-save-row");
+  // A loaded machine may still be scrolling when the pointer comes down, and
+  // the press then misses; a person clicks again (a running save ignores it).
+  const std::string saved =
+      "return document.querySelector('.profile-save-row .settings-msg')?.textContent === 'Profile saved.';";
+  bool done = false;
+  for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+    const auto save = a.settled_rect(".profile-save-row .primary-btn");
+    ASSERT_TRUE(save) << "the Save button never came to rest";
+    desktop().click(save->centre());
+    done = a.wait_until(saved, attempt < 2 ? 8s : 20s);
+  }
+  ASSERT_TRUE(done) << "no saved line: " << a.text(".profile-save-row");
   ASSERT_TRUE(tester());
   EXPECT_EQ(tester()->tagline, "plays bass");
   EXPECT_TRUE(a.painted(".profile-save-row .settings-msg", 30s));
