@@ -44,11 +44,13 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   desktop().type("Harbour Lights");
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.ss-savebar');")) << "no save bar after typing";
   ASSERT_TRUE(a.click_text(".ss-savebar .primary-btn", "Save changes"));
-  EXPECT_TRUE(a.wait_until("return document.querySelector('.settings-msg.ok')?.textContent === 'Changes saved.';"))
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('.settings-msg.ok')?.textContent === 'Changes saved.';"))
       << a.text(".settings-msg");
-  EXPECT_TRUE(a.wait_until(
-      "return (document.querySelector('.channel-panel .server-name-btn')?.textContent ?? '').includes('Harbour "
-      "Lights');"))
+  EXPECT_TRUE(
+      a.wait_until("return (document.querySelector('.channel-panel .server-name-btn')?.textContent ?? "
+                   "'').includes('Harbour "
+                   "Lights');"))
       << "the channel panel keeps the old name";
   EXPECT_EQ(a.text(".ss-modal .us-identity-name"), "Harbour Lights");
 
@@ -69,11 +71,13 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   desktop().type("Lighthouse Keepers");
   ASSERT_TRUE(a.click(".ss-swatch[title='#1abc9c']"));
   ASSERT_TRUE(a.click_text(".ss-role-editor .ss-savebar .primary-btn", "Save changes"));
-  EXPECT_TRUE(a.wait_until("return document.querySelector('.ss-role-editor .settings-msg.ok')?.textContent === "
-                           "'Role saved.';"))
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('.ss-role-editor .settings-msg.ok')?.textContent === "
+                   "'Role saved.';"))
       << a.text(".ss-role-editor .settings-msg");
-  EXPECT_TRUE(a.wait_until("return [...document.querySelectorAll('.ss-role-item-name')]"
-                           ".some(e => e.textContent === 'Lighthouse Keepers');"))
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.ss-role-item-name')]"
+                   ".some(e => e.textContent === 'Lighthouse Keepers');"))
       << "the saved name is not in the list";
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-role-editor .ss-savebar');"))
       << "the editor still has unsaved changes after the save";
@@ -86,7 +90,8 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
 
   step("close with Escape");
   desktop().key("Escape");
-  EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');")) << "Escape leaves the window open";
+  EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');"))
+      << "Escape leaves the window open";
 }
 
 }  // namespace

@@ -33,20 +33,20 @@ ui::Element member_row(const MemberRowInputs& in) {
 
   std::vector<ui::Element> pills;
   for (const auto* r : held) {
-    pills.push_back(span(
-        {cls("ss-role-pill"), style(fmt::format("--role-color: {};", r->color))}, span({cls("ss-role-pill-dot")}),
-        r->name, ui::when(in.can_manage_members, [&] {
-          return button({cls("ss-chip-x"), title("Remove role"),
-                         on_click([change = in.change_role, uid = m.id, rid = r->id](ui::Event&) { change(uid, rid, false); })},
-                        common::line_icon("x", 10));
-        })));
+    pills.push_back(span({cls("ss-role-pill"), style(fmt::format("--role-color: {};", r->color))},
+                         span({cls("ss-role-pill-dot")}), r->name, ui::when(in.can_manage_members, [&] {
+                           return button({cls("ss-chip-x"), title("Remove role"),
+                                          on_click([change = in.change_role, uid = m.id,
+                                                    rid = r->id](ui::Event&) { change(uid, rid, false); })},
+                                         common::line_icon("x", 10));
+                         })));
   }
   if (held.size() < in.roles.size() && in.can_manage_members) {
-    pills.push_back(button({cls("ss-add-role"), title("Add role"),
-                            on_click([menu = in.role_menu, uid = m.id](ui::Event& e) {
-                              menu.set(MemberMenuAt{uid, e.client_x(), e.client_y()});
-                            })},
-                           common::line_icon("plus", 11), held.empty() ? std::string("Add role") : std::string()));
+    pills.push_back(button(
+        {cls("ss-add-role"), title("Add role"), on_click([menu = in.role_menu, uid = m.id](ui::Event& e) {
+           menu.set(MemberMenuAt{uid, e.client_x(), e.client_y()});
+         })},
+        common::line_icon("plus", 11), held.empty() ? std::string("Add role") : std::string()));
   } else if (held.empty()) {
     pills.push_back(span({cls("ss-field-help")}, "No roles"));
   }
@@ -54,10 +54,13 @@ ui::Element member_row(const MemberRowInputs& in) {
   ui::Element row = div(
       {cls(m.banned ? "ss-member banned" : "ss-member")},
       div({cls("ss-member-avatar")}, avatar ? img({src(*avatar)}) : span({}, initial(m.username)),
-          span({cls(m.online ? "ss-presence online" : "ss-presence"), title(m.online ? "Online" : "Offline")})),
+          span({cls(m.online ? "ss-presence online" : "ss-presence"),
+                title(m.online ? "Online" : "Offline")})),
       div({cls("ss-member-main")},
           div({cls("ss-member-name-line")},
-              span({cls("ss-member-name"), style(colour ? fmt::format("color: {};", *colour) : std::string())}, m.username),
+              span(
+                  {cls("ss-member-name"), style(colour ? fmt::format("color: {};", *colour) : std::string())},
+                  m.username),
               ui::when(is_self, [] { return span({cls("ss-tag")}, "You"); }),
               ui::when(m.role == "admin", [] { return span({cls("ss-tag accent")}, "Admin"); }),
               ui::when(m.banned, [] { return span({cls("member-banned-badge")}, "Banned"); })),
@@ -79,9 +82,9 @@ ui::Element member_row(const MemberRowInputs& in) {
 }
 
 ui::Element add_role_menu(const state::AppState& state, const MemberMenuAt& at,
-                          const std::vector<models::OnlineUser>& members, const std::vector<models::Role>& roles,
-                          const ChangeRole& change_role, ui::Signal<std::optional<MemberMenuAt>> role_menu,
-                          ui::Callback<> close_menu) {
+                          const std::vector<models::OnlineUser>& members,
+                          const std::vector<models::Role>& roles, const ChangeRole& change_role,
+                          ui::Signal<std::optional<MemberMenuAt>> role_menu, ui::Callback<> close_menu) {
   const auto anchored = std::ranges::find(members, at.user_id, &models::OnlineUser::id);
   std::vector<ui::Element> items;
   for (const auto& r : roles) {
@@ -93,10 +96,11 @@ ui::Element add_role_menu(const state::AppState& state, const MemberMenuAt& at,
                             })},
                            span({cls("ss-role-pill-dot")}), r.name));
   }
-  return fragment(ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_menu, true}),
-                  div({cls("context-menu ss-scroll-menu"),
-                       style(fmt::format("left: {}px; top: {}px;", markup::css_number(at.x), markup::css_number(at.y)))},
-                      std::move(items)));
+  return fragment(
+      ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_menu, true}),
+      div({cls("context-menu ss-scroll-menu"),
+           style(fmt::format("left: {}px; top: {}px;", markup::css_number(at.x), markup::css_number(at.y)))},
+          std::move(items)));
 }
 
 }  // namespace kestrune::components::settings

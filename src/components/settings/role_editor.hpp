@@ -30,7 +30,8 @@ struct PermissionGroup {
 inline const std::vector<PermissionGroup> PERMISSION_GROUPS = {
     {"Chat",
      {{"send_messages", "Send messages", "Post messages and images in text channels."},
-      {"mention_everyone", "Mention @everyone", "Make @everyone notify the whole channel. Without this it's plain text."},
+      {"mention_everyone", "Mention @everyone",
+       "Make @everyone notify the whole channel. Without this it's plain text."},
       {"pin_messages", "Pin messages", "Pin and unpin messages in any channel."}}},
     {"Moderation",
      {{"delete_messages", "Delete messages", "Remove anyone's messages, not just their own."},
@@ -40,14 +41,16 @@ inline const std::vector<PermissionGroup> PERMISSION_GROUPS = {
      {{"manage_channels", "Manage channels", "Create, rename, reorder and delete channels and categories."},
       {"manage_roles", "Manage roles", "Create, edit, reorder and delete roles."},
       {"manage_members", "Manage members", "Give roles to members and take them away."},
-      {"manage_soundboard", "Manage soundboard", "Upload, edit and delete clips. Anyone in voice can play them."},
+      {"manage_soundboard", "Manage soundboard",
+       "Upload, edit and delete clips. Anyone in voice can play them."},
       {"manage_emojis", "Manage emojis", "Upload and delete custom emojis. Everyone can use them."},
       {"manage_stickers", "Manage stickers",
        "Create sticker packs and add, edit or delete their stickers. Everyone can send them."}}}};
 
 // The preset role colours; the last is a new role's colour.
-inline constexpr std::array<std::string_view, 10> ROLE_SWATCHES = {
-    "#e74c3c", "#e67e22", "#f1c40f", "#2ecc71", "#1abc9c", "#3498db", "#5865f2", "#9b59b6", "#e91e63", "#99aab5"};
+inline constexpr std::array<std::string_view, 10> ROLE_SWATCHES = {"#e74c3c", "#e67e22", "#f1c40f", "#2ecc71",
+                                                                   "#1abc9c", "#3498db", "#5865f2", "#9b59b6",
+                                                                   "#e91e63", "#99aab5"};
 
 struct RoleEditorPropsWithOwner {
   models::Role role;

@@ -12,7 +12,10 @@
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/settings/server_backup.hpp"
+#include "components/settings/server_invites.hpp"
 #include "components/settings/server_settings.hpp"
+#include "desktop/clipboard.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -62,7 +65,8 @@ rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v) {
 }
 
 rt::Task<void> upload_server_icon(api::Api api, state::AppState state, GeneralValues v,
-                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs, std::string address) {
+                                  std::shared_ptr<desktop::file_chooser::Dialogs> dialogs,
+                                  std::string address) {
   auto picked = co_await dialogs->open_file({{"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}});
   if (!picked || v.uploading.peek()) co_return;
   v.uploading.set(true);
@@ -86,7 +90,7 @@ rt::Task<void> upload_server_icon(api::Api api, state::AppState state, GeneralVa
 }
 
 rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralValues v,
-                            std::optional<std::string> name, std::optional<std::uint64_t> limit) {
+                                 std::optional<std::string> name, std::optional<std::uint64_t> limit) {
   v.saving.set(true);
   if (name) {
     auto saved = co_await api.update_server_name(*name);
@@ -117,9 +121,16 @@ rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralVal
 }  // namespace
 
 std::shared_ptr<desktop::file_chooser::Dialogs> settings_dialogs() {
-  const auto provided = ui::try_use_context<ServerSettingsDialogs>();
+  const auto provided = ui::try_use_context<ServerSettingsDesktop>();
   static const auto portal = desktop::file_chooser::desktop_dialogs();
   return provided && provided->dialogs ? provided->dialogs : portal;
+}
+
+std::shared_ptr<CopyText> settings_clipboard() {
+  const auto provided = ui::try_use_context<ServerSettingsDesktop>();
+  static const auto system =
+      std::make_shared<CopyText>([](std::string_view text) { desktop::clipboard::set_text(text); });
+  return provided && provided->copy_text ? provided->copy_text : system;
 }
 
 LimitField limit_to_field(std::uint64_t limit) {
@@ -137,7 +148,8 @@ std::variant<std::uint64_t, std::string> parse_limit(std::string_view text, bool
   if (trimmed.empty() || end != trimmed.c_str() + trimmed.size()) return std::string("Enter a number.");
   if (!std::isfinite(number) || number <= 0) return std::string("Enter a number above zero.");
   const double scaled = std::round(number * static_cast<double>(in_gb ? kLimitGb : kLimitMb));
-  const std::uint64_t bytes = scaled >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(scaled);
+  const std::uint64_t bytes =
+      scaled >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(scaled);
   if (bytes < kLimitMb) return std::string("The limit can't be less than 1 MB.");
   if (bytes > kMaxUploadLimit) return std::string("The limit can't be more than 1024 GB.");
   return bytes;
@@ -161,9 +173,12 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
   const std::string current = s.server.server_name.get();
   const auto avatar = s.server.server_avatar_url();
   const GeneralValues v{
-      ui::use_signal([&] { return current; }),  ui::use_signal(std::optional<Outcome>{}),
-      ui::use_signal(false),                    ui::use_signal(std::optional<std::uint64_t>{}),
-      ui::use_signal(std::string{}),            ui::use_signal(false),
+      ui::use_signal([&] { return current; }),
+      ui::use_signal(std::optional<Outcome>{}),
+      ui::use_signal(false),
+      ui::use_signal(std::optional<std::uint64_t>{}),
+      ui::use_signal(std::string{}),
+      ui::use_signal(false),
       ui::use_signal(false),
   };
   const auto dialogs = settings_dialogs();
@@ -203,7 +218,7 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
     std::optional<std::string> send_name;
     if (!name.empty() && name != current) send_name = name;
     ui::spawn(save_general_task(std::move(*api), state, v, std::move(send_name),
-                           send_limit ? std::optional(*bytes) : std::nullopt));
+                                send_limit ? std::optional(*bytes) : std::nullopt));
   };
   auto on_reset = [v, current](ui::Event&) {
     v.name_text.set(current);
@@ -216,13 +231,13 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
 
   ui::Element picture =
       avatar ? img({src(*avatar), alt("")}) : span({cls("ss-icon-initial")}, initial(current));
-  ui::Element icon = button({cls(p.is_admin ? "ss-icon-picker editable" : "ss-icon-picker"), disabled(!p.is_admin),
-                             title(p.is_admin ? "Change server icon" : ""), on_click(on_icon)},
-                            std::move(picture),
-                            ui::when(p.is_admin, [&] {
-                              return span({cls("ss-icon-overlay")}, common::line_icon("camera", 18),
-                                          uploading ? "Uploading…" : "Change icon");
-                            }));
+  ui::Element icon =
+      button({cls(p.is_admin ? "ss-icon-picker editable" : "ss-icon-picker"), disabled(!p.is_admin),
+              title(p.is_admin ? "Change server icon" : ""), on_click(on_icon)},
+             std::move(picture), ui::when(p.is_admin, [&] {
+               return span({cls("ss-icon-overlay")}, common::line_icon("camera", 18),
+                           uploading ? "Uploading…" : "Change icon");
+             }));
 
   ui::Element name_field =
       p.is_admin ? input({id("ss-server-name"), cls("text-input"), type("text"), attr("maxlength", "64"),
@@ -230,38 +245,50 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
                  : div({cls("ss-readonly")}, current);
 
   auto unit_button = [&](const char* label, bool gb) {
-    return button({role("radio"), attr("aria-checked", in_gb == gb ? "true" : "false"), cls(in_gb == gb ? "active" : ""),
-                   on_click([v, gb](ui::Event&) { v.limit_in_gb.set(gb); })},
-                  label);
+    return button(
+        {role("radio"), attr("aria-checked", in_gb == gb ? "true" : "false"),
+         cls(in_gb == gb ? "active" : ""), on_click([v, gb](ui::Event&) { v.limit_in_gb.set(gb); })},
+        label);
   };
   ui::Element limit_field =
-      p.is_admin
-          ? fragment(div({cls("ss-size-row")},
-                         input({id("ss-upload-limit"), type("number"), attr("min", "0"),
-                                cls(shown_error ? "text-input invalid" : "text-input"), attr("step", in_gb ? "0.1" : "1"),
-                                disabled(!saved_limit), placeholder(saved_limit ? "" : "Loading…"), value(limit_text),
-                                on_input([v](ui::Event& e) { v.limit_text.set(e.value()); })}),
-                         div({cls("ss-segmented"), role("radiogroup"), attr("aria-label", "Unit")},
-                             unit_button("MB", false), unit_button("GB", true))),
-                     shown_error ? div({cls("ss-field-error")}, *shown_error)
-                                 : div({cls("ss-field-help")}, "Largest file anyone can drop into chat. Applies to the "
-                                                              "next upload — no restart needed."))
-          : div({cls("ss-readonly")}, saved_limit ? size_text(*saved_limit) : std::string("…"));
+      p.is_admin ? fragment(div({cls("ss-size-row")},
+                                input({id("ss-upload-limit"), type("number"), attr("min", "0"),
+                                       cls(shown_error ? "text-input invalid" : "text-input"),
+                                       attr("step", in_gb ? "0.1" : "1"), disabled(!saved_limit),
+                                       placeholder(saved_limit ? "" : "Loading…"), value(limit_text),
+                                       on_input([v](ui::Event& e) { v.limit_text.set(e.value()); })}),
+                                div({cls("ss-segmented"), role("radiogroup"), attr("aria-label", "Unit")},
+                                    unit_button("MB", false), unit_button("GB", true))),
+                            shown_error ? div({cls("ss-field-error")}, *shown_error)
+                                        : div({cls("ss-field-help")},
+                                              "Largest file anyone can drop into chat. Applies to the "
+                                              "next upload — no restart needed."))
+                 : div({cls("ss-readonly")}, saved_limit ? size_text(*saved_limit) : std::string("…"));
 
   return div(
       {cls("ss-section")},
       div({cls("ss-profile-card")}, std::move(icon),
-          div({cls("ss-profile-fields")}, label({cls("ss-field-label"), attr("for", "ss-server-name")}, "Server name"),
+          div({cls("ss-profile-fields")},
+              label({cls("ss-field-label"), attr("for", "ss-server-name")}, "Server name"),
               std::move(name_field),
-              div({cls("ss-field-help")}, "Shown at the top of the channel list and in everyone's server rail."),
-              label({cls("ss-field-label ss-field-gap"), attr("for", "ss-upload-limit")}, "Max file upload size"),
+              div({cls("ss-field-help")},
+                  "Shown at the top of the channel list and in everyone's server rail."),
+              label({cls("ss-field-label ss-field-gap"), attr("for", "ss-upload-limit")},
+                    "Max file upload size"),
               std::move(limit_field))),
-      ui::when(!p.is_admin, [] { return div({cls("settings-hint")}, "Only admins can change the server's name and icon."); }),
-      outcome_line(v.status.get()),
-      ui::when(dirty, [&] {
+      ui::when(
+          !p.is_admin,
+          [] { return div({cls("settings-hint")}, "Only admins can change the server's name and icon."); }),
+      ui::when(p.is_admin,
+               [&] {
+                 return fragment(ui::component(RegistrationSection, state),
+                                 ui::component(BackupSection, state));
+               }),
+      outcome_line(v.status.get()), ui::when(dirty, [&] {
         return div({cls("ss-savebar")}, span({}, "You have unsaved changes."),
                    button({cls("ghost-btn"), on_click(on_reset)}, "Reset"),
-                   button({cls("primary-btn"), disabled(shown_error.has_value()), on_click(on_save)}, "Save changes"));
+                   button({cls("primary-btn"), disabled(shown_error.has_value()), on_click(on_save)},
+                          "Save changes"));
       }));
 }
 

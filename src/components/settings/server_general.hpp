@@ -5,6 +5,7 @@
 // Sizes: MB is 2^20 bytes and GB 2^30 bytes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,13 +25,16 @@ struct GeneralTabProps {
 
 [[nodiscard]] ui::Element GeneralTab(const GeneralTabProps& props);
 
-// The file dialogs the window's pickers use; tests provide their own through
-// this context, the program uses the desktop portal.
-struct ServerSettingsDialogs {
+// The file dialogs and the clipboard the window uses; tests provide their own
+// through this context, the program uses the desktop portal and GTK's clipboard.
+using CopyText = std::function<void(std::string_view)>;
+struct ServerSettingsDesktop {
   std::shared_ptr<desktop::file_chooser::Dialogs> dialogs;
-  bool operator==(const ServerSettingsDialogs&) const = default;
+  std::shared_ptr<CopyText> copy_text;
+  bool operator==(const ServerSettingsDesktop&) const = default;
 };
 [[nodiscard]] std::shared_ptr<desktop::file_chooser::Dialogs> settings_dialogs();
+[[nodiscard]] std::shared_ptr<CopyText> settings_clipboard();
 
 // What the limit field shows for a byte limit: whole GB when it is a whole
 // multiple of 1 GB, else MB with at most two decimals.

@@ -33,8 +33,8 @@ std::vector<models::OnlineUser> sorted_members(std::vector<models::OnlineUser> m
   return out;
 }
 
-std::vector<models::OnlineUser> shown_members(const std::vector<models::OnlineUser>& sorted, MemberFilter filter,
-                                              std::string_view query) {
+std::vector<models::OnlineUser> shown_members(const std::vector<models::OnlineUser>& sorted,
+                                              MemberFilter filter, std::string_view query) {
   const std::string q = base::unicode::lower(base::unicode::trim(query));
   std::vector<models::OnlineUser> out;
   for (const auto& m : sorted) {
@@ -106,7 +106,8 @@ ui::Element MembersTab(const MembersTabProps& p) {
   const auto close_role_menu = ui::use_callback([role_menu] { role_menu.set(std::nullopt); });
   const auto close_actions = ui::use_callback([actions_menu] { actions_menu.set(std::nullopt); });
 
-  const ChangeRole change_role = [state, notice](const std::string& member_id, const std::string& role_id, bool add) {
+  const ChangeRole change_role = [state, notice](const std::string& member_id, const std::string& role_id,
+                                                 bool add) {
     auto api = api_for(state);
     if (!api) return;
     ui::spawn(change_role_task(std::move(*api), member_id, role_id, add, notice));
@@ -119,14 +120,16 @@ ui::Element MembersTab(const MembersTabProps& p) {
   const auto shown = shown_members(members, current, typed);
 
   auto segment = [&](std::string label, MemberFilter value) {
-    return button({cls(current == value ? "active" : ""), on_click([filter, value](ui::Event&) { filter.set(value); })},
-                  std::move(label));
+    return button(
+        {cls(current == value ? "active" : ""), on_click([filter, value](ui::Event&) { filter.set(value); })},
+        std::move(label));
   };
   std::vector<ui::Element> rows;
   rows.reserve(shown.size());
   for (const auto& m : shown)
-    rows.push_back(member_row(MemberRowInputs{m, own_id, state, roles, open_panel, change_role, can_manage_members,
-                                              role_menu, p.is_admin, actions_menu, notice}));
+    rows.push_back(
+        member_row(MemberRowInputs{m, own_id, state, roles, open_panel, change_role, can_manage_members,
+                                   role_menu, p.is_admin, actions_menu, notice}));
 
   ui::Element section = div(
       {cls("ss-section")},
@@ -136,7 +139,8 @@ ui::Element MembersTab(const MembersTabProps& p) {
                      on_input([query](ui::Event& e) { query.set(e.value()); })})),
           div({cls("ss-segmented")}, segment(fmt::format("All · {}", members.size()), MemberFilter::All),
               segment(fmt::format("Online · {}", online), MemberFilter::Online),
-              ui::when(banned > 0, [&] { return segment(fmt::format("Banned · {}", banned), MemberFilter::Banned); }))),
+              ui::when(banned > 0,
+                       [&] { return segment(fmt::format("Banned · {}", banned), MemberFilter::Banned); }))),
       outcome_line(notice.get()),
       ui::when(shown.empty(), [] { return div({cls("ss-field-help ss-center")}, "No members match."); }),
       div({cls("ss-member-list")}, std::move(rows)));
@@ -175,13 +179,16 @@ ui::Element MembersTab(const MembersTabProps& p) {
     };
     return fragment(
         ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_actions, true}),
-        div({cls("context-menu"), style(fmt::format("left: calc({}px - 200px); top: {}px;",
-                                                    markup::css_number(actions_at->x), markup::css_number(actions_at->y)))},
+        div({cls("context-menu"),
+             style(fmt::format("left: calc({}px - 200px); top: {}px;", markup::css_number(actions_at->x),
+                               markup::css_number(actions_at->y)))},
             item("context-item", "shield", "View permissions", view_permissions),
-            item("context-item", "key-round", "Reset password…", open_as(RowPanel{RowPanel::ResetPassword{}})),
+            item("context-item", "key-round", "Reset password…",
+                 open_as(RowPanel{RowPanel::ResetPassword{}})),
             is_banned ? item("context-item", "ban", "Unban", unban)
                       : item("context-item danger", "ban", "Ban…", open_as(RowPanel{RowPanel::ConfirmBan{}})),
-            item("context-item danger", "trash", "Delete account…", open_as(RowPanel{RowPanel::ConfirmDelete{}}))));
+            item("context-item danger", "trash", "Delete account…",
+                 open_as(RowPanel{RowPanel::ConfirmDelete{}}))));
   });
   return fragment(std::move(section), std::move(roles_menu), std::move(actions));
 }

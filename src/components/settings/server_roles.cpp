@@ -61,7 +61,7 @@ rt::Task<void> create_role_task(api::Api api, state::AppState state, RolesValues
 }
 
 rt::Task<void> send_role_order(api::Api api, state::AppState state,
-                          std::vector<std::pair<std::string, std::int64_t>> order) {
+                               std::vector<std::pair<std::string, std::int64_t>> order) {
   auto sent = co_await api.reorder_roles(std::move(order));
   if (sent) co_return;
   const auto text = fmt::format("Couldn't reorder the roles: {}", sent.error().message());
@@ -98,8 +98,8 @@ std::vector<std::string> reordered_ids(const std::vector<models::Role>& rendered
   return ids;
 }
 
-void apply_role_reorder(state::AppState state, const std::vector<models::Role>& rendered, const std::string& dragged,
-                        RoleDropTarget target) {
+void apply_role_reorder(state::AppState state, const std::vector<models::Role>& rendered,
+                        const std::string& dragged, RoleDropTarget target) {
   const auto ids = reordered_ids(rendered, dragged, target);
   state->members.roles.update([&](std::vector<models::Role>& roles) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -122,9 +122,10 @@ ui::Element RolesTab(const state::AppState& state) {
   const auto perms = s.members.my_permissions.get();
   const bool can_manage_roles = holds_key(perms, "manage_roles");
   const bool can_manage_members = holds_key(perms, "manage_members");
-  const RolesValues v{ui::use_signal(std::optional<std::string>{}), ui::use_signal(std::optional<RoleDragPress>{}),
-                      ui::use_signal(std::optional<std::string>{}), ui::use_signal(std::optional<RoleDropTarget>{}),
-                      ui::use_signal(false)};
+  const RolesValues v{ui::use_signal(std::optional<std::string>{}),
+                      ui::use_signal(std::optional<RoleDragPress>{}),
+                      ui::use_signal(std::optional<std::string>{}),
+                      ui::use_signal(std::optional<RoleDropTarget>{}), ui::use_signal(false)};
   const auto on_deleted = ui::use_callback([v] { v.selected_role.set(std::nullopt); });
 
   const auto selected = v.selected_role.get();
@@ -143,11 +144,13 @@ ui::Element RolesTab(const state::AppState& state) {
   };
 
   if (roles.empty()) {
-    return div({cls("ss-empty")}, common::line_icon("shield", 28), div({cls("ss-empty-title")}, "No roles yet"),
-               div({cls("ss-empty-text")},
-                   "Roles group members together, give them a name color, and decide what they're allowed to do."),
-               ui::when(can_manage_roles,
-                        [&] { return button({cls("primary-btn"), on_click(on_create)}, "Create a role"); }));
+    return div(
+        {cls("ss-empty")}, common::line_icon("shield", 28), div({cls("ss-empty-title")}, "No roles yet"),
+        div({cls("ss-empty-text")},
+            "Roles group members together, give them a name color, and decide what they're allowed to do."),
+        ui::when(can_manage_roles, [&] {
+          return button({cls("primary-btn"), on_click(on_create)}, "Create a role");
+        }));
   }
 
   const auto dragging = v.dragging.get();
@@ -157,9 +160,12 @@ ui::Element RolesTab(const state::AppState& state) {
     std::string classes = "ss-role-item";
     if (&role == effective) classes += " selected";
     if (dragging == role.id) classes += " dragging";
-    if (drop && drop->where == decltype(drop->where){RoleDropTarget::Before{role.id}}) classes += " drag-over-top";
-    if (drop && drop->where == decltype(drop->where){RoleDropTarget::After{role.id}}) classes += " drag-over-bottom";
-    const auto count = std::ranges::count_if(members, [&](const auto& m) { return member_holds_role(m, role.id); });
+    if (drop && drop->where == decltype(drop->where){RoleDropTarget::Before{role.id}})
+      classes += " drag-over-top";
+    if (drop && drop->where == decltype(drop->where){RoleDropTarget::After{role.id}})
+      classes += " drag-over-bottom";
+    const auto count =
+        std::ranges::count_if(members, [&](const auto& m) { return member_holds_role(m, role.id); });
     const std::string id = role.id;
     items.push_back(
         div({cls(classes), style(fmt::format("--role-color: {};", role.color)),
@@ -172,8 +178,9 @@ ui::Element RolesTab(const state::AppState& state) {
                const auto dragged = v.dragging.peek();
                if (!dragged || *dragged == id) return;
                e.stop_propagation();
-               RoleDropTarget target{e.element_y() < kRoleItemHalf ? decltype(target.where){RoleDropTarget::Before{id}}
-                                                               : decltype(target.where){RoleDropTarget::After{id}}};
+               RoleDropTarget target{e.element_y() < kRoleItemHalf
+                                         ? decltype(target.where){RoleDropTarget::Before{id}}
+                                         : decltype(target.where){RoleDropTarget::After{id}}};
                if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
              }),
              on_mouseup([v, id, state, roles](ui::Event& e) {
@@ -182,11 +189,13 @@ ui::Element RolesTab(const state::AppState& state) {
                if (!dragged) return;
                v.dragging.set(std::nullopt);
                e.stop_propagation();
-               RoleDropTarget target = v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
+               RoleDropTarget target =
+                   v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
                v.drop_target.set(std::nullopt);
                if (*dragged != id) apply_role_reorder(state, roles, *dragged, std::move(target));
              })},
-            ui::when(can_manage_roles, [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
+            ui::when(can_manage_roles,
+                     [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
             span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
             span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(count)))
             .with_key(role.id));
@@ -196,7 +205,8 @@ ui::Element RolesTab(const state::AppState& state) {
     if (v.dragging.peek()) return;
     const auto press = v.drag_press.peek();
     if (!press) return;
-    if (std::abs(e.client_x() - press->x) > kRoleDragSlop || std::abs(e.client_y() - press->y) > kRoleDragSlop)
+    if (std::abs(e.client_x() - press->x) > kRoleDragSlop ||
+        std::abs(e.client_y() - press->y) > kRoleDragSlop)
       v.dragging.set(press->id);
   };
   auto list_up = [v, state, roles](ui::Event&) {
@@ -216,7 +226,8 @@ ui::Element RolesTab(const state::AppState& state) {
   return div(
       {cls("ss-roles")},
       div({cls("ss-role-sidebar")},
-          div({cls("ss-role-sidebar-head")}, span({cls("ss-eyebrow")}, fmt::format("Roles — {}", roles.size())),
+          div({cls("ss-role-sidebar-head")},
+              span({cls("ss-eyebrow")}, fmt::format("Roles — {}", roles.size())),
               ui::when(can_manage_roles,
                        [&] {
                          return button({cls("ss-icon-btn"), title("Create role"), on_click(on_create)},

@@ -40,7 +40,8 @@ void refresh_roles(const state::AppState& state);
 
 // The ids of `rendered` with `dragged` moved to `target`.
 [[nodiscard]] std::vector<std::string> reordered_ids(const std::vector<models::Role>& rendered,
-                                                     const std::string& dragged, const RoleDropTarget& target);
+                                                     const std::string& dragged,
+                                                     const RoleDropTarget& target);
 
 // Rewrites the state's role order at once, then sends the whole order. A
 // refused order is said in the notice and the list is reloaded, so it shows

@@ -31,7 +31,8 @@ TEST(RoleEditorDirty, NameTrimmedColourExactAndKeysAsASet) {
       {"role-a", "#e74c3c", V{"send_messages"}, true},
       {"role-a", "#e74c3c", V{"send_messages", "pin_messages", "pin_messages"}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(role_dirty(r, c.name, c.color, c.perms), c.dirty) << c.name << c.color;
+  for (const auto& c : cases)
+    EXPECT_EQ(role_dirty(r, c.name, c.color, c.perms), c.dirty) << c.name << c.color;
 }
 
 class RoleEditorTest : public ServerSettingsTest {
@@ -40,9 +41,13 @@ class RoleEditorTest : public ServerSettingsTest {
     sign_in("member", {"manage_roles"});
     role_ = std::move(r);
     mount_with_dialogs(ui::component(
-        RoleEditor, RoleEditorPropsWithOwner{role_, s,
-                                             {member("u1", {role_.id}), member("u2"), member("u3", {}, false, true)},
-                                             roles, members, ui::Callback<>([this] { ++deleted_; })}));
+        RoleEditor,
+        RoleEditorPropsWithOwner{role_,
+                                 s,
+                                 {member("u1", {role_.id}), member("u2"), member("u3", {}, false, true)},
+                                 roles,
+                                 members,
+                                 ui::Callback<>([this] { ++deleted_; })}));
   }
   [[nodiscard]] ui::NodeId perm_switch(const std::string& label) const {
     const auto row = dom_.parent(dom_.parent(dom_.get(by_class("ss-perm-label") && by_text(label))));
@@ -72,7 +77,9 @@ TEST_F(RoleEditorTest, SaveSendsTrimmedNameColourAndKeysInListOrder) {
   const auto patches = sent("PATCH", "/api/v1/roles/a%2Fb");
   ASSERT_EQ(patches.size(), 1u) << "the id goes into the path as one segment";
   EXPECT_EQ(json::parse(patches[0].body),
-            (json{{"color", "#2ecc71"}, {"name", "Mods"}, {"permissions", {"unknown_key", "pin_messages", "send_messages"}}}));
+            (json{{"color", "#2ecc71"},
+                  {"name", "Mods"},
+                  {"permissions", {"unknown_key", "pin_messages", "send_messages"}}}));
   EXPECT_TRUE(until([&] { return !sent("GET", "/api/v1/roles").empty(); })) << "the list is reloaded";
 }
 

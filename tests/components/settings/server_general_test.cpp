@@ -47,7 +47,8 @@ TEST(ServerGeneralLimit, ParsesInItsUnitWithinOneMbAnd1024Gb) {
       {"inf", true, std::string("Enter a number above zero.")},
       {"nan", false, std::string("Enter a number above zero.")},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_limit(c.text, c.gb), c.want) << c.text << (c.gb ? " GB" : " MB");
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_limit(c.text, c.gb), c.want) << c.text << (c.gb ? " GB" : " MB");
 }
 
 TEST(ServerGeneralLimit, FieldFormAndSizeText) {
@@ -67,8 +68,11 @@ TEST(ServerGeneralLimit, FieldFormAndSizeText) {
 class ServerGeneral : public ServerSettingsTest {
  protected:
   void serve_limit(std::uint64_t limit) {
-    server_.route("GET", "/api/v1/settings",
-                  Reply::json(json{{"name", "Test Server"}, {"has_avatar", false}, {"max_upload_bytes", limit}}.dump()));
+    server_.route("GET", "/api/v1/admin/invites", Reply::json("[]"));
+    server_.route(
+        "GET", "/api/v1/settings",
+        Reply::json(
+            json{{"name", "Test Server"}, {"has_avatar", false}, {"max_upload_bytes", limit}}.dump()));
   }
   void mount_tab(bool admin = true) {
     mount_with_dialogs(ui::component(GeneralTab, GeneralTabProps{s, admin}));
@@ -121,7 +125,8 @@ TEST_F(ServerGeneral, UnitSwitchReadsTheSameNumberAndBadInputDisablesSave) {
 TEST_F(ServerGeneral, SavesTheTrimmedNameThenTheLimitAndSaysWhichFailed) {
   serve_limit(25 * kMb);
   server_.route("PATCH", "/api/v1/settings", [](const Request& r) {
-    return json::parse(r.body).contains("max_upload_bytes") ? Reply::status_only(422) : Reply::status_only(204);
+    return json::parse(r.body).contains("max_upload_bytes") ? Reply::status_only(422)
+                                                            : Reply::status_only(204);
   });
   sign_in();
   mount_tab();
@@ -170,7 +175,8 @@ TEST_F(ServerGeneral, ReadOnlyFormShowsFactsAndTheHint) {
   ASSERT_TRUE(until([&] { return dom_.text(dom_.find_all(by_class("ss-readonly")).at(1)) == "25.0 MB"; }));
   EXPECT_EQ(dom_.text(dom_.find_all(by_class("ss-readonly")).at(0)), "Test Server");
   EXPECT_TRUE(dom_.attr(dom_.get(by_class("ss-icon-picker")), "disabled"));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))), "Only admins can change the server's name and icon.");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))),
+            "Only admins can change the server's name and icon.");
   EXPECT_FALSE(dom_.find(by_id("ss-server-name")));
   // Someone else renames the server: the tab counts as dirty in this form too.
   s->server.server_name.set("Renamed");
@@ -191,8 +197,8 @@ TEST_F(ServerGeneral, IconUploadSendsTheFileAsAvatarAndShowsThePictureAtOnce) {
   dom_.click(dom_.get(by_class("ss-icon-picker")));
   settle();
   EXPECT_FALSE(message()) << "a cancelled dialog says nothing";
-  EXPECT_EQ(dialogs_->asked.at(0),
-            (std::vector<desktop::file_chooser::FileFilter>{{"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
+  EXPECT_EQ(dialogs_->asked.at(0), (std::vector<desktop::file_chooser::FileFilter>{
+                                       {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
 
   dom_.click(dom_.get(by_class("ss-icon-picker")));
   ASSERT_TRUE(until([&] { return message() == "Server icon updated."; }));

@@ -1,7 +1,7 @@
 // The Members tab, its rows and the member panel: sorting, filters and
 // search, tags and role controls, the menus, the panel's forms and requests.
-#include "components/settings/member_panel.hpp"
 #include "components/settings/server_members.hpp"
+#include "components/settings/member_panel.hpp"
 #include "server_settings_fixture.hpp"
 
 namespace kestrune::testing {
@@ -31,14 +31,15 @@ std::vector<std::string> ids(const std::vector<models::OnlineUser>& list) {
 }
 
 TEST(ServerMembersSort, OnlineFirstThenLowerCasedNameStably) {
-  const auto sorted = sorted_members({named("1", "zed", false), named("2", "bob"), named("3", "Bob"),
-                                      named("4", "Älva"), named("5", "amy", true, true), named("6", "al", false)});
+  const auto sorted =
+      sorted_members({named("1", "zed", false), named("2", "bob"), named("3", "Bob"), named("4", "Älva"),
+                      named("5", "amy", true, true), named("6", "al", false)});
   EXPECT_EQ(ids(sorted), (std::vector<std::string>{"5", "2", "3", "4", "6", "1"}));
 }
 
 TEST(ServerMembersFilter, FilterAndTrimmedCaseBlindQuery) {
-  const auto sorted = sorted_members({named("a", "alice"), named("s", "Sally", false), named("b", "bob", true, true),
-                                      named("e", "ÉMILE")});
+  const auto sorted = sorted_members(
+      {named("a", "alice"), named("s", "Sally", false), named("b", "bob", true, true), named("e", "ÉMILE")});
   using V = std::vector<std::string>;
   struct Case {
     MemberFilter filter;
@@ -65,7 +66,8 @@ class ServerMembers : public ServerSettingsTest {
     auto me = named("me", "me-name", true, false, {"r1", "r2"});
     auto admin_user = named("adm", "boss", true, false, {"r1"});
     admin_user.role = "admin";
-    s->members.online_users.set({me, admin_user, named("u", "una", false), named("x", "xavier", true, true, {"zz"})});
+    s->members.online_users.set(
+        {me, admin_user, named("u", "una", false), named("x", "xavier", true, true, {"zz"})});
     mount_with_dialogs(ui::component(MembersTab, MembersTabProps{s, admin}));
   }
   [[nodiscard]] ui::NodeId row(const std::string& name) const {
@@ -75,7 +77,8 @@ class ServerMembers : public ServerSettingsTest {
   }
   [[nodiscard]] std::vector<std::string> segments() const {
     std::vector<std::string> out;
-    for (auto n : dom_.find_all(ui::by_tag("button"), dom_.get(by_class("ss-segmented")))) out.push_back(dom_.text(n));
+    for (auto n : dom_.find_all(ui::by_tag("button"), dom_.get(by_class("ss-segmented"))))
+      out.push_back(dom_.text(n));
     return out;
   }
   void actions(const std::string& name) {
@@ -93,7 +96,8 @@ TEST_F(ServerMembers, CountsTagsAndRoleControls) {
   EXPECT_TRUE(dom_.find(by_attr("title", "More actions"), row("boss")));
   EXPECT_TRUE(dom_.has_class(row("xavier"), "banned"));
   EXPECT_TRUE(dom_.find(by_class("member-banned-badge"), row("xavier")));
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("ss-member-name") && by_text("me-name")), "style"), "color: #e74c3c;");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("ss-member-name") && by_text("me-name")), "style"),
+            "color: #e74c3c;");
   // Holding every role: no add button; an unknown role id alone: the add button with its text.
   EXPECT_FALSE(dom_.find(by_class("ss-add-role"), row("me-name")));
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-add-role"), row("xavier"))), "Add role");
@@ -128,7 +132,8 @@ TEST_F(ServerMembers, SearchAndFiltersAndTheLastBannedLeaving) {
 TEST_F(ServerMembers, AddRoleMenuOffersTheMissingRolesAndAFailureIsSaid) {
   server_.route("POST", "/api/v1/roles/r2/members", Reply::status_only(403));
   mount_tab();
-  dom_.fire(dom_.get(by_class("ss-add-role"), row("boss")), ui::EventKind::click, {.client_x = 120, .client_y = 48.25});
+  dom_.fire(dom_.get(by_class("ss-add-role"), row("boss")), ui::EventKind::click,
+            {.client_x = 120, .client_y = 48.25});
   const auto menu = dom_.get(by_class("ss-scroll-menu"));
   EXPECT_EQ(dom_.attr(menu, "style"), "left: 120px; top: 48.25px;");
   ASSERT_EQ(dom_.find_all(by_class("context-item"), menu).size(), 1u);
@@ -143,10 +148,12 @@ TEST_F(ServerMembers, ActionsMenuOpensPanelsAndUnbans) {
   server_.route("POST", "/api/v1/users/x/unban", Reply::status_only(404));
   mount_tab();
   actions("xavier");
-  EXPECT_EQ(dom_.attr(dom_.get(by_class("context-menu")), "style"), "left: calc(312.5px - 200px); top: 40px;");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("context-menu")), "style"),
+            "left: calc(312.5px - 200px); top: 40px;");
   std::vector<std::string> items;
   for (auto n : dom_.find_all(by_class("context-item"))) items.push_back(dom_.text(n));
-  EXPECT_EQ(items, (std::vector<std::string>{"View permissions", "Reset password…", "Unban", "Delete account…"}));
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"View permissions", "Reset password…", "Unban", "Delete account…"}));
   dom_.click(dom_.get(by_class("context-item") && by_text("Unban")));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
   EXPECT_EQ(message(), "Couldn't unban xavier: unban user failed: 404 Not Found");
@@ -196,22 +203,26 @@ TEST_F(ServerMembers, PasswordResetNeedsFourBytesAndSendsThemUntrimmed) {
 }
 
 TEST_F(ServerMembers, PermissionsShowTheirLabelsAndAFailedFetchSaysSo) {
-  server_.route("GET", "/api/v1/users/u/permissions", Reply::json(R"(["send_messages","manage_roles","weird"])"));
+  server_.route("GET", "/api/v1/users/u/permissions",
+                Reply::json(R"(["send_messages","manage_roles","weird"])"));
   server_.route("GET", "/api/v1/users/adm/permissions", Reply::text("nope", 500));
   mount_tab();
   actions("una");
   dom_.click(dom_.get(by_class("context-item") && by_text("View permissions")));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-help"), dom_.get(by_class("ss-member-panel")))), "Loading…");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-help"), dom_.get(by_class("ss-member-panel")))),
+            "Loading…");
   ASSERT_TRUE(until([&] { return shows("ss-perm-summary"); }));
   std::vector<std::string> tags;
-  for (auto n : dom_.find_all(by_class("ss-tag"), dom_.get(by_class("ss-perm-summary")))) tags.push_back(dom_.text(n));
+  for (auto n : dom_.find_all(by_class("ss-tag"), dom_.get(by_class("ss-perm-summary"))))
+    tags.push_back(dom_.text(n));
   EXPECT_EQ(tags, (std::vector<std::string>{"Send messages", "Manage roles", "Unknown permission"}));
 
   actions("boss");
   dom_.click(dom_.get(by_class("context-item") && by_text("View permissions")));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
   EXPECT_TRUE(message()->starts_with("Couldn't load boss's permissions: ")) << *message();
-  EXPECT_FALSE(dom_.find(by_text("Nothing beyond reading and voice chat — none of their roles grant permissions.")));
+  EXPECT_FALSE(
+      dom_.find(by_text("Nothing beyond reading and voice chat — none of their roles grant permissions.")));
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ TEST_F(Roles, CountsEveryHolderAndFollowsTheSelection) {
 }
 
 TEST_F(Roles, CreateSendsTheDefaultRoleAndSelectsItOnceListed) {
-  server_.route("POST", "/api/v1/roles",
-                Reply::json(R"({"id":"n","name":"new role","color":"#99aab5","position":3,"permissions":[]})"));
+  server_.route(
+      "POST", "/api/v1/roles",
+      Reply::json(R"({"id":"n","name":"new role","color":"#99aab5","position":3,"permissions":[]})"));
   server_.route("GET", "/api/v1/roles",
                 Reply::json(R"([{"id":"a","name":"role-a","color":"#3498db","position":0,"permissions":[]},
                                 {"id":"n","name":"new role","color":"#99aab5","position":1,"permissions":[]}])"));
@@ -160,8 +161,9 @@ TEST_F(Roles, AReleaseOutsideTheItemsMovesToTheEndAndARefusalReloads) {
   EXPECT_EQ(order(), (std::vector<std::string>{"b", "c", "a"}));
   ASSERT_TRUE(until([&] { return s->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(*s->desktop.notice.peek(), "Couldn't reorder the roles: reorder roles failed: 403 Forbidden");
-  ASSERT_TRUE(until([&] { return order() == std::vector<std::string>{"a", "b", "c"}; }))
-      << "the server's order comes back";
+  ASSERT_TRUE(until([&] {
+    return order() == std::vector<std::string>{"a", "b", "c"};
+  })) << "the server's order comes back";
 }
 
 TEST_F(Roles, WithoutTheRightThereIsNoGripNoCreateAndNoDrag) {

@@ -28,8 +28,18 @@ namespace kestrune::testing {
 struct ScriptedDialogs final : desktop::file_chooser::Dialogs {
   std::deque<std::optional<std::filesystem::path>> picks;
   std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override { co_return std::nullopt; }
-  rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
+  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
+    co_return std::nullopt;
+  }
+  std::deque<std::optional<std::filesystem::path>> saves;
+  std::vector<std::string> suggested;
+  rt::Task<std::optional<std::filesystem::path>> save_file(std::string name) override {
+    suggested.push_back(std::move(name));
+    if (saves.empty()) co_return std::nullopt;
+    auto next = saves.front();
+    saves.pop_front();
+    co_return next;
+  }
   void open(const std::filesystem::path&) override {}
   rt::Task<std::optional<std::filesystem::path>> open_file(
       std::vector<desktop::file_chooser::FileFilter> filters) override {
@@ -90,11 +100,13 @@ class ServerSettingsTest : public ScreenTest {
 
   // Mounts `root` under the scripted dialogs.
   void mount_with_dialogs(ui::Element root) {
-    mount(ui::component(DialogsRoot, DialogsRootProps{dialogs_, std::make_shared<ui::Element>(std::move(root))}));
+    mount(ui::component(DialogsRoot,
+                        DialogsRootProps{dialogs_, std::make_shared<ui::Element>(std::move(root)), copy_}));
   }
   void mount_window() {
-    mount_with_dialogs(ui::component(components::settings::ServerSettings,
-                                     components::settings::ServerSettingsProps{s, ui::Callback<>([this] { ++closed_; })}));
+    mount_with_dialogs(
+        ui::component(components::settings::ServerSettings,
+                      components::settings::ServerSettingsProps{s, ui::Callback<>([this] { ++closed_; })}));
   }
 
   [[nodiscard]] std::vector<Request> sent(const std::string& method, const std::string& path) const {
@@ -118,15 +130,19 @@ class ServerSettingsTest : public ScreenTest {
   struct DialogsRootProps {
     std::shared_ptr<ScriptedDialogs> dialogs;
     std::shared_ptr<ui::Element> child;
+    std::shared_ptr<components::settings::CopyText> copy;
     bool operator==(const DialogsRootProps&) const = default;
   };
   static ui::Element DialogsRoot(const DialogsRootProps& p) {
-    ui::provide_context(components::settings::ServerSettingsDialogs{p.dialogs});
+    ui::provide_context(components::settings::ServerSettingsDesktop{p.dialogs, p.copy});
     return *p.child;
   }
 
   FakeServer server_;
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+  std::vector<std::string> copied_;  // what went to the clipboard, in order
+  std::shared_ptr<components::settings::CopyText> copy_ = std::make_shared<components::settings::CopyText>(
+      [this](std::string_view t) { copied_.emplace_back(t); });
   int closed_ = 0;
 };
 

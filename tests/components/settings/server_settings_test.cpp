@@ -19,7 +19,8 @@ TEST(ServerSettingsTabs, AdminUnlocksGeneralOnlyAndEachKeyItsTab) {
     std::vector<T> want;
   };
   const Case cases[] = {
-      {true, {"manage_roles", "manage_members", "manage_emojis", "manage_stickers"},
+      {true,
+       {"manage_roles", "manage_members", "manage_emojis", "manage_stickers"},
        {T::General, T::Roles, T::Members, T::Emojis, T::Stickers}},
       {true, {}, {T::General}},
       {false, {"manage_members"}, {T::Roles, T::Members}},
@@ -29,7 +30,8 @@ TEST(ServerSettingsTabs, AdminUnlocksGeneralOnlyAndEachKeyItsTab) {
       {false, {"Manage_Roles", "MANAGE_MEMBERS", "manage_roles "}, {}},
       {false, {}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_tabs(c.admin, c.perms), c.want) << ::testing::PrintToString(c.perms);
+  for (const auto& c : cases)
+    EXPECT_EQ(shown_tabs(c.admin, c.perms), c.want) << ::testing::PrintToString(c.perms);
 }
 
 TEST(ServerSettingsInitial, FirstCharacterUpperCasedWithTheFullMapping) {
