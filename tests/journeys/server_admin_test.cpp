@@ -1,7 +1,9 @@
 // The seeded admin administers the server: opens the server settings from
 // the channel panel's header, renames the server, creates a role and edits
 // it, then looks at the members.
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "support/journey/journey.hpp"
 #include "support/test_server/server.hpp"
@@ -19,6 +21,11 @@ class ServerAdmin : public JourneyTest {
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();
     server_.reset();
+  }
+  // The step's picture once the window has caught up with the page.
+  void next(const std::string& name) {
+    std::this_thread::sleep_for(800ms);
+    step(name);
   }
   static std::optional<test_server::TestServer> server_;
 };
@@ -38,10 +45,12 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
       << "the upload limit never loads";
   EXPECT_TRUE(a.painted(".ss-profile-card"));
 
-  step("rename the server");
+  next("rename the server");
   ASSERT_TRUE(a.click("#ss-server-name"));
   desktop().key("ctrl+a");
   desktop().type("Harbour Lights");
+  ASSERT_TRUE(a.wait_until("return document.querySelector('#ss-server-name')?.value === 'Harbour Lights';"))
+      << "the name field does not take the typing";
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.ss-savebar');")) << "no save bar after typing";
   ASSERT_TRUE(a.click_text(".ss-savebar .primary-btn", "Save changes"));
   EXPECT_TRUE(
@@ -54,21 +63,23 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
       << "the channel panel keeps the old name";
   EXPECT_EQ(a.text(".ss-modal .us-identity-name"), "Harbour Lights");
 
-  step("the roles");
+  next("the roles");
   ASSERT_TRUE(a.click_text(".us-nav-item", "Roles"));
   ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.ss-role-item').length >= 5;"))
       << "the seeded roles are not listed";
   EXPECT_TRUE(a.painted(".ss-role-editor"));
 
-  step("create a role");
+  next("create a role");
   ASSERT_TRUE(a.click(".ss-role-sidebar-head .ss-icon-btn"));
   ASSERT_TRUE(a.wait_until("return document.querySelector('#ss-role-name')?.value === 'new role';"))
       << "the new role is not selected: " << a.text(".ss-role-list");
 
-  step("name and colour it");
+  next("name and colour it");
   ASSERT_TRUE(a.click("#ss-role-name"));
   desktop().key("ctrl+a");
   desktop().type("Lighthouse Keepers");
+  ASSERT_TRUE(a.wait_until("return document.querySelector('#ss-role-name')?.value === 'Lighthouse Keepers';"))
+      << "the name field does not take the typing";
   ASSERT_TRUE(a.click(".ss-swatch[title='#1abc9c']"));
   ASSERT_TRUE(a.click_text(".ss-role-editor .ss-savebar .primary-btn", "Save changes"));
   EXPECT_TRUE(
@@ -82,13 +93,19 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-role-editor .ss-savebar');"))
       << "the editor still has unsaved changes after the save";
 
-  step("the members");
+  next("the members");
   ASSERT_TRUE(a.click_text(".us-nav-item", "Members"));
   ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.ss-member-list > *').length > 10;"))
       << "the members are not listed";
   EXPECT_TRUE(a.painted(".ss-member-list"));
+  ASSERT_TRUE(a.click(".ss-member .ss-icon-btn[title='More actions']")) << "no member has More actions";
+  ASSERT_TRUE(a.click_text(".context-menu .context-item", "View permissions"));
+  EXPECT_TRUE(a.wait_until("return !!document.querySelector('.ss-member-panel .ss-perm-summary');"))
+      << "the member's permissions do not show: " << a.text(".ss-member-panel");
 
-  step("close with Escape");
+  next("close with Escape");
+  // A click on the window's header puts the focus back in the window.
+  ASSERT_TRUE(a.click(".ss-modal .us-title"));
   desktop().key("Escape");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');"))
       << "Escape leaves the window open";

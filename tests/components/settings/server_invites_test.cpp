@@ -10,9 +10,9 @@
 namespace kestrune::testing {
 namespace {
 
-using components::settings::BackupSection;
 using components::settings::backup_file_name;
 using components::settings::backup_saved_text;
+using components::settings::BackupSection;
 using components::settings::invite_meta;
 using components::settings::RegistrationSection;
 using nlohmann::json;
@@ -96,10 +96,10 @@ TEST_F(Invites, AFailedModeChangePutsThePreviousModeBack) {
   mount_section();
   wait_loaded();
   EXPECT_FALSE(dom_.find(by_text("No code needed"))) << "no code-free link unless open";
-  EXPECT_TRUE(dom_.find(by_text(std::string("Creating an invite copies a link to it. Links point to ") +
-                                server_.address() +
-                                ", the address you're connected to; if people reach the server at another address, "
-                                "set server.public_address in kestrune.toml.")));
+  EXPECT_TRUE(dom_.find(
+      by_text(std::string("Creating an invite copies a link to it. Links point to ") + server_.address() +
+              ", the address you're connected to; if people reach the server at another address, "
+              "set server.public_address in kestrune.toml.")));
   dom_.click(mode_button("Closed"));
   EXPECT_TRUE(dom_.has_class(mode_button("Closed"), "active")) << "at once";
   dom_.click(mode_button("Open"));  // ignored while the change runs
@@ -114,8 +114,9 @@ TEST_F(Invites, AFailedModeChangePutsThePreviousModeBack) {
 
 TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
   serve("open");
-  server_.route("POST", "/api/v1/admin/invites",
-                Reply::json(R"({"code":"NEW1","created_at":"t","expires_at":null,"max_uses":null,"uses":0})"));
+  server_.route(
+      "POST", "/api/v1/admin/invites",
+      Reply::json(R"({"code":"NEW1","created_at":"t","expires_at":null,"max_uses":null,"uses":0})"));
   server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(204));
   mount_section();
   wait_loaded();
@@ -126,7 +127,8 @@ TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
   ASSERT_TRUE(until([&] { return dom_.find(by_text("NEW1")).has_value(); }));
   EXPECT_EQ(json::parse(sent("POST", "/api/v1/admin/invites").at(0).body),
             (json{{"expires_in_hours", nullptr}, {"max_uses", nullptr}}));
-  EXPECT_EQ(dom_.text(dom_.find_all(by_class("invite-code")).at(1)), "NEW1") << "first after the code-free row";
+  EXPECT_EQ(dom_.text(dom_.find_all(by_class("invite-code")).at(1)), "NEW1")
+      << "first after the code-free row";
   EXPECT_EQ(copied_.back(), std::string(models::invite_link::kWebPrefix) + server_.address() + "/NEW1");
   EXPECT_TRUE(dom_.find(by_text("Copied"), invite_row("NEW1")));
   dom_.click(dom_.get(by_text("Revoke"), invite_row("AAA")));
@@ -190,7 +192,8 @@ TEST_F(Backup, RefusalsAndACutBodyLeaveTheOldFileAlone) {
     server_.route("GET", "/api/v1/admin/backup", c.reply);
     dialogs_->saves = {target_};
     download();
-    ASSERT_TRUE(until([&] { return message().has_value() && !dom_.attr(dom_.get(ui::by_tag("button")), "disabled"); }));
+    ASSERT_TRUE(until(
+        [&] { return message().has_value() && !dom_.attr(dom_.get(ui::by_tag("button")), "disabled"); }));
     EXPECT_TRUE(message()->starts_with(c.want_start)) << *message();
     std::ifstream in(target_);
     std::string kept((std::istreambuf_iterator<char>(in)), {});
