@@ -26,7 +26,7 @@ ui::Element member_row(const MemberRowInputs& in) {
   const auto& m = in.member;
   const bool is_self = m.id == in.own_id;
   const auto colour = in.state->members.user_color(m.role_ids);
-  const auto avatar = in.state->user_avatar_url(m.id);
+  const auto avatar = in.state->member_avatar_url(m);
   std::vector<const models::Role*> held;
   for (const auto& r : in.roles)
     if (member_has_role(m, r.id)) held.push_back(&r);

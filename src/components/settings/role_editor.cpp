@@ -169,7 +169,7 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
 
   std::vector<ui::Element> chips;
   for (const auto& m : holders) {
-    const auto avatar = state->user_avatar_url(m.id);
+    const auto avatar = state->member_avatar_url(m);
     chips.push_back(
         span({cls("ss-member-chip")},
              span({cls("avatar-inset circle")}, avatar ? img({cls("ss-mini-avatar"), src(*avatar), alt("")})

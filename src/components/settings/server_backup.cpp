@@ -42,7 +42,8 @@ rt::Task<void> backup_task(api::Api api, std::shared_ptr<desktop::file_chooser::
 std::string backup_file_name(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  return fmt::format("kestrune-backup-{:04}-{:02}-{:02}.db", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return fmt::format("kestrune-backup-{:04}-{:02}-{:02}.db", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday);
 }
 
 std::string backup_saved_text(std::uint64_t bytes) {
@@ -56,20 +57,21 @@ ui::Element BackupSection(const state::AppState& state) {
   const auto result = ui::use_signal(std::optional<Outcome>{});
   const auto dialogs = settings_dialogs();
   const bool running = busy.get();
-  return div({cls("ss-section")}, label({cls("ss-field-label")}, "Backups"),
-             div({cls("ss-field-help")},
-                 "Downloads a copy of the server's database: accounts, channels, messages, roles and settings. "
-                 "Uploaded files (attachments, avatars, soundboard clips) live in the server's data folder and need "
-                 "copying separately. The server also saves its own copy every day (kept for a week) in its backups "
-                 "folder."),
-             button({cls("ghost-btn"), disabled(running), on_click([state, dialogs, busy, result](ui::Event&) {
-                       if (busy.peek()) return;
-                       auto api = api_for(state);
-                       if (!api) return;
-                       ui::spawn(backup_task(std::move(*api), dialogs, busy, result));
-                     })},
-                    running ? "Preparing backup…" : "Download backup"),
-             outcome_line(result.get()));
+  return div(
+      {cls("ss-section")}, label({cls("ss-field-label")}, "Backups"),
+      div({cls("ss-field-help")},
+          "Downloads a copy of the server's database: accounts, channels, messages, roles and settings. "
+          "Uploaded files (attachments, avatars, soundboard clips) live in the server's data folder and need "
+          "copying separately. The server also saves its own copy every day (kept for a week) in its backups "
+          "folder."),
+      button({cls("ghost-btn"), disabled(running), on_click([state, dialogs, busy, result](ui::Event&) {
+                if (busy.peek()) return;
+                auto api = api_for(state);
+                if (!api) return;
+                ui::spawn(backup_task(std::move(*api), dialogs, busy, result));
+              })},
+             running ? "Preparing backup…" : "Download backup"),
+      outcome_line(result.get()));
 }
 
 }  // namespace kestrune::components::settings

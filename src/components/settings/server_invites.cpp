@@ -69,11 +69,13 @@ rt::Task<void> load_registration(state::AppState state, InviteValues v) {
     }
   }
   auto invites = co_await api.list_invites();
-  if (!invites) co_return invite_error(v, fmt::format("Couldn't load invites: {}", invites.error().message()));
+  if (!invites)
+    co_return invite_error(v, fmt::format("Couldn't load invites: {}", invites.error().message()));
   v.invites.set(std::move(*invites));
 }
 
-rt::Task<void> change_mode_task(api::Api api, std::string mode, std::optional<std::string> previous, InviteValues v) {
+rt::Task<void> change_mode_task(api::Api api, std::string mode, std::optional<std::string> previous,
+                                InviteValues v) {
   v.changing_mode.set(true);
   auto done = co_await api.update_registration_mode(mode);
   v.changing_mode.set(false);
@@ -108,12 +110,15 @@ std::string join_link(std::string_view address, std::string_view code) {
   return link;
 }
 
-bool invite_used_up(const models::Invite& invite) { return invite.max_uses && invite.uses >= *invite.max_uses; }
+bool invite_used_up(const models::Invite& invite) {
+  return invite.max_uses && invite.uses >= *invite.max_uses;
+}
 
 std::string invite_meta(const models::Invite& invite) {
   const std::string uses = invite.max_uses ? fmt::format("{}/{} used", invite.uses, *invite.max_uses)
                                            : fmt::format("{} used", invite.uses);
-  const std::string expiry = invite.expires_at ? fmt::format("expires {} UTC", *invite.expires_at) : "never expires";
+  const std::string expiry =
+      invite.expires_at ? fmt::format("expires {} UTC", *invite.expires_at) : "never expires";
   return fmt::format("{} · {}", uses, expiry);
 }
 
@@ -123,7 +128,8 @@ ui::Element RegistrationSection(const state::AppState& state) {
       ui::use_signal(std::vector<models::Invite>{}),
       ui::use_signal(std::string("1")),
       ui::use_signal(std::string("168")),
-      ui::use_signal([&] { return ui::untrack([&] { return state->server.active_server.get(); }).value_or(""); }),
+      ui::use_signal(
+          [&] { return ui::untrack([&] { return state->server.active_server.get(); }).value_or(""); }),
       ui::use_signal(false),
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(std::optional<std::string>{}),
@@ -165,7 +171,8 @@ ui::Element RegistrationSection(const state::AppState& state) {
   std::vector<ui::Element> rows;
   for (const auto& invite : invites) {
     rows.push_back(div({cls(invite_used_up(invite) ? "invite-row used-up" : "invite-row")},
-                       code({cls("invite-code")}, invite.code), span({cls("invite-meta")}, invite_meta(invite)),
+                       code({cls("invite-code")}, invite.code),
+                       span({cls("invite-meta")}, invite_meta(invite)),
                        copy_button(invite.code, "Copy a link to join with this code"),
                        button({cls("ghost-btn danger"), on_click([state, v, c = invite.code](ui::Event&) {
                                  auto api = api_for(state);
@@ -176,12 +183,14 @@ ui::Element RegistrationSection(const state::AppState& state) {
                        .with_key(invite.code));
   }
 
-  auto select_of = [](ui::Signal<std::string> value, std::vector<std::pair<const char*, const char*>> options) {
+  auto select_of = [](ui::Signal<std::string> value,
+                      std::vector<std::pair<const char*, const char*>> options) {
     std::vector<ui::Element> items;
     const std::string current = value.get();
     for (const auto& [val, text] : options)
       items.push_back(option({attr("value", val), selected(current == val)}, text));
-    return select({cls("text-input"), ui::html::value(current), on_input([value](ui::Event& e) { value.set(e.value()); })},
+    return select({cls("text-input"), ui::html::value(current),
+                   on_input([value](ui::Event& e) { value.set(e.value()); })},
                   std::move(items));
   };
 
@@ -190,7 +199,8 @@ ui::Element RegistrationSection(const state::AppState& state) {
       div({cls("kind-selector")}, std::move(mode_buttons)), div({cls("ss-field-help")}, help),
       label({cls("ss-field-label ss-field-gap")}, "Invites"),
       div({cls("invite-create")},
-          select_of(v.max_uses_choice, {{"1", "1 use"}, {"5", "5 uses"}, {"25", "25 uses"}, {"", "Unlimited uses"}}),
+          select_of(v.max_uses_choice,
+                    {{"1", "1 use"}, {"5", "5 uses"}, {"25", "25 uses"}, {"", "Unlimited uses"}}),
           select_of(v.expiry_choice, {{"1", "Expires in 1 hour"},
                                       {"24", "Expires in 1 day"},
                                       {"168", "Expires in 7 days"},
@@ -206,19 +216,21 @@ ui::Element RegistrationSection(const state::AppState& state) {
       div({cls("ss-field-help")},
           v.public_address_set.get()
               ? fmt::format("Creating an invite copies a link to it. Links point to {}.", address)
-              : fmt::format("Creating an invite copies a link to it. Links point to {}, the address you're connected "
-                            "to; if people reach the server at another address, set server.public_address in "
-                            "kestrune.toml.",
-                            address)),
+              : fmt::format(
+                    "Creating an invite copies a link to it. Links point to {}, the address you're connected "
+                    "to; if people reach the server at another address, set server.public_address in "
+                    "kestrune.toml.",
+                    address)),
       ui::when(mode == "open" && !address.empty(),
                [&] {
                  return div({cls("invite-row")}, code({cls("invite-code")}, "No code needed"),
                             span({cls("invite-meta")}, "Anyone can join while registration is open"),
                             copy_button("", ""));
                }),
-      ui::when(invites.empty(), [] { return div({cls("ss-field-help")}, "No invites yet."); }), std::move(rows),
-      ui::when(v.error_text.get().has_value(),
-               [&] { return div({cls("settings-msg error")}, *v.error_text.peek()); }));
+      ui::when(invites.empty(), [] { return div({cls("ss-field-help")}, "No invites yet."); }),
+      std::move(rows), ui::when(v.error_text.get().has_value(), [&] {
+        return div({cls("settings-msg error")}, *v.error_text.peek());
+      }));
 }
 
 }  // namespace kestrune::components::settings
