@@ -24,7 +24,8 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 
-using Answer = std::optional<fs::path>;
+// Every chosen file, in the portal's order; none when the dialog was closed.
+using Answer = std::optional<std::vector<fs::path>>;
 
 // One portal request on a connection of its own (a closed session bus must
 // not end the program, as the shared connection would). The Response signal
@@ -72,11 +73,13 @@ struct Request {
     g_variant_get(params, "(u@a{sv})", &code, &results);
     Answer answer;
     const gchar** uris = nullptr;
-    if (code == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris && uris[0]) {
-      if (gchar* file = g_filename_from_uri(uris[0], nullptr, nullptr)) {
-        answer = fs::path(file);
-        g_free(file);
-      }
+    if (code == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris) {
+      answer.emplace();
+      for (const gchar** uri = uris; *uri; ++uri)
+        if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+          answer->emplace_back(file);
+          g_free(file);
+        }
     }
     g_free(uris);
     g_variant_unref(results);
@@ -169,6 +172,12 @@ rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* opt
   co_return answer ? *answer : std::nullopt;
 }
 
+// The first chosen file of an answer that should hold one.
+std::optional<fs::path> first(Answer answer) {
+  if (!answer || answer->empty()) return std::nullopt;
+  return std::move(answer->front());
+}
+
 GVariant* filter_list(const std::vector<FileFilter>& filters) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa(us))"));
@@ -183,24 +192,38 @@ GVariant* filter_list(const std::vector<FileFilter>& filters) {
 
 }  // namespace
 
-rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name,
-                                  std::vector<FileFilter> filters) {
+rt::Task<std::optional<fs::path>> portal_save_file(std::string title, std::string suggested_name,
+                                                   std::vector<FileFilter> filters) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "current_name", g_variant_new_string(suggested_name.c_str()));
   if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
-  co_return co_await ask("SaveFile", std::move(title), &b);
+  co_return first(co_await ask("SaveFile", std::move(title), &b));
 }
 
-rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> filters) {
+namespace {
+rt::Task<Answer> open_with(std::string title, std::vector<FileFilter> filters, bool multiple) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(multiple));
   if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
   co_return co_await ask("OpenFile", std::move(title), &b);
 }
+}  // namespace
 
-rt::Task<Answer> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<std::optional<fs::path>> portal_open_file(std::string title, std::vector<FileFilter> filters) {
+  co_return first(co_await open_with(std::move(title), std::move(filters), false));
+}
+
+rt::Task<Answer> portal_open_files(std::string title, std::vector<FileFilter> filters) {
+  co_return co_await open_with(std::move(title), std::move(filters), true);
+}
+
+rt::Task<std::optional<fs::path>> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<Answer> Dialogs::open_files(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<std::optional<fs::path>> Dialogs::save_file_as(std::string suggested_name, std::vector<FileFilter>) {
+  co_return co_await save_file(std::move(suggested_name));
+}
 
 namespace {
 
@@ -210,13 +233,20 @@ class DesktopDialogs final : public Dialogs {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "directory", g_variant_new_boolean(TRUE));
-    co_return co_await ask("OpenFile", std::move(title), &b);
+    co_return first(co_await ask("OpenFile", std::move(title), &b));
   }
   rt::Task<std::optional<fs::path>> save_file(std::string suggested_name) override {
     co_return co_await portal_save_file("Save file", std::move(suggested_name));
   }
   rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
     co_return co_await portal_open_file(std::string(), std::move(filters));
+  }
+  rt::Task<Answer> open_files(std::vector<FileFilter> filters) override {
+    co_return co_await portal_open_files(std::string(), std::move(filters));
+  }
+  rt::Task<std::optional<fs::path>> save_file_as(std::string suggested_name,
+                                                 std::vector<FileFilter> filters) override {
+    co_return co_await portal_save_file(std::string(), std::move(suggested_name), std::move(filters));
   }
   void open(const fs::path& path) override {
     const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};
