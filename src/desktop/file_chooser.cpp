@@ -24,8 +24,9 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 
-// Every chosen file, in the portal's order; none when the dialog was closed.
-using Answer = std::optional<std::vector<fs::path>>;
+using Answer = std::optional<fs::path>;
+// Every chosen path, in the portal's order; none when nothing was chosen.
+using Answers = std::optional<std::vector<fs::path>>;
 
 // One portal request on a connection of its own (a closed session bus must
 // not end the program, as the shared connection would). The Response signal
@@ -35,9 +36,9 @@ struct Request {
   GDBusConnection* bus = nullptr;
   GCancellable* cancel = g_cancellable_new();
   guint subscription = 0;
-  rt::OneshotSender<Answer> done;
+  rt::OneshotSender<Answers> done;
 
-  Request(GDBusConnection* connection, rt::OneshotSender<Answer> sender)
+  Request(GDBusConnection* connection, rt::OneshotSender<Answers> sender)
       : bus(connection), done(std::move(sender)) {}
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -71,15 +72,16 @@ struct Request {
     guint32 code = 1;
     GVariant* results = nullptr;
     g_variant_get(params, "(u@a{sv})", &code, &results);
-    Answer answer;
+    Answers answer;
     const gchar** uris = nullptr;
     if (code == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris) {
-      answer.emplace();
+      std::vector<fs::path> files;
       for (const gchar** uri = uris; *uri; ++uri)
         if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
-          answer->emplace_back(file);
+          files.emplace_back(file);
           g_free(file);
         }
+      if (!files.empty()) answer = std::move(files);
     }
     g_free(uris);
     g_variant_unref(results);
@@ -144,7 +146,7 @@ struct Request {
 
 // Asks the portal's `method` with `options` (a dictionary being built, to
 // which the handle token is added).
-rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* options) {
+rt::Task<Answers> ask_all(const char* method, std::string title, GVariantBuilder* options) {
   // No structured bindings in coroutines: GCC 12 mislays them in the frame.
   GDBusConnection* bus = open_session_bus();
   if (!bus) {
@@ -154,7 +156,7 @@ rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* opt
   static std::atomic<unsigned> serial{0};
   const std::string token = fmt::format("kestrune{}_{:08x}", ++serial, g_random_int());
   g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  auto channel = rt::oneshot<Answer>();
+  auto channel = rt::oneshot<Answers>();
   auto rx = std::move(channel.second);
   auto request = std::make_shared<Request>(bus, std::move(channel.first));
   request->expected = request_path(bus, token);
@@ -172,10 +174,11 @@ rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* opt
   co_return answer ? *answer : std::nullopt;
 }
 
-// The first chosen file of an answer that should hold one.
-std::optional<fs::path> first(Answer answer) {
-  if (!answer || answer->empty()) return std::nullopt;
-  return std::move(answer->front());
+// The first chosen path only.
+rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* options) {
+  auto all = co_await ask_all(method, std::move(title), options);
+  if (!all) co_return std::nullopt;
+  co_return all->front();
 }
 
 GVariant* filter_list(const std::vector<FileFilter>& filters) {
@@ -192,38 +195,38 @@ GVariant* filter_list(const std::vector<FileFilter>& filters) {
 
 }  // namespace
 
-rt::Task<std::optional<fs::path>> portal_save_file(std::string title, std::string suggested_name,
-                                                   std::vector<FileFilter> filters) {
+rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name,
+                                  std::vector<FileFilter> filters) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&b, "{sv}", "current_name", g_variant_new_string(suggested_name.c_str()));
   if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
-  co_return first(co_await ask("SaveFile", std::move(title), &b));
+  co_return co_await ask("SaveFile", std::move(title), &b);
 }
 
-namespace {
-rt::Task<Answer> open_with(std::string title, std::vector<FileFilter> filters, bool multiple) {
+rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> filters) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(multiple));
+  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(FALSE));
   if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
   co_return co_await ask("OpenFile", std::move(title), &b);
 }
-}  // namespace
 
-rt::Task<std::optional<fs::path>> portal_open_file(std::string title, std::vector<FileFilter> filters) {
-  co_return first(co_await open_with(std::move(title), std::move(filters), false));
+rt::Task<Answers> portal_open_files(std::string title, std::vector<FileFilter> filters) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
+  co_return co_await ask_all("OpenFile", std::move(title), &b);
 }
 
-rt::Task<Answer> portal_open_files(std::string title, std::vector<FileFilter> filters) {
-  co_return co_await open_with(std::move(title), std::move(filters), true);
-}
-
-rt::Task<std::optional<fs::path>> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
-rt::Task<Answer> Dialogs::open_files(std::vector<FileFilter>) { co_return std::nullopt; }
-rt::Task<std::optional<fs::path>> Dialogs::save_file_as(std::string suggested_name, std::vector<FileFilter>) {
+rt::Task<Answer> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<Answers> Dialogs::open_files(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<Answer> Dialogs::save_file_as(std::string suggested_name, std::vector<FileFilter>) {
   co_return co_await save_file(std::move(suggested_name));
 }
+
+rt::Task<Answers> Dialogs::pick_to_send(std::string, bool) { co_return std::nullopt; }
 
 namespace {
 
@@ -233,7 +236,7 @@ class DesktopDialogs final : public Dialogs {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "directory", g_variant_new_boolean(TRUE));
-    co_return first(co_await ask("OpenFile", std::move(title), &b));
+    co_return co_await ask("OpenFile", std::move(title), &b);
   }
   rt::Task<std::optional<fs::path>> save_file(std::string suggested_name) override {
     co_return co_await portal_save_file("Save file", std::move(suggested_name));
@@ -241,12 +244,17 @@ class DesktopDialogs final : public Dialogs {
   rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
     co_return co_await portal_open_file(std::string(), std::move(filters));
   }
-  rt::Task<Answer> open_files(std::vector<FileFilter> filters) override {
+  rt::Task<Answers> open_files(std::vector<FileFilter> filters) override {
     co_return co_await portal_open_files(std::string(), std::move(filters));
   }
-  rt::Task<std::optional<fs::path>> save_file_as(std::string suggested_name,
-                                                 std::vector<FileFilter> filters) override {
+  rt::Task<Answer> save_file_as(std::string suggested_name, std::vector<FileFilter> filters) override {
     co_return co_await portal_save_file(std::string(), std::move(suggested_name), std::move(filters));
+  }
+  rt::Task<Answers> pick_to_send(std::string title, bool folder) override {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", folder ? "directory" : "multiple", g_variant_new_boolean(TRUE));
+    co_return co_await ask_all("OpenFile", std::move(title), &b);
   }
   void open(const fs::path& path) override {
     const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};

@@ -44,6 +44,11 @@ class Dialogs {
   // `filters` in order; none when the user closed the dialog.
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file_as(
       std::string suggested_name, std::vector<FileFilter> filters);
+  // What to send: one or more existing files, or with `folder` one folder,
+  // in the order chosen; none when the user closed the dialog. Choosers that
+  // pick nothing to send answer none.
+  [[nodiscard]] virtual rt::Task<std::optional<std::vector<std::filesystem::path>>> pick_to_send(
+      std::string title, bool folder);
 };
 
 // The desktop portal's FileChooser over D-Bus and xdg-open.

@@ -13,9 +13,7 @@
 
 namespace kestrune::state::transfers {
 
-namespace {
-
-Host host_of(const AppState& s) {
+Host host_of(const AppState& s, std::shared_ptr<desktop::file_chooser::Dialogs> given) {
   static const auto dialogs = desktop::file_chooser::desktop_dialogs();
   Host host{.transfers = s->transfers};
   host.outgoing = [s](const std::string& server) -> std::optional<rt::Sender<std::string>> {
@@ -33,13 +31,15 @@ Host host_of(const AppState& s) {
     desktop::notify::file_transfer(s, title, body);
   };
   host.offer_sound = [s] { s->play_notification(media::notify_sound::Sound::message); };
-  host.dialogs = dialogs;
+  host.dialogs = given ? std::move(given) : dialogs;
   host.direct = transfer::quic::direct_path();
   host.notice = [s](std::string text) { s->desktop.notice.set(std::move(text)); };
   host.server_name = [s] { return s->server.server_name.peek(); };
   host.avatar_url = [s](const std::string& user_id) { return s->user_avatar_url(user_id); };
   return host;
 }
+
+namespace {
 
 using json::text_member;
 

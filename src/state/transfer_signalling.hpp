@@ -6,6 +6,7 @@
 // the state: the servers' outgoing queues and sign-ins, the desktop's
 // notifications and file choosers, the notification sounds.
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,18 @@
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 
+namespace kestrune::desktop::file_chooser {
+class Dialogs;
+}
+
 namespace kestrune::state::transfers {
+
+struct Host;
+
+// The engine's host for this state, for the screens' own calls of the
+// engine; `dialogs`, when given, replaces the desktop's file choosers.
+[[nodiscard]] Host host_of(const state::AppState& state,
+                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs = nullptr);
 
 // A "file_..." frame of `address` that no running session took: a
 // "file_offer" (see on_offer), a "file_resume" of an interrupted outgoing

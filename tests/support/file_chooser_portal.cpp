@@ -53,14 +53,16 @@ FileChooserPortal::Filters read_filters(GVariant* list) {
 
 struct FileChooserPortal::State {
   std::uint32_t code;
-  std::string uri;
+  std::vector<std::string> uris;  // guarded by mutex
   Order order;
   mutable std::mutex mutex;
   std::vector<Asked> asked;
   std::thread late;
   std::unique_ptr<BusService> service;
 
-  State(std::uint32_t c, std::string u, Order o) : code(c), uri(std::move(u)), order(o) {}
+  State(std::uint32_t c, std::string u, Order o) : code(c), order(o) {
+    if (!u.empty()) uris.push_back(std::move(u));
+  }
 
   void request(const std::string& sender, const std::string& method, GVariant* params,
                GDBusMethodInvocation* invocation) {
@@ -111,9 +113,16 @@ struct FileChooserPortal::State {
   void respond(const std::string& sender, const std::string& path) {
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
-    if (!uri.empty()) {
-      const char* uris[] = {uri.c_str(), nullptr};
-      g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, -1));
+    std::vector<std::string> chosen;
+    {
+      std::lock_guard lock(mutex);
+      chosen = uris;
+    }
+    if (!chosen.empty()) {
+      std::vector<const char*> list;
+      for (const auto& u : chosen) list.push_back(u.c_str());
+      list.push_back(nullptr);
+      g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(list.data(), -1));
     }
     service->emit(path, "org.freedesktop.portal.Request", "Response",
                   g_variant_new("(u@a{sv})", code, g_variant_builder_end(&results)), sender);
@@ -134,6 +143,11 @@ FileChooserPortal::FileChooserPortal(std::uint32_t code, std::string uri, Order 
 FileChooserPortal::~FileChooserPortal() {
   if (state_->late.joinable()) state_->late.join();
   state_->service.reset();
+}
+
+void FileChooserPortal::answer_uris(std::vector<std::string> uris) {
+  std::lock_guard lock(state_->mutex);
+  state_->uris = std::move(uris);
 }
 
 bool FileChooserPortal::ok() const { return state_->service->ok(); }

@@ -43,6 +43,9 @@ class FileChooserPortal {
   FileChooserPortal(const FileChooserPortal&) = delete;
   FileChooserPortal& operator=(const FileChooserPortal&) = delete;
 
+  // From now on answers with these files, in this order (a pick of several).
+  void answer_uris(std::vector<std::string> uris);
+
   [[nodiscard]] bool ok() const;
   [[nodiscard]] std::vector<Asked> asked() const;
 

@@ -1,0 +1,108 @@
+// The transfers panel in the real window against the seeded test server,
+// over a "transfers.json" holding a row of every status: the rows that were
+// running come back interrupted, the unanswered offer is gone, and the rest
+// sit under History with their texts (screenshot transfers_panel.png in the
+// build tree).
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "state/transfer_history.hpp"
+#include "support/seeded_app.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using transfer::Direction;
+using transfer::State;
+using transfer::Status;
+using transfer::Transfer;
+
+Transfer history_row(int n, Direction direction, Status status, std::string name, std::uint64_t bytes) {
+  Transfer t;
+  t.id = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
+  t.direction = direction;
+  t.server = "127.0.0.1:1";
+  t.peer_id = "u-ada";
+  t.peer_name = "ada";
+  t.file_name = std::move(name);
+  t.size = 3'500'000;
+  t.bytes = bytes;
+  t.path = "/home/tester/Downloads/" + t.file_name;
+  t.status = std::move(status);
+  t.started = 1'700'000'000;
+  t.finished = 1'700'000'100;
+  return t;
+}
+
+class TransfersWebview : public SeededAppTest {
+ protected:
+  TransfersWebview() {
+    // The fixture's configuration folder is set before SetUp starts the program.
+    const fs::path config = std::getenv("KESTRUNE_CONFIG_DIR");
+    std::vector<Transfer> rows = {
+        history_row(1, Direction::Receive, Status::of(State::Offered), "offered.zip", 0),
+        history_row(2, Direction::Send, Status::of(State::Waiting), "waiting.pdf", 0),
+        history_row(3, Direction::Receive, Status::of(State::Connecting), "connecting.ogg", 0),
+        history_row(4, Direction::Send, Status::of(State::Active), "active.mkv", 1'200'000),
+        history_row(5, Direction::Send, Status::of(State::Done), "done.png", 3'500'000),
+        history_row(6, Direction::Send, Status::of(State::Declined), "declined.txt", 0),
+        history_row(7, Direction::Receive, Status::cancelled("No answer"), "cancelled.iso", 0),
+        history_row(8, Direction::Receive, Status::failed("The file didn't arrive intact"),
+                    "a very long file name that the stylesheet has to cut short somewhere.tar.gz", 0),
+        history_row(9, Direction::Receive, Status::of(State::Interrupted), "interrupted.flac", 900'000),
+    };
+    rows[4].files = 3;
+    std::ofstream(config / "transfers.json") << state::transfers::history_text(rows);
+  }
+};
+
+TEST_F(TransfersWebview, PanelOverARowOfEveryStatus) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('.transfers-btn');",
+                         [](const ui::Json& v) { return v.get<bool>(); }));
+  ASSERT_TRUE(page("document.querySelector('.transfers-btn').click(); return true;"));
+  auto shown = page_until(
+      "const m = document.querySelector('.transfers-modal');"
+      " if (!m) return null;"
+      " return {labels: [...m.querySelectorAll('.transfers-section-label')].map(l => l.textContent),"
+      " rows: [...m.querySelectorAll('.transfer-row')].map(r => "
+      "r.querySelector('.transfer-status').textContent),"
+      " width: m.getBoundingClientRect().width,"
+      " cut: (() => { const n = m.querySelectorAll('.transfer-name')[7]; return n.scrollWidth > "
+      "n.clientWidth; })(),"
+      " focused: document.activeElement === document.querySelector('.modal-backdrop')};",
+      [](const ui::Json& v) { return v.is_object(); }, 20s);
+  ASSERT_TRUE(shown && shown->is_object()) << "no transfers panel";
+  std::cout << "panel: " << shown->dump() << "\n";
+  EXPECT_EQ((*shown)["labels"], ui::Json::array({"In progress", "HistoryClear"}));
+  EXPECT_EQ((*shown)["rows"], ui::Json::array({
+                                  "Interrupted at 0 B of 3.3 MB",
+                                  "Interrupted at 0 B of 3.3 MB",
+                                  "Interrupted at 1.1 MB of 3.3 MB",
+                                  "Interrupted at 878.9 KB of 3.3 MB",
+                                  "Sent to ada · 3 files · 3.3 MB",
+                                  "ada declined",
+                                  "Cancelled: No answer",
+                                  "Failed: The file didn't arrive intact",
+                              }));
+  EXPECT_EQ((*shown)["width"], 560);
+  EXPECT_EQ((*shown)["cut"], true) << "a long name is cut by the stylesheet";
+  EXPECT_EQ((*shown)["focused"], true);
+
+  auto colours = screenshot(fs::path(KESTRUNE_SHOT_DIR) / "transfers_panel.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
+
+  // Escape closes it.
+  ASSERT_TRUE(
+      page("document.querySelector('.modal-backdrop').dispatchEvent(new KeyboardEvent('keydown',"
+           " {key: 'Escape', bubbles: true})); return true;"));
+  EXPECT_TRUE(page_until(
+      "return !document.querySelector('.transfers-modal');", [](const ui::Json& v) { return v.get<bool>(); },
+      10s));
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,185 @@
+// One person and the seeded member ada swap files through the server: ada's
+// offer shows in the popover, Accept asks the desktop's file dialog where to
+// save it and the file arrives; "Send file…" on ada opens the send dialog, a
+// pick through the file dialog, a slow upload speed, and the panel follows
+// the transfer while it runs, over the history of earlier days.
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "rt/runtime.hpp"
+#include "support/file_chooser_portal.hpp"
+#include "support/journey/journey.hpp"
+#include "support/test_server/server.hpp"
+
+namespace kestrune::testing::journey {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Rows the person's history holds from earlier days, one of each ending, as
+// "transfers.json" keeps them. (Written by hand: the X headers of the journey
+// support define a Status macro that the transfer records' type would meet.)
+std::string earlier_history(const std::string& server) {
+  Json rows = Json::array();
+  auto add = [&](const char* name, const char* direction, Json status, std::uint64_t bytes) {
+    rows.push_back({{"id", "00000000-0000-4000-8000-00000000000" + std::to_string(rows.size() + 1)},
+                    {"direction", direction},
+                    {"server", server},
+                    {"peer_id", "u-earlier"},
+                    {"peer_name", "hana"},
+                    {"file_name", name},
+                    {"size", 2'400'000},
+                    {"path", "/tmp/" + std::string(name)},
+                    {"source_modified", nullptr},
+                    {"status", std::move(status)},
+                    {"bytes", bytes},
+                    {"started", 1'700'000'000},
+                    {"finished", 1'700'000'100}});
+  };
+  add("holiday.mkv", "receive", {{"state", "interrupted"}}, 800'100);
+  add("slides.pdf", "send", {{"state", "done"}}, 2'400'000);
+  add("mixtape.zip", "send", {{"state", "declined"}}, 0);
+  add("backup.tar", "receive", {{"state", "cancelled"}, {"detail", "No answer"}}, 0);
+  add("scan.png", "receive", {{"state", "failed"}, {"detail", "The file didn't arrive intact"}}, 0);
+  return rows.dump(2);
+}
+
+class Transfers : public JourneyTest {
+ protected:
+  static void SetUpTestSuite() {
+    JourneyTest::SetUpTestSuite();
+    runtime_.emplace(rt::RuntimeOptions{2, 2});  // ada's transfer sessions run in this process
+    files_ = dir() / "files";
+    fs::create_directories(files_ / "inbox");
+    fs::create_directories(files_ / "downloads");
+    std::ofstream(files_ / "from-ada.txt") << "Ada's notes for the journey.\n";
+    // Big enough to be seen running at a slow upload speed.
+    std::ofstream(files_ / "for-ada.bin", std::ios::binary) << std::string(1'500'000, 'k');
+    server_.emplace(test_server::Options{
+        .plain = true, .offer_file = files_ / "from-ada.txt", .inbox = files_ / "inbox"});
+    signed_in_before("first", {&*server_});
+    std::ofstream(dir() / "first" / "config" / "transfers.json") << earlier_history(server_->address());
+    // The desktop's file dialog, on the desktop's session bus.
+    portal_.emplace(0, "");
+  }
+  static void TearDownTestSuite() {
+    portal_.reset();
+    JourneyTest::TearDownTestSuite();
+    server_.reset();
+    runtime_.reset();
+  }
+
+  static bool row_says(Program& a, const std::string& where, const std::string& text,
+                       std::chrono::milliseconds limit = 30s) {
+    return a.wait_until("return [...document.querySelectorAll(" + js(where + " .transfer-status") +
+                            ")].some(s => s.textContent.includes(" + js(text) + "));",
+                        limit);
+  }
+
+  static std::optional<rt::Runtime> runtime_;
+  static std::optional<test_server::TestServer> server_;
+  static std::optional<FileChooserPortal> portal_;
+  static fs::path files_;
+};
+
+std::optional<rt::Runtime> Transfers::runtime_;
+std::optional<test_server::TestServer> Transfers::server_;
+std::optional<FileChooserPortal> Transfers::portal_;
+fs::path Transfers::files_;
+
+TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
+  ASSERT_TRUE(portal_->ok());
+  Program& a = app();
+  step("ada offers a file");
+  ASSERT_TRUE(a.wait_ready()) << a.output();
+  ASSERT_TRUE(row_says(a, ".transfer-popover", "ada wants to send you this (29 B)"))
+      << "no offer in the popover: " << a.text(".transfer-popover");
+  EXPECT_EQ(a.text(".transfer-popover .transfer-name"), "from-ada.txt");
+  EXPECT_TRUE(a.painted(".transfer-popover"));
+  EXPECT_EQ(a.page("return document.querySelector('.transfer-popover-header > span').textContent;"),
+            Json("Transfers"))
+      << "an offer is not counted as active";
+
+  step("accept it");
+  const fs::path saved = files_ / "downloads" / "from-ada.txt";
+  portal_->answer_uris({"file://" + saved.string()});
+  ASSERT_TRUE(a.click_text(".transfer-popover button", "Accept")) << a.last_error();
+  EXPECT_TRUE(row_says(a, ".transfer-popover", "Received from ada · 29 B"))
+      << "the file does not arrive: " << a.text(".transfer-popover");
+  EXPECT_EQ(file_text(saved), "Ada's notes for the journey.\n");
+  ASSERT_FALSE(portal_->asked().empty());
+  EXPECT_EQ(portal_->asked().back().method, "SaveFile");
+  EXPECT_EQ(portal_->asked().back().current_name, "from-ada.txt");
+
+  step("send a file to ada");
+  ASSERT_TRUE(a.click_text(".user-entry", "ada", 3)) << a.last_error();
+  ASSERT_TRUE(a.click_text(".context-menu .context-item", "Send file…")) << "no Send file… for ada";
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.send-dialog');")) << "no send dialog";
+  EXPECT_EQ(a.text(".send-recipient-name"), "ada");
+  EXPECT_TRUE(a.painted(".send-dialog"));
+  const fs::path sent = files_ / "for-ada.bin";
+  portal_->answer_uris({"file://" + sent.string()});
+  ASSERT_TRUE(a.click_text(".send-file-buttons button", "Files…"));
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.send-file .transfer-name')?.textContent === "
+                   "'for-ada.bin';"))
+      << "the pick does not show: " << a.text(".send-file");
+  EXPECT_EQ(a.text(".send-file .transfer-status"), "1.4 MB");
+  EXPECT_EQ(portal_->asked().back().method, "OpenFile");
+  EXPECT_EQ(portal_->asked().back().title, "Send to ada");
+  EXPECT_EQ(portal_->asked().back().multiple, true);
+  // A slow upload speed, chosen with the keyboard in the select's list once it is open.
+  ASSERT_TRUE(a.click(".send-limit select"));
+  std::this_thread::sleep_for(1s);
+  desktop().key("Down");
+  desktop().key("Return");
+  ASSERT_TRUE(a.wait_until("return document.querySelector('.send-limit select').value === '1000';"))
+      << "the upload speed did not change";
+  shot("send-dialog-picked");
+  ASSERT_TRUE(a.click_text(".transfer-confirm-buttons button", "Send"));
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.send-dialog');"));
+
+  step("the panel while it runs");
+  ASSERT_TRUE(row_says(a, ".transfer-popover", "/s")) << "no running upload: " << a.text(".transfer-popover");
+  ASSERT_TRUE(a.click(".transfers-btn")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.transfers-modal');")) << "no panel";
+  EXPECT_FALSE(a.exists(".transfer-popover")) << "the popover gives way to the panel";
+  EXPECT_TRUE(row_says(a, ".transfers-modal", " left", 10s)) << a.text(".transfers-modal");
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.transfers-modal .transfers-section-label')]"
+                   ".map(l => l.textContent).join('|') === 'In progress|HistoryClear';"));
+  EXPECT_TRUE(row_says(a, ".transfers-modal", "Interrupted at 781.3 KB of 2.3 MB"));
+  EXPECT_TRUE(row_says(a, ".transfers-modal", "Failed: The file didn't arrive intact"));
+  EXPECT_TRUE(a.exists(".transfers-modal .transfer-via")) << "the running row names its route";
+  EXPECT_TRUE(a.painted(".transfers-modal"));
+  shot("panel-running");
+
+  step("it arrives");
+  EXPECT_TRUE(row_says(a, ".transfers-modal", "Sent to ada · 1.4 MB", 60s)) << a.text(".transfers-modal");
+  EXPECT_EQ(file_text(files_ / "inbox" / "for-ada.bin"), file_text(sent));
+
+  step("clear the history");
+  ASSERT_TRUE(a.click_text(".transfers-section-label button", "Clear"));
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelectorAll('.transfers-modal .transfer-row').length === 1;"))
+      << "only the interrupted row stays: " << a.text(".transfers-modal");
+  // The software-rendered window repaints the blurred backdrop a moment after the page changed.
+  std::this_thread::sleep_for(2s);
+  shot("cleared");
+  desktop().key("Escape");
+  EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfers-modal');")) << "Escape leaves it open";
+  std::this_thread::sleep_for(1s);
+  shot("closed");
+}
+
+}  // namespace
+}  // namespace kestrune::testing::journey
