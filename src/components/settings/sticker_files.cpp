@@ -68,7 +68,9 @@ std::string file_name_text(const std::filesystem::path& path) {
   return base::unicode::replace_invalid(path.filename().native());
 }
 
-std::string path_text(const std::filesystem::path& path) { return base::unicode::replace_invalid(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return base::unicode::replace_invalid(path.native());
+}
 
 std::string export_file_name(std::string_view pack_name) {
   std::string name(base::unicode::trim(pack_name));

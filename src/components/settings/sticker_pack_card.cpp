@@ -35,7 +35,8 @@ struct CardValues {
 };
 
 rt::Task<void> export_pack(api::Api api, std::string pack_id, std::string pack_name,
-                           ui::Signal<StatusNote> status, std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
+                           ui::Signal<StatusNote> status,
+                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
   auto path = co_await dialogs->save_file_as(export_file_name(pack_name), {{"Sticker pack", {"*.zip"}}});
   if (!path) co_return;
   // Streamed beside the chosen file and renamed over it once complete.
@@ -79,8 +80,7 @@ ui::Element name_area(const StickerPackCardProps& p, const CardValues& v) {
   return input({cls("text-input sticker-pack-name-input"), type("text"), attr("maxlength", "48"),
                 value(*editing), autofocus(true), decided_keys("Enter Escape"),
                 on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                on_input([v](ui::Event& e) { v.editing.set(e.value()); }),
-                on_keydown([p, v](ui::Event& e) {
+                on_input([v](ui::Event& e) { v.editing.set(e.value()); }), on_keydown([p, v](ui::Event& e) {
                   if (e.key() == "Enter") commit_rename(p, v);
                   if (e.key() == "Escape") {
                     e.stop_propagation();  // the window's Escape would close the settings
@@ -98,14 +98,15 @@ ui::Element delete_area(const StickerPackCardProps& p, const CardValues& v) {
   const std::string id = p.pack.id;
   const auto state = p.state;
   const auto status = p.status;
-  return fragment(button({cls("ghost-btn small danger"), on_click([v, state, status, id](ui::Event&) {
-                            v.confirming.set(false);
-                            auto api = api_for(state);
-                            if (!api) return;
-                            ui::spawn(report_failure(api->delete_sticker_pack(id), status, "Couldn't delete it: "));
-                          })},
-                          "Delete pack"),
-                  button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
+  return fragment(
+      button({cls("ghost-btn small danger"), on_click([v, state, status, id](ui::Event&) {
+                v.confirming.set(false);
+                auto api = api_for(state);
+                if (!api) return;
+                ui::spawn(report_failure(api->delete_sticker_pack(id), status, "Couldn't delete it: "));
+              })},
+             "Delete pack"),
+      button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
 }
 
 }  // namespace
@@ -132,25 +133,25 @@ ui::Element StickerPackCard(const StickerPackCardProps& p) {
   std::vector<ui::Element> tiles;
   for (std::size_t i = 0; i < count; ++i) {
     const auto& sticker = p.pack.stickers[i];
-    tiles.push_back(
-        ui::component(
-            StickerTile,
-            StickerTileProps{
-                .state = p.state,
-                .sticker = sticker,
-                .src = api::media_proxy::media_url(address, "/api/v1/stickers/" + net::path_segment(sticker.id) +
-                                                                "/image"),
-                .index = i,
-                .order = sticker_ids,
-                .other_packs = other_packs,
-                .status = p.status})
-            .with_key(sticker.id));
+    tiles.push_back(ui::component(StickerTile,
+                                  StickerTileProps{.state = p.state,
+                                                   .sticker = sticker,
+                                                   .src = api::media_proxy::media_url(
+                                                       address, "/api/v1/stickers/" +
+                                                                    net::path_segment(sticker.id) + "/image"),
+                                                   .index = i,
+                                                   .order = sticker_ids,
+                                                   .other_packs = other_packs,
+                                                   .status = p.status})
+                        .with_key(sticker.id));
   }
 
   return div(
       {cls("sticker-pack-card")},
-      div({cls("sticker-pack-head")}, name_area(p, v), span({cls("sticker-pack-count")}, sticker_count_text(count)),
-          button({cls("ghost-btn small"), title("Move pack up"), disabled(index == 0), on_click([p, index](ui::Event&) {
+      div({cls("sticker-pack-head")}, name_area(p, v),
+          span({cls("sticker-pack-count")}, sticker_count_text(count)),
+          button({cls("ghost-btn small"), title("Move pack up"), disabled(index == 0),
+                  on_click([p, index](ui::Event&) {
                     if (index > 0) move_pack(p, index - 1);
                   })},
                  common::line_icon("arrow-up", 14)),

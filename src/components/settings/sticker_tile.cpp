@@ -70,8 +70,7 @@ ui::Element name_area(const StickerTileProps& p, const TileValues& v) {
   return input({cls("text-input sticker-admin-name-input"), type("text"), attr("maxlength", "32"),
                 value(*editing), autofocus(true), decided_keys("Enter Escape"),
                 on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                on_input([v](ui::Event& e) { v.editing.set(e.value()); }),
-                on_keydown([p, v](ui::Event& e) {
+                on_input([v](ui::Event& e) { v.editing.set(e.value()); }), on_keydown([p, v](ui::Event& e) {
                   if (e.key() == "Enter") commit_rename(p, v);
                   if (e.key() == "Escape") {
                     e.stop_propagation();  // the window's Escape would close the settings
@@ -83,34 +82,34 @@ ui::Element name_area(const StickerTileProps& p, const TileValues& v) {
 
 ui::Element actions(const StickerTileProps& p, const TileValues& v) {
   if (v.confirming.get())
-    return div({cls("sticker-admin-actions")},
-               button({cls("ghost-btn small danger"), on_click([p, v](ui::Event&) { delete_sticker(p, v); })},
-                      "Delete"),
-               button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
+    return div(
+        {cls("sticker-admin-actions")},
+        button({cls("ghost-btn small danger"), on_click([p, v](ui::Event&) { delete_sticker(p, v); })},
+               "Delete"),
+        button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
   const std::size_t index = p.index;
   const bool last = p.order.empty() || index + 1 >= p.order.size();
   std::vector<ui::Element> options;
   options.push_back(option({attr("value", "")}, "Move\u2026"));
   for (const auto& [id, name] : p.other_packs) options.push_back(option({attr("value", id)}, name));
-  return div(
-      {cls("sticker-admin-actions")},
-      button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
-              on_click([p, index](ui::Event&) {
-                if (index > 0) move_to(p, index - 1);
-              })},
-             common::line_icon("chevron-left", 12)),
-      button({cls("ghost-btn small"), title("Move right"), disabled(last),
-              on_click([p, index](ui::Event&) { move_to(p, index + 1); })},
-             common::line_icon("chevron-right", 12)),
-      when(!p.other_packs.empty(),
-           [&] {
-             return select({cls("sticker-move-select"), title("Move to another pack"), value(""),
-                            on_change([p](ui::Event& e) { move_to_pack(p, e.value()); })},
-                           std::move(options));
-           }),
-      button({cls("ghost-btn small"), title("Delete sticker"),
-              on_click([v](ui::Event&) { v.confirming.set(true); })},
-             common::line_icon("trash", 12)));
+  return div({cls("sticker-admin-actions")},
+             button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
+                     on_click([p, index](ui::Event&) {
+                       if (index > 0) move_to(p, index - 1);
+                     })},
+                    common::line_icon("chevron-left", 12)),
+             button({cls("ghost-btn small"), title("Move right"), disabled(last),
+                     on_click([p, index](ui::Event&) { move_to(p, index + 1); })},
+                    common::line_icon("chevron-right", 12)),
+             when(!p.other_packs.empty(),
+                  [&] {
+                    return select({cls("sticker-move-select"), title("Move to another pack"), value(""),
+                                   on_change([p](ui::Event& e) { move_to_pack(p, e.value()); })},
+                                  std::move(options));
+                  }),
+             button({cls("ghost-btn small"), title("Delete sticker"),
+                     on_click([v](ui::Event&) { v.confirming.set(true); })},
+                    common::line_icon("trash", 12)));
 }
 
 }  // namespace

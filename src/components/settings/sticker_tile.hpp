@@ -24,7 +24,7 @@ struct StickerTileProps {
   models::Sticker sticker;
   std::string src;  // the image's media URL
   std::size_t index = 0;
-  std::vector<std::string> order;                              // the pack's sticker ids
+  std::vector<std::string> order;                                // the pack's sticker ids
   std::vector<std::pair<std::string, std::string>> other_packs;  // (id, name) of every other pack
   ui::Signal<StatusNote> status;
   bool operator==(const StickerTileProps&) const = default;

@@ -37,8 +37,8 @@ rt::Task<void> add_stickers(api::Api api, std::string pack_id, ui::Signal<Upload
       failures.push_back(fmt::format("{}: couldn't read it ({})", file_name, content.error().message()));
       continue;
     }
-    auto sticker = co_await api.upload_sticker(pack_id, sticker_name_from_file(file_name), std::move(*content),
-                                               image_media_type(file_name));
+    auto sticker = co_await api.upload_sticker(pack_id, sticker_name_from_file(file_name),
+                                               std::move(*content), image_media_type(file_name));
     if (sticker) {
       ++added;
     } else {

@@ -20,8 +20,8 @@ namespace kestrune::components::settings {
 using UploadProgress = std::optional<std::pair<std::size_t, std::size_t>>;
 
 // The task of a card's Add button; it belongs to the card (spawn it there).
-[[nodiscard]] rt::Task<void> add_stickers(api::Api api, std::string pack_id, ui::Signal<UploadProgress> progress,
-                                          ui::Signal<StatusNote> status,
+[[nodiscard]] rt::Task<void> add_stickers(api::Api api, std::string pack_id,
+                                          ui::Signal<UploadProgress> progress, ui::Signal<StatusNote> status,
                                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs);
 
 // "1 sticker", "0 stickers", "12 stickers".
