@@ -31,12 +31,12 @@ using desktop::file_chooser::FileFilter;
 // The dialogs as a test scripts them.
 class ScriptedFileDialogs final : public desktop::file_chooser::Dialogs {
  public:
-  std::optional<fs::path> pick;                    // what open_file answers
-  std::optional<std::vector<fs::path>> picks;      // what open_files answers
-  std::optional<fs::path> save_to;                 // what save_file_as answers
-  std::vector<std::vector<FileFilter>> asked;      // every dialog's filters, in order
-  std::vector<std::string> suggested;              // save_file_as's proposed names
-  std::vector<std::string> kinds;                  // "open", "open several", "save"
+  std::optional<fs::path> pick;                // what open_file answers
+  std::optional<std::vector<fs::path>> picks;  // what open_files answers
+  std::optional<fs::path> save_to;             // what save_file_as answers
+  std::vector<std::vector<FileFilter>> asked;  // every dialog's filters, in order
+  std::vector<std::string> suggested;          // save_file_as's proposed names
+  std::vector<std::string> kinds;              // "open", "open several", "save"
 
   rt::Task<std::optional<fs::path>> choose_folder(std::string) override { co_return std::nullopt; }
   rt::Task<std::optional<fs::path>> save_file(std::string) override { co_return std::nullopt; }

@@ -30,8 +30,9 @@ using namespace std::chrono_literals;
 
 ui::Element BothTabs(const state::AppState& state) {
   using namespace ui::html;
-  const char* column = "flex: 1; min-width: 0; overflow-y: auto; padding: 16px; display: flex;"
-                       " flex-direction: column; gap: 12px;";
+  const char* column =
+      "flex: 1; min-width: 0; overflow-y: auto; padding: 16px; display: flex;"
+      " flex-direction: column; gap: 12px;";
   return div({style("display: flex; gap: 16px; height: 100vh; background: var(--bg-primary);"
                     " color: var(--text-primary);")},
              div({style(column)}, ui::component(components::settings::EmojisTab, state)),
@@ -124,24 +125,25 @@ TEST_F(EmojiStickerWebview, BothTabsWithTheSeededServersEmojiAndPacks) {
   std::cout << "tabs: " << v.dump() << "\n";
   EXPECT_EQ(v["cards"], ui::Json::array({world.sticker_packs[0].name, world.sticker_packs[1].name}));
   EXPECT_GE(v["tile_width"].get<double>(), 100.0);
-  EXPECT_NE(v["counts"].get<std::string>().find(fmt::format("{} / 200", world.emojis.size())), std::string::npos);
+  EXPECT_NE(v["counts"].get<std::string>().find(fmt::format("{} / 200", world.emojis.size())),
+            std::string::npos);
 
   // An emoji from a file picked in the dialog: the server's push brings the row.
   const auto picture = dir_.path() / "Happy Kestrel.png";
   std::ofstream(picture, std::ios::binary) << test_server::png({64, 64, 7, test_server::Motif::Face});
   dialogs_->pick = picture;
-  ASSERT_TRUE(page_value("[...document.querySelectorAll('button')].find(b => b.textContent.includes('Upload emoji'))"
-                         ".click(); return true;"));
-  auto named = page_until_value(
-      "return document.querySelector('.emoji-upload-row input')?.value ?? null;",
-      [](const ui::Json& v) { return v.is_string(); });
+  ASSERT_TRUE(
+      page_value("[...document.querySelectorAll('button')].find(b => b.textContent.includes('Upload emoji'))"
+                 ".click(); return true;"));
+  auto named = page_until_value("return document.querySelector('.emoji-upload-row input')?.value ?? null;",
+                                [](const ui::Json& v) { return v.is_string(); });
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, "Happy_Kestrel");
-  ASSERT_TRUE(page_value("[...document.querySelectorAll('button')].find(b => b.textContent === 'Upload')"
-                         ".click(); return true;"));
-  auto added = page_until_value(
-      "return document.querySelector('.settings-msg')?.textContent ?? null;",
-      [](const ui::Json& v) { return v.is_string(); });
+  ASSERT_TRUE(
+      page_value("[...document.querySelectorAll('button')].find(b => b.textContent === 'Upload')"
+                 ".click(); return true;"));
+  auto added = page_until_value("return document.querySelector('.settings-msg')?.textContent ?? null;",
+                                [](const ui::Json& v) { return v.is_string(); });
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, "Added :Happy_Kestrel:");
   auto now = server_->world();

@@ -90,7 +90,8 @@ TEST_F(EmojisTabTest, AManagerSeesTheCounterUploadersAndImages) {
   EXPECT_TRUE(has_text("0 / 200"));
   EXPECT_FALSE(is_disabled(button_text(" Upload emoji")));
 
-  s->chat.custom_emojis.set({emoji("e/1", "kestrel", "u1"), emoji("e2", "nobody", "gone"), emoji("e3", "anon")});
+  s->chat.custom_emojis.set(
+      {emoji("e/1", "kestrel", "u1"), emoji("e2", "nobody", "gone"), emoji("e3", "anon")});
   settle();
   EXPECT_FALSE(hint());
   EXPECT_TRUE(has_text("3 / 200"));
@@ -132,7 +133,8 @@ TEST_F(EmojisTabTest, WhoMayManageDecidesTheControls) {
     if (!c.signed_in) s->server.servers.set({});
     settle();
     EXPECT_EQ(shows("emoji-upload-row"), c.manage) << c.role;
-    EXPECT_EQ(dom_.find(ui::by_attr("title", "Delete emoji (also removes its reactions)")).has_value(), c.manage);
+    EXPECT_EQ(dom_.find(ui::by_attr("title", "Delete emoji (also removes its reactions)")).has_value(),
+              c.manage);
     EXPECT_TRUE(shows("ss-field-help"));
     EXPECT_EQ(names(), (std::vector<std::string>{":kestrel:"}));
   }
@@ -187,8 +189,8 @@ TEST_F(EmojisTabTest, ABadNameSendsNothingAndAPickClearsTheMessage) {
   for (const char* typed : {"a", "my-emoji", "abcdefghijklmnopqrstuvwxyz0123456"}) {
     dom_.input(name_field(), typed);
     dom_.click(button_text("Upload"));
-    EXPECT_EQ(status(),
-              (std::pair<std::string, std::string>{kError, "Names are 2\u201332 letters, digits or underscores."}));
+    EXPECT_EQ(status(), (std::pair<std::string, std::string>{
+                            kError, "Names are 2\u201332 letters, digits or underscores."}));
     EXPECT_FALSE(is_disabled(button_text("Upload")));
   }
   EXPECT_EQ(sent_count("POST", "/api/v1/emojis"), 0u);
@@ -266,7 +268,8 @@ TEST_F(EmojisTabTest, DeletingTakesTwoClicksAndTheRowGoesWithThePush) {
   EXPECT_EQ(cls_of(button_text("Delete")), "ghost-btn small danger");
   dom_.click(button_text("Delete"));
   ASSERT_TRUE(until([&] { return status().has_value(); }));
-  EXPECT_EQ(status(), (std::pair<std::string, std::string>{kError, "Couldn't delete it: delete failed: 404 Not Found"}));
+  EXPECT_EQ(status(), (std::pair<std::string, std::string>{
+                          kError, "Couldn't delete it: delete failed: 404 Not Found"}));
   EXPECT_EQ(names(), (std::vector<std::string>{":kestrel:", ":shipit:"}));
 
   dom_.click(button_titled(trash, row("kestrel")));

@@ -43,10 +43,16 @@ TEST(StickerPackNames, FileNamesTypesAndExportNames) {
   for (auto [file, name] : names) EXPECT_EQ(sticker_name_from_file(file), name) << file;
 
   const std::pair<const char*, const char*> types[] = {
-      {"photo.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"},  {"a.png", "image/png"},
-      {"a.apng", "image/apng"},    {"a.gif", "image/gif"},    {"a.webp", "image/webp"},
-      {"noext", "application/octet-stream"}, {".png", "application/octet-stream"},
-      {"..", "application/octet-stream"},    {"a.txt", "application/octet-stream"},
+      {"photo.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.png", "image/png"},
+      {"a.apng", "image/apng"},
+      {"a.gif", "image/gif"},
+      {"a.webp", "image/webp"},
+      {"noext", "application/octet-stream"},
+      {".png", "application/octet-stream"},
+      {"..", "application/octet-stream"},
+      {"a.txt", "application/octet-stream"},
   };
   for (auto [file, type] : types) EXPECT_EQ(image_media_type(file), type) << file;
 
@@ -96,7 +102,9 @@ class StickersTest : public EmojiStickerTest {
     for (auto n : dom_.find_all(ui::by_class("sticker-pack-name"))) out.push_back(dom_.text(n));
     return out;
   }
-  [[nodiscard]] ui::NodeId pack_field() const { return dom_.get(ui::by_attr("placeholder", "New pack name")); }
+  [[nodiscard]] ui::NodeId pack_field() const {
+    return dom_.get(ui::by_attr("placeholder", "New pack name"));
+  }
   [[nodiscard]] ui::NodeId add_button(ui::NodeId within = ui::kRootNode) const {
     return button_titled("Add stickers (pick several at once)", within);
   }
@@ -114,7 +122,8 @@ TEST_F(StickersTest, StickerTileMovesSendTheWholeNewOrder) {
   // A single pack offers no other pack to move to.
   EXPECT_FALSE(shows("sticker-move-select"));
   const auto image = dom_.get(ui::by_tag("img"), tile("name a"));
-  EXPECT_EQ(dom_.attr(image, "src"), api::media_proxy::media_url(server_.address(), "/api/v1/stickers/a/image"));
+  EXPECT_EQ(dom_.attr(image, "src"),
+            api::media_proxy::media_url(server_.address(), "/api/v1/stickers/a/image"));
 
   // Two quick clicks before the push send the same order twice.
   dom_.click(button_titled("Move right", tile("name c")));
@@ -157,7 +166,8 @@ TEST_F(StickersTest, StickerTileMovesToAnotherPack) {
   ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/stickers/a"));
   settle();
   ASSERT_EQ(sent_count("PATCH", "/api/v1/stickers/a"), 1u);
-  EXPECT_EQ(body_of(sent("PATCH", "/api/v1/stickers/a")[0]), nlohmann::json::parse(R"({"name": null, "pack_id": "p3"})"));
+  EXPECT_EQ(body_of(sent("PATCH", "/api/v1/stickers/a")[0]),
+            nlohmann::json::parse(R"({"name": null, "pack_id": "p3"})"));
   // The tile stays where it was until the server's push moves it.
   EXPECT_TRUE(dom_.find(ui::by_text("name a"), card("Cats")));
   auto moved = pack("p3", "Birds", {});
@@ -185,7 +195,8 @@ TEST_F(StickersTest, StickerTileRenameCommitsOnceOnEnterOrBlur) {
   EXPECT_FALSE(shows("sticker-admin-name-input"));
   ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/stickers/a"));
   settle();
-  EXPECT_EQ(body_of(sent("PATCH", "/api/v1/stickers/a")[0]), nlohmann::json::parse(R"({"name": "Party", "pack_id": null})"));
+  EXPECT_EQ(body_of(sent("PATCH", "/api/v1/stickers/a")[0]),
+            nlohmann::json::parse(R"({"name": "Party", "pack_id": null})"));
 
   // Escape, unchanged, blank: nothing; a blur commits.
   field = open();
@@ -252,8 +263,10 @@ TEST_F(StickersTest, StickerPackCardShowsCountsAndDisablesWhatCannotBeDone) {
   // 200 stickers on the server: no card can add, empty ones included.
   std::vector<std::string> many;
   for (int i = 0; i < 198; ++i) many.push_back("m" + std::to_string(i));
-  packs({pack("p1", "Cats", {"a"}), pack("p2", "Empty", {}), pack("p3", "Dogs", many), pack("p4", "One", {"z"})});
-  for (const char* name : {"Cats", "Empty", "Dogs", "One"}) EXPECT_TRUE(is_disabled(add_button(card(name)))) << name;
+  packs({pack("p1", "Cats", {"a"}), pack("p2", "Empty", {}), pack("p3", "Dogs", many),
+         pack("p4", "One", {"z"})});
+  for (const char* name : {"Cats", "Empty", "Dogs", "One"})
+    EXPECT_TRUE(is_disabled(add_button(card(name)))) << name;
 
   packs({pack("p1", "Solo", {"a"})});
   EXPECT_TRUE(is_disabled(button_titled("Move pack up")));
@@ -280,7 +293,8 @@ TEST_F(StickersTest, StickerPackCardMovesRenamesAndDeletes) {
   dom_.input(field, "  Good dogs ");
   dom_.key_down(field, "Enter");
   EXPECT_FALSE(shows("sticker-pack-name-input"));
-  ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/sticker-packs/p2"));  // in order, for the check below
+  ASSERT_TRUE(
+      server_.wait_for_request("PATCH", "/api/v1/sticker-packs/p2"));  // in order, for the check below
   dom_.click(button_titled("Rename pack", card("Dogs")));
   field = dom_.get(ui::by_class("sticker-pack-name-input"));
   dom_.fire(field, ui::EventKind::blur);
@@ -325,8 +339,8 @@ TEST_F(StickersTest, StickerPackAddingSendsFilesOneByOneWithProgressAndOneNote) 
     return reply;
   });
   mount_stickers();
-  dialogs_->picks = std::vector{write_file("photo.JPG", "J"), write_file("big.gif", "G"),
-                                write_file("my-cat", "C")};
+  dialogs_->picks =
+      std::vector{write_file("photo.JPG", "J"), write_file("big.gif", "G"), write_file("my-cat", "C")};
   dom_.click(add_button());
   EXPECT_EQ(dialogs_->kinds.back(), "open several");
   EXPECT_EQ(dialogs_->asked.back(),
@@ -346,7 +360,8 @@ TEST_F(StickersTest, StickerPackAddingSendsFilesOneByOneWithProgressAndOneNote) 
     const char* name;
     const char* type;
     const char* bytes;
-  } expected[] = {{"photo", "image/jpeg", "J"}, {"big", "image/gif", "G"}, {"my cat", "application/octet-stream", "C"}};
+  } expected[] = {
+      {"photo", "image/jpeg", "J"}, {"big", "image/gif", "G"}, {"my cat", "application/octet-stream", "C"}};
   for (std::size_t i = 0; i < 3; ++i) {
     auto parts = uploads[i].multipart();
     ASSERT_TRUE(parts);
@@ -503,7 +518,8 @@ TEST_F(StickersTest, StickersTabCreatesAPackFromTheTypedName) {
   EXPECT_FALSE(status());
   // The card comes with the push.
   EXPECT_FALSE(shows("sticker-pack-card"));
-  push("stickers_updated", {{"packs", nlohmann::json::parse(json::to_string(std::vector{pack("p9", "Cats", {})}))}});
+  push("stickers_updated",
+       {{"packs", nlohmann::json::parse(json::to_string(std::vector{pack("p9", "Cats", {})}))}});
   EXPECT_EQ(card_names(), (std::vector<std::string>{"Cats"}));
 
   // With 20 packs the button is disabled, yet Enter still asks; the refusal shows and the name stays.
@@ -517,9 +533,12 @@ TEST_F(StickersTest, StickersTabCreatesAPackFromTheTypedName) {
   EXPECT_EQ(dom_.value(pack_field()), "One more");
   server_.route("POST", "/api/v1/sticker-packs", Reply::status_only(500));
   dom_.key_down(pack_field(), "Enter");
-  ASSERT_TRUE(until([&] { return status() == Note{kError, "creating the pack failed: 500 Internal Server Error"}; }));
+  ASSERT_TRUE(until([&] {
+    return status() == Note{kError, "creating the pack failed: 500 Internal Server Error"};
+  }));
   // A successful create removes the earlier note.
-  server_.route("POST", "/api/v1/sticker-packs", Reply::json(R"({"id":"q","name":"One more","stickers":[]})"));
+  server_.route("POST", "/api/v1/sticker-packs",
+                Reply::json(R"({"id":"q","name":"One more","stickers":[]})"));
   dom_.key_down(pack_field(), "Enter");
   ASSERT_TRUE(until([&] { return !status().has_value(); }));
   EXPECT_EQ(dom_.value(pack_field()), "");
@@ -560,7 +579,8 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
   const std::pair<Reply, Note> outcomes[] = {
       {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]},["a","b","c","d","e","f"]])"),
        {kOk, "Imported 0 stickers into \u201cCats\u201d. Skipped 6: a; b; c; d; e (+1 more)"}},
-      {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]}])"), {kOk, "Imported 0 stickers into \u201cCats\u201d."}},
+      {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]}])"),
+       {kOk, "Imported 0 stickers into \u201cCats\u201d."}},
       {Reply::text("the zip holds no images", 413), {kError, "That zip is too large (64 MB max)."}},
       {Reply::text("not a zip", 400), {kError, "not a zip"}},
       {Reply::status_only(400), {kError, "import failed: 400 Bad Request"}},
