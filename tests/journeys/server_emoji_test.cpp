@@ -66,8 +66,9 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
   ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.emoji-admin-row').length === " +
                            std::to_string(world.emojis.size()) + ";"))
       << "the seeded emoji are not listed: " << a.text(".ss-modal");
-  EXPECT_TRUE(a.wait_until("return [...document.querySelectorAll('.emoji-admin-img')]"
-                           ".every(i => i.complete && i.naturalWidth > 0);"))
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.emoji-admin-img')]"
+                   ".every(i => i.complete && i.naturalWidth > 0);"))
       << "the emoji pictures do not load";
   EXPECT_TRUE(a.painted(".emoji-admin-list"));
   EXPECT_EQ(a.text(".emoji-upload-row .ss-field-help"), std::to_string(world.emojis.size()) + " / 200");
@@ -75,7 +76,8 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
   step("pick a picture");
   portal_->answer_uris({"file://" + picture_.string()});
   ASSERT_TRUE(a.click_text(".emoji-upload-row .primary-btn", "Upload emoji"));
-  ASSERT_TRUE(a.wait_until("return document.querySelector('.emoji-upload-row input')?.value === 'Party_Parrot';"))
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.emoji-upload-row input')?.value === 'Party_Parrot';"))
       << "the pick does not show: " << a.text(".emoji-upload-row");
   EXPECT_EQ(a.text(".emoji-upload-file"), "Party Parrot.png");
   ASSERT_FALSE(portal_->asked().empty());
@@ -84,7 +86,8 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
 
   step("upload it");
   ASSERT_TRUE(a.click_text(".emoji-upload-row .primary-btn", "Upload"));
-  EXPECT_TRUE(a.wait_until("return document.querySelector('.settings-msg.ok')?.textContent === 'Added :Party_Parrot:';"))
+  EXPECT_TRUE(a.wait_until(
+      "return document.querySelector('.settings-msg.ok')?.textContent === 'Added :Party_Parrot:';"))
       << a.text(".settings-msg");
   ASSERT_TRUE(a.wait_until(
       "const img = [...document.querySelectorAll('.emoji-admin-img')].find(i => i.alt === ':Party_Parrot:');"
@@ -100,8 +103,9 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
   ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.sticker-pack-card').length === 2;"))
       << a.text(".ss-modal");
   EXPECT_EQ(card_order(a), seeded);
-  EXPECT_TRUE(a.wait_until("return [...document.querySelectorAll('.sticker-admin-img')]"
-                           ".every(i => i.complete && i.naturalWidth > 0);"))
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.sticker-admin-img')]"
+                   ".every(i => i.complete && i.naturalWidth > 0);"))
       << "the sticker pictures do not load";
   EXPECT_TRUE(a.painted(".sticker-pack-card"));
 
@@ -116,15 +120,18 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
 
   step("move the first pack down");
   ASSERT_TRUE(a.click(".sticker-pack-card button[title='Move pack down']"));
-  EXPECT_TRUE(a.wait_until("return [...document.querySelectorAll('.sticker-pack-card .sticker-pack-name')]"
-                           ".map(e => e.textContent)[1] === " +
-                           js(world.sticker_packs[0].name) + ";"))
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.sticker-pack-card .sticker-pack-name')]"
+                   ".map(e => e.textContent)[1] === " +
+                   js(world.sticker_packs[0].name) + ";"))
       << card_order(a);
-  EXPECT_EQ(card_order(a), world.sticker_packs[1].name + " | " + world.sticker_packs[0].name + " | Harbour birds");
+  EXPECT_EQ(card_order(a),
+            world.sticker_packs[1].name + " | " + world.sticker_packs[0].name + " | Harbour birds");
 
   step("close with Escape");
   desktop().key("Escape");
-  EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');")) << "Escape leaves the window open";
+  EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');"))
+      << "Escape leaves the window open";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/event_frames.hpp"
 #include "support/seeded_app.hpp"
 #include "support/test_server/images.hpp"
+#include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
 #include "emoji_sticker_fixture.hpp"
@@ -28,8 +29,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ui::Element BothTabs(const state::AppState& state) {
+struct BothTabsProps {
+  state::AppState state;
+  std::shared_ptr<ScriptedFileDialogs> dialogs;
+  bool operator==(const BothTabsProps&) const = default;
+};
+
+ui::Element BothTabs(const BothTabsProps& p) {
   using namespace ui::html;
+  ui::provide_context(components::settings::EmojiStickerDialogs{p.dialogs});
+  const auto& state = p.state;
   const char* column =
       "flex: 1; min-width: 0; overflow-y: auto; padding: 16px; display: flex;"
       " flex-direction: column; gap: 12px;";
@@ -71,16 +80,18 @@ class EmojiStickerWebview : public ::testing::Test {
     (*state_)->server.servers.set({entry});
     (*state_)->server.active_server.set(server_->address());
     const api::Api api{server_->address(), server_->token_for(me_)};
+    // First contact: the plain-HTTP server is recorded as such.
+    ASSERT_TRUE(rt::block_on_ui(api.health()));
     auto emojis = rt::block_on_ui(api.list_emojis());
     auto packs = rt::block_on_ui(api.list_stickers());
-    ASSERT_TRUE(emojis && packs);
+    ASSERT_TRUE(emojis) << emojis.error().message();
+    ASSERT_TRUE(packs) << packs.error().message();
     (*state_)->chat.custom_emojis.set(*emojis);
     (*state_)->chat.sticker_packs.set(*packs);
     window_.emplace(app::window_options());
     gtk_window_set_default_size(window_->gtk_window(), 1200, 800);
     window_->on_ready([this] { loaded_ = true; });
-    window_->renderer().provide_root_context(components::settings::EmojiStickerDialogs{dialogs_});
-    window_->start(ui::component(BothTabs, *state_));
+    window_->start(ui::component(BothTabs, BothTabsProps{*state_, dialogs_}));
     window_->show();
     rt::run_ui_until([this] { return loaded_; }, 30s);
     ASSERT_TRUE(loaded_);
