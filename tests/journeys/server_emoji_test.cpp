@@ -95,7 +95,7 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
       30s))
       << "the new emoji is not listed";
   EXPECT_TRUE(a.exists(".emoji-upload-row .primary-btn"));
-  EXPECT_TRUE(a.painted(".emoji-admin-list"));
+  EXPECT_TRUE(a.painted(".settings-msg.ok"));
 
   step("the Stickers tab");
   ASSERT_TRUE(a.click_text(".us-nav-item", "Stickers"));
@@ -107,7 +107,8 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
       a.wait_until("return [...document.querySelectorAll('.sticker-admin-img')]"
                    ".every(i => i.complete && i.naturalWidth > 0);"))
       << "the sticker pictures do not load";
-  EXPECT_TRUE(a.painted(".sticker-pack-card"));
+  // The screen, not only the page, shows the last picture of the first pack.
+  EXPECT_TRUE(a.painted(".sticker-pack-card .sticker-admin-tile:nth-child(4) .sticker-admin-img"));
 
   step("create a pack");
   ASSERT_TRUE(a.type_into(".emoji-upload-row .text-input", "Harbour birds"));
@@ -117,8 +118,18 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
   EXPECT_EQ(card_order(a), seeded + " | Harbour birds");
   EXPECT_EQ(a.page("return document.querySelector('.emoji-upload-row .text-input').value;"), Json(""));
   EXPECT_EQ(a.text(".sticker-pack-card:last-of-type .empty-hint"), "No stickers in this pack yet.");
+  // Down to the new pack, with the wheel.
+  auto content = a.rect(".ss-content");
+  ASSERT_TRUE(content);
+  desktop().wheel(content->centre(), 10);
+  auto head = a.settled_rect(".sticker-pack-card:last-of-type .sticker-pack-head");
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->inside(*content)) << "the wheel does not bring the new pack into view";
 
   step("move the first pack down");
+  desktop().wheel(content->centre(), -10);
+  // Once the scroll has come to rest.
+  ASSERT_TRUE(a.settled_rect(".sticker-pack-card button[title='Move pack down']"));
   ASSERT_TRUE(a.click(".sticker-pack-card button[title='Move pack down']"));
   EXPECT_TRUE(
       a.wait_until("return [...document.querySelectorAll('.sticker-pack-card .sticker-pack-name')]"
