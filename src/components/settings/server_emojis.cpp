@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/path_text.hpp"
 #include "components/settings/server_settings.hpp"
 #include "components/settings/sticker_files.hpp"
 #include "net/url.hpp"
@@ -70,7 +71,7 @@ rt::Task<void> upload_emoji(api::Api api, EmojiValues v, fs::path path, std::str
   auto content = co_await read_picked_file(path);
   if (!content) {
     v.busy.set(false);
-    emojis_logger.warn("emojis: couldn't read {}: {}", path_text(path), content.error().message());
+    emojis_logger.warn("emojis: couldn't read {}: {}", common::path_text(path), content.error().message());
     v.status.set(std::pair{false, "Couldn't read that file: " + content.error().message()});
     co_return;
   }
@@ -125,7 +126,7 @@ ui::Element upload_row(const state::AppState& state, const EmojiValues& v, std::
                span({cls("ss-field-help")}, fmt::format("{} / {}", count, kMaxEmojis)));
   const bool busy = v.busy.get();
   return div({cls("emoji-upload-row")},
-             span({cls("emoji-upload-file"), title(path_text(*picked))}, file_name_text(*picked)),
+             span({cls("emoji-upload-file"), title(common::path_text(*picked))}, file_name_text(*picked)),
              span({cls("emoji-upload-colon")}, ":"),
              input({cls("text-input"), type("text"), attr("maxlength", "32"), value(v.name.get()),
                     on_input([v](ui::Event& e) { v.name.set(e.value()); })}),

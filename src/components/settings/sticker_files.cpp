@@ -68,11 +68,7 @@ std::string file_name_text(const std::filesystem::path& path) {
   return base::unicode::replace_invalid(path.filename().native());
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return base::unicode::replace_invalid(path.native());
-}
-
-std::string export_file_name(std::string_view pack_name) {
+std::string pack_export_file_name(std::string_view pack_name) {
   std::string name(base::unicode::trim(pack_name));
   if (name.empty()) return "sticker-pack.zip";
   // The characters no file name on the common desktops may hold.

@@ -37,7 +37,7 @@ struct CardValues {
 rt::Task<void> export_pack(api::Api api, std::string pack_id, std::string pack_name,
                            ui::Signal<StatusNote> status,
                            std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
-  auto path = co_await dialogs->save_file_as(export_file_name(pack_name), {{"Sticker pack", {"*.zip"}}});
+  auto path = co_await dialogs->save_file_as(pack_export_file_name(pack_name), {{"Sticker pack", {"*.zip"}}});
   if (!path) co_return;
   // Streamed beside the chosen file and renamed over it once complete.
   auto written = co_await api.export_sticker_pack_to(std::move(pack_id), std::move(*path));

@@ -17,9 +17,9 @@ namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using components::settings::export_file_name;
 using components::settings::image_media_type;
 using components::settings::import_message;
+using components::settings::pack_export_file_name;
 using components::settings::sticker_name_from_file;
 using Note = std::pair<std::string, std::string>;
 
@@ -62,7 +62,7 @@ TEST(StickerPackNames, FileNamesTypesAndExportNames) {
       {"../../.bashrc", ".._.._.bashrc.zip"},
       {"   ", "sticker-pack.zip"},
   };
-  for (auto [name, file] : exports) EXPECT_EQ(export_file_name(name), file) << name;
+  for (auto [name, file] : exports) EXPECT_EQ(pack_export_file_name(name), file) << name;
 }
 
 TEST(StickerPackNames, TheImportNoteCountsAndListsWhatWasSkipped) {
