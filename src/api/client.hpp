@@ -182,10 +182,16 @@ struct Api {
   [[nodiscard]] Call<void> reorder_stickers(std::string pack_id, std::vector<std::string> sticker_ids) const;
   [[nodiscard]] Call<models::Sticker> upload_sticker(std::string pack_id, std::string name, std::string bytes,
                                                      std::string content_type) const;
-  [[nodiscard]] Call<void> update_sticker(std::string sticker_id, std::string name,
+  // Both keys always go out, a null one leaving that field as it is.
+  [[nodiscard]] Call<void> update_sticker(std::string sticker_id, std::optional<std::string> name,
                                           std::optional<std::string> pack_id) const;
   [[nodiscard]] Call<void> delete_sticker(std::string sticker_id) const;
   [[nodiscard]] Call<std::string> export_sticker_pack(std::string pack_id) const;
+  // The same archive streamed into `destination` (written beside it, renamed
+  // once complete, so a failure leaves an existing file as it was); the number
+  // of bytes written.
+  [[nodiscard]] Call<std::uint64_t> export_sticker_pack_to(std::string pack_id,
+                                                           std::filesystem::path destination) const;
   [[nodiscard]] Call<StickerImport> import_sticker_pack(std::string name, std::string zip) const;
   [[nodiscard]] Call<std::vector<models::SoundboardClip>> list_soundboard() const;
   [[nodiscard]] Call<models::SoundboardClip> upload_soundboard_clip(std::string name, std::string emoji,

@@ -1,6 +1,7 @@
 // Custom emoji, sticker packs and the soundboard.
 #include "api/call.hpp"
 #include "api/client.hpp"
+#include "api/download.hpp"
 #include "models/emoji.hpp"
 
 namespace kestrune::api {
@@ -68,11 +69,12 @@ Call<models::Sticker> Api::upload_sticker(std::string pack_id, std::string name,
       call::checked("upload failed"));
 }
 
-Call<void> Api::update_sticker(std::string sticker_id, std::string name,
+Call<void> Api::update_sticker(std::string sticker_id, std::optional<std::string> name,
                                std::optional<std::string> pack_id) const {
   return run<void>(*this,
                    patch("/api/v1/stickers/" + seg(sticker_id))
-                       .object({{"name", name}, {"pack_id", pack_id ? json(*pack_id) : json(nullptr)}}),
+                       .object({{"name", name ? json(*name) : json(nullptr)},
+                                {"pack_id", pack_id ? json(*pack_id) : json(nullptr)}}),
                    call::checked("saving failed"));
 }
 
@@ -83,6 +85,14 @@ Call<void> Api::delete_sticker(std::string sticker_id) const {
 Call<std::string> Api::export_sticker_pack(std::string pack_id) const {
   return run_bytes(*this, get(pack_path(pack_id) + "/export"), call::checked("export failed"),
                    call::kMaxPackArchive);
+}
+
+Call<std::uint64_t> Api::export_sticker_pack_to(std::string pack_id,
+                                                std::filesystem::path destination) const {
+  const Api api = *this;
+  KESTRUNE_CO_TRY(auto answer, co_await send(api, get(pack_path(pack_id) + "/export")));
+  KESTRUNE_CO_TRY_VOID(co_await call::judge(call::checked("export failed"), answer));
+  co_return co_await download::body_to_file(answer, std::move(destination), nullptr);
 }
 
 Call<StickerImport> Api::import_sticker_pack(std::string name, std::string zip) const {

@@ -212,7 +212,19 @@ rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> fil
   co_return co_await ask("OpenFile", std::move(title), &b);
 }
 
+rt::Task<Answers> portal_open_files(std::string title, std::vector<FileFilter> filters) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
+  co_return co_await ask_all("OpenFile", std::move(title), &b);
+}
+
 rt::Task<Answer> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<Answers> Dialogs::open_files(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<Answer> Dialogs::save_file_as(std::string suggested_name, std::vector<FileFilter>) {
+  co_return co_await save_file(std::move(suggested_name));
+}
 
 rt::Task<Answers> Dialogs::pick_to_send(std::string, bool) { co_return std::nullopt; }
 
@@ -231,6 +243,12 @@ class DesktopDialogs final : public Dialogs {
   }
   rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
     co_return co_await portal_open_file(std::string(), std::move(filters));
+  }
+  rt::Task<Answers> open_files(std::vector<FileFilter> filters) override {
+    co_return co_await portal_open_files(std::string(), std::move(filters));
+  }
+  rt::Task<Answer> save_file_as(std::string suggested_name, std::vector<FileFilter> filters) override {
+    co_return co_await portal_save_file(std::string(), std::move(suggested_name), std::move(filters));
   }
   rt::Task<Answers> pick_to_send(std::string title, bool folder) override {
     GVariantBuilder b;

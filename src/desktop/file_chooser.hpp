@@ -36,6 +36,14 @@ class Dialogs {
   // user closed the dialog. Choosers that pick no files to read answer none.
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> open_file(
       std::vector<FileFilter> filters);
+  // Several existing files to read, in the order the chooser gives them
+  // (possibly none); none when the user closed the dialog.
+  [[nodiscard]] virtual rt::Task<std::optional<std::vector<std::filesystem::path>>> open_files(
+      std::vector<FileFilter> filters);
+  // Where a single file is saved, proposing `suggested_name` and offering
+  // `filters` in order; none when the user closed the dialog.
+  [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file_as(
+      std::string suggested_name, std::vector<FileFilter> filters);
   // What to send: one or more existing files, or with `folder` one folder,
   // in the order chosen; none when the user closed the dialog. Choosers that
   // pick nothing to send answer none.
@@ -55,6 +63,10 @@ class Dialogs {
 // (an empty `title` leaves the portal's own; no start folder); none when the
 // user cancels or the portal fails. Dialogs::open_file of desktop_dialogs().
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_open_file(
+    std::string title, std::vector<FileFilter> filters = {});
+// The same letting the user pick several files; the chosen ones in the
+// portal's order. Dialogs::open_files of desktop_dialogs().
+[[nodiscard]] rt::Task<std::optional<std::vector<std::filesystem::path>>> portal_open_files(
     std::string title, std::vector<FileFilter> filters = {});
 
 }  // namespace kestrune::desktop::file_chooser

@@ -96,6 +96,8 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   [[nodiscard]] bool can_edit_message(std::string_view author_id) const;
   [[nodiscard]] bool can_delete_message(std::string_view author_id) const;
   [[nodiscard]] std::optional<std::string> user_avatar_url(std::string_view user_id) const;
+  // The same for a member record in hand, without looking it up (long lists).
+  [[nodiscard]] std::optional<std::string> member_avatar_url(const models::OnlineUser& member) const;
   // (open server's address or "", custom emoji id -> name)
   [[nodiscard]] std::pair<std::string, std::map<std::string, std::string>> emoji_ctx() const;
 

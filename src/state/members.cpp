@@ -27,12 +27,18 @@ std::optional<std::string> AppStateRecord::user_avatar_url(std::string_view user
   if (!open) return std::nullopt;
   const auto& rows = members.online_users.read();
   auto member = std::ranges::find(rows, user_id, &models::OnlineUser::id);
-  if (member == rows.end() || !member->has_avatar) return std::nullopt;
+  if (member == rows.end()) return std::nullopt;
+  return member_avatar_url(*member);
+}
+
+std::optional<std::string> AppStateRecord::member_avatar_url(const models::OnlineUser& member) const {
+  const auto& open = server.active_server.read();
+  if (!open || !member.has_avatar) return std::nullopt;
   const auto& versions = members.user_avatar_versions.read();
-  auto version = versions.find(std::string(user_id));
+  auto version = versions.find(member.id);
   // The id goes into a path, so it is percent-encoded like every REST path segment.
   return api::media_proxy::media_url(*open,
-                                     fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(user_id),
+                                     fmt::format("/api/v1/users/{}/avatar?v={}", net::path_segment(member.id),
                                                  version == versions.end() ? 0 : version->second));
 }
 

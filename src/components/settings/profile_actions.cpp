@@ -37,7 +37,7 @@ std::optional<Session> open_session(const state::AppState& s) {
   });
 }
 
-api::Api api_for(const Session& session) { return api::Api{session.address, session.auth.token}; }
+api::Api session_api(const Session& session) { return api::Api{session.address, session.auth.token}; }
 
 // Lowers the action's flag when its task ends, also when the tab drops it.
 struct RunningGuard {
@@ -55,7 +55,7 @@ bool claim(const ProfileValues& v, bool ProfileValues::Running::*flag) {
 
 rt::Task<void> rename_task(Session session, std::string name, ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::name};
-  auto done = co_await api_for(session).update_username(std::move(name));
+  auto done = co_await session_api(session).update_username(std::move(name));
   if (!done) profile_log.warn("settings: username change failed: {}", done.error().message());
   v.account_message.set(done ? "Username updated." : done.error().message());
   v.account_ok.set(done.has_value());
@@ -64,7 +64,7 @@ rt::Task<void> rename_task(Session session, std::string name, ProfileValues v) {
 rt::Task<void> password_task(state::AppState s, Session session, std::string current, std::string next,
                              ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::password};
-  auto changed = co_await api_for(session).change_password(std::move(current), std::move(next));
+  auto changed = co_await session_api(session).change_password(std::move(current), std::move(next));
   if (!changed) {
     profile_log.warn("settings: password change failed: {}", changed.error().message());
     v.account_message.set(changed.error().message());
@@ -105,7 +105,8 @@ rt::Task<void> avatar_task(state::AppState s, Session session, std::string path,
     v.avatar_message.set("Could not read file: " + read.error().message());
     co_return;
   }
-  auto uploaded = co_await api_for(session).upload_user_avatar(std::move(*read), avatar_content_type(path));
+  auto uploaded =
+      co_await session_api(session).upload_user_avatar(std::move(*read), avatar_content_type(path));
   if (!uploaded) {
     profile_log.warn("settings: avatar upload failed: {}", uploaded.error().message());
     v.avatar_ok.set(false);
@@ -124,7 +125,7 @@ rt::Task<void> avatar_task(state::AppState s, Session session, std::string path,
 rt::Task<void> text_task(state::AppState s, Session session, std::string tagline, std::string bio,
                          bool uses_id, ProfileValues v) {
   RunningGuard guard{v.running, &ProfileValues::Running::text};
-  auto saved = co_await api_for(session).update_profile_text(tagline, bio);
+  auto saved = co_await session_api(session).update_profile_text(tagline, bio);
   if (!saved) {
     profile_log.warn("settings: profile save failed: {}", saved.error().message());
     v.profile_message.set(std::pair{false, saved.error().message()});

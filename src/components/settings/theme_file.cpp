@@ -8,6 +8,7 @@
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
+#include "components/common/path_text.hpp"
 #include "components/settings/theme_actions.hpp"
 #include "components/settings/theme_palette.hpp"
 #include "desktop/file_chooser.hpp"
@@ -37,10 +38,6 @@ constexpr std::string_view kRequiredColours[] = {"bg_primary", "bg_secondary", "
   return static_cast<double>(v);
 }
 
-[[nodiscard]] std::string path_text(const fs::path& path) {
-  return base::unicode::replace_invalid(path.native());
-}
-
 rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<models::SavedTheme>> saved,
                           ui::Signal<std::string> theme, bool default_fancy) {
   std::optional<fs::path> picked = co_await (*dialogs.open)();
@@ -49,14 +46,14 @@ rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<model
   auto read = [path] { return base::files::read(path, kMaxThemeFileBytes); };
   auto bytes = co_await rt::spawn_blocking(std::move(read));
   if (!bytes) {
-    logger.warn("theme import: couldn't read {}: {}", path_text(path),
+    logger.warn("theme import: couldn't read {}: {}", common::path_text(path),
                 bytes.error() == std::errc::file_too_large ? std::string("the file is larger than 1 MiB")
                                                            : bytes.error().message());
     co_return;
   }
   auto content = read_theme_file(*bytes, default_fancy);
   if (!content) {
-    logger.warn("theme import: {} is no theme file: {}", path_text(path), content.error().message());
+    logger.warn("theme import: {} is no theme file: {}", common::path_text(path), content.error().message());
     co_return;
   }
   add_imported_theme(saved, theme, std::move(*content), imported_theme_name(path));
@@ -72,7 +69,7 @@ rt::Task<void> run_export(ThemeFileDialogs dialogs, ui::Signal<std::optional<std
   };
   auto written = co_await rt::spawn_blocking(std::move(write));
   if (written) co_return;
-  logger.warn("theme export: couldn't write {}: {}", path_text(path), written.error().message());
+  logger.warn("theme export: couldn't write {}: {}", common::path_text(path), written.error().message());
   notice.set(fmt::format("Couldn't export the theme: {}", written.error().message()));
 }
 
@@ -146,7 +143,7 @@ base::Result<ThemeFileContent> read_theme_file(std::string_view text, bool defau
 }
 
 std::string imported_theme_name(const fs::path& picked) {
-  std::string name = path_text(picked.filename());
+  std::string name = common::path_text(picked.filename());
   if (name.ends_with(".json")) name.resize(name.size() - 5);
   return std::string(base::unicode::trim(name));
 }

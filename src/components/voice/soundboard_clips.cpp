@@ -10,6 +10,7 @@
 #include "base/file_write.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/path_text.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/voice/clip_media_type.hpp"
 #include "rt/combinators.hpp"
@@ -42,9 +43,6 @@ std::optional<SoundServer> sound_server_api(const state::AppState& state) {
 }
 
 std::string trim_text(const std::string& text) { return std::string(base::unicode::trim(text)); }
-
-// The path as text; bytes that are not UTF-8 become U+FFFD.
-std::string picked_path_text(const fs::path& path) { return base::unicode::replace_invalid(path.native()); }
 
 // ---- reading the clip file ----
 
@@ -94,7 +92,7 @@ rt::Task<void> send_play(state::AppState state, api::Api api, std::string clip_i
 rt::Task<void> pick_clip_file(SoundboardValues v, std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
   std::vector<desktop::file_chooser::FileFilter> filters{{"Audio", {"*.mp3", "*.wav", "*.ogg", "*.flac"}}};
   auto picked = co_await dialogs->open_file(std::move(filters));
-  if (picked) v.new_path.set(picked_path_text(*picked));
+  if (picked) v.new_path.set(common::path_text(*picked));
 }
 
 rt::Task<void> upload_clip(api::Api api, SoundboardValues v, std::string name, std::string emoji,

@@ -117,14 +117,14 @@ TEST_F(PanelTest, AddButtonResetsTheFieldsAndTheBackdropClosesEveryOverlay) {
   // The settings window flag survives a backdrop click.
   dom_.click(dom_.get(by_class("server-name-btn")));
   dom_.fire(row("a"), EventKind::contextmenu, {.client_x = 3, .client_y = 4});
-  // The window's backdrop and, above it (later in the page), the menu's.
+  // The menu's backdrop, above the window (later in the page).
   const auto backdrops = dom_.find_all(by_class("context-backdrop"));
-  ASSERT_EQ(backdrops.size(), 2u);
+  ASSERT_EQ(backdrops.size(), 1u);
   const auto prevented = dom_.fire(backdrops.back(), EventKind::contextmenu);
   EXPECT_TRUE(prevented.default_prevented);
   EXPECT_FALSE(shows("context-menu"));
-  EXPECT_TRUE(shows("server-settings-modal"));
-  EXPECT_EQ(dom_.find_all(by_class("context-backdrop")).size(), 1u);
+  EXPECT_TRUE(shows("ss-modal"));
+  EXPECT_TRUE(dom_.find_all(by_class("context-backdrop")).empty());
 }
 
 TEST_F(PanelTest, PressBecomesADragOnlyPastFourPixelsAndAnyReleaseEndsIt) {

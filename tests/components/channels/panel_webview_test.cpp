@@ -40,12 +40,12 @@ TEST_F(SeededAppTest, ChannelPanelShowsTheSeededServersCategoriesMarksAndVoiceMe
   // The header opens the server-settings window; Escape on its backdrop closes it.
   auto open = page_until(
       "document.querySelector('.server-name-btn')?.click();"
-      " return !!document.querySelector('.server-settings-modal');",
+      " return !!document.querySelector('.ss-modal');",
       [](const ui::Json& v) { return v.get<bool>(); }, std::chrono::seconds(20));
   ASSERT_TRUE(open && open->get<bool>());
   auto closed = page_until(
       "document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
-      " return !document.querySelector('.server-settings-modal');",
+      " return !document.querySelector('.ss-modal');",
       [](const ui::Json& v) { return v.get<bool>(); }, std::chrono::seconds(20));
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->get<bool>());

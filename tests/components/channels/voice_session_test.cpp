@@ -207,24 +207,22 @@ TEST_F(VoicePanelTest, TheHeaderOpensServerSettingsAndOnlyItsOwnCloseShutsIt) {
     std::function<void()> close;
   };
   const Case cases[] = {
-      {"close button",
-       [&] { dom_.click(dom_.get(by_class("close-btn"), dom_.get(by_class("server-settings-modal")))); }},
+      {"close button", [&] { dom_.click(dom_.get(by_class("us-close"), dom_.get(by_class("ss-modal")))); }},
       {"Escape",
-       [&] { dom_.fire(dom_.get(by_class("context-backdrop")), ui::EventKind::keydown, {.key = "Escape"}); }},
-      {"backdrop click", [&] { dom_.click(dom_.get(by_class("context-backdrop"))); }},
+       [&] { dom_.fire(dom_.get(by_class("modal-backdrop")), ui::EventKind::keydown, {.key = "Escape"}); }},
+      {"backdrop click", [&] { dom_.click(dom_.get(by_class("modal-backdrop"))); }},
   };
   for (const auto& c : cases) {
     dom_.click(dom_.get(by_class("server-name-btn")));
     settle();
-    ASSERT_TRUE(shows("server-settings-modal")) << c.how;
-    EXPECT_NE(dom_.text(dom_.get(by_class("server-settings-modal"))).find("Server Settings"),
-              std::string::npos);
+    ASSERT_TRUE(shows("ss-modal")) << c.how;
+    EXPECT_EQ(dom_.text(dom_.get(by_class("us-title"))), "General");
     s()->members.my_permissions.set({});  // a change of permissions leaves it open
     settle();
-    ASSERT_TRUE(shows("server-settings-modal")) << c.how;
+    ASSERT_TRUE(shows("ss-modal")) << c.how;
     c.close();
     settle();
-    EXPECT_FALSE(shows("server-settings-modal")) << c.how;
+    EXPECT_FALSE(shows("ss-modal")) << c.how;
   }
 }
 

@@ -158,28 +158,23 @@ TEST_F(ChatLayoutWebview, PinsAndSearchPanelsHangBelowTheHeaderInsideTheWindow) 
 }
 
 TEST_F(ChatLayoutWebview, DialogsAndPopoversHaveTheirFrame) {
-  // The server-settings window, from the channel panel's header.
+  // The server-settings window, from the channel panel's header: the settings windows' frame.
   ASSERT_TRUE(
       page_wait_for("document.querySelector('.server-name-btn')?.click();"
-                    " return !!document.querySelector('.modal .modal-body');",
+                    " return !!document.querySelector('.ss-modal .us-body');",
                     20s));
   const auto modal = measure(
-      "return {bg: css('.modal', 'backgroundColor'), radius: css('.modal', 'borderTopLeftRadius'),"
-      " header: css('.modal-header', 'padding'), headerDisplay: css('.modal-header', 'display'),"
-      " body: css('.modal-body', 'padding'), bodyGap: css('.modal-body', 'rowGap'),"
-      " closeBg: css('.modal .close-btn', 'backgroundColor'), closeBorder: css('.modal .close-btn', "
-      "'borderTopStyle'),"
-      " opaque: opaque(css('.modal', 'backgroundColor'))};");
+      "return {radius: css('.ss-modal', 'borderTopLeftRadius'),"
+      " headerDisplay: css('.ss-modal .us-header', 'display'),"
+      " closeBorder: css('.ss-modal .us-close', 'borderTopStyle'),"
+      " opaque: opaque(css('.ss-modal', 'backgroundColor'))};");
   EXPECT_TRUE(modal["opaque"].get<bool>()) << modal.dump();
   EXPECT_NE(modal["radius"], ui::Json("0px")) << modal.dump();
-  EXPECT_EQ(modal["header"], ui::Json("16px")) << modal.dump();
   EXPECT_EQ(modal["headerDisplay"], ui::Json("flex")) << modal.dump();
-  EXPECT_EQ(modal["body"], ui::Json("16px")) << modal.dump();
-  EXPECT_EQ(modal["bodyGap"], ui::Json("12px")) << modal.dump();
   EXPECT_EQ(modal["closeBorder"], ui::Json("none")) << "not the default grey button: " << modal.dump();
   shoot("settings");
   ASSERT_TRUE(page_wait_for(
-      "document.querySelector('.modal .close-btn')?.click(); return !document.querySelector('.modal');",
+      "document.querySelector('.ss-modal .us-close')?.click(); return !document.querySelector('.ss-modal');",
       20s));
 
   // The add-server popover beside the rail.

@@ -1,0 +1,93 @@
+// The server settings' Members tab on a server with 5,000 members: its first
+// render, and one search keystroke to the updated page (goals: 100 ms and
+// 16 ms in the optimised build).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "components/settings/server_members.hpp"
+#include "models/server_entry.hpp"
+#include "rt/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+
+namespace settings = kestrune::components::settings;
+namespace models = kestrune::models;
+namespace ui = kestrune::ui;
+
+namespace {
+
+constexpr int kMembers = 5000;
+constexpr int kRoles = 10;
+
+void seed(const kestrune::state::AppState& s) {
+  models::ServerEntry entry;
+  entry.address = "srv";
+  models::AuthResponse auth;
+  auth.token = "t";
+  auth.user_id = "u0";
+  auth.username = "member-0";
+  auth.role = "admin";
+  entry.auth = auth;
+  s->server.servers.set({entry});
+  s->server.active_server.set("srv");
+  s->members.my_permissions.set({"manage_members"});
+  std::vector<models::Role> roles;
+  for (int i = 0; i < kRoles; ++i) {
+    models::Role r;
+    r.id = fmt::format("r{}", i);
+    r.name = fmt::format("Role {}", i);
+    r.color = "#3498db";
+    r.position = i;
+    roles.push_back(std::move(r));
+  }
+  s->members.roles.set(std::move(roles));
+  std::vector<models::OnlineUser> users;
+  for (int i = 0; i < kMembers; ++i) {
+    models::OnlineUser u;
+    u.id = fmt::format("u{}", i);
+    u.username = fmt::format("member-{}", i);
+    u.online = i % 3 == 0;
+    u.banned = i % 97 == 0;
+    u.role_ids = {fmt::format("r{}", i % kRoles), fmt::format("r{}", (i + 3) % kRoles)};
+    users.push_back(std::move(u));
+  }
+  s->members.online_users.set(std::move(users));
+}
+
+// arg 0: the first render; arg 1: then the keystroke "7" in the search box.
+void MembersTab(benchmark::State& state) {
+  kestrune::testing::TempDir dir;
+  kestrune::testing::ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  kestrune::rt::Runtime runtime(kestrune::rt::RuntimeOptions{1, 1});
+  for (auto _ : state) {
+    state.PauseTiming();  // only the render is timed
+    auto dom = std::make_unique<ui::HeadlessDom>();
+    auto s = kestrune::state::AppState::new_(false);
+    seed(s);
+    const auto tab = [&] { return ui::component(settings::MembersTab, settings::MembersTabProps{s, true}); };
+    if (state.range(0) == 1) dom->mount(tab());
+    dom->reset_edit_count();
+    state.ResumeTiming();
+    if (state.range(0) == 0)
+      dom->mount(tab());
+    else
+      dom->input(dom->get(ui::by_attr("placeholder", "Search members")), "7");
+    state.PauseTiming();
+    state.counters["edits"] = static_cast<double>(dom->edit_count());
+    state.counters["rows"] = static_cast<double>(dom->find_all(ui::by_class("ss-member")).size());
+    dom.reset();
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(MembersTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();

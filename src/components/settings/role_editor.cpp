@@ -1,0 +1,277 @@
+#include "components/settings/role_editor.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/ascii.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "components/common/icons.hpp"
+#include "components/common/overlay_backdrop.hpp"
+#include "components/common/switch.hpp"
+#include "components/markup/emoji_picker.hpp"
+#include "components/settings/server_roles.hpp"
+#include "components/settings/server_settings.hpp"
+#include "state/app_state.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::settings {
+
+using namespace ui::html;
+
+namespace {
+
+struct RoleMenuAt {
+  double x = 0;
+  double y = 0;
+  bool operator==(const RoleMenuAt&) const = default;
+};
+
+struct RoleEditorValues {
+  ui::Signal<std::string> edit_name;
+  ui::Signal<std::string> edit_color;
+  ui::Signal<std::vector<std::string>> edit_permissions;
+  ui::Signal<bool> confirm_delete;
+  ui::Signal<std::optional<RoleMenuAt>> add_menu_at;
+  ui::Signal<std::optional<Outcome>> status;
+  ui::Signal<bool> saving;
+  ui::Signal<bool> deleting;
+};
+
+void editor_fail(const RoleEditorValues& v, std::string text) {
+  settings_log().warn("role editor: {}", text);
+  v.status.set(Outcome{false, std::move(text)});
+}
+
+rt::Task<void> save_role_task(api::Api api, std::string role_id, std::string name, std::string color,
+                              std::vector<std::string> permissions, state::AppState state,
+                              RoleEditorValues v) {
+  v.saving.set(true);
+  auto saved =
+      co_await api.update_role(std::move(role_id), std::move(name), std::move(color), std::move(permissions));
+  v.saving.set(false);
+  if (!saved) co_return editor_fail(v, fmt::format("Couldn't save the role: {}", saved.error().message()));
+  v.status.set(Outcome{true, "Role saved."});
+  refresh_roles(state);
+}
+
+rt::Task<void> delete_role_task(api::Api api, std::string role_id, state::AppState state,
+                                ui::Callback<> on_deleted, RoleEditorValues v) {
+  v.deleting.set(true);
+  auto deleted = co_await api.delete_role(std::move(role_id));
+  v.deleting.set(false);
+  if (!deleted)
+    co_return editor_fail(v, fmt::format("Couldn't delete the role: {}", deleted.error().message()));
+  on_deleted();
+  refresh_roles(state);
+}
+
+rt::Task<void> change_role_member_task(api::Api api, std::string role_id, std::string user_id, bool add,
+                                       RoleEditorValues v) {
+  auto done = add ? co_await api.assign_role(std::move(role_id), std::move(user_id))
+                  : co_await api.remove_role_member(std::move(role_id), std::move(user_id));
+  if (!done) editor_fail(v, fmt::format("Couldn't update the member: {}", done.error().message()));
+}
+
+bool role_list_holds(const std::vector<std::string>& list, const std::string& item) {
+  return std::ranges::find(list, item) != list.end();
+}
+
+}  // namespace
+
+bool role_dirty(const models::Role& role, std::string_view name, std::string_view color,
+                std::vector<std::string> permissions) {
+  if (base::unicode::trim(name) != role.name || color != role.color) return true;
+  auto saved = role.permissions;
+  std::ranges::sort(saved);
+  std::ranges::sort(permissions);
+  return saved != permissions;
+}
+
+ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
+  const auto& role = p.role;
+  const auto state = p.state;
+  const RoleEditorValues v{ui::use_signal([&] { return role.name; }),
+                           ui::use_signal([&] { return role.color; }),
+                           ui::use_signal([&] { return role.permissions; }),
+                           ui::use_signal(false),
+                           ui::use_signal(std::optional<RoleMenuAt>{}),
+                           ui::use_signal(std::optional<Outcome>{}),
+                           ui::use_signal(false),
+                           ui::use_signal(false)};
+  const auto close_menu = ui::use_callback([v] { v.add_menu_at.set(std::nullopt); });
+
+  const std::string name = v.edit_name.get();
+  const std::string color = v.edit_color.get();
+  const auto permissions = v.edit_permissions.get();
+  const bool dirty = role_dirty(role, name, color, permissions);
+  const std::string trimmed(base::unicode::trim(name));
+  const auto auth = state->server.current_auth();
+  const std::string preview = auth ? auth->username : "Username";
+  std::vector<models::OnlineUser> holders;
+  std::vector<models::OnlineUser> candidates;
+  for (const auto& m : p.members) {
+    if (role_list_holds(m.role_ids, role.id))
+      holders.push_back(m);
+    else if (!m.banned)
+      candidates.push_back(m);
+  }
+  const bool roles_ro = !p.can_manage_roles;
+  const std::string role_id = role.id;
+
+  auto set_member = [state, role_id, v](std::string user_id, bool add) {
+    auto api = api_for(state);
+    if (!api) return;
+    ui::spawn(change_role_member_task(std::move(*api), role_id, std::move(user_id), add, v));
+  };
+
+  std::vector<ui::Element> swatches;
+  for (const auto swatch : ROLE_SWATCHES) {
+    const bool chosen = color.size() == 7 && base::ascii::iequals(color, swatch);
+    swatches.push_back(
+        button({cls(chosen ? "ss-swatch selected" : "ss-swatch"),
+                style(fmt::format("background: {};", swatch)), title(std::string(swatch)), disabled(roles_ro),
+                on_click([v, swatch](ui::Event&) { v.edit_color.set(std::string(swatch)); })}));
+  }
+  swatches.push_back(label({cls("ss-swatch custom"), title("Custom color")},
+                           input({type("color"), value(color), disabled(roles_ro),
+                                  on_input([v](ui::Event& e) { v.edit_color.set(e.value()); })}),
+                           common::line_icon("plus", 12)));
+
+  std::vector<ui::Element> groups;
+  for (const auto& group : PERMISSION_GROUPS) {
+    std::vector<ui::Element> rows;
+    for (const auto& row : group.rows) {
+      const std::string key(row.key);
+      rows.push_back(
+          label({cls(roles_ro ? "ss-perm readonly" : "ss-perm")},
+                div({cls("ss-perm-text")}, span({cls("ss-perm-label")}, row.label),
+                    span({cls("ss-perm-desc")}, row.description)),
+                ui::component(common::Switch, common::SwitchProps{role_list_holds(permissions, key), roles_ro,
+                                                                  ui::Callback<bool>([v, key](bool on) {
+                                                                    v.edit_permissions.update(
+                                                                        [&](std::vector<std::string>& list) {
+                                                                          if (on) {
+                                                                            if (!role_list_holds(list, key))
+                                                                              list.push_back(key);
+                                                                          } else {
+                                                                            std::erase(list, key);
+                                                                          }
+                                                                        });
+                                                                  })})));
+    }
+    groups.push_back(div({cls("ss-perm-group")}, div({cls("ss-eyebrow")}, group.title), std::move(rows)));
+  }
+
+  std::vector<ui::Element> chips;
+  for (const auto& m : holders) {
+    const auto avatar = state->member_avatar_url(m);
+    chips.push_back(
+        span({cls("ss-member-chip")},
+             span({cls("avatar-inset circle")}, avatar ? img({cls("ss-mini-avatar"), src(*avatar), alt("")})
+                                                       : span({cls("ss-mini-avatar")}, initial(m.username))),
+             m.username,
+             ui::when(p.can_manage_members,
+                      [&] {
+                        return button(
+                            {cls("ss-chip-x"), title("Remove from role"),
+                             on_click([set_member, id = m.id](ui::Event&) { set_member(id, false); })},
+                            common::line_icon("x", 11));
+                      }))
+            .with_key(m.id));
+  }
+
+  auto on_save = [v, state, role_id](ui::Event&) {
+    if (v.saving.peek()) return;
+    const std::string name(base::unicode::trim(v.edit_name.peek()));
+    if (name.empty()) {
+      v.status.set(Outcome{false, "Give the role a name before saving."});
+      return;
+    }
+    auto api = api_for(state);
+    if (!api) return;
+    ui::spawn(save_role_task(std::move(*api), role_id, name, v.edit_color.peek(), v.edit_permissions.peek(),
+                             state, v));
+  };
+  auto on_reset = [v, role](ui::Event&) {
+    v.edit_name.set(role.name);
+    v.edit_color.set(role.color);
+    v.edit_permissions.set(role.permissions);
+  };
+  auto on_delete = [v, state, role_id, on_deleted = p.on_deleted](ui::Event&) {
+    if (v.deleting.peek()) return;
+    auto api = api_for(state);
+    if (!api) return;
+    ui::spawn(delete_role_task(std::move(*api), role_id, state, on_deleted, v));
+  };
+
+  ui::Element danger = ui::when(p.can_manage_roles, [&] {
+    if (!v.confirm_delete.get())
+      return div({cls("ss-danger-zone")}, button({cls("ghost-btn small danger"),
+                                                  on_click([v](ui::Event&) { v.confirm_delete.set(true); })},
+                                                 common::line_icon("trash", 13), "Delete role"));
+    return div(
+        {cls("ss-danger-zone")},
+        span({cls("ss-danger-text")},
+             fmt::format("Delete “{}”? Members keep their accounts but lose this role's permissions.",
+                         role.name)),
+        button({cls("ghost-btn"), on_click([v](ui::Event&) { v.confirm_delete.set(false); })}, "Cancel"),
+        button({cls("danger-btn"), on_click(on_delete)}, "Delete role"));
+  });
+
+  ui::Element pane = div(
+      {cls("ss-role-editor"), style(fmt::format("--role-color: {};", color))},
+      div({cls("ss-role-preview")}, div({cls("ss-preview-avatar")}, initial(preview)),
+          div({cls("ss-preview-text")}, span({cls("ss-preview-name")}, preview),
+              span({cls("ss-preview-caption")}, "Your name with this role on top")),
+          span({cls("ss-role-pill")}, span({cls("ss-role-pill-dot")}),
+               trimmed.empty() ? std::string("role") : trimmed)),
+      div({cls("ss-field")}, label({cls("ss-field-label"), attr("for", "ss-role-name")}, "Role name"),
+          input({id("ss-role-name"), cls("text-input"), type("text"), attr("maxlength", "32"), value(name),
+                 disabled(roles_ro), on_input([v](ui::Event& e) { v.edit_name.set(e.value()); })})),
+      div({cls("ss-field")}, span({cls("ss-field-label")}, "Color"),
+          div({cls("ss-swatches")}, std::move(swatches))),
+      div({cls("ss-field")}, span({cls("ss-field-label")}, "Permissions"),
+          div({cls("ss-perm-groups")}, std::move(groups))),
+      div({cls("ss-field")},
+          div({cls("ss-field-head")},
+              span({cls("ss-field-label")}, fmt::format("Members — {}", holders.size())),
+              ui::when(p.can_manage_members && !candidates.empty(),
+                       [&] {
+                         return button({cls("ghost-btn small"), on_click([v](ui::Event& e) {
+                                          v.add_menu_at.set(RoleMenuAt{e.client_x(), e.client_y()});
+                                        })},
+                                       common::line_icon("user-plus", 13), "Add member");
+                       })),
+          holders.empty() ? div({cls("ss-field-help")}, "Nobody has this role yet.")
+                          : div({cls("ss-role-members")}, std::move(chips))),
+      outcome_line(v.status.get()), std::move(danger), ui::when(p.can_manage_roles && dirty, [&] {
+        return div({cls("ss-savebar")}, span({}, "You have unsaved changes."),
+                   button({cls("ghost-btn"), on_click(on_reset)}, "Reset"),
+                   button({cls("primary-btn"), on_click(on_save)}, "Save changes"));
+      }));
+
+  const auto menu_at = v.add_menu_at.get();
+  ui::Element menu = ui::when(menu_at.has_value(), [&] {
+    std::vector<ui::Element> entries;
+    for (const auto& m : candidates)
+      entries.push_back(button({cls("context-item"), on_click([v, set_member, id = m.id](ui::Event&) {
+                                  set_member(id, true);
+                                  v.add_menu_at.set(std::nullopt);
+                                })},
+                               m.username));
+    return fragment(
+        ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_menu, true}),
+        div({cls("context-menu ss-scroll-menu"),
+             style(fmt::format("left: {}px; top: {}px;", markup::css_number(menu_at->x),
+                               markup::css_number(menu_at->y)))},
+            std::move(entries)));
+  });
+  return fragment(std::move(pane), std::move(menu));
+}
+
+}  // namespace kestrune::components::settings

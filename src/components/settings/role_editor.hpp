@@ -1,0 +1,72 @@
+#pragma once
+// The role editor of the Roles tab: one role's name, colour, permission keys
+// and members, with a preview of the user's own name in the role's colour. It
+// saves and deletes through the server and then reloads the role list; member
+// changes come back through the server's pushes.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "models/channel.hpp"
+#include "models/user.hpp"
+#include "state/handle.hpp"
+#include "ui/callback.hpp"
+#include "ui/element.hpp"
+
+namespace kestrune::components::settings {
+
+struct PermissionRow {
+  std::string_view key;
+  std::string_view label;
+  std::string_view description;
+};
+struct PermissionGroup {
+  std::string_view title;
+  std::vector<PermissionRow> rows;
+};
+// The twelve permission keys in their three groups, in display order: the
+// client's only list of them.
+inline const std::vector<PermissionGroup> PERMISSION_GROUPS = {
+    {"Chat",
+     {{"send_messages", "Send messages", "Post messages and images in text channels."},
+      {"mention_everyone", "Mention @everyone",
+       "Make @everyone notify the whole channel. Without this it's plain text."},
+      {"pin_messages", "Pin messages", "Pin and unpin messages in any channel."}}},
+    {"Moderation",
+     {{"delete_messages", "Delete messages", "Remove anyone's messages, not just their own."},
+      {"move_members", "Move members", "Drag members between voice channels, or disconnect them from voice."},
+      {"go_invisible", "Go invisible", "Appear offline to everyone else while still using the server."}}},
+    {"Server management",
+     {{"manage_channels", "Manage channels", "Create, rename, reorder and delete channels and categories."},
+      {"manage_roles", "Manage roles", "Create, edit, reorder and delete roles."},
+      {"manage_members", "Manage members", "Give roles to members and take them away."},
+      {"manage_soundboard", "Manage soundboard",
+       "Upload, edit and delete clips. Anyone in voice can play them."},
+      {"manage_emojis", "Manage emojis", "Upload and delete custom emojis. Everyone can use them."},
+      {"manage_stickers", "Manage stickers",
+       "Create sticker packs and add, edit or delete their stickers. Everyone can send them."}}}};
+
+// The preset role colours; the last is a new role's colour.
+inline constexpr std::array<std::string_view, 10> ROLE_SWATCHES = {"#e74c3c", "#e67e22", "#f1c40f", "#2ecc71",
+                                                                   "#1abc9c", "#3498db", "#5865f2", "#9b59b6",
+                                                                   "#e91e63", "#99aab5"};
+
+struct RoleEditorPropsWithOwner {
+  models::Role role;
+  state::AppState state;
+  std::vector<models::OnlineUser> members;
+  bool can_manage_roles = false;
+  bool can_manage_members = false;
+  ui::Callback<> on_deleted;
+  bool operator==(const RoleEditorPropsWithOwner&) const = default;
+};
+
+[[nodiscard]] ui::Element RoleEditor(const RoleEditorPropsWithOwner& props);
+
+// True when the edited values differ from the role: the trimmed name, the
+// colour exactly, or the permission keys as a set with repeats.
+[[nodiscard]] bool role_dirty(const models::Role& role, std::string_view name, std::string_view color,
+                              std::vector<std::string> permissions);
+
+}  // namespace kestrune::components::settings

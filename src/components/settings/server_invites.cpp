@@ -1,0 +1,236 @@
+#include "components/settings/server_invites.hpp"
+
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "components/settings/server_general.hpp"
+#include "components/settings/server_settings.hpp"
+#include "models/invite_link.hpp"
+#include "state/app_state.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::settings {
+
+using namespace ui::html;
+
+namespace {
+
+struct RegistrationMode {
+  const char* value;
+  const char* label;
+  const char* help;
+};
+constexpr RegistrationMode kRegistrationModes[] = {
+    {"open", "Open", "Anyone who can reach this server can create an account."},
+    {"invite", "Invite only", "New accounts need an invite code from below."},
+    {"closed", "Closed", "Nobody can create new accounts. Existing members are unaffected."},
+};
+
+struct InviteValues {
+  ui::Signal<std::optional<std::string>> mode;
+  ui::Signal<std::vector<models::Invite>> invites;
+  ui::Signal<std::string> max_uses_choice;
+  ui::Signal<std::string> expiry_choice;
+  ui::Signal<std::string> link_address;
+  ui::Signal<bool> public_address_set;
+  ui::Signal<std::optional<std::string>> copied_code;
+  ui::Signal<std::optional<std::string>> error_text;
+  ui::Signal<bool> changing_mode;
+  ui::Signal<bool> creating;
+};
+
+void invite_error(const InviteValues& v, std::string text) {
+  settings_log().warn("invites: {}", text);
+  v.error_text.set(std::move(text));
+}
+
+std::optional<std::int64_t> choice_number(const std::string& text) {
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+rt::Task<void> load_registration(state::AppState state, InviteValues v) {
+  auto client = api_for(state);
+  if (!client) co_return;
+  const api::Api api = std::move(*client);
+  if (auto info = co_await api.get_server_info()) {
+    v.mode.set(info->registration_mode);
+    if (info->public_address) {
+      v.link_address.set(*info->public_address);
+      v.public_address_set.set(true);
+    }
+  }
+  auto invites = co_await api.list_invites();
+  if (!invites)
+    co_return invite_error(v, fmt::format("Couldn't load invites: {}", invites.error().message()));
+  v.invites.set(std::move(*invites));
+}
+
+rt::Task<void> change_mode_task(api::Api api, std::string mode, std::optional<std::string> previous,
+                                InviteValues v) {
+  v.changing_mode.set(true);
+  auto done = co_await api.update_registration_mode(mode);
+  v.changing_mode.set(false);
+  if (done) co_return;
+  v.mode.set(previous);
+  invite_error(v, fmt::format("Couldn't change registration: {}", done.error().message()));
+}
+
+rt::Task<void> create_invite_task(api::Api api, std::optional<std::int64_t> max_uses,
+                                  std::optional<std::int64_t> hours, InviteValues v,
+                                  std::shared_ptr<CopyText> copy) {
+  v.creating.set(true);
+  auto invite = co_await api.create_invite(max_uses, hours);
+  v.creating.set(false);
+  if (!invite) co_return invite_error(v, fmt::format("Couldn't create invite: {}", invite.error().message()));
+  (*copy)(join_link(v.link_address.peek(), invite->code));
+  v.copied_code.set(invite->code);
+  v.invites.update([&](auto& list) { list.insert(list.begin(), *invite); });
+}
+
+rt::Task<void> revoke_task(api::Api api, std::string code, InviteValues v) {
+  auto done = co_await api.delete_invite(code);
+  if (!done) co_return invite_error(v, fmt::format("Couldn't revoke: {}", done.error().message()));
+  v.invites.update([&](auto& list) { std::erase_if(list, [&](const auto& i) { return i.code == code; }); });
+}
+
+}  // namespace
+
+std::string join_link(std::string_view address, std::string_view code) {
+  std::string link = fmt::format("{}{}", models::invite_link::kWebPrefix, address);
+  if (!code.empty()) link += fmt::format("/{}", code);
+  return link;
+}
+
+bool invite_used_up(const models::Invite& invite) {
+  return invite.max_uses && invite.uses >= *invite.max_uses;
+}
+
+std::string invite_meta(const models::Invite& invite) {
+  const std::string uses = invite.max_uses ? fmt::format("{}/{} used", invite.uses, *invite.max_uses)
+                                           : fmt::format("{} used", invite.uses);
+  const std::string expiry =
+      invite.expires_at ? fmt::format("expires {} UTC", *invite.expires_at) : "never expires";
+  return fmt::format("{} · {}", uses, expiry);
+}
+
+ui::Element RegistrationSection(const state::AppState& state) {
+  const InviteValues v{
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::vector<models::Invite>{}),
+      ui::use_signal(std::string("1")),
+      ui::use_signal(std::string("168")),
+      ui::use_signal(
+          [&] { return ui::untrack([&] { return state->server.active_server.get(); }).value_or(""); }),
+      ui::use_signal(false),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(std::optional<std::string>{}),
+      ui::use_signal(false),
+      ui::use_signal(false),
+  };
+  const auto copy = settings_clipboard();
+  ui::use_future([state, v] { return load_registration(state, v); });
+
+  const auto mode = v.mode.get();
+  const std::string address = v.link_address.get();
+  const auto copied = v.copied_code.get();
+  const auto invites = v.invites.get();
+
+  std::vector<ui::Element> mode_buttons;
+  const char* help = kRegistrationModes[0].help;
+  for (const auto& m : kRegistrationModes) {
+    const bool active = mode == m.value;
+    if (active) help = m.help;
+    mode_buttons.push_back(button({cls(active ? "kind-btn active" : "kind-btn"), disabled(!mode),
+                                   on_click([state, v, value = std::string(m.value)](ui::Event&) {
+                                     if (v.changing_mode.peek()) return;
+                                     auto api = api_for(state);
+                                     if (!api) return;
+                                     const auto previous = v.mode.peek();
+                                     v.mode.set(value);
+                                     ui::spawn(change_mode_task(std::move(*api), value, previous, v));
+                                   })},
+                                  m.label));
+  }
+
+  auto copy_button = [&](const std::string& code, std::string_view title_text) {
+    return button({cls("ghost-btn"), title(std::string(title_text)), on_click([v, copy, code](ui::Event&) {
+                     (*copy)(join_link(v.link_address.peek(), code));
+                     v.copied_code.set(code);
+                   })},
+                  copied == code ? "Copied" : "Copy link");
+  };
+  std::vector<ui::Element> rows;
+  for (const auto& invite : invites) {
+    rows.push_back(div({cls(invite_used_up(invite) ? "invite-row used-up" : "invite-row")},
+                       code({cls("invite-code")}, invite.code),
+                       span({cls("invite-meta")}, invite_meta(invite)),
+                       copy_button(invite.code, "Copy a link to join with this code"),
+                       button({cls("ghost-btn danger"), on_click([state, v, c = invite.code](ui::Event&) {
+                                 auto api = api_for(state);
+                                 if (!api) return;
+                                 ui::spawn(revoke_task(std::move(*api), c, v));
+                               })},
+                              "Revoke"))
+                       .with_key(invite.code));
+  }
+
+  auto select_of = [](ui::Signal<std::string> value,
+                      std::vector<std::pair<const char*, const char*>> options) {
+    std::vector<ui::Element> items;
+    const std::string current = value.get();
+    for (const auto& [val, text] : options)
+      items.push_back(option({attr("value", val), selected(current == val)}, text));
+    return select({cls("text-input"), ui::html::value(current),
+                   on_input([value](ui::Event& e) { value.set(e.value()); })},
+                  std::move(items));
+  };
+
+  return div(
+      {cls("ss-section")}, label({cls("ss-field-label")}, "Registration"),
+      div({cls("kind-selector")}, std::move(mode_buttons)), div({cls("ss-field-help")}, help),
+      label({cls("ss-field-label ss-field-gap")}, "Invites"),
+      div({cls("invite-create")},
+          select_of(v.max_uses_choice,
+                    {{"1", "1 use"}, {"5", "5 uses"}, {"25", "25 uses"}, {"", "Unlimited uses"}}),
+          select_of(v.expiry_choice, {{"1", "Expires in 1 hour"},
+                                      {"24", "Expires in 1 day"},
+                                      {"168", "Expires in 7 days"},
+                                      {"", "Never expires"}}),
+          button({cls("ghost-btn"), on_click([state, v, copy](ui::Event&) {
+                    if (v.creating.peek()) return;
+                    auto api = api_for(state);
+                    if (!api) return;
+                    ui::spawn(create_invite_task(std::move(*api), choice_number(v.max_uses_choice.peek()),
+                                                 choice_number(v.expiry_choice.peek()), v, copy));
+                  })},
+                 "Create invite")),
+      div({cls("ss-field-help")},
+          v.public_address_set.get()
+              ? fmt::format("Creating an invite copies a link to it. Links point to {}.", address)
+              : fmt::format(
+                    "Creating an invite copies a link to it. Links point to {}, the address you're connected "
+                    "to; if people reach the server at another address, set server.public_address in "
+                    "kestrune.toml.",
+                    address)),
+      ui::when(mode == "open" && !address.empty(),
+               [&] {
+                 return div({cls("invite-row")}, code({cls("invite-code")}, "No code needed"),
+                            span({cls("invite-meta")}, "Anyone can join while registration is open"),
+                            copy_button("", ""));
+               }),
+      ui::when(invites.empty(), [] { return div({cls("ss-field-help")}, "No invites yet."); }),
+      std::move(rows), ui::when(v.error_text.get().has_value(), [&] {
+        return div({cls("settings-msg error")}, *v.error_text.peek());
+      }));
+}
+
+}  // namespace kestrune::components::settings

@@ -1,0 +1,184 @@
+#include "components/settings/sticker_pack_card.hpp"
+
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "api/media_proxy.hpp"
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "components/common/focus.hpp"
+#include "components/common/icons.hpp"
+#include "components/settings/server_settings.hpp"
+#include "components/settings/sticker_tile.hpp"
+#include "components/settings/sticker_upload.hpp"
+#include "net/url.hpp"
+#include "state/app_state.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::settings {
+
+using namespace ui::html;
+
+namespace {
+
+const base::log::Logger card_logger("server_settings");
+
+struct CardValues {
+  ui::Signal<std::optional<std::string>> editing;
+  ui::Signal<bool> confirming;
+  ui::Signal<UploadProgress> progress;
+  bool operator==(const CardValues&) const = default;
+};
+
+rt::Task<void> export_pack(api::Api api, std::string pack_id, std::string pack_name,
+                           ui::Signal<StatusNote> status,
+                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
+  auto path = co_await dialogs->save_file_as(pack_export_file_name(pack_name), {{"Sticker pack", {"*.zip"}}});
+  if (!path) co_return;
+  // Streamed beside the chosen file and renamed over it once complete.
+  auto written = co_await api.export_sticker_pack_to(std::move(pack_id), std::move(*path));
+  if (!written) {
+    card_logger.warn("sticker packs: export failed: {}", written.error().message());
+    status.set(std::pair{false, "Couldn't export it: " + written.error().message()});
+    co_return;
+  }
+  status.set(std::pair{true, fmt::format("Exported \u201c{}\u201d.", pack_name)});
+}
+
+void commit_rename(const StickerPackCardProps& p, const CardValues& v) {
+  const auto edited = v.editing.peek();
+  if (!edited) return;
+  v.editing.set(std::nullopt);
+  std::string name(base::unicode::trim(*edited));
+  if (name.empty()) return;
+  auto api = api_for(p.state);
+  if (!api) return;
+  ui::spawn(report_failure(api->rename_sticker_pack(p.pack.id, std::move(name)), p.status, ""));
+}
+
+void move_pack(const StickerPackCardProps& p, std::size_t to) {
+  auto order = swapped_order(p.order, p.index, to);
+  if (!order) return;
+  auto api = api_for(p.state);
+  if (!api) return;
+  ui::spawn(report_failure(api->reorder_sticker_packs(std::move(*order)), p.status, ""));
+}
+
+ui::Element name_area(const StickerPackCardProps& p, const CardValues& v) {
+  const auto editing = v.editing.get();
+  if (!editing) {
+    const std::string current = p.pack.name;
+    return fragment(span({cls("sticker-pack-name")}, p.pack.name),
+                    button({cls("ghost-btn small"), title("Rename pack"),
+                            on_click([v, current](ui::Event&) { v.editing.set(current); })},
+                           common::line_icon("pen", 14)));
+  }
+  return input({cls("text-input sticker-pack-name-input"), type("text"), attr("maxlength", "48"),
+                value(*editing), autofocus(true), decided_keys("Enter Escape"),
+                on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+                on_input([v](ui::Event& e) { v.editing.set(e.value()); }), on_keydown([p, v](ui::Event& e) {
+                  if (e.key() == "Enter") commit_rename(p, v);
+                  if (e.key() == "Escape") {
+                    e.stop_propagation();  // the window's Escape would close the settings
+                    v.editing.set(std::nullopt);
+                  }
+                }),
+                on_blur([p, v](ui::Event&) { commit_rename(p, v); })});
+}
+
+ui::Element delete_area(const StickerPackCardProps& p, const CardValues& v) {
+  if (!v.confirming.get())
+    return button({cls("ghost-btn small"), title("Delete pack and its stickers"),
+                   on_click([v](ui::Event&) { v.confirming.set(true); })},
+                  common::line_icon("trash", 14));
+  const std::string id = p.pack.id;
+  const auto state = p.state;
+  const auto status = p.status;
+  return fragment(
+      button({cls("ghost-btn small danger"), on_click([v, state, status, id](ui::Event&) {
+                v.confirming.set(false);
+                auto api = api_for(state);
+                if (!api) return;
+                ui::spawn(report_failure(api->delete_sticker_pack(id), status, "Couldn't delete it: "));
+              })},
+             "Delete pack"),
+      button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
+}
+
+}  // namespace
+
+ui::Element StickerPackCard(const StickerPackCardProps& p) {
+  const CardValues v{ui::use_signal(std::optional<std::string>{}), ui::use_signal(false),
+                     ui::use_signal(UploadProgress{})};
+  const auto dialogs = use_file_dialogs();
+  const std::size_t count = p.pack.stickers.size();
+  const std::size_t last = p.order.empty() ? 0 : p.order.size() - 1;
+  const std::string address = p.state->server.active_server.get().value_or("");
+  std::vector<std::string> sticker_ids;
+  for (const auto& sticker : p.pack.stickers) sticker_ids.push_back(sticker.id);
+  std::vector<std::pair<std::string, std::string>> other_packs;
+  for (const auto& entry : p.packs)
+    if (entry.first != p.pack.id) other_packs.push_back(entry);
+  const auto progress = v.progress.get();
+  const std::size_t index = p.index;
+  const auto state = p.state;
+  const auto status = p.status;
+  const std::string pack_id = p.pack.id;
+  const std::string pack_name = p.pack.name;
+
+  std::vector<ui::Element> tiles;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& sticker = p.pack.stickers[i];
+    tiles.push_back(ui::component(StickerTile,
+                                  StickerTileProps{.state = p.state,
+                                                   .sticker = sticker,
+                                                   .src = api::media_proxy::media_url(
+                                                       address, "/api/v1/stickers/" +
+                                                                    net::path_segment(sticker.id) + "/image"),
+                                                   .index = i,
+                                                   .order = sticker_ids,
+                                                   .other_packs = other_packs,
+                                                   .status = p.status})
+                        .with_key(sticker.id));
+  }
+
+  return div(
+      {cls("sticker-pack-card")},
+      div({cls("sticker-pack-head")}, name_area(p, v),
+          span({cls("sticker-pack-count")}, sticker_count_text(count)),
+          button({cls("ghost-btn small"), title("Move pack up"), disabled(index == 0),
+                  on_click([p, index](ui::Event&) {
+                    if (index > 0) move_pack(p, index - 1);
+                  })},
+                 common::line_icon("arrow-up", 14)),
+          button({cls("ghost-btn small"), title("Move pack down"), disabled(index >= last),
+                  on_click([p, index](ui::Event&) { move_pack(p, index + 1); })},
+                 common::line_icon("arrow-down", 14)),
+          button({cls("ghost-btn small"), title("Add stickers (pick several at once)"),
+                  disabled(p.at_limit || progress.has_value()),
+                  on_click([v, state, status, pack_id, dialogs](ui::Event&) {
+                    // A click while this card's upload runs is ignored.
+                    if (v.progress.peek()) return;
+                    auto api = api_for(state);
+                    if (!api) return;
+                    ui::spawn(add_stickers(std::move(*api), pack_id, v.progress, status, dialogs));
+                  })},
+                 common::line_icon("plus", 14),
+                 progress ? fmt::format(" {}/{}", progress->first, progress->second) : std::string(" Add")),
+          button({cls("ghost-btn small"), title("Export as .zip"), disabled(count == 0),
+                  on_click([state, status, pack_id, pack_name, dialogs](ui::Event&) {
+                    auto api = api_for(state);
+                    if (!api) return;
+                    ui::spawn(export_pack(std::move(*api), pack_id, pack_name, status, dialogs));
+                  })},
+                 common::line_icon("download", 14)),
+          delete_area(p, v)),
+      when(count == 0, [] { return div({cls("empty-hint")}, "No stickers in this pack yet."); }),
+      div({cls("sticker-admin-grid")}, std::move(tiles)));
+}
+
+}  // namespace kestrune::components::settings

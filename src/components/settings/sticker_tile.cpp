@@ -1,0 +1,136 @@
+#include "components/settings/sticker_tile.hpp"
+
+#include <optional>
+
+#include "base/log.hpp"
+#include "base/unicode_text.hpp"
+#include "components/common/focus.hpp"
+#include "components/common/icons.hpp"
+#include "components/markup/animated_img.hpp"
+#include "components/settings/server_settings.hpp"
+#include "ui/hooks.hpp"
+#include "ui/html.hpp"
+#include "ui/tasks.hpp"
+
+namespace kestrune::components::settings {
+
+using namespace ui::html;
+
+namespace {
+
+const base::log::Logger tile_logger("server_settings");
+
+struct TileValues {
+  ui::Signal<std::optional<std::string>> editing;
+  ui::Signal<bool> confirming;
+  bool operator==(const TileValues&) const = default;
+};
+
+void commit_rename(const StickerTileProps& p, const TileValues& v) {
+  const auto edited = v.editing.peek();
+  if (!edited) return;
+  v.editing.set(std::nullopt);  // the blur that follows an Enter finds nothing
+  std::string name(base::unicode::trim(*edited));
+  if (name.empty() || name == p.sticker.name) return;
+  auto api = api_for(p.state);
+  if (!api) return;
+  ui::spawn(report_failure(api->update_sticker(p.sticker.id, std::move(name), std::nullopt), p.status, ""));
+}
+
+void move_to(const StickerTileProps& p, std::size_t to) {
+  auto order = swapped_order(p.order, p.index, to);
+  if (!order) return;
+  auto api = api_for(p.state);
+  if (!api) return;
+  ui::spawn(report_failure(api->reorder_stickers(p.sticker.pack_id, std::move(*order)), p.status, ""));
+}
+
+void move_to_pack(const StickerTileProps& p, const std::string& pack_id) {
+  if (pack_id.empty()) return;
+  auto api = api_for(p.state);
+  if (!api) return;
+  ui::spawn(report_failure(api->update_sticker(p.sticker.id, std::nullopt, pack_id), p.status, ""));
+}
+
+void delete_sticker(const StickerTileProps& p, const TileValues& v) {
+  v.confirming.set(false);
+  auto api = api_for(p.state);
+  if (!api) return;
+  ui::spawn(report_failure(api->delete_sticker(p.sticker.id), p.status, "Couldn't delete it: "));
+}
+
+ui::Element name_area(const StickerTileProps& p, const TileValues& v) {
+  const auto editing = v.editing.get();
+  if (!editing) {
+    const std::string current = p.sticker.name;
+    return button({cls("sticker-admin-name"), title("Rename"),
+                   on_click([v, current](ui::Event&) { v.editing.set(current); })},
+                  p.sticker.name);
+  }
+  return input({cls("text-input sticker-admin-name-input"), type("text"), attr("maxlength", "32"),
+                value(*editing), autofocus(true), decided_keys("Enter Escape"),
+                on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
+                on_input([v](ui::Event& e) { v.editing.set(e.value()); }), on_keydown([p, v](ui::Event& e) {
+                  if (e.key() == "Enter") commit_rename(p, v);
+                  if (e.key() == "Escape") {
+                    e.stop_propagation();  // the window's Escape would close the settings
+                    v.editing.set(std::nullopt);
+                  }
+                }),
+                on_blur([p, v](ui::Event&) { commit_rename(p, v); })});
+}
+
+ui::Element actions(const StickerTileProps& p, const TileValues& v) {
+  if (v.confirming.get())
+    return div(
+        {cls("sticker-admin-actions")},
+        button({cls("ghost-btn small danger"), on_click([p, v](ui::Event&) { delete_sticker(p, v); })},
+               "Delete"),
+        button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
+  const std::size_t index = p.index;
+  const bool last = p.order.empty() || index + 1 >= p.order.size();
+  std::vector<ui::Element> options;
+  options.push_back(option({attr("value", "")}, "Move\u2026"));
+  for (const auto& [id, name] : p.other_packs) options.push_back(option({attr("value", id)}, name));
+  return div({cls("sticker-admin-actions")},
+             button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
+                     on_click([p, index](ui::Event&) {
+                       if (index > 0) move_to(p, index - 1);
+                     })},
+                    common::line_icon("chevron-left", 12)),
+             button({cls("ghost-btn small"), title("Move right"), disabled(last),
+                     on_click([p, index](ui::Event&) { move_to(p, index + 1); })},
+                    common::line_icon("chevron-right", 12)),
+             when(!p.other_packs.empty(),
+                  [&] {
+                    return select({cls("sticker-move-select"), title("Move to another pack"), value(""),
+                                   on_change([p](ui::Event& e) { move_to_pack(p, e.value()); })},
+                                  std::move(options));
+                  }),
+             button({cls("ghost-btn small"), title("Delete sticker"),
+                     on_click([v](ui::Event&) { v.confirming.set(true); })},
+                    common::line_icon("trash", 12)));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> swapped_order(std::vector<std::string> order, std::size_t from,
+                                                      std::size_t to) {
+  if (to >= order.size() || from >= order.size()) return std::nullopt;
+  std::swap(order[from], order[to]);
+  return order;
+}
+
+ui::Element StickerTile(const StickerTileProps& p) {
+  const TileValues v{ui::use_signal(std::optional<std::string>{}), ui::use_signal(false)};
+  return div({cls("sticker-admin-tile")},
+             ui::component(markup::AnimatedImg, markup::AnimatedImgProps{.src = p.src,
+                                                                         .class_ = "sticker-admin-img",
+                                                                         .loading = "lazy",
+                                                                         .onload = std::nullopt,
+                                                                         .onerror = std::nullopt,
+                                                                         .animated = p.sticker.animated}),
+             name_area(p, v), actions(p, v));
+}
+
+}  // namespace kestrune::components::settings

@@ -1,0 +1,146 @@
+// The role editor: its dirty check, the PATCH it saves, the blank-name
+// error, member chips and the add menu, the read-only form and deletion.
+#include "components/settings/role_editor.hpp"
+#include "server_settings_fixture.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using components::settings::role_dirty;
+using components::settings::RoleEditor;
+using components::settings::RoleEditorPropsWithOwner;
+using nlohmann::json;
+using ui::by_class;
+using ui::by_id;
+using ui::by_text;
+
+TEST(RoleEditorDirty, NameTrimmedColourExactAndKeysAsASet) {
+  const auto r = role("a", 0, {"send_messages", "pin_messages"}, "#e74c3c");
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    const char* color;
+    V perms;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"role-a", "#e74c3c", V{"pin_messages", "send_messages"}, false},
+      {"  role-a ", "#e74c3c", V{"send_messages", "pin_messages"}, false},
+      {"role-b", "#e74c3c", V{"send_messages", "pin_messages"}, true},
+      {"role-a", "#E74C3C", V{"send_messages", "pin_messages"}, true},
+      {"role-a", "#e74c3c", V{"send_messages"}, true},
+      {"role-a", "#e74c3c", V{"send_messages", "pin_messages", "pin_messages"}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(role_dirty(r, c.name, c.color, c.perms), c.dirty) << c.name << c.color;
+}
+
+class RoleEditorTest : public ServerSettingsTest {
+ protected:
+  void mount_editor(models::Role r, bool roles = true, bool members = true) {
+    sign_in("member", {"manage_roles"});
+    role_ = std::move(r);
+    mount_with_dialogs(ui::component(
+        RoleEditor,
+        RoleEditorPropsWithOwner{role_,
+                                 s,
+                                 {member("u1", {role_.id}), member("u2"), member("u3", {}, false, true)},
+                                 roles,
+                                 members,
+                                 ui::Callback<>([this] { ++deleted_; })}));
+  }
+  [[nodiscard]] ui::NodeId perm_switch(const std::string& label) const {
+    const auto row = dom_.parent(dom_.parent(dom_.get(by_class("ss-perm-label") && by_text(label))));
+    return dom_.get(ui::by_attr("type", "checkbox"), row);
+  }
+  models::Role role_;
+  int deleted_ = 0;
+};
+
+TEST_F(RoleEditorTest, SaveSendsTrimmedNameColourAndKeysInListOrder) {
+  server_.route("PATCH", "/api/v1/roles/a%2Fb",
+                Reply::json(R"({"id":"a/b","name":"Mods","color":"#2ecc71","position":0,"permissions":[]})"));
+  server_.route("GET", "/api/v1/roles", Reply::json("[]"));
+  mount_editor(role("a/b", 0, {"unknown_key", "pin_messages"}, "#E74C3C"));
+  EXPECT_TRUE(dom_.has_class(dom_.find_all(by_class("ss-swatch")).front(), "selected")) << "case-blind match";
+  EXPECT_FALSE(shows("ss-savebar"));
+  dom_.toggle(perm_switch("Pin messages"));
+  dom_.toggle(perm_switch("Pin messages"));
+  EXPECT_FALSE(shows("ss-savebar")) << "off and on again is no change";
+  dom_.input(dom_.get(by_id("ss-role-name")), "  Mods ");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-role-pill"))), "Mods");
+  dom_.click(dom_.get(by_class("ss-swatch") && ui::by_attr("title", "#2ecc71")));
+  dom_.toggle(perm_switch("Send messages"));
+  ASSERT_TRUE(shows("ss-savebar"));
+  dom_.click(dom_.get(by_class("primary-btn") && by_text("Save changes")));
+  ASSERT_TRUE(until([&] { return message() == "Role saved."; }));
+  const auto patches = sent("PATCH", "/api/v1/roles/a%2Fb");
+  ASSERT_EQ(patches.size(), 1u) << "the id goes into the path as one segment";
+  EXPECT_EQ(json::parse(patches[0].body),
+            (json{{"color", "#2ecc71"},
+                  {"name", "Mods"},
+                  {"permissions", {"unknown_key", "pin_messages", "send_messages"}}}));
+  EXPECT_TRUE(until([&] { return !sent("GET", "/api/v1/roles").empty(); })) << "the list is reloaded";
+}
+
+TEST_F(RoleEditorTest, ABlankNameIsRefusedAndAFailedSaveSaysWhy) {
+  server_.route("PATCH", "/api/v1/roles/a", Reply::status_only(403));
+  mount_editor(role("a", 0));
+  dom_.input(dom_.get(by_id("ss-role-name")), "   ");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-role-pill"))), "role");
+  dom_.click(dom_.get(by_class("primary-btn") && by_text("Save changes")));
+  EXPECT_EQ(message(), "Give the role a name before saving.");
+  EXPECT_TRUE(server_.requests().empty());
+  dom_.input(dom_.get(by_id("ss-role-name")), "x");
+  dom_.click(dom_.get(by_class("primary-btn") && by_text("Save changes")));
+  ASSERT_TRUE(until([&] { return message() != "Give the role a name before saving."; }));
+  EXPECT_EQ(message(), "Couldn't save the role: update role failed: 403 Forbidden");
+  dom_.click(button_text("Reset"));
+  EXPECT_EQ(dom_.value(dom_.get(by_id("ss-role-name"))), "role-a");
+  EXPECT_FALSE(shows("ss-savebar"));
+}
+
+TEST_F(RoleEditorTest, HoldersCandidatesAndTheAddMenu) {
+  server_.route("POST", "/api/v1/roles/a/members", Reply::status_only(500));
+  mount_editor(role("a", 0));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-head"))).substr(0, 13), "Members — 1");
+  EXPECT_EQ(dom_.find_all(by_class("ss-member-chip")).size(), 1u);
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-preview-avatar"))), "M");
+  dom_.fire(dom_.get(ui::by_tag("button") && by_text("Add member")), ui::EventKind::click,
+            {.client_x = 120, .client_y = 80.5});
+  const auto menu = dom_.get(by_class("ss-scroll-menu"));
+  EXPECT_EQ(dom_.attr(menu, "style"), "left: 120px; top: 80.5px;");
+  std::vector<std::string> names;
+  for (auto n : dom_.find_all(by_class("context-item"), menu)) names.push_back(dom_.text(n));
+  EXPECT_EQ(names, (std::vector<std::string>{"user-u2"})) << "banned members are never offered";
+  dom_.click(dom_.get(by_class("context-item") && by_text("user-u2")));
+  EXPECT_FALSE(shows("ss-scroll-menu"));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Couldn't update the member: assign role failed: 500 Internal Server Error");
+  EXPECT_EQ(json::parse(sent("POST", "/api/v1/roles/a/members")[0].body), (json{{"user_id", "u2"}}));
+}
+
+TEST_F(RoleEditorTest, WithoutTheRightsEverythingIsReadOnly) {
+  mount_editor(role("a", 0, {"send_messages"}), false, false);
+  EXPECT_TRUE(dom_.attr(dom_.get(by_id("ss-role-name")), "disabled"));
+  EXPECT_TRUE(dom_.has_class(dom_.find_all(by_class("ss-perm")).front(), "readonly"));
+  EXPECT_FALSE(dom_.find(ui::by_tag("button") && by_text("Add member")));
+  EXPECT_FALSE(shows("ss-chip-x"));
+  EXPECT_FALSE(shows("ss-danger-zone"));
+}
+
+TEST_F(RoleEditorTest, DeleteAsksFirstThenTellsTheTab) {
+  server_.route("DELETE", "/api/v1/roles/a", Reply::status_only(204));
+  server_.route("GET", "/api/v1/roles", Reply::json("[]"));
+  mount_editor(role("a", 0));
+  dom_.input(dom_.get(by_id("ss-role-name")), "edited");
+  dom_.click(dom_.get(by_class("danger") && by_text("Delete role")));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-danger-text"))),
+            "Delete “role-a”? Members keep their accounts but lose this role's permissions.");
+  dom_.click(dom_.get(by_class("danger-btn")));
+  ASSERT_TRUE(until([&] { return deleted_ == 1; }));
+  EXPECT_EQ(sent("DELETE", "/api/v1/roles/a").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,223 @@
+// The General tab: the limit parser and its field form, the size text, the
+// server-info load, saving name and limit with their failures, and the icon.
+#include <fstream>
+
+#include "server_settings_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using components::settings::GeneralTab;
+using components::settings::GeneralTabProps;
+using components::settings::limit_to_field;
+using components::settings::LimitField;
+using components::settings::parse_limit;
+using components::settings::size_text;
+using nlohmann::json;
+using ui::by_class;
+using ui::by_id;
+
+constexpr std::uint64_t kMb = 1ull << 20;
+constexpr std::uint64_t kGb = 1ull << 30;
+
+TEST(ServerGeneralLimit, ParsesInItsUnitWithinOneMbAnd1024Gb) {
+  struct Case {
+    const char* text;
+    bool gb;
+    std::variant<std::uint64_t, std::string> want;
+  };
+  const Case cases[] = {
+      {"1", false, kMb},
+      {" 25 ", false, 25 * kMb},
+      {"25", true, 25 * kGb},
+      {"1024", true, 1024 * kGb},
+      {"1048576", false, 1024 * kGb},
+      {"1.5", false, kMb + kMb / 2},
+      {"1e1", false, 10 * kMb},
+      {"0.5", false, std::string("The limit can't be less than 1 MB.")},
+      {"1024.001", true, std::string("The limit can't be more than 1024 GB.")},
+      {"1048577", false, std::string("The limit can't be more than 1024 GB.")},
+      {"1e300", true, std::string("The limit can't be more than 1024 GB.")},
+      {"", false, std::string("Enter a number.")},
+      {"12 MB", false, std::string("Enter a number.")},
+      {"abc", false, std::string("Enter a number.")},
+      {"0", false, std::string("Enter a number above zero.")},
+      {"-3", false, std::string("Enter a number above zero.")},
+      {"inf", true, std::string("Enter a number above zero.")},
+      {"nan", false, std::string("Enter a number above zero.")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_limit(c.text, c.gb), c.want) << c.text << (c.gb ? " GB" : " MB");
+}
+
+TEST(ServerGeneralLimit, FieldFormAndSizeText) {
+  EXPECT_EQ(limit_to_field(kMb), (LimitField{"1", false}));
+  EXPECT_EQ(limit_to_field(kMb + kMb / 2), (LimitField{"1.5", false}));
+  EXPECT_EQ(limit_to_field(1'000'000), (LimitField{"0.95", false}));
+  EXPECT_EQ(limit_to_field(kGb + kGb / 2), (LimitField{"1536", false}));
+  EXPECT_EQ(limit_to_field(2 * kGb), (LimitField{"2", true}));
+  EXPECT_EQ(limit_to_field(0), (LimitField{"0", false}));
+  EXPECT_EQ(size_text(500), "500 B");
+  EXPECT_EQ(size_text(1536), "1.5 KB");
+  EXPECT_EQ(size_text(25 * kMb), "25.0 MB");
+  EXPECT_EQ(size_text(1024 * kGb), "1024.0 GB");
+  EXPECT_EQ(size_text(4096 * kGb), "4096.0 GB");
+}
+
+class ServerGeneral : public ServerSettingsTest {
+ protected:
+  void serve_limit(std::uint64_t limit) {
+    server_.route("GET", "/api/v1/admin/invites", Reply::json("[]"));
+    server_.route(
+        "GET", "/api/v1/settings",
+        Reply::json(
+            json{{"name", "Test Server"}, {"has_avatar", false}, {"max_upload_bytes", limit}}.dump()));
+  }
+  void mount_tab(bool admin = true) {
+    mount_with_dialogs(ui::component(GeneralTab, GeneralTabProps{s, admin}));
+  }
+  void wait_loaded() {
+    ASSERT_TRUE(until([&] { return !dom_.attr(dom_.get(by_id("ss-upload-limit")), "disabled"); }));
+  }
+  [[nodiscard]] std::string limit_value() const { return dom_.value(dom_.get(by_id("ss-upload-limit"))); }
+  [[nodiscard]] bool gb_active() const {
+    return dom_.attr(dom_.get(ui::by_attr("role", "radio") && ui::by_text("GB")), "aria-checked") == "true";
+  }
+};
+
+TEST_F(ServerGeneral, LoadsTheLimitInTheUnitThatFitsAndStaysClean) {
+  struct Case {
+    std::uint64_t limit;
+    const char* text;
+    bool gb;
+  };
+  for (const auto& c : {Case{kGb + kGb / 2, "1536", false}, Case{2 * kGb, "2", true}}) {
+    serve_limit(c.limit);
+    sign_in();
+    mount_tab();
+    EXPECT_EQ(dom_.attr(dom_.get(by_id("ss-upload-limit")), "placeholder"), "Loading…");
+    wait_loaded();
+    EXPECT_EQ(limit_value(), c.text);
+    EXPECT_EQ(gb_active(), c.gb);
+    EXPECT_FALSE(shows("ss-savebar"));
+  }
+}
+
+TEST_F(ServerGeneral, UnitSwitchReadsTheSameNumberAndBadInputDisablesSave) {
+  serve_limit(25 * kMb);
+  sign_in();
+  mount_tab();
+  wait_loaded();
+  dom_.click(dom_.get(ui::by_attr("role", "radio") && ui::by_text("GB")));
+  EXPECT_EQ(limit_value(), "25");
+  EXPECT_TRUE(shows("ss-savebar")) << "25 GB is another limit";
+  dom_.input(dom_.get(by_id("ss-upload-limit")), "0.0001");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-error"))), "The limit can't be less than 1 MB.");
+  EXPECT_TRUE(dom_.has_class(dom_.get(by_id("ss-upload-limit")), "invalid"));
+  EXPECT_TRUE(dom_.attr(button_text("Save changes"), "disabled"));
+  dom_.click(button_text("Reset"));
+  EXPECT_EQ(limit_value(), "25");
+  EXPECT_FALSE(gb_active());
+  EXPECT_FALSE(shows("ss-savebar"));
+}
+
+TEST_F(ServerGeneral, SavesTheTrimmedNameThenTheLimitAndSaysWhichFailed) {
+  serve_limit(25 * kMb);
+  server_.route("PATCH", "/api/v1/settings", [](const Request& r) {
+    return json::parse(r.body).contains("max_upload_bytes") ? Reply::status_only(422)
+                                                            : Reply::status_only(204);
+  });
+  sign_in();
+  mount_tab();
+  wait_loaded();
+  dom_.input(dom_.get(by_id("ss-server-name")), "   ");
+  EXPECT_FALSE(shows("ss-savebar")) << "a blank name never counts as changed";
+  dom_.input(dom_.get(by_id("ss-server-name")), "  New Name ");
+  dom_.input(dom_.get(by_id("ss-upload-limit")), "30");
+  dom_.click(button_text("Save changes"));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  const auto patches = sent("PATCH", "/api/v1/settings");
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(json::parse(patches[0].body), (json{{"name", "New Name"}}));
+  EXPECT_EQ(patches[0].header("authorization"), "Bearer tok");
+  EXPECT_EQ(json::parse(patches[1].body), (json{{"max_upload_bytes", 30 * kMb}}));
+  EXPECT_EQ(*message(), "Couldn't save the upload limit: The limit must be between 1 MB and 1024 GB.");
+  EXPECT_TRUE(dom_.has_class(dom_.get(by_class("settings-msg")), "error"));
+  EXPECT_EQ(s->server.server_name.peek(), "New Name") << "the name saved in the same click stays saved";
+  EXPECT_TRUE(shows("ss-savebar")) << "the limit is still changed";
+}
+
+TEST_F(ServerGeneral, ARefusedNameSendsNoLimitAndSuccessSaysChangesSaved) {
+  serve_limit(25 * kMb);
+  server_.route("PATCH", "/api/v1/settings", Reply::status_only(413));
+  sign_in();
+  mount_tab();
+  wait_loaded();
+  dom_.input(dom_.get(by_id("ss-server-name")), "Other");
+  dom_.input(dom_.get(by_id("ss-upload-limit")), "30");
+  dom_.click(button_text("Save changes"));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(*message(), "Couldn't save the name: update name failed: 413 Payload Too Large");
+  EXPECT_EQ(sent("PATCH", "/api/v1/settings").size(), 1u);
+  EXPECT_EQ(s->server.server_name.peek(), "Test Server");
+
+  server_.route("PATCH", "/api/v1/settings", Reply::status_only(200));
+  dom_.click(button_text("Save changes"));
+  ASSERT_TRUE(until([&] { return message() == "Changes saved."; }));
+  EXPECT_FALSE(shows("ss-savebar"));
+}
+
+TEST_F(ServerGeneral, ReadOnlyFormShowsFactsAndTheHint) {
+  serve_limit(25 * kMb);
+  sign_in("member");
+  mount_tab(false);
+  ASSERT_TRUE(until([&] { return dom_.text(dom_.find_all(by_class("ss-readonly")).at(1)) == "25.0 MB"; }));
+  EXPECT_EQ(dom_.text(dom_.find_all(by_class("ss-readonly")).at(0)), "Test Server");
+  EXPECT_TRUE(dom_.attr(dom_.get(by_class("ss-icon-picker")), "disabled"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))),
+            "Only admins can change the server's name and icon.");
+  EXPECT_FALSE(dom_.find(by_id("ss-server-name")));
+  // Someone else renames the server: the tab counts as dirty in this form too.
+  s->server.server_name.set("Renamed");
+  settle();
+  EXPECT_TRUE(shows("ss-savebar"));
+}
+
+TEST_F(ServerGeneral, IconUploadSendsTheFileAsAvatarAndShowsThePictureAtOnce) {
+  TempDir dir;
+  const auto png = dir.path() / "logo.PNG";
+  std::ofstream(png, std::ios::binary) << "\x89PNG-bytes";
+  server_.route("POST", "/api/v1/settings/avatar", Reply::status_only(200));
+  serve_limit(25 * kMb);
+  sign_in();
+  mount_tab();
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-icon-initial"))), "T");
+  dialogs_->picks = {std::nullopt, png, dir.path() / "missing.png"};
+  dom_.click(dom_.get(by_class("ss-icon-picker")));
+  settle();
+  EXPECT_FALSE(message()) << "a cancelled dialog says nothing";
+  EXPECT_EQ(dialogs_->asked.at(0), (std::vector<desktop::file_chooser::FileFilter>{
+                                       {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
+
+  dom_.click(dom_.get(by_class("ss-icon-picker")));
+  ASSERT_TRUE(until([&] { return message() == "Server icon updated."; }));
+  const auto posts = sent("POST", "/api/v1/settings/avatar");
+  ASSERT_EQ(posts.size(), 1u);
+  auto parts = posts[0].multipart();
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].name, "file");
+  EXPECT_EQ((*parts)[0].filename, "avatar");
+  EXPECT_EQ((*parts)[0].content_type, "image/png");
+  EXPECT_EQ((*parts)[0].body, "\x89PNG-bytes");
+  EXPECT_TRUE(s->server.server_has_avatar.peek().at(server_.address()));
+  EXPECT_TRUE(dom_.find(ui::by_tag("img"), dom_.get(by_class("ss-icon-picker"))));
+
+  dom_.click(dom_.get(by_class("ss-icon-picker")));
+  ASSERT_TRUE(until([&] { return message()->starts_with("Couldn't read that file: "); }));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-icon-overlay"))).find("Uploading"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

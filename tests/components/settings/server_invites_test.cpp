@@ -1,0 +1,211 @@
+// The registration and invites section and the backup section.
+#include <fstream>
+
+#include "components/settings/server_backup.hpp"
+#include "components/settings/server_invites.hpp"
+#include "models/invite_link.hpp"
+#include "server_settings_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using components::settings::backup_file_name;
+using components::settings::backup_saved_text;
+using components::settings::BackupSection;
+using components::settings::invite_meta;
+using components::settings::RegistrationSection;
+using nlohmann::json;
+using ui::by_class;
+using ui::by_text;
+
+constexpr const char* kInvites =
+    R"([{"code":"AAA","created_at":"t","expires_at":null,"max_uses":5,"uses":3},
+        {"code":"BBB","created_at":"t","expires_at":"2030-01-01 10:00","max_uses":null,"uses":3},
+        {"code":"CCC","created_at":"t","expires_at":null,"max_uses":5,"uses":5}])";
+
+class Invites : public ServerSettingsTest {
+ protected:
+  void serve(std::string mode, std::optional<std::string> public_address = {}) {
+    json info{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", mode}};
+    if (public_address) info["public_address"] = *public_address;
+    server_.route("GET", "/api/v1/settings", Reply::json(info.dump()));
+    server_.route("GET", "/api/v1/admin/invites", Reply::json(kInvites));
+  }
+  void mount_section() {
+    sign_in();
+    mount_with_dialogs(ui::component(RegistrationSection, s));
+  }
+  void wait_loaded() {
+    ASSERT_TRUE(until([&] { return dom_.find_all(by_class("invite-code")).size() >= 3; }));
+  }
+  [[nodiscard]] ui::NodeId mode_button(const std::string& label) const {
+    return dom_.get(by_class("kind-btn") && by_text(label));
+  }
+  [[nodiscard]] ui::NodeId invite_row(const std::string& code) const {
+    return dom_.parent(dom_.get(by_class("invite-code") && by_text(code)));
+  }
+};
+
+TEST(InvitesText, MetaTextAndUsedUp) {
+  models::Invite i;
+  i.code = "X";
+  i.uses = 3;
+  i.max_uses = 5;
+  EXPECT_EQ(invite_meta(i), "3/5 used · never expires");
+  i.max_uses.reset();
+  i.expires_at = "2030-01-01 10:00";
+  EXPECT_EQ(invite_meta(i), "3 used · expires 2030-01-01 10:00 UTC");
+  EXPECT_EQ(components::settings::join_link("h:1", "AB"),
+            std::string(models::invite_link::kWebPrefix) + "h:1/AB");
+  EXPECT_EQ(models::invite_link::parse(components::settings::join_link("h:1", "AB"))->code, "AB")
+      << "the parser reads the links back";
+}
+
+TEST_F(Invites, BeforeTheSettingsArriveTheModesAreDisabled) {
+  server_.route("GET", "/api/v1/settings", Reply::hang());
+  mount_section();
+  for (auto n : dom_.find_all(by_class("kind-btn"))) {
+    EXPECT_TRUE(dom_.attr(n, "disabled"));
+    EXPECT_FALSE(dom_.has_class(n, "active"));
+  }
+  EXPECT_EQ(dom_.text(dom_.find_all(by_class("ss-field-help")).at(0)),
+            "Anyone who can reach this server can create an account.");
+  EXPECT_TRUE(dom_.find(by_text("No invites yet.")));
+}
+
+TEST_F(Invites, ListsCodesAndTheCodeFreeLinkWithThePublicAddress) {
+  serve("open", "chat.example.org");
+  mount_section();
+  wait_loaded();
+  EXPECT_TRUE(dom_.has_class(mode_button("Open"), "active"));
+  EXPECT_TRUE(dom_.find(by_text("Creating an invite copies a link to it. Links point to chat.example.org.")));
+  EXPECT_TRUE(dom_.has_class(invite_row("CCC"), "used-up"));
+  EXPECT_FALSE(dom_.has_class(invite_row("AAA"), "used-up"));
+  dom_.click(dom_.get(ui::by_tag("button") && by_text("Copy link"), invite_row("No code needed")));
+  dom_.click(dom_.get(ui::by_tag("button") && by_text("Copy link"), invite_row("AAA")));
+  const std::string web(models::invite_link::kWebPrefix);
+  EXPECT_EQ(copied_, (std::vector<std::string>{web + "chat.example.org", web + "chat.example.org/AAA"}));
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_tag("button") && by_text("Copied"))), "Copied");
+  EXPECT_TRUE(dom_.find(by_text("Copied"), invite_row("AAA")));
+}
+
+TEST_F(Invites, AFailedModeChangePutsThePreviousModeBack) {
+  serve("invite");
+  server_.route("PATCH", "/api/v1/settings", Reply::status_only(403));
+  mount_section();
+  wait_loaded();
+  EXPECT_FALSE(dom_.find(by_text("No code needed"))) << "no code-free link unless open";
+  EXPECT_TRUE(dom_.find(
+      by_text(std::string("Creating an invite copies a link to it. Links point to ") + server_.address() +
+              ", the address you're connected to; if people reach the server at another address, "
+              "set server.public_address in kestrune.toml.")));
+  dom_.click(mode_button("Closed"));
+  EXPECT_TRUE(dom_.has_class(mode_button("Closed"), "active")) << "at once";
+  dom_.click(mode_button("Open"));  // ignored while the change runs
+  ASSERT_TRUE(until([&] { return shows("settings-msg"); }));
+  EXPECT_TRUE(dom_.has_class(mode_button("Invite only"), "active"));
+  const auto patches = sent("PATCH", "/api/v1/settings");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(json::parse(patches[0].body), (json{{"registration_mode", "closed"}}));
+  EXPECT_EQ(*message(), "Couldn't change registration: HTTP status client error (403 Forbidden) for url (" +
+                            server_.base_url() + "/api/v1/settings)");
+}
+
+TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
+  serve("open");
+  server_.route(
+      "POST", "/api/v1/admin/invites",
+      Reply::json(R"({"code":"NEW1","created_at":"t","expires_at":null,"max_uses":null,"uses":0})"));
+  server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(204));
+  mount_section();
+  wait_loaded();
+  const auto selects = dom_.find_all(ui::by_tag("select"));
+  dom_.input(selects.at(0), "");
+  dom_.input(selects.at(1), "");
+  dom_.click(dom_.get(ui::by_tag("button") && by_text("Create invite")));
+  ASSERT_TRUE(until([&] { return dom_.find(by_text("NEW1")).has_value(); }));
+  EXPECT_EQ(json::parse(sent("POST", "/api/v1/admin/invites").at(0).body),
+            (json{{"expires_in_hours", nullptr}, {"max_uses", nullptr}}));
+  EXPECT_EQ(dom_.text(dom_.find_all(by_class("invite-code")).at(1)), "NEW1")
+      << "first after the code-free row";
+  EXPECT_EQ(copied_.back(), std::string(models::invite_link::kWebPrefix) + server_.address() + "/NEW1");
+  EXPECT_TRUE(dom_.find(by_text("Copied"), invite_row("NEW1")));
+  dom_.click(dom_.get(by_text("Revoke"), invite_row("AAA")));
+  ASSERT_TRUE(until([&] { return !dom_.find(by_class("invite-code") && by_text("AAA")); }));
+  EXPECT_EQ(sent("DELETE", "/api/v1/admin/invites/AAA").size(), 1u);
+}
+
+class Backup : public ServerSettingsTest {
+ protected:
+  void mount_section() {
+    sign_in();
+    mount_with_dialogs(ui::component(BackupSection, s));
+  }
+  void download() { dom_.click(dom_.get(ui::by_tag("button"))); }
+  TempDir dir_;
+  std::filesystem::path target_ = dir_.path() / "backup.db";
+};
+
+TEST(BackupText, FileNameAndSizeText) {
+  std::tm day{};
+  day.tm_year = 125;
+  day.tm_mon = 0;
+  day.tm_mday = 31;
+  day.tm_hour = 12;
+  EXPECT_EQ(backup_file_name(std::mktime(&day)), "kestrune-backup-2025-01-31.db");
+  EXPECT_EQ(backup_saved_text(1'572'864), "Backup saved (1.5 MB).");
+  EXPECT_EQ(backup_saved_text(0), "Backup saved (0.0 MB).");
+  EXPECT_EQ(backup_saved_text(262'144), "Backup saved (0.2 MB).");
+  EXPECT_EQ(backup_saved_text(786'432), "Backup saved (0.8 MB).");
+}
+
+TEST_F(Backup, StreamsTheBodyIntoTheChosenFile) {
+  Reply reply = Reply::text(std::string(262'144, 'd'));
+  reply.chunk_size = 65'536;
+  server_.route("GET", "/api/v1/admin/backup", reply);
+  dialogs_->saves = {target_};
+  mount_section();
+  download();
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(*message(), "Backup saved (0.2 MB).");
+  EXPECT_EQ(std::filesystem::file_size(target_), 262'144u);
+  EXPECT_TRUE(dialogs_->suggested.at(0).starts_with("kestrune-backup-"));
+}
+
+TEST_F(Backup, RefusalsAndACutBodyLeaveTheOldFileAlone) {
+  std::ofstream(target_) << "old";
+  struct Case {
+    Reply reply;
+    std::string want_start;
+  };
+  Reply cut = Reply::text(std::string(100'000, 'd'));
+  cut.cut_after = 50'000;
+  const Case cases[] = {
+      {Reply::status_only(403), "Backup failed: only admins can download backups"},
+      {Reply::status_only(404), "Backup failed: this server is too old to offer backups"},
+      {Reply::status_only(500), "Backup failed: server error 500 Internal Server Error"},
+      {cut, "Backup failed: "},
+  };
+  mount_section();
+  for (const auto& c : cases) {
+    server_.route("GET", "/api/v1/admin/backup", c.reply);
+    dialogs_->saves = {target_};
+    download();
+    ASSERT_TRUE(until(
+        [&] { return message().has_value() && !dom_.attr(dom_.get(ui::by_tag("button")), "disabled"); }));
+    EXPECT_TRUE(message()->starts_with(c.want_start)) << *message();
+    std::ifstream in(target_);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << "no temporary left";
+  }
+  // A cancelled dialog keeps the last outcome.
+  const auto before = message();
+  download();
+  settle();
+  EXPECT_EQ(message(), before);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,229 @@
+// The Members tab, its rows and the member panel: sorting, filters and
+// search, tags and role controls, the menus, the panel's forms and requests.
+#include "components/settings/server_members.hpp"
+#include "components/settings/member_panel.hpp"
+#include "server_settings_fixture.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using components::settings::MemberFilter;
+using components::settings::MembersTab;
+using components::settings::MembersTabProps;
+using components::settings::shown_members;
+using components::settings::sorted_members;
+using nlohmann::json;
+using ui::by_attr;
+using ui::by_class;
+using ui::by_text;
+
+models::OnlineUser named(std::string id, std::string name, bool online = true, bool banned = false,
+                         std::vector<std::string> role_ids = {}) {
+  auto m = member(std::move(id), std::move(role_ids), online, banned);
+  m.username = std::move(name);
+  return m;
+}
+
+std::vector<std::string> ids(const std::vector<models::OnlineUser>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.id);
+  return out;
+}
+
+TEST(ServerMembersSort, OnlineFirstThenLowerCasedNameStably) {
+  const auto sorted =
+      sorted_members({named("1", "zed", false), named("2", "bob"), named("3", "Bob"), named("4", "Älva"),
+                      named("5", "amy", true, true), named("6", "al", false)});
+  EXPECT_EQ(ids(sorted), (std::vector<std::string>{"5", "2", "3", "4", "6", "1"}));
+}
+
+TEST(ServerMembersFilter, FilterAndTrimmedCaseBlindQuery) {
+  const auto sorted = sorted_members(
+      {named("a", "alice"), named("s", "Sally", false), named("b", "bob", true, true), named("e", "ÉMILE")});
+  using V = std::vector<std::string>;
+  struct Case {
+    MemberFilter filter;
+    const char* query;
+    V want;
+  };
+  const Case cases[] = {
+      {MemberFilter::All, "   ", V{"a", "b", "e", "s"}},
+      {MemberFilter::All, "  AL ", V{"a", "s"}},
+      {MemberFilter::All, "émi", V{"e"}},
+      {MemberFilter::All, "ÉMI", V{"e"}},
+      {MemberFilter::Online, "", V{"a", "e"}},
+      {MemberFilter::Banned, "", V{"b"}},
+      {MemberFilter::Banned, "x", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(shown_members(sorted, c.filter, c.query)), c.want) << c.query;
+}
+
+class ServerMembers : public ServerSettingsTest {
+ protected:
+  void mount_tab(bool admin = true, std::vector<std::string> perms = {"manage_members"}) {
+    sign_in(admin ? "admin" : "member", std::move(perms));
+    s->members.roles.set({role("r1", 0, {}, "#e74c3c"), role("r2", 1)});
+    auto me = named("me", "me-name", true, false, {"r1", "r2"});
+    auto admin_user = named("adm", "boss", true, false, {"r1"});
+    admin_user.role = "admin";
+    s->members.online_users.set(
+        {me, admin_user, named("u", "una", false), named("x", "xavier", true, true, {"zz"})});
+    mount_with_dialogs(ui::component(MembersTab, MembersTabProps{s, admin}));
+  }
+  [[nodiscard]] ui::NodeId row(const std::string& name) const {
+    auto n = dom_.get(by_class("ss-member-name") && by_text(name));
+    while (!dom_.has_class(n, "ss-member")) n = dom_.parent(n);
+    return n;
+  }
+  [[nodiscard]] std::vector<std::string> segments() const {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(ui::by_tag("button"), dom_.get(by_class("ss-segmented"))))
+      out.push_back(dom_.text(n));
+    return out;
+  }
+  void actions(const std::string& name) {
+    dom_.fire(dom_.get(by_attr("title", "More actions"), row(name)), ui::EventKind::click,
+              {.client_x = 312.5, .client_y = 40});
+  }
+};
+
+TEST_F(ServerMembers, CountsTagsAndRoleControls) {
+  mount_tab();
+  EXPECT_EQ(segments(), (std::vector<std::string>{"All · 4", "Online · 2", "Banned · 1"}));
+  EXPECT_TRUE(dom_.find(by_class("ss-tag") && by_text("You"), row("me-name")));
+  EXPECT_FALSE(dom_.find(by_attr("title", "More actions"), row("me-name"))) << "never on the own row";
+  EXPECT_TRUE(dom_.find(by_class("ss-tag") && by_class("accent") && by_text("Admin"), row("boss")));
+  EXPECT_TRUE(dom_.find(by_attr("title", "More actions"), row("boss")));
+  EXPECT_TRUE(dom_.has_class(row("xavier"), "banned"));
+  EXPECT_TRUE(dom_.find(by_class("member-banned-badge"), row("xavier")));
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("ss-member-name") && by_text("me-name")), "style"),
+            "color: #e74c3c;");
+  // Holding every role: no add button; an unknown role id alone: the add button with its text.
+  EXPECT_FALSE(dom_.find(by_class("ss-add-role"), row("me-name")));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-add-role"), row("xavier"))), "Add role");
+  EXPECT_EQ(dom_.find_all(by_class("ss-chip-x"), row("me-name")).size(), 2u);
+}
+
+TEST_F(ServerMembers, WithoutManageMembersAnAdminGetsOnlyTheActions) {
+  mount_tab(true, {});
+  EXPECT_FALSE(shows("ss-add-role"));
+  EXPECT_FALSE(shows("ss-chip-x"));
+  EXPECT_TRUE(dom_.find(by_attr("title", "More actions"), row("una")));
+  EXPECT_TRUE(dom_.find(by_class("ss-field-help") && by_text("No roles"), row("una")));
+}
+
+TEST_F(ServerMembers, SearchAndFiltersAndTheLastBannedLeaving) {
+  mount_tab();
+  dom_.input(dom_.get(by_attr("placeholder", "Search members")), " UN");
+  EXPECT_EQ(dom_.find_all(by_class("ss-member")).size(), 1u);
+  dom_.input(dom_.get(by_attr("placeholder", "Search members")), "");
+  dom_.click(dom_.get(ui::by_tag("button") && by_text("Banned · 1")));
+  EXPECT_EQ(dom_.find_all(by_class("ss-member")).size(), 1u);
+  auto list = s->members.online_users.peek();
+  list.back().banned = false;
+  s->members.online_users.set(list);
+  settle();
+  EXPECT_EQ(segments(), (std::vector<std::string>{"All · 4", "Online · 3"}));
+  EXPECT_TRUE(dom_.find(by_class("ss-center") && by_text("No members match.")));
+  for (auto n : dom_.find_all(ui::by_tag("button"), dom_.get(by_class("ss-segmented"))))
+    EXPECT_FALSE(dom_.has_class(n, "active"));
+}
+
+TEST_F(ServerMembers, AddRoleMenuOffersTheMissingRolesAndAFailureIsSaid) {
+  server_.route("POST", "/api/v1/roles/r2/members", Reply::status_only(403));
+  mount_tab();
+  dom_.fire(dom_.get(by_class("ss-add-role"), row("boss")), ui::EventKind::click,
+            {.client_x = 120, .client_y = 48.25});
+  const auto menu = dom_.get(by_class("ss-scroll-menu"));
+  EXPECT_EQ(dom_.attr(menu, "style"), "left: 120px; top: 48.25px;");
+  ASSERT_EQ(dom_.find_all(by_class("context-item"), menu).size(), 1u);
+  dom_.click(dom_.get(by_class("context-item") && by_text("role-r2")));
+  EXPECT_FALSE(shows("ss-scroll-menu"));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Couldn't update roles: assign role failed: 403 Forbidden");
+  EXPECT_EQ(json::parse(sent("POST", "/api/v1/roles/r2/members").at(0).body), (json{{"user_id", "adm"}}));
+}
+
+TEST_F(ServerMembers, ActionsMenuOpensPanelsAndUnbans) {
+  server_.route("POST", "/api/v1/users/x/unban", Reply::status_only(404));
+  mount_tab();
+  actions("xavier");
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("context-menu")), "style"),
+            "left: calc(312.5px - 200px); top: 40px;");
+  std::vector<std::string> items;
+  for (auto n : dom_.find_all(by_class("context-item"))) items.push_back(dom_.text(n));
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"View permissions", "Reset password…", "Unban", "Delete account…"}));
+  dom_.click(dom_.get(by_class("context-item") && by_text("Unban")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Couldn't unban xavier: unban user failed: 404 Not Found");
+
+  actions("una");
+  EXPECT_TRUE(dom_.find(by_class("context-item") && by_class("danger") && by_text("Ban…")));
+  dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Ban una?");
+  EXPECT_TRUE(dom_.has_class(dom_.get(by_class("ss-member-panel")), "danger"));
+  dom_.click(dom_.get(by_class("ghost-btn") && by_text("Cancel")));
+  EXPECT_FALSE(shows("ss-member-panel"));
+}
+
+TEST_F(ServerMembers, BanFailureKeepsTheConfirmationAndSuccessCloses) {
+  server_.route("POST", "/api/v1/users/u/ban", Reply::status_only(403));
+  mount_tab();
+  actions("una");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
+  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban una")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Couldn't ban una: ban user failed: 403 Forbidden");
+  EXPECT_TRUE(shows("ss-member-panel"));
+  server_.route("POST", "/api/v1/users/u/ban", Reply::status_only(204));
+  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban una")));
+  ASSERT_TRUE(until([&] { return message() == "Banned una."; }));
+  EXPECT_FALSE(shows("ss-member-panel"));
+}
+
+TEST_F(ServerMembers, PasswordResetNeedsFourBytesAndSendsThemUntrimmed) {
+  server_.route("POST", "/api/v1/users/u/reset_password", Reply::status_only(200));
+  mount_tab();
+  actions("una");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Reset password…")));
+  const auto field = [&] { return dom_.get(by_attr("placeholder", "New password")); };
+  const auto reset = [&] { return dom_.get(by_class("primary-btn") && by_text("Reset password")); };
+  dom_.input(field(), "abc");
+  EXPECT_TRUE(dom_.attr(reset(), "disabled"));
+  dom_.input(field(), "éé");
+  EXPECT_FALSE(dom_.attr(reset(), "disabled")) << "two two-byte characters are four bytes";
+  dom_.input(field(), " pw1 ");
+  dom_.click(reset());
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Password reset for una. Let them know the new one.");
+  EXPECT_EQ(json::parse(sent("POST", "/api/v1/users/u/reset_password").at(0).body),
+            (json{{"new_password", " pw1 "}}));
+  EXPECT_FALSE(shows("ss-member-panel"));
+}
+
+TEST_F(ServerMembers, PermissionsShowTheirLabelsAndAFailedFetchSaysSo) {
+  server_.route("GET", "/api/v1/users/u/permissions",
+                Reply::json(R"(["send_messages","manage_roles","weird"])"));
+  server_.route("GET", "/api/v1/users/adm/permissions", Reply::text("nope", 500));
+  mount_tab();
+  actions("una");
+  dom_.click(dom_.get(by_class("context-item") && by_text("View permissions")));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-help"), dom_.get(by_class("ss-member-panel")))),
+            "Loading…");
+  ASSERT_TRUE(until([&] { return shows("ss-perm-summary"); }));
+  std::vector<std::string> tags;
+  for (auto n : dom_.find_all(by_class("ss-tag"), dom_.get(by_class("ss-perm-summary"))))
+    tags.push_back(dom_.text(n));
+  EXPECT_EQ(tags, (std::vector<std::string>{"Send messages", "Manage roles", "Unknown permission"}));
+
+  actions("boss");
+  dom_.click(dom_.get(by_class("context-item") && by_text("View permissions")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_TRUE(message()->starts_with("Couldn't load boss's permissions: ")) << *message();
+  EXPECT_FALSE(
+      dom_.find(by_text("Nothing beyond reading and voice chat — none of their roles grant permissions.")));
+}
+
+}  // namespace
+}  // namespace kestrune::testing
