@@ -189,21 +189,26 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
   desktop().click(row->centre());
   ASSERT_TRUE(viewer.wait_until("return !document.querySelector('.chat-pane');", 20s))
       << "the chat never gave way to the stream";
-  const auto region = viewer.rect(".chat-users-region");
-  ASSERT_TRUE(region);
   // The stream's window docks under the viewer's main window over the region.
+  // The page may still be settling into the grown window, so the region is
+  // measured anew on every look.
+  std::optional<Rect> region;
   std::optional<VideoWindow> docked;
   ASSERT_TRUE(wait_until(
       [&] {
+        region = viewer.rect(".chat-users-region");
         docked = find_video_window("Screen Share");
-        return docked && docked->viewable && docked->width > 100 &&
-               std::abs(docked->root_x - region->x) <= 2 && std::abs(docked->root_y - region->y) <= 2;
+        return region && docked && docked->viewable && docked->width > 100 &&
+               std::abs(docked->root_x - region->x) <= 2 && std::abs(docked->root_y - region->y) <= 2 &&
+               std::abs(docked->width - region->width) <= 2 && std::abs(docked->height - region->height) <= 2;
       },
       30s))
-      << "no docked video window over the region at " << describe(*region) << "\n"
+      << "no docked video window over the region at " << (region ? describe(*region) : std::string("(none)"))
+      << ", the window is at "
+      << (docked ? describe(Rect{docked->root_x, docked->root_y, docked->width, docked->height})
+                 : std::string("(none)"))
+      << "\n"
       << viewer.output();
-  EXPECT_LE(std::abs(docked->width - region->width), 2);
-  EXPECT_LE(std::abs(docked->height - region->height), 2);
   // The test screen's four quadrants come through the coder and show.
   const Rect video{docked->root_x, docked->root_y, docked->width, docked->height};
   bool coloured = false;

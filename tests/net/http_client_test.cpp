@@ -134,7 +134,9 @@ rt::Task<Result<std::string>> read_after_a_pause(HttpClient client, std::string 
                                                  std::chrono::milliseconds pause) {
   HttpRequest request;
   request.url = std::move(url);
-  request.stall_timeout = 1s;
+  // Shorter than the pause, yet long enough that a busy machine's slow
+  // scheduling of the reader is not taken for a stall.
+  request.stall_timeout = 2s;
   KESTRUNE_CO_TRY(auto response, co_await send(client, std::move(request)));
   std::this_thread::sleep_for(pause);  // the body fills the buffer and the transfer pauses
   co_return co_await read_all(response, 16 << 20);

@@ -146,8 +146,10 @@ TEST_F(EmojiStickerWebview, BothTabsWithTheSeededServersEmojiAndPacks) {
   ASSERT_TRUE(
       page_value("[...document.querySelectorAll('button')].find(b => b.textContent.includes('Upload emoji'))"
                  ".click(); return true;"));
-  auto named = page_until_value("return document.querySelector('.emoji-upload-row input')?.value ?? null;",
-                                [](const ui::Json& v) { return v.is_string(); });
+  // The row shows as soon as the file is picked; the name follows once it is read.
+  auto named =
+      page_until_value("return document.querySelector('.emoji-upload-row input')?.value ?? null;",
+                       [](const ui::Json& v) { return v.is_string() && !v.get<std::string>().empty(); });
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, "Happy_Kestrel");
   ASSERT_TRUE(

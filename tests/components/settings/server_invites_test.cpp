@@ -16,6 +16,7 @@ using components::settings::BackupSection;
 using components::settings::invite_meta;
 using components::settings::RegistrationSection;
 using nlohmann::json;
+using namespace std::chrono_literals;
 using ui::by_class;
 using ui::by_text;
 
@@ -92,7 +93,10 @@ TEST_F(Invites, ListsCodesAndTheCodeFreeLinkWithThePublicAddress) {
 
 TEST_F(Invites, AFailedModeChangePutsThePreviousModeBack) {
   serve("invite");
-  server_.route("PATCH", "/api/v1/settings", Reply::status_only(403));
+  // The refusal comes late enough for the second click to find the change running.
+  Reply refused = Reply::status_only(403);
+  refused.delay = 1500ms;
+  server_.route("PATCH", "/api/v1/settings", refused);
   mount_section();
   wait_loaded();
   EXPECT_FALSE(dom_.find(by_text("No code needed"))) << "no code-free link unless open";
