@@ -98,8 +98,12 @@ ui::Element ViewerDock(const state::AppState& s) {
   // 5: their overlays.
   ui::use_effect([s] { update_viewer_overlays(s); });
 
+  // The main window's resize event can come before the page has laid itself
+  // out anew, and a measurement then reads the old box: the region's own
+  // change of size makes the rectangle out of date as well.
   return div({cls("chat-users-region"),
-              on_mounted([region_element](ui::Event& e) { region_element.set(e.element()); })},
+              on_mounted([region_element](ui::Event& e) { region_element.set(e.element()); }),
+              on_resize([region_rect](ui::Event&) { region_rect.set(std::nullopt); })},
              chat_shows(s) ? fragment(ui::component(chat::ChatPane, s), ui::component(members::UsersPanel, s))
                            : ui::none());
 }

@@ -2,7 +2,7 @@
 // the chat pane and member list give way to docked windows, the region's
 // measurement and what makes it out of date (the zoom, the channel column,
 // the main window's resize events, which carry the new size the windows are
-// placed by), the placement records that turn a re-creation into a move, no
+// placed by, and the region's own resize), the placement records that turn a re-creation into a move, no
 // docking off X11, and the overlay record of every viewer window.
 
 #include <gtest/gtest.h>
@@ -159,6 +159,13 @@ TEST_F(DockTest, WhatMakesTheRegionOutOfDate) {
   s->prefs.channel_width.set(340);
   settle();
   EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 place 400,40 1000x800"})) << "channel width";
+
+  // The page lays the region out anew after the window's resize event was
+  // measured: the region's own resize report brings the new box.
+  dom_.set_metrics(region(), ui::ElementMetrics{.x = 400, .y = 40, .width = 1400, .height = 900});
+  dom_.fire(region(), ui::EventKind::resize);
+  EXPECT_EQ(take(), (std::vector<std::string>{"p1 visible", "p1 place 400,40 1400x900"}))
+      << "the region's own resize";
 
   dom_.set_metrics(region(), ui::ElementMetrics{.x = 100, .y = 40, .width = 1000, .height = 800});
   window_.resize(window_.metrics, /*window=*/window_.id + 1);
