@@ -190,6 +190,13 @@ rt::Task<void> permissions_task(api::Api api, std::string member_id, std::string
   open_panel.set(std::pair{member_id, RowPanel{RowPanel::Permissions{std::move(*keys)}}});
 }
 
+// Runs a panel's request, then clears the busy mark if it is still its own.
+rt::Task<void> until_done(rt::Task<void> request, ui::Signal<std::optional<std::uint64_t>> busy,
+                          std::uint64_t epoch) {
+  co_await std::move(request);
+  if (busy.peek() == epoch) busy.set(std::nullopt);
+}
+
 }  // namespace
 
 ui::Element MembersTab(const MembersTabProps& p) {
@@ -223,25 +230,21 @@ ui::Element MembersTab(const MembersTabProps& p) {
   const bool busy = panel_busy.get() == life->epoch;
   // The panel's requests belong to the tab: a row scrolled out of the list
   // and back finds its request still running and its outcome said.
-  const auto run_action =
-      ui::use_callback([state, open_panel, notice, panel_busy, life = life](MemberActionRequest request) {
-        auto api = api_for(state);
-        if (!api) return;
-        const std::uint64_t epoch = life->epoch;
-        const std::string member = request.member_id;
-        panel_busy.set(epoch);
-        auto still_open = [life, epoch, open_panel, member] {
-          const auto& open = open_panel.peek();
-          return life->epoch == epoch && open && open->first == member;
-        };
-        ui::spawn([](rt::Task<void> action, ui::Signal<std::optional<std::uint64_t>> busy_flag,
-                     std::uint64_t at) -> rt::Task<void> {
-          co_await std::move(action);
-          if (busy_flag.peek() == at) busy_flag.set(std::nullopt);
-        }(member_action_task(std::move(*api), std::move(request),
-                                       MemberActionWrites{open_panel, notice, std::move(still_open)}),
-                                       panel_busy, epoch));
-      });
+  const auto run_action = ui::use_callback([state, open_panel, notice, panel_busy,
+                                            life = life](MemberActionRequest request) {
+    auto api = api_for(state);
+    if (!api) return;
+    const std::uint64_t epoch = life->epoch;
+    const std::string member = request.member_id;
+    panel_busy.set(epoch);
+    auto still_open = [life, epoch, open_panel, member] {
+      const auto& open = open_panel.peek();
+      return life->epoch == epoch && open && open->first == member;
+    };
+    ui::spawn(until_done(member_action_task(std::move(*api), std::move(request),
+                                            MemberActionWrites{open_panel, notice, std::move(still_open)}),
+                         panel_busy, epoch));
+  });
 
   const ChangeRole change_role = [state, notice](const std::string& member_id, const std::string& role_id,
                                                  bool add) {

@@ -331,11 +331,15 @@ TEST_F(ServerMembersLongList, ARowScrolledAwayAndBackKeepsItsPanelAndTheMenuStay
 
 TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
   Reply slow = Reply::status_only(204);
-  slow.delay = std::chrono::milliseconds(150);
+  slow.delay = std::chrono::milliseconds(300);
   server_.route("POST", "/api/v1/users/m001/ban", slow);
   actions("member-001");
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
-  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban member-001")));
+  const auto ban = [&] { dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban member-001"))); };
+  ban();
+  scroll_to_row(110);
+  scroll_to_row(0);
+  ban();  // still running: ignored
   scroll_to_row(110);
   ASSERT_FALSE(row("member-001"));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
@@ -343,7 +347,7 @@ TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
   scroll_to_row(0);
   ASSERT_TRUE(row("member-001"));
   EXPECT_FALSE(dom_.find(by_class("ss-member-panel"))) << "the success closed the panel";
-  EXPECT_EQ(sent("POST", "/api/v1/users/m001/ban").size(), 1u);
+  EXPECT_EQ(sent("POST", "/api/v1/users/m001/ban").size(), 1u) << "the row back in view forgot its request";
 }
 
 }  // namespace
