@@ -1,6 +1,7 @@
 // The server settings' Members tab on a server with 5,000 members: its first
-// render, and one search keystroke to the updated page (goals: 100 ms and
-// 16 ms in the optimised build).
+// render, one search keystroke to the updated page, and the scroll bar
+// dragged to the middle of the list (goals: 100 ms, 16 ms and 16 ms in the
+// optimised build).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -60,7 +61,8 @@ void seed(const kestrune::state::AppState& s) {
   s->members.online_users.set(std::move(users));
 }
 
-// arg 0: the first render; arg 1: then the keystroke "7" in the search box.
+// arg 0: the first render; after it, arg 1: the keystroke "7" in the search
+// box; arg 2: the page's report of the list scrolled to its middle.
 void MembersTab(benchmark::State& state) {
   kestrune::testing::TempDir dir;
   kestrune::testing::ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
@@ -71,13 +73,18 @@ void MembersTab(benchmark::State& state) {
     auto s = kestrune::state::AppState::new_(false);
     seed(s);
     const auto tab = [&] { return ui::component(settings::MembersTab, settings::MembersTabProps{s, true}); };
-    if (state.range(0) == 1) dom->mount(tab());
+    if (state.range(0) != 0) dom->mount(tab());
     dom->reset_edit_count();
     state.ResumeTiming();
-    if (state.range(0) == 0)
+    if (state.range(0) == 0) {
       dom->mount(tab());
-    else
+    } else if (state.range(0) == 1) {
       dom->input(dom->get(ui::by_attr("placeholder", "Search members")), "7");
+    } else {
+      dom->fire(dom->get(ui::by_class("ss-member-list")), ui::EventKind::scroll,
+                {.scroll_top = 170000, .scroll_height = 345000, .client_height = 800});
+      dom->settle();
+    }
     state.PauseTiming();
     state.counters["edits"] = static_cast<double>(dom->edit_count());
     state.counters["rows"] = static_cast<double>(dom->find_all(ui::by_class("ss-member")).size());
@@ -88,6 +95,6 @@ void MembersTab(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(MembersTab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(MembersTab)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

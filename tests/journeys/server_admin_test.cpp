@@ -103,6 +103,44 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   EXPECT_TRUE(a.wait_until("return !!document.querySelector('.ss-member-panel .ss-perm-summary');"))
       << "the member's permissions do not show: " << a.text(".ss-member-panel");
 
+  next("scroll to the last members");
+  // The list holds the rows near the view; the wheel brings the others in
+  // while the toolbar stays where it is.
+  // The list counts the rows it does not hold at the stylesheet's row height.
+  const auto heights = a.page(
+      "return [...new Set([...document.querySelectorAll('.ss-member-list .ss-member')]"
+      ".map(r => r.getBoundingClientRect().height))];");
+  EXPECT_EQ(heights, Json::parse("[67]")) << "rows of another height than the list counts";
+  const auto toolbar = a.rect(".ss-members-toolbar");
+  const auto list = a.rect(".ss-member-list");
+  ASSERT_TRUE(toolbar && list);
+  const std::string at_end =
+      "const l = document.querySelector('.ss-member-list');"
+      "return !!l && l.scrollTop > 0 && l.scrollHeight - l.scrollTop - l.clientHeight <= 2;";
+  bool reached = false;
+  for (int turn = 0; turn < 8 && !reached; ++turn) {
+    desktop().wheel(list->centre(), 30);
+    reached = a.wait_until(at_end, 2s);
+  }
+  EXPECT_TRUE(reached) << "the members list does not scroll to its end";
+  EXPECT_TRUE(a.wait_until(
+      "const l = document.querySelector('.ss-member-list'), rows = l?.querySelectorAll('.ss-member');"
+      "if (!rows?.length) return false; const r = rows[rows.length - 1].getBoundingClientRect();"
+      "const v = l.getBoundingClientRect(); return r.bottom <= v.bottom + 1 && r.top >= v.top;"))
+      << "the last row is not in view at the end of the list";
+  const auto toolbar_after = a.settled_rect(".ss-members-toolbar");
+  ASSERT_TRUE(toolbar_after);
+  EXPECT_EQ(toolbar_after->y, toolbar->y) << "the toolbar moved with the list";
+  EXPECT_TRUE(a.painted(".ss-member-list"));
+
+  next("search a member");
+  ASSERT_TRUE(a.type_into(".ss-search input", "noor"));
+  EXPECT_TRUE(a.wait_until(
+      "const rows = document.querySelectorAll('.ss-member-list .ss-member');"
+      "return rows.length === 1 && rows[0].querySelector('.ss-member-name')?.textContent === 'noor';"))
+      << "the search does not find noor: " << a.text(".ss-member-list");
+  EXPECT_TRUE(a.painted(".ss-member-list .ss-member"));
+
   next("close with Escape");
   // A click on the window's header puts the focus back in the window.
   ASSERT_TRUE(a.click(".ss-modal .us-title"));

@@ -4,49 +4,35 @@
 
 #include "components/settings/role_editor.hpp"
 #include "state/app_state.hpp"
-#include "ui/hooks.hpp"
 #include "ui/html.hpp"
-#include "ui/tasks.hpp"
 
 namespace kestrune::components::settings {
 
 using namespace ui::html;
 
-namespace {
-
-enum class MemberAction { Reset, Ban, Delete };
-
-struct PanelOutcome {
-  ui::Signal<OpenPanel> open_panel;
-  ui::Signal<std::optional<Outcome>> notice;
-  ui::Signal<bool> busy;
-};
-
-rt::Task<void> member_action_task(api::Api api, MemberAction action, std::string id, std::string name,
-                                  std::string password, PanelOutcome out) {
-  out.busy.set(true);
-  Result<void> done = action == MemberAction::Reset ? co_await api.reset_user_password(id, password)
-                      : action == MemberAction::Ban ? co_await api.ban_user(id)
-                                                    : co_await api.delete_user(id);
-  out.busy.set(false);
+rt::Task<void> member_action_task(api::Api api, MemberActionRequest r, MemberActionWrites out) {
+  const std::string& name = r.name;
+  Result<void> done = r.action == MemberAction::Reset
+                          ? co_await api.reset_user_password(r.member_id, r.password)
+                      : r.action == MemberAction::Ban ? co_await api.ban_user(r.member_id)
+                                                      : co_await api.delete_user(r.member_id);
+  if (!out.still_open()) co_return;  // the panel went away: the request is abandoned
   if (!done) {
     const std::string error = done.error().message();
     const std::string text =
-        action == MemberAction::Reset ? fmt::format("Couldn't reset the password: {}", error)
-        : action == MemberAction::Ban ? fmt::format("Couldn't ban {}: {}", name, error)
-                                      : fmt::format("Couldn't delete {}: {}", name, error);
+        r.action == MemberAction::Reset ? fmt::format("Couldn't reset the password: {}", error)
+        : r.action == MemberAction::Ban ? fmt::format("Couldn't ban {}: {}", name, error)
+                                        : fmt::format("Couldn't delete {}: {}", name, error);
     settings_log().warn("members: {}", text);
     out.notice.set(Outcome{false, text});
     co_return;
   }
-  out.notice.set(Outcome{true, action == MemberAction::Reset
+  out.notice.set(Outcome{true, r.action == MemberAction::Reset
                                    ? fmt::format("Password reset for {}. Let them know the new one.", name)
-                               : action == MemberAction::Ban ? fmt::format("Banned {}.", name)
-                                                             : fmt::format("Deleted {}'s account.", name)});
+                               : r.action == MemberAction::Ban ? fmt::format("Banned {}.", name)
+                                                               : fmt::format("Deleted {}'s account.", name)});
   out.open_panel.set(std::nullopt);
 }
-
-}  // namespace
 
 std::string permission_label(std::string_view key) {
   for (const auto& group : PERMISSION_GROUPS)
@@ -56,16 +42,12 @@ std::string permission_label(std::string_view key) {
 }
 
 ui::Element MemberPanel(const MemberPanelProps& p) {
-  // Ban, delete and reset ignore clicks while their request runs.
-  const PanelOutcome out{p.open_panel, p.notice, ui::use_signal(false)};
-  const auto state = p.state;
   const std::string id = p.member.id;
   const std::string name = p.member.username;
-  auto start = [state, id, name, out](MemberAction action, std::string password) {
-    if (out.busy.peek()) return;
-    auto api = api_for(state);
-    if (!api) return;
-    ui::spawn(member_action_task(std::move(*api), action, id, name, std::move(password), out));
+  // Ban, delete and reset ignore clicks while their request runs.
+  auto start = [run = p.run, busy = p.busy, id, name](MemberAction action, std::string password) {
+    if (busy) return;
+    run(MemberActionRequest{action, id, name, std::move(password)});
   };
   auto close = [open = p.open_panel](ui::Event&) { open.set(std::nullopt); };
   auto title = [](std::string text) { return div({cls("ss-member-panel-title")}, std::move(text)); };

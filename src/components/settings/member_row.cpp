@@ -75,20 +75,20 @@ ui::Element member_row(const MemberRowInputs& in) {
 
   const auto open = in.open_panel.get();
   ui::Element panel = ui::when(open && open->first == m.id, [&] {
-    return ui::component(MemberPanel, MemberPanelProps{in.state, m, open->second, in.open_panel, in.notice})
+    return ui::component(MemberPanel, MemberPanelProps{in.state, m, open->second, in.open_panel, in.notice,
+                                                       in.run_action, in.panel_busy})
         .with_key(m.id + "-panel");
   });
   return fragment(std::move(row).with_key(m.id), std::move(panel));
 }
 
 ui::Element add_role_menu(const state::AppState& state, const MemberMenuAt& at,
-                          const std::vector<models::OnlineUser>& members,
-                          const std::vector<models::Role>& roles, const ChangeRole& change_role,
-                          ui::Signal<std::optional<MemberMenuAt>> role_menu, ui::Callback<> close_menu) {
-  const auto anchored = std::ranges::find(members, at.user_id, &models::OnlineUser::id);
+                          const models::OnlineUser* anchored, const std::vector<models::Role>& roles,
+                          const ChangeRole& change_role, ui::Signal<std::optional<MemberMenuAt>> role_menu,
+                          ui::Callback<> close_menu) {
   std::vector<ui::Element> items;
   for (const auto& r : roles) {
-    if (anchored != members.end() && member_has_role(*anchored, r.id)) continue;
+    if (anchored && member_has_role(*anchored, r.id)) continue;
     items.push_back(button({cls("context-item"), style(fmt::format("--role-color: {};", r.color)),
                             on_click([change_role, role_menu, uid = at.user_id, rid = r.id](ui::Event&) {
                               change_role(uid, rid, true);

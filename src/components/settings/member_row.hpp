@@ -42,13 +42,16 @@ struct MemberRowInputs {
   bool is_admin = false;
   ui::Signal<std::optional<MemberMenuAt>> actions_menu;
   ui::Signal<std::optional<Outcome>> notice;
+  // The tab runs the panel's requests and knows whether one is running.
+  ui::Callback<MemberActionRequest> run_action;
+  bool panel_busy = false;
 };
 
 [[nodiscard]] ui::Element member_row(const MemberRowInputs& in);
 
-// The roles the anchored member (looked up in `members`) does not hold.
+// The roles the anchored member (none: a member holding no role) does not hold.
 [[nodiscard]] ui::Element add_role_menu(const state::AppState& state, const MemberMenuAt& at,
-                                        const std::vector<models::OnlineUser>& members,
+                                        const models::OnlineUser* anchored,
                                         const std::vector<models::Role>& roles, const ChangeRole& change_role,
                                         ui::Signal<std::optional<MemberMenuAt>> role_menu,
                                         ui::Callback<> close_menu);

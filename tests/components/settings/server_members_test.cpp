@@ -4,6 +4,10 @@
 #include "components/settings/member_panel.hpp"
 #include "server_settings_fixture.hpp"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 namespace kestrune::testing {
 namespace {
 
@@ -223,6 +227,127 @@ TEST_F(ServerMembers, PermissionsShowTheirLabelsAndAFailedFetchSaysSo) {
   EXPECT_TRUE(message()->starts_with("Couldn't load boss's permissions: ")) << *message();
   EXPECT_FALSE(
       dom_.find(by_text("Nothing beyond reading and voice chat — none of their roles grant permissions.")));
+}
+
+TEST_F(ServerMembers, ARequestOfAClosedPanelWritesNothingEvenWhenItIsOpenedAgain) {
+  Reply slow_ban = Reply::status_only(204);
+  slow_ban.delay = std::chrono::milliseconds(100);
+  server_.route("POST", "/api/v1/users/u/ban", slow_ban);
+  Reply slow_unban = Reply::status_only(404);
+  slow_unban.delay = std::chrono::milliseconds(400);
+  server_.route("POST", "/api/v1/users/x/unban", slow_unban);
+  mount_tab();
+  actions("una");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
+  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban una")));
+  ASSERT_TRUE(waits_for("POST", "/api/v1/users/u/ban"));
+  dom_.click(dom_.get(by_class("ghost-btn") && by_text("Cancel")));
+  actions("una");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Reset password…")));
+  // A later request that ends after the ban's answer has come.
+  actions("xavier");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Unban")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Couldn't unban xavier: unban user failed: 404 Not Found");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Set a new password for una")
+      << "the cancelled ban closed the panel opened after it";
+}
+
+// A list longer than the view: the tab builds only the rows near it.
+class ServerMembersLongList : public ServerSettingsTest {
+ protected:
+  static constexpr int kCount = 120;
+  static constexpr double kRow = 69;  // a row's pitch in the stylesheet
+  void SetUp() override {
+    sign_in("admin", {"manage_members"});
+    s->members.roles.set({role("r1", 0), role("r2", 1)});
+    std::vector<models::OnlineUser> all;
+    for (int i = 0; i < kCount; ++i)
+      all.push_back(named(fmt::format("m{:03}", i), fmt::format("member-{:03}", i), true, false, {"r1"}));
+    s->members.online_users.set(std::move(all));
+    mount_with_dialogs(ui::component(MembersTab, MembersTabProps{s, true}));
+  }
+  [[nodiscard]] ui::NodeId list() const { return dom_.get(by_class("ss-member-list")); }
+  [[nodiscard]] std::optional<ui::NodeId> row(const std::string& name) const {
+    auto n = dom_.find(by_class("ss-member-name") && by_text(name));
+    if (!n) return std::nullopt;
+    while (!dom_.has_class(*n, "ss-member")) n = dom_.parent(*n);
+    return n;
+  }
+  // The page's report of the list scrolled to `row` (the scroll bar dragged there).
+  void scroll_to_row(int index) {
+    dom_.fire(list(), ui::EventKind::scroll,
+              {.scroll_top = index * kRow, .scroll_height = kCount * kRow, .client_height = 600});
+    settle();
+  }
+  void actions(const std::string& name) {
+    dom_.fire(dom_.get(by_attr("title", "More actions"), *row(name)), ui::EventKind::click,
+              {.client_x = 300, .client_y = 40});
+  }
+};
+
+TEST_F(ServerMembersLongList, BuildsTheRowsInViewCountsAllAndSearchesAll) {
+  const auto built = dom_.find_all(by_class("ss-member")).size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 60u) << "every row is built";
+  EXPECT_TRUE(dom_.find(ui::by_tag("button") && by_text("All · 120")));
+  EXPECT_FALSE(row("member-119"));
+
+  scroll_to_row(100);
+  EXPECT_TRUE(row("member-105"));
+  EXPECT_FALSE(row("member-000"));
+  // A new search shows its results from the top.
+  bool to_top = false;
+  dom_.on_script("scrollTop = 0", [&](ui::PageScript& script) {
+    to_top = true;
+    script.finish(ui::Json(true));
+  });
+  dom_.input(dom_.get(by_attr("placeholder", "Search members")), "member-00");
+  EXPECT_TRUE(to_top);
+  EXPECT_EQ(dom_.find_all(by_class("ss-member")).size(), 10u);
+  EXPECT_TRUE(row("member-000"));
+  EXPECT_TRUE(dom_.find(ui::by_tag("button") && by_text("All · 120"))) << "the counts are of all members";
+}
+
+TEST_F(ServerMembersLongList, ARowScrolledAwayAndBackKeepsItsPanelAndTheMenuStays) {
+  actions("member-001");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Reset password…")));
+  dom_.input(dom_.get(by_attr("placeholder", "New password")), "secret1");
+  dom_.fire(dom_.get(by_class("ss-add-role"), *row("member-002")), ui::EventKind::click,
+            {.client_x = 10, .client_y = 20});
+
+  scroll_to_row(110);
+  EXPECT_FALSE(row("member-001"));
+  EXPECT_FALSE(dom_.find(by_class("ss-member-panel")));
+  const auto menu = dom_.get(by_class("ss-scroll-menu"));
+  ASSERT_EQ(dom_.find_all(by_class("context-item"), menu).size(), 1u) << "the anchored member is out of view";
+  EXPECT_TRUE(dom_.find(by_class("context-item") && by_text("role-r2"), menu));
+
+  scroll_to_row(0);
+  ASSERT_TRUE(row("member-001"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Set a new password for member-001");
+  EXPECT_EQ(dom_.value(dom_.get(by_attr("placeholder", "New password"))), "secret1");
+}
+
+TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
+  Reply slow = Reply::status_only(204);
+  slow.delay = std::chrono::milliseconds(300);
+  server_.route("POST", "/api/v1/users/m001/ban", slow);
+  actions("member-001");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
+  const auto ban = [&] { dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban member-001"))); };
+  ban();
+  scroll_to_row(110);
+  scroll_to_row(0);
+  ban();  // still running: ignored
+  scroll_to_row(110);
+  ASSERT_FALSE(row("member-001"));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Banned member-001.");
+  scroll_to_row(0);
+  ASSERT_TRUE(row("member-001"));
+  EXPECT_FALSE(dom_.find(by_class("ss-member-panel"))) << "the success closed the panel";
+  EXPECT_EQ(sent("POST", "/api/v1/users/m001/ban").size(), 1u) << "the row back in view forgot its request";
 }
 
 }  // namespace
