@@ -331,7 +331,8 @@ TEST_F(ServerMembersLongList, ARowScrolledAwayAndBackKeepsItsPanelAndTheMenuStay
 
 TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
   Reply slow = Reply::status_only(204);
-  slow.delay = std::chrono::milliseconds(300);
+  // Long enough to outlast the scrolling below on a busy machine.
+  slow.delay = std::chrono::milliseconds(2000);
   server_.route("POST", "/api/v1/users/m001/ban", slow);
   actions("member-001");
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
