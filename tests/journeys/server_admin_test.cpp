@@ -1,6 +1,7 @@
 // The seeded admin administers the server: opens the server settings from
 // the channel panel's header, renames the server, creates a role and edits
-// it, then looks at the members.
+// it, then looks at the members. A member's program beside it sees the new
+// name without being reloaded.
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -11,12 +12,18 @@
 namespace kestrune::testing::journey {
 namespace {
 
+// A member who holds no administration rights.
+constexpr const char* kMember = "hana";
+constexpr const char* kMemberServerName =
+    "return (document.querySelector('.channel-panel .server-name')?.textContent ?? '')";
+
 class ServerAdmin : public JourneyTest {
  protected:
   static void SetUpTestSuite() {
     JourneyTest::SetUpTestSuite();
     server_.emplace(test_server::Options{.plain = true});
     signed_in_before("first", {&*server_}, "tester");
+    signed_in_before("member", {&*server_}, kMember);
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();
@@ -33,6 +40,11 @@ class ServerAdmin : public JourneyTest {
 std::optional<test_server::TestServer> ServerAdmin::server_;
 
 TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
+  // The member's program first, so that the admin's window opens over it.
+  Program& member = app("member");
+  ASSERT_TRUE(member.wait_ready()) << member.output();
+  ASSERT_TRUE(member.wait_until(std::string(kMemberServerName) + ".includes('Kestrune Test Server');", 30s))
+      << "the member's window does not show the server's name";
   Program& a = app();
   ASSERT_TRUE(a.wait_ready()) << a.output();
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.server-name-btn');", 30s))
@@ -62,6 +74,8 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
                    "Lights');"))
       << "the channel panel keeps the old name";
   EXPECT_EQ(a.text(".ss-modal .us-identity-name"), "Harbour Lights");
+  EXPECT_TRUE(member.wait_until(std::string(kMemberServerName) + ".includes('Harbour Lights');", 10s))
+      << "the member's window keeps the old name: " << member.text(".channel-panel");
 
   next("the roles");
   ASSERT_TRUE(a.click_text(".us-nav-item", "Roles"));
@@ -109,6 +123,13 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   desktop().key("Escape");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');"))
       << "Escape leaves the window open";
+
+  next("the member's window");
+  // The admin's program goes, so the picture shows the member's window.
+  ASSERT_TRUE(a.quit()) << "the admin's program did not quit";
+  forget_app();
+  EXPECT_TRUE(member.wait_until(std::string(kMemberServerName) + ".includes('Harbour Lights');"));
+  EXPECT_TRUE(member.painted(".channel-panel"));
 }
 
 }  // namespace

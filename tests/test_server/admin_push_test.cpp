@@ -49,8 +49,8 @@ json subject_of(const json& event) {
 // The events an administration change may push.
 bool administration_event(const json& frame) {
   static const std::set<std::string> kTags = {
-      "server_updated", "role_created",      "role_updated",   "role_deleted",
-      "user_roles_updated", "user_permissions_updated", "user_banned", "user_unbanned", "user_deleted"};
+      "server_updated",           "role_created", "role_updated",  "role_deleted", "user_roles_updated",
+      "user_permissions_updated", "user_banned",  "user_unbanned", "user_deleted"};
   return frame.is_object() && kTags.contains(frame.value("event", ""));
 }
 
@@ -60,7 +60,8 @@ class SeededAdminPushes : public SeededServer {
   void expect_pushes(session::Socket& socket, const std::vector<json>& expected, const std::string& what) {
     for (const auto& want : expected) {
       auto got = next_json(socket, [&](const json& frame) {
-        return frame.value("event", "") == want["event"].get<std::string>() && subject_of(frame) == subject_of(want);
+        return frame.value("event", "") == want["event"].get<std::string>() &&
+               subject_of(frame) == subject_of(want);
       });
       ASSERT_TRUE(got) << what << ": never heard " << want.dump();
       EXPECT_EQ(*got, want) << what;
@@ -152,7 +153,8 @@ TEST_F(SeededAdminPushes, EachChangeReachesTheOtherClientsWithItsFields) {
          models::Role recoloured = moderator;
          recoloured.color = "#ff8800";
          std::vector events{role_event("role_updated", recoloured)};
-         for (const auto& id : moderators) events.push_back(event("user_permissions_updated", {{"user_id", id}}));
+         for (const auto& id : moderators)
+           events.push_back(event("user_permissions_updated", {{"user_id", id}}));
          return events;
        }},
       {"reorder",
@@ -165,24 +167,28 @@ TEST_F(SeededAdminPushes, EachChangeReachesTheOtherClientsWithItsFields) {
       {"assign",
        [&] {
          ok(run(a.assign_role(created.id, subject.id)), "assign");
-         return std::vector{event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", with_new_role}}),
-                            event("user_permissions_updated", {{"user_id", subject.id}})};
+         return std::vector{
+             event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", with_new_role}}),
+             event("user_permissions_updated", {{"user_id", subject.id}})};
        }},
       {"unassign",
        [&] {
          ok(run(a.remove_role_member(created.id, subject.id)), "unassign");
-         return std::vector{event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", subject.role_ids}})};
+         return std::vector{
+             event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", subject.role_ids}})};
        }},
       {"assign again",
        [&] {
          ok(run(a.assign_role(created.id, subject.id)), "assign again");
-         return std::vector{event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", with_new_role}})};
+         return std::vector{
+             event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", with_new_role}})};
        }},
       {"delete a held role",
        [&] {
          ok(run(a.delete_role(created.id)), "delete role");
-         return std::vector{event("role_deleted", {{"id", created.id}}),
-                            event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", subject.role_ids}})};
+         return std::vector{
+             event("role_deleted", {{"id", created.id}}),
+             event("user_roles_updated", {{"user_id", subject.id}, {"role_ids", subject.role_ids}})};
        }},
       {"ban",
        [&] {
@@ -230,16 +236,19 @@ TEST_F(SeededAdminPushes, ARefusedChangePushesNothingAndChangesNothing) {
       {"assign", [&] { return !run(as_member.assign_role(role, member.user_id)); }},
       {"ban", [&] { return !run(as_member.ban_user(other)); }},
       {"delete member", [&] { return !run(as_member.delete_user(other)); }},
-      {"reorder with an unknown role", [&] { return !run(as_admin.reorder_roles({{role, 9}, {"no-such-role", 0}})); }},
+      {"reorder with an unknown role",
+       [&] {
+         return !run(as_admin.reorder_roles({{role, 9}, {"no-such-role", 0}}));
+       }},
       {"rename with a wrong upload limit",
        [&] {
-         return patch(server, admin.token, "/api/v1/settings", {{"name", "Half Done"}, {"max_upload_bytes", 5}}) ==
-                422;
+         return patch(server, admin.token, "/api/v1/settings",
+                      {{"name", "Half Done"}, {"max_upload_bytes", 5}}) == 422;
        }},
       {"role name with a wrong permission list",
        [&] {
-         return patch(server, admin.token, "/api/v1/roles/" + role, {{"name", "Half Done"}, {"permissions", 3}}) ==
-                400;
+         return patch(server, admin.token, "/api/v1/roles/" + role,
+                      {{"name", "Half Done"}, {"permissions", 3}}) == 400;
        }},
       {"ban oneself", [&] { return !run(as_admin.ban_user(admin.user_id)); }},
   };
@@ -247,7 +256,8 @@ TEST_F(SeededAdminPushes, ARefusedChangePushesNothingAndChangesNothing) {
 
   EXPECT_EQ(server.world(), world) << "a refused change changed something";
   ASSERT_TRUE(run(as_admin.update_server_name("Marker")));
-  for (const auto& frame : heard_until(socket, "Marker")) ADD_FAILURE() << "pushed after a refusal: " << frame.dump();
+  for (const auto& frame : heard_until(socket, "Marker"))
+    ADD_FAILURE() << "pushed after a refusal: " << frame.dump();
 }
 
 TEST_F(SeededAdminPushes, TheMemberBannedOrDeletedHearsItBeforeTheirSocketCloses) {
@@ -261,16 +271,18 @@ TEST_F(SeededAdminPushes, TheMemberBannedOrDeletedHearsItBeforeTheirSocketCloses
   const std::string banned = plain[0].id;
   session::Socket banned_socket = open_socket(server, server.token_for(banned));
   ASSERT_TRUE(run(a.ban_user(banned)));
-  EXPECT_TRUE(next_event<models::UserBanned>(banned_socket, [&](const auto& e) { return e.user_id == banned; }))
-      << "the banned member's client is not told";
+  EXPECT_TRUE(next_event<models::UserBanned>(banned_socket, [&](const auto& e) {
+    return e.user_id == banned;
+  })) << "the banned member's client is not told";
   EXPECT_TRUE(closes(banned_socket));
   ASSERT_TRUE(rt::run_ui_until([&] { return server.event_sockets() == 0; }, 5s));
 
   const std::string deleted = plain[1].id;
   session::Socket deleted_socket = open_socket(server, server.token_for(deleted));
   ASSERT_TRUE(run(a.delete_user(deleted)));
-  EXPECT_TRUE(next_event<models::UserDeleted>(deleted_socket, [&](const auto& e) { return e.user_id == deleted; }))
-      << "the deleted member's client is not told";
+  EXPECT_TRUE(next_event<models::UserDeleted>(deleted_socket, [&](const auto& e) {
+    return e.user_id == deleted;
+  })) << "the deleted member's client is not told";
   EXPECT_TRUE(closes(deleted_socket));
 }
 
@@ -283,10 +295,12 @@ TEST_F(SeededAdminPushes, SeedsInvitesAndColouredRolesThatMembersHold) {
   ASSERT_TRUE(invites) << invites.error().message();
   ASSERT_EQ(*invites, world.invites);
   ASSERT_GE(invites->size(), 2u);
-  EXPECT_TRUE(std::ranges::any_of(*invites, [](const auto& i) { return i.max_uses && i.uses >= *i.max_uses; }))
-      << "no invite is used up";
-  EXPECT_TRUE(std::ranges::any_of(*invites, [](const auto& i) { return i.expires_at && !i.expires_at->empty(); }))
-      << "no invite expires";
+  EXPECT_TRUE(std::ranges::any_of(*invites, [](const auto& i) {
+    return i.max_uses && i.uses >= *i.max_uses;
+  })) << "no invite is used up";
+  EXPECT_TRUE(std::ranges::any_of(*invites, [](const auto& i) {
+    return i.expires_at && !i.expires_at->empty();
+  })) << "no invite expires";
   std::set<std::string> codes;
   for (const auto& i : *invites) codes.insert(i.code);
   EXPECT_EQ(codes.size(), invites->size()) << "two invites share a code";
@@ -294,8 +308,9 @@ TEST_F(SeededAdminPushes, SeedsInvitesAndColouredRolesThatMembersHold) {
   // Every seeded role has members, and the roles wear colours of their own.
   std::set<std::string> colours;
   for (const auto& role : world.roles) {
-    const auto members = std::ranges::count_if(
-        world.users, [&](const auto& u) { return std::ranges::find(u.role_ids, role.id) != u.role_ids.end(); });
+    const auto members = std::ranges::count_if(world.users, [&](const auto& u) {
+      return std::ranges::find(u.role_ids, role.id) != u.role_ids.end();
+    });
     EXPECT_GT(members, 0) << role.name << " has no members";
     colours.insert(role.color);
   }
@@ -309,7 +324,8 @@ TEST_F(SeededAdminPushes, SeedsInvitesAndColouredRolesThatMembersHold) {
   auto after = run(a.list_invites());
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), world.invites.size());
-  EXPECT_FALSE(std::ranges::any_of(*after, [&](const auto& i) { return i.code == world.invites.front().code; }));
+  EXPECT_FALSE(
+      std::ranges::any_of(*after, [&](const auto& i) { return i.code == world.invites.front().code; }));
 }
 
 }  // namespace
