@@ -1,6 +1,7 @@
 // The seeded admin administers the server: opens the server settings from
 // the channel panel's header, renames the server, creates a role and edits
-// it, then looks at the members.
+// it, then looks at the members. A member's program beside it sees the new
+// name without being reloaded.
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -11,12 +12,18 @@
 namespace kestrune::testing::journey {
 namespace {
 
+// A member who holds no administration rights and is in no call.
+constexpr const char* kMember = "ilse";
+constexpr const char* kMemberServerName =
+    "return (document.querySelector('.channel-panel .server-name')?.textContent ?? '')";
+
 class ServerAdmin : public JourneyTest {
  protected:
   static void SetUpTestSuite() {
     JourneyTest::SetUpTestSuite();
     server_.emplace(test_server::Options{.plain = true});
     signed_in_before("first", {&*server_}, "tester");
+    signed_in_before("member", {&*server_}, kMember);
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();
@@ -33,10 +40,18 @@ class ServerAdmin : public JourneyTest {
 std::optional<test_server::TestServer> ServerAdmin::server_;
 
 TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
+  // The member's program first, so that the admin's window opens over it.
+  Program& member = app("member");
+  ASSERT_TRUE(member.wait_ready()) << member.output();
+  ASSERT_TRUE(member.wait_until(std::string(kMemberServerName) + ".includes('Kestrune Test Server');", 30s))
+      << "the member's window does not show the server's name";
+  EXPECT_TRUE(member.painted(".channel-panel")) << "the member's window stays blank";
   Program& a = app();
   ASSERT_TRUE(a.wait_ready()) << a.output();
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.server-name-btn');", 30s))
       << "the admin has no server settings button";
+  // A person reaches for the button once the window shows it.
+  ASSERT_TRUE(a.painted(".channel-panel")) << "the admin's window stays blank";
 
   step("open the server settings");
   ASSERT_TRUE(a.open_panel(".server-name-btn", ".ss-modal")) << a.last_error();
@@ -62,6 +77,47 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
                    "Lights');"))
       << "the channel panel keeps the old name";
   EXPECT_EQ(a.text(".ss-modal .us-identity-name"), "Harbour Lights");
+  EXPECT_TRUE(member.wait_until(std::string(kMemberServerName) + ".includes('Harbour Lights');", 10s))
+      << "the member's window keeps the old name: " << member.text(".channel-panel");
+
+  next("the invites");
+  ASSERT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.invite-row .invite-code')]"
+                   ".filter(e => e.textContent !== 'No code needed').length === 3;"))
+      << "the seeded invites are not listed: " << a.text(".ss-modal .us-body");
+  // They sit below the fold: a person turns the wheel over the tab.
+  const std::string used_up_in_view =
+      "const row = document.querySelector('.invite-row.used-up');"
+      " const body = document.querySelector('.ss-modal .us-body');"
+      " if (!row || !body) return false;"
+      " const r = row.getBoundingClientRect(), b = body.getBoundingClientRect();"
+      " return r.top >= b.top && r.bottom <= b.bottom;";
+  const auto body = a.rect(".ss-modal .us-body");
+  ASSERT_TRUE(body);
+  for (int turns = 0; turns < 30 && a.page(used_up_in_view) != Json(true); ++turns) {
+    desktop().wheel(body->centre(), 1);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(a.wait_until(used_up_in_view, 5s)) << "the used-up invite never comes into view";
+  EXPECT_TRUE(a.settled_rect(".invite-row.used-up")) << "the list keeps moving";
+  EXPECT_TRUE(a.painted(".invite-row.used-up"));
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.invite-row .invite-meta')]"
+                   ".some(e => e.textContent === '1/1 used · never expires');"))
+      << a.text(".ss-modal .us-body");
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.invite-row .invite-meta')]"
+                   ".some(e => /^3\\/25 used · expires .+ UTC$/.test(e.textContent));"))
+      << a.text(".ss-modal .us-body");
+
+  next("back to the top");
+  // The tabs share the scrolled body: a person scrolls up before the next tab.
+  const std::string at_top = "return document.querySelector('.ss-modal .us-body')?.scrollTop === 0;";
+  for (int turns = 0; turns < 20 && a.page(at_top) != Json(true); ++turns) {
+    desktop().wheel(body->centre(), -3);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(a.wait_until(at_top, 5s)) << "the tab does not scroll back up";
 
   next("the roles");
   ASSERT_TRUE(a.click_text(".us-nav-item", "Roles"));
@@ -147,6 +203,13 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
   desktop().key("Escape");
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.ss-modal');"))
       << "Escape leaves the window open";
+
+  next("the member's window");
+  // The admin's program goes, so the picture shows the member's window.
+  ASSERT_TRUE(a.quit()) << "the admin's program did not quit";
+  forget_app();
+  EXPECT_TRUE(member.wait_until(std::string(kMemberServerName) + ".includes('Harbour Lights');"));
+  EXPECT_TRUE(member.painted(".channel-panel"));
 }
 
 }  // namespace

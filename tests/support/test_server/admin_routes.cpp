@@ -35,7 +35,8 @@ std::optional<std::optional<std::string>> nullable_text(const nlohmann::json& bo
 Reply patch_settings(Impl& impl, const Request& r, const models::UserEntry&) {
   const auto body = object_body(r);
   if (!body) return Reply::text("the body must be a JSON object", 400);
-  models::ServerInfo& info = impl.world.info;
+  // On a copy: a refused change changes nothing.
+  models::ServerInfo info = impl.world.info;
   if (auto name = text_of(*body, "name")) {
     if (!fits_name(*name)) return Reply::text("The name must be 1 to 100 characters.", 400);
     info.name = *name;
@@ -51,6 +52,7 @@ Reply patch_settings(Impl& impl, const Request& r, const models::UserEntry&) {
       return Reply::text("The mode is open, invite or closed.", 400);
     info.registration_mode = *mode;
   }
+  impl.world.info = info;
   impl.broadcast(models::ServerUpdated{info.name, info.has_avatar});
   return json_reply(info);
 }
@@ -72,8 +74,7 @@ Reply upload_icon(Impl& impl, const Request& r, const models::UserEntry&) {
 Reply create_invite(Impl& impl, const Request& r, const models::UserEntry&) {
   const auto body = object_body(r).value_or(nlohmann::json::object());
   models::Invite invite;
-  constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  for (int i = 0; i < 8; ++i) invite.code += kLetters[impl.dice.below(kLetters.size())];
+  invite.code = impl.dice.invite_code();
   invite.created_at = now_text();
   if (auto uses = body.find("max_uses"); uses != body.end() && !uses->is_null()) {
     if (!uses->is_number_integer() || uses->get<std::int64_t>() < 1)
@@ -86,14 +87,14 @@ Reply create_invite(Impl& impl, const Request& r, const models::UserEntry&) {
     invite.expires_at = timestamp(std::chrono::time_point_cast<std::chrono::seconds>(
         std::chrono::system_clock::now() + std::chrono::hours(hours->get<std::int64_t>())));
   }
-  impl.invites.push_back(invite);
+  impl.world.invites.push_back(invite);
   return json_reply(invite);
 }
 
 Reply delete_invite(Impl& impl, const Request& r, const models::UserEntry&) {
   const std::string code = segments(r).at(4);
-  return Reply::status_only(std::erase_if(impl.invites, [&](const auto& i) { return i.code == code; }) ? 204
-                                                                                                       : 404);
+  return Reply::status_only(
+      std::erase_if(impl.world.invites, [&](const auto& i) { return i.code == code; }) ? 204 : 404);
 }
 
 // A small JSON file of what the server holds, without secrets.
@@ -150,20 +151,21 @@ Reply update_role(Impl& impl, const Request& r, const models::UserEntry&) {
   if (!role) return Reply::status_only(404);
   const auto body = object_body(r);
   if (!body) return Reply::text("the body must be a JSON object", 400);
+  models::Role changed = *role;
   if (auto name = text_of(*body, "name")) {
     if (!fits_name(*name)) return Reply::text("The name must be 1 to 100 characters.", 400);
-    role->name = *name;
+    changed.name = *name;
   }
-  if (auto color = text_of(*body, "color")) role->color = models::safe_color(*color);
+  if (auto color = text_of(*body, "color")) changed.color = models::safe_color(*color);
   if (auto permissions = body->find("permissions"); permissions != body->end()) {
     if (!permissions->is_array()) return Reply::text("permissions must be a list", 400);
     std::vector<std::string> names;
     for (const auto& p : *permissions)
       if (p.is_string() && std::ranges::find(names, p.get<std::string>()) == names.end())
         names.push_back(p.get<std::string>());
-    role->permissions = std::move(names);
+    changed.permissions = std::move(names);
   }
-  const models::Role changed = *role;
+  *role = changed;
   impl.broadcast(models::RoleUpdated{changed});
   for (auto& user : impl.world.users)
     if (std::ranges::find(user.role_ids, changed.id) != user.role_ids.end())
@@ -185,13 +187,16 @@ Reply delete_role(Impl& impl, const Request& r, const models::UserEntry&) {
 Reply reorder_roles(Impl& impl, const Request& r, const models::UserEntry&) {
   const auto body = object_body(r);
   if (!body || !(*body)["roles"].is_array()) return Reply::text("roles must be a list", 400);
+  // Every entry is checked before any role moves: a refused order changes nothing.
+  std::vector<std::pair<models::Role*, std::int64_t>> moves;
   for (const auto& entry : (*body)["roles"]) {
     if (!entry.is_object() || !entry.contains("position") || !entry["position"].is_number_integer())
       return Reply::text("each role needs an id and a position", 400);
     models::Role* role = find_role(impl, text_of(entry, "id").value_or(""));
     if (!role) return Reply::status_only(404);
-    role->position = entry["position"].get<std::int64_t>();
+    moves.emplace_back(role, entry["position"].get<std::int64_t>());
   }
+  for (const auto& [role, position] : moves) role->position = position;
   std::ranges::stable_sort(impl.world.roles, {}, &models::Role::position);
   for (const auto& role : impl.world.roles) impl.broadcast(models::RoleUpdated{role});
   return Reply::status_only(204);
@@ -244,11 +249,14 @@ Reply delete_member(Impl& impl, const Request& r, const models::UserEntry& me) {
   auto user = other_member(impl, r, me);
   if (!user) return user.error();
   const std::string id = (*user)->id;
+  // Out of the call while still listed; told before the sockets close, so
+  // the member's own client hears it and signs out.
+  impl.leave_voice(**user);
+  impl.broadcast(models::UserDeleted{{id}});
   impl.close_sockets(id);
   std::erase_if(impl.tokens, [&](const auto& entry) { return entry.second == id; });
   std::erase_if(impl.keys, [&](const auto& entry) { return entry.second == id; });
   std::erase_if(impl.world.users, [&](const auto& u) { return u.id == id; });
-  impl.broadcast(models::UserDeleted{{id}});
   return Reply::status_only(204);
 }
 
@@ -400,13 +408,16 @@ Reply delete_category(Impl& impl, const Request& r, const models::UserEntry&) {
 Reply reorder_categories(Impl& impl, const Request& r, const models::UserEntry&) {
   const auto body = object_body(r);
   if (!body || !(*body)["categories"].is_array()) return Reply::text("categories must be a list", 400);
+  std::vector<std::pair<models::Category*, std::int64_t>> moves;
   for (const auto& entry : (*body)["categories"]) {
+    if (!entry.is_object()) return Reply::text("each category needs an id and a position", 400);
     models::Category* category = find_category(impl, text_of(entry, "id").value_or(""));
     if (!category) return Reply::status_only(404);
     if (!entry.contains("position") || !entry["position"].is_number_integer())
       return Reply::text("each category needs a position", 400);
-    category->position = entry["position"].get<std::int64_t>();
+    moves.emplace_back(category, entry["position"].get<std::int64_t>());
   }
+  for (const auto& [category, position] : moves) category->position = position;
   for (const auto& category : impl.world.categories) impl.broadcast(models::CategoryUpdated{category});
   return Reply::status_only(204);
 }
@@ -419,7 +430,7 @@ void add_admin_routes(Impl& impl) {
   with(kAdminOnly, "PATCH", "/api/v1/settings", patch_settings);
   with(kAdminOnly, "POST", "/api/v1/settings/avatar", upload_icon);
   with(kAdminOnly, "GET", "/api/v1/admin/invites",
-       [](Impl& i, const Request&, const models::UserEntry&) { return json_reply(i.invites); });
+       [](Impl& i, const Request&, const models::UserEntry&) { return json_reply(i.world.invites); });
   with(kAdminOnly, "POST", "/api/v1/admin/invites", create_invite);
   with(kAdminOnly, "DELETE", "/api/v1/admin/invites/*", delete_invite);
   with(kAdminOnly, "GET", "/api/v1/admin/backup", backup);

@@ -38,6 +38,8 @@ class Dice {
 
   // A random version-4 UUID in its lower-case text form: the server's ids.
   std::string uuid();
+  // Eight letters and digits that cannot be mistaken for each other: an invite code.
+  std::string invite_code();
 
  private:
   std::uint64_t state_;

@@ -153,8 +153,7 @@ struct TestServer::Impl {
   std::map<std::string, std::map<std::string, std::size_t>> reads;  // user id -> channel id -> read mark
   std::set<std::string> deleted;                                    // ids of messages deleted since start
   std::map<std::string, File> avatars;                              // uploaded avatars by user id
-  std::map<std::string, File> uploads;  // uploaded pictures and sounds by the path that serves them
-  std::vector<models::Invite> invites;
+  std::map<std::string, File> uploads;          // uploaded pictures and sounds by the path that serves them
   std::map<std::string, std::string> pictures;  // drawn pictures by request path
   std::size_t stored_bytes = 0;                 // uploads kept in memory
   std::map<ConnectionId, std::string> sockets;  // open event sockets -> their member

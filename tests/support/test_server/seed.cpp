@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -17,6 +18,13 @@ std::string Dice::uuid() {
   const std::uint64_t low = (next() & ~(3ull << 62)) | (2ull << 62);  // RFC 4122 variant
   return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xffff, high & 0xffff,
                      low >> 48, low & 0xffffffffffffull);
+}
+
+std::string Dice::invite_code() {
+  constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string code;
+  for (int i = 0; i < 8; ++i) code += kLetters[below(kLetters.size())];
+  return code;
 }
 
 std::uint64_t hash_text(std::string_view text) {
@@ -160,6 +168,7 @@ class Seeder {
       if (channel.kind == "text") history(channel);
     }
     more_clips();
+    invites();
     return std::move(world_);
   }
 
@@ -325,6 +334,23 @@ class Seeder {
 
   // A fuller soundboard (two rows of the panel); drawn last, so the rest of
   // the world stays as it was seeded before.
+  // One code used up, one with a lifetime and uses left, one without limits.
+  void invites() {
+    const auto invite = [&](hours age, std::optional<std::int64_t> max_uses, std::int64_t uses,
+                            std::optional<hours> lifetime) {
+      models::Invite i;
+      i.code = dice_.invite_code();
+      i.created_at = timestamp(before_epoch(age));
+      if (lifetime) i.expires_at = timestamp(before_epoch(age) + *lifetime);
+      i.max_uses = max_uses;
+      i.uses = uses;
+      world_.invites.push_back(std::move(i));
+    };
+    invite(hours(24 * 20), 1, 1, std::nullopt);
+    invite(hours(24 * 6), 25, 3, hours(24 * 7));
+    invite(hours(24 * 2), std::nullopt, 12, std::nullopt);
+  }
+
   void more_clips() {
     const std::array<std::pair<const char*, const char*>, 6> clips = {
         std::pair{"Rimshot", "🪘"}, std::pair{"Crickets", "🦗"},    std::pair{"Tada", "🎉"},

@@ -1,7 +1,7 @@
 #pragma once
 // The seeded world of the test server: one chat server's categories, text
 // and voice channels, roles, members with presence, voice states and
-// avatars, a shared screen, custom emoji, sticker packs, soundboard clips and message
+// avatars, a shared screen, invite codes, custom emoji, sticker packs, soundboard clips and message
 // histories, one of them long (10,000 messages by default) with replies,
 // reactions, attachments, link previews, pins and edits. Everything comes
 // from one seed through Dice, so a seed gives the same world on every run.
@@ -59,6 +59,7 @@ struct World {
   std::vector<models::CustomEmoji> emojis;
   std::vector<models::StickerPack> sticker_packs;
   std::vector<models::SoundboardClip> clips;
+  std::vector<models::Invite> invites;  // the administrators' invite codes, oldest first
   std::map<std::string, std::vector<models::Message>> messages;  // text channel id -> history, oldest first
   std::map<std::string, std::size_t> read;  // the test account's read marks: messages read, oldest first
   std::map<std::string, models::ChannelAccess> access;    // who may enter each private channel
