@@ -8,8 +8,8 @@
 #include "api/media_proxy.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
-#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
+#include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"
 #include "components/settings/sticker_tile.hpp"
 #include "components/settings/sticker_upload.hpp"
@@ -77,17 +77,7 @@ ui::Element name_area(const StickerPackCardProps& p, const CardValues& v) {
                             on_click([v, current](ui::Event&) { v.editing.set(current); })},
                            common::line_icon("pen", 14)));
   }
-  return input({cls("text-input sticker-pack-name-input"), type("text"), attr("maxlength", "48"),
-                value(*editing), autofocus(true), decided_keys("Enter Escape"),
-                on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                on_input([v](ui::Event& e) { v.editing.set(e.value()); }), on_keydown([p, v](ui::Event& e) {
-                  if (e.key() == "Enter") commit_rename(p, v);
-                  if (e.key() == "Escape") {
-                    e.stop_propagation();  // the window's Escape would close the settings
-                    v.editing.set(std::nullopt);
-                  }
-                }),
-                on_blur([p, v](ui::Event&) { commit_rename(p, v); })});
+  return rename_field("text-input sticker-pack-name-input", 48, v.editing, [p, v] { commit_rename(p, v); });
 }
 
 ui::Element delete_area(const StickerPackCardProps& p, const CardValues& v) {

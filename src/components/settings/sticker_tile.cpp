@@ -4,9 +4,9 @@
 
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
-#include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/markup/animated_img.hpp"
+#include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -67,17 +67,7 @@ ui::Element name_area(const StickerTileProps& p, const TileValues& v) {
                    on_click([v, current](ui::Event&) { v.editing.set(current); })},
                   p.sticker.name);
   }
-  return input({cls("text-input sticker-admin-name-input"), type("text"), attr("maxlength", "32"),
-                value(*editing), autofocus(true), decided_keys("Enter Escape"),
-                on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
-                on_input([v](ui::Event& e) { v.editing.set(e.value()); }), on_keydown([p, v](ui::Event& e) {
-                  if (e.key() == "Enter") commit_rename(p, v);
-                  if (e.key() == "Escape") {
-                    e.stop_propagation();  // the window's Escape would close the settings
-                    v.editing.set(std::nullopt);
-                  }
-                }),
-                on_blur([p, v](ui::Event&) { commit_rename(p, v); })});
+  return rename_field("text-input sticker-admin-name-input", 32, v.editing, [p, v] { commit_rename(p, v); });
 }
 
 ui::Element actions(const StickerTileProps& p, const TileValues& v) {
