@@ -135,7 +135,14 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
       a.wait_until("return [...document.querySelectorAll('.sticker-pack-card .sticker-pack-name')]"
                    ".map(e => e.textContent)[1] === " +
                    js(world.sticker_packs[0].name) + ";"))
-      << card_order(a);
+      << card_order(a) << "; status: " << a.text(".settings-msg") << "; under the button: "
+      << a.page(
+              "const b = document.querySelector(\".sticker-pack-card button[title='Move pack down']\");"
+              " if (!b) return 'no button'; const r = b.getBoundingClientRect();"
+              " const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+              " return e ? (e.closest('button')?.title ?? e.className) : 'nothing';")
+             .value_or(Json("no answer"))
+             .dump();
   EXPECT_EQ(card_order(a),
             world.sticker_packs[1].name + " | " + world.sticker_packs[0].name + " | Harbour birds");
 
