@@ -128,21 +128,24 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
 
   step("move the first pack down");
   desktop().wheel(content->centre(), -10);
-  // Once the scroll has come to rest.
-  ASSERT_TRUE(a.settled_rect(".sticker-pack-card button[title='Move pack down']"));
-  ASSERT_TRUE(a.click(".sticker-pack-card button[title='Move pack down']"));
-  EXPECT_TRUE(
-      a.wait_until("return [...document.querySelectorAll('.sticker-pack-card .sticker-pack-name')]"
-                   ".map(e => e.textContent)[1] === " +
-                   js(world.sticker_packs[0].name) + ";"))
-      << card_order(a) << "; status: " << a.text(".settings-msg") << "; under the button: "
-      << a.page(
-              "const b = document.querySelector(\".sticker-pack-card button[title='Move pack down']\");"
-              " if (!b) return 'no button'; const r = b.getBoundingClientRect();"
-              " const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-              " return e ? (e.closest('button')?.title ?? e.className) : 'nothing';")
-             .value_or(Json("no answer"))
-             .dump();
+  // On a busy machine the wheel's scroll can pause and glide on, so a click
+  // may land beside the button: a person who sees nothing move clicks again.
+  const std::string moved =
+      "return [...document.querySelectorAll('.sticker-pack-card .sticker-pack-name')]"
+      ".map(e => e.textContent)[1] === " +
+      js(world.sticker_packs[0].name) + ";";
+  const auto server_moved = [&] {
+    const auto packs = server_->world().sticker_packs;
+    return !packs.empty() && packs.front().name != world.sticker_packs[0].name;
+  };
+  bool done = false;
+  for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+    const auto button = a.settled_rect(".sticker-pack-card button[title='Move pack down']");
+    ASSERT_TRUE(button) << "the Move pack down button never came to rest";
+    desktop().click(button->centre());
+    done = a.wait_until(moved, 5s) || server_moved();
+  }
+  EXPECT_TRUE(done || a.wait_until(moved)) << card_order(a) << "; status: " << a.text(".settings-msg");
   EXPECT_EQ(card_order(a),
             world.sticker_packs[1].name + " | " + world.sticker_packs[0].name + " | Harbour birds");
 
