@@ -88,25 +88,6 @@ std::optional<PipeWireDaemon> ScreenShare::pipewire_;
 std::optional<TestVideoSource> ScreenShare::source_;
 std::optional<ScreenCastPortal> ScreenShare::portal_;
 
-// Waits until most of `area` on screen differs from `before`: the screen lags
-// the page on software GL by seconds, and a picture should show what a
-// person sees.
-bool share_reaches_screen(Desktop& desktop, const Rect& area, const Picture& before,
-                          std::chrono::milliseconds limit = 30s) {
-  const Picture old = before.part(area);
-  for (const auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until;) {
-    const Picture now = desktop.capture(area);
-    if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
-      std::size_t changed = 0;
-      for (std::size_t i = 0; i < now.pixels.size(); ++i) changed += now.pixels[i] != old.pixels[i];
-      if (changed * 10 > now.pixels.size() * 4) return true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 // The number of distinct colours in a picture, ignoring the lowest bits that
 // a video coder blurs.
 std::size_t video_colours(const Picture& p) {
@@ -129,7 +110,8 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
       << "no Stream Settings panel: " << sharer.text(".voice-status-card");
   const auto panel = sharer.rect(".screenshare-panel");
   ASSERT_TRUE(panel && panel->inside(*window)) << "the panel is not inside the window";
-  EXPECT_TRUE(share_reaches_screen(desktop(), *panel, before_picker)) << "the panel never reached the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*panel, before_picker, 40, 30s))
+      << "the panel never reached the screen";
   // Its Go Live button stands where the empty chat was.
   EXPECT_TRUE(sharer.painted(".screenshare-go-live", 30s)) << "the Go Live button never reached the screen";
   EXPECT_EQ(sharer.text(".screenshare-panel-title"), "Stream Settings");
@@ -152,7 +134,8 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
   EXPECT_TRUE(wait_until([] { return !portal_->calls().empty(); }, 20s))
       << "the portal was never asked for a screen";
   // The picker gives way on screen, and the card offers to stop the stream.
-  EXPECT_TRUE(share_reaches_screen(desktop(), *panel, before_live)) << "the picker never left the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*panel, before_live, 40, 30s))
+      << "the picker never left the screen";
   shot("ScreenShare-live");
 
   Program& viewer = app("viewer");

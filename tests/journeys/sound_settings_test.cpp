@@ -65,24 +65,6 @@ class SoundSettings : public JourneyTest {
 
 std::optional<test_server::TestServer> SoundSettings::server_;
 
-// Waits until a share of `area` on screen differs from `before`: the screen lags
-// the page on software GL by up to seconds, and a person acts on what shows.
-bool reaches_screen(Desktop& desktop, const Rect& area, const Picture& before, int percent_changed = 30,
-                    std::chrono::milliseconds limit = 20s) {
-  const Picture old = before.part(area);
-  for (const auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until;) {
-    const Picture now = desktop.capture(area);
-    if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
-      std::size_t changed = 0;
-      for (std::size_t i = 0; i < now.pixels.size(); ++i) changed += now.pixels[i] != old.pixels[i];
-      if (changed * 100 > now.pixels.size() * percent_changed) return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 constexpr const char* kMeterText = "return document.querySelector('.mic-meter-value')?.textContent ?? '';";
 
 TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
@@ -97,7 +79,8 @@ TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.us-modal');")) << "no settings window";
   const auto modal = a.rect(".us-modal");
   ASSERT_TRUE(modal && modal->inside(*window)) << "the settings window is not inside the main window";
-  EXPECT_TRUE(reaches_screen(desktop(), *modal, main_view)) << "the settings window never reached the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*modal, main_view, 30, 20s))
+      << "the settings window never reached the screen";
 
   step("sound tab");
   const Picture first_tab = desktop().capture(*modal);
@@ -107,7 +90,8 @@ TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
                    ".some(b => b.textContent === 'Start Mic Test');"))
       << "no microphone test on the Sound tab: " << a.text(".us-modal");
   EXPECT_EQ(a.text(".us-modal .volume-value"), "100%");
-  EXPECT_TRUE(reaches_screen(desktop(), *modal, first_tab, 5)) << "the Sound tab never reached the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*modal, first_tab, 5, 20s))
+      << "the Sound tab never reached the screen";
   const Picture before_test = desktop().capture(*window);
 
   step("microphone test");
@@ -128,7 +112,8 @@ TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
                                << a.output();
   const auto meter = a.rect(".mic-meter-row");
   ASSERT_TRUE(meter);
-  EXPECT_TRUE(reaches_screen(desktop(), *meter, before_test)) << "the meter never reached the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*meter, before_test, 30, 20s))
+      << "the meter never reached the screen";
   shot("SoundSettings-meter");
   ASSERT_TRUE(a.click_text(".us-modal button", "Stop Test")) << a.last_error();
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.mic-meter-row');")) << "the test did not stop";
@@ -145,7 +130,7 @@ TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
   EXPECT_TRUE(a.wait_until("return !!document.querySelector('.keybind-warning');", 30s))
       << a.text(".us-modal");
   EXPECT_NE(a.text(".keybind-warning").find("Global keybinds aren't available: "), std::string::npos);
-  EXPECT_TRUE(reaches_screen(desktop(), *modal, sound_view, 5))
+  EXPECT_TRUE(desktop().wait_for_share_changed(*modal, sound_view, 5, 20s))
       << "the keybinds tab never reached the screen";
   shot("SoundSettings-keybinds");
 

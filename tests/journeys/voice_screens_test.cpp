@@ -11,24 +11,6 @@
 namespace kestrune::testing::journey {
 namespace {
 
-// Waits until most of `area` on screen differs from `before`: the screen lags
-// the page on software GL by up to seconds, and a person acts on what shows.
-bool comes_on_screen(Desktop& desktop, const Rect& area, const Picture& before,
-                     std::chrono::milliseconds limit = 15s) {
-  const Picture old = before.part(area);
-  for (const auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until;) {
-    const Picture now = desktop.capture(area);
-    if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
-      std::size_t changed = 0;
-      for (std::size_t i = 0; i < now.pixels.size(); ++i) changed += now.pixels[i] != old.pixels[i];
-      if (changed * 10 > now.pixels.size() * 4) return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // Waits until `area` holds still on screen for half a second.
 bool holds_still(Desktop& desktop, const Rect& area, std::chrono::milliseconds limit = 15s) {
   Picture last = desktop.capture(area);
@@ -93,7 +75,8 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   EXPECT_TRUE(a.wait_until("return window.__flashed === true;", 20s)) << "the played clip never flashed";
   const auto panel = a.rect(".soundboard-panel");
   ASSERT_TRUE(panel && panel->inside(*window)) << "the soundboard is not inside the window";
-  EXPECT_TRUE(comes_on_screen(desktop(), *panel, before)) << "the soundboard never reached the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*panel, before, 40, 15s))
+      << "the soundboard never reached the screen";
   shot("VoiceScreens-soundboard");
 
   desktop().key("Escape");
@@ -144,7 +127,8 @@ TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   EXPECT_EQ(a.text(".volume-popover .volume-value"), "100%");
   const auto popover = a.rect(".volume-popover");
   ASSERT_TRUE(popover && popover->inside(*window)) << "the popover is not inside the window";
-  EXPECT_TRUE(comes_on_screen(desktop(), *popover, before)) << "the popover never reached the screen";
+  EXPECT_TRUE(desktop().wait_for_share_changed(*popover, before, 40, 15s))
+      << "the popover never reached the screen";
   EXPECT_TRUE(holds_still(desktop(), *popover));
   const Picture at_100 = desktop().capture(*window);
   // A person drags the knob to the right.

@@ -336,6 +336,22 @@ Picture Desktop::capture(const Rect& area) {
   return picture;
 }
 
+bool Desktop::wait_for_share_changed(const Rect& area, const Picture& before, int percent,
+                                     std::chrono::milliseconds limit) {
+  const Picture old = before.part(area);
+  for (const auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;) {
+    const Picture now = capture(area);
+    if (now.pixels.size() == old.pixels.size() && !now.pixels.empty()) {
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < now.pixels.size(); ++i) changed += now.pixels[i] != old.pixels[i];
+      if (changed * 100 > now.pixels.size() * static_cast<std::size_t>(percent)) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 std::optional<std::chrono::steady_clock::duration> Desktop::wait_for_change(
     const Rect& area, const Picture& before, std::chrono::steady_clock::time_point since,
     std::chrono::milliseconds limit) {

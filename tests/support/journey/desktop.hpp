@@ -99,6 +99,11 @@ class Desktop {
   std::optional<std::chrono::steady_clock::duration> wait_for_change(
       const Rect& area, const Picture& before, std::chrono::steady_clock::time_point since,
       std::chrono::milliseconds limit);
+  // Polls the region until more than `percent` % of it differs from `before`:
+  // a panel has reached the screen, which lags the page on software GL by
+  // seconds, and a person acts on what shows.
+  bool wait_for_share_changed(const Rect& area, const Picture& before, int percent,
+                              std::chrono::milliseconds limit);
   // The mean interval between two polls of wait_for_change so far: the
   // resolution of its timings.
   [[nodiscard]] std::chrono::microseconds poll_interval() const;
