@@ -37,9 +37,11 @@ void SessionThread::start(Task<void> main, OneshotReceiver<> external) {
   stop_.emplace(std::move(stop_tx));
   main_ = spawn(pool_->executor(), run_session(name_, std::move(main), std::move(external),
                                                std::move(stop_rx), &pool_->context()));
+  detail::register_stoppable(this);
 }
 
 SessionThread::~SessionThread() {
+  detail::unregister_stoppable(this);
   request_stop();
   join();
   main_ = JoinHandle<void>();
@@ -47,8 +49,11 @@ SessionThread::~SessionThread() {
 }
 
 void SessionThread::request_stop() {
+  std::lock_guard lock(stop_mutex_);
   if (stop_) stop_->send();
 }
+
+bool SessionThread::ended() const { return pool_->threads_ended(); }
 
 void SessionThread::join() { pool_->join(); }
 

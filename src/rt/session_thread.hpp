@@ -25,6 +25,7 @@
 #include <string>
 
 #include "rt/channel.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/task.hpp"
 
 namespace boost::asio {
@@ -37,12 +38,13 @@ namespace detail {
 class ContextPool;
 }
 
-class SessionThread {
+// Listed in the thread registry (rt/owned_thread.hpp), so quit stops it.
+class SessionThread final : private detail::StoppableThread {
  public:
   SessionThread(std::string name, Task<void> main, OneshotReceiver<> stop);
   // Stopped only by request_stop() or destruction.
   SessionThread(std::string name, Task<void> main);
-  ~SessionThread();  // request_stop(), then join()
+  ~SessionThread() override;  // request_stop(), then join()
   SessionThread(const SessionThread&) = delete;
   SessionThread& operator=(const SessionThread&) = delete;
 
@@ -58,9 +60,13 @@ class SessionThread {
 
  private:
   void start(Task<void> main, OneshotReceiver<> external);
+  void request_stop_for_quit() override { request_stop(); }
+  [[nodiscard]] bool ended() const override;
+  [[nodiscard]] std::string thread_name() const override { return name_; }
 
   std::string name_;
   std::unique_ptr<detail::ContextPool> pool_;
+  std::mutex stop_mutex_;  // quit may stop it from another thread
   std::optional<OneshotSender<>> stop_;
   std::optional<OneshotSender<>> unused_external_;
   JoinHandle<void> main_;

@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <optional>
 #include <shared_mutex>
 
@@ -41,7 +42,11 @@ class ContextPool::Impl final : public ExecutorImpl {
     }
     t_pool = nullptr;
     t_io = nullptr;
+    running_.fetch_sub(1, std::memory_order_acq_rel);
   }
+
+  void add_thread() { running_.fetch_add(1, std::memory_order_acq_rel); }
+  [[nodiscard]] bool threads_ended() const noexcept { return running_.load(std::memory_order_acquire) == 0; }
 
   boost::asio::io_context& context() { return *context_; }
 
@@ -67,6 +72,7 @@ class ContextPool::Impl final : public ExecutorImpl {
   std::shared_mutex mutex_;
   std::unique_ptr<boost::asio::io_context> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::atomic<unsigned> running_{0};
 };
 
 thread_local const ContextPool::Impl* ContextPool::Impl::t_pool = nullptr;
@@ -74,8 +80,10 @@ thread_local const ContextPool::Impl* ContextPool::Impl::t_pool = nullptr;
 ContextPool::ContextPool(std::string name, unsigned threads, bool local_io)
     : impl_(std::make_shared<Impl>()) {
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i)
+  for (unsigned i = 0; i < threads; ++i) {
+    impl_->add_thread();
     threads_.emplace_back([impl = impl_.get(), name, local_io] { impl->run_thread(name, local_io); });
+  }
 }
 
 ContextPool::~ContextPool() {
@@ -98,6 +106,8 @@ void ContextPool::join() {
 }
 
 void ContextPool::shut_down() { impl_->shut_down(); }
+
+bool ContextPool::threads_ended() const noexcept { return impl_->threads_ended(); }
 
 boost::asio::io_context* thread_io_context() noexcept { return t_io; }
 

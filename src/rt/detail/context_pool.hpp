@@ -33,6 +33,8 @@ class ContextPool {
   void shut_down();
   // Waits for the threads to return (they do once the context is stopped).
   void join();
+  // True once every thread has returned from the context (it may not be joined yet).
+  [[nodiscard]] bool threads_ended() const noexcept;
 
  private:
   class Impl;
