@@ -83,7 +83,8 @@ TEST(OwnedThreads, AWorkerThatMissesTheDeadlineIsNamed) {
 
 TEST(OwnedThreads, AnOwnerJoinsItsOwnThreadAndQuitStillStopsIt) {
   auto gate = std::make_shared<Gate>();
-  OwnedThread reader("owned-reader", [gate] { gate->wait(); }, [gate] { gate->release(); });
+  OwnedThread reader(
+      "owned-reader", [gate] { gate->wait(); }, [gate] { gate->release(); });
   EXPECT_TRUE(is_listed("owned-reader"));
   EXPECT_FALSE(reader.join_until(Clock::now() + 20ms));
   EXPECT_TRUE(stop_all_threads(Clock::now() + 2s).empty());
