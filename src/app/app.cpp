@@ -5,6 +5,7 @@
 #include "account/vault_sync.hpp"
 #include "app/background.hpp"
 #include "app/effects.hpp"
+#include "app/failed_saves.hpp"
 #include "app/launch_link.hpp"
 #include "app/page.hpp"
 #include "app/quit.hpp"
@@ -185,6 +186,7 @@ ui::Element App(const AppProps& props) {
     return true;
   });
   ui::use_future([&] { return services::drain_transfer_updates(s); });
+  ui::use_future([&] { return show_failed_saves(s); });
   ui::use_hook([&] {
     desktop::updater::start(s, session::wake::wakes().subscribe(), shell->updates);
     return true;
@@ -209,6 +211,7 @@ ui::Element App(const AppProps& props) {
   const ConnStatus status = s->server.conn_status();
   const bool live = status == ConnStatus::Connected || status == ConnStatus::Reconnecting;
   const auto notice = s->desktop.notice.get();
+  const auto failed_saves = s->desktop.failed_saves.get();
   const auto theme = s->prefs.theme.get();
   const auto attrs = page::theme_attrs(theme, s->prefs.custom_theme.get(), s->prefs.custom_fancy_theme.get(),
                                        s->prefs.saved_themes.get());
@@ -271,9 +274,17 @@ ui::Element App(const AppProps& props) {
                        [&] {
                          return ui::component(page::UpdateBanner, page::UpdateBannerProps{*update, s});
                        }),
-              ui::when(notice.has_value(), [&] {
-                return div({cls("toast-error")}, span(*notice),
-                           button({on_click([n = s->desktop.notice](ui::Event&) { n.set(std::nullopt); })},
+              ui::when(notice.has_value() || !failed_saves.empty(), [&] {
+                // One line each: the notice, then every file whose saves fail.
+                std::vector<ui::Element> lines;
+                if (notice) lines.push_back(div(span(*notice)));
+                for (const auto& failed : failed_saves)
+                  lines.push_back(div({cls("toast-failed-save")}, span(failed.sentence)));
+                return div({cls("toast-error")}, div(std::move(lines)),
+                           button({on_click([n = s->desktop.notice, f = s->desktop.failed_saves](ui::Event&) {
+                                    n.set(std::nullopt);
+                                    f.set({});
+                                  })},
                                   components::common::line_icon("x", 16)));
               }))));
 }

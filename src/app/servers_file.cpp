@@ -162,13 +162,17 @@ std::string to_text(const std::vector<models::ServerEntry>& servers) {
 
 Result<void> write(const std::filesystem::path& config_dir, const std::vector<models::ServerEntry>& servers) {
   const auto file = path_in(config_dir);
-  if (auto done = base::files::write_private(file, to_text(servers)); !done) return done;
-  // The file holds tokens: owner-only whatever the umask or an earlier copy did.
-  std::error_code ec;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  Result<void> written = base::files::write_private(file, to_text(servers));
+  if (written) {
+    // The file holds tokens: owner-only whatever the umask or an earlier copy did.
+    std::error_code ec;
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    if (ec) written = fail(Error::system(ec.value()));
+  }
+  base::saves::report(kFile, written);
+  return written;
 }
 
 }  // namespace kestrune::app::servers_file

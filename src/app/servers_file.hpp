@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/save_report.hpp"
 #include "models/server_entry.hpp"
 
 namespace kestrune::app::servers_file {
+
+// The file as the log and the window name it when a save fails.
+inline constexpr base::saves::SavedFile kFile{"servers.json", "your server list"};
 
 [[nodiscard]] std::filesystem::path path_in(const std::filesystem::path& config_dir);
 
@@ -35,7 +39,8 @@ struct Parsed {
 // The file's text for a list.
 [[nodiscard]] std::string to_text(const std::vector<models::ServerEntry>& servers);
 
-// Replaces the file (owner-only, atomically); the error is the system's text.
+// Replaces the file (owner-only, atomically) and reports how that went; the
+// error is the system's text, and the previous file stays whole on failure.
 [[nodiscard]] Result<void> write(const std::filesystem::path& config_dir,
                                  const std::vector<models::ServerEntry>& servers);
 

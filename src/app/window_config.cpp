@@ -93,7 +93,7 @@ std::optional<WindowState> read_window_state(const std::filesystem::path& config
 Result<void> write_window_state(const std::filesystem::path& config_dir, const WindowState& state) {
   auto written = base::files::replace(window_state_path(config_dir), json::to_string(state),
                                       base::files::Access::ordinary);
-  if (!written) window_logger.warn("window.json can't be written: {}", written.error().message());
+  base::saves::report(kWindowStateFile, written);
   return written;
 }
 

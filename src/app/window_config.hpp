@@ -19,6 +19,7 @@
 #include "models/prefs.hpp"
 
 #include "base/error.hpp"
+#include "base/save_report.hpp"
 #include "json/record.hpp"
 #include "ui/window.hpp"
 
@@ -52,7 +53,10 @@ constexpr auto describe(json::Type<WindowState>) {
 // The saved state; none without a file or when it does not read (logged) or
 // names no size. A size below the minimum comes back raised to it.
 [[nodiscard]] std::optional<WindowState> read_window_state(const std::filesystem::path& config_dir);
-// Replaces the file atomically; the error is the system's text.
+// The file as the log and the window name it when a save fails.
+inline constexpr base::saves::SavedFile kWindowStateFile{"window.json", "the window's size"};
+// Replaces the file atomically and reports how that went; the error is the
+// system's text, and the previous file stays whole on failure.
 [[nodiscard]] Result<void> write_window_state(const std::filesystem::path& config_dir,
                                               const WindowState& state);
 

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace kestrune::base::files {
 
 namespace {
 
-std::unexpected<Error> os_error(int code) { return fail(std::strerror(code)); }
+// The system's own words for errno `code`, with the code kept for callers that branch on it.
+std::unexpected<Error> os_error(int code) { return fail(Error::system(code)); }
 
 // Closes the descriptor on every path out of replace().
 class FileDescriptor {
@@ -79,7 +79,7 @@ Result<void> replace(const std::filesystem::path& path, std::string_view bytes, 
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return os_error(ec.value());
   }
   const std::filesystem::path tmp = temporary_sibling(path);
   if (int e = write_temporary(tmp, bytes, access)) {

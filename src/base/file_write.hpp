@@ -22,8 +22,9 @@ enum class Access {
 
 // Creates the parent directories (0777 before the umask), writes `bytes` to
 // temporary_sibling(path), flushes it to disk and renames it over `path`.
-// On failure the previous file is untouched and the temporary file removed;
-// the error is the operating system's text.
+// On failure (no space left, a folder that is read-only or no folder, a
+// rename refused) the previous file is untouched and the temporary file
+// removed; the error is of kind system, with errno and the system's words for it.
 [[nodiscard]] Result<void> replace(const std::filesystem::path& path, std::string_view bytes, Access access);
 
 // "<path>.tmp", in the same directory so the rename never crosses file systems.

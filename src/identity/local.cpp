@@ -8,6 +8,7 @@
 #include "base/file_write.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
+#include "base/save_report.hpp"
 #include "crypto/secret_text.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
@@ -63,7 +64,7 @@ void save(const Local& local) {
   }
   auto written = base::files::write_private(identity_path(), text);
   crypto::secret::wipe(text);
-  if (!written) logger.error("couldn't save identity.json: {}", written.error().message());
+  base::saves::report({"identity.json", "your identity"}, written);
 }
 
 std::int64_t now_ms() {

@@ -46,8 +46,8 @@ constexpr auto describe(json::Type<Local>) {
 // key in it is never overwritten by a later save.
 [[nodiscard]] std::optional<Local> load();
 
-// Replaces "identity.json" whole, owner-only, indented. A failure logs
-// "couldn't save identity.json: {}" and leaves the previous file.
+// Replaces "identity.json" whole, owner-only, indented. A failure is logged
+// and said in the window (base/save_report.hpp) and leaves the previous file.
 void save(const Local& local);
 
 // The file's exact text: two-space indentation, "vault_key" then "data", no final line feed.

@@ -1,14 +1,12 @@
 #include "settings/prefs.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <thread>
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::settings::prefs_writer {
 
@@ -29,7 +27,7 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& steady_clock() {
-  // Never destroyed: the detached writer may still read it while the process exits.
+  // Never destroyed: the writer thread may still read it while the process exits.
   static SteadyClock* const clock = new SteadyClock;
   return *clock;
 }
@@ -67,7 +65,10 @@ WakeQueue::Wait WakeQueue::next(std::optional<TimePoint> deadline) {
 void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet,
          const std::function<void()>& flush) {
   for (;;) {
-    if (wakes.next() == WakeQueue::Wait::closed) return;
+    if (wakes.next() == WakeQueue::Wait::closed) {
+      flush();  // a record a failed write kept
+      return;
+    }
     WakeQueue::Wait w;
     do {
       w = wakes.next(clock.now() + quiet);
@@ -116,19 +117,19 @@ models::Prefs with_kept_keys(const models::Prefs& prefs, const std::filesystem::
 std::atomic<bool> refused_file_on_disk = false;
 
 settings::prefs_writer::WakeQueue& prefs_wake() {
-  // Created with its thread on first use, then kept for the life of the process.
+  // Created with its thread on first use, then kept for the life of the
+  // process. Quit stops the thread by closing the queue: it writes what is
+  // parked and ends; later changes are written by flush_prefs().
   static settings::prefs_writer::WakeQueue* const PREFS_WAKE = [] {
     auto* queue = new settings::prefs_writer::WakeQueue(settings::prefs_writer::steady_clock());
-    try {
-      std::thread writer([queue] {
-        pthread_setname_np(pthread_self(), "prefs-writer");
-        settings::prefs_writer::run(*queue, settings::prefs_writer::steady_clock(),
-                                    settings::prefs_writer::kQuietPeriod, flush_prefs);
-      });
-      writer.detach();
-    } catch (const std::system_error& e) {
-      logger.warn("prefs: couldn't start the writer thread: {}", e.what());
-    }
+    const bool started = rt::spawn_owned(
+        "prefs-writer",
+        [queue] {
+          settings::prefs_writer::run(*queue, settings::prefs_writer::steady_clock(),
+                                      settings::prefs_writer::kQuietPeriod, [] { (void)flush_prefs(); });
+        },
+        [queue] { queue->close(); });
+    if (!started) logger.warn("prefs: no writer thread, changes are saved only at quit");
     return queue;
   }();
   return *PREFS_WAKE;
@@ -136,7 +137,7 @@ settings::prefs_writer::WakeQueue& prefs_wake() {
 
 }  // namespace
 
-// Never destroyed: the detached writer may still flush while the process exits.
+// Never destroyed: the writer thread may still flush while the process exits.
 PendingPrefs& PENDING_PREFS = *new PendingPrefs;
 
 models::Prefs load_prefs() {
@@ -171,7 +172,7 @@ void save_prefs(models::Prefs prefs) {
   prefs_wake().send();
 }
 
-void flush_prefs() {
+bool flush_prefs() {
   // Taken before the record: a flush that took an older record always writes
   // it before a later flush takes and writes a newer one.
   std::lock_guard writing(PENDING_PREFS.write_mutex);
@@ -180,21 +181,27 @@ void flush_prefs() {
     std::lock_guard lock(PENDING_PREFS.mutex);
     record = std::exchange(PENDING_PREFS.record, std::nullopt);
   }
-  if (record) write_prefs(*record);
+  if (!record || write_prefs(*record)) return true;
+  std::lock_guard lock(PENDING_PREFS.mutex);
+  if (!PENDING_PREFS.record) PENDING_PREFS.record = std::move(record);
+  return false;
 }
 
-void write_prefs(const models::Prefs& prefs) {
+Result<void> write_prefs(const models::Prefs& prefs) {
   const std::filesystem::path path = prefs_path();
   std::error_code ec;
   if (refused_file_on_disk.exchange(false) &&
       std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
     keep_unusable(path);
+  Result<void> written;
   try {
-    (void)base::files::replace(path, models::prefs_to_text(with_kept_keys(prefs, path)),
-                               base::files::Access::ordinary);
-  } catch (const std::exception&) {
-    // Out of memory while serialising: the previous file stays, like any failed write.
+    written = base::files::replace(path, models::prefs_to_text(with_kept_keys(prefs, path)),
+                                   base::files::Access::ordinary);
+  } catch (const std::exception& e) {
+    written = fail(e.what());  // out of memory while serialising: the previous file stays
   }
+  base::saves::report(kPrefsFile, written);
+  return written;
 }
 
 }  // namespace kestrune::settings

@@ -1,7 +1,9 @@
 #pragma once
 // Loading "prefs.json" and saving it debounced: every change parks the newest
 // record and wakes the "prefs-writer" thread, which writes once no change has
-// come for 400 ms. The quit path and the updater's restart flush at once.
+// come for 400 ms. The quit path and the updater's restart flush at once. A
+// save that fails is reported (base/save_report.hpp) and its record kept, to
+// be written with the next change or flush.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/error.hpp"
+#include "base/save_report.hpp"
 #include "models/prefs.hpp"
 
 namespace kestrune::settings {
@@ -18,16 +22,22 @@ namespace kestrune::settings {
 // aside ("prefs.json.invalid") before replacing it. Never fails.
 [[nodiscard]] models::Prefs load_prefs();
 
+// The file as the log and the window name it when a save fails.
+inline constexpr base::saves::SavedFile kPrefsFile{"prefs.json", "your settings"};
+
 // Parks `prefs` (replacing any record still parked) and wakes the writer,
 // starting it on first use. Never blocks on the file.
 void save_prefs(models::Prefs prefs);
 
-// Writes the parked record now, if there is one; returns once it is on disk,
-// after any write already under way.
-void flush_prefs();
+// Writes the parked record now, if there is one, after any write already
+// under way; returns once it is on disk. False when the write failed: the
+// record then stays parked (unless a newer one came meanwhile) for the next
+// change or flush to write.
+bool flush_prefs();
 
-// Replaces "prefs.json" atomically through "prefs.json.tmp"; failures are silent.
-void write_prefs(const models::Prefs& prefs);
+// Replaces "prefs.json" atomically through "prefs.json.tmp" and reports how
+// that went; on failure the previous file stays whole.
+[[nodiscard]] Result<void> write_prefs(const models::Prefs& prefs);
 
 // The newest record not yet written. `mutex` guards the slot only and is
 // never held across a write, so save_prefs() never waits for the disk;
@@ -80,7 +90,8 @@ class WakeQueue {
 };
 
 // The writer's loop: wait for a wake, then for `quiet` without a further one
-// (each wake restarts that wait), then `flush`; ends when the queue closes.
+// (each wake restarts that wait), then `flush`; ends when the queue closes,
+// after a last `flush` of what may still be parked.
 void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet, const std::function<void()>& flush);
 
 inline constexpr std::chrono::milliseconds kQuietPeriod{400};

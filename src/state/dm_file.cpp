@@ -14,12 +14,15 @@ std::filesystem::path dm_local_path() { return base::config_dir() / "dms.json"; 
 }  // namespace
 
 Result<void> save_dm_local(const models::DmLocal& record) {
+  Result<void> written;
   try {
-    return base::files::replace(dm_local_path(), json::to_pretty_string(record),
-                                base::files::Access::owner_only);
+    written = base::files::replace(dm_local_path(), json::to_pretty_string(record),
+                                   base::files::Access::owner_only);
   } catch (const std::exception& e) {
-    return fail(e.what());  // out of memory while serialising: the previous file stays
+    written = fail(e.what());  // out of memory while serialising: the previous file stays
   }
+  base::saves::report(kDmLocalFile, written);
+  return written;
 }
 
 models::DmLocal load_dm_local() {

@@ -92,11 +92,13 @@ std::string history_text(const std::vector<Transfer>& rows) {
 }
 
 void save_history(const std::vector<Transfer>& rows) {
+  Result<void> written;
   try {
-    (void)base::files::replace(history_path(), history_text(rows), base::files::Access::ordinary);
-  } catch (const std::exception&) {
-    // Out of memory while serialising: the previous file stays.
+    written = base::files::replace(history_path(), history_text(rows), base::files::Access::ordinary);
+  } catch (const std::exception& e) {
+    written = fail(e.what());  // out of memory while serialising: the previous file stays
   }
+  base::saves::report(kHistoryFile, written);
 }
 
 void set_status(const ui::Signal<std::vector<Transfer>>& rows, std::string_view id, Status status) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/save_report.hpp"
 #include "state/transfers.hpp"
 #include "ui/reactive.hpp"
 
@@ -32,8 +33,12 @@ inline constexpr std::size_t history_limit = 200;
 // The history file's exact text for these rows.
 [[nodiscard]] std::string history_text(const std::vector<Transfer>& rows);
 
-// Replaces "transfers.json" with the first 200 rows that are not offered.
-// Errors are dropped; the previous file stays.
+// The file as the log and the window name it when a save fails.
+inline constexpr base::saves::SavedFile kHistoryFile{"transfers.json", "your file transfers"};
+
+// Replaces "transfers.json" with the first 200 rows that are not offered and
+// reports how that went; on failure the previous file stays whole, and the
+// next change of a row writes them all again.
 void save_history(const std::vector<Transfer>& rows);
 
 // Sets the status of the row with that id (nothing happens without one) and

@@ -16,6 +16,7 @@
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
+#include "base/save_report.hpp"
 #include "base/unicode_text.hpp"
 #include "net/io.hpp"
 #include "tls/log.hpp"
@@ -24,6 +25,8 @@ namespace kestrune::tls {
 namespace {
 
 constexpr std::string_view kKnownServersFile = "known_servers.json";
+constexpr base::saves::SavedFile kKnownServers{kKnownServersFile,
+                                               "the certificates of the servers you trust"};
 
 std::filesystem::path known_servers_path() { return base::config_dir() / std::string(kKnownServersFile); }
 
@@ -317,7 +320,7 @@ void save(Registry& registry) {
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
       auto moved = base::files::move_aside(path);
       if (!moved) {
-        logger.warn("couldn't save {}: {}", kKnownServersFile, moved.error().message());
+        base::saves::report(kKnownServers, std::unexpected(moved.error()));
         return;
       }
       logger.warn("kept the unreadable {} as {}", kKnownServersFile, moved->string());
@@ -326,8 +329,7 @@ void save(Registry& registry) {
   }
   const std::string text =
       known_servers_text(KnownServers{registry.pins, registry.verified, registry.other_members});
-  if (auto written = base::files::replace(path, text, base::files::Access::ordinary); !written)
-    logger.warn("couldn't save {}: {}", kKnownServersFile, written.error().message());
+  base::saves::report(kKnownServers, base::files::replace(path, text, base::files::Access::ordinary));
 }
 
 std::string base_url(const std::string& address) {

@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <future>
 
 #include "base/config_dir.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune {
@@ -90,9 +93,12 @@ TEST(WritePrivate, AStaleOrPlantedTemporaryFileNeverWidensTheSecret) {
 TEST(WritePrivate, FailsWithTheSystemTextWhenTheParentCannotBeMade) {
   TempDir dir;
   { std::ofstream(dir / "file") << "x"; }
-  auto result = base::files::write_private(dir / "file/child.json", "x");
+  auto result = base::files::write_private(dir / "file/child.json", "x");  // stops root as well
   ASSERT_FALSE(result);
-  EXPECT_FALSE(result.error().message().empty());
+  EXPECT_TRUE(result.error().is(base::ErrorKind::system));
+  EXPECT_EQ(result.error().code(), ENOTDIR);
+  EXPECT_EQ(result.error().message(), std::strerror(ENOTDIR));
+  EXPECT_EQ(slurp(dir / "file"), "x");
 }
 
 TEST(ReplaceFile, OrdinaryFilesFollowTheUmask) {
@@ -153,6 +159,49 @@ TEST(ReplaceFile, AFailedRenameKeepsTheOldTarget) {
   EXPECT_FALSE(base::files::replace(path, "new", base::files::Access::ordinary));
   EXPECT_TRUE(std::filesystem::is_directory(path / "occupied"));
   EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(path)));
+}
+
+// A disk that is full, or read-only (which stops root too), as the
+// configuration folder's disk may be: the save fails with the system's words
+// and errno, the file saved before stays whole and no temporary file is left.
+TEST(ReplaceFile, AFullOrReadOnlyDiskFailsTheSaveAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    int (*spoil)(const std::filesystem::path& disk);  // errno, 0 when the disk is as wanted
+    int expected;
+  };
+  const Case cases[] = {
+      {"full", [](const std::filesystem::path& disk) { return testing::fill_disk(disk) == ENOSPC ? 0 : -1; },
+       ENOSPC},
+      {"read-only",
+       [](const std::filesystem::path& disk) {
+         return ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? 0 : errno;
+       },
+       EROFS},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto run = testing::on_small_disk(dir / "disk", 64 * 1024, [&c](const std::filesystem::path& disk) {
+      const auto path = disk / "prefs.json";
+      const std::string previous = R"({"theme":"ruby"})";
+      if (!base::files::replace(path, previous, base::files::Access::ordinary))
+        return std::string("no first save");
+      if (int e = c.spoil(disk)) return "the disk could not be spoilt: " + std::to_string(e);
+      auto result = base::files::replace(path, std::string(8192, 'x'), base::files::Access::ordinary);
+      std::string wrong;
+      if (result) return std::string("the save worked");
+      if (!result.error().is(base::ErrorKind::system) || result.error().code() != c.expected)
+        wrong += "error code " + std::to_string(result.error().code()) + "; ";
+      if (result.error().message() != std::strerror(c.expected))
+        wrong += "text " + result.error().message() + "; ";
+      if (slurp(path) != previous) wrong += "the old file is now " + slurp(path) + "; ";
+      if (std::filesystem::exists(base::files::temporary_sibling(path)))
+        wrong += "a temporary file is left; ";
+      return wrong;
+    });
+    if (!run.available) GTEST_SKIP() << "no small disk on this machine: " << run.report;
+    EXPECT_EQ(run.report, "") << c.name;
+  }
 }
 
 TEST(ReadFile, TellsAMissingFileFromAnUnreadableOne) {

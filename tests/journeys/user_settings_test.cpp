@@ -1,9 +1,19 @@
 // A person opens the user settings from the gear of their card, changes the
 // name and the tagline on the Profile tab against the seeded server, looks at
-// the other tabs and closes the window with Escape.
+// the other tabs and closes the window with Escape. Another, whose
+// configuration folder's disk fills up, changes the theme and is told in
+// words that it could not be saved; once there is room the next change is.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
 #include <thread>
 
+#include "base/file_write.hpp"
 #include "support/journey/journey.hpp"
+#include "support/small_disk.hpp"
 #include "support/test_server/server.hpp"
 
 namespace kestrune::testing::journey {
@@ -42,6 +52,8 @@ class UserSettingsJourney : public JourneyTest {
     signed_in_before("first", {&*server_});
   }
   static void TearDownTestSuite() {
+    forget_app("full");  // the program on the small disk goes before its disk
+    disk_.reset();
     JourneyTest::TearDownTestSuite();
     server_.reset();
   }
@@ -51,9 +63,11 @@ class UserSettingsJourney : public JourneyTest {
     return std::nullopt;
   }
   static std::optional<test_server::TestServer> server_;
+  static std::optional<SmallDisk> disk_;
 };
 
 std::optional<test_server::TestServer> UserSettingsJourney::server_;
+std::optional<SmallDisk> UserSettingsJourney::disk_;
 
 TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
   Program& a = app();
@@ -133,6 +147,120 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
   step("close with Escape");
   desktop().key("Escape");
   ASSERT_TRUE(a.wait_until("return !document.querySelector('.us-modal');")) << "Escape left the window open";
+}
+
+// The theme prefs.json holds, or "" when it is missing or not whole.
+std::string saved_theme(const std::filesystem::path& config) {
+  auto text = base::files::read(config / "prefs.json");
+  if (!text) return "";
+  auto prefs = Json::parse(*text, nullptr, false);
+  return prefs.is_object() && prefs.contains("theme") && prefs["theme"].is_string()
+             ? prefs["theme"].get<std::string>()
+             : "";
+}
+
+bool wait_for_saved_theme(const std::filesystem::path& config, const std::string& theme) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (saved_theme(config) == theme) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The window's line about the settings, from the toast ("" while there is none).
+std::string settings_line(Program& a) {
+  auto line = a.page(
+      "return [...document.querySelectorAll('.toast-failed-save')].map(e => e.textContent)"
+      ".find(t => t.includes('your settings')) ?? '';");
+  return line && line->is_string() ? line->get<std::string>() : "";
+}
+
+// The colour most of the picture has (a toast's background).
+std::uint32_t main_colour(const Picture& picture) {
+  std::map<std::uint32_t, std::size_t> counts;
+  for (std::uint32_t pixel : picture.pixels) ++counts[pixel];
+  return std::ranges::max_element(counts, {}, &std::pair<const std::uint32_t, std::size_t>::second)->first;
+}
+
+// Until hardly a pixel of `area` has `colour` any more, and the region holds
+// still (a repaint on software GL may show a blank frame first).
+bool colour_leaves_screen(Desktop& desktop, const Rect& area, std::uint32_t colour) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  std::optional<Picture> last;
+  while (std::chrono::steady_clock::now() < until) {
+    Picture now = desktop.capture(area);
+    const bool gone = std::ranges::count(now.pixels, colour) * 20 < std::ssize(now.pixels);
+    if (gone && last == now) return true;
+    last = gone ? std::optional(std::move(now)) : std::nullopt;
+    std::this_thread::sleep_for(300ms);
+  }
+  return false;
+}
+
+// The configuration folder is a disk of 4 MiB (a tmpfs) that the journey fills
+// while the program runs. Without root no disk can be mounted: the folder is
+// then made read-only instead, which stops anyone but root.
+TEST_F(UserSettingsJourney, AFullDiskIsSaidInWordsAndTheNextChangeIsSavedOnceThereIsRoom) {
+  const std::filesystem::path config = dir() / "full" / "config";
+  const SmallDisk& disk = disk_.emplace(config, 4 << 20);  // unmounted after the programs have gone
+  const bool as_root = ::geteuid() == 0;
+  if (!disk.mounted() && as_root)
+    GTEST_SKIP() << "no small disk for the configuration folder: " << disk.why_not();
+  forget_app("first");                             // its window would stay in front of this one
+  signed_in_before("full", {&*server_}, "brook");  // "tester" may have been renamed by now
+  Program& a = app("full");
+  step("choose a theme while there is room");
+  ASSERT_TRUE(a.wait_ready()) << a.output();
+  ASSERT_TRUE(a.click(".user-card-actions button[title='User Settings']")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.us-modal');")) << "no settings window";
+  ASSERT_TRUE(a.click(".us-nav-item[title='Themes']")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.querySelector('.us-title')?.textContent === 'Themes';"));
+  ASSERT_TRUE(a.painted(".theme-row", 30s)) << "the theme buttons never reached the screen";
+  ASSERT_TRUE(a.click_text(".theme-option", "Ruby")) << a.last_error();
+  ASSERT_TRUE(wait_for_saved_theme(config, "ruby")) << "prefs.json holds " << saved_theme(config);
+
+  step("the disk fills up");
+  std::string reason;
+  if (disk.mounted()) {
+    ASSERT_EQ(fill_disk(config), ENOSPC);
+    reason = "No space left on device";
+  } else {
+    ASSERT_EQ(::chmod(config.c_str(), 0555), 0);
+    reason = "Permission denied";
+  }
+  ASSERT_TRUE(a.click_text(".theme-option", "Emerald")) << a.last_error();
+  const std::string sentence =
+      "Couldn't save your settings: " + reason + ". Kestrune will try again with your next change.";
+  EXPECT_TRUE(
+      a.wait_until("return [...document.querySelectorAll('.toast-failed-save')]"
+                   ".some(e => e.textContent === " +
+                   js(sentence) + ");"))
+      << "the window does not say it: " << a.text(".toast-error");
+  ASSERT_TRUE(a.painted(".toast-failed-save"));
+  shot("full-disk");
+  EXPECT_EQ(saved_theme(config), "ruby") << "the settings saved before stay whole";
+  EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(config / "prefs.json")));
+  EXPECT_EQ(a.text(".theme-option.active"), "Emerald") << "the change stays in the window";
+
+  step("room again, and the next change");
+  const auto toast = a.rect(".toast-error");
+  ASSERT_TRUE(toast);
+  const Picture with_line = desktop().capture(*toast);
+  if (disk.mounted())
+    std::filesystem::remove(config / "filler");
+  else
+    ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  ASSERT_TRUE(a.click_text(".theme-option", "Obsidian")) << a.last_error();
+  EXPECT_TRUE(wait_for_saved_theme(config, "obsidian")) << "prefs.json holds " << saved_theme(config);
+  EXPECT_TRUE(
+      a.wait_until("return ![...document.querySelectorAll('.toast-failed-save')]"
+                   ".some(e => e.textContent.includes('your settings'));"))
+      << "the line stays after a save that worked: " << settings_line(a);
+  // Gone from the screen too, which lags the page by seconds on software GL.
+  EXPECT_TRUE(colour_leaves_screen(desktop(), *toast, main_colour(with_line)))
+      << "the screen still shows the line";
+  shot("room-again");
 }
 
 }  // namespace

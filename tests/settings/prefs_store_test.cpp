@@ -5,14 +5,18 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/file_write.hpp"
 #include "base/log.hpp"
+#include "base/save_report.hpp"
+#include "rt/owned_thread.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,7 +60,7 @@ TEST_F(PrefsStore, ReadsTheFileItWrote) {
   models::Prefs prefs;
   prefs.theme = "ruby";
   prefs.user_volumes["u"] = {0.5f, true};
-  write_prefs(prefs);
+  ASSERT_TRUE(write_prefs(prefs));
   EXPECT_EQ(load_prefs(), prefs);
   EXPECT_FALSE(std::filesystem::exists(base::files::temporary_sibling(path_)));
 }
@@ -74,11 +78,11 @@ TEST_F(PrefsStore, ARefusedFileIsReportedAndKeptAsideBeforeTheNextWrite) {
 
   models::Prefs fresh;
   fresh.theme = "emerald";
-  write_prefs(fresh);
+  ASSERT_TRUE(write_prefs(fresh));
   EXPECT_EQ(slurp(path_.string() + ".invalid"), "{");
   EXPECT_EQ(load_prefs(), fresh);
 
-  write_prefs(fresh);  // only the refused file is kept, not every older save
+  ASSERT_TRUE(write_prefs(fresh));  // only the refused file is kept, not every older save
   EXPECT_FALSE(std::filesystem::exists(path_.string() + ".invalid.2"));
 }
 
@@ -86,19 +90,19 @@ TEST_F(PrefsStore, AFileThatIsNotUtf8GivesTheDefaultsWithoutTheParseWarning) {
   write_file("{\"theme\": \"\xff\xfe\"}");
   EXPECT_EQ(load_prefs(), models::Prefs{});
   EXPECT_EQ(logged().find("failed to parse"), std::string::npos);
-  write_prefs(models::Prefs{});
+  ASSERT_TRUE(write_prefs(models::Prefs{}));
   EXPECT_EQ(slurp(path_.string() + ".invalid"), "{\"theme\": \"\xff\xfe\"}");
 }
 
 TEST_F(PrefsStore, FlushWritesOnlyAParkedRecord) {
-  flush_prefs();
+  EXPECT_TRUE(flush_prefs());
   EXPECT_FALSE(std::filesystem::exists(dir_path_)) << "nothing parked: the file is not touched";
   {
     std::lock_guard lock(PENDING_PREFS.mutex);
     PENDING_PREFS.record = models::Prefs{};
     PENDING_PREFS.record->theme = "ultra-dark";
   }
-  flush_prefs();  // creates the missing directory too
+  EXPECT_TRUE(flush_prefs());  // creates the missing directory too
   EXPECT_EQ(load_prefs().theme, "ultra-dark");
   std::lock_guard lock(PENDING_PREFS.mutex);
   EXPECT_FALSE(PENDING_PREFS.record);
@@ -107,8 +111,8 @@ TEST_F(PrefsStore, FlushWritesOnlyAParkedRecord) {
 TEST_F(PrefsStore, AQuitRightAfterAChangeStillWritesIt) {
   models::Prefs prefs;
   prefs.theme = "quit";
-  save_prefs(prefs);  // the real writer would wait 400 ms
-  flush_prefs();      // the quit path
+  save_prefs(prefs);           // the real writer would wait 400 ms
+  EXPECT_TRUE(flush_prefs());  // the quit path
   EXPECT_EQ(load_prefs().theme, "quit");
   std::lock_guard lock(PENDING_PREFS.mutex);
   EXPECT_FALSE(PENDING_PREFS.record) << "the writer thread finds nothing left to write";
@@ -122,7 +126,7 @@ TEST_F(PrefsStore, KeysOfANewerVersionSurviveTheNextSave) {
   write_file(R"({"theme":"ruby","later":{"deep":[1,null]},"audio":{"input_volume":0.5,"later_audio":true}})");
   models::Prefs loaded = load_prefs();
   loaded.theme = "emerald";
-  write_prefs(loaded);
+  ASSERT_TRUE(write_prefs(loaded));
   auto written = nlohmann::json::parse(slurp(path_));
   EXPECT_EQ(written.at("theme"), "emerald");
   EXPECT_EQ(written.at("later"), nlohmann::json::parse(R"({"deep":[1,null]})"));
@@ -131,22 +135,79 @@ TEST_F(PrefsStore, KeysOfANewerVersionSurviveTheNextSave) {
 
   models::Prefs afresh;
   afresh.theme = "ruby";
-  write_prefs(afresh);
+  ASSERT_TRUE(write_prefs(afresh));
   written = nlohmann::json::parse(slurp(path_));
   EXPECT_EQ(written.at("theme"), "ruby");
   EXPECT_EQ(written.at("later"), nlohmann::json::parse(R"({"deep":[1,null]})"));
 }
 
-TEST_F(PrefsStore, AFailedWriteKeepsThePreviousFile) {
+// What the window is told of the saves while it lives: the writer thread may report too.
+class SaidSaves {
+ public:
+  SaidSaves() {
+    base::saves::forget_failures();
+    base::saves::deliver_to([this](base::saves::Change c) {
+      std::lock_guard lock(mutex_);
+      said_.push_back(std::move(c));
+    });
+  }
+  ~SaidSaves() { base::saves::deliver_to({}); }
+  SaidSaves(const SaidSaves&) = delete;
+  SaidSaves& operator=(const SaidSaves&) = delete;
+  [[nodiscard]] std::vector<base::saves::Change> said() {
+    std::lock_guard lock(mutex_);
+    return said_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<base::saves::Change> said_;
+};
+
+// The record parked once no write is under way.
+std::optional<models::Prefs> parked_record() {
+  std::lock_guard writing(PENDING_PREFS.write_mutex);
+  std::lock_guard lock(PENDING_PREFS.mutex);
+  return PENDING_PREFS.record;
+}
+
+// A save that fails is said once, keeps the file saved before whole, and
+// keeps its record for the next try; the next change's snapshot is written.
+// (The writer thread, woken by an earlier test, may make one of the tries.)
+TEST_F(PrefsStore, AFailedSaveIsSaidOnceAndTheNextChangeWritesIt) {
+  SaidSaves window;
   models::Prefs before;
   before.theme = "before";
-  write_prefs(before);
-  std::filesystem::create_directories(base::files::temporary_sibling(path_) /
-                                      "blocker");  // the temporary cannot be made
-  models::Prefs after;
-  after.theme = "after";
-  write_prefs(after);
+  ASSERT_TRUE(write_prefs(before));
+  // A directory where the temporary file goes: the save cannot be made, whoever runs the test.
+  const auto blocker = base::files::temporary_sibling(path_) / "blocker";
+  std::filesystem::create_directories(blocker);
+  {
+    std::lock_guard lock(PENDING_PREFS.mutex);
+    PENDING_PREFS.record = models::Prefs{};
+    PENDING_PREFS.record->theme = "after";
+  }
+  (void)flush_prefs();
+  ASSERT_TRUE(parked_record());
+  EXPECT_EQ(parked_record()->theme, "after") << "the record was kept for another try";
+  EXPECT_FALSE(flush_prefs());
   EXPECT_EQ(load_prefs().theme, "before");
+  auto said = window.said();
+  ASSERT_EQ(said.size(), 1u) << "said once for the run";
+  EXPECT_EQ(said[0].file, "prefs.json");
+  EXPECT_EQ(said[0].sentence,
+            "Couldn't save your settings: Is a directory. Kestrune will try again with your next change.");
+  EXPECT_NE(logged().find("couldn't save prefs.json: Is a directory"), std::string::npos) << logged();
+
+  std::filesystem::remove_all(blocker.parent_path());
+  models::Prefs newer;
+  newer.theme = "newer";
+  save_prefs(newer);  // the next change brings the whole record
+  EXPECT_TRUE(flush_prefs());
+  EXPECT_EQ(load_prefs().theme, "newer");
+  said = window.said();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1], (base::saves::Change{"prefs.json", std::nullopt})) << "the sentence is taken back";
 }
 
 // Holds every thread that logs until the test lets it go, so a write can be
@@ -179,7 +240,7 @@ TEST_F(PrefsStore, ASaveDuringAWriteDoesNotWaitForTheDisk) {
     PENDING_PREFS.record = models::Prefs{};
     PENDING_PREFS.record->theme = "first";
   }
-  std::thread flushing([] { flush_prefs(); });
+  std::thread flushing([] { (void)flush_prefs(); });
   gate->reached.get_future().wait();  // the flush is in the middle of its write
 
   models::Prefs second;
@@ -190,7 +251,7 @@ TEST_F(PrefsStore, ASaveDuringAWriteDoesNotWaitForTheDisk) {
   flushing.join();
   EXPECT_TRUE(returned) << "save_prefs waited for the write under way";
   EXPECT_EQ(load_prefs().theme, "first");
-  flush_prefs();  // before the writer thread's own turn
+  EXPECT_TRUE(flush_prefs());  // before the writer thread's own turn
   EXPECT_EQ(load_prefs().theme, "second");
 }
 
@@ -245,22 +306,54 @@ TEST_F(PrefsWriterLoop, ChangesThatKeepComingPostponeTheWrite) {
   EXPECT_EQ(flushes_, 1);
 }
 
-TEST(PrefsWriterClose, ClosingDuringTheWaitFlushesAndEnds) {
-  FakeClock clock;
-  settings::prefs_writer::WakeQueue queue(clock);
-  int flushes = 0;
-  std::thread writer([&] { settings::prefs_writer::run(queue, clock, 400ms, [&] { ++flushes; }); });
-  clock.wait_parks_beyond(0);
-  const std::size_t parks = clock.parks();
-  queue.send();
-  clock.wait_parks_beyond(parks);
-  queue.close();
-  writer.join();
-  EXPECT_EQ(flushes, 1);
+// Closing the queue (quit) ends the loop after one more flush, whether a
+// change was still waiting out the quiet time or a failed write kept its record.
+TEST(PrefsWriterClose, ClosingFlushesAndEnds) {
+  for (const bool change_waiting : {true, false}) {
+    FakeClock clock;
+    settings::prefs_writer::WakeQueue queue(clock);
+    int flushes = 0;
+    std::thread writer([&] { settings::prefs_writer::run(queue, clock, 400ms, [&] { ++flushes; }); });
+    clock.wait_parks_beyond(0);
+    if (change_waiting) {
+      const std::size_t parks = clock.parks();
+      queue.send();
+      clock.wait_parks_beyond(parks);
+    }
+    queue.close();
+    writer.join();
+    EXPECT_EQ(flushes, 1) << (change_waiting ? "a change waiting" : "idle");
+  }
 }
 
-// The real writer is never joined: it may still be waiting out a change while
-// the process exits. An exit handler registered before the writer's first use
+// The writer is a thread of the registry: quit's stop ends it once it has
+// written what was parked.
+TEST(PrefsWriterDeathTest, QuitStopsTheWriterAfterItsLastWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where the writer has not started
+  EXPECT_EXIT(
+      {
+        int status = 0;
+        {
+          TempDir dir;
+          ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
+          models::Prefs prefs;
+          prefs.theme = "quitting";
+          save_prefs(prefs);
+          auto running = rt::running_thread_names();
+          if (std::ranges::find(running, "prefs-writer") == running.end()) status = 1;
+          const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+          if (!late.empty()) status = 2;
+          if (load_prefs().theme != "quitting") status = 3;
+          running = rt::running_thread_names();
+          if (std::ranges::find(running, "prefs-writer") != running.end()) status = 4;
+        }
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Without a quit the writer is not joined: it may still be waiting out a
+// change while the process exits. An exit handler registered before the writer's first use
 // runs after everything made since has been destroyed, and holds the exit open
 // until the writer has written.
 TEST(PrefsWriterDeathTest, StillWritesWhileTheProcessExits) {
