@@ -146,7 +146,22 @@ class PickerFixture : public ScreenTest {
   // Waits until the listing's pass of `kind` has run `passes` times in all.
   void listed(std::size_t passes) {
     ASSERT_TRUE(until([&] { return scripted_->with([&] { return scripted_->listed.size() >= passes; }); }));
-    settle();
+    // The answer reaches the page a moment after the listing returned (later still on a busy machine):
+    // wait for the cards to show what the last pass listed.
+    (void)settle_until(
+        dom_,
+        [&] {
+          const auto want = scripted_->with([&] {
+            std::vector<std::string> labels;
+            for (const auto& source : scripted_->sources[scripted_->listed.back()])
+              labels.push_back(source.label);
+            return labels;
+          });
+          std::vector<std::string> shown;
+          for (auto c : cards()) shown.push_back(dom_.attr(c, "title").value_or(""));
+          return shown == want;
+        },
+        std::chrono::seconds(3));
   }
   // The listing's first pass, snapshots included.
   void loaded() {
