@@ -8,8 +8,8 @@
 #include "models/voice_signal.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
+#include "rt/owned_thread.hpp"
 #include "rtc/rtc.hpp"
-#include "screenshare/named_thread.hpp"
 #include "screenshare/send_log.hpp"
 #include "screenshare/send_session.hpp"
 #include "screenshare/share_rtc.hpp"
@@ -182,14 +182,15 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   SnapshotSink snapshots{producers.video.value_or(""), in.ws};
   const rt::Instant start = rt::clock()->now();
   if (!audio_only) {
-    if (!spawn_detached("screenshare-encode",
-                        [encode = workers.encode, config, snapshots = std::move(snapshots),
-                         frames = std::move(*frames_sender), keyframe, events = in.events]() mutable {
-                          if (auto r = encode(std::move(config), std::move(snapshots), std::move(frames),
-                                              std::move(keyframe), std::move(events));
-                              !r)
-                            logger().error("screenshare encode: {}", r.error().message());
-                        }))
+    // The workers end with the session: their queues close when it goes.
+    if (!rt::spawn_owned("screenshare-encode",
+                         [encode = workers.encode, config, snapshots = std::move(snapshots),
+                          frames = std::move(*frames_sender), keyframe, events = in.events]() mutable {
+                           if (auto r = encode(std::move(config), std::move(snapshots), std::move(frames),
+                                               std::move(keyframe), std::move(events));
+                               !r)
+                             logger().error("screenshare encode: {}", r.error().message());
+                         }))
       co_return fail("failed to spawn screenshare-encode thread");
     frames_sender.reset();
   }
@@ -200,11 +201,11 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     std::optional<rt::Sender<EncodedFrame>> held;
     if (audio_only) held = std::move(frames_sender);
     frames_sender.reset();
-    if (!spawn_detached("screenshare-audio-encode",
-                        [audio_encode = workers.audio_encode, target = *config.audio,
-                         opus = std::move(opus_tx), held = std::move(held)]() mutable {
-                          audio_encode(std::move(target), std::move(opus), std::move(held));
-                        }))
+    if (!rt::spawn_owned("screenshare-audio-encode",
+                         [audio_encode = workers.audio_encode, target = *config.audio,
+                          opus = std::move(opus_tx), held = std::move(held)]() mutable {
+                           audio_encode(std::move(target), std::move(opus), std::move(held));
+                         }))
       co_return fail("failed to spawn screenshare-audio-encode thread");
   }
 
