@@ -1,12 +1,8 @@
 #include "app/background.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "base/log.hpp"
 #include "rt/clock.hpp"
+#include "rt/owned_thread.hpp"
 #include "session/connection.hpp"
 #include "state/app_state.hpp"
 #include "ui/tasks.hpp"
@@ -74,14 +70,10 @@ rt::Task<void> store_report(rt::OneshotReceiver<screenshare::hw_probe::HwReport>
 void start_hardware_probe(const state::AppState& state,
                           std::function<screenshare::hw_probe::HwReport()> probe) {
   auto [tx, rx] = rt::oneshot<screenshare::hw_probe::HwReport>();
-  try {
-    std::thread([tx = std::move(tx), probe = std::move(probe)]() mutable {
-      pthread_setname_np(pthread_self(), "hw-probe");
-      (void)tx.send(probe());
-    }).detach();
-  } catch (const std::system_error&) {
-    // The sending end went with the thread that never started: no report.
-  }
+  // The probe cannot be cut short: quit waits for it. The sending end goes
+  // with a thread that never started: no report then.
+  (void)rt::spawn_owned("hw-probe",
+                        [tx = std::move(tx), probe = std::move(probe)]() mutable { (void)tx.send(probe()); });
   ui::spawn(store_report(std::move(rx), state->streams.hw_report));
 }
 

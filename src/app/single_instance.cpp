@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +20,7 @@
 #include "base/env.hpp"
 #include "base/file_write.hpp"
 #include "base/unicode_text.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::app::single_instance {
 
@@ -92,9 +93,39 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit = k
   return bytes;
 }
 
-void listen_forever(int fd, rt::Sender<Wake> wakes) {
-  pthread_setname_np(pthread_self(), "single-instance");
-  for (;;) serve_one(fd, wakes);
+// A socket shared by the thread that serves it and quit's stop. Shutting it
+// down ends a wait in accept() or poll() at once; only the thread closes it,
+// so the stop never reaches a descriptor that is gone or reused.
+class SharedSocket {
+ public:
+  explicit SharedSocket(int fd) : fd_(fd) {}
+  SharedSocket(const SharedSocket&) = delete;
+  SharedSocket& operator=(const SharedSocket&) = delete;
+  ~SharedSocket() { close(); }
+  [[nodiscard]] int get() const { return fd_; }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+  [[nodiscard]] bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+  bool stopped_ = false;
+};
+
+void listen_until_stopped(SharedSocket& listener, const rt::Sender<Wake>& wakes) {
+  while (!listener.stopped()) serve_one(listener.get(), wakes);
+  listener.close();
 }
 
 Result<void> start_listener(const std::filesystem::path& dir, rt::Sender<Wake> wakes) {
@@ -105,11 +136,11 @@ Result<void> start_listener(const std::filesystem::path& dir, rt::Sender<Wake> w
                                           base::files::Access::ordinary);
       !written)
     return fail("single instance: can't write port file: " + written.error().message());
-  try {
-    std::thread(listen_forever, listener.release(), std::move(wakes)).detach();
-  } catch (const std::system_error&) {
-    // The instance runs on without hand-overs.
-  }
+  auto shared = std::make_shared<SharedSocket>(listener.release());
+  // Without the thread the instance runs on without hand-overs.
+  (void)rt::spawn_owned(
+      "single-instance", [shared, wakes = std::move(wakes)] { listen_until_stopped(*shared, wakes); },
+      [shared] { shared->stop(); });
   return {};
 }
 
@@ -144,18 +175,17 @@ class ServedCount {
 };
 ServedCount SERVED;
 
-void serve_connection(int fd, rt::Sender<Wake> wakes) {
-  Fd conn(fd);
+void serve_connection(SharedSocket& conn, const rt::Sender<Wake>& wakes) {
   // Another user's process may reach a loopback port too: it is shut out
   // before a byte of its line is read.
   if (socket_owner::peer_is_same_user(conn.get())) {
     auto bytes = read_line(conn.get());
-    conn.reset();  // closed before the line is acted on
-    if (bytes) {
+    conn.close();  // closed before the line is acted on
+    if (bytes && !conn.stopped()) {
       if (auto w = classify(*bytes)) wakes.send(std::move(*w));
     }
   }
-  conn.reset();
+  conn.close();
   SERVED.leave();
 }
 
@@ -223,12 +253,11 @@ bool serve_one(int listener_fd, const rt::Sender<Wake>& wakes) {
     SERVED.leave();
     return false;
   }
-  try {
-    std::thread(serve_connection, conn.get(), wakes).detach();
-    (void)conn.release();
-  } catch (const std::system_error&) {
+  auto shared = std::make_shared<SharedSocket>(conn.release());
+  if (!rt::spawn_owned(
+          "single-instance", [shared, wakes] { serve_connection(*shared, wakes); },
+          [shared] { shared->stop(); }))
     SERVED.leave();  // no thread: this sender is told its line was not taken
-  }
   return true;
 }
 

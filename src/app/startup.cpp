@@ -4,13 +4,10 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 
-#include <pthread.h>
 #include <cstdio>
 
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/launch_link.hpp"
@@ -24,6 +21,7 @@
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
 #include "desktop/tray.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
@@ -60,12 +58,9 @@ void show_already_running(std::string_view text) {
 // when the thread could not be started.
 bool start_gst_prewarm() {
   if (!screenshare::gst_encode_linux::prewarm_wanted()) return true;
-  try {
-    std::thread([] {
-      pthread_setname_np(pthread_self(), "screenshare-gs");  // the kernel keeps 15 bytes of a name
-      screenshare::gst_encode_linux::prewarm();
-    }).detach();
-  } catch (const std::system_error&) {
+  // Bounded work that cannot be cut short: quit waits for it. The kernel
+  // keeps 15 bytes of the name: "screenshare-gs".
+  if (!rt::spawn_owned("screenshare-gst-prewarm", [] { screenshare::gst_encode_linux::prewarm(); })) {
     startup_logger.error("failed to spawn screenshare-gst-prewarm thread");
     return false;
   }

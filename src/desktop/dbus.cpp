@@ -26,11 +26,11 @@ Result<Connection> session_connection() {
 
 Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
                      const char* method, GVariant* args, const char* reply_type, int timeout_ms,
-                     bool auto_start) {
+                     bool auto_start, GCancellable* cancellable) {
   GError* e = nullptr;
   GVariant* r = g_dbus_connection_call_sync(
       bus, name, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-      auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &e);
+      auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, cancellable, &e);
   if (!r) return fail(take_error(e));
   return Variant(r);
 }

@@ -34,8 +34,10 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 // A blocking call: its reply, or the bus error's text. With `auto_start` the
 // bus may start the service that owns `name` (a desktop portal not running yet).
+// Cancelling `cancellable` from another thread ends the wait at once.
 [[nodiscard]] Result<Variant> call(GDBusConnection* bus, const char* name, const char* path,
                                    const char* iface, const char* method, GVariant* args,
-                                   const char* reply_type, int timeout_ms = 25000, bool auto_start = false);
+                                   const char* reply_type, int timeout_ms = 25000, bool auto_start = false,
+                                   GCancellable* cancellable = nullptr);
 
 }  // namespace kestrune::desktop::dbus

@@ -1,12 +1,13 @@
 #include "desktop/hotkeys.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include "base/unicode_text.hpp"
 #include "media/links.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::desktop::hotkeys {
 
@@ -55,16 +56,20 @@ void release(const std::shared_ptr<PttGate>& gate) {
     gate->open.store(false);
     return;
   }
-  try {
-    std::thread([gate, g, delay] {
-      pthread_setname_np(pthread_self(), "ptt-release");
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      if (gate->generation.load() == g) gate->open.store(false);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without the delayed close the key would stay held: close now.
-    gate->open.store(false);
-  }
+  // Quit's stop cuts the delay short; the key is let go then too.
+  std::stop_source stop;
+  const bool started = rt::spawn_owned(
+      "ptt-release",
+      [gate, g, delay, token = stop.get_token()] {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        (void)woken.wait_for(lock, token, std::chrono::milliseconds(delay), [] { return false; });
+        if (gate->generation.load() == g) gate->open.store(false);
+      },
+      [stop]() mutable { stop.request_stop(); });
+  // Without the delayed close the key would stay held: close now.
+  if (!started) gate->open.store(false);
 }
 
 void on_action(HotkeyAction action, bool pressed) {

@@ -4,13 +4,11 @@
 // reaches the UI only as an event on the hotkey queue.
 
 #include <fmt/format.h>
-#include <pthread.h>
-
-#include <thread>
 
 #include "base/log.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/portal.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::desktop::hotkeys {
 
@@ -73,7 +71,7 @@ bool ours(GVariant* body, const std::string& handle) {
 }
 
 // Steps up to the end of listening; the error is why the session ended.
-Error run_session() {
+Error run_session(const portal::Stop& stop) {
   auto connected = portal::session();
   if (!connected) return connected.error();
   std::shared_ptr<Session> session = std::make_shared<Session>(Session{std::move(*connected), {}});
@@ -82,7 +80,7 @@ Error run_session() {
   const std::string a = portal::token(), b = portal::token();
   auto created = portal::request(
       bus, a, kShortcuts, "CreateSession",
-      g_variant_new("(@a{sv})", string_dict({{"handle_token", a}, {"session_handle_token", b}})));
+      g_variant_new("(@a{sv})", string_dict({{"handle_token", a}, {"session_handle_token", b}})), &stop);
   if (!created) return created.error();
   auto handle = portal::read_session_handle(created->get());
   if (!handle) return handle.error();
@@ -94,7 +92,8 @@ Error run_session() {
   const std::string c = portal::token();
   auto bound = portal::request(bus, c, kShortcuts, "BindShortcuts",
                                g_variant_new("(o@a(sa{sv})s@a{sv})", session->handle.c_str(), shortcut_list(),
-                                             "", string_dict({{"handle_token", c}})));
+                                             "", string_dict({{"handle_token", c}})),
+                               &stop);
   if (!bound) return bound.error();
   auto list = portal::member(bound->get(), "shortcuts", "a(sa{sv})");
   if (!list) return list.error();
@@ -108,7 +107,7 @@ Error run_session() {
   const std::string my_handle = session->handle;
   (void)SESSION.set(std::move(session));
 
-  while (auto signal = signals.next()) {
+  while (auto signal = signals.next(&stop)) {
     GVariant* body = signal->body.get();
     const bool activated = signal->member == "Activated";
     if ((activated || signal->member == "Deactivated") &&
@@ -127,13 +126,14 @@ Error run_session() {
   return Error("portal connection closed");
 }
 
-void session_thread() {
-  pthread_setname_np(pthread_self(), "hotkey-portal");
+// `stop` is quit's: it ends any wait on the portal.
+void session_thread(const portal::Stop& stop) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  const Error error = run_session();
+  const Error error = run_session(stop);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
+  if (stop.pulled()) return;  // quit: nothing to tell
   logger.warn("global hotkeys unavailable: {}", error.message());
   emit(HotkeyStatus::unavailable(fmt::format("{}{}", kUnavailable, error.message())));
 }
@@ -143,11 +143,10 @@ void session_thread() {
 namespace platform {
 
 void start() {
-  try {
-    std::thread(session_thread).detach();
-  } catch (const std::system_error& e) {
-    emit(HotkeyStatus::unavailable(e.code().message()));
-  }
+  auto stop = std::make_shared<portal::Stop>();
+  if (!rt::spawn_owned(
+          "hotkey-portal", [stop] { session_thread(*stop); }, [stop] { stop->pull(); }))
+    emit(HotkeyStatus::unavailable(fmt::format("{}no thread could be started", kUnavailable)));
 }
 
 }  // namespace platform

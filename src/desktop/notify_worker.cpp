@@ -10,11 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/log.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/dbus.hpp"
+#include "desktop/glib_loop.hpp"
 #include "desktop/notify.hpp"
 
 namespace kestrune::desktop::notify::platform {
@@ -64,16 +64,8 @@ class Link {
     return link;
   }
   ~Link() {
-    if (context_) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    if (thread_.joinable()) thread_.join();
+    thread_.request_stop();
+    thread_.join();
     if (loop_) g_main_loop_unref(loop_);
     if (context_) g_main_context_unref(context_);
   }
@@ -91,24 +83,26 @@ class Link {
     std::condition_variable cv;
     bool subscribed = false;
     try {
-      thread_ = std::thread([&, this] {
-        pthread_setname_np(pthread_self(), "desktop-notify-wait");
-        g_main_context_push_thread_default(context_);
-        // Subscribed here so that the callbacks run on this thread's context.
-        const guint id = g_dbus_connection_signal_subscribe(bus_.get(), kName, kName, nullptr, kPath, nullptr,
-                                                            G_DBUS_SIGNAL_FLAGS_NONE, &Link::on_signal,
-                                                            waiters_.get(), nullptr);
-        {
-          std::lock_guard lock(m);
-          subscribed = true;
-          cv.notify_all();  // under the lock: start() and its locals may end right after
-        }
-        g_main_loop_run(loop_);
-        g_dbus_connection_signal_unsubscribe(bus_.get(), id);
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
-        g_main_context_pop_thread_default(context_);
-      });
+      thread_ = rt::OwnedThread(
+          "desktop-notify-wait",
+          [&, this] {
+            g_main_context_push_thread_default(context_);
+            // Subscribed here so that the callbacks run on this thread's context.
+            const guint id = g_dbus_connection_signal_subscribe(bus_.get(), kName, kName, nullptr, kPath,
+                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                &Link::on_signal, waiters_.get(), nullptr);
+            {
+              std::lock_guard lock(m);
+              subscribed = true;
+              cv.notify_all();  // under the lock: start() and its locals may end right after
+            }
+            g_main_loop_run(loop_);
+            g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            g_main_context_pop_thread_default(context_);
+          },
+          loop_quitter(loop_));
     } catch (const std::system_error&) {
       return;  // shown without click handling
     }
@@ -136,7 +130,7 @@ class Link {
   std::shared_ptr<Waiters> waiters_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  rt::OwnedThread thread_;
 };
 
 class Worker {

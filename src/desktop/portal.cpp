@@ -147,7 +147,9 @@ Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, co
   dbus::Variant owned_args(args);
   auto path = KESTRUNE_TRY(request_path(bus, token));
   SignalStream responses(bus, kBusName, kRequestIface, path.c_str());
-  auto reply = dbus::call(bus, kBusName, kPath, iface, method, args, nullptr, 25000, true);
+  auto reply = dbus::call(bus, kBusName, kPath, iface, method, args, nullptr, 25000, true,
+                          stop ? stop->cancellable() : nullptr);
+  if (stop && stop->pulled()) return fail(Error::cancelled("portal request stopped"));
   if (!reply) return std::unexpected(reply.error());
   return wait_response(responses, stop);
 }

@@ -2,18 +2,17 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
-#include <thread>
 
 #include "base/assets.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/dbus.hpp"
+#include "desktop/glib_loop.hpp"
 
 namespace kestrune::desktop::sni {
 
@@ -162,7 +161,7 @@ struct Handle::Service {
   std::vector<guint> registrations;
   guint watch = 0;
   bool registered_once = false;
-  std::thread thread;
+  rt::OwnedThread thread;
 
   Result<void> publish();
   void register_with_watcher(bool report, Result<void>* result);
@@ -408,7 +407,6 @@ void Handle::Service::unpublish() {
 }
 
 void Handle::Service::run(std::promise<Result<void>>& started) {
-  pthread_setname_np(pthread_self(), "tray");
   g_main_context_push_thread_default(context);
   auto published = publish();
   const bool ok = published.has_value();
@@ -421,14 +419,8 @@ void Handle::Service::run(std::promise<Result<void>>& started) {
 Handle::Handle(std::unique_ptr<Service> service) : service_(std::move(service)) {}
 
 Handle::~Handle() {
-  g_main_context_invoke(
-      service_->context,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      service_->loop);
-  if (service_->thread.joinable()) service_->thread.join();
+  service_->thread.request_stop();
+  service_->thread.join();
   g_main_loop_unref(service_->loop);
   g_main_context_unref(service_->context);
 }
@@ -461,7 +453,8 @@ Result<std::unique_ptr<Handle>> start(Item item, Handlers handlers) {
   auto result = started->get_future();
   Handle::Service* s = service.get();
   try {
-    s->thread = std::thread([s, started] { s->run(*started); });
+    s->thread = rt::OwnedThread(
+        "tray", [s, started] { s->run(*started); }, loop_quitter(s->loop));
   } catch (const std::system_error& e) {
     g_main_loop_unref(s->loop);
     g_main_context_unref(s->context);

@@ -97,9 +97,12 @@ using ClientAction =
 [[nodiscard]] Result<void> write_token_file(const std::filesystem::path& dir, std::uint16_t port,
                                             const std::string& token);
 
-// The service: token, listener, file, accept loop. Ends only when the
-// listener cannot be bound.
+// The service: token, listener, file, accept loop. Ends when the listener
+// cannot be bound or at shutdown(); its connections end with it.
 [[nodiscard]] rt::Task<void> run(Link link, Options options);
+// Quit's stop for every running service: each closes its listener and cuts
+// its connections on its own executor's next turn. Safe from any thread.
+void shutdown();
 
 // What a connection reads of the state and does to it: its mute, deafen and
 // clips, its toggles, and a play request to the open server with its saved

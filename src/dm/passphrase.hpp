@@ -10,7 +10,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "base/error.hpp"
 #include "dm_crypto/keyring.hpp"
 #include "rt/channel.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
 
@@ -30,11 +30,10 @@ template <class F>
 rt::Task<std::invoke_result_t<F&>> blocking(F job) {
   using R = std::invoke_result_t<F&>;
   auto [tx, rx] = rt::oneshot<R>();
-  try {
-    std::thread([job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); }).detach();
-  } catch (const std::system_error&) {
+  // A derivation cannot be cut short: quit waits for it.
+  if (!rt::spawn_owned("dm-passphrase",
+                       [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); }))
     throw std::runtime_error("failed to spawn thread");
-  }
   auto value = co_await rx.recv();
   if (!value) throw std::runtime_error("dm worker thread panicked");
   co_return std::move(*value);

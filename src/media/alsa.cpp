@@ -10,6 +10,7 @@
 
 #include "media/device.hpp"
 #include "media/log.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::media {
 
@@ -83,12 +84,12 @@ class AlsaStream final : public Stream {
         period_(period),
         in_(std::move(in)),
         out_(std::move(out)),
-        error_(std::move(error)) {
-    thread_ = std::thread([this] { run(); });
-  }
+        error_(std::move(error)),
+        thread_(
+            in_ ? "alsa-capture" : "alsa-playback", [this] { run(); }, [this] { stop_.store(true); }) {}
   ~AlsaStream() override {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
+    thread_.request_stop();
+    thread_.join();
     snd_pcm_drop(pcm_->handle);
   }
 
@@ -100,13 +101,20 @@ class AlsaStream final : public Stream {
     bool input = static_cast<bool>(in_);
     if (input) snd_pcm_start(pcm_->handle);
     while (!stop_.load()) {
+      // A device that stalls would hold a read or write for good: they are
+      // made only once a period is ready, and the stop is looked at between
+      // waits.
+      const int ready = snd_pcm_wait(pcm_->handle, kWaitMs);
+      if (ready == 0) continue;
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm_->handle, &delay) < 0) delay = 0;
       const auto now = AudioClock::now();
       const auto delay_time =
           std::chrono::nanoseconds(static_cast<std::int64_t>(delay) * 1'000'000'000 / config_.rate);
       snd_pcm_sframes_t n = 0;
-      if (input) {
+      if (ready < 0) {
+        n = ready;
+      } else if (input) {
         n = snd_pcm_readi(pcm_->handle, buffer.data(), period_);
         if (n > 0)
           in_(std::span<const float>(buffer.data(), static_cast<std::size_t>(n) * config_.channels),
@@ -137,8 +145,9 @@ class AlsaStream final : public Stream {
   InputCallback in_;
   OutputCallback out_;
   ErrorCallback error_;
+  static constexpr int kWaitMs = 100;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  rt::OwnedThread thread_;  // last: it runs on the members above
 };
 
 // 10 ms periods. A playback buffer is kept full, so its size is the output's

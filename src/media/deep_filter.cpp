@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "media/log.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::media {
 
@@ -116,14 +116,11 @@ void DeepFilter::start_loader(DfnModel kind) {
   auto [tx, rx] = rt::oneshot<LoadResult>();
   // The source as installed when the load starts.
   auto [archives, engine] = installed_source();
-  try {
-    std::thread([kind, tx = std::move(tx), archives = std::move(archives),
-                 engine = std::move(engine)]() mutable {
-      tx.send(build(kind, archives, engine));
-    }).detach();
-  } catch (const std::system_error&) {
+  // Bounded work that cannot be cut short: quit waits for it.
+  if (!rt::spawn_owned("deepfilter-load",
+                       [kind, tx = std::move(tx), archives = std::move(archives),
+                        engine = std::move(engine)]() mutable { tx.send(build(kind, archives, engine)); }))
     return;  // no thread: the next chunk tries again
-  }
   loader_.emplace(std::move(rx));
   loader_kind_ = kind;
 }
@@ -154,10 +151,8 @@ bool DeepFilter::sync(DfnModel wanted) {
     }
     if (model_) {
       // Freeing a model takes time: never on the capture thread.
-      try {
-        std::thread([old = std::move(model_)]() mutable { old.reset(); }).detach();
-      } catch (const std::system_error&) {
-      }
+      // Without a thread it goes here after all.
+      (void)rt::spawn_owned("deepfilter-free", [old = std::move(model_)]() mutable { old.reset(); });
     }
     model_ = std::move(**result);
     kind_ = wanted;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "media/audio_log.hpp"
 #include "media/capture.hpp"
@@ -82,14 +83,18 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   auto ticker = rt::interval(20ms);
   bool settings_open = true;
   // The stop signal and new settings are watched by tasks of their own, so a
-  // tick never takes a value from them and drops it.
+  // tick never takes a value from them and drops it. The stop also wakes the
+  // loop: it must end at once, not at a tick that a paused clock never gives.
   bool stopped = false;
+  auto [wake_tx, wake_rx] = rt::unbounded<std::monostate>();
   std::deque<models::AudioSettings> changes;
   rt::Scope watchers;
-  watchers.spawn([](rt::OneshotReceiver<>& stop, bool& stopped) -> rt::Task<void> {
-    co_await stop.recv();
-    stopped = true;
-  }(stop, stopped));
+  watchers.spawn(
+      [](rt::OneshotReceiver<>& stop, bool& stopped, rt::Sender<std::monostate> wake) -> rt::Task<void> {
+        co_await stop.recv();
+        stopped = true;
+        (void)wake.send(std::monostate{});
+      }(stop, stopped, std::move(wake_tx)));
   watchers.spawn([](rt::Receiver<models::AudioSettings>& rx, std::deque<models::AudioSettings>& out,
                     bool& open) -> rt::Task<void> {
     while (auto s = co_await rx.recv()) out.push_back(std::move(*s));
@@ -97,7 +102,7 @@ rt::Task<Result<void>> run(models::AudioSettings settings, MicTestHandles& handl
   }(handles.settings, changes, settings_open));
 
   for (;;) {
-    co_await ticker.tick();
+    (void)co_await rt::select(ticker.tick(), wake_rx.recv());
     flush_audio_log();  // what the audio threads logged meanwhile
     if (stopped) break;
     while (auto frame = capture.output->packets.pop()) {

@@ -12,6 +12,7 @@
 #include "media/device.hpp"
 #include "media/log.hpp"
 #include "media/resampler.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::media::notify_sound {
 
@@ -77,7 +78,8 @@ struct Playing {
   std::atomic<bool> done{false};
 };
 
-void play_blocking(Job job) {
+// `stop` (quit) cuts the sound short.
+void play_blocking(Job job, const std::atomic<bool>& stop) {
   auto samples = samples_for(job.sound, job.custom);
   if (!samples || samples->empty()) return;
   auto host = default_host();
@@ -121,7 +123,7 @@ void play_blocking(Job job) {
   const auto deadline =
       std::chrono::duration<double>(static_cast<double>(samples->size()) / config->rate + 0.05);
   const auto start = std::chrono::steady_clock::now();
-  while (!state->done.load() && std::chrono::steady_clock::now() - start < deadline)
+  while (!state->done.load() && !stop.load() && std::chrono::steady_clock::now() - start < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -142,16 +144,16 @@ class ThreadPlayer final : public Player {
                          SOUND_EVENTS[static_cast<unsigned>(request.sound)].key);
       return;
     }
-    try {
-      std::thread([job = Job{std::move(custom), std::move(request.output_device), request.sound,
-                             volume}]() mutable {
-        pthread_setname_np(pthread_self(), "notify-sound");
-        play_blocking(std::move(job));
-        g_playing.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (!rt::spawn_owned(
+            "notify-sound",
+            [job = Job{std::move(custom), std::move(request.output_device), request.sound, volume},
+             stop]() mutable {
+              play_blocking(std::move(job), *stop);
+              g_playing.fetch_sub(1);
+            },
+            [stop] { stop->store(true); }))
       g_playing.fetch_sub(1);
-    }
   }
 };
 

@@ -28,7 +28,7 @@ using Sound = SoundEvent;
 
 // Plays without looking at the preferences: volume = `master_volume` times
 // the choice's volume, the user's file when the choice asks for it, on a
-// detached "notify-sound" thread. Returns at once.
+// "notify-sound" thread of its own, which quit's stop cuts short. Returns at once.
 void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice,
                     std::optional<std::string> output_device, float master_volume);
 

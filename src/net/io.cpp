@@ -5,10 +5,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <thread>
+
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::net {
 
@@ -17,32 +19,32 @@ namespace {
 struct Pool {
   boost::asio::io_context context;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
-  std::promise<void> finished;
-  std::future<void> ended = finished.get_future();
+  std::atomic<std::thread::id> runner{};
   // One thread: the websocket's coroutines must resume on the thread they
   // were suspended on. With two, a coroutine resumed by the other thread
   // used the first one's per-thread handler memory (seen by the thread
-  // sanitizer, and as heap corruption in relayed transfers).
-  std::thread thread{[this] {
-    context.run();
-    finished.set_value();
-  }};
+  // sanitizer, and as heap corruption in relayed transfers). Quit stops it
+  // with every other thread.
+  rt::OwnedThread thread{"net-io",
+                         [this] {
+                           runner = std::this_thread::get_id();
+                           context.run();
+                         },
+                         [this] { context.stop(); }};
 };
 
 Pool* pool = nullptr;
 
 // At exit the network thread stops before OpenSSL frees its tables: a TLS
 // handshake still running on it would otherwise read freed memory while the
-// process ends.
+// process ends. This holds when quit never ran (tests, an early exit); after
+// quit the thread has already ended.
 // A handler stuck past a moment is left to the end of the process rather
 // than holding the exit up.
 void stop_at_exit() {
-  pool->context.stop();
-  if (pool->thread.get_id() == std::this_thread::get_id()) return;
-  if (pool->ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
-    pool->thread.join();
-  else
-    pool->thread.detach();
+  if (pool->runner.load() == std::this_thread::get_id()) return;
+  pool->thread.request_stop();
+  (void)pool->thread.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(2));
 }
 
 }  // namespace

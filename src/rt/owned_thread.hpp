@@ -19,6 +19,7 @@
 // still running at the deadline.
 
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,16 @@ class OwnedThread {
 // that the registry owns: it is joined when it has ended and waited for at
 // quit. False when no thread can be made; nothing of `body` runs then.
 [[nodiscard]] bool spawn_owned(std::string name, std::function<void()> body, StopFn stop = {});
+
+// The same for a body that can only be moved (it holds a one-shot sender or
+// a unique_ptr): it is kept behind a shared pointer, so what it holds still
+// goes when it returns.
+template <class F>
+  requires(std::invocable<F&> && !std::copy_constructible<F>)
+[[nodiscard]] bool spawn_owned(std::string name, F body, StopFn stop = {}) {
+  auto held = std::make_shared<F>(std::move(body));
+  return spawn_owned(std::move(name), std::function<void()>([held] { (*held)(); }), std::move(stop));
+}
 
 // The quit path's end for every thread: the stop functions of every owned
 // thread and every session thread's stop first, then a wait until `deadline`.

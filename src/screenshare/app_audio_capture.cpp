@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "base/unicode_text.hpp"
+#include "rt/owned_thread.hpp"
 #include "screenshare/app_audio_linux.hpp"
 #include "screenshare/app_audio_log.hpp"
 #include "screenshare/app_icons.hpp"
-#include "screenshare/named_thread.hpp"
 
 // PipeWire's proxy macros compare a signed version with an unsigned one.
 #pragma GCC diagnostic push
@@ -258,15 +258,18 @@ namespace kestrune::screenshare::app_audio {
 
 Result<AppAudioHandle> start_capture(platform::AudioTarget target, SampleSender samples) {
   auto [quit_tx, quit_rx] = pipewire::quit_channel();
-  const bool started = spawn_detached("screenshare-app-audio", [target = std::move(target),
-                                                                samples = std::move(samples),
-                                                                quit = std::move(quit_rx)]() mutable {
-    platform::log().info("screenshare app-audio: starting capture, target: {}", platform::debug_text(target));
-    // The thread's own sender goes last, after the error line: the consumer
-    // sees the queue close once the thread has said why.
-    auto done = platform::run_pipewire_audio(target, samples, std::move(quit));
-    if (!done) platform::log().error("screenshare app-audio: pipewire loop: {}", done.error().message());
-  });
+  // Quit's stop is the handle's own: the quit message to the loop.
+  const bool started = rt::spawn_owned(
+      "screenshare-app-audio",
+      [target = std::move(target), samples = std::move(samples), quit = std::move(quit_rx)]() mutable {
+        platform::log().info("screenshare app-audio: starting capture, target: {}",
+                             platform::debug_text(target));
+        // The thread's own sender goes last, after the error line: the consumer
+        // sees the queue close once the thread has said why.
+        auto done = platform::run_pipewire_audio(target, samples, std::move(quit));
+        if (!done) platform::log().error("screenshare app-audio: pipewire loop: {}", done.error().message());
+      },
+      [quit_tx] { (void)quit_tx.send(); });
   if (!started) return fail("failed to spawn screenshare-app-audio thread");
   return AppAudioHandle(
       platform::PlatformAudioHandle(std::make_shared<platform::QuitLink>(std::move(quit_tx))));

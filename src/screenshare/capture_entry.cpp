@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "rt/owned_thread.hpp"
 #include "screenshare/capture_linux.hpp"
 #include "screenshare/capture_log.hpp"
 #include "screenshare/kwin.hpp"
-#include "screenshare/named_thread.hpp"
 
 namespace kestrune::screenshare::capture::platform {
 
@@ -44,11 +44,14 @@ Result<std::pair<CaptureHandle, FrameConsumer>> start_capture(const CaptureReque
   auto [producer, consumer] = frame_mailbox();
   auto [quit_tx, quit_rx] = pipewire::quit_channel();
   const std::uint32_t node = grant.node_id, fps = std::max<std::uint32_t>(request.fps, 1);
-  const bool started = spawn_detached("screenshare-capture", [node, fps, producer = std::move(producer),
-                                                              quit = std::move(quit_rx)]() mutable {
-    auto done = run_pipewire_video(node, fps, std::move(producer), std::move(quit));
-    if (!done) log().error("screenshare capture: pipewire loop: {}", done.error().message());
-  });
+  // Quit's stop is the handle's own: the quit message to the loop.
+  const bool started = rt::spawn_owned(
+      "screenshare-capture",
+      [node, fps, producer = std::move(producer), quit = std::move(quit_rx)]() mutable {
+        auto done = run_pipewire_video(node, fps, std::move(producer), std::move(quit));
+        if (!done) log().error("screenshare capture: pipewire loop: {}", done.error().message());
+      },
+      [quit_tx] { (void)quit_tx.send(); });
   // Nothing keeps running when the thread cannot be made: the grant is released here.
   if (!started) return fail("failed to spawn screenshare-capture thread");
   return std::pair<CaptureHandle, FrameConsumer>{

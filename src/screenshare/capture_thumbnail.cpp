@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "rt/owned_thread.hpp"
 #include "screenshare/capture_linux.hpp"
 #include "screenshare/capture_log.hpp"
 #include "screenshare/kwin.hpp"
-#include "screenshare/named_thread.hpp"
 
 namespace kestrune::screenshare::capture::platform {
 
@@ -140,17 +140,23 @@ std::optional<std::string> thumbnail_of_node(std::uint32_t node_id) {
   auto [producer, consumer] = frame_mailbox();
   consumer.set_copy_only();
   auto [quit_tx, quit_rx] = pipewire::quit_channel();
-  std::thread thread;
-  if (!spawn_joinable(
-          "screenshare-thumbnail",
-          [node_id, producer = std::move(producer), quit = std::move(quit_rx)]() mutable {
-            auto done = run_pipewire_video(node_id, 5, std::move(producer), std::move(quit));
-            if (!done) log().debug("screenshare thumbnail: pipewire loop: {}", done.error().message());
-          },
-          thread))
+  // The move-only loop inputs wait in a shared box: the thread's body is copied.
+  auto inputs = std::make_shared<std::pair<FrameProducer, pipewire::QuitReceiver>>(std::move(producer),
+                                                                                   std::move(quit_rx));
+  rt::OwnedThread thread;
+  try {
+    thread = rt::OwnedThread(
+        "screenshare-thumbnail",
+        [node_id, inputs]() mutable {
+          auto done = run_pipewire_video(node_id, 5, std::move(inputs->first), std::move(inputs->second));
+          if (!done) log().debug("screenshare thumbnail: pipewire loop: {}", done.error().message());
+        },
+        [quit_tx] { (void)quit_tx.send(); });
+  } catch (const std::system_error&) {
     return std::nullopt;
+  }
   auto frame = consumer.recv_timeout(1500ms);
-  (void)quit_tx.send();
+  thread.request_stop();
   thread.join();
   if (!frame) return std::nullopt;
   if (Frame::Rgba* rgba = frame->rgba()) return thumbnail_data_url(*rgba);

@@ -225,7 +225,8 @@ Result<void> run_pipeline(const EncodePipeline& spec, rt::Sender<EncodedFrame> f
 }
 
 Result<void> run_encode(const send::ScreenShareConfig& config, rt::Sender<EncodedFrame> frames,
-                        send::KeyframeFlag keyframe, const rt::Sender<send::SendEvent>& events) {
+                        send::KeyframeFlag keyframe, const rt::Sender<send::SendEvent>& events,
+                        const desktop::portal::Stop* dialog_stop) {
   KESTRUNE_TRY(init_gstreamer());
   capture::CaptureRequest request;
   request.kwin_target = config.source;
@@ -234,7 +235,7 @@ Result<void> run_encode(const send::ScreenShareConfig& config, rt::Sender<Encode
   request.kind = config.window ? 1 : 0;
   request.remember = config.remember;
   // The grant's session stays open while the pipeline reads its node.
-  const auto grant = KESTRUNE_TRY(capture::platform::negotiate(request));
+  const auto grant = KESTRUNE_TRY(capture::platform::negotiate(request, dialog_stop));
   if (grant.restore_token) events.send(send::send_event::RestoreToken{*grant.restore_token});
   return run_pipeline({encoder_launch(grant.node_id, config.settings), std::string(kCudaScaledCaps),
                        config.settings.resolution},

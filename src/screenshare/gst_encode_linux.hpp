@@ -27,6 +27,10 @@ typedef struct _GstMessage GstMessage;
 typedef struct _GstPad GstPad;
 typedef struct _GstElement GstElement;
 
+namespace kestrune::desktop::portal {
+class Stop;
+}
+
 namespace kestrune::screenshare::gst_encode_linux {
 
 // The caps the scaler's output is fixed to once the source size is known
@@ -80,7 +84,8 @@ struct EncodePipeline {
 // pipeline on the granted node and releases the grant at the end.
 [[nodiscard]] Result<void> run_encode(const send::ScreenShareConfig& config,
                                       rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
-                                      const rt::Sender<send::SendEvent>& events);
+                                      const rt::Sender<send::SendEvent>& events,
+                                      const desktop::portal::Stop* dialog_stop = nullptr);
 
 // GStreamer's one initialisation; "gstreamer init" on failure (its own error
 // logged as the cause).

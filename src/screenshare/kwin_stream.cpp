@@ -2,7 +2,7 @@
 // must stay open for as long as the stream runs.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -11,12 +11,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/unicode_text.hpp"
+#include "rt/owned_thread.hpp"
 #include "screenshare/kwin.hpp"
 #include "zkde-screencast-unstable-v1-client-protocol.h"
 
@@ -93,7 +92,9 @@ const zkde_screencast_stream_unstable_v1_listener kStreamListener{
 // Dispatches the stream's events until KWin closes it or the owner closes
 // the write end of the stop pipe; no time limit, the stream runs for as long
 // as the capture does.
-Result<void> keep_alive(Session& session, int stop_fd) {
+// Until KWin closes the stream, the owner lets go of the stop descriptor's
+// write end, or quit's event descriptor is raised.
+Result<void> keep_alive(Session& session, int stop_fd, int quit_fd) {
   wl_display* display = session.display();
   for (;;) {
     if (wl_display_dispatch_queue_pending(display, session.queue()) < 0)
@@ -101,15 +102,16 @@ Result<void> keep_alive(Session& session, int stop_fd) {
     if (wl_display_flush(display) < 0 && errno != EAGAIN) return fail(session.connection_error());
     if (std::holds_alternative<StreamClosed>(*session.stream_status)) return {};
     if (wl_display_prepare_read_queue(display, session.queue()) != 0) continue;
-    pollfd fds[2] = {{.fd = wl_display_get_fd(display), .events = POLLIN, .revents = 0},
-                     {.fd = stop_fd, .events = POLLIN, .revents = 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{.fd = wl_display_get_fd(display), .events = POLLIN, .revents = 0},
+                     {.fd = stop_fd, .events = POLLIN, .revents = 0},
+                     {.fd = quit_fd, .events = POLLIN, .revents = 0}};
+    if (::poll(fds, 3, -1) < 0) {
       const int code = errno;
       wl_display_cancel_read(display);
       if (code == EINTR) continue;
       return fail(Error::system(code, "waiting on the KWin stream: "));
     }
-    if (fds[1].revents != 0) {  // the owner let go of the write end
+    if (fds[1].revents != 0 || fds[2].revents != 0) {  // the owner let go of the write end, or quit
       wl_display_cancel_read(display);
       return {};
     }
@@ -122,7 +124,7 @@ Result<void> keep_alive(Session& session, int stop_fd) {
 }
 
 // Requests the stream, answers start_stream, then keeps the stream alive.
-Result<void> run_stream(Session& session, const Target& target, bool pointer, int stop_fd,
+Result<void> run_stream(Session& session, const Target& target, bool pointer, int stop_fd, int quit_fd,
                         StreamAnswer& answer) {
   if (!session.screencast) return fail("zkde_screencast_unstable_v1 not offered");
   const std::uint32_t mode =
@@ -149,13 +151,13 @@ Result<void> run_stream(Session& session, const Target& target, bool pointer, in
   answer.send(node);
 
   // A failure after created is stored and not acted on: only closed ends it.
-  KESTRUNE_TRY(keep_alive(session, stop_fd));
+  KESTRUNE_TRY(keep_alive(session, stop_fd, quit_fd));
   stream.close(session.display());
   return {};
 }
 
-void stream_thread(Target target, base::UniqueFd stop, bool pointer, std::shared_ptr<StreamAnswer> answer) {
-  pthread_setname_np(pthread_self(), "kwin-screencast");
+void stream_thread(Target target, base::UniqueFd stop, int quit_fd, bool pointer,
+                   std::shared_ptr<StreamAnswer> answer) {
   struct Gone {
     StreamAnswer& answer;
     ~Gone() { answer.sender_gone(); }
@@ -167,7 +169,7 @@ void stream_thread(Target target, base::UniqueFd stop, bool pointer, std::shared
   }
   // Once answered, a later error finds nobody listening: dropping the
   // connection ends the stream on KWin's side.
-  if (auto ran = run_stream(**session, target, pointer, stop.get(), *answer); !ran)
+  if (auto ran = run_stream(**session, target, pointer, stop.get(), quit_fd, *answer); !ran)
     answer->send(fail(ran.error()));
   stop.reset();
 }
@@ -179,12 +181,20 @@ Result<Stream> start_stream(const Target& target, bool pointer) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::system(errno));
   base::UniqueFd read_end(ends[0]);
   base::UniqueFd write_end(ends[1]);
+  // Quit's stop raises this; it lives as long as the thread or its stop may use it.
+  auto quit = std::make_shared<base::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (quit->get() < 0) return fail(Error::system(errno));
   auto answer = std::make_shared<StreamAnswer>();
-  try {
-    std::thread(stream_thread, target, std::move(read_end), pointer, answer).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("spawning kwin-screencast thread: {}", e.code().message()));
-  }
+  if (!rt::spawn_owned(
+          "kwin-screencast",
+          [target, read_end = std::move(read_end), quit, pointer, answer]() mutable {
+            stream_thread(target, std::move(read_end), quit->get(), pointer, answer);
+          },
+          [quit] {
+            const std::uint64_t one = 1;
+            (void)!::write(quit->get(), &one, sizeof one);
+          }))
+    return fail("spawning kwin-screencast thread failed");
   auto reply = answer->wait();
   if (!reply) return fail("KWin screencast thread exited");
   if (!*reply) return fail(reply->error().prefixed("KWin refused the screencast: "));

@@ -1,4 +1,5 @@
 #include "screenshare/now_playing.hpp"
+#include "rt/owned_thread.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -13,7 +14,6 @@
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
-#include "screenshare/named_thread.hpp"
 #include "voice/voice_signalling.hpp"
 
 namespace kestrune::screenshare::now_playing {
@@ -291,7 +291,8 @@ void Watcher::poll() {
 }
 
 void watch(WatchInputs inputs) {
-  const bool started = spawn_detached("now-playing", [inputs = std::move(inputs)]() mutable {
+  // It ends with the share: its stop signal fires or goes.
+  const bool started = rt::spawn_owned("now-playing", [inputs = std::move(inputs)]() mutable {
     Watcher watcher(std::move(inputs.ws), std::move(inputs.producer_id), inputs.source_name);
     for (;;) {
       watcher.poll();

@@ -60,17 +60,18 @@ Result<capture::Frame> wait_for_frame(capture::FrameConsumer& consumer,
 }
 
 Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames,
-                        KeyframeFlag keyframe, rt::Sender<SendEvent> events) {
+                        KeyframeFlag keyframe, rt::Sender<SendEvent> events,
+                        const desktop::portal::Stop* dialog_stop) {
   if (base::env::enabled("KESTRUNE_GST_ENCODE")) {
-    return gst_encode_linux::run_encode(config, std::move(frames), std::move(keyframe), events);
+    return gst_encode_linux::run_encode(config, std::move(frames), std::move(keyframe), events, dialog_stop);
   }
   return run_encode_on(std::move(config), std::move(snapshot), std::move(frames), std::move(keyframe),
-                       std::move(events), open_encode_gpu);
+                       std::move(events), open_encode_gpu, dialog_stop);
 }
 
 Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames,
                            KeyframeFlag keyframe, rt::Sender<SendEvent> events,
-                           const EncodeGpuFactory& open_gpu) {
+                           const EncodeGpuFactory& open_gpu, const desktop::portal::Stop* dialog_stop) {
   const std::uint32_t fps = std::max(config.settings.fps, 1u);
   capture::CaptureRequest request;
   request.kwin_target = config.source;
@@ -78,7 +79,7 @@ Result<void> run_encode_on(ScreenShareConfig config, SnapshotSink snapshot, rt::
   request.fps = fps;
   request.kind = config.window ? 1 : 0;
   request.remember = config.remember;
-  auto [capture_handle, consumer] = KESTRUNE_TRY(capture::platform::start_capture(request));
+  auto [capture_handle, consumer] = KESTRUNE_TRY(capture::platform::start_capture(request, dialog_stop));
   if (capture_handle.restore_token()) events.send(send_event::RestoreToken{*capture_handle.restore_token()});
 
   std::optional<capture::Frame> held = KESTRUNE_TRY(wait_for_frame(consumer, frames));

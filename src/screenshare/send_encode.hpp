@@ -14,6 +14,10 @@
 #include "screenshare/capture.hpp"
 #include "screenshare/send.hpp"
 
+namespace kestrune::desktop::portal {
+class Stop;
+}
+
 namespace kestrune::screenshare::send {
 
 // The encoded size of a width x height source under a maximum height: scaled
@@ -32,10 +36,12 @@ namespace kestrune::screenshare::send {
                                                     const rt::Sender<EncodedFrame>& frames);
 
 // The body of "screenshare-encode"; blocks until the capture ends, the
-// encoded-frame queue closes (success) or a fatal error.
+// encoded-frame queue closes (success) or a fatal error. `dialog_stop` ends
+// a wait on the system's share dialog.
 [[nodiscard]] Result<void> run_encode(ScreenShareConfig config, SnapshotSink snapshot,
                                       rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
-                                      rt::Sender<SendEvent> events);
+                                      rt::Sender<SendEvent> events,
+                                      const desktop::portal::Stop* dialog_stop = nullptr);
 
 class EncodeGpu;
 struct EncodeSetup;
@@ -43,6 +49,7 @@ struct EncodeSetup;
 [[nodiscard]] Result<void> run_encode_on(
     ScreenShareConfig config, SnapshotSink snapshot, rt::Sender<EncodedFrame> frames, KeyframeFlag keyframe,
     rt::Sender<SendEvent> events,
-    const std::function<Result<std::unique_ptr<EncodeGpu>>(const EncodeSetup&)>& open_gpu);
+    const std::function<Result<std::unique_ptr<EncodeGpu>>(const EncodeSetup&)>& open_gpu,
+    const desktop::portal::Stop* dialog_stop = nullptr);
 
 }  // namespace kestrune::screenshare::send

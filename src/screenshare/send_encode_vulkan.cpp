@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "rt/owned_thread.hpp"
 #include "screenshare/gpu.hpp"
-#include "screenshare/named_thread.hpp"
 #include "screenshare/send_encode.hpp"
 #include "screenshare/send_encode_gpu.hpp"
 #include "video/native_window.hpp"
@@ -57,10 +57,11 @@ Result<Preview> open_preview(const gpu::EncodeDevice& device, std::uint32_t widt
     return preview;
   }
   preview.window.emplace(std::move(opened->handle));
-  if (!spawn_detached("screenshare-preview-toggle",
-                      [presses = std::move(opened->presses), hidden = preview.hidden]() mutable {
-                        run_preview_toggle(std::move(presses), std::move(hidden));
-                      })) {
+  // It ends with the preview window: its presses' queue closes then.
+  if (!rt::spawn_owned("screenshare-preview-toggle",
+                       [presses = std::move(opened->presses), hidden = preview.hidden]() mutable {
+                         run_preview_toggle(std::move(presses), std::move(hidden));
+                       })) {
     return fail("failed to spawn screenshare-preview-toggle thread");
   }
   return preview;

@@ -5,11 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/portal.hpp"
 #include "models/voice_signal.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
+#include "rt/owned_thread.hpp"
 #include "rtc/rtc.hpp"
-#include "screenshare/named_thread.hpp"
 #include "screenshare/send_log.hpp"
 #include "screenshare/send_session.hpp"
 #include "screenshare/share_rtc.hpp"
@@ -84,6 +85,16 @@ struct Producers {
         voice::send_ws(in.ws,
                        {{"action", "close_producer"}, {"channel_id", in.channel_id}, {"producer_id", **id}});
   }
+};
+
+// The encoder's stop for the system's share dialog, pulled when the session
+// ends: a share given up while the dialog is open leaves no encoder waiting on it.
+struct DialogStop {
+  std::shared_ptr<desktop::portal::Stop> stop = std::make_shared<desktop::portal::Stop>();
+  DialogStop() = default;
+  DialogStop(const DialogStop&) = delete;
+  DialogStop& operator=(const DialogStop&) = delete;
+  ~DialogStop() { stop->pull(); }
 };
 
 }  // namespace
@@ -181,15 +192,24 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   auto keyframe = std::make_shared<std::atomic<bool>>(false);
   SnapshotSink snapshots{producers.video.value_or(""), in.ws};
   const rt::Instant start = rt::clock()->now();
+  const DialogStop dialog_stop;
   if (!audio_only) {
-    if (!spawn_detached("screenshare-encode",
-                        [encode = workers.encode, config, snapshots = std::move(snapshots),
-                         frames = std::move(*frames_sender), keyframe, events = in.events]() mutable {
-                          if (auto r = encode(std::move(config), std::move(snapshots), std::move(frames),
-                                              std::move(keyframe), std::move(events));
-                              !r)
-                            logger().error("screenshare encode: {}", r.error().message());
-                        }))
+    // The workers end with the session: their queues close when it goes.
+    // Quit's stop, like the session's end, ends a wait on the share dialog.
+    if (!rt::spawn_owned(
+            "screenshare-encode",
+            [encode = workers.encode, config, snapshots = std::move(snapshots),
+             frames = std::move(*frames_sender), keyframe, events = in.events,
+             dialog = dialog_stop.stop]() mutable {
+              auto r = encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
+                              std::move(events), *dialog);
+              if (r) return;
+              if (dialog->pulled())
+                logger().info("screenshare encode: ended by a stop: {}", r.error().message());
+              else
+                logger().error("screenshare encode: {}", r.error().message());
+            },
+            [dialog = dialog_stop.stop] { dialog->pull(); }))
       co_return fail("failed to spawn screenshare-encode thread");
     frames_sender.reset();
   }
@@ -200,11 +220,11 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     std::optional<rt::Sender<EncodedFrame>> held;
     if (audio_only) held = std::move(frames_sender);
     frames_sender.reset();
-    if (!spawn_detached("screenshare-audio-encode",
-                        [audio_encode = workers.audio_encode, target = *config.audio,
-                         opus = std::move(opus_tx), held = std::move(held)]() mutable {
-                          audio_encode(std::move(target), std::move(opus), std::move(held));
-                        }))
+    if (!rt::spawn_owned("screenshare-audio-encode",
+                         [audio_encode = workers.audio_encode, target = *config.audio,
+                          opus = std::move(opus_tx), held = std::move(held)]() mutable {
+                           audio_encode(std::move(target), std::move(opus), std::move(held));
+                         }))
       co_return fail("failed to spawn screenshare-audio-encode thread");
   }
 

@@ -31,6 +31,9 @@
 namespace kestrune::rtc {
 class Rtc;
 }
+namespace kestrune::desktop::portal {
+class Stop;
+}
 
 namespace kestrune::screenshare::send {
 
@@ -38,9 +41,10 @@ namespace kestrune::screenshare::send {
 // (`run_encode`), the application-audio encoder (`run_audio_encode`) and the
 // now-playing watcher; tests pass their own.
 struct SendWorkers {
-  // "screenshare-encode": returns when its capture ends or fails.
+  // "screenshare-encode": returns when its capture ends or fails. The stop
+  // ends a wait on the system's share dialog (quit, or the share ending first).
   std::function<Result<void>(ScreenShareConfig, SnapshotSink, rt::Sender<EncodedFrame>, KeyframeFlag,
-                             rt::Sender<SendEvent>)>
+                             rt::Sender<SendEvent>, const desktop::portal::Stop&)>
       encode;
   // "screenshare-audio-encode": returns when its capture ends or nobody takes its packets.
   std::function<void(app_audio::platform::AudioTarget, rt::Sender<OpusPacket>,

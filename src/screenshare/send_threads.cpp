@@ -28,9 +28,10 @@ rt::Task<void> send_thread_main(SendInputs inputs, SendWorkers workers) {
 SendWorkers SendWorkers::standard() {
   SendWorkers workers;
   workers.encode = [](ScreenShareConfig config, SnapshotSink snapshots, rt::Sender<EncodedFrame> frames,
-                      KeyframeFlag keyframe, rt::Sender<SendEvent> events) {
+                      KeyframeFlag keyframe, rt::Sender<SendEvent> events,
+                      const desktop::portal::Stop& dialog) {
     return run_encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
-                      std::move(events));
+                      std::move(events), &dialog);
   };
   workers.audio_encode = [](app_audio::platform::AudioTarget target, rt::Sender<OpusPacket> opus,
                             std::optional<rt::Sender<EncodedFrame>> held) {

@@ -6,10 +6,10 @@
 
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/session_thread.hpp"
 #include "rtc/rtc.hpp"
 #include "screenshare/gpu.hpp"
-#include "screenshare/named_thread.hpp"
 #include "screenshare/share_rtc.hpp"
 #include "screenshare/viewer_decode.hpp"
 #include "screenshare/viewer_log.hpp"
@@ -152,8 +152,9 @@ rt::Task<Result<void>> watch(ViewerArgs& args, HeldConsumers& consumers, const k
   auto [units_tx, units_rx] = access_unit_queue();
   auto [keyframe_tx, keyframe_rx] = rt::unbounded<std::monostate>();
   DecodeInputs decode{opened->handle, std::move(units_rx), handed->gpu, std::move(keyframe_tx), nullptr};
-  if (!spawn_detached("screenshare-decode",
-                      [decode = std::move(decode)]() mutable { run_decode(std::move(decode)); }))
+  // It ends with the session: the access units' queue closes when it goes.
+  if (!rt::spawn_owned("screenshare-decode",
+                       [decode = std::move(decode)]() mutable { run_decode(std::move(decode)); }))
     co_return fail("failed to spawn screenshare-decode thread");
 
   co_await viewer_loop(LoopInputs{

@@ -1,14 +1,15 @@
 #include "session/wake.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 
 #include "base/log.hpp"
 #include "rt/combinators.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::session::wake {
 
@@ -17,12 +18,14 @@ namespace {
 const base::log::Logger wake_log("wake");
 
 // The detector reads the system clocks itself: it must keep running even
-// while a test has installed a fake clock for the tasks.
-[[noreturn]] void detector_loop() {
+// while a test has installed a fake clock for the tasks. Its sleep is a wait
+// that quit's stop cuts short.
+void detector_loop(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
   auto prev = std::chrono::system_clock::now();
-  for (;;) {
-    // sleep_for resumes after signals with the time that remains.
-    std::this_thread::sleep_for(kCheckInterval);
+  while (!woken.wait_for(lock, stop, kCheckInterval, [] { return false; }) && !stop.stop_requested()) {
     const auto now = std::chrono::system_clock::now();
     if (is_wake(prev, now)) {
       const auto asleep = std::chrono::duration_cast<std::chrono::seconds>(now - prev).count();
@@ -41,9 +44,10 @@ Wakes& instance() {
   static Wakes wakes = [] {
     auto [tx, rx] = rt::watch<std::uint64_t>(0);
     (void)rx;
-    try {
-      std::thread(detector_loop).detach();
-    } catch (const std::system_error&) {
+    std::stop_source stop;
+    if (!rt::spawn_owned(
+            "wake-detector", [token = stop.get_token()] { detector_loop(token); },
+            [stop]() mutable { stop.request_stop(); })) {
       std::fputs("spawn wake detector\n", stderr);
       std::abort();
     }

@@ -1,15 +1,12 @@
 #include "video/window_manager.hpp"
 #include "video/window_app.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "rt/channel.hpp"
+#include "rt/owned_thread.hpp"
 #include "video/glfw_errors.hpp"
 #include "video/loop_proxy.hpp"
 #include "video/window_log.hpp"
@@ -71,9 +68,28 @@ void run_loop(App& app, ManagerProxy& proxy) {
   }
 }
 
-void manager_body(rt::Sender<std::shared_ptr<ManagerProxy>> proxy_tx) {
-  // The kernel keeps 15 characters of a thread's name.
-  pthread_setname_np(pthread_self(), "native-window-m");
+// Quit's way into a manager's loop: the proxy appears only once the
+// windowing library runs, and a stop that comes before it is kept for it.
+class ManagerStop {
+ public:
+  void request() {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    if (proxy_) proxy_->loop.request_stop();
+  }
+  void attach(const std::shared_ptr<ManagerProxy>& proxy) {
+    std::lock_guard lock(mutex_);
+    proxy_ = proxy;
+    if (requested_) proxy_->loop.request_stop();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<ManagerProxy> proxy_;
+  bool requested_ = false;
+};
+
+void manager_body(rt::Sender<std::shared_ptr<ManagerProxy>> proxy_tx, ManagerStop& stop) {
   live_managers.fetch_add(1);
   struct Leaving {
     ~Leaving() { live_managers.fetch_sub(1); }
@@ -90,6 +106,7 @@ void manager_body(rt::Sender<std::shared_ptr<ManagerProxy>> proxy_tx) {
   _XDisplay* display = x11::display();
   x_errors::install(display);
   auto proxy = std::make_shared<ManagerProxy>();
+  stop.attach(proxy);
   // The starter gave up waiting: nobody will use this loop.
   if (!proxy_tx.send(proxy)) {
     proxy->loop.end();
@@ -117,11 +134,13 @@ void manager_body(rt::Sender<std::shared_ptr<ManagerProxy>> proxy_tx) {
 
 Result<std::shared_ptr<EventProxy>> start_window_manager() {
   auto [tx, rx] = rt::unbounded<std::shared_ptr<ManagerProxy>>();
-  try {
-    std::thread(manager_body, std::move(tx)).detach();
-  } catch (const std::system_error&) {
+  auto stop = std::make_shared<ManagerStop>();
+  // The kernel keeps 15 characters of a thread's name: "native-window-m".
+  if (!rt::spawn_owned(
+          "native-window-manager",
+          [tx = std::move(tx), stop]() mutable { manager_body(std::move(tx), *stop); },
+          [stop] { stop->request(); }))
     return fail("failed to spawn native-window-manager thread");
-  }
   auto proxy = rx.recv_blocking_for(kStartLimit);
   if (!proxy) return fail("native window manager thread did not start");
   return std::shared_ptr<EventProxy>(std::move(*proxy));

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "app/single_instance.hpp"
 #include "app/socket_owner.hpp"
 #include "base/file_write.hpp"
+#include "rt/owned_thread.hpp"
 #include "support/temp_dir.hpp"
 
 namespace si = kestrune::app::single_instance;
@@ -285,6 +287,45 @@ TEST(SingleInstanceGuard, SecondLaunchHandsItsLinkToTheFirst) {
   auto third = si::acquire(dir.path(), std::nullopt);
   EXPECT_EQ(third.outcome, si::Outcome::handed_over);
   EXPECT_EQ(next_wake(*rx), si::Wake{si::wake::Show{}});
+}
+
+namespace {
+std::size_t running_named(std::string_view name) {
+  auto names = kestrune::rt::running_thread_names();
+  return static_cast<std::size_t>(std::ranges::count(names, name));
+}
+}  // namespace
+
+// Quit's deadline is shorter than the wait for a line: the listener in
+// accept() and a connection that owes its line both end on their stops.
+TEST(SingleInstanceGuard, QuitStopsTheListenerAndTheConnectionsItServes) {
+  // The earlier tests' listeners and connections go first, for the count below.
+  ASSERT_TRUE(kestrune::rt::stop_all_threads(std::chrono::steady_clock::now() + 5s).empty());
+  ASSERT_EQ(running_named("single-instance"), 0u);
+  TempDir dir;
+  auto first = si::acquire(dir.path(), std::nullopt);
+  ASSERT_EQ(first.outcome, si::Outcome::first_instance);
+  auto rx = si::WAKE_RX.take();
+  auto port_text = kestrune::base::files::read(dir / "instance.port");
+  ASSERT_TRUE(port_text);
+  const auto port = si::parse_port(*port_text);
+  ASSERT_TRUE(port);
+
+  ASSERT_EQ(running_named("single-instance"), 1u);
+  const int idle = connect_to(*port);  // says nothing
+  ASSERT_GE(idle, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (running_named("single-instance") < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(running_named("single-instance"), 2u) << "the connection was never served";
+
+  const auto late = kestrune::rt::stop_all_threads(std::chrono::steady_clock::now() + si::kReadTimeout / 2);
+  EXPECT_TRUE(late.empty());
+  EXPECT_EQ(running_named("single-instance"), 0u);
+  const int after = connect_to(*port);
+  EXPECT_LT(after, 0) << "the port still takes connections";
+  if (after >= 0) ::close(after);
+  ::close(idle);
 }
 
 TEST(SingleInstanceGuard, HandOverFailsWithoutAUsablePortFile) {

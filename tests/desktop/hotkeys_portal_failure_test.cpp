@@ -5,6 +5,7 @@
 
 #include "desktop/hotkeys.hpp"
 #include "portal_events.hpp"
+#include "rt/owned_thread.hpp"
 #include "support/session_bus.hpp"
 #include "support/shortcuts_portal.hpp"
 
@@ -69,4 +70,22 @@ TEST(PortalFailures, BindWithoutShortcutsReportsThreeEmptyRows) {
   EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Bound);
   ASSERT_EQ(status->rows.size(), 3u);
   for (const auto& row : status->rows) EXPECT_EQ(row.second, std::nullopt);
+}
+
+TEST(PortalFailures, QuitEndsAListeningSessionWithoutAStatus) {
+  auto& ev = portal_test::events();
+  (void)hotkeys::EVENTS.set_once(*ev.tx);
+  while (ev.next(std::chrono::milliseconds(200))) {
+  }  // what an earlier session said as its bus went
+  kestrune::testing::SessionBus bus;
+  ShortcutsPortal portal(ShortcutsPortal::Options{});
+  ASSERT_TRUE(portal.ok());
+  hotkeys::platform::start();
+  auto status = ev.next_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Bound);
+  const auto late =
+      kestrune::rt::stop_all_threads(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  EXPECT_FALSE(ev.next(std::chrono::milliseconds(100))) << "a quit is no failure to report";
 }

@@ -2,10 +2,12 @@
 // generation rule, the toggles on the event queue and the status rows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "desktop/hotkeys.hpp"
 #include "media/links.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace hotkeys = kestrune::desktop::hotkeys;
 namespace rt = kestrune::rt;
@@ -75,6 +77,17 @@ TEST(HotkeyGate, ReleaseDelayAndGenerations) {
   for (int i = 0; i < 100 && gate.open; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(gate.open);
   EXPECT_EQ(gate.generation, 8u);
+}
+
+TEST(HotkeyGate, QuitEndsAReleaseDelayAndLetsTheKeyGo) {
+  auto& gate = *installed().gate;
+  gate.release_ms = 60'000;
+  hotkeys::on_action(HotkeyAction::PushToTalk, true);
+  hotkeys::on_action(HotkeyAction::PushToTalk, false);
+  EXPECT_TRUE(gate.open);
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  EXPECT_FALSE(gate.open);
 }
 
 TEST(HotkeyGate, TogglesQueueOnPressOnly) {

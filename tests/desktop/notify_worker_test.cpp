@@ -5,12 +5,14 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
 #include "base/log.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/notify.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/session_thread.hpp"
 #include "support/notification_service.hpp"
 #include "support/session_bus.hpp"
@@ -116,6 +118,22 @@ TEST(NotifyWorker, ShowsReplacesAndForwardsOneClick) {
   service.click(service.notifies()[3].id, "other");
   service.click(service.notifies()[3].id);
   EXPECT_FALSE(next_click(300ms));
+}
+
+TEST(NotifyWorker, QuitEndsTheWorkerAndItsSignalThread) {
+  kestrune::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  NotificationService service;
+  ASSERT_TRUE(service.ok());
+  (void)clicks();
+  Worker worker;
+  worker.show("dm:k", "bob", "hi", notify::DmTarget{"k"});
+  ASSERT_TRUE(service.wait_for_notifies(1));
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  const auto names = rt::running_thread_names();
+  EXPECT_EQ(std::ranges::find(names, "desktop-notify-wait"), names.end());
+  EXPECT_TRUE(worker.thread->finished());
 }
 
 TEST(NotifyWorker, ClosesAGroupOnce) {

@@ -387,3 +387,21 @@ TEST(StreamDeckService, PortTakenLeavesTheFileAlone) {
   EXPECT_EQ(read_saved_text(s.config / "streamdeck.json"), "old");
   ::close(blocker);
 }
+
+TEST(StreamDeckService, ShutdownClosesTheListenerAndCutsItsConnections) {
+  Service s;
+  s.start();
+  const std::string token = s.token();
+  auto client = s.connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(s.send(*client, "{\"auth\":\"" + token + "\"}"));
+  EXPECT_EQ(s.next(*client)->data, R"({"deafened":false,"event":"voice_state","muted":false})");
+  EXPECT_EQ(s.next(*client)->data, R"({"clips":[],"event":"soundboard_list"})");
+
+  sd::shutdown();
+  ASSERT_TRUE(rt::run_ui_until([&] { return s.task->ended(); }, 5s)) << "the service did not end";
+  EXPECT_TRUE(closed(s.next(*client))) << "the connection outlived its service";
+  const int late = raw_connect(s.port);
+  EXPECT_LT(late, 0) << "the port still takes connections";
+  if (late >= 0) ::close(late);
+}

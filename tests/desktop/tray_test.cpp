@@ -6,11 +6,13 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/log.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/tray.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "support/session_bus.hpp"
 #include "support/sni_watcher.hpp"
@@ -129,4 +131,11 @@ TEST(TrayWithHost, RegistersBadgesAndActsOnTheUiThread) {
   EXPECT_TRUE(all_on_ui) << "a handler ran on the tray thread";
   EXPECT_FALSE(close_quits);
   EXPECT_TRUE(tray::TRAY_SHOWING);
+
+  // Quit's stop ends the tray thread's loop, and the icon leaves the bus with it.
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  const auto names = rt::running_thread_names();
+  EXPECT_EQ(std::ranges::find(names, "tray"), names.end());
+  EXPECT_EQ(string_property(watcher, *item, "Id"), "<none>");
 }

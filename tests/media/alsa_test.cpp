@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "media/device.hpp"
+#include "rt/owned_thread.hpp"
 
 namespace kestrune::media {
 namespace {
@@ -48,6 +49,27 @@ TEST(AlsaNullDeviceTest, OutputAndInputStreamsRunAndStop) {
     // One 10 ms period per callback: a longer one is delay the call pays on every buffer.
     EXPECT_LE(largest.load(), config->rate / 100) << (input ? "input" : "output");
   }
+}
+
+TEST(AlsaNullDeviceTest, QuitEndsTheStreamsThreadsBeforeTheirOwnersLetGo) {
+  auto device = alsa_device("null");
+  auto in_config = device->default_input_config();
+  auto out_config = device->default_output_config();
+  ASSERT_TRUE(in_config && out_config);
+  std::atomic<int> calls{0};
+  auto on_error = [](const StreamError&) {};
+  auto input = device->open_input(
+      *in_config, [&](std::span<const float>, const StreamTimes&) { ++calls; }, on_error);
+  auto output = device->open_output(
+      *out_config, [&](std::span<float>, const StreamTimes&) { ++calls; }, on_error);
+  ASSERT_TRUE(input && output);
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  const int after = calls.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls.load(), after) << "a callback after quit's stop";
+  input->reset();
+  output->reset();
 }
 
 TEST(AlsaNullDeviceTest, AnUnknownDeviceFailsToOpen) {

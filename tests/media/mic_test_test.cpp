@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
 #include "media/mic_test.hpp"
+#include "rt/clock.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
 #include "support/fake_audio.hpp"
@@ -104,6 +107,39 @@ TEST_F(MicTestFixture, AFailedStartReportsTheText) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "device busy");
   join();
+}
+
+// Its own stop and quit's each end a running test, with the clock standing still.
+TEST_F(MicTestFixture, EndsOnItsStopOrQuitsWithoutATick) {
+  auto paused = std::make_shared<rt::FakeClock>();
+  rt::ClockOverride use_paused(paused);
+  for (const bool by_quit : {false, true}) {
+    auto [stop_tx, stop_rx] = rt::oneshot<>();
+    auto [message_tx, message_rx] = rt::oneshot<std::string>();
+    auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
+    ASSERT_TRUE(
+        spawn(models::AudioSettings{}, std::move(stop_rx), std::move(message_tx),
+              MicTestHandles{std::move(settings_rx), processing, std::make_shared<rt::AtomicF32>(1.0f),
+                             std::make_shared<rt::AtomicF32>(1.0f), level, gate, hear}));
+    const int opened = mic->opened();
+    for (int i = 0; i < 1000 && mic->opened() == opened; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(mic->opened(), opened) << "the microphone never opened";
+    if (by_quit) {
+      const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+      EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+    } else {
+      stop_tx.send();
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      auto running = [] {
+        const auto names = rt::running_thread_names();
+        return std::ranges::find(names, "mic-test") != names.end();
+      };
+      while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      EXPECT_FALSE(running()) << "the stop did not end the test";
+    }
+    join();
+    EXPECT_EQ(hear.use_count(), 1) << (by_quit ? "quit" : "stop");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "media/notify_sound.hpp"
+#include "rt/owned_thread.hpp"
 #include "support/fake_audio.hpp"
 #include "support/temp_dir.hpp"
 
@@ -198,6 +199,25 @@ TEST_F(PlayFixture, NoThreadForVolumeZeroAndAtMostFourAtOnce) {
   EXPECT_EQ(playing(), kMaxConcurrentSounds);
   ASSERT_TRUE(wait_until([] { return playing() == 0; }, 5s));
   EXPECT_EQ(speakers->opened(), kMaxConcurrentSounds);
+}
+
+// A long custom sound on speakers that take nothing plays to its deadline,
+// seconds away: only the stop ends it before quit's deadline.
+TEST_F(PlayFixture, QuitCutsASoundShort) {
+  testing::TempDir dir;
+  testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", dir.path().string()};
+  std::filesystem::create_directories(dir.path() / "sounds");
+  const auto bytes = wav(1, 1, 48000, 16, pcm16(sine16(6.0, 48000, 1)));
+  std::ofstream(dir.path() / "sounds" / "long.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  play_unchecked(
+      Sound::message,
+      models::SoundChoice{.file = "long.wav", .display_name = {}, .use_custom = true, .volume = 1.0f},
+      std::nullopt, 1.0f);
+  ASSERT_TRUE(wait_until([&] { return speakers->opened() == 1; }, 3s));
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  EXPECT_EQ(playing(), 0);
 }
 
 }  // namespace

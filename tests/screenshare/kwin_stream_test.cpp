@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kwin_fixture.hpp"
+#include "rt/owned_thread.hpp"
 #include "screenshare/kwin.hpp"
 
 namespace kwin = kestrune::screenshare::kwin;
@@ -151,4 +152,15 @@ TEST_F(KwinStream, TwoStreamsAtOnceEachOnItsOwnConnection) {
   EXPECT_FALSE(kwin->requests()[0].ended);
   screen->stop.reset();
   EXPECT_TRUE(kwin->wait_for_end(0));
+}
+
+TEST_F(KwinStream, QuitEndsARunningStreamWhileItsOwnerStillHoldsIt) {
+  start({.outputs = {kLeft}});
+  auto stream = kwin::start_stream(kwin::Target::output("DP-1"), true);
+  ASSERT_TRUE(stream) << stream.error().message();
+  const auto late = kestrune::rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  EXPECT_EQ(threads_named("kwin-screencast"), 0);
+  EXPECT_TRUE(kwin->wait_for_end(0));
+  EXPECT_TRUE(kwin->wait_for_clients(0));
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <map>
@@ -16,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/portal.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "rtc/rtc.hpp"
 #include "screenshare/send_session.hpp"
@@ -172,7 +175,8 @@ struct ShareSession : ::testing::Test {
   SendWorkers workers(std::chrono::milliseconds limit = 10s) {
     SendWorkers w;
     w.encode = [encoder = encoder](ScreenShareConfig, SnapshotSink, rt::Sender<EncodedFrame> frames,
-                                   KeyframeFlag keyframe, rt::Sender<SendEvent>) {
+                                   KeyframeFlag keyframe, rt::Sender<SendEvent>,
+                                   const desktop::portal::Stop&) {
       return encoder->run(std::move(frames), keyframe);
     };
     w.audio_encode = [count = audio_packets](app_audio::platform::AudioTarget,
@@ -467,6 +471,29 @@ TEST_F(ShareSession, AProducerMadeBeforeALaterFailureIsClosed) {
   EXPECT_EQ(sfu->counters().closed_producers.size(), 1u);
   EXPECT_TRUE(sfu->producer_ids("video").empty());
   EXPECT_EQ(encoder->started, 0);
+}
+
+// An encoder still waiting on the system's share dialog when the share ends
+// is told to stop waiting, as quit's stop tells it.
+TEST_F(ShareSession, TheEndOfTheShareEndsAnEncoderWaitingOnTheDialog) {
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  SendWorkers w = workers();
+  w.encode = [waiting](ScreenShareConfig, SnapshotSink, rt::Sender<EncodedFrame>, KeyframeFlag,
+                       rt::Sender<SendEvent>, const desktop::portal::Stop& dialog) -> Result<void> {
+    *waiting = true;
+    while (!dialog.pulled()) std::this_thread::sleep_for(5ms);
+    return fail(Error::cancelled("portal request stopped"));
+  };
+  start(video_config(), std::move(w));
+  ASSERT_TRUE(wait([&] { return waiting->load(); }, 10s));
+  stop->send();
+  ASSERT_TRUE(wait([&] { return ended() == 1; }, 5s));
+  auto encoding = [] {
+    const auto names = rt::running_thread_names();
+    return std::ranges::find(names, "screenshare-encode") != names.end();
+  };
+  EXPECT_TRUE(wait([&] { return !encoding(); }, 2s)) << "the encoder still waits on the dialog";
+  EXPECT_EQ(log.count("screenshare encode: ended by a stop"), 1u);
 }
 
 TEST_F(ShareSession, CancelWhileWaitingForAReply) {

@@ -74,7 +74,8 @@ struct ViewerShare : ::testing::Test {
     send::SendWorkers workers;
     workers.encode = [encoder = encoder](send::ScreenShareConfig, send::SnapshotSink,
                                          rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
-                                         rt::Sender<send::SendEvent>) {
+                                         rt::Sender<send::SendEvent>,
+                                         const kestrune::desktop::portal::Stop&) {
       return encoder->run(std::move(frames), keyframe);
     };
     send::ScreenShareConfig config;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 
 namespace kestrune::session::wake {
@@ -99,6 +101,18 @@ TEST_F(WakeBackoff, TwoWakesReachAWaiterAsOneChange) {
   };
   EXPECT_EQ(rt::block_on_ui(changes()), 1);
   EXPECT_EQ(sub.borrow(), before + 2);
+}
+
+// Quit's deadline is shorter than one of the detector's sleeps: only a stop
+// that wakes the sleep lets it end in time.
+TEST(WakeDetector, EndsOnQuitsStopWithoutFinishingItsSleep) {
+  (void)wakes();
+  auto names = rt::running_thread_names();
+  ASSERT_NE(std::ranges::find(names, "wake-detector"), names.end());
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + kCheckInterval / 2);
+  EXPECT_TRUE(late.empty());
+  names = rt::running_thread_names();
+  EXPECT_EQ(std::ranges::find(names, "wake-detector"), names.end());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "rt/owned_thread.hpp"
 #include "screenshare/gpu.hpp"
 #include "support/log_capture.hpp"
 #include "support/native_windows.hpp"
@@ -181,4 +182,16 @@ TEST_F(ManagerClose, AFailedOpenReleasesTheCallersQueues) {
   auto next = open("after the failure", hand_over());
   ASSERT_TRUE(next);
   EXPECT_TRUE(wait_until([] { return find_video_window("after the failure").has_value(); }));
+}
+
+TEST_F(ManagerClose, QuitsStopEndsTheLoopAndClosesItsWindows) {
+  auto w = open("open at quit", hand_over());
+  ASSERT_TRUE(w);
+  manager_->track(w->handle);
+  ASSERT_TRUE(wait_until([] { return find_video_window("open at quit").has_value(); }));
+  const auto late = rt::stop_all_threads(std::chrono::steady_clock::now() + 2s);
+  EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);
+  EXPECT_EQ(nw::live_window_managers(), 0u);
+  EXPECT_TRUE(closed_notice(w->closed).has_value()) << "the window's notice outlived its loop";
+  EXPECT_TRUE(wait_until([] { return !find_video_window("open at quit"); }));
 }

@@ -242,6 +242,20 @@ TEST_F(VoiceCall, AKilledServerEndsTheSessionWithEnded) {
   EXPECT_TRUE(std::holds_alternative<voice_event::Ended>(a.seen.back()));
 }
 
+// Quit stops a session thread as request_stop() does: a call in full flow,
+// its devices open, ends within quit's deadline.
+TEST_F(VoiceCall, AStopEndsACallInFlowWithinQuitsDeadline) {
+  start(a, tone(440));
+  ASSERT_TRUE(wait([&] { return !a.of<voice_event::Stats>().empty(); }, 15s));
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  a.thread->request_stop();
+  while (!a.thread->finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(a.thread->finished()) << "the call outlived quit's deadline";
+  a.thread.reset();
+  EXPECT_EQ(a.muted.use_count(), 1) << "the session let go of what it was given";
+}
+
 TEST_F(VoiceCall, AnErrorReplyToProduceEndsTheSessionWithEndedAlone) {
   sfu->fail_next("produce", "producer limit reached");
   start(a, tone(440));

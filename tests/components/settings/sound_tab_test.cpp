@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "components/settings/sound_tab.hpp"
 #include "media/mic_test.hpp"
+#include "rt/owned_thread.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
 
@@ -22,8 +25,19 @@ class SoundTabTest : public SoundSettingsTest {
   void SetUp() override { mount_tab(SoundTab); }
   ~SoundTabTest() override {
     s->voice.stop_mic_test();
-    // The test thread ticks on the test's clock: move it on so that the thread sees the stop.
-    for (int i = 0; i < 20; ++i) clock_->advance(20ms);
+    // The test thread ticks on the test's clock, which stands still here: the
+    // stop alone must end it.
+    EXPECT_TRUE(mic_test_thread_ends(5s)) << "the microphone test outlived its stop";
+    media::mic_test::join();
+  }
+  static bool mic_test_thread_ends(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto names = rt::running_thread_names();
+      if (std::ranges::find(names, "mic-test") == names.end()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
   }
   [[nodiscard]] AudioSettings audio() const { return s->voice.audio_settings.peek(); }
   void set_audio(const std::function<void(AudioSettings&)>& edit) {
