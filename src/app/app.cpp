@@ -139,7 +139,7 @@ ui::Element App(const AppProps& props) {
     return true;
   });
   ui::use_hook([&] {
-    background::start_hardware_probe(s);
+    background::start_hardware_probe(s, shell->probe_hardware);
     return true;
   });
   ui::use_future([&] { return background::refresh_voice_resume(s); });

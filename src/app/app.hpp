@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/idle.hpp"
+#include "app/services.hpp"
 #include "components/common/window_controls.hpp"
 #include "desktop/streamdeck.hpp"
 #include "desktop/updater.hpp"
@@ -39,6 +40,10 @@ struct Shell {
   // the control API's port. The tests point them at fakes of their own.
   desktop::updater::Settings updates = desktop::updater::Settings::built_in();
   std::uint16_t control_port = desktop::streamdeck::kPort;
+  // The graphics probe, run once on a thread of its own: the machine's
+  // drivers here; the tests script its report, so that a test of the wiring
+  // does not load (or depend on) whatever Vulkan drivers its machine has.
+  std::function<screenshare::hw_probe::HwReport()> probe_hardware = services::probe_hardware;
 };
 
 struct AppProps {

@@ -1,9 +1,9 @@
 #pragma once
 // The seams through which the root component starts the long-lived work of
 // other subsystems: the graphics probe and the transfer-update drain. The
-// probe is still a stand-in that answers with the real probe's failure report,
-// so start-up runs its whole path; screen-share sending replaces its body and
-// keeps the contract. The drain is the transfer module's own. The desktop
+// probe is the screen share's, over the machine's Vulkan drivers; the window's
+// shell hands it to the root (app::Shell::probe_hardware), and tests hand a
+// scripted one instead. The drain is the transfer module's own. The desktop
 // services (notifications, hotkeys, updater, Stream Deck) are started from the
 // root component directly.
 

@@ -2,9 +2,10 @@
 // The root component on a headless page, in a fresh configuration directory,
 // with a hand-driven clock and a shell that records what App asks of the
 // window. The desktop services it starts meet fakes only: a private session
-// bus, an update server of the test's own (no key: nothing is installed) and
-// the control API on a free port. The process-wide slots are emptied first,
-// so each test's App is the first root of its process.
+// bus, an update server of the test's own (no key: nothing is installed), the
+// control API on a free port and a graphics probe with a scripted report (the
+// machine's Vulkan drivers are never loaded). The process-wide slots are
+// emptied first, so each test's App is the first root of its process.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
+#include "support/scripted_hw_probe.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -63,6 +65,7 @@ class AppTest : public ::testing::Test {
     shell_->updates.base_url = updates_.base_url() + "/";
     shell_->updates.public_key.clear();
     shell_->control_port = 0;
+    shell_->probe_hardware = [] { return scripted_hw_report(); };
   }
 
   // The preferences writer is process-wide and reads the configuration folder

@@ -121,8 +121,7 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
 TEST_F(AppTest, TheHardwareReportIsStoredWhenTheProbeAnswers) {
   mount();
   ASSERT_TRUE(rt::run_ui_until([&] { return s()->streams.hw_report.peek().has_value(); }, 30s));
-  EXPECT_EQ(*s()->streams.hw_report.peek(), screenshare::hw_probe::report())
-      << "what the machine's probe finds";
+  EXPECT_EQ(*s()->streams.hw_report.peek(), scripted_hw_report()) << "what the shell's probe reports";
 }
 
 TEST_F(AppTest, TheTrayBadgeFollowsWhatIsUnread) {

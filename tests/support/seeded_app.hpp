@@ -28,6 +28,7 @@
 #include "state/handle.hpp"
 #include "support/fake_server.hpp"
 #include "support/page_script.hpp"
+#include "support/scripted_hw_probe.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
@@ -40,7 +41,8 @@ namespace kestrune::testing {
 
 // The root component in a real window, its desktop services meeting fakes: a
 // private bus, an update server of our own without a key, a Stream Deck port
-// of the system's choosing. Needs a display; `ready()` says the page loaded.
+// of the system's choosing, a graphics probe with a scripted report. Needs a
+// display; `ready()` says the page loaded.
 class AppWindow {
  public:
   explicit AppWindow(int width = 1100, int height = 700) {
@@ -56,6 +58,7 @@ class AppWindow {
     shell->updates.base_url = updates_.base_url() + "/";
     shell->updates.public_key.clear();
     shell->control_port = 0;
+    shell->probe_hardware = [] { return scripted_hw_report(); };
     shell->on_state = [this](const state::AppState& made) { state_ = made; };
     window_->on_ready([this] { loaded_ = true; });
     window_->start(ui::component(app::App, app::AppProps{shell}));

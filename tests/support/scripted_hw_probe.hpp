@@ -1,0 +1,18 @@
+#pragma once
+// The graphics probe's report the root component's tests script in place of
+// the machine's drivers (app::Shell::probe_hardware): one software adapter
+// without video coding, what the test machines' lavapipe reports, on every
+// machine alike.
+
+#include "screenshare/hw_probe.hpp"
+
+namespace kestrune::testing {
+
+inline screenshare::hw_probe::HwReport scripted_hw_report() {
+  screenshare::hw_probe::GpuInfo gpu;
+  gpu.name = "Scripted software adapter";
+  gpu.kind = screenshare::hw_probe::GpuKind::Software;
+  return {.gpus = {gpu}, .encoder = std::nullopt, .decoder = std::nullopt, .error = std::nullopt};
+}
+
+}  // namespace kestrune::testing
