@@ -49,35 +49,11 @@ bench: deps
 clean:
 	rm -rf build
 
-# libFuzzer targets in their own clang tree; run one with
-# build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 tests/fuzz/corpus
-# build/fuzz/tests/fuzz/key_text_fuzz -max_total_time=60 tests/fuzz/corpus/key_text
-# build/fuzz/tests/fuzz/link_message_fuzz -max_total_time=60 tests/fuzz/corpus/link_message
-# build/fuzz/tests/fuzz/dm_wire_fuzz -max_total_time=60 tests/fuzz/corpus/dm_wire
-# build/fuzz/tests/fuzz/rtc_fuzz -max_total_time=60 -max_len=1500 tests/fuzz/corpus/rtc
-# build/fuzz/tests/fuzz/minisign_fuzz -max_total_time=60 tests/fuzz/corpus/minisign
-# build/fuzz/tests/fuzz/streamdeck_fuzz -max_total_time=60 tests/fuzz/corpus/streamdeck
-# build/fuzz/tests/fuzz/peer_description_fuzz -max_total_time=60 tests/fuzz/corpus/peer_description
-# build/fuzz/tests/fuzz/desktop_file_fuzz -max_total_time=60 tests/fuzz/corpus/desktop_file
-# build/fuzz/tests/fuzz/proc_stat_fuzz -max_total_time=60 tests/fuzz/corpus/proc_stat
-# build/fuzz/tests/fuzz/h264_depacketizer_fuzz -max_total_time=60 tests/fuzz/corpus/h264_depacketizer
-# build/fuzz/tests/fuzz/h264_syntax_fuzz -max_total_time=60 tests/fuzz/corpus/h264_syntax
-FUZZ_TARGETS := json_fuzz
-FUZZ_TARGETS += key_text_fuzz
-FUZZ_TARGETS += link_message_fuzz
-FUZZ_TARGETS += rtc_fuzz
-FUZZ_TARGETS += dm_wire_fuzz
-FUZZ_TARGETS += transfer_fuzz
-FUZZ_TARGETS += minisign_fuzz
-FUZZ_TARGETS += streamdeck_fuzz
-FUZZ_TARGETS += image_walk_fuzz
-FUZZ_TARGETS += markup_tokens_fuzz
-FUZZ_TARGETS += peer_description_fuzz
-FUZZ_TARGETS += desktop_file_fuzz
-FUZZ_TARGETS += proc_stat_fuzz
-FUZZ_TARGETS += h264_depacketizer_fuzz
-FUZZ_TARGETS += h264_syntax_fuzz
+# libFuzzer targets in their own clang tree; run one over its corpus with
+# build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 tests/fuzz/corpus/json
+# (each target's corpus is tests/fuzz/corpus/<target without _fuzz>/; rtc_fuzz
+# takes -max_len=1500). The test tree replays every corpus once (fuzz_*_corpus).
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@cmake --build build/fuzz -j $(JOBS) --target kestrune_fuzz_targets

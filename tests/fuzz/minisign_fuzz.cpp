@@ -2,20 +2,12 @@
 // send them: the signature file and the public key's text. A signature that
 // reads is also run through the verifier, which must refuse it.
 
-#include <sodium.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "desktop/minisign.hpp"
-
-namespace kestrune::crypto {
-void init() {
-  if (sodium_init() < 0) std::abort();
-}
-}  // namespace kestrune::crypto
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace minisign = kestrune::desktop::minisign;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/unicode_text.hpp"
 #include "screenshare/app_readers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parent = platform::parent_pid_from_stat(text);
   // A parent is only read after the name's closing ")".
   if (parent && text.find(')') == std::string_view::npos) std::abort();
-  (void)platform::lower(text);
+  (void)kestrune::base::unicode::lower(text);
   return 0;
 }
