@@ -8,10 +8,45 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace kestrune::testing {
 
+namespace {
+
+// The distribution's session bus configuration without its service folders
+// and included files; the limits are the session bus's, far above any test's.
+constexpr const char* kConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+)";
+
+}  // namespace
+
 SessionBus::SessionBus(bool export_address) {
+  const std::string config = (dir_.path() / "session.conf").string();
+  if (!(std::ofstream(config) << kConfig)) return;
+  const std::string config_arg = "--config-file=" + config;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -21,7 +56,7 @@ SessionBus::SessionBus(bool export_address) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDERR_FILENO);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+    ::execlp("dbus-daemon", "dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address=1",
              static_cast<char*>(nullptr));
     ::_exit(127);
   }

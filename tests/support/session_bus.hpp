@@ -1,7 +1,10 @@
 #pragma once
-// A private D-Bus session bus for one test: `dbus-daemon --session` started
+// A private D-Bus session bus for one test: a session `dbus-daemon` started
 // on its own socket, its address put into DBUS_SESSION_BUS_ADDRESS for the
 // test's lifetime (and so for the programs it starts), stopped at the end.
+// Its configuration is its own and names no service folders: nothing the
+// machine has installed (a desktop portal, a notification daemon) is started
+// on it, so a name only the test's fakes own is missing at once, everywhere.
 
 #include <sys/types.h>
 
@@ -25,6 +28,7 @@ class SessionBus {
   [[nodiscard]] const std::string& address() const { return address_; }
 
  private:
+  TempDir dir_;  // the configuration
   pid_t pid_ = -1;
   std::string address_;
   std::optional<ScopedEnv> env_;

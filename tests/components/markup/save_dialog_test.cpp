@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 using Filters = testing::FileChooserPortal::Filters;
 using Order = testing::FileChooserPortal::Order;
 
-// The dialog's answer, or a failure when it never comes.
+// The dialog's answer, or a failure when it never comes (the limit only
+// ends a test that would hang: every answer here comes at once).
 std::optional<std::optional<std::filesystem::path>> run_dialog(const std::string& suggested) {
   auto handle = rt::spawn(rt::Runtime::current().ui(), save_dialog(suggested));
-  if (!rt::run_ui_until([&] { return handle.ended(); }, 5s)) return std::nullopt;
+  if (!rt::run_ui_until([&] { return handle.ended(); }, 30s)) return std::nullopt;
   return handle.take();
 }
 
