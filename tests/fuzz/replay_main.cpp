@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#define KESTRUNE_FUZZ_TARGET(name)                                                \
+#define KESTRUNE_FUZZ_TARGET(name)                                             \
   extern "C" int kestrune_fuzz_##name##_one(const std::uint8_t*, std::size_t); \
   extern "C" __attribute__((weak)) int kestrune_fuzz_##name##_init(int*, char***);
 #include "fuzz_targets.inc"
