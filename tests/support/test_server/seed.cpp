@@ -33,7 +33,11 @@ std::uint64_t hash_text(std::string_view text) {
   return h;
 }
 
-std::string timestamp(std::chrono::sys_seconds time) { return fmt::format("{:%Y-%m-%d %H:%M:%S}", time); }
+// In UTC, as a server writes its times: fmt formats a system-clock time in the
+// machine's zone, where a summer-time change would even run the seeded history backwards.
+std::string timestamp(std::chrono::sys_seconds time) {
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(time)));
+}
 
 namespace {
 
