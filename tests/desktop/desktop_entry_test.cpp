@@ -135,6 +135,9 @@ TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
   const fs::path entry = dir / "test.desktop";
   write_text(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
 
+  // GLib announces each launch on the session bus: the machine's (a desktop's
+  // shell listens there) must not hear of a test's.
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   ASSERT_NE(info, nullptr) << read_text(entry);
   GList* uris = g_list_append(nullptr, const_cast<char*>("kestrune://join/host/AB12"));
