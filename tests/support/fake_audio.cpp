@@ -165,15 +165,42 @@ void FakeAudioStream::run() {
 std::shared_ptr<FakeAudioDevice> FakeAudioHost::add(std::string name, bool input, bool output,
                                                     media::StreamConfig config) {
   auto device = std::make_shared<FakeAudioDevice>(std::move(name), input, output, config);
+  std::lock_guard lock(mutex_);
   devices_.push_back(device);
   if (input && !default_input_) default_input_ = device;
   if (output && !default_output_) default_output_ = device;
   return device;
 }
 
+void FakeAudioHost::set_default_input(std::shared_ptr<FakeAudioDevice> device) {
+  std::lock_guard lock(mutex_);
+  default_input_ = std::move(device);
+}
+
+void FakeAudioHost::set_default_output(std::shared_ptr<FakeAudioDevice> device) {
+  std::lock_guard lock(mutex_);
+  default_output_ = std::move(device);
+}
+
+void FakeAudioHost::fail_listing(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_listing_ = fail;
+}
+
 Result<std::vector<std::shared_ptr<media::Device>>> FakeAudioHost::devices() {
+  std::lock_guard lock(mutex_);
   if (fail_listing_) return fail("listing failed");
   return std::vector<std::shared_ptr<media::Device>>(devices_.begin(), devices_.end());
+}
+
+std::shared_ptr<media::Device> FakeAudioHost::default_input() {
+  std::lock_guard lock(mutex_);
+  return default_input_;
+}
+
+std::shared_ptr<media::Device> FakeAudioHost::default_output() {
+  std::lock_guard lock(mutex_);
+  return default_output_;
 }
 
 }  // namespace kestrune::testing

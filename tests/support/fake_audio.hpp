@@ -92,18 +92,21 @@ class FakeAudioStream final : public media::Stream {
   std::thread thread_;
 };
 
+// Listed from the blocking pool while a test adds devices on the main thread:
+// every member is read and written under one lock.
 class FakeAudioHost final : public media::Host {
  public:
   std::shared_ptr<FakeAudioDevice> add(std::string name, bool input, bool output, media::StreamConfig config);
-  void set_default_input(std::shared_ptr<FakeAudioDevice> device) { default_input_ = std::move(device); }
-  void set_default_output(std::shared_ptr<FakeAudioDevice> device) { default_output_ = std::move(device); }
-  void fail_listing(bool fail) { fail_listing_ = fail; }
+  void set_default_input(std::shared_ptr<FakeAudioDevice> device);
+  void set_default_output(std::shared_ptr<FakeAudioDevice> device);
+  void fail_listing(bool fail);
 
   Result<std::vector<std::shared_ptr<media::Device>>> devices() override;
-  std::shared_ptr<media::Device> default_input() override { return default_input_; }
-  std::shared_ptr<media::Device> default_output() override { return default_output_; }
+  std::shared_ptr<media::Device> default_input() override;
+  std::shared_ptr<media::Device> default_output() override;
 
  private:
+  std::mutex mutex_;
   std::vector<std::shared_ptr<FakeAudioDevice>> devices_;
   std::shared_ptr<FakeAudioDevice> default_input_, default_output_;
   bool fail_listing_ = false;
