@@ -29,17 +29,18 @@
   };
 
   // Only the reader leaves the bottom: a scroll of theirs (the wheel, the
-  // keys, the scroll bar, a finger) ends the hold. The page's own scrolls
-  // (rows kept in place as the list changes, the hold itself) can come
-  // after a row grew and find the list short of its end; they say nothing
-  // of the reader.
+  // keys, a finger, the scroll bar dragged) ends the hold. The page's own
+  // scrolls (rows kept in place as the list changes, a row brought into
+  // view at its edge) can come after a row grew and find the list short of
+  // its end: while held, the list goes back to it.
   let handled = -Infinity, pressed = false;
   const READER_MS = 1000;  // a wheel's smooth scroll goes on after its event
   const theirs = () => pressed || performance.now() - handled < READER_MS;
   const hand = () => { handled = performance.now(); gliding = false; };
   for (const type of ["wheel", "keydown", "touchmove"]) list.addEventListener(type, hand, { passive: true });
-  list.addEventListener("pointerdown", () => { pressed = true; hand(); }, { passive: true });
-  window.addEventListener("pointerup", () => { if (pressed) { pressed = false; hand(); } }, { passive: true });
+  list.addEventListener("pointerdown", () => { pressed = true; }, { passive: true });
+  window.addEventListener("pointerup", () => { pressed = false; }, { passive: true });
+  window.addEventListener("pointercancel", () => { pressed = false; }, { passive: true });
 
   list.addEventListener("scroll", () => {
     const left = gap();
@@ -48,9 +49,12 @@
       gliding = false;
       released = false;
       pinned = true;
-    } else if (!gliding && !released && theirs() &&
-               list.clientWidth === width && list.clientHeight === height) {
-      pinned = left < NEAR;
+    } else if (gliding || released) {
+      // On the way to the end, or sent to a row: the scroll says nothing.
+    } else if (theirs()) {
+      if (list.clientWidth === width && list.clientHeight === height) pinned = left < NEAR;
+    } else if (pinned) {
+      place();
     }
     mark();
   }, { passive: true });

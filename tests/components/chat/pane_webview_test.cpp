@@ -217,6 +217,14 @@ TEST(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
       "return [...document.querySelectorAll('.chat-messages img')].every((i) => i.complete);", 10s));
   ASSERT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
 
+  // The page brings the newest row into view at the list's edge (as a jump
+  // to it does), which leaves the bottom padding out: held, the list goes
+  // back to its very end.
+  page_eval(
+      "const rows = document.querySelectorAll('.chat-messages .message');"
+      " rows[rows.length - 1].scrollIntoView({block: 'end'}); return true;");
+  EXPECT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
+
   // The newest row grows under a list at its end: the list stays there.
   page_eval(grow_newest(120));
   EXPECT_TRUE(reaches_end(2s)) << "a row that grew pushed the newest message out of view: "
