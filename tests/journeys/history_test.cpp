@@ -162,7 +162,13 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
     shown = a.text(".chat-messages .message .message-content");
     step("where the wheel stopped");
     if (crashes(a.output()) == crashed_before) break;
-    std::printf("history: the web process crashed while wheeling; once more\n");
+    // What the program and its web process wrote up to the crash tells a
+    // fault of the list from one of the drawing.
+    const std::string said = a.output();
+    const std::size_t at = said.rfind("web process crashed");
+    const std::size_t from = at > 3000 ? at - 3000 : 0;
+    std::printf("history: the web process crashed while wheeling; once more. Before it:\n%s\n",
+                said.substr(from, at - from + 200).c_str());
   }
   const std::string output = a.output();
   ASSERT_TRUE(report && report->is_object())
