@@ -30,14 +30,23 @@
 
   // Only the reader leaves the bottom: a scroll of theirs (the wheel, the
   // keys, a finger, the scroll bar dragged) ends the hold. The page's own
-  // scrolls (rows kept in place as the list changes, a row brought into
-  // view at its edge) can come after a row grew and find the list short of
-  // its end: while held, the list goes back to it.
+  // scrolls (rows kept in place as the list changes) can come after a row
+  // grew and find the list short of its end; they say nothing of the reader.
+  // The wheel and the keys leave it at once: their scroll can be drawn
+  // before their event is handled.
   let handled = -Infinity, pressed = false;
   const READER_MS = 1000;  // a wheel's smooth scroll goes on after its event
   const theirs = () => pressed || performance.now() - handled < READER_MS;
-  const hand = () => { handled = performance.now(); gliding = false; };
-  for (const type of ["wheel", "keydown", "touchmove"]) list.addEventListener(type, hand, { passive: true });
+  const leave = () => {
+    if (list.scrollTop <= 0) return;
+    pinned = false;
+    gliding = false;
+    mark();
+  };
+  const UP_KEYS = new Set(["ArrowUp", "PageUp", "Home"]);
+  list.addEventListener("wheel", (e) => { handled = performance.now(); if (e.deltaY < 0) leave(); }, { passive: true });
+  list.addEventListener("keydown", (e) => { handled = performance.now(); if (UP_KEYS.has(e.key)) leave(); }, { passive: true });
+  list.addEventListener("touchmove", () => { handled = performance.now(); gliding = false; }, { passive: true });
   list.addEventListener("pointerdown", () => { pressed = true; }, { passive: true });
   window.addEventListener("pointerup", () => { pressed = false; }, { passive: true });
   window.addEventListener("pointercancel", () => { pressed = false; }, { passive: true });
@@ -49,12 +58,9 @@
       gliding = false;
       released = false;
       pinned = true;
-    } else if (gliding || released) {
-      // On the way to the end, or sent to a row: the scroll says nothing.
-    } else if (theirs()) {
-      if (list.clientWidth === width && list.clientHeight === height) pinned = left < NEAR;
-    } else if (pinned) {
-      place();
+    } else if (!gliding && !released && theirs() &&
+               list.clientWidth === width && list.clientHeight === height) {
+      pinned = left < NEAR;
     }
     mark();
   }, { passive: true });
