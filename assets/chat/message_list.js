@@ -18,7 +18,6 @@
   let gliding = false;   // a smooth scroll to the end is under way
   let width = list.clientWidth, height = list.clientHeight;
 
-  const mark = () => { list._leftBottom = !pinned; };
   const place = () => { list.scrollTop = list.scrollHeight; };
   // A change of height while gliding ends the glide at once: a smooth scroll
   // aimed at the old end would stop short of the new one.
@@ -41,7 +40,6 @@
     if (list.scrollTop <= 0) return;
     pinned = false;
     gliding = false;
-    mark();
   };
   const UP_KEYS = new Set(["ArrowUp", "PageUp", "Home"]);
   list.addEventListener("wheel", (e) => { handled = performance.now(); if (e.deltaY < 0) leave(); }, { passive: true });
@@ -62,7 +60,6 @@
                list.clientWidth === width && list.clientHeight === height) {
       pinned = left < NEAR;
     }
-    mark();
   }, { passive: true });
 
   const sizes = new ResizeObserver((entries) => {
@@ -89,22 +86,16 @@
       gliding = !!smooth && gap() > 1;
       if (gliding) list.scrollTo({ top: list.scrollHeight, behavior: "smooth" });
       else place();
-      mark();
     },
     // Rows came in at the bottom: follow them, unless the reader left.
     follow() {
-      if (!pinned) return false;
-      if (!gliding) place();
-      return true;
+      if (pinned && !gliding) place();
     },
     // The list goes to a row of its own choosing (a jump, an unseen message).
     release() {
       pinned = false;
       released = true;
       gliding = false;
-      mark();
     },
-    pinned: () => pinned,
   };
-  mark();
 })();
