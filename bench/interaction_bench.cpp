@@ -38,6 +38,10 @@
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 namespace journey = kestrune::testing::journey;
 namespace ts = kestrune::testing::test_server;
@@ -105,6 +109,60 @@ Figures probe(
       ++missed;
   }
   return summarise(std::move(ms), missed);
+}
+
+// The top-level window of process `pid` among the window manager's clients.
+std::optional<::Window> client_window(::Display* x, pid_t pid) {
+  const ::Atom clients = XInternAtom(x, "_NET_CLIENT_LIST", False);
+  const ::Atom wm_pid = XInternAtom(x, "_NET_WM_PID", False);
+  auto cardinals = [&](::Window w, ::Atom name, ::Atom type) {
+    std::vector<unsigned long> out;
+    ::Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, w, name, 0, 4096, False, type, &got, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.assign(values, values + n);
+    }
+    if (data) XFree(data);
+    return out;
+  };
+  for (unsigned long w : cardinals(DefaultRootWindow(x), clients, XA_WINDOW)) {
+    const auto owner = cardinals(w, wm_pid, XA_CARDINAL);
+    if (!owner.empty() && static_cast<pid_t>(owner.front()) == pid) return w;
+  }
+  return std::nullopt;
+}
+
+bool viewable(::Display* x, ::Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+}
+
+// Brings the minimised window of `pid` back as a task bar does (the window
+// manager is asked to activate it) and waits until it shows: a click where
+// its close button was would land on the desktop while it is minimised.
+bool restore_window(const Desktop& desktop, pid_t pid, std::chrono::milliseconds limit) {
+  ::Display* x = XOpenDisplay(desktop.display_name().c_str());
+  if (!x) return false;
+  bool shown = false;
+  if (const auto w = client_window(x, pid)) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = *w;
+    e.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager or a task bar: the user asked
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x);
+    for (const auto until = Clock::now() + limit; !(shown = viewable(x, *w)) && Clock::now() < until;)
+      std::this_thread::sleep_for(20ms);
+  }
+  XCloseDisplay(x);
+  return shown;
 }
 
 // CPU of `root`'s process tree and of the X server over `seconds`, by name, in % of a core.
@@ -322,6 +380,8 @@ int main(int argc, char** argv) {
   if (app.click(".titlebar-controls .titlebar-btn[title='Minimize']")) {
     std::this_thread::sleep_for(2s);
     minimised = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
+    if (!restore_window(desktop, app.pid(), 10s))
+      std::fprintf(stderr, "the minimised window did not come back when the window manager was asked\n");
   }
   app.quit(5s);
 

@@ -73,6 +73,20 @@ constexpr const char* kLoaded =
     " const spacers = [...list.querySelectorAll('.kvlist-spacer')].reduce((n, s) => n + s.offsetHeight, 0);"
     " return rows + Math.round(spacers / 40);";
 
+// Where the newest message stands in the list's view: whole when its box
+// lies inside the view (below its top, above its foot).
+std::string fmt_newest(const std::string& id) {
+  return "const l = document.getElementById('chat-messages'); const m = document.getElementById(" +
+         Json(id).dump() +
+         ");"
+         " if (!l || !m) return { whole: false, found: !!m };"
+         " const v = l.getBoundingClientRect(), r = m.getBoundingClientRect();"
+         " const top = v.top + l.clientTop, foot = top + l.clientHeight;"
+         " return { whole: r.top >= top - 0.5 && r.bottom <= foot + 0.5, top: r.top - top, foot: foot - "
+         "r.bottom,"
+         " gap: l.scrollHeight - l.scrollTop - l.clientHeight };";
+}
+
 class History : public JourneyTest {
  protected:
   static void SetUpTestSuite() {
@@ -102,6 +116,8 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
     for (std::size_t at = 0; (at = output.find("web process crashed", at)) != std::string::npos; ++at) ++n;
     return n;
   };
+  const std::string newest_id =
+      "msg-" + server_->world().messages.at(server_->channel_id("general")).back().id;
   Program& a = app();
   std::optional<Json> report, loaded;
   std::string shown;  // the text of the rows where the wheel stopped
@@ -123,6 +139,10 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
                      " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;",
                      10s));
     std::this_thread::sleep_for(500ms);
+    // ... with the newest message whole in the view, not cut off at its foot.
+    const auto newest = a.page(fmt_newest(newest_id));
+    ASSERT_TRUE(newest && newest->is_object() && newest->at("whole") == Json(true))
+        << (newest ? newest->dump() : "no answer");
     ASSERT_EQ(a.page(kWatch), Json(true));
 
     step("wheel up");
@@ -142,7 +162,13 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
     shown = a.text(".chat-messages .message .message-content");
     step("where the wheel stopped");
     if (crashes(a.output()) == crashed_before) break;
-    std::printf("history: the web process crashed while wheeling; once more\n");
+    // What the program and its web process wrote up to the crash tells a
+    // fault of the list from one of the drawing.
+    const std::string said = a.output();
+    const std::size_t at = said.rfind("web process crashed");
+    const std::size_t from = at > 3000 ? at - 3000 : 0;
+    std::printf("history: the web process crashed while wheeling; once more. Before it:\n%s\n",
+                said.substr(from, at - from + 200).c_str());
   }
   const std::string output = a.output();
   ASSERT_TRUE(report && report->is_object())

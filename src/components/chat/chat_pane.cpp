@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "components/chat/chat_editor.hpp"
+#include "components/chat/chat_log.hpp"
 #include "components/chat/composer.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/message_row.hpp"
@@ -49,7 +50,6 @@ PaneValues make_pane_values() {
       .reaction_picker = ui::create_signal(std::optional<ReactionPicker>()),
       .reaction_tip = ui::create_signal(std::optional<ReactionTip>()),
       .list_element = ui::create_signal(std::optional<ui::ElementRef>()),
-      .bottom_sentinel = ui::create_signal(std::optional<ui::ElementRef>()),
       .stick_to_bottom = ui::create_signal(true),
       .prev_first_id = ui::create_signal(std::optional<std::string>()),
       .prev_last_id = ui::create_signal(std::optional<std::string>()),
@@ -152,7 +152,10 @@ ui::html::Prop allow_drop() {
   return on_dragover([](ui::Event& e) { e.prevent_default(); });
 }
 
-rt::Task<void> install_resize_pin() { (void)co_await ui::eval(resize_pin_script()).result(); }
+rt::Task<void> install_bottom_hold() {
+  auto done = co_await ui::eval(bottom_hold_script()).result();
+  if (!done) log_chat.warn("chat: the message list cannot hold its bottom: {}", done.error().message());
+}
 
 struct MessageListProps {
   state::AppState state;
@@ -197,6 +200,7 @@ ui::Element MessageList(const MessageListProps& p) {
     if (!request) return;
     const auto i = index_of(s->chat.messages.peek(), request->message_id);
     if (!i) return;
+    release_bottom();
     if (list.rendered().contains(*i))
       (void)ui::eval(center_row_script(request->message_id));
     else
@@ -263,8 +267,6 @@ ui::Element MessageList(const MessageListProps& p) {
   above.push_back(std::move(empty));
   std::vector<ui::Element> below;
   below.push_back(std::move(upload_line));
-  below.push_back(div({cls("chat-bottom-sentinel"),
-                       on_mounted([vp](ui::Event& e) { vp->bottom_sentinel.set(e.element()); })}));
   below.push_back(when(v.show_jump.get(), [&] {
     return button({cls("jump-to-latest-btn"), on_click([vp, list, count = messages.size()](ui::Event&) {
                      vp->stick_to_bottom.set(true);
@@ -272,8 +274,7 @@ ui::Element MessageList(const MessageListProps& p) {
                      // The newest rows first come back onto the page when the list shows older ones.
                      if (count > 0 && !list.rendered().contains(count - 1))
                        list.scroll_to(count - 1, ui::ScrollAlign::end);
-                     if (auto sentinel = vp->bottom_sentinel.peek())
-                       ui::spawn(scroll_to_bottom(*sentinel, true));
+                     scroll_to_bottom(true);
                    })},
                   common::line_icon("chevron-down", 14), "Jump to Latest");
   }));
@@ -281,7 +282,7 @@ ui::Element MessageList(const MessageListProps& p) {
                     style(fmt::format("--chat-scale: {}; --group-spacing: {}px;", chat_scale, spacing)),
                     on_mounted([vp](ui::Event& e) {
                       vp->list_element.set(e.element());
-                      ui::spawn(install_resize_pin());
+                      ui::spawn(install_bottom_hold());
                     }),
                     drag_over, drop, on_scroll([s, vp](ui::Event& e) {
                       const auto& d = e.data();
@@ -320,7 +321,7 @@ ui::Element ChatPane(const state::AppState& s) {
 
   auto image_loaded = ui::use_callback([v = vp] {
     if (!v->stick_to_bottom.peek()) return;
-    if (auto sentinel = v->bottom_sentinel.peek()) ui::spawn(follow_bottom(*sentinel, false));
+    follow_bottom();
   });
 
   auto in_pane = ui::use_callback([](std::function<void()> work) { work(); });

@@ -111,7 +111,6 @@ struct PaneValues {
   Signal<std::optional<ReactionPicker>> reaction_picker;
   Signal<std::optional<ReactionTip>> reaction_tip;
   Signal<std::optional<ui::ElementRef>> list_element;
-  Signal<std::optional<ui::ElementRef>> bottom_sentinel;
   Signal<bool> stick_to_bottom;
   Signal<std::optional<std::string>> prev_first_id;
   Signal<std::optional<std::string>> prev_last_id;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/assets.hpp"
 #include "components/chat/requests.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
@@ -49,31 +50,26 @@ std::optional<std::string> initial_scroll_target(const state::AppState& state,
 }
 
 namespace {
-ui::ScrollIntoViewOptions to_bottom(bool smooth) {
-  return {smooth ? ui::ScrollBehavior::smooth : ui::ScrollBehavior::instant, ui::ScrollAlign::end,
-          ui::ScrollAlign::start};
+// A call on the list's hold; a list whose hold is not installed yet goes to
+// its end all the same when asked to.
+std::string hold_call(const std::string& call, bool to_end) {
+  return fmt::format(
+      "const l = document.getElementById(\"chat-messages\"); if (!l) return;"
+      " if (l._kestrunePin) l._kestrunePin.{};{}",
+      call, to_end ? " else l.scrollTop = l.scrollHeight;" : "");
 }
 }  // namespace
 
-rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth) {
-  // Asked for (a channel opened, Jump to Latest): the list follows the end
-  // again. The page runs the two calls in order.
-  {
-    (void)ui::eval("const el = document.getElementById(\"chat-messages\"); if (el) el._leftBottom = false;");
-  }
-  (void)co_await element.scroll_into_view(to_bottom(smooth));
-}
+void scroll_to_bottom(bool smooth) { (void)ui::eval(hold_call(fmt::format("toBottom({})", smooth), true)); }
 
-rt::Task<void> follow_bottom(ui::ElementRef sentinel, bool smooth) {
-  const auto left =
-      co_await ui::eval("return !!document.getElementById(\"chat-messages\")?._leftBottom;").result();
-  if (left && *left == ui::Json(true)) co_return;
-  (void)co_await sentinel.scroll_into_view(to_bottom(smooth));
-}
+void follow_bottom() { (void)ui::eval(hold_call("follow()", false)); }
+
+void release_bottom() { (void)ui::eval(hold_call("release()", false)); }
 
 std::string center_row_script(const std::string& message_id) {
   return fmt::format(
-      "document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
+      "document.getElementById(\"chat-messages\")?._kestrunePin?.release();"
+      " document.getElementById({})?.scrollIntoView({{ block: \"center\", behavior: \"smooth\" }});",
       ui::js_literal("msg-" + message_id));
 }
 
@@ -115,7 +111,7 @@ void position_list(const state::AppState& state, const PaneValues& v) {
       // request would undo what the reader scrolled while it was in flight.
       v.scroll_anchor.set(std::nullopt);
     } else if (v.stick_to_bottom.peek()) {
-      if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(follow_bottom(*sentinel, true));
+      follow_bottom();
     }
   } else {
     if (!same_channel) v.scroll_target.set(initial_scroll_target(state, channel));
@@ -143,9 +139,10 @@ void position_list(const state::AppState& state, const PaneValues& v) {
     if (glowing) ui::spawn(clear_after(v.highlighted, 4s));
     if (v.scroll_target.peek()) {
       v.stick_to_bottom.set(false);
+      release_bottom();
     } else {
       v.stick_to_bottom.set(true);
-      if (auto sentinel = v.bottom_sentinel.peek()) ui::spawn(scroll_to_bottom(*sentinel, false));
+      scroll_to_bottom(false);
     }
   }
   if (!v.no_older.peek() && !v.loading_older.peek()) ui::spawn(fill_check(*list, state, v));
@@ -164,22 +161,9 @@ void on_list_scroll(const state::AppState& state, const PaneValues& v, double sc
   if (scroll_top < fetch_ahead_distance(client_height)) trigger_load_more(state, v);
 }
 
-std::string resize_pin_script() {
-  return R"(const el = document.getElementById("chat-messages");
-if (el && !el._resizePin) {
-  const near = () => el.scrollHeight - el.scrollTop - el.clientHeight < 80;
-  let pinned = true, w = el.clientWidth, h = el.clientHeight;
-  el.addEventListener("scroll", () => {
-    if (el.clientWidth === w && el.clientHeight === h) pinned = near();
-    el._leftBottom = !pinned;
-  }, { passive: true });
-  el._resizePin = new ResizeObserver(() => {
-    w = el.clientWidth;
-    h = el.clientHeight;
-    if (pinned) el.scrollTop = el.scrollHeight;
-  });
-  el._resizePin.observe(el);
-})";
+std::string bottom_hold_script() {
+  const auto script = base::assets::find("chat/message_list.js");
+  return script ? std::string(script->text()) : std::string();
 }
 
 }  // namespace kestrune::components::chat

@@ -20,14 +20,20 @@ inline constexpr const char* kNotLoaded =
 // The message another screen asked for, else the first that arrived unseen.
 [[nodiscard]] std::optional<std::string> initial_scroll_target(const state::AppState& state,
                                                                const std::optional<std::string>& channel);
-[[nodiscard]] rt::Task<void> scroll_to_bottom(ui::ElementRef element, bool smooth);
+// Takes the list to its very end and holds it there while rows grow (a
+// channel opened, Jump to Latest).
+void scroll_to_bottom(bool smooth);
 // Keeps following the newest rows (rows or images came in at the bottom),
 // unless the reader has scrolled away from the bottom in the meantime: the
 // page decides, since the list's own scroll report may still be on its way.
-[[nodiscard]] rt::Task<void> follow_bottom(ui::ElementRef sentinel, bool smooth);
+void follow_bottom();
+// The list goes to a row of its own choosing (a jump, the first unseen
+// message): it stops holding its bottom until the reader comes back there.
+void release_bottom();
 // Asks the list to bring a loaded message to the centre and lets it glow for 2.5 s.
 void jump_to_message(const state::AppState& state, const PaneValues& v, const std::string& message_id);
-// The script that smoothly centres the row of a message the page holds.
+// The script that smoothly centres the row of a message the page holds (the
+// list lets go of its bottom first).
 [[nodiscard]] std::string center_row_script(const std::string& message_id);
 // One run of the positioning effect (the effect subscribes to the message list only).
 void position_list(const state::AppState& state, const PaneValues& v);
@@ -38,8 +44,9 @@ void position_list(const state::AppState& state, const PaneValues& v);
 // The list element's scroll listener.
 void on_list_scroll(const state::AppState& state, const PaneValues& v, double scroll_top,
                     double scroll_height, double client_height);
-// Keeps the list at its bottom while its box resizes, once per element, and
-// marks on the element whether the reader left the bottom (`_leftBottom`).
-[[nodiscard]] std::string resize_pin_script();
+// Installs the list's hold on its bottom (assets/chat/message_list.js), once
+// per list element: the list stays at its end while its box or its rows
+// change height, until the reader scrolls away.
+[[nodiscard]] std::string bottom_hold_script();
 
 }  // namespace kestrune::components::chat

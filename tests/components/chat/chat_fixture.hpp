@@ -94,9 +94,6 @@ class ChatTest : public ::testing::Test {
     dom_.on_script("kestruneChat.take()", [this](ui::PageScript& script) {
       if (take_answer_) script.finish(ui::Json(*take_answer_));
     });
-    // Whether the reader scrolled away from the bottom, as the page knows it.
-    dom_.on_script("?._leftBottom",
-                   [this](ui::PageScript& script) { script.finish(ui::Json(left_bottom_)); });
   }
   ~ChatTest() override {
     unsetenv("TZ");
@@ -175,6 +172,17 @@ class ChatTest : public ::testing::Test {
       if (script->script().find(fragment) != std::string::npos) out.push_back(script->script());
     return out;
   }
+  // What the pane asked of the list's hold on its bottom, in order
+  // ("toBottom(false)", "follow()", "release()").
+  [[nodiscard]] std::vector<std::string> hold_calls() {
+    static const std::string kHold = "_kestrunePin.";
+    std::vector<std::string> out;
+    for (const auto& script : scripts_with(kHold)) {
+      const auto at = script.find(kHold) + kHold.size();
+      out.push_back(script.substr(at, script.find(';', at) - at));
+    }
+    return out;
+  }
   void advance(std::chrono::milliseconds d) {
     clock_->advance(d);
     settle();
@@ -191,7 +199,6 @@ class ChatTest : public ::testing::Test {
   std::optional<rt::Receiver<std::string>> rx_;
   ui::PageScript* composer_ = nullptr;
   std::optional<std::string> take_answer_;
-  bool left_bottom_ = false;
 };
 
 }  // namespace kestrune::testing

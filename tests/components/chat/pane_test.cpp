@@ -288,6 +288,8 @@ TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack)
   });
   dom_.click(dom_.get(by_class("message-reply-quote")));
   ASSERT_TRUE(dom_.find(by_id("msg-m10"))) << "the far row is rendered";
+  ASSERT_FALSE(hold_calls().empty());
+  EXPECT_EQ(hold_calls().back(), "release()") << "the list no longer holds its bottom against the jump";
   EXPECT_TRUE(dom_.has_class(row("m10"), "message-new"));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].find("\"m10\""), std::string::npos) << asked[0];
@@ -308,8 +310,8 @@ TEST_F(ChatTest, ALongChannelShowsTheRowsNearTheBottomAndAJumpBringsAFarRowBack)
   dom_.click(dom_.get(by_class("jump-to-latest-btn")));
   EXPECT_TRUE(dom_.find(by_id("msg-m299")));
   EXPECT_NE(asked.back().find("\"m299\""), std::string::npos) << asked.back();
-  ASSERT_FALSE(dom_.scrolled_into_view().empty());
-  EXPECT_EQ(dom_.scrolled_into_view().back().first, dom_.get(by_class("chat-bottom-sentinel")));
+  ASSERT_FALSE(hold_calls().empty());
+  EXPECT_EQ(hold_calls().back(), "toBottom(true)") << "to the list's very end, its padding included";
   EXPECT_FALSE(shows("jump-to-latest-btn"));
 }
 
@@ -435,17 +437,19 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
   s()->chat.messages.set(history(300));
   mount();
   const std::size_t rows = dom_.find_all(by_class("message")).size();
-  const auto sentinel = dom_.get(by_class("chat-bottom-sentinel"));
+  ASSERT_FALSE(hold_calls().empty());
+  EXPECT_EQ(hold_calls().back(), "toBottom(false)") << "a channel opens at the list's very end";
   dom_.reset_edit_count();
   s()->chat.messages.update([](auto& l) { l.push_back(msg("new", "u2", "hello")); });
   settle();
   EXPECT_TRUE(dom_.find(by_id("msg-new")));
   EXPECT_EQ(dom_.find_all(by_class("message")).size(), rows) << "the oldest rendered row makes room";
   EXPECT_LE(dom_.edit_count(), 10u);
-  ASSERT_FALSE(dom_.scrolled_into_view().empty());
-  EXPECT_EQ(dom_.scrolled_into_view().back().first, sentinel);
+  EXPECT_EQ(hold_calls().back(), "follow()");
 
-  // A little above the bottom the pane still follows: the new row comes in below.
+  // A little above the bottom the pane still follows: the new row comes in
+  // below. Whether the reader has left the bottom in the meantime, the page
+  // decides (its scroll report may still be on its way).
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
             {.scroll_top = 4450,
              .scroll_height = 5000,
@@ -453,20 +457,24 @@ TEST_F(ChatTest, LiveMessagesAtTheBottomSlideTheRowsAndKeepFollowing) {
              .first_row = "m288",
              .last_row = "m299",
              .at_bottom = false});
-  const std::size_t scrolls = dom_.scrolled_into_view().size();
+  const std::size_t calls = hold_calls().size();
   s()->chat.messages.update([](auto& l) { l.push_back(msg("newer", "u3", "hi")); });
   settle();
   EXPECT_TRUE(dom_.find(by_id("msg-newer")));
-  EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1);
-  EXPECT_EQ(dom_.scrolled_into_view().back().first, sentinel);
+  ASSERT_EQ(hold_calls().size(), calls + 1);
+  EXPECT_EQ(hold_calls().back(), "follow()");
 
-  // The reader turned the wheel up before the list's scroll report came in:
-  // the page knows, and a message arriving meanwhile does not pull them back.
-  left_bottom_ = true;
+  // Far above, the pane does not ask.
+  dom_.fire(dom_.get(by_id("chat-messages")), EventKind::scroll,
+            {.scroll_top = 1000,
+             .scroll_height = 5000,
+             .client_height = 500,
+             .first_row = "m200",
+             .last_row = "m210",
+             .at_bottom = false});
   s()->chat.messages.update([](auto& l) { l.push_back(msg("newest", "u3", "hey")); });
   settle();
-  EXPECT_TRUE(dom_.find(by_id("msg-newest")));
-  EXPECT_EQ(dom_.scrolled_into_view().size(), scrolls + 1) << "the list is not scrolled back to the bottom";
+  EXPECT_EQ(hold_calls().size(), calls + 1) << "the list is not taken back to the bottom";
 }
 
 TEST_F(ChatTest, AChannelOpensAtAFarUnseenMessageWithItsRowRendered) {
@@ -483,6 +491,8 @@ TEST_F(ChatTest, AChannelOpensAtAFarUnseenMessageWithItsRowRendered) {
   EXPECT_TRUE(dom_.has_class(row("m5"), "message-new"));
   ASSERT_FALSE(dom_.scrolled_into_view().empty());
   EXPECT_EQ(dom_.scrolled_into_view().back().first, row("m5"));
+  ASSERT_FALSE(hold_calls().empty());
+  EXPECT_EQ(hold_calls().back(), "release()") << "the list does not hold its bottom against the row";
   EXPECT_FALSE(s()->chat.messages.peek().empty());
 }
 

@@ -2,7 +2,8 @@
 // channel of 200 messages open: the composer page script in the web view
 // (typing, custom emoji images, caret moves over emoji in UTF-16 units,
 // suggestions, paste, Shift+Enter and Enter) and a screenshot of the channel
-// (chat_pane.png in the build tree).
+// (chat_pane.png in the build tree); and the list settling at its very end
+// and holding it while its rows grow, until the reader scrolls away.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -153,6 +154,109 @@ TEST(ChatPaneWebview, ComposerScriptAndAChannelOfTwoHundredMessages) {
   auto colours = shoot_own_window(fs::path(KESTRUNE_SHOT_DIR) / "chat_pane.png");
   ASSERT_TRUE(colours);
   EXPECT_GT(*colours, 20u) << "the window looks blank";
+}
+
+// How far the list stands from its very end, how far the newest row reaches
+// below the list's view, and which row shows at the middle of the view and
+// where, once two frames have been drawn (a frame's resize observers run
+// after its animation callbacks).
+constexpr const char* kBottom =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done))));"
+    "const l = document.getElementById('chat-messages');"
+    "const rows = l.querySelectorAll('.message'); const last = rows[rows.length - 1];"
+    "const box = l.getBoundingClientRect();"
+    "const mid = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / "
+    "2)?.closest('.message');"
+    "return { gap: l.scrollHeight - l.scrollTop - l.clientHeight,"
+    " below: last.getBoundingClientRect().bottom - (box.top + l.clientTop + l.clientHeight),"
+    " shown: mid ? mid.id + ' at ' + Math.round(mid.getBoundingClientRect().top) : '' };";
+
+// A row that grows after it was laid out, as a link preview, a decoded image
+// or a reaction bar makes it: a block of `px` pixels in the newest message.
+std::string grow_newest(int px) {
+  return "const rows = document.querySelectorAll('.chat-messages .message');"
+         " const b = document.createElement('div'); b.className = 'grown-block'; b.style.height = '" +
+         std::to_string(px) +
+         "px';"
+         " rows[rows.length - 1].querySelector('.message-body').appendChild(b); return true;";
+}
+
+TEST(ChatPaneWebview, TheListSettlesAtItsVeryEndAndHoldsItWhileRowsGrow) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  test_server::Options options;
+  options.plain = true;
+  options.seed.history = 200;
+  test_server::TestServer server(options);
+  TempDir dir;
+  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
+  const auto world = server.world();
+  const std::string me = server.user_id("tester");
+  std::ofstream(dir / "servers.json")
+      << R"([{"address":")" << server.address() << R"(","auth":{"token":")" << server.token_for(me)
+      << R"(","user_id":")" << me << R"(","username":"tester","role":"admin"},"last_channel":")"
+      << world.long_channel_id << R"("}])";
+  AppWindow app(1200, 800);
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(
+      page_wait_for("return document.querySelectorAll('.chat-messages .message').length >= 10 &&"
+                    " !!document.querySelector('#chat-input[data-attached]');",
+                    60s));
+  const auto at_end = [](const ui::Json& m) {
+    return m.is_object() && m["gap"].get<double>() <= 1 && m["below"].get<double>() <= 1;
+  };
+  // The page measures between frames, where an image that has just come in
+  // can have moved the rows before the frame that holds the list: the hold
+  // shows in the next frames.
+  const auto reaches_end = [&](std::chrono::milliseconds limit) {
+    return rt::run_ui_until([&] { return at_end(page_eval(kBottom)); }, limit);
+  };
+  // Opened: at the very end, the list's bottom padding in view below the
+  // newest row, also once the rows' images have come in.
+  ASSERT_TRUE(reaches_end(10s)) << page_eval(kBottom).dump();
+  ASSERT_TRUE(page_wait_for(
+      "return [...document.querySelectorAll('.chat-messages img')].every((i) => i.complete);", 10s));
+  ASSERT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
+
+  // The page brings the newest row into view at the list's edge (as a jump
+  // to it does), which leaves the bottom padding out: held, the list goes
+  // back to its very end.
+  page_eval(
+      "const rows = document.querySelectorAll('.chat-messages .message');"
+      " rows[rows.length - 1].scrollIntoView({block: 'end'}); return true;");
+  EXPECT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
+
+  // The newest row grows under a list at its end: the list stays there.
+  page_eval(grow_newest(120));
+  EXPECT_TRUE(reaches_end(2s)) << "a row that grew pushed the newest message out of view: "
+                               << page_eval(kBottom).dump();
+  // And shrinks again.
+  page_eval("document.querySelector('.grown-block').remove(); return true;");
+  EXPECT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
+
+  // The reader turned the wheel up: a row growing does not take them back down.
+  page_eval(
+      "const l = document.getElementById('chat-messages');"
+      " l.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, bubbles: true})); l.scrollTop -= 400; return "
+      "true;");
+  const auto up = page_eval(kBottom);
+  ASSERT_TRUE(up.is_object());
+  page_eval(grow_newest(120));
+  const auto m = page_eval(kBottom);
+  ASSERT_TRUE(m.is_object());
+  EXPECT_EQ(m["shown"], up["shown"]) << "the list moved under the reader";
+  // A message arriving meanwhile does not pull them back either.
+  page_eval("document.getElementById('chat-messages')._kestrunePin.follow(); return true;");
+  EXPECT_EQ(page_eval(kBottom)["shown"], up["shown"]);
+
+  // Back at the end, the hold is there again.
+  page_eval(
+      "const l = document.getElementById('chat-messages');"
+      " l.dispatchEvent(new WheelEvent('wheel', {deltaY: 4000, bubbles: true})); l.scrollTop = "
+      "l.scrollHeight;"
+      " return true;");
+  page_eval("document.querySelector('.grown-block').remove(); return true;");
+  page_eval(grow_newest(60));
+  EXPECT_TRUE(reaches_end(2s)) << page_eval(kBottom).dump();
 }
 
 }  // namespace
