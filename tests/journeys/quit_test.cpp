@@ -16,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/log.hpp"
 #include "rt/runtime.hpp"
 #include "support/file_chooser_portal.hpp"
 #include "support/journey/journey.hpp"
@@ -76,7 +79,8 @@ std::string sanitizer_reports(const std::string& output) {
   std::string found;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)
-    if (line.find("AddressSanitizer") != std::string::npos || line.find("LeakSanitizer") != std::string::npos ||
+    if (line.find("AddressSanitizer") != std::string::npos ||
+        line.find("LeakSanitizer") != std::string::npos ||
         line.find("UndefinedBehaviorSanitizer") != std::string::npos ||
         line.find("runtime error:") != std::string::npos)
       found += line + "\n";
@@ -112,6 +116,16 @@ std::size_t frames_with(test_server::TestServer& server, const std::string& acti
   return n;
 }
 
+// The transfer actions the programs sent, one a line.
+std::string transfer_frames(test_server::TestServer& server) {
+  std::string lines;
+  for (const auto& c : server.fake().connections())
+    for (const auto& f : c.frames)
+      if (f.kind == Frame::Kind::Text && f.data.find("\"file_") != std::string::npos)
+        lines += std::to_string(c.id) + ": " + f.data + "\n";
+  return lines;
+}
+
 // In Lounge with the seeded speaker heard: the call is up, media and all.
 void join_lounge(Program& p, const std::string& speaker) {
   ASSERT_TRUE(p.wait_ready()) << p.output();
@@ -132,6 +146,9 @@ class QuitInOrder : public JourneyTest, public ::testing::WithParamInterface<Bui
   static void SetUpTestSuite() {
     JourneyTest::SetUpTestSuite();
     runtime_.emplace(rt::RuntimeOptions{2, 2});  // ada's transfer sessions run in this process
+    // Her side of a failed transfer, beside the program's.
+    base::log::install(*base::log::Filter::parse("warn,kestrune_client::transfer=debug"),
+                       std::make_shared<spdlog::sinks::stderr_sink_mt>());
     files_ = dir() / "files";
     fs::create_directories(files_ / "downloads");
     fs::create_directories(files_ / "inbox");
@@ -157,6 +174,7 @@ class QuitInOrder : public JourneyTest, public ::testing::WithParamInterface<Bui
   // The program `name` of this case's build, started.
   Program& start(const std::string& name) {
     ScopedEnv program("KESTRUNE_JOURNEY_PROGRAM", std::string(program_of(GetParam(), false)));
+    ScopedEnv log("KESTRUNE_LOG", std::string("info"));  // a failure shows how the program saw it
     return app(name);
   }
   static fs::path config(const std::string& name) { return dir() / name / "config"; }
@@ -207,8 +225,9 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
     Program& p = start("download");
     step("accept ada's offer");
     ASSERT_TRUE(p.wait_ready()) << p.output();
-    const std::string offer = "[...document.querySelectorAll('.transfer-popover .transfer-row')].find(r => "
-                              "[...r.querySelectorAll('button')].some(b => b.textContent === 'Accept'))";
+    const std::string offer =
+        "[...document.querySelectorAll('.transfer-popover .transfer-row')].find(r => "
+        "[...r.querySelectorAll('button')].some(b => b.textContent === 'Accept'))";
     ASSERT_TRUE(p.wait_until("return !!" + offer + ";", 30s))
         << "no offer from ada: " << p.text(".transfer-popover");
     portal_->answer_uris({"file://" + saved.string()});
@@ -219,7 +238,9 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
           return fs::file_size(partial, ec) >= 1'000'000 && !ec;
         },
         30s))
-        << "the download does not run: " << p.text(".transfer-popover");
+        << "the download does not run: " << p.text(".transfer-popover") << "\n"
+        << p.output() << "\nwhat the programs told the server of their transfers:\n"
+        << transfer_frames(*server_);
 
     step("quit while it runs");
     const auto exit = p.quit_by(QuitBy::close_button);
@@ -250,11 +271,15 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
     ASSERT_TRUE(again.click(".transfers-modal button[title='Resume']"))
         << "no Resume for the cut download: " << again.text(".transfers-modal");
     EXPECT_TRUE(wait_until([&] { return file_text(saved) == file_text(files_ / "album.bin"); }, 60s))
-        << "the resumed download does not arrive whole: " << again.text(".transfers-modal");
+        << "the resumed download does not arrive whole: " << again.text(".transfers-modal") << "\n"
+        << again.output() << "\nwhat the program told the server of its transfers:\n"
+        << transfer_frames(*server_);
     EXPECT_TRUE(server_->fake().wait_for_frame([&](const Frame& f) {
       const Json v = Json::parse(f.data, nullptr, false);
-      return v.is_object() && v.value("action", "") == "file_answer" && v.value("offset", std::uint64_t{0}) == held;
-    })) << "the resume did not ask for the rest from " << held;
+      return v.is_object() && v.value("action", "") == "file_answer" &&
+             v.value("offset", std::uint64_t{0}) == held;
+    })) << "the resume did not ask for the rest from "
+        << held;
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(again.quit(), 0);
     forget_app("download");
@@ -302,9 +327,10 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
   static void in_lounge(Program& p) {
     ASSERT_TRUE(p.wait_ready()) << p.output();
     ASSERT_TRUE(p.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
-    ASSERT_TRUE(p.wait_until(
-        "return document.querySelector('.voice-status-card .voice-status-channel')?.textContent === 'Lounge';",
-        30s))
+    ASSERT_TRUE(
+        p.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')?.textContent "
+                     "=== 'Lounge';",
+                     30s))
         << "no voice card for Lounge: " << p.text(".sidebar") << "\n"
         << p.output();
   }
@@ -322,10 +348,10 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
     ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-go-live')?.disabled;", 30s))
         << "Go Live stays disabled: " << sharer.text(".screenshare-footer");
     ASSERT_TRUE(sharer.click(".screenshare-go-live")) << sharer.last_error();
-    ASSERT_TRUE(sharer.wait_until(
-        "return [...document.querySelectorAll('.voice-card-btn.stop')].some(b => "
-        "b.textContent.includes('Stop Stream'));",
-        30s))
+    ASSERT_TRUE(
+        sharer.wait_until("return [...document.querySelectorAll('.voice-card-btn.stop')].some(b => "
+                          "b.textContent.includes('Stop Stream'));",
+                          30s))
         << "the share never went live: " << sharer.text(".voice-status-card") << "\n"
         << sharer.output();
   }
@@ -339,9 +365,12 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
     ASSERT_TRUE(viewer.wait_until("return !!" + live_row + ";", 30s))
         << "no live badge on tester: " << viewer.text(".channel-list");
     // Lounge's members sit below the fold of the small window: the window
-    // grows to the screen, and the wheel turns if that is not enough.
-    ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
-    ASSERT_TRUE(viewer.wait_until("return window.innerWidth >= 1500;", 20s)) << "the window never grew";
+    // grows to the screen (it comes back maximised after the first quit, as
+    // it was left), and the wheel turns if that is not enough.
+    if (!viewer.wait_until("return window.innerWidth >= 1500;", 2s)) {
+      ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
+      ASSERT_TRUE(viewer.wait_until("return window.innerWidth >= 1500;", 20s)) << "the window never grew";
+    }
     const auto list = viewer.rect(".channel-list");
     ASSERT_TRUE(list);
     const std::string row_clear =
@@ -390,10 +419,12 @@ TEST_P(QuitWhileViewing, WithTheTitleBarsClose) {
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("quit " + std::to_string(run + 1) + " of " + std::to_string(runs()));
     step("watch");
-    std::optional<ScopedEnv> program;
+    std::optional<ScopedEnv> program, log;
     program.emplace("KESTRUNE_JOURNEY_PROGRAM", std::string(program_of(GetParam(), true)));
+    log.emplace("KESTRUNE_LOG", std::string("info"));  // a failure shows how the program saw it
     Program& viewer = app("viewer");
     program.reset();
+    log.reset();
     watch(viewer);
     if (HasFatalFailure()) return;
     step("quit while watching");

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct FileMember::State {
   std::mutex mutex;      // guards `running` and `ids`
   std::map<std::string, transfer::SessionHandle> running;
   std::map<std::string, std::string> offered_to;  // every offer's id: to whom
+  std::set<std::string> resume_wanted;            // asked for while the cut session still ran
   std::mt19937_64 ids{std::random_device{}()};
 
   std::string new_id() {
@@ -98,17 +100,20 @@ struct FileMember::State {
     if (!event.is_object() || !event.contains("transfer_id") || !event["transfer_id"].is_string()) return;
     const std::string id = event["transfer_id"];
     if (event.value("event", "") == "file_offer") return take_offer(id, event);
+    const bool resume = event.value("event", "") == "file_resume";
     std::unique_lock lock(mutex);
+    // The other side asks for the rest of a file it was sent: offered again,
+    // as a resume, under the same id, once the cut session has ended.
+    auto sent = offered_to.find(id);
+    const bool ours = sent != offered_to.end() && event.value("from_user", "") == sent->second;
     if (auto session = running.find(id); session != running.end()) {
-      (void)session->second.inbox.send(event);
+      if (resume && ours)
+        resume_wanted.insert(id);
+      else
+        (void)session->second.inbox.send(event);
       return;
     }
-    // The other side asks for the rest of a file it was sent: offered again,
-    // as a resume, under the same id.
-    auto sent = offered_to.find(id);
-    if (event.value("event", "") != "file_resume" || sent == offered_to.end() ||
-        event.value("from_user", "") != sent->second)
-      return;
+    if (!resume || !ours) return;
     const std::string to_user = sent->second;
     lock.unlock();
     offer_as(id, to_user, true);
@@ -166,8 +171,13 @@ rt::Task<void> FileMember::State::run(std::string id, transfer::Session session,
   both.push_back(transfer::run_session(std::move(session), std::move(job)));
   both.push_back(pass_actions(std::move(outgoing), this));
   co_await rt::join_all(std::move(both));
-  std::lock_guard lock(mutex);
-  running.erase(id);
+  std::string resume_to;
+  {
+    std::lock_guard lock(mutex);
+    running.erase(id);
+    if (resume_wanted.erase(id) != 0) resume_to = offered_to[id];
+  }
+  if (!resume_to.empty()) offer_as(id, resume_to, true);
 }
 
 void FileMember::State::start(const std::string& id, const std::string& peer, const std::string& file_name,
