@@ -10,6 +10,7 @@
 // that tree's own program; KESTRUNE_QUIT_RUNS sets how many quits each makes
 // (3 by default, to keep the suite cheap; the release check uses 20).
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -97,8 +98,11 @@ void expect_whole(const fs::path& file) {
 // What every quit must come to: status 0 within the limit, the files whole,
 // the call's record gone, the sanitizers silent.
 void expect_ordered_exit(const Program::Exit& exit, const fs::path& config, const std::string& output) {
+  // The figures of a long run (KESTRUNE_QUIT_RUNS) are read from these lines.
+  std::printf("quit: status %d after %lld ms\n", exit.status.value_or(-1000),
+              static_cast<long long>(exit.took.count()));
   EXPECT_EQ(exit.status, 0) << output;
-  EXPECT_LE(exit.took, kQuitLimit) << "the program took " << exit.took.count() << " ms to exit";
+  EXPECT_LE(exit.took, kQuitLimit) << "the program took " << exit.took.count() << " ms to exit:\n" << output;
   EXPECT_EQ(sanitizer_reports(output), "") << output;
   expect_whole(config / "prefs.json");
   expect_whole(config / "servers.json");
@@ -116,13 +120,15 @@ std::size_t frames_with(test_server::TestServer& server, const std::string& acti
   return n;
 }
 
-// The transfer actions the programs sent, one a line.
+// The transfer actions the programs sent, one a line, and their sockets.
 std::string transfer_frames(test_server::TestServer& server) {
   std::string lines;
-  for (const auto& c : server.fake().connections())
+  for (const auto& c : server.fake().connections()) {
+    if (c.path == "/ws") lines += std::to_string(c.id) + (c.open ? ": open\n" : ": closed\n");
     for (const auto& f : c.frames)
       if (f.kind == Frame::Kind::Text && f.data.find("\"file_") != std::string::npos)
         lines += std::to_string(c.id) + ": " + f.data + "\n";
+  }
   return lines;
 }
 
@@ -383,10 +389,17 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
       clear = viewer.wait_until(row_clear, 300ms);
     }
     ASSERT_TRUE(clear) << "tester's row never came clear of the voice card";
-    const auto row = viewer.settled_rect(".voice-member", "tester");
-    ASSERT_TRUE(row) << "tester's row never came to rest";
-    desktop().click(row->centre());
-    desktop().click(row->centre());
+    // A row that moved between the look and the double-click (a member
+    // joining above it) is looked at and double-clicked again.
+    bool watching = false;
+    for (int attempt = 0; attempt < 3 && !watching; ++attempt) {
+      const auto row = viewer.settled_rect(".voice-member", "tester");
+      ASSERT_TRUE(row) << "tester's row never came to rest";
+      desktop().click(row->centre());
+      desktop().click(row->centre());
+      watching = viewer.wait_until("return !document.querySelector('.chat-pane');", 5s);
+    }
+    ASSERT_TRUE(watching) << "the chat never gave way to the stream";
     ASSERT_TRUE(wait_until(
         [&] {
           const auto docked = find_video_window("Screen Share");
