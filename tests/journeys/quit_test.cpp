@@ -224,8 +224,8 @@ TEST_P(QuitInOrder, FromACallWhenTheSessionEnds) { quit_from_a_call(QuitBy::sigt
 TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
   ASSERT_TRUE(portal_->ok());
   const std::string build = GetParam() == Build::optimised ? "optimised" : "sanitized";
-  for (int run = 0; run < runs(); ++run) {
-    SCOPED_TRACE("quit " + std::to_string(run + 1) + " of " + std::to_string(runs()));
+  // Each quit on its own: a failed one does not keep the rest from counting.
+  const auto one_quit = [&](int run) {
     const fs::path saved = files_ / "downloads" / (build + "-" + std::to_string(run) + ".bin");
     const fs::path partial = saved.string() + ".part";
     Program& p = start("download");
@@ -267,7 +267,6 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
     // way to the disk: what it says was reached is there.
     EXPECT_GE(row.value("bytes", std::uint64_t{0}), 1'000'000u) << row.dump();
     EXPECT_LE(row.value("bytes", std::uint64_t{0}), held) << row.dump();
-    if (HasFailure()) return;
 
     step("resume after the next start");
     Program& again = start("download");
@@ -288,8 +287,11 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
         << held;
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(again.quit(), 0);
+  };
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("quit " + std::to_string(run + 1) + " of " + std::to_string(runs()));
+    one_quit(run);
     forget_app("download");
-    if (HasFailure()) return;
   }
 }
 
