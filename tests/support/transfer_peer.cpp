@@ -268,13 +268,9 @@ void TransferPeerServer::handle_close(ConnectionId connection) {
     state_->events_of.erase(events);
   const std::string user_id = user->second;
   state_->user_of.erase(user);
-  // Another socket of the member still hears their offers: the newest. A
-  // socket that is not the one they hear on (an older one whose close came
-  // late) changes nothing.
-  auto events = state_->events_of.find(user_id);
-  if (events != state_->events_of.end()) return;
+  // Another socket of the member still hears their offers.
   for (const auto& [other, owner] : state_->user_of)
-    if (owner == user_id) state_->events_of[user_id] = other;  // ids grow: the last is the newest
+    if (owner == user_id) state_->events_of[user_id] = other;
 }
 
 void TransferPeerServer::attach_local(std::string_view user_id, std::string_view name,
