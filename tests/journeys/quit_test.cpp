@@ -1,6 +1,6 @@
 // Quitting in the middle of things, as a person does (the title bar's close)
-// and as the desktop does (SIGTERM when the session ends): in a call, during
-// a download and while watching a share. Every quit ends with status 0 within
+// and as the desktop does (SIGTERM when the session ends): in a call and
+// during a download (watching a share: quit_viewing_test.cpp). Every quit ends with status 0 within
 // two seconds of the click, leaves the files whole and the call's resume
 // record gone, tells the servers nothing, and the sanitizer tree's program
 // reports nothing on the way out. A download cut by the quit keeps its
@@ -23,6 +23,7 @@
 #include "rt/runtime.hpp"
 #include "support/file_chooser_portal.hpp"
 #include "support/journey/journey.hpp"
+#include "support/journey/quit_checks.hpp"
 #include "support/native_windows.hpp"
 #include "support/pipewire_daemon.hpp"
 #include "support/random_bytes.hpp"
@@ -36,101 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using QuitBy = Program::QuitBy;
-
-constexpr auto kQuitLimit = 2000ms;
-
-int runs() {
-  const char* text = std::getenv("KESTRUNE_QUIT_RUNS");
-  const int n = text ? std::atoi(text) : 0;
-  return n > 0 ? n : 3;
-}
-
-// The program builds a case runs with.
-enum class Build { optimised, sanitized };
-
-std::string build_name(const ::testing::TestParamInfo<Build>& info) {
-  return info.param == Build::optimised ? "Optimised" : "Sanitized";
-}
-
-std::vector<Build> builds() {
-#ifdef KESTRUNE_SANITIZED_PROGRAM
-  return {Build::optimised, Build::sanitized};
-#else
-  return {Build::optimised};
-#endif
-}
-
-const char* program_of(Build build, bool codec) {
-#ifdef KESTRUNE_SANITIZED_PROGRAM
-  if (build == Build::sanitized) return codec ? KESTRUNE_SANITIZED_CODEC_PROGRAM : KESTRUNE_SANITIZED_PROGRAM;
-#endif
-  (void)build;
-  return codec ? KESTRUNE_JOURNEY_CODEC_PROGRAM : KESTRUNE_JOURNEY_PROGRAM;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The sanitizers' report lines in a program's output.
-std::string sanitizer_reports(const std::string& output) {
-  std::string found;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("AddressSanitizer") != std::string::npos ||
-        line.find("LeakSanitizer") != std::string::npos ||
-        line.find("UndefinedBehaviorSanitizer") != std::string::npos ||
-        line.find("runtime error:") != std::string::npos)
-      found += line + "\n";
-  return found;
-}
-
-// A configuration file the quit must leave whole: there, and JSON.
-void expect_whole(const fs::path& file) {
-  ASSERT_TRUE(fs::exists(file)) << file << " is gone";
-  const Json value = Json::parse(file_text(file), nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << file << " is not whole:\n" << file_text(file);
-}
-
-// What every quit must come to: status 0 within the limit, the files whole,
-// the call's record gone, the sanitizers silent.
-void expect_ordered_exit(const Program::Exit& exit, const fs::path& config, const std::string& output) {
-  // The figures of a long run (KESTRUNE_QUIT_RUNS) are read from these lines.
-  std::printf("quit: status %d after %lld ms\n", exit.status.value_or(-1000),
-              static_cast<long long>(exit.took.count()));
-  EXPECT_EQ(exit.status, 0) << output;
-  EXPECT_LE(exit.took, kQuitLimit) << "the program took " << exit.took.count() << " ms to exit:\n" << output;
-  EXPECT_EQ(sanitizer_reports(output), "") << output;
-  expect_whole(config / "prefs.json");
-  expect_whole(config / "servers.json");
-  if (fs::exists(config / "transfers.json")) expect_whole(config / "transfers.json");
-  if (fs::exists(config / "window.json")) expect_whole(config / "window.json");
-  EXPECT_FALSE(fs::exists(config / "voice_resume.json")) << "the call's resume record outlived the quit";
-}
-
-// The text frames the program sent that carry `action`.
-std::size_t frames_with(test_server::TestServer& server, const std::string& action) {
-  std::size_t n = 0;
-  for (const auto& c : server.fake().connections())
-    for (const auto& f : c.frames)
-      if (f.kind == Frame::Kind::Text && f.data.find("\"" + action + "\"") != std::string::npos) ++n;
-  return n;
-}
-
-// The transfer actions the programs sent, one a line, and their sockets.
-std::string transfer_frames(test_server::TestServer& server) {
-  std::string lines;
-  for (const auto& c : server.fake().connections()) {
-    if (c.path == "/ws") lines += std::to_string(c.id) + (c.open ? ": open\n" : ": closed\n");
-    for (const auto& f : c.frames)
-      if (f.kind == Frame::Kind::Text && f.data.find("\"file_") != std::string::npos)
-        lines += std::to_string(c.id) + ": " + f.data + "\n";
-  }
-  return lines;
-}
+using namespace quit_checks;
 
 // In Lounge with the seeded speaker heard: the call is up, media and all.
 void join_lounge(Program& p, const std::string& speaker) {
@@ -296,164 +203,6 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, QuitInOrder, ::testing::ValuesIn(builds()), build_name);
-
-// A share of the first (the optimised program, live for the whole suite),
-// watched by the second, who quits while the stream plays in its docked
-// window. Both with the stand-in H.264 coder (see screenshare_test.cpp).
-class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterface<Build> {
- protected:
-  static void SetUpTestSuite() {
-    JourneyTest::SetUpTestSuite();
-    server_.emplace(test_server::Options{.plain = true, .keep_records = true});
-    signed_in_before("sharer", {&*server_}, "tester");
-    signed_in_before("viewer", {&*server_}, "brook");
-    null_sound_card("sharer");
-    null_sound_card("viewer");
-    pipewire_.emplace();
-    if (!pipewire_->ready()) return;
-    source_.emplace(TestVideoSource::Options{.width = 640, .height = 360});
-    const auto node = source_->wait_for_node();
-    if (!node) return;
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", desktop().bus_address());
-    portal_.emplace(ScreenCastPortal::Options{.streams = {*node}});
-  }
-  static void TearDownTestSuite() {
-    JourneyTest::TearDownTestSuite();
-    portal_.reset();
-    bus_env_.reset();
-    source_.reset();
-    pipewire_.reset();
-    server_.reset();
-  }
-  void SetUp() override {
-    if (pipewire_->missing()) GTEST_SKIP() << *pipewire_->missing() << " is not installed";
-    ASSERT_TRUE(pipewire_->ready()) << pipewire_->report();
-    ASSERT_TRUE(source_ && portal_ && portal_->ok()) << "no test screen or portal";
-    if (auto why = native_windows_missing()) GTEST_SKIP() << *why;
-  }
-
-  static void in_lounge(Program& p) {
-    ASSERT_TRUE(p.wait_ready()) << p.output();
-    ASSERT_TRUE(p.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
-    ASSERT_TRUE(
-        p.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')?.textContent "
-                     "=== 'Lounge';",
-                     30s))
-        << "no voice card for Lounge: " << p.text(".sidebar") << "\n"
-        << p.output();
-  }
-
-  // The sharer, live, once for the suite.
-  static void sharer_live() {
-    ScopedEnv program("KESTRUNE_JOURNEY_PROGRAM", std::string(KESTRUNE_JOURNEY_CODEC_PROGRAM));
-    Program& sharer = app("sharer");
-    if (sharer.exists(".voice-card-btn.stop")) return;
-    in_lounge(sharer);
-    ASSERT_TRUE(sharer.click_text(".voice-card-btn", "Go Live")) << sharer.last_error();
-    ASSERT_TRUE(sharer.wait_until("return !!document.querySelector('.screenshare-panel');", 20s))
-        << "no Stream Settings panel: " << sharer.text(".voice-status-card");
-    ASSERT_TRUE(sharer.click_text(".screenshare-opt", "Monitor")) << sharer.last_error();
-    ASSERT_TRUE(sharer.wait_until("return !document.querySelector('.screenshare-go-live')?.disabled;", 30s))
-        << "Go Live stays disabled: " << sharer.text(".screenshare-footer");
-    ASSERT_TRUE(sharer.click(".screenshare-go-live")) << sharer.last_error();
-    ASSERT_TRUE(
-        sharer.wait_until("return [...document.querySelectorAll('.voice-card-btn.stop')].some(b => "
-                          "b.textContent.includes('Stop Stream'));",
-                          30s))
-        << "the share never went live: " << sharer.text(".voice-status-card") << "\n"
-        << sharer.output();
-  }
-
-  // The viewer watching tester's stream in the docked window.
-  static void watch(Program& viewer) {
-    in_lounge(viewer);
-    const std::string live_row =
-        "[...document.querySelectorAll('.voice-member')].find(r => "
-        "r.querySelector('.voice-member-name')?.textContent === 'tester' && r.querySelector('.live-badge'))";
-    ASSERT_TRUE(viewer.wait_until("return !!" + live_row + ";", 30s))
-        << "no live badge on tester: " << viewer.text(".channel-list");
-    // Lounge's members sit below the fold of the small window: the window
-    // grows to the screen (it comes back maximised after the first quit, as
-    // it was left), and the wheel turns if that is not enough.
-    if (!viewer.wait_until("return window.innerWidth >= 1500;", 2s)) {
-      ASSERT_TRUE(viewer.click(".titlebar-btn[title='Maximize']")) << viewer.last_error();
-      ASSERT_TRUE(viewer.wait_until("return window.innerWidth >= 1500;", 20s)) << "the window never grew";
-    }
-    const auto list = viewer.rect(".channel-list");
-    ASSERT_TRUE(list);
-    const std::string row_clear =
-        "const row = " + live_row +
-        "; const card = document.querySelector('.voice-status-card');"
-        " return !!row && !!card && row.getBoundingClientRect().bottom <= card.getBoundingClientRect().top;";
-    bool clear = viewer.wait_until(row_clear, 300ms);
-    for (int turn = 0; turn < 20 && !clear; ++turn) {
-      desktop().wheel(list->centre(), 2);
-      clear = viewer.wait_until(row_clear, 300ms);
-    }
-    ASSERT_TRUE(clear) << "tester's row never came clear of the voice card";
-    // A row that moved between the look and the double-click (a member
-    // joining above it) is looked at and double-clicked again.
-    bool watching = false;
-    for (int attempt = 0; attempt < 3 && !watching; ++attempt) {
-      const auto row = viewer.settled_rect(".voice-member", "tester");
-      ASSERT_TRUE(row) << "tester's row never came to rest";
-      desktop().click(row->centre());
-      desktop().click(row->centre());
-      watching = viewer.wait_until("return !document.querySelector('.chat-pane');", 5s);
-    }
-    ASSERT_TRUE(watching) << "the chat never gave way to the stream";
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const auto docked = find_video_window("Screen Share");
-          return docked && docked->viewable && docked->width > 100;
-        },
-        30s))
-        << "the stream never showed in its window\n"
-        << viewer.output();
-  }
-
-  static std::optional<ScopedEnv> bus_env_;
-  static std::optional<test_server::TestServer> server_;
-  static std::optional<PipeWireDaemon> pipewire_;
-  static std::optional<TestVideoSource> source_;
-  static std::optional<ScreenCastPortal> portal_;
-};
-
-std::optional<ScopedEnv> QuitWhileViewing::bus_env_;
-std::optional<test_server::TestServer> QuitWhileViewing::server_;
-std::optional<PipeWireDaemon> QuitWhileViewing::pipewire_;
-std::optional<TestVideoSource> QuitWhileViewing::source_;
-std::optional<ScreenCastPortal> QuitWhileViewing::portal_;
-
-TEST_P(QuitWhileViewing, WithTheTitleBarsClose) {
-  step("the sharer goes live");
-  sharer_live();
-  if (HasFatalFailure()) return;
-  const fs::path config = dir() / "viewer" / "config";
-  const std::size_t leaves = frames_with(*server_, "leave_voice");
-  for (int run = 0; run < runs(); ++run) {
-    SCOPED_TRACE("quit " + std::to_string(run + 1) + " of " + std::to_string(runs()));
-    step("watch");
-    std::optional<ScopedEnv> program, log;
-    program.emplace("KESTRUNE_JOURNEY_PROGRAM", std::string(program_of(GetParam(), true)));
-    log.emplace("KESTRUNE_LOG", std::string("info"));  // a failure shows how the program saw it
-    Program& viewer = app("viewer");
-    program.reset();
-    log.reset();
-    watch(viewer);
-    if (HasFatalFailure()) return;
-    step("quit while watching");
-    const auto exit = viewer.quit_by(QuitBy::close_button);
-    const std::string output = viewer.output();
-    forget_app("viewer");
-    expect_ordered_exit(exit, config, output);
-    EXPECT_EQ(frames_with(*server_, "leave_voice"), leaves) << "the quit told the server it left";
-    EXPECT_FALSE(find_video_window("Screen Share")) << "the stream's window outlived the program";
-    if (HasFailure()) return;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, QuitWhileViewing, ::testing::ValuesIn(builds()), build_name);
 
 }  // namespace
 }  // namespace kestrune::testing::journey
