@@ -1,17 +1,111 @@
 #include "app/quit.hpp"
 
+#include <glib-unix.h>
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/servers_file.hpp"
+#include "base/config_dir.hpp"
+#include "base/log.hpp"
+#include "media/mic_test.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
+#include "screenshare/listen.hpp"
+#include "screenshare/send_session.hpp"
+#include "screenshare/viewer.hpp"
 #include "settings/prefs.hpp"
+#include "state/app_state.hpp"
+#include "state/transfer_engine.hpp"
 #include "ui/window.hpp"
+#include "voice/session.hpp"
 #include "voice/voice_resume.hpp"
 
 namespace kestrune::app {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const base::log::Logger quit_logger("app");
+
+// When the quit came: the deadline counts from there.
+std::optional<Clock::time_point> quit_started;
+
+// Every session thread is in the thread registry, so stopping all threads
+// has stopped them too; what is left is to join them, which is immediate now.
+void join_engine_threads() {
+  voice::join_sessions();
+  screenshare::send::join_screenshare_sends();
+  screenshare::viewer::join();
+  screenshare::listen::join();
+  state::transfers::join_sessions();
+  media::mic_test::join();
+}
+
+void write_files(const QuitFiles& files) {
+  settings::flush_prefs();
+  if (files.state) {
+    const auto& s = **files.state;
+    if (auto written = servers_file::write(base::config_dir(), s.server.servers.peek()); !written)
+      quit_logger.error("quit: servers.json not written: {}", written.error().message());
+    state::transfers::keep_cut_for_resume(s.transfers);
+  }
+  if (files.write_window) files.write_window();
+  // A session that ended while it was being stopped may have saved it again.
+  voice::resume::clear();
+}
+
+gboolean on_signal(gpointer name) {
+  quit_logger.info("quit: {} received", static_cast<const char*>(name));
+  quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 void quit() {
   rt::assert_ui_thread();
+  if (quit_started) return;
+  quit_started = Clock::now();
   settings::flush_prefs();
   voice::resume::clear();
   ui::quit_main_loop();
+}
+
+void quit_on_signals() {
+  static const char* const kTerm = "SIGTERM";
+  static const char* const kInt = "SIGINT";
+  static const char* const kHup = "SIGHUP";
+  g_unix_signal_add(SIGTERM, on_signal, const_cast<char*>(kTerm));
+  g_unix_signal_add(SIGINT, on_signal, const_cast<char*>(kInt));
+  g_unix_signal_add(SIGHUP, on_signal, const_cast<char*>(kHup));
+}
+
+void shut_down(const QuitFiles& files) {
+  rt::assert_ui_thread();
+  const Clock::time_point deadline = quit_started.value_or(Clock::now()) + kQuitDeadline;
+  const std::vector<std::string> late = rt::stop_all_threads(deadline);
+  if (late.empty()) {
+    join_engine_threads();
+    write_files(files);
+    quit_started.reset();  // a later program in this process (the tests) quits again
+    return;
+  }
+  // What still runs may hold the runtime's sockets or the state: nothing it
+  // can reach is destroyed; the files are written and the process ends here.
+  quit_logger.warn("quit: {} still running {} ms after the quit; exiting without them", fmt::join(late, ", "),
+                   kQuitDeadline.count());
+  write_files(files);
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace kestrune::app

@@ -1,12 +1,55 @@
 #pragma once
-// The quit path of the program: the tray menu's quit, and the window's close
-// while no tray icon shows. On the UI thread only.
+// The one way the program ends, whatever starts it: the title bar's close,
+// the window's close while no tray icon shows, the tray menu's quit, SIGTERM,
+// SIGINT and SIGHUP (the desktop session ending). Nothing is sent to the
+// servers on the way out: calls, shares, viewers and transfers are dropped
+// where they stand, and the voice-resume record goes, so the next start does
+// not rejoin the call.
+//
+// quit() ends the main loop; its owner (start-up) then calls shut_down(),
+// which ends the rest in an order where nothing still running can reach what
+// is already gone:
+//   1. every engine's threads are asked to stop (voice, screen-share send and
+//      view, listen-along, transfers, microphone test, and every other owned
+//      worker: the window manager, the Stream Deck service's, ...), and all
+//      of them are waited for within one deadline (kQuitDeadline in all);
+//   2. the files being written are written now: preferences, servers,
+//      transfers (a cut transfer keeps the offset it reached), the window;
+//   3. the caller then drops the runtime and the window.
+// A thread that misses the deadline is named in the log; the process then
+// ends at once with status 0 after the files are written, without running
+// destructors that would race it.
+//
+//   ui::run_main_loop();
+//   app::shut_down({.state = state, .write_window = [&] { ... }});
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "state/handle.hpp"
 
 namespace kestrune::app {
 
-// Writes the pending preferences now, deletes the voice-resume record and
-// ends the main loop; the process then exits with status 0. Connections,
-// sessions and threads end with the process: nothing is sent to the servers.
+// From the quit until every thread has ended.
+inline constexpr std::chrono::milliseconds kQuitDeadline{2000};
+
+// On the UI thread: writes the pending preferences now, deletes the
+// voice-resume record and ends the main loop. Later calls do nothing.
 void quit();
+
+// Makes SIGTERM, SIGINT and SIGHUP take the quit path, on the main loop.
+// UI thread, once the runtime runs.
+void quit_on_signals();
+
+// What shut_down writes besides the preferences.
+struct QuitFiles {
+  std::optional<state::AppState> state;  // its server list and transfer rows
+  std::function<void()> write_window;    // the window's size and state
+};
+
+// On the UI thread, after the main loop has ended: steps 1 and 2 above.
+// Returns only when every thread has ended in time.
+void shut_down(const QuitFiles& files);
 
 }  // namespace kestrune::app

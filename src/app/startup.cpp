@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +27,7 @@
 #include "rt/runtime.hpp"
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
+#include "state/handle.hpp"
 #include "state/voice_join.hpp"
 #include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
@@ -98,16 +101,24 @@ int launch_ui(std::string background) {
   }
   rt::Runtime runtime;
   ui::Runtime reactive;
+  // Dropped after the window's tree, before the runtimes it belongs to.
+  std::optional<state::AppState> app_state;
   ui::WindowOptions options = window_options();
   options.background = std::move(background);
   ui::Window window(std::move(options));
   WindowStateKeeper window_state(window, read_window_state(base::config_dir()));
   window.on_ready([] { startup_logger.info("window: page ready"); });
-  window.start(ui::component(App, AppProps{window_shell(window)}));
+  auto shell = std::make_shared<Shell>(*window_shell(window));
+  shell->on_state = [&app_state](const state::AppState& made) { app_state = made; };
+  window.start(ui::component(App, AppProps{std::move(shell)}));
   window.show();
   const auto probe = ui::PageProbe::from_env(window);  // only for the test suite's journeys
+  quit_on_signals();
   ui::run_main_loop();
-  (void)write_window_state(base::config_dir(), window_state.current());
+  shut_down({.state = app_state, .write_window = [&window_state] {
+               if (auto written = write_window_state(base::config_dir(), window_state.current()); !written)
+                 startup_logger.error("window: window.json not written: {}", written.error().message());
+             }});
   return 0;
 }
 

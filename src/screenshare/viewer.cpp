@@ -188,6 +188,8 @@ Result<void> spawn_screenshare_viewer(ViewerArgs args) {
   return {};
 }
 
+void join() { session_threads().join_all(); }
+
 rt::Task<void> run_viewer(ViewerArgs args) {
   auto result = co_await viewer_session(args);
   if (!result) {

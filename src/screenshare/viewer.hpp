@@ -65,10 +65,12 @@ struct ViewerArgs {
   rt::OneshotReceiver<> stop;                 // a message or a dropped sender
 };
 
-// Starts the viewer's thread and returns at once; the thread is not joined.
-// Fails with "failed to spawn screenshare-viewer thread" (the arguments are
-// then released without any event).
+// Starts the viewer's thread and returns at once; the thread stays owned
+// here until it has ended. Fails with "failed to spawn screenshare-viewer
+// thread" (the arguments are then released without any event).
 [[nodiscard]] Result<void> spawn_screenshare_viewer(ViewerArgs args);
+// Waits until every viewer started so far has ended (tests, the quit path).
+void join();
 
 // The thread's body: the session, its log line, then Ended.
 [[nodiscard]] rt::Task<void> run_viewer(ViewerArgs args);

@@ -376,6 +376,24 @@ void remove(const Host& host, const std::string& id) {
   save_history(host.transfers.rows.peek());
 }
 
+void keep_cut_for_resume(const TransferState& transfers) {
+  {
+    auto rows = transfers.rows.write();
+    const std::uint64_t now = now_secs();
+    for (Transfer& row : *rows) {
+      if (!row.status.running()) continue;
+      struct stat st {};
+      if (row.direction == Direction::Receive && !row.files && row.partial &&
+          ::lstat(row.partial->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        row.bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), row.size);
+      row.status = Status::of(State::Interrupted);
+      row.finished = now;
+      row.speed = 0.0;
+    }
+  }
+  save_history(transfers.rows.peek());
+}
+
 void clear(const Host& host) {
   host.transfers.rows.update([&](std::vector<Transfer>& rows) {
     std::erase_if(rows,

@@ -84,4 +84,10 @@ void clear(const Host& host);
 // the quit path).
 using transfer::join_sessions;
 
+// The quit path's, once the sessions have stopped without a word to the
+// other side: every running row becomes interrupted at the offset it
+// reached (a single received file: the length of its partial file, which
+// stays for the resume), and the history is saved with them.
+void keep_cut_for_resume(const TransferState& transfers);
+
 }  // namespace kestrune::state::transfers

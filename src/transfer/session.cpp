@@ -84,10 +84,16 @@ void Session::signal(Json payload) const {
 void Session::status(Status s) const { (void)updates.send(StatusUpdate{id, std::move(s)}); }
 
 rt::Task<std::expected<Json, Status>> Session::next_signal(rt::Duration timeout) {
-  auto ev = co_await rt::select(cancel.recv(), rt::sleep(timeout), inbox.recv());
-  if (ev.index() == 0) co_return std::unexpected(Status::cancelled());
-  if (ev.index() == 1) co_return std::unexpected(Status::failed("The other side stopped responding"));
-  auto& value = std::get<2>(ev);
+  std::optional<Json> value;
+  if (!early.empty()) {
+    value = std::move(early.front());
+    early.pop_front();
+  } else {
+    auto ev = co_await rt::select(cancel.recv(), rt::sleep(timeout), inbox.recv());
+    if (ev.index() == 0) co_return std::unexpected(Status::cancelled());
+    if (ev.index() == 1) co_return std::unexpected(Status::failed("The other side stopped responding"));
+    value = std::move(std::get<2>(ev));
+  }
   if (!value) co_return std::unexpected(Status::cancelled());
   const Json& v = *value;
   if (v.is_object() && v.value("event", Json()) == "file_cancel") {
@@ -103,16 +109,24 @@ rt::Task<std::expected<Json, Status>> Session::next_signal(rt::Duration timeout)
 
 rt::Task<std::expected<Acceptance, Status>> Session::wait_accepted(rt::Duration timeout) {
   auto deadline = rt::clock()->now() + timeout;
-  for (;;) {
+  std::deque<Json> held = std::exchange(early, {});
+  std::optional<std::expected<Acceptance, Status>> outcome;
+  while (!outcome) {
     auto left = std::max(rt::Duration::zero(), deadline - rt::clock()->now());
     auto v = co_await next_signal(left);
     if (!v) {
-      if (v.error().state == State::Failed) co_return std::unexpected(Status::cancelled("No answer"));
-      co_return std::unexpected(v.error());
+      if (v.error().state == State::Failed)
+        outcome = std::unexpected(Status::cancelled("No answer"));
+      else
+        outcome = std::unexpected(v.error());
+    } else if (v->is_object() && v->value("event", Json()) == "file_signal") {
+      held.push_back(std::move(*v));
+    } else if (v->is_object() && v->value("event", Json()) == "file_accepted") {
+      outcome = read_acceptance(*v);
     }
-    if (!v->is_object() || v->value("event", Json()) != "file_accepted") continue;
-    co_return read_acceptance(*v);
   }
+  early = std::move(held);
+  co_return std::move(*outcome);
 }
 
 rt::Task<std::expected<std::optional<Json>, Status>> Session::wait_payload(std::string_view kind) {

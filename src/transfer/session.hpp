@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,6 +96,10 @@ struct Session {
   // The partial file a single-file receive writes, once it is chosen; what a
   // cancelled receive deletes.
   std::optional<std::filesystem::path> partial;
+  // The other side's signals that came while the acceptance was awaited (it
+  // may answer the server's acceptance before this side has read it): the
+  // next waits read them first.
+  std::deque<nlohmann::json> early{};
 
   // Signalling.
   void ws(const nlohmann::json& value) const;

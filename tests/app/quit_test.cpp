@@ -1,15 +1,23 @@
 // The quit path on the UI thread: a settings change made just before is
-// written at once, the voice-resume record goes, and the main loop ends.
+// written at once, the voice-resume record goes and the main loop ends; the
+// shutdown after it stops every thread, writes the files and returns. A
+// thread that will not stop is named in the log, the files are written all
+// the same and the process exits with status 0 without waiting for it.
 #include <gtest/gtest.h>
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/quit.hpp"
 #include "base/file_write.hpp"
+#include "base/log.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "settings/prefs.hpp"
 #include "support/temp_dir.hpp"
@@ -17,27 +25,86 @@
 
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
+using namespace std::chrono_literals;
+namespace app = kestrune::app;
 
-TEST(QuitPath, FlushesPreferencesAndForgetsTheVoiceCall) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  kestrune::rt::Runtime runtime;
-  TempDir dir;
-  ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
-  std::ofstream(dir / "voice_resume.json") << "{}";
+namespace {
 
-  kestrune::models::Prefs prefs;
-  prefs.debug_mode = true;
-  kestrune::settings::save_prefs(prefs);  // the writer would wait 400 ms for more
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        kestrune::app::quit();
-        return G_SOURCE_REMOVE;
+class QuitPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    std::ofstream(dir_ / "voice_resume.json") << "{}";
+    kestrune::models::Prefs prefs;
+    prefs.debug_mode = true;
+    kestrune::settings::save_prefs(prefs);  // the writer would wait 400 ms for more
+  }
+
+  // Quits from the main loop, as the window's close does.
+  static void quit_from_the_loop() {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          app::quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    kestrune::ui::run_main_loop();  // returns once the quit path has ended it
+  }
+
+  void expect_files_written() {
+    auto written = kestrune::base::files::read(dir_ / "prefs.json");
+    ASSERT_TRUE(written) << "prefs.json was not written at once";
+    EXPECT_NE(written->find("\"debug_mode\": true"), std::string::npos) << *written;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
+  }
+
+  TempDir dir_;
+  ScopedEnv config_{"KESTRUNE_CONFIG_DIR", dir_.path().string()};
+  kestrune::rt::Runtime runtime_;
+};
+
+TEST_F(QuitPath, StopsTheThreadsAndWritesTheFilesInOrder) {
+  std::atomic<bool> stopped{false};
+  ASSERT_TRUE(kestrune::rt::spawn_owned(
+      "quit-worker",
+      [&stopped] {
+        while (!stopped) std::this_thread::sleep_for(1ms);
       },
-      nullptr);
-  kestrune::ui::run_main_loop();  // returns once the quit path has ended it
+      [&stopped] { stopped = true; }));
 
-  auto written = kestrune::base::files::read(dir / "prefs.json");
-  ASSERT_TRUE(written) << "prefs.json was not written at once";
-  EXPECT_NE(written->find("\"debug_mode\": true"), std::string::npos) << *written;
-  EXPECT_FALSE(std::filesystem::exists(dir / "voice_resume.json"));
+  quit_from_the_loop();
+  expect_files_written();
+
+  bool window_written = false;
+  app::shut_down({.write_window = [&] {
+    // The files come after the threads.
+    EXPECT_TRUE(kestrune::rt::running_thread_names().empty());
+    window_written = true;
+  }});
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(window_written);
 }
+
+TEST_F(QuitPath, AThreadThatWillNotStopIsNamedAndTheProcessStillEndsWell) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the runtime's threads do not survive a fork
+  EXPECT_EXIT(
+      {
+        kestrune::base::log::install(*kestrune::base::log::Filter::parse("warn"),
+                                     std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        (void)kestrune::rt::spawn_owned("stubborn", [] {
+          for (;;) std::this_thread::sleep_for(1s);
+        });
+        quit_from_the_loop();
+        app::shut_down({.write_window = [&] {
+          expect_files_written();
+          std::fprintf(stderr, "the window's file is written%s\n", HasFailure() ? " but not the others" : "");
+        }});
+        std::fprintf(stderr, "shut_down returned\n");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0),
+      "quit: stubborn still running 2000 ms after the quit; exiting without them.*the window's file is "
+      "written\n");
+}
+
+}  // namespace

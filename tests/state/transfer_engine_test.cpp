@@ -321,6 +321,71 @@ TEST_F(EngineTest, AUsersFileNamedLikeThePartialFileIsLeftAlone) {
   EXPECT_EQ(read_file(dir_ / "inbox.part"), mine);
 }
 
+// A quit stops the sessions where they stand, telling the other side
+// nothing: the partial file stays, "transfers.json" holds the row as
+// interrupted at the length it reached, and after a restart the resume asks
+// for the rest from there.
+TEST_F(EngineTest, AQuitKeepsThePartialFileAndTheResumeGoesOnFromIt) {
+  auto bytes = random_bytes(2'000'000, 21);
+  write_file(dir_ / "out/big.bin", bytes);
+  bob_->host().transfers.prefs.update([](TransferPrefs& p) { p.download_limit_kbps = 2000; });
+  alice_->send("t-quit", "bob", {dir_ / "out/big.bin"});
+  bob_accepts("t-quit");
+  ASSERT_TRUE(until([&] {
+    const auto* r = bob_->row("t-quit");
+    return r && r->status.state == State::Active && r->bytes >= 300'000;
+  }));
+
+  EXPECT_TRUE(rt::stop_all_threads(std::chrono::steady_clock::now() + 2s).empty());
+  join_sessions();
+  for (const auto& c : server_.connections())
+    for (const auto& f : c.frames)
+      EXPECT_TRUE(f.kind != testing::Frame::Kind::Text || f.data.find("file_cancel") == std::string::npos)
+          << "the quit told the other side: " << f.data;
+  ASSERT_TRUE(bob_->row("t-quit")->partial);
+  const fs::path partial = *bob_->row("t-quit")->partial;
+  ASSERT_TRUE(fs::exists(partial)) << "the partial file went";
+  const auto held = fs::file_size(partial);
+  EXPECT_GE(held, 300'000u);
+  EXPECT_LT(held, bytes.size());
+
+  // Each side's history as its own restart reads it.
+  keep_cut_for_resume(alice_->host().transfers);
+  fs::create_directories(dir_ / "alice");
+  fs::copy_file(dir_ / "cfg/transfers.json", dir_ / "alice/transfers.json");
+  keep_cut_for_resume(bob_->host().transfers);
+  auto stored = read_history(read_file(dir_ / "cfg/transfers.json"));
+  ASSERT_TRUE(stored && !stored->empty());
+  EXPECT_EQ(stored->front().id, "t-quit");
+  EXPECT_EQ(stored->front().status, Status::of(State::Interrupted));
+  EXPECT_EQ(stored->front().bytes, held);
+  EXPECT_EQ(stored->front().partial, partial.string());
+
+  alice_.reset();
+  bob_.reset();
+  {
+    testing::ScopedEnv alice_dir("KESTRUNE_CONFIG_DIR", (dir_ / "alice").string());
+    alice_.emplace("alice", server_, std::nullopt);
+  }
+  bob_.emplace("bob", server_, dir_ / "inbox");
+  ASSERT_TRUE(until([&] { return alice_->connected() && bob_->connected(); }, 10s));
+  ASSERT_EQ(bob_->state_of("t-quit"), State::Interrupted);
+  EXPECT_EQ(bob_->row("t-quit")->bytes, held);
+  resume(bob_->host(), "t-quit");
+  ASSERT_TRUE(until(
+      [&] { return alice_->state_of("t-quit") == State::Done && bob_->state_of("t-quit") == State::Done; },
+      60s))
+      << debug_text(bob_->row("t-quit")->status);
+  EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(server_.wait_for_frame([&](const testing::Frame& f) {
+    const auto v = Json::parse(f.data, nullptr, false);
+    return v.is_object() && v.value("action", "") == "file_answer" &&
+           v.value("offset", std::uint64_t{0}) == held;
+  })) << "the resume did not ask for the rest from "
+      << held;
+}
+
 TEST_F(EngineTest, AChangedSourceIsRefusedOnResume) {
   write_file(dir_ / "out/doc.txt", random_bytes(2'000'000, 3));
   TransferPeerServer::Options cut;

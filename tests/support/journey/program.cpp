@@ -148,18 +148,27 @@ std::string hang_report(pid_t pid, const std::string& output) {
 }  // namespace
 
 std::optional<int> Program::quit(std::chrono::milliseconds limit) {
+  return quit_by(QuitBy::close_button, limit).status;
+}
+
+Program::Exit Program::quit_by(QuitBy how, std::chrono::milliseconds limit) {
   // The title bar's close quits while no tray icon shows (the desktop has none).
-  const bool closed = click(".titlebar-close");
-  if (closed)
-    if (auto status = process_->wait_exit(limit)) return status;
-  if (!closed)
-    ADD_FAILURE() << "the title bar's close button could not be clicked";
+  const bool asked = how == QuitBy::close_button ? click(".titlebar-close") : ::kill(pid(), SIGTERM) == 0;
+  const auto from = std::chrono::steady_clock::now();
+  if (asked)
+    if (auto status = process_->wait_exit(limit))
+      return {status,
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)};
+  if (!asked)
+    ADD_FAILURE() << (how == QuitBy::close_button ? "the title bar's close button could not be clicked"
+                                                  : "the program could not be sent SIGTERM");
   else if (process_->running())
-    ADD_FAILURE() << "the program still runs " << limit.count() << " ms after its window closed:\n"
+    ADD_FAILURE() << "the program still runs " << limit.count() << " ms after it was asked to quit:\n"
                   << hang_report(process_->pid(), process_->output());
-  ::kill(process_->pid(), SIGTERM);
+  for (pid_t web : web_processes()) ::kill(web, SIGKILL);
+  ::kill(process_->pid(), SIGKILL);
   process_->wait_exit(5s);
-  return std::nullopt;
+  return {};
 }
 
 std::vector<ProcessStat> process_table() {

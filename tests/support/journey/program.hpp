@@ -77,6 +77,15 @@ class Program {
   // Quits as a person does, with the title bar's close, and waits for the
   // exit status (nothing, after a SIGTERM, when it did not end in time).
   std::optional<int> quit(std::chrono::milliseconds limit = 20s);
+  // The same by either way a quit comes, timed from the click (or the signal)
+  // to the exit; one that has not ended by `limit` is named a failure (with
+  // its threads' stacks) and killed.
+  enum class QuitBy { close_button, sigterm };
+  struct Exit {
+    std::optional<int> status;  // none: it was killed (or never asked)
+    std::chrono::milliseconds took{0};
+  };
+  Exit quit_by(QuitBy how, std::chrono::milliseconds limit = 20s);
   // The web processes the program started (WebKitWebProcess).
   [[nodiscard]] std::vector<pid_t> web_processes() const;
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct FileMember::State {
   std::mutex act_mutex;  // held while an action reaches `transfers`
   std::mutex mutex;      // guards `running` and `ids`
   std::map<std::string, transfer::SessionHandle> running;
+  std::map<std::string, std::string> offered_to;  // every offer's id: to whom
+  std::set<std::string> resume_wanted;            // asked for while the cut session still ran
   std::mt19937_64 ids{std::random_device{}()};
 
   std::string new_id() {
@@ -97,8 +100,23 @@ struct FileMember::State {
     if (!event.is_object() || !event.contains("transfer_id") || !event["transfer_id"].is_string()) return;
     const std::string id = event["transfer_id"];
     if (event.value("event", "") == "file_offer") return take_offer(id, event);
-    std::lock_guard lock(mutex);
-    if (auto session = running.find(id); session != running.end()) (void)session->second.inbox.send(event);
+    const bool resume = event.value("event", "") == "file_resume";
+    std::unique_lock lock(mutex);
+    // The other side asks for the rest of a file it was sent: offered again,
+    // as a resume, under the same id, once the cut session has ended.
+    auto sent = offered_to.find(id);
+    const bool ours = sent != offered_to.end() && event.value("from_user", "") == sent->second;
+    if (auto session = running.find(id); session != running.end()) {
+      if (resume && ours)
+        resume_wanted.insert(id);
+      else
+        (void)session->second.inbox.send(event);
+      return;
+    }
+    if (!resume || !ours) return;
+    const std::string to_user = sent->second;
+    lock.unlock();
+    offer_as(id, to_user, true);
   }
 
   void take_offer(const std::string& id, const Json& offer) {
@@ -116,13 +134,19 @@ struct FileMember::State {
           transfer::non_negative(offer, "size").value_or(0), std::move(job));
   }
 
-  void offer(const std::string& to_user) {
+  void offer(const std::string& to_user) { offer_as(new_id(), to_user, false); }
+
+  void offer_as(const std::string& id, const std::string& to_user, bool resume) {
     if (!rt::Runtime::try_current()) return;
     std::error_code failed;
     const std::uint64_t size = fs::file_size(offered, failed);
     if (failed) return;
-    start(new_id(), to_user, offered.filename().string(), std::nullopt, size,
-          transfer::SendJob{offered, nullptr, false});
+    {
+      std::lock_guard lock(mutex);
+      offered_to.insert_or_assign(id, to_user);
+    }
+    start(id, to_user, offered.filename().string(), std::nullopt, size,
+          transfer::SendJob{offered, nullptr, resume});
   }
 
   void start(const std::string& id, const std::string& peer, const std::string& file_name,
@@ -147,8 +171,13 @@ rt::Task<void> FileMember::State::run(std::string id, transfer::Session session,
   both.push_back(transfer::run_session(std::move(session), std::move(job)));
   both.push_back(pass_actions(std::move(outgoing), this));
   co_await rt::join_all(std::move(both));
-  std::lock_guard lock(mutex);
-  running.erase(id);
+  std::string resume_to;
+  {
+    std::lock_guard lock(mutex);
+    running.erase(id);
+    if (resume_wanted.erase(id) != 0) resume_to = offered_to[id];
+  }
+  if (!resume_to.empty()) offer_as(id, resume_to, true);
 }
 
 void FileMember::State::start(const std::string& id, const std::string& peer, const std::string& file_name,

@@ -1,7 +1,8 @@
 #pragma once
 // The seeded member who swaps files with whoever asks: it offers a file (the
-// one given, else a small text file it writes) and accepts the files sent to
-// it into an inbox folder. Its side runs the program's own transfer sessions
+// one given, else a small text file it writes), offers the rest of it again
+// when the receiver asks to resume, and accepts the files sent to it into an
+// inbox folder. Its side runs the program's own transfer sessions
 // in this process, through the server's relay only: it has no direct path,
 // and says so when the other side asks for one.
 
