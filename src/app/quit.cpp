@@ -15,6 +15,7 @@
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
+#include "desktop/streamdeck.hpp"
 #include "media/mic_test.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
@@ -77,6 +78,9 @@ void quit() {
   quit_started = Clock::now();
   settings::flush_prefs();
   voice::resume::clear();
+  // A UI task rather than a thread: told here, it closes its listener and
+  // connections on the loop's last turns, and the runtime drops what is left.
+  desktop::streamdeck::shutdown();
   ui::quit_main_loop();
 }
 

@@ -6,8 +6,8 @@
 // desktop of this one did not come up in the same process.
 #include <optional>
 
-#include "support/journey/quit_checks.hpp"
 #include "support/journey/journey.hpp"
+#include "support/journey/quit_checks.hpp"
 #include "support/native_windows.hpp"
 #include "support/pipewire_daemon.hpp"
 #include "support/screencast_portal.hpp"

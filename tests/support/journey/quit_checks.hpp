@@ -81,7 +81,8 @@ inline void expect_whole(const fs::path& file) {
 
 // What every quit must come to: status 0 within the limit, the files whole,
 // the call's record gone, the sanitizers silent.
-inline void expect_ordered_exit(const Program::Exit& exit, const fs::path& config, const std::string& output) {
+inline void expect_ordered_exit(const Program::Exit& exit, const fs::path& config,
+                                const std::string& output) {
   // The figures of a long run (KESTRUNE_QUIT_RUNS) are read from these lines.
   std::printf("quit: status %d after %lld ms\n", exit.status.value_or(-1000),
               static_cast<long long>(exit.took.count()));
