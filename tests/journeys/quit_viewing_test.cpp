@@ -8,12 +8,8 @@
 
 #include "support/journey/journey.hpp"
 #include "support/journey/quit_checks.hpp"
-#include "support/native_windows.hpp"
-#include "support/pipewire_daemon.hpp"
-#include "support/screencast_portal.hpp"
-#include "support/temp_dir.hpp"
+#include "support/journey/share_stage.hpp"
 #include "support/test_server/server.hpp"
-#include "support/video_source.hpp"
 
 namespace kestrune::testing::journey {
 namespace {
@@ -31,27 +27,16 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
     signed_in_before("viewer", {&*server_}, "brook");
     null_sound_card("sharer");
     null_sound_card("viewer");
-    pipewire_.emplace();
-    if (!pipewire_->ready()) return;
-    source_.emplace(TestVideoSource::Options{.width = 640, .height = 360});
-    const auto node = source_->wait_for_node();
-    if (!node) return;
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", desktop().bus_address());
-    portal_.emplace(ScreenCastPortal::Options{.streams = {*node}});
+    stage_.emplace(desktop().bus_address());
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();
-    portal_.reset();
-    bus_env_.reset();
-    source_.reset();
-    pipewire_.reset();
+    stage_.reset();
     server_.reset();
   }
   void SetUp() override {
-    if (pipewire_->missing()) GTEST_SKIP() << *pipewire_->missing() << " is not installed";
-    ASSERT_TRUE(pipewire_->ready()) << pipewire_->report();
-    ASSERT_TRUE(source_ && portal_ && portal_->ok()) << "no test screen or portal";
-    if (auto why = native_windows_missing()) GTEST_SKIP() << *why;
+    if (auto why = stage_->skip_reason()) GTEST_SKIP() << *why;
+    stage_->expect_ready();
   }
 
   static void in_lounge(Program& p) {
@@ -134,18 +119,12 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
         << viewer.output();
   }
 
-  static std::optional<ScopedEnv> bus_env_;
   static std::optional<test_server::TestServer> server_;
-  static std::optional<PipeWireDaemon> pipewire_;
-  static std::optional<TestVideoSource> source_;
-  static std::optional<ScreenCastPortal> portal_;
+  static std::optional<ShareStage> stage_;
 };
 
-std::optional<ScopedEnv> QuitWhileViewing::bus_env_;
 std::optional<test_server::TestServer> QuitWhileViewing::server_;
-std::optional<PipeWireDaemon> QuitWhileViewing::pipewire_;
-std::optional<TestVideoSource> QuitWhileViewing::source_;
-std::optional<ScreenCastPortal> QuitWhileViewing::portal_;
+std::optional<ShareStage> QuitWhileViewing::stage_;
 
 TEST_P(QuitWhileViewing, WithTheTitleBarsClose) {
   step("the sharer goes live");

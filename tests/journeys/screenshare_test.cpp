@@ -16,12 +16,8 @@
 #include <thread>
 
 #include "support/journey/journey.hpp"
-#include "support/native_windows.hpp"
-#include "support/pipewire_daemon.hpp"
-#include "support/screencast_portal.hpp"
-#include "support/temp_dir.hpp"
+#include "support/journey/share_stage.hpp"
 #include "support/test_server/server.hpp"
-#include "support/video_source.hpp"
 
 namespace kestrune::testing::journey {
 namespace {
@@ -38,29 +34,17 @@ class ScreenShare : public JourneyTest {
     null_sound_card("sharer");
     null_sound_card("viewer");
     // A screen for the portal to grant: the programs' PipeWire is this one.
-    pipewire_.emplace();
-    if (!pipewire_->ready()) return;
-    source_.emplace(TestVideoSource::Options{.width = 640, .height = 360});
-    const auto node = source_->wait_for_node();
-    if (!node) return;
-    // The portal answers on the desktop's bus, where the programs look for it.
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", desktop().bus_address());
-    portal_.emplace(ScreenCastPortal::Options{.streams = {*node}});
+    stage_.emplace(desktop().bus_address());
   }
   static void TearDownTestSuite() {
     JourneyTest::TearDownTestSuite();
-    portal_.reset();
-    bus_env_.reset();
-    source_.reset();
-    pipewire_.reset();
+    stage_.reset();
     server_.reset();
     program_.reset();
   }
   void SetUp() override {
-    if (pipewire_->missing()) GTEST_SKIP() << *pipewire_->missing() << " is not installed";
-    ASSERT_TRUE(pipewire_->ready()) << pipewire_->report();
-    ASSERT_TRUE(source_ && portal_ && portal_->ok()) << "no test screen or portal";
-    if (auto why = native_windows_missing()) GTEST_SKIP() << *why;
+    if (auto why = stage_->skip_reason()) GTEST_SKIP() << *why;
+    stage_->expect_ready();
   }
 
   static void join_lounge(Program& p) {
@@ -75,18 +59,14 @@ class ScreenShare : public JourneyTest {
     ASSERT_TRUE(p.painted(".voice-status-card", 30s)) << "the voice card never reached the screen";
   }
 
-  static std::optional<ScopedEnv> program_, bus_env_;
+  static std::optional<ScopedEnv> program_;
   static std::optional<test_server::TestServer> server_;
-  static std::optional<PipeWireDaemon> pipewire_;
-  static std::optional<TestVideoSource> source_;
-  static std::optional<ScreenCastPortal> portal_;
+  static std::optional<ShareStage> stage_;
 };
 
-std::optional<ScopedEnv> ScreenShare::program_, ScreenShare::bus_env_;
+std::optional<ScopedEnv> ScreenShare::program_;
 std::optional<test_server::TestServer> ScreenShare::server_;
-std::optional<PipeWireDaemon> ScreenShare::pipewire_;
-std::optional<TestVideoSource> ScreenShare::source_;
-std::optional<ScreenCastPortal> ScreenShare::portal_;
+std::optional<ShareStage> ScreenShare::stage_;
 
 // The number of distinct colours in a picture, ignoring the lowest bits that
 // a video coder blurs.
@@ -131,7 +111,7 @@ TEST_F(ScreenShare, GoLiveAndWatchDocked) {
       30s))
       << "the share never went live: " << sharer.text(".voice-status-card") << "\n"
       << sharer.output();
-  EXPECT_TRUE(wait_until([] { return !portal_->calls().empty(); }, 20s))
+  EXPECT_TRUE(wait_until([] { return !stage_->portal().calls().empty(); }, 20s))
       << "the portal was never asked for a screen";
   // The picker gives way on screen, and the card offers to stop the stream.
   EXPECT_TRUE(desktop().wait_for_share_changed(*panel, before_live, 40, 30s))
