@@ -193,6 +193,7 @@ TEST_P(QuitInOrder, DuringADownloadThatThenResumes) {
     })) << "the resume did not ask for the rest from "
         << held;
     EXPECT_FALSE(fs::exists(partial));
+    step("quit after the resume");
     EXPECT_EQ(again.quit(), 0);
   };
   for (int run = 0; run < runs(); ++run) {
