@@ -13,7 +13,7 @@
 //
 // A step that fails because of a fault filed but not mended yet ends the
 // journey as skipped, naming the fault, as long as it fails:
-//   SKIP_WHILE_FAULT(app().wait_until(...), "issue 41: the edit box takes no typing");
+//   SKIP_WHILE_FAULT(app().wait_until(...), "the edit box takes no typing yet");
 
 #include <gtest/gtest.h>
 
