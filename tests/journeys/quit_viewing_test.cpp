@@ -39,16 +39,7 @@ class QuitWhileViewing : public JourneyTest, public ::testing::WithParamInterfac
     stage_->expect_ready();
   }
 
-  static void in_lounge(Program& p) {
-    ASSERT_TRUE(p.wait_ready()) << p.output();
-    ASSERT_TRUE(p.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
-    ASSERT_TRUE(
-        p.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')?.textContent "
-                     "=== 'Lounge';",
-                     30s))
-        << "no voice card for Lounge: " << p.text(".sidebar") << "\n"
-        << p.output();
-  }
+  static void in_lounge(Program& p) { join_voice(p, "Lounge"); }
 
   // The sharer, live, once for the suite.
   static void sharer_live() {

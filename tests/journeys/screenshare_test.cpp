@@ -47,17 +47,7 @@ class ScreenShare : public JourneyTest {
     stage_->expect_ready();
   }
 
-  static void join_lounge(Program& p) {
-    ASSERT_TRUE(p.wait_ready()) << p.output();
-    ASSERT_TRUE(p.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
-    ASSERT_TRUE(
-        p.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')"
-                     "?.textContent === 'Lounge';",
-                     30s))
-        << "no voice card for Lounge: " << p.text(".sidebar") << "\n"
-        << p.output();
-    ASSERT_TRUE(p.painted(".voice-status-card", 30s)) << "the voice card never reached the screen";
-  }
+  static void join_lounge(Program& p) { join_voice(p, "Lounge"); }
 
   static std::optional<ScopedEnv> program_;
   static std::optional<test_server::TestServer> server_;

@@ -52,15 +52,8 @@ std::optional<test_server::TestServer> VoiceScreens::server_;
 TEST_F(VoiceScreens, SoundboardVolumeAndLeaving) {
   Program& a = app();
   step("join Lounge");
-  ASSERT_TRUE(a.wait_ready()) << a.output();
-  ASSERT_TRUE(a.click_text(".channel-btn", "Lounge")) << "no Lounge in the channel list";
-  ASSERT_TRUE(
-      a.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')"
-                   "?.textContent === 'Lounge';",
-                   30s))
-      << "no voice card for Lounge: " << a.text(".sidebar") << "\n"
-      << a.output();
-  ASSERT_TRUE(a.painted(".voice-status-card", 30s)) << "the voice card never reached the screen";
+  join_voice(a, "Lounge");
+  if (HasFatalFailure()) return;
 
   step("soundboard");
   const auto window = a.window_rect();

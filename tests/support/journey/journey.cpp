@@ -100,4 +100,18 @@ void JourneyTest::shot(const std::string& name) {
   shared()->desktop.save_png(fs::path(KESTRUNE_SHOT_DIR) / (suite_name() + "-" + name + ".png"));
 }
 
+void join_voice(Program& p, const std::string& channel) {
+  ASSERT_TRUE(p.wait_ready()) << p.output();
+  ASSERT_TRUE(p.click_text(".channel-btn", channel)) << "no " << channel << " in the channel list";
+  ASSERT_TRUE(
+      p.wait_until("return document.querySelector('.voice-status-card .voice-status-channel')"
+                   "?.textContent === " +
+                       nlohmann::json(channel).dump() + ";",
+                   std::chrono::seconds(30)))
+      << "no voice card for " << channel << ": " << p.text(".sidebar") << "\n"
+      << p.output();
+  ASSERT_TRUE(p.painted(".voice-status-card", std::chrono::seconds(30)))
+      << "the voice card never reached the screen";
+}
+
 }  // namespace kestrune::testing::journey

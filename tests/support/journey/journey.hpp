@@ -62,6 +62,10 @@ class JourneyTest : public ::testing::Test {
   std::unique_ptr<::testing::ScopedTrace> trace_;
 };
 
+// Clicks the voice channel `channel` once the program is ready and waits until
+// the voice card shows the call and has reached the screen.
+void join_voice(Program& p, const std::string& channel);
+
 }  // namespace kestrune::testing::journey
 
 // Ends the journey as skipped while `ok` is false because of the filed fault `fault`.
