@@ -100,8 +100,8 @@ Decision& decision() {
 
 bool is_software_renderer(std::string_view renderer) {
   static constexpr std::array<std::string_view, 7> kSoftware = {
-      "llvmpipe",          "softpipe",  "swrast", "software rasterizer", "swiftshader",
-      "basic render driver", "lavapipe",
+      "llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "basic render driver",
+      "lavapipe",
   };
   const std::string text = lowercase(renderer);
   return std::ranges::any_of(kSoftware, [&](std::string_view name) { return text.contains(name); });
@@ -118,7 +118,8 @@ WebRenderingChoice choose_web_rendering(const WebRenderingFindings& found) {
   if (!found.render_node)
     return {WebRendering::cpu, ignored + "no GPU render node (/dev/dri/renderD*): the GL is software"};
   if (!found.renderer)
-    return {WebRendering::gpu, ignored + "the GL could not be asked for its renderer; WebKit's default stays"};
+    return {WebRendering::gpu,
+            ignored + "the GL could not be asked for its renderer; WebKit's default stays"};
   if (is_software_renderer(*found.renderer))
     return {WebRendering::cpu, ignored + "the GL is a software rasteriser (" + *found.renderer + ")"};
   return {WebRendering::gpu, ignored + "the GL is a GPU (" + *found.renderer + ")"};

@@ -49,18 +49,28 @@ TEST(WebRendering, ChoosesFromWhatWasFound) {
     const char* reason_has;
   } cases[] = {
       {"a GPU", {.render_node = true, .renderer = intel}, WebRendering::gpu, "the GL is a GPU (Mesa Intel"},
-      {"llvmpipe on a render node", {.render_node = true, .renderer = llvmpipe}, WebRendering::cpu,
+      {"llvmpipe on a render node",
+       {.render_node = true, .renderer = llvmpipe},
+       WebRendering::cpu,
        "software rasteriser (llvmpipe"},
       {"no render node", {}, WebRendering::cpu, "no GPU render node"},
-      {"Mesa told to use software", {.software_forced = true, .render_node = true, .renderer = intel},
-       WebRendering::cpu, "LIBGL_ALWAYS_SOFTWARE"},
+      {"Mesa told to use software",
+       {.software_forced = true, .render_node = true, .renderer = intel},
+       WebRendering::cpu,
+       "LIBGL_ALWAYS_SOFTWARE"},
       {"a GL that could not be asked", {.render_node = true}, WebRendering::gpu, "WebKit's default"},
-      {"forced to the CPU on a GPU", {.override_value = "cpu", .render_node = true, .renderer = intel},
-       WebRendering::cpu, "KESTRUNE_WEB_RENDERING=cpu"},
-      {"forced to the GPU without one", {.override_value = "gpu"}, WebRendering::gpu,
+      {"forced to the CPU on a GPU",
+       {.override_value = "cpu", .render_node = true, .renderer = intel},
+       WebRendering::cpu,
+       "KESTRUNE_WEB_RENDERING=cpu"},
+      {"forced to the GPU without one",
+       {.override_value = "gpu"},
+       WebRendering::gpu,
        "KESTRUNE_WEB_RENDERING=gpu"},
-      {"an override that means nothing", {.override_value = "fast", .render_node = true, .renderer = intel},
-       WebRendering::gpu, "\"fast\" is neither gpu nor cpu"},
+      {"an override that means nothing",
+       {.override_value = "fast", .render_node = true, .renderer = intel},
+       WebRendering::gpu,
+       "\"fast\" is neither gpu nor cpu"},
   };
   for (const auto& c : cases) {
     const WebRenderingChoice choice = choose_web_rendering(c.found);
@@ -73,13 +83,12 @@ TEST(WebRendering, ChoosesFromWhatWasFound) {
 TEST(WebRendering, AsksTheGlOnlyWhenARenderNodeLeavesItOpen) {
   TempDir dri;
   std::map<std::string, std::string> env;
-  const WebRenderingProbe probe{
-      .getenv = [&](const char* name) -> std::optional<std::string> {
-        auto found = env.find(name);
-        return found == env.end() ? std::nullopt : std::optional(found->second);
-      },
-      .dri_dir = dri.path(),
-      .ask_renderer = {}};
+  const WebRenderingProbe probe{.getenv = [&](const char* name) -> std::optional<std::string> {
+                                  auto found = env.find(name);
+                                  return found == env.end() ? std::nullopt : std::optional(found->second);
+                                },
+                                .dri_dir = dri.path(),
+                                .ask_renderer = {}};
 
   std::ofstream(dri / "card0").put('\n');  // a display-only node is no GPU to render with
   EXPECT_FALSE(needs_renderer(find_without_gl(probe)));
@@ -89,11 +98,11 @@ TEST(WebRendering, AsksTheGlOnlyWhenARenderNodeLeavesItOpen) {
   EXPECT_TRUE(find_without_gl(probe).render_node);
   EXPECT_TRUE(needs_renderer(find_without_gl(probe)));
 
-  for (const auto& [name, value, asks] : {std::tuple{"LIBGL_ALWAYS_SOFTWARE", "1", false},
-                                          std::tuple{"LIBGL_ALWAYS_SOFTWARE", "0", true},
-                                          std::tuple{"KESTRUNE_WEB_RENDERING", "cpu", false},
-                                          std::tuple{"KESTRUNE_WEB_RENDERING", "gpu", false},
-                                          std::tuple{"KESTRUNE_WEB_RENDERING", "auto", true}}) {
+  for (const auto& [name, value, asks] :
+       {std::tuple{"LIBGL_ALWAYS_SOFTWARE", "1", false}, std::tuple{"LIBGL_ALWAYS_SOFTWARE", "0", true},
+        std::tuple{"KESTRUNE_WEB_RENDERING", "cpu", false},
+        std::tuple{"KESTRUNE_WEB_RENDERING", "gpu", false},
+        std::tuple{"KESTRUNE_WEB_RENDERING", "auto", true}}) {
     env = {{name, value}};
     EXPECT_EQ(needs_renderer(find_without_gl(probe)), asks) << name << "=" << value;
   }
