@@ -403,6 +403,9 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
     }
     std::this_thread::sleep_for(3s);  // avatars, fonts and the scroll to the bottom
     area = app.rect(".chat-messages");
+    // On the GPU through a software GL the screen lags the page by seconds.
+    for (const auto until = Clock::now() + 60s; area && Clock::now() < until;)
+      if (Settled(settle(scene.desktop, *area)).edges() >= 500) break;
     if (scene.bare_page_file.empty() && area) {
       const auto rows = app.page(kRowsScript);
       const auto window = app.window_rect();
@@ -419,7 +422,9 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
   } else {
     area = bare_area(*l.bare, scene.bare_size);
     std::this_thread::sleep_for(2s);
-    side.drawing = l.bare->output().substr(0, l.bare->output().find('\n'));
+    const std::string out = l.bare->output();
+    if (const auto at = out.find("policy "); at != std::string::npos)
+      side.drawing = out.substr(at, out.find('\n', at) - at);
   }
   if (!area) {
     std::fprintf(stderr, "%s: no rows region\n", side.label.c_str());
@@ -427,14 +432,15 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
     return false;
   }
   side.settled = Settled(settle(scene.desktop, *area));
-  end(l);
   if (side.settled.edges() < 500) {
     std::fprintf(stderr, "%s: the settled rows hold almost no text (%zu edges)\n", side.label.c_str(),
                  side.settled.edges());
     if (scene.desktop.save_png(fs::current_path() / "startup_bench_failure.png"))
       std::fprintf(stderr, "the screen: startup_bench_failure.png\n");
+    end(l);
     return false;
   }
+  end(l);
   std::this_thread::sleep_for(1s);
   return true;
 }
