@@ -21,7 +21,8 @@
 //   - CPU of the program's web process while its window sits hidden in the
 //     tray (a tray watcher of our own on the desktop's bus).
 //
-//   build/bench/bench/startup_bench [--runs 7] [--idle-seconds 8] [--only-start]
+//   build/bench/bench/startup_bench [--runs 7] [--idle-seconds 8] [--only-start] [--side TEXT]...
+// (--side runs only the sides whose label holds TEXT: "gpu", "bare", ...)
 //
 // It makes its own X server, so it needs none. Goals: content on screen
 // <= 1.2x and PSS <= 1.25x the bare window drawn the same way; the detection
@@ -155,7 +156,8 @@ Cpu cpu_over(pid_t root, pid_t x_server, std::chrono::milliseconds span) {
 
 // The settled picture of a region, and which of its pixels are text: those
 // that differ sharply from their right-hand neighbour (a glyph's edge; the
-// glass theme's gradients and blur never step that much).
+// glass theme's gradients and blur never step that much). A frame shows the
+// rows once most of those edges are there again, in place.
 class Settled {
  public:
   Settled() = default;
@@ -175,7 +177,7 @@ class Settled {
     if (edges_.empty() || now.pixels.size() != picture_.pixels.size()) return 0;
     std::size_t same = 0;
     for (std::size_t i : edges_)
-      same += now.pixels[i] == picture_.pixels[i] && now.pixels[i + 1] == picture_.pixels[i + 1];
+      same += near(now.pixels[i], picture_.pixels[i]) && near(now.pixels[i + 1], picture_.pixels[i + 1]);
     return static_cast<double>(same) / static_cast<double>(edges_.size());
   }
   // How much text detail `now` holds beside the settled picture, wherever it sits.
@@ -192,12 +194,16 @@ class Settled {
   }
 
  private:
-  static bool step(std::uint32_t a, std::uint32_t b) {
+  static int distance(std::uint32_t a, std::uint32_t b) {
     int sum = 0;
     for (int shift = 0; shift < 24; shift += 8)
       sum += std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff));
-    return sum > 96;
+    return sum;
   }
+  static bool step(std::uint32_t a, std::uint32_t b) { return distance(a, b) > 96; }
+  // The GPU path blends a little differently from one start to the next: a
+  // pixel is in place within a third of what makes an edge.
+  static bool near(std::uint32_t a, std::uint32_t b) { return distance(a, b) <= 32; }
   Picture picture_;
   std::vector<std::size_t> edges_;
 };
@@ -219,6 +225,7 @@ Picture settle(Desktop& d, const Rect& area, std::chrono::milliseconds quiet = 6
 
 struct Shown {
   std::optional<double> detail_ms, in_place_ms;
+  double best = 0;  // the closest a frame came to the settled picture
 };
 
 constexpr double kInPlace = 0.8;
@@ -231,7 +238,9 @@ Shown wait_for_rows(Desktop& d, const Settled& settled, Clock::time_point spawne
     const Picture now = d.capture(settled.area());
     const auto at = Clock::now();
     if (!shown.detail_ms && settled.detail(now) >= kInPlace) shown.detail_ms = ms_of(at - spawned);
-    if (settled.in_place(now) >= kInPlace) {
+    const double in_place = settled.in_place(now);
+    shown.best = std::max(shown.best, in_place);
+    if (in_place >= kInPlace) {
       shown.in_place_ms = ms_of(at - spawned);
       if (!shown.detail_ms) shown.detail_ms = shown.in_place_ms;
       return shown;
@@ -326,7 +335,8 @@ struct Side {
   Settled settled;
   std::vector<double> detail_ms, in_place_ms, pss_mib;
   std::size_t missed = 0;
-  std::string drawing;  // the program's own line about it
+  std::string drawing;   // the program's own line about it
+  fs::path settled_png;  // what the warm-up saw, to set beside a run that never matched it
 };
 
 struct Scene {
@@ -432,6 +442,8 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
     return false;
   }
   side.settled = Settled(settle(scene.desktop, *area));
+  side.settled_png = dir / "settled.png";
+  (void)scene.desktop.save_png(side.settled_png, *area);
   if (side.settled.edges() < 500) {
     std::fprintf(stderr, "%s: the settled rows hold almost no text (%zu edges)\n", side.label.c_str(),
                  side.settled.edges());
@@ -451,7 +463,16 @@ void cold_run(Scene& scene, Side& side, const fs::path& dir) {
   const Shown shown = wait_for_rows(scene.desktop, side.settled, spawned);
   if (!shown.in_place_ms) {
     ++side.missed;
-    std::fprintf(stderr, "%s: the rows never showed as settled within 60 s\n", side.label.c_str());
+    const fs::path shots = fs::current_path() / "startup_bench_shots";
+    const std::string name = std::to_string(side.missed) + "-" + (side.program ? "program-" : "bare-") +
+                             (side.mode.empty() ? "own" : side.mode);
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    (void)scene.desktop.save_png(shots / (name + "-missed.png"), side.settled.area());
+    fs::copy_file(side.settled_png, shots / (name + "-settled.png"), fs::copy_options::overwrite_existing,
+                  ignored);
+    std::fprintf(stderr, "%s: the rows never showed as settled within 60 s (at best %.0f %% in place; %s)\n",
+                 side.label.c_str(), shown.best * 100, shots.c_str());
   } else {
     side.in_place_ms.push_back(*shown.in_place_ms);
     side.detail_ms.push_back(*shown.detail_ms);
@@ -509,9 +530,11 @@ int main(int argc, char** argv) {
   int runs = 7;
   int idle_seconds = 8;
   bool only_start = false;
+  std::vector<std::string> only_sides;  // parts of the labels of the sides to run (all by default)
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--only-start") == 0) only_start = true;
     if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "--side") == 0) only_sides.emplace_back(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
   }
@@ -532,12 +555,18 @@ int main(int argc, char** argv) {
   sides.push_back({.label = "program, KESTRUNE_WEB_RENDERING=gpu", .program = true, .mode = "gpu"});
   sides.push_back({.label = "bare web view, default policy"});
   sides.push_back({.label = "bare web view, policy NEVER", .mode = "cpu"});
+  auto wanted = [&](const Side& side) {
+    return only_sides.empty() ||
+           std::any_of(only_sides.begin(), only_sides.end(),
+                       [&](const std::string& part) { return side.label.find(part) != std::string::npos; });
+  };
   int n = 0;
   for (auto& side : sides)
-    if (!warm_up(scene, side, dir / ("warm" + std::to_string(n++)))) return 1;
+    if (wanted(side) && !warm_up(scene, side, dir / ("warm" + std::to_string(n++)))) return 1;
   // Round by round, so that a change of load falls on every side alike.
   for (int r = 0; r < runs; ++r)
-    for (auto& side : sides) cold_run(scene, side, dir / ("run" + std::to_string(n++)));
+    for (auto& side : sides)
+      if (wanted(side)) cold_run(scene, side, dir / ("run" + std::to_string(n++)));
 
   start_rows(sides);
   const std::string own = chosen_mode(sides[0].drawing);
