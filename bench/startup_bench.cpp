@@ -8,7 +8,8 @@
 //     with as much text detail as the settled one, wherever it sits ("detail").
 //     Every run has a fresh home, so no shader or web cache carries over;
 //   - PSS of the whole process tree (web and network processes included),
-//     4 s after the content showed;
+//     4 s after the content showed, and its private part (other web views on
+//     the machine share libraries with it and move its PSS, not that);
 //   - the program in its own choice of drawing mode, forced to the CPU
 //     (KESTRUNE_WEB_RENDERING=cpu, which also skips the detection: the
 //     difference to its own choice is what the detection costs on a machine
@@ -21,13 +22,13 @@
 //   - CPU of the program's web process while its window sits hidden in the
 //     tray (a tray watcher of our own on the desktop's bus).
 //
-//   build/bench/bench/startup_bench [--runs 7] [--idle-seconds 8] [--only-start] [--side TEXT]...
-// (--side runs only the sides whose label holds TEXT: "gpu", "bare", ...)
+//   build/bench/bench/startup_bench [--runs 7] [--idle-seconds 8] [--part start|idle|tray]...
+//                                   [--side TEXT]...
+// (--side runs only the start-up sides whose label holds TEXT: "gpu", "bare", ...)
 //
 // It makes its own X server, so it needs none. Goals: content on screen
 // <= 1.2x and PSS <= 1.25x the bare window drawn the same way; the detection
 // <= 10 ms; hidden web process < 1 %.
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,7 +54,6 @@
 #include "support/sni_watcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
-#include "support/x_windows.hpp"
 
 namespace fs = std::filesystem;
 namespace journey = kestrune::testing::journey;
@@ -95,24 +95,25 @@ std::vector<ProcessStat> tree(pid_t root, const std::vector<ProcessStat>& all = 
   return out;
 }
 
-long pss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key, rest;
-  while (in >> key) {
-    if (key == "Pss:") {
-      long value = 0;
-      in >> value;
-      return value;
-    }
-    std::getline(in, rest);
-  }
-  return 0;
-}
+// PSS, and the private part of it: what other programs on the machine that
+// map the same libraries (other web views) do not move from one run to the next.
+struct Memory {
+  double pss_mib = 0, private_mib = 0;
+};
 
-double tree_pss_mib(pid_t root) {
-  long total = 0;
-  for (const auto& s : tree(root)) total += pss_kib(s.pid);
-  return total / 1024.0;
+Memory tree_memory(pid_t root) {
+  long pss = 0, own = 0;
+  for (const auto& s : tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(s.pid) + "/smaps_rollup");
+    std::string key, rest;
+    while (in >> key) {
+      long value = 0;
+      if (key == "Pss:" && in >> value) pss += value;
+      if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) own += value;
+      std::getline(in, rest);
+    }
+  }
+  return {pss / 1024.0, own / 1024.0};
 }
 
 void kill_tree(pid_t root) {
@@ -333,7 +334,7 @@ struct Side {
   bool program = false;
   std::string mode;  // "" its own choice (the bare window: WebKit's default), "cpu", "gpu"
   Settled settled;
-  std::vector<double> detail_ms, in_place_ms, pss_mib;
+  std::vector<double> detail_ms, in_place_ms, pss_mib, private_mib;
   std::size_t missed = 0;
   std::string drawing;   // the program's own line about it
   fs::path settled_png;  // what the warm-up saw, to set beside a run that never matched it
@@ -478,7 +479,9 @@ void cold_run(Scene& scene, Side& side, const fs::path& dir) {
     side.detail_ms.push_back(*shown.detail_ms);
     std::this_thread::sleep_until(spawned + std::chrono::milliseconds(static_cast<long>(*shown.in_place_ms)) +
                                   4s);
-    side.pss_mib.push_back(tree_pss_mib(l.pid()));
+    const Memory m = tree_memory(l.pid());
+    side.pss_mib.push_back(m.pss_mib);
+    side.private_mib.push_back(m.private_mib);
   }
   end(l);
   std::this_thread::sleep_for(500ms);  // the X server forgets the window
@@ -517,11 +520,16 @@ Idle idle_in(Scene& scene, const std::string& mode, const std::string& theme, co
 }
 
 void start_rows(const std::vector<Side>& sides) {
-  std::printf("\n%-46s %9s %9s %9s %8s %7s   %s\n", "content on screen after a cold start, ms", "settled",
-              "detail", "PSS MiB", "missed", "runs", "drawing");
-  for (const auto& s : sides)
-    std::printf("  %-44s %9.0f %9.0f %9.1f %8zu %7zu   %s\n", s.label.c_str(), median(s.in_place_ms),
-                median(s.detail_ms), median(s.pss_mib), s.missed, s.in_place_ms.size(), s.drawing.c_str());
+  std::printf("\n%-46s %9s %9s %9s %9s %9s %7s %5s   %s\n", "content on screen after a cold start (medians)",
+              "settled", "fastest", "detail", "PSS", "private", "missed", "runs", "drawing");
+  std::printf("%-46s %9s %9s %9s %9s %9s\n", "", "ms", "ms", "ms", "MiB", "MiB");
+  for (const auto& s : sides) {
+    const double fastest =
+        s.in_place_ms.empty() ? 0 : *std::min_element(s.in_place_ms.begin(), s.in_place_ms.end());
+    std::printf("  %-44s %9.0f %9.0f %9.0f %9.1f %9.1f %7zu %5zu   %s\n", s.label.c_str(),
+                median(s.in_place_ms), fastest, median(s.detail_ms), median(s.pss_mib), median(s.private_mib),
+                s.missed, s.in_place_ms.size(), s.drawing.c_str());
+  }
 }
 
 }  // namespace
@@ -529,11 +537,11 @@ void start_rows(const std::vector<Side>& sides) {
 int main(int argc, char** argv) {
   int runs = 7;
   int idle_seconds = 8;
-  bool only_start = false;
+  std::vector<std::string> parts;       // "start", "idle", "tray" (all by default)
   std::vector<std::string> only_sides;  // parts of the labels of the sides to run (all by default)
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--only-start") == 0) only_start = true;
     if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "--part") == 0) parts.emplace_back(argv[i + 1]);
     if (std::strcmp(argv[i], "--side") == 0) only_sides.emplace_back(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
@@ -555,65 +563,80 @@ int main(int argc, char** argv) {
   sides.push_back({.label = "program, KESTRUNE_WEB_RENDERING=gpu", .program = true, .mode = "gpu"});
   sides.push_back({.label = "bare web view, default policy"});
   sides.push_back({.label = "bare web view, policy NEVER", .mode = "cpu"});
+  auto part = [&](const char* name) {
+    return parts.empty() || std::ranges::find(parts, name) != parts.end();
+  };
   auto wanted = [&](const Side& side) {
     return only_sides.empty() ||
            std::any_of(only_sides.begin(), only_sides.end(),
-                       [&](const std::string& part) { return side.label.find(part) != std::string::npos; });
+                       [&](const std::string& text) { return side.label.find(text) != std::string::npos; });
   };
   int n = 0;
-  for (auto& side : sides)
-    if (wanted(side) && !warm_up(scene, side, dir / ("warm" + std::to_string(n++)))) return 1;
-  // Round by round, so that a change of load falls on every side alike.
-  for (int r = 0; r < runs; ++r)
+  if (part("start")) {
     for (auto& side : sides)
-      if (wanted(side)) cold_run(scene, side, dir / ("run" + std::to_string(n++)));
+      if (wanted(side) && !warm_up(scene, side, dir / ("warm" + std::to_string(n++)))) return 1;
+    // Round by round, so that a change of load falls on every side alike.
+    for (int r = 0; r < runs; ++r)
+      for (auto& side : sides)
+        if (wanted(side)) cold_run(scene, side, dir / ("run" + std::to_string(n++)));
 
-  start_rows(sides);
-  const std::string own = chosen_mode(sides[0].drawing);
-  auto ratio = [&](const Side& program, const Side& bare, const char* what) {
-    const double a = median(program.in_place_ms), b = median(bare.in_place_ms);
-    const double pa = median(program.pss_mib), pb = median(bare.pss_mib);
-    std::printf("  %-44s %8.2fx (goal <= 1.20)   PSS %.2fx (goal <= 1.25)\n", what, b > 0 ? a / b : 0,
-                pb > 0 ? pa / pb : 0);
-  };
-  std::printf("\nratios to the bare window drawn the same way\n");
-  ratio(sides[1], sides[4], "program cpu / bare NEVER");
-  ratio(sides[2], sides[3], "program gpu / bare default");
-  if (own.empty())
-    std::printf("  the program did not say how it draws; its own choice is taken as WebKit's default\n");
-  ratio(sides[0], own == "cpu" ? sides[4] : sides[3],
-        own == "cpu" ? "its own choice (cpu) / bare NEVER" : "its own choice / bare default");
-  if (own != "gpu")
-    std::printf("  the detection: own choice - forced cpu = %+.0f ms (medians; goal <= 10 ms)\n",
-                median(sides[0].in_place_ms) - median(sides[1].in_place_ms));
-  std::fflush(stdout);
-  if (only_start) return 0;
+    start_rows(sides);
+    const std::string own = chosen_mode(sides[0].drawing);
+    auto ratio = [&](const Side& program, const Side& bare, const char* what) {
+      const double a = median(program.in_place_ms), b = median(bare.in_place_ms);
+      const double pa = median(program.pss_mib), pb = median(bare.pss_mib);
+      const double oa = median(program.private_mib), ob = median(bare.private_mib);
+      std::printf("  %-44s %8.2fx (goal <= 1.20)   PSS %.2fx (goal <= 1.25)   private %.2fx\n", what,
+                  b > 0 ? a / b : 0, pb > 0 ? pa / pb : 0, ob > 0 ? oa / ob : 0);
+    };
+    std::printf("\nratios to the bare window drawn the same way\n");
+    ratio(sides[1], sides[4], "program cpu / bare NEVER");
+    ratio(sides[2], sides[3], "program gpu / bare default");
+    if (own.empty())
+      std::printf("  the program did not say how it draws; its own choice is taken as WebKit's default\n");
+    ratio(sides[0], own == "cpu" ? sides[4] : sides[3],
+          own == "cpu" ? "its own choice (cpu) / bare NEVER" : "its own choice / bare default");
+    if (own != "gpu")
+      std::printf("  the detection: own choice - forced cpu = %+.0f ms (medians; goal <= 10 ms)\n",
+                  median(sides[0].in_place_ms) - median(sides[1].in_place_ms));
+    std::fflush(stdout);
+  }
 
   // The glass theme's cost: idle, each mode, glass beside plain.
-  std::printf("\n%-46s %9s %9s %9s\n", "idle, % of a core (program tree / web / X)", "in use", "", "held");
-  for (const std::string mode : {"cpu", "gpu"})
-    for (const std::string theme : {"obsidian", "ultra-dark"}) {
-      const Idle idle = idle_in(scene, mode, theme, dir / ("idle" + std::to_string(n++)),
-                                std::chrono::seconds(idle_seconds));
-      std::printf("  %-44s %5.1f/%4.1f/%4.1f   %5.1f/%4.1f/%4.1f%s\n",
-                  (mode + ", " + theme + (theme == "obsidian" ? " (glass)" : " (plain)")).c_str(),
-                  idle.in_use.program, idle.in_use.web, idle.in_use.x_server, idle.held.program,
-                  idle.held.web, idle.held.x_server, idle.ok ? "" : "   (never held)");
-      std::fflush(stdout);
-    }
+  if (part("idle")) {
+    std::printf("\n%-46s %-17s   %s\n", "idle, % of a core: the program's tree/web/X", "in use", "held");
+    for (const std::string mode : {"cpu", "gpu"})
+      for (const std::string theme : {"obsidian", "ultra-dark"}) {
+        const Idle idle = idle_in(scene, mode, theme, dir / ("idle" + std::to_string(n++)),
+                                  std::chrono::seconds(idle_seconds));
+        std::printf("  %-44s %5.1f/%4.1f/%4.1f   %5.1f/%4.1f/%4.1f%s\n",
+                    (mode + ", " + theme + (theme == "obsidian" ? " (glass)" : " (plain)")).c_str(),
+                    idle.in_use.program, idle.in_use.web, idle.in_use.x_server, idle.held.program,
+                    idle.held.web, idle.held.x_server, idle.ok ? "" : "   (never held)");
+        std::fflush(stdout);
+      }
+  }
 
-  // Hidden in the tray, its own choice of drawing mode.
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  // Hidden in the tray, its own choice of drawing mode: the title bar's
+  // close hides the window while a tray shows its icon.
+  if (!part("tray")) return 0;
   kestrune::testing::SniWatcher watcher;
   Side own_side{.program = true};
   Launched l = launch(scene, own_side, dir / "tray");
   Program& app = *l.program;
-  if (!app.wait_ready() || !watcher.wait_for_item(20s)) return 1;
-  const auto window = kestrune::testing::x11::wait_for_window("Kestrune", true, 20s, app.pid());
-  if (!window) return 1;
+  if (!app.wait_ready() || !watcher.wait_for_item(20s)) {
+    std::fprintf(stderr, "tray: the program never showed its tray icon:\n%s\n", app.output().c_str());
+    return 1;
+  }
   std::this_thread::sleep_for(2s);
-  kestrune::testing::x11::request_close(window->id);
-  if (!kestrune::testing::x11::wait_for_window("Kestrune", false, 10s, app.pid())) return 1;
+  const auto window = app.window_rect();
+  if (!window) return 1;
+  const Picture shown = desktop.capture(*window);
+  if (!app.click(".titlebar-close") || !desktop.wait_for_share_changed(*window, shown, 50, 10s) ||
+      !app.running()) {
+    std::fprintf(stderr, "tray: the window did not hide to the tray\n");
+    return 1;
+  }
   std::this_thread::sleep_for(1s);
   const Cpu hidden = cpu_over(app.pid(), desktop.server_pid(), 10s);
   std::printf(

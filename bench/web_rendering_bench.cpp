@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     std::printf("  %-56s %10s\n", "the GL question, first call in a fresh process", "failed");
     return 1;
   }
-  std::printf("  %-56s %10.1f   on a thread beside start-up\n", "the GL question, first call in a fresh process",
-              median(asked));
+  std::printf("  %-56s %10.1f   on a thread beside start-up\n",
+              "the GL question, first call in a fresh process", median(asked));
   std::printf("  %-56s %s\n", "  its answer", renderer.c_str());
   return 0;
 }
