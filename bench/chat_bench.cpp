@@ -142,22 +142,25 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-double tree_pss_mib(pid_t root) {
-  long total = 0;
+// PSS of the tree, and its private part: other web views on the machine share
+// libraries with it and move its PSS from one run to the next, not that.
+struct Memory {
+  double pss_mib = -1, private_mib = -1;
+};
+
+Memory tree_memory(pid_t root) {
+  long pss = 0, own = 0;
   for (pid_t pid : tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key, unit;
-    long value = 0;
+    std::string key, rest;
     while (in >> key) {
-      if (key == "Pss:") {
-        in >> value;
-        total += value;
-        break;
-      }
-      std::getline(in, unit);
+      long value = 0;
+      if (key == "Pss:" && in >> value) pss += value;
+      if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) own += value;
+      std::getline(in, rest);
     }
   }
-  return total / 1024.0;
+  return {pss / 1024.0, own / 1024.0};
 }
 
 // With KESTRUNE_BENCH_DETAIL set: each process of the tree, by its name,
@@ -208,7 +211,7 @@ void print_detail(pid_t root) {
 }
 
 struct Measured {
-  double pss_mib = -1;
+  Memory memory;
   std::string drawing;  // the program's line about how it draws, or the bare window's policy
 };
 
@@ -231,7 +234,7 @@ Measured measure(const std::vector<std::string>& argv, const std::vector<std::st
   }
   // Drawing on the GPU through a software GL first compiles its shaders for seconds.
   std::this_thread::sleep_until(std::max(start + 8s, Clock::now() + 4s));
-  Measured m{tree_pss_mib(p.pid()), drawing_line(p.output())};
+  Measured m{tree_memory(p.pid()), drawing_line(p.output())};
   print_detail(p.pid());
   for (pid_t pid : tree(p.pid())) ::kill(pid, SIGTERM);
   (void)p.wait_exit(10s);
@@ -243,7 +246,7 @@ struct Mode {
   const char* label;
   bool program;
   const char* rendering;  // KESTRUNE_WEB_RENDERING, or nothing for the side's own default
-  std::vector<double> pss;
+  std::vector<double> pss, own;
   std::string drawing;
 };
 
@@ -280,11 +283,11 @@ int main() {
       o.push_interval = std::chrono::milliseconds(std::atoi(push));
     servers.push_back(std::make_unique<ts::TestServer>(o));
   }
-  std::vector<Mode> modes = {{"program, its own choice", true, nullptr, {}, {}},
-                             {"program, KESTRUNE_WEB_RENDERING=cpu", true, "cpu", {}, {}},
-                             {"program, KESTRUNE_WEB_RENDERING=gpu", true, "gpu", {}, {}},
-                             {"bare web view, default policy", false, nullptr, {}, {}},
-                             {"bare web view, policy NEVER", false, "cpu", {}, {}}};
+  std::vector<Mode> modes = {{"program, its own choice", true, nullptr, {}, {}, {}},
+                             {"program, KESTRUNE_WEB_RENDERING=cpu", true, "cpu", {}, {}, {}},
+                             {"program, KESTRUNE_WEB_RENDERING=gpu", true, "gpu", {}, {}, {}},
+                             {"bare web view, default policy", false, nullptr, {}, {}, {}},
+                             {"bare web view, policy NEVER", false, "cpu", {}, {}, {}}};
   for (int run = 0; run < 3; ++run) {
     for (auto& mode : modes) {
       TempDir dir;
@@ -321,24 +324,26 @@ int main() {
       } else {
         m = measure({KESTRUNE_BARE_WEBVIEW}, env, "ready");
       }
-      if (m.pss_mib < 0) return 1;
-      mode.pss.push_back(m.pss_mib);
+      if (m.memory.pss_mib < 0) return 1;
+      mode.pss.push_back(m.memory.pss_mib);
+      mode.own.push_back(m.memory.private_mib);
       if (mode.drawing.empty()) mode.drawing = m.drawing;
     }
   }
-  std::printf("\n%-52s %10s   %s\n", "PSS of the tree, 3 servers, that channel open, MiB", "median",
-              "drawing");
+  std::printf("\n%-52s %8s %8s   %s\n", "the tree, 3 servers, that channel open, MiB (median)", "PSS",
+              "private", "drawing");
   for (const auto& mode : modes)
-    std::printf("  %-50s %10.1f   %s\n", mode.label, median(mode.pss), mode.drawing.c_str());
-  auto ratio = [&](const Mode& program, const Mode& bare) {
-    std::printf("  %-50s %10.3f %8s\n", (std::string(program.label) + " / " + bare.label).c_str(),
-                median(program.pss) / median(bare.pss), "<= 1.25");
+    std::printf("  %-50s %8.1f %8.1f   %s\n", mode.label, median(mode.pss), median(mode.own),
+                mode.drawing.c_str());
+  std::printf("ratios to the bare web view drawn the same way    PSS (goal <= 1.25)  private\n");
+  auto ratio = [&](const char* what, const Mode& program, const Mode& bare) {
+    std::printf("  %-50s %8.3f %8.3f\n", what, median(program.pss) / median(bare.pss),
+                median(program.own) / median(bare.own));
   };
-  std::printf("ratios to the bare web view drawn the same way\n");
-  ratio(modes[1], modes[4]);
-  ratio(modes[2], modes[3]);
-  const bool own_cpu =
-      modes[0].drawing.find("cpu") != std::string::npos || modes[0].drawing.find("CPU") != std::string::npos;
-  ratio(modes[0], own_cpu ? modes[4] : modes[3]);
+  ratio("program cpu / bare NEVER", modes[1], modes[4]);
+  ratio("program gpu / bare default", modes[2], modes[3]);
+  const bool own_cpu = modes[0].drawing.find("draw on the CPU") != std::string::npos;
+  ratio(own_cpu ? "its own choice (cpu) / bare NEVER" : "its own choice / bare default", modes[0],
+        own_cpu ? modes[4] : modes[3]);
   return 0;
 }
