@@ -414,9 +414,6 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
     }
     std::this_thread::sleep_for(3s);  // avatars, fonts and the scroll to the bottom
     area = app.rect(".chat-messages");
-    // On the GPU through a software GL the screen lags the page by seconds.
-    for (const auto until = Clock::now() + 60s; area && Clock::now() < until;)
-      if (Settled(settle(scene.desktop, *area)).edges() >= 500) break;
     if (scene.bare_page_file.empty() && area) {
       const auto rows = app.page(kRowsScript);
       const auto window = app.window_rect();
@@ -442,6 +439,9 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
     end(l);
     return false;
   }
+  // On the GPU through a software GL the screen lags the page by seconds.
+  for (const auto until = Clock::now() + 60s; Clock::now() < until;)
+    if (Settled(settle(scene.desktop, *area)).edges() >= 500) break;
   side.settled = Settled(settle(scene.desktop, *area));
   side.settled_png = dir / "settled.png";
   (void)scene.desktop.save_png(side.settled_png, *area);
