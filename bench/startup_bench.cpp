@@ -23,8 +23,9 @@
 //     tray (a tray watcher of our own on the desktop's bus).
 //
 //   build/bench/bench/startup_bench [--runs 7] [--idle-seconds 8] [--part start|idle|tray]...
-//                                   [--side TEXT]...
-// (--side runs only the start-up sides whose label holds TEXT: "gpu", "bare", ...)
+//                                   [--side TEXT]... [--shots DIR]
+// (--side runs only the start-up sides whose label holds TEXT: "gpu", "bare", ...;
+// --shots keeps each side's settled picture, what its runs are matched against)
 //
 // It makes its own X server, so it needs none. Goals: content on screen
 // <= 1.2x and PSS <= 1.25x the bare window drawn the same way; the detection
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -342,6 +344,7 @@ struct Side {
 
 struct Scene {
   Desktop& desktop;
+  std::optional<fs::path> shots;  // --shots: where each side's settled picture is kept
   ts::TestServer& server;
   std::string channel;
   fs::path bare_page_file;
@@ -443,7 +446,10 @@ bool warm_up(Scene& scene, Side& side, const fs::path& dir) {
   for (const auto until = Clock::now() + 60s; Clock::now() < until;)
     if (Settled(settle(scene.desktop, *area)).edges() >= 500) break;
   side.settled = Settled(settle(scene.desktop, *area));
-  side.settled_png = dir / "settled.png";
+  std::string name = side.label;
+  std::ranges::replace_if(
+      name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+  side.settled_png = scene.shots ? *scene.shots / (name + ".png") : dir / "settled.png";
   (void)scene.desktop.save_png(side.settled_png, *area);
   if (side.settled.edges() < 500) {
     std::fprintf(stderr, "%s: the settled rows hold almost no text (%zu edges)\n", side.label.c_str(),
@@ -537,11 +543,13 @@ void start_rows(const std::vector<Side>& sides) {
 int main(int argc, char** argv) {
   int runs = 7;
   int idle_seconds = 8;
+  std::optional<fs::path> shots;
   std::vector<std::string> parts;       // "start", "idle", "tray" (all by default)
   std::vector<std::string> only_sides;  // parts of the labels of the sides to run (all by default)
   for (int i = 1; i < argc; ++i) {
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--part") == 0) parts.emplace_back(argv[i + 1]);
+    if (std::strcmp(argv[i], "--shots") == 0) shots = fs::absolute(argv[i + 1]);
     if (std::strcmp(argv[i], "--side") == 0) only_sides.emplace_back(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
@@ -550,12 +558,13 @@ int main(int argc, char** argv) {
   ::unsetenv("KESTRUNE_WEB_RENDERING");
   Desktop desktop;
   if (!desktop.ok()) return 2;
+  if (shots) fs::create_directories(*shots);
   TempDir dir;
   ts::TestServer server(ts::Options{.plain = true, .seed = {.seed = 1}});
   std::string channel = server.world().long_channel_id;
   for (const auto& c : server.world().channels)
     if (c.name == "general" && c.kind == "text") channel = c.id;
-  Scene scene{desktop, server, channel, {}, {}};
+  Scene scene{desktop, shots, server, channel, {}, {}};
 
   std::vector<Side> sides;
   sides.push_back({.label = "program, its own choice", .program = true});
