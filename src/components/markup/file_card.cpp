@@ -179,7 +179,8 @@ rt::Task<void> download_task(std::string url, std::string name, ui::Signal<Downl
     state.set(DownloadState{DownloadState::Downloading{done, total}});
   };
   fs::path target = *picked;
-  auto result = co_await api::download::media_to_file(url, target, std::move(progress));
+  auto result = co_await api::download::media_to_file(url, target, api::download::kMaxServerFileBytes,
+                                                      std::move(progress));
   if (result)
     state.set(DownloadState{DownloadState::Saved{display_path(*picked)}});
   else

@@ -28,7 +28,8 @@ rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::opti
   if (!picked) co_return;  // cancelled: no trace
   api::download::Progress none;
   std::filesystem::path target = *picked;
-  auto saved = co_await api::download::media_to_file(url, target, std::move(none));
+  auto saved =
+      co_await api::download::media_to_file(url, target, api::download::kMaxServerFileBytes, std::move(none));
   // The name is the sender's: its bidirectional controls are written out so
   // they cannot reorder the sentence around it.
   if (!saved)
