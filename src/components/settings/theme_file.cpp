@@ -8,6 +8,7 @@
 
 #include "base/file_write.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/path_text.hpp"
 #include "components/settings/theme_actions.hpp"
@@ -133,12 +134,7 @@ std::string theme_file_text(const models::CustomTheme& palette, bool fancy) {
 }
 
 std::string export_file_name(const std::optional<std::string>& saved_name) {
-  const std::string_view trimmed = saved_name ? base::unicode::trim(*saved_name) : std::string_view();
-  if (trimmed.empty()) return "kestrune-theme.json";
-  std::string name(trimmed);
-  for (char& c : name)
-    if (std::string_view("|<>\"/?\\*:").find(c) != std::string_view::npos) c = '_';
-  return fmt::format("{}.json", name);
+  return base::outside_name::file_name(saved_name.value_or(""), "kestrune-theme.json", ".json");
 }
 
 base::Result<ThemeFileContent> read_theme_file(std::string_view text, bool default_fancy) {

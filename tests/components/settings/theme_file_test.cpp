@@ -88,12 +88,17 @@ TEST(ThemeFileText, MatchesTheGoldenFilesWithAndWithoutSeedAndPins) {
 TEST(ThemeFileName, ComesFromTheSavedThemesTrimmedNameWithUnsafeCharactersReplaced) {
   struct Case {
     std::optional<std::string> name;
-    const char* file;
+    std::string file;
   } cases[] = {
-      {std::nullopt, "kestrune-theme.json"}, {"", "kestrune-theme.json"},
-      {" \t\u00a0", "kestrune-theme.json"},  {"Night", "Night.json"},
-      {"  a/b: c ", "a_b_ c.json"},          {"|<>\"/?\\*:", "_________.json"},
+      {std::nullopt, "kestrune-theme.json"},
+      {"", "kestrune-theme.json"},
+      {" \t\u00a0", "kestrune-theme.json"},
+      {"Night", "Night.json"},
+      {"  a/b: c ", "a_b_ c.json"},
+      {"|<>\"/?\\*:", "_________.json"},
       {"Café.json", "Café.json.json"},
+      {"Night\u202Enosj\t\x7f", "Night[U+202E]nosj.json"},
+      {std::string(300, 'n'), std::string(250, 'n') + ".json"},
   };
   for (const auto& c : cases) EXPECT_EQ(export_file_name(c.name), c.file) << c.name.value_or("(none)");
 }
