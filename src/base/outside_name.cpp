@@ -49,7 +49,8 @@ std::string shown(std::string_view text) {
 std::string isolated(std::string_view text) { return "\u2068" + shown(text) + "\u2069"; }
 
 std::string_view last_path_part(std::string_view path) {
-  if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos)
+    path.remove_prefix(slash + 1);
   return path;
 }
 
