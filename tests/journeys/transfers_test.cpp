@@ -101,7 +101,7 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   Program& a = app();
   step("ada offers a file");
   ASSERT_TRUE(a.wait_ready()) << a.output();
-  ASSERT_TRUE(row_says(a, ".transfer-popover", "ada wants to send you this (29 B)"))
+  ASSERT_TRUE(row_says(a, ".transfer-popover", "\u2068ada\u2069 wants to send you this (29 B)"))
       << "no offer in the popover: " << a.text(".transfer-popover");
   EXPECT_EQ(a.text(".transfer-popover .transfer-name"), "from-ada.txt");
   EXPECT_TRUE(a.painted(".transfer-popover"));
@@ -113,7 +113,7 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   const fs::path saved = files_ / "downloads" / "from-ada.txt";
   portal_->answer_uris({"file://" + saved.string()});
   ASSERT_TRUE(a.click_text(".transfer-popover button", "Accept")) << a.last_error();
-  EXPECT_TRUE(row_says(a, ".transfer-popover", "Received from ada · 29 B"))
+  EXPECT_TRUE(row_says(a, ".transfer-popover", "Received from \u2068ada\u2069 · 29 B"))
       << "the file does not arrive: " << a.text(".transfer-popover");
   EXPECT_EQ(file_text(saved), "Ada's notes for the journey.\n");
   ASSERT_FALSE(portal_->asked().empty());
@@ -164,7 +164,8 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   shot("panel-running");
 
   step("it arrives");
-  EXPECT_TRUE(row_says(a, ".transfers-modal", "Sent to ada · 1.4 MB", 60s)) << a.text(".transfers-modal");
+  EXPECT_TRUE(row_says(a, ".transfers-modal", "Sent to \u2068ada\u2069 · 1.4 MB", 60s))
+      << a.text(".transfers-modal");
   EXPECT_EQ(file_text(files_ / "inbox" / "for-ada.bin"), file_text(sent));
 
   step("clear the history");

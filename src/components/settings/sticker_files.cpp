@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "rt/runtime.hpp"
 #include "ui/hooks.hpp"
@@ -69,12 +70,7 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 std::string pack_export_file_name(std::string_view pack_name) {
-  std::string name(base::unicode::trim(pack_name));
-  if (name.empty()) return "sticker-pack.zip";
-  // The characters no file name on the common desktops may hold.
-  for (char& c : name)
-    if (std::string_view("|<>\"/?\\*:").find(c) != std::string_view::npos) c = '_';
-  return name + ".zip";
+  return base::outside_name::file_name(pack_name, "sticker-pack.zip", ".zip");
 }
 
 rt::Task<Result<std::string>> read_picked_file(std::filesystem::path path, std::size_t max_bytes,

@@ -51,8 +51,8 @@ inline constexpr const char* kZipTooLarge = "That zip is too large (64 MB max)."
 // The last component of `path` as text, bytes that are not UTF-8 as U+FFFD.
 [[nodiscard]] std::string file_name_text(const std::filesystem::path& path);
 
-// The file name proposed when a pack is exported: its trimmed name with
-// | < > " / ? \ * : as "_", then ".zip"; "sticker-pack.zip" for a blank name.
+// The file name proposed when a pack is exported: the server's pack name by
+// the outside-name file rule, then ".zip"; "sticker-pack.zip" for a blank name.
 [[nodiscard]] std::string pack_export_file_name(std::string_view pack_name);
 
 // The whole file, read on the blocking pool; the error is the system's text
