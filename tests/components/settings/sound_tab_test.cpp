@@ -327,9 +327,7 @@ TEST_F(SoundTabTest, ATestWithoutAThreadStaysIdleAndSaysSo) {
   EXPECT_TRUE(has("button", "Start Mic Test"));
   EXPECT_FALSE(shows("mic-meter-row"));
   const auto text = dom_.text(dom_.get(ui::by_class("error-text")));
-  EXPECT_TRUE(
-      text.starts_with("Couldn't open your audio devices: mic test: couldn't start thread: no threads left"))
-      << text;
+  EXPECT_EQ(text, "Couldn't open your audio devices: the microphone test could not start");
 }
 
 }  // namespace
