@@ -127,8 +127,7 @@ rt::Task<void> run_listener(ListenArgs args) {
   auto result = co_await listen_session(args);
   // A stop is the normal end and is not logged, also when the inbox it
   // unregisters closed first.
-  if (!result && result.error().message().find("cancelled") == std::string::npos &&
-      !args.stop.is_terminated())
+  if (!result && !result.error().is(ErrorKind::cancelled) && !args.stop.is_terminated())
     logger.error("listen session: {}", result.error().message());
   (void)args.ended.send(std::monostate{});
 }

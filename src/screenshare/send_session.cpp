@@ -104,7 +104,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   Signalling signalling(in, workers.reply_limit);
   Producers producers{in, std::nullopt, std::nullopt};
 
-  // 1-3: the unit's codecs.
+  // The forwarding unit names the payload types our packets must carry.
   signalling.send({{"action", "get_rtp_capabilities"}, {"channel_id", in.channel_id}, {"kind", "video"}});
   KESTRUNE_CO_TRY(auto reply, co_await signalling.next("rtp_capabilities"));
   KESTRUNE_CO_TRY(auto capabilities,
@@ -119,7 +119,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     opus_pt = static_cast<std::uint8_t>(*opus);
   }
 
-  // 4-9: the transport and the media path.
+  // One transport carries the picture and the app audio.
   signalling.send({{"action", "create_send_transport"}, {"channel_id", in.channel_id}, {"kind", "video"}});
   KESTRUNE_CO_TRY(auto created, co_await signalling.next("transport_created"));
   KESTRUNE_CO_TRY(auto transport, voice::extract_transport(std::move(created)));
@@ -139,13 +139,13 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     KESTRUNE_CO_TRY_VOID(connection->declare_send_stream(audio_mid, audio_ssrc));
   }
 
-  // 10-11.
+  // Nothing is produced before DTLS is up: the unit would drop it.
   signalling.send({{"action", "connect_transport"},
                    {"transport_id", transport.id},
                    {"dtls_parameters", voice::fingerprint_json(connection->local_fingerprint())}});
   KESTRUNE_CO_TRY_VOID(co_await signalling.connected(transport.id));
 
-  // 12-13: the producers.
+  // A listen party sends no picture, only its audio producer.
   if (!audio_only) {
     signalling.send({{"action", "produce"},
                      {"transport_id", transport.id},
@@ -173,7 +173,6 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     producers.audio = std::move(audio.id);
   }
 
-  // 14: transport up.
   std::optional<rt::Sender<std::monostate>> now_playing_stop;
   if (producers.audio && audio_only) {
     auto [stop_tx, stop_rx] = rt::unbounded<std::monostate>();
@@ -186,7 +185,8 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
                   opus_pt ? " + app audio (Opus)" : "");
   }
 
-  // 15-17: the workers.
+  // Capture and coding run on threads of their own so that the paced send
+  // loop below never waits for a frame being made.
   auto [frames_tx, frames_rx] = rt::unbounded<EncodedFrame>();
   std::optional<rt::Sender<EncodedFrame>> frames_sender(std::move(frames_tx));
   auto keyframe = std::make_shared<std::atomic<bool>>(false);
@@ -228,7 +228,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
       co_return fail("failed to spawn screenshare-audio-encode thread");
   }
 
-  // 18: the paced send loop, until the stop signal or the end of the frames.
+  // Until the stop signal or the end of the frames.
   auto result = co_await send_loop(SendLoopArgs{.start = start,
                                                 .local = local,
                                                 .connection = *connection,
@@ -243,18 +243,17 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
                                                 .audio_pt = opus_pt,
                                                 .bitrate_kbps = config.settings.bitrate_kbps,
                                                 .profile = config.settings.profile});
-  // 19-20: `producers` closes what was made as it goes; the rest is released with the frame.
+  // `producers` closes what was made as it goes; the rest is released with the frame.
   co_return result;
 }
 
 rt::Task<void> run_send(SendInputs& inputs, const SendWorkers& workers) {
   auto result = co_await send_session(inputs, workers);
   if (!result) {
-    const std::string& text = result.error().message();
-    if (text.find("cancelled") != std::string::npos)
+    if (result.error().is(ErrorKind::cancelled))
       logger().info("screenshare send session cancelled");
     else
-      logger().error("screenshare send session: {}", text);
+      logger().error("screenshare send session: {}", result.error().message());
   }
   (void)inputs.events.send(send_event::Ended{});
 }

@@ -194,7 +194,7 @@ rt::Task<void> run_viewer(ViewerArgs args) {
   auto result = co_await viewer_session(args);
   if (!result) {
     // A stop also closes the inbox; whichever the session saw first, it was stopped.
-    if (result.error().message().find("cancelled") != std::string::npos || args.stop.is_terminated())
+    if (result.error().is(ErrorKind::cancelled) || args.stop.is_terminated())
       log().info("screenshare viewer session cancelled");
     else
       log().error("screenshare viewer session: {}", result.error().message());
