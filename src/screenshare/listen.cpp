@@ -148,7 +148,7 @@ rt::Task<Result<void>> listen_session(ListenArgs& args) {
   auto consume_wait = viewer::within_limit<std::optional<viewer::Consumed>>(
       "consumed", viewer::await_consumed(backlog, args.inbox, args.stop, args.producer_id));
   KESTRUNE_CO_TRY(auto consumed, co_await std::move(consume_wait));
-  if (!consumed) co_return fail("consume failed");
+  if (!consumed) co_return fail("the server would not send this stream");
 
   // From here on the server holds a consumer for us: it is closed whatever
   // follows, after the output and the decoder are gone.

@@ -3,6 +3,9 @@
 
 #include <openssl/rand.h>
 
+#include <mutex>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/portal.hpp"
@@ -84,6 +87,20 @@ struct Producers {
       if (*id)
         voice::send_ws(in.ws,
                        {{"action", "close_producer"}, {"channel_id", in.channel_id}, {"producer_id", **id}});
+  }
+};
+
+// Why a worker gave up, kept for the session's `Ended`.
+struct WorkerFailure {
+  std::mutex mutex;
+  std::optional<std::string> error;
+  void set(std::string text) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::move(text);
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(error, std::nullopt);
   }
 };
 
@@ -193,21 +210,26 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   SnapshotSink snapshots{producers.video.value_or(""), in.ws};
   const rt::Instant start = rt::clock()->now();
   const DialogStop dialog_stop;
+  const auto failure = std::make_shared<WorkerFailure>();
   if (!audio_only) {
     // The workers end with the session: their queues close when it goes.
     // Quit's stop, like the session's end, ends a wait on the share dialog.
+    // The frames stay open here until a failure is noted: their close ends
+    // the send loop, and the session's `Ended` must carry the reason.
     if (!rt::spawn_owned(
             "screenshare-encode",
             [encode = workers.encode, config, snapshots = std::move(snapshots),
-             frames = std::move(*frames_sender), keyframe, events = in.events,
-             dialog = dialog_stop.stop]() mutable {
-              auto r = encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
-                              std::move(events), *dialog);
-              if (r) return;
-              if (dialog->pulled())
+             frames = std::optional(std::move(*frames_sender)), keyframe, events = in.events,
+             dialog = dialog_stop.stop, failure]() mutable {
+              auto r = encode(std::move(config), std::move(snapshots), rt::Sender<EncodedFrame>(*frames),
+                              std::move(keyframe), std::move(events), *dialog);
+              if (!r && (dialog->pulled() || r.error().is(ErrorKind::cancelled))) {
                 logger().info("screenshare encode: ended by a stop: {}", r.error().message());
-              else
+              } else if (!r) {
                 logger().error("screenshare encode: {}", r.error().message());
+                failure->set(r.error().message());
+              }
+              frames.reset();
             },
             [dialog = dialog_stop.stop] { dialog->pull(); }))
       co_return fail("failed to spawn screenshare-encode thread");
@@ -243,6 +265,9 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
                                                 .audio_pt = opus_pt,
                                                 .bitrate_kbps = config.settings.bitrate_kbps,
                                                 .profile = config.settings.profile});
+  // A capture that could not start ends the frames, and so the loop: the
+  // share failed, though the loop itself did not.
+  if (auto why = failure->take(); result && why) co_return fail(std::move(*why));
   // `producers` closes what was made as it goes; the rest is released with the frame.
   co_return result;
 }
@@ -250,10 +275,13 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
 rt::Task<void> run_send(SendInputs& inputs, const SendWorkers& workers) {
   auto result = co_await send_session(inputs, workers);
   if (!result) {
-    if (result.error().is(ErrorKind::cancelled))
+    if (result.error().is(ErrorKind::cancelled)) {
       logger().info("screenshare send session cancelled");
-    else
+    } else {
       logger().error("screenshare send session: {}", result.error().message());
+      (void)inputs.events.send(send_event::Ended{result.error().message()});
+      co_return;
+    }
   }
   (void)inputs.events.send(send_event::Ended{});
 }

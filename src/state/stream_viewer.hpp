@@ -21,7 +21,11 @@
 namespace kestrune::state::viewer {
 
 namespace viewer_event {
-struct Ended {};  // the viewer session has finished
+// The viewer session has finished; `error` says why one that was not
+// stopped could not show the stream.
+struct Ended {
+  std::optional<std::string> error;
+};
 struct WindowOpened {
   video::native_window::WindowHandle window;
 };
