@@ -22,7 +22,8 @@ GtkWindow* gtk_parent_window() {
   GtkWindow* chosen = nullptr;
   for (GList* at = windows; at; at = at->next) {
     auto* window = GTK_WINDOW(at->data);
-    if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
+    if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL ||
+        !gtk_widget_get_visible(GTK_WIDGET(window)))
       continue;
     if (gtk_window_is_active(window)) {
       chosen = window;
@@ -100,7 +101,8 @@ rt::Task<Chosen> gtk_choose(Choice choice) {
   }
   const char* title = choice.title.empty() ? gtk_default_title(choice.mode) : choice.title.c_str();
   auto pending = std::make_unique<GtkPending>();
-  pending->dialog = gtk_file_chooser_native_new(title, gtk_parent_window(), gtk_action_of(choice.mode), nullptr, nullptr);
+  pending->dialog =
+      gtk_file_chooser_native_new(title, gtk_parent_window(), gtk_action_of(choice.mode), nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(pending->dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
   if (choice.mode == Choice::Mode::open_many) gtk_file_chooser_set_select_multiple(chooser, TRUE);
@@ -117,7 +119,8 @@ rt::Task<Chosen> gtk_choose(Choice choice) {
   auto channel = rt::oneshot<Chosen>();
   auto rx = std::move(channel.second);
   pending->done.emplace(std::move(channel.first));
-  pending->handler = g_signal_connect(pending->dialog, "response", G_CALLBACK(GtkPending::on_response), pending.get());
+  pending->handler =
+      g_signal_connect(pending->dialog, "response", G_CALLBACK(GtkPending::on_response), pending.get());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
   auto chosen = co_await rx.recv();
   co_return chosen ? std::move(*chosen) : std::nullopt;

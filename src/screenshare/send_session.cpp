@@ -90,15 +90,16 @@ struct Producers {
   }
 };
 
-// Why a worker gave up, kept for the session's `Ended`.
+// Why the encode worker gave up, kept for the session: the end of its
+// frames stops the send loop, but only the worker knows the reason.
 struct WorkerFailure {
   std::mutex mutex;
-  std::optional<std::string> error;
-  void set(std::string text) {
+  std::optional<Error> error;
+  void set(Error e) {
     std::lock_guard lock(mutex);
-    if (!error) error = std::move(text);
+    error = std::move(e);
   }
-  std::optional<std::string> take() {
+  std::optional<Error> take() {
     std::lock_guard lock(mutex);
     return std::exchange(error, std::nullopt);
   }
@@ -210,7 +211,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   SnapshotSink snapshots{producers.video.value_or(""), in.ws};
   const rt::Instant start = rt::clock()->now();
   const DialogStop dialog_stop;
-  const auto failure = std::make_shared<WorkerFailure>();
+  const auto worker_failure = std::make_shared<WorkerFailure>();
   if (!audio_only) {
     // The workers end with the session: their queues close when it goes.
     // Quit's stop, like the session's end, ends a wait on the share dialog.
@@ -220,14 +221,15 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
             "screenshare-encode",
             [encode = workers.encode, config, snapshots = std::move(snapshots),
              frames = std::optional(std::move(*frames_sender)), keyframe, events = in.events,
-             dialog = dialog_stop.stop, failure]() mutable {
+             dialog = dialog_stop.stop, worker_failure]() mutable {
               auto r = encode(std::move(config), std::move(snapshots), rt::Sender<EncodedFrame>(*frames),
                               std::move(keyframe), std::move(events), *dialog);
               if (!r && (dialog->pulled() || r.error().is(ErrorKind::cancelled))) {
                 logger().info("screenshare encode: ended by a stop: {}", r.error().message());
+                worker_failure->set(Error::cancelled(r.error().message()));
               } else if (!r) {
                 logger().error("screenshare encode: {}", r.error().message());
-                failure->set(r.error().message());
+                worker_failure->set(r.error());
               }
               frames.reset();
             },
@@ -265,9 +267,9 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
                                                 .audio_pt = opus_pt,
                                                 .bitrate_kbps = config.settings.bitrate_kbps,
                                                 .profile = config.settings.profile});
-  // A capture that could not start ends the frames, and so the loop: the
-  // share failed, though the loop itself did not.
-  if (auto why = failure->take(); result && why) co_return fail(std::move(*why));
+  // An encoder that failed ended its frames, and so the loop: its reason is
+  // the share's (a capture that could not start, the user's cancel).
+  if (auto why = worker_failure->take()) co_return fail(std::move(*why));
   // `producers` closes what was made as it goes; the rest is released with the frame.
   co_return result;
 }

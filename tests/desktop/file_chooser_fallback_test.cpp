@@ -15,10 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Mode = Choice::Mode;
+using One = std::optional<fs::path>;  // one chosen path, none when closed
+
+const fs::path kFromGtk = "/home/u/from-gtk";
 
 rt::Task<Chosen> record(std::vector<Choice>* asked, Choice choice) {
   asked->push_back(std::move(choice));
-  co_return std::vector<fs::path>{"/home/u/from-gtk"};
+  co_return std::vector<fs::path>{kFromGtk};
 }
 
 template <class T>
@@ -38,13 +41,13 @@ struct FallbackTest : ::testing::Test {
   void expect_every_question_falls_back() {
     asked.clear();
     const std::vector<FileFilter> audio{{"Audio", {"*.wav", "*.ogg"}}};
-    EXPECT_EQ(run(dialogs->pick_to_send("Send to ada", false)),
-              std::optional(Chosen(std::vector<fs::path>{"/home/u/from-gtk"})));
-    EXPECT_EQ(run(dialogs->pick_to_send("Send to ada", true)),
-              std::optional(Chosen(std::vector<fs::path>{"/home/u/from-gtk"})));
-    EXPECT_EQ(run(dialogs->choose_folder("Receive into")), std::optional(std::optional<fs::path>("/home/u/from-gtk")));
-    EXPECT_EQ(run(dialogs->save_file("notes.pdf")), std::optional(std::optional<fs::path>("/home/u/from-gtk")));
-    EXPECT_EQ(run(dialogs->open_file(audio)), std::optional(std::optional<fs::path>("/home/u/from-gtk")));
+    const std::optional<Chosen> many(Chosen(std::vector<fs::path>{kFromGtk}));
+    const std::optional<One> one{One{kFromGtk}};
+    EXPECT_EQ(run(dialogs->pick_to_send("Send to ada", false)), many);
+    EXPECT_EQ(run(dialogs->pick_to_send("Send to ada", true)), many);
+    EXPECT_EQ(run(dialogs->choose_folder("Receive into")), one);
+    EXPECT_EQ(run(dialogs->save_file("notes.pdf")), one);
+    EXPECT_EQ(run(dialogs->open_file(audio)), one);
     const std::vector<Choice> expected{
         {.mode = Mode::open_many, .title = "Send to ada"},
         {.mode = Mode::folder, .title = "Send to ada"},
@@ -72,16 +75,16 @@ TEST_F(FallbackTest, ThePortalsOwnAnswerStands) {
   struct Case {
     std::uint32_t code;
     const char* uri;
-    std::optional<fs::path> picked;
+    One picked;
     bool fell_back;
   };
-  for (const Case c : {Case{0, "file:///home/u/a.txt", "/home/u/a.txt", false}, Case{1, "", std::nullopt, false},
-                       Case{2, "", "/home/u/from-gtk", true}}) {
+  for (const Case c : {Case{0, "file:///home/u/a.txt", "/home/u/a.txt", false},
+                       Case{1, "", std::nullopt, false}, Case{2, "", kFromGtk, true}}) {
     SCOPED_TRACE(c.code);
     asked.clear();
     testing::FileChooserPortal portal(c.code, c.uri);
     ASSERT_TRUE(portal.ok());
-    EXPECT_EQ(run(portal_open_file("", {})), std::optional(c.picked));
+    EXPECT_EQ(run(portal_open_file("", {})), std::optional<One>(c.picked));
     EXPECT_EQ(portal.asked().size(), 1u);
     EXPECT_EQ(asked.size(), c.fell_back ? 1u : 0u);
   }

@@ -352,7 +352,7 @@ TEST_F(ShareSession, FivePercentLossTowardTheConsumerIsRecoveredByRtx) {
   start(video_config(), workers());
   auto consumer = consume(producer("video"), true);
   ASSERT_TRUE(consumer);
-  // The encoder ends after its last unit; the share ends with it ("capture/encode ended").
+  // The encoder ends after its last unit; the share ends with it ("the capture ended").
   ASSERT_TRUE(wait([&] { return ended() == 1; }, 20s));
   wait([] { return false; }, 500ms);  // the last repairs
   auto numbers = consumer->numbers();
@@ -367,7 +367,7 @@ TEST_F(ShareSession, FivePercentLossTowardTheConsumerIsRecoveredByRtx) {
   EXPECT_LT(from, 60u);
   EXPECT_GE(to, 149u);
   EXPECT_GT(consumer->endpoint().rtc().counters().recovered, 0u);
-  EXPECT_EQ(log.count("screenshare send session: capture/encode ended"), 1u);
+  EXPECT_EQ(log.count("screenshare send session: the capture ended"), 1u);
   EXPECT_TRUE(closes(1));
 }
 
@@ -417,7 +417,7 @@ TEST_F(ShareSession, ListenPartyIsAudioOnlyAndEndsWithItsAudio) {
   EXPECT_GT(sfu->counters().audio_received, 10u);
   EXPECT_EQ(log.count("screenshare: send transport up, listen party (app audio only)"), 1u);
   // The audio thread held the frame queue's only sender: its end ended the loop.
-  EXPECT_EQ(log.count("screenshare send session: capture/encode ended"), 1u);
+  EXPECT_EQ(log.count("screenshare send session: the capture ended"), 1u);
   EXPECT_TRUE(closes(1));
 }
 
