@@ -180,6 +180,27 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfers-modal');")) << "Escape leaves it open";
   std::this_thread::sleep_for(1s);
   shot("closed");
+
+  // Many window managers run no portal: "Files…" must still open a chooser.
+  step("without a portal, GTK's own chooser asks");
+  portal_.reset();
+  ASSERT_TRUE(a.click_text(".user-entry", "ada", 3)) << a.last_error();
+  ASSERT_TRUE(a.click_text(".context-menu .context-item", "Send file…")) << "no Send file… for ada";
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.send-dialog');")) << "no send dialog";
+  EXPECT_TRUE(a.painted(".send-dialog"));
+  const auto dialog = a.rect(".send-dialog");
+  ASSERT_TRUE(dialog);
+  const Picture before = desktop().capture(*dialog);
+  ASSERT_TRUE(a.click_text(".send-file-buttons button", "Files…"));
+  // The chooser, a window of its own, covers most of the send dialog.
+  EXPECT_TRUE(desktop().wait_for_share_changed(*dialog, before, 50, 20s)) << "no chooser came up";
+  std::this_thread::sleep_for(1s);  // it draws its folders
+  shot("gtk-chooser");
+  desktop().key("Escape");  // the chooser's cancel: nothing is picked
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(a.exists(".send-dialog")) << "the send dialog stays";
+  EXPECT_EQ(a.text(".send-file .transfer-name"), "Nothing picked yet") << "a cancel picks nothing";
+  shot("gtk-chooser-cancelled");
 }
 
 }  // namespace

@@ -198,16 +198,16 @@ TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
 }
 
 TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
-  // A microphone that cannot be opened: the test fails at once with its text.
+  // A microphone that cannot be opened: the test fails at once, saying so.
   auto host = std::make_shared<testing::FakeAudioHost>();
-  host->add("Mic", true, false, {1, 48000})->fail_open("microphone test is not available");
+  host->add("Mic", true, false, {1, 48000})->fail_open("snd_pcm_open default: No such file or directory");
   host->add("Speakers", false, true, {2, 48000});
   media::HostOverride use(host);
   s->voice.mic_test_message.set("an earlier failure");
   s->start_mic_test();
   EXPECT_FALSE(s->voice.mic_test_message.peek());  // cleared when a test starts
   ASSERT_TRUE(finish_tasks());
-  EXPECT_EQ(s->voice.mic_test_message.peek(), "microphone test is not available");
+  EXPECT_EQ(s->voice.mic_test_message.peek(), "no microphone could be opened");
   EXPECT_FALSE(s->voice.mic_test_stop.peek());
   EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
   s->start_mic_test();  // and it can be tried again

@@ -78,8 +78,10 @@ rt::Task<Result<std::string>> read_picked_file(std::filesystem::path path, std::
   auto read = [path = std::move(path), max_bytes] { return base::files::read(path, max_bytes); };
   auto content = co_await rt::spawn_blocking(std::move(read));
   if (content) co_return std::move(*content);
-  if (too_large && content.error() == std::errc::file_too_large) co_return fail(*too_large);
-  co_return fail(content.error().message());
+  const int code = content.error().value();
+  if (too_large && content.error() == std::errc::file_too_large)
+    co_return fail(Error(ErrorKind::system, *too_large, code));
+  co_return fail(Error::system(code));
 }
 
 rt::Task<void> report_failure(api::Call<void> request, ui::Signal<StatusNote> status, std::string prefix) {

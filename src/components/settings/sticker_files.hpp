@@ -55,8 +55,9 @@ inline constexpr const char* kZipTooLarge = "That zip is too large (64 MB max)."
 // the outside-name file rule, then ".zip"; "sticker-pack.zip" for a blank name.
 [[nodiscard]] std::string pack_export_file_name(std::string_view pack_name);
 
-// The whole file, read on the blocking pool; the error is the system's text
-// (a file over `max_bytes` gives `too_large` when set).
+// The whole file, read on the blocking pool; the error is of kind system with
+// the errno and its text (a file over `max_bytes` is EFBIG, with the text
+// `too_large` when set).
 [[nodiscard]] rt::Task<Result<std::string>> read_picked_file(std::filesystem::path path,
                                                              std::size_t max_bytes = kMaxArchiveBytes,
                                                              std::optional<std::string> too_large = {});
