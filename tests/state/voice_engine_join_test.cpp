@@ -148,8 +148,9 @@ TEST_F(VoiceEngineJoinTest, ADeviceThatCannotOpenIsNamedInWords) {
     const char* notice;
   };
   const std::string detail = "snd_pcm_open default: No such file or directory";
-  for (const Case c : {Case{true, "Cannot join Lounge: no microphone could be opened"},
-                       Case{false, "Cannot join Lounge: no speaker could be opened"}}) {
+  // The channel's name sits between the isolate marks U+2068 and U+2069.
+  for (const Case c : {Case{true, "Cannot join \u2068Lounge\u2069: no microphone could be opened"},
+                       Case{false, "Cannot join \u2068Lounge\u2069: no speaker could be opened"}}) {
     mic->fail_open(c.input ? std::optional(detail) : std::nullopt);
     speakers->fail_open(c.input ? std::nullopt : std::optional(detail));
     s->desktop.notice.set(std::nullopt);
