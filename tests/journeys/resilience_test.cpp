@@ -101,6 +101,7 @@ TEST_F(Resilience, ComesBackAfterItsRendererDies) {
   const auto web = a.web_processes();
   ASSERT_FALSE(web.empty()) << "no web process";
   step("renderer killed");
+  a.expect_web_process_end();  // the page's, whichever of them it is
   for (pid_t p : web) ::kill(p, SIGKILL);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s))
