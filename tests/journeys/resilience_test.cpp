@@ -107,6 +107,8 @@ TEST_F(Resilience, ComesBackAfterItsRendererDies) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s))
       << "the window did not come back after its renderer died";
+  // The page answering is not yet the person seeing it.
+  EXPECT_TRUE(a.painted(".channel-btn", 30s)) << "the page came back but the screen does not show it";
   step("back");
   EXPECT_TRUE(a.running());
 }
@@ -139,6 +141,7 @@ TEST_F(Resilience, ALongChannelReadBackComesBackAfterItsRendererDies) {
                    " && document.querySelectorAll('.chat-messages .message').length >= 10;",
                    30s))
       << "the page did not come back on #general: " << a.text(".channel-btn.active");
+  EXPECT_TRUE(a.painted(".chat-messages", 30s)) << "the page came back but the screen does not show it";
   step("back in general");
   constexpr const char* kGap =
       "const l = document.getElementById('chat-messages');"
