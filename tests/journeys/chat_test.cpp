@@ -135,6 +135,9 @@ TEST_F(Chat, SendsRepliesAndReacts) {
   ASSERT_TRUE(a.wait_until("return !!document.querySelector('.emoji-picker .emoji-btn');"))
       << "no emoji picker";
   EXPECT_TRUE(a.rect(".emoji-picker")->inside(*a.window_rect()));
+  // Its picture once it has come to rest on the screen.
+  EXPECT_TRUE(a.settled_rect(".emoji-picker") && a.painted(".emoji-picker .emoji-btn"));
+  shot("SendsRepliesAndReacts-emoji_picker");
   ASSERT_TRUE(a.click(".emoji-picker .emoji-btn"));
   step("reacted");
   EXPECT_TRUE(a.wait_until(std::string(kLastRow) + " return !!m && !!m.querySelector('.reaction-chip');"))

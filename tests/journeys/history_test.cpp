@@ -108,68 +108,49 @@ TEST_F(History, TheWheelReadsBackThroughTenThousandMessagesWithoutBlankRowsOrJum
   const std::size_t total = server_->world().messages.at(server_->channel_id("general")).size();
   ASSERT_EQ(total, 10'000u);
 
-  // The software GL driver of a loaded machine can crash the web process
-  // (the program then loads its page again); that run tells nothing about
-  // the list, so it is run once more.
-  const auto crashes = [](const std::string& output) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = output.find("web process crashed", at)) != std::string::npos; ++at) ++n;
-    return n;
-  };
   const std::string newest_id =
       "msg-" + server_->world().messages.at(server_->channel_id("general")).back().id;
   Program& a = app();
-  std::optional<Json> report, loaded;
-  std::string shown;  // the text of the rows where the wheel stopped
-  bool reached = false;
-  int notches = 0;
-  double seconds = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::size_t crashed_before = crashes(a.output());
-    step("general");
-    ASSERT_TRUE(a.wait_ready()) << a.output();
-    ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
-    ASSERT_TRUE(
-        a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
-    const auto list = a.rect(".chat-messages");
-    ASSERT_TRUE(list);
-    // Watched once the newest rows have settled at the bottom of the view.
-    ASSERT_TRUE(
-        a.wait_until("const l = document.getElementById('chat-messages');"
-                     " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;",
-                     10s));
-    std::this_thread::sleep_for(500ms);
-    // ... with the newest message whole in the view, not cut off at its foot.
-    const auto newest = a.page(fmt_newest(newest_id));
-    ASSERT_TRUE(newest && newest->is_object() && newest->at("whole") == Json(true))
-        << (newest ? newest->dump() : "no answer");
-    ASSERT_EQ(a.page(kWatch), Json(true));
+  step("general");
+  ASSERT_TRUE(a.wait_ready()) << a.output();
+  ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+  const auto list = a.rect(".chat-messages");
+  ASSERT_TRUE(list);
+  // Watched once the newest rows have settled at the bottom of the view.
+  ASSERT_TRUE(
+      a.wait_until("const l = document.getElementById('chat-messages');"
+                   " return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;",
+                   10s))
+      << "the list did not settle at the bottom: " << a.page(fmt_newest(newest_id)).value_or(Json()).dump();
+  std::this_thread::sleep_for(500ms);
+  // ... with the newest message whole in the view, not cut off at its foot.
+  const auto newest = a.page(fmt_newest(newest_id));
+  ASSERT_TRUE(newest && newest->is_object() && newest->at("whole") == Json(true))
+      << (newest ? newest->dump() : "no answer");
+  ASSERT_EQ(a.page(kWatch), Json(true));
 
-    step("wheel up");
-    // A person spinning the wheel without a pause, about 65 notches a second.
-    const auto limit = std::chrono::seconds(60);  // CI's budget: enough to show the pace and the jumps
-    const auto start = Clock::now();
-    reached = false;
-    notches = 0;
-    while (!reached && Clock::now() - start < limit) {
-      desktop().wheel(list->centre(), -20);
-      notches += 20;
-      reached = a.page(kAtBeginning) == Json(true);
-    }
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    report = a.page(kReport);
-    loaded = a.page(kLoaded);
-    shown = a.text(".chat-messages .message .message-content");
-    step("where the wheel stopped");
-    if (crashes(a.output()) == crashed_before) break;
-    // What the program and its web process wrote up to the crash tells a
-    // fault of the list from one of the drawing.
-    const std::string said = a.output();
-    const std::size_t at = said.rfind("web process crashed");
-    const std::size_t from = at > 3000 ? at - 3000 : 0;
-    std::printf("history: the web process crashed while wheeling; once more. Before it:\n%s\n",
-                said.substr(from, at - from + 200).c_str());
+  step("wheel up");
+  // A person spinning the wheel without a pause, about 65 notches a second.
+  const auto limit = std::chrono::seconds(60);  // CI's budget: enough to show the pace and the jumps
+  const auto start = Clock::now();
+  bool reached = false, lived = true;
+  int notches = 0;
+  while (!reached && lived && Clock::now() - start < limit) {
+    desktop().wheel(list->centre(), -20);
+    notches += 20;
+    reached = a.page(kAtBeginning) == Json(true);
+    if (notches % 200 == 0) lived = web_processes_lived();
   }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // A page loaded again after its web process ended holds none of the
+  // watch's figures: the end is the failure to report.
+  ASSERT_TRUE(lived && web_processes_lived());
+  const auto report = a.page(kReport);
+  const auto loaded = a.page(kLoaded);
+  // The text of the rows where the wheel stopped.
+  const std::string shown = a.text(".chat-messages .message .message-content");
+  step("where the wheel stopped");
   const std::string output = a.output();
   ASSERT_TRUE(report && report->is_object())
       << a.last_error() << "\nthe program's output ends:\n"

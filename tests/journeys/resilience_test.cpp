@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -102,12 +103,59 @@ TEST_F(Resilience, ComesBackAfterItsRendererDies) {
   const auto web = a.web_processes();
   ASSERT_FALSE(web.empty()) << "no web process";
   step("renderer killed");
+  a.expect_web_process_end();  // the page's, whichever of them it is
   for (pid_t p : web) ::kill(p, SIGKILL);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(a.wait_until("return document.querySelectorAll('.channel-btn').length > 3;", 10s))
       << "the window did not come back after its renderer died";
+  // The page answering is not yet the person seeing it.
+  EXPECT_TRUE(a.painted(".channel-btn", 30s)) << "the page came back but the screen does not show it";
   step("back");
   EXPECT_TRUE(a.running());
+}
+
+// The renderer dies while the person reads a long channel back: the page
+// loaded again shows that channel, settled at its newest messages.
+TEST_F(Resilience, ALongChannelReadBackComesBackAfterItsRendererDies) {
+  Program& a = ready();
+  step("read back in general");
+  ASSERT_TRUE(a.click_text(".channel-btn", "general")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s));
+  const auto list = a.rect(".chat-messages");
+  ASSERT_TRUE(list);
+  constexpr const char* kRows = "return document.querySelectorAll('.chat-messages [data-kkey]').length;";
+  const auto rows_at_first = a.page(kRows).value_or(Json(0)).get<int>();
+  for (int turn = 0; turn < 40 && a.page(kRows).value_or(Json(0)).get<int>() <= rows_at_first; ++turn) {
+    desktop().wheel(list->centre(), -10);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GT(a.page(kRows).value_or(Json(0)).get<int>(), rows_at_first) << "no older page came in";
+
+  step("renderer killed");
+  const auto web = a.web_processes();
+  ASSERT_FALSE(web.empty()) << "no web process";
+  a.expect_web_process_end();
+  for (pid_t p : web) ::kill(p, SIGKILL);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.channel-btn.active')?.textContent.includes('general')"
+                   " && document.querySelectorAll('.chat-messages .message').length >= 10;",
+                   30s))
+      << "the page did not come back on #general: " << a.text(".channel-btn.active");
+  EXPECT_TRUE(a.painted(".chat-messages", 30s)) << "the page came back but the screen does not show it";
+  step("back in general");
+  constexpr const char* kGap =
+      "const l = document.getElementById('chat-messages');"
+      " return l ? { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop,"
+      " rows: l.querySelectorAll('[data-kkey]').length } : null;";
+  const bool settled = a.wait_until(
+      "const l = document.getElementById('chat-messages');"
+      " return !!l && l.scrollHeight - l.scrollTop - l.clientHeight <= 2;",
+      10s);
+  std::printf("resilience: after the reload the list %s at its newest messages: %s\n",
+              settled ? "settled" : "did not settle", a.page(kGap).value_or(Json()).dump().c_str());
+  EXPECT_TRUE(settled) << "the list stays away from the newest messages: "
+                       << a.page(kGap).value_or(Json()).dump();
 }
 
 TEST_F(Resilience, QuitAndStartAgainRestoresTheChannel) {

@@ -1,6 +1,8 @@
 #include "support/journey/journey.hpp"
 
+#include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,8 @@ struct Shared {
   TempDir dir;
   Desktop desktop;
   std::map<std::string, std::unique_ptr<Program>> programs;
+  std::string step;  // the step running, "" between journeys
+  int unexpected_ends = 0, expected_ends = 0;
 };
 
 std::unique_ptr<Shared>& shared() {
@@ -27,21 +31,86 @@ std::string suite_name() {
   return info ? info->name() : "journey";
 }
 
+// One record of the run's file of web process ends: tab-separated fields on a line.
+void record_end(std::initializer_list<std::string_view> fields) {
+  std::string line;
+  for (std::string_view f : fields) {
+    if (!line.empty()) line += '\t';
+    for (char c : f) line += c == '\t' || c == '\n' ? ' ' : c;
+  }
+  line += '\n';
+  // One write of a line opened for appending: journeys of several binaries
+  // can add to the file at once without mixing their lines.
+  if (std::FILE* f = std::fopen(KESTRUNE_WEB_ENDS_FILE, "a")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
+
+// "step \"wheel up\" of History.Wheels" or where the look was made.
+std::string where_now() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string journey = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
+  if (!shared()->step.empty()) return "step \"" + shared()->step + "\" of " + journey;
+  if (test) return "journey " + journey + ", before its first step";
+  return "after the last journey of " + suite_name();
+}
+
 }  // namespace
 
-void JourneyTest::SetUpTestSuite() { shared() = std::make_unique<Shared>(); }
+void JourneyTest::SetUpTestSuite() {
+  shared() = std::make_unique<Shared>();
+  record_end({"suite", suite_name()});
+}
 
 void JourneyTest::TearDownTestSuite() {
-  if (shared()) shared()->programs.clear();
+  if (shared()) {
+    audit_web_process_ends();
+    std::printf("web process ends in %s: %d unexpected, %d expected\n", suite_name().c_str(),
+                shared()->unexpected_ends, shared()->expected_ends);
+    shared()->programs.clear();
+  }
   shared().reset();
 }
 
 void JourneyTest::TearDown() {
+  audit_web_process_ends();
+  for (auto& [name, program] : shared()->programs) {
+    EXPECT_EQ(program->awaited_web_process_ends(), 0) << "the journey ended a web process of the program \""
+                                                      << name << "\" but the program never logged that end";
+    program->forget_awaited_web_process_ends();
+  }
   shoot_step();
   if (HasFailure())
     shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed");
-  step_.clear();
+  shared()->step.clear();
   trace_.reset();
+}
+
+bool JourneyTest::web_processes_lived() { return audit_web_process_ends(); }
+
+bool JourneyTest::audit_web_process_ends() {
+  bool lived = true;
+  for (auto& [name, program] : shared()->programs) {
+    for (const WebProcessEnd& end : program->new_web_process_ends()) {
+      const std::string where = where_now();
+      record_end(
+          {"end", end.expected ? "expected" : "unexpected", suite_name(), where, name, end.when, end.line});
+      if (end.expected) {
+        ++shared()->expected_ends;
+        continue;
+      }
+      ++shared()->unexpected_ends;
+      lived = false;
+      ADD_FAILURE() << "the web process of the program \"" << name << "\" ended unexpectedly during " << where
+                    << ", logged at " << end.when
+                    << ". The program loaded its page again, so the screen may look as before, but the "
+                       "page's state is gone.\nIts line: "
+                    << end.line << "\nWhat it wrote before:\n"
+                    << end.before;
+    }
+  }
+  return lived;
 }
 
 Desktop& JourneyTest::desktop() { return shared()->desktop; }
@@ -53,7 +122,10 @@ Program& JourneyTest::app(const std::string& name) {
   return *slot;
 }
 
-void JourneyTest::forget_app(const std::string& name) { shared()->programs.erase(name); }
+void JourneyTest::forget_app(const std::string& name) {
+  audit_web_process_ends();
+  shared()->programs.erase(name);
+}
 
 void JourneyTest::null_sound_card(const std::string& name) {
   fs::create_directories(dir() / name / "home");
@@ -79,17 +151,18 @@ void JourneyTest::signed_in_before(const std::string& name,
 }
 
 void JourneyTest::step(const std::string& name) {
+  audit_web_process_ends();
   shoot_step();
-  step_ = name;
+  shared()->step = name;
   trace_.reset();
   trace_ = std::make_unique<::testing::ScopedTrace>(__FILE__, __LINE__, "step: " + name);
 }
 
 // A step's picture is what its actions left on screen.
 void JourneyTest::shoot_step() {
-  if (step_.empty()) return;
+  if (shared()->step.empty()) return;
   std::string file =
-      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + step_;
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + shared()->step;
   for (char& c : file)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   shot(file);

@@ -11,6 +11,13 @@
 //     EXPECT_TRUE(app().wait_until("..."));
 //   }
 //
+// An end of a program's web process that the journey did not ask for (the
+// program logs it and loads its page again, so the screen looks as before)
+// fails the journey in which the program logged it, naming the end, its time
+// and the step; a journey that ends one itself says so first with
+// `app().expect_web_process_end()`. Each end is also written to
+// KESTRUNE_WEB_ENDS_FILE, which the test run sums up at its end.
+//
 // A step that fails because of a fault filed but not mended yet ends the
 // journey as skipped, naming the fault, as long as it fails:
 //   SKIP_WHILE_FAULT(app().wait_until(...), "the edit box takes no typing yet");
@@ -55,10 +62,15 @@ class JourneyTest : public ::testing::Test {
   void step(const std::string& name);
   // A picture of the whole screen, KESTRUNE_SHOT_DIR/<suite>-<name>.png.
   static void shot(const std::string& name);
+  // Looks for ends of the programs' web processes now rather than at the
+  // step's end; true when none came that the journey did not expect (each
+  // such end has then failed the journey already).
+  static bool web_processes_lived();
 
  private:
   void shoot_step();
-  std::string step_;
+  // Fails for each unexpected end logged since the last look, and records every end.
+  static bool audit_web_process_ends();
   std::unique_ptr<::testing::ScopedTrace> trace_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -171,6 +172,16 @@ Program::Exit Program::quit_by(QuitBy how, std::chrono::milliseconds limit) {
   return {};
 }
 
+namespace {
+
+std::string fmt_seconds_after(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, " (%.1f s after the program started)", seconds);
+  return text;
+}
+
+}  // namespace
+
 std::vector<ProcessStat> process_table() {
   std::vector<ProcessStat> all;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -196,6 +207,60 @@ std::vector<pid_t> Program::web_processes() const {
   for (const auto& p : process_table())
     if (p.comm.starts_with("WebKitWebProces") && p.ppid == process_->pid()) found.push_back(p.pid);
   return found;
+}
+
+namespace {
+
+// "[2026-12-19 11:40:03.221] ..." (the log's local time) as a point in time.
+std::optional<std::chrono::system_clock::time_point> log_time(std::string_view line) {
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(std::string(line.substr(0, 32)).c_str(), "[%d-%d-%d %d:%d:%d.%d]", &tm.tm_year, &tm.tm_mon,
+                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+std::vector<WebProcessEnd> Program::new_web_process_ends() {
+  std::vector<WebProcessEnd> ends;
+  const std::string said = output();
+  // Only whole lines: the rest of a line still being written is read next time.
+  const std::size_t complete = said.rfind('\n');
+  if (complete == std::string::npos || complete < ends_read_to_) return ends;
+  for (std::size_t at = ends_read_to_; (at = said.find(kWebProcessEndLine, at)) < complete;) {
+    const std::size_t begin = said.rfind('\n', at) == std::string::npos ? 0 : said.rfind('\n', at) + 1;
+    const std::size_t end = said.find('\n', at);
+    WebProcessEnd e;
+    e.line = said.substr(begin, end - begin);
+    // A dozen lines before it.
+    std::size_t from = begin;
+    for (int n = 0; n < 12 && from > 0; ++n) {
+      const std::size_t previous = from >= 2 ? said.rfind('\n', from - 2) : std::string::npos;
+      from = previous == std::string::npos ? 0 : previous + 1;
+    }
+    e.before = said.substr(from, begin - from);
+    if (const auto t = log_time(e.line)) {
+      const auto after = std::chrono::duration<double>(*t - started_).count();
+      e.when = e.line.substr(1, e.line.find(']') - 1) + fmt_seconds_after(after);
+    } else {
+      e.when = "at an unknown time";
+    }
+    if (awaited_ends_ > 0) {
+      e.expected = true;
+      --awaited_ends_;
+    }
+    ends.push_back(std::move(e));
+    at = end;
+  }
+  ends_read_to_ = complete + 1;
+  return ends;
 }
 
 std::optional<Json> Program::page(const std::string& script) { return probe_.ask({{"script", script}}); }

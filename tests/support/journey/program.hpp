@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,21 @@ class Probe {
   std::filesystem::path socket_;
   int fd_ = -1;
   std::string buffer_, error_;
+};
+
+// The start of the line the program logs when its page's web process ends
+// for any reason it did not ask for (a crash, its memory limit): it then
+// loads the page again, which keeps the user's screen and so hides the end
+// from anything that only looks at the page.
+inline constexpr std::string_view kWebProcessEndLine = "ui: the page's web process ";
+
+// One end of the page's web process, as the program logged it.
+struct WebProcessEnd {
+  std::string line;  // the program's log line
+  std::string
+      before;        // the lines it wrote just before, which tell a fault of the page from one of the drawing
+  std::string when;  // the log's time and how long after the program's start
+  bool expected = false;
 };
 
 // One line of /proc/<pid>/stat: what the journeys and the bench read of a process.
@@ -88,6 +104,15 @@ class Program {
   Exit quit_by(QuitBy how, std::chrono::milliseconds limit = 20s);
   // The web processes the program started (WebKitWebProcess).
   [[nodiscard]] std::vector<pid_t> web_processes() const;
+  // The ends of the page's web process logged since the last call, each
+  // returned once; the first `expect_web_process_end()` calls' worth are
+  // marked expected.
+  std::vector<WebProcessEnd> new_web_process_ends();
+  // The journey itself is about to end the web process (a kill, say).
+  void expect_web_process_end() { ++awaited_ends_; }
+  // Ends expected and not logged yet.
+  [[nodiscard]] int awaited_web_process_ends() const { return awaited_ends_; }
+  void forget_awaited_web_process_ends() { awaited_ends_ = 0; }
 
   // The value a page script returns (the body of an async function).
   std::optional<Json> page(const std::string& script);
@@ -134,6 +159,9 @@ class Program {
   std::filesystem::path config_dir_;
   Probe probe_;
   std::optional<ChildProcess> process_;
+  std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::size_t ends_read_to_ = 0;  // how far into the output ends were looked for
+  int awaited_ends_ = 0;
 };
 
 // A JavaScript string literal of `text`.
