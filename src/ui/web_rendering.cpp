@@ -139,6 +139,8 @@ WebRenderingProbe real_web_rendering_probe() {
 WebRenderingFindings find_without_gl(const WebRenderingProbe& probe) {
   WebRenderingFindings found;
   found.override_value = probe.getenv(kWebRenderingEnv);
+  if (found.override_value && found.override_value->empty())
+    found.override_value.reset();  // set but empty: unset
   found.software_forced = set_and_not_off(probe.getenv("LIBGL_ALWAYS_SOFTWARE"));
   found.render_node = has_render_node(probe.dri_dir);
   return found;

@@ -102,10 +102,12 @@ TEST(WebRendering, AsksTheGlOnlyWhenARenderNodeLeavesItOpen) {
        {std::tuple{"LIBGL_ALWAYS_SOFTWARE", "1", false}, std::tuple{"LIBGL_ALWAYS_SOFTWARE", "0", true},
         std::tuple{"KESTRUNE_WEB_RENDERING", "cpu", false},
         std::tuple{"KESTRUNE_WEB_RENDERING", "gpu", false},
-        std::tuple{"KESTRUNE_WEB_RENDERING", "auto", true}}) {
+        std::tuple{"KESTRUNE_WEB_RENDERING", "auto", true}, std::tuple{"KESTRUNE_WEB_RENDERING", "", true}}) {
     env = {{name, value}};
     EXPECT_EQ(needs_renderer(find_without_gl(probe)), asks) << name << "=" << value;
   }
+  env = {{"KESTRUNE_WEB_RENDERING", ""}};
+  EXPECT_FALSE(find_without_gl(probe).override_value) << "set but empty counts as unset";
 
   env.clear();
   const WebRenderingProbe missing{.getenv = probe.getenv, .dri_dir = dri / "none", .ask_renderer = {}};
