@@ -2,7 +2,8 @@
 // view that loads an empty page and says "ready" once loaded. With
 // --textarea the page holds one focused <textarea> instead, and "ready" is
 // followed by the web view's top-left corner on the screen, so that a
-// benchmark can type into it.
+// benchmark can type into it. With --cpu the view is never accelerated
+// (drawn on the CPU) instead of WebKit's default policy.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,11 +30,18 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  const bool textarea = argc > 1 && std::strcmp(argv[1], "--textarea") == 0;
+  bool textarea = false, cpu = false;
+  for (int i = 1; i < argc; ++i) {
+    textarea = textarea || std::strcmp(argv[i], "--textarea") == 0;
+    cpu = cpu || std::strcmp(argv[i], "--cpu") == 0;
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 650);
   GtkWidget* view = webkit_web_view_new();
+  if (cpu)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
