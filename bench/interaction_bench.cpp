@@ -198,13 +198,20 @@ PaintFigures summarise(const std::vector<Paint>& paints) {
 }
 
 // A click at `at` (the pointer already resting there, so a hover's own change
-// is not timed), watched on `area` until `ready` holds in the page.
-Paint paint_after_click(Desktop& d, Program& app, const Rect& area, Point at, const std::string& ready) {
+// is not timed), watched on `area` until the page holds what `ready` asks and
+// the screen shows `content` drawn where the page puts it (a screen that lags
+// the page would otherwise end the watch before the fields came).
+Paint paint_after_click(Desktop& d, Program& app, const Rect& area, Point at, const std::string& ready,
+                        const std::string& content) {
   d.move(at);
   Picture before = settled(d, area);
   const auto t0 = Clock::now();
   d.click(at);
-  return watch_paint(d, area, std::move(before), t0, [&] { return app.page(ready) == Json(true); });
+  return watch_paint(d, area, std::move(before), t0, [&] {
+    if (app.page(ready) != Json(true)) return false;
+    const auto r = app.rect(content, {}, 200ms);
+    return r && d.capture(*r).colours() > 20u;
+  });
 }
 
 // The settings windows: opening each from its button, and switching tabs
@@ -222,7 +229,7 @@ constexpr SettingsWindow kServerSettings{"server settings", ".server-name-btn", 
 struct TabCase {
   const SettingsWindow* window;
   const char* tab;
-  // Present once the tab's content is in the page (its fields, not only its labels).
+  // The tab's fields, not only its labels: drawn once the tab is finished.
   const char* content;
 };
 const std::array kTabCases{
@@ -233,11 +240,9 @@ const std::array kTabCases{
     TabCase{&kServerSettings, "Members", ".ss-member-list .ss-member"},
 };
 
-std::string showing_tab(const SettingsWindow& w, const std::string& tab, const char* content = nullptr) {
-  std::string script = "return !!document.querySelector(" + journey::js(w.modal) +
-                       ") && document.querySelector('.us-title')?.textContent === " + journey::js(tab);
-  if (content) script += " && !!document.querySelector(" + journey::js(content) + ")";
-  return script + ";";
+std::string showing_tab(const SettingsWindow& w, const std::string& tab) {
+  return "return !!document.querySelector(" + journey::js(w.modal) +
+         ") && document.querySelector('.us-title')?.textContent === " + journey::js(tab) + ";";
 }
 
 bool close_settings(Program& app, const SettingsWindow& w) {
@@ -271,7 +276,8 @@ std::vector<TimedPaint> time_settings_window(Program& app, const SettingsWindow&
   for (int i = 0; i < samples; ++i) {
     const auto opener = app.rect(w.opener);
     if (!opener) break;
-    opens.push_back(paint_after_click(d, app, *modal, opener->centre(), opened));
+    opens.push_back(
+        paint_after_click(d, app, *modal, opener->centre(), opened, std::string(w.modal) + " .us-content"));
     if (!close_settings(app, w)) break;
   }
   out.push_back({std::string("open the ") + w.name, summarise(opens)});
@@ -286,7 +292,7 @@ std::vector<TimedPaint> time_settings_window(Program& app, const SettingsWindow&
         break;
       const auto tab = app.rect(nav + journey::js(c.tab) + "]");
       if (!tab) break;
-      switches.push_back(paint_after_click(d, app, *main, tab->centre(), showing_tab(w, c.tab, c.content)));
+      switches.push_back(paint_after_click(d, app, *main, tab->centre(), showing_tab(w, c.tab), c.content));
     }
     out.push_back({std::string(w.name) + ": " + w.first + " to " + c.tab + " tab", summarise(switches)});
   }
@@ -539,11 +545,16 @@ void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, i
   desktop.key("ctrl+a");
   desktop.key("BackSpace");
 
+  // The first character brings up the field's clear button, which moves the
+  // field over: it is typed untimed, and the field's place taken after it.
   app.click(".chat-search-toggle");
-  // The field grows open: its place once it has come to rest.
-  if (const auto search = app.settled_rect(".chat-search-input")) {
-    app.click(".chat-search-input");
-    run.search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+  if (app.click(".chat-search-input")) {
+    desktop.tap("x");
+    app.wait_until("return document.querySelector('.chat-search-input')?.value === 'x';", 5s);
+    if (const auto search = app.settled_rect(".chat-search-input"))
+      run.search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+    desktop.key("ctrl+a");
+    desktop.key("BackSpace");
     desktop.key("Escape");
   }
 
