@@ -56,6 +56,7 @@
 #include "support/journey/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
+#include "ui/web_rendering.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xatom.h>
@@ -338,7 +339,7 @@ Announced announced_drawing(const std::string& log) {
 // WebKit's own way to turn compositing off).
 std::vector<std::string> drawing_env(Drawing want, const Announced& own) {
   if (own.drawing == want || (!own.drawing && want == Drawing::gpu)) return {};
-  std::vector<std::string> env{std::string("KESTRUNE_WEB_RENDERING=") + switch_value(want)};
+  std::vector<std::string> env{std::string(kestrune::ui::kWebRenderingEnv) + "=" + switch_value(want)};
   if (!own.drawing) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   return env;
 }
