@@ -37,6 +37,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +352,11 @@ std::string describe_env(const std::vector<std::string>& env) {
   return out;
 }
 
+// The bare window reads the program's switch: "cpu" never accelerates it.
+std::vector<std::string> bare_env(Drawing d) {
+  return {std::string(kestrune::ui::kWebRenderingEnv) + "=" + switch_value(d)};
+}
+
 // The program's log as it is by default, with the info line that names its drawing.
 const std::string kLogFilter = "KESTRUNE_LOG=warn,kestrune_client::ui=info";
 
@@ -598,9 +604,7 @@ void measure_idle(Program& app, Desktop& desktop, Drawing drawing, const Options
   std::this_thread::sleep_for(1s);
   run.held = idle_median(app.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
   {
-    std::vector<std::string> cover_argv{KESTRUNE_BARE_WEBVIEW};
-    if (drawing == Drawing::cpu) cover_argv.emplace_back("--cpu");
-    kestrune::testing::ChildProcess cover(cover_argv);
+    kestrune::testing::ChildProcess cover({KESTRUNE_BARE_WEBVIEW}, bare_env(drawing));
     if (cover.wait_for_output("ready", 30s)) {
       std::this_thread::sleep_for(2s);
       run.behind = idle_median(app.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
@@ -661,13 +665,18 @@ void measure_program(Program& app, Desktop& desktop, std::vector<std::unique_ptr
 
 // The anchor: a bare window's textarea on the same desktop, alone on it.
 BareRun measure_bare(Desktop& desktop, Drawing drawing, const Options& o) {
-  std::vector<std::string> argv{KESTRUNE_BARE_WEBVIEW, "--textarea"};
-  if (drawing == Drawing::cpu) argv.emplace_back("--cpu");
-  kestrune::testing::ChildProcess bare(argv);
+  kestrune::testing::ChildProcess bare({KESTRUNE_BARE_WEBVIEW, "--textarea"}, bare_env(drawing));
   BareRun run;
   if (!bare.wait_for_output("ready", 30s)) {
     std::fprintf(stderr, "the bare window (%s) never got ready:\n%s\n", label(drawing),
                  bare.output().c_str());
+    return run;
+  }
+  // It names the policy it took: an anchor drawn the other way would make every ratio wrong.
+  const char* policy = drawing == Drawing::cpu ? "policy never" : "policy default";
+  if (bare.output().find(policy) == std::string::npos) {
+    std::fprintf(stderr, "the bare window asked to draw on the %s did not say \"%s\":\n%s\n", label(drawing),
+                 policy, bare.output().c_str());
     return run;
   }
   std::this_thread::sleep_for(1s);
@@ -882,6 +891,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The bench sets how each program and bare window draws; a switch in its
+  // own environment would change the program's own choice.
+  ::unsetenv(kestrune::ui::kWebRenderingEnv);
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   const std::vector<Drawing> drawings =
       o.only ? std::vector<Drawing>{*o.only} : std::vector<Drawing>(kDrawings.begin(), kDrawings.end());
 

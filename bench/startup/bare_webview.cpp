@@ -2,12 +2,16 @@
 // view that loads an empty page and says "ready" once loaded. With
 // --textarea the page holds one focused <textarea> instead, and "ready" is
 // followed by the web view's top-left corner on the screen, so that a
-// benchmark can type into it. With --cpu the view is never accelerated
-// (drawn on the CPU) instead of WebKit's default policy.
+// benchmark can type into it. KESTRUNE_WEB_RENDERING=cpu draws without GPU
+// compositing, as the program does under that switch
+// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER); unset or "gpu", WebKit's
+// default policy stays. The policy taken is printed first ("policy never" or
+// "policy default"), so a run can be told apart.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,15 +30,19 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
+bool cpu_drawing() {
+  const char* mode = std::getenv("KESTRUNE_WEB_RENDERING");
+  return mode && std::strcmp(mode, "cpu") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  bool textarea = false, cpu = false;
-  for (int i = 1; i < argc; ++i) {
-    textarea = textarea || std::strcmp(argv[i], "--textarea") == 0;
-    cpu = cpu || std::strcmp(argv[i], "--cpu") == 0;
-  }
+  const bool textarea = argc > 1 && std::strcmp(argv[1], "--textarea") == 0;
+  const bool cpu = cpu_drawing();
+  std::printf("policy %s\n", cpu ? "never" : "default");
+  std::fflush(stdout);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 650);
