@@ -4,7 +4,11 @@
 //     the time of the push into a vector filled to its capacity;
 //   - the PSS of the whole process tree of the program with three seeded
 //     servers signed in and that channel open, beside a bare GTK + WebKitGTK
-//     window's, both at 8 s after start (median of 3).
+//     window's, both at 8 s after start and at least 4 s after the page was
+//     ready (median of 3), in each drawing mode: the program in its own
+//     choice and forced either way (KESTRUNE_WEB_RENDERING=cpu|gpu), the bare
+//     window with WebKit's default policy and with hardware acceleration
+//     never, so that each ratio compares windows drawn the same way.
 // Run under a display, from the optimised tree: `make bench`, then
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench/chat_bench
 // KESTRUNE_BENCH_DETAIL=1 lists each process's PSS; =maps adds its heaviest mappings.
@@ -138,22 +142,25 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-double tree_pss_mib(pid_t root) {
-  long total = 0;
+// PSS of the tree, and its private part: other web views on the machine share
+// libraries with it and move its PSS from one run to the next, not that.
+struct Memory {
+  double pss_mib = -1, private_mib = -1;
+};
+
+Memory tree_memory(pid_t root) {
+  long pss = 0, own = 0;
   for (pid_t pid : tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key, unit;
-    long value = 0;
+    std::string key, rest;
     while (in >> key) {
-      if (key == "Pss:") {
-        in >> value;
-        total += value;
-        break;
-      }
-      std::getline(in, unit);
+      long value = 0;
+      if (key == "Pss:" && in >> value) pss += value;
+      if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) own += value;
+      std::getline(in, rest);
     }
   }
-  return total / 1024.0;
+  return {pss / 1024.0, own / 1024.0};
 }
 
 // With KESTRUNE_BENCH_DETAIL set: each process of the tree, by its name,
@@ -203,21 +210,45 @@ void print_detail(pid_t root) {
   }
 }
 
-double measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& ready) {
+struct Measured {
+  Memory memory;
+  std::string drawing;  // the program's line about how it draws, or the bare window's policy
+};
+
+// The program's line that says how its web views draw (the bare window's: its
+// policy), "" when it said nothing.
+std::string drawing_line(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("web views draw on the") != std::string::npos || line.starts_with("policy ")) return line;
+  return {};
+}
+
+Measured measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& ready) {
   const auto start = Clock::now();
   ChildProcess p(argv, env);
   if (!p.wait_for_output(ready, 60s)) {
     std::fprintf(stderr, "%s never reported ready:\n%s\n", argv[0].c_str(), p.output().c_str());
-    return -1;
+    return {};
   }
-  std::this_thread::sleep_until(start + 8s);
-  const double pss = tree_pss_mib(p.pid());
+  // Drawing on the GPU through a software GL first compiles its shaders for seconds.
+  std::this_thread::sleep_until(std::max(start + 8s, Clock::now() + 4s));
+  Measured m{tree_memory(p.pid()), drawing_line(p.output())};
   print_detail(p.pid());
   for (pid_t pid : tree(p.pid())) ::kill(pid, SIGTERM);
   (void)p.wait_exit(10s);
-  return pss;
+  return m;
 }
+
+// One way of drawing, for one side.
+struct Mode {
+  const char* label;
+  bool program;
+  const char* rendering;  // KESTRUNE_WEB_RENDERING, or nothing for the side's own default
+  std::vector<double> pss, own;
+  std::string drawing;
+};
 
 }  // namespace
 
@@ -235,7 +266,9 @@ int main() {
   std::printf("%-52s %10.3f %8s\n", "  C++ render and diff, ms", median(times), "<= 1");
   std::printf("%-52s %10.3f\n", "  the push itself (the vector grows: 10,000 moved), ms", median(updates));
 
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  // Each side draws its own way unless a mode below says otherwise.
+  unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  unsetenv("KESTRUNE_WEB_RENDERING");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "chat_bench: the memory part needs a display (run it under xvfb-run)\n");
     return 2;
@@ -250,38 +283,67 @@ int main() {
       o.push_interval = std::chrono::milliseconds(std::atoi(push));
     servers.push_back(std::make_unique<ts::TestServer>(o));
   }
-  std::vector<double> ours, bare;
+  std::vector<Mode> modes = {{"program, its own choice", true, nullptr, {}, {}, {}},
+                             {"program, KESTRUNE_WEB_RENDERING=cpu", true, "cpu", {}, {}, {}},
+                             {"program, KESTRUNE_WEB_RENDERING=gpu", true, "gpu", {}, {}, {}},
+                             {"bare web view, default policy", false, nullptr, {}, {}, {}},
+                             {"bare web view, policy NEVER", false, "cpu", {}, {}, {}}};
   for (int run = 0; run < 3; ++run) {
-    TempDir dir;
-    fs::create_directories(dir / "config");
-    {
-      std::ofstream out(dir / "config" / "servers.json");
-      out << "[";
-      for (std::size_t i = 0; i < servers.size(); ++i) {
-        const auto& s = *servers[i];
-        const std::string me = s.user_id("tester");
-        out << (i ? "," : "") << R"({"address":")" << s.address() << R"(","auth":{"token":")"
-            << s.token_for(me) << R"(","user_id":")" << me
-            << R"(","username":"tester","role":"admin"},"last_channel":")" << s.world().long_channel_id
-            << R"("})";
+    for (auto& mode : modes) {
+      TempDir dir;
+      fs::create_directories(dir / "config");
+      {
+        std::ofstream out(dir / "config" / "servers.json");
+        out << "[";
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+          const auto& s = *servers[i];
+          const std::string me = s.user_id("tester");
+          out << (i ? "," : "") << R"({"address":")" << s.address() << R"(","auth":{"token":")"
+              << s.token_for(me) << R"(","user_id":")" << me
+              << R"(","username":"tester","role":"admin"},"last_channel":")" << s.world().long_channel_id
+              << R"("})";
+        }
+        out << "]";
       }
-      out << "]";
+      // A fresh home on both sides: no shader or web cache carries over from the last run.
+      std::vector<std::string> env = {"HOME=" + (dir / "home").string(),
+                                      "XDG_DATA_HOME=" + (dir / "data").string(),
+                                      "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
+                                      "XDG_CACHE_HOME=" + (dir / "cache").string(), "NO_COLOR=1"};
+      if (mode.rendering) env.push_back(std::string("KESTRUNE_WEB_RENDERING=") + mode.rendering);
+      Measured m;
+      if (mode.program) {
+        env.push_back("KESTRUNE_CONFIG_DIR=" + (dir / "config").string());
+        env.push_back("KESTRUNE_LOG=info");
+        // For looking into the memory: more NAME=VALUE words for the program.
+        if (const char* extra = std::getenv("KESTRUNE_BENCH_PROGRAM_ENV")) {
+          std::istringstream words(extra);
+          for (std::string w; words >> w;) env.push_back(w);
+        }
+        m = measure({KESTRUNE_PROGRAM}, env, "window: page ready");
+      } else {
+        m = measure({KESTRUNE_BARE_WEBVIEW}, env, "ready");
+      }
+      if (m.memory.pss_mib < 0) return 1;
+      mode.pss.push_back(m.memory.pss_mib);
+      mode.own.push_back(m.memory.private_mib);
+      if (mode.drawing.empty()) mode.drawing = m.drawing;
     }
-    std::vector<std::string> env = {
-        "KESTRUNE_CONFIG_DIR=" + (dir / "config").string(), "HOME=" + (dir / "home").string(),
-        "XDG_DATA_HOME=" + (dir / "data").string(),         "XDG_CONFIG_HOME=" + (dir / "xdg").string(),
-        "KESTRUNE_LOG=kestrune_client::app=info",           "NO_COLOR=1"};
-    // For looking into the memory: more NAME=VALUE words for the program.
-    if (const char* extra = std::getenv("KESTRUNE_BENCH_PROGRAM_ENV")) {
-      std::istringstream words(extra);
-      for (std::string w; words >> w;) env.push_back(w);
-    }
-    bare.push_back(measure({KESTRUNE_BARE_WEBVIEW}, {}, "ready"));
-    ours.push_back(measure({KESTRUNE_PROGRAM}, env, "window: page ready"));
   }
-  const double o = median(ours), b = median(bare);
-  std::printf("%-52s %10.1f\n", "PSS of the tree, 3 servers, that channel open, MiB", o);
-  std::printf("%-52s %10.1f\n", "PSS of a bare web view, MiB", b);
-  std::printf("%-52s %10.3f %8s\n", "  ratio", o / b, "<= 1.25");
+  std::printf("\n%-52s %8s %8s   %s\n", "the tree, 3 servers, that channel open, MiB (median)", "PSS",
+              "private", "drawing");
+  for (const auto& mode : modes)
+    std::printf("  %-50s %8.1f %8.1f   %s\n", mode.label, median(mode.pss), median(mode.own),
+                mode.drawing.c_str());
+  std::printf("ratios to the bare web view drawn the same way    PSS (goal <= 1.25)  private\n");
+  auto ratio = [&](const char* what, const Mode& program, const Mode& bare) {
+    std::printf("  %-50s %8.3f %8.3f\n", what, median(program.pss) / median(bare.pss),
+                median(program.own) / median(bare.own));
+  };
+  ratio("program cpu / bare NEVER", modes[1], modes[4]);
+  ratio("program gpu / bare default", modes[2], modes[3]);
+  const bool own_cpu = modes[0].drawing.find("draw on the CPU") != std::string::npos;
+  ratio(own_cpu ? "its own choice (cpu) / bare NEVER" : "its own choice / bare default", modes[0],
+        own_cpu ? modes[4] : modes[3]);
   return 0;
 }

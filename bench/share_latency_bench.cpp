@@ -278,13 +278,14 @@ void BM_CaptureToViewer720p30(benchmark::State& state) {
     send::SendWorkers workers;
     workers.encode = [tags](send::ScreenShareConfig config, send::SnapshotSink snapshot,
                             rt::Sender<send::EncodedFrame> frames, send::KeyframeFlag keyframe,
-                            rt::Sender<send::SendEvent> events) {
+                            rt::Sender<send::SendEvent> events, const desktop::portal::Stop& dialog) {
       return send::run_encode_on(
           std::move(config), std::move(snapshot), std::move(frames), keyframe, std::move(events),
           [tags](const send::EncodeSetup& setup) -> Result<std::unique_ptr<send::EncodeGpu>> {
             return std::unique_ptr<send::EncodeGpu>(
                 new TaggingGpu(KESTRUNE_TRY(send::open_encode_gpu(setup)), tags));
-          });
+          },
+          &dialog);
     };
     send::ScreenShareConfig config;
     config.settings.fps = kFps;

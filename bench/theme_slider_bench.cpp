@@ -9,15 +9,24 @@
 //     recomputed with the new background, and to the next animation frame
 //     (painted), in the real window (median of 31); beside it the yardstick
 //     of a bare field whose input event changes one text.
+// The web view part runs four times, each in a process of its own: the glass
+// palette (Fancy, a blurred backdrop) and the plain one (Basic), each drawn on
+// the CPU and on the GPU (KESTRUNE_WEB_RENDERING=cpu|gpu), so that the table
+// says what the glass costs in either mode.
 // Goals: C++ <= 1 ms; the page restyled within one frame (16 ms).
 // Run under a display, from the optimised tree: `make bench`, then
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench/theme_slider_bench
+// (`--web-only` runs the web view part once, in the theme and mode the
+// environment gives: KESTRUNE_BENCH_THEME, KESTRUNE_WEB_RENDERING.)
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +37,7 @@
 #include "components/settings/appearance_tab.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/child_process.hpp"
 #include "support/page_script.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -203,24 +213,16 @@ constexpr const char* kEcho = R"(
   return {applied: at - start, changed};
 )";
 
-}  // namespace
+struct WebFigures {
+  double applied = 0, styled = 0, painted = 0, echo = 0;
+  std::size_t unchanged = 0;
+};
 
-int main() {
-  const auto steps = headless_steps(51);
-  std::vector<double> ms, edits;
-  for (const auto& s : steps) {
-    ms.push_back(s.ms);
-    edits.push_back(static_cast<double>(s.edits));
-  }
-  std::printf("%-60s %10s %8s\n", "one Brightness step, 10,000-message channel open", "median", "goal");
-  std::printf("%-60s %10.3f %8s\n", "  C++ input event to render and diff done (headless), ms", median(ms),
-              "<= 1");
-  std::printf("%-60s %10.0f\n", "  DOM edits sent", median(edits));
-
-  if (!std::getenv("KESTRUNE_BENCH_COMPOSITING")) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+// The slider's steps and the yardstick in the real window, in this process.
+std::optional<WebFigures> web_steps() {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "theme_slider_bench: the web view part needs a display (run it under xvfb-run)\n");
-    return 2;
+    return std::nullopt;
   }
   TempDir dir;
   ScopedEnv config("KESTRUNE_CONFIG_DIR", dir.path().string());
@@ -238,26 +240,22 @@ int main() {
       !kestrune::testing::page_wait_for("return document.querySelectorAll('.message').length > 0 &&"
                                         " !!document.querySelector('.custom-theme-actions');")) {
     std::fprintf(stderr, "theme_slider_bench: the page never showed the channel and the editor\n");
-    return 1;
+    return std::nullopt;
   }
   rt::run_ui_until([] { return false; }, 1s);
   std::vector<double> applied, styled, painted;
-  std::size_t unchanged = 0;
+  WebFigures f;
   for (int i = 0; i < 32; ++i) {
     std::string script = kStep;
     script.replace(script.find("VALUE"), 5, std::to_string(i % 2 ? 30 + i : 80 - i));
     const ui::Json r = kestrune::testing::page_eval(script);
     if (!r.is_object()) continue;
     if (i == 0) continue;  // the first step stores the seed
-    if (!r["changed"].get<bool>()) ++unchanged;
+    if (!r["changed"].get<bool>()) ++f.unchanged;
     applied.push_back(r["applied"].get<double>());
     styled.push_back(r["styled"].get<double>());
     painted.push_back(r["painted"].get<double>());
   }
-  std::printf("%-60s %10.1f\n", "  web view: input event to the program's edit applied, ms", median(applied));
-  std::printf("%-60s %10.1f %8s\n", "  web view: input event to restyled page, ms", median(styled), "<= 16");
-  std::printf("%-60s %10.1f\n", "  web view: input event to the next frame (painted), ms", median(painted));
-  std::printf("%-60s %10zu\n", "  steps that never restyled", unchanged);
   std::vector<double> echo;
   for (int i = 0; i < 31; ++i) {
     std::string script = kEcho;
@@ -265,10 +263,80 @@ int main() {
     const ui::Json r = kestrune::testing::page_eval(script);
     if (r.is_object() && r["changed"].get<bool>()) echo.push_back(r["applied"].get<double>());
   }
-  std::printf("%-60s %10.1f\n", "  yardstick: a bare field's input event to its text changed, ms",
-              median(echo));
+  f.applied = median(applied);
+  f.styled = median(styled);
+  f.painted = median(painted);
+  f.echo = median(echo);
   window.reset();
   reactive.reset();
   runtime.reset();
-  return 0;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--web-only") == 0) {
+    const auto f = web_steps();
+    if (!f) return 1;
+    std::printf("figures %.3f %.3f %.3f %.3f %zu\n", f->applied, f->styled, f->painted, f->echo,
+                f->unchanged);
+    return 0;
+  }
+  const auto steps = headless_steps(51);
+  std::vector<double> ms, edits;
+  for (const auto& s : steps) {
+    ms.push_back(s.ms);
+    edits.push_back(static_cast<double>(s.edits));
+  }
+  std::printf("%-60s %10s %8s\n", "one Brightness step, 10,000-message channel open", "median", "goal");
+  std::printf("%-60s %10.3f %8s\n", "  C++ input event to render and diff done (headless), ms", median(ms),
+              "<= 1");
+  std::printf("%-60s %10.0f\n", "  DOM edits sent", median(edits));
+
+  // Each run draws the way its KESTRUNE_WEB_RENDERING says, nothing else.
+  unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  struct Run {
+    const char* mode;
+    const char* theme;
+    std::optional<WebFigures> f;
+  };
+  std::vector<Run> runs = {
+      {"cpu", "custom-fancy", {}}, {"cpu", "custom", {}}, {"gpu", "custom-fancy", {}}, {"gpu", "custom", {}}};
+  for (auto& run : runs) {
+    kestrune::testing::ChildProcess child({self, "--web-only"},
+                                          {std::string("KESTRUNE_WEB_RENDERING=") + run.mode,
+                                           std::string("KESTRUNE_BENCH_THEME=") + run.theme});
+    const auto status = child.wait_exit(300s);
+    const std::string out = child.output();
+    WebFigures f;
+    const auto at = out.find("figures ");
+    if (status == 0 && at != std::string::npos &&
+        std::sscanf(out.c_str() + at, "figures %lf %lf %lf %lf %zu", &f.applied, &f.styled, &f.painted,
+                    &f.echo, &f.unchanged) == 5)
+      run.f = f;
+    else
+      std::fprintf(stderr, "the %s run in %s failed:\n%s\n", run.theme, run.mode, out.c_str());
+  }
+  std::printf("\n%-44s %8s %8s %8s %8s %9s\n", "web view, ms (median of 31)", "applied", "restyled",
+              "painted", "echo", "unchanged");
+  for (const auto& run : runs) {
+    const std::string label = std::string(run.mode) + ", " +
+                              (std::strcmp(run.theme, "custom") == 0 ? "plain (Basic)" : "glass (Fancy)");
+    if (!run.f) {
+      std::printf("  %-42s %8s\n", label.c_str(), "failed");
+      continue;
+    }
+    std::printf("  %-42s %8.1f %8.1f %8.1f %8.1f %9zu\n", label.c_str(), run.f->applied, run.f->styled,
+                run.f->painted, run.f->echo, run.f->unchanged);
+  }
+  std::printf(
+      "  goal: restyled <= 16; applied: the program's edit in the page; painted: the next frame;\n"
+      "  echo: a bare field's input event to its text changed (the yardstick)\n");
+  for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
+    if (runs[i].f && runs[i + 1].f)
+      std::printf("  the glass over the plain palette, %s: %+.1f ms to the painted frame\n", runs[i].mode,
+                  runs[i].f->painted - runs[i + 1].f->painted);
+  return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.f.has_value(); }) ? 0 : 1;
 }

@@ -58,7 +58,8 @@ Call<std::uint64_t> Api::download_backup(std::filesystem::path destination) cons
   Judge judge = status("server error {}", {{403, "only admins can download backups"},
                                            {404, "this server is too old to offer backups"}});
   KESTRUNE_CO_TRY_VOID(co_await call::judge(judge, answer));
-  co_return co_await download::body_to_file(answer, std::move(destination), nullptr);
+  co_return co_await download::body_to_file(answer, std::move(destination), download::kMaxServerFileBytes,
+                                            nullptr);
 }
 
 Call<models::Role> Api::create_role(std::string name, std::string color) const {

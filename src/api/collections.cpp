@@ -92,7 +92,7 @@ Call<std::uint64_t> Api::export_sticker_pack_to(std::string pack_id,
   const Api api = *this;
   KESTRUNE_CO_TRY(auto answer, co_await send(api, get(pack_path(pack_id) + "/export")));
   KESTRUNE_CO_TRY_VOID(co_await call::judge(call::checked("export failed"), answer));
-  co_return co_await download::body_to_file(answer, std::move(destination), nullptr);
+  co_return co_await download::body_to_file(answer, std::move(destination), call::kMaxPackArchive, nullptr);
 }
 
 Call<StickerImport> Api::import_sticker_pack(std::string name, std::string zip) const {

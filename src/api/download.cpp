@@ -76,16 +76,28 @@ class PartialFile {
 
 }  // namespace
 
+std::string too_large_text(std::uint64_t max_bytes) {
+  constexpr std::uint64_t kMiB = 1u << 20, kGiB = 1u << 30;
+  if (max_bytes >= kGiB && max_bytes % kGiB == 0)
+    return fmt::format("the server sent more than {} GB", max_bytes / kGiB);
+  if (max_bytes >= kMiB && max_bytes % kMiB == 0)
+    return fmt::format("the server sent more than {} MB", max_bytes / kMiB);
+  return fmt::format("the server sent more than {} bytes", max_bytes);
+}
+
 rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response, std::filesystem::path destination,
-                                             Progress progress) {
+                                             std::uint64_t max_bytes, Progress progress) {
+  const std::optional<std::uint64_t> total = response.content_length();
+  if (total && *total > max_bytes) co_return fail(too_large_text(max_bytes));
   PartialFile file(destination);
   KESTRUNE_CO_TRY_VOID(file.open());
-  const std::optional<std::uint64_t> total = response.content_length();
   std::uint64_t written = 0;
   for (;;) {
     auto chunk = co_await net::read_chunk(response);
     if (!chunk) co_return std::unexpected(net::body_error());
     if (!*chunk) break;
+    // Checked before the write, so the file never holds more than the bound.
+    if ((*chunk)->size() > max_bytes - written) co_return fail(too_large_text(max_bytes));
     KESTRUNE_CO_TRY_VOID(file.write(**chunk));
     written += (*chunk)->size();
     if (progress) progress(written, total);
@@ -94,9 +106,11 @@ rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response, std::f
   co_return written;
 }
 
-rt::Task<Result<void>> media_to_file(std::string url, std::filesystem::path destination, Progress progress) {
+rt::Task<Result<void>> media_to_file(std::string url, std::filesystem::path destination,
+                                     std::uint64_t max_bytes, Progress progress) {
   KESTRUNE_CO_TRY(auto response, co_await api::media_proxy::get(std::move(url)));
-  KESTRUNE_CO_TRY_VOID(co_await body_to_file(response, std::move(destination), std::move(progress)));
+  KESTRUNE_CO_TRY_VOID(
+      co_await body_to_file(response, std::move(destination), max_bytes, std::move(progress)));
   co_return Result<void>{};
 }
 

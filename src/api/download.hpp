@@ -22,12 +22,23 @@ namespace kestrune::api::download {
 using Progress = std::function<void(std::uint64_t written, std::optional<std::uint64_t> total)>;
 
 // The body of `response` into `destination`; the number of bytes written.
+// A body announced or grown past `max_bytes` is refused ("the server sent
+// more than 64 MB") and what was written of it removed: a hostile or broken
+// server cannot fill the disk.
 [[nodiscard]] rt::Task<Result<std::uint64_t>> body_to_file(net::HttpResponse& response,
                                                            std::filesystem::path destination,
-                                                           Progress progress);
+                                                           std::uint64_t max_bytes, Progress progress);
+
+// The refusal body_to_file gives for `max_bytes`.
+[[nodiscard]] std::string too_large_text(std::uint64_t max_bytes);
+
+// The most a download of a server's file (an attachment, an image, a backup)
+// takes when nothing smaller is known: the largest upload limit a server may
+// set, 1024 GB.
+inline constexpr std::uint64_t kMaxServerFileBytes = 1024ull << 30;
 
 // api::media_proxy::get of `url`, then body_to_file.
 [[nodiscard]] rt::Task<Result<void>> media_to_file(std::string url, std::filesystem::path destination,
-                                                   Progress progress);
+                                                   std::uint64_t max_bytes, Progress progress);
 
 }  // namespace kestrune::api::download

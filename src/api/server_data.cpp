@@ -231,7 +231,8 @@ Call<std::vector<models::Message>> Api::search_messages(std::string text, std::u
 
 Call<void> Api::download_to_file(std::string url, std::filesystem::path destination,
                                  Progress progress) const {
-  return download::media_to_file(std::move(url), std::move(destination), std::move(progress));
+  return download::media_to_file(std::move(url), std::move(destination), download::kMaxServerFileBytes,
+                                 std::move(progress));
 }
 
 Call<void> Api::mark_channel_read(std::string channel_id) const {

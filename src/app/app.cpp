@@ -88,13 +88,16 @@ void start_hotkeys(const state::AppState& s) {
 }
 
 ui::Element connecting_screen() {
-  return div({cls("welcome")}, div({cls("welcome-inner")}, div({cls("connecting-spinner")}),
+  // Live regions, here and below: a screen reader reads out each change of
+  // the connection and each notice, as a sighted user sees it.
+  return div({cls("welcome")}, div({cls("welcome-inner"), role("status")}, div({cls("connecting-spinner")}),
                                    p({style("color: var(--text-muted);")}, "Connecting…")));
 }
 
 ui::Element connection_error(const state::AppState& s) {
   return div({cls("welcome")},
-             div({cls("welcome-inner")}, p({style("color: var(--red);")}, "Could not connect to server."),
+             div({cls("welcome-inner")},
+                 p({style("color: var(--red);"), role("alert")}, "Could not connect to server."),
                  p({style("color: var(--text-muted); font-size: 0.85rem;")},
                    "Check that the server is running and try again."),
                  button({cls("primary-btn"), on_click([s](ui::Event&) {
@@ -114,7 +117,8 @@ ui::Element App(const AppProps& props) {
     if (shell->present) shell->present();
   };
 
-  // 1-3: the tray and the page scripts.
+  // The hooks below keep their order at every render (a hook is found by its
+  // place), so none sits behind a condition. The tray and the page scripts:
   ui::use_hook([&] {
     if (shell->setup_tray) shell->setup_tray();
     return true;
@@ -122,7 +126,7 @@ ui::Element App(const AppProps& props) {
   use_page_script_asset(kPageScripts[0]);
   use_page_script_asset(kPageScripts[1]);
 
-  // 4: the state, restored, for the whole tree.
+  // The state, restored, for the whole tree.
   const bool dock = shell->has_dock_parent && shell->has_dock_parent();
   const Restored& restored = ui::use_hook([&] {
     Restored made = create_state(dock);
@@ -133,7 +137,7 @@ ui::Element App(const AppProps& props) {
   ui::provide_context(s);
   ui::provide_context(shell->controls);
 
-  // 5-8: services and timers started once.
+  // Services and timers started once.
   ui::use_hook([&] {
     desktop::streamdeck::setup(s, shell->control_port);
     return true;
@@ -145,7 +149,7 @@ ui::Element App(const AppProps& props) {
   ui::use_future([&] { return background::refresh_voice_resume(s); });
   ui::use_future([&] { return background::run_auto_away(s, shell->idle); });
 
-  // 9-15: effects.
+  // What follows the preferences, the zoom and the servers as they change.
   ui::use_effect([s, unknown = restored.unknown_prefs] { effects::mirror_prefs(s, unknown); });
   ui::use_future([&] { return scan_fonts(s->prefs.installed_fonts); });
   ui::use_effect([s, shell] {
@@ -156,7 +160,7 @@ ui::Element App(const AppProps& props) {
   ui::use_effect([s] { effects::send_badge(s); });
   ui::use_effect([s] { dm::sync_dm_links(s); });
 
-  // 16-21: the saved list, the identity, the connections and the open server.
+  // The saved list, the identity, the connections and the open server.
   auto loaded_server = ui::use_signal([] { return std::optional<std::string>{}; });
   ui::use_effect([s] { effects::write_servers(s); });
   ui::use_hook([&] {
@@ -168,7 +172,7 @@ ui::Element App(const AppProps& props) {
   auto sign_in = ui::use_memo([s] { return effects::open_sign_in(s); });
   ui::use_effect([s, sign_in] { effects::load_open_channel(s, sign_in); });
 
-  // 22-28: focus, notifications, launches, transfers, updater, hotkeys, read marks.
+  // Focus, notifications, launches, transfers, updater, hotkeys, read marks.
   ui::use_effect(
       [s, shell] {
         if (shell->on_focus_changed)
@@ -197,7 +201,7 @@ ui::Element App(const AppProps& props) {
   });
   ui::use_effect([s] { effects::mark_visible_read(s); });
 
-  // 29-31: the channel column's drag and the own avatar's tint.
+  // The channel column's drag and the own avatar's tint.
   auto drag = ui::use_signal([] { return std::optional<float>{}; });
   auto avatar_url = ui::use_memo([s]() -> std::optional<std::string> {
     auto auth = s->server.current_auth();
@@ -280,7 +284,7 @@ ui::Element App(const AppProps& props) {
                 if (notice) lines.push_back(div(span(*notice)));
                 for (const auto& failed : failed_saves)
                   lines.push_back(div({cls("toast-failed-save")}, span(failed.sentence)));
-                return div({cls("toast-error")}, div(std::move(lines)),
+                return div({cls("toast-error")}, div({role("alert")}, std::move(lines)),
                            button({on_click([n = s->desktop.notice, f = s->desktop.failed_saves](ui::Event&) {
                                     n.set(std::nullopt);
                                     f.set({});

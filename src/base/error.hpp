@@ -20,6 +20,7 @@ enum class ErrorKind : std::uint8_t {
   http_status,  // an HTTP answer outside 200-299; code() is its status
   system,       // a system call failed; code() is its errno
   protocol,     // the other side said something this program cannot follow
+  unavailable,  // nothing on this machine offers it (no such service, portal or device)
 };
 
 class [[nodiscard]] Error {

@@ -9,6 +9,34 @@ std::string take_error(GError* error) {
   return text;
 }
 
+namespace {
+
+bool nothing_answers(int code) {
+  switch (code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_UNKNOWN_METHOD:
+    case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+    case G_DBUS_ERROR_UNKNOWN_OBJECT:
+    case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error call_error(GError* e) {
+  if (!e) return Error("unknown D-Bus error");
+  const bool missing = e->domain == G_DBUS_ERROR && nothing_answers(e->code);
+  const int code = e->code;
+  g_dbus_error_strip_remote_error(e);
+  std::string text = take_error(e);
+  if (missing) return Error(ErrorKind::unavailable, std::move(text), code);
+  return Error(std::move(text));
+}
+
+}  // namespace
+
 Result<Connection> session_connection() {
   GError* e = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
@@ -31,7 +59,7 @@ Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, c
   GVariant* r = g_dbus_connection_call_sync(
       bus, name, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
       auto_start ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, cancellable, &e);
-  if (!r) return fail(take_error(e));
+  if (!r) return fail(call_error(e));
   return Variant(r);
 }
 

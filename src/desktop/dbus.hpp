@@ -32,7 +32,10 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 // A new connection to the session bus, not closing the program when it closes.
 [[nodiscard]] Result<Connection> session_connection();
 
-// A blocking call: its reply, or the bus error's text. With `auto_start` the
+// A blocking call: its reply, or the bus error's text without GDBus's
+// "GDBus.Error:name: " prefix. A name nobody owns, or an object, interface or
+// method its owner lacks, is of kind unavailable with the GDBusError as code
+// (callers say in words what is missing). With `auto_start` the
 // bus may start the service that owns `name` (a desktop portal not running yet).
 // Cancelling `cancellable` from another thread ends the wait at once.
 [[nodiscard]] Result<Variant> call(GDBusConnection* bus, const char* name, const char* path,

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,16 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Under the target of the transfers, whose choosers these first were.
-const base::log::Logger logger("transfer");
+const base::log::Logger logger("file_chooser");
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 
 using Answer = std::optional<fs::path>;
-// Every chosen path, in the portal's order; none when nothing was chosen.
-using Answers = std::optional<std::vector<fs::path>>;
+
+// What the portal made of a request: the user's choice, or nothing usable
+// (no portal, no chooser in it, or a failure), when another chooser asks.
+struct PortalReply {
+  bool answered = false;
+  Chosen chosen;
+};
 
 // One portal request on a connection of its own (a closed session bus must
 // not end the program, as the shared connection would). The Response signal
@@ -36,9 +42,9 @@ struct Request {
   GDBusConnection* bus = nullptr;
   GCancellable* cancel = g_cancellable_new();
   guint subscription = 0;
-  rt::OneshotSender<Answers> done;
+  rt::OneshotSender<PortalReply> done;
 
-  Request(GDBusConnection* connection, rt::OneshotSender<Answers> sender)
+  Request(GDBusConnection* connection, rt::OneshotSender<PortalReply> sender)
       : bus(connection), done(std::move(sender)) {}
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -69,10 +75,13 @@ struct Request {
                           GVariant* params, gpointer data) {
     auto* self = static_cast<Request*>(data);
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
-    guint32 code = 1;
+    guint32 code = 2;
     GVariant* results = nullptr;
     g_variant_get(params, "(u@a{sv})", &code, &results);
-    Answers answer;
+    PortalReply reply;
+    // 1 is the user's cancel; any other end but 0 is the portal's failure.
+    reply.answered = code == 0 || code == 1;
+    if (!reply.answered) logger.warn("file_chooser: the portal's chooser ended with code {}", code);
     const gchar** uris = nullptr;
     if (code == 0 && g_variant_lookup(results, "uris", "^a&s", &uris) && uris) {
       std::vector<fs::path> files;
@@ -81,11 +90,11 @@ struct Request {
           files.emplace_back(file);
           g_free(file);
         }
-      if (!files.empty()) answer = std::move(files);
+      if (!files.empty()) reply.chosen = std::move(files);
     }
     g_free(uris);
     g_variant_unref(results);
-    self->done.send(std::move(answer));
+    self->done.send(std::move(reply));
   }
 
   // The call's reply names the request object; a portal older than the
@@ -97,8 +106,8 @@ struct Request {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
       if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        logger.warn("transfer: the file chooser failed: {}", error ? error->message : "");
-        self.done.send(std::nullopt);
+        logger.info("file_chooser: no portal chooser: {}", error ? error->message : "");
+        self.done.send(PortalReply{});
       }
       if (error) g_error_free(error);
       return;
@@ -136,49 +145,12 @@ struct Request {
     g_free(address);
   }
   if (!bus) {
-    logger.warn("transfer: no session bus for the file chooser: {}", error ? error->message : "");
+    logger.info("file_chooser: no session bus for the portal: {}", error ? error->message : "");
     if (error) g_error_free(error);
     return nullptr;
   }
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
-}
-
-// Asks the portal's `method` with `options` (a dictionary being built, to
-// which the handle token is added).
-rt::Task<Answers> ask_all(const char* method, std::string title, GVariantBuilder* options) {
-  // No structured bindings in coroutines: GCC 12 mislays them in the frame.
-  GDBusConnection* bus = open_session_bus();
-  if (!bus) {
-    g_variant_builder_clear(options);
-    co_return std::nullopt;
-  }
-  static std::atomic<unsigned> serial{0};
-  const std::string token = fmt::format("kestrune{}_{:08x}", ++serial, g_random_int());
-  g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  auto channel = rt::oneshot<Answers>();
-  auto rx = std::move(channel.second);
-  auto request = std::make_shared<Request>(bus, std::move(channel.first));
-  request->expected = request_path(bus, token);
-  request->watch(request->expected.c_str());
-  g_dbus_connection_call(bus, kPortal, kPath, kChooser, method,
-                         g_variant_new("(ssa{sv})", "", title.c_str(), options), G_VARIANT_TYPE("(o)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, request->cancel, &Request::on_reply,
-                         new std::shared_ptr<Request>(request));
-  // Whatever ends the wait (an answer, or this task dropped) ends the request.
-  struct Stop {
-    std::shared_ptr<Request> request;
-    ~Stop() { request->stop(); }
-  } stop{request};
-  auto answer = co_await rx.recv();
-  co_return answer ? *answer : std::nullopt;
-}
-
-// The first chosen path only.
-rt::Task<Answer> ask(const char* method, std::string title, GVariantBuilder* options) {
-  auto all = co_await ask_all(method, std::move(title), options);
-  if (!all) co_return std::nullopt;
-  co_return all->front();
 }
 
 GVariant* filter_list(const std::vector<FileFilter>& filters) {
@@ -193,50 +165,122 @@ GVariant* filter_list(const std::vector<FileFilter>& filters) {
   return g_variant_builder_end(&list);
 }
 
+// The portal's OpenFile or SaveFile for `choice`.
+rt::Task<PortalReply> ask_portal(Choice choice) {
+  // No structured bindings in coroutines: GCC 12 mislays them in the frame.
+  GDBusConnection* bus = open_session_bus();
+  if (!bus) co_return PortalReply{};
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  switch (choice.mode) {
+    case Choice::Mode::open_one:
+      g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+      break;
+    case Choice::Mode::open_many:
+      g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+      break;
+    case Choice::Mode::folder:
+      g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+      break;
+    case Choice::Mode::save:
+      g_variant_builder_add(&options, "{sv}", "current_name",
+                            g_variant_new_string(choice.current_name.c_str()));
+      break;
+  }
+  if (!choice.filters.empty())
+    g_variant_builder_add(&options, "{sv}", "filters", filter_list(choice.filters));
+  static std::atomic<unsigned> serial{0};
+  const std::string token = fmt::format("kestrune{}_{:08x}", ++serial, g_random_int());
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  auto channel = rt::oneshot<PortalReply>();
+  auto rx = std::move(channel.second);
+  auto request = std::make_shared<Request>(bus, std::move(channel.first));
+  request->expected = request_path(bus, token);
+  request->watch(request->expected.c_str());
+  const char* method = choice.mode == Choice::Mode::save ? "SaveFile" : "OpenFile";
+  g_dbus_connection_call(bus, kPortal, kPath, kChooser, method,
+                         g_variant_new("(ssa{sv})", "", choice.title.c_str(), &options),
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, request->cancel,
+                         &Request::on_reply, new std::shared_ptr<Request>(request));
+  // Whatever ends the wait (an answer, or this task dropped) ends the request.
+  struct Stop {
+    std::shared_ptr<Request> request;
+    ~Stop() { request->stop(); }
+  } stop{request};
+  auto reply = co_await rx.recv();
+  co_return reply ? std::move(*reply) : PortalReply{};
+}
+
+struct Fallback {
+  std::mutex mutex;
+  Chooser chooser;
+};
+Fallback& fallback() {
+  static Fallback slot;
+  return slot;
+}
+
+// The first chosen path only.
+rt::Task<Answer> choose_one(Choice choice) {
+  auto all = co_await choose(std::move(choice));
+  if (!all || all->empty()) co_return std::nullopt;
+  co_return all->front();
+}
+
 }  // namespace
+
+Chooser install_fallback_chooser(Chooser chooser) {
+  auto& slot = fallback();
+  std::lock_guard lock(slot.mutex);
+  return std::exchange(slot.chooser, std::move(chooser));
+}
+
+rt::Task<Chosen> choose(Choice choice) {
+  auto reply = co_await ask_portal(choice);
+  if (reply.answered) co_return std::move(reply.chosen);
+  Chooser chooser;
+  {
+    auto& slot = fallback();
+    std::lock_guard lock(slot.mutex);
+    chooser = slot.chooser;
+  }
+  logger.info("file_chooser: GTK's own chooser asks instead of the portal");
+  if (chooser) co_return co_await chooser(std::move(choice));
+  co_return co_await gtk_choose(std::move(choice));
+}
 
 rt::Task<Answer> portal_save_file(std::string title, std::string suggested_name,
                                   std::vector<FileFilter> filters) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "current_name", g_variant_new_string(suggested_name.c_str()));
-  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
-  co_return co_await ask("SaveFile", std::move(title), &b);
+  co_return co_await choose_one(Choice{.mode = Choice::Mode::save,
+                                       .title = std::move(title),
+                                       .current_name = std::move(suggested_name),
+                                       .filters = std::move(filters)});
 }
 
 rt::Task<Answer> portal_open_file(std::string title, std::vector<FileFilter> filters) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
-  co_return co_await ask("OpenFile", std::move(title), &b);
+  co_return co_await choose_one(
+      Choice{.mode = Choice::Mode::open_one, .title = std::move(title), .filters = std::move(filters)});
 }
 
-rt::Task<Answers> portal_open_files(std::string title, std::vector<FileFilter> filters) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(TRUE));
-  if (!filters.empty()) g_variant_builder_add(&b, "{sv}", "filters", filter_list(filters));
-  co_return co_await ask_all("OpenFile", std::move(title), &b);
+rt::Task<Chosen> portal_open_files(std::string title, std::vector<FileFilter> filters) {
+  co_return co_await choose(
+      Choice{.mode = Choice::Mode::open_many, .title = std::move(title), .filters = std::move(filters)});
 }
 
 rt::Task<Answer> Dialogs::open_file(std::vector<FileFilter>) { co_return std::nullopt; }
-rt::Task<Answers> Dialogs::open_files(std::vector<FileFilter>) { co_return std::nullopt; }
+rt::Task<Chosen> Dialogs::open_files(std::vector<FileFilter>) { co_return std::nullopt; }
 rt::Task<Answer> Dialogs::save_file_as(std::string suggested_name, std::vector<FileFilter>) {
   co_return co_await save_file(std::move(suggested_name));
 }
 
-rt::Task<Answers> Dialogs::pick_to_send(std::string, bool) { co_return std::nullopt; }
+rt::Task<Chosen> Dialogs::pick_to_send(std::string, bool) { co_return std::nullopt; }
 
 namespace {
 
 class DesktopDialogs final : public Dialogs {
  public:
   rt::Task<std::optional<fs::path>> choose_folder(std::string title) override {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "directory", g_variant_new_boolean(TRUE));
-    co_return co_await ask("OpenFile", std::move(title), &b);
+    co_return co_await choose_one(Choice{.mode = Choice::Mode::folder, .title = std::move(title)});
   }
   rt::Task<std::optional<fs::path>> save_file(std::string suggested_name) override {
     co_return co_await portal_save_file("Save file", std::move(suggested_name));
@@ -244,17 +288,15 @@ class DesktopDialogs final : public Dialogs {
   rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
     co_return co_await portal_open_file(std::string(), std::move(filters));
   }
-  rt::Task<Answers> open_files(std::vector<FileFilter> filters) override {
+  rt::Task<Chosen> open_files(std::vector<FileFilter> filters) override {
     co_return co_await portal_open_files(std::string(), std::move(filters));
   }
   rt::Task<Answer> save_file_as(std::string suggested_name, std::vector<FileFilter> filters) override {
     co_return co_await portal_save_file(std::string(), std::move(suggested_name), std::move(filters));
   }
-  rt::Task<Answers> pick_to_send(std::string title, bool folder) override {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", folder ? "directory" : "multiple", g_variant_new_boolean(TRUE));
-    co_return co_await ask_all("OpenFile", std::move(title), &b);
+  rt::Task<Chosen> pick_to_send(std::string title, bool folder) override {
+    co_return co_await choose(
+        Choice{.mode = folder ? Choice::Mode::folder : Choice::Mode::open_many, .title = std::move(title)});
   }
   void open(const fs::path& path) override {
     const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};
@@ -262,7 +304,7 @@ class DesktopDialogs final : public Dialogs {
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), env.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                        nullptr, &error)) {
-      logger.warn("transfer: couldn't open {}: {}", path.string(), error ? error->message : "");
+      logger.warn("file_chooser: couldn't open {}: {}", path.string(), error ? error->message : "");
       if (error) g_error_free(error);
     }
   }

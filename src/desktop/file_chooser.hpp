@@ -1,14 +1,20 @@
 #pragma once
 // The desktop's file choosers (the portal's org.freedesktop.portal.FileChooser
 // over D-Bus) and the opener of received files (xdg-open). UI thread only.
+// Many window managers and every bare X session run no portal: where none
+// answers, or it fails, GTK's own chooser asks instead, so a button that
+// picks a file never does nothing.
 //
 //   auto path = co_await desktop::file_chooser::portal_save_file("", "notes.pdf", {{"PDF", {"*.pdf"}}});
 //   auto clip = co_await desktop::file_chooser::portal_open_file("", {{"Audio", {"*.mp3", "*.wav"}}});
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rt/task.hpp"
@@ -20,6 +26,47 @@ struct FileFilter {
   std::string name;
   std::vector<std::string> patterns;
   bool operator==(const FileFilter&) const = default;
+};
+
+// What a chooser is asked, whichever chooser answers.
+struct Choice {
+  enum class Mode : std::uint8_t {
+    open_one,   // one existing file
+    open_many,  // one or more existing files
+    folder,     // one folder
+    save,       // where a new file goes, proposing `current_name`
+  };
+  Mode mode = Mode::open_one;
+  std::string title;  // empty: the chooser's own
+  std::string current_name;
+  std::vector<FileFilter> filters;
+  bool operator==(const Choice&) const = default;
+};
+
+// Every chosen path in the chooser's order; none when the user closed it.
+using Chosen = std::optional<std::vector<std::filesystem::path>>;
+using Chooser = std::function<rt::Task<Chosen>(Choice)>;
+
+// GTK's own chooser (GtkFileChooserNative) over the program's active window.
+[[nodiscard]] rt::Task<Chosen> gtk_choose(Choice choice);
+
+// The portal's chooser, GTK's where the portal is missing or fails.
+[[nodiscard]] rt::Task<Chosen> choose(Choice choice);
+
+// Installs the chooser used where the portal is missing; null restores
+// gtk_choose. Returns the previous one. Tests install one that records.
+Chooser install_fallback_chooser(Chooser chooser);
+
+class FallbackChooserOverride {
+ public:
+  explicit FallbackChooserOverride(Chooser chooser)
+      : previous_(install_fallback_chooser(std::move(chooser))) {}
+  ~FallbackChooserOverride() { install_fallback_chooser(std::move(previous_)); }
+  FallbackChooserOverride(const FallbackChooserOverride&) = delete;
+  FallbackChooserOverride& operator=(const FallbackChooserOverride&) = delete;
+
+ private:
+  Chooser previous_;
 };
 
 // The choosers and the opener a file transfer uses; tests replace them.
@@ -51,9 +98,12 @@ class Dialogs {
       std::string title, bool folder);
 };
 
-// The desktop portal's FileChooser over D-Bus and xdg-open.
+// The desktop portal's FileChooser over D-Bus (GTK's own where it is
+// missing) and xdg-open.
 [[nodiscard]] std::shared_ptr<Dialogs> desktop_dialogs();
 
+// These three fall back to GTK's chooser as choose() does.
+//
 // The portal's save dialog proposing `suggested_name` and offering `filters`
 // in order (an empty `title` leaves the portal's own); none when the user
 // cancels. Dialogs::save_file of desktop_dialogs() is this without filters.
@@ -61,7 +111,7 @@ class Dialogs {
     std::string title, std::string suggested_name, std::vector<FileFilter> filters = {});
 // The portal's open dialog for one existing file, offering `filters` in order
 // (an empty `title` leaves the portal's own; no start folder); none when the
-// user cancels or the portal fails. Dialogs::open_file of desktop_dialogs().
+// user cancels. Dialogs::open_file of desktop_dialogs().
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> portal_open_file(
     std::string title, std::vector<FileFilter> filters = {});
 // The same letting the user pick several files; the chosen ones in the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "rt/session_thread.hpp"
 
@@ -67,7 +68,11 @@ void message(const Conditions& c, MessageKind kind, NotifyTarget target, std::st
                       : kind == MessageKind::Channel ? c.desktop_channel_messages
                                                      : c.desktop_mentions;
   if (!c.desktop_enabled || !wanted || c.window_focused || busy(c)) return;
-  std::string full_title = context ? fmt::format("{} ({})", title, *context) : std::string(title);
+  // The sender's and the channel's names are other people's: each isolated,
+  // with its controls written out, so neither can reorder the title.
+  namespace name = base::outside_name;
+  std::string full_title = context ? fmt::format("{} ({})", name::isolated(title), name::isolated(*context))
+                                   : name::isolated(title);
   std::string body = "New message";
   if (preview && c.desktop_preview) {
     const std::string_view trimmed = base::unicode::trim(*preview);
@@ -84,9 +89,10 @@ void file_transfer(const Conditions& c, std::string title, std::string_view body
 
 void sign_in_request(bool focused, std::string_view who) {
   if (focused) return;
-  submit(job::Show{Notice{"sign-in", "Sign-in request",
-                          truncate(fmt::format("{} wants to sign in with your Kestrune ID", who)),
-                          SignInTarget{}}});
+  submit(job::Show{Notice{
+      "sign-in", "Sign-in request",
+      truncate(fmt::format("{} wants to sign in with your Kestrune ID", base::outside_name::isolated(who))),
+      SignInTarget{}}});
 }
 
 void sign_in_request(const std::string& device) { sign_in_request(false, device); }

@@ -12,11 +12,30 @@
 namespace kestrune::desktop::portal {
 
 namespace {
+
 const base::log::Logger logger("portal");
+
+// A window shows what is missing, not the bus's "The name ... was not
+// provided by any .service files"; that goes to the log.
+Error missing_in_words(const Error& error, const char* iface, const char* method) {
+  if (!error.is(ErrorKind::unavailable)) return error;
+  logger.info("portal: {}.{} unanswered: {}", iface, method, error.message());
+  const bool no_portal =
+      error.code() == G_DBUS_ERROR_SERVICE_UNKNOWN || error.code() == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+  return Error(ErrorKind::unavailable,
+               no_portal ? "no desktop portal is running" : "the desktop portal does not offer it",
+               error.code());
+}
+
 }  // namespace
 
 Result<dbus::Connection> session() {
-  auto bus = KESTRUNE_TRY(dbus::session_connection());
+  auto connected = dbus::session_connection();
+  if (!connected) {
+    logger.info("portal: no session bus: {}", connected.error().message());
+    return fail(Error(ErrorKind::unavailable, "no desktop session bus is running"));
+  }
+  auto bus = std::move(*connected);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   const std::string app_id(kAppId);
@@ -136,7 +155,7 @@ Result<dbus::Variant> wait_response(SignalStream& responses, const Stop* stop) {
     g_variant_get(signal->body.get(), "(u@a{sv})", &code, &results);
     dbus::Variant owned(results);
     if (code == 0) return owned;
-    if (code == 1) return fail("cancelled in the system dialog");
+    if (code == 1) return fail(Error::cancelled("cancelled in the system dialog"));
     return fail(fmt::format("portal error (response code {})", code));
   }
 }
@@ -150,7 +169,7 @@ Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, co
   auto reply = dbus::call(bus, kBusName, kPath, iface, method, args, nullptr, 25000, true,
                           stop ? stop->cancellable() : nullptr);
   if (stop && stop->pulled()) return fail(Error::cancelled("portal request stopped"));
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return fail(missing_in_words(reply.error(), iface, method));
   return wait_response(responses, stop);
 }
 

@@ -104,14 +104,16 @@ class SignalStream {
 };
 
 // The first "Response" of a request: its results (a{sv}) for code 0, else
-// "cancelled in the system dialog" (1) or "portal error (response code {})";
+// "cancelled in the system dialog" (1, of kind cancelled) or "portal error (response code {})";
 // "portal request closed without a response" when the stream ends first, a
 // cancelled error when `stop` is pulled. The body is read before the code.
 [[nodiscard]] Result<dbus::Variant> wait_response(SignalStream& responses, const Stop* stop = nullptr);
 
 // One request of interface `iface` at the portal: subscribed to the
 // Response of `token` before the call (which may start the portal), then
-// its results. `args` (floating) is consumed.
+// its results. `args` (floating) is consumed. Without a portal, or without
+// the interface in it, the error is of kind unavailable and says so in words
+// ("no desktop portal is running", "the desktop portal does not offer it").
 [[nodiscard]] Result<dbus::Variant> request(GDBusConnection* bus, const std::string& token, const char* iface,
                                             const char* method, GVariant* args, const Stop* stop = nullptr);
 

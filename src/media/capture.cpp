@@ -103,7 +103,8 @@ CaptureState::CaptureState(StreamConfig config, CaptureLinks links, std::shared_
 }
 
 void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& times) {
-  // 1. How long ago the first frame of this buffer was captured.
+  // How long ago the first frame of this buffer was captured: the echo
+  // canceller adds it to the delay it is told.
   const std::size_t frames = buffer.size() / channels_;
   auto delay = times.callback > times.io ? times.callback - times.io : AudioClock::duration::zero();
   const auto span = std::chrono::nanoseconds(
@@ -116,7 +117,7 @@ void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& t
     trace::mark(trace::Stage::device_in, times.callback, peak);
   }
 
-  // 2. Downmix with the input volume; a short last group is divided by the full count too.
+  // Mono with the input volume; a short last group is divided by the full count too.
   const float volume = links_.input_volume ? links_.input_volume->load() : 1.0f;
   mono_.clear();
   for (std::size_t i = 0; i < buffer.size(); i += channels_) {
@@ -124,7 +125,7 @@ void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& t
     for (std::size_t c = 0; c < channels_ && i + c < buffer.size(); ++c) sum += buffer[i + c];
     if (mono_.size() < mono_.capacity()) mono_.push_back(sum / static_cast<float>(channels_) * volume);
   }
-  // 3. Resample into the FIFO.
+  // The encoder and the processor take 48 kHz, whatever the device runs at.
   resampled_.clear();
   resampler_.process(mono_, resampled_);
   std::size_t taken = 0;
@@ -134,7 +135,7 @@ void CaptureState::on_buffer(std::span<const float> buffer, const StreamTimes& t
                 fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_len_));
     fifo_len_ += n;
     taken += n;
-    // 4. Every full 20 ms chunk.
+    // Opus frames are 20 ms: a chunk is processed once it is whole.
     std::size_t start = 0;
     while (fifo_len_ - start >= kFrame20) {
       const double buffered_ms = static_cast<double>(fifo_len_ - start) / 48.0;
@@ -238,7 +239,9 @@ void CaptureState::process_chunk(std::span<float> chunk, int delay_ms) {
   trace::mark(trace::Stage::encoded, static_cast<float>(rms));
 }
 
-Result<Capture> start_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
+namespace {
+
+Result<Capture> open_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
   auto host = default_host();
   auto device = select_input_device(*host, input_device);
   if (!device) return fail("no input device");
@@ -249,6 +252,14 @@ Result<Capture> start_capture(const std::optional<std::string>& input_device, Ca
       config, [shared](std::span<const float> data, const StreamTimes& t) { shared->on_buffer(data, t); },
       [](const StreamError& e) { stream_error(e, true); }));
   return Capture{std::move(output), std::move(stream)};
+}
+
+}  // namespace
+
+Result<Capture> start_capture(const std::optional<std::string>& input_device, CaptureLinks links) {
+  auto capture = open_capture(input_device, std::move(links));
+  if (!capture) return fail(device_unavailable(true, capture.error()));
+  return capture;
 }
 
 void WakeNotifier::notify() {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "media/log.hpp"
+
 namespace kestrune::media {
 
 namespace {
@@ -43,6 +45,12 @@ std::shared_ptr<Host> install_host(std::shared_ptr<Host> host) {
   std::lock_guard lock(slot.mutex);
   auto previous = std::exchange(slot.host, std::move(host));
   return previous ? previous : alsa_host();
+}
+
+Error device_unavailable(bool input, const Error& detail) {
+  const char* what = input ? "microphone" : "speaker";
+  audio_logger.warn("audio: no {} could be opened: {}", what, detail.message());
+  return Error(fmt::format("no {} could be opened", what));
 }
 
 std::shared_ptr<Device> select_input_device(Host& host, const std::optional<std::string>& name) {

@@ -93,6 +93,12 @@ class HostOverride {
 // An ALSA PCM by its own name ("default", "null", "hw:0,0").
 [[nodiscard]] std::shared_ptr<Device> alsa_device(std::string pcm_name);
 
+// The error a caller shows when no stream could be opened in one direction:
+// a sentence a user understands ("no microphone could be opened"). The device
+// layer's own text (ALSA's "snd_pcm_open default: No such file or
+// directory") helps nobody in a window, so it goes to the log here.
+[[nodiscard]] Error device_unavailable(bool input, const Error& detail);
+
 // Device choice by display name: the first device of the direction whose name
 // equals `name` byte for byte; else, or without a name, the default device.
 [[nodiscard]] std::shared_ptr<Device> select_input_device(Host& host, const std::optional<std::string>& name);

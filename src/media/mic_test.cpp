@@ -153,9 +153,8 @@ Result<void> spawn(models::AudioSettings settings, rt::OneshotReceiver<> stop,
   try {
     start_thread(thread_body(std::move(settings), std::move(handles), std::move(stop), std::move(message)));
   } catch (const std::system_error& e) {
-    auto warning = fmt::format("mic test: couldn't start thread: {}", e.what());
-    audio_logger.warn("{}", warning);
-    return fail(std::move(warning));
+    audio_logger.warn("mic test: couldn't start thread: {}", e.what());
+    return fail("the microphone test could not start");
   }
   return {};
 }

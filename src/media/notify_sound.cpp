@@ -78,6 +78,17 @@ struct Playing {
   std::atomic<bool> done{false};
 };
 
+// Without a sound card every pushed message would write the same failure:
+// it is a warning once, then quiet until a sound has played again.
+std::atomic<bool> g_output_failed{false};
+
+void output_failed(std::string_view detail) {
+  if (g_output_failed.exchange(true))
+    audio_logger.debug("notify_sound: playback failed again: {}", detail);
+  else
+    audio_logger.warn("notify_sound: no speaker could be opened, sounds stay silent: {}", detail);
+}
+
 // `stop` (quit) cuts the sound short.
 void play_blocking(Job job, const std::atomic<bool>& stop) {
   auto samples = samples_for(job.sound, job.custom);
@@ -85,12 +96,12 @@ void play_blocking(Job job, const std::atomic<bool>& stop) {
   auto host = default_host();
   auto device = select_output_device(*host, job.device);
   if (!device) {
-    audio_logger.warn("notify_sound: playback failed: {}", "no output device");
+    output_failed("no output device");
     return;
   }
   auto config = device->default_output_config();
   if (!config) {
-    audio_logger.warn("notify_sound: playback failed: {}", config.error().message());
+    output_failed(config.error().message());
     return;
   }
   if (config->rate != kRate) {
@@ -117,9 +128,10 @@ void play_blocking(Job job, const std::atomic<bool>& stop) {
       },
       [](const StreamError& e) { audio_logger.error("notify_sound output stream: {}", e.text); });
   if (!stream) {
-    audio_logger.warn("notify_sound: playback failed: {}", stream.error().message());
+    output_failed(stream.error().message());
     return;
   }
+  if (g_output_failed.exchange(false)) audio_logger.info("notify_sound: the speaker plays again");
   const auto deadline =
       std::chrono::duration<double>(static_cast<double>(samples->size()) / config->rate + 0.05);
   const auto start = std::chrono::steady_clock::now();

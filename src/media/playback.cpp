@@ -36,7 +36,8 @@ float Mixer::sum_peers(bool consume, AudioInstant now) {
 }
 
 void Mixer::on_buffer(std::span<float> out, const StreamTimes& times) {
-  // 1. Latency hand-off, smoothed 5 % per callback.
+  // The echo canceller needs the output latency; one late callback must not
+  // jolt it, so the figure moves 5 % of the way per callback.
   float lat = times.io > times.callback
                   ? std::chrono::duration<float, std::milli>(times.io - times.callback).count()
                   : 0.0f;
@@ -89,9 +90,11 @@ void Mixer::on_buffer(std::span<float> out, const StreamTimes& times) {
   }
 }
 
-Result<Playback> start_playback(const models::AudioSettings& settings, std::optional<PeerMap> peers,
-                                std::shared_ptr<rt::AtomicF32> output_volume,
-                                std::shared_ptr<AudioProcessor> processor) {
+namespace {
+
+Result<Playback> open_playback(const models::AudioSettings& settings, std::optional<PeerMap> peers,
+                               std::shared_ptr<rt::AtomicF32> output_volume,
+                               std::shared_ptr<AudioProcessor> processor) {
   auto host = default_host();
   auto device = select_output_device(*host, settings.output_device);
   if (!device) return fail("no output device");
@@ -103,6 +106,16 @@ Result<Playback> start_playback(const models::AudioSettings& settings, std::opti
       config, [mixer](std::span<float> data, const StreamTimes& t) { mixer->on_buffer(data, t); },
       [](const StreamError& e) { stream_error(e, false); }));
   return Playback{std::move(map), std::move(stream)};
+}
+
+}  // namespace
+
+Result<Playback> start_playback(const models::AudioSettings& settings, std::optional<PeerMap> peers,
+                                std::shared_ptr<rt::AtomicF32> output_volume,
+                                std::shared_ptr<AudioProcessor> processor) {
+  auto playback = open_playback(settings, std::move(peers), std::move(output_volume), std::move(processor));
+  if (!playback) return fail(device_unavailable(false, playback.error()));
+  return playback;
 }
 
 }  // namespace kestrune::media

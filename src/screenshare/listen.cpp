@@ -127,8 +127,7 @@ rt::Task<void> run_listener(ListenArgs args) {
   auto result = co_await listen_session(args);
   // A stop is the normal end and is not logged, also when the inbox it
   // unregisters closed first.
-  if (!result && result.error().message().find("cancelled") == std::string::npos &&
-      !args.stop.is_terminated())
+  if (!result && !result.error().is(ErrorKind::cancelled) && !args.stop.is_terminated())
     logger.error("listen session: {}", result.error().message());
   (void)args.ended.send(std::monostate{});
 }
@@ -149,7 +148,7 @@ rt::Task<Result<void>> listen_session(ListenArgs& args) {
   auto consume_wait = viewer::within_limit<std::optional<viewer::Consumed>>(
       "consumed", viewer::await_consumed(backlog, args.inbox, args.stop, args.producer_id));
   KESTRUNE_CO_TRY(auto consumed, co_await std::move(consume_wait));
-  if (!consumed) co_return fail("consume failed");
+  if (!consumed) co_return fail("the server would not send this stream");
 
   // From here on the server holds a consumer for us: it is closed whatever
   // follows, after the output and the decoder are gone.

@@ -154,7 +154,7 @@ std::optional<std::string> art_data_url(const std::string& bytes) {
   gsize length = 0;
   if (!gdk_pixbuf_save_to_buffer(scaled.get(), &jpeg, &length, "jpeg", nullptr, "quality", "80", nullptr))
     return std::nullopt;
-  std::string url = "data:image/jpeg;base64," +
+  std::string url = std::string(kArtDataUrlPrefix) +
                     base::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(jpeg), length));
   g_free(jpeg);
   return url;

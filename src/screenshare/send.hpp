@@ -52,7 +52,12 @@ struct ShareStats {
 };
 
 namespace send_event {
-struct Ended {};  // exactly once, when the session is over
+// Exactly once, when the session is over; `error` says why a share that was
+// not stopped could not start or go on (the capture refused, the server did
+// not answer), in words for the window.
+struct Ended {
+  std::optional<std::string> error;
+};
 struct RestoreToken {
   std::string token;
 };

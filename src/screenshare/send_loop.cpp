@@ -199,7 +199,7 @@ rt::Task<Result<void>> send_loop(SendLoopArgs args) {
       Item it = std::move(items.list.front());
       items.list.pop_front();
       if (std::holds_alternative<item::Stop>(it)) co_return Result<void>();
-      if (std::holds_alternative<item::FramesClosed>(it)) co_return fail("capture/encode ended");
+      if (std::holds_alternative<item::FramesClosed>(it)) co_return fail("the capture ended");
       if (auto* d = std::get_if<item::Datagram>(&it)) {
         (void)args.connection.handle_input(clock->now(), d->from, args.local, d->bytes);
         stack_due = co_await drain();

@@ -3,6 +3,9 @@
 
 #include <openssl/rand.h>
 
+#include <mutex>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/portal.hpp"
@@ -87,6 +90,21 @@ struct Producers {
   }
 };
 
+// Why the encode worker gave up, kept for the session: the end of its
+// frames stops the send loop, but only the worker knows the reason.
+struct WorkerFailure {
+  std::mutex mutex;
+  std::optional<Error> error;
+  void set(Error e) {
+    std::lock_guard lock(mutex);
+    error = std::move(e);
+  }
+  std::optional<Error> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(error, std::nullopt);
+  }
+};
+
 // The encoder's stop for the system's share dialog, pulled when the session
 // ends: a share given up while the dialog is open leaves no encoder waiting on it.
 struct DialogStop {
@@ -104,7 +122,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
   Signalling signalling(in, workers.reply_limit);
   Producers producers{in, std::nullopt, std::nullopt};
 
-  // 1-3: the unit's codecs.
+  // The forwarding unit names the payload types our packets must carry.
   signalling.send({{"action", "get_rtp_capabilities"}, {"channel_id", in.channel_id}, {"kind", "video"}});
   KESTRUNE_CO_TRY(auto reply, co_await signalling.next("rtp_capabilities"));
   KESTRUNE_CO_TRY(auto capabilities,
@@ -119,7 +137,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     opus_pt = static_cast<std::uint8_t>(*opus);
   }
 
-  // 4-9: the transport and the media path.
+  // One transport carries the picture and the app audio.
   signalling.send({{"action", "create_send_transport"}, {"channel_id", in.channel_id}, {"kind", "video"}});
   KESTRUNE_CO_TRY(auto created, co_await signalling.next("transport_created"));
   KESTRUNE_CO_TRY(auto transport, voice::extract_transport(std::move(created)));
@@ -139,13 +157,13 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     KESTRUNE_CO_TRY_VOID(connection->declare_send_stream(audio_mid, audio_ssrc));
   }
 
-  // 10-11.
+  // Nothing is produced before DTLS is up: the unit would drop it.
   signalling.send({{"action", "connect_transport"},
                    {"transport_id", transport.id},
                    {"dtls_parameters", voice::fingerprint_json(connection->local_fingerprint())}});
   KESTRUNE_CO_TRY_VOID(co_await signalling.connected(transport.id));
 
-  // 12-13: the producers.
+  // A listen party sends no picture, only its audio producer.
   if (!audio_only) {
     signalling.send({{"action", "produce"},
                      {"transport_id", transport.id},
@@ -173,7 +191,6 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
     producers.audio = std::move(audio.id);
   }
 
-  // 14: transport up.
   std::optional<rt::Sender<std::monostate>> now_playing_stop;
   if (producers.audio && audio_only) {
     auto [stop_tx, stop_rx] = rt::unbounded<std::monostate>();
@@ -186,28 +203,35 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
                   opus_pt ? " + app audio (Opus)" : "");
   }
 
-  // 15-17: the workers.
+  // Capture and coding run on threads of their own so that the paced send
+  // loop below never waits for a frame being made.
   auto [frames_tx, frames_rx] = rt::unbounded<EncodedFrame>();
   std::optional<rt::Sender<EncodedFrame>> frames_sender(std::move(frames_tx));
   auto keyframe = std::make_shared<std::atomic<bool>>(false);
   SnapshotSink snapshots{producers.video.value_or(""), in.ws};
   const rt::Instant start = rt::clock()->now();
   const DialogStop dialog_stop;
+  const auto worker_failure = std::make_shared<WorkerFailure>();
   if (!audio_only) {
     // The workers end with the session: their queues close when it goes.
     // Quit's stop, like the session's end, ends a wait on the share dialog.
+    // The frames stay open here until a failure is noted: their close ends
+    // the send loop, and the session's `Ended` must carry the reason.
     if (!rt::spawn_owned(
             "screenshare-encode",
             [encode = workers.encode, config, snapshots = std::move(snapshots),
-             frames = std::move(*frames_sender), keyframe, events = in.events,
-             dialog = dialog_stop.stop]() mutable {
-              auto r = encode(std::move(config), std::move(snapshots), std::move(frames), std::move(keyframe),
-                              std::move(events), *dialog);
-              if (r) return;
-              if (dialog->pulled())
+             frames = std::optional(std::move(*frames_sender)), keyframe, events = in.events,
+             dialog = dialog_stop.stop, worker_failure]() mutable {
+              auto r = encode(std::move(config), std::move(snapshots), rt::Sender<EncodedFrame>(*frames),
+                              std::move(keyframe), std::move(events), *dialog);
+              if (!r && (dialog->pulled() || r.error().is(ErrorKind::cancelled))) {
                 logger().info("screenshare encode: ended by a stop: {}", r.error().message());
-              else
+                worker_failure->set(Error::cancelled(r.error().message()));
+              } else if (!r) {
                 logger().error("screenshare encode: {}", r.error().message());
+                worker_failure->set(r.error());
+              }
+              frames.reset();
             },
             [dialog = dialog_stop.stop] { dialog->pull(); }))
       co_return fail("failed to spawn screenshare-encode thread");
@@ -228,7 +252,7 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
       co_return fail("failed to spawn screenshare-audio-encode thread");
   }
 
-  // 18: the paced send loop, until the stop signal or the end of the frames.
+  // Until the stop signal or the end of the frames.
   auto result = co_await send_loop(SendLoopArgs{.start = start,
                                                 .local = local,
                                                 .connection = *connection,
@@ -243,18 +267,23 @@ rt::Task<Result<void>> send_session(SendInputs& in, const SendWorkers& workers) 
                                                 .audio_pt = opus_pt,
                                                 .bitrate_kbps = config.settings.bitrate_kbps,
                                                 .profile = config.settings.profile});
-  // 19-20: `producers` closes what was made as it goes; the rest is released with the frame.
+  // An encoder that failed ended its frames, and so the loop: its reason is
+  // the share's (a capture that could not start, the user's cancel).
+  if (auto why = worker_failure->take()) co_return fail(std::move(*why));
+  // `producers` closes what was made as it goes; the rest is released with the frame.
   co_return result;
 }
 
 rt::Task<void> run_send(SendInputs& inputs, const SendWorkers& workers) {
   auto result = co_await send_session(inputs, workers);
   if (!result) {
-    const std::string& text = result.error().message();
-    if (text.find("cancelled") != std::string::npos)
+    if (result.error().is(ErrorKind::cancelled)) {
       logger().info("screenshare send session cancelled");
-    else
-      logger().error("screenshare send session: {}", text);
+    } else {
+      logger().error("screenshare send session: {}", result.error().message());
+      (void)inputs.events.send(send_event::Ended{result.error().message()});
+      co_return;
+    }
   }
   (void)inputs.events.send(send_event::Ended{});
 }

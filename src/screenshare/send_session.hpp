@@ -104,7 +104,7 @@ struct SendLoopArgs {
   models::StreamProfile profile = models::StreamProfile::Quality;
 };
 
-// Success when `cancel` fires or its sender goes; "capture/encode ended"
+// Success when `cancel` fires or its sender goes; "the capture ended"
 // when the frame queue closes.
 [[nodiscard]] rt::Task<Result<void>> send_loop(SendLoopArgs args);
 

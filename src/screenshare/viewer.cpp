@@ -192,14 +192,17 @@ void join() { session_threads().join_all(); }
 
 rt::Task<void> run_viewer(ViewerArgs args) {
   auto result = co_await viewer_session(args);
+  std::optional<std::string> error;
   if (!result) {
     // A stop also closes the inbox; whichever the session saw first, it was stopped.
-    if (result.error().message().find("cancelled") != std::string::npos || args.stop.is_terminated())
+    if (result.error().is(ErrorKind::cancelled) || args.stop.is_terminated()) {
       log().info("screenshare viewer session cancelled");
-    else
+    } else {
       log().error("screenshare viewer session: {}", result.error().message());
+      error = result.error().message();
+    }
   }
-  if (args.events) args.events(viewer_event::Ended{});
+  if (args.events) args.events(viewer_event::Ended{std::move(error)});
 }
 
 rt::Task<Result<void>> viewer_session(ViewerArgs& args) {
@@ -219,7 +222,7 @@ rt::Task<Result<void>> viewer_session(ViewerArgs& args) {
   auto video_wait = within_limit<std::optional<Consumed>>(
       "consumed", await_consumed(backlog, args.inbox, args.stop, args.producer_id));
   KESTRUNE_CO_TRY(auto consumed, co_await std::move(video_wait));
-  if (!consumed) co_return fail("consume failed");
+  if (!consumed) co_return fail("the server would not send this stream");
   // From here on the server holds a consumer for us: it is closed after any
   // failure or stop as well as at the end.
   HeldConsumers consumers(args.ws);

@@ -33,7 +33,11 @@
 namespace kestrune::screenshare::viewer {
 
 namespace viewer_event {
-struct Ended {};  // once, after everything is released; always the last
+// Once, after everything is released; always the last. `error` says why a
+// viewer that was not stopped could not show the stream.
+struct Ended {
+  std::optional<std::string> error;
+};
 struct WindowOpened {
   video::native_window::WindowHandle window;  // requested, its device not made yet
 };

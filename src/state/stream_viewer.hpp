@@ -1,8 +1,9 @@
 #pragma once
 // What a stream viewer thread is given and what it reports to the UI thread.
-// The viewer engine itself (decoding, the native window) is not built yet;
-// until it is installed (install_viewer_starter, voice_join.hpp) a viewer
-// ends at once and the notice line says that viewing is not available.
+// The program installs the viewer engine (decoding, the native window) at
+// startup with install_viewer_starter (voice_join.hpp); without one, as in
+// tests that install none, a viewer ends at once and the notice line says
+// that viewing is not available.
 
 #include <memory>
 #include <optional>
@@ -20,7 +21,11 @@
 namespace kestrune::state::viewer {
 
 namespace viewer_event {
-struct Ended {};  // the viewer session has finished
+// The viewer session has finished; `error` says why one that was not
+// stopped could not show the stream.
+struct Ended {
+  std::optional<std::string> error;
+};
 struct WindowOpened {
   video::native_window::WindowHandle window;
 };

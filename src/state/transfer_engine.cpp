@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 
 #include "api/client.hpp"
@@ -47,32 +48,11 @@ void delete_partial(const Transfer& row) {
     fs::remove(*row.partial, ec);
 }
 
-// What an offer's name becomes: its last path part without control
-// characters, at most 255 characters, the characters that other systems
-// forbid in names made "_", trimmed; "file" when nothing but dots is left.
-// The row shows it and the save dialog proposes it.
+// What an offer's name becomes: the outside-name file rule over its last path
+// part, "file" when nothing but dots is left. The row shows it and the save
+// dialog proposes it, so both read the same.
 std::string offer_name(std::string_view raw) {
-  if (auto slash = raw.find_last_of("/\\"); slash != std::string_view::npos) raw.remove_prefix(slash + 1);
-  std::string name;
-  std::size_t kept = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const auto length = static_cast<std::int32_t>(raw.size());
-  for (std::int32_t i = 0; i < length && kept < 255;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) continue;
-    ++kept;
-    if (c < 0)
-      name += "\xEF\xBF\xBD";
-    else if (c < 0x80 && std::strchr("\"*:<>?|", static_cast<char>(c)) != nullptr)
-      name.push_back('_');
-    else
-      name.append(raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  std::string trimmed(base::unicode::trim(name));
-  if (trimmed.find_first_not_of('.') == std::string::npos) return "file";
-  return trimmed;
+  return base::outside_name::file_name(base::outside_name::last_path_part(raw), "file");
 }
 
 }  // namespace
@@ -148,7 +128,7 @@ rt::Task<void> drain_updates(Host host) {
       }
       if (const auto* row = find_row(host.transfers.rows.peek(), s->id);
           row && row->status != s->status && host.notify) {
-        const auto& peer = row->peer_name;
+        const std::string peer = base::outside_name::isolated(row->peer_name);
         switch (s->status.state) {
           case State::Done:
             if (row->direction == Direction::Receive)
@@ -249,14 +229,16 @@ void on_offer(const Host& host, const std::string& server, const std::string& tr
   row.direction = Direction::Receive;
   row.server = server;
   row.peer_id = from;
-  row.peer_name = text("from_name").value_or("");
+  row.peer_name = base::outside_name::shown(text("from_name").value_or(""));
   if (row.peer_name.empty()) row.peer_name = "Someone";
   row.file_name = offer_name(name);
   row.size = size;
   row.files = files;
   row.status = Status::of(State::Offered);
   row.started = now_secs();
-  if (host.notify) host.notify(fmt::format("{} wants to send you a file", row.peer_name), row.file_name);
+  if (host.notify)
+    host.notify(fmt::format("{} wants to send you a file", base::outside_name::isolated(row.peer_name)),
+                row.file_name);
   if (host.offer_sound) host.offer_sound();
   host.transfers.rows.update([&](std::vector<Transfer>& list) { list.insert(list.begin(), row); });
   host.transfers.popover_hidden.set(false);

@@ -102,6 +102,8 @@ viewer::ViewerEvent to_state_event(engine::ViewerEvent event) {
         return ve::Overlay{ve::OverlayKind::StopViewing};
     }
   }
+  if (auto* ended = std::get_if<engine::viewer_event::Ended>(&event))
+    return ve::Ended{std::move(ended->error)};
   return ve::Ended{};
 }
 
@@ -125,7 +127,7 @@ void start_engine_viewer(viewer::ViewerInputs inputs) {
   if (!started) {
     detail::logger().warn("channel_panel: opening stream {} failed: {}", producer_id,
                           started.error().message());
-    events->send(ve::Ended{});
+    events->send(ve::Ended{"the viewer could not start"});
   }
 }
 
@@ -172,8 +174,8 @@ void viewer_ended(const AppStateRecord& s, const std::string& p) {
   detail::clear_if_names(s.streams.focused_viewer, p);
 }
 
-rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> resume, AppState state,
-                                   rt::Receiver<viewer::ViewerEvent> events) {
+rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optional<StreamResume> resume,
+                                   AppState state, rt::Receiver<viewer::ViewerEvent> events) {
   while (auto event = co_await events.recv()) {
     const auto& s = *state;
     if (auto* e = std::get_if<ve::WindowOpened>(&*event)) {
@@ -206,7 +208,9 @@ rt::Task<void> apply_viewer_events(std::string p, std::optional<StreamResume> re
           ui::spawn_root(close_later(state, p));
           break;
       }
-    } else {  // Ended
+    } else {
+      const auto& error = std::get<ve::Ended>(*event).error;
+      if (error) s.desktop.notice.set(fmt::format("Cannot watch {}'s stream: {}", name, *error));
       viewer_ended(s, p);
       co_return;
     }
@@ -242,7 +246,7 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
       found != s.streams.stream_producers.peek().end())
     audio_producer = found->second;
   auto overlay = std::make_shared<video::overlay::SharedOverlay>();
-  overlay->state.title = std::move(name);
+  overlay->state.title = name;
   // Without a window to dock into, the viewer is a free window from the start.
   overlay->state.popped_out = !s.has_dock_parent;
   overlay->state.can_pop_out = s.has_dock_parent;
@@ -263,7 +267,8 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
                       .stop = std::move(stop_rx),
                   });
   s.voice.register_media_session(session_id, std::move(inbox_tx));
-  auto task = rt::spawn(apply_viewer_events(producer_id, std::move(resume), state, std::move(events_rx)));
+  auto task = rt::spawn(
+      apply_viewer_events(producer_id, std::move(name), std::move(resume), state, std::move(events_rx)));
   ViewerHandle handle{
       .session_id = session_id,
       .stop = std::move(stop_tx),

@@ -34,6 +34,8 @@ rt::Task<void> watch_mic_test(AppState s, rt::OneshotReceiver<std::string> messa
 void AppStateRecord::toggle_mute() const {
   const bool was_muted = voice.self_muted.peek();
   voice.self_muted.set(!was_muted);
+  // A mute changed while deafened is the one undeafening returns to.
+  if (voice.self_deafened.peek()) voice.muted_before_deafen.set(!was_muted);
   voice.muted_mirror->store(!was_muted);
   broadcast_voice_state();
   voice.save_voice_resume();
@@ -43,11 +45,13 @@ void AppStateRecord::toggle_mute() const {
 void AppStateRecord::toggle_deafen() const {
   const bool was_deafened = voice.self_deafened.peek();
   const bool now = !was_deafened;
-  // Deafening also mutes and undeafening also unmutes, whatever the mute was.
+  // Deafening also mutes; undeafening returns to the mute from before.
+  if (now) voice.muted_before_deafen.set(voice.self_muted.peek());
+  const bool muted = now || voice.muted_before_deafen.peek();
   voice.self_deafened.set(now);
-  voice.self_muted.set(now);
+  voice.self_muted.set(muted);
   voice.deafened_mirror->store(now);
-  voice.muted_mirror->store(now);
+  voice.muted_mirror->store(muted);
   broadcast_voice_state();
   voice.save_voice_resume();
   play_notification(toggle_sound(was_deafened));
@@ -146,6 +150,8 @@ void AppStateRecord::resume_voice(const std::string& address) const {
   detail::logger().info("rejoining voice channel {} on {}", record.channel_id, address);
   voice.self_muted.set(record.muted);
   voice.self_deafened.set(record.deafened);
+  // Resumed deafened, the earlier mute is unknown: undeafening keeps it muted.
+  voice.muted_before_deafen.set(record.muted);
   voice.muted_mirror->store(record.muted);
   voice.deafened_mirror->store(record.deafened);
   state::join_voice(self(), address, record.server_name, record.channel_id, record.channel_name,

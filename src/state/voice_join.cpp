@@ -10,6 +10,7 @@
 
 #include "api/device.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "ui/tasks.hpp"
@@ -79,7 +80,8 @@ void session_ended(const AppState& state, const std::string& session_id, rt::Ins
   if (s.voice.voice_channel.peek() != channel_id) return;  // already left or moved on: not ours to tear down
   // A join that never came up tells the user why; the session has logged it.
   if (s.voice.voice_connecting.peek() && end.error)
-    s.desktop.notice.set(fmt::format("Cannot join {}: {}", s.voice.voice_channel_name.peek(), *end.error));
+    s.desktop.notice.set(fmt::format(
+        "Cannot join {}: {}", base::outside_name::isolated(s.voice.voice_channel_name.peek()), *end.error));
   s.voice.voice_connecting.set(false);
   std::optional<voice::resume::VoiceResume> record;
   if (rt::clock()->now() - joined >= kRejoinAfter) record = s.voice.voice_resume_record();

@@ -39,6 +39,9 @@ struct VoiceState {
   Signal<std::optional<std::string>> voice_channel{{}};
   Signal<bool> self_muted{false};
   Signal<bool> self_deafened{false};
+  // The mute as it was when the user deafened: undeafening puts it back, so a
+  // microphone muted before never opens by itself.
+  Signal<bool> muted_before_deafen{false};
   Signal<std::optional<std::string>> voice_server{{}};
   Signal<std::string> voice_channel_name{{}};
   Signal<std::string> voice_server_name{{}};

@@ -29,14 +29,18 @@ rt::Task<void> ping_every(std::shared_ptr<net::Socket> socket) {
   }
 }
 
-// Reads the socket into the inbound queue until it ends.
+// Reads the socket into the inbound queue until it ends. Once the session
+// has stopped reading (an orderly end closes its inbound side while its last
+// frames still go out), nothing more is read: reading on only to drop let
+// the other side push frames in as fast as it liked, past every bound. The
+// socket's own read-ahead bound then holds the rest back in TCP, and the
+// pump ends with the writing side.
 rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, rt::BoundedSender<proto::Frame> inbound) {
   for (;;) {
     auto frame = co_await socket->next();
     if (!frame || frame->kind == net::Frame::Kind::Close) co_return;
     if (frame->kind != net::Frame::Kind::Binary) continue;
-    // A frame the session no longer reads is dropped; the pump goes on.
-    (void)co_await inbound.send(std::move(frame->data));
+    if (!co_await inbound.send(std::move(frame->data))) co_await rt::never();
   }
 }
 

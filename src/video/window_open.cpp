@@ -91,8 +91,9 @@ struct SurfaceGuard {
 }  // namespace
 
 Result<void> App::open(user_event::Open open) {
-  // 1. The window: docked ones undecorated and hidden until they sit in
-  // their parent, free ones at their logical size on the primary display.
+  // A docked window stays undecorated and hidden until it sits in its parent,
+  // so it never flashes on its own; a free one opens at its logical size on
+  // the primary display.
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   int width = 0;
@@ -123,7 +124,7 @@ Result<void> App::open(user_event::Open open) {
     glfwShowWindow(window.get());
   }
 
-  // 3. The surface and the device set, by source.
+  // The surface comes first: a handed-over device set is chosen for it.
   SharedGpu gpu;
   SurfaceGuard surface;
   std::visit(
@@ -155,7 +156,7 @@ Result<void> App::open(user_event::Open open) {
   }
   if (!gpu.device || !gpu.queue_lock) return fail("the window's GPU device set is incomplete");
 
-  // 4-6. Format, alpha mode, size, then the configured renderer.
+  // The surface decides format, alpha mode and size before anything draws.
   int fb_width = 0;
   int fb_height = 0;
   glfwGetFramebufferSize(window.get(), &fb_width, &fb_height);
@@ -165,21 +166,19 @@ Result<void> App::open(user_event::Open open) {
   VkPhysicalDeviceProperties properties{};
   vkGetPhysicalDeviceProperties(gpu.adapter, &properties);
   auto renderer = std::make_unique<SurfaceRenderer>(gpu, surface.release(), config);
-  // 7.
   window_log().info("native_window: opened {}x{} ({})", renderer->config.width, renderer->config.height,
                     format_name(renderer->config.format));
 
   float scale = 1.0f;
   glfwGetWindowContentScale(window.get(), &scale, nullptr);
   const auto now = Clock::now();
-  // 8. The overlay, only when asked for.
+  // The overlay costs a queue wait at close, so only windows that asked get one.
   std::unique_ptr<overlay::Overlay> bar;
   SharedGpu bar_gpu;  // only a window with an overlay waits for its queue when it goes
   if (open.overlay) bar_gpu = gpu;
   if (open.overlay)
     bar =
         std::make_unique<overlay::Overlay>(*open.overlay, scale, properties.limits.maxImageDimension2D, now);
-  // 9. The record.
   set_callbacks(window.get(), this);
   const bool draggable = open.dock && open.dock->draggable;
   PerWindow w{

@@ -310,14 +310,14 @@ void Session::register_consumed(const std::string& producer_id, const std::strin
 }
 
 rt::Task<Result<void>> Session::run() {
-  // 1-2. Join.
+  // The join answer lists who already sends, consumed once our own side is up.
   send({{"action", "join_voice"}, {"channel_id", in_.channel_id}, {"resume", in_.resume}});
   KESTRUNE_CO_TRY(auto joined, co_await next_msg("joined_voice"));
   auto* list = std::get_if<models::voice_msg::JoinedVoice>(&joined);
   if (list == nullptr) co_return std::unexpected(voice::unexpected("joined_voice", joined));
   listed_ = list->producers;
   report_listed(listed_);
-  // 4. Capabilities.
+  // Our packets carry the payload type the server gave Opus.
   send({{"action", "get_rtp_capabilities"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
   KESTRUNE_CO_TRY(auto caps, co_await next_msg("rtp_capabilities"));
   auto* rtp = std::get_if<models::voice_msg::RtpCapabilities>(&caps);
@@ -325,11 +325,10 @@ rt::Task<Result<void>> Session::run() {
   auto pt = find_payload_type(rtp->capabilities, "audio/opus");
   if (!pt) co_return fail("no Opus codec in server capabilities");
   payload_type_ = *pt;
-  // 5-8. Send transport.
   send({{"action", "create_send_transport"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
   ssrc_ = random_ssrc();
   KESTRUNE_CO_TRY_VOID(co_await connect(send_, true));
-  // 9. Produce.
+  // Our microphone as a producer on the send transport.
   send({{"action", "produce"},
         {"transport_id", send_.id},
         {"kind", "audio"},
@@ -337,12 +336,11 @@ rt::Task<Result<void>> Session::run() {
   KESTRUNE_CO_TRY(auto produced, co_await next_msg("produced"));
   if (!std::holds_alternative<models::voice_msg::Produced>(produced))
     co_return std::unexpected(voice::unexpected("produced", produced));
-  // 10-12. Receive transport.
   send({{"action", "create_recv_transport"}, {"channel_id", in_.channel_id}, {"kind", "audio"}});
   KESTRUNE_CO_TRY_VOID(co_await connect(recv_, false));
-  // 13. Audio.
+  // The devices open last: a join the server refuses never holds the microphone.
   KESTRUNE_CO_TRY_VOID(co_await setup_media());
-  // 14. The members already there, one consume at a time.
+  // The members already there, one consume at a time: the server answers them in order.
   for (const auto& p : listed_) {
     if (p.kind != "audio" || (p.source && *p.source == "screenshare")) continue;
     if (p.peer_id == in_.user_id || peers_.contains(p.peer_id)) continue;
@@ -358,7 +356,6 @@ rt::Task<Result<void>> Session::run() {
   }
   listed_.clear();
   emit(voice_event::Joined{});
-  // 15.
   co_return co_await media_loop();
 }
 

@@ -7,6 +7,8 @@
 #include <future>
 
 #include "api/api_fixture.hpp"
+#include "api/call.hpp"
+#include "api/download.hpp"
 #include "base/file_write.hpp"
 #include "net/http_client.hpp"
 
@@ -196,6 +198,41 @@ TEST_F(MediaScheme, DownloadsNeverLeavePartialFilesOrEraseOldOnes) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"saved.bin", "saved.bin.part"}));  // no temporary file left behind
+}
+
+TEST_F(MediaScheme, ADownloadPastItsBoundIsRefusedAndLeavesNothing) {
+  const auto destination = dir_ / "bounded.bin";
+  auto left_behind = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      if (entry.path().filename().string().starts_with("bounded.bin"))
+        names.push_back(entry.path().filename().string());
+    return names;
+  };
+  struct Case {
+    std::size_t chunk_size;  // 0: the length is announced; else the body comes in chunks
+    std::uint64_t bound;
+    bool saved;
+  } cases[] = {{0, 9999, false}, {1000, 9999, false}, {1000, 10000, true}, {0, 10000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "chunks of " << c.chunk_size << ", bound " << c.bound);
+    std::filesystem::remove(destination);
+    server_.route("GET", "/api/v1/files/big",
+                  answer(200, std::string(10000, 'z'), "application/zip", c.chunk_size));
+    auto got = run(download::media_to_file(url("/api/v1/files/big"), destination, c.bound, nullptr));
+    EXPECT_EQ(got.has_value(), c.saved);
+    if (!got) EXPECT_EQ(got.error().message(), "the server sent more than 9999 bytes");
+    EXPECT_EQ(left_behind(), c.saved ? std::vector<std::string>{"bounded.bin"} : std::vector<std::string>{});
+  }
+
+  // A sticker pack export stops where its import does.
+  std::filesystem::remove(destination);
+  server_.route("GET", "/api/v1/sticker-packs/p1/export",
+                answer(200, std::string(call::kMaxPackArchive + 1, 'z'), "application/zip", 1 << 20));
+  auto exported = run(api().export_sticker_pack_to("p1", destination));
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().message(), "the server sent more than 64 MB");
+  EXPECT_TRUE(left_behind().empty());
 }
 
 TEST_F(MediaScheme, BackupDownload) {

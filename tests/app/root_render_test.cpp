@@ -1,6 +1,7 @@
 // The root component's page in each state: the welcome screen, the frame of
 // a connected or reconnecting server, the connecting and error screens, the
-// update banner, the toast and the theme of the root element.
+// update banner, the toast and the theme of the root element; the toast and
+// the connection states as live regions.
 #include "app_fixture.hpp"
 
 #include <glib.h>
@@ -53,6 +54,29 @@ TEST_F(AppTest, WithoutServersTheWelcomeScreenShowsAndTheBoxOpensWhatIsTyped) {
   // A new device may sign in through another one; with an identity it may not.
   dom_.click(dom_.get(by_text("Sign in with another device"), dom_.get(by_class("welcome"))));
   EXPECT_TRUE(s()->account.signin_start_open.peek());
+}
+
+// The role of the nearest live region around the element that shows `text`
+// (none outside one): what a screen reader is told of when the text comes.
+std::optional<std::string> live_region(const ui::HeadlessDom& dom, const std::string& text) {
+  auto node = dom.find(by_text(text));
+  if (!node) return "(no such text)";
+  for (ui::NodeId at = *node; at != dom.root(); at = dom.parent(at))
+    if (auto role = dom.attr(at, "role"); role == "status" || role == "alert") return role;
+  return std::nullopt;
+}
+
+TEST_F(AppTest, ConnectionStatesAndNoticesAreLiveRegions) {
+  write_config("servers.json", R"([{"address":"a"}])");
+  mount();
+  EXPECT_EQ(live_region(dom_, "Could not connect to server."), "alert");
+  set_status("a", ConnStatus::Connecting);
+  EXPECT_EQ(live_region(dom_, "Connecting…"), "status");
+  set_status("a", ConnStatus::Reconnecting);
+  EXPECT_EQ(live_region(dom_, "Reconnecting…"), "status");
+  s()->desktop.notice.set("Cannot join Lounge: no microphone could be opened");
+  settle();
+  EXPECT_EQ(live_region(dom_, "Cannot join Lounge: no microphone could be opened"), "alert");
 }
 
 TEST_F(AppTest, EachConnectionStateHasItsScreen) {

@@ -216,7 +216,7 @@ TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
   EXPECT_FALSE(s()->voice.self_deafened.peek());
-  EXPECT_FALSE(s()->voice.self_muted.peek());
+  EXPECT_TRUE(s()->voice.self_muted.peek()) << "muted before the deafen, so muted after it";
 
   EXPECT_EQ(desktop::hotkeys::GATE.get(), s()->voice.audio_flags_mirror);
 }

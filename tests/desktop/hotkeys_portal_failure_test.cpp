@@ -1,6 +1,6 @@
 // How a portal session fails: each cause gives one Unavailable status with
-// the fixed prefix and its own text, and the shortcut editor is out of reach
-// before any session bound.
+// the fixed prefix and its own words (never the bus's "GDBus.Error:..."), and the shortcut editor is out of
+// reach before any session bound.
 #include <gtest/gtest.h>
 
 #include "desktop/hotkeys.hpp"
@@ -25,11 +25,12 @@ TEST(PortalFailures, EachCauseGivesItsStatus) {
   struct Case {
     const char* name;
     std::optional<ShortcutsPortal::Options> portal;  // none: no portal on the bus
-    std::string text;                                // after the prefix; empty: the bus error's
+    std::string text;                                // after the prefix
   };
   const Case cases[] = {
-      {"no portal", std::nullopt, ""},
-      {"no GlobalShortcuts", ShortcutsPortal::Options{.global_shortcuts = false}, ""},
+      {"no portal", std::nullopt, "no desktop portal is running"},
+      {"no GlobalShortcuts", ShortcutsPortal::Options{.global_shortcuts = false},
+       "the desktop portal does not offer it"},
       {"session dialog cancelled", ShortcutsPortal::Options{.create_code = 1},
        "cancelled in the system dialog"},
       {"bind refused", ShortcutsPortal::Options{.bind_code = 2}, "portal error (response code 2)"},
@@ -47,12 +48,7 @@ TEST(PortalFailures, EachCauseGivesItsStatus) {
     ASSERT_TRUE(status) << c.name;
     EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Unavailable) << c.name;
     ASSERT_TRUE(status->reason.starts_with(kUnavailablePrefix)) << status->reason;
-    const std::string rest = status->reason.substr(kUnavailablePrefix.size());
-    if (c.text.empty()) {
-      EXPECT_FALSE(rest.empty()) << c.name;
-    } else {
-      EXPECT_EQ(rest, c.text) << c.name;
-    }
+    EXPECT_EQ(status->reason.substr(kUnavailablePrefix.size()), c.text) << c.name;
     EXPECT_FALSE(ev.next(std::chrono::milliseconds(100))) << c.name;  // once, no retry
   }
   EXPECT_EQ(hotkeys::configure_shortcuts(), "Global shortcuts aren't connected.");

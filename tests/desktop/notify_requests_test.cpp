@@ -100,11 +100,15 @@ TEST(NotifyMessages, TitleAndBody) {
   };
   const std::string long_title(300, 't');
   const Case cases[] = {
-      {"#general · Home", std::string("  hello <b>&amp;\n"), true, "ann (#general · Home)", "hello <b>&amp;"},
-      {std::nullopt, std::string(" \n\t "), true, "ann", "New message"},
-      {std::nullopt, std::nullopt, true, "ann", "New message"},
-      {std::nullopt, std::string("secret"), false, "ann", "New message"},
-      {std::nullopt, std::string(201, 'x'), true, "ann", std::string(200, 'x') + "…"},
+      {"#general · Home", std::string("  hello <b>&amp;\n"), true,
+       "\u2068ann\u2069 (\u2068#general · Home\u2069)", "hello <b>&amp;"},
+      {std::nullopt, std::string(" \n\t "), true, "\u2068ann\u2069", "New message"},
+      {std::nullopt, std::nullopt, true, "\u2068ann\u2069", "New message"},
+      {std::nullopt, std::string("secret"), false, "\u2068ann\u2069", "New message"},
+      {std::nullopt, std::string(201, 'x'), true, "\u2068ann\u2069", std::string(200, 'x') + "…"},
+      // A channel name cannot reorder the title around it.
+      {std::string("exe.\u202Egnp"), std::nullopt, true, "\u2068ann\u2069 (\u2068exe.[U+202E]gnp\u2069)",
+       "New message"},
   };
   for (const auto& c : cases) {
     Posted posted;
@@ -121,7 +125,7 @@ TEST(NotifyMessages, TitleAndBody) {
   Posted posted;
   notify::message(unfocused(), notify::MessageKind::Dm, notify::DmTarget{"k"}, long_title, std::nullopt,
                   std::nullopt);
-  EXPECT_EQ(posted.shown().at(0).title, long_title);  // never shortened
+  EXPECT_EQ(posted.shown().at(0).title, "\u2068" + long_title + "\u2069");  // never shortened
 }
 
 TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
@@ -147,7 +151,7 @@ TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
     auto shown = posted.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Sign-in request");
-    EXPECT_EQ(shown[0].body, "Laptop wants to sign in with your Kestrune ID");
+    EXPECT_EQ(shown[0].body, "\u2068Laptop\u2069 wants to sign in with your Kestrune ID");
     EXPECT_EQ(shown[0].group, "sign-in");
   }
 }

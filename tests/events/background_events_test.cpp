@@ -178,12 +178,12 @@ TEST_F(MessageNotifications, MentionsAreNamedByTheMembersOfTheMessagesServer) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"a member of the background server", "b", ann, "name-u1 (b)", "hey @ann"},
-      {"a member of the open server only, on the background server", "b", bob, "name-u1 (b)",
-       "hey @unknown-user"},
-      {"a member of the open server", "a", bob, "name-u1 (#general · a)", "hey @bob"},
-      {"a member of the background server only, on the open server", "a", ann, "name-u1 (#general · a)",
-       "hey @unknown-user"},
+      {"a member of the background server", "b", ann, "\u2068name-u1\u2069 (\u2068b\u2069)", "hey @ann"},
+      {"a member of the open server only, on the background server", "b", bob,
+       "\u2068name-u1\u2069 (\u2068b\u2069)", "hey @unknown-user"},
+      {"a member of the open server", "a", bob, "\u2068name-u1\u2069 (\u2068#general · a\u2069)", "hey @bob"},
+      {"a member of the background server only, on the open server", "a", ann,
+       "\u2068name-u1\u2069 (\u2068#general · a\u2069)", "hey @unknown-user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,9 +56,10 @@ TEST_F(Resilience, SaysWhyAVoiceChannelCannotBeJoined) {
   step("joining");
   EXPECT_TRUE(a.wait_until("return document.body.innerText.includes('Connecting');", 5s))
       << "no connecting state";
-  EXPECT_TRUE(a.wait_until(
-      "return (document.querySelector('.toast-error')?.innerText ?? '').includes('Cannot join Lounge');",
-      20s))
+  EXPECT_TRUE(
+      a.wait_until("return (document.querySelector('.toast-error')?.innerText ?? '').includes('Cannot join "
+                   "\u2068Lounge\u2069');",
+                   20s))
       << "the failed join is not told: " << a.text(".toast-error");
   server_->hold_voice_joins(false);
   step("told");

@@ -130,6 +130,8 @@ TEST_F(SoundSettings, MicTestMovesTheMeterAndKeybindsSayWhy) {
   EXPECT_TRUE(a.wait_until("return !!document.querySelector('.keybind-warning');", 30s))
       << a.text(".us-modal");
   EXPECT_NE(a.text(".keybind-warning").find("Global keybinds aren't available: "), std::string::npos);
+  EXPECT_NE(a.text(".keybind-warning").find("no desktop portal is running"), std::string::npos)
+      << "said in words, not as the bus's error: " << a.text(".keybind-warning");
   EXPECT_TRUE(desktop().wait_for_share_changed(*modal, sound_view, 5, 20s))
       << "the keybinds tab never reached the screen";
   shot("SoundSettings-keybinds");

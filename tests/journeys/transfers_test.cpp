@@ -101,7 +101,7 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   Program& a = app();
   step("ada offers a file");
   ASSERT_TRUE(a.wait_ready()) << a.output();
-  ASSERT_TRUE(row_says(a, ".transfer-popover", "ada wants to send you this (29 B)"))
+  ASSERT_TRUE(row_says(a, ".transfer-popover", "\u2068ada\u2069 wants to send you this (29 B)"))
       << "no offer in the popover: " << a.text(".transfer-popover");
   EXPECT_EQ(a.text(".transfer-popover .transfer-name"), "from-ada.txt");
   EXPECT_TRUE(a.painted(".transfer-popover"));
@@ -113,7 +113,7 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   const fs::path saved = files_ / "downloads" / "from-ada.txt";
   portal_->answer_uris({"file://" + saved.string()});
   ASSERT_TRUE(a.click_text(".transfer-popover button", "Accept")) << a.last_error();
-  EXPECT_TRUE(row_says(a, ".transfer-popover", "Received from ada · 29 B"))
+  EXPECT_TRUE(row_says(a, ".transfer-popover", "Received from \u2068ada\u2069 · 29 B"))
       << "the file does not arrive: " << a.text(".transfer-popover");
   EXPECT_EQ(file_text(saved), "Ada's notes for the journey.\n");
   ASSERT_FALSE(portal_->asked().empty());
@@ -164,7 +164,8 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   shot("panel-running");
 
   step("it arrives");
-  EXPECT_TRUE(row_says(a, ".transfers-modal", "Sent to ada · 1.4 MB", 60s)) << a.text(".transfers-modal");
+  EXPECT_TRUE(row_says(a, ".transfers-modal", "Sent to \u2068ada\u2069 · 1.4 MB", 60s))
+      << a.text(".transfers-modal");
   EXPECT_EQ(file_text(files_ / "inbox" / "for-ada.bin"), file_text(sent));
 
   step("clear the history");
@@ -179,6 +180,27 @@ TEST_F(Transfers, ReceivesFromAdaSendsToHerAndFollowsItInThePanel) {
   EXPECT_TRUE(a.wait_until("return !document.querySelector('.transfers-modal');")) << "Escape leaves it open";
   std::this_thread::sleep_for(1s);
   shot("closed");
+
+  // Many window managers run no portal: "Files…" must still open a chooser.
+  step("without a portal, GTK's own chooser asks");
+  portal_.reset();
+  ASSERT_TRUE(a.click_text(".user-entry", "ada", 3)) << a.last_error();
+  ASSERT_TRUE(a.click_text(".context-menu .context-item", "Send file…")) << "no Send file… for ada";
+  ASSERT_TRUE(a.wait_until("return !!document.querySelector('.send-dialog');")) << "no send dialog";
+  EXPECT_TRUE(a.painted(".send-dialog"));
+  const auto dialog = a.rect(".send-dialog");
+  ASSERT_TRUE(dialog);
+  const Picture before = desktop().capture(*dialog);
+  ASSERT_TRUE(a.click_text(".send-file-buttons button", "Files…"));
+  // The chooser, a window of its own, covers most of the send dialog.
+  EXPECT_TRUE(desktop().wait_for_share_changed(*dialog, before, 50, 20s)) << "no chooser came up";
+  std::this_thread::sleep_for(1s);  // it draws its folders
+  shot("gtk-chooser");
+  desktop().key("Escape");  // the chooser's cancel: nothing is picked
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(a.exists(".send-dialog")) << "the send dialog stays";
+  EXPECT_EQ(a.text(".send-file .transfer-name"), "Nothing picked yet") << "a cancel picks nothing";
+  shot("gtk-chooser-cancelled");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A person opens the user settings from the gear of their card, changes the
 // name and the tagline on the Profile tab against the seeded server, looks at
-// the other tabs and closes the window with Escape. Another, whose
+// the other tabs and closes the window with Escape, then makes a Kestrune ID
+// and links the password account to it. Another, whose
 // configuration folder's disk fills up, changes the theme and is told in
 // words that it could not be saved; once there is room the next change is.
 #include <sys/stat.h>
@@ -147,6 +148,45 @@ TEST_F(UserSettingsJourney, ProfileNameAndTagline) {
   step("close with Escape");
   desktop().key("Escape");
   ASSERT_TRUE(a.wait_until("return !document.querySelector('.us-modal');")) << "Escape left the window open";
+}
+
+TEST_F(UserSettingsJourney, APasswordAccountIsLinkedToANewKestruneId) {
+  Program& a = app();
+  step("open the Kestrune ID tab");
+  ASSERT_TRUE(a.wait_ready()) << a.output();
+  ASSERT_TRUE(a.click(".user-card-actions button[title='User Settings']")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return document.querySelector('.us-title')?.textContent === 'Profile';"));
+  ASSERT_TRUE(open_tab(a, desktop(), "Kestrune ID")) << "the tab never came on screen: " << a.last_error();
+
+  step("create the ID");
+  ASSERT_TRUE(a.click_text(".us-content button", "Create")) << a.last_error();
+  ASSERT_TRUE(a.click_text(".us-content button", "I've saved it"))
+      << "no recovery code: " << a.text(".us-content");
+
+  step("link the password account");
+  ASSERT_TRUE(
+      a.wait_until("return document.querySelector('.id-server-row .id-badge')?.textContent === "
+                   "'Password account';"))
+      << a.text(".us-content");
+  ASSERT_TRUE(a.click_text(".id-server-row button", "Link to ID")) << a.last_error();
+  EXPECT_TRUE(
+      a.wait_until("return document.querySelector('.id-server-row .id-badge')?.textContent === "
+                   "'Kestrune ID';",
+                   30s))
+      << "not linked: " << a.text(".us-content");
+  EXPECT_FALSE(a.exists(".id-server-row + .settings-msg.error")) << a.text(".us-content");
+  // The signed-in member (renamed by the journey before) now holds the ID's key.
+  const auto users = server_->world().users;
+  const auto linked =
+      std::ranges::find_if(users, [](const models::UserEntry& u) { return u.id_key.has_value(); });
+  ASSERT_NE(linked, users.end()) << "the server holds no key for the account";
+  EXPECT_TRUE(linked->username == "tester" || linked->username == "tessa") << linked->username;
+  shot("linked");
+
+  // The focused Link button is gone with the link, so Escape would reach no
+  // handler of the window: it closes by its button.
+  ASSERT_TRUE(a.click(".us-close")) << a.last_error();
+  ASSERT_TRUE(a.wait_until("return !document.querySelector('.us-modal');")) << "the window stayed open";
 }
 
 // The theme prefs.json holds, or "" when it is missing or not whole.

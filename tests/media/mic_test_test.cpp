@@ -1,6 +1,6 @@
 // The microphone test end to end with fake devices: a tone captured comes
 // back out of the output, not while "hear yourself" is off or push-to-talk
-// holds the gate closed; a failing start reports the capture's text.
+// holds the gate closed; a failing start says which device could not open.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
 #include "support/fake_audio.hpp"
+#include "support/log_capture.hpp"
 #include "support/tone.hpp"
 
 namespace kestrune::media::mic_test {
@@ -92,8 +93,11 @@ TEST_F(MicTestFixture, SilentWhenNotHearingYourselfOrTheGateIsClosed) {
   }
 }
 
-TEST_F(MicTestFixture, AFailedStartReportsTheText) {
-  mic->fail_open("device busy");
+// The user reads what could not be opened; the device layer's own text is
+// for the log.
+TEST_F(MicTestFixture, AFailedStartSaysWhatCouldNotBeOpened) {
+  testing::LogCapture log("info");
+  mic->fail_open("snd_pcm_open hw:1: Device or resource busy");
   auto [stop_tx, stop_rx] = rt::oneshot<>();
   auto [message_tx, message_rx] = rt::oneshot<std::string>();
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
@@ -105,8 +109,10 @@ TEST_F(MicTestFixture, AFailedStartReportsTheText) {
         co_return co_await rx.recv();
       }(message_rx));
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "device busy");
+  EXPECT_EQ(*text, "no microphone could be opened");
   join();
+  EXPECT_EQ(log.count("no microphone could be opened: snd_pcm_open hw:1: Device or resource busy"), 1u)
+      << ::testing::PrintToString(log.lines());
 }
 
 // Its own stop and quit's each end a running test, with the clock standing still.

@@ -11,6 +11,7 @@
 #include "media/notify_sound.hpp"
 #include "rt/owned_thread.hpp"
 #include "support/fake_audio.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::media::notify_sound {
@@ -199,6 +200,28 @@ TEST_F(PlayFixture, NoThreadForVolumeZeroAndAtMostFourAtOnce) {
   EXPECT_EQ(playing(), kMaxConcurrentSounds);
   ASSERT_TRUE(wait_until([] { return playing() == 0; }, 5s));
   EXPECT_EQ(speakers->opened(), kMaxConcurrentSounds);
+}
+
+// With no sound card every pushed message fails the same way: one warning,
+// and another only after a sound has played in between.
+TEST_F(PlayFixture, AMissingSpeakerIsLoggedOnceUntilASoundPlaysAgain) {
+  testing::LogCapture log("info");
+  speakers->run_in_real_time();
+  const auto play_one = [&] {
+    play_unchecked(Sound::message, std::nullopt, std::string("Speakers"), 1.0f);
+    return wait_until([] { return playing() == 0; }, 3s);
+  };
+  ASSERT_TRUE(play_one());  // whatever an earlier test left, the speaker works now
+  const std::string detail = "snd_pcm_open default: No such file or directory";
+  speakers->fail_open(detail);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(play_one());
+  EXPECT_EQ(log.count(detail), 1u) << ::testing::PrintToString(log.lines());
+  speakers->fail_open(std::nullopt);
+  ASSERT_TRUE(play_one());
+  speakers->fail_open(detail);
+  ASSERT_TRUE(play_one());
+  EXPECT_EQ(log.count(detail), 2u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("no speaker could be opened"), 2u);
 }
 
 // A long custom sound on speakers that take nothing plays to its deadline,

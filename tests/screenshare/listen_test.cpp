@@ -72,7 +72,7 @@ TEST_F(ListenSignalling, FailuresBeforeAConsumerSendNoClose) {
       {{{{"action", "joined_voice"}, {"producers", Json::array()}}}, "expected rtp_capabilities, got"},
       {{error("nope")}, "expected rtp_capabilities, server error: nope"},
       {{caps(), error("full")}, "expected transport_created, server error: full"},
-      {{caps(), created(), connected(), error("gone")}, "consume failed"},
+      {{caps(), created(), connected(), error("gone")}, "the server would not send this stream"},
       // A refused connect ends the session instead of waiting for ever.
       {{caps(), created(), error("bad dtls")}, "connect_transport failed: bad dtls"},
   };

@@ -223,6 +223,13 @@ struct ShareSession : ::testing::Test {
     for (const auto& e : seen) n += std::holds_alternative<send_event::Ended>(e);
     return n;
   }
+  // The error of the last `Ended` seen.
+  std::optional<std::string> ended_error() {
+    (void)ended();
+    for (auto e = seen.rbegin(); e != seen.rend(); ++e)
+      if (auto* end = std::get_if<send_event::Ended>(&*e)) return end->error;
+    return std::nullopt;
+  }
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return rt::run_ui_until(done, limit);
   }
@@ -345,7 +352,7 @@ TEST_F(ShareSession, FivePercentLossTowardTheConsumerIsRecoveredByRtx) {
   start(video_config(), workers());
   auto consumer = consume(producer("video"), true);
   ASSERT_TRUE(consumer);
-  // The encoder ends after its last unit; the share ends with it ("capture/encode ended").
+  // The encoder ends after its last unit; the share ends with it ("the capture ended").
   ASSERT_TRUE(wait([&] { return ended() == 1; }, 20s));
   wait([] { return false; }, 500ms);  // the last repairs
   auto numbers = consumer->numbers();
@@ -360,7 +367,7 @@ TEST_F(ShareSession, FivePercentLossTowardTheConsumerIsRecoveredByRtx) {
   EXPECT_LT(from, 60u);
   EXPECT_GE(to, 149u);
   EXPECT_GT(consumer->endpoint().rtc().counters().recovered, 0u);
-  EXPECT_EQ(log.count("screenshare send session: capture/encode ended"), 1u);
+  EXPECT_EQ(log.count("screenshare send session: the capture ended"), 1u);
   EXPECT_TRUE(closes(1));
 }
 
@@ -410,7 +417,7 @@ TEST_F(ShareSession, ListenPartyIsAudioOnlyAndEndsWithItsAudio) {
   EXPECT_GT(sfu->counters().audio_received, 10u);
   EXPECT_EQ(log.count("screenshare: send transport up, listen party (app audio only)"), 1u);
   // The audio thread held the frame queue's only sender: its end ended the loop.
-  EXPECT_EQ(log.count("screenshare send session: capture/encode ended"), 1u);
+  EXPECT_EQ(log.count("screenshare send session: the capture ended"), 1u);
   EXPECT_TRUE(closes(1));
 }
 
@@ -449,6 +456,7 @@ TEST_F(ShareSession, SetupFailuresEndTheShare) {
     start(config, workers(500ms));
     ASSERT_TRUE(wait([&] { return ended() == ended_before + 1; }, 5s));
     EXPECT_EQ(log.count(c.line), 1u);
+    EXPECT_EQ("screenshare send session: " + ended_error().value_or(""), c.line) << "the window says why";
     EXPECT_TRUE(closes(c.closes));
     EXPECT_EQ(encoder->started, 0);
     join_screenshare_sends();
@@ -494,6 +502,32 @@ TEST_F(ShareSession, TheEndOfTheShareEndsAnEncoderWaitingOnTheDialog) {
   };
   EXPECT_TRUE(wait([&] { return !encoding(); }, 2s)) << "the encoder still waits on the dialog";
   EXPECT_EQ(log.count("screenshare encode: ended by a stop"), 1u);
+}
+
+// A capture that cannot start (no portal, no PipeWire) ends the share with
+// its reason for the window, and closes what the unit made; the user's own
+// cancel in the system dialog ends it without one.
+TEST_F(ShareSession, AnEncoderThatCannotStartEndsTheShareWithItsReason) {
+  struct Case {
+    Error error;
+    std::optional<std::string> told;
+  };
+  for (const auto& c :
+       {Case{Error(ErrorKind::unavailable, "no desktop portal is running"), "no desktop portal is running"},
+        Case{Error::cancelled("cancelled in the system dialog"), std::nullopt}}) {
+    SCOPED_TRACE(c.error.message());
+    SendWorkers w = workers();
+    w.encode = [error = c.error](ScreenShareConfig, SnapshotSink, rt::Sender<EncodedFrame>, KeyframeFlag,
+                                 rt::Sender<SendEvent>,
+                                 const desktop::portal::Stop&) -> Result<void> { return fail(error); };
+    const auto closed_before = sfu->requests("close_producer").size();
+    ended_before = ended();
+    start(video_config(), std::move(w));
+    ASSERT_TRUE(wait([&] { return ended() == ended_before + 1; }, 5s));
+    EXPECT_EQ(ended_error(), c.told);
+    EXPECT_TRUE(closes(closed_before + 1)) << "the video producer is closed";
+    join_screenshare_sends();
+  }
 }
 
 TEST_F(ShareSession, CancelWhileWaitingForAReply) {

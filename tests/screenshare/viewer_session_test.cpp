@@ -159,7 +159,9 @@ TEST_F(ViewerSession, FailuresAndStopsBeforeTheConsumerCloseNothing) {
   const Case cases[] = {
       {{}, true, "screenshare viewer session cancelled"},
       {{caps(true, "video/vp8")}, false, "screenshare viewer session: no H.264 codec in server capabilities"},
-      {{caps(), created(), connected(), error("gone")}, false, "screenshare viewer session: consume failed"},
+      {{caps(), created(), connected(), error("gone")},
+       false,
+       "screenshare viewer session: the server would not send this stream"},
       {{caps(), created(), connected(), consumed("video", {{"ssrc", -1}})},
        false,
        "screenshare viewer session: consumed rtp_parameters had no ssrc"},

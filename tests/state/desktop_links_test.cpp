@@ -43,9 +43,9 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
   desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
   auto notices = shown();
   ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].title, "ann (#general · Home)");
+  EXPECT_EQ(notices[0].title, "\u2068ann\u2069 (\u2068#general · Home\u2069)");
   EXPECT_EQ(notices[0].body, "hi @me");
-  EXPECT_EQ(notices[1].title, "bob");  // no context: no parentheses
+  EXPECT_EQ(notices[1].title, "\u2068bob\u2069");  // no context: no parentheses
   s->presence.manual_status.set("busy");
   desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
   desktop::notify::file_transfer(s, "File offered", "a.txt");
@@ -60,7 +60,7 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   auto notices = shown();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].group, "transfers");
-  EXPECT_EQ(notices[0].title, "Bob wants to send you a file");
+  EXPECT_EQ(notices[0].title, "\u2068Bob\u2069 wants to send you a file");
   EXPECT_EQ(notices[0].body, "a.txt");
 
   ui::spawn_root(state::transfers::drain_updates(s));
@@ -69,7 +69,7 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
                                std::chrono::seconds(10)));
   notices = shown();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].title, "File transfer with Bob failed");
+  EXPECT_EQ(notices[0].title, "File transfer with \u2068Bob\u2069 failed");
   EXPECT_EQ(notices[0].body, "a.txt\nNo space left");
 }
 

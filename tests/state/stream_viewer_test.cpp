@@ -156,6 +156,21 @@ TEST_F(StreamViewerTest, TheEndForgetsTheViewerAndItsMarks) {
   EXPECT_FALSE(s->streams.focused_viewer.peek());
 }
 
+// A viewer that could not show the stream says why; one that was stopped does not.
+TEST_F(StreamViewerTest, AFailedWatchSaysWhy) {
+  for (const auto& [error, notice] :
+       std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {"the server would not send this stream",
+            "Cannot watch Uma's stream: the server would not send this stream"},
+           {std::nullopt, std::nullopt}}) {
+    s->desktop.notice.set(std::nullopt);
+    open();
+    emit(vev::Ended{error});
+    EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
+    EXPECT_EQ(s->desktop.notice.peek(), notice);
+  }
+}
+
 TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
   state::ViewerStarterOverride none{state::ViewerStarter{}};
   open();

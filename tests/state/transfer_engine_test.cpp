@@ -232,7 +232,7 @@ TEST_F(EngineTest, ASingleFileGoesThroughTheRelay) {
   EXPECT_EQ(bob_->row("t-single")->relayed, true);
   EXPECT_EQ(read_file(dir_ / "inbox"), bytes);
   EXPECT_FALSE(fs::exists(dir_ / "inbox.part"));
-  EXPECT_EQ(bob_->notices_.back(), "Received a file from User alice");
+  EXPECT_EQ(bob_->notices_.back(), "Received a file from \u2068User alice\u2069");
 }
 
 TEST_F(EngineTest, AThousandFileFolderGoesThroughTheRelay) {

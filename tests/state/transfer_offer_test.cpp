@@ -57,7 +57,7 @@ TEST_F(OfferTest, ANewOfferBecomesAnOfferedRowAnnouncedOnce) {
   EXPECT_EQ(rows[0].peer_name, "Someone");
   EXPECT_EQ(rows[0].file_name, ".bashrc");
   EXPECT_EQ(rows[0].files, 4'294'967'295u);
-  EXPECT_EQ(notices_, std::vector<std::string>{"Someone wants to send you a file"});
+  EXPECT_EQ(notices_, std::vector<std::string>{"\u2068Someone\u2069 wants to send you a file"});
   EXPECT_EQ(sounds_, 1);
   EXPECT_FALSE(host_.transfers.popover_hidden.peek());
 }
@@ -84,7 +84,13 @@ TEST_F(OfferTest, TheOfferedNameAndSenderAsShown) {
       {"re\u0001po\u007frt\u0085.pdf", "Bob", "report.pdf", "Bob"},
       // Control characters before the 255 do not count toward them.
       {std::string(10, '\x02') + wide, "Bob", std::string(255, 'x'), "Bob"},
-      {std::string(254, 'x') + "\u00e9\u00e9", "Bob", std::string(254, 'x') + "\u00e9", "Bob"},
+      // Cut to what file systems take, 255 bytes, never inside a character.
+      {std::string(254, 'x') + "\u00e9\u00e9", "Bob", std::string(254, 'x'), "Bob"},
+      {std::string(253, 'x') + "\u00e9\u00e9", "Bob", std::string(253, 'x') + "\u00e9", "Bob"},
+      // Bidirectional controls in either name are written out, never obeyed.
+      {"PWNED\u202Efdp.exe", "\u202Eada", "PWNED[U+202E]fdp.exe", "[U+202E]ada"},
+      {"a\u2066b\u200F.txt", "b\u0007ob\u001b", "a[U+2066]b[U+200F].txt", "bob"},
+      {"bad\xff.zip", "Bob", "bad\uFFFD.zip", "Bob"},
       {"a.txt", "", "a.txt", "Someone"},
       {"a.txt", nullptr, "a.txt", "Someone"},
       {"a.txt", 7, "a.txt", "Someone"},
@@ -98,7 +104,7 @@ TEST_F(OfferTest, TheOfferedNameAndSenderAsShown) {
     ASSERT_EQ(row.id, id);
     EXPECT_EQ(row.file_name, c.file_name) << c.name.dump();
     EXPECT_EQ(row.peer_name, c.peer_name) << c.from_name.dump();
-    EXPECT_EQ(notices_, std::vector<std::string>{c.peer_name + " wants to send you a file"});
+    EXPECT_EQ(notices_, std::vector<std::string>{"\u2068" + c.peer_name + "\u2069 wants to send you a file"});
   }
 }
 

@@ -140,6 +140,27 @@ TEST_F(VoiceEngineJoinTest, ARefusedJoinEndsTheCallWithoutARejoin) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
 
+// A device that cannot be opened ends the join with a sentence naming it;
+// the device layer's text stays in the log.
+TEST_F(VoiceEngineJoinTest, ADeviceThatCannotOpenIsNamedInWords) {
+  struct Case {
+    bool input;
+    const char* notice;
+  };
+  const std::string detail = "snd_pcm_open default: No such file or directory";
+  for (const Case c : {Case{true, "Cannot join Lounge: no microphone could be opened"},
+                       Case{false, "Cannot join Lounge: no speaker could be opened"}}) {
+    mic->fail_open(c.input ? std::optional(detail) : std::nullopt);
+    speakers->fail_open(c.input ? std::nullopt : std::optional(detail));
+    s->desktop.notice.set(std::nullopt);
+    LogCapture log;
+    state::join_voice(s, address, "Server", "c1", "Lounge", false);
+    ASSERT_TRUE(until([&] { return !s->voice.voice_channel.peek(); })) << c.notice;
+    EXPECT_EQ(s->desktop.notice.peek(), std::optional<std::string>(c.notice));
+    EXPECT_NE(log.text().find(detail), std::string::npos) << log.text();
+  }
+}
+
 TEST_F(VoiceEngineJoinTest, AResumeRecordRejoinsThroughTheEngine) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(rt::clock()->wall_now().time_since_epoch()).count();

@@ -50,7 +50,7 @@ TEST_F(VoiceTest, MuteOutsideVoiceFlipsMirrorsAndSendsButSavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
 }
 
-TEST_F(VoiceTest, UndeafenUnmutesWhateverTheMuteWas) {
+TEST_F(VoiceTest, UndeafenReturnsToTheMuteFromBeforeTheDeafen) {
   join();
   s->toggle_mute();
   s->toggle_deafen();
@@ -58,13 +58,34 @@ TEST_F(VoiceTest, UndeafenUnmutesWhateverTheMuteWas) {
   EXPECT_TRUE(s->voice.self_muted.peek());
   s->toggle_deafen();
   EXPECT_FALSE(s->voice.self_deafened.peek());
-  EXPECT_FALSE(s->voice.self_muted.peek());
-  EXPECT_FALSE(s->voice.muted_mirror->load());
+  EXPECT_TRUE(s->voice.self_muted.peek()) << "muted before the deafen: the microphone stays shut";
+  EXPECT_TRUE(s->voice.muted_mirror->load());
   EXPECT_FALSE(s->voice.deafened_mirror->load());
   // Each toggle in voice rewrote the resume file, escaping the channel name.
   const auto saved = parsed(resume_text());
   EXPECT_EQ(saved["channel_name"], "Lounge \"1\" \\");
   EXPECT_EQ(resume_text().rfind(R"({"address":"a","channel_id":"v1",)", 0), 0u) << resume_text();
+}
+
+TEST_F(VoiceTest, UndeafenKeepsTheMuteTheUserSetLast) {
+  // {mute toggles before deafening, toggles while deafened, muted after undeafening}
+  struct Case {
+    int before;
+    int during;
+    bool muted_after;
+  };
+  join();
+  for (const Case c :
+       {Case{0, 0, false}, Case{1, 0, true}, Case{0, 1, false}, Case{1, 1, false}, Case{0, 2, true}}) {
+    if (s->voice.self_muted.peek()) s->toggle_mute();
+    for (int i = 0; i < c.before; ++i) s->toggle_mute();
+    s->toggle_deafen();
+    for (int i = 0; i < c.during; ++i) s->toggle_mute();
+    s->toggle_deafen();
+    EXPECT_EQ(s->voice.self_muted.peek(), c.muted_after) << c.before << " then " << c.during;
+    EXPECT_EQ(s->voice.muted_mirror->load(), c.muted_after) << c.before << " then " << c.during;
+    qa.drain();
+  }
 }
 
 TEST_F(VoiceTest, EndingASessionTakesDownItsPartsAndSendsTheLeave) {
@@ -177,16 +198,16 @@ TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
 }
 
 TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
-  // A microphone that cannot be opened: the test fails at once with its text.
+  // A microphone that cannot be opened: the test fails at once, saying so.
   auto host = std::make_shared<testing::FakeAudioHost>();
-  host->add("Mic", true, false, {1, 48000})->fail_open("microphone test is not available");
+  host->add("Mic", true, false, {1, 48000})->fail_open("snd_pcm_open default: No such file or directory");
   host->add("Speakers", false, true, {2, 48000});
   media::HostOverride use(host);
   s->voice.mic_test_message.set("an earlier failure");
   s->start_mic_test();
   EXPECT_FALSE(s->voice.mic_test_message.peek());  // cleared when a test starts
   ASSERT_TRUE(finish_tasks());
-  EXPECT_EQ(s->voice.mic_test_message.peek(), "microphone test is not available");
+  EXPECT_EQ(s->voice.mic_test_message.peek(), "no microphone could be opened");
   EXPECT_FALSE(s->voice.mic_test_stop.peek());
   EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
   s->start_mic_test();  // and it can be tried again

@@ -309,7 +309,15 @@ struct FakeSfu::State {
       leave(connection);
     } else if (action == "close_producer") {
       const std::string id = request.value("producer_id", "");
-      if (producers.erase(id) > 0) {
+      if (auto p = producers.find(id); p != producers.end()) {
+        // As a real unit does: the others stop listing the stream.
+        json event = {{"event", "producer_closed"},
+                      {"producer_id", id},
+                      {"peer_id", p->second.peer_id},
+                      {"channel_id", p->second.channel_id}};
+        each_other(connection, p->second.channel_id,
+                   [&](ConnectionId other) { server->send_text(other, event.dump()); });
+        producers.erase(p);
         counts.closed_producers.push_back(id);
         std::erase_if(consumers, [&](const Consumer& c) { return c.producer_id == id; });
       }

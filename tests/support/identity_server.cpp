@@ -10,9 +10,11 @@
 
 namespace kestrune::testing {
 
-std::string login_statement(const std::string& server_id, const std::string& fingerprint,
-                            const std::string& challenge, const std::string& public_key) {
-  return "jibmarlo-feth-v1\nlogin\n" + server_id + "\n" + fingerprint + "\n" + challenge + "\n" + public_key;
+std::string key_statement(std::string_view purpose, const std::string& server_id,
+                          const std::string& fingerprint, const std::string& challenge,
+                          const std::string& public_key) {
+  return "jibmarlo-feth-v1\n" + std::string(purpose) + "\n" + server_id + "\n" + fingerprint + "\n" +
+         challenge + "\n" + public_key;
 }
 
 bool verify_hex_signature(const std::string& statement, const std::string& signature_hex,
@@ -129,7 +131,7 @@ Reply IdentityServer::key_login(const Request& request) {
   if (issued == open_challenges_.end()) return Reply::status_only(401);
   open_challenges_.erase(issued);  // one use each
   if (fingerprint != server_.fingerprint()) return Reply::status_only(401);
-  if (!verify_hex_signature(login_statement(server_id_, fingerprint, challenge, public_key),
+  if (!verify_hex_signature(key_statement("login", server_id_, fingerprint, challenge, public_key),
                             text_member(body, "signature"), public_key))
     return Reply::status_only(401);
   login.verified = true;

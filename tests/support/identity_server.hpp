@@ -40,9 +40,12 @@
 
 namespace kestrune::testing {
 
-// The statement a login signature covers, built here independently of the client.
-std::string login_statement(const std::string& server_id, const std::string& fingerprint,
-                            const std::string& challenge, const std::string& public_key);
+// The statement a key signature covers, built here independently of the
+// client: `purpose` is "login" for a key sign-in, "link" for linking a
+// password account to the ID.
+std::string key_statement(std::string_view purpose, const std::string& server_id,
+                          const std::string& fingerprint, const std::string& challenge,
+                          const std::string& public_key);
 // True when `signature_hex` is `public_key_hex`'s Ed25519 signature of `statement`.
 bool verify_hex_signature(const std::string& statement, const std::string& signature_hex,
                           const std::string& public_key_hex);

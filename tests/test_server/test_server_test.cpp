@@ -160,6 +160,31 @@ TEST_F(SeededServer, KeySignInChecksTheSignatureAndRegistersAnUnknownIdentity) {
   EXPECT_EQ(**held, (api::VaultBlob{1, "sealed-1"}));
 }
 
+TEST_F(SeededServer, APasswordAccountLinksToAnIdByALinkSignature) {
+  TestServer server(small());
+  const auto auth = sign_in(server);
+  const api::Api member{server.address(), auth.token};
+  const identity::Key key = identity::Key::generate();
+  auto link_signed = [&](identity::Purpose purpose) {
+    auto challenge = run(api::Api::new_(server.address()).key_challenge());
+    EXPECT_TRUE(challenge);
+    return run(member.link_identity(
+        key.public_key_hex(), challenge->challenge, server.fingerprint(),
+        key.sign(purpose, challenge->server_id, server.fingerprint(), challenge->challenge), "recovery"));
+  };
+  // A sign-in signature is no consent to a link, as on a real server.
+  auto as_login = link_signed(identity::Purpose::Login);
+  ASSERT_FALSE(as_login);
+  EXPECT_EQ(as_login.error().message(), "Wrong username or password.");  // how the client reads 401
+  auto linked = link_signed(identity::Purpose::Link);
+  ASSERT_TRUE(linked) << linked.error().message();
+
+  // The ID now signs in to that same account.
+  auto by_key = run(account::signed_login(server.address(), key, std::nullopt, std::nullopt));
+  ASSERT_TRUE(by_key) << by_key.error().message;
+  EXPECT_EQ(by_key->auth.user_id, auth.user_id);
+}
+
 TEST_F(SeededServer, PagesTheLongChannelBackToItsFirstMessage) {
   Options o;
   o.keep_records = true;

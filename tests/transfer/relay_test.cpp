@@ -1,10 +1,13 @@
 // The relay link over the fake server's pairing: the frames keep their order
 // however many are in flight, and an orderly end closes the socket only after
-// every frame handed over went out.
+// every frame handed over went out. A hostile relay's flood stays in TCP once
+// the session stops reading.
 
 #include "transfer/relay.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
@@ -62,6 +65,38 @@ TEST(RelayTest, FramesArriveInOrderAndTheCloseComesAfterTheLast) {
   auto closed =
       server.wait_for_frame([](const testing::Frame& f) { return f.kind == testing::Frame::Kind::Close; });
   EXPECT_TRUE(closed) << "the sender closed its socket with a Close message";
+}
+
+TEST(RelayTest, AFloodAfterTheSessionStoppedReadingStaysInTheNetwork) {
+  testing::TempDir dir;
+  testing::ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
+  rt::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+  testing::FakeServer server;
+  constexpr std::size_t kFrame = 2u << 20, kFrames = 64;
+  std::atomic<testing::ConnectionId> relay{0};
+  testing::WsEndpoint flood;
+  flood.on_open = [&](testing::ConnectionId c) {
+    server.send_text(c, "ready");
+    for (std::size_t i = 0; i < kFrames; ++i) server.send_binary(c, std::string(kFrame, 'f'));
+    relay = c;
+  };
+  server.websocket("/ws/transfer/*", flood);
+  tls::reload_registry();
+  ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
+
+  auto link = rt::block_on_ui(state::transfers::connect_relay(server.address(), "alice", "t-flood"));
+  ASSERT_TRUE(link) << link.error().message();
+  ASSERT_TRUE(rt::block_on_ui(rt::timeout(20s, link->inbound.recv())).value_or(std::nullopt));
+  // The session's orderly end: its inbound side closes, its outbound stays
+  // open while the last frames go out.
+  link->inbound.close();
+  auto taken_in = [&] { return kFrames * kFrame - server.unsent_bytes(relay); };
+  // Taken in: the socket's read-ahead, a frame in hand and the kernel's
+  // buffers, about 14 MiB here. Reading on to drop went past 50 MiB within
+  // the wait, and on until all 128 MiB were in.
+  // The pump runs on the UI loop: it runs while the test waits.
+  const bool flooded = rt::run_ui_until([&] { return taken_in() > (32u << 20); }, 4s);
+  EXPECT_FALSE(flooded) << taken_in() << " bytes taken in after the session stopped reading";
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ struct TypingNoticeProps {
 // seconds in a busy channel, and render this line alone, not the pane.
 ui::Element TypingNotice(const TypingNoticeProps& p) {
   const std::string typing = typing_line(p.state, p.channel_id);
-  return when(!typing.empty(), [&] { return div({cls("typing-indicator")}, typing); });
+  return when(!typing.empty(), [&] { return div({cls("typing-indicator"), role("status")}, typing); });
 }
 
 // The height the list counts for a row it has not rendered: a grouped line

@@ -8,7 +8,8 @@ namespace kestrune::components::common {
 using namespace ui::html;
 
 ui::Element ReconnectIndicator() {
-  return div({cls("reconnect-banner")}, line_icon("infinity", 22, "reconnect-infinity"),
+  // A live region: a screen reader says that the connection is being restored.
+  return div({cls("reconnect-banner"), role("status")}, line_icon("infinity", 22, "reconnect-infinity"),
              span("Reconnecting…"));
 }
 

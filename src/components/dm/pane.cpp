@@ -418,7 +418,9 @@ ui::Element DmPane(const DmPaneProps& p) {
                on_mounted([](ui::Event&) { install_scroll_pin("dm-messages"); })},
               message_list(p, v, context)),
           ui::when(s->dm.is_typing(c),
-                   [&] { return div({cls("typing-indicator")}, c.name + " is typing…"); }),
+                   [&] {
+                     return div({cls("typing-indicator"), role("status")}, c.name + " is typing…");
+                   }),
           ui::when(error.has_value(), [&] { return div({cls("dm-send-error")}, *error); }),
           ui::when(usable.empty(),
                    [&] {

@@ -11,10 +11,11 @@
 #include <unicode/utf8.h>
 
 #include "api/download.hpp"
+#include "base/bidi.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "desktop/file_chooser.hpp"
-#include "markup/bidi.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -78,7 +79,7 @@ constexpr std::uint64_t kUnknownStep = 262'144;
 [[nodiscard]] std::string display_path(const fs::path& p) {
   // Bytes that are not UTF-8 are shown as U+FFFD, bidirectional controls
   // written out: the path reads as the file system has it.
-  return kestrune::markup::bidi::show_controls(base::unicode::replace_invalid(p.string()));
+  return kestrune::base::bidi::show_controls(base::unicode::replace_invalid(p.string()));
 }
 
 // "{EXT} file" matching "*.{ext}", then "All files".
@@ -105,22 +106,7 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 std::string save_name(std::string_view name) {
-  std::string clean;
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(name.data(), i, n, c);
-    if (c == '/')
-      clean.clear();  // only the last component is the file's own name
-    else if (c < 0)
-      clean += "\uFFFD";
-    else if (u_charType(c) != U_CONTROL_CHAR && !kestrune::markup::bidi::is_control(static_cast<char32_t>(c)))
-      clean.append(name, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
-  }
-  const std::string_view trimmed = base::unicode::trim(clean);
-  if (trimmed.empty() || trimmed == "." || trimmed == "..") return "download";
-  return std::string(trimmed);
+  return base::outside_name::file_name(base::outside_name::last_path_part(name), "download");
 }
 
 std::optional<std::string> save_extension(std::string_view suggested) {
@@ -179,7 +165,8 @@ rt::Task<void> download_task(std::string url, std::string name, ui::Signal<Downl
     state.set(DownloadState{DownloadState::Downloading{done, total}});
   };
   fs::path target = *picked;
-  auto result = co_await api::download::media_to_file(url, target, std::move(progress));
+  auto result = co_await api::download::media_to_file(url, target, api::download::kMaxServerFileBytes,
+                                                      std::move(progress));
   if (result)
     state.set(DownloadState{DownloadState::Saved{display_path(*picked)}});
   else
@@ -200,7 +187,7 @@ ui::Element FileCard(const FileCardProps& p) {
   }
   // The sender picks the name: its bidirectional controls are shown, so
   // "invoice<U+202E>fdp.exe" cannot pass for a PDF, and it is isolated.
-  const std::string shown = kestrune::markup::bidi::show_controls(p.name);
+  const std::string shown = base::outside_name::shown(p.name);
   ui::Element saved_path = ui::none();
   if (const auto* s = std::get_if<DownloadState::Saved>(&d.value))
     saved_path = span({cls("file-card-path"), attr("dir", "auto")}, s->path);

@@ -56,10 +56,11 @@ struct DownloadState {
 // cancels. A picked path without an extension gets the name's.
 [[nodiscard]] rt::Task<std::optional<std::filesystem::path>> save_dialog(std::string suggested);
 
-// The name a save dialog may propose for a file named by someone else: its
-// last path component without control characters, bidirectional controls or
-// white space at either end, bytes that are not UTF-8 as U+FFFD; "download"
-// when that leaves "", "." or "..". A sender's "/etc/cron.d/x" proposes "x".
+// The name a save dialog may propose for a file named by someone else: the
+// outside-name file rule (base/outside_name.hpp) over its last path
+// component, "download" when nothing but dots is left. A sender's
+// "/etc/cron.d/x" proposes "x", "invoice<U+202E>fdp.exe" proposes
+// "invoice[U+202E]fdp.exe".
 [[nodiscard]] std::string save_name(std::string_view name);
 
 // "512 B", "1.5 KB", "3.0 MB" (1024-based).

@@ -1,11 +1,11 @@
 #include "components/markup/image_viewer.hpp"
 
 #include "api/download.hpp"
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "components/markup/file_card.hpp"
-#include "markup/bidi.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -28,12 +28,12 @@ rt::Task<void> save_with(std::string url, std::string name, ui::Signal<std::opti
   if (!picked) co_return;  // cancelled: no trace
   api::download::Progress none;
   std::filesystem::path target = *picked;
-  auto saved = co_await api::download::media_to_file(url, target, std::move(none));
-  // The name is the sender's: its bidirectional controls are written out so
-  // they cannot reorder the sentence around it.
+  auto saved =
+      co_await api::download::media_to_file(url, target, api::download::kMaxServerFileBytes, std::move(none));
+  // The name is the sender's: shown by the outside-name rule so that it
+  // cannot reorder the sentence around it.
   if (!saved)
-    notice.set("Couldn't save “" + kestrune::markup::bidi::show_controls(name) +
-               "”: " + saved.error().message());
+    notice.set("Couldn't save “" + base::outside_name::isolated(name) + "”: " + saved.error().message());
 }
 
 }  // namespace

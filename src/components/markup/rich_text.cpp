@@ -4,9 +4,9 @@
 #include <unicode/utf8.h>
 
 #include "api/media_proxy.hpp"
+#include "base/bidi.hpp"
 #include "base/env.hpp"
 #include "base/log.hpp"
-#include "markup/bidi.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
 #include "markup/links.hpp"
@@ -22,7 +22,7 @@ namespace kestrune::components::markup {
 namespace links = kestrune::markup::links;
 namespace custom_emoji = kestrune::markup::custom_emoji;
 namespace emoji_data = kestrune::markup::emoji_data;
-namespace bidi = kestrune::markup::bidi;
+namespace bidi = kestrune::base::bidi;
 using namespace ui::html;
 
 namespace {

@@ -82,12 +82,20 @@ Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
 
 rt::Task<void> start_share(state::AppState state, std::string session_id,
                            rt::Receiver<send::SendEvent> events) {
+  // Frames counted once the picture goes out: a failure before is one to start.
+  bool sending = false;
   while (auto event = co_await events.recv()) {
     if (auto* stats = std::get_if<send::send_event::Stats>(&*event)) {
+      sending = true;
       state->streams.share_stats.set(std::move(stats->stats));
     } else if (auto* token = std::get_if<send::send_event::RestoreToken>(&*event)) {
       state->prefs.screenshare_restore_token.set(std::move(token->token));
     } else {
+      const auto& error = std::get<send::send_event::Ended>(*event).error;
+      // Only the share still current speaks: a replaced one ends quietly.
+      if (error && state->streams.own_share_producer.peek() == session_id)
+        state->desktop.notice.set((sending ? "Your stream stopped: " : "Could not start the stream: ") +
+                                  *error);
       share_ended(*state, session_id);
       co_return;
     }

@@ -63,7 +63,9 @@ ui::Element ViewerDock(const state::AppState& s) {
   auto measurements = ui::use_hook([] { return std::make_shared<std::uint64_t>(0); });
   const std::optional<std::uint64_t> parent = window.docking_parent ? window.docking_parent() : std::nullopt;
 
-  // 1: the main window's resize events make the rectangle out of date.
+  // The viewer windows sit over the region's rectangle, measured on the page;
+  // whatever moves the region makes it out of date. The main window's resize
+  // events do:
   ui::use_effect([window, region_rect, window_metrics, resize_handler] {
     if (!window.add_event_handler) return;
     const std::uint64_t main_window = window.window_id;
@@ -77,13 +79,13 @@ ui::Element ViewerDock(const state::AppState& s) {
   ui::use_drop([window, resize_handler] {
     if (auto id = resize_handler.peek(); id && window.remove_event_handler) window.remove_event_handler(*id);
   });
-  // 2: so do the channel column's width and the zoom.
+  // So do the channel column's width and the zoom.
   ui::use_effect([s, region_rect] {
     (void)s->prefs.channel_width.get();
     (void)s->prefs.ui_zoom.get();
     region_rect.set(std::nullopt);
   });
-  // 3: measure while out of date.
+  // An out-of-date rectangle is measured again.
   ui::use_effect([s, region_rect, region_element, measurements] {
     const auto rect = region_rect.get();
     const auto element = region_element.get();
@@ -91,11 +93,9 @@ ui::Element ViewerDock(const state::AppState& s) {
     const double zoom = s->prefs.ui_zoom.get();
     ui::spawn(measure_region(*element, zoom, region_rect, measurements, ++*measurements));
   });
-  // 4: place the windows.
   ui::use_effect([s, parent, window_metrics, region_rect] {
     place_viewer_windows(s, parent, window_metrics, region_rect);
   });
-  // 5: their overlays.
   ui::use_effect([s] { update_viewer_overlays(s); });
 
   // The main window's resize event can come before the page has laid itself

@@ -1,6 +1,7 @@
 #include "components/settings/server_stickers.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -70,7 +71,7 @@ rt::Task<void> import_pack(api::Api api, TabValues v,
   StatusNote outcome;
   auto archive = co_await read_picked_file(*path, kMaxArchiveBytes, std::string(kZipTooLarge));
   if (!archive) {
-    const bool too_large = archive.error().message() == kZipTooLarge;
+    const bool too_large = archive.error().is(ErrorKind::system) && archive.error().code() == EFBIG;
     outcome = std::pair{false, too_large ? archive.error().message()
                                          : "Couldn't read that file: " + archive.error().message()};
   } else {

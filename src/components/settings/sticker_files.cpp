@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "rt/runtime.hpp"
 #include "ui/hooks.hpp"
@@ -69,12 +70,7 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 std::string pack_export_file_name(std::string_view pack_name) {
-  std::string name(base::unicode::trim(pack_name));
-  if (name.empty()) return "sticker-pack.zip";
-  // The characters no file name on the common desktops may hold.
-  for (char& c : name)
-    if (std::string_view("|<>\"/?\\*:").find(c) != std::string_view::npos) c = '_';
-  return name + ".zip";
+  return base::outside_name::file_name(pack_name, "sticker-pack.zip", ".zip");
 }
 
 rt::Task<Result<std::string>> read_picked_file(std::filesystem::path path, std::size_t max_bytes,
@@ -82,8 +78,10 @@ rt::Task<Result<std::string>> read_picked_file(std::filesystem::path path, std::
   auto read = [path = std::move(path), max_bytes] { return base::files::read(path, max_bytes); };
   auto content = co_await rt::spawn_blocking(std::move(read));
   if (content) co_return std::move(*content);
-  if (too_large && content.error() == std::errc::file_too_large) co_return fail(*too_large);
-  co_return fail(content.error().message());
+  const int code = content.error().value();
+  if (too_large && content.error() == std::errc::file_too_large)
+    co_return fail(Error(ErrorKind::system, *too_large, code));
+  co_return fail(Error::system(code));
 }
 
 rt::Task<void> report_failure(api::Call<void> request, ui::Signal<StatusNote> status, std::string prefix) {

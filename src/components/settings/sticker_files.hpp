@@ -51,12 +51,13 @@ inline constexpr const char* kZipTooLarge = "That zip is too large (64 MB max)."
 // The last component of `path` as text, bytes that are not UTF-8 as U+FFFD.
 [[nodiscard]] std::string file_name_text(const std::filesystem::path& path);
 
-// The file name proposed when a pack is exported: its trimmed name with
-// | < > " / ? \ * : as "_", then ".zip"; "sticker-pack.zip" for a blank name.
+// The file name proposed when a pack is exported: the server's pack name by
+// the outside-name file rule, then ".zip"; "sticker-pack.zip" for a blank name.
 [[nodiscard]] std::string pack_export_file_name(std::string_view pack_name);
 
-// The whole file, read on the blocking pool; the error is the system's text
-// (a file over `max_bytes` gives `too_large` when set).
+// The whole file, read on the blocking pool; the error is of kind system with
+// the errno and its text (a file over `max_bytes` is EFBIG, with the text
+// `too_large` when set).
 [[nodiscard]] rt::Task<Result<std::string>> read_picked_file(std::filesystem::path path,
                                                              std::size_t max_bytes = kMaxArchiveBytes,
                                                              std::optional<std::string> too_large = {});

@@ -7,6 +7,7 @@
 
 #include "api/media_proxy.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/settings/rename_field.hpp"
@@ -46,7 +47,8 @@ rt::Task<void> export_pack(api::Api api, std::string pack_id, std::string pack_n
     status.set(std::pair{false, "Couldn't export it: " + written.error().message()});
     co_return;
   }
-  status.set(std::pair{true, fmt::format("Exported \u201c{}\u201d.", pack_name)});
+  status.set(
+      std::pair{true, fmt::format("Exported \u201c{}\u201d.", base::outside_name::isolated(pack_name))});
 }
 
 void commit_rename(const StickerPackCardProps& p, const CardValues& v) {

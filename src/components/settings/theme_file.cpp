@@ -1,5 +1,6 @@
 #include "components/settings/theme_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 
 #include "base/file_write.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/path_text.hpp"
 #include "components/settings/theme_actions.hpp"
@@ -36,6 +38,29 @@ constexpr std::string_view kRequiredColours[] = {"bg_primary", "bg_secondary", "
 [[nodiscard]] nlohmann::json seed_number(float v) {
   if (!std::isfinite(v)) return nullptr;
   return static_cast<double>(v);
+}
+
+// A file's seed as the editor can hold it: a strength outside 0..1 clamped
+// into it, a tint hue taken round the circle into 0..360; a figure that is
+// no number, or an accent that is no hex colour, refuses the file (the
+// editor's sliders and hex field could show neither).
+Result<void> check_seed(models::ThemeSeed& seed) {
+  if (!is_short_or_long_hex(seed.accent))
+    return base::fail(
+        fmt::format("the seed's accent is no hex colour: {}", base::unicode::debug_quote(seed.accent)));
+  const std::pair<const char*, float*> strengths[] = {
+      {"tint", &seed.tint}, {"brightness", &seed.brightness}, {"contrast", &seed.contrast}};
+  for (auto [name, value] : strengths) {
+    if (!std::isfinite(*value)) return base::fail(fmt::format("the seed's {} is no number", name));
+    *value = std::clamp(*value, 0.0f, 1.0f);
+  }
+  if (seed.tint_hue) {
+    if (!std::isfinite(*seed.tint_hue)) return base::fail("the seed's tint hue is no number");
+    float hue = std::fmod(*seed.tint_hue, 360.0f);
+    if (hue < 0) hue += 360.0f;
+    seed.tint_hue = hue >= 360.0f ? 0.0f : hue;
+  }
+  return {};
 }
 
 rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<models::SavedTheme>> saved,
@@ -109,12 +134,7 @@ std::string theme_file_text(const models::CustomTheme& palette, bool fancy) {
 }
 
 std::string export_file_name(const std::optional<std::string>& saved_name) {
-  const std::string_view trimmed = saved_name ? base::unicode::trim(*saved_name) : std::string_view();
-  if (trimmed.empty()) return "kestrune-theme.json";
-  std::string name(trimmed);
-  for (char& c : name)
-    if (std::string_view("|<>\"/?\\*:").find(c) != std::string_view::npos) c = '_';
-  return fmt::format("{}.json", name);
+  return base::outside_name::file_name(saved_name.value_or(""), "kestrune-theme.json", ".json");
 }
 
 base::Result<ThemeFileContent> read_theme_file(std::string_view text, bool default_fancy) {
@@ -134,6 +154,8 @@ base::Result<ThemeFileContent> read_theme_file(std::string_view text, bool defau
     if (!is_short_or_long_hex(colour))
       return base::fail(fmt::format("`{}` is no hex colour: {}", key, base::unicode::debug_quote(colour)));
   }
+  if (palette->seed)
+    if (auto checked = check_seed(*palette->seed); !checked) return std::unexpected(checked.error());
   bool fancy = default_fancy;
   if (value->is_object()) {
     auto flag = value->find("fancy");

@@ -32,8 +32,9 @@ inline constexpr std::size_t kMaxThemeFileBytes = 1024 * 1024;
 // double (0.35f is 0.3499999940395355); one that is not finite is null.
 [[nodiscard]] std::string theme_file_text(const models::CustomTheme& palette, bool fancy);
 
-// The name the save dialog proposes: the saved theme's trimmed name with
-// |<>"/?\*: as "_", then ".json"; "kestrune-theme.json" without a name.
+// The name the save dialog proposes: the saved theme's name (which an
+// imported file gave it) by the outside-name file rule, then ".json";
+// "kestrune-theme.json" without a name.
 [[nodiscard]] std::string export_file_name(const std::optional<std::string>& saved_name);
 
 struct ThemeFileContent {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/transfers/transfer_host.hpp"
 #include "state/app_state.hpp"
@@ -37,8 +38,12 @@ std::uint64_t saturating_whole(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
+// The peer's name as the sentences around it hold it: isolated, so that it
+// cannot reorder them.
+std::string peer(const Transfer& t) { return base::outside_name::isolated(t.peer_name); }
+
 std::string peer_phrase(const Transfer& t) {
-  return (t.direction == Direction::Send ? "to " : "from ") + t.peer_name;
+  return (t.direction == Direction::Send ? "to " : "from ") + peer(t);
 }
 
 std::string time_left(std::uint64_t seconds) {
@@ -100,10 +105,10 @@ std::string status_text(const Transfer& t) {
   const bool send = t.direction == Direction::Send;
   switch (t.status.state) {
     case State::Offered:
-      return fmt::format("{} wants to send you this ({})", t.peer_name, size_text(t));
+      return fmt::format("{} wants to send you this ({})", peer(t), size_text(t));
     case State::Waiting:
-      if (send && t.bytes == 0) return fmt::format("Waiting for {} to accept…", t.peer_name);
-      return fmt::format("Waiting for {} to resume…", t.peer_name);
+      if (send && t.bytes == 0) return fmt::format("Waiting for {} to accept…", peer(t));
+      return fmt::format("Waiting for {} to resume…", peer(t));
     case State::Connecting:
       return fmt::format("Connecting {}…", peer_phrase(t));
     case State::Active:
@@ -111,7 +116,7 @@ std::string status_text(const Transfer& t) {
     case State::Done:
       return fmt::format("{} {} · {}", send ? "Sent" : "Received", peer_phrase(t), size_text(t));
     case State::Declined:
-      return fmt::format("{} declined", t.peer_name);
+      return fmt::format("{} declined", peer(t));
     case State::Cancelled:
       return t.status.detail ? "Cancelled: " + *t.status.detail : std::string("Cancelled");
     case State::Failed:
@@ -232,14 +237,15 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
   if (p.on_remove) actions.push_back(icon_button("trash", "Remove from list", [cb = p.on_remove] { cb(); }));
 
   const char* mark = st == State::Done ? "done" : st == State::Failed ? "failed" : "";
-  return div({cls(fmt::format("transfer-row {}", mark))},
-             div({cls("transfer-icon")}, line_icon(send ? "arrow-up" : "arrow-down", 16)),
-             div({cls("transfer-main")}, div({cls("transfer-name"), title(t.file_name)}, t.file_name),
-                 std::move(bar),
-                 div({cls("transfer-status")}, span(status_text(t)),
-                     st == State::Active ? route_label(t) : ui::none()),
-                 std::move(limit_row)),
-             div({cls("transfer-actions")}, std::move(actions)));
+  return div(
+      {cls(fmt::format("transfer-row {}", mark))},
+      div({cls("transfer-icon")}, line_icon(send ? "arrow-up" : "arrow-down", 16)),
+      div({cls("transfer-main")},
+          div({cls("transfer-name"), attr("dir", "auto"), title(t.file_name)}, t.file_name), std::move(bar),
+          div({cls("transfer-status")}, span(status_text(t)),
+              st == State::Active ? route_label(t) : ui::none()),
+          std::move(limit_row)),
+      div({cls("transfer-actions")}, std::move(actions)));
 }
 
 void RowCallbacks::set_action(std::function<void(const std::string&)> action) {

@@ -9,6 +9,7 @@
 #include "components/common/icons.hpp"
 #include "components/common/slider.hpp"
 #include "markup/links.hpp"
+#include "screenshare/now_playing.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -16,8 +17,23 @@ namespace kestrune::components::voice {
 
 using namespace ui::html;
 
+namespace {
+
+bool is_art_data_url(std::string_view url) {
+  constexpr std::string_view prefix = ::kestrune::screenshare::now_playing::kArtDataUrlPrefix;
+  if (!url.starts_with(prefix) || url.size() > ::kestrune::screenshare::now_playing::kMaxArtDataUrlBytes)
+    return false;
+  const std::string_view body = url.substr(prefix.size());
+  return !body.empty() && std::ranges::all_of(body, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
+}
+
+}  // namespace
+
 std::optional<std::string> cover_source(const std::optional<std::string>& art) {
-  if (!art || !::kestrune::markup::links::is_openable(*art)) return std::nullopt;
+  if (!art || !(::kestrune::markup::links::is_openable(*art) || is_art_data_url(*art))) return std::nullopt;
   return art;
 }
 

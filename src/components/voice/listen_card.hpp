@@ -16,8 +16,10 @@ namespace kestrune::components::voice {
 [[nodiscard]] ui::Element ListenCard(const state::AppState& state);
 
 // The cover to show for a now-playing `art` address. Another member's player
-// published it, so only a web address is used: a file: or kestrune-media:
-// address would make the page read local files or our saved servers.
+// published it, so only a web address, or the JPEG data URL that a client of
+// ours makes of a local player's cover (bounded, Base64 only), is used: a
+// file: or kestrune-media: address would make the page read local files or
+// our saved servers.
 [[nodiscard]] std::optional<std::string> cover_source(const std::optional<std::string>& art);
 
 }  // namespace kestrune::components::voice

@@ -163,7 +163,7 @@ ui::Element clip_name_input(const Signal<std::string>& text) {
 
 ui::Element form_error_line(const std::string& text) {
   if (text.empty()) return ui::none();
-  return div({cls("error-text")}, text);
+  return div({cls("error-text"), role("alert")}, text);
 }
 
 }  // namespace

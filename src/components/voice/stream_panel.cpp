@@ -8,8 +8,8 @@
 
 #include "api/client.hpp"
 #include "components/common/icons.hpp"
+#include "components/voice/listen_card.hpp"
 #include "components/voice/preview_cache.hpp"
-#include "markup/links.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -82,12 +82,12 @@ ui::Element track_area(const std::optional<models::StreamInfo>& info) {
   if (!info || !info->now_playing)
     return div({cls("stream-panel-preview party")}, common::line_icon("headphones", 36));
   const models::NowPlaying& track = *info->now_playing;
-  // The art is an address another member's client published: only a web
-  // address becomes an image source.
-  const bool art = track.art && ::kestrune::markup::links::is_openable(*track.art);
+  // The art is an address another member's client published: the listen
+  // card's rule decides what becomes an image source.
+  const auto art = cover_source(track.art);
   return div(
       {cls("stream-panel-track")},
-      div({cls("listen-card-art large")}, art ? img({src(*track.art)}) : common::line_icon("headphones", 22)),
+      div({cls("listen-card-art large")}, art ? img({src(*art)}) : common::line_icon("headphones", 22)),
       div({cls("listen-card-text")},
           track.player ? span({cls("listen-card-source")}, *track.player) : ui::none(),
           span({cls("listen-card-title"), title(track.title)}, track.title),

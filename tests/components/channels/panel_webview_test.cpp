@@ -75,5 +75,29 @@ TEST_F(SeededAppTest, AVoiceJoinSaysConnectingAndThenWhyItFailed) {
   EXPECT_FALSE((*failed)["connecting"].get<bool>());
 }
 
+// A long user or role name stays on one line, cut with an ellipsis, instead of
+// wrapping the row to several lines.
+TEST_F(SeededAppTest, LongVoiceMemberAndRoleNamesStayOnOneLine) {
+  const std::string long_name(120, 'W');
+  auto lines = page_until(
+      "const name = document.querySelector('.channel-panel .voice-member-name');"
+      " const label = document.querySelector('.users-section-label');"
+      " if (!name || !label) return null;"
+      " const one = e => { const h = e.getBoundingClientRect().height;"
+      "   e.textContent = '" +
+          long_name + " " + long_name +
+          "';"
+          "   return {before: h, after: e.getBoundingClientRect().height, cut: e.scrollWidth > "
+          "e.clientWidth}; };"
+          " return {name: one(name), label: one(label)};",
+      [](const ui::Json& p) { return p.is_object(); });
+  ASSERT_TRUE(lines && lines->is_object());
+  for (const char* what : {"name", "label"}) {
+    const auto& m = (*lines)[what];
+    EXPECT_EQ(m["after"].get<double>(), m["before"].get<double>()) << what << " wrapped";
+    EXPECT_TRUE(m["cut"].get<bool>()) << what << " is not cut";
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -98,9 +98,9 @@ TEST_F(VoicePanelTest, TheJoinedRowSaysConnectingUntilTheCallIsUpAndAFailedJoinS
   };
   const Case cases[] = {
       {"no joined_voice", false, "timed out waiting for joined_voice",
-       "Cannot join name-v: timed out waiting for joined_voice"},
+       "Cannot join \u2068name-v\u2069: timed out waiting for joined_voice"},
       {"refused", false, "expected joined_voice, server error: channel is full",
-       "Cannot join name-v: expected joined_voice, server error: channel is full"},
+       "Cannot join \u2068name-v\u2069: expected joined_voice, server error: channel is full"},
       {"up, then lost", true, "sig channel closed", std::nullopt},
       {"stopped while connecting", false, std::nullopt, std::nullopt},
   };

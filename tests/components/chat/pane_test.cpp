@@ -62,6 +62,8 @@ TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
     return shows("typing-indicator") ? text_of("typing-indicator") : "";
   };
   EXPECT_EQ(typing({"a"}), "ann is typing\u2026");
+  EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("typing-indicator")), "role"), "status")
+      << "a live region: a screen reader says who types";
   EXPECT_EQ(typing({"a", "ghost"}), "ann is typing\u2026") << "a typist who is not a member is not counted";
   EXPECT_EQ(typing({"a", "b"}), "Bea and ann are typing\u2026");
   EXPECT_EQ(typing({"a", "b", "c", "d"}), "Bea, ann, and 2 others are typing\u2026");

@@ -147,7 +147,7 @@ TEST_F(MediaTest, LightboxSaveFailureGoesToTheNotice) {
       ui::component(LightboxHost, Box{s, media("/api/v1/attachments/cat.png"), std::make_shared<int>(0)}));
   dom_.click(dom_.get(by_class("lightbox-btn")));
   ASSERT_TRUE(until([&] { return s->desktop.notice.peek().has_value(); }));
-  EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Couldn't save “cat.png”: "))
+  EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Couldn't save “\u2068cat.png\u2069”: "))
       << *s->desktop.notice.peek();
 }
 

@@ -1,7 +1,7 @@
 // The save dialog against a FileChooser portal of the test's own on a private
 // session bus: what the portal is asked (name, filters, no folder), the
 // chosen path, a cancel, an answer that overtakes the call's reply and a
-// portal that picks its own request path.
+// portal that picks its own request path; GTK's chooser where no portal runs.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/markup/file_card.hpp"
+#include "desktop/file_chooser.hpp"
 #include "rt/runtime.hpp"
 #include "support/file_chooser_portal.hpp"
 #include "support/session_bus.hpp"
@@ -59,9 +60,10 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
        ".bashrc"},
       {"invoice\u202Efdp.exe", 0, "file:///home/u/dl/inv", Order::after_reply,
        Filters{{"EXE file", {{0, "*.exe"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/inv.exe",
-       "invoicefdp.exe"},
+       "invoice[U+202E]fdp.exe"},
       {" a\nb\x01\u2066.txt\t", 0, "file:///home/u/dl/c", Order::after_reply,
-       Filters{{"TXT file", {{0, "*.txt"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/c.txt", "ab.txt"},
+       Filters{{"TXT file", {{0, "*.txt"}}}, {"All files", {{0, "*"}}}}, "/home/u/dl/c.txt",
+       "ab[U+2066].txt"},
       {"x/..", 0, "file:///home/u/dl/d", Order::after_reply, std::nullopt, "/home/u/dl/d", "download"},
       {"x/", 0, "file:///home/u/dl/e", Order::after_reply, std::nullopt, "/home/u/dl/e", "download"},
       {"bad\xff.zip", 0, "file:///home/u/dl/f", Order::after_reply,
@@ -87,8 +89,14 @@ TEST(SaveDialogPortal, AsksWithTheNameAndFiltersAndReturnsThePick) {
   }
 }
 
-TEST(SaveDialogPortal, NoPortalOrNoBusIsNoChoice) {
+// Without a portal GTK's own chooser asks, proposing the same clean name.
+TEST(SaveDialogPortal, NoPortalOrNoBusAsksGtksChooser) {
   rt::Runtime runtime;
+  std::vector<std::string> proposed;
+  desktop::file_chooser::FallbackChooserOverride gtk{[&proposed](desktop::file_chooser::Choice choice) {
+    proposed.push_back(choice.current_name);
+    return []() -> rt::Task<desktop::file_chooser::Chosen> { co_return std::nullopt; }();
+  }};
   {
     testing::SessionBus bus;  // nobody owns the portal's name
     ASSERT_FALSE(bus.address().empty());
@@ -100,6 +108,7 @@ TEST(SaveDialogPortal, NoPortalOrNoBusIsNoChoice) {
   const auto answer = run_dialog("Report.PDF");
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::nullopt);
+  EXPECT_EQ(proposed, (std::vector<std::string>{"Report.PDF", "Report.PDF"}));
 }
 
 }  // namespace

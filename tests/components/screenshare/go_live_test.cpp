@@ -183,6 +183,36 @@ TEST_F(ShareStart, StatsAndTokensAreAppliedUntilTheShareEnds) {
   EXPECT_TRUE(s->streams.sharing.peek()->ended());
 }
 
+// A share that fails says why, in the words its thread gave; one that was
+// stopped or replaced says nothing.
+TEST_F(ShareStart, AFailedShareSaysWhyOnTheNoticeLine) {
+  struct Case {
+    bool sent_frames;
+    std::optional<std::string> error;
+    std::optional<std::string> notice;
+  };
+  const send::ShareStats stats{.device = "Arc", .path = "dma-buf", .width = 1920, .height = 1080, .fps = 30};
+  for (const auto& c :
+       {Case{false, "no desktop portal is running",
+             "Could not start the stream: no desktop portal is running"},
+        Case{true, "timed out waiting for produced", "Your stream stopped: timed out waiting for produced"},
+        Case{false, std::nullopt, std::nullopt}}) {
+    s->desktop.notice.set(std::nullopt);
+    auto& in = go();
+    if (c.sent_frames) in.events.send(send::send_event::Stats{stats});
+    in.events.send(send::send_event::Ended{c.error});
+    settle();
+    EXPECT_EQ(s->desktop.notice.peek(), c.notice);
+    EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
+  }
+  const std::size_t replaced = started_->inputs.size();
+  go();
+  go();
+  started_->inputs[replaced].events.send(send::send_event::Ended{"the capture ended"});
+  settle();
+  EXPECT_EQ(s->desktop.notice.peek(), std::nullopt) << "a replaced share ends quietly";
+}
+
 TEST_F(ShareStart, AQueueThatClosesWithoutEndedEndsTheShareToo) {
   LogCapture log;
   auto& in = go();

@@ -306,12 +306,12 @@ TEST_F(SoundTabTest, ACallReplacesTheTestControlsWithTheCallsMeter) {
 }
 
 TEST_F(SoundTabTest, AFailedTestSaysWhyUntilTheNextStart) {
-  host_->add("Broken Mic", true, false, {1, 48000})->fail_open("device is busy");
+  host_->add("Broken Mic", true, false, {1, 48000})->fail_open("snd_pcm_open hw:1: Device or resource busy");
   set_audio([](AudioSettings& a) { a.input_device = "Broken Mic"; });
   dom_.click(tagged("button", "Start Mic Test"));
   ASSERT_TRUE(until([&] { return shows("error-text"); }));
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("error-text"))),
-            "Couldn't open your audio devices: device is busy");
+            "Couldn't open your audio devices: no microphone could be opened");
   EXPECT_TRUE(has("button", "Start Mic Test"));
   EXPECT_FALSE(s->voice.mic_test_stop.peek());
   set_audio([](AudioSettings& a) { a.input_device = "Microphone"; });
@@ -327,9 +327,7 @@ TEST_F(SoundTabTest, ATestWithoutAThreadStaysIdleAndSaysSo) {
   EXPECT_TRUE(has("button", "Start Mic Test"));
   EXPECT_FALSE(shows("mic-meter-row"));
   const auto text = dom_.text(dom_.get(ui::by_class("error-text")));
-  EXPECT_TRUE(
-      text.starts_with("Couldn't open your audio devices: mic test: couldn't start thread: no threads left"))
-      << text;
+  EXPECT_EQ(text, "Couldn't open your audio devices: the microphone test could not start");
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST(StickerPackNames, FileNamesTypesAndExportNames) {
       {"  a|b<c>d\"e/f?g\\h*i:j  ", "a_b_c_d_e_f_g_h_i_j.zip"},
       {"../../.bashrc", ".._.._.bashrc.zip"},
       {"   ", "sticker-pack.zip"},
+      {"Cats\u202Egpj.exe\n\x01", "Cats[U+202E]gpj.exe.zip"},
   };
   for (auto [name, file] : exports) EXPECT_EQ(pack_export_file_name(name), file) << name;
 }
@@ -425,7 +426,7 @@ TEST_F(StickersTest, StickerPackExportStreamsToTheChosenFile) {
   dialogs_->save_to = target;
   dom_.click(button_titled("Export as .zip"));
   ASSERT_TRUE(until([&] { return status().has_value(); }));
-  EXPECT_EQ(status(), (Note{kOk, "Exported \u201cCats: the best?\u201d."}));
+  EXPECT_EQ(status(), (Note{kOk, "Exported \u201c\u2068Cats: the best?\u2069\u201d."}));
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), archive);
 

@@ -88,12 +88,17 @@ TEST(ThemeFileText, MatchesTheGoldenFilesWithAndWithoutSeedAndPins) {
 TEST(ThemeFileName, ComesFromTheSavedThemesTrimmedNameWithUnsafeCharactersReplaced) {
   struct Case {
     std::optional<std::string> name;
-    const char* file;
+    std::string file;
   } cases[] = {
-      {std::nullopt, "kestrune-theme.json"}, {"", "kestrune-theme.json"},
-      {" \t\u00a0", "kestrune-theme.json"},  {"Night", "Night.json"},
-      {"  a/b: c ", "a_b_ c.json"},          {"|<>\"/?\\*:", "_________.json"},
+      {std::nullopt, "kestrune-theme.json"},
+      {"", "kestrune-theme.json"},
+      {" \t\u00a0", "kestrune-theme.json"},
+      {"Night", "Night.json"},
+      {"  a/b: c ", "a_b_ c.json"},
+      {"|<>\"/?\\*:", "_________.json"},
       {"Café.json", "Café.json.json"},
+      {"Night\u202Enosj\t\x7f", "Night[U+202E]nosj.json"},
+      {std::string(300, 'n'), std::string(250, 'n') + ".json"},
   };
   for (const auto& c : cases) EXPECT_EQ(export_file_name(c.name), c.file) << c.name.value_or("(none)");
 }
@@ -157,6 +162,39 @@ TEST(ThemeFileRead, AcceptsWhatTheFormatAllowsAndRefusesTheRest) {
   EXPECT_EQ(kept->palette.text_primary, "#dbdee1");
   EXPECT_EQ(kept->palette.pinned, (models::KeySet{"red"}));
   EXPECT_FALSE(kept->palette.seed);
+}
+
+TEST(ThemeFileRead, SeedsOutOfRangeAreClampedAndUnusableOnesRefused) {
+  const std::string bgs = R"("bg_primary": "#000000", "bg_secondary": "#111111", "bg_tertiary": "#222222",
+                             "bg_hover": "#333333", "bg_active": "#444444")";
+  auto file = [&](const std::string& seed) { return "{" + bgs + R"(, "seed": )" + seed + "}"; };
+  struct Case {
+    std::string seed;
+    std::optional<models::ThemeSeed> read;  // none: the file is refused
+  } cases[] = {
+      {R"({"accent": "#5865f2", "tint_hue": 20, "tint": 0.5, "brightness": 0.25, "contrast": 1})",
+       models::ThemeSeed{"#5865f2", 20.0f, 0.5f, 0.25f, 1.0f}},
+      {R"({"accent": "#abc", "tint_hue": -90, "tint": -5, "brightness": 1e9, "contrast": -1e30})",
+       models::ThemeSeed{"#abc", 270.0f, 0.0f, 1.0f, 0.0f}},
+      {R"({"accent": "#5865f2", "tint_hue": 720, "tint": 1.5, "brightness": 0, "contrast": 0})",
+       models::ThemeSeed{"#5865f2", 0.0f, 1.0f, 0.0f, 0.0f}},
+      {R"({"accent": "#5865f2", "tint_hue": null, "tint": 0, "brightness": 0, "contrast": 0})",
+       models::ThemeSeed{"#5865f2", std::nullopt, 0.0f, 0.0f, 0.0f}},
+      {R"({"accent": "red", "tint_hue": null, "tint": 0, "brightness": 0, "contrast": 0})", std::nullopt},
+      {R"({"accent": "", "tint_hue": null, "tint": 0, "brightness": 0, "contrast": 0})", std::nullopt},
+      {R"({"accent": "#5865f2;}", "tint_hue": null, "tint": 0, "brightness": 0, "contrast": 0})",
+       std::nullopt},
+      {R"({"accent": "#5865f2", "tint_hue": 1e300, "tint": 0, "brightness": 0, "contrast": 0})",
+       std::nullopt},
+      {R"({"accent": "#5865f2", "tint_hue": null, "tint": 1e300, "brightness": 0, "contrast": 0})",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    auto read = read_theme_file(file(c.seed), false);
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << (read ? "" : read.error().message());
+    if (read) EXPECT_EQ(read->palette.seed, c.read);
+  }
 }
 
 TEST(ThemeFileName, OfAnImportIsTheFileNameWithoutItsLowerCaseExtensionTrimmed) {

@@ -82,8 +82,8 @@ TEST_F(TransfersWebview, PanelOverARowOfEveryStatus) {
                                   "Interrupted at 0 B of 3.3 MB",
                                   "Interrupted at 1.1 MB of 3.3 MB",
                                   "Interrupted at 878.9 KB of 3.3 MB",
-                                  "Sent to ada · 3 files · 3.3 MB",
-                                  "ada declined",
+                                  "Sent to \u2068ada\u2069 · 3 files · 3.3 MB",
+                                  "\u2068ada\u2069 declined",
                                   "Cancelled: No answer",
                                   "Failed: The file didn't arrive intact",
                               }));

@@ -62,12 +62,13 @@ TEST(TransferRowText, StatusLineOfEveryStatus) {
     double speed;
     const char* text;
   } cases[] = {
-      {Direction::Receive, Status::of(State::Offered), 2048, 0, 0, "ada wants to send you this (2.0 KB)"},
-      {Direction::Send, Status::of(State::Waiting), 2048, 0, 0, "Waiting for ada to accept…"},
-      {Direction::Send, Status::of(State::Waiting), 2048, 10, 0, "Waiting for ada to resume…"},
-      {Direction::Receive, Status::of(State::Waiting), 2048, 0, 0, "Waiting for ada to resume…"},
-      {Direction::Send, Status::of(State::Connecting), 2048, 0, 0, "Connecting to ada…"},
-      {Direction::Receive, Status::of(State::Connecting), 2048, 0, 0, "Connecting from ada…"},
+      {Direction::Receive, Status::of(State::Offered), 2048, 0, 0,
+       "\u2068ada\u2069 wants to send you this (2.0 KB)"},
+      {Direction::Send, Status::of(State::Waiting), 2048, 0, 0, "Waiting for \u2068ada\u2069 to accept…"},
+      {Direction::Send, Status::of(State::Waiting), 2048, 10, 0, "Waiting for \u2068ada\u2069 to resume…"},
+      {Direction::Receive, Status::of(State::Waiting), 2048, 0, 0, "Waiting for \u2068ada\u2069 to resume…"},
+      {Direction::Send, Status::of(State::Connecting), 2048, 0, 0, "Connecting to \u2068ada\u2069…"},
+      {Direction::Receive, Status::of(State::Connecting), 2048, 0, 0, "Connecting from \u2068ada\u2069…"},
       {Direction::Send, Status::of(State::Active), 2048, 1024, 0, "1.0 KB of 2.0 KB"},
       {Direction::Send, Status::of(State::Active), 2048, 1024, 0.5, "1.0 KB of 2.0 KB · 0 B/s"},
       {Direction::Send, Status::of(State::Active), 2048, 1024, 1, "1.0 KB of 2.0 KB · 1 B/s · 17m 4s left"},
@@ -81,9 +82,9 @@ TEST(TransferRowText, StatusLineOfEveryStatus) {
        "0 B of 2.0 KB · 17179869184.0 GB/s · 0s left"},
       {Direction::Send, Status::of(State::Active), 2048, 0, inf,
        "0 B of 2.0 KB · 17179869184.0 GB/s · 0s left"},
-      {Direction::Send, Status::of(State::Done), 2048, 2048, 0, "Sent to ada · 2.0 KB"},
-      {Direction::Receive, Status::of(State::Done), 2048, 2048, 0, "Received from ada · 2.0 KB"},
-      {Direction::Send, Status::of(State::Declined), 2048, 0, 0, "ada declined"},
+      {Direction::Send, Status::of(State::Done), 2048, 2048, 0, "Sent to \u2068ada\u2069 · 2.0 KB"},
+      {Direction::Receive, Status::of(State::Done), 2048, 2048, 0, "Received from \u2068ada\u2069 · 2.0 KB"},
+      {Direction::Send, Status::of(State::Declined), 2048, 0, 0, "\u2068ada\u2069 declined"},
       {Direction::Send, Status::cancelled(), 2048, 0, 0, "Cancelled"},
       {Direction::Send, Status::cancelled("No answer"), 2048, 0, 0, "Cancelled: No answer"},
       {Direction::Send, Status::failed("Disk full"), 2048, 0, 0, "Failed: Disk full"},
@@ -94,10 +95,14 @@ TEST(TransferRowText, StatusLineOfEveryStatus) {
     t.speed = c.speed;
     EXPECT_EQ(status_text(t), c.text) << debug_text(c.status) << " speed " << c.speed;
   }
+  // The peer's name is isolated and its controls written out.
+  Transfer spoof = TransfersTest::row("c", Direction::Receive, Status::of(State::Offered), 1024);
+  spoof.peer_name = "\u202Eada";
+  EXPECT_EQ(status_text(spoof), "\u2068[U+202E]ada\u2069 wants to send you this (1.0 KB)");
   // An offered batch names its file count.
   Transfer batch = TransfersTest::row("b", Direction::Receive, Status::of(State::Offered), 1024);
   batch.files = 3;
-  EXPECT_EQ(status_text(batch), "ada wants to send you this (3 files · 1.0 KB)");
+  EXPECT_EQ(status_text(batch), "\u2068ada\u2069 wants to send you this (3 files · 1.0 KB)");
 }
 
 TEST(TransferRowText, ProgressWidth) {

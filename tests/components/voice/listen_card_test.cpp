@@ -1,10 +1,11 @@
 // The listen-party card: when it shows (listening along, or the own party),
 // the texts it derives from the stream and its now-playing track, the cover
-// (only web addresses), the audience, the remount on a new track, stopping,
+// (web addresses and our own cover data), the audience, the remount on a new track, stopping,
 // and the volume slider's values, fills and writes.
 
 #include "components/voice/listen_card.hpp"
 #include "card_fixture.hpp"
+#include "screenshare/now_playing.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -158,11 +159,22 @@ TEST_F(ListenCardTest, TextsComeFromTheStreamAndItsTrack) {
   EXPECT_EQ(shown(), "Someone's listen party | - | - | Someone's listen party\nHosted by Someone");
 }
 
-TEST(ListenCardCover, OnlyWebAddressesAreUsedAsTheCover) {
+TEST(ListenCardCover, OnlyWebAddressesAndOurOwnCoverDataAreUsedAsTheCover) {
+  const std::string jpeg = "data:image/jpeg;base64,";
+  const std::size_t most = screenshare::now_playing::kMaxArtDataUrlBytes;
   struct Case {
     std::optional<std::string> art;
     bool used;
   } cases[] = {
+      // What a local player's cover becomes on the host's side.
+      {jpeg + "/9j/4AAQSkZJRg==", true},
+      {jpeg + std::string(most - jpeg.size(), 'A'), true},
+      {jpeg + std::string(most - jpeg.size() + 1, 'A'), false},
+      {jpeg, false},
+      {jpeg + "AAAA\"><script>", false},
+      {"data:image/svg+xml;base64,PHN2Zz4=", false},
+      {"data:text/html;base64,PGI+", false},
+      {"DATA:image/jpeg;base64,AAAA", false},
       {"https://covers.example/a.jpg", true},
       {"HTTP://covers.example/a.jpg", true},
       {std::nullopt, false},

@@ -83,16 +83,17 @@ Reply register_account(Impl& impl, const Request& r) {
   return json_reply(auth_of(impl, user));
 }
 
-// The challenge, the certificate and the signature of a key sign-in, checked
-// as a real server does; the public key when they hold.
-std::optional<std::string> checked_key(Impl& impl, const nlohmann::json& body) {
+// The challenge, the certificate and the signature of a key sign-in
+// (`purpose` "login") or of a link of the caller's account to the ID
+// ("link"), checked as a real server does; the public key when they hold.
+std::optional<std::string> checked_key(Impl& impl, const nlohmann::json& body, std::string_view purpose) {
   const std::string public_key = text_of(body, "public_key").value_or("");
   const std::string challenge = text_of(body, "challenge").value_or("");
   const std::string fingerprint = text_of(body, "fingerprint").value_or("");
   if (impl.challenges.erase(challenge) == 0) return std::nullopt;  // one use each
   const std::string own = impl.options.plain ? std::string() : impl.server->fingerprint();
   if (fingerprint != own) return std::nullopt;
-  if (!verify_hex_signature(login_statement(impl.server_id, fingerprint, challenge, public_key),
+  if (!verify_hex_signature(key_statement(purpose, impl.server_id, fingerprint, challenge, public_key),
                             text_of(body, "signature").value_or(""), public_key))
     return std::nullopt;
   return public_key;
@@ -101,7 +102,7 @@ std::optional<std::string> checked_key(Impl& impl, const nlohmann::json& body) {
 Reply key_login(Impl& impl, const Request& r) {
   const auto body = object_body(r);
   if (!body) return Reply::text("the body must be a JSON object", 400);
-  const auto key = checked_key(impl, *body);
+  const auto key = checked_key(impl, *body, "login");
   if (!key) return Reply::status_only(401);
   if (body->contains("claim_code")) return Reply::text("This server has no accounts to claim.", 400);
   if (auto known = impl.keys.find(*key); known != impl.keys.end()) {
@@ -197,7 +198,7 @@ void add_account_routes(Impl& impl) {
 
   impl.member_route("POST", "/api/v1/identity/link", [&impl](const Request& r, const models::UserEntry& me) {
     const auto body = object_body(r);
-    const auto key = body ? checked_key(impl, *body) : std::nullopt;
+    const auto key = body ? checked_key(impl, *body, "link") : std::nullopt;
     if (!key) return Reply::status_only(401);
     if (auto known = impl.keys.find(*key); known != impl.keys.end() && known->second != me.id)
       return Reply::text("That Kestrune ID already has an account here.", 409);

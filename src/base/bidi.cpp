@@ -1,4 +1,4 @@
-#include "markup/bidi.hpp"
+#include "base/bidi.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace kestrune::markup::bidi {
+namespace kestrune::base::bidi {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string show_controls(std::string_view text) {
   return out;
 }
 
-}  // namespace kestrune::markup::bidi
+}  // namespace kestrune::base::bidi

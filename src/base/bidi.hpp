@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::markup::bidi {
+namespace kestrune::base::bidi {
 
 // A code point of Unicode's Bidi_Control set: the marks ALM, LRM and RLM, the
 // embeddings and overrides U+202A-U+202E and the isolates U+2066-U+2069.
@@ -20,4 +20,4 @@ namespace kestrune::markup::bidi {
 // else, bytes that are not UTF-8 included, unchanged.
 [[nodiscard]] std::string show_controls(std::string_view text);
 
-}  // namespace kestrune::markup::bidi
+}  // namespace kestrune::base::bidi

@@ -1,9 +1,9 @@
 // Bidirectional controls: which code points count and how they are shown.
 #include <gtest/gtest.h>
 
-#include "markup/bidi.hpp"
+#include "base/bidi.hpp"
 
-namespace kestrune::markup::bidi {
+namespace kestrune::base::bidi {
 namespace {
 
 TEST(Bidi, ControlsAreFoundAndWrittenOut) {
@@ -29,4 +29,4 @@ TEST(Bidi, ControlsAreFoundAndWrittenOut) {
 }
 
 }  // namespace
-}  // namespace kestrune::markup::bidi
+}  // namespace kestrune::base::bidi

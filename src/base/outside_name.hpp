@@ -1,0 +1,40 @@
+#pragma once
+// Names that come from someone else (a file offer's name, a sender's display
+// name, a pack or theme named by whoever made it) before the program shows
+// them or proposes them as a file name. Control characters go, and the
+// bidirectional controls are written out ("[U+202E]") rather than obeyed:
+// "PWNED<U+202E>fdp.exe" would otherwise read as a PDF while it names an
+// executable. A shown name is also isolated, so that it cannot reorder the
+// sentence it sits in ("… wants to send you this").
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrune::base::outside_name {
+
+// The longest file name the common file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// `text` with bytes that are not UTF-8 as U+FFFD, control characters removed
+// and bidirectional controls written out.
+[[nodiscard]] std::string shown(std::string_view text);
+
+// shown(text) between U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL
+// ISOLATE: for a name inside a sentence of plain text (a notification, a
+// toast, a row's status line).
+[[nodiscard]] std::string isolated(std::string_view text);
+
+// What follows the last "/" or "\" of a path a sender chose: a name never
+// picks the folder it is saved in.
+[[nodiscard]] std::string_view last_path_part(std::string_view path);
+
+// A file name made of shown(text): the characters that the common desktops
+// forbid in names ("/\|<>"?*:") as "_", white space at either end trimmed,
+// cut on a character boundary so that it and `extension` fit in
+// kMaxFileNameBytes, then `extension` appended. `fallback` when nothing but
+// dots is left.
+[[nodiscard]] std::string file_name(std::string_view text, std::string_view fallback,
+                                    std::string_view extension = {});
+
+}  // namespace kestrune::base::outside_name

@@ -1,0 +1,48 @@
+// Names from other people as the program shows them and as it proposes them
+// for files.
+#include <gtest/gtest.h>
+
+#include "base/outside_name.hpp"
+
+namespace kestrune::base::outside_name {
+namespace {
+
+TEST(OutsideName, ShownWithoutControlsAndWithBidiControlsWrittenOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ada", "ada"},
+      {"PWNED\u202Efdp.exe", "PWNED[U+202E]fdp.exe"},
+      {"a\nb\tc\x01\x7f\u0085d", "abcd"},  // C0, DEL and C1 controls
+      {"\u2066x\u2069\u200F", "[U+2066]x[U+2069][U+200F]"},
+      {"bad\xff\xc3", "bad\uFFFD\uFFFD"},
+      {"\u05E9\u05DC\u05D5\u05DD", "\u05E9\u05DC\u05D5\u05DD"},  // right-to-left letters stay
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(shown(text), expected) << text;
+  EXPECT_EQ(isolated("\u202Eada"), "\u2068[U+202E]ada\u2069");
+}
+
+TEST(OutsideName, FileNamesAreSafeToProposeAndFitTheFileSystem) {
+  struct Case {
+    std::string text;
+    std::string extension;
+    std::string file;
+  } cases[] = {
+      {"notes.txt", "", "notes.txt"},
+      {"a/b\\c|d<e>f\"g?h*i:j", "", "a_b_c_d_e_f_g_h_i_j"},
+      {"  PWNED\u202Efdp.exe\n ", "", "PWNED[U+202E]fdp.exe"},
+      {"..", "", "fallback"},
+      {" \u00a0\x02 ", ".zip", "fallback"},
+      {"Cats", ".zip", "Cats.zip"},
+      {std::string(300, 'x'), "", std::string(255, 'x')},
+      {std::string(300, 'x'), ".json", std::string(250, 'x') + ".json"},
+      {std::string(254, 'x') + "\u00e9", "", std::string(254, 'x')},  // never half a character
+      {std::string(253, 'x') + "\u00e9", "", std::string(253, 'x') + "\u00e9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(file_name(c.text, "fallback", c.extension), c.file) << c.text << " + " << c.extension;
+  EXPECT_EQ(last_path_part("/etc/cron.d/x"), "x");
+  EXPECT_EQ(last_path_part("C:\\Users\\bob\\n.txt"), "n.txt");
+  EXPECT_EQ(last_path_part("dir/"), "");
+}
+
+}  // namespace
+}  // namespace kestrune::base::outside_name
