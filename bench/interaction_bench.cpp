@@ -1,32 +1,52 @@
-// What a person feels: from an XTest input (or a message posted on the
-// server) to the first changed frame of the region it affects, on a private
-// 1600x1000 desktop with the optimised program signed in to three seeded
-// servers and #general open, beside a bare WebKitGTK window with a plain
-// <textarea> in the same run. Then the idle cost: CPU of the program, its
-// web processes and the X server over a while with unread dots on screen
-// (focused, behind another window, minimised), then with one server whose
-// member types and posts every 2 s, against the bare window idle. Each idle
-// figure is the median of --idle-runs runs.
+// What a person feels, drawn each way WebKit can draw: from an XTest input
+// (or a message posted on the server) to the first changed frame of the
+// region it affects, on a private 1600x1000 desktop with the optimised
+// program signed in to three seeded servers and #general open; from a click
+// to the finished frame of the settings windows and their tabs; and the idle
+// cost with unread marks glowing on screen (focused, animations held, behind
+// another window, minimised) and with a server whose member types and posts
+// every 2 s. Idle figures are the CPU of the program, its web processes and
+// the X server together, each the median of --idle-runs runs.
 //
-//   build/bench/bench/interaction_bench [--samples 30] [--idle-seconds 30] [--idle-runs 3] [--idle-only]
+// One run measures the program with its own choice of drawing (it names it
+// in its log), the same program forced the other way (KESTRUNE_WEB_RENDERING),
+// and a bare WebKitGTK window with a plain <textarea>, once with WebKit's
+// default acceleration policy and once with it never accelerated, so that
+// every ratio compares the program with the bare page drawn the same way.
+//
+//   build/bench/bench/interaction_bench [--samples 30] [--settings-samples 10] [--idle-seconds 30]
+//                                       [--idle-runs 3] [--idle-only] [--only cpu|gpu]
+//
+// --only measures one drawing (the program and the bare window both drawn
+// that way): a quicker run while working on one of them.
 //
 // It makes its own X server, so it needs none. Goals (medians): keystroke to
-// glyph <= 1.2x the bare textarea; channel click <= 150 ms; Enter to own
-// message <= 100 ms; another member's message <= 50 ms beyond the bare
-// loopback round trip; idle web process <= 1 % of a core.
+// glyph, composer and search field, <= 1.0x the bare textarea drawn the same
+// way; Enter to the sent message <= 60 ms; another member's message <= the
+// loopback round trip + 30 ms; click on a channel <= 100 ms; opening the user
+// or server settings and switching a settings tab, click to finished frame,
+// <= 150 ms each; idle with the glow running and the window in use <= 5 % of
+// a core, a message every 2 s <= 2 %, animations held (focused without input,
+// behind another window, minimised) <= 0.5 %.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +57,7 @@
 #include "support/journey/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
+#include "ui/web_rendering.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xatom.h>
@@ -46,7 +67,9 @@ namespace fs = std::filesystem;
 namespace journey = kestrune::testing::journey;
 namespace ts = kestrune::testing::test_server;
 using journey::Desktop;
+using journey::Json;
 using journey::Picture;
+using journey::Point;
 using journey::process_table;
 using journey::ProcessStat;
 using journey::Program;
@@ -58,12 +81,14 @@ namespace {
 
 struct Figures {
   double median = 0, p95 = 0;
-  std::size_t missed = 0;  // inputs whose frame never changed
+  std::size_t count = 0;   // inputs timed
+  std::size_t missed = 0;  // inputs whose frame never changed (or never finished)
 };
 
 Figures summarise(std::vector<double> ms, std::size_t missed) {
   Figures f;
   f.missed = missed;
+  f.count = ms.size();
   if (ms.empty()) return f;
   std::sort(ms.begin(), ms.end());
   f.median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
@@ -110,6 +135,230 @@ Figures probe(
   }
   return summarise(std::move(ms), missed);
 }
+
+// Fewer changed pixels than this are a caret's blink, not the frame's content.
+constexpr std::size_t kCaretPixels = 64;
+
+std::size_t changed_pixels(const Picture& a, const Picture& b) {
+  if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+  return n;
+}
+
+// From a click to the region's first changed frame and to its finished one:
+// the last change before the region holds still for `quiet` while `ready`
+// (the page holds the content) is true. A window whose fields come in late
+// is finished only once they are on the screen.
+struct Paint {
+  std::optional<double> first, finished;
+};
+
+Paint watch_paint(Desktop& d, const Rect& area, Picture before, Clock::time_point t0,
+                  const std::function<bool()>& ready, std::chrono::milliseconds quiet = 400ms,
+                  std::chrono::milliseconds limit = 10s) {
+  Paint p;
+  Picture last = std::move(before);
+  auto last_change = t0;
+  std::optional<Clock::time_point> ready_at;
+  while (Clock::now() - t0 < limit) {
+    Picture now = d.capture(area);
+    const auto at = Clock::now();
+    if (changed_pixels(now, last) >= kCaretPixels) {
+      if (!p.first) p.first = ms_of(at - t0);
+      p.finished = ms_of(at - t0);
+      last_change = at;
+      last = std::move(now);
+      continue;
+    }
+    // The page is asked only once the screen is quiet, so asking does not
+    // slow the frames it waits for.
+    if (p.first && at - last_change >= quiet) {
+      if (!ready_at && ready()) ready_at = Clock::now();
+      if (ready_at && at - std::max(last_change, *ready_at) >= quiet) return p;
+      if (!ready_at) std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500us);
+  }
+  p.finished.reset();
+  return p;
+}
+
+// Each sample's first and finished frames, summarised.
+struct PaintFigures {
+  Figures first, finished;
+};
+
+PaintFigures summarise(const std::vector<Paint>& paints) {
+  std::vector<double> first, finished;
+  for (const auto& p : paints) {
+    if (p.first) first.push_back(*p.first);
+    if (p.finished) finished.push_back(*p.finished);
+  }
+  return {summarise(first, paints.size() - first.size()),
+          summarise(finished, paints.size() - finished.size())};
+}
+
+// A click at `at` (the pointer already resting there, so a hover's own change
+// is not timed), watched on `area` until the page holds what `ready` asks and
+// the screen shows `content` drawn where the page puts it (a screen that lags
+// the page would otherwise end the watch before the fields came).
+Paint paint_after_click(Desktop& d, Program& app, const Rect& area, Point at, const std::string& ready,
+                        const std::string& content) {
+  d.move(at);
+  Picture before = settled(d, area);
+  const auto t0 = Clock::now();
+  d.click(at);
+  return watch_paint(d, area, std::move(before), t0, [&] {
+    if (app.page(ready) != Json(true)) return false;
+    const auto r = app.rect(content, {}, 200ms);
+    return r && d.capture(*r).colours() > 20u;
+  });
+}
+
+// The settings windows: opening each from its button, and switching tabs
+// inside them, each tab reached from its window's first tab.
+struct SettingsWindow {
+  const char* name;    // in the table
+  const char* opener;  // the button that opens it
+  const char* modal;   // the window, once open
+  const char* first;   // the tab it opens on
+};
+constexpr SettingsWindow kUserSettings{"user settings", ".user-card-actions button[title='User Settings']",
+                                       ".us-modal", "Profile"};
+constexpr SettingsWindow kServerSettings{"server settings", ".server-name-btn", ".ss-modal", "General"};
+
+struct TabCase {
+  const SettingsWindow* window;
+  const char* tab;
+  // The tab's fields, not only its labels: drawn once the tab is finished.
+  const char* content;
+};
+const std::array kTabCases{
+    TabCase{&kUserSettings, "General", ".chat-preview"},
+    TabCase{&kUserSettings, "Themes", ".us-content .settings-group"},
+    TabCase{&kUserSettings, "Sound", ".us-content select"},
+    TabCase{&kServerSettings, "Roles", "#ss-role-name"},
+    TabCase{&kServerSettings, "Members", ".ss-member-list .ss-member"},
+};
+
+std::string showing_tab(const SettingsWindow& w, const std::string& tab) {
+  return "return !!document.querySelector(" + journey::js(w.modal) +
+         ") && document.querySelector('.us-title')?.textContent === " + journey::js(tab) + ";";
+}
+
+bool close_settings(Program& app, const SettingsWindow& w) {
+  app.desktop().key("Escape");
+  return app.wait_until("return !document.querySelector(" + journey::js(w.modal) + ");", 10s);
+}
+
+struct TimedPaint {
+  std::string what;
+  PaintFigures figures;
+};
+
+// Opens the window once untimed to learn where it draws, then times `samples`
+// opens, then each of its tabs; leaves it closed.
+std::vector<TimedPaint> time_settings_window(Program& app, const SettingsWindow& w, int samples) {
+  std::vector<TimedPaint> out;
+  Desktop& d = app.desktop();
+  const std::string opened = showing_tab(w, w.first);
+  if (!app.click(w.opener) || !app.wait_until(opened, 20s) || !app.painted(w.modal, 30s)) {
+    std::fprintf(stderr, "the %s never opened: %s\n", w.name, app.last_error().c_str());
+    return out;
+  }
+  const auto modal = app.settled_rect(w.modal);
+  const auto main = app.settled_rect(std::string(w.modal) + " .us-main");
+  if (!modal || !main || !close_settings(app, w)) {
+    std::fprintf(stderr, "the %s has no place on the screen or did not close\n", w.name);
+    return out;
+  }
+
+  std::vector<Paint> opens;
+  for (int i = 0; i < samples; ++i) {
+    const auto opener = app.rect(w.opener);
+    if (!opener) break;
+    opens.push_back(
+        paint_after_click(d, app, *modal, opener->centre(), opened, std::string(w.modal) + " .us-content"));
+    if (!close_settings(app, w)) break;
+  }
+  out.push_back({std::string("open the ") + w.name, summarise(opens)});
+
+  if (!app.click(w.opener) || !app.wait_until(opened, 20s)) return out;
+  const std::string nav = std::string(w.modal) + " .us-nav-item[title=";
+  for (const auto& c : kTabCases) {
+    if (c.window != &w) continue;
+    std::vector<Paint> switches;
+    for (int i = 0; i < samples; ++i) {
+      if (!app.click(nav + journey::js(w.first) + "]") || !app.wait_until(showing_tab(w, w.first), 10s))
+        break;
+      const auto tab = app.rect(nav + journey::js(c.tab) + "]");
+      if (!tab) break;
+      switches.push_back(paint_after_click(d, app, *main, tab->centre(), showing_tab(w, c.tab), c.content));
+    }
+    out.push_back({std::string(w.name) + ": " + w.first + " to " + c.tab + " tab", summarise(switches)});
+  }
+  close_settings(app, w);
+  return out;
+}
+
+// How WebKit draws: composited on the GPU (WebKit's default policy) or never
+// accelerated, on the CPU.
+enum class Drawing { cpu, gpu };
+constexpr std::array kDrawings{Drawing::cpu, Drawing::gpu};
+const char* label(Drawing d) { return d == Drawing::cpu ? "CPU" : "GPU"; }
+const char* switch_value(Drawing d) { return d == Drawing::cpu ? "cpu" : "gpu"; }
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The drawing the program says it chose at start-up ("ui: web views draw on
+// the CPU: <why>"), and its line; nothing from a build that does not choose
+// (it draws as WebKit's default does).
+struct Announced {
+  std::optional<Drawing> drawing;
+  std::string line;
+};
+
+Announced announced_drawing(const std::string& log) {
+  static constexpr std::string_view kSays = "web views draw on the ";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(kSays);
+    if (at == std::string::npos) continue;
+    const std::string mode = lower(line.substr(at + kSays.size(), 3));
+    if (mode == "cpu") return {Drawing::cpu, line.substr(at)};
+    if (mode == "gpu") return {Drawing::gpu, line.substr(at)};
+  }
+  return {};
+}
+
+// What the program's environment adds to draw the way asked: nothing for its
+// own choice; the switch otherwise (and, for a build without the switch,
+// WebKit's own way to turn compositing off).
+std::vector<std::string> drawing_env(Drawing want, const Announced& own) {
+  if (own.drawing == want || (!own.drawing && want == Drawing::gpu)) return {};
+  std::vector<std::string> env{std::string(kestrune::ui::kWebRenderingEnv) + "=" + switch_value(want)};
+  if (!own.drawing) env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  return env;
+}
+
+std::string describe_env(const std::vector<std::string>& env) {
+  if (env.empty()) return "its own choice";
+  std::string out = "forced:";
+  for (const auto& e : env) out += " " + e;
+  return out;
+}
+
+// The bare window reads the program's switch: "cpu" never accelerates it.
+std::vector<std::string> bare_env(Drawing d) {
+  return {std::string(kestrune::ui::kWebRenderingEnv) + "=" + switch_value(d)};
+}
+
+// The program's log as it is by default, with the info line that names its drawing.
+const std::string kLogFilter = "KESTRUNE_LOG=warn,kestrune_client::ui=info";
 
 // The top-level window of process `pid` among the window manager's clients.
 std::optional<::Window> client_window(::Display* x, pid_t pid) {
@@ -229,15 +478,6 @@ std::map<std::string, double> idle_median(pid_t root, pid_t x_server, int second
   return out;
 }
 
-// The program's processes together (the X server apart), and each of them.
-void idle_rows(const char* what, const std::map<std::string, double>& cpu) {
-  double program = 0;
-  for (const auto& [name, pct] : cpu)
-    if (name != "X server") program += pct;
-  std::printf("  %-44s %7.2f   goal <= 1 %%\n", what, program);
-  for (const auto& [name, pct] : cpu) std::printf("      %-40s %7.2f\n", name.c_str(), pct);
-}
-
 std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& servers) {
   nlohmann::json saved = nlohmann::json::array();
   for (const auto& s : servers) {
@@ -250,26 +490,414 @@ std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& se
   return saved.dump(2);
 }
 
-void row(const char* what, const Figures& f, const std::string& goal) {
-  std::printf("%-46s %8.1f %8.1f %6zu   %s\n", what, f.median, f.p95, f.missed, goal.c_str());
+// CPU by process name, in % of a core.
+using Cpu = std::map<std::string, double>;
+
+// The program, its web processes and the X server together.
+double total(const Cpu& cpu) {
+  double sum = 0;
+  for (const auto& [name, pct] : cpu) sum += pct;
+  return sum;
 }
 
-}  // namespace
+struct Options {
+  int samples = 30, settings_samples = 10, idle_seconds = 30, idle_runs = 3;
+  bool idle_only = false;
+  std::optional<Drawing> only;
+};
+
+struct ProgramRun {
+  bool ran = false;
+  std::string how;  // its own choice, or what forced it
+  Figures keystroke, search_keys, channel_click, own_message, pushed;
+  double round_trip = 0;
+  std::vector<TimedPaint> settings;
+  Cpu looked_at, held, behind, minimised, live;
+  bool held_reached = false;
+  std::string unread_dots;
+};
+
+struct BareRun {
+  bool ran = false;
+  Figures keys;
+  Cpu idle;
+};
 
 // The rail's first server (before it: the home button; after the servers: transfers and "+").
 constexpr const char* kFirstServer =
     ".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)";
+constexpr const char* kGeneralShown =
+    "return document.querySelectorAll('.chat-messages .message').length >= 10;";
+constexpr const char* kHeld = "return document.documentElement.classList.contains('window-inactive');";
+
+bool open_general(Program& app, Desktop& desktop) {
+  app.click(kFirstServer);
+  if (app.click_text(".channel-btn", "general") && app.wait_until(kGeneralShown, 30s)) return true;
+  const auto seen = app.page(
+      "return [document.querySelectorAll('.channel-btn').length, "
+      "document.querySelectorAll('.chat-messages .message').length, document.title];");
+  std::fprintf(stderr, "#general did not open (%s): %s\n%s\n", seen ? seen->dump().c_str() : "?",
+               app.last_error().c_str(), app.output().c_str());
+  if (desktop.save_png(fs::current_path() / "interaction_bench_failure.png"))
+    std::fprintf(stderr, "the screen: interaction_bench_failure.png\n");
+  return false;
+}
+
+void measure_latencies(Program& app, Desktop& desktop, ts::TestServer& server, int samples, ProgramRun& run) {
+  const auto composer = app.rect("#chat-input");
+  const auto messages = app.rect(".chat-messages");
+  if (!composer || !messages) return;
+  app.click("#chat-input");
+  run.keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
+  desktop.key("ctrl+a");
+  desktop.key("BackSpace");
+
+  // The first character brings up the field's clear button, which moves the
+  // field over: it is typed untimed, and the field's place taken after it.
+  app.click(".chat-search-toggle");
+  if (app.click(".chat-search-input")) {
+    desktop.tap("x");
+    app.wait_until("return document.querySelector('.chat-search-input')?.value === 'x';", 5s);
+    if (const auto search = app.settled_rect(".chat-search-input"))
+      run.search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
+    desktop.key("ctrl+a");
+    desktop.key("BackSpace");
+    desktop.key("Escape");
+  }
+
+  // Alternating between two text channels.
+  const auto general = app.rect(".channel-btn", "general");
+  const auto other = app.rect(".channel-btn", "random");
+  if (general && other)
+    run.channel_click = probe(desktop, *messages, samples,
+                              [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
+  app.click_text(".channel-btn", "general");
+  app.wait_until(kGeneralShown, 30s);
+  std::this_thread::sleep_for(500ms);
+
+  // The typed text is on screen first; only Enter to the list's change is timed.
+  run.own_message = probe(
+      desktop, *messages, samples, [&](int) { desktop.tap("Return"); },
+      [&](int i) {
+        app.click("#chat-input");
+        desktop.type("timed message " + std::to_string(i));
+      });
+
+  run.pushed = probe(desktop, *messages, samples, [&](int) { server.push_message(); });
+  run.round_trip = loopback_round_trip_ms(server.port());
+}
+
+// Idle: nothing happens, unread marks on screen; the window focused (in the
+// seconds after an input, then once the animations held for want of input),
+// then behind another window, then minimised.
+void measure_idle(Program& app, Desktop& desktop, Drawing drawing, const Options& o, ProgramRun& run) {
+  const auto dots = app.page("return document.querySelectorAll('.unread-dot').length;");
+  run.unread_dots = dots ? dots->dump() : "?";
+  std::map<std::string, std::vector<double>> looked_at_runs;
+  for (int i = 0; i < o.idle_runs; ++i) {
+    app.click(".chat-header-name");
+    for (const auto& [name, pct] : idle_cpu(app.pid(), desktop.server_pid(), 8))
+      looked_at_runs[name].push_back(pct);
+  }
+  for (auto& [name, v] : looked_at_runs) run.looked_at[name] = summarise(std::move(v), 0).median;
+  run.held_reached = app.wait_until(kHeld, 30s);
+  std::this_thread::sleep_for(1s);
+  run.held = idle_median(app.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
+  {
+    kestrune::testing::ChildProcess cover({KESTRUNE_BARE_WEBVIEW}, bare_env(drawing));
+    if (cover.wait_for_output("ready", 30s)) {
+      std::this_thread::sleep_for(2s);
+      run.behind = idle_median(app.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
+    }
+  }
+  std::this_thread::sleep_for(1s);
+  app.click(".chat-header-name");
+  if (app.click(".titlebar-controls .titlebar-btn[title='Minimize']")) {
+    std::this_thread::sleep_for(2s);
+    run.minimised = idle_median(app.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
+    if (!restore_window(desktop, app.pid(), 10s))
+      std::fprintf(stderr, "the minimised window did not come back when the window manager was asked\n");
+  }
+}
+
+// Live pushes: one server whose member types and then posts every 2 s, its
+// #general open (so no unread mark comes up), the window focused.
+Cpu measure_live(Desktop& desktop, const fs::path& dir, std::vector<std::string> env, const Options& o) {
+  std::vector<std::unique_ptr<ts::TestServer>> pushing;
+  pushing.push_back(std::make_unique<ts::TestServer>(
+      ts::Options{.plain = true, .seed = {.seed = 4}, .push_interval = 2000ms}));
+  fs::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "servers.json") << saved_servers(pushing);
+  Program app(desktop, dir / "config", std::move(env));
+  Cpu live;
+  if (app.wait_ready() && open_general(app, desktop)) {
+    app.click(".chat-header-name");
+    app.wait_until(kHeld, 30s);
+    std::this_thread::sleep_for(1s);
+    live = idle_median(app.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
+  }
+  app.quit(5s);
+  return live;
+}
+
+// Everything for a program started and ready; it quits at the end.
+void measure_program(Program& app, Desktop& desktop, std::vector<std::unique_ptr<ts::TestServer>>& servers,
+                     Drawing drawing, const std::vector<std::string>& env, const fs::path& dir,
+                     const Options& o, ProgramRun& run) {
+  run.how = describe_env(env);
+  if (!open_general(app, desktop)) {
+    app.quit(5s);
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  if (!o.idle_only) {
+    measure_latencies(app, desktop, *servers[0], o.samples, run);
+    for (const SettingsWindow* w : {&kUserSettings, &kServerSettings})
+      for (auto& t : time_settings_window(app, *w, o.settings_samples)) run.settings.push_back(std::move(t));
+  }
+  measure_idle(app, desktop, drawing, o, run);
+  app.quit(5s);
+  std::vector<std::string> live_env = env;
+  live_env.push_back(kLogFilter);
+  run.live = measure_live(desktop, dir / "live", std::move(live_env), o);
+  run.ran = true;
+}
+
+// The anchor: a bare window's textarea on the same desktop, alone on it.
+BareRun measure_bare(Desktop& desktop, Drawing drawing, const Options& o) {
+  kestrune::testing::ChildProcess bare({KESTRUNE_BARE_WEBVIEW, "--textarea"}, bare_env(drawing));
+  BareRun run;
+  if (!bare.wait_for_output("ready", 30s)) {
+    std::fprintf(stderr, "the bare window (%s) never got ready:\n%s\n", label(drawing),
+                 bare.output().c_str());
+    return run;
+  }
+  // It names the policy it took: an anchor drawn the other way would make every ratio wrong.
+  const char* policy = drawing == Drawing::cpu ? "policy never" : "policy default";
+  if (bare.output().find(policy) == std::string::npos) {
+    std::fprintf(stderr, "the bare window asked to draw on the %s did not say \"%s\":\n%s\n", label(drawing),
+                 policy, bare.output().c_str());
+    return run;
+  }
+  std::this_thread::sleep_for(1s);
+  int x = 0, y = 0;
+  std::sscanf(bare.output().substr(bare.output().find("ready")).c_str(), "ready %d %d", &x, &y);
+  const Rect area{x + 20, y + 20, 600, 120};
+  desktop.click(area.centre());
+  if (!o.idle_only) run.keys = probe(desktop, area, o.samples, [&](int) { desktop.tap("x"); });
+  run.idle = idle_median(bare.pid(), desktop.server_pid(), o.idle_seconds, o.idle_runs);
+  run.ran = true;
+  return run;
+}
+
+template <class... Args>
+std::string format(const char* pattern, Args... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, pattern, args...);
+  return buffer;
+}
+
+std::string within(double value, double limit) { return value <= limit ? "ok" : "over"; }
+
+// One column per drawing: the median, the 95th percentile, the inputs missed
+// and how the median stands against the goal.
+constexpr int kLabelWidth = 46;
+
+class Table {
+ public:
+  explicit Table(std::vector<Drawing> drawings) : drawings_(std::move(drawings)) {}
+
+  void header() const {
+    std::printf("\n%-*s", kLabelWidth, "");
+    for (Drawing d : kDrawings)
+      std::printf(" %-36s", format("------------- %s -------------", label(d)).c_str());
+    std::printf("\n%-*s", kLabelWidth, "medians");
+    for (std::size_t i = 0; i < kDrawings.size(); ++i)
+      std::printf(" %8s %8s %5s %-12s", "median", "p95", "miss", "vs goal");
+    std::printf(" goal\n");
+  }
+
+  void section(const char* what) const { std::printf("%s\n", what); }
+
+  void latency(const std::string& what, const std::function<const Figures*(Drawing)>& figures,
+               const std::function<std::string(Drawing, const Figures&)>& verdict,
+               const std::string& goal) const {
+    std::printf("  %-*s", kLabelWidth - 2, what.c_str());
+    for (Drawing d : kDrawings) {
+      const Figures* f = shown(d) ? figures(d) : nullptr;
+      if (!f || f->count == 0)
+        std::printf(" %8s %8s %5s %-12s", "-", "-", f ? std::to_string(f->missed).c_str() : "-",
+                    f ? "no figure" : "");
+      else
+        std::printf(" %8.1f %8.1f %5zu %-12s", f->median, f->p95, f->missed, verdict(d, *f).c_str());
+    }
+    std::printf(" %s\n", goal.c_str());
+  }
+
+  void percent(const std::string& what, const std::function<const Cpu*(Drawing)>& cpu,
+               const std::function<std::string(double)>& verdict, const std::string& goal) const {
+    std::printf("  %-*s", kLabelWidth - 2, what.c_str());
+    for (Drawing d : kDrawings) {
+      const Cpu* c = shown(d) ? cpu(d) : nullptr;
+      if (!c || c->empty())
+        std::printf(" %8s %8s %5s %-12s", "-", "", "", "");
+      else
+        std::printf(" %8.2f %8s %5s %-12s", total(*c), "", "", verdict(total(*c)).c_str());
+    }
+    std::printf(" %s\n", goal.c_str());
+  }
+
+ private:
+  [[nodiscard]] bool shown(Drawing d) const { return std::ranges::find(drawings_, d) != drawings_.end(); }
+  std::vector<Drawing> drawings_;
+};
+
+void print_figures(const std::vector<Drawing>& drawings, std::map<Drawing, ProgramRun>& runs,
+                   std::map<Drawing, BareRun>& bare, const Announced& own, const Desktop& desktop,
+                   const Options& o) {
+  std::printf("\n");
+  if (own.drawing)
+    std::printf("the program's own choice is %s: \"%s\"\n", label(*own.drawing), own.line.c_str());
+  else
+    std::printf("the program names no drawing in its log: a build that draws as WebKit's default (GPU)\n");
+  for (Drawing d : drawings)
+    std::printf("%s: the program %s; the bare window %s\n", label(d),
+                runs[d].ran ? runs[d].how.c_str() : "did not run",
+                d == Drawing::cpu ? "with WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER"
+                                  : "with WebKit's default policy");
+
+  const Table table(drawings);
+  table.header();
+  const auto ratio = [&](Drawing d, const Figures& f) {
+    const Figures& anchor = bare[d].keys;
+    if (anchor.count == 0) return std::string("no anchor");
+    const double r = f.median / anchor.median;
+    return format("%.2fx %s", r, r <= 1.0 ? "ok" : "over");
+  };
+  const auto under = [](double limit) {
+    return [limit](Drawing, const Figures& f) { return within(f.median, limit); };
+  };
+  if (!o.idle_only) {
+    table.section("input to the first changed frame, ms");
+    table.latency(
+        "keystroke to glyph, composer", [&](Drawing d) { return &runs[d].keystroke; }, ratio,
+        "<= 1.0x the bare textarea, same drawing");
+    table.latency(
+        "keystroke to glyph, search field", [&](Drawing d) { return &runs[d].search_keys; }, ratio,
+        "<= 1.0x the bare textarea, same drawing");
+    table.latency(
+        "keystroke to glyph, bare textarea", [&](Drawing d) { return &bare[d].keys; },
+        [](Drawing, const Figures&) { return std::string("anchor"); }, "the anchor");
+    table.latency(
+        "Enter to the sent message", [&](Drawing d) { return &runs[d].own_message; }, under(60), "<= 60 ms");
+    table.latency(
+        "another member's message to its paint", [&](Drawing d) { return &runs[d].pushed; },
+        [&](Drawing d, const Figures& f) { return within(f.median, runs[d].round_trip + 30); },
+        "<= loopback round trip + 30 ms");
+    table.latency(
+        "click on a channel to its messages", [&](Drawing d) { return &runs[d].channel_click; }, under(100),
+        "<= 100 ms");
+    table.section("click to the finished frame, ms");
+    // In the order they were timed (the first run that has each decides).
+    std::vector<std::string> names;
+    for (Drawing d : drawings)
+      for (const auto& t : runs[d].settings)
+        if (std::ranges::find(names, t.what) == names.end()) names.push_back(t.what);
+    const auto settings_of = [&](Drawing d, const std::string& name) -> const PaintFigures* {
+      for (const auto& t : runs[d].settings)
+        if (t.what == name) return &t.figures;
+      return nullptr;
+    };
+    for (const auto& name : names)
+      table.latency(
+          name,
+          [&](Drawing d) {
+            const auto* p = settings_of(d, name);
+            return p ? &p->finished : nullptr;
+          },
+          under(150), "<= 150 ms");
+  }
+  const auto at_most = [](double limit) { return [limit](double v) { return within(v, limit); }; };
+  table.section(format("idle, %% of a core (program + web processes + X server), median of %d x %d s",
+                       o.idle_runs, o.idle_seconds)
+                    .c_str());
+  table.percent(
+      "focused, 8 s after an input, glow running", [&](Drawing d) { return &runs[d].looked_at; }, at_most(5),
+      "<= 5 %");
+  table.percent(
+      "focused, no input, animations held", [&](Drawing d) { return &runs[d].held; }, at_most(0.5),
+      "<= 0.5 %");
+  table.percent(
+      "behind another window", [&](Drawing d) { return &runs[d].behind; }, at_most(0.5), "<= 0.5 %");
+  table.percent(
+      "minimised", [&](Drawing d) { return &runs[d].minimised; }, at_most(0.5), "<= 0.5 %");
+  table.percent(
+      "a message every 2 s, typed first", [&](Drawing d) { return &runs[d].live; }, at_most(2), "<= 2 %");
+  table.percent(
+      "bare textarea window", [&](Drawing d) { return &bare[d].idle; },
+      [](double) { return std::string("anchor"); }, "the anchor");
+
+  std::printf("\nidle by process, %% of a core\n");
+  for (Drawing d : drawings) {
+    const ProgramRun& r = runs[d];
+    std::printf("%s (unread dots on screen: %s%s)\n", label(d), r.unread_dots.c_str(),
+                r.held_reached ? "" : "; the animations never held");
+    const std::pair<const char*, const Cpu*> rows[] = {{"focused, 8 s after an input", &r.looked_at},
+                                                       {"focused, animations held", &r.held},
+                                                       {"behind another window", &r.behind},
+                                                       {"minimised", &r.minimised},
+                                                       {"a message every 2 s", &r.live},
+                                                       {"bare textarea window", &bare[d].idle}};
+    for (const auto& [what, cpu] : rows) {
+      std::printf("  %-30s", what);
+      for (const auto& [name, pct] : *cpu) std::printf("  %s %.2f", name.c_str(), pct);
+      std::printf("\n");
+    }
+  }
+  if (!o.idle_only) {
+    std::printf("\nsettings, click to the first changed frame, median (p95) ms, %d samples\n",
+                o.settings_samples);
+    for (Drawing d : drawings)
+      for (const auto& t : runs[d].settings)
+        std::printf("  %s  %-42s %7.1f (%.1f)\n", label(d), t.what.c_str(), t.figures.first.median,
+                    t.figures.first.p95);
+    for (Drawing d : drawings)
+      std::printf("loopback round trip (%s run): %.2f ms\n", label(d), runs[d].round_trip);
+    std::printf("frame polling resolution: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(desktop.poll_interval()).count());
+  }
+}
+
+std::optional<Drawing> drawing_named(const char* name) {
+  for (Drawing d : kDrawings)
+    if (lower(name) == switch_value(d)) return d;
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  int samples = 30, idle_seconds = 30, idle_runs = 3;
-  bool idle_only = false;
+  Options o;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--idle-only") == 0) idle_only = true;
+    if (std::strcmp(argv[i], "--idle-only") == 0) o.idle_only = true;
     if (i + 1 >= argc) continue;
-    if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--idle-runs") == 0) idle_runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--samples") == 0) o.samples = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--settings-samples") == 0)
+      o.settings_samples = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--idle-seconds") == 0) o.idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--idle-runs") == 0) o.idle_runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--only") == 0 && !(o.only = drawing_named(argv[i + 1]))) {
+      std::fprintf(stderr, "--only takes cpu or gpu, not %s\n", argv[i + 1]);
+      return 2;
+    }
   }
+  // The bench sets how each program and bare window draws; a switch in its
+  // own environment would change the program's own choice.
+  ::unsetenv(kestrune::ui::kWebRenderingEnv);
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const std::vector<Drawing> drawings =
+      o.only ? std::vector<Drawing>{*o.only} : std::vector<Drawing>(kDrawings.begin(), kDrawings.end());
+
   kestrune::testing::TempDir dir;
   Desktop desktop;
   if (!desktop.ok()) return 2;
@@ -277,166 +905,52 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<ts::TestServer>> servers;
   for (std::uint64_t seed = 1; seed <= 3; ++seed)
     servers.push_back(std::make_unique<ts::TestServer>(ts::Options{.plain = true, .seed = {.seed = seed}}));
-  fs::create_directories(dir / "app" / "config");
-  std::ofstream(dir / "app" / "config" / "servers.json") << saved_servers(servers);
+  const std::string saved = saved_servers(servers);
+  const auto config_for = [&](const std::string& name) {
+    const fs::path config = dir / name / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "servers.json") << saved;
+    return config;
+  };
 
-  Program app(desktop, dir / "app" / "config");
-  if (!app.wait_ready()) {
-    std::fprintf(stderr, "the program never got ready:\n%s\n", app.output().c_str());
-    return 1;
-  }
-  // The first server, #general open (the other two stay in the rail with their marks).
-  app.click(kFirstServer);
-  if (!app.click_text(".channel-btn", "general") ||
-      !app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s)) {
-    const auto seen = app.page(
-        "return [document.querySelectorAll('.channel-btn').length, "
-        "document.querySelectorAll('.chat-messages .message').length, document.title];");
-    std::fprintf(stderr, "#general did not open (%s): %s\n%s\n", seen ? seen->dump().c_str() : "?",
-                 app.last_error().c_str(), app.output().c_str());
-    if (desktop.save_png(fs::current_path() / "interaction_bench_failure.png"))
-      std::fprintf(stderr, "the screen: interaction_bench_failure.png\n");
-    return 1;
-  }
-  std::this_thread::sleep_for(1s);
-  const auto composer = app.rect("#chat-input");
-  const auto messages = app.rect(".chat-messages");
-  if (!composer || !messages) return 1;
-
-  Figures keystroke, search_keys, channel_click, own_message, pushed;
-  double round_trip = 0;
-  if (!idle_only) {
-    std::printf("%-46s %8s %8s %6s   %s\n", "from input to first changed frame, ms", "median", "p95",
-                "missed", "goal");
-    app.click("#chat-input");
-    keystroke = probe(desktop, *composer, samples, [&](int) { desktop.tap("x"); });
-    desktop.key("ctrl+a");
-    desktop.key("BackSpace");
-
-    app.click(".chat-search-toggle");
-    const auto search = app.rect(".chat-search-input");
-    if (search) {
-      app.click(".chat-search-input");
-      search_keys = probe(desktop, *search, samples, [&](int) { desktop.tap("x"); });
-      desktop.key("Escape");
-    }
-
-    // Alternating between two text channels.
-    const auto general = app.rect(".channel-btn", "general");
-    const auto other = app.rect(".channel-btn", "random");
-    if (general && other)
-      channel_click = probe(desktop, *messages, samples,
-                            [&](int i) { desktop.click((i % 2 ? *general : *other).centre()); });
-    app.click_text(".channel-btn", "general");
-    app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;", 30s);
-    std::this_thread::sleep_for(500ms);
-
-    // The typed text is on screen first; only Enter to the list's change is timed.
-    own_message = probe(
-        desktop, *messages, samples, [&](int) { desktop.tap("Return"); },
-        [&](int i) {
-          app.click("#chat-input");
-          desktop.type("timed message " + std::to_string(i));
-        });
-
-    pushed = probe(desktop, *messages, samples, [&](int) { servers[0]->push_message(); });
-    round_trip = loopback_round_trip_ms(servers[0]->port());
-
-    row("keystroke to glyph, composer", keystroke, "<= 1.2x the bare textarea");
-    row("keystroke to glyph, search field", search_keys, "<= 1.2x the bare textarea");
-    row("click on a channel to its messages", channel_click, "<= 150 ms");
-    row("Enter to the sent message", own_message, "<= 100 ms");
-    row("another member's message to its paint", pushed,
-        "<= " + std::to_string(static_cast<int>(round_trip + 50)) + " ms (loopback round trip " +
-            std::to_string(round_trip).substr(0, 4) + " ms + 50)");
-  }
-
-  // Idle: nothing happens, unread marks on screen; the window focused (in
-  // the seconds after an input, then once the animations held for want of
-  // input), then behind another window, then minimised.
-  const auto dots = app.page("return document.querySelectorAll('.unread-dot').length;");
-  const std::string held = "return document.documentElement.classList.contains('window-inactive');";
-  std::map<std::string, std::vector<double>> looked_at_runs;
-  for (int i = 0; i < idle_runs; ++i) {
-    app.click(".chat-header-name");
-    for (const auto& [name, pct] : idle_cpu(app.pid(), desktop.server_pid(), 8))
-      looked_at_runs[name].push_back(pct);
-  }
-  std::map<std::string, double> looked_at;
-  for (auto& [name, v] : looked_at_runs) looked_at[name] = summarise(std::move(v), 0).median;
-  const bool held_focused = app.wait_until(held, 30s);
-  std::this_thread::sleep_for(1s);
-  const auto busy = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
-  std::map<std::string, double> unfocused, minimised;
+  std::map<Drawing, ProgramRun> runs;
+  std::map<Drawing, BareRun> bare;
+  // The program as a person starts it says how it draws; the other drawing is forced after it.
+  Announced own;
+  Drawing own_drawing = Drawing::gpu;
   {
-    kestrune::testing::ChildProcess cover({KESTRUNE_BARE_WEBVIEW});
-    if (cover.wait_for_output("ready", 30s)) {
-      std::this_thread::sleep_for(2s);
-      unfocused = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
+    Program first(desktop, config_for("own"), {kLogFilter});
+    if (!first.wait_ready()) {
+      std::fprintf(stderr, "the program never got ready:\n%s\n", first.output().c_str());
+      return 1;
     }
+    own = announced_drawing(first.output());
+    own_drawing = own.drawing.value_or(Drawing::gpu);
+    std::printf("the program draws on the %s by its own choice\n", label(own_drawing));
+    std::fflush(stdout);
+    if (std::ranges::find(drawings, own_drawing) != drawings.end())
+      measure_program(first, desktop, servers, own_drawing, {}, dir / "own", o, runs[own_drawing]);
+    else
+      first.quit(5s);
   }
-  std::this_thread::sleep_for(1s);
-  app.click(".chat-header-name");
-  if (app.click(".titlebar-controls .titlebar-btn[title='Minimize']")) {
-    std::this_thread::sleep_for(2s);
-    minimised = idle_median(app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
-    if (!restore_window(desktop, app.pid(), 10s))
-      std::fprintf(stderr, "the minimised window did not come back when the window manager was asked\n");
-  }
-  app.quit(5s);
-
-  // Live pushes: one server whose member types and then posts every 2 s,
-  // its #general open (so no unread mark comes up), the window focused.
-  std::map<std::string, double> live;
-  {
-    std::vector<std::unique_ptr<ts::TestServer>> pushing;
-    pushing.push_back(std::make_unique<ts::TestServer>(
-        ts::Options{.plain = true, .seed = {.seed = 4}, .push_interval = 2000ms}));
-    fs::create_directories(dir / "live" / "config");
-    std::ofstream(dir / "live" / "config" / "servers.json") << saved_servers(pushing);
-    Program live_app(desktop, dir / "live" / "config");
-    if (live_app.wait_ready()) {
-      live_app.click(kFirstServer);
-      if (live_app.click_text(".channel-btn", "general") &&
-          live_app.wait_until("return document.querySelectorAll('.chat-messages .message').length >= 10;",
-                              30s)) {
-        live_app.click(".chat-header-name");
-        live_app.wait_until(held, 30s);
-        std::this_thread::sleep_for(1s);
-        live = idle_median(live_app.pid(), desktop.server_pid(), idle_seconds, idle_runs);
-      }
+  for (Drawing d : drawings) {
+    if (d == own_drawing) continue;
+    const auto env = drawing_env(d, own);
+    std::vector<std::string> with_log = env;
+    with_log.push_back(kLogFilter);
+    Program forced(desktop, config_for(switch_value(d)), with_log);
+    if (!forced.wait_ready()) {
+      std::fprintf(stderr, "the program drawn on the %s never got ready:\n%s\n", label(d),
+                   forced.output().c_str());
+      continue;
     }
-    live_app.quit(5s);
+    const Announced said = announced_drawing(forced.output());
+    if (said.drawing && *said.drawing != d)
+      std::fprintf(stderr, "asked to draw on the %s, the program says: %s\n", label(d), said.line.c_str());
+    measure_program(forced, desktop, servers, d, env, dir / switch_value(d), o, runs[d]);
   }
+  for (Drawing d : drawings) bare[d] = measure_bare(desktop, d, o);
 
-  // The anchor: a bare window's textarea on the same desktop, alone on it.
-  kestrune::testing::ChildProcess bare({KESTRUNE_BARE_WEBVIEW, "--textarea"});
-  Figures bare_keys;
-  std::map<std::string, double> bare_idle;
-  if (bare.wait_for_output("ready", 30s)) {
-    std::this_thread::sleep_for(1s);
-    int x = 0, y = 0;
-    std::sscanf(bare.output().substr(bare.output().find("ready")).c_str(), "ready %d %d", &x, &y);
-    const Rect area{x + 20, y + 20, 600, 120};
-    desktop.click(area.centre());
-    if (!idle_only) bare_keys = probe(desktop, area, samples, [&](int) { desktop.tap("x"); });
-    bare_idle = idle_cpu(bare.pid(), desktop.server_pid(), idle_seconds);
-  }
-  if (!idle_only) row("keystroke to glyph, bare textarea", bare_keys, "the anchor");
-  if (bare_keys.median > 0)
-    std::printf("composer / bare: %.2fx, search field / bare: %.2fx\n", keystroke.median / bare_keys.median,
-                search_keys.median / bare_keys.median);
-  std::printf("frame polling resolution: %.2f ms\n",
-              std::chrono::duration<double, std::milli>(desktop.poll_interval()).count());
-
-  std::printf("\nidle, %% of a core, median of %d x %d s (unread dots on screen: %s)\n", idle_runs,
-              idle_seconds, dots ? dots->dump().c_str() : "?");
-  idle_rows("program, focused, 8 s after an input", looked_at);
-  idle_rows(held_focused ? "program, focused, no input, animations held" : "program, focused, no input",
-            busy);
-  idle_rows("program, behind another window", unfocused);
-  idle_rows("program, minimised", minimised);
-  idle_rows("program, a message every 2 s, typed first", live);
-  for (const auto& [name, pct] : bare_idle) std::printf("  bare window: %-30s %7.2f\n", name.c_str(), pct);
+  print_figures(drawings, runs, bare, own, desktop, o);
   return 0;
 }
