@@ -128,6 +128,7 @@
       return;
     }
     const body = JSON.stringify(record);
+    const asked = marks && performance.now();
     try {
       const request = new XMLHttpRequest();
       request.open("POST", "kestrune-ui://app/_event", false);
@@ -138,6 +139,23 @@
     } catch (_) {
       // The native side is gone (page unloading); nothing to do.
     }
+    if (marks) mark({ kind: "wait", type: event.type, input: event.timeStamp, asked, answered: performance.now() });
+  }
+
+  // Timing marks for finding where an interaction's time goes, off unless
+  // asked for (kestruneUi.trace(true)): when each input came, how long the
+  // page waited on the native side's decision, and for each batch of edits
+  // when it came, how long applying it took, a forced style and layout after
+  // it, and when the next frame began. trace() hands over what was marked.
+  let marks = null;
+  const kMaxMarks = 2000;
+  function mark(m) { if (marks.length < kMaxMarks) marks.push(m); }
+  function noteInput(event) { if (marks) mark({ kind: "input", type: event.type, input: event.timeStamp }); }
+  for (const type of ["mousedown", "mouseup", "click", "keydown"]) document.addEventListener(type, noteInput, true);
+  function trace(on) {
+    const taken = marks || [];
+    marks = on ? [] : null;
+    return taken;
   }
 
   // "resize" and "visibility" come from observers, not DOM events; they are
@@ -309,10 +327,17 @@
   }
 
   function apply(edits) {
+    const start = marks && performance.now();
     const captured = lists.size ? captureLists() : [];
     applyEdits(edits);
     if (captured.length || fresh.size) restoreLists(captured);
     settleTraps();
+    if (!marks) return;
+    const m = { kind: "apply", edits: edits.length, start, applied: performance.now() };
+    void document.body.offsetHeight;  // style and layout now, to time them apart from the paint
+    m.laidOut = performance.now();
+    mark(m);
+    requestAnimationFrame(() => { m.frame = performance.now(); });
   }
 
   function applyEdits(edits) {
@@ -419,6 +444,7 @@
   }
 
   function call(id, kind, arg, elements) {
+    if (marks) mark({ kind: "call", what: kind, at: performance.now(), script: kind === "script" ? String(arg).slice(0, 80) : undefined });
     const inbox = { queue: [], waiting: null };
     inboxes.set(id, inbox);
     const channel = {
@@ -472,7 +498,7 @@
     }
   }
 
-  window.kestruneUi = { apply, call, send, styles, end: (id) => inboxes.delete(id) };
+  window.kestruneUi = { apply, call, send, styles, trace, end: (id) => inboxes.delete(id) };
 
   function ready() {
     own(1, document.body);
