@@ -31,6 +31,7 @@
 #include "state/voice_join.hpp"
 #include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
+#include "ui/web_rendering.hpp"
 #include "ui/window.hpp"
 #include "video/window_manager.hpp"
 
@@ -151,6 +152,7 @@ int run(int argc, char** argv) {
   const models::Prefs prefs = settings::load_prefs();
   base::log::install(base::log::Filter::from_env(prefs.debug_mode));
   for (const auto& warning : guard.warnings) startup_logger.warn("{}", warning);
+  ui::start_web_rendering_probe();  // answers by the time the window is made
   crypto::init();
 
   g_set_prgname(std::string(desktop::kAppId).c_str());

@@ -23,6 +23,7 @@
 #include "ui/log.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
+#include "ui/web_rendering.hpp"
 #include "ui/webview_backend.hpp"
 
 namespace kestrune::ui {
@@ -467,8 +468,12 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
                    }),
                    &m);
 
-  m.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  if (web_rendering().mode == WebRendering::cpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context,
+                                        "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   scroll_overflow_on_page_thread(m.view);
   webkit_web_view_set_zoom_level(m.view, m.options.zoom);

@@ -77,8 +77,10 @@ std::vector<ServerSettingsTab> shown_tabs(bool is_admin, const std::vector<std::
   if (holds_key(permissions, "manage_roles") || holds_key(permissions, "manage_members"))
     out.push_back(ServerSettingsTab::Roles);
   if (holds_key(permissions, "manage_members")) out.push_back(ServerSettingsTab::Members);
-  if (holds_key(permissions, "manage_emojis")) out.push_back(ServerSettingsTab::Emojis);
-  if (holds_key(permissions, "manage_stickers")) out.push_back(ServerSettingsTab::Stickers);
+  // The Emojis and Stickers tabs let an administrator manage them without the
+  // keys, so the navigation offers them too.
+  if (is_admin || holds_key(permissions, "manage_emojis")) out.push_back(ServerSettingsTab::Emojis);
+  if (is_admin || holds_key(permissions, "manage_stickers")) out.push_back(ServerSettingsTab::Stickers);
   return out;
 }
 

@@ -12,7 +12,7 @@ using components::settings::shown_tabs;
 using ui::by_class;
 using T = ServerSettingsTab;
 
-TEST(ServerSettingsTabs, AdminUnlocksGeneralOnlyAndEachKeyItsTab) {
+TEST(ServerSettingsTabs, AdminUnlocksGeneralEmojisAndStickersAndEachKeyItsTab) {
   struct Case {
     bool admin;
     std::vector<std::string> perms;
@@ -22,7 +22,8 @@ TEST(ServerSettingsTabs, AdminUnlocksGeneralOnlyAndEachKeyItsTab) {
       {true,
        {"manage_roles", "manage_members", "manage_emojis", "manage_stickers"},
        {T::General, T::Roles, T::Members, T::Emojis, T::Stickers}},
-      {true, {}, {T::General}},
+      {true, {}, {T::General, T::Emojis, T::Stickers}},
+      {true, {"manage_members"}, {T::General, T::Roles, T::Members, T::Emojis, T::Stickers}},
       {false, {"manage_members"}, {T::Roles, T::Members}},
       {false, {"manage_roles"}, {T::Roles}},
       {false, {"manage_emojis"}, {T::Emojis}},
@@ -61,20 +62,28 @@ TEST_F(ServerSettingsWindow, ANonAdminSeesTheFirstAllowedTab) {
 }
 
 TEST_F(ServerSettingsWindow, NavigationFollowsRightsAndComesBackToThePickedTab) {
-  sign_in("admin", {"manage_emojis", "manage_stickers"});
+  sign_in("member", {"manage_members", "manage_emojis", "manage_stickers"});
   mount_window();
-  EXPECT_EQ(nav(), (std::vector<std::string>{"General", "Emojis", "Stickers"}));
-  EXPECT_EQ(title(), "General");
+  EXPECT_EQ(nav(), (std::vector<std::string>{"Roles", "Members", "Emojis", "Stickers"}));
+  EXPECT_EQ(title(), "Roles");
   dom_.click(dom_.get(by_class("us-nav-item") && ui::by_attr("title", "Emojis")));
   EXPECT_EQ(title(), "Emojis");
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("us-nav-item") && ui::by_attr("title", "Emojis")), "active"));
-  s->members.my_permissions.set({"manage_stickers"});
+  s->members.my_permissions.set({"manage_members", "manage_stickers"});
   settle();
-  EXPECT_EQ(title(), "General") << "the first shown tab stands in";
-  s->members.my_permissions.set({"manage_stickers", "manage_emojis"});
+  EXPECT_EQ(title(), "Roles") << "the first shown tab stands in";
+  s->members.my_permissions.set({"manage_members", "manage_stickers", "manage_emojis"});
   settle();
   EXPECT_EQ(title(), "Emojis") << "the last pick shows again";
   EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(ServerSettingsWindow, AnAdministratorReachesEmojisAndStickersWithoutTheirKeys) {
+  sign_in("admin", {});
+  mount_window();
+  EXPECT_EQ(nav(), (std::vector<std::string>{"General", "Emojis", "Stickers"}));
+  dom_.click(dom_.get(by_class("us-nav-item") && ui::by_attr("title", "Stickers")));
+  EXPECT_EQ(title(), "Stickers");
 }
 
 TEST_F(ServerSettingsWindow, LosingEveryRightClosesTheWindow) {
