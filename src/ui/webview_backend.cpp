@@ -48,17 +48,31 @@ WebViewBackend::~WebViewBackend() {
   if (trim_source_) g_source_remove(trim_source_);
 }
 
-void WebViewBackend::run_script(const std::string& script) const {
+void WebViewBackend::run_script(std::string script) {
+  if (!held_edits_.empty()) {
+    script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + std::exchange(held_edits_, {}) + ");" +
+             script;
+  }
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
+  if (script.size() >= kLargeBatch) trim_when_idle();
 }
 
 void WebViewBackend::apply(const EditBatch& batch) {
-  const std::string script =
-      std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + edits_to_json(batch) + ");";
-  run_script(script);
-  if (script.size() >= kLargeBatch) trim_when_idle();
+  if (batch.empty()) return;
+  std::string edits = edits_to_json(batch);
+  if (held_edits_.empty()) {
+    held_edits_ = std::move(edits);
+    return;
+  }
+  // Two JSON arrays made one: "[a,b]" and "[c]" give "[a,b,c]".
+  held_edits_.back() = ',';
+  held_edits_.append(edits, 1);
+}
+
+void WebViewBackend::flushed() {
+  if (!held_edits_.empty()) run_script({});
 }
 
 void WebViewBackend::trim_when_idle() {
