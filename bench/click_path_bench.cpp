@@ -7,9 +7,11 @@
 // the last batch. The optimised program is signed in to three seeded servers
 // on a private 1600x1000 desktop, #general open.
 //
-//   build/bench/bench/click_path_bench [--samples 12] [--timeline]
+//   build/bench/bench/click_path_bench [--samples 12] [--timeline] [--only channel|user|server]
+//                                      [--css 'a style rule']
 //
-// --timeline prints every sample's marks, not only the medians. Goals
+// --timeline prints every sample's marks, not only the medians; --css adds
+// a rule to the page first, to try what a style costs. Goals
 // (medians, click to the finished frame): channel click <= 100 ms, a
 // settings window or tab <= 150 ms.
 #include <algorithm>
@@ -116,25 +118,39 @@ Marks read_marks(const Json& all, double within_ms) {
   char line[256];
   for (const auto& e : all) {
     const std::string kind = e.value("kind", "");
-    if (kind == "wait" && e.value("type", "") == "click") {
-      m.answered = e.value("answered", 0.0) - input;
-      std::snprintf(line, sizeof line, "  %7.1f  click answered (waited %.1f)\n", m.answered,
-                    e.value("answered", 0.0) - e.value("asked", 0.0));
+    if (kind == "input") {
+      std::snprintf(line, sizeof line, "  %7.1f  %s\n", e.value("input", 0.0) - input,
+                    e.value("type", "").c_str());
+      m.timeline += line;
+    } else if (kind == "wait") {
+      const double answered = e.value("answered", 0.0) - input;
+      if (e.value("type", "") == "click") m.answered = answered;
+      std::snprintf(line, sizeof line, "  %7.1f  %s answered (asked at %.1f)\n", answered,
+                    e.value("type", "").c_str(), e.value("asked", 0.0) - input);
       m.timeline += line;
     } else if (kind == "apply") {
       const double start = e.value("start", 0.0) - input;
       if (start > within_ms) continue;
       if (m.first_apply < 0) m.first_apply = start;
       m.last_apply = start;
-      const double applying = e.value("applied", 0.0) - e.value("start", 0.0);
-      const double layout = e.value("laidOut", 0.0) - e.value("applied", 0.0);
+      // The lists' places are taken before and put back after the edits:
+      // each forces a layout, counted with the style and layout after.
+      const double applying = e.value("applied", 0.0) - e.value("edited", 0.0);
+      const double layout = e.value("edited", 0.0) - e.value("start", 0.0) + e.value("laidOut", 0.0) -
+                            e.value("applied", 0.0);
       m.applying += applying;
       m.layout += layout;
-      m.frame = e.contains("frame") ? e.value("frame", 0.0) - input : -1;
+      std::string frames;
+      m.frame = -1;
+      for (const auto& f : e.value("frames", Json::array())) {
+        if (m.frame < 0) m.frame = f.get<double>() - input;
+        frames += " " + std::to_string(static_cast<int>(f.get<double>() - input));
+      }
       ++m.batches;
       m.edits += e.value("edits", std::size_t{0});
-      std::snprintf(line, sizeof line, "  %7.1f  %5zu edits: applied in %.1f, style and layout %.1f, frame at %.1f\n",
-                    start, e.value("edits", std::size_t{0}), applying, layout, m.frame);
+      std::snprintf(line, sizeof line,
+                    "  %7.1f  %5zu edits: applied in %.1f, lists, style and layout %.1f, frames at%s\n", start,
+                    e.value("edits", std::size_t{0}), applying, layout, frames.c_str());
       m.timeline += line;
     } else if (kind == "call") {
       const double at = e.value("at", 0.0) - input;
@@ -231,7 +247,10 @@ void settings_window(Program& app, Desktop& d, const char* name, const char* ope
   }
   report((std::string(name) + ", opening").c_str(), opens, timeline);
 
-  if (!app.open_panel(opener, ".settings-modal")) return;
+  if (!app.click(opener) || !app.wait_until("return !!document.querySelector('.settings-modal');", 5s)) {
+    std::printf("%s: did not open again (%s)\n", name, app.last_error().c_str());
+    return;
+  }
   (void)app.settled_rect(".settings-modal");
   std::vector<std::vector<Sample>> by_tab(tabs.size());
   for (int i = 0; i < samples; ++i)
@@ -251,9 +270,13 @@ void settings_window(Program& app, Desktop& d, const char* name, const char* ope
 int main(int argc, char** argv) {
   int samples = 12;
   bool timeline = false;
+  std::string css, only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--timeline") == 0) timeline = true;
-    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) samples = std::max(1, std::atoi(argv[i + 1]));
+    if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--css") == 0) css = argv[i + 1];
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   kestrune::testing::TempDir dir;
   Desktop desktop;
@@ -274,6 +297,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "#general did not open: %s\n", app.last_error().c_str());
     return 1;
   }
+  if (!css.empty())
+    (void)app.page("const s = document.createElement('style'); s.textContent = " + Json(css).dump() +
+                   "; document.head.appendChild(s); return true;");
   std::this_thread::sleep_for(1s);
   const auto messages = app.rect(".chat-messages");
   const auto general = app.rect(".channel-btn", "general");
@@ -287,17 +313,20 @@ int main(int argc, char** argv) {
     app.wait_until(kMessagesShown, 10s);
     std::this_thread::sleep_for(300ms);
   }
-  std::vector<Sample> channel;
-  for (int i = 0; i < samples; ++i)
-    channel.push_back(timed_click(app, desktop, *messages, i % 2 ? *general : *other));
-  report("channel click (cached)", channel, timeline);
-  app.click_text(".channel-btn", "general");
-  app.wait_until(kMessagesShown, 10s);
-
-  settings_window(app, desktop, "user settings", ".user-card-actions .icon-btn[title='User Settings']",
-                  {"General", "Sound", "Themes", "Notifications", "Profile"}, samples, timeline);
-  settings_window(app, desktop, "server settings", ".server-name-btn",
-                  {"Roles", "Members", "Invites", "General"}, samples, timeline);
+  if (only.empty() || only == "channel") {
+    std::vector<Sample> channel;
+    for (int i = 0; i < samples; ++i)
+      channel.push_back(timed_click(app, desktop, *messages, i % 2 ? *general : *other));
+    report("channel click (cached)", channel, timeline);
+    app.click_text(".channel-btn", "general");
+    app.wait_until(kMessagesShown, 10s);
+  }
+  if (only.empty() || only == "user")
+    settings_window(app, desktop, "user settings", ".user-card-actions .icon-btn[title='User Settings']",
+                    {"General", "Sound", "Themes", "Notifications", "Profile"}, samples, timeline);
+  if (only.empty() || only == "server")
+    settings_window(app, desktop, "server settings", ".server-name-btn", {"Roles", "Members", "Emojis", "General"},
+                    samples, timeline);
   app.quit(5s);
   return 0;
 }

@@ -148,7 +148,7 @@
   // when it came, how long applying it took, a forced style and layout after
   // it, and when the next frame began. trace() hands over what was marked.
   let marks = null;
-  const kMaxMarks = 2000;
+  const kMaxMarks = 2000, kFramesMarked = 4;
   function mark(m) { if (marks.length < kMaxMarks) marks.push(m); }
   function noteInput(event) { if (marks) mark({ kind: "input", type: event.type, input: event.timeStamp }); }
   for (const type of ["mousedown", "mouseup", "click", "keydown"]) document.addEventListener(type, noteInput, true);
@@ -329,15 +329,19 @@
   function apply(edits) {
     const start = marks && performance.now();
     const captured = lists.size ? captureLists() : [];
+    const edited = marks && performance.now();
     applyEdits(edits);
+    const applied = marks && performance.now();
     if (captured.length || fresh.size) restoreLists(captured);
     settleTraps();
     if (!marks) return;
-    const m = { kind: "apply", edits: edits.length, start, applied: performance.now() };
+    const m = { kind: "apply", edits: edits.length, start, edited, applied, placed: performance.now(), frames: [] };
     void document.body.offsetHeight;  // style and layout now, to time them apart from the paint
     m.laidOut = performance.now();
     mark(m);
-    requestAnimationFrame(() => { m.frame = performance.now(); });
+    // The start of the next few frames: a long gap between two is a costly paint.
+    const next = () => { m.frames.push(performance.now()); if (m.frames.length < kFramesMarked) requestAnimationFrame(next); };
+    requestAnimationFrame(next);
   }
 
   function applyEdits(edits) {
