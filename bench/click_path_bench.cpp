@@ -94,7 +94,7 @@ Picture settled(Desktop& d, const Rect& area) {
 
 // What the page marked for one click, in ms from the press's event time.
 struct Marks {
-  double answered = -1;    // the native side answered the click (the page waited for it)
+  double answered = -1;     // the native side answered the click (the page waited for it)
   double first_apply = -1;  // the first batch of edits came
   double last_apply = -1;   // the last one came
   double applying = 0;      // applying every batch
@@ -136,8 +136,8 @@ Marks read_marks(const Json& all, double within_ms) {
       // The lists' places are taken before and put back after the edits:
       // each forces a layout, counted with the style and layout after.
       const double applying = e.value("applied", 0.0) - e.value("edited", 0.0);
-      const double layout = e.value("edited", 0.0) - e.value("start", 0.0) + e.value("laidOut", 0.0) -
-                            e.value("applied", 0.0);
+      const double layout =
+          e.value("edited", 0.0) - e.value("start", 0.0) + e.value("laidOut", 0.0) - e.value("applied", 0.0);
       m.applying += applying;
       m.layout += layout;
       std::string frames;
@@ -148,9 +148,14 @@ Marks read_marks(const Json& all, double within_ms) {
       }
       ++m.batches;
       m.edits += e.value("edits", std::size_t{0});
+      const auto native = [&](const char* key) {
+        return e.contains(key) && e[key].is_number() ? e[key].get<double>() : -1.0;
+      };
       std::snprintf(line, sizeof line,
-                    "  %7.1f  %5zu edits: applied in %.1f, lists, style and layout %.1f, frames at%s\n", start,
-                    e.value("edits", std::size_t{0}), applying, layout, frames.c_str());
+                    "  %7.1f  %5zu edits (sent %.1f after the native side's last event, %.1f after its "
+                    "flush began): applied in %.1f, lists, style and layout %.1f, frames at%s\n",
+                    start, e.value("edits", std::size_t{0}), native("sinceEvent"), native("sinceFlush"),
+                    applying, layout, frames.c_str());
       m.timeline += line;
     } else if (kind == "call") {
       const double at = e.value("at", 0.0) - input;
@@ -221,7 +226,8 @@ std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& se
 
 constexpr const char* kFirstServer =
     ".server-rail .server-btn:not(.dm-hub-btn):not(.transfers-btn):not(.add-btn)";
-constexpr const char* kMessagesShown = "return document.querySelectorAll('.chat-messages .message').length >= 10;";
+constexpr const char* kMessagesShown =
+    "return document.querySelectorAll('.chat-messages .message').length >= 10;";
 
 // Opens a settings window with `opener` and closes it with Escape, `samples`
 // times; then switches its tabs, each `samples` times in turn. The region is
@@ -306,7 +312,9 @@ int main(int argc, char** argv) {
   const auto other = app.rect(".channel-btn", "random");
   if (!messages || !general || !other) return 1;
 
-  std::printf("click to frame, ms (medians)     first finished | answer  1st ed last ed  apply layout   frame  bat  edits call\n");
+  std::printf(
+      "click to frame, ms (medians)     first finished | answer  1st ed last ed  apply layout   frame  bat  "
+      "edits call\n");
   // Both channels are in the message cache after the first two clicks.
   for (int i = 0; i < 2; ++i) {
     desktop.click((i % 2 ? *general : *other).centre());
@@ -325,8 +333,8 @@ int main(int argc, char** argv) {
     settings_window(app, desktop, "user settings", ".user-card-actions .icon-btn[title='User Settings']",
                     {"General", "Sound", "Themes", "Notifications", "Profile"}, samples, timeline);
   if (only.empty() || only == "server")
-    settings_window(app, desktop, "server settings", ".server-name-btn", {"Roles", "Members", "Emojis", "General"},
-                    samples, timeline);
+    settings_window(app, desktop, "server settings", ".server-name-btn",
+                    {"Roles", "Members", "Emojis", "General"}, samples, timeline);
   app.quit(5s);
   return 0;
 }

@@ -326,7 +326,9 @@
     return el;
   }
 
-  function apply(edits) {
+  // `native`: how long before sending the edits the native side had the last
+  // event and began the flush, in ms (for the timing marks).
+  function apply(edits, native) {
     const start = marks && performance.now();
     const captured = lists.size ? captureLists() : [];
     const edited = marks && performance.now();
@@ -335,7 +337,8 @@
     if (captured.length || fresh.size) restoreLists(captured);
     settleTraps();
     if (!marks) return;
-    const m = { kind: "apply", edits: edits.length, start, edited, applied, placed: performance.now(), frames: [] };
+    const m = { kind: "apply", edits: edits.length, start, edited, applied, placed: performance.now(), frames: [],
+                sinceEvent: native ? native[0] : null, sinceFlush: native ? native[1] : null };
     void document.body.offsetHeight;  // style and layout now, to time them apart from the paint
     m.laidOut = performance.now();
     mark(m);

@@ -50,8 +50,12 @@ WebViewBackend::~WebViewBackend() {
 
 void WebViewBackend::run_script(std::string script) {
   if (!held_edits_.empty()) {
-    script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + std::exchange(held_edits_, {}) + ");" +
-             script;
+    // For the page's timing marks: how long ago the last event came and the
+    // flush began, in ms.
+    const gint64 now = g_get_monotonic_time();
+    const auto ago = [now](gint64 since) { return since ? std::to_string((now - since) / 1000.0) : "null"; };
+    script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + std::exchange(held_edits_, {}) +
+             ", [" + ago(event_at_us_) + ", " + ago(flush_started_us_) + "]);" + script;
   }
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
@@ -94,6 +98,7 @@ void WebViewBackend::request_flush() {
       [](gpointer self) -> gboolean {
         auto* b = static_cast<WebViewBackend*>(self);
         b->flush_source_ = 0;
+        b->flush_started_us_ = g_get_monotonic_time();
         if (b->renderer_) b->renderer_->flush();
         return G_SOURCE_REMOVE;
       },
@@ -184,6 +189,7 @@ bool WebViewBackend::on_page_message(std::string_view text) {
 }
 
 bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
+  event_at_us_ = g_get_monotonic_time();
   if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() ||
       !m.contains("type") || !m["type"].is_string())
     return false;

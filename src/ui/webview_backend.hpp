@@ -7,6 +7,7 @@
 // do the keys an element does not decide on (html::decided_keys): typing does
 // not wait for the program.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,8 @@ class WebViewBackend final : public Backend {
   // one script, so it never paints the state between two rounds (a channel's
   // header over the last channel's rows) and lays out once.
   std::string held_edits_;
+  // When the last page event came and the flush under way began (g_get_monotonic_time).
+  std::int64_t event_at_us_ = 0, flush_started_us_ = 0;
 };
 
 }  // namespace kestrune::ui
