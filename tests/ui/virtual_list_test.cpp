@@ -342,7 +342,7 @@ TEST_F(VirtualListView, RemovedRowsAndAShrunkListStillFillTheView) {
 // window the reader had scrolled open before; a top list starts at its start.
 TEST_F(VirtualListView, AListWhoseRowsAreAllReplacedStartsAtItsEndWithTheRowsThatFillTheView) {
   mount(range(0, 10000), true, 3);
-  scrolled(9986, 9999, true);  // short rows: 14 in the 200 px view
+  scrolled(9986, 9999, true);   // short rows: 14 in the 200 px view
   scrolled(9981, 9990, false);  // scrolling up opens screens of rows ahead
   ASSERT_GT(dom_.child_elements(scroller()).size(), 40u);
   g_message_renders = 0;

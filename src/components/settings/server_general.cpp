@@ -72,9 +72,8 @@ rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v, std::st
   const auto shown = v.saved_limit.peek();
   if (shown == limit) co_return;
   // What the user typed over the limit shown before the answer stays.
-  const bool untouched =
-      !shown || (v.limit_text.peek() == limit_to_field(*shown).text &&
-                 v.limit_in_gb.peek() == limit_to_field(*shown).in_gb);
+  const bool untouched = !shown || (v.limit_text.peek() == limit_to_field(*shown).text &&
+                                    v.limit_in_gb.peek() == limit_to_field(*shown).in_gb);
   v.saved_limit.set(limit);
   if (!untouched) co_return;
   const auto field = limit_to_field(limit);
