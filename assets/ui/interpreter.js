@@ -128,6 +128,7 @@
       return;
     }
     const body = JSON.stringify(record);
+    const asked = marks && performance.now();
     try {
       const request = new XMLHttpRequest();
       request.open("POST", "kestrune-ui://app/_event", false);
@@ -138,6 +139,23 @@
     } catch (_) {
       // The native side is gone (page unloading); nothing to do.
     }
+    if (marks) mark({ kind: "wait", type: event.type, input: event.timeStamp, asked, answered: performance.now() });
+  }
+
+  // Timing marks for finding where an interaction's time goes, off unless
+  // asked for (kestruneUi.trace(true)): when each input came, how long the
+  // page waited on the native side's decision, and for each batch of edits
+  // when it came, how long applying it took, a forced style and layout after
+  // it, and when the next frame began. trace() hands over what was marked.
+  let marks = null;
+  const kMaxMarks = 2000, kFramesMarked = 4;
+  function mark(m) { if (marks.length < kMaxMarks) marks.push(m); }
+  function noteInput(event) { if (marks) mark({ kind: "input", type: event.type, input: event.timeStamp }); }
+  for (const type of ["mousedown", "mouseup", "click", "keydown"]) document.addEventListener(type, noteInput, true);
+  function trace(on) {
+    const taken = marks || [];
+    marks = on ? [] : null;
+    return taken;
   }
 
   // "resize" and "visibility" come from observers, not DOM events; they are
@@ -308,11 +326,25 @@
     return el;
   }
 
-  function apply(edits) {
+  // `native`: how long before sending the edits the native side had the last
+  // event and began the flush, in ms (for the timing marks).
+  function apply(edits, native) {
+    const start = marks && performance.now();
     const captured = lists.size ? captureLists() : [];
+    const edited = marks && performance.now();
     applyEdits(edits);
+    const applied = marks && performance.now();
     if (captured.length || fresh.size) restoreLists(captured);
     settleTraps();
+    if (!marks) return;
+    const m = { kind: "apply", edits: edits.length, start, edited, applied, placed: performance.now(), frames: [],
+                sinceEvent: native ? native[0] : null, sinceFlush: native ? native[1] : null };
+    void document.body.offsetHeight;  // style and layout now, to time them apart from the paint
+    m.laidOut = performance.now();
+    mark(m);
+    // The start of the next few frames: a long gap between two is a costly paint.
+    const next = () => { m.frames.push(performance.now()); if (m.frames.length < kFramesMarked) requestAnimationFrame(next); };
+    requestAnimationFrame(next);
   }
 
   function applyEdits(edits) {
@@ -419,6 +451,7 @@
   }
 
   function call(id, kind, arg, elements) {
+    if (marks) mark({ kind: "call", what: kind, at: performance.now(), script: kind === "script" ? String(arg).slice(0, 80) : undefined });
     const inbox = { queue: [], waiting: null };
     inboxes.set(id, inbox);
     const channel = {
@@ -472,7 +505,7 @@
     }
   }
 
-  window.kestruneUi = { apply, call, send, styles, end: (id) => inboxes.delete(id) };
+  window.kestruneUi = { apply, call, send, styles, trace, end: (id) => inboxes.delete(id) };
 
   function ready() {
     own(1, document.body);

@@ -54,6 +54,7 @@ void Renderer::unmount() {
   reconciler_->remove(*root_);
   root_.reset();
   send_edits();
+  backend_->flushed();
 }
 
 void Renderer::page_reloaded() {
@@ -128,8 +129,12 @@ void Renderer::flush() {
   flushing_ = true;
   struct Done {
     bool& flag;
-    ~Done() { flag = false; }
-  } done{flushing_};
+    Backend& backend;
+    ~Done() {
+      flag = false;
+      backend.flushed();
+    }
+  } done{flushing_, *backend_};
   for (int round = 0; round < kMaxFlushRounds; ++round) {
     runtime_->flush_memos();
     render_dirty();

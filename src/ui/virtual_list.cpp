@@ -29,6 +29,7 @@ struct VirtualListState {
   ElementRef scroller;
   bool scrolling_up = false;  // towards the first row, by the last reports
   RowRange last_seen;         // the rows in view at the last report, moved with its rows
+  std::size_t most_seen = 0;  // the most rows any report found in view
 
   // Rows rendered beyond the view in the scroll direction.
   [[nodiscard]] std::size_t rows_ahead() const {
@@ -43,6 +44,15 @@ struct VirtualListState {
     const double height = std::max(view_height.peek(), 1.0);
     return static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0))) +
            2 * options.overscan;
+  }
+  // Rows that fill the view from one end, with the margin beyond its edge:
+  // what a list shown afresh renders, so that its first frame is cheap. The
+  // most rows the view has held tell best how many it takes: fewer would
+  // have the next report render more before that frame.
+  [[nodiscard]] std::size_t rows_to_fill() const {
+    const double height = std::max(view_height.peek(), 1.0);
+    const auto estimate = static_cast<std::size_t>(std::ceil(height / std::max(options.row_height, 1.0)));
+    return std::max(estimate, most_seen) + options.overscan;
   }
   [[nodiscard]] RowRange clamp(RowRange r) const {
     r.last = std::min(r.last, count);
@@ -98,6 +108,7 @@ void on_report(VirtualListState& s, const Event& e) {
   else if (was.size() > 0 && seen.last > was.last)
     s.scrolling_up = false;
   s.last_seen = seen;
+  s.most_seen = std::max(s.most_seen, seen.size());
   if (seen != s.in_view.peek()) s.in_view.set(seen);
   const std::size_t margin = s.options.overscan, ahead = s.rows_ahead();
   const std::size_t above = s.scrolling_up ? ahead : margin, below = s.scrolling_up ? margin : ahead;
@@ -179,52 +190,67 @@ VirtualList use_virtual_list(const VirtualListOptions& options, const void* clos
   auto key = [&](std::size_t i) { return key_of(closure, i); };
   RowRange w = s.window;
   const bool showed_end = !first_render && w.last == old_count;
-  if (first_render) {
-    const std::size_t rows = s.rows_wanted();
-    w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
-  } else if (options.stick_to_bottom && s.at_bottom.peek() && w.last == old_count && n != old_count) {
-    // Following the end: the window slides with it.
-    const std::size_t rows = std::max(w.size(), s.rows_wanted());
-    w = {n > rows ? n - rows : 0, n};
-  } else if (!old_first.empty()) {
-    // Rows came or went above: the window follows the rows it showed.
-    const std::size_t was = s.keys_first;
-    std::optional<std::size_t> now;
+  // Where the first row rendered last stands now.
+  const std::size_t was = s.keys_first;
+  std::optional<std::size_t> now;
+  if (!first_render && !old_first.empty()) {
     if (n == old_count && was < n && key(was) == old_first) now = was;
     for (std::size_t guess : {was + n - old_count, was})
       if (!now && guess < n && key(guess) == old_first) now = guess;
     for (std::size_t i = 0; !now && i < n; ++i)
       if (key(i) == old_first) now = i;
-    if (now && *now != was) {
-      const std::size_t size = w.size();
-      const bool showed_start = w.first == 0;
-      const auto first = static_cast<std::ptrdiff_t>(w.first) + static_cast<std::ptrdiff_t>(*now) -
-                         static_cast<std::ptrdiff_t>(was);
-      w.first = first > 0 ? static_cast<std::size_t>(first) : 0;
-      w.last = w.first + size;
-      // The direction is told by the rows in view, wherever they are now.
-      if (s.last_seen.size() > 0) {
-        const auto shift = [&](std::size_t i) {
-          const auto at = static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(*now) -
-                          static_cast<std::ptrdiff_t>(was);
-          return at > 0 ? static_cast<std::size_t>(at) : std::size_t{0};
-        };
-        s.last_seen = {shift(s.last_seen.first), shift(s.last_seen.last)};
-      }
-      // Rows put in front of a window that reached the first row: the user
-      // is heading there, so the nearest of them are rendered at once (the
-      // page keeps the rows in view in place).
-      if (showed_start && *now > was && s.scrolling_up) {
-        const std::size_t ahead = s.rows_ahead();
-        w.first = w.first > ahead ? w.first - ahead : 0;
-      }
+  }
+  // None of the rows it showed is left (another channel's messages), or the
+  // first rows of an empty list came: it starts again at its end, with the
+  // rows that fill the view and no more, so that the first frame is cheap.
+  auto kept_last = [&] {
+    for (std::size_t i = n; i-- > 0;)
+      if (key(i) == s.keys.back()) return true;
+    return false;
+  };
+  const bool afresh = !first_render && n > 0 && (old_first.empty() ? old_count == 0 : !now && !kept_last());
+  if (first_render) {
+    const std::size_t rows = s.rows_wanted();
+    w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
+  } else if (afresh) {
+    const std::size_t rows = s.rows_to_fill();
+    w = options.stick_to_bottom ? RowRange{n > rows ? n - rows : 0, n} : RowRange{0, rows};
+    s.last_seen = {};
+    s.scrolling_up = false;
+  } else if (options.stick_to_bottom && s.at_bottom.peek() && w.last == old_count && n != old_count) {
+    // Following the end: the window slides with it.
+    const std::size_t rows = std::max(w.size(), s.rows_wanted());
+    w = {n > rows ? n - rows : 0, n};
+  } else if (now && *now != was) {
+    // Rows came or went above: the window follows the rows it showed.
+    const std::size_t size = w.size();
+    const bool showed_start = w.first == 0;
+    const auto first = static_cast<std::ptrdiff_t>(w.first) + static_cast<std::ptrdiff_t>(*now) -
+                       static_cast<std::ptrdiff_t>(was);
+    w.first = first > 0 ? static_cast<std::size_t>(first) : 0;
+    w.last = w.first + size;
+    // The direction is told by the rows in view, wherever they are now.
+    if (s.last_seen.size() > 0) {
+      const auto shift = [&](std::size_t i) {
+        const auto at = static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(*now) -
+                        static_cast<std::ptrdiff_t>(was);
+        return at > 0 ? static_cast<std::size_t>(at) : std::size_t{0};
+      };
+      s.last_seen = {shift(s.last_seen.first), shift(s.last_seen.last)};
+    }
+    // Rows put in front of a window that reached the first row: the user
+    // is heading there, so the nearest of them are rendered at once (the
+    // page keeps the rows in view in place).
+    if (showed_start && *now > was && s.scrolling_up) {
+      const std::size_t ahead = s.rows_ahead();
+      w.first = w.first > ahead ? w.first - ahead : 0;
     }
   }
   // A window that reached the end takes in what is appended, even a little
   // above the bottom: the page keeps the rows in view where they are.
   if (options.stick_to_bottom && showed_end && n > old_count && w.last < n && w.last >= old_count) w.last = n;
   w = s.clamp(w);
-  if (w.size() < s.rows_wanted() && w.size() < n) {  // rows went away: fill the view again
+  if (!afresh && w.size() < s.rows_wanted() && w.size() < n) {  // rows went away: fill the view again
     w.last = std::min(n, w.first + s.rows_wanted());
     if (w.size() < s.rows_wanted()) w.first = w.last > s.rows_wanted() ? w.last - s.rows_wanted() : 0;
   }

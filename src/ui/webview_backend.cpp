@@ -48,17 +48,35 @@ WebViewBackend::~WebViewBackend() {
   if (trim_source_) g_source_remove(trim_source_);
 }
 
-void WebViewBackend::run_script(const std::string& script) const {
+void WebViewBackend::run_script(std::string script) {
+  if (!held_edits_.empty()) {
+    // For the page's timing marks: how long ago the last event came and the
+    // flush began, in ms.
+    const gint64 now = g_get_monotonic_time();
+    const auto ago = [now](gint64 since) { return since ? std::to_string((now - since) / 1000.0) : "null"; };
+    script = std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + std::exchange(held_edits_, {}) +
+             ", [" + ago(event_at_us_) + ", " + ago(flush_started_us_) + "]);" + script;
+  }
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
+  if (script.size() >= kLargeBatch) trim_when_idle();
 }
 
 void WebViewBackend::apply(const EditBatch& batch) {
-  const std::string script =
-      std::exchange(pending_styles_, {}) + "kestruneUi.apply(" + edits_to_json(batch) + ");";
-  run_script(script);
-  if (script.size() >= kLargeBatch) trim_when_idle();
+  if (batch.empty()) return;
+  std::string edits = edits_to_json(batch);
+  if (held_edits_.empty()) {
+    held_edits_ = std::move(edits);
+    return;
+  }
+  // Two JSON arrays made one: "[a,b]" and "[c]" give "[a,b,c]".
+  held_edits_.back() = ',';
+  held_edits_.append(edits, 1);
+}
+
+void WebViewBackend::flushed() {
+  if (!held_edits_.empty()) run_script({});
 }
 
 void WebViewBackend::trim_when_idle() {
@@ -80,6 +98,7 @@ void WebViewBackend::request_flush() {
       [](gpointer self) -> gboolean {
         auto* b = static_cast<WebViewBackend*>(self);
         b->flush_source_ = 0;
+        b->flush_started_us_ = g_get_monotonic_time();
         if (b->renderer_) b->renderer_->flush();
         return G_SOURCE_REMOVE;
       },
@@ -170,6 +189,7 @@ bool WebViewBackend::on_page_message(std::string_view text) {
 }
 
 bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
+  event_at_us_ = g_get_monotonic_time();
   if (!renderer_ || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned() ||
       !m.contains("type") || !m["type"].is_string())
     return false;

@@ -7,6 +7,7 @@
 // do the keys an element does not decide on (html::decided_keys): typing does
 // not wait for the program.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,15 @@ class WebViewBackend final : public Backend {
   [[nodiscard]] std::string on_event(std::string_view body);
 
   void apply(const EditBatch& batch) override;
+  void flushed() override;
   void request_flush() override;
   void start_call(PageCalls::CallId id, const PageCall& call) override;
   void send_to_call(PageCalls::CallId id, const Json& value) override;
   void end_call(PageCalls::CallId id) override;
 
  private:
-  void run_script(const std::string& script) const;
+  // Runs the script after the edits held back, if any.
+  void run_script(std::string script);
   // Runs the listeners of an event record {"id", "type", "data"}; false for a malformed one.
   bool dispatch_event(const Json& record, Event& out);
   // Hands the memory freed after a large batch back to the system once idle.
@@ -51,6 +54,12 @@ class WebViewBackend final : public Backend {
   unsigned trim_source_ = 0;
   // The stylesheets of a page that reported ready, sent with its first edits.
   std::string pending_styles_;
+  // The edits of the rounds of the flush under way: the page gets them in
+  // one script, so it never paints the state between two rounds (a channel's
+  // header over the last channel's rows) and lays out once.
+  std::string held_edits_;
+  // When the last page event came and the flush under way began (g_get_monotonic_time).
+  std::int64_t event_at_us_ = 0, flush_started_us_ = 0;
 };
 
 }  // namespace kestrune::ui

@@ -333,7 +333,37 @@ TEST_F(VirtualListView, RemovedRowsAndAShrunkListStillFillTheView) {
   EXPECT_EQ(rendered(), "none");
   ids_.set(range(0, 40));
   dom_.settle();
-  EXPECT_EQ(rendered(), "20..39 (20)");
+  EXPECT_EQ(rendered(), "25..39 (15)");  // the view's 10 rows and the margin above them
+}
+
+// Another channel's messages: none of the rows shown is left. The list starts
+// at its end with the rows that fill the view (as many as the view has held,
+// which a row height estimate would undercount) and its margin, whatever
+// window the reader had scrolled open before; a top list starts at its start.
+TEST_F(VirtualListView, AListWhoseRowsAreAllReplacedStartsAtItsEndWithTheRowsThatFillTheView) {
+  mount(range(0, 10000), true, 3);
+  scrolled(9986, 9999, true);   // short rows: 14 in the 200 px view
+  scrolled(9981, 9990, false);  // scrolling up opens screens of rows ahead
+  ASSERT_GT(dom_.child_elements(scroller()).size(), 40u);
+  g_message_renders = 0;
+  ids_.set(range(20000, 30000));
+  dom_.settle();
+  EXPECT_EQ(rendered(), "29981..29999 (19)");
+  EXPECT_EQ(g_message_renders, 19);
+  EXPECT_EQ(spacer(1), "height: 0px;");
+  // Its reports then move the window as ever, starting afresh from its end.
+  scrolled(29990, 29999, true);
+  EXPECT_EQ(rendered(), "29981..29999 (19)");
+
+  ui::HeadlessDom top;
+  auto ids = ui::create_signal(range(0, 100));
+  auto jump = ui::create_signal(std::size_t{0});
+  top.mount(ui::component(Chat, ChatProps{ids, jump, false}));
+  ids.set(range(500, 600));
+  top.settle();
+  const auto rows = top.find_all(ui::by_attr("data-kkey"), top.get(ui::by_attr("data-kvlist", "top")));
+  ASSERT_EQ(rows.size(), 15u);
+  EXPECT_EQ(top.attr(rows.front(), "data-kkey"), "500");
 }
 
 }  // namespace

@@ -313,6 +313,35 @@ TEST_F(WebView, AKeyTypedBetweenTwoRendersIsKept) {
   EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.box').checked;", false)));
 }
 
+// A value and the one an effect derives from it: a change takes two rounds
+// of rendering in one flush.
+struct RoundsProps {
+  ui::Signal<int> count;
+  ui::Signal<int> derived;
+  bool operator==(const RoundsProps&) const = default;
+};
+
+ui::Element Rounds(const RoundsProps& r) {
+  ui::use_effect([r] { r.derived.set(r.count.get() * 10); });
+  return span({cls("rounds")}, textf("{} {}", r.count.get(), r.derived.get()));
+}
+
+TEST_F(WebView, TheRoundsOfOneFlushReachThePageAsOneBatch) {
+  auto count = ui::create_signal(0);
+  auto derived = ui::create_signal(0);
+  ui::Window window({.title = "Kestrune rounds", .min_width = 320});
+  ASSERT_TRUE(open(window, ui::component(Rounds, RoundsProps{count, derived})));
+  ASSERT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.rounds').textContent;", "0 0")));
+  ASSERT_TRUE(rt::block_on_ui(run("kestruneUi.trace(true); return true;")));
+  count.set(1);
+  EXPECT_TRUE(rt::block_on_ui(wait_for("return document.querySelector('.rounds').textContent;", "1 10")));
+  // Two batches would have let the page paint "1 0" between them.
+  auto batches =
+      rt::block_on_ui(run("return kestruneUi.trace(false).filter((m) => m.kind === 'apply').length;"));
+  ASSERT_TRUE(batches) << batches.error().message();
+  EXPECT_EQ(*batches, 1);
+}
+
 // Two text fields whose key listeners prevent every key they hear, to show
 // which decisions the page waited for: one decides only on Enter, as the
 // composer's does, the other names no keys.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -53,13 +54,29 @@ std::string icon_media_type(const std::filesystem::path& path) {
   return "application/octet-stream";
 }
 
-rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v) {
+// The upload limit each server gave last (UI thread only): the tab opened
+// again shows it at once instead of "Loading…" for a round trip, and the
+// server's answer then corrects it.
+std::map<std::string, std::uint64_t>& known_limits() {
+  static std::map<std::string, std::uint64_t> limits;
+  return limits;
+}
+
+rt::Task<void> load_upload_limit(state::AppState state, GeneralValues v, std::string address) {
   auto api = api_for(state);
   if (!api) co_return;
   auto info = co_await api->get_server_info();
   if (!info || !info->max_upload_bytes) co_return;
-  const auto field = limit_to_field(*info->max_upload_bytes);
-  v.saved_limit.set(*info->max_upload_bytes);
+  const std::uint64_t limit = *info->max_upload_bytes;
+  known_limits()[address] = limit;
+  const auto shown = v.saved_limit.peek();
+  if (shown == limit) co_return;
+  // What the user typed over the limit shown before the answer stays.
+  const bool untouched = !shown || (v.limit_text.peek() == limit_to_field(*shown).text &&
+                                    v.limit_in_gb.peek() == limit_to_field(*shown).in_gb);
+  v.saved_limit.set(limit);
+  if (!untouched) co_return;
+  const auto field = limit_to_field(limit);
   v.limit_text.set(field.text);
   v.limit_in_gb.set(field.in_gb);
 }
@@ -113,6 +130,7 @@ rt::Task<void> save_general_task(api::Api api, state::AppState state, GeneralVal
       co_return;
     }
     v.saved_limit.set(*limit);
+    known_limits()[api.address] = *limit;
   }
   v.saving.set(false);
   v.status.set(Outcome{true, "Changes saved."});
@@ -172,17 +190,23 @@ ui::Element GeneralTab(const GeneralTabProps& p) {
   const auto& s = *state;
   const std::string current = s.server.server_name.get();
   const auto avatar = s.server.server_avatar_url();
+  const std::string address = s.server.active_server.get().value_or("");
+  const auto known = [&]() -> std::optional<std::uint64_t> {
+    const auto& limits = known_limits();
+    const auto it = limits.find(address);
+    return it == limits.end() ? std::nullopt : std::optional(it->second);
+  };
   const GeneralValues v{
       ui::use_signal([&] { return current; }),
       ui::use_signal(std::optional<Outcome>{}),
       ui::use_signal(false),
-      ui::use_signal(std::optional<std::uint64_t>{}),
-      ui::use_signal(std::string{}),
-      ui::use_signal(false),
+      ui::use_signal([&] { return known(); }),
+      ui::use_signal([&] { return known() ? limit_to_field(*known()).text : std::string(); }),
+      ui::use_signal([&] { return known() && limit_to_field(*known()).in_gb; }),
       ui::use_signal(false),
   };
   const auto dialogs = settings_dialogs();
-  ui::use_future([state, v] { return load_upload_limit(state, v); });
+  ui::use_future([state, v, address] { return load_upload_limit(state, v, address); });
 
   const auto saved_limit = v.saved_limit.get();
   const bool in_gb = v.limit_in_gb.get();

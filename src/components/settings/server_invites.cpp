@@ -1,6 +1,7 @@
 #include "components/settings/server_invites.hpp"
 
 #include <charconv>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,19 @@ struct InviteValues {
   ui::Signal<bool> changing_mode;
   ui::Signal<bool> creating;
 };
+
+// What each server's registration section showed last (UI thread only): the
+// section opened again shows it at once instead of filling in a round trip
+// or two later; the server's answers then correct it.
+struct KnownRegistration {
+  std::optional<std::string> mode;
+  std::vector<models::Invite> invites;
+  std::optional<std::string> public_address;
+};
+std::map<std::string, KnownRegistration>& known_registrations() {
+  static std::map<std::string, KnownRegistration> known;
+  return known;
+}
 
 void invite_error(const InviteValues& v, std::string text) {
   settings_log().warn("invites: {}", text);
@@ -123,14 +137,19 @@ std::string invite_meta(const models::Invite& invite) {
 }
 
 ui::Element RegistrationSection(const state::AppState& state) {
+  const std::string server = ui::untrack([&] { return state->server.active_server.get(); }).value_or("");
+  const auto known = [&]() -> const KnownRegistration* {
+    const auto& all = known_registrations();
+    const auto it = all.find(server);
+    return it == all.end() ? nullptr : &it->second;
+  };
   const InviteValues v{
-      ui::use_signal(std::optional<std::string>{}),
-      ui::use_signal(std::vector<models::Invite>{}),
+      ui::use_signal([&] { return known() ? known()->mode : std::nullopt; }),
+      ui::use_signal([&] { return known() ? known()->invites : std::vector<models::Invite>{}; }),
       ui::use_signal(std::string("1")),
       ui::use_signal(std::string("168")),
-      ui::use_signal(
-          [&] { return ui::untrack([&] { return state->server.active_server.get(); }).value_or(""); }),
-      ui::use_signal(false),
+      ui::use_signal([&] { return known() && known()->public_address ? *known()->public_address : server; }),
+      ui::use_signal([&] { return known() && known()->public_address.has_value(); }),
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(std::optional<std::string>{}),
       ui::use_signal(false),
@@ -138,6 +157,13 @@ ui::Element RegistrationSection(const state::AppState& state) {
   };
   const auto copy = settings_clipboard();
   ui::use_future([state, v] { return load_registration(state, v); });
+  // Kept in step with what the section shows, answers and the user's changes alike.
+  ui::use_effect([v, server] {
+    auto& k = known_registrations()[server];
+    k.mode = v.mode.get();
+    k.invites = v.invites.get();
+    k.public_address = v.public_address_set.get() ? std::optional(v.link_address.get()) : std::nullopt;
+  });
 
   const auto mode = v.mode.get();
   const std::string address = v.link_address.get();

@@ -86,22 +86,25 @@ class ServerGeneral : public ServerSettingsTest {
   }
 };
 
+// The tab opened again shows the limit the server gave last at once, and
+// the server's new answer then replaces it.
 TEST_F(ServerGeneral, LoadsTheLimitInTheUnitThatFitsAndStaysClean) {
-  struct Case {
-    std::uint64_t limit;
-    const char* text;
-    bool gb;
-  };
-  for (const auto& c : {Case{kGb + kGb / 2, "1536", false}, Case{2 * kGb, "2", true}}) {
-    serve_limit(c.limit);
-    sign_in();
-    mount_tab();
-    EXPECT_EQ(dom_.attr(dom_.get(by_id("ss-upload-limit")), "placeholder"), "Loading…");
-    wait_loaded();
-    EXPECT_EQ(limit_value(), c.text);
-    EXPECT_EQ(gb_active(), c.gb);
-    EXPECT_FALSE(shows("ss-savebar"));
-  }
+  serve_limit(kGb + kGb / 2);
+  sign_in();
+  mount_tab();
+  EXPECT_EQ(dom_.attr(dom_.get(by_id("ss-upload-limit")), "placeholder"), "Loading…");
+  wait_loaded();
+  EXPECT_EQ(limit_value(), "1536");
+  EXPECT_FALSE(gb_active());
+  EXPECT_FALSE(shows("ss-savebar"));
+
+  serve_limit(2 * kGb);
+  mount_tab();
+  EXPECT_EQ(dom_.attr(dom_.get(by_id("ss-upload-limit")), "disabled"), std::nullopt);
+  EXPECT_EQ(limit_value(), "1536");
+  ASSERT_TRUE(until([&] { return limit_value() == "2"; }));
+  EXPECT_TRUE(gb_active());
+  EXPECT_FALSE(shows("ss-savebar"));
 }
 
 TEST_F(ServerGeneral, UnitSwitchReadsTheSameNumberAndBadInputDisablesSave) {
