@@ -85,6 +85,28 @@
   else document.addEventListener("DOMContentLoaded", observe, { once: true });
   window.addEventListener("resize", fitAll);
 
+  // --- endless animations keep one phase ---------------------------------------
+  // Drawn on the CPU, the stylesheets hold a pulse's frames, and every frame
+  // that changes costs a whole present however small the change. An endless
+  // animation starts when its element appears, so two dots that came at
+  // different moments would step at different moments: twice the frames.
+  // Started from the timeline's origin instead, every endless animation of a
+  // length changes in the same frames as the others. Paused ones (the window
+  // unwatched) get a new start when they run again, so they are put back
+  // whenever the root's classes change.
+  const sharePhase = (animations) => {
+    for (const a of animations) {
+      if (a.playState !== "running" || a.startTime === 0) continue;
+      const timing = a.effect ? a.effect.getComputedTiming() : null;
+      if (timing && timing.iterations === Infinity) a.startTime = 0;
+    }
+  };
+  document.addEventListener("animationstart", (e) => {
+    if (e.target instanceof Element) sharePhase(e.target.getAnimations({ subtree: !!e.pseudoElement }));
+  }, true);
+  new MutationObserver(() => sharePhase(document.getAnimations()))
+    .observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+
   // --- the mouse wheel steps sliders -----------------------------------------
   const NOTCH = 40;
   const THROUGH_MS = 400;
