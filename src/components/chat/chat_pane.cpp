@@ -373,7 +373,8 @@ ui::Element ChatPane(const state::AppState& s) {
       div({cls("chat-input-bar"), drag_over, drop},
           div({cls("chat-input-wrap")},
               div({id("chat-input"), cls("chat-input"), attr("contenteditable", "true"), role("textbox"),
-                   attr("aria-multiline", "true"), attr("data-placeholder", "Message " + header_title),
+                   attr("aria-multiline", "true"),
+                   attr("data-placeholder", channel ? "Message " + header_title : header_title),
                    on_contextmenu([vp](ui::Event& e) {
                      e.prevent_default();
                      e.stop_propagation();

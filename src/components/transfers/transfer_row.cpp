@@ -116,7 +116,8 @@ std::string status_text(const Transfer& t) {
     case State::Done:
       return fmt::format("{} {} · {}", send ? "Sent" : "Received", peer_phrase(t), size_text(t));
     case State::Declined:
-      return fmt::format("{} declined", peer(t));
+      // Only the receiver declines: on an offer received, that was the user.
+      return send ? fmt::format("{} declined", peer(t)) : std::string("You declined");
     case State::Cancelled:
       return t.status.detail ? "Cancelled: " + *t.status.detail : std::string("Cancelled");
     case State::Failed:

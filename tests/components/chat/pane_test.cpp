@@ -22,7 +22,7 @@ using ui::EventKind;
 TEST_F(ChatTest, FrameShowsLoadingEmptyAndChannelStates) {
   mount();
   EXPECT_TRUE(shows("skeleton-messages")) << "no channel and nothing loaded yet";
-  EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message Select a channel");
+  EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Select a channel") << "no channel to message";
   s()->server.server_data_loaded.set(true);
   settle();
   EXPECT_EQ(text_of("empty-hint"), "Select a channel to start chatting.");

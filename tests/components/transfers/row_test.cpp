@@ -85,6 +85,7 @@ TEST(TransferRowText, StatusLineOfEveryStatus) {
       {Direction::Send, Status::of(State::Done), 2048, 2048, 0, "Sent to \u2068ada\u2069 · 2.0 KB"},
       {Direction::Receive, Status::of(State::Done), 2048, 2048, 0, "Received from \u2068ada\u2069 · 2.0 KB"},
       {Direction::Send, Status::of(State::Declined), 2048, 0, 0, "\u2068ada\u2069 declined"},
+      {Direction::Receive, Status::of(State::Declined), 2048, 0, 0, "You declined"},
       {Direction::Send, Status::cancelled(), 2048, 0, 0, "Cancelled"},
       {Direction::Send, Status::cancelled("No answer"), 2048, 0, 0, "Cancelled: No answer"},
       {Direction::Send, Status::failed("Disk full"), 2048, 0, 0, "Failed: Disk full"},
