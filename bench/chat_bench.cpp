@@ -29,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/child_process.hpp"
+#include "support/journey/program.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server/server.hpp"
@@ -50,6 +52,7 @@ namespace fs = std::filesystem;
 using kestrune::testing::ChildProcess;
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
+using kestrune::testing::journey::tree_memory;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -116,51 +119,11 @@ Append append_once() {
   return a;
 }
 
+// The pids of `root`'s tree.
 std::vector<pid_t> tree(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> all;  // (pid, ppid)
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
-      all.emplace_back(std::stoi(name), ppid);
-  }
-  std::vector<pid_t> out, frontier{root};
-  while (!frontier.empty()) {
-    const pid_t p = frontier.back();
-    frontier.pop_back();
-    out.push_back(p);
-    for (const auto& [pid, ppid] : all)
-      if (ppid == p) frontier.push_back(pid);
-  }
+  std::vector<pid_t> out;
+  for (const auto& s : kestrune::testing::journey::process_tree(root)) out.push_back(s.pid);
   return out;
-}
-
-// PSS of the tree, and its private part: other web views on the machine share
-// libraries with it and move its PSS from one run to the next, not that.
-struct Memory {
-  double pss_mib = -1, private_mib = -1;
-};
-
-Memory tree_memory(pid_t root) {
-  long pss = 0, own = 0;
-  for (pid_t pid : tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key, rest;
-    while (in >> key) {
-      long value = 0;
-      if (key == "Pss:" && in >> value) pss += value;
-      if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) own += value;
-      std::getline(in, rest);
-    }
-  }
-  return {pss / 1024.0, own / 1024.0};
 }
 
 // With KESTRUNE_BENCH_DETAIL set: each process of the tree, by its name,
@@ -211,7 +174,7 @@ void print_detail(pid_t root) {
 }
 
 struct Measured {
-  Memory memory;
+  std::optional<kestrune::testing::journey::TreeMemory> memory;  // none: the program never got ready
   std::string drawing;  // the program's line about how it draws, or the bare window's policy
 };
 
@@ -320,13 +283,13 @@ int main() {
           std::istringstream words(extra);
           for (std::string w; words >> w;) env.push_back(w);
         }
-        m = measure({KESTRUNE_PROGRAM}, env, "window: page ready");
+        m = measure({KESTRUNE_JOURNEY_PROGRAM}, env, "window: page ready");
       } else {
         m = measure({KESTRUNE_BARE_WEBVIEW}, env, "ready");
       }
-      if (m.memory.pss_mib < 0) return 1;
-      mode.pss.push_back(m.memory.pss_mib);
-      mode.own.push_back(m.memory.private_mib);
+      if (!m.memory) return 1;
+      mode.pss.push_back(m.memory->pss_mib);
+      mode.own.push_back(m.memory->private_mib);
       if (mode.drawing.empty()) mode.drawing = m.drawing;
     }
   }

@@ -78,19 +78,7 @@ Frames watch(Desktop& d, const Rect& area, const Picture& before, Clock::time_po
   return f;
 }
 
-Picture settled(Desktop& d, const Rect& area) {
-  Picture last = d.capture(area);
-  auto since = Clock::now();
-  for (const auto until = Clock::now() + 3s; Clock::now() - since < 300ms && Clock::now() < until;) {
-    std::this_thread::sleep_for(10ms);
-    Picture now = d.capture(area);
-    if (!(now == last)) {
-      last = std::move(now);
-      since = Clock::now();
-    }
-  }
-  return last;
-}
+Picture settled(Desktop& d, const Rect& area) { return d.settled(area, 300ms, 3s); }
 
 // What the page marked for one click, in ms from the press's event time.
 struct Marks {
@@ -214,13 +202,7 @@ void report(const char* what, const std::vector<Sample>& samples, bool timeline)
 
 std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& servers) {
   nlohmann::json saved = nlohmann::json::array();
-  for (const auto& s : servers) {
-    const std::string id = s->user_id("tester");
-    saved.push_back(
-        {{"address", s->address()},
-         {"auth",
-          {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
-  }
+  for (const auto& s : servers) saved.push_back(s->saved_sign_in("tester"));
   return saved.dump(2);
 }
 

@@ -101,18 +101,7 @@ double ms_of(Clock::duration d) { return std::chrono::duration<double, std::mill
 // Waits until the region has stopped changing for `quiet` (a caret blinks:
 // the bench turns blinking off where it can and tolerates the rest).
 Picture settled(Desktop& d, const Rect& area, std::chrono::milliseconds quiet = 150ms) {
-  Picture last = d.capture(area);
-  auto since = Clock::now();
-  const auto until = Clock::now() + 3s;
-  while (Clock::now() - since < quiet && Clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-    Picture now = d.capture(area);
-    if (!(now == last)) {
-      last = std::move(now);
-      since = Clock::now();
-    }
-  }
-  return last;
+  return d.settled(area, quiet, 3s);
 }
 
 // `act` starts the input; the time to the region's first changed frame.
@@ -480,13 +469,7 @@ std::map<std::string, double> idle_median(pid_t root, pid_t x_server, int second
 
 std::string saved_servers(const std::vector<std::unique_ptr<ts::TestServer>>& servers) {
   nlohmann::json saved = nlohmann::json::array();
-  for (const auto& s : servers) {
-    const std::string id = s->user_id("tester");
-    saved.push_back(
-        {{"address", s->address()},
-         {"auth",
-          {{"token", s->token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}}});
-  }
+  for (const auto& s : servers) saved.push_back(s->saved_sign_in("tester"));
   return saved.dump(2);
 }
 

@@ -63,9 +63,11 @@ namespace ts = kestrune::testing::test_server;
 using journey::Desktop;
 using journey::Picture;
 using journey::process_table;
+using journey::process_tree;
 using journey::ProcessStat;
 using journey::Program;
 using journey::Rect;
+using journey::tree_memory;
 using kestrune::testing::ChildProcess;
 using kestrune::testing::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -83,43 +85,8 @@ double median(std::vector<double> v) {
 
 // ---- the process tree ----
 
-std::vector<ProcessStat> tree(pid_t root, const std::vector<ProcessStat>& all = process_table()) {
-  std::vector<ProcessStat> out;
-  std::vector<pid_t> frontier{root};
-  while (!frontier.empty()) {
-    const pid_t p = frontier.back();
-    frontier.pop_back();
-    for (const auto& s : all) {
-      if (s.pid == p) out.push_back(s);
-      if (s.ppid == p) frontier.push_back(s.pid);
-    }
-  }
-  return out;
-}
-
-// PSS, and the private part of it: what other programs on the machine that
-// map the same libraries (other web views) do not move from one run to the next.
-struct Memory {
-  double pss_mib = 0, private_mib = 0;
-};
-
-Memory tree_memory(pid_t root) {
-  long pss = 0, own = 0;
-  for (const auto& s : tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(s.pid) + "/smaps_rollup");
-    std::string key, rest;
-    while (in >> key) {
-      long value = 0;
-      if (key == "Pss:" && in >> value) pss += value;
-      if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) own += value;
-      std::getline(in, rest);
-    }
-  }
-  return {pss / 1024.0, own / 1024.0};
-}
-
 void kill_tree(pid_t root) {
-  for (const auto& s : tree(root)) ::kill(s.pid, SIGKILL);
+  for (const auto& s : process_tree(root)) ::kill(s.pid, SIGKILL);
 }
 
 // CPU of `root`'s tree (all together) and of the X server over `seconds`, % of a core.
@@ -129,7 +96,7 @@ struct Cpu {
 Cpu cpu_over(pid_t root, pid_t x_server, std::chrono::milliseconds span) {
   auto take = [&] {
     const auto all = process_table();
-    auto mine = tree(root, all);
+    auto mine = process_tree(root, all);
     for (const auto& s : all)
       if (s.pid == x_server) mine.push_back(s);
     return mine;
@@ -212,19 +179,7 @@ class Settled {
 };
 
 // The region once it has not changed for `quiet`.
-Picture settle(Desktop& d, const Rect& area, std::chrono::milliseconds quiet = 600ms) {
-  Picture last = d.capture(area);
-  auto since = Clock::now();
-  for (const auto until = Clock::now() + 8s; Clock::now() - since < quiet && Clock::now() < until;) {
-    std::this_thread::sleep_for(20ms);
-    Picture now = d.capture(area);
-    if (!(now == last)) {
-      last = std::move(now);
-      since = Clock::now();
-    }
-  }
-  return last;
-}
+Picture settle(Desktop& d, const Rect& area) { return d.settled(area, 600ms, 8s, 20ms); }
 
 struct Shown {
   std::optional<double> detail_ms, in_place_ms;
@@ -257,14 +212,7 @@ Shown wait_for_rows(Desktop& d, const Settled& settled, Clock::time_point spawne
 // ---- the two sides ----
 
 std::string saved_servers(const ts::TestServer& s, const std::string& channel) {
-  const std::string id = s.user_id("tester");
-  nlohmann::json entry = {
-      {"address", s.address()},
-      {"auth", {{"token", s.token_for(id)}, {"user_id", id}, {"username", "tester"}, {"role", "admin"}}},
-      {"last_channel", channel}};
-  nlohmann::json saved = nlohmann::json::array();
-  saved.push_back(std::move(entry));
-  return saved.dump(2);
+  return nlohmann::json::array({s.saved_sign_in("tester", channel)}).dump(2);
 }
 
 // A fresh home for one run: the program's configuration signed in with the
@@ -485,7 +433,7 @@ void cold_run(Scene& scene, Side& side, const fs::path& dir) {
     side.detail_ms.push_back(*shown.detail_ms);
     std::this_thread::sleep_until(spawned + std::chrono::milliseconds(static_cast<long>(*shown.in_place_ms)) +
                                   4s);
-    const Memory m = tree_memory(l.pid());
+    const journey::TreeMemory m = tree_memory(l.pid());
     side.pss_mib.push_back(m.pss_mib);
     side.private_mib.push_back(m.private_mib);
   }

@@ -352,6 +352,22 @@ bool Desktop::wait_for_share_changed(const Rect& area, const Picture& before, in
   return false;
 }
 
+Picture Desktop::settled(const Rect& area, std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds poll) {
+  using Clock = std::chrono::steady_clock;
+  Picture last = capture(area);
+  auto since = Clock::now();
+  for (const auto until = Clock::now() + limit; Clock::now() - since < quiet && Clock::now() < until;) {
+    std::this_thread::sleep_for(poll);
+    Picture now = capture(area);
+    if (!(now == last)) {
+      last = std::move(now);
+      since = Clock::now();
+    }
+  }
+  return last;
+}
+
 std::optional<std::chrono::steady_clock::duration> Desktop::wait_for_change(
     const Rect& area, const Picture& before, std::chrono::steady_clock::time_point since,
     std::chrono::milliseconds limit) {

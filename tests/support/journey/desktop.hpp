@@ -104,6 +104,11 @@ class Desktop {
   // seconds, and a person acts on what shows.
   bool wait_for_share_changed(const Rect& area, const Picture& before, int percent,
                               std::chrono::milliseconds limit);
+  // The region once it has not changed for `quiet` (polled every `poll`), or
+  // as it is when `limit` has passed first.
+  [[nodiscard]] Picture settled(const Rect& area, std::chrono::milliseconds quiet,
+                                std::chrono::milliseconds limit,
+                                std::chrono::milliseconds poll = std::chrono::milliseconds(10));
   // The mean interval between two polls of wait_for_change so far: the
   // resolution of its timings.
   [[nodiscard]] std::chrono::microseconds poll_interval() const;

@@ -136,15 +136,7 @@ void JourneyTest::signed_in_before(const std::string& name,
                                    const std::vector<const test_server::TestServer*>& servers,
                                    std::string_view user) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto* server : servers) {
-    const std::string id = server->user_id(user);
-    list.push_back({{"address", server->address()},
-                    {"auth",
-                     {{"token", server->token_for(id)},
-                      {"user_id", id},
-                      {"username", user},
-                      {"role", user == "tester" ? "admin" : "member"}}}});
-  }
+  for (const auto* server : servers) list.push_back(server->saved_sign_in(user));
   const fs::path config = dir() / name / "config";
   fs::create_directories(config);
   std::ofstream(config / "servers.json") << list.dump(2);

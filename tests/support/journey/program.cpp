@@ -202,6 +202,35 @@ std::vector<ProcessStat> process_table() {
   return all;
 }
 
+std::vector<ProcessStat> process_tree(pid_t root, const std::vector<ProcessStat>& all) {
+  std::vector<ProcessStat> out;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    const pid_t p = frontier.back();
+    frontier.pop_back();
+    for (const auto& s : all) {
+      if (s.pid == p) out.push_back(s);
+      if (s.ppid == p) frontier.push_back(s.pid);
+    }
+  }
+  return out;
+}
+
+TreeMemory tree_memory(pid_t root) {
+  long pss = 0, own = 0;
+  for (const auto& s : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(s.pid) + "/smaps_rollup");
+    std::string key, rest;
+    while (in >> key) {
+      long value = 0;
+      if (key == "Pss:" && in >> value) pss += value;
+      if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) own += value;
+      std::getline(in, rest);
+    }
+  }
+  return {pss / 1024.0, own / 1024.0};
+}
+
 std::vector<pid_t> Program::web_processes() const {
   std::vector<pid_t> found;
   for (const auto& p : process_table())

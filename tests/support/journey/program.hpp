@@ -76,6 +76,16 @@ struct ProcessStat {
 };
 // Every process of the machine, as /proc shows it now.
 std::vector<ProcessStat> process_table();
+// `root` and every process below it, read from `all`.
+std::vector<ProcessStat> process_tree(pid_t root, const std::vector<ProcessStat>& all = process_table());
+
+// A process tree's PSS, and the private part of it: other programs that map
+// the same libraries (other web views) move its PSS from one run to the next,
+// not that part. In MiB.
+struct TreeMemory {
+  double pss_mib = 0, private_mib = 0;
+};
+TreeMemory tree_memory(pid_t root);
 
 class Program {
  public:

@@ -616,4 +616,17 @@ models::Message TestServer::push_message() {
   return impl_->push_message(impl_->push_author());
 }
 
+nlohmann::json TestServer::saved_sign_in(std::string_view username,
+                                         std::optional<std::string> last_channel) const {
+  const std::string id = user_id(username);
+  nlohmann::json entry = {{"address", address()},
+                          {"auth",
+                           {{"token", token_for(id)},
+                            {"user_id", id},
+                            {"username", username},
+                            {"role", username == "tester" ? "admin" : "member"}}}};
+  if (last_channel) entry["last_channel"] = *last_channel;
+  return entry;
+}
+
 }  // namespace kestrune::testing::test_server

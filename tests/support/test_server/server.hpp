@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "models/message.hpp"
 #include "models/user.hpp"
 #include "support/certificates.hpp"
@@ -66,6 +68,11 @@ class TestServer {
   [[nodiscard]] std::string user_id(std::string_view username) const;
   // The bearer token a member signs in with.
   [[nodiscard]] std::string token_for(std::string_view user_id) const;
+  // This server's entry of a "servers.json" signed in as `username` ("tester"
+  // is the administrator), as the program saves it after a sign-in; with the
+  // channel it had open when `last_channel` is given.
+  [[nodiscard]] nlohmann::json saved_sign_in(std::string_view username,
+                                             std::optional<std::string> last_channel = {}) const;
   // Open event sockets: a client hears pushes once it has one.
   [[nodiscard]] std::size_t event_sockets() const;
 
