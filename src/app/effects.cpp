@@ -24,9 +24,8 @@ const base::log::Logger effects_logger("app");
 }
 
 void write_servers(const state::AppState& state) {
-  const std::vector<models::ServerEntry> list = state->server.servers.get();
   // A failed write is said in the window (by the writer) and retried by the next change of the list.
-  (void)servers_file::write(base::config_dir(), list);
+  servers_file::save(base::config_dir(), state->server.servers.get());
   account::note_server_list(state);
 }
 

@@ -53,12 +53,9 @@ void join_engine_threads() {
 
 void write_files(const QuitFiles& files) {
   settings::flush_prefs();
-  if (files.state) {
-    const auto& s = **files.state;
-    if (auto written = servers_file::write(base::config_dir(), s.server.servers.peek()); !written)
-      quit_logger.error("quit: servers.json not written: {}", written.error().message());
-    state::transfers::keep_cut_for_resume(s.transfers);
-  }
+  if (files.state) servers_file::save(base::config_dir(), (*files.state)->server.servers.peek());
+  if (!servers_file::flush()) quit_logger.error("quit: servers.json not written");
+  if (files.state) state::transfers::keep_cut_for_resume((*files.state)->transfers);
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
   voice::resume::clear();

@@ -9,6 +9,7 @@
 #include "json/read.hpp"
 #include "json/record.hpp"
 #include "json/write.hpp"
+#include "settings/write_behind.hpp"
 
 namespace kestrune::models {
 
@@ -174,5 +175,28 @@ Result<void> write(const std::filesystem::path& config_dir, const std::vector<mo
   base::saves::report(kFile, written);
   return written;
 }
+
+namespace {
+
+struct SavedList {
+  std::filesystem::path config_dir;
+  std::vector<models::ServerEntry> servers;
+};
+
+// Never destroyed: the writer thread may still flush while the process exits.
+settings::write_behind::Writer<SavedList>& list_writer() {
+  static auto* const writer = new settings::write_behind::Writer<SavedList>(
+      "servers-writer", kQuietPeriod,
+      [](const SavedList& l) { return write(l.config_dir, l.servers).has_value(); });
+  return *writer;
+}
+
+}  // namespace
+
+void save(std::filesystem::path config_dir, std::vector<models::ServerEntry> servers) {
+  list_writer().save(SavedList{std::move(config_dir), std::move(servers)});
+}
+
+bool flush() { return list_writer().flush(); }
 
 }  // namespace kestrune::app::servers_file

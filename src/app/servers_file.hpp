@@ -8,8 +8,11 @@
 // logged, so one bad entry never costs the others. A file that cannot be used
 // whole (not JSON, not an array, not UTF-8, a directory), or that lost entries,
 // is moved aside ("servers.json.invalid") before anything writes over it.
-// Writing replaces the file atomically, readable by its owner only.
+// Writing replaces the file atomically, readable by its owner only. The
+// window saves through the "servers-writer" thread (settings/write_behind.hpp),
+// so a channel switch, which remembers the channel, never waits for the disk.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,5 +46,16 @@ struct Parsed {
 // error is the system's text, and the previous file stays whole on failure.
 [[nodiscard]] Result<void> write(const std::filesystem::path& config_dir,
                                  const std::vector<models::ServerEntry>& servers);
+
+// Parks the list for the writer thread, which writes it once no newer list
+// has come for kQuietPeriod; a list still parked is dropped for this one.
+void save(std::filesystem::path config_dir, std::vector<models::ServerEntry> servers);
+
+// Writes the parked list now (after any write under way) and returns once it
+// is on disk; true when nothing was parked. A failed write keeps the list
+// parked for the next save or flush. Quit calls it after the threads stop.
+bool flush();
+
+inline constexpr std::chrono::milliseconds kQuietPeriod{100};
 
 }  // namespace kestrune::app::servers_file

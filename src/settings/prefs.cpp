@@ -6,79 +6,6 @@
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
-#include "rt/owned_thread.hpp"
-
-namespace kestrune::settings::prefs_writer {
-
-namespace {
-
-class SteadyClock final : public Clock {
- public:
-  [[nodiscard]] TimePoint now() const override { return std::chrono::steady_clock::now(); }
-  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-            std::optional<TimePoint> deadline) override {
-    if (deadline)
-      cv.wait_until(lock, *deadline);
-    else
-      cv.wait(lock);
-  }
-};
-
-}  // namespace
-
-Clock& steady_clock() {
-  // Never destroyed: the writer thread may still read it while the process exits.
-  static SteadyClock* const clock = new SteadyClock;
-  return *clock;
-}
-
-void WakeQueue::send() {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    ++pending_;
-  }
-  cv_.notify_all();
-}
-
-void WakeQueue::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
-WakeQueue::Wait WakeQueue::next(std::optional<TimePoint> deadline) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (pending_ > 0) {
-      --pending_;
-      return Wait::woken;
-    }
-    if (closed_) return Wait::closed;
-    if (deadline && clock_.now() >= *deadline) return Wait::timed_out;
-    clock_.wait(lock, cv_, deadline);
-  }
-}
-
-void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet,
-         const std::function<void()>& flush) {
-  for (;;) {
-    if (wakes.next() == WakeQueue::Wait::closed) {
-      flush();  // a record a failed write kept
-      return;
-    }
-    WakeQueue::Wait w;
-    do {
-      w = wakes.next(clock.now() + quiet);
-    } while (w == WakeQueue::Wait::woken);
-    flush();
-    if (w == WakeQueue::Wait::closed) return;
-  }
-}
-
-}  // namespace kestrune::settings::prefs_writer
 
 namespace kestrune::settings {
 
@@ -116,29 +43,16 @@ models::Prefs with_kept_keys(const models::Prefs& prefs, const std::filesystem::
 // silently costs the user their settings.
 std::atomic<bool> refused_file_on_disk = false;
 
-settings::prefs_writer::WakeQueue& prefs_wake() {
-  // Created with its thread on first use, then kept for the life of the
-  // process. Quit stops the thread by closing the queue: it writes what is
-  // parked and ends; later changes are written by flush_prefs().
-  static settings::prefs_writer::WakeQueue* const PREFS_WAKE = [] {
-    auto* queue = new settings::prefs_writer::WakeQueue(settings::prefs_writer::steady_clock());
-    const bool started = rt::spawn_owned(
-        "prefs-writer",
-        [queue] {
-          settings::prefs_writer::run(*queue, settings::prefs_writer::steady_clock(),
-                                      settings::prefs_writer::kQuietPeriod, [] { (void)flush_prefs(); });
-        },
-        [queue] { queue->close(); });
-    if (!started) logger.warn("prefs: no writer thread, changes are saved only at quit");
-    return queue;
-  }();
-  return *PREFS_WAKE;
+// Never destroyed: the writer thread may still flush while the process exits.
+write_behind::Writer<models::Prefs>& prefs_writer() {
+  static auto* const writer = new write_behind::Writer<models::Prefs>(
+      "prefs-writer", kPrefsQuietPeriod, [](const models::Prefs& p) { return write_prefs(p).has_value(); });
+  return *writer;
 }
 
 }  // namespace
 
-// Never destroyed: the writer thread may still flush while the process exits.
-PendingPrefs& PENDING_PREFS = *new PendingPrefs;
+PendingPrefs& PENDING_PREFS = prefs_writer().parked();
 
 models::Prefs load_prefs() {
   const std::filesystem::path path = prefs_path();
@@ -164,28 +78,9 @@ models::Prefs load_prefs() {
   return std::move(*prefs);
 }
 
-void save_prefs(models::Prefs prefs) {
-  {
-    std::lock_guard lock(PENDING_PREFS.mutex);
-    PENDING_PREFS.record = std::move(prefs);
-  }
-  prefs_wake().send();
-}
+void save_prefs(models::Prefs prefs) { prefs_writer().save(std::move(prefs)); }
 
-bool flush_prefs() {
-  // Taken before the record: a flush that took an older record always writes
-  // it before a later flush takes and writes a newer one.
-  std::lock_guard writing(PENDING_PREFS.write_mutex);
-  std::optional<models::Prefs> record;
-  {
-    std::lock_guard lock(PENDING_PREFS.mutex);
-    record = std::exchange(PENDING_PREFS.record, std::nullopt);
-  }
-  if (!record || write_prefs(*record)) return true;
-  std::lock_guard lock(PENDING_PREFS.mutex);
-  if (!PENDING_PREFS.record) PENDING_PREFS.record = std::move(record);
-  return false;
-}
+bool flush_prefs() { return prefs_writer().flush(); }
 
 Result<void> write_prefs(const models::Prefs& prefs) {
   const std::filesystem::path path = prefs_path();

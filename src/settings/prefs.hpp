@@ -6,14 +6,11 @@
 // be written with the next change or flush.
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <optional>
 
 #include "base/error.hpp"
 #include "base/save_report.hpp"
 #include "models/prefs.hpp"
+#include "settings/write_behind.hpp"
 
 namespace kestrune::settings {
 
@@ -39,61 +36,10 @@ bool flush_prefs();
 // that went; on failure the previous file stays whole.
 [[nodiscard]] Result<void> write_prefs(const models::Prefs& prefs);
 
-// The newest record not yet written. `mutex` guards the slot only and is
-// never held across a write, so save_prefs() never waits for the disk;
-// `write_mutex`, held by flush_prefs() from taking a record until it is
-// written, keeps two writes from overlapping or landing out of order.
-struct PendingPrefs {
-  std::mutex mutex;
-  std::optional<models::Prefs> record;
-  std::mutex write_mutex;
-};
+// The parked record of the writer (write_behind.hpp).
+using PendingPrefs = write_behind::Parked<models::Prefs>;
 extern PendingPrefs& PENDING_PREFS;
 
+inline constexpr std::chrono::milliseconds kPrefsQuietPeriod{400};
+
 }  // namespace kestrune::settings
-
-namespace kestrune::settings::prefs_writer {
-
-using TimePoint = std::chrono::steady_clock::time_point;
-
-// The time source of the debounce; tests substitute one they advance by hand.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  [[nodiscard]] virtual TimePoint now() const = 0;
-  // Blocks on `cv` (whose mutex `lock` holds) until notified, or until
-  // `deadline` when one is given. Spurious returns are allowed.
-  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                    std::optional<TimePoint> deadline) = 0;
-};
-
-// The monotonic clock of the system.
-[[nodiscard]] Clock& steady_clock();
-
-// An unbounded queue of wake signals that carry nothing; sending never blocks.
-class WakeQueue {
- public:
-  explicit WakeQueue(Clock& clock) : clock_(clock) {}
-  void send();
-  void close();
-
-  enum class Wait { woken, timed_out, closed };
-  // Takes one wake; waits without limit, or until `deadline` when given.
-  [[nodiscard]] Wait next(std::optional<TimePoint> deadline = std::nullopt);
-
- private:
-  Clock& clock_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::size_t pending_ = 0;
-  bool closed_ = false;
-};
-
-// The writer's loop: wait for a wake, then for `quiet` without a further one
-// (each wake restarts that wait), then `flush`; ends when the queue closes,
-// after a last `flush` of what may still be parked.
-void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet, const std::function<void()>& flush);
-
-inline constexpr std::chrono::milliseconds kQuietPeriod{400};
-
-}  // namespace kestrune::settings::prefs_writer

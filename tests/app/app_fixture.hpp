@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/servers_file.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/tray.hpp"
@@ -68,9 +69,12 @@ class AppTest : public ::testing::Test {
     shell_->probe_hardware = [] { return scripted_hw_report(); };
   }
 
-  // The preferences writer is process-wide and reads the configuration folder
-  // when it writes: what this test saved lands in its own folder, not the next one's.
-  ~AppTest() override { settings::flush_prefs(); }
+  // The files' writers are process-wide: what this test saved lands in its
+  // own folder while it still exists, not after.
+  ~AppTest() override {
+    settings::flush_prefs();
+    (void)app::servers_file::flush();
+  }
 
   void write_config(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   void mount() { dom_.mount(ui::component(app::App, app::AppProps{shell_})); }

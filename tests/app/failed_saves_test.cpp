@@ -99,6 +99,8 @@ class FailedSavesInTheWindow : public AppTest {
   void add_server(const std::string& address) {
     s()->server.servers.update([&](auto& list) { list.push_back(models::ServerEntry{.address = address}); });
     settle();
+    (void)app::servers_file::flush();  // rather than wait for the writer thread
+    settle();
   }
   // The toast's line about the server list (the settings, saved by their own
   // thread, may have a line of their own).

@@ -1,5 +1,5 @@
 // The quit path on the UI thread: a settings change made just before is
-// written at once, the voice-resume record goes and the main loop ends; the
+// written at once (the server list by the shutdown), the voice-resume record goes and the main loop ends; the
 // shutdown after it stops every thread, writes the files and returns. A
 // thread that will not stop is named in the log, the files are written all
 // the same and the process exits with status 0 without waiting for it.
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/quit.hpp"
+#include "app/servers_file.hpp"
 #include "base/file_write.hpp"
 #include "base/log.hpp"
 #include "rt/owned_thread.hpp"
@@ -38,6 +39,7 @@ class QuitPath : public ::testing::Test {
     kestrune::models::Prefs prefs;
     prefs.debug_mode = true;
     kestrune::settings::save_prefs(prefs);  // the writer would wait 400 ms for more
+    app::servers_file::save(dir_.path(), {kestrune::models::ServerEntry{.address = "saved-last"}});
   }
 
   // Quits from the main loop, as the window's close does.
@@ -83,6 +85,9 @@ TEST_F(QuitPath, StopsTheThreadsAndWritesTheFilesInOrder) {
   }});
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(window_written);
+  auto servers = kestrune::base::files::read(dir_ / "servers.json");
+  ASSERT_TRUE(servers) << "the list saved just before the quit was not written";
+  EXPECT_NE(servers->find("saved-last"), std::string::npos) << *servers;
 }
 
 TEST_F(QuitPath, AThreadThatWillNotStopIsNamedAndTheProcessStillEndsWell) {

@@ -8,6 +8,7 @@
 
 #include "app/background.hpp"
 #include "app/effects.hpp"
+#include "app/servers_file.hpp"
 #include "json/write.hpp"
 #include "settings/prefs.hpp"
 #include "support/fake_server.hpp"
@@ -101,6 +102,7 @@ TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {
   write_config("prefs.json", R"({"ui_zoom":2.0,"quiet_sound_defaults":false,"soundboard_volume":1.0})");
   mount();
   EXPECT_EQ(zooms, std::vector<double>{1.75}) << "the page zoom of the restored value";
+  EXPECT_TRUE(app::servers_file::flush());
   std::ifstream in(dir_ / "servers.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,

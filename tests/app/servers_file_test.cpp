@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/servers_file.hpp"
+#include "base/file_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -141,4 +143,39 @@ TEST(ServersFileOnDisk, WritesAreOwnerOnlyAndAFailureLeavesTheFileAlone) {
   std::ofstream(dir / "not-a-dir") << "x";
   EXPECT_FALSE(write(dir / "not-a-dir", {e}));
   EXPECT_EQ(slurp(dir / "not-a-dir"), "x");
+}
+
+// Saving from the window goes through the writer thread: a burst of lists
+// ends as the last one on disk, written whole, and a failed write keeps the
+// list for the next flush.
+TEST(ServersFileWriter, TheLastOfABurstLandsWholeOnDisk) {
+  TempDir dir;
+  ServerEntry last = server("c");
+  last.last_channel = "ch-9";
+  kestrune::app::servers_file::save(dir.path(), {server("a")});
+  kestrune::app::servers_file::save(dir.path(), {server("a"), server("b")});
+  kestrune::app::servers_file::save(dir.path(), {last});
+  const std::string expected = to_text({last});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (slurp(dir / "servers.json") != expected && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(slurp(dir / "servers.json"), expected) << "written by the thread, without a flush";
+  EXPECT_TRUE(kestrune::app::servers_file::flush()) << "nothing left parked";
+  EXPECT_EQ(slurp(dir / "servers.json"), expected);
+  EXPECT_FALSE(fs::exists(kestrune::base::files::temporary_sibling(dir / "servers.json")));
+}
+
+TEST(ServersFileWriter, AFailedWriteLeavesTheFileWholeAndIsRetriedByTheNextFlush) {
+  TempDir dir;
+  ASSERT_TRUE(write(dir.path(), {server("old")}));
+  // The temporary file's place is taken: the rename over the file cannot happen.
+  const fs::path in_the_way = kestrune::base::files::temporary_sibling(dir / "servers.json");
+  fs::create_directories(in_the_way / "x");
+  kestrune::app::servers_file::save(dir.path(), {server("new")});
+  EXPECT_FALSE(kestrune::app::servers_file::flush());
+  EXPECT_EQ(slurp(dir / "servers.json"), to_text({server("old")}));
+
+  fs::remove_all(in_the_way);
+  EXPECT_TRUE(kestrune::app::servers_file::flush()) << "the kept list";
+  EXPECT_EQ(slurp(dir / "servers.json"), to_text({server("new")}));
 }

@@ -260,7 +260,7 @@ class PrefsWriterLoop : public ::testing::Test {
  protected:
   PrefsWriterLoop() {
     thread_ =
-        std::thread([this] { settings::prefs_writer::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
+        std::thread([this] { settings::write_behind::run(queue_, clock_, 400ms, [this] { ++flushes_; }); });
     clock_.wait_parks_beyond(0);
   }
   ~PrefsWriterLoop() override {
@@ -274,7 +274,7 @@ class PrefsWriterLoop : public ::testing::Test {
   }
 
   FakeClock clock_;
-  settings::prefs_writer::WakeQueue queue_{clock_};
+  settings::write_behind::WakeQueue queue_{clock_};
   std::atomic<int> flushes_ = 0;
   std::thread thread_;
 };
@@ -311,9 +311,9 @@ TEST_F(PrefsWriterLoop, ChangesThatKeepComingPostponeTheWrite) {
 TEST(PrefsWriterClose, ClosingFlushesAndEnds) {
   for (const bool change_waiting : {true, false}) {
     FakeClock clock;
-    settings::prefs_writer::WakeQueue queue(clock);
+    settings::write_behind::WakeQueue queue(clock);
     int flushes = 0;
-    std::thread writer([&] { settings::prefs_writer::run(queue, clock, 400ms, [&] { ++flushes; }); });
+    std::thread writer([&] { settings::write_behind::run(queue, clock, 400ms, [&] { ++flushes; }); });
     clock.wait_parks_beyond(0);
     if (change_waiting) {
       const std::size_t parks = clock.parks();

@@ -1,5 +1,5 @@
 #pragma once
-// A clock for the preferences writer that moves only when a test advances it.
+// A clock for the files' writer (write_behind.hpp) that moves only when a test advances it.
 // Every time the writer blocks it "parks"; the test waits for the next park
 // after each step, so the writer has always finished reacting to one step
 // (a wake, a moment of time) before the next one comes.
@@ -8,19 +8,19 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "settings/prefs.hpp"
+#include "settings/write_behind.hpp"
 
 namespace kestrune::testing {
 
-class FakeClock final : public settings::prefs_writer::Clock {
+class FakeClock final : public settings::write_behind::Clock {
  public:
-  [[nodiscard]] settings::prefs_writer::TimePoint now() const override {
+  [[nodiscard]] settings::write_behind::TimePoint now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
 
   void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-            std::optional<settings::prefs_writer::TimePoint> deadline) override {
+            std::optional<settings::write_behind::TimePoint> deadline) override {
     {
       std::lock_guard self(mutex_);
       if (deadline && now_ >= *deadline) return;
@@ -58,7 +58,7 @@ class FakeClock final : public settings::prefs_writer::Clock {
  private:
   mutable std::mutex mutex_;
   std::condition_variable parked_;
-  settings::prefs_writer::TimePoint now_{};
+  settings::write_behind::TimePoint now_{};
   std::condition_variable* parked_cv_ = nullptr;
   std::mutex* parked_mutex_ = nullptr;
   std::size_t parks_ = 0;
