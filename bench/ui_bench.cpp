@@ -1,12 +1,14 @@
 // A 10,000-row keyed list on the headless DOM: the first full render, one
 // changed row and one appended row. Reports edits per change and the time of
-// a change as a share of the first render.
+// a change as a share of the first render, and the time of the text sent to
+// the web view for a batch of new rows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "ui/edits.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
 
@@ -96,7 +98,25 @@ void Change(benchmark::State& state) {
   state.counters["time_vs_first_render"] = spent / static_cast<double>(changes) / first;
 }
 
+// The text the web view is sent for the first render's batch (a new subtree
+// of every row, as a channel's rows are): once per channel switch.
+void EditsToJson(benchmark::State& state) {
+  ui::HeadlessDom dom;
+  auto items = ui::create_signal(make_items(static_cast<int>(state.range(0))));
+  g_items = &items;
+  dom.mount(ui::component(Table));
+  const ui::EditBatch batch = dom.last_batch();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = ui::edits_to_json(batch);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(FirstRender)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(EditsToJson)->Arg(200)->Arg(kRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Change)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

@@ -3,134 +3,187 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "json/writer.hpp"
+
 namespace kestrune::ui {
 
 namespace {
 
-Json edit_row(const Edit& e) {
-  Json row = Json::array({static_cast<int>(e.op), e.node});
+// Written straight to text: a batch of a channel switch holds thousands of
+// edits, and building a value tree first cost more than applying them.
+void write_row(json::Writer& w, const Edit& e) {
+  w.begin_array();
+  w.integer(static_cast<int>(e.op));
+  w.integer(e.node);
   switch (e.op) {
     case EditOp::create_element:
-      row.push_back(e.name);
-      row.push_back(e.flag ? 1 : 0);
+    case EditOp::listen:
+      w.string(e.name);
+      w.integer(e.flag ? 1 : 0);
       break;
     case EditOp::create_text:
     case EditOp::set_text:
     case EditOp::set_inner_html:
-      row.push_back(e.value);
+      w.string(e.value);
       break;
     case EditOp::set_attribute:
-      row.push_back(e.name);
-      row.push_back(e.value);
-      if (e.other) row.push_back(e.other);
+      w.string(e.name);
+      w.string(e.value);
+      if (e.other) w.integer(e.other);
       break;
     case EditOp::remove_attribute:
-      row.push_back(e.name);
-      if (e.other) row.push_back(e.other);
-      break;
-    case EditOp::listen:
-      row.push_back(e.name);
-      row.push_back(e.flag ? 1 : 0);
+      w.string(e.name);
+      if (e.other) w.integer(e.other);
       break;
     case EditOp::unlisten:
-      row.push_back(e.name);
+      w.string(e.name);
       break;
     case EditOp::append_child:
     case EditOp::insert_before:
     case EditOp::insert_after:
-      row.push_back(e.other);
+      w.integer(e.other);
       break;
     case EditOp::remove:
     case EditOp::create_tree:
       break;
   }
-  return row;
+  w.end_array();
 }
 
 // A new subtree as the page builds it: a text node is its string; an element
 // is [tag, svg, [name, value, ...], [event, waits, ...], [children...]] and
 // its inner HTML, if any, as a sixth item. The page numbers the nodes in
-// document order from the edit's node, as the renderer did. Null when the
-// edits are not one such run (the caller then sends them one by one).
-Json tree_of(const Edit& tree) {
-  struct Built {
+// document order from the edit's node, as the renderer did, so the subtree
+// goes as one only when the edits are one such run; otherwise one by one.
+class Subtree {
+ public:
+  explicit Subtree(const Edit& tree) : first_(tree.node) {
+    usable_ = gather(tree.build) && in_document_order();
+  }
+
+  [[nodiscard]] bool usable() const { return usable_; }
+
+  // The roots, each a nested description, in one array.
+  void write(json::Writer& w) const {
+    w.begin_array();
+    for (NodeId id : created_)
+      if (!placed_.contains(id)) write_node(w, id);
+    w.end_array();
+  }
+
+ private:
+  struct Node {
     const Edit* created = nullptr;
-    Json attributes = Json::array();
-    Json listens = Json::array();
+    std::vector<const Edit*> attributes;
+    std::vector<const Edit*> listens;
     std::vector<NodeId> children;
     const std::string* inner_html = nullptr;
   };
-  std::unordered_map<NodeId, Built> nodes;
-  std::vector<NodeId> created;
-  std::unordered_set<NodeId> placed;
-  for (const Edit& e : tree.build) {
-    switch (e.op) {
-      case EditOp::create_element:
-      case EditOp::create_text:
-        nodes[e.node].created = &e;
-        created.push_back(e.node);
-        break;
-      case EditOp::set_attribute:
-        nodes[e.node].attributes.push_back(e.name);
-        nodes[e.node].attributes.push_back(e.value);
-        break;
-      case EditOp::listen:
-        nodes[e.node].listens.push_back(e.name);
-        nodes[e.node].listens.push_back(e.flag ? 1 : 0);
-        break;
-      case EditOp::set_inner_html:
-        nodes[e.node].inner_html = &e.value;
-        break;
-      case EditOp::append_child:
-        nodes[e.node].children.push_back(e.other);
-        placed.insert(e.other);
-        break;
-      default:
-        return nullptr;
+
+  bool gather(const std::vector<Edit>& build) {
+    for (const Edit& e : build) {
+      switch (e.op) {
+        case EditOp::create_element:
+        case EditOp::create_text:
+          nodes_[e.node].created = &e;
+          created_.push_back(e.node);
+          break;
+        case EditOp::set_attribute:
+          nodes_[e.node].attributes.push_back(&e);
+          break;
+        case EditOp::listen:
+          nodes_[e.node].listens.push_back(&e);
+          break;
+        case EditOp::set_inner_html:
+          nodes_[e.node].inner_html = &e.value;
+          break;
+        case EditOp::append_child:
+          nodes_[e.node].children.push_back(e.other);
+          placed_.insert(e.other);
+          break;
+        default:
+          return false;
+      }
     }
+    return true;
   }
-  NodeId next = tree.node;
-  bool in_order = true;
-  auto build = [&](auto& self, NodeId id) -> Json {
-    in_order = in_order && id == next++;
-    Built& n = nodes[id];
-    if (!n.created) {
-      in_order = false;
-      return nullptr;
+
+  // Every node reached from the roots was created, each once, numbered in
+  // the order a depth-first walk meets them, and none is left out.
+  [[nodiscard]] bool in_document_order() const {
+    NodeId next = first_;
+    std::vector<NodeId> stack;
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+      if (!placed_.contains(*it)) stack.push_back(*it);
+    while (!stack.empty()) {
+      const NodeId id = stack.back();
+      stack.pop_back();
+      if (id != next++) return false;
+      const auto found = nodes_.find(id);
+      if (found == nodes_.end() || !found->second.created) return false;
+      const auto& children = found->second.children;
+      stack.insert(stack.end(), children.rbegin(), children.rend());
     }
-    if (n.created->op == EditOp::create_text) return n.created->value;
-    Json kids = Json::array();
-    for (NodeId c : n.children) kids.push_back(self(self, c));
-    Json out = Json::array({n.created->name, n.created->flag ? 1 : 0, std::move(n.attributes),
-                            std::move(n.listens), std::move(kids)});
-    if (n.inner_html) out.push_back(*n.inner_html);
-    return out;
-  };
-  Json roots = Json::array();
-  for (NodeId id : created)
-    if (!placed.contains(id)) roots.push_back(build(build, id));
-  if (!in_order || next != tree.node + created.size()) return nullptr;
-  return roots;
-}
+    return next == first_ + created_.size();
+  }
+
+  void write_node(json::Writer& w, NodeId id) const {
+    const Node& n = nodes_.at(id);
+    if (n.created->op == EditOp::create_text) return w.string(n.created->value);
+    w.begin_array();
+    w.string(n.created->name);
+    w.integer(n.created->flag ? 1 : 0);
+    w.begin_array();
+    for (const Edit* a : n.attributes) {
+      w.string(a->name);
+      w.string(a->value);
+    }
+    w.end_array();
+    w.begin_array();
+    for (const Edit* l : n.listens) {
+      w.string(l->name);
+      w.integer(l->flag ? 1 : 0);
+    }
+    w.end_array();
+    w.begin_array();
+    for (NodeId c : n.children) write_node(w, c);
+    w.end_array();
+    if (n.inner_html) w.string(*n.inner_html);
+    w.end_array();
+  }
+
+  NodeId first_;
+  std::unordered_map<NodeId, Node> nodes_;
+  std::vector<NodeId> created_;
+  std::unordered_set<NodeId> placed_;
+  bool usable_ = false;
+};
 
 }  // namespace
 
 std::string edits_to_json(const EditBatch& batch) {
-  Json out = Json::array();
+  // Text from outside may hold invalid UTF-8: the writer replaces it, so it
+  // never stops the page updating.
+  json::Writer w(json::Layout::compact);
+  w.begin_array();
   for (const Edit& e : batch) {
     if (e.op != EditOp::create_tree) {
-      out.push_back(edit_row(e));
+      write_row(w, e);
       continue;
     }
-    Json roots = tree_of(e);
-    if (roots.is_null()) {
-      for (const Edit& part : e.build) out.push_back(edit_row(part));
-    } else {
-      out.push_back(Json::array({static_cast<int>(e.op), e.node, std::move(roots)}));
+    const Subtree tree(e);
+    if (!tree.usable()) {
+      for (const Edit& part : e.build) write_row(w, part);
+      continue;
     }
+    w.begin_array();
+    w.integer(static_cast<int>(e.op));
+    w.integer(e.node);
+    tree.write(w);
+    w.end_array();
   }
-  // Text from outside may hold invalid UTF-8; it must not stop the page updating.
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  w.end_array();
+  return w.take();
 }
 
 }  // namespace kestrune::ui

@@ -6,6 +6,8 @@
 // headless DOM replays them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -245,6 +247,49 @@ TEST(Edits, ANewSubtreeGoesToThePageAsOneNestedEdit) {
           R"(,[["ul",0,["class","l"],["click",1],[["li",0,[],[],["a"]],["li",0,[],[],[],"<b>x</b>"]]]]]])");
   EXPECT_EQ(dom.html(dom.get(by_class("host"))),
             R"(<div class="host"><ul class="l"><li>a</li><li><b>x</b></li></ul></div>)");
+}
+
+// The page reads the batch as JSON: texts from outside (control characters,
+// quotes, broken UTF-8) arrive as valid JSON with the same values, and a
+// subtree the page could not number as the renderer did goes edit by edit.
+TEST(Edits, TheBatchTextReadsBackAsTheEdits) {
+  using ui::EditOp;
+  const ui::Edit out_of_order{EditOp::create_tree,
+                              20,
+                              0,
+                              {},
+                              {},
+                              false,
+                              {{EditOp::create_element, 21, 0, "b", {}},
+                               {EditOp::create_element, 20, 0, "a", {}},
+                               {EditOp::append_child, 21, 20}}};
+  const ui::Edit foreign_edit{EditOp::create_tree,
+                              30,
+                              0,
+                              {},
+                              {},
+                              false,
+                              {{EditOp::create_element, 30, 0, "p", {}}, {EditOp::remove, 9}}};
+  const struct {
+    const char* what;
+    ui::EditBatch batch;
+    const char* expected;
+  } cases[] = {
+      {"texts escaped and repaired",
+       {{EditOp::set_text, 7, 0, {}, "q\"b\\c\n\x01\x7f \xff\xc3 \xc3\xa9 \xf0\x9f\x98\x80"},
+        {EditOp::set_attribute, 8, 3, "data-x", "\t"}},
+       R"([[4,7,"q\"b\\c\n\u0001\u007f \ufffd\ufffd \u00e9 \ud83d\ude00"],[2,8,"data-x","\t",3]])"},
+      {"node ids beyond 32 bits", {{EditOp::insert_after, 1ull << 40, 5}}, R"([[8,1099511627776,5]])"},
+      {"a subtree out of document order", {out_of_order}, R"([[0,21,"b",0],[0,20,"a",0],[6,21,20]])"},
+      {"a subtree with an edit that builds nothing", {foreign_edit}, R"([[0,30,"p",0],[9,9]])"},
+      {"an empty batch", {}, "[]"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = ui::edits_to_json(c.batch);
+    const auto read = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(read.is_discarded()) << c.what << ": " << text;
+    EXPECT_EQ(read, nlohmann::json::parse(c.expected)) << c.what << ": " << text;
+  }
 }
 
 TEST(Edits, TheListenEditTellsThePageWhetherToWait) {
