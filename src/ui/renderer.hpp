@@ -41,6 +41,8 @@ class Renderer {
   // Renders dirty components, sends their edits, fires `mounted` listeners,
   // then runs effects; repeats while that made more work.
   void flush();
+  // Inside flush(): its edits are not all made yet.
+  [[nodiscard]] bool flushing() const { return flushing_; }
 
   // Runs the listener of `node` for the event's kind, if any; false when
   // there is none. Flags set by the listener stay on `event`.

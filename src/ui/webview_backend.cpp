@@ -49,6 +49,15 @@ WebViewBackend::~WebViewBackend() {
 }
 
 void WebViewBackend::run_script(std::string script) {
+  if (renderer_ && renderer_->flushing()) {
+    // A call made while the flush is still rendering (a list asked to its end
+    // once its rows are in) goes after all of the flush's edits: sent now, it
+    // would take the edits made so far with it and split the flush into two
+    // batches, two layouts and two frames.
+    held_calls_ += script;
+    return;
+  }
+  if (!held_calls_.empty()) script = std::exchange(held_calls_, {}) + script;
   if (!held_edits_.empty()) {
     // For the page's timing marks: how long ago the last event came and the
     // flush began, in ms.
@@ -76,7 +85,7 @@ void WebViewBackend::apply(const EditBatch& batch) {
 }
 
 void WebViewBackend::flushed() {
-  if (!held_edits_.empty()) run_script({});
+  if (!held_edits_.empty() || !held_calls_.empty()) run_script({});
 }
 
 void WebViewBackend::trim_when_idle() {

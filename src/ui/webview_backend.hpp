@@ -58,6 +58,8 @@ class WebViewBackend final : public Backend {
   // one script, so it never paints the state between two rounds (a channel's
   // header over the last channel's rows) and lays out once.
   std::string held_edits_;
+  // The page calls made during that flush, sent after its edits.
+  std::string held_calls_;
   // When the last page event came and the flush under way began (g_get_monotonic_time).
   std::int64_t event_at_us_ = 0, flush_started_us_ = 0;
 };
