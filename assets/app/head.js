@@ -94,18 +94,44 @@
   // length changes in the same frames as the others. Paused ones (the window
   // unwatched) get a new start when they run again, so they are put back
   // whenever the root's classes change.
+  //
+  // The work waits for the next frame and is done once for every start seen
+  // meanwhile: a screen that comes in with many animations (a channel's rows,
+  // a settings tab) starts them in one style pass, and asking an element for
+  // its animations brings the style up to date, which between the batches of
+  // a change would cost a style pass each.
+  const starting = new Set();  // elements whose animations started since the last frame
+  let wholeDocument = false;
+  let phaseFrame = 0;
   const sharePhase = (animations) => {
     for (const a of animations) {
-      if (a.playState !== "running" || a.startTime === 0) continue;
-      const timing = a.effect ? a.effect.getComputedTiming() : null;
-      if (timing && timing.iterations === Infinity) a.startTime = 0;
+      if (a.playState !== "running" || a.startTime === 0 || !a.effect) continue;
+      if (a.effect.getTiming().iterations === Infinity) a.startTime = 0;
     }
   };
+  const sharePhaseNow = () => {
+    phaseFrame = 0;
+    if (wholeDocument) {
+      sharePhase(document.getAnimations());
+    } else {
+      for (const el of starting) if (el.isConnected) sharePhase(el.getAnimations({ subtree: true }));
+    }
+    starting.clear();
+    wholeDocument = false;
+  };
+  const sharePhaseSoon = () => {
+    if (!phaseFrame) phaseFrame = window.requestAnimationFrame(sharePhaseNow);
+  };
   document.addEventListener("animationstart", (e) => {
-    if (e.target instanceof Element) sharePhase(e.target.getAnimations({ subtree: !!e.pseudoElement }));
+    if (!(e.target instanceof Element) || wholeDocument) return;
+    starting.add(e.target);
+    sharePhaseSoon();
   }, true);
-  new MutationObserver(() => sharePhase(document.getAnimations()))
-    .observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  new MutationObserver(() => {
+    wholeDocument = true;
+    starting.clear();
+    sharePhaseSoon();
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
 
   // --- the mouse wheel steps sliders -----------------------------------------
   const NOTCH = 40;
