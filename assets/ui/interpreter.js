@@ -4,7 +4,8 @@
   "use strict";
   if (window.kestruneUi) return;
   // The numbers and names shared with the native side (ui/page_protocol.js).
-  const { EditOp, PageNode, PageCallKind, PageMessage, PageAttribute, PagePath, ListEnd } = window.kestrunePageProtocol;
+  const { EditOp, PageNode, PageCallKind, PageMessage, PageAttribute, PagePath, ListEnd, EventAnswer } =
+    window.kestrunePageProtocol;
 
   const nodes = new Map();  // node id -> DOM node
   const post = (message) => window.webkit.messageHandlers.kestrune.postMessage(JSON.stringify(message));
@@ -136,8 +137,8 @@
       request.open("POST", PagePath.event_request, false);
       request.send(body);
       const answer = JSON.parse(request.responseText || "{}");
-      if (answer.p) event.preventDefault();
-      if (answer.s) event.stopPropagation();
+      if (answer[EventAnswer.prevent_default]) event.preventDefault();
+      if (answer[EventAnswer.stop_propagation]) event.stopPropagation();
     } catch (_) {
       // The native side is gone (page unloading); nothing to do.
     }

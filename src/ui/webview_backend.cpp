@@ -186,7 +186,8 @@ bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
 std::string WebViewBackend::on_event(std::string_view body) {
   Event event(EventKind::click, {});
   if (!dispatch_event(Json::parse(body, nullptr, false), event)) return "{}";
-  Json answer{{"p", event.default_prevented()}, {"s", event.propagation_stopped()}};
+  Json answer{{std::string(wire_name(EventAnswer::prevent_default)), event.default_prevented()},
+              {std::string(wire_name(EventAnswer::stop_propagation)), event.propagation_stopped()}};
   return answer.dump();
 }
 
