@@ -84,7 +84,8 @@ void click_and_drag(ui::HeadlessDom& dom) {
     dom.settle();
   }
   dom.fire(item(dom, 4), ui::EventKind::mousedown, {.client_x = 10, .client_y = 150, .button = 0});
-  dom.fire(dom.get(ui::by_class("ss-role-list")), ui::EventKind::mousemove, {.client_x = 10, .client_y = 100});
+  dom.fire(dom.get(ui::by_class("ss-role-list")), ui::EventKind::mousemove,
+           {.client_x = 10, .client_y = 100});
   dom.settle();
   dom.fire(item(dom, 0), ui::EventKind::mousemove, {.client_x = 10, .client_y = 10, .element_y = 5});
   dom.settle();

@@ -15,7 +15,7 @@
 namespace kestrune::components::settings {
 
 struct ScrollMenuEntry {
-  std::string key;                   // a role or user id: what on_pick receives
+  std::string key;  // a role or user id: what on_pick receives
   std::string label;
   std::optional<std::string> color;  // a role's colour: the entry shows its dot
   bool operator==(const ScrollMenuEntry&) const = default;

@@ -185,7 +185,7 @@ TEST_F(Roles, ADropReordersTheListTheStateHoldsWhenItLands) {
   EXPECT_EQ(order(), (std::vector<std::string>{"d", "c", "a", "b"}));
   ASSERT_TRUE(waits_for("PATCH", "/api/v1/roles/reorder"));
   EXPECT_EQ(json::parse(sent("PATCH", "/api/v1/roles/reorder")[0].body)["roles"].size(), 4u);
-  // A role deleted while it is dragged is not put back.
+  // A role deleted while it is dragged is neither put back nor sent.
   dom_.fire(item("b"), EventKind::mousedown, {.client_x = 10, .client_y = 110, .button = 0});
   move(list(), 10, 60);
   s->members.roles.update([](std::vector<models::Role>& roles) {
@@ -194,9 +194,17 @@ TEST_F(Roles, ADropReordersTheListTheStateHoldsWhenItLands) {
   settle();
   move(item("a"), 10, 60, 5);
   up(item("a"));
-  settle();
   EXPECT_EQ(order(), (std::vector<std::string>{"d", "c", "a"}));
-  EXPECT_EQ(sent("PATCH", "/api/v1/roles/reorder").size(), 1u);
+  // The next drop is the next order sent.
+  dom_.fire(item("d"), EventKind::mousedown, {.client_x = 10, .client_y = 10, .button = 0});
+  move(list(), 10, 60);
+  up(list());
+  ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/roles/reorder").size() >= 2; }));
+  const auto patches = sent("PATCH", "/api/v1/roles/reorder");
+  EXPECT_EQ(patches.size(), 2u);
+  EXPECT_EQ(json::parse(patches[1].body), (json{{"roles", json::array({{{"id", "c"}, {"position", 0}},
+                                                                       {{"id", "a"}, {"position", 1}},
+                                                                       {{"id", "d"}, {"position", 2}}})}}));
 }
 
 TEST_F(Roles, WithoutTheRightThereIsNoGripNoCreateAndNoDrag) {
