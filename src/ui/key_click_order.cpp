@@ -6,16 +6,26 @@
 
 namespace kestrune::ui {
 
-KeyClickOrder::KeyClickOrder(GtkWidget* view) : view_(view) {
-  handler_ = g_signal_connect(view, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
-                                return static_cast<KeyClickOrder*>(self)->on_event(e) ? TRUE : FALSE;
-                              }),
-                              this);
+namespace {
+KeyClickOrder* watching = nullptr;  // GDK has one event handler for the process
+}  // namespace
+
+KeyClickOrder::KeyClickOrder(GtkWidget* window, GtkWidget* view) : window_(window), view_(view) {
+  // Before GTK and the view's own event controllers see anything.
+  watching = this;
+  gdk_event_handler_set(
+      +[](GdkEvent* e, gpointer self) {
+        if (!static_cast<KeyClickOrder*>(self)->on_event(e)) gtk_main_do_event(e);
+      },
+      this, nullptr);
 }
 
 KeyClickOrder::~KeyClickOrder() {
   if (timer_) g_source_remove(timer_);
-  if (handler_ && G_IS_OBJECT(view_)) g_signal_handler_disconnect(view_, handler_);
+  if (watching == this) {
+    watching = nullptr;
+    gdk_event_handler_set(reinterpret_cast<GdkEventFunc>(gtk_main_do_event), nullptr, nullptr);
+  }
   for (GdkEvent* e : held_) gdk_event_free(e);
 }
 
@@ -30,7 +40,9 @@ bool KeyClickOrder::on_event(GdkEvent* e) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE: {
       const KeyId key{e->key.type, e->key.time, e->key.hardware_keycode};
-      if (std::ranges::find(counted_, key) != counted_.end()) return false;
+      if (gtk_get_event_widget(e) != window_ || gtk_window_get_focus(GTK_WINDOW(window_)) != view_ ||
+          std::ranges::find(counted_, key) != counted_.end())
+        return false;
       counted_[next_] = key;
       next_ = (next_ + 1) % counted_.size();
       ++sent_;
@@ -39,12 +51,12 @@ bool KeyClickOrder::on_event(GdkEvent* e) {
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
-      if (seen_ >= sent_ && held_.empty()) return false;
+      if (gtk_get_event_widget(e) != view_ || (seen_ >= sent_ && held_.empty())) return false;
       break;
     case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
       // After a held press, in their order.
-      if (held_.empty()) return false;
+      if (held_.empty() || gtk_get_event_widget(e) != view_) return false;
       break;
     default:
       return false;

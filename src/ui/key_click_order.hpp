@@ -23,22 +23,23 @@ class KeyClickOrder {
  public:
   static constexpr std::chrono::milliseconds kLongestHold{1000};
 
-  // Watches the events of `view` (the web view) from now on.
-  explicit KeyClickOrder(_GtkWidget* view);
+  // Watches the events of `view` (the web view) in its `window` from now on:
+  // before the view's own handlers see them, as the window passes them on.
+  KeyClickOrder(_GtkWidget* window, _GtkWidget* view);
   KeyClickOrder(const KeyClickOrder&) = delete;
   KeyClickOrder& operator=(const KeyClickOrder&) = delete;
   ~KeyClickOrder();
 
   // The page saw one more key event (a keydown or a keyup).
   void page_saw_key();
+  // An event on its way through the window; true when it waits (it was taken).
+  bool on_event(_GdkEvent* event);
 
  private:
-  // True when the event waits (it was taken).
-  bool on_event(_GdkEvent* event);
   void release();
 
+  _GtkWidget* window_;
   _GtkWidget* view_;
-  unsigned long handler_ = 0;
   unsigned timer_ = 0;
   std::uint64_t sent_ = 0, seen_ = 0;
   std::vector<_GdkEvent*> held_;

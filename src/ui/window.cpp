@@ -558,7 +558,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(m.window), m.stack);
   gtk_widget_show(m.stack);
 
-  m.key_click_order = std::make_unique<KeyClickOrder>(GTK_WIDGET(m.view));
+  m.key_click_order = std::make_unique<KeyClickOrder>(m.window, GTK_WIDGET(m.view));
   g_signal_connect(m.view, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
                      switch (e->type) {
                        case GDK_MOTION_NOTIFY:

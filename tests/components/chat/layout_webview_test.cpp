@@ -308,16 +308,15 @@ TEST_F(ChatLayoutWebview, EmojiDoNotChangeTheHeightOfTheirLine) {
 }
 
 TEST_F(ChatLayoutWebview, TheNewestMessageStandsClearOfTheComposer) {
-  // As far as a message stands below the group before it.
+  // Clearly more than the space between two groups of messages.
   const auto m = measure(
       "const rows = document.querySelectorAll('.chat-messages .message');"
       "const list = document.querySelector('.chat-messages');"
       "list.scrollTop = list.scrollHeight;"
-      "return {last: rect(rows[rows.length - 1]), before: rect(rows[rows.length - 2]),"
-      " list: rect(list), input: rect('.chat-input-wrap'),"
+      "return {last: rect(rows[rows.length - 1]), list: rect(list), input: rect('.chat-input-wrap'),"
       " spacing: parseFloat(getComputedStyle(rows[rows.length - 1]).marginTop)};");
   const double gap = m["list"]["bottom"].get<double>() - m["last"]["bottom"].get<double>();
-  EXPECT_GE(gap, m["spacing"].get<double>() - 1) << m.dump();
+  EXPECT_GE(gap, m["spacing"].get<double>() + 12) << m.dump();
   EXPECT_LE(m["list"]["bottom"].get<double>(), m["input"]["top"].get<double>() + 1) << m.dump();
   shoot("newest_message");
 }
