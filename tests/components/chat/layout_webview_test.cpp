@@ -407,10 +407,12 @@ TEST_F(ChatLayoutWebview, FieldsAndListBoxesDrawInTheThemeLikeTheTextFields) {
       {"the sticker tile's Move list", "probe('select', 'sticker-move-select')", true},
       {"the transfer limit", "probe('select', 'text-input transfer-limit')", true},
   };
+  // Clicked once: the avatar opens and closes the status menu.
   ASSERT_TRUE(
-      page_wait_for("document.querySelector('.sidebar > .user-card .user-card-avatar')?.click();"
-                    " return !!document.querySelector('.status-popover .status-text-input');",
+      page_wait_for("const a = document.querySelector('.sidebar > .user-card .user-card-avatar');"
+                    " a?.click(); return !!a;",
                     20s));
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.status-popover .status-text-input');", 20s));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto m = measure(std::string(kCompare) + "const e = " + c.element +
