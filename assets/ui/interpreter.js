@@ -48,6 +48,15 @@
   }
 
   // --- events -------------------------------------------------------------------
+  // Every key event the page sees is told to the window, where a click waits
+  // for the keys typed before it: they come to the page by another queue.
+  const keyQueue = window.webkit.messageHandlers.kestruneKeys;
+  if (keyQueue) {
+    const seen = () => keyQueue.postMessage(0);
+    window.addEventListener("keydown", seen, true);
+    window.addEventListener("keyup", seen, true);
+  }
+
   const files = new Map();  // token -> File, for reads after the drop
   let nextFile = 1;
 
