@@ -40,7 +40,7 @@ class ScriptedFileDialogs final : public desktop::file_chooser::Dialogs {
 
   rt::Task<std::optional<fs::path>> choose_folder(std::string) override { co_return std::nullopt; }
   rt::Task<std::optional<fs::path>> save_file(std::string) override { co_return std::nullopt; }
-  void open(const fs::path&) override {}
+  void open(const fs::path&, std::function<void(std::string)>) override {}
   rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
     kinds.emplace_back("open");
     asked.push_back(std::move(filters));

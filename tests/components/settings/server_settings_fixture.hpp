@@ -40,7 +40,7 @@ struct ScriptedDialogs final : desktop::file_chooser::Dialogs {
     saves.pop_front();
     co_return next;
   }
-  void open(const std::filesystem::path&) override {}
+  void open(const std::filesystem::path&, std::function<void(std::string)>) override {}
   rt::Task<std::optional<std::filesystem::path>> open_file(
       std::vector<desktop::file_chooser::FileFilter> filters) override {
     asked.push_back(std::move(filters));

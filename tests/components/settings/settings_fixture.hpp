@@ -27,7 +27,7 @@ class ScriptedSettingsDialogs final : public desktop::file_chooser::Dialogs {
     co_return std::nullopt;
   }
   rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
-  void open(const std::filesystem::path&) override {}
+  void open(const std::filesystem::path&, std::function<void(std::string)>) override {}
   rt::Task<std::optional<std::filesystem::path>> open_file(
       std::vector<desktop::file_chooser::FileFilter> filters) override {
     asked.push_back(std::move(filters));

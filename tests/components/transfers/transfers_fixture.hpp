@@ -60,7 +60,7 @@ class ScriptedTransferDialogs final : public desktop::file_chooser::Dialogs {
     if (!paths || paths->empty()) co_return std::nullopt;
     co_return paths->front();
   }
-  void open(const fs::path& path) override { opened.push_back(path); }
+  void open(const fs::path& path, std::function<void(std::string)>) override { opened.push_back(path); }
 
  private:
   rt::Task<Paths> next() {
