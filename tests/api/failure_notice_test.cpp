@@ -39,9 +39,11 @@ TEST(FailureNotice, SaysTheKindOfFailureInWords) {
        "Couldn't send the message: the server doesn't have it (any more)."},
       {"too many requests", Error::http_status(429, "sending failed: 429 Too Many Requests"),
        "Couldn't send the message: the server is busy. Try again in a moment."},
-      {"a refusal the request words itself", Error::http_status(413, "That message is too long (4000 characters max)."),
+      {"a refusal the request words itself",
+       Error::http_status(413, "That message is too long (4000 characters max)."),
        "That message is too long (4000 characters max)."},
-      {"a sentence of the program's own", Error("\u201ca.txt\u201d is larger than this server's upload limit."),
+      {"a sentence of the program's own",
+       Error("\u201ca.txt\u201d is larger than this server's upload limit."),
        "\u201ca.txt\u201d is larger than this server's upload limit."},
       {"a system call", Error::system(EACCES), "Couldn't send the message: Permission denied"},
   };

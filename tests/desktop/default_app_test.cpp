@@ -3,8 +3,8 @@
 // with. A stand-in xdg-open on PATH plays the desktop.
 #include "desktop/default_app.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>

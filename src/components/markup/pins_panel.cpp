@@ -6,10 +6,10 @@
 #include "api/failure_notice.hpp"
 #include "base/log.hpp"
 #include "base/outside_name.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
+#include "components/common/time_format.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -119,7 +119,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
                    })},
                   div({cls("search-result-meta")},
                       span({cls("message-author"), common::isolated_name()}, m.author_name),
-                      span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h)),
+                      span({cls("message-time")}, common::format_full_time(m.created_at, p.clock_24h)),
                       ui::when(can_unpin,
                                [&] {
                                  return button(

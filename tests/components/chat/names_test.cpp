@@ -27,7 +27,8 @@ class ChatNamesTest : public ChatTest {
     models::Message quoted = msg("m2", "u3", "see this");
     quoted.author_name = kSpoof;
     quoted.reply_to = models::ReplyPreview{"m1", "u3", kSpoof, "first", std::nullopt, std::nullopt};
-    quoted.link_preview = models::LinkPreview{"https://example.org/", kSpoof, kSpoof, std::nullopt, kSpoof, "link"};
+    quoted.link_preview =
+        models::LinkPreview{"https://example.org/", kSpoof, kSpoof, std::nullopt, kSpoof, "link"};
     s()->chat.messages.set({quoted});
   }
 };
@@ -97,7 +98,8 @@ TEST_F(ChatNamesTest, UploadSentencesIsolateTheFilesName) {
   sign_in();
   mount();
   dom_.set_dropped_file(1, "MZ");
-  dom_.fire(dom_.get(by_id("chat-messages")), ui::EventKind::drop, {.files = {{"PWNED\u202Efdp.exe", "", 2, 1}}});
+  dom_.fire(dom_.get(by_id("chat-messages")), ui::EventKind::drop,
+            {.files = {{"PWNED\u202Efdp.exe", "", 2, 1}}});
   ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(*s()->desktop.notice.peek(),
             "\u201c\u2068PWNED[U+202E]fdp.exe\u2069\u201d is larger than this server's upload limit.");
