@@ -69,7 +69,9 @@ class ScriptedDialogs final : public desktop::file_chooser::Dialogs {
     asked.push_back({"pick", std::move(title), {}, pick_folder});
     co_return co_await next(picks);
   }
-  void open(const std::filesystem::path& path) override { opened.push_back(path); }
+  void open(const std::filesystem::path& path, std::function<void(std::string)>) override {
+    opened.push_back(path);
+  }
 
  private:
   static Paths one(const Path& path) { return path ? Paths{{*path}} : Paths{}; }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/composer.hpp"
@@ -255,7 +256,8 @@ ui::Element pending_files_bar(const state::AppState& s, const Values& v) {
   const auto& pending = v->pending_files.read();
   if (!pending) return ui::none();
   std::vector<std::string> names;
-  for (const auto& p : pending->paths) names.push_back(std::filesystem::path(p).filename().string());
+  for (const auto& p : pending->paths)
+    names.push_back(base::outside_name::isolated(std::filesystem::path(p).filename().string()));
   return div({cls("pending-upload")}, common::line_icon("paperclip", 14),
              span({cls("pending-upload-names")}, fmt::format("Send {}?", fmt::join(names, ", "))),
              button({cls("pending-upload-send"), on_click([s, v](ui::Event&) {

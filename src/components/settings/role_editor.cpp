@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/switch.hpp"
@@ -224,7 +225,7 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
         {cls("ss-danger-zone")},
         span({cls("ss-danger-text")},
              fmt::format("Delete “{}”? Members keep their accounts but lose this role's permissions.",
-                         role.name)),
+                         base::outside_name::isolated(role.name))),
         button({cls("ghost-btn"), on_click([v](ui::Event&) { v.confirm_delete.set(false); })}, "Cancel"),
         button({cls("danger-btn"), on_click(on_delete)}, "Delete role"));
   });

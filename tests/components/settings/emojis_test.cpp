@@ -96,7 +96,7 @@ TEST_F(EmojisTabTest, AManagerSeesTheCounterUploadersAndImages) {
   EXPECT_FALSE(hint());
   EXPECT_TRUE(has_text("3 / 200"));
   EXPECT_EQ(names(), (std::vector<std::string>{":kestrel:", ":nobody:", ":anon:"}));
-  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("kestrel"))), "by alice");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("kestrel"))), "by \u2068alice\u2069");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("nobody"))), "by unknown");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("anon"))), "by unknown");
   const auto image = dom_.get(ui::by_class("emoji-admin-img"), row("kestrel"));

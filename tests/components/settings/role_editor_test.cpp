@@ -159,7 +159,7 @@ TEST_F(RoleEditorTest, DeleteAsksFirstThenTellsTheTab) {
   dom_.input(dom_.get(by_id("ss-role-name")), "edited");
   dom_.click(dom_.get(by_class("danger") && by_text("Delete role")));
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-danger-text"))),
-            "Delete “role-a”? Members keep their accounts but lose this role's permissions.");
+            "Delete “\u2068role-a\u2069”? Members keep their accounts but lose this role's permissions.");
   dom_.click(dom_.get(by_class("danger-btn")));
   ASSERT_TRUE(until([&] { return deleted_ == 1; }));
   EXPECT_EQ(sent("DELETE", "/api/v1/roles/a").size(), 1u);

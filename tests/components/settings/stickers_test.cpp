@@ -74,14 +74,14 @@ TEST(StickerPackNames, TheImportNoteCountsAndListsWhatWasSkipped) {
     i.skipped = std::move(skipped);
     return i;
   };
-  EXPECT_EQ(import_message(imported(1, {})), "Imported 1 sticker into \u201cCats\u201d.");
-  EXPECT_EQ(import_message(imported(0, {})), "Imported 0 stickers into \u201cCats\u201d.");
+  EXPECT_EQ(import_message(imported(1, {})), "Imported 1 sticker into \u201c\u2068Cats\u2069\u201d.");
+  EXPECT_EQ(import_message(imported(0, {})), "Imported 0 stickers into \u201c\u2068Cats\u2069\u201d.");
   EXPECT_EQ(import_message(imported(3, {"a", "b", "c", "d", "e", "f", "g"})),
-            "Imported 3 stickers into \u201cCats\u201d. Skipped 7: a; b; c; d; e (+2 more)");
+            "Imported 3 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 7: a; b; c; d; e (+2 more)");
   EXPECT_EQ(import_message(imported(2, {"a", "b", "c", "d", "e"})),
-            "Imported 2 stickers into \u201cCats\u201d. Skipped 5: a; b; c; d; e");
+            "Imported 2 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 5: a; b; c; d; e");
   EXPECT_EQ(import_message(imported(2, {"a", "b", "c", "d", "e", "f"})),
-            "Imported 2 stickers into \u201cCats\u201d. Skipped 6: a; b; c; d; e (+1 more)");
+            "Imported 2 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 6: a; b; c; d; e (+1 more)");
 }
 
 class StickersTest : public EmojiStickerTest {
@@ -564,7 +564,7 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
   dom_.click(button_text(" Import pack (.zip)"));
   EXPECT_TRUE(is_disabled(button_text(" Importing\u2026")));
   ASSERT_TRUE(until([&] { return status().has_value(); }));
-  EXPECT_EQ(status(), (Note{kOk, "Imported 1 sticker into \u201cmy cool pack\u201d."}));
+  EXPECT_EQ(status(), (Note{kOk, "Imported 1 sticker into \u201c\u2068my cool pack\u2069\u201d."}));
   EXPECT_TRUE(dom_.find(ui::by_text(" Import pack (.zip)")));
   const auto request = sent("POST", "/api/v1/sticker-packs/import").at(0);
   auto parts = request.multipart();
@@ -579,9 +579,9 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
 
   const std::pair<Reply, Note> outcomes[] = {
       {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]},["a","b","c","d","e","f"]])"),
-       {kOk, "Imported 0 stickers into \u201cCats\u201d. Skipped 6: a; b; c; d; e (+1 more)"}},
+       {kOk, "Imported 0 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 6: a; b; c; d; e (+1 more)"}},
       {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]}])"),
-       {kOk, "Imported 0 stickers into \u201cCats\u201d."}},
+       {kOk, "Imported 0 stickers into \u201c\u2068Cats\u2069\u201d."}},
       {Reply::text("the zip holds no images", 413), {kError, "That zip is too large (64 MB max)."}},
       {Reply::text("not a zip", 400), {kError, "not a zip"}},
       {Reply::status_only(400), {kError, "import failed: 400 Bad Request"}},

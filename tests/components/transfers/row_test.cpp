@@ -453,7 +453,7 @@ TEST(TransferRowOpener, StartsXdgOpenWithAnArgumentVector) {
   ScopedEnv on_path("PATH", path);
   rt::Runtime runtime{rt::RuntimeOptions{1, 1}};
   const fs::path folder = dir.path() / "it's a $(folder); rm -rf ~";
-  desktop::file_chooser::desktop_dialogs()->open(folder);
+  desktop::file_chooser::desktop_dialogs()->open(folder, {});
   for (int i = 0; i < 200 && !fs::exists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(record);
