@@ -23,7 +23,7 @@ std::string fill(std::string_view text, int status) {
   return out;
 }
 
-Error decode_error() { return Error("error decoding response body"); }
+Error decode_error() { return Error(ErrorKind::protocol, "error decoding response body"); }
 
 rt::Task<Result<net::HttpResponse>> send(Api api, Request c) {
   co_return co_await send_request(api, to_request(api, std::move(c)));

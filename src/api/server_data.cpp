@@ -5,6 +5,7 @@
 #include "api/call.hpp"
 #include "api/client.hpp"
 #include "api/download.hpp"
+#include "base/outside_name.hpp"
 #include "models/channel.hpp"
 #include "models/message.hpp"
 #include "models/server_info.hpp"
@@ -149,18 +150,21 @@ Call<models::Message> Api::send_sticker(std::string channel_id, std::string stic
 
 namespace {
 
+// The file's name inside the sentences: it may come from anyone, so it is
+// isolated and cannot reorder them.
 Judge upload_judge(const std::string& file_name) {
-  return status(fmt::format("Couldn't upload \u201c{}\u201d: {{}}", file_name),
+  const std::string name = base::outside_name::isolated(file_name);
+  return status(fmt::format("Couldn't upload \u201c{}\u201d: {{}}", name),
                 {{403, "You don't have permission to send files here."},
-                 {413, fmt::format("\u201c{}\u201d is larger than this server's upload limit.", file_name)}});
+                 {413, fmt::format("\u201c{}\u201d is larger than this server's upload limit.", name)}});
 }
 
 // A free coroutine: it holds its own copy of the Api while it runs.
 Call<UploadedAttachment> upload_file(Api api, Request request, std::string file_name) {
   auto stored = co_await run<UploadedAttachment>(std::move(api), std::move(request), upload_judge(file_name));
   if (!stored && stored.error() == net::file_changed_error())
-    co_return std::unexpected(
-        stored.error().prefixed(fmt::format("Couldn't upload \u201c{}\u201d: ", file_name)));
+    co_return std::unexpected(stored.error().prefixed(
+        fmt::format("Couldn't upload \u201c{}\u201d: ", base::outside_name::isolated(file_name))));
   co_return stored;
 }
 

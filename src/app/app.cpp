@@ -12,6 +12,7 @@
 #include "app/restore.hpp"
 #include "app/services.hpp"
 #include "app/single_instance.hpp"
+#include "app/window_config.hpp"
 #include "base/assets.hpp"
 #include "components/channels/channel_panel.hpp"
 #include "components/common/icons.hpp"
@@ -155,6 +156,11 @@ ui::Element App(const AppProps& props) {
   ui::use_effect([s, shell] {
     const double zoom = s->prefs.ui_zoom.get();
     if (shell->set_zoom) shell->set_zoom(zoom);
+  });
+  ui::use_effect([s, shell] {
+    const auto palette = theme_palette(s->prefs.theme.get(), s->prefs.custom_theme.get(),
+                                       s->prefs.custom_fancy_theme.get(), s->prefs.saved_themes.get());
+    if (shell->set_toolkit_colours) shell->set_toolkit_colours(toolkit_colours(palette));
   });
   ui::use_effect([s] { effects::probe_servers(s); });
   ui::use_effect([s] { effects::send_badge(s); });
@@ -309,6 +315,7 @@ std::shared_ptr<const Shell> window_shell(ui::Window& window) {
   };
   shell->present = [w] { w->present(); };
   shell->set_zoom = [w](double z) { w->set_zoom(z); };
+  shell->set_toolkit_colours = [w](const ui::ToolkitColours& c) { w->set_toolkit_colours(c); };
   shell->on_focus_changed = [w](std::function<void(bool)> fn) { w->on_focus_changed(std::move(fn)); };
   shell->has_dock_parent = [w] {
     return video::native_window::dockable_parent(GTK_WIDGET(w->gtk_window())).has_value();

@@ -22,7 +22,8 @@
 
 namespace kestrune::ui {
 class Window;
-}
+struct ToolkitColours;
+}  // namespace kestrune::ui
 
 namespace kestrune::app {
 
@@ -30,6 +31,7 @@ struct Shell {
   std::function<void()> setup_tray;  // once, on the first render
   std::function<void()> present;     // show, un-minimise, focus
   std::function<void(double)> set_zoom;
+  std::function<void(const ui::ToolkitColours&)> set_toolkit_colours;
   std::function<void(std::function<void(bool)>)> on_focus_changed;  // the main window's focus only
   std::function<bool()> has_dock_parent;
   components::common::WindowControls controls;

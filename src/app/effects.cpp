@@ -5,6 +5,7 @@
 
 #include "account/server_list.hpp"
 #include "api/client.hpp"
+#include "api/failure_notice.hpp"
 #include "app/restore.hpp"
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
@@ -138,10 +139,12 @@ rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::st
   auto page = co_await api.list_messages(channel, std::nullopt);
   if (state->chat.active_channel.peek() != channel) co_return;
   if (!page) {
-    if (!cached)
-      state->desktop.notice.set(page.error().message());
-    else
+    if (!cached) {
+      state->desktop.notice.set(api::failure_notice("Couldn't load the messages", page.error()));
+      effects_logger.warn("loading the channel failed: {}", page.error().message());
+    } else {
       effects_logger.warn("refreshing cached channel failed: {}", page.error().message());
+    }
   } else if (!cached) {
     state->chat.messages.set(std::move(*page));
   } else if (state->chat.messages.peek() == *cached && *page != *cached) {

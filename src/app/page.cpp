@@ -193,8 +193,9 @@ ui::Element UpdateBanner(const UpdateBannerProps& props) {
                         notice.set(desktop::updater::restart(path));
                       })},
                      "Restart to update")
-            : button({cls("primary-btn"),
-                      on_click([](ui::Event&) { components::markup::open_url(std::string(kDownloadPage)); })},
+            : button({cls("primary-btn"), on_click([state = props.state](ui::Event&) {
+                        components::markup::open_url(std::string(kDownloadPage), state);
+                      })},
                      "Download");
   return div({cls("update-banner")},
              span(ready ? fmt::format("Kestrune {} is ready.", u.version)

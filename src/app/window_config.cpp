@@ -47,17 +47,35 @@ ui::WindowOptions window_options() {
   return options;
 }
 
+models::CustomTheme theme_palette(const std::string& theme, const models::CustomTheme& custom,
+                                  const models::CustomTheme& custom_fancy,
+                                  const std::vector<models::SavedTheme>& saved) {
+  if (theme == "custom") return custom;
+  if (theme == "custom-fancy") return custom_fancy;
+  if (const auto* found = models::SavedTheme::find(saved, theme)) return found->palette;
+  return models::CustomTheme::from_theme_name(theme);
+}
+
 std::string theme_background(const models::Prefs& prefs) {
-  std::string colour;
-  if (prefs.theme == "custom")
-    colour = prefs.custom_theme.bg_primary;
-  else if (prefs.theme == "custom-fancy")
-    colour = prefs.custom_fancy_theme.bg_primary;
-  else if (const auto* saved = models::SavedTheme::find(prefs.saved_themes, prefs.theme))
-    colour = saved->palette.bg_primary;
-  else
-    colour = models::CustomTheme::from_theme_name(prefs.theme).bg_primary;
+  const std::string colour =
+      theme_palette(prefs.theme, prefs.custom_theme, prefs.custom_fancy_theme, prefs.saved_themes).bg_primary;
   return page::valid_css_color(colour) ? colour : models::CustomTheme{}.bg_primary;
+}
+
+ui::ToolkitColours toolkit_colours(const models::CustomTheme& palette) {
+  // A colour the page would refuse (page::valid_css_color) is the default palette's there too.
+  const models::CustomTheme fallback;
+  auto pick = [&](std::string models::CustomTheme::*field) {
+    const std::string& colour = palette.*field;
+    return page::valid_css_color(colour) ? colour : fallback.*field;
+  };
+  return {.base = pick(&models::CustomTheme::bg_primary),
+          .background = pick(&models::CustomTheme::bg_secondary),
+          .text = pick(&models::CustomTheme::text_primary),
+          .hover = pick(&models::CustomTheme::bg_hover),
+          .selected = pick(&models::CustomTheme::accent),
+          .selected_text = "#ffffff",
+          .border = pick(&models::CustomTheme::bg_active)};
 }
 
 // ---- the window as the user left it ----

@@ -36,6 +36,13 @@ inline constexpr int kMinHeight = 650;
 // custom or saved one), for the window's first frames; a colour that is not
 // CSS gives the default palette's.
 [[nodiscard]] std::string theme_background(const models::Prefs& prefs);
+// The palette of the theme `theme` names: a built-in one, "custom",
+// "custom-fancy" or a saved one.
+[[nodiscard]] models::CustomTheme theme_palette(const std::string& theme, const models::CustomTheme& custom,
+                                                const models::CustomTheme& custom_fancy,
+                                                const std::vector<models::SavedTheme>& saved);
+// What the toolkit draws for the page (a select's open list) in the palette's colours.
+[[nodiscard]] ui::ToolkitColours toolkit_colours(const models::CustomTheme& palette);
 struct WindowState {
   int width = kMinWidth;  // logical pixels, of the window neither maximised nor full screen
   int height = kMinHeight;

@@ -21,6 +21,7 @@ enum class ErrorKind : std::uint8_t {
   system,       // a system call failed; code() is its errno
   protocol,     // the other side said something this program cannot follow
   unavailable,  // nothing on this machine offers it (no such service, portal or device)
+  unreachable,  // the other side could not be reached, or the connection to it broke
 };
 
 class [[nodiscard]] Error {

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/env.hpp"
 #include "base/log.hpp"
+#include "desktop/default_app.hpp"
 #include "rt/channel.hpp"
 
 namespace kestrune::desktop::file_chooser {
@@ -298,15 +298,8 @@ class DesktopDialogs final : public Dialogs {
     co_return co_await choose(
         Choice{.mode = folder ? Choice::Mode::folder : Choice::Mode::open_many, .title = std::move(title)});
   }
-  void open(const fs::path& path) override {
-    const gchar* argv[] = {"xdg-open", path.c_str(), nullptr};
-    base::env::ChildEnvironment env;
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), env.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                       nullptr, &error)) {
-      logger.warn("file_chooser: couldn't open {}: {}", path.string(), error ? error->message : "");
-      if (error) g_error_free(error);
-    }
+  void open(const fs::path& path, std::function<void(std::string)> failed) override {
+    default_app::open(path.string(), "the folder", std::move(failed));
   }
 };
 

@@ -78,7 +78,9 @@ class Dialogs {
   // Where a single file is saved.
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> save_file(
       std::string suggested_name) = 0;
-  virtual void open(const std::filesystem::path& path) = 0;
+  // Shows `path` (a file or a folder) in the desktop's default application;
+  // `failed` gets the sentence when nothing could open it.
+  virtual void open(const std::filesystem::path& path, std::function<void(std::string)> failed) = 0;
   // One existing file to read, offering `filters` in order; none when the
   // user closed the dialog. Choosers that pick no files to read answer none.
   [[nodiscard]] virtual rt::Task<std::optional<std::filesystem::path>> open_file(

@@ -61,10 +61,11 @@ bool is_media_type(std::string_view text) {
   return semicolon == std::string_view::npos || is_header_value(text.substr(semicolon));
 }
 
-Error send_error(std::string_view url) {
-  return Error(fmt::format("error sending request for url ({})", url));
+Error send_error(std::string_view url, bool timed_out) {
+  return Error(timed_out ? ErrorKind::timed_out : ErrorKind::unreachable,
+               fmt::format("error sending request for url ({})", url));
 }
-Error body_error() { return Error("request or response body error"); }
+Error body_error() { return Error(ErrorKind::unreachable, "request or response body error"); }
 
 std::optional<Error> status_error(int status, std::string_view url) {
   if (status < 400 || status > 599) return std::nullopt;
@@ -226,7 +227,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       if (code == CURLE_OK) {
         deliver_head(*transfer);
       } else {
-        Error error = transfer->body_fault ? *transfer->body_fault : send_error(transfer->url);
+        Error error = transfer->body_fault ? *transfer->body_fault
+                                           : send_error(transfer->url, code == CURLE_OPERATION_TIMEDOUT);
         post(std::exchange(transfer->on_head, nullptr),
              Result<HttpResponse>(std::unexpected(std::move(error))));
       }

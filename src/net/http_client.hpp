@@ -154,9 +154,11 @@ class HttpClient::Pending {
 // "type/subtype" with optional parameters, as RFC 9110 media types are written.
 [[nodiscard]] bool is_media_type(std::string_view text);
 
-// The text of a request that could not be sent: "error sending request for url (<url>)".
-[[nodiscard]] Error send_error(std::string_view url);
-// "request or response body error".
+// A request that could not be sent or got no answer: "error sending request
+// for url (<url>)", of kind timed_out when the client's deadline ended it,
+// unreachable otherwise.
+[[nodiscard]] Error send_error(std::string_view url, bool timed_out = false);
+// A body that broke off: "request or response body error", of kind unreachable.
 [[nodiscard]] Error body_error();
 // The client's status error for 400-599, nothing otherwise:
 // "HTTP status client error (404 Not Found) for url (<url>)".

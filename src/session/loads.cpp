@@ -4,8 +4,12 @@
 // still the one they were loaded for.
 
 #include <set>
+#include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "api/failure_notice.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "session/connection.hpp"
@@ -33,6 +37,13 @@ bool muted(const state::AppState& state, const std::string& channel_id) {
 
 bool same_open_server(const state::AppState& state, const std::string& address) {
   return state->server.active_server.peek() == address;
+}
+
+// A part of the server's data that did not load: the kind of failure in the
+// window, the detail in the log.
+void tell_failed_load(const state::AppState& state, std::string_view what, const Error& error) {
+  logger.warn("failed to load {}: {}", what, error.message());
+  state->desktop.notice.set(api::failure_notice(fmt::format("Couldn't load {}", what), error));
 }
 
 }  // namespace
@@ -103,7 +114,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
     }
     state->chat.channels.set(std::move(**channels));
   } else {
-    state->desktop.notice.set(channels->error().message());
+    tell_failed_load(state, "the channels", channels->error());
   }
 
   if (*unread) {
@@ -137,19 +148,19 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   if (*categories)
     state->chat.categories.set(std::move(**categories));
   else
-    state->desktop.notice.set(categories->error().message());
+    tell_failed_load(state, "the categories", categories->error());
   if (*users)
     state->members.online_users.set(models::member_rows(std::move(**users)));
   else
-    state->desktop.notice.set(users->error().message());
+    tell_failed_load(state, "the members", users->error());
   if (*roles)
     state->members.roles.set(std::move(**roles));
   else
-    state->desktop.notice.set(roles->error().message());
+    tell_failed_load(state, "the roles", roles->error());
   if (*permissions)
     state->members.my_permissions.set(std::move(**permissions));
   else
-    state->desktop.notice.set(permissions->error().message());
+    tell_failed_load(state, "your permissions", permissions->error());
 
   if (*info) {
     state->server.server_name.set((*info)->name);

@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
+#include "base/bidi.hpp"
 #include "base/unicode_text.hpp"
 #include "json/read.hpp"
 #include "transfer/sha256.hpp"
@@ -129,7 +130,10 @@ fs::path staging_dir(const fs::path& destination, std::string_view transfer_id) 
 }
 
 std::string clean_name(std::string_view raw) {
-  // 1 and 2: control characters out, separators and wildcards to "_".
+  // Control characters would be invisible in a file manager and separators
+  // or wildcards would pick another folder or trip a shell, so the first go
+  // and the others become "_". Bidirectional controls are written out
+  // ("[U+202E]"): obeyed, they make "fdp.exe" read as a PDF.
   std::string name;
   name.reserve(raw.size());
   std::int32_t i = 0;
@@ -144,18 +148,25 @@ std::string clean_name(std::string_view raw) {
       continue;
     }
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    if (base::bidi::is_control(static_cast<char32_t>(c))) {
+      name += base::bidi::show_controls(
+          raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
     if (c < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<char>(c)) != nullptr) {
       name.push_back('_');
       continue;
     }
     name.append(raw.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
   }
-  // 3: white space off both ends, then trailing dots and spaces.
+  // Windows drops trailing dots and spaces on its own, so a name that ends
+  // in them would not be the name a copy there gets; nothing left, or only
+  // dots (".", ".."), would name no file or a folder above.
   std::string trimmed(base::unicode::trim(name));
   while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.pop_back();
-  // 4
   if (trimmed.empty()) trimmed = "_";
-  // 5: reserved device names, judged by the part before the first dot.
+  // Device names that Windows reserves in any folder, whatever follows the
+  // first dot: a copy of the folder there could not hold them.
   {
     std::string stem = trimmed.substr(0, trimmed.find('.'));
     std::string upper;
@@ -165,7 +176,8 @@ std::string clean_name(std::string_view raw) {
                      upper[3] >= '0' && upper[3] <= '9');
     if (reserved) trimmed.insert(trimmed.begin(), '_');
   }
-  // 6: at most 255 bytes, never cut inside a character.
+  // The common file systems take at most 255 bytes; a cut inside a
+  // character would leave broken UTF-8.
   if (trimmed.size() > 255) {
     std::size_t cut = 255;
     while (cut > 0 && (static_cast<std::uint8_t>(trimmed[cut]) & 0xC0) == 0x80) --cut;

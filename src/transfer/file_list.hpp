@@ -64,8 +64,8 @@ struct Incoming {
                                                 std::string_view transfer_id);
 
 // A name from another machine made safe on any common file system: never
-// empty, never "." or "..", no separators or reserved device names, at most
-// 255 bytes.
+// empty, never "." or "..", no separators or reserved device names, its
+// bidirectional controls written out, at most 255 bytes.
 [[nodiscard]] std::string clean_name(std::string_view raw);
 
 // Checks received list bytes against the offered size; the error text is

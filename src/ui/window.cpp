@@ -20,7 +20,9 @@
 #include "base/assets.hpp"
 #include "base/error.hpp"
 #include "rt/clock.hpp"
+#include "ui/key_click_order.hpp"
 #include "ui/log.hpp"
+#include "ui/page_protocol.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
 #include "ui/web_rendering.hpp"
@@ -167,11 +169,45 @@ void answer_later(WebKitURISchemeRequest* request, const base::scheme::Handler& 
   });
   handle(to_request(request), std::move(responder));
 }
+
+// `colour` as an opaque "rgb(...)" over `under`, or nothing when either does not read.
+std::optional<std::string> opaque_over(const std::string& colour, const GdkRGBA& under) {
+  GdkRGBA c{};
+  if (colour.empty() || !gdk_rgba_parse(&c, colour.c_str())) return std::nullopt;
+  auto mix = [&](double top, double bottom) {
+    return static_cast<int>((top * c.alpha + bottom * (1 - c.alpha)) * 255 + 0.5);
+  };
+  return fmt::format("rgb({}, {}, {})", mix(c.red, under.red), mix(c.green, under.green),
+                     mix(c.blue, under.blue));
+}
+
+// The rules for the web view's own popups: GTK hangs them below the web view
+// in its style tree, so nothing else of the program matches them.
+std::string toolkit_css(const ToolkitColours& c) {
+  GdkRGBA base{};
+  if (!gdk_rgba_parse(&base, c.base.c_str())) return {};
+  base.alpha = 1.0;
+  std::string css;
+  auto rule = [&](std::string_view selector, std::string_view property, const std::string& colour) {
+    if (auto value = opaque_over(colour, base))
+      css += fmt::format("webkitwebview {} {{ {}: {}; }}\n", selector, property, *value);
+  };
+  rule("window, webkitwebview scrolledwindow, webkitwebview treeview.view", "background-color", c.background);
+  rule("scrolledwindow", "border-color", c.border);
+  rule("treeview.view", "color", c.text);
+  rule("treeview.view:hover", "background-color", c.hover);
+  rule("treeview.view:selected", "background-color", c.selected);
+  rule("treeview.view:selected", "color", c.selected_text);
+  return css;
+}
+
 }  // namespace
 
 struct Window::Impl {
   WindowOptions options;
   GtkWidget* window = nullptr;
+  GtkCssProvider* toolkit_colours = nullptr;  // on the screen while set
+  std::unique_ptr<KeyClickOrder> key_click_order;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WebViewBackend> backend;
@@ -252,7 +288,7 @@ struct Window::Impl {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
-    if (path == "/_event") {
+    if (path == wire_name(PagePath::event_request)) {
       // Synchronous: the page waits for the listener's decision.
       const std::string answer = backend->on_event(read_body(request));
       finish_request(request, {200, {{"Content-Type", "application/json"}}, answer});
@@ -457,6 +493,13 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   }
+  webkit_user_content_manager_register_script_message_handler(content, "kestruneKeys");
+  g_signal_connect(content, "script-message-received::kestruneKeys",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+                     auto& impl = *static_cast<Impl*>(self);
+                     if (impl.key_click_order) impl.key_click_order->page_saw_key();
+                   }),
+                   &m);
   webkit_user_content_manager_register_script_message_handler(content, "kestrune");
   g_signal_connect(content, "script-message-received::kestrune",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -516,6 +559,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
   gtk_container_add(GTK_CONTAINER(m.window), m.stack);
   gtk_widget_show(m.stack);
 
+  m.key_click_order = std::make_unique<KeyClickOrder>(m.window, GTK_WIDGET(m.view));
   g_signal_connect(m.view, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer self) -> gboolean {
                      switch (e->type) {
                        case GDK_MOTION_NOTIFY:
@@ -593,7 +637,13 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
 
 Window::~Window() {
   Impl& m = *impl_;
+  if (m.toolkit_colours) {
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                                 GTK_STYLE_PROVIDER(m.toolkit_colours));
+    g_object_unref(m.toolkit_colours);
+  }
   if (m.idle_timer) g_source_remove(m.idle_timer);
+  m.key_click_order.reset();
   m.renderer.reset();
   if (m.backend) m.backend->set_renderer(nullptr);
   if (m.window) gtk_widget_destroy(m.window);
@@ -688,6 +738,26 @@ WindowMetrics Window::metrics() const {
 }
 void Window::set_zoom(double level) { webkit_web_view_set_zoom_level(impl_->view, level); }
 double Window::zoom() const { return webkit_web_view_get_zoom_level(impl_->view); }
+
+void Window::set_toolkit_colours(const ToolkitColours& colours) {
+  Impl& m = *impl_;
+  const std::string css = toolkit_css(colours);
+  if (css.empty()) {
+    logger.warn("ui: the theme's base colour \"{}\" is not a colour; the toolkit's popups keep its own",
+                colours.base);
+    return;
+  }
+  if (!m.toolkit_colours) {
+    m.toolkit_colours = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m.toolkit_colours),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  GError* error = nullptr;
+  if (!gtk_css_provider_load_from_data(m.toolkit_colours, css.c_str(), -1, &error)) {
+    logger.warn("ui: the toolkit's popups keep their own colours: {}", error ? error->message : "no reason");
+    if (error) g_error_free(error);
+  }
+}
 
 std::uint64_t Window::native_id() const {
   GdkWindow* w = gtk_widget_get_window(impl_->window);

@@ -55,6 +55,22 @@ struct WindowOptions {
   std::chrono::milliseconds hold_animations_after{std::chrono::seconds(10)};
 };
 
+// The colours of what the toolkit draws for the page itself: the open list
+// of a <select> is a GTK popup that no page style reaches. CSS colours
+// ("#2b2d31", "rgba(19, 17, 26, 0.82)"); each is laid over `base`, so a
+// translucent theme colour still gives an opaque list. An unreadable one
+// leaves the toolkit's.
+struct ToolkitColours {
+  std::string base{};        // what lies under the others
+  std::string background{};  // the list
+  std::string text{};
+  std::string hover{};     // the row under the pointer
+  std::string selected{};  // the chosen row, drawn with `selected_text`
+  std::string selected_text{};
+  std::string border{};
+  bool operator==(const ToolkitColours&) const = default;
+};
+
 enum class ResizeEdge : std::uint8_t {
   north_west,
   north,
@@ -113,6 +129,7 @@ class Window {
 
   void set_zoom(double level);
   [[nodiscard]] double zoom() const;
+  void set_toolkit_colours(const ToolkitColours& colours);
 
   // The X11 window id (0 on other windowing systems), for docking native windows.
   [[nodiscard]] std::uint64_t native_id() const;

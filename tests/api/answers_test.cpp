@@ -119,8 +119,8 @@ TEST_F(Answers, NullMeansNoneButAnIncompleteRecordFails) {
 }
 
 // Callers branch on the status an error carries, never on its sentence:
-// every way an answer is judged keeps it, and the error before any answer
-// (the decode here) has none.
+// every way an answer is judged keeps it, and an answer that is no record
+// (the decode here) is the other side's fault, with no status.
 TEST_F(Answers, AFailedStatusIsTheErrorsKind) {
   auto kind_of = [](const auto& result) -> std::pair<ErrorKind, int> {
     if (result) return {ErrorKind::message, 200};
@@ -134,7 +134,7 @@ TEST_F(Answers, AFailedStatusIsTheErrorsKind) {
   server_.route("GET", "/api/v1/admin/invites", Reply::status_only(404));
   EXPECT_EQ(kind_of(run(api().list_invites())), http404);  // the client's status text
   server_.route("GET", "/api/v1/dm/keys/me", Reply::json(R"({"public_key":"p"})"));
-  EXPECT_EQ(kind_of(run(api().get_my_dm_key())), (std::pair{ErrorKind::message, 0}));
+  EXPECT_EQ(kind_of(run(api().get_my_dm_key())), (std::pair{ErrorKind::protocol, 0}));
 }
 
 TEST_F(Answers, ImportWithoutSkippedListAndZipTooLarge) {

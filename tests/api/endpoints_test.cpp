@@ -116,7 +116,7 @@ const std::vector<Endpoint>& endpoints() {
        "That sticker isn't available anymore."},
       {"upload_attachment", CALL(a.upload_attachment("c1", "report.pdf", "application/pdf", "%PDF")), "POST",
        "/api/v1/channels/c1/attachments", true, kMultipart, R"({"path":"p","name":"n"})", 500,
-       "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error"},
+       "Couldn't upload \u201c\u2068report.pdf\u2069\u201d: 500 Internal Server Error"},
       {"send_message_with_attachment",
        CALL(a.send_message_with_attachment("c1", "t", UploadedAttachment{"p", "n"})), "POST",
        "/api/v1/channels/c1/messages", true, R"({"attachment_name":"n","attachment_path":"p","content":"t"})",

@@ -46,10 +46,11 @@ TEST_F(UploadFileTest, RefusalsAndAChangedFileAreToldForTheFile) {
     std::string sentence;
   };
   const Case cases[] = {
-      {413, false, "\u201creport.pdf\u201d is larger than this server's upload limit."},
+      {413, false, "\u201c\u2068report.pdf\u2069\u201d is larger than this server's upload limit."},
       {403, false, "You don't have permission to send files here."},
-      {500, false, "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error"},
-      {200, true, "Couldn't upload \u201creport.pdf\u201d: the file changed while it was being sent"},
+      {500, false, "Couldn't upload \u201c\u2068report.pdf\u2069\u201d: 500 Internal Server Error"},
+      {200, true,
+       "Couldn't upload \u201c\u2068report.pdf\u2069\u201d: the file changed while it was being sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sentence);

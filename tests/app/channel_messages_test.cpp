@@ -171,8 +171,8 @@ TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {
   page("c3", {});
   open("c3");
   ASSERT_TRUE(wait_for([&] { return s()->desktop.notice.peek().has_value(); }));
-  EXPECT_EQ(*s()->desktop.notice.peek(), "error decoding response body")
-      << "the REST client's text, unchanged";
+  EXPECT_EQ(*s()->desktop.notice.peek(), "Couldn't load the messages: the server's answer couldn't be read.")
+      << "the kind of failure in words; the REST client's text goes to the log";
   EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c3");
 }
 

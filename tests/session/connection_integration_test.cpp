@@ -156,7 +156,12 @@ TEST_F(OpenServerLoad, EachFailedRequestHasItsOwnEffect) {
   const api::Api api{address(), std::string("tok")};
   auto direct = rt::block_on_ui(api.get_my_permissions("me"));
   ASSERT_FALSE(direct);
-  EXPECT_EQ(*s->desktop.notice.peek(), direct.error().message());
+  EXPECT_EQ(*s->desktop.notice.peek(),
+            "Couldn't load your permissions: the server's answer couldn't be read.")
+      << "the kind of failure in words";
+  EXPECT_NE(log.text().find("failed to load your permissions: " + direct.error().message()),
+            std::string::npos)
+      << "the client's text goes to the log: " << log.text();
   EXPECT_TRUE(s->server.server_data_loaded.peek());
 }
 

@@ -52,7 +52,7 @@ class FixedDialogs final : public desktop::file_chooser::Dialogs {
   explicit FixedDialogs(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
   rt::Task<std::optional<fs::path>> choose_folder(std::string) override { co_return answer_; }
   rt::Task<std::optional<fs::path>> save_file(std::string) override { co_return answer_; }
-  void open(const fs::path&) override {}
+  void open(const fs::path&, std::function<void(std::string)>) override {}
   std::optional<fs::path> answer_;
 };
 

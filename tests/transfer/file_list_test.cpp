@@ -119,6 +119,8 @@ TEST(FileListCheck, CleanNameCases) {
       {".con", ".con"},
       {std::string(300, 'x'), std::string(255, 'x')},
       {"\u00a0name\u00a0", "name"},
+      {"PWNED\u202Efdp.exe", "PWNED[U+202E]fdp.exe"},
+      {"a\u2067b\u2069", "a[U+2067]b[U+2069]"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_name(c.raw), c.clean) << c.raw;
   std::string wide;

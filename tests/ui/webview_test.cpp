@@ -19,14 +19,20 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
+#include "support/x_keyboard.hpp"
+#include "support/x_pointer.hpp"
 #include "support/x_windows.hpp"
+#include "ui/edits.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/overlay.hpp"
@@ -342,6 +348,88 @@ TEST_F(WebView, TheRoundsOfOneFlushReachThePageAsOneBatch) {
   EXPECT_EQ(*batches, 1);
 }
 
+// Every edit operation as the page applies it: each step is a batch sent as
+// the back-end sends it, then a look at what the page made of it. The nodes
+// are far above the renderer's, under the mount point beside its tree.
+TEST_F(WebView, ThePageAppliesEveryEditOperation) {
+  ui::Window window({.title = "Kestrune edits", .min_width = 320});
+  ASSERT_TRUE(open(window, span({cls("host")}, "host")));
+
+  using ui::Edit;
+  using ui::EditOp;
+  constexpr ui::NodeId s = 1'000'000;  // the section the steps build in
+  const std::string ops = "const ops = document.getElementById('ops'); ";
+  const std::string names = "return [...ops.childNodes].map((n) => n.nodeName).join();";
+  Edit tree{.op = EditOp::create_tree, .node = s + 10};
+  tree.build = {{.op = EditOp::create_element, .node = s + 10, .name = "ul"},
+                {.op = EditOp::set_attribute, .node = s + 10, .name = "class", .value = "tree"},
+                {.op = EditOp::create_element, .node = s + 11, .name = "li"},
+                {.op = EditOp::create_text, .node = s + 12, .value = "row"},
+                {.op = EditOp::append_child, .node = s + 11, .other = s + 12},
+                {.op = EditOp::append_child, .node = s + 10, .other = s + 11}};
+  struct Step {
+    ui::EditBatch edits;
+    std::string check;
+    ui::Json expected;
+  };
+  const Step steps[] = {
+      {{{.op = EditOp::create_element, .node = s, .name = "section"},
+        {.op = EditOp::set_attribute, .node = s, .name = "id", .value = "ops"},
+        {.op = EditOp::append_child, .node = ui::kRootNode, .other = s}},
+       ops + "return ops.parentNode === document.body;",
+       true},
+      {{{.op = EditOp::create_text, .node = s + 1, .value = "one"},
+        {.op = EditOp::append_child, .node = s, .other = s + 1}},
+       ops + "return ops.textContent;",
+       "one"},
+      {{{.op = EditOp::set_text, .node = s + 1, .value = "two"}}, ops + "return ops.textContent;", "two"},
+      {{{.op = EditOp::create_element, .node = s + 2, .name = "svg", .flag = true},
+        {.op = EditOp::append_child, .node = s, .other = s + 2}},
+       ops + "return ops.lastChild.namespaceURI;",
+       "http://www.w3.org/2000/svg"},
+      {{{.op = EditOp::create_element, .node = s + 3, .name = "b"},
+        {.op = EditOp::insert_before, .node = s + 1, .other = s + 3},
+        {.op = EditOp::create_element, .node = s + 4, .name = "i"},
+        {.op = EditOp::insert_after, .node = s + 1, .other = s + 4}},
+       ops + names,
+       "B,#text,I,svg"},
+      {{{.op = EditOp::remove, .node = s + 3}}, ops + names, "#text,I,svg"},
+      {{{.op = EditOp::set_attribute, .node = s, .name = "title", .value = "t"},
+        {.op = EditOp::remove_attribute, .node = s, .name = "title"}},
+       ops + "return ops.hasAttribute('title') || ops.id !== 'ops';",
+       false},
+      {{{.op = EditOp::set_inner_html, .node = s + 4, .value = "<u>u</u>"}},
+       ops + "return ops.querySelector('i').innerHTML;",
+       "<u>u</u>"},
+      // Nothing on the native side answers for these nodes: what shows the
+      // listener is the page's note of the events it forwards.
+      {{{.op = EditOp::listen, .node = s, .name = "click", .flag = true}},
+       ops + "return ops.__kwait && ops.__kwait.click === true;",
+       true},
+      {{{.op = EditOp::unlisten, .node = s, .name = "click"}}, ops + "return 'click' in ops.__kwait;", false},
+      // The page numbers the tree's nodes as the native side did: the text
+      // node is s + 12 when it is set afterwards.
+      {{tree,
+        {.op = EditOp::append_child, .node = s, .other = s + 10},
+        {.op = EditOp::set_text, .node = s + 12, .value = "row 12"}},
+       ops + "return ops.querySelector('ul.tree > li').textContent;",
+       "row 12"},
+  };
+
+  std::set<EditOp> covered;
+  for (const Edit& e : tree.build) covered.insert(e.op);
+  for (const Step& step : steps) {
+    for (const Edit& e : step.edits) covered.insert(e.op);
+    const std::string json = ui::edits_to_json(step.edits);
+    auto answer = rt::block_on_ui(run("kestruneUi.apply(" + json + "); " + step.check));
+    ASSERT_TRUE(answer) << json << ": " << answer.error().message();
+    EXPECT_EQ(*answer, step.expected) << json;
+  }
+  // A new operation needs a step here before the page is trusted with it.
+  for (EditOp op : ui::kEditOps)
+    EXPECT_TRUE(covered.contains(op)) << "no step sends op " << static_cast<int>(op);
+}
+
 // Two text fields whose key listeners prevent every key they hear, to show
 // which decisions the page waited for: one decides only on Enter, as the
 // composer's does, the other names no keys.
@@ -601,6 +689,133 @@ TEST_F(WebView, AnimationsHoldAfterAWhileWithoutInputAndRunOnTheNext) {
   gdk_event_free(e);
   EXPECT_TRUE(shows_inactive(false)) << "the pointer moved";
   EXPECT_TRUE(shows_inactive(true)) << "and stopped again";
+}
+
+// --- what the toolkit draws for the page --------------------------------------------
+
+// The screen position of the element's centre.
+std::optional<std::pair<int, int>> centre_on_screen(ui::Window& window, const std::string& selector) {
+  auto at =
+      rt::block_on_ui(run("const r = document.querySelector(" + ui::js_literal(selector) +
+                          ")?.getBoundingClientRect();"
+                          " return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]"
+                          " : null;"));
+  if (!at || !at->is_array()) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window.web_view()), &x, &y);
+  return std::pair{x + (*at)[0].get<int>(), y + (*at)[1].get<int>()};
+}
+
+bool click_on_screen(std::pair<int, int> at) {
+  namespace x11 = kestrune::testing::x11;
+  return x11::pointer_to(at.first, at.second) && x11::pointer_press() && x11::pointer_release();
+}
+
+// The tree of a shown popup window of the toolkit, or null.
+GtkWidget* find_tree(GtkWidget* w) {
+  if (GTK_IS_TREE_VIEW(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* l = kids; l && !found; l = l->next) found = find_tree(GTK_WIDGET(l->data));
+  g_list_free(kids);
+  return found;
+}
+GtkWidget* open_popup_list() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = tops; l && !found; l = l->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP)
+      found = find_tree(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  return found;
+}
+std::array<int, 3> style_colour(GtkWidget* w, const char* property) {
+  GtkStyleContext* context = gtk_widget_get_style_context(w);
+  GdkRGBA* c = nullptr;
+  gtk_style_context_get(context, gtk_style_context_get_state(context), property, &c, nullptr);
+  std::array<int, 3> out{-1, -1, -1};
+  if (c) out = {int(c->red * 255 + 0.5), int(c->green * 255 + 0.5), int(c->blue * 255 + 0.5)};
+  gdk_rgba_free(c);
+  return out;
+}
+
+ui::Element ListBox() {
+  return div({style("padding: 20px;")},
+             select({id("list"), style("width: 200px; height: 30px;")}, option({attr("value", "a")}, "Alpha"),
+                    option({attr("value", "b")}, "Bravo")));
+}
+
+TEST_F(WebView, ASelectOpensItsListInTheColoursTheWindowWasGiven) {
+  ui::Window window({.title = "Kestrune select", .min_width = 320});
+  // A glass theme's list colour is translucent: laid over the base, it is opaque.
+  window.set_toolkit_colours({.base = "#08070c",
+                              .background = "rgba(19, 17, 26, 0.82)",
+                              .text = "#ece9f0",
+                              .hover = "rgba(255, 255, 255, 0.06)",
+                              .selected = "#5a5ce0",
+                              .selected_text = "#ffffff",
+                              .border = "#404249"});
+  ASSERT_TRUE(open(window, ui::component(ListBox)));
+  auto at = centre_on_screen(window, "#list");
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(click_on_screen(*at));
+  GtkWidget* list = nullptr;
+  ASSERT_TRUE(rt::run_ui_until([&] { return (list = open_popup_list()) != nullptr; }, 20s))
+      << "no list opened";
+  EXPECT_EQ(style_colour(list, "background-color"), (std::array{17, 15, 23}))
+      << "not the toolkit's white list";
+  EXPECT_EQ(style_colour(list, "color"), (std::array{236, 233, 240}));
+  gtk_widget_hide(gtk_widget_get_toplevel(list));
+}
+
+// --- keys typed before a click --------------------------------------------------------
+
+struct TypeThenClickProps {
+  ui::Signal<std::string> text;
+  ui::Signal<std::vector<std::string>> clicked;  // the field's value at each click
+  bool operator==(const TypeThenClickProps&) const = default;
+};
+
+// A field whose every key keeps the page waiting a moment, as a busy page
+// does, so that the keys typed quickly queue up; and a button that reads it.
+ui::Element TypeThenClick(const TypeThenClickProps& p) {
+  return div({style("padding: 20px;")},
+             input({id("field"), type("text"), value(p.text.get()),
+                    on_keydown([](ui::Event&) { std::this_thread::sleep_for(40ms); }),
+                    on_input([text = p.text](ui::Event& e) { text.set(e.value()); })}),
+             button({id("done"), style("margin-left: 20px;"),
+                     on_click([text = p.text, clicked = p.clicked](ui::Event&) {
+                       clicked.write()->push_back(text.peek());
+                     })},
+                    "Done"));
+}
+
+TEST_F(WebView, AClickRightAfterTypingComesAfterTheKeys) {
+  namespace x11 = kestrune::testing::x11;
+  auto text = ui::create_signal(std::string());
+  auto clicked = ui::create_signal(std::vector<std::string>{});
+  ui::Window window({.title = "Kestrune type then click", .min_width = 400});
+  ASSERT_TRUE(open(window, ui::component(TypeThenClick, TypeThenClickProps{text, clicked})));
+  ASSERT_TRUE(x11::focus_window(window.native_id()));
+  auto field = centre_on_screen(window, "#field");
+  auto done = centre_on_screen(window, "#done");
+  ASSERT_TRUE(field && done);
+  // Typing and clicking at once, a few times: each round the click reads every key.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    text.set("");
+    ASSERT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('field').value;", "")));
+    ASSERT_TRUE(click_on_screen(*field));
+    ASSERT_TRUE(rt::block_on_ui(wait_for("return document.activeElement?.id ?? '';", "field")));
+    ASSERT_TRUE(x11::type_text("wxyz"));
+    ASSERT_TRUE(click_on_screen(*done));
+    ASSERT_TRUE(rt::run_ui_until([&] { return clicked.peek().size() == std::size_t(round) + 1; }, 20s));
+    EXPECT_EQ(clicked.peek().back(), "wxyz") << "a key came after the click";
+    EXPECT_TRUE(rt::block_on_ui(wait_for("return document.getElementById('field').value;", "wxyz")));
+  }
 }
 
 }  // namespace

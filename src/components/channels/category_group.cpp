@@ -1,6 +1,7 @@
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/reorder.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "state/handle.hpp"
 #include "ui/html.hpp"
 
@@ -98,7 +99,7 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                                     drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
            })},
           span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
-          span({cls("category-name")}, category.name), std::move(add)),
+          span({cls("category-name"), common::isolated_name()}, category.name), std::move(add)),
       std::move(rows));
 }
 

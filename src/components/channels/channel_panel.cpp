@@ -11,6 +11,7 @@
 #include "components/channels/panel_values.hpp"
 #include "components/channels/reorder.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -121,8 +122,9 @@ ui::Element ChannelPanel(const state::AppState& state) {
       can_open_server_settings
           ? button({cls("server-name-btn panel-header-name"), title("Server Settings"),
                     on_click([open = v.show_server_settings](ui::Event&) { open.set(true); })},
-                   display_name, span({cls("server-name-caret")}, common::line_icon("chevron-down", 14)))
-          : span({cls("server-name panel-header-name")}, display_name);
+                   span({common::isolated_name()}, display_name),
+                   span({cls("server-name-caret")}, common::line_icon("chevron-down", 14)))
+          : span({cls("server-name panel-header-name"), common::isolated_name()}, display_name);
 
   ui::Element add_btn = ui::when(view.can_manage_channels, [&] {
     return button(

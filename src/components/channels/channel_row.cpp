@@ -1,6 +1,7 @@
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/reorder.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_join.hpp"
 #include "ui/html.hpp"
@@ -166,7 +167,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
                open_text_channel(state, id);
            })},
           span({cls("channel-icon")}, common::line_icon(kind_icon(channel.kind), 15)),
-          span({cls("channel-name")}, channel.name),
+          span({cls("channel-name"), common::isolated_name()}, channel.name),
           ui::when(channel.private_,
                    [] {
                      return span({cls("channel-private-icon"), title("Private channel")},

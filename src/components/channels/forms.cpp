@@ -7,6 +7,7 @@
 #include "base/unicode_text.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/keep_on_screen.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -207,7 +208,8 @@ ui::Element access_editor(const PanelView& view) {
                          input({type("checkbox"), checked(on), on_input([v, id](ui::Event& e) {
                                   toggle_access(v, true, id, e.value() == "true");
                                 })}),
-                         span({cls("access-role-dot"), style("background: " + r.color + ";")}), r.name)
+                         span({cls("access-role-dot"), style("background: " + r.color + ";")}),
+                         span({common::isolated_name()}, r.name))
                        .with_key("r-" + r.id));
   }
   if (!members.empty()) rows.push_back(div({cls("access-heading")}, "Members").with_key("h-members"));
@@ -219,7 +221,7 @@ ui::Element access_editor(const PanelView& view) {
                          input({type("checkbox"), checked(on), on_input([v, id](ui::Event& e) {
                                   toggle_access(v, false, id, e.value() == "true");
                                 })}),
-                         m.username)
+                         span({common::isolated_name()}, m.username))
                        .with_key("u-" + m.id));
   }
   return fragment(div({cls("private-hint")}, "Admins always have access. Also visible to:"),

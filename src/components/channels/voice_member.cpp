@@ -6,6 +6,7 @@
 
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "state/voice_join.hpp"
@@ -72,11 +73,11 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   ui::Element avatar = avatar_url ? img({cls("voice-member-avatar"), src(*avatar_url)})
                                   : div({cls("voice-member-avatar")}, member_initial(member.username));
 
-  ui::Element name_el =
-      clip ? fragment(span({cls("voice-member-name sb-glitch"), attr("data-text", member.username)},
-                           member.username),
-                      span({cls("sb-playing-emoji")}, *clip))
-           : span({cls("voice-member-name")}, member.username);
+  ui::Element name_el = clip ? fragment(span({cls("voice-member-name sb-glitch"), common::isolated_name(),
+                                              attr("data-text", member.username)},
+                                             member.username),
+                                        span({cls("sb-playing-emoji")}, *clip))
+                             : span({cls("voice-member-name"), common::isolated_name()}, member.username);
 
   std::vector<ui::Element> badges;
   if (sharing) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/composer.hpp"
@@ -17,6 +18,7 @@
 #include "components/chat/suggestions.hpp"
 #include "components/chat/uploads.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/skeletons.hpp"
 #include "state/app_state.hpp"
@@ -100,6 +102,7 @@ std::string typing_line(const state::AppState& s, const std::optional<std::strin
     if (m != members.end()) names.push_back(m->username);
   }
   std::sort(names.begin(), names.end());
+  for (auto& name : names) name = base::outside_name::isolated(name);
   if (names.empty()) return {};
   if (names.size() == 1) return fmt::format("{} is typing\u2026", names[0]);
   if (names.size() == 2) return fmt::format("{} and {} are typing\u2026", names[0], names[1]);
@@ -255,9 +258,12 @@ ui::Element MessageList(const MessageListProps& p) {
 
   const auto& uploading = v.uploading.read();
   ui::Element upload_line = ui::none();
-  if (!uploading.empty())
+  if (!uploading.empty()) {
+    std::vector<std::string> names;
+    for (const auto& name : uploading) names.push_back(base::outside_name::isolated(name));
     upload_line = div({cls("upload-status")}, span({cls("upload-spinner")}),
-                      fmt::format("Uploading {}\u2026", fmt::join(uploading, ", ")));
+                      fmt::format("Uploading {}\u2026", fmt::join(names, ", ")));
+  }
 
   auto drop = upload_drop(s, vp);
   auto drag_over = allow_drop();
@@ -317,7 +323,10 @@ ui::Element ChatPane(const state::AppState& s) {
   if (channel_id)
     for (const auto& c : channels)
       if (c.id == *channel_id) channel = &c;
-  const std::string header_title = channel ? "#" + channel->name : "Select a channel";
+  // The channel's name in the program's sentences ("Message #…", "This is
+  // the beginning of #…"); the header shows it in an element of its own.
+  const std::string header_title =
+      channel ? "#" + base::outside_name::isolated(channel->name) : "Select a channel";
 
   auto image_loaded = ui::use_callback([v = vp] {
     if (!v->stick_to_bottom.peek()) return;
@@ -364,7 +373,7 @@ ui::Element ChatPane(const state::AppState& s) {
       when(reply.has_value(),
            [&] {
              return div({cls("reply-bar")}, common::line_icon("reply", 14),
-                        span("Replying to ", strong(reply->author_name)),
+                        span("Replying to ", strong({common::isolated_name()}, reply->author_name)),
                         button({cls("reply-bar-cancel"), title("Cancel reply (Esc)"),
                                 on_click([r = v.reply_target](ui::Event&) { r.set(std::nullopt); })},
                                common::line_icon("x", 14)));
@@ -395,11 +404,14 @@ ui::Element ChatPane(const state::AppState& s) {
 
   ui::Element header =
       div({cls("chat-header")},
-          div({cls("chat-header-title")}, span({cls("chat-header-name")}, header_title),
+          div({cls("chat-header-title")},
+              channel ? span({cls("chat-header-name")}, "#", span({common::isolated_name()}, channel->name))
+                      : span({cls("chat-header-name")}, header_title),
               when(channel && channel->description && !channel->description->empty(),
                    [&] {
                      return fragment(span({cls("chat-header-divider")}),
-                                     span({cls("chat-header-description"), title(*channel->description)},
+                                     span({cls("chat-header-description"), common::isolated_name(),
+                                           title(*channel->description)},
                                           *channel->description));
                    })),
           header_tools(s, vp, clock_24h));

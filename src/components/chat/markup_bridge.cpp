@@ -84,7 +84,9 @@ ui::Element animated_img(std::string src, std::string css_class, bool lazy, ui::
                                                  onload, std::move(onerror), animated});
 }
 
-void open_chat_link(const std::string& url) { widgets::open_chat_link(url); }
+void open_chat_link(const std::string& url, const state::AppState& state) {
+  widgets::open_chat_link(url, state);
+}
 
 void set_pinned(const state::AppState& state, const std::string& channel_id, const std::string& message_id,
                 bool pinned) {

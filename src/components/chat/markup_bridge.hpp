@@ -70,7 +70,7 @@ struct TextContext {
                                        ui::Callback<> onload, std::optional<ui::Callback<>> onerror,
                                        bool animated);
 // A link clicked in a message or a preview card.
-void open_chat_link(const std::string& url);
+void open_chat_link(const std::string& url, const state::AppState& state);
 // Pins or unpins; the list changes with the server's push.
 void set_pinned(const state::AppState& state, const std::string& channel_id, const std::string& message_id,
                 bool pinned);

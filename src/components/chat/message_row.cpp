@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include "api/media_proxy.hpp"
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/time_format.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
@@ -67,19 +69,27 @@ ui::Element image_box(const RowProps& p, const ImageRef& image, bool linked) {
       animated_img(image.url, "message-attachment", linked, p.ctx.image_loaded, std::move(failed), false));
 }
 
-ui::Element link_preview(const models::LinkPreview& lp, ui::Callback<> image_loaded) {
+ui::Element link_preview(const state::AppState& state, const models::LinkPreview& lp,
+                         ui::Callback<> image_loaded) {
   return div(
-      {cls("link-preview-card"), on_click([url = lp.url](ui::Event&) { open_chat_link(url); })},
+      {cls("link-preview-card"), on_click([state, url = lp.url](ui::Event&) { open_chat_link(url, state); })},
       when(lp.image_url.has_value(),
            [&] {
              return animated_img(*lp.image_url, "link-preview-image", true, image_loaded, std::nullopt,
                                  false);
            }),
       div({cls("link-preview-body")},
-          when(lp.site_name.has_value(), [&] { return div({cls("link-preview-site")}, *lp.site_name); }),
-          when(lp.title.has_value(), [&] { return div({cls("link-preview-title")}, *lp.title); }),
-          when(lp.description.has_value(),
-               [&] { return div({cls("link-preview-description")}, *lp.description); })));
+          when(lp.site_name.has_value(),
+               [&] {
+                 return div({cls("link-preview-site"), common::isolated_name()}, *lp.site_name);
+               }),
+          when(lp.title.has_value(),
+               [&] {
+                 return div({cls("link-preview-title"), common::isolated_name()}, *lp.title);
+               }),
+          when(lp.description.has_value(), [&] {
+            return div({cls("link-preview-description"), common::isolated_name()}, *lp.description);
+          })));
 }
 
 ui::Element message_body(const RowProps& p) {
@@ -118,7 +128,7 @@ ui::Element message_body(const RowProps& p) {
       parts.push_back(div({cls("message-sticker-gone")}, "Sticker deleted"));
     }
   }
-  if (m.link_preview) parts.push_back(link_preview(*m.link_preview, p.ctx.image_loaded));
+  if (m.link_preview) parts.push_back(link_preview(p.ctx.state, *m.link_preview, p.ctx.image_loaded));
   return fragment(std::move(parts));
 }
 
@@ -238,7 +248,7 @@ namespace {
 // or a line break, so decoding it afterwards gives the same line.
 std::string reply_preview_line(const models::ReplyPreview& r,
                                const std::map<std::string, std::string>& member_names) {
-  if (r.sticker_name) return "Sticker: " + *r.sticker_name;
+  if (r.sticker_name) return "Sticker: " + base::outside_name::isolated(*r.sticker_name);
   const std::string shown = kestrune::markup::mentions::decode(r.content.value_or(""), member_names);
   std::size_t start = 0;
   while (start <= shown.size()) {
@@ -250,7 +260,7 @@ std::string reply_preview_line(const models::ReplyPreview& r,
     if (!trimmed.empty()) return trimmed;
     start = end + 1;
   }
-  if (r.attachment_name) return "\U0001F4CE " + *r.attachment_name;
+  if (r.attachment_name) return "\U0001F4CE " + base::outside_name::isolated(*r.attachment_name);
   return "Attachment";
 }
 
@@ -278,7 +288,7 @@ ui::Element reply_quote_text(const models::ReplyPreview& r, const RowShared& sh)
     parts.push_back(custom_emoji_img(sh, token->id, known->second, "custom-emoji"));
   }
   if (!run.empty()) parts.push_back(ui::text(std::move(run)));
-  return span({cls("reply-quote-text")}, ui::fragment(std::move(parts)));
+  return span({cls("reply-quote-text"), common::isolated_name()}, ui::fragment(std::move(parts)));
 }
 
 }  // namespace
@@ -298,7 +308,7 @@ std::string reaction_tooltip_text(const models::Reaction& r, const std::string& 
       names.emplace_back("You");
     } else {
       auto it = member_names.find(id);
-      names.push_back(it != member_names.end() ? it->second : "Unknown user");
+      names.push_back(it != member_names.end() ? base::outside_name::isolated(it->second) : "Unknown user");
     }
   }
   std::string list;
@@ -347,7 +357,8 @@ ui::Element MessageRow(const RowProps& p) {
                  })},
                 common::line_icon("reply", 12),
                 r.author_name
-                    ? fragment(span({cls("reply-quote-author")}, *r.author_name), reply_quote_text(r, sh))
+                    ? fragment(span({cls("reply-quote-author"), common::isolated_name()}, *r.author_name),
+                               reply_quote_text(r, sh))
                     : span({cls("reply-quote-deleted")}, "Original message was deleted"));
   }
 
@@ -355,7 +366,7 @@ ui::Element MessageRow(const RowProps& p) {
   if (!grouped) {
     auto color = sh.name_colors.find(m.author_id);
     header = div({cls("message-meta")},
-                 span({cls("message-author clickable"),
+                 span({cls("message-author clickable"), common::isolated_name(),
                        style(color != sh.name_colors.end() ? fmt::format("color: {};", color->second) : ""),
                        on_click(open_profile)},
                       m.author_name),

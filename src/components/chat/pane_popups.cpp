@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
+#include "components/chat/chat_log.hpp"
 #include "components/chat/composer.hpp"
 #include "components/chat/markup_bridge.hpp"
 #include "components/chat/positioning.hpp"
@@ -49,6 +51,44 @@ void send_sticker(const state::AppState& s, const Values& v, const models::Stick
   v->reply_target.set(std::nullopt);
   ui::spawn(send_sticker_task(std::move(*api), *channel, sticker.id,
                               reply ? std::optional(reply->message_id) : std::nullopt, s));
+}
+
+// Where the reaction picker opens for a click at (x, y): above the button,
+// or below it where the content area (the window below its title bar) has
+// no room above, and always inside that area. The picker's size is the
+// stylesheet's.
+std::string reaction_place_script(double x, double y) {
+  return fmt::format(
+      "const area = document.querySelector('.app-body')?.getBoundingClientRect();\n"
+      "const top = area ? area.top : 0, bottom = area ? area.bottom : innerHeight;\n"
+      "const root = getComputedStyle(document.documentElement);\n"
+      "const w = parseFloat(root.getPropertyValue('--emoji-picker-width')) || 320;\n"
+      "const h = Math.min(parseFloat(root.getPropertyValue('--emoji-picker-height')) || 372, bottom - top - "
+      "16);\n"
+      "const x = {}, y = {};\n"
+      "let at = y - h - 10;\n"
+      "if (at < top + 8) at = y + 10;\n"
+      "at = Math.max(top + 8, Math.min(at, bottom - h - 8));\n"
+      "return [Math.max(8, Math.min(x - 10, innerWidth - w - 8)), at];",
+      components::markup::css_number(x), components::markup::css_number(y));
+}
+
+struct ReactionPlace {
+  ReactionPicker request;
+  double x = 0, y = 0;
+  bool operator==(const ReactionPlace&) const = default;
+};
+
+rt::Task<void> place_reaction_picker(ReactionPicker request, Signal<std::optional<ReactionPicker>> open,
+                                     Signal<std::optional<ReactionPlace>> place) {
+  auto answer = co_await ui::eval(reaction_place_script(request.x, request.y)).result();
+  if (open.peek() != request) co_return;  // closed or opened elsewhere meanwhile
+  if (!answer || !answer->is_array() || answer->size() != 2 || !(*answer)[0].is_number() ||
+      !(*answer)[1].is_number()) {
+    log_chat.warn("chat: the reaction picker found no place on the page");
+    co_return;
+  }
+  place.set(ReactionPlace{request, (*answer)[0].get<double>(), (*answer)[1].get<double>()});
 }
 
 }  // namespace
@@ -186,6 +226,12 @@ ui::Element pickers(const state::AppState& s, const Values& v) {
   auto pick_reaction = ui::use_callback([s, v](std::string text) {
     if (auto r = v->reaction_picker.peek()) set_reaction(s, r->channel_id, r->message_id, text, true);
   });
+  // The reaction picker shows once the page has told where it fits.
+  auto reaction_place = ui::use_signal([] { return std::optional<ReactionPlace>{}; });
+  ui::use_effect([open = v->reaction_picker, reaction_place] {
+    const auto request = open.get();
+    if (request) ui::spawn(place_reaction_picker(*request, open, reaction_place));
+  });
   std::vector<ui::Element> out;
   if (const auto& a = v->picker_anchor.read())
     out.push_back(
@@ -193,9 +239,10 @@ ui::Element pickers(const state::AppState& s, const Values& v) {
   if (const auto& a = v->edit_emoji_anchor.read())
     out.push_back(
         emoji_picker(s, PickerSpec{a->x, a->y, a->from_bottom_right, pick_edit, close_edit, std::nullopt}));
-  if (const auto& r = v->reaction_picker.read())
-    out.push_back(emoji_picker(s, PickerSpec{r->x - 10, std::max(r->y - 370, 8.0), false, pick_reaction,
-                                             close_reaction, std::nullopt}));
+  const auto& r = v->reaction_picker.read();
+  if (const auto& at = reaction_place.read(); r && at && at->request == *r)
+    out.push_back(
+        emoji_picker(s, PickerSpec{at->x, at->y, false, pick_reaction, close_reaction, std::nullopt}));
   return fragment(std::move(out));
 }
 
@@ -209,7 +256,8 @@ ui::Element pending_files_bar(const state::AppState& s, const Values& v) {
   const auto& pending = v->pending_files.read();
   if (!pending) return ui::none();
   std::vector<std::string> names;
-  for (const auto& p : pending->paths) names.push_back(std::filesystem::path(p).filename().string());
+  for (const auto& p : pending->paths)
+    names.push_back(base::outside_name::isolated(std::filesystem::path(p).filename().string()));
   return div({cls("pending-upload")}, common::line_icon("paperclip", 14),
              span({cls("pending-upload-names")}, fmt::format("Send {}?", fmt::join(names, ", "))),
              button({cls("pending-upload-send"), on_click([s, v](ui::Event&) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/failure_notice.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/markup_bridge.hpp"
@@ -27,7 +28,7 @@ rt::Task<void> send_message_task(api::Api api, std::string channel_id, std::stri
                                  std::function<void()> on_failure) {
   auto sent = co_await api.send_message(std::move(channel_id), std::move(content), std::move(reply_to));
   if (sent) co_return;  // the message arrives with the server's push
-  state->desktop.notice.set(sent.error().message());
+  state->desktop.notice.set(api::failure_notice("Couldn't send the message", sent.error()));
   log_chat.warn("{}", sent.error().message());
   if (on_failure) on_failure();
 }
@@ -36,7 +37,7 @@ rt::Task<void> send_sticker_task(api::Api api, std::string channel_id, std::stri
                                  std::optional<std::string> reply_to, state::AppState state) {
   auto sent = co_await api.send_sticker(std::move(channel_id), std::move(sticker_id), std::move(reply_to));
   if (sent) co_return;
-  state->desktop.notice.set(sent.error().message());
+  state->desktop.notice.set(api::failure_notice("Couldn't send the sticker", sent.error()));
   log_chat.warn("{}", sent.error().message());
 }
 
@@ -53,7 +54,7 @@ rt::Task<void> save_edit_task(state::AppState state, std::string channel_id, std
   auto saved = co_await api->edit_message(std::move(channel_id), std::move(message_id), content);
   if (!saved) {
     // The row keeps its old text; say why instead of failing silently.
-    state->desktop.notice.set(saved.error().message());
+    state->desktop.notice.set(api::failure_notice("Couldn't save the edit", saved.error()));
     log_chat.warn("{}", saved.error().message());
   }
 }
@@ -62,14 +63,14 @@ rt::Task<void> delete_message_task(api::Api api, std::string channel_id, std::st
                                    state::AppState state) {
   auto done = co_await api.delete_message(std::move(channel_id), std::move(message_id));
   if (!done) {
-    state->desktop.notice.set(done.error().message());
+    state->desktop.notice.set(api::failure_notice("Couldn't delete the message", done.error()));
     log_chat.warn("{}", done.error().message());
   }
 }
 
 std::string reaction_failure_notice(const Error& error) {
   if (error.is_status(409)) return "That message already has the maximum number of different reactions.";
-  return "Couldn't update reaction: " + error.message();
+  return api::failure_notice("Couldn't update the reaction", error);
 }
 
 namespace {
@@ -100,7 +101,8 @@ rt::Task<void> older_page_task(api::Api api, std::string channel_id, std::string
   // off may ask for the next page at once.
   v.loading_older.set(false);
   if (!page) {
-    state->desktop.notice.set(page.error().message());
+    state->desktop.notice.set(api::failure_notice("Couldn't load older messages", page.error()));
+    log_chat.warn("older messages: {}", page.error().message());
     v.scroll_anchor.set(std::nullopt);
   } else if (page->empty()) {
     v.no_older.set(true);

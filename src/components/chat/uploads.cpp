@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "api/client.hpp"
+#include "api/failure_notice.hpp"
 #include "base/config_dir.hpp"
+#include "base/outside_name.hpp"
 #include "components/chat/chat_log.hpp"
 #include "components/chat/requests.hpp"
 #include "desktop/clipboard.hpp"
@@ -43,7 +45,11 @@ struct Loaded {
   std::string content_type;
 };
 
-std::string curly(const std::string& name) { return "\u201c" + name + "\u201d"; }
+// A file's name inside one of the sentences below: the file may come from
+// anyone (a download, an archive), so its name cannot reorder the sentence.
+std::string curly(const std::string& name) {
+  return "\u201c" + base::outside_name::isolated(name) + "\u201d";
+}
 
 // Tokens, keys and the DM record live there: never sent from a paste.
 // `real` has every link resolved; an empty one counts as inside.
@@ -180,11 +186,15 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
   if (auto info = co_await api.get_server_info()) limit = info->max_upload_bytes;
   for (auto& [name, data] : list) {
     uploading.update([&](auto& names) { names.push_back(name); });
+    // Reading the file fails in words of ours; the server's failures are
+    // said by their kind.
     Result<void> outcome;
+    bool sending = false;
     auto loaded = co_await load(name, std::move(data), limit);
     if (!loaded) {
       outcome = std::unexpected(loaded.error());
     } else {
+      sending = true;
       auto stored = co_await std::visit(
           [&](auto& body) {
             return api.upload_attachment(channel_id, name, loaded->content_type, std::move(body));
@@ -200,7 +210,8 @@ rt::Task<void> upload_batch(api::Api api, std::string channel_id, UploadList lis
     uploading.update([&](auto& names) { std::erase(names, name); });
     if (!outcome) {
       log_chat.warn("upload of {} failed: {}", name, outcome.error().message());
-      state->desktop.notice.set(outcome.error().message());
+      state->desktop.notice.set(sending ? api::failure_notice("Couldn't send " + curly(name), outcome.error())
+                                        : outcome.error().message());
     }
   }
 }

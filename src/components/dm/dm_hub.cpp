@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "account/dm_key_store.hpp"
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -125,7 +126,7 @@ ui::Element DmPublishBanner(const state::AppState& s) {
   for (const auto& [address, error] : servers) {
     addresses.push_back(address);
     std::string line = fmt::format("Your DM key isn't published on {}, so nobody there can message you yet.",
-                                   s->dm.server_label(address));
+                                   base::outside_name::isolated(s->dm.server_label(address)));
     if (error) line += " Error: " + *error;
     lines.push_back(span(std::move(line)));
   }
@@ -149,7 +150,7 @@ ui::Element DmConflictBanner(const state::AppState& s) {
   std::vector<std::string> labels;
   for (const auto& address : s->dm.conflicts.get()) {
     addresses.push_back(address);
-    labels.push_back(s->dm.server_label(address));
+    labels.push_back(base::outside_name::isolated(s->dm.server_label(address)));
   }
   const auto start_merge = [s, passphrase, error, busy] {
     if (busy.peek()) return;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/media_proxy.hpp"
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
@@ -148,9 +149,8 @@ ui::Element message_text(const std::string& text) {
 
 ui::Element chip_button(const PaneContext& c, const state::DmMsg& m, const ReactionChip& chip,
                         bool reactable) {
-  std::string who = chip.mine && chip.theirs ? "You and " + c.conversation.name
-                    : chip.mine              ? std::string("You")
-                                             : c.conversation.name;
+  const std::string name = base::outside_name::isolated(c.conversation.name);
+  std::string who = chip.mine && chip.theirs ? "You and " + name : chip.mine ? std::string("You") : name;
   std::string tip = fmt::format("{} reacted with {}", who, chip.emoji);
   return button({cls(chip.mine ? "reaction-chip mine" : "reaction-chip"), disabled(!reactable),
                  on_mouseenter([t = c.reaction_tooltip, tip](ui::Event& e) {

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "base/assets.hpp"
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -117,22 +118,22 @@ ui::Element message_list(const DmPaneProps& p, const PaneValues& v, const PaneCo
   rows.reserve(messages.size());
   for (std::size_t i = messages.size(); i-- > 0;) rows.push_back(dm_message_row(messages, i, context));
   const bool older = v.loading_older.get();
-  return fragment(
-      std::move(rows),
-      ui::when(!complete && !messages.empty(),
-               [&] {
-                 return button({cls("ghost-btn dm-load-older"), disabled(older),
-                                on_click([s = p.state, key = p.conversation.key,
-                                          loading = v.loading_older](ui::Event&) {
-                                  loading.set(true);
-                                  ui::spawn(older_task(s, key, loading));
-                                })},
-                               older ? "Loading…" : "Load older messages");
-               }),
-      ui::when(complete, [&] {
-        return div({cls("scroll-top-hint")},
-                   fmt::format("This is the beginning of your conversation with {}.", p.conversation.name));
-      }));
+  return fragment(std::move(rows),
+                  ui::when(!complete && !messages.empty(),
+                           [&] {
+                             return button({cls("ghost-btn dm-load-older"), disabled(older),
+                                            on_click([s = p.state, key = p.conversation.key,
+                                                      loading = v.loading_older](ui::Event&) {
+                                              loading.set(true);
+                                              ui::spawn(older_task(s, key, loading));
+                                            })},
+                                           older ? "Loading…" : "Load older messages");
+                           }),
+                  ui::when(complete, [&] {
+                    return div({cls("scroll-top-hint")},
+                               fmt::format("This is the beginning of your conversation with {}.",
+                                           base::outside_name::isolated(p.conversation.name)));
+                  }));
 }
 
 ui::Element banners(const DmPaneProps& p, const PaneValues& v) {
@@ -153,7 +154,7 @@ ui::Element banners(const DmPaneProps& p, const PaneValues& v) {
                      div({cls("dm-banner-body")},
                          span(fmt::format("Safety code with {} — compare it with theirs in person or on a "
                                           "call. If it matches, nobody is intercepting your messages.",
-                                          c.name)),
+                                          base::outside_name::isolated(c.name))),
                          el("code", {cls("dm-safety-code")}, safety_code(own, c.key))));
                }),
       ui::when(changed, [&] {
@@ -204,8 +205,9 @@ ui::Element composer(const DmPaneProps& p, const PaneValues& v, const std::vecto
                }),
       div({cls("chat-input-wrap")},
           textarea(
-              {id("dm-input"), cls("chat-input"), attr("rows", "1"), placeholder("Message " + c.name),
-               disabled(locked), attr("value", v.composer_text.peek()),
+              {id("dm-input"), cls("chat-input"), attr("rows", "1"),
+               placeholder("Message " + base::outside_name::isolated(c.name)), disabled(locked),
+               attr("value", v.composer_text.peek()),
                on_input([s = p.state, c, text = v.composer_text, last = v.last_typing_sent](ui::Event& e) {
                  const std::string value = e.value();
                  if (auto converted = kestrune::markup::emoji_data::convert_trailing_shortcode(value))
@@ -419,7 +421,8 @@ ui::Element DmPane(const DmPaneProps& p) {
               message_list(p, v, context)),
           ui::when(s->dm.is_typing(c),
                    [&] {
-                     return div({cls("typing-indicator"), role("status")}, c.name + " is typing…");
+                     return div({cls("typing-indicator"), role("status")},
+                                base::outside_name::isolated(c.name) + " is typing…");
                    }),
           ui::when(error.has_value(), [&] { return div({cls("dm-send-error")}, *error); }),
           ui::when(usable.empty(),

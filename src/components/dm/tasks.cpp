@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/chat/chat_editor.hpp"
 #include "dm/conversations.hpp"
 #include "dm/log.hpp"
@@ -133,7 +134,7 @@ std::optional<std::string> key_change_block(const state::AppState& state,
   auto changed = state->dm.changed_key_routes({*route});
   if (changed.empty()) return std::nullopt;
   return fmt::format("{}'s encryption key changed — check the warning above, then send again",
-                     conversation.name);
+                     base::outside_name::isolated(conversation.name));
 }
 
 }  // namespace

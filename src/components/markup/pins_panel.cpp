@@ -3,7 +3,11 @@
 #include <variant>
 
 #include "api/client.hpp"
+#include "api/failure_notice.hpp"
+#include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/time_format.hpp"
 #include "components/markup/rich_text.hpp"
@@ -18,6 +22,8 @@ using namespace ui::html;
 
 namespace {
 
+const base::log::Logger pins_logger("markup");
+
 // Absent: nothing loaded since the last toggle; else the list or why it failed.
 using Pins = std::optional<std::variant<std::vector<models::Message>, std::string>>;
 
@@ -26,16 +32,21 @@ rt::Task<void> load_pins(api::Api api, std::string channel_id, ui::Signal<Pins> 
   auto answer = co_await api.list_pins(channel_id);
   // Only the newest load writes: an older, slower answer never overwrites it.
   if (latest.peek() != generation) co_return;
-  if (answer)
+  if (answer) {
     pins.set(Pins(std::move(*answer)));
-  else
-    pins.set(Pins(answer.error().message()));
+  } else {
+    pins_logger.warn("pins: {}", answer.error().message());
+    pins.set(Pins(api::failure_notice("Couldn't load pins", answer.error())));
+  }
 }
 
 rt::Task<void> send_pin(api::Api api, std::string channel_id, std::string message_id, bool pinned,
                         ui::Signal<std::optional<std::string>> notice) {
   auto done = co_await api.set_pinned(std::move(channel_id), std::move(message_id), pinned);
-  if (!done) notice.set(done.error().message());
+  if (done) co_return;
+  pins_logger.warn("pins: {}", done.error().message());
+  notice.set(
+      api::failure_notice(pinned ? "Couldn't pin the message" : "Couldn't unpin the message", done.error()));
 }
 
 }  // namespace
@@ -90,7 +101,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
     if (!loaded) {
       content = ui::html::p({cls("empty-hint")}, "Loading…");
     } else if (const auto* failed = std::get_if<std::string>(&*loaded)) {
-      content = ui::html::p({cls("settings-hint keybind-warning")}, "Couldn't load pins: " + *failed);
+      content = ui::html::p({cls("settings-hint keybind-warning")}, *failed);
     } else {
       const auto& list = std::get<std::vector<models::Message>>(*loaded);
       if (list.empty()) {
@@ -106,7 +117,8 @@ ui::Element PinsButton(const PinsButtonProps& p) {
                      open.set(false);
                      on_jump(id);
                    })},
-                  div({cls("search-result-meta")}, span({cls("message-author")}, m.author_name),
+                  div({cls("search-result-meta")},
+                      span({cls("message-author"), common::isolated_name()}, m.author_name),
                       span({cls("message-time")}, common::format_full_time(m.created_at, p.clock_24h)),
                       ui::when(can_unpin,
                                [&] {
@@ -120,12 +132,16 @@ ui::Element PinsButton(const PinsButtonProps& p) {
                                })),
                   div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
                       ui::when(blank && m.attachment_name.has_value(),
-                               [&] { return span("📎 " + m.attachment_name.value_or("")); }),
+                               [&] {
+                                 return span("📎 " +
+                                             base::outside_name::isolated(m.attachment_name.value_or("")));
+                               }),
                       ui::when(blank && m.sticker.has_value(),
                                [&] {
-                                 return span("Sticker: " + (m.sticker && m.sticker->name
-                                                                ? *m.sticker->name
-                                                                : std::string("deleted")));
+                                 return span("Sticker: " +
+                                             (m.sticker && m.sticker->name
+                                                  ? base::outside_name::isolated(*m.sticker->name)
+                                                  : std::string("deleted")));
                                })))
                   .with_key(m.id));
         }

@@ -5,8 +5,8 @@
 
 #include "api/media_proxy.hpp"
 #include "base/bidi.hpp"
-#include "base/env.hpp"
 #include "base/log.hpp"
+#include "desktop/default_app.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
 #include "markup/links.hpp"
@@ -14,8 +14,6 @@
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
-
-#include <glib.h>
 
 namespace kestrune::components::markup {
 
@@ -284,20 +282,20 @@ void open_chat_link(const std::string& url, const std::optional<state::AppState>
       return;
     }
   }
-  open_url(url);
+  open_url(url, state);
 }
 
-void open_url(const std::string& url) {
+void open_url(const std::string& url) { open_url(url, state_in_context()); }
+
+void open_url(const std::string& url, const std::optional<state::AppState>& state) {
   if (!links::is_openable(url)) {
     // The text stays out of the log: a refused link may be a sign-in link holding a secret.
     logger.warn("refusing to open non-http(s) link: ({} bytes withheld)", url.size());
     return;
   }
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-  base::env::ChildEnvironment env;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, env.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
-    g_clear_error(&error);
+  desktop::default_app::Failed failed;
+  if (state) failed = [notice = (*state)->desktop.notice](std::string why) { notice.set(std::move(why)); };
+  desktop::default_app::open(url, "the link", std::move(failed));
 }
 
 }  // namespace kestrune::components::markup

@@ -67,8 +67,11 @@ void open_chat_link(const std::string& url);
 // The same with the state the click handler took from its render.
 void open_chat_link(const std::string& url, const std::optional<state::AppState>& state);
 
-// Hands an http(s) URL without control characters to "xdg-open" (not waited
-// for); refuses anything else with a warning that leaves the text out.
+// Hands an http(s) URL without control characters to the desktop's default
+// application; refuses anything else with a warning that leaves the text
+// out. When nothing opens it, the notice of the state (or of the state in
+// context) says so.
 void open_url(const std::string& url);
+void open_url(const std::string& url, const std::optional<state::AppState>& state);
 
 }  // namespace kestrune::components::markup

@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include "api/client.hpp"
+#include "api/failure_notice.hpp"
+#include "base/log.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/common/time_format.hpp"
@@ -21,6 +23,8 @@ namespace kestrune::components::markup {
 using namespace ui::html;
 
 namespace {
+
+const base::log::Logger search_logger("markup");
 
 constexpr std::size_t kPage = 25;
 constexpr const char* kFocusField = "document.querySelector('.chat-search-input')?.focus();";
@@ -63,7 +67,8 @@ rt::Task<void> fetch_page(api::Api api, std::string query, std::uint64_t offset,
     current->error.reset();
     for (auto& m : *answer) current->messages.push_back(std::move(m));
   } else {
-    current->error = answer.error().message();
+    search_logger.warn("search: {}", answer.error().message());
+    current->error = api::failure_notice("Search failed", answer.error());
   }
   results.set(std::move(current));
 }
@@ -166,8 +171,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
                 (r.messages.size() == 1 && !r.has_more ? " result" : " results");
     }
     std::vector<ui::Element> list;
-    if (r.error)
-      list.push_back(ui::html::p({cls("settings-hint keybind-warning")}, "Search failed: " + *r.error));
+    if (r.error) list.push_back(ui::html::p({cls("settings-hint keybind-warning")}, *r.error));
     if (!r.loading && r.messages.empty() && !r.error)
       list.push_back(ui::html::p({cls("empty-hint")}, "No messages found."));
     for (const auto& m : r.messages) {

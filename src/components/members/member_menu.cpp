@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "state/app_state.hpp"
@@ -35,17 +36,18 @@ bool own_key(const state::AppState& s, const std::string& key) {
 
 std::optional<std::string> dm_hint(const state::AppState& s, const models::OnlineUser& m) {
   if (is_me(s, m)) return "That's you";
-  if (!m.dm_public_key) return fmt::format("{} hasn't set up encrypted DMs yet", m.username);
+  const std::string name = base::outside_name::isolated(m.username);
+  if (!m.dm_public_key) return fmt::format("{} hasn't set up encrypted DMs yet", name);
   const auto& keyring = s->dm.keyring.get();
   if (keyring && keyring->owns(*m.dm_public_key))
     return fmt::format("{} is another of your own accounts on this device — DMs are between different people",
-                       m.username);
+                       name);
   return std::nullopt;
 }
 
 std::optional<std::string> file_hint(const state::AppState& s, const models::OnlineUser& m) {
   if (is_me(s, m)) return "That's you";
-  if (!m.online) return fmt::format("{} is offline", m.username);
+  if (!m.online) return fmt::format("{} is offline", base::outside_name::isolated(m.username));
   return std::nullopt;
 }
 

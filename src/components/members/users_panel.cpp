@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/common/skeletons.hpp"
 #include "components/members/member_menu.hpp"
 #include "state/app_state.hpp"
@@ -60,11 +62,13 @@ ui::Element member_row(const models::OnlineUser& m, const state::AppState& s, co
                               : ui::none()),
              div({cls("user-entry-info")},
                  div({cls("user-entry-name-row")},
-                     span({cls("user-entry-name"), style(colour ? fmt::format("color: {};", *colour) : "")},
+                     span({cls("user-entry-name"), common::isolated_name(),
+                           style(colour ? fmt::format("color: {};", *colour) : "")},
                           m.username),
                      m.role == "admin" ? span({cls("user-entry-role admin-role")}, "admin") : ui::none()),
                  m.online && m.status_text
-                     ? span({cls("user-entry-status-text"), title(*m.status_text)}, *m.status_text)
+                     ? span({cls("user-entry-status-text"), common::isolated_name(), title(*m.status_text)},
+                            *m.status_text)
                      : ui::none()))
       .with_key(m.id);
 }
@@ -133,7 +137,10 @@ ui::Element UsersPanel(const state::AppState& s) {
         groups, [](const auto& a, const auto& b) { return a.first.position < b.first.position; });
     for (auto& [role, list] : groups) {
       sort_by_name(list);
-      sections.push_back(member_section(role.name, role.color, "", list, s, menu));
+      // The role's name heads a count of ours: isolated, so it cannot carry
+      // the count to its other side.
+      sections.push_back(
+          member_section(base::outside_name::isolated(role.name), role.color, "", list, s, menu));
     }
     sort_by_name(no_role);
     sections.push_back(member_section("Online", std::nullopt, "", no_role, s, menu));

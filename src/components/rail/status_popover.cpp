@@ -58,7 +58,7 @@ ui::Element StatusPopover(const state::AppState& s) {
       ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{s, close, true}),
       div({cls("status-popover")},
           div({cls("status-text-row")},
-              input({id(kFieldId), cls("status-text-input"), placeholder("Set a custom status"),
+              input({id(kFieldId), cls("text-input status-text-input"), placeholder("Set a custom status"),
                      attr("maxlength", "128"), value(text),
                      on_mounted([](ui::Event& e) { ui::spawn(common::take_focus(e.element())); }),
                      on_input([pending](ui::Event& e) { pending.set(e.value()); }),
@@ -71,7 +71,7 @@ ui::Element StatusPopover(const state::AppState& s) {
                       on_click([emoji_anchor](ui::Event&) { ui::spawn(place_picker(emoji_anchor)); })},
                      common::line_icon("smile-plus", 16)),
               text.empty() ? ui::none()
-                           : button({cls("status-text-clear"), title("Clear status"),
+                           : button({cls("close-btn status-text-clear"), title("Clear status"),
                                      on_click([s, pending](ui::Event&) {
                                        pending.set("");
                                        s->set_status_text("");

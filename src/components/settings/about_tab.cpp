@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "components/markup/rich_text.hpp"
 #include "components/settings/user_settings.hpp"
 #include "desktop/updater.hpp"
@@ -60,13 +61,14 @@ std::string client_version_text() { return fmt::format("{} ({})", kClientVersion
 
 ui::Element AboutTab(const state::AppState& s) {
   const bool open = s->server.active_server.get().has_value();
-  return div(
-      {cls("settings-section")},
-      div({cls("settings-group")}, h3({cls("settings-group-title")}, "Version"),
-          value_row("Client", client_version_text()), value_row("Server", server_text(s)),
-          open ? div({cls("settings-hint")}, "Server version is for " + s->server.server_name.get() + ".")
-               : ui::none()),
-      ui::component(UpdatesGroup, s));
+  return div({cls("settings-section")},
+             div({cls("settings-group")}, h3({cls("settings-group-title")}, "Version"),
+                 value_row("Client", client_version_text()), value_row("Server", server_text(s)),
+                 open ? div({cls("settings-hint")},
+                            "Server version is for " +
+                                base::outside_name::isolated(s->server.server_name.get()) + ".")
+                      : ui::none()),
+             ui::component(UpdatesGroup, s));
 }
 
 ui::Element UpdatesGroup(const state::AppState& s) {
@@ -101,7 +103,7 @@ ui::Element UpdatesGroup(const state::AppState& s) {
                      span({cls("settings-hint")}, "Kestrune " + update->version +
                                                       " is available, but this copy can't update itself."),
                      button({cls("ghost-btn small"),
-                             on_click([](ui::Event&) { markup::open_url(KESTRUNE_DOWNLOAD_PAGE_URL); })},
+                             on_click([s](ui::Event&) { markup::open_url(KESTRUNE_DOWNLOAD_PAGE_URL, s); })},
                             "Download"))
                : ui::none());
   }

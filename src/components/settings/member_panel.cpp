@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/settings/role_editor.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -11,7 +12,7 @@ namespace kestrune::components::settings {
 using namespace ui::html;
 
 rt::Task<void> member_action_task(api::Api api, MemberActionRequest r, MemberActionWrites out) {
-  const std::string& name = r.name;
+  const std::string name = base::outside_name::isolated(r.name);
   Result<void> done = r.action == MemberAction::Reset
                           ? co_await api.reset_user_password(r.member_id, r.password)
                       : r.action == MemberAction::Ban ? co_await api.ban_user(r.member_id)
@@ -43,11 +44,13 @@ std::string permission_label(std::string_view key) {
 
 ui::Element MemberPanel(const MemberPanelProps& p) {
   const std::string id = p.member.id;
-  const std::string name = p.member.username;
+  const std::string member_name = p.member.username;
+  // The name as it sits in the panel's sentences.
+  const std::string name = base::outside_name::isolated(member_name);
   // Ban, delete and reset ignore clicks while their request runs.
-  auto start = [run = p.run, busy = p.busy, id, name](MemberAction action, std::string password) {
+  auto start = [run = p.run, busy = p.busy, id, member_name](MemberAction action, std::string password) {
     if (busy) return;
-    run(MemberActionRequest{action, id, name, std::move(password)});
+    run(MemberActionRequest{action, id, member_name, std::move(password)});
   };
   auto close = [open = p.open_panel](ui::Event&) { open.set(std::nullopt); };
   auto title = [](std::string text) { return div({cls("ss-member-panel-title")}, std::move(text)); };

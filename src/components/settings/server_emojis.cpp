@@ -11,6 +11,7 @@
 
 #include "api/media_proxy.hpp"
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/path_text.hpp"
@@ -141,7 +142,7 @@ ui::Element emoji_row(const state::AppState& state, const EmojiValues& v, const 
                       const std::string& address, const std::map<std::string, std::string>& uploaders,
                       bool manage) {
   const auto by = emoji.created_by ? uploaders.find(*emoji.created_by) : uploaders.end();
-  const std::string uploader = by != uploaders.end() ? by->second : "unknown";
+  const std::string uploader = by != uploaders.end() ? base::outside_name::isolated(by->second) : "unknown";
   ui::Element actions = ui::none();
   if (manage) {
     const std::string id = emoji.id;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
@@ -162,8 +163,9 @@ rt::Task<void> change_role_task(api::Api api, std::string member_id, std::string
   notice.set(Outcome{false, text});
 }
 
-rt::Task<void> unban_task(api::Api api, std::string member_id, std::string name,
+rt::Task<void> unban_task(api::Api api, std::string member_id, std::string member_name,
                           ui::Signal<std::optional<Outcome>> notice) {
+  const std::string name = base::outside_name::isolated(member_name);
   auto done = co_await api.unban_user(std::move(member_id));
   if (done) {
     notice.set(Outcome{true, fmt::format("Unbanned {}.", name)});
@@ -293,8 +295,7 @@ ui::Element MembersTab(const MembersTabProps& p) {
 
   const auto role_at = role_menu.get();
   ui::Element roles_menu = ui::when(role_at.has_value(), [&] {
-    return add_role_menu(state, *role_at, view.find(role_at->user_id), roles, change_role, role_menu,
-                         close_role_menu);
+    return add_role_menu(state, *role_at, view.find(role_at->user_id), roles, change_role, close_role_menu);
   });
 
   const auto actions_at = actions_menu.get();

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "base/log.hpp"
+#include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/settings/server_settings.hpp"
@@ -89,8 +90,9 @@ rt::Task<void> import_pack(api::Api api, TabValues v,
 }  // namespace
 
 std::string import_message(const models::StickerImport& imported) {
-  std::string message = fmt::format("Imported {} into \u201c{}\u201d.",
-                                    sticker_count_text(imported.pack.stickers.size()), imported.pack.name);
+  std::string message =
+      fmt::format("Imported {} into \u201c{}\u201d.", sticker_count_text(imported.pack.stickers.size()),
+                  base::outside_name::isolated(imported.pack.name));
   const std::size_t skipped = imported.skipped.size();
   if (skipped == 0) return message;
   const std::vector<std::string> shown(

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_name.hpp"
 #include "components/common/focus.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
@@ -59,8 +60,9 @@ ui::Element identity_block(const state::AppState& s) {
   const auto avatar = auth ? s->user_avatar_url(auth->user_id) : std::nullopt;
   std::string initial = common::upper_initial(name);
   if (initial.empty()) initial = "?";
-  const std::string sub =
-      s->server.active_server.get() ? "on " + s->server.server_name.get() : std::string("Not connected");
+  const std::string sub = s->server.active_server.get()
+                              ? "on " + base::outside_name::isolated(s->server.server_name.get())
+                              : std::string("Not connected");
   return div({cls("us-identity")},
              span({cls("avatar-inset")}, avatar ? img({cls("us-identity-avatar"), src(*avatar)})
                                                 : div({cls("us-identity-avatar")}, initial)),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/slider.hpp"
 #include "markup/links.hpp"
@@ -56,12 +57,15 @@ PartyView party_view(const state::AppStateRecord& s, bool listener, const std::s
   PartyView v;
   v.listener = listener;
   v.producer_id = producer_id;
+  // The host's name beside words of ours or the player's is isolated.
+  std::string host = "You";
   if (listener) {
     const auto& members = s.members.online_users.read();
-    const auto host = std::ranges::find(members, host_id, &models::OnlineUser::id);
-    v.host_name = host != members.end() ? host->username : "Someone";
+    const auto found = std::ranges::find(members, host_id, &models::OnlineUser::id);
+    v.host_name = found != members.end() ? found->username : "Someone";
+    host = found != members.end() ? base::outside_name::isolated(found->username) : v.host_name;
   } else {
-    v.host_name = "You";
+    v.host_name = host;
   }
 
   models::StreamInfo stream;
@@ -71,16 +75,15 @@ PartyView party_view(const state::AppStateRecord& s, bool listener, const std::s
   const std::optional<std::string> source = playing && playing->player ? playing->player : stream.source_name;
   const std::string heading = stream.title ? *stream.title
                               : !listener  ? std::string("Your listen party")
-                                           : fmt::format("{}'s listen party", v.host_name);
+                                           : fmt::format("{}'s listen party", host);
 
   v.main_line = playing ? playing->title : heading;
   if (playing) {
     v.artist = playing->artist;
     v.art = cover_source(playing->art);
-    v.second_line =
-        fmt::format("{} · {}", stream.title.value_or(source.value_or("Listen party")), v.host_name);
+    v.second_line = fmt::format("{} · {}", stream.title.value_or(source.value_or("Listen party")), host);
   } else if (stream.title) {
-    v.second_line = source ? fmt::format("{} · {}", *source, v.host_name) : v.host_name;
+    v.second_line = source ? fmt::format("{} · {}", *source, host) : v.host_name;
   } else {
     v.second_line = source;
   }
@@ -88,8 +91,8 @@ PartyView party_view(const state::AppStateRecord& s, bool listener, const std::s
   std::vector<std::string> lines;
   lines.push_back(v.artist ? fmt::format("{} — {}", v.main_line, *v.artist) : v.main_line);
   if (playing) lines.push_back(heading);
-  lines.push_back(source ? fmt::format("{} · hosted by {}", *source, v.host_name)
-                         : fmt::format("Hosted by {}", v.host_name));
+  lines.push_back(source ? fmt::format("{} · hosted by {}", *source, host)
+                         : fmt::format("Hosted by {}", host));
   v.hover = fmt::format("{}", fmt::join(lines, "\n"));
   return v;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/client.hpp"
+#include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/voice/listen_card.hpp"
 #include "components/voice/preview_cache.hpp"
@@ -116,8 +117,9 @@ ui::Element StreamPanel(const StreamPanelProps& p) {
     if (auto found = streams.find(p.producer_id); found != streams.end()) info = found->second;
   }
   const std::string display = info && info->title ? *info->title
-                              : p.audio_only      ? fmt::format("{}'s listen party", p.username)
-                                                  : fmt::format("{}'s stream", p.username);
+                              : p.audio_only
+                                  ? fmt::format("{}'s listen party", base::outside_name::isolated(p.username))
+                                  : fmt::format("{}'s stream", base::outside_name::isolated(p.username));
   std::optional<std::string> source = info ? info->source_name : std::nullopt;
   if (source && info->title && *source == *info->title) source.reset();
 
@@ -127,8 +129,9 @@ ui::Element StreamPanel(const StreamPanelProps& p) {
   const char* verb = p.audio_only ? "listen" : "watch";
   std::optional<std::string> hint;
   if (p.joinable)
-    hint = p.joinable->empty() ? fmt::format("Join the channel to {}", verb)
-                               : fmt::format("Join {} to {}", *p.joinable, verb);
+    hint = p.joinable->empty()
+               ? fmt::format("Join the channel to {}", verb)
+               : fmt::format("Join {} to {}", base::outside_name::isolated(*p.joinable), verb);
 
   return div({cls("stream-panel")},
              div({cls("stream-panel-head")}, std::move(badge),

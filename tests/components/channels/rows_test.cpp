@@ -147,6 +147,42 @@ TEST(MemberInitial, UpperCasesTheFirstCharacterFully) {
   EXPECT_EQ(member_initial("😀x"), "😀");
 }
 
+// Every name in the column stands alone in an isolated element and reads as
+// its owner wrote it, U+202E included: it cannot reorder the badges, counts
+// and marks beside it.
+TEST_F(PanelTest, OutsideNamesStandInIsolatedElementsOfTheirOwn) {
+  const std::string spoof = "Mal\u202Elory";
+  sign_in("admin");
+  s()->server.server_name.set(spoof);
+  auto text = channel("t", "text", "k");
+  text.name = spoof;
+  auto voice = channel("v", "voice", "k");
+  voice.name = spoof + " voice";
+  auto group = category("k");
+  group.name = spoof + " group";
+  auto talker = member("u", "v");
+  talker.username = spoof + " talker";
+  s()->chat.categories.set({group});
+  s()->chat.channels.set({text, voice});
+  s()->members.online_users.set({talker});
+  mount();
+  struct Place {
+    const char* cls;
+    std::string name;
+  };
+  const Place places[] = {{"panel-header-name", spoof},
+                          {"category-name", spoof + " group"},
+                          {"channel-name", spoof},
+                          {"voice-member-name", spoof + " talker"}};
+  for (const auto& p : places) {
+    const auto holder = dom_.get(by_class(p.cls));
+    const auto named = dom_.find_all(ui::by_attr("dir", "auto"), holder);
+    const auto node = dom_.attr(holder, "dir") ? holder : (named.empty() ? holder : named[0]);
+    EXPECT_EQ(dom_.attr(node, "dir"), "auto") << p.cls;
+    EXPECT_EQ(dom_.text(node), p.name) << p.cls;
+  }
+}
+
 TEST_F(PanelTest, VoiceMembersFollowTheMemberListWithTheirBadgesAndClasses) {
   sign_in("member", "me");
   s()->members.my_permissions.set({"move_members"});

@@ -61,8 +61,9 @@ TEST_F(ChatDropTest, AFileThatNoLongerHasItsAnnouncedSizeIsNotSent) {
     s()->desktop.notice.set(std::nullopt);
     drop(c.name, c.announced, std::string(c.actual, 'x'));
     ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
-    EXPECT_EQ(*s()->desktop.notice.peek(),
-              fmt::format("Couldn't read \u201c{}\u201d: the file changed while it was read", c.name));
+    EXPECT_EQ(
+        *s()->desktop.notice.peek(),
+        fmt::format("Couldn't read \u201c\u2068{}\u2069\u201d: the file changed while it was read", c.name));
   }
   EXPECT_TRUE(uploads().empty());
 }

@@ -307,5 +307,133 @@ TEST_F(ChatLayoutWebview, EmojiDoNotChangeTheHeightOfTheirLine) {
   shoot("emoji");
 }
 
+TEST_F(ChatLayoutWebview, TheNewestMessageStandsClearOfTheComposer) {
+  // Clearly more than the space between two groups of messages.
+  const auto m = measure(
+      "const rows = document.querySelectorAll('.chat-messages .message');"
+      "const list = document.querySelector('.chat-messages');"
+      "list.scrollTop = list.scrollHeight;"
+      "return {last: rect(rows[rows.length - 1]), list: rect(list), input: rect('.chat-input-wrap'),"
+      " spacing: parseFloat(getComputedStyle(rows[rows.length - 1]).marginTop)};");
+  const double gap = m["list"]["bottom"].get<double>() - m["last"]["bottom"].get<double>();
+  EXPECT_GE(gap, m["spacing"].get<double>() + 12) << m.dump();
+  EXPECT_LE(m["list"]["bottom"].get<double>(), m["input"]["top"].get<double>() + 1) << m.dump();
+  shoot("newest_message");
+}
+
+TEST_F(ChatLayoutWebview, TheReactionPickerOpensInsideTheContentArea) {
+  struct Case {
+    std::string name;
+    std::string x, y;  // page expressions of the click's client position
+  };
+  const std::vector<Case> cases = {
+      {"near the top", "300", "60"},
+      {"near the bottom", "300", "innerHeight - 30"},
+      {"at the left edge", "4", "innerHeight / 2"},
+      {"at the right edge", "innerWidth - 4", "innerHeight / 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The click as the add-reaction button of the newest message hears it.
+    ASSERT_EQ(page_eval("const b = [...document.querySelectorAll('.reaction-add-btn')].pop();"
+                        "b.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: " +
+                        c.x + ", clientY: " + c.y + "})); return true;"),
+              ui::Json(true));
+    ASSERT_TRUE(page_wait_for("return !!document.querySelector('.emoji-picker');", 20s));
+    const auto m = measure(
+        "return {picker: rect('.emoji-picker'), body: rect('.app-body'), w: innerWidth,"
+        " x: " +
+        c.x + ", y: " + c.y + "};");
+    const auto& p = m["picker"];
+    EXPECT_GE(p["top"].get<double>(), m["body"]["top"].get<double>()) << "over the title bar: " << m.dump();
+    EXPECT_LE(p["bottom"].get<double>(), m["body"]["bottom"].get<double>()) << m.dump();
+    EXPECT_GE(p["left"].get<double>(), 0.0) << m.dump();
+    EXPECT_LE(p["right"].get<double>(), m["w"].get<double>()) << m.dump();
+    // It leaves the button it was opened from in view, above or below it.
+    const double y = m["y"].get<double>();
+    EXPECT_TRUE(p["bottom"].get<double>() <= y || p["top"].get<double>() >= y) << m.dump();
+    if (c.name == "near the top") shoot("reaction_picker_top");
+    ASSERT_TRUE(
+        page_wait_for("document.querySelector('.context-backdrop')?.click(); return "
+                      "!document.querySelector('.emoji-picker');",
+                      20s));
+  }
+}
+
+TEST_F(ChatLayoutWebview, TheEmojiPickerKeepsItsPlaceAndSizeAsItsResultsChange) {
+  ASSERT_EQ(page_eval("document.querySelector('.chat-input-wrap .emoji-trigger-btn').click(); return true;"),
+            ui::Json(true));
+  ASSERT_TRUE(
+      page_wait_for("return !!document.querySelector('.emoji-picker .emoji-picker-search input');", 20s));
+  const std::string box = "return rect('.emoji-picker');";
+  const auto before = measure(box);
+  for (const std::string query : {"smile", "no emoji has this name", ""}) {
+    SCOPED_TRACE(query);
+    ASSERT_TRUE(
+        page_wait_for("const i = document.querySelector('.emoji-picker-search input'); if (!i) return false;"
+                      " i.value = " +
+                          ui::js_literal(query) +
+                          "; i.dispatchEvent(new Event('input', {bubbles: true}));"
+                          " return true;",
+                      20s));
+    // Once the grid shows what the query finds (the tabs show without one).
+    ASSERT_TRUE(page_wait_for(std::string("return !!document.querySelector('.emoji-picker-tabs') === ") +
+                                  (query.empty() ? "true" : "false") + ";",
+                              20s));
+    EXPECT_EQ(measure(box), before);
+  }
+}
+
+TEST_F(ChatLayoutWebview, FieldsAndListBoxesDrawInTheThemeLikeTheTextFields) {
+  // The program's own text field, beside each: the same colours; for a list
+  // box no toolkit drawing (a white box under the theme's light text).
+  constexpr const char* kCompare =
+      "const probe = (tag, cls) => { const e = document.createElement(tag); e.className = cls;"
+      "  if (tag === 'select') e.append(new Option('Move\u2026'));"
+      "  document.querySelector('.app').append(e); return e; };"
+      "const look = (e) => { const c = getComputedStyle(e); return {bg: c.backgroundColor, fg: c.color,"
+      "  border: c.borderTopColor, radius: c.borderTopLeftRadius, pad: parseFloat(c.paddingLeft),"
+      "  appearance: c.appearance || c.webkitAppearance}; };"
+      "const field = probe('input', 'text-input'), ref = look(field); field.remove();";
+  struct Case {
+    std::string name;
+    std::string element;  // page expression of the element, after kCompare
+    bool list_box;
+  };
+  const std::vector<Case> cases = {
+      {"the custom status", "document.querySelector('.status-text-input')", false},
+      {"a plain list box", "probe('select', '')", true},
+      {"a settings list box", "probe('select', 'text-input')", true},
+      {"the sticker tile's Move list", "probe('select', 'sticker-move-select')", true},
+      {"the transfer limit", "probe('select', 'text-input transfer-limit')", true},
+  };
+  // Clicked once: the avatar opens and closes the status menu.
+  ASSERT_TRUE(
+      page_wait_for("const a = document.querySelector('.sidebar > .user-card .user-card-avatar');"
+                    " a?.click(); return !!a;",
+                    20s));
+  ASSERT_TRUE(page_wait_for("return !!document.querySelector('.status-popover .status-text-input');", 20s));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto m = measure(std::string(kCompare) + "const e = " + c.element +
+                           "; const got = look(e); if (e.parentNode === document.querySelector('.app'))"
+                           " e.remove(); return {got, ref};");
+    const auto& got = m["got"];
+    const auto& ref = m["ref"];
+    EXPECT_EQ(got["fg"], ref["fg"]) << m.dump();
+    EXPECT_NE(got["bg"], ui::Json("rgb(255, 255, 255)")) << m.dump();
+    EXPECT_NE(got["bg"], ui::Json("rgba(0, 0, 0, 0)")) << m.dump();
+    EXPECT_GE(got["pad"].get<double>(), 4.0) << m.dump();
+    if (c.list_box) {
+      EXPECT_EQ(got["appearance"], ui::Json("none")) << m.dump();
+    } else {
+      EXPECT_EQ(got["bg"], ref["bg"]) << m.dump();
+      EXPECT_EQ(got["border"], ref["border"]) << m.dump();
+      EXPECT_EQ(got["radius"], ref["radius"]) << m.dump();
+    }
+  }
+  shoot("status_field");
+}
+
 }  // namespace
 }  // namespace kestrune::testing

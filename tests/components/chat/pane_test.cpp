@@ -35,7 +35,7 @@ TEST_F(ChatTest, FrameShowsLoadingEmptyAndChannelStates) {
   settle();
   EXPECT_EQ(text_of("empty-hint"), "No messages yet. Say something!");
   EXPECT_EQ(text_of("chat-header-name"), "#general");
-  EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message #general");
+  EXPECT_EQ(dom_.attr(composer(), "data-placeholder"), "Message #\u2068general\u2069");
   EXPECT_FALSE(shows("scroll-top-hint")) << "never on an empty list";
   EXPECT_EQ(dom_.attr(dom_.get(by_id("chat-messages")), "style"), "--chat-scale: 1; --group-spacing: 4px;");
   s()->prefs.chat_scale.set(1.25f);
@@ -61,12 +61,13 @@ TEST_F(ChatTest, TypingLineNamesMembersInPlainTextOrder) {
     settle();
     return shows("typing-indicator") ? text_of("typing-indicator") : "";
   };
-  EXPECT_EQ(typing({"a"}), "ann is typing\u2026");
+  EXPECT_EQ(typing({"a"}), "\u2068ann\u2069 is typing\u2026");
   EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("typing-indicator")), "role"), "status")
       << "a live region: a screen reader says who types";
-  EXPECT_EQ(typing({"a", "ghost"}), "ann is typing\u2026") << "a typist who is not a member is not counted";
-  EXPECT_EQ(typing({"a", "b"}), "Bea and ann are typing\u2026");
-  EXPECT_EQ(typing({"a", "b", "c", "d"}), "Bea, ann, and 2 others are typing\u2026");
+  EXPECT_EQ(typing({"a", "ghost"}), "\u2068ann\u2069 is typing\u2026")
+      << "a typist who is not a member is not counted";
+  EXPECT_EQ(typing({"a", "b"}), "\u2068Bea\u2069 and \u2068ann\u2069 are typing\u2026");
+  EXPECT_EQ(typing({"a", "b", "c", "d"}), "\u2068Bea\u2069, \u2068ann\u2069, and 2 others are typing\u2026");
   EXPECT_EQ(typing({}), "");
 }
 
@@ -87,17 +88,17 @@ TEST_F(ChatTest, TypingMarksRenderOneComponentAndNotTheList) {
        [&] {
          s()->chat.typing_users.set({{"c1", {{"u3", 1}}}});
        },
-       "ann is typing\u2026"},
+       "\u2068ann\u2069 is typing\u2026"},
       {"a second one",
        [&] {
          s()->chat.typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}});
        },
-       "Bea and ann are typing\u2026"},
+       "\u2068Bea\u2069 and \u2068ann\u2069 are typing\u2026"},
       {"another channel's typing",
        [&] {
          s()->chat.typing_users.set({{"c1", {{"u3", 1}, {kBea, 2}}}, {"c2", {{"u4", 3}}}});
        },
-       "Bea and ann are typing\u2026"},
+       "\u2068Bea\u2069 and \u2068ann\u2069 are typing\u2026"},
       {"typing over", [&] { s()->chat.typing_users.set({}); }, ""},
   };
   for (const auto& c : cases) {
@@ -144,10 +145,13 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
   struct Case {
     unsigned status;
     const char* notice;
+    const char* logged;  // the detail, which the window leaves out
   };
-  const Case cases[] = {{403, "You don't have permission to send messages here."},
-                        {413, "That message is too long (4000 characters max)."},
-                        {500, "sending failed: 500 Internal Server Error"}};
+  const Case cases[] = {
+      {403, "You don't have permission to send messages here.", "You don't have permission"},
+      {413, "That message is too long (4000 characters max).", "too long"},
+      {500, "Couldn't send the message: the server ran into a problem. Try again later.",
+       "sending failed: 500 Internal Server Error"}};
   sign_in();
   mount();
   const CapturedLog log;
@@ -159,7 +163,7 @@ TEST_F(ChatTest, RefusedSendsSayWhyAndGiveTheTextBack) {
     dom_.key_down(composer(), "Enter");
     ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); })) << c.status;
     EXPECT_EQ(*s()->desktop.notice.peek(), c.notice);
-    EXPECT_TRUE(log.holds(c.notice)) << "a failed send is logged as edits and deletes are: " << log.text();
+    EXPECT_TRUE(log.holds(c.logged)) << "a failed send is logged as edits and deletes are: " << log.text();
     // The composer is empty after take(): the text is rendered back into it.
     EXPECT_EQ(scripts_with("window.kestruneChat?.render(\"my words\", null, false, \"\");").size(),
               before + 1);
@@ -219,7 +223,7 @@ TEST_F(ChatTest, OlderPagesLoadOnceAtATimeAndStopAtTheBeginning) {
     return shows("scroll-top-hint") && !s()->chat.messages.peek().empty() && sent("GET").size() == 2 &&
            !dom_.text(dom_.get(by_class("scroll-top-hint"))).starts_with("Loading");
   }));
-  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
+  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #\u2068general\u2069");
   scroll(0);
   settle();
   EXPECT_EQ(sent("GET").size(), 2u) << "no request after the empty page";
@@ -411,7 +415,7 @@ TEST_F(ChatTest, PagesFollowEachOtherWhileTheReaderStaysNearTheTopOneRequestAtAT
   EXPECT_EQ(targets, (std::vector<std::string>{page + "m0", page + "p1-0", page + "p2-0", page + "p3-0"}))
       << "each page once, asked for after the one before it came in";
   EXPECT_EQ(s()->chat.messages.peek().size(), 69u);
-  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #general");
+  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of #\u2068general\u2069");
 
   // Far from the top, an arriving page asks for no other.
   pages = 0;
@@ -512,13 +516,13 @@ TEST_F(ChatTest, ReactionChipsToggleTheOwnReactionAndSayWhyTheyFailed) {
   EXPECT_EQ(dom_.text(chips[0]), "\U0001F44D2");
   EXPECT_EQ(dom_.text(chips[1]), "\U0001F525") << "one user shows no count";
   dom_.fire(chips[0], EventKind::mouseenter, {.client_x = 5, .client_y = 6});
-  EXPECT_EQ(text_of("reaction-tooltip"), "You and Bea reacted with \U0001F44D");
+  EXPECT_EQ(text_of("reaction-tooltip"), "You and \u2068Bea\u2069 reacted with \U0001F44D");
   dom_.click(chips[0]);
   EXPECT_FALSE(shows("reaction-tooltip"));
   ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(json::parse(sent("DELETE")[0].body), json::parse("{\"emoji\":\"\U0001F44D\"}"));
   EXPECT_EQ(*s()->desktop.notice.peek(),
-            "Couldn't update reaction: reaction failed: 500 Internal Server Error");
+            "Couldn't update the reaction: the server ran into a problem. Try again later.");
   s()->desktop.notice.set(std::nullopt);
   dom_.click(chips[1]);
   ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
@@ -687,7 +691,8 @@ TEST_F(ChatTest, DroppedFilesUploadInOrderAndEachFailureIsTold) {
     if (r.path == "/api/v1/channels/c1/messages") posts.push_back(json::parse(r.body));
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].dump(), R"({"attachment_name":"stored","attachment_path":"p1","content":""})");
-  EXPECT_EQ(s()->desktop.notice.peek(), "\u201chuge.bin\u201d is larger than this server's upload limit.");
+  EXPECT_EQ(s()->desktop.notice.peek(),
+            "\u201c\u2068huge.bin\u2069\u201d is larger than this server's upload limit.");
 
   EXPECT_FALSE(dom_.fire(dom_.get(by_class("chat-input-bar")), EventKind::drop).default_prevented)
       << "a drop without files (a text selection) uploads nothing";
@@ -700,7 +705,9 @@ TEST_F(ChatTest, AFailedUploadNamesTheFileAndTheStatus) {
   dom_.set_dropped_file(1, "%PDF");
   dom_.fire(dom_.get(by_id("chat-messages")), EventKind::drop, {.files = {{"report.pdf", "", 4, 1}}});
   ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
-  EXPECT_EQ(*s()->desktop.notice.peek(), "Couldn't upload \u201creport.pdf\u201d: 500 Internal Server Error");
+  EXPECT_EQ(
+      *s()->desktop.notice.peek(),
+      "Couldn't send \u201c\u2068report.pdf\u2069\u201d: the server ran into a problem. Try again later.");
 }
 
 TEST_F(ChatTest, ServerIdsInMediaUrlsStayInTheirOwnSegment) {

@@ -69,7 +69,7 @@ TEST_F(ChatPasteTest, CopiedFilesWaitForTheClickThenGoInOrderFromDisk) {
   copy_files({files_ / "notes.txt", files_ / "big.bin"});
   paste();
   ASSERT_TRUE(until([&] { return shows("pending-upload"); }));
-  EXPECT_EQ(text_of("pending-upload-names"), "Send notes.txt, big.bin?");
+  EXPECT_EQ(text_of("pending-upload-names"), "Send \u2068notes.txt\u2069, \u2068big.bin\u2069?");
   // Time passes and the row just waits.
   ASSERT_FALSE(within([&] { return !uploads().empty(); }, 1s));
 
@@ -112,7 +112,7 @@ TEST_F(ChatPasteTest, FilesOfTheConfigurationFolderAreNeverOfferedNorSent) {
       {dir_ / "servers.json", files_ / "innocent.txt", files_ / "folder" / "identity", files_ / "ok.txt"});
   paste();
   ASSERT_TRUE(until([&] { return shows("pending-upload"); }));
-  EXPECT_EQ(text_of("pending-upload-names"), "Send ok.txt?");
+  EXPECT_EQ(text_of("pending-upload-names"), "Send \u2068ok.txt\u2069?");
 
   // The offered file turns into a link to the folder before the click: what
   // is opened is checked, not the name.
@@ -121,7 +121,7 @@ TEST_F(ChatPasteTest, FilesOfTheConfigurationFolderAreNeverOfferedNorSent) {
   dom_.click(dom_.get(by_class("pending-upload-send")));
   ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
   EXPECT_EQ(*s()->desktop.notice.peek(),
-            "\u201cok.txt\u201d is in the program's configuration folder and is not sent.");
+            "\u201c\u2068ok.txt\u2069\u201d is in the program's configuration folder and is not sent.");
   EXPECT_TRUE(uploads().empty());
 
   // Only refused files: no row, and nothing else pasted.

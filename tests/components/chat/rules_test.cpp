@@ -117,8 +117,8 @@ TEST(ChatRowTexts, MentionsInitialsAndReplyQuotes) {
     const char* text;
   };
   const Case cases[] = {
-      {{"r", {}, "A", "hello", {}, "Wave"}, "Sticker: Wave"},
-      {{"r", {}, "A", {}, "doc.pdf", {}}, "\U0001F4CE doc.pdf"},
+      {{"r", {}, "A", "hello", {}, "Wave"}, "Sticker: \u2068Wave\u2069"},
+      {{"r", {}, "A", {}, "doc.pdf", {}}, "\U0001F4CE \u2068doc.pdf\u2069"},
       {{"r", {}, "A", " \r\n  \n second line \nthird", {}, {}}, "second line"},
       {{"r", {}, "A", "<@11111111-1111-1111-1111-111111111111>", {}, {}}, "@ann"},
       {{"r", {}, "A", {}, {}, {}}, "Attachment"},
@@ -138,10 +138,14 @@ TEST(ChatRowTexts, ReactionTooltipNamesUpToEightUsers) {
                                  names);
   };
   EXPECT_EQ(tip(1), "You reacted with \U0001F44D");
-  EXPECT_EQ(tip(2), "You and N1 reacted with \U0001F44D");
-  EXPECT_EQ(tip(3), "You, N1 and N2 reacted with \U0001F44D");
-  EXPECT_EQ(tip(9), "You, N1, N2, N3, N4, N5, N6, N7 and 1 other reacted with \U0001F44D");
-  EXPECT_EQ(tip(10), "You, N1, N2, N3, N4, N5, N6, N7 and 2 others reacted with \U0001F44D");
+  EXPECT_EQ(tip(2), "You and \u2068N1\u2069 reacted with \U0001F44D");
+  EXPECT_EQ(tip(3), "You, \u2068N1\u2069 and \u2068N2\u2069 reacted with \U0001F44D");
+  EXPECT_EQ(tip(9),
+            "You, \u2068N1\u2069, \u2068N2\u2069, \u2068N3\u2069, \u2068N4\u2069, \u2068N5\u2069, "
+            "\u2068N6\u2069, \u2068N7\u2069 and 1 other reacted with \U0001F44D");
+  EXPECT_EQ(tip(10),
+            "You, \u2068N1\u2069, \u2068N2\u2069, \u2068N3\u2069, \u2068N4\u2069, \u2068N5\u2069, "
+            "\u2068N6\u2069, \u2068N7\u2069 and 2 others reacted with \U0001F44D");
   EXPECT_EQ(reaction_tooltip_text(models::Reaction{"<:gone:11111111-1111-1111-1111-111111111111>", {"zz"}},
                                   "u0", names),
             "Unknown user reacted with :gone:");
@@ -167,10 +171,11 @@ TEST(ChatReactions, TheConflictSentenceComesFromTheStatusAlone) {
   EXPECT_EQ(reaction_failure_notice(Error::http_status(409, "reaction failed: 409 Conflict")),
             "That message already has the maximum number of different reactions.");
   // A transport error that merely contains the digits is not a conflict.
-  EXPECT_EQ(reaction_failure_notice(Error("error sending request for url (https://h:409/x)")),
-            "Couldn't update reaction: error sending request for url (https://h:409/x)");
+  EXPECT_EQ(reaction_failure_notice(
+                Error(ErrorKind::unreachable, "error sending request for url (https://h:409/x)")),
+            "Couldn't update the reaction: the server can't be reached. Check your connection.");
   EXPECT_EQ(reaction_failure_notice(Error::http_status(500, "reaction failed: 500 Internal Server Error")),
-            "Couldn't update reaction: reaction failed: 500 Internal Server Error");
+            "Couldn't update the reaction: the server ran into a problem. Try again later.");
 }
 
 TEST(ChatPastedImage, EncodesExactlyTheGivenPixels) {

@@ -63,11 +63,13 @@ TEST_F(StickerSendTest, EachRefusalIsToldInItsOwnSentence) {
   struct Case {
     unsigned status;
     std::string sentence;
+    std::string logged;  // the detail, which the window leaves out
   };
   const Case cases[] = {
-      {400, "That sticker isn't available anymore."},
-      {403, "You don't have permission to send messages here."},
-      {500, "sending failed: 500 Internal Server Error"},
+      {400, "That sticker isn't available anymore.", "That sticker isn't available anymore."},
+      {403, "You don't have permission to send messages here.", "You don't have permission"},
+      {500, "Couldn't send the sticker: the server ran into a problem. Try again later.",
+       "sending failed: 500 Internal Server Error"},
   };
   const CapturedLog log;
   for (const Case& c : cases) {
@@ -78,7 +80,7 @@ TEST_F(StickerSendTest, EachRefusalIsToldInItsOwnSentence) {
     pick("Wave");
     ASSERT_TRUE(until([&] { return s()->desktop.notice.peek().has_value(); }));
     EXPECT_EQ(*s()->desktop.notice.peek(), c.sentence);
-    EXPECT_TRUE(log.holds(c.sentence)) << log.text();
+    EXPECT_TRUE(log.holds(c.logged)) << log.text();
   }
 }
 

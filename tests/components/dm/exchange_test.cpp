@@ -212,8 +212,9 @@ TEST_F(DmTwoClients, HistoryOfTwoSharedServersMergesAndPages) {
   ASSERT_TRUE(until([&] { return s->dm.history_loaded.peek().contains(b_key); }));
   EXPECT_EQ(s->dm.messages.peek().at(b_key).size(), 58u);
   EXPECT_EQ(s->dm.messages.peek().at(b_key).front().text, "one-0");
-  EXPECT_TRUE(until(
-      [&] { return text_of("scroll-top-hint") == "This is the beginning of your conversation with Bob."; }));
+  EXPECT_TRUE(until([&] {
+    return text_of("scroll-top-hint") == "This is the beginning of your conversation with \u2068Bob\u2069.";
+  }));
   auto older = std::ranges::count_if(
       one.http.requests(), [](const Request& r) { return r.query.find("before=") != std::string::npos; });
   EXPECT_EQ(older, 1);

@@ -48,7 +48,7 @@ TEST_F(DmHub, MainAreaChoosesHintSetUpOrHub) {
   ASSERT_EQ(banners.size(), 2u);
   EXPECT_NE(dom_.text(banners[0]).find("has a different DM key for you"), std::string::npos)
       << "conflicts first";
-  EXPECT_NE(dom_.text(banners[1]).find("Your DM key isn't published on b"), std::string::npos);
+  EXPECT_NE(dom_.text(banners[1]).find("Your DM key isn't published on \u2068b\u2069"), std::string::npos);
   EXPECT_EQ(text_of("welcome-inner"),
             "Direct MessagesEnd-to-end encrypted — servers only ever see ciphertext.");
 

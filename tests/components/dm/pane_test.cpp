@@ -86,7 +86,8 @@ TEST_F(DmPaneTest, MessageListStatesAndOrder) {
   held({msg("1", 1000, false, "first")}, true);
   settle();
   EXPECT_FALSE(shows("dm-load-older"));
-  EXPECT_EQ(text_of("scroll-top-hint"), "This is the beginning of your conversation with name-p.");
+  EXPECT_EQ(text_of("scroll-top-hint"),
+            "This is the beginning of your conversation with \u2068name-p\u2069.");
 }
 
 TEST_F(DmPaneTest, ListClassAndStyleFollowThePreferences) {
@@ -173,7 +174,7 @@ TEST_F(DmPaneTest, AChangedKeyWarnsUntilDismissedAndHoldsBackSending) {
   dom_.key_down(dom_.get(ui::by_id("dm-input")), "Enter");
   settle();
   EXPECT_EQ(texts_of("dm-send-error").front(),
-            "name-p's encryption key changed — check the warning above, then send again");
+            "\u2068name-p\u2069's encryption key changed — check the warning above, then send again");
 
   dom_.click(*button_with("Show safety code"));
   EXPECT_TRUE(shows("dm-safety-code"));
@@ -204,7 +205,7 @@ TEST_F(DmPaneTest, RowsShowAuthorsChipsAndTheUndecryptableLine) {
   EXPECT_FALSE(shows("dm-via-tag")) << "one shared server: no via tag";
 
   dom_.fire(chips[0], ui::EventKind::mouseenter, ui::EventData{.client_x = 10, .client_y = 20});
-  EXPECT_EQ(text_of("reaction-tooltip"), "You and name-p reacted with 👍");
+  EXPECT_EQ(text_of("reaction-tooltip"), "You and \u2068name-p\u2069 reacted with 👍");
   EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("reaction-tooltip")), "style"), "left: 10px; top: 20px;");
   dom_.fire(chips[0], ui::EventKind::mouseleave);
   EXPECT_FALSE(shows("reaction-tooltip"));

@@ -133,7 +133,8 @@ TEST_F(SearchPanel, ThisChannelScopeAndFailures) {
   server_.route("GET", "/api/v1/search", Reply::status_only(500));
   enter("x");
   ASSERT_TRUE(until([&] { return shows("keybind-warning"); }));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("keybind-warning"))), "Search failed: 500 Internal Server Error");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("keybind-warning"))),
+            "Search failed: the server ran into a problem. Try again later.");
   server_.route("GET", "/api/v1/search", Reply::json("[]"));
   dom_.click(dom_.get(by_text("This channel")));
   ASSERT_TRUE(until([&] { return shows("empty-hint"); }));

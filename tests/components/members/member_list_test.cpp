@@ -79,8 +79,9 @@ TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
   s->prefs.group_members_by_role.set(true);
   settle();
   EXPECT_EQ(layout(),
-            (std::vector<std::string>{"# Alphas — 1", "both", "# Builders — 2", "Bee", "bee", "# Cats — 1",
-                                      "cat", "# Online — 2", "ghost", "plain", "# Offline — 1", "off"}));
+            (std::vector<std::string>{"# \u2068Alphas\u2069 — 1", "both", "# \u2068Builders\u2069 — 2", "Bee",
+                                      "bee", "# \u2068Cats\u2069 — 1", "cat", "# Online — 2", "ghost",
+                                      "plain", "# Offline — 1", "off"}));
   EXPECT_EQ(dom_.attr(dom_.get(by_class("users-section-label")), "style"), "color: #ff0000;");
   EXPECT_EQ(dom_.attr(dom_.get(by_class("user-entry-name"), row("bee")), "style"), "color: #00ff00;");
   EXPECT_EQ(dom_.attr(dom_.get(by_class("user-entry-name"), row("plain")), "style"), "");
@@ -91,6 +92,25 @@ TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
   EXPECT_FALSE(s->prefs.group_members_by_role.peek());
   EXPECT_EQ(layout()[0], "# Online — 6");
   EXPECT_TRUE(dom_.find(by_attr("title", "Group members by role")));
+}
+
+// A name holding U+202E reads as its owner wrote it, in an element of its
+// own that is isolated; a role's name heading a count is isolated with its
+// controls written out, so the count stays on its side.
+TEST_F(MemberListTest, OutsideNamesCannotReorderWhatStandsBesideThem) {
+  const std::string spoof = "Mal\u202Elory";
+  auto member = user("1", spoof, true, "member", {"r"});
+  member.status_text = spoof;
+  s->members.roles.set({role("r", spoof, 1)});
+  s->members.online_users.set({member});
+  s->prefs.group_members_by_role.set(true);
+  settle();
+  for (const char* place : {"user-entry-name", "user-entry-status-text"}) {
+    const auto node = dom_.get(by_class(place));
+    EXPECT_EQ(dom_.text(node), spoof) << place;
+    EXPECT_EQ(dom_.attr(node, "dir"), "auto") << place;
+  }
+  EXPECT_EQ(dom_.text(dom_.get(by_class("users-section-label"))), "\u2068Mal[U+202E]lory\u2069 — 1");
 }
 
 TEST_F(MemberListTest, RowsShowPresenceTypingMobileBadgesAndInitials) {

@@ -88,13 +88,17 @@ TEST_F(MemberMenuTest, EachActionIsDisabledWithItsReason) {
   };
   const std::vector<Case> cases{
       {"Me", false, false, {"That's you"}, "That's you"},
-      {"Olga", true, false, {"Olga is offline"}, ""},
-      {"Nik", false, true, {"Nik hasn't set up encrypted DMs yet"}, "Nik hasn't set up encrypted DMs yet"},
+      {"Olga", true, false, {"\u2068Olga\u2069 is offline"}, ""},
+      {"Nik",
+       false,
+       true,
+       {"\u2068Nik\u2069 hasn't set up encrypted DMs yet"},
+       "\u2068Nik\u2069 hasn't set up encrypted DMs yet"},
       {"Twin",
        false,
        true,
-       {"Twin is another of your own accounts on this device — DMs are between different people"},
-       "Twin is another of your own accounts on this device — DMs are between different people"},
+       {"\u2068Twin\u2069 is another of your own accounts on this device — DMs are between different people"},
+       "\u2068Twin\u2069 is another of your own accounts on this device — DMs are between different people"},
       {"Ok", true, true, {}, ""},
   };
   for (const auto& c : cases) {

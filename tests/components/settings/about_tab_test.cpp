@@ -53,7 +53,7 @@ TEST_F(AboutTest, VersionGroupShowsClientAndServer) {
   s->server.server_name.set("Den");
   settle();
   EXPECT_EQ(values()[1], "Unknown (older server)");
-  EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))), "Server version is for Den.");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("settings-hint"))), "Server version is for \u2068Den\u2069.");
 
   for (const std::string v : {"2.4.1", ""}) {
     s->server.server_version.set(v);

@@ -96,7 +96,7 @@ TEST_F(EmojisTabTest, AManagerSeesTheCounterUploadersAndImages) {
   EXPECT_FALSE(hint());
   EXPECT_TRUE(has_text("3 / 200"));
   EXPECT_EQ(names(), (std::vector<std::string>{":kestrel:", ":nobody:", ":anon:"}));
-  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("kestrel"))), "by alice");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("kestrel"))), "by \u2068alice\u2069");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("nobody"))), "by unknown");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("anon"))), "by unknown");
   const auto image = dom_.get(ui::by_class("emoji-admin-img"), row("kestrel"));
@@ -148,7 +148,7 @@ TEST_F(EmojisTabTest, AnUploadSendsTheFormAndTheListWaitsForThePush) {
   mount_emojis();
   pick("Party Parrot.GIF", "GIF89a-bytes");
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0],
+  EXPECT_EQ(dialogs_->asked[0].filters,
             (std::vector<FileFilter>{{"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-upload-file"))), "Party Parrot.GIF");
   EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("emoji-upload-file")), "title"),

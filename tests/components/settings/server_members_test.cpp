@@ -148,6 +148,19 @@ TEST_F(ServerMembers, AddRoleMenuOffersTheMissingRolesAndAFailureIsSaid) {
   EXPECT_EQ(json::parse(sent("POST", "/api/v1/roles/r2/members").at(0).body), (json{{"user_id", "adm"}}));
 }
 
+// A member's name inside the tab's sentences is isolated with its controls
+// written out: "Unbanned …." keeps its full stop after the name.
+TEST_F(ServerMembers, NamesInTheOutcomeSentencesCannotReorderThem) {
+  server_.route("POST", "/api/v1/users/x/unban", Reply::status_only(204));
+  mount_tab();
+  s->members.online_users.set({named("me", "me-name"), named("x", "Mal\u202Elory", true, true)});
+  settle();
+  actions("Mal\u202Elory");
+  dom_.click(dom_.get(by_class("context-item") && by_text("Unban")));
+  ASSERT_TRUE(until([&] { return message().has_value(); }));
+  EXPECT_EQ(message(), "Unbanned \u2068Mal[U+202E]lory\u2069.");
+}
+
 TEST_F(ServerMembers, ActionsMenuOpensPanelsAndUnbans) {
   server_.route("POST", "/api/v1/users/x/unban", Reply::status_only(404));
   mount_tab();
@@ -160,12 +173,12 @@ TEST_F(ServerMembers, ActionsMenuOpensPanelsAndUnbans) {
             (std::vector<std::string>{"View permissions", "Reset password…", "Unban", "Delete account…"}));
   dom_.click(dom_.get(by_class("context-item") && by_text("Unban")));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
-  EXPECT_EQ(message(), "Couldn't unban xavier: unban user failed: 404 Not Found");
+  EXPECT_EQ(message(), "Couldn't unban \u2068xavier\u2069: unban user failed: 404 Not Found");
 
   actions("una");
   EXPECT_TRUE(dom_.find(by_class("context-item") && by_class("danger") && by_text("Ban…")));
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Ban una?");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Ban \u2068una\u2069?");
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("ss-member-panel")), "danger"));
   dom_.click(dom_.get(by_class("ghost-btn") && by_text("Cancel")));
   EXPECT_FALSE(shows("ss-member-panel"));
@@ -176,13 +189,13 @@ TEST_F(ServerMembers, BanFailureKeepsTheConfirmationAndSuccessCloses) {
   mount_tab();
   actions("una");
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
-  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban una")));
+  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban \u2068una\u2069")));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
-  EXPECT_EQ(message(), "Couldn't ban una: ban user failed: 403 Forbidden");
+  EXPECT_EQ(message(), "Couldn't ban \u2068una\u2069: ban user failed: 403 Forbidden");
   EXPECT_TRUE(shows("ss-member-panel"));
   server_.route("POST", "/api/v1/users/u/ban", Reply::status_only(204));
-  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban una")));
-  ASSERT_TRUE(until([&] { return message() == "Banned una."; }));
+  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban \u2068una\u2069")));
+  ASSERT_TRUE(until([&] { return message() == "Banned \u2068una\u2069."; }));
   EXPECT_FALSE(shows("ss-member-panel"));
 }
 
@@ -200,7 +213,7 @@ TEST_F(ServerMembers, PasswordResetNeedsFourBytesAndSendsThemUntrimmed) {
   dom_.input(field(), " pw1 ");
   dom_.click(reset());
   ASSERT_TRUE(until([&] { return message().has_value(); }));
-  EXPECT_EQ(message(), "Password reset for una. Let them know the new one.");
+  EXPECT_EQ(message(), "Password reset for \u2068una\u2069. Let them know the new one.");
   EXPECT_EQ(json::parse(sent("POST", "/api/v1/users/u/reset_password").at(0).body),
             (json{{"new_password", " pw1 "}}));
   EXPECT_FALSE(shows("ss-member-panel"));
@@ -239,7 +252,7 @@ TEST_F(ServerMembers, ARequestOfAClosedPanelWritesNothingEvenWhenItIsOpenedAgain
   mount_tab();
   actions("una");
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
-  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban una")));
+  dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban \u2068una\u2069")));
   ASSERT_TRUE(waits_for("POST", "/api/v1/users/u/ban"));
   dom_.click(dom_.get(by_class("ghost-btn") && by_text("Cancel")));
   actions("una");
@@ -248,8 +261,8 @@ TEST_F(ServerMembers, ARequestOfAClosedPanelWritesNothingEvenWhenItIsOpenedAgain
   actions("xavier");
   dom_.click(dom_.get(by_class("context-item") && by_text("Unban")));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
-  EXPECT_EQ(message(), "Couldn't unban xavier: unban user failed: 404 Not Found");
-  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Set a new password for una")
+  EXPECT_EQ(message(), "Couldn't unban \u2068xavier\u2069: unban user failed: 404 Not Found");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Set a new password for \u2068una\u2069")
       << "the cancelled ban closed the panel opened after it";
 }
 
@@ -325,7 +338,8 @@ TEST_F(ServerMembersLongList, ARowScrolledAwayAndBackKeepsItsPanelAndTheMenuStay
 
   scroll_to_row(0);
   ASSERT_TRUE(row("member-001"));
-  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))), "Set a new password for member-001");
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-member-panel-title"))),
+            "Set a new password for \u2068member-001\u2069");
   EXPECT_EQ(dom_.value(dom_.get(by_attr("placeholder", "New password"))), "secret1");
 }
 
@@ -336,7 +350,9 @@ TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
   server_.route("POST", "/api/v1/users/m001/ban", slow);
   actions("member-001");
   dom_.click(dom_.get(by_class("context-item") && by_text("Ban…")));
-  const auto ban = [&] { dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban member-001"))); };
+  const auto ban = [&] {
+    dom_.click(dom_.get(by_class("danger-btn") && by_text("Ban \u2068member-001\u2069")));
+  };
   ban();
   scroll_to_row(110);
   scroll_to_row(0);
@@ -344,7 +360,7 @@ TEST_F(ServerMembersLongList, APanelRequestGoesOnWhileItsRowIsOutOfView) {
   scroll_to_row(110);
   ASSERT_FALSE(row("member-001"));
   ASSERT_TRUE(until([&] { return message().has_value(); }));
-  EXPECT_EQ(message(), "Banned member-001.");
+  EXPECT_EQ(message(), "Banned \u2068member-001\u2069.");
   scroll_to_row(0);
   ASSERT_TRUE(row("member-001"));
   EXPECT_FALSE(dom_.find(by_class("ss-member-panel"))) << "the success closed the panel";

@@ -74,14 +74,14 @@ TEST(StickerPackNames, TheImportNoteCountsAndListsWhatWasSkipped) {
     i.skipped = std::move(skipped);
     return i;
   };
-  EXPECT_EQ(import_message(imported(1, {})), "Imported 1 sticker into \u201cCats\u201d.");
-  EXPECT_EQ(import_message(imported(0, {})), "Imported 0 stickers into \u201cCats\u201d.");
+  EXPECT_EQ(import_message(imported(1, {})), "Imported 1 sticker into \u201c\u2068Cats\u2069\u201d.");
+  EXPECT_EQ(import_message(imported(0, {})), "Imported 0 stickers into \u201c\u2068Cats\u2069\u201d.");
   EXPECT_EQ(import_message(imported(3, {"a", "b", "c", "d", "e", "f", "g"})),
-            "Imported 3 stickers into \u201cCats\u201d. Skipped 7: a; b; c; d; e (+2 more)");
+            "Imported 3 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 7: a; b; c; d; e (+2 more)");
   EXPECT_EQ(import_message(imported(2, {"a", "b", "c", "d", "e"})),
-            "Imported 2 stickers into \u201cCats\u201d. Skipped 5: a; b; c; d; e");
+            "Imported 2 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 5: a; b; c; d; e");
   EXPECT_EQ(import_message(imported(2, {"a", "b", "c", "d", "e", "f"})),
-            "Imported 2 stickers into \u201cCats\u201d. Skipped 6: a; b; c; d; e (+1 more)");
+            "Imported 2 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 6: a; b; c; d; e (+1 more)");
 }
 
 class StickersTest : public EmojiStickerTest {
@@ -343,8 +343,8 @@ TEST_F(StickersTest, StickerPackAddingSendsFilesOneByOneWithProgressAndOneNote) 
   dialogs_->picks =
       std::vector{write_file("photo.JPG", "J"), write_file("big.gif", "G"), write_file("my-cat", "C")};
   dom_.click(add_button());
-  EXPECT_EQ(dialogs_->kinds.back(), "open several");
-  EXPECT_EQ(dialogs_->asked.back(),
+  EXPECT_EQ(dialogs_->asked.back().kind, "open several");
+  EXPECT_EQ(dialogs_->asked.back().filters,
             (std::vector<FileFilter>{{"Images", {"*.png", "*.apng", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
   std::vector<std::string> shown;
   ASSERT_TRUE(until([&] {
@@ -416,9 +416,9 @@ TEST_F(StickersTest, StickerPackExportStreamsToTheChosenFile) {
   // Cancelled: nothing sent, no note.
   dom_.click(button_titled("Export as .zip"));
   settle();
-  EXPECT_EQ(dialogs_->kinds.back(), "save");
-  EXPECT_EQ(dialogs_->suggested.back(), "Cats_ the best_.zip");
-  EXPECT_EQ(dialogs_->asked.back(), (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
+  EXPECT_EQ(dialogs_->asked.back().kind, "save");
+  EXPECT_EQ(dialogs_->asked.back().text, "Cats_ the best_.zip");
+  EXPECT_EQ(dialogs_->asked.back().filters, (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
   EXPECT_EQ(sent_count("GET", "/api/v1/sticker-packs/p1/export"), 0u);
   EXPECT_FALSE(status());
 
@@ -555,8 +555,8 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
   // Cancelled: nothing changes.
   dom_.click(button_text(" Import pack (.zip)"));
   settle();
-  EXPECT_EQ(dialogs_->asked.back(), (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
-  EXPECT_EQ(dialogs_->kinds.back(), "open");
+  EXPECT_EQ(dialogs_->asked.back().filters, (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
+  EXPECT_EQ(dialogs_->asked.back().kind, "open");
   EXPECT_EQ(sent_count("POST", "/api/v1/sticker-packs/import"), 0u);
   EXPECT_TRUE(dom_.find(ui::by_text(" Import pack (.zip)")));
 
@@ -564,7 +564,7 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
   dom_.click(button_text(" Import pack (.zip)"));
   EXPECT_TRUE(is_disabled(button_text(" Importing\u2026")));
   ASSERT_TRUE(until([&] { return status().has_value(); }));
-  EXPECT_EQ(status(), (Note{kOk, "Imported 1 sticker into \u201cmy cool pack\u201d."}));
+  EXPECT_EQ(status(), (Note{kOk, "Imported 1 sticker into \u201c\u2068my cool pack\u2069\u201d."}));
   EXPECT_TRUE(dom_.find(ui::by_text(" Import pack (.zip)")));
   const auto request = sent("POST", "/api/v1/sticker-packs/import").at(0);
   auto parts = request.multipart();
@@ -579,9 +579,9 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
 
   const std::pair<Reply, Note> outcomes[] = {
       {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]},["a","b","c","d","e","f"]])"),
-       {kOk, "Imported 0 stickers into \u201cCats\u201d. Skipped 6: a; b; c; d; e (+1 more)"}},
+       {kOk, "Imported 0 stickers into \u201c\u2068Cats\u2069\u201d. Skipped 6: a; b; c; d; e (+1 more)"}},
       {Reply::json(R"([{"id":"p1","name":"Cats","stickers":[]}])"),
-       {kOk, "Imported 0 stickers into \u201cCats\u201d."}},
+       {kOk, "Imported 0 stickers into \u201c\u2068Cats\u2069\u201d."}},
       {Reply::text("the zip holds no images", 413), {kError, "That zip is too large (64 MB max)."}},
       {Reply::text("not a zip", 400), {kError, "not a zip"}},
       {Reply::status_only(400), {kError, "import failed: 400 Bad Request"}},
@@ -655,7 +655,7 @@ TEST_F(StickersTest, StickersTabWithoutASignInDoesNothing) {
   dom_.key_down(dom_.get(ui::by_class("sticker-pack-name-input")), "Enter");
   EXPECT_FALSE(shows("sticker-pack-name-input"));  // the edit still ends
   settle();
-  EXPECT_TRUE(dialogs_->kinds.empty());
+  EXPECT_TRUE(dialogs_->asked.empty());
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(status());
 }

@@ -146,14 +146,14 @@ TEST_F(UserSettingsTest, IdentityBlockFollowsTheOpenServer) {
     EXPECT_EQ(text_of("us-identity-name"), c.name);
     EXPECT_EQ(text_of("us-identity-avatar"), c.initial) << c.name;
     const auto sub = dom_.get(by_class("us-identity-sub"));
-    EXPECT_EQ(dom_.text(sub), "on Den");
-    EXPECT_EQ(dom_.attr(sub, "title"), "on Den");
+    EXPECT_EQ(dom_.text(sub), "on \u2068Den\u2069");
+    EXPECT_EQ(dom_.attr(sub, "title"), "on \u2068Den\u2069");
   }
   // An open server without a saved sign-in still names the server.
   s->server.servers.set({});
   settle();
   EXPECT_EQ(text_of("us-identity-avatar"), "?");
-  EXPECT_EQ(text_of("us-identity-sub"), "on Den");
+  EXPECT_EQ(text_of("us-identity-sub"), "on \u2068Den\u2069");
 }
 
 TEST_F(UserSettingsTest, DockedVideoStaysHiddenWhileTheWindowIsOpen) {

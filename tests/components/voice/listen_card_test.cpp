@@ -120,30 +120,37 @@ TEST_F(ListenCardTest, TextsComeFromTheStreamAndItsTrack) {
     std::optional<models::NowPlaying> playing;
     const char* want;
   } cases[] = {
-      {"nothing known", {}, {}, {}, "Ada's listen party | - | - | Ada's listen party\nHosted by Ada"},
+      {"nothing known",
+       {},
+       {},
+       {},
+       "\u2068Ada\u2069's listen party | - | - | \u2068Ada\u2069's listen party\nHosted by \u2068Ada\u2069"},
       {"a source only",
        {},
        "Spotify",
        {},
-       "Ada's listen party | - | Spotify | Ada's listen party\nSpotify · hosted by Ada"},
-      {"a title only", "Friday", {}, {}, "Friday | - | Ada | Friday\nHosted by Ada"},
+       "\u2068Ada\u2069's listen party | - | Spotify | \u2068Ada\u2069's listen party\nSpotify · hosted by "
+       "\u2068Ada\u2069"},
+      {"a title only", "Friday", {}, {}, "Friday | - | Ada | Friday\nHosted by \u2068Ada\u2069"},
       {"a title and a source",
        "Friday",
        "Spotify",
        {},
-       "Friday | - | Spotify · Ada | Friday\nSpotify · hosted by Ada"},
+       "Friday | - | Spotify · \u2068Ada\u2069 | Friday\nSpotify · hosted by \u2068Ada\u2069"},
       {"a full track", "Friday", "Window", track("Song", "Band", "Radio"),
-       "Song | Band | Friday · Ada | Song — Band\nFriday\nRadio · hosted by Ada"},
+       "Song | Band | Friday · \u2068Ada\u2069 | Song — Band\nFriday\nRadio · hosted by \u2068Ada\u2069"},
       {"a track alone",
        {},
        {},
        track("Song", "Band"),
-       "Song | Band | Listen party · Ada | Song — Band\nAda's listen party\nHosted by Ada"},
+       "Song | Band | Listen party · \u2068Ada\u2069 | Song — Band\n\u2068Ada\u2069's listen party\nHosted "
+       "by \u2068Ada\u2069"},
       {"a track without player",
        {},
        "Window",
        track("Song"),
-       "Song | - | Window · Ada | Song\nAda's listen party\nWindow · hosted by Ada"},
+       "Song | - | Window · \u2068Ada\u2069 | Song\n\u2068Ada\u2069's listen party\nWindow · hosted by "
+       "\u2068Ada\u2069"},
   };
   for (const auto& c : cases) {
     models::StreamInfo info;

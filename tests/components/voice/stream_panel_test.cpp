@@ -65,9 +65,10 @@ TEST_F(StreamPanelTest, TitleAndSourceLine) {
       {"title and source", models::StreamInfo{"Deploy", "Terminal", std::nullopt}, "Deploy", "Terminal"},
       {"source same as title", models::StreamInfo{"Firefox", "Firefox", std::nullopt}, "Firefox",
        std::nullopt},
-      {"no title", models::StreamInfo{std::nullopt, "Firefox", std::nullopt}, "Kai's stream", "Firefox"},
+      {"no title", models::StreamInfo{std::nullopt, "Firefox", std::nullopt}, "\u2068Kai\u2069's stream",
+       "Firefox"},
       {"empty title", models::StreamInfo{"", "Firefox", std::nullopt}, "", "Firefox"},
-      {"unknown stream", std::nullopt, "Kai's stream", std::nullopt},
+      {"unknown stream", std::nullopt, "\u2068Kai\u2069's stream", std::nullopt},
   };
   stream({{"u1", "p-title"}});
   hover("u1");
@@ -103,9 +104,9 @@ TEST_F(StreamPanelTest, TheJoinHintNamesTheChannelAndTheVerb) {
   };
   const std::vector<Case> cases = {
       {"same channel", "u1", false, true, std::nullopt},
-      {"other channel", "u2", false, true, "Join Gaming to watch"},
-      {"other channel, party", "u2", true, true, "Join Gaming to listen"},
-      {"not in voice", "u1", false, false, "Join Lounge to watch"},
+      {"other channel", "u2", false, true, "Join \u2068Gaming\u2069 to watch"},
+      {"other channel, party", "u2", true, true, "Join \u2068Gaming\u2069 to listen"},
+      {"not in voice", "u1", false, false, "Join \u2068Lounge\u2069 to watch"},
       {"channel unknown", "u4", false, true, "Join the channel to watch"},
       {"channel unknown, party", "u4", true, true, "Join the channel to listen"},
   };
@@ -126,7 +127,7 @@ TEST_F(StreamPanelTest, AListenPartyShowsItsTrackAndAsksForNoPreview) {
   stream({}, {{"u1", "l-track"}});
   hover("u1");
   // Without a stream record: the fallback title and the wide box with the large icon.
-  EXPECT_EQ(text_of("stream-panel-title"), "Kai's listen party");
+  EXPECT_EQ(text_of("stream-panel-title"), "\u2068Kai\u2069's listen party");
   EXPECT_EQ(cls_of(dom_.get(by_class("live-badge"))), "live-badge party");
   EXPECT_EQ(text_of("live-badge"), "LISTEN");
   const auto wide = dom_.get(by_class("stream-panel-preview"));

@@ -79,7 +79,7 @@ TEST_F(VolumeWebview, PopoverAndHoverCardOnAStreamingMember) {
   EXPECT_EQ((*shown)["name"], sharer);
   EXPECT_EQ((*shown)["value"], "100");
   EXPECT_EQ((*shown)["label"], "100%");
-  EXPECT_EQ((*shown)["hint"], "Join Lounge to watch") << "the tester is in no call";
+  EXPECT_EQ((*shown)["hint"], "Join \u2068Lounge\u2069 to watch") << "the tester is in no call";
   EXPECT_EQ((*shown)["items"], ui::Json::array({"Disconnect from Voice"}))
       << "the tester is an administrator";
   EXPECT_EQ((*shown)["beside"], true);
