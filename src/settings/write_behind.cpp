@@ -75,7 +75,8 @@ void run(WakeQueue& wakes, Clock& clock, std::chrono::milliseconds quiet,
   }
 }
 
-WakeQueue& start_thread(const std::string& name, std::chrono::milliseconds quiet, std::function<void()> flush) {
+WakeQueue& start_thread(const std::string& name, std::chrono::milliseconds quiet,
+                        std::function<void()> flush) {
   auto* queue = new WakeQueue(steady_clock());
   const bool started = rt::spawn_owned(
       name, [queue, quiet, flush = std::move(flush)] { run(*queue, steady_clock(), quiet, flush); },

@@ -124,7 +124,8 @@ class Writer {
 
  private:
   WakeQueue& wakes() {
-    std::call_once(started_, [this] { wakes_ = &start_thread(thread_name_, quiet_, [this] { (void)flush(); }); });
+    std::call_once(started_,
+                   [this] { wakes_ = &start_thread(thread_name_, quiet_, [this] { (void)flush(); }); });
     return *wakes_;
   }
 
