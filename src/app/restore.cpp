@@ -86,7 +86,6 @@ void restore_prefs(const state::AppState& state, models::Prefs p) {
     std::lock_guard lock(s.voice.user_gains->mutex);
     s.voice.user_gains->gains = std::move(gains);
   }
-  s.voice.soundboard_volume_mirror->store(s.voice.soundboard_volume.peek());
   s.voice.sync_audio_mirrors();
 }
 

@@ -1,4 +1,4 @@
-#include "state/transfer_engine.hpp"
+#include "control/transfer_engine.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +20,7 @@
 #include "transfer/disk.hpp"
 #include "transfer/relay.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -384,4 +384,4 @@ void clear(const Host& host) {
   save_history(host.transfers.rows.peek());
 }
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

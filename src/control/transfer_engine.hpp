@@ -1,5 +1,5 @@
 #pragma once
-// The user interface's side of the transfer engine: starting sessions on
+// The transfer engine driven from the application state: starting sessions on
 // their threads, applying their reports to the rows, and the user's actions
 // (accept, decline, cancel, resume, limits, remove, clear). Everything here
 // runs on the UI thread. It reaches the rest of the program only through the
@@ -23,7 +23,10 @@
 #include "transfer/file_list.hpp"
 #include "transfer/session.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
+
+// The records this side drives (the rows, their history file), by their short names.
+using namespace state::transfers;
 
 using transfer::DirectPath;
 using transfer::Job;
@@ -90,4 +93,4 @@ using transfer::join_sessions;
 // stays for the resume), and the history is saved with them.
 void keep_cut_for_resume(const TransferState& transfers);
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

@@ -3,7 +3,7 @@
 // their data. EngineTest switches the direct path off, so every transfer
 // goes through the relay; DirectEngineTest turns it on.
 
-#include "state/transfer_engine.hpp"
+#include "control/transfer_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "transfer/quic/direct.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -484,4 +484,4 @@ TEST_F(DirectEngineTest, WhenIceFindsNoPairTheRelayCarriesTheFile) {
 }
 
 }  // namespace
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers
