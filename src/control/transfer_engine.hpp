@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,7 @@
 #include "rt/task.hpp"
 #include "state/transfers.hpp"
 #include "transfer/file_list.hpp"
+#include "transfer/running.hpp"
 #include "transfer/session.hpp"
 
 namespace kestrune::control::transfers {
@@ -30,14 +33,47 @@ using namespace state::transfers;
 
 using transfer::DirectPath;
 using transfer::Job;
+using transfer::PartialUpdate;
+using transfer::ProgressUpdate;
 using transfer::ReceiveJob;
 using transfer::RelayOpener;
+using transfer::RouteUpdate;
 using transfer::SendJob;
+using transfer::SessionHandle;
+using transfer::SessionMap;
+using transfer::StatusUpdate;
+using transfer::Update;
+
+// The running sessions, shared with their threads and the event router,
+// and the queue by which they report; one per state, copies share it.
+class Running {
+ public:
+  Running();
+
+  // Frames of running transfers go to their session's inbox.
+  [[nodiscard]] SessionMap& sessions() const { return *sessions_; }
+  // Cloned into every session.
+  [[nodiscard]] const rt::Sender<Update>& updates() const { return updates_; }
+  // The queue's receiver, once, for the update drain; none afterwards.
+  [[nodiscard]] std::optional<rt::Receiver<Update>> take_update_receiver() const;
+
+ private:
+  struct ReceiverSlot {
+    std::mutex mutex;
+    std::optional<rt::Receiver<Update>> receiver;
+  };
+  explicit Running(std::pair<rt::Sender<Update>, rt::Receiver<Update>> queue);
+
+  std::shared_ptr<SessionMap> sessions_ = std::make_shared<SessionMap>();
+  rt::Sender<Update> updates_;
+  std::shared_ptr<ReceiverSlot> receiver_ = std::make_shared<ReceiverSlot>();
+};
 
 // What the engine needs of the application: its transfer state, the
 // server's outgoing event queues and sign-ins, notifications, dialogs.
 struct Host {
   TransferState transfers;
+  Running running{};
   std::function<std::optional<rt::Sender<std::string>>(const std::string& server)> outgoing{};
   std::function<std::optional<std::string>(const std::string& server)> token{};
   std::function<void(const std::string& title, const std::string& body)> notify{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/engines.hpp"
 #include "control/transfer_engine.hpp"
 #include "control/transfer_send.hpp"
 #include "desktop/notify.hpp"
@@ -17,7 +18,7 @@ using state::AppState;
 
 Host host_of(const AppState& s, std::shared_ptr<desktop::file_chooser::Dialogs> given) {
   static const auto dialogs = desktop::file_chooser::desktop_dialogs();
-  Host host{.transfers = s->transfers};
+  Host host{.transfers = s->transfers, .running = engines(s).transfers};
   host.outgoing = [s](const std::string& server) -> std::optional<rt::Sender<std::string>> {
     const auto& queues = s->server.ws_tx_by_server.peek();
     auto it = queues.find(server);

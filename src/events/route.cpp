@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.hpp"
+#include "control/engines.hpp"
 #include "control/transfer_signalling.hpp"
 #include "desktop/notify.hpp"
 #include "events/handle_event.hpp"
@@ -44,7 +45,7 @@ using json::text_member;
 void route_file_transfer(Json frame, const std::string& address, const state::AppState& s) {
   const auto transfer_id = text_member(frame, "transfer_id");
   if (!transfer_id) return;
-  if (s->transfers.sessions->deliver(*transfer_id, frame)) return;
+  if (control::engines(s).transfers.sessions().deliver(*transfer_id, frame)) return;
   control::transfers::on_signal(s, address, *transfer_id, std::move(frame));
 }
 

@@ -148,7 +148,7 @@ class Client {
     std::string id = value["transfer_id"];
     std::string event = value.value("event", "");
     {
-      auto& running = *host_.transfers.sessions;
+      auto& running = host_.running.sessions();
       std::lock_guard lock(running.mutex);
       if (auto it = running.by_id.find(id); it != running.by_id.end()) {
         (void)it->second.inbox.send(value);

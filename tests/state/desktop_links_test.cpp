@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "control/engines.hpp"
 #include "control/transfer_signalling.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
@@ -64,7 +65,8 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   EXPECT_EQ(notices[0].body, "a.txt");
 
   ui::spawn_root(control::transfers::drain_updates(s));
-  (void)s->transfers.updates.send(transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
+  (void)control::engines(s).transfers.updates().send(
+      transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
   ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); },
                                std::chrono::seconds(10)));
   notices = shown();
