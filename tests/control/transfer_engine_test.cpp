@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "net/ws_socket.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "state/transfer_history.hpp"
 #include "support/fake_server.hpp"
