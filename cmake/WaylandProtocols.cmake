@@ -5,7 +5,6 @@
 # "public": the tests' fake KWin (tests/support/fake_kwin.cpp) uses the same
 # interface tables from kestrune_core instead of a second, clashing copy.
 find_package(PlasmaWaylandProtocols REQUIRED)
-pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET GLOBAL wayland-client)
 pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET GLOBAL wayland-server)
 pkg_get_variable(KESTRUNE_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 if(NOT KESTRUNE_WAYLAND_SCANNER)

@@ -3,6 +3,9 @@
 (() => {
   "use strict";
   if (window.kestruneUi) return;
+  // The numbers and names shared with the native side (ui/page_protocol.js).
+  const { EditOp, PageNode, PageCallKind, PageMessage, PageAttribute, PagePath, ListEnd, EventAnswer } =
+    window.kestrunePageProtocol;
 
   const nodes = new Map();  // node id -> DOM node
   const post = (message) => window.webkit.messageHandlers.kestrune.postMessage(JSON.stringify(message));
@@ -27,18 +30,18 @@
   function current(node, seen) { return !node.__kedits || (seen || 0) >= node.__kedits; }
   function setAttribute(node, name, value, seen) {
     node.setAttribute(name, value);
-    if (name === "data-kvlist" && !lists.has(node)) { lists.add(node); fresh.add(node); }
-    if (name === "data-kfocustrap") openTrap(node);
-    if (name === "data-kkeys") node.__kkeys = new Set(value.split(" ").filter(Boolean));
+    if (name === PageAttribute.virtual_list && !lists.has(node)) { lists.add(node); fresh.add(node); }
+    if (name === PageAttribute.focus_trap) openTrap(node);
+    if (name === PageAttribute.decided_keys) node.__kkeys = new Set(value.split(" ").filter(Boolean));
     if (name === "value") { if (current(node, seen) && node.value !== value) node.value = value; }
     else if (name === "checked") { if (current(node, seen)) node.checked = true; }
     else if (name === "selected") node.selected = true;
   }
   function removeAttribute(node, name, seen) {
     node.removeAttribute(name);
-    if (name === "data-kvlist") lists.delete(node);
-    if (name === "data-kfocustrap") closeTrap(node);
-    if (name === "data-kkeys") node.__kkeys = null;
+    if (name === PageAttribute.virtual_list) lists.delete(node);
+    if (name === PageAttribute.focus_trap) closeTrap(node);
+    if (name === PageAttribute.decided_keys) node.__kkeys = null;
     if (name === "value") { if (current(node, seen) && "value" in node) node.value = ""; }
     else if (name === "checked") { if (current(node, seen)) node.checked = false; }
     else if (name === "selected") node.selected = false;
@@ -50,7 +53,7 @@
 
   function eventData(event, element) {
     const d = { path: [] };
-    for (let n = event.target; n; n = n.parentNode) if (n.__kid !== undefined && n.__kid > 3) d.path.push(n.__kid);
+    for (let n = event.target; n; n = n.parentNode) if (n.__kid !== undefined && n.__kid > PageNode.window) d.path.push(n.__kid);
     if (event instanceof MouseEvent) {
       const rect = element.getBoundingClientRect ? element.getBoundingClientRect() : { left: 0, top: 0 };
       d.clientX = event.clientX;
@@ -120,22 +123,22 @@
     const element = event.currentTarget;
     const record = { id: element.__kid, type: event.type, data: eventData(event, element) };
     if (!(element.__kwait && element.__kwait[event.type])) {
-      post(Object.assign({ t: "event" }, record));
+      post(Object.assign({ t: PageMessage.event }, record));
       return;
     }
     if (event instanceof KeyboardEvent && !decidedKey(element, event)) {
-      post(Object.assign({ t: "event", undecided: true }, record));
+      post(Object.assign({ t: PageMessage.event, undecided: true }, record));
       return;
     }
     const body = JSON.stringify(record);
     const asked = marks && performance.now();
     try {
       const request = new XMLHttpRequest();
-      request.open("POST", "kestrune-ui://app/_event", false);
+      request.open("POST", PagePath.event_request, false);
       request.send(body);
       const answer = JSON.parse(request.responseText || "{}");
-      if (answer.p) event.preventDefault();
-      if (answer.s) event.stopPropagation();
+      if (answer[EventAnswer.prevent_default]) event.preventDefault();
+      if (answer[EventAnswer.stop_propagation]) event.stopPropagation();
     } catch (_) {
       // The native side is gone (page unloading); nothing to do.
     }
@@ -160,7 +163,7 @@
 
   // "resize" and "visibility" come from observers, not DOM events; they are
   // only reported.
-  const report = (node, type, data) => post({ t: "event", id: node.__kid, type, data });
+  const report = (node, type, data) => post({ t: PageMessage.event, id: node.__kid, type, data });
   const sizes = (n) => ({ scrollTop: n.scrollTop, scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth,
                           scrollHeight: n.scrollHeight, clientWidth: n.clientWidth, clientHeight: n.clientHeight });
   const resizes = new ResizeObserver((entries) => {
@@ -201,6 +204,7 @@
   // data-kvlist="bottom" scrolled to the bottom, stays at the bottom.
   const lists = new Set();
   const fresh = new Set();  // new lists: a bottom one starts at the bottom
+  const sticksToBottom = (list) => list.getAttribute(PageAttribute.virtual_list) === ListEnd.bottom;
   const atBottom = (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
 
   function rowsInView(list) {
@@ -208,7 +212,7 @@
     const bottom = top + list.clientHeight;
     let first = null, last = null;
     for (const row of list.children) {
-      if (row.dataset.kkey === undefined) continue;
+      if (!row.hasAttribute(PageAttribute.list_row)) continue;
       const r = row.getBoundingClientRect();
       if (r.bottom <= top) continue;
       if (r.top >= bottom) break;
@@ -221,7 +225,8 @@
   function listReport(node) {
     if (!lists.has(node)) return {};
     const { first, last } = rowsInView(node);
-    return { firstRow: first ? first.dataset.kkey : "", lastRow: last ? last.dataset.kkey : "", atBottom: atBottom(node) };
+    const key = (row) => row ? row.getAttribute(PageAttribute.list_row) : "";
+    return { firstRow: key(first), lastRow: key(last), atBottom: atBottom(node) };
   }
 
   function captureLists() {
@@ -237,7 +242,7 @@
     for (const c of captured) {
       const list = c.list;
       if (!list.isConnected) continue;
-      if (c.bottom && list.dataset.kvlist === "bottom") {
+      if (c.bottom && sticksToBottom(list)) {
         list.scrollTop = list.scrollHeight;
       } else if (c.anchor && c.anchor.parentNode === list) {
         const moved = c.anchor.getBoundingClientRect().top - list.getBoundingClientRect().top - c.offset;
@@ -245,7 +250,7 @@
       }
     }
     for (const list of fresh)
-      if (list.isConnected && list.dataset.kvlist === "bottom") list.scrollTop = list.scrollHeight;
+      if (list.isConnected && sticksToBottom(list)) list.scrollTop = list.scrollHeight;
     fresh.clear();
   }
 
@@ -351,21 +356,21 @@
     for (const e of edits) {
       const node = nodes.get(e[1]);
       // After a reload the native side may still remove nodes of the old page.
-      if (!node && e[0] > 1 && e[0] !== 12) continue;
+      if (!node && e[0] !== EditOp.create_element && e[0] !== EditOp.create_text && e[0] !== EditOp.create_tree) continue;
       switch (e[0]) {
-        case 0: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
-        case 1: own(e[1], document.createTextNode(e[2])); break;
-        case 2: setAttribute(node, e[2], e[3], e[4]); break;
-        case 3: removeAttribute(node, e[2], e[3]); break;
-        case 4: node.nodeValue = e[2]; break;
-        case 5: for (const c of node.childNodes) forget(c); node.innerHTML = e[2]; break;
-        case 6: node.appendChild(nodes.get(e[2])); break;
-        case 7: node.parentNode.insertBefore(nodes.get(e[2]), node); break;
-        case 8: node.parentNode.insertBefore(nodes.get(e[2]), node.nextSibling); break;
-        case 9: node.remove(); forget(node); break;
-        case 10: listen(node, e[2], e[3] === 1); break;
-        case 11: unlisten(node, e[2]); break;
-        case 12: { const next = { id: e[1] }; for (const root of e[2]) build(root, next); break; }
+        case EditOp.create_element: own(e[1], e[3] ? document.createElementNS(SVG_NS, e[2]) : document.createElement(e[2])); break;
+        case EditOp.create_text: own(e[1], document.createTextNode(e[2])); break;
+        case EditOp.set_attribute: setAttribute(node, e[2], e[3], e[4]); break;
+        case EditOp.remove_attribute: removeAttribute(node, e[2], e[3]); break;
+        case EditOp.set_text: node.nodeValue = e[2]; break;
+        case EditOp.set_inner_html: for (const c of node.childNodes) forget(c); node.innerHTML = e[2]; break;
+        case EditOp.append_child: node.appendChild(nodes.get(e[2])); break;
+        case EditOp.insert_before: node.parentNode.insertBefore(nodes.get(e[2]), node); break;
+        case EditOp.insert_after: node.parentNode.insertBefore(nodes.get(e[2]), node.nextSibling); break;
+        case EditOp.remove: node.remove(); forget(node); break;
+        case EditOp.listen: listen(node, e[2], e[3] === 1); break;
+        case EditOp.unlisten: unlisten(node, e[2]); break;
+        case EditOp.create_tree: { const next = { id: e[1] }; for (const root of e[2]) build(root, next); break; }
       }
     }
   }
@@ -379,9 +384,9 @@
       (value) => {
         let v = value === undefined ? null : value;
         try { JSON.stringify(v); } catch (_) { v = null; }
-        post({ t: "done", id, ok: true, v });
+        post({ t: PageMessage.call_done, id, ok: true, v });
       },
-      (error) => post({ t: "done", id, ok: false, e: String(error && error.message ? error.message : error) }),
+      (error) => post({ t: PageMessage.call_done, id, ok: false, e: String(error && error.message ? error.message : error) }),
     ).finally(() => inboxes.delete(id));
   }
 
@@ -451,35 +456,35 @@
   }
 
   function call(id, kind, arg, elements) {
-    if (marks) mark({ kind: "call", what: kind, at: performance.now(), script: kind === "script" ? String(arg).slice(0, 80) : undefined });
+    if (marks) mark({ kind: "call", what: kind, at: performance.now(), script: kind === PageCallKind.script ? String(arg).slice(0, 80) : undefined });
     const inbox = { queue: [], waiting: null };
     inboxes.set(id, inbox);
     const channel = {
-      send: (v) => { if (inboxes.has(id)) post({ t: "msg", id, v: v === undefined ? null : v }); },
+      send: (v) => { if (inboxes.has(id)) post({ t: PageMessage.call_message, id, v: v === undefined ? null : v }); },
       recv: () => inbox.queue.length ? Promise.resolve(inbox.queue.shift())
                                      : new Promise((resolve) => { inbox.waiting = resolve; }),
     };
     finish(id, (async () => {
       switch (kind) {
-        case "script":
+        case PageCallKind.script:
           return await new AsyncFunction("channel", "elements", arg)(channel, (elements || []).map((e) => nodes.get(e) || null));
-        case "measure": {
+        case PageCallKind.measure: {
           const n = element(arg), r = n.getBoundingClientRect();
           return { x: r.x, y: r.y, width: r.width, height: r.height, scrollTop: n.scrollTop,
                    scrollLeft: n.scrollLeft, scrollWidth: n.scrollWidth, scrollHeight: n.scrollHeight,
                    clientWidth: n.clientWidth, clientHeight: n.clientHeight };
         }
-        case "focus": element(arg).focus(); return null;
-        case "blur": element(arg).blur(); return null;
-        case "selection": return selectionOf(element(arg));
-        case "select": select(element(arg.id), arg.start, arg.end); return null;
-        case "scroll": {
+        case PageCallKind.focus: element(arg).focus(); return null;
+        case PageCallKind.blur: element(arg).blur(); return null;
+        case PageCallKind.selection: return selectionOf(element(arg));
+        case PageCallKind.select: select(element(arg.id), arg.start, arg.end); return null;
+        case PageCallKind.scroll_into_view: {
           // A window nobody watches (see window-inactive) jumps: a smooth scroll is only frames to present.
           const held = document.documentElement.classList.contains("window-inactive");
           element(arg.id).scrollIntoView(held ? { ...arg.options, behavior: "instant" } : arg.options);
           return null;
         }
-        case "read_file": return await readFile(arg);
+        case PageCallKind.read_file: return await readFile(arg);
       }
       throw new Error("unknown page call " + kind);
     })());
@@ -508,10 +513,10 @@
   window.kestruneUi = { apply, call, send, styles, trace, end: (id) => inboxes.delete(id) };
 
   function ready() {
-    own(1, document.body);
-    own(2, document);  // for listeners on the document and the window
-    own(3, window);
-    post({ t: "ready" });
+    own(PageNode.root, document.body);
+    own(PageNode.document, document);  // for listeners on the document and the window
+    own(PageNode.window, window);
+    post({ t: PageMessage.ready });
   }
   if (document.body) ready();
   else document.addEventListener("DOMContentLoaded", ready, { once: true });

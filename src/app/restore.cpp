@@ -1,6 +1,11 @@
 #include "app/restore.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "account/create.hpp"
 #include "app/servers_file.hpp"
@@ -43,42 +48,139 @@ void apply_quiet_sound_defaults(models::Prefs& prefs) {
   if (prefs.soundboard_volume == 1.0f) prefs.soundboard_volume = 0.35f;
 }
 
+namespace {
+
+using models::Prefs;
+using state::AppStateRecord;
+
+// One stored preference and the signal of the state that holds it while the
+// program runs: `field` of the file's record is `signal` of the state's
+// record `part`. `restored` adjusts a stored value as its control would (a
+// zoom out of range), when given.
+// `Value` is a ui::Signal<T>, or a state::MirroredSignal<T> for the values
+// the audio threads read too.
+template <class T, class Part, class Value>
+struct Mirror {
+  T Prefs::*field;
+  Part AppStateRecord::*part;
+  Value Part::*signal;
+  T (*restored)(T) = nullptr;
+
+  void restore(const AppStateRecord& s, const Prefs& p) const {
+    (s.*part.*signal).set(restored ? restored(p.*field) : p.*field);
+  }
+  void snapshot(const AppStateRecord& s, Prefs& p) const { p.*field = (s.*part.*signal).get(); }
+};
+
+// "invisible" is the manual status of that name: set at start when stored,
+// stored while chosen.
+struct Invisibility {
+  bool Prefs::*field = &Prefs::invisible;
+  static constexpr std::string_view kStatus = "invisible";
+
+  void restore(const AppStateRecord& s, const Prefs& p) const {
+    if (p.*field) s.presence.manual_status.set(std::string(kStatus));
+  }
+  void snapshot(const AppStateRecord& s, Prefs& p) const {
+    p.*field = s.presence.manual_status.get() == std::optional<std::string>(kStatus);
+  }
+};
+
+// A key the state keeps no value for, written as `value` (the quiet volumes,
+// applied once at restore, are applied from then on).
+template <class T>
+struct WrittenAs {
+  T Prefs::*field;
+  T value;
+
+  void restore(const AppStateRecord&, const Prefs&) const {}
+  void snapshot(const AppStateRecord&, Prefs& p) const { p.*field = value; }
+};
+
+template <class T, class Part, class Value>
+constexpr Mirror<T, Part, Value> mirror(T Prefs::*field, Part AppStateRecord::*part, Value Part::*signal,
+                                        T (*restored)(T) = nullptr) {
+  return {field, part, signal, restored};
+}
+
+using state::PrefsState;
+using state::VoiceState;
+
+// Every key of the file, in the file's order, and where the state keeps it.
+// Restoring and the snapshot both run over this list, and the build checks
+// it against the file's keys (below).
+constexpr auto kPrefMirrors = std::tuple{
+    mirror(&Prefs::theme, &AppStateRecord::prefs, &PrefsState::theme),
+    mirror(&Prefs::audio, &AppStateRecord::voice, &VoiceState::audio_settings),
+    mirror(&Prefs::user_volumes, &AppStateRecord::voice, &VoiceState::user_volumes),
+    mirror(&Prefs::soundboard_volume, &AppStateRecord::voice, &VoiceState::soundboard_volume),
+    mirror(&Prefs::screenshare, &AppStateRecord::prefs, &PrefsState::screenshare_settings),
+    mirror(&Prefs::screenshare_restore_token, &AppStateRecord::prefs, &PrefsState::screenshare_restore_token),
+    mirror(&Prefs::screenshare_encoder_gpu, &AppStateRecord::prefs, &PrefsState::screenshare_encoder_gpu),
+    mirror(&Prefs::group_members_by_role, &AppStateRecord::prefs, &PrefsState::group_members_by_role),
+    mirror(&Prefs::users_panel_collapsed, &AppStateRecord::prefs, &PrefsState::users_panel_collapsed),
+    mirror(&Prefs::custom_theme, &AppStateRecord::prefs, &PrefsState::custom_theme),
+    mirror(&Prefs::custom_fancy_theme, &AppStateRecord::prefs, &PrefsState::custom_fancy_theme),
+    mirror(&Prefs::saved_themes, &AppStateRecord::prefs, &PrefsState::saved_themes),
+    mirror(&Prefs::notifications, &AppStateRecord::prefs, &PrefsState::notification_settings),
+    mirror(&Prefs::debug_mode, &AppStateRecord::prefs, &PrefsState::debug_mode),
+    mirror(&Prefs::clock_24h, &AppStateRecord::prefs, &PrefsState::clock_24h),
+    mirror(&Prefs::chat_scale, &AppStateRecord::prefs, &PrefsState::chat_scale),
+    mirror(
+        &Prefs::ui_zoom, &AppStateRecord::prefs, &PrefsState::ui_zoom,
+        +[](float zoom) { return std::clamp(zoom, 0.8f, 1.75f); }),
+    mirror(&Prefs::compact_chat, &AppStateRecord::prefs, &PrefsState::compact_chat),
+    mirror(&Prefs::show_send_button, &AppStateRecord::prefs, &PrefsState::show_send_button),
+    mirror(&Prefs::card_backdrop, &AppStateRecord::prefs, &PrefsState::card_backdrop),
+    mirror(
+        &Prefs::group_spacing, &AppStateRecord::prefs, &PrefsState::group_spacing,
+        +[](std::uint32_t px) { return std::min<std::uint32_t>(px, 64); }),
+    mirror(&Prefs::ui_font, &AppStateRecord::prefs, &PrefsState::ui_font),
+    mirror(&Prefs::chat_font, &AppStateRecord::prefs, &PrefsState::chat_font),
+    mirror(
+        &Prefs::channel_width, &AppStateRecord::prefs, &PrefsState::channel_width,
+        +[](float px) { return std::clamp(px, 240.0f, 300.0f); }),
+    mirror(&Prefs::hotkeys, &AppStateRecord::prefs, &PrefsState::hotkey_bindings),
+    mirror(&Prefs::channel_notify, &AppStateRecord::chat, &state::ChatState::channel_notify),
+    mirror(&Prefs::status_text, &AppStateRecord::presence, &state::PresenceState::status_text),
+    Invisibility{},
+    mirror(&Prefs::auto_away_minutes, &AppStateRecord::presence, &state::PresenceState::auto_away_minutes),
+    mirror(&Prefs::screenshare_audio, &AppStateRecord::prefs, &PrefsState::screenshare_audio),
+    mirror(&Prefs::soundboard_layouts, &AppStateRecord::voice, &VoiceState::soundboard_layouts),
+    mirror(&Prefs::notification_sounds, &AppStateRecord::prefs, &PrefsState::notification_sounds),
+    WrittenAs<bool>{&Prefs::quiet_sound_defaults, true},
+    mirror(&Prefs::transfers, &AppStateRecord::transfers, &state::transfers::TransferState::prefs),
+};
+
+template <class A, class B>
+constexpr bool same_field(A a, B b) {
+  if constexpr (std::is_same_v<A, B>)
+    return a == b;
+  else
+    return false;
+}
+
+template <class Member>
+constexpr int mirrors_of(Member member) {
+  return std::apply([member](const auto&... m) { return (0 + ... + (same_field(m.field, member) ? 1 : 0)); },
+                    kPrefMirrors);
+}
+
+// A key added to the file without a place in the state would be dropped by
+// the next save; one listed twice would be restored twice.
+constexpr bool every_key_mirrored_once() {
+  constexpr auto decl = describe(json::Type<Prefs>{});
+  return std::tuple_size_v<decltype(kPrefMirrors)> == decl.size &&
+         std::apply([](const auto&... f) { return ((mirrors_of(f.member) == 1) && ...); }, decl.fields);
+}
+static_assert(every_key_mirrored_once(), "each key of describe(Prefs) needs one entry in kPrefMirrors");
+
+}  // namespace
+
 void restore_prefs(const state::AppState& state, models::Prefs p) {
   apply_quiet_sound_defaults(p);
-  auto& s = *state;
-  s.prefs.theme.set(p.theme);
-  s.prefs.custom_theme.set(p.custom_theme);
-  s.prefs.custom_fancy_theme.set(p.custom_fancy_theme);
-  s.prefs.saved_themes.set(p.saved_themes);
-  s.voice.audio_settings.set(p.audio);
-  s.prefs.screenshare_settings.set(p.screenshare);
-  s.prefs.screenshare_restore_token.set(p.screenshare_restore_token);
-  s.prefs.screenshare_encoder_gpu.set(p.screenshare_encoder_gpu);
-  s.prefs.screenshare_audio.set(p.screenshare_audio);
-  s.voice.user_volumes.set(p.user_volumes);
-  s.voice.soundboard_volume.set(p.soundboard_volume);
-  s.voice.soundboard_layouts.set(p.soundboard_layouts);
-  s.prefs.group_members_by_role.set(p.group_members_by_role);
-  s.prefs.users_panel_collapsed.set(p.users_panel_collapsed);
-  s.prefs.notification_settings.set(p.notifications);
-  s.prefs.notification_sounds.set(p.notification_sounds);
-  s.prefs.debug_mode.set(p.debug_mode);
-  s.prefs.clock_24h.set(p.clock_24h);
-  s.prefs.chat_scale.set(p.chat_scale);
-  s.prefs.ui_zoom.set(std::clamp(p.ui_zoom, 0.8f, 1.75f));
-  s.prefs.compact_chat.set(p.compact_chat);
-  s.prefs.show_send_button.set(p.show_send_button);
-  s.prefs.card_backdrop.set(p.card_backdrop);
-  s.prefs.group_spacing.set(std::min<std::uint32_t>(p.group_spacing, 64));
-  s.prefs.ui_font.set(p.ui_font);
-  s.prefs.chat_font.set(p.chat_font);
-  s.prefs.channel_width.set(std::clamp(p.channel_width, 240.0f, 300.0f));
-  s.prefs.hotkey_bindings.set(p.hotkeys);
-  s.chat.channel_notify.set(p.channel_notify);
-  s.presence.status_text.set(p.status_text);
-  if (p.invisible) s.presence.manual_status.set(std::string("invisible"));
-  s.presence.auto_away_minutes.set(p.auto_away_minutes);
-  s.transfers.prefs.set(p.transfers);
+  const auto& s = *state;
+  std::apply([&](const auto&... m) { (m.restore(s, p), ...); }, kPrefMirrors);
 
   std::unordered_map<std::string, float> gains;
   for (const auto& [user, pref] : p.user_volumes) gains[user] = pref.muted ? 0.0f : pref.volume;
@@ -92,40 +194,7 @@ void restore_prefs(const state::AppState& state, models::Prefs p) {
 models::Prefs prefs_snapshot(const state::AppState& state, const json::UnknownKeys& unknown) {
   const auto& s = *state;
   models::Prefs p;
-  p.theme = s.prefs.theme.get();
-  p.audio = s.voice.audio_settings.get();
-  p.user_volumes = s.voice.user_volumes.get();
-  p.soundboard_volume = s.voice.soundboard_volume.get();
-  p.screenshare = s.prefs.screenshare_settings.get();
-  p.screenshare_restore_token = s.prefs.screenshare_restore_token.get();
-  p.screenshare_encoder_gpu = s.prefs.screenshare_encoder_gpu.get();
-  p.group_members_by_role = s.prefs.group_members_by_role.get();
-  p.users_panel_collapsed = s.prefs.users_panel_collapsed.get();
-  p.custom_theme = s.prefs.custom_theme.get();
-  p.custom_fancy_theme = s.prefs.custom_fancy_theme.get();
-  p.saved_themes = s.prefs.saved_themes.get();
-  p.notifications = s.prefs.notification_settings.get();
-  p.debug_mode = s.prefs.debug_mode.get();
-  p.clock_24h = s.prefs.clock_24h.get();
-  p.chat_scale = s.prefs.chat_scale.get();
-  p.ui_zoom = s.prefs.ui_zoom.get();
-  p.compact_chat = s.prefs.compact_chat.get();
-  p.show_send_button = s.prefs.show_send_button.get();
-  p.card_backdrop = s.prefs.card_backdrop.get();
-  p.group_spacing = s.prefs.group_spacing.get();
-  p.ui_font = s.prefs.ui_font.get();
-  p.chat_font = s.prefs.chat_font.get();
-  p.channel_width = s.prefs.channel_width.get();
-  p.hotkeys = s.prefs.hotkey_bindings.get();
-  p.channel_notify = s.chat.channel_notify.get();
-  p.status_text = s.presence.status_text.get();
-  p.invisible = s.presence.manual_status.get() == std::optional<std::string>("invisible");
-  p.auto_away_minutes = s.presence.auto_away_minutes.get();
-  p.screenshare_audio = s.prefs.screenshare_audio.get();
-  p.soundboard_layouts = s.voice.soundboard_layouts.get();
-  p.notification_sounds = s.prefs.notification_sounds.get();
-  p.quiet_sound_defaults = true;
-  p.transfers = s.transfers.prefs.get();
+  std::apply([&](const auto&... m) { (m.snapshot(s, p), ...); }, kPrefMirrors);
   p.unknown = unknown;
   return p;
 }

@@ -20,6 +20,11 @@ void write_value(json::Writer& w, const ScreenShareAudioChoice& choice) {
   }
 }
 
+const Prefs& default_prefs() {
+  static const Prefs defaults;
+  return defaults;
+}
+
 std::string prefs_to_text(const Prefs& prefs) { return json::to_pretty_string(prefs); }
 
 json::Result<Prefs> prefs_from_text(std::string_view text) { return json::from_str<Prefs>(text); }

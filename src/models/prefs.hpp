@@ -62,43 +62,53 @@ struct Prefs {
   bool operator==(const Prefs&) const = default;
 };
 
+// The record made without a file: what an absent key reads as.
+[[nodiscard]] const Prefs& default_prefs();
+
+namespace detail {
+// A key that reads as the new record's member when absent, so that each
+// default is written once, in the struct.
+template <class M>
+constexpr auto with_prefs_default(std::string_view key, M Prefs::*member) {
+  return json::with_default(key, member, [member] { return default_prefs().*member; });
+}
+}  // namespace detail
+
 constexpr auto describe(json::Type<Prefs>) {
   using P = Prefs;
-  auto yes = [] { return true; };
-  auto one = [] { return 1.0f; };
+  using detail::with_prefs_default;
   return json::record<P>(
-             "Prefs", json::with_default("theme", &P::theme, [] { return std::string("obsidian"); }),
-             json::with_default("audio", &P::audio), json::with_default("user_volumes", &P::user_volumes),
-             json::with_default("soundboard_volume", &P::soundboard_volume, [] { return 0.35f; }),
-             json::with_default("screenshare", &P::screenshare),
-             json::with_default("screenshare_restore_token", &P::screenshare_restore_token),
-             json::with_default("screenshare_encoder_gpu", &P::screenshare_encoder_gpu),
-             json::with_default("group_members_by_role", &P::group_members_by_role, yes),
-             json::with_default("users_panel_collapsed", &P::users_panel_collapsed),
-             json::with_default("custom_theme", &P::custom_theme),
-             json::with_default("custom_fancy_theme", &P::custom_fancy_theme,
-                                [] { return CustomTheme::from_theme_name("obsidian"); }),
-             json::with_default("saved_themes", &P::saved_themes),
-             json::with_default("notifications", &P::notifications),
-             json::with_default("debug_mode", &P::debug_mode), json::with_default("clock_24h", &P::clock_24h),
-             json::with_default("chat_scale", &P::chat_scale, one),
-             json::with_default("ui_zoom", &P::ui_zoom, one),
-             json::with_default("compact_chat", &P::compact_chat),
-             json::with_default("show_send_button", &P::show_send_button),
-             json::with_default("card_backdrop", &P::card_backdrop, yes),
-             json::with_default("group_spacing", &P::group_spacing, [] { return std::uint32_t{4}; }),
-             json::with_default("ui_font", &P::ui_font), json::with_default("chat_font", &P::chat_font),
-             json::with_default("channel_width", &P::channel_width, [] { return 240.0f; }),
-             json::with_default("hotkeys", &P::hotkeys),
-             json::with_default("channel_notify", &P::channel_notify),
-             json::with_default("status_text", &P::status_text),
-             json::with_default("invisible", &P::invisible),
-             json::with_default("auto_away_minutes", &P::auto_away_minutes, [] { return std::uint32_t{5}; }),
-             json::with_default("screenshare_audio", &P::screenshare_audio),
-             json::with_default("soundboard_layouts", &P::soundboard_layouts),
-             json::with_default("notification_sounds", &P::notification_sounds),
-             json::with_default("quiet_sound_defaults", &P::quiet_sound_defaults),  // missing: false
-             json::with_default("transfers", &P::transfers))
+             "Prefs", with_prefs_default("theme", &P::theme), with_prefs_default("audio", &P::audio),
+             with_prefs_default("user_volumes", &P::user_volumes),
+             with_prefs_default("soundboard_volume", &P::soundboard_volume),
+             with_prefs_default("screenshare", &P::screenshare),
+             with_prefs_default("screenshare_restore_token", &P::screenshare_restore_token),
+             with_prefs_default("screenshare_encoder_gpu", &P::screenshare_encoder_gpu),
+             with_prefs_default("group_members_by_role", &P::group_members_by_role),
+             with_prefs_default("users_panel_collapsed", &P::users_panel_collapsed),
+             with_prefs_default("custom_theme", &P::custom_theme),
+             with_prefs_default("custom_fancy_theme", &P::custom_fancy_theme),
+             with_prefs_default("saved_themes", &P::saved_themes),
+             with_prefs_default("notifications", &P::notifications),
+             with_prefs_default("debug_mode", &P::debug_mode), with_prefs_default("clock_24h", &P::clock_24h),
+             with_prefs_default("chat_scale", &P::chat_scale), with_prefs_default("ui_zoom", &P::ui_zoom),
+             with_prefs_default("compact_chat", &P::compact_chat),
+             with_prefs_default("show_send_button", &P::show_send_button),
+             with_prefs_default("card_backdrop", &P::card_backdrop),
+             with_prefs_default("group_spacing", &P::group_spacing),
+             with_prefs_default("ui_font", &P::ui_font), with_prefs_default("chat_font", &P::chat_font),
+             with_prefs_default("channel_width", &P::channel_width),
+             with_prefs_default("hotkeys", &P::hotkeys),
+             with_prefs_default("channel_notify", &P::channel_notify),
+             with_prefs_default("status_text", &P::status_text),
+             with_prefs_default("invisible", &P::invisible),
+             with_prefs_default("auto_away_minutes", &P::auto_away_minutes),
+             with_prefs_default("screenshare_audio", &P::screenshare_audio),
+             with_prefs_default("soundboard_layouts", &P::soundboard_layouts),
+             with_prefs_default("notification_sounds", &P::notification_sounds),
+             // Absent: false, unlike a new record, so that an older file's volumes are quietened.
+             json::with_default("quiet_sound_defaults", &P::quiet_sound_defaults),
+             with_prefs_default("transfers", &P::transfers))
       .keeping_unknown_keys(&Prefs::unknown);
 }
 

@@ -6,11 +6,6 @@
 
 namespace kestrune::state {
 
-const models::Prefs& pref_defaults() {
-  static const models::Prefs defaults;
-  return defaults;
-}
-
 Shared<media::ProcessingMirror> processing_mirror_for(const models::AudioSettings& audio) {
   auto mirror = std::make_shared<media::ProcessingMirror>();
   mirror->values = media::processing_from(audio);

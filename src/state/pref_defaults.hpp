@@ -6,6 +6,6 @@
 
 namespace kestrune::state {
 
-[[nodiscard]] const models::Prefs& pref_defaults();
+[[nodiscard]] inline const models::Prefs& pref_defaults() { return models::default_prefs(); }
 
 }  // namespace kestrune::state

@@ -28,7 +28,8 @@ struct PrefsState {
   Signal<models::CustomTheme> custom_fancy_theme{pref_defaults().custom_fancy_theme};
   Signal<std::vector<models::SavedTheme>> saved_themes{pref_defaults().saved_themes};
   Signal<models::NotificationSettings> notification_settings{pref_defaults().notifications};
-  Signal<std::unordered_map<std::string, models::SoundChoice>> notification_sounds{{}};
+  Signal<std::unordered_map<std::string, models::SoundChoice>> notification_sounds{
+      pref_defaults().notification_sounds};
   Signal<bool> group_members_by_role{pref_defaults().group_members_by_role};
   Signal<bool> users_panel_collapsed{pref_defaults().users_panel_collapsed};
   Signal<bool> debug_mode{pref_defaults().debug_mode};

@@ -11,6 +11,7 @@
 #include "api/device.hpp"
 #include "base/log.hpp"
 #include "base/outside_name.hpp"
+#include "base/overloaded.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "ui/tasks.hpp"
@@ -63,14 +64,6 @@ rt::Task<void> rejoin_later(AppState s, std::string address) {
   if (server_connected(*s, address)) s->resume_voice(address);
 }
 
-template <class... F>
-struct JoinOverloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for compilers without aggregate deduction (clang before 17).
-template <class... F>
-JoinOverloaded(F...) -> JoinOverloaded<F...>;
-
 // The session ended by itself (the user's own leave cancels this task first).
 void session_ended(const AppState& state, const std::string& session_id, rt::Instant joined,
                    const voice::voice_event::Ended& end) {
@@ -118,7 +111,7 @@ rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, 
   while (auto event = co_await events.recv()) {
     const auto& s = *state;
     bool ended = false;
-    std::visit(JoinOverloaded{
+    std::visit(Overloaded{
                    [&](ev::Speaking& e) {
                      detail::logger().debug("channel_panel: applying Speaking event for {} -> {}", e.user_id,
                                             e.speaking);

@@ -203,23 +203,6 @@ void set_time(int fd, std::optional<std::uint64_t> secs) {
   (void)::futimens(fd, times);
 }
 
-Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest) {
-  if (n == 0) return {};
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferBytes)));
-  while (n > 0) {
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf.size()));
-    auto got = ::read(fd, buf.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::system(errno));
-    }
-    if (got == 0) return fail("failed to fill whole buffer");
-    digest.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));
-    n -= static_cast<std::uint64_t>(got);
-  }
-  return {};
-}
-
 Result<std::vector<fs::path>> finalize(const fs::path& staging, const fs::path& destination,
                                        const Incoming& incoming) {
   auto from = KESTRUNE_TRY(open_staging(staging, false));
@@ -344,7 +327,7 @@ void batch_reader(std::shared_ptr<const batch::Outgoing> outgoing, std::uint64_t
       return;
     }
     auto skipped = std::min(*entry.s, skip);
-    if (auto r = batch::hash_from(fd.get(), skipped, digest); !r) {
+    if (auto r = proto::hash_from(fd.get(), skipped, digest); !r) {
       deliver(out, {r.error().message()});
       return;
     }
@@ -454,7 +437,7 @@ class BatchFiles {
         if (::fstat(f.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > size) {
           KESTRUNE_TRY(truncate_to(f.get(), size));
         }
-        KESTRUNE_TRY(batch::hash_from(f.get(), size, digest));
+        KESTRUNE_TRY(proto::hash_from(f.get(), size, digest));
         batch::set_time(f.get(), in_.entries[index].m);
         remaining -= size;
         ++cursor_;
@@ -462,7 +445,7 @@ class BatchFiles {
       }
       auto f = KESTRUNE_TRY(open_below(root_, target, O_RDWR | O_CREAT));
       KESTRUNE_TRY(truncate_to(f.get(), remaining));
-      KESTRUNE_TRY(batch::hash_from(f.get(), remaining, digest));
+      KESTRUNE_TRY(proto::hash_from(f.get(), remaining, digest));
       KESTRUNE_TRY(seek_to(f.get(), remaining));
       current_ = std::move(f);
       behind_.emplace(current_.get(), remaining);

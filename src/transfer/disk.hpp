@@ -37,9 +37,6 @@ namespace kestrune::transfer::batch {
 // nothing without a value. Failures are ignored.
 void set_time(int fd, std::optional<std::uint64_t> secs);
 
-// Feeds the next `n` bytes of `fd` from its position to `digest`.
-[[nodiscard]] Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest);
-
 // Moves the top-level items of a received batch into `destination`, each
 // under the first free name ("name", "name (2)", ...), then removes the
 // emptied staging folder. The final paths, in list order.

@@ -101,8 +101,7 @@ void split_into(std::deque<Frame>& queue, Frame data_frame, std::size_t piece) {
   }
 }
 
-Result<void> hash_prefix(int fd, std::uint64_t n, Sha256& digest) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(Error::system(errno));
+Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest) {
   if (n == 0) return {};
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20)));
   while (n > 0) {
@@ -117,6 +116,11 @@ Result<void> hash_prefix(int fd, std::uint64_t n, Sha256& digest) {
     n -= static_cast<std::uint64_t>(got);
   }
   return {};
+}
+
+Result<void> hash_prefix(int fd, std::uint64_t n, Sha256& digest) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(Error::system(errno));
+  return hash_from(fd, n, digest);
 }
 
 }  // namespace kestrune::transfer::proto

@@ -106,8 +106,10 @@ void offer_stop(rt::BoundedSender<Frame>& out, std::string_view text);
 // of at most `piece` payload bytes when it is longer.
 void split_into(std::deque<Frame>& queue, Frame data_frame, std::size_t piece);
 
-// Feeds the first `n` bytes of the file `fd` to `digest`, from position 0.
-// A short file gives an error; the digest is then partial.
+// Feeds the next `n` bytes of `fd` from its position to `digest`. A short file
+// gives an error; the digest is then partial.
+[[nodiscard]] Result<void> hash_from(int fd, std::uint64_t n, Sha256& digest);
+// The same from position 0.
 [[nodiscard]] Result<void> hash_prefix(int fd, std::uint64_t n, Sha256& digest);
 
 // True when the cancel signal has fired or can no longer fire.

@@ -1,36 +1,22 @@
 #pragma once
 // The DOM edits the renderer sends to a back-end, in the order they apply.
 // Node 1 is the mount point in the page; new nodes are built detached and
-// then placed.
+// then placed. The operations and their operands are listed in
+// ui/page_protocol.txt, from which the build writes both sides.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ui/page.hpp"
+#include "ui/page_protocol.hpp"  // EditOp
 
 namespace kestrune::ui {
 
-inline constexpr NodeId kRootNode = 1;
+inline constexpr NodeId kRootNode = PageNode::root;
 // The page's document and window, for listeners on them (use_window_listener).
-inline constexpr NodeId kDocumentNode = 2;
-inline constexpr NodeId kWindowNode = 3;
-
-enum class EditOp : std::uint8_t {
-  create_element,    // node, name = tag, flag = SVG namespace
-  create_text,       // node, value
-  set_attribute,     // node, name, value, other = edits of the user seen (for "value" and "checked")
-  remove_attribute,  // node, name, other = as for set_attribute
-  set_text,          // node (a text node), value
-  set_inner_html,    // node, value
-  append_child,      // node = parent, other = child
-  insert_before,     // node = reference, other = the node placed before it
-  insert_after,      // node = reference, other = the node placed after it
-  remove,            // node (with its subtree)
-  listen,            // node, name = event, flag = the page waits for the listener's decision
-  unlisten,          // node, name = event
-  create_tree,       // node = the first new node; build = the edits making a detached subtree (or several)
-};
+inline constexpr NodeId kDocumentNode = PageNode::document;
+inline constexpr NodeId kWindowNode = PageNode::window;
 
 struct Edit {
   EditOp op = EditOp::create_text;

@@ -19,6 +19,7 @@
 
 #include "ui/capture_check.hpp"
 #include "ui/element.hpp"
+#include "ui/page_protocol.hpp"
 
 namespace kestrune::ui::html {
 
@@ -106,7 +107,9 @@ template <class F>
 // a typed character above all, is only reported, so typing never waits for
 // the program. Names as the page's KeyboardEvent.key gives them:
 // `decided_keys("Enter Escape ArrowUp")`.
-[[nodiscard]] inline Prop decided_keys(std::string names) { return attr("data-kkeys", std::move(names)); }
+[[nodiscard]] inline Prop decided_keys(std::string names) {
+  return attr(std::string(wire_name(PageAttribute::decided_keys)), std::move(names));
+}
 
 // Any DOM event by its name: `on_event("paste", f)` (e.text() is the
 // clipboard's text), "beforeinput", "compositionend", "pointerdown",

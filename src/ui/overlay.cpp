@@ -22,8 +22,8 @@ Element overlay(OverlayOptions options, Element content) {
            modal ? Prop{} : style(fmt::format("left: {}px; top: {}px;", options.x, options.y))},
           std::move(content));
   if (tooltip) return div({cls("k-layer k-layer-tooltip")}, std::move(panel));
-  return div({cls(fmt::format("k-layer k-layer-{}", name)), attr("data-kfocustrap", name),
-              on_keydown([dismiss](Event& e) {
+  return div({cls(fmt::format("k-layer k-layer-{}", name)),
+              attr(std::string(wire_name(PageAttribute::focus_trap)), name), on_keydown([dismiss](Event& e) {
                 if (e.key() != "Escape" || !dismiss) return;
                 e.stop_propagation();
                 dismiss();

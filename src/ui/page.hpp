@@ -31,6 +31,7 @@
 
 #include "base/error.hpp"
 #include "rt/task.hpp"
+#include "ui/page_protocol.hpp"
 
 namespace kestrune::ui {
 
@@ -77,16 +78,7 @@ struct TextSelection {
 
 // One request of the runtime to the page.
 struct PageCall {
-  enum class Kind : std::uint8_t {
-    script,
-    measure,
-    focus,
-    blur,
-    scroll_into_view,
-    read_file,
-    selection,
-    select
-  };
+  using Kind = PageCallKind;
   Kind kind = Kind::script;
   std::string script{};            // script
   std::vector<NodeId> elements{};  // script: what it sees as `elements`

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ui/log.hpp"
+#include "ui/page_protocol.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::ui {
@@ -136,7 +137,8 @@ rt::Task<void> scroll_row_into_view(ElementRef scroller, std::string key, Scroll
 }  // namespace
 
 Element virtual_row(const std::string& key, Element row) {
-  return html::div({html::attr("data-kkey", key)}, std::move(row)).with_key(key);
+  return html::div({html::attr(std::string(wire_name(PageAttribute::list_row)), key)}, std::move(row))
+      .with_key(key);
 }
 
 RowRange rendered_rows(const VirtualListState& state) { return state.window; }
@@ -153,7 +155,8 @@ Element virtual_list_view(const std::shared_ptr<VirtualListState>& state,
   const double above = static_cast<double>(s.window.first) * s.options.row_height;
   const double below = static_cast<double>(s.count - s.window.last) * s.options.row_height;
   std::vector<Prop> all(props.begin(), props.end());
-  all.push_back(attr("data-kvlist", s.options.stick_to_bottom ? "bottom" : "top"));
+  all.push_back(attr(std::string(wire_name(PageAttribute::virtual_list)),
+                     std::string(wire_name(s.options.stick_to_bottom ? ListEnd::bottom : ListEnd::top))));
   all.push_back(on_scroll([state](Event& e) { on_report(*state, e); }));
   all.push_back(on_resize([state](Event& e) { on_report(*state, e); }));
   all.push_back(on_mounted([state](Event& e) { state->scroller = e.element(); }));

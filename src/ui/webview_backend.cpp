@@ -7,34 +7,13 @@
 #include <utility>
 
 #include "ui/log.hpp"
+#include "ui/page_protocol.hpp"
 #include "ui/renderer.hpp"
 #include "ui/stylesheets.hpp"
 
 namespace kestrune::ui {
 
 namespace {
-
-const char* call_kind(PageCall::Kind k) {
-  switch (k) {
-    case PageCall::Kind::script:
-      return "script";
-    case PageCall::Kind::measure:
-      return "measure";
-    case PageCall::Kind::focus:
-      return "focus";
-    case PageCall::Kind::blur:
-      return "blur";
-    case PageCall::Kind::selection:
-      return "selection";
-    case PageCall::Kind::select:
-      return "select";
-    case PageCall::Kind::scroll_into_view:
-      return "scroll";
-    case PageCall::Kind::read_file:
-      return "read_file";
-  }
-  return "script";
-}
 
 // A batch this long builds much of a screen (the window's first render, a
 // server's data arriving, a channel opened). Building it allocates several
@@ -131,7 +110,7 @@ void WebViewBackend::start_call(PageCalls::CallId id, const PageCall& call) {
       arg = {{"token", call.file_token}, {"offset", call.file_offset}, {"length", call.file_length}};
       break;
   }
-  run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + call_kind(call.kind) + "\", " +
+  run_script("kestruneUi.call(" + std::to_string(id) + ", \"" + std::string(wire_name(call.kind)) + "\", " +
              arg.dump(-1, ' ', false, Json::error_handler_t::replace) + ", " + Json(call.elements).dump() +
              ");");
 }
@@ -152,7 +131,7 @@ bool WebViewBackend::on_page_message(std::string_view text) {
     return false;
   }
   const std::string t = m["t"];
-  if (t == "ready") {
+  if (t == wire_name(PageMessage::ready)) {
     // The program's CSS goes in with the first render, in one script: nothing
     // shows unstyled, and the page does not paint the styled but empty body
     // (not the theme's colour) while the first render is being built.
@@ -162,7 +141,7 @@ bool WebViewBackend::on_page_message(std::string_view text) {
         "kestruneUi.styles(" + sheets.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
     return true;
   }
-  if (t == "event") {
+  if (t == wire_name(PageMessage::event)) {
     Event event(EventKind::click, {});
     // A key its element does not name among the keys it decides on
     // (html::decided_keys) went without waiting: a decision made here is too late.
@@ -176,9 +155,9 @@ bool WebViewBackend::on_page_message(std::string_view text) {
   }
   if (!renderer_ || !m.contains("id") || !m["id"].is_number_unsigned()) return false;
   const auto id = m["id"].get<PageCalls::CallId>();
-  if (t == "msg") {
+  if (t == wire_name(PageMessage::call_message)) {
     renderer_->page_calls()->message(id, m.value("v", Json()));
-  } else if (t == "done") {
+  } else if (t == wire_name(PageMessage::call_done)) {
     if (m.value("ok", false))
       renderer_->page_calls()->finish(id, m.value("v", Json()));
     else
@@ -207,7 +186,8 @@ bool WebViewBackend::dispatch_event(const Json& m, Event& out) {
 std::string WebViewBackend::on_event(std::string_view body) {
   Event event(EventKind::click, {});
   if (!dispatch_event(Json::parse(body, nullptr, false), event)) return "{}";
-  Json answer{{"p", event.default_prevented()}, {"s", event.propagation_stopped()}};
+  Json answer{{std::string(wire_name(EventAnswer::prevent_default)), event.default_prevented()},
+              {std::string(wire_name(EventAnswer::stop_propagation)), event.propagation_stopped()}};
   return answer.dump();
 }
 

@@ -21,6 +21,7 @@
 #include "base/error.hpp"
 #include "rt/clock.hpp"
 #include "ui/log.hpp"
+#include "ui/page_protocol.hpp"
 #include "ui/reactive.hpp"
 #include "ui/renderer.hpp"
 #include "ui/web_rendering.hpp"
@@ -252,7 +253,7 @@ struct Window::Impl {
     base::scheme::Request r;
     r.uri = webkit_uri_scheme_request_get_uri(request);
     const std::string path = r.path();
-    if (path == "/_event") {
+    if (path == wire_name(PagePath::event_request)) {
       // Synchronous: the page waits for the listener's decision.
       const std::string answer = backend->on_event(read_body(request));
       finish_request(request, {200, {{"Content-Type", "application/json"}}, answer});

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "video/gpu_fault.hpp"
 #include "video/overlay_content.hpp"
 #include "video/overlay_input.hpp"
-#include "video/surface_renderer.hpp"
 
 namespace kestrune::video::overlay {
 

@@ -18,23 +18,17 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "video/gpu_fault.hpp"
 #include "video/gpu_types.hpp"
 #include "video/overlay_runtime.hpp"
 
 namespace kestrune::video::native_window {
 
 struct FrameSlot;
-
-// A GPU step failed; thrown so that the window's fault guard closes it.
-class GpuFault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // How the window's surface is configured; width and height are the drawing
 // size in physical pixels, each at least 1.

@@ -1,6 +1,7 @@
 // What the desktop reports for a video window: the overlay's input, quick
 // repaints while the pointer is busy, resizes, the desktop's close, presses,
 // double clicks and drags, and redraws.
+#include "base/overloaded.hpp"
 #include "video/window_app.hpp"
 #include "video/window_log.hpp"
 
@@ -9,13 +10,6 @@
 namespace kestrune::video::native_window {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool is_pointer_activity(const WindowInput& event) {
   return std::holds_alternative<input::PointerMoved>(event) ||

@@ -2,8 +2,11 @@
 // the mirror builds back from it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "app/restore.hpp"
 #include "media/links.hpp"
@@ -164,6 +167,35 @@ TEST_F(Restore, TheSnapshotGivesBackWhatWasRestored) {
     s->presence.manual_status.set(std::string(status));
     EXPECT_EQ(app::prefs_snapshot(s, unknown).invisible, invisible) << status;
   }
+}
+
+// A file in which every key holds something other than its default, as an
+// earlier version wrote it. Restored into the state and built back, it must
+// come out whole and byte for byte: a key that one direction forgets would
+// come back as its default.
+TEST_F(Restore, EveryStoredPreferenceComesBackFromTheStateUnchanged) {
+  std::ifstream in(std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "prefs" / "every_field.json",
+                   std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), {}};
+  auto read = models::prefs_from_text(file);
+  ASSERT_TRUE(read) << read.error().message();
+  const models::Prefs& stored = *read;
+  ASSERT_FALSE(stored.unknown.empty()) << "the file keeps a key of a newer version";
+
+  const auto each_key = [](const auto& check) {
+    std::apply([&](const auto&... f) { (check(f), ...); }, describe(json::Type<models::Prefs>{}).fields);
+  };
+  const models::Prefs defaults;
+  each_key([&](const auto& f) {
+    // Left at its default: the key that has restore_prefs quieten old volumes.
+    if (f.key != "quiet_sound_defaults") EXPECT_NE(stored.*f.member, defaults.*f.member) << f.key;
+  });
+
+  auto s = make();
+  app::restore_prefs(s, stored);
+  const models::Prefs back = app::prefs_snapshot(s, stored.unknown);
+  each_key([&](const auto& f) { EXPECT_EQ(back.*f.member, stored.*f.member) << f.key; });
+  EXPECT_EQ(models::prefs_to_text(back), file);
 }
 
 }  // namespace

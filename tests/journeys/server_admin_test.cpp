@@ -125,6 +125,30 @@ TEST_F(ServerAdmin, RenamesTheServerCreatesARoleAndSeesTheMembers) {
       << "the seeded roles are not listed";
   EXPECT_TRUE(a.painted(".ss-role-editor"));
 
+  next("drag the last role to the top");
+  {
+    const auto last_name = a.page(
+        "const names = document.querySelectorAll('.ss-role-item-name');"
+        " return names[names.length - 1].textContent;");
+    const auto first = a.rect(".ss-role-item");
+    const auto last = a.last_rect(".ss-role-item");
+    ASSERT_TRUE(last_name && last_name->is_string() && first && last);
+    desktop().press(last->centre());
+    // A person's drag: the pointer goes up in small steps.
+    const Point top{first->centre().x, first->y + 4};
+    for (int i = 1; i <= 10; ++i) {
+      desktop().move({last->centre().x, last->centre().y + (top.y - last->centre().y) * i / 10});
+      std::this_thread::sleep_for(30ms);
+    }
+    ASSERT_TRUE(a.wait_until("return !!document.querySelector('.ss-role-item.drag-over-top');"))
+        << "no drop marker over the first role";
+    desktop().release();
+    EXPECT_TRUE(a.wait_until(
+        "return document.querySelector('.ss-role-item-name')?.textContent === " + last_name->dump() + ";"))
+        << "the dragged role is not first: " << a.text(".ss-role-list");
+    EXPECT_EQ(a.page("return window.getSelection().toString();"), Json("")) << "the drag selected text";
+  }
+
   next("create a role");
   ASSERT_TRUE(a.click(".ss-role-sidebar-head .ss-icon-btn"));
   ASSERT_TRUE(a.wait_until("return document.querySelector('#ss-role-name')?.value === 'new role';"))

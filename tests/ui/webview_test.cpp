@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "support/x_windows.hpp"
+#include "ui/edits.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/overlay.hpp"
@@ -340,6 +342,88 @@ TEST_F(WebView, TheRoundsOfOneFlushReachThePageAsOneBatch) {
       rt::block_on_ui(run("return kestruneUi.trace(false).filter((m) => m.kind === 'apply').length;"));
   ASSERT_TRUE(batches) << batches.error().message();
   EXPECT_EQ(*batches, 1);
+}
+
+// Every edit operation as the page applies it: each step is a batch sent as
+// the back-end sends it, then a look at what the page made of it. The nodes
+// are far above the renderer's, under the mount point beside its tree.
+TEST_F(WebView, ThePageAppliesEveryEditOperation) {
+  ui::Window window({.title = "Kestrune edits", .min_width = 320});
+  ASSERT_TRUE(open(window, span({cls("host")}, "host")));
+
+  using ui::Edit;
+  using ui::EditOp;
+  constexpr ui::NodeId s = 1'000'000;  // the section the steps build in
+  const std::string ops = "const ops = document.getElementById('ops'); ";
+  const std::string names = "return [...ops.childNodes].map((n) => n.nodeName).join();";
+  Edit tree{.op = EditOp::create_tree, .node = s + 10};
+  tree.build = {{.op = EditOp::create_element, .node = s + 10, .name = "ul"},
+                {.op = EditOp::set_attribute, .node = s + 10, .name = "class", .value = "tree"},
+                {.op = EditOp::create_element, .node = s + 11, .name = "li"},
+                {.op = EditOp::create_text, .node = s + 12, .value = "row"},
+                {.op = EditOp::append_child, .node = s + 11, .other = s + 12},
+                {.op = EditOp::append_child, .node = s + 10, .other = s + 11}};
+  struct Step {
+    ui::EditBatch edits;
+    std::string check;
+    ui::Json expected;
+  };
+  const Step steps[] = {
+      {{{.op = EditOp::create_element, .node = s, .name = "section"},
+        {.op = EditOp::set_attribute, .node = s, .name = "id", .value = "ops"},
+        {.op = EditOp::append_child, .node = ui::kRootNode, .other = s}},
+       ops + "return ops.parentNode === document.body;",
+       true},
+      {{{.op = EditOp::create_text, .node = s + 1, .value = "one"},
+        {.op = EditOp::append_child, .node = s, .other = s + 1}},
+       ops + "return ops.textContent;",
+       "one"},
+      {{{.op = EditOp::set_text, .node = s + 1, .value = "two"}}, ops + "return ops.textContent;", "two"},
+      {{{.op = EditOp::create_element, .node = s + 2, .name = "svg", .flag = true},
+        {.op = EditOp::append_child, .node = s, .other = s + 2}},
+       ops + "return ops.lastChild.namespaceURI;",
+       "http://www.w3.org/2000/svg"},
+      {{{.op = EditOp::create_element, .node = s + 3, .name = "b"},
+        {.op = EditOp::insert_before, .node = s + 1, .other = s + 3},
+        {.op = EditOp::create_element, .node = s + 4, .name = "i"},
+        {.op = EditOp::insert_after, .node = s + 1, .other = s + 4}},
+       ops + names,
+       "B,#text,I,svg"},
+      {{{.op = EditOp::remove, .node = s + 3}}, ops + names, "#text,I,svg"},
+      {{{.op = EditOp::set_attribute, .node = s, .name = "title", .value = "t"},
+        {.op = EditOp::remove_attribute, .node = s, .name = "title"}},
+       ops + "return ops.hasAttribute('title') || ops.id !== 'ops';",
+       false},
+      {{{.op = EditOp::set_inner_html, .node = s + 4, .value = "<u>u</u>"}},
+       ops + "return ops.querySelector('i').innerHTML;",
+       "<u>u</u>"},
+      // Nothing on the native side answers for these nodes: what shows the
+      // listener is the page's note of the events it forwards.
+      {{{.op = EditOp::listen, .node = s, .name = "click", .flag = true}},
+       ops + "return ops.__kwait && ops.__kwait.click === true;",
+       true},
+      {{{.op = EditOp::unlisten, .node = s, .name = "click"}}, ops + "return 'click' in ops.__kwait;", false},
+      // The page numbers the tree's nodes as the native side did: the text
+      // node is s + 12 when it is set afterwards.
+      {{tree,
+        {.op = EditOp::append_child, .node = s, .other = s + 10},
+        {.op = EditOp::set_text, .node = s + 12, .value = "row 12"}},
+       ops + "return ops.querySelector('ul.tree > li').textContent;",
+       "row 12"},
+  };
+
+  std::set<EditOp> covered;
+  for (const Edit& e : tree.build) covered.insert(e.op);
+  for (const Step& step : steps) {
+    for (const Edit& e : step.edits) covered.insert(e.op);
+    const std::string json = ui::edits_to_json(step.edits);
+    auto answer = rt::block_on_ui(run("kestruneUi.apply(" + json + "); " + step.check));
+    ASSERT_TRUE(answer) << json << ": " << answer.error().message();
+    EXPECT_EQ(*answer, step.expected) << json;
+  }
+  // A new operation needs a step here before the page is trusted with it.
+  for (EditOp op : ui::kEditOps)
+    EXPECT_TRUE(covered.contains(op)) << "no step sends op " << static_cast<int>(op);
 }
 
 // Two text fields whose key listeners prevent every key they hear, to show

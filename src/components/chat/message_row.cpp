@@ -11,8 +11,8 @@
 #include "components/chat/positioning.hpp"
 #include "components/chat/requests.hpp"
 #include "components/chat/text.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/time_format.hpp"
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/mentions.hpp"
@@ -28,7 +28,7 @@ using namespace ui::html;
 namespace {
 
 bool same_local_day(std::time_t a, std::time_t b) {
-  const std::tm x = local_tm(a), y = local_tm(b);
+  const std::tm x = common::local_tm(a), y = common::local_tm(b);
   return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday;
 }
 
@@ -206,19 +206,19 @@ ui::Element edit_box(const RowProps& p) {
 
 bool starts_group(const models::Message& m, const models::Message* previous) {
   if (m.reply_to || !previous || previous->author_id != m.author_id) return true;
-  const auto a = parse_stamp(previous->created_at), b = parse_stamp(m.created_at);
+  const auto a = common::parse_stamp(previous->created_at), b = common::parse_stamp(m.created_at);
   if (!a || !b || *b - *a > 300) return true;
   return !same_local_day(*a, *b);
 }
 
 std::optional<std::string> day_divider(const models::Message& m, const models::Message* previous) {
-  const auto t = parse_stamp(m.created_at);
+  const auto t = common::parse_stamp(m.created_at);
   if (!t) return std::nullopt;
   if (previous) {
-    const auto p = parse_stamp(previous->created_at);
+    const auto p = common::parse_stamp(previous->created_at);
     if (p && same_local_day(*p, *t)) return std::nullopt;
   }
-  return divider_label(m.created_at);
+  return common::divider_label(m.created_at);
 }
 
 bool mentions_me(const models::Message& m, const std::string& own_id) {
@@ -329,8 +329,8 @@ ui::Element MessageRow(const RowProps& p) {
 
   ui::Element side = ui::none();
   if (grouped) {
-    side = div({cls("message-time-gutter"), title(format_full_time(m.created_at, c.clock_24h))},
-               format_time(m.created_at, c.clock_24h));
+    side = div({cls("message-time-gutter"), title(common::format_full_time(m.created_at, c.clock_24h))},
+               common::format_time(m.created_at, c.clock_24h));
   } else if (!c.compact_chat) {
     auto avatar = c.state->user_avatar_url(m.author_id);
     side = div(
@@ -359,8 +359,8 @@ ui::Element MessageRow(const RowProps& p) {
                        style(color != sh.name_colors.end() ? fmt::format("color: {};", color->second) : ""),
                        on_click(open_profile)},
                       m.author_name),
-                 span({cls("message-time")}, span({cls("message-date")}, format_date(m.created_at)),
-                      format_time(m.created_at, c.clock_24h)),
+                 span({cls("message-time")}, span({cls("message-date")}, common::format_date(m.created_at)),
+                      common::format_time(m.created_at, c.clock_24h)),
                  when(m.edited_at.has_value(),
                       [] {
                         return span({cls("message-edited-tag"), title("Edited")}, "(edited)");

@@ -3,9 +3,9 @@
 #include <variant>
 
 #include "api/client.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
+#include "components/common/time_format.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -107,7 +107,7 @@ ui::Element PinsButton(const PinsButtonProps& p) {
                      on_jump(id);
                    })},
                   div({cls("search-result-meta")}, span({cls("message-author")}, m.author_name),
-                      span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h)),
+                      span({cls("message-time")}, common::format_full_time(m.created_at, p.clock_24h)),
                       ui::when(can_unpin,
                                [&] {
                                  return button(

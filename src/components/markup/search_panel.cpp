@@ -6,9 +6,9 @@
 #include <unicode/utf8.h>
 
 #include "api/client.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
+#include "components/common/time_format.hpp"
 #include "components/markup/rich_text.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -191,7 +191,7 @@ ui::Element SearchBox(const SearchBoxProps& p) {
               div({cls("search-result-meta")},
                   span({cls("message-author"), attr("dir", "auto")}, m.author_name),
                   span({cls("search-result-channel")}, "#", span({attr("dir", "auto")}, channel_name)),
-                  span({cls("message-time")}, chat::format_full_time(m.created_at, p.clock_24h))),
+                  span({cls("message-time")}, common::format_full_time(m.created_at, p.clock_24h))),
               div({cls("search-result-text")}, text ? std::move(*text) : ui::none(),
                   ui::when(m.attachment_name.has_value() && trim_white(m.content).empty(),
                            [&] { return span("📎 " + m.attachment_name.value_or("")); })))

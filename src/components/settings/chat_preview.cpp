@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "components/chat/time_format.hpp"
 #include "components/common/initial.hpp"
+#include "components/common/time_format.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -35,7 +35,7 @@ ui::Element left_avatar(const SampleGroup& g) {
 
 std::string preview_time(std::chrono::system_clock::time_point now, bool clock_24h, std::uint64_t minutes) {
   const auto then = now - std::chrono::minutes(minutes);
-  return chat::time_of_day(chat::local_tm(std::chrono::system_clock::to_time_t(then)), clock_24h);
+  return common::time_of_day(common::local_tm(std::chrono::system_clock::to_time_t(then)), clock_24h);
 }
 
 ui::Element ChatPreview(const state::AppState& s) {
@@ -60,7 +60,7 @@ ui::Element ChatPreview(const state::AppState& s) {
   }};
 
   const auto now = rt::clock()->wall_now();
-  const std::string date = chat::date_of(chat::local_tm(std::chrono::system_clock::to_time_t(now)));
+  const std::string date = common::date_of(common::local_tm(std::chrono::system_clock::to_time_t(now)));
   std::vector<ui::Element> rows;
   for (const auto& g : groups) {
     for (std::size_t i = 0; i < g.messages.size(); ++i) {

@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 
 #include "components/common/icons.hpp"
-#include "components/common/overlay_backdrop.hpp"
-#include "components/markup/emoji_picker.hpp"
+#include "components/settings/scroll_menu.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
 
@@ -84,23 +83,16 @@ ui::Element member_row(const MemberRowInputs& in) {
 
 ui::Element add_role_menu(const state::AppState& state, const MemberMenuAt& at,
                           const models::OnlineUser* anchored, const std::vector<models::Role>& roles,
-                          const ChangeRole& change_role, ui::Signal<std::optional<MemberMenuAt>> role_menu,
-                          ui::Callback<> close_menu) {
-  std::vector<ui::Element> items;
-  for (const auto& r : roles) {
-    if (anchored && member_has_role(*anchored, r.id)) continue;
-    items.push_back(button({cls("context-item"), style(fmt::format("--role-color: {};", r.color)),
-                            on_click([change_role, role_menu, uid = at.user_id, rid = r.id](ui::Event&) {
-                              change_role(uid, rid, true);
-                              role_menu.set(std::nullopt);
-                            })},
-                           span({cls("ss-role-pill-dot")}), r.name));
-  }
-  return fragment(
-      ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_menu, true}),
-      div({cls("context-menu ss-scroll-menu"),
-           style(fmt::format("left: {}px; top: {}px;", markup::css_number(at.x), markup::css_number(at.y)))},
-          std::move(items)));
+                          const ChangeRole& change_role, ui::Callback<> close_menu) {
+  std::vector<ScrollMenuEntry> entries;
+  for (const auto& r : roles)
+    if (!anchored || !member_has_role(*anchored, r.id)) entries.push_back({r.id, r.name, r.color});
+  return ui::component(
+      ScrollMenu, ScrollMenuProps{state, at.x, at.y, std::move(entries),
+                                  ui::Callback<std::string>([change_role, uid = at.user_id](std::string rid) {
+                                    change_role(uid, rid, true);
+                                  }),
+                                  std::move(close_menu)});
 }
 
 }  // namespace kestrune::components::settings

@@ -49,11 +49,11 @@ struct MemberRowInputs {
 
 [[nodiscard]] ui::Element member_row(const MemberRowInputs& in);
 
-// The roles the anchored member (none: a member holding no role) does not hold.
+// The roles the anchored member (none: a member holding no role) does not
+// hold; a pick gives the member the role and closes the menu.
 [[nodiscard]] ui::Element add_role_menu(const state::AppState& state, const MemberMenuAt& at,
                                         const models::OnlineUser* anchored,
                                         const std::vector<models::Role>& roles, const ChangeRole& change_role,
-                                        ui::Signal<std::optional<MemberMenuAt>> role_menu,
                                         ui::Callback<> close_menu);
 
 }  // namespace kestrune::components::settings

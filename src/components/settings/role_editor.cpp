@@ -9,9 +9,8 @@
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
-#include "components/common/overlay_backdrop.hpp"
 #include "components/common/switch.hpp"
-#include "components/markup/emoji_picker.hpp"
+#include "components/settings/scroll_menu.hpp"
 #include "components/settings/server_roles.hpp"
 #include "components/settings/server_settings.hpp"
 #include "state/app_state.hpp"
@@ -77,6 +76,9 @@ rt::Task<void> change_role_member_task(api::Api api, std::string role_id, std::s
   if (!done) editor_fail(v, fmt::format("Couldn't update the member: {}", done.error().message()));
 }
 
+// The holders shown as chips; the count above them names them all.
+constexpr std::size_t kHolderChipsShown = 200;
+
 bool role_list_holds(const std::vector<std::string>& list, const std::string& item) {
   return std::ranges::find(list, item) != list.end();
 }
@@ -112,13 +114,13 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
   const std::string trimmed(base::unicode::trim(name));
   const auto auth = state->server.current_auth();
   const std::string preview = auth ? auth->username : "Username";
-  std::vector<models::OnlineUser> holders;
-  std::vector<models::OnlineUser> candidates;
+  std::vector<const models::OnlineUser*> holders;
+  std::vector<const models::OnlineUser*> candidates;
   for (const auto& m : p.members) {
     if (role_list_holds(m.role_ids, role.id))
-      holders.push_back(m);
+      holders.push_back(&m);
     else if (!m.banned)
-      candidates.push_back(m);
+      candidates.push_back(&m);
   }
   const bool roles_ro = !p.can_manage_roles;
   const std::string role_id = role.id;
@@ -167,8 +169,12 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
     groups.push_back(div({cls("ss-perm-group")}, div({cls("ss-eyebrow")}, group.title), std::move(rows)));
   }
 
+  // A role most of a large server holds would put thousands of chips and
+  // avatars on the page: the first ones show, the Members tab lists the rest.
   std::vector<ui::Element> chips;
-  for (const auto& m : holders) {
+  const std::size_t shown_holders = std::min(holders.size(), kHolderChipsShown);
+  for (std::size_t i = 0; i < shown_holders; ++i) {
+    const auto& m = *holders[i];
     const auto avatar = state->member_avatar_url(m);
     chips.push_back(
         span({cls("ss-member-chip")},
@@ -248,7 +254,13 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
                                        common::line_icon("user-plus", 13), "Add member");
                        })),
           holders.empty() ? div({cls("ss-field-help")}, "Nobody has this role yet.")
-                          : div({cls("ss-role-members")}, std::move(chips))),
+                          : div({cls("ss-role-members")}, std::move(chips)),
+          ui::when(holders.size() > shown_holders,
+                   [&] {
+                     return div({cls("ss-field-help")},
+                                fmt::format("And {} more: the Members tab lists everyone.",
+                                            holders.size() - shown_holders));
+                   })),
       outcome_line(v.status.get()), std::move(danger), ui::when(p.can_manage_roles && dirty, [&] {
         return div({cls("ss-savebar")}, span({}, "You have unsaved changes."),
                    button({cls("ghost-btn"), on_click(on_reset)}, "Reset"),
@@ -257,19 +269,14 @@ ui::Element RoleEditor(const RoleEditorPropsWithOwner& p) {
 
   const auto menu_at = v.add_menu_at.get();
   ui::Element menu = ui::when(menu_at.has_value(), [&] {
-    std::vector<ui::Element> entries;
-    for (const auto& m : candidates)
-      entries.push_back(button({cls("context-item"), on_click([v, set_member, id = m.id](ui::Event&) {
-                                  set_member(id, true);
-                                  v.add_menu_at.set(std::nullopt);
-                                })},
-                               m.username));
-    return fragment(
-        ui::component(common::OverlayBackdrop, common::OverlayBackdropProps{state, close_menu, true}),
-        div({cls("context-menu ss-scroll-menu"),
-             style(fmt::format("left: {}px; top: {}px;", markup::css_number(menu_at->x),
-                               markup::css_number(menu_at->y)))},
-            std::move(entries)));
+    std::vector<ScrollMenuEntry> entries;
+    entries.reserve(candidates.size());
+    for (const auto* m : candidates) entries.push_back({m->id, m->username, std::nullopt});
+    return ui::component(ScrollMenu, ScrollMenuProps{state, menu_at->x, menu_at->y, std::move(entries),
+                                                     ui::Callback<std::string>([set_member](std::string id) {
+                                                       set_member(std::move(id), true);
+                                                     }),
+                                                     close_menu});
   });
   return fragment(std::move(pane), std::move(menu));
 }

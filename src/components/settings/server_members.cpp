@@ -293,8 +293,7 @@ ui::Element MembersTab(const MembersTabProps& p) {
 
   const auto role_at = role_menu.get();
   ui::Element roles_menu = ui::when(role_at.has_value(), [&] {
-    return add_role_menu(state, *role_at, view.find(role_at->user_id), roles, change_role, role_menu,
-                         close_role_menu);
+    return add_role_menu(state, *role_at, view.find(role_at->user_id), roles, change_role, close_role_menu);
   });
 
   const auto actions_at = actions_menu.get();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::settings {
 
@@ -34,6 +37,7 @@ struct RolesValues {
   ui::Signal<std::optional<std::string>> dragging;
   ui::Signal<std::optional<RoleDropTarget>> drop_target;
   ui::Signal<bool> creating;
+  bool operator==(const RolesValues&) const = default;
 };
 
 // A press becomes a drag once the pointer moves this far on one axis.
@@ -70,10 +74,6 @@ rt::Task<void> send_role_order(api::Api api, state::AppState state,
   refresh_roles(state);
 }
 
-bool member_holds_role(const models::OnlineUser& user, const std::string& role_id) {
-  return std::ranges::find(user.role_ids, role_id) != user.role_ids.end();
-}
-
 }  // namespace
 
 void refresh_roles(const state::AppState& state) {
@@ -82,10 +82,10 @@ void refresh_roles(const state::AppState& state) {
   ui::spawn(load_roles_task(std::move(*api), state));
 }
 
-std::vector<std::string> reordered_ids(const std::vector<models::Role>& rendered, const std::string& dragged,
+std::vector<std::string> reordered_ids(const std::vector<models::Role>& roles, const std::string& dragged,
                                        const RoleDropTarget& target) {
   std::vector<std::string> ids;
-  for (const auto& role : rendered)
+  for (const auto& role : roles)
     if (role.id != dragged) ids.push_back(role.id);
   auto at = ids.end();
   if (const auto* before = std::get_if<RoleDropTarget::Before>(&target.where)) {
@@ -98,13 +98,20 @@ std::vector<std::string> reordered_ids(const std::vector<models::Role>& rendered
   return ids;
 }
 
-void apply_role_reorder(state::AppState state, const std::vector<models::Role>& rendered,
-                        const std::string& dragged, RoleDropTarget target) {
-  const auto ids = reordered_ids(rendered, dragged, target);
+void apply_role_reorder(state::AppState state, const std::string& dragged, RoleDropTarget target) {
+  const auto& current = state->members.roles.peek();
+  // A role deleted while it was dragged has no place to take.
+  if (std::ranges::find(current, dragged, &models::Role::id) == current.end()) return;
+  const auto ids = reordered_ids(current, dragged, target);
+  std::unordered_map<std::string_view, std::size_t> place;
+  for (std::size_t i = 0; i < ids.size(); ++i) place.emplace(ids[i], i);
   state->members.roles.update([&](std::vector<models::Role>& roles) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      auto found = std::ranges::find(roles, ids[i], &models::Role::id);
-      if (found != roles.end()) found->position = static_cast<std::int64_t>(i);
+    for (auto& role : roles) {
+      // The first role with an id takes its place; a repeat keeps its position.
+      auto found = place.find(role.id);
+      if (found == place.end()) continue;
+      role.position = static_cast<std::int64_t>(found->second);
+      place.erase(found);
     }
     std::ranges::stable_sort(roles, {}, &models::Role::position);
   });
@@ -115,11 +122,94 @@ void apply_role_reorder(state::AppState state, const std::vector<models::Role>& 
   ui::spawn(send_role_order(std::move(*api), std::move(state), std::move(order)));
 }
 
+namespace {
+
+// One role item's pitch in the list: the item's fixed 32 px (the stylesheet
+// sets it) and the list's 2 px gap. Rows not rendered count this much.
+constexpr double kRoleRowHeight = 32 + 2;
+
+struct RoleItemProps {
+  models::Role role;
+  std::size_t count = 0;
+  bool selected = false;
+  bool can_manage_roles = false;
+  state::AppState state;
+  RolesValues v;
+  bool operator==(const RoleItemProps&) const = default;
+};
+
+// One role of the list. It reads the drag's values itself, so a drag that
+// moves from item to item renders the items in view and not the whole tab.
+// Its handlers hold the role's id only: a drop reads the order the state
+// holds when it happens.
+ui::Element RoleItem(const RoleItemProps& p) {
+  const auto& role = p.role;
+  const auto v = p.v;
+  const auto dragging = v.dragging.get();
+  const auto drop = v.drop_target.get();
+  std::string classes = "ss-role-item";
+  if (p.selected) classes += " selected";
+  if (dragging == role.id) classes += " dragging";
+  if (drop && drop->where == decltype(drop->where){RoleDropTarget::Before{role.id}})
+    classes += " drag-over-top";
+  if (drop && drop->where == decltype(drop->where){RoleDropTarget::After{role.id}})
+    classes += " drag-over-bottom";
+  const std::string id = role.id;
+  const bool can_manage_roles = p.can_manage_roles;
+  const auto state = p.state;
+  return div({cls(classes), style(fmt::format("--role-color: {};", role.color)),
+              on_click([v, id](ui::Event&) { v.selected_role.set(id); }),
+              on_mousedown([v, id, can_manage_roles](ui::Event& e) {
+                if (!can_manage_roles || e.button() != 0) return;
+                // The press may become a drag: the page must not start a text
+                // selection that would follow the pointer over the tab.
+                e.prevent_default();
+                v.drag_press.set(RoleDragPress{id, e.client_x(), e.client_y()});
+              }),
+              on_mousemove([v, id](ui::Event& e) {
+                const auto dragged = v.dragging.peek();
+                if (!dragged || *dragged == id) return;
+                e.stop_propagation();
+                RoleDropTarget target{e.element_y() < kRoleItemHalf
+                                          ? decltype(target.where){RoleDropTarget::Before{id}}
+                                          : decltype(target.where){RoleDropTarget::After{id}}};
+                if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
+              }),
+              on_mouseup([v, id, state](ui::Event& e) {
+                v.drag_press.set(std::nullopt);
+                const auto dragged = v.dragging.peek();
+                if (!dragged) return;
+                v.dragging.set(std::nullopt);
+                e.stop_propagation();
+                RoleDropTarget target =
+                    v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
+                v.drop_target.set(std::nullopt);
+                if (*dragged != id) apply_role_reorder(state, *dragged, std::move(target));
+              })},
+             ui::when(can_manage_roles,
+                      [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
+             span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
+             span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(p.count)));
+}
+
+// How many members hold each role, in one pass over the members.
+std::unordered_map<std::string, std::size_t> holder_counts(const std::vector<models::OnlineUser>& members) {
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const auto& m : members) {
+    const auto& ids = m.role_ids;
+    for (auto it = ids.begin(); it != ids.end(); ++it)
+      if (std::find(ids.begin(), it, *it) == it) ++counts[*it];  // a role listed twice counts once
+  }
+  return counts;
+}
+
+}  // namespace
+
 ui::Element RolesTab(const state::AppState& state) {
   const auto& s = *state;
-  const std::vector<models::Role> roles = s.members.roles.get();
-  const std::vector<models::OnlineUser> members = s.members.online_users.get();
-  const auto perms = s.members.my_permissions.get();
+  const std::vector<models::Role>& roles = s.members.roles.read();
+  const std::vector<models::OnlineUser>& members = s.members.online_users.read();
+  const auto& perms = s.members.my_permissions.read();
   const bool can_manage_roles = holds_key(perms, "manage_roles");
   const bool can_manage_members = holds_key(perms, "manage_members");
   const RolesValues v{ui::use_signal(std::optional<std::string>{}),
@@ -127,6 +217,10 @@ ui::Element RolesTab(const state::AppState& state) {
                       ui::use_signal(std::optional<std::string>{}),
                       ui::use_signal(std::optional<RoleDropTarget>{}), ui::use_signal(false)};
   const auto on_deleted = ui::use_callback([v] { v.selected_role.set(std::nullopt); });
+  // Only the items in and near the view are built: a server may hold
+  // thousands of roles.
+  const auto list = ui::use_virtual_list({.count = roles.size(), .row_height = kRoleRowHeight},
+                                         [&](std::size_t i) -> const std::string& { return roles[i].id; });
 
   const auto selected = v.selected_role.get();
   const models::Role* effective = nullptr;
@@ -153,53 +247,13 @@ ui::Element RolesTab(const state::AppState& state) {
         }));
   }
 
-  const auto dragging = v.dragging.get();
-  const auto drop = v.drop_target.get();
-  std::vector<ui::Element> items;
-  for (const auto& role : roles) {
-    std::string classes = "ss-role-item";
-    if (&role == effective) classes += " selected";
-    if (dragging == role.id) classes += " dragging";
-    if (drop && drop->where == decltype(drop->where){RoleDropTarget::Before{role.id}})
-      classes += " drag-over-top";
-    if (drop && drop->where == decltype(drop->where){RoleDropTarget::After{role.id}})
-      classes += " drag-over-bottom";
-    const auto count =
-        std::ranges::count_if(members, [&](const auto& m) { return member_holds_role(m, role.id); });
-    const std::string id = role.id;
-    items.push_back(
-        div({cls(classes), style(fmt::format("--role-color: {};", role.color)),
-             on_click([v, id](ui::Event&) { v.selected_role.set(id); }),
-             on_mousedown([v, id, can_manage_roles](ui::Event& e) {
-               if (!can_manage_roles || e.button() != 0) return;
-               v.drag_press.set(RoleDragPress{id, e.client_x(), e.client_y()});
-             }),
-             on_mousemove([v, id](ui::Event& e) {
-               const auto dragged = v.dragging.peek();
-               if (!dragged || *dragged == id) return;
-               e.stop_propagation();
-               RoleDropTarget target{e.element_y() < kRoleItemHalf
-                                         ? decltype(target.where){RoleDropTarget::Before{id}}
-                                         : decltype(target.where){RoleDropTarget::After{id}}};
-               if (v.drop_target.peek() != target) v.drop_target.set(std::move(target));
-             }),
-             on_mouseup([v, id, state, roles](ui::Event& e) {
-               v.drag_press.set(std::nullopt);
-               const auto dragged = v.dragging.peek();
-               if (!dragged) return;
-               v.dragging.set(std::nullopt);
-               e.stop_propagation();
-               RoleDropTarget target =
-                   v.drop_target.peek().value_or(RoleDropTarget{RoleDropTarget::After{id}});
-               v.drop_target.set(std::nullopt);
-               if (*dragged != id) apply_role_reorder(state, roles, *dragged, std::move(target));
-             })},
-            ui::when(can_manage_roles,
-                     [] { return span({cls("ss-grip")}, common::line_icon("grip-vertical", 12)); }),
-            span({cls("ss-role-dot")}), span({cls("ss-role-item-name")}, role.name),
-            span({cls("ss-role-item-count"), title("Members with this role")}, std::to_string(count)))
-            .with_key(role.id));
-  }
+  const auto counts = holder_counts(members);
+  auto item = [&](std::size_t i) {
+    const auto& role = roles[i];
+    const auto count = counts.find(role.id);
+    return ui::component(RoleItem, RoleItemProps{role, count == counts.end() ? 0 : count->second,
+                                                 &role == effective, can_manage_roles, state, v});
+  };
 
   auto list_move = [v](ui::Event& e) {
     if (v.dragging.peek()) return;
@@ -209,13 +263,13 @@ ui::Element RolesTab(const state::AppState& state) {
         std::abs(e.client_y() - press->y) > kRoleDragSlop)
       v.dragging.set(press->id);
   };
-  auto list_up = [v, state, roles](ui::Event&) {
+  auto list_up = [v, state](ui::Event&) {
     v.drag_press.set(std::nullopt);
     v.drop_target.set(std::nullopt);
     const auto dragged = v.dragging.peek();
     if (!dragged) return;
     v.dragging.set(std::nullopt);
-    apply_role_reorder(state, roles, *dragged, RoleDropTarget{RoleDropTarget::End{}});
+    apply_role_reorder(state, *dragged, RoleDropTarget{RoleDropTarget::End{}});
   };
   auto list_leave = [v](ui::Event&) {
     v.drag_press.set(std::nullopt);
@@ -223,26 +277,26 @@ ui::Element RolesTab(const state::AppState& state) {
     v.drop_target.set(std::nullopt);
   };
 
-  return div(
-      {cls("ss-roles")},
-      div({cls("ss-role-sidebar")},
-          div({cls("ss-role-sidebar-head")},
-              span({cls("ss-eyebrow")}, fmt::format("Roles — {}", roles.size())),
-              ui::when(can_manage_roles,
-                       [&] {
-                         return button({cls("ss-icon-btn"), title("Create role"), on_click(on_create)},
-                                       common::line_icon("plus", 15));
-                       })),
-          div({cls("ss-role-list"), on_mousemove(list_move), on_mouseup(list_up), on_mouseleave(list_leave)},
-              std::move(items)),
-          ui::when(can_manage_roles,
-                   [] {
-                     return div({cls("ss-role-sidebar-hint")},
-                                "Drag to reorder. A member's highest role sets their name color.");
-                   })),
-      ui::component(RoleEditor, RoleEditorPropsWithOwner{*effective, state, members, can_manage_roles,
-                                                         can_manage_members, on_deleted})
-          .with_key(effective->id));
+  return div({cls("ss-roles")},
+             div({cls("ss-role-sidebar")},
+                 div({cls("ss-role-sidebar-head")},
+                     span({cls("ss-eyebrow")}, fmt::format("Roles — {}", roles.size())),
+                     ui::when(can_manage_roles,
+                              [&] {
+                                return button({cls("ss-icon-btn"), title("Create role"), on_click(on_create)},
+                                              common::line_icon("plus", 15));
+                              })),
+                 list.view({cls("ss-role-list"), on_mousemove(list_move), on_mouseup(list_up),
+                            on_mouseleave(list_leave)},
+                           item),
+                 ui::when(can_manage_roles,
+                          [] {
+                            return div({cls("ss-role-sidebar-hint")},
+                                       "Drag to reorder. A member's highest role sets their name color.");
+                          })),
+             ui::component(RoleEditor, RoleEditorPropsWithOwner{*effective, state, members, can_manage_roles,
+                                                                can_manage_members, on_deleted})
+                 .with_key(effective->id));
 }
 
 }  // namespace kestrune::components::settings

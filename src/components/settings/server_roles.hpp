@@ -38,15 +38,16 @@ struct RoleDropTarget {
 // a failed load leaves the list as it is.
 void refresh_roles(const state::AppState& state);
 
-// The ids of `rendered` with `dragged` moved to `target`.
-[[nodiscard]] std::vector<std::string> reordered_ids(const std::vector<models::Role>& rendered,
+// The ids of `roles` with `dragged` moved to `target`.
+[[nodiscard]] std::vector<std::string> reordered_ids(const std::vector<models::Role>& roles,
                                                      const std::string& dragged,
                                                      const RoleDropTarget& target);
 
-// Rewrites the state's role order at once, then sends the whole order. A
-// refused order is said in the notice and the list is reloaded, so it shows
-// the server's order.
-void apply_role_reorder(state::AppState state, const std::vector<models::Role>& rendered,
-                        const std::string& dragged, RoleDropTarget target);
+// Moves `dragged` to `target` in the role order the state holds now (a drop
+// reads it when it lands, so a list changed during the drag is the one
+// reordered), rewrites the state's order at once, then sends the whole
+// order. A refused order is said in the notice and the list is reloaded, so
+// it shows the server's order.
+void apply_role_reorder(state::AppState state, const std::string& dragged, RoleDropTarget target);
 
 }  // namespace kestrune::components::settings

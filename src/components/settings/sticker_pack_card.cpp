@@ -110,8 +110,6 @@ ui::Element StickerPackCard(const StickerPackCardProps& p) {
   const std::size_t count = p.pack.stickers.size();
   const std::size_t last = p.order.empty() ? 0 : p.order.size() - 1;
   const std::string address = p.state->server.active_server.get().value_or("");
-  std::vector<std::string> sticker_ids;
-  for (const auto& sticker : p.pack.stickers) sticker_ids.push_back(sticker.id);
   std::vector<std::pair<std::string, std::string>> other_packs;
   for (const auto& entry : p.packs)
     if (entry.first != p.pack.id) other_packs.push_back(entry);
@@ -132,7 +130,7 @@ ui::Element StickerPackCard(const StickerPackCardProps& p) {
                                                        address, "/api/v1/stickers/" +
                                                                     net::path_segment(sticker.id) + "/image"),
                                                    .index = i,
-                                                   .order = sticker_ids,
+                                                   .count = count,
                                                    .other_packs = other_packs,
                                                    .status = p.status})
                         .with_key(sticker.id));

@@ -1,5 +1,6 @@
 #include "components/settings/sticker_tile.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/log.hpp"
@@ -8,6 +9,7 @@
 #include "components/markup/animated_img.hpp"
 #include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"
+#include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -37,8 +39,19 @@ void commit_rename(const StickerTileProps& p, const TileValues& v) {
   ui::spawn(report_failure(api->update_sticker(p.sticker.id, std::move(name), std::nullopt), p.status, ""));
 }
 
-void move_to(const StickerTileProps& p, std::size_t to) {
-  auto order = swapped_order(p.order, p.index, to);
+// Swaps the sticker with its neighbour on one side, in its pack's order as
+// the state holds it when the click comes (the tile keeps no copy of it).
+void move_by(const StickerTileProps& p, bool later) {
+  const auto& packs = p.state->chat.sticker_packs.peek();
+  const auto pack = std::ranges::find(packs, p.sticker.pack_id, &models::StickerPack::id);
+  if (pack == packs.end()) return;
+  std::vector<std::string> ids;
+  ids.reserve(pack->stickers.size());
+  for (const auto& sticker : pack->stickers) ids.push_back(sticker.id);
+  const auto at = std::ranges::find(ids, p.sticker.id);
+  if (at == ids.end() || (!later && at == ids.begin())) return;
+  const auto from = static_cast<std::size_t>(at - ids.begin());
+  auto order = swapped_order(std::move(ids), from, later ? from + 1 : from - 1);
   if (!order) return;
   auto api = api_for(p.state);
   if (!api) return;
@@ -78,18 +91,16 @@ ui::Element actions(const StickerTileProps& p, const TileValues& v) {
                "Delete"),
         button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
   const std::size_t index = p.index;
-  const bool last = p.order.empty() || index + 1 >= p.order.size();
+  const bool last = index + 1 >= p.count;
   std::vector<ui::Element> options;
   options.push_back(option({attr("value", "")}, "Move\u2026"));
   for (const auto& [id, name] : p.other_packs) options.push_back(option({attr("value", id)}, name));
   return div({cls("sticker-admin-actions")},
              button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
-                     on_click([p, index](ui::Event&) {
-                       if (index > 0) move_to(p, index - 1);
-                     })},
+                     on_click([p](ui::Event&) { move_by(p, false); })},
                     common::line_icon("chevron-left", 12)),
              button({cls("ghost-btn small"), title("Move right"), disabled(last),
-                     on_click([p, index](ui::Event&) { move_to(p, index + 1); })},
+                     on_click([p](ui::Event&) { move_by(p, true); })},
                     common::line_icon("chevron-right", 12)),
              when(!p.other_packs.empty(),
                   [&] {

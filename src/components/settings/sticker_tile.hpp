@@ -22,9 +22,9 @@ namespace kestrune::components::settings {
 struct StickerTileProps {
   state::AppState state;
   models::Sticker sticker;
-  std::string src;  // the image's media URL
-  std::size_t index = 0;
-  std::vector<std::string> order;                                // the pack's sticker ids
+  std::string src;                                               // the image's media URL
+  std::size_t index = 0;                                         // the sticker's place in its pack
+  std::size_t count = 0;                                         // stickers in the pack
   std::vector<std::pair<std::string, std::string>> other_packs;  // (id, name) of every other pack
   ui::Signal<StatusNote> status;
   bool operator==(const StickerTileProps&) const = default;

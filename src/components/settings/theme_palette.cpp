@@ -3,19 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/overloaded.hpp"
 #include "models/theme_gen.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::components::settings {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 [[nodiscard]] models::SavedTheme* find_saved(std::vector<models::SavedTheme>& themes, std::uint64_t id) {
   for (models::SavedTheme& theme : themes)

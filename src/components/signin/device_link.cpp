@@ -1,4 +1,5 @@
 #include "components/signin/device_link.hpp"
+#include "components/common/overlay_backdrop.hpp"
 
 #include <fmt/format.h>
 
@@ -88,7 +89,7 @@ ui::Element RequestDialog(const RequestDialogProps& props) {
   auto started = ui::use_signal(false);
   PickSlot pick =
       ui::use_hook([] { return std::make_shared<std::optional<rt::OneshotSender<std::string>>>(); });
-  use_video_suppression(state);
+  common::use_video_suppression_if(state, true);
 
   const std::string link_id = request.link_id;
   auto close = [state, link_id] {
@@ -160,7 +161,7 @@ ui::Element SignInStartModal(const SignInStartModalProps& props) {
   auto server = ui::use_signal(std::string());
   auto username = ui::use_signal(std::string());
   auto error = ui::use_signal(std::optional<std::string>());
-  use_video_suppression(props.state);
+  common::use_video_suppression_if(props.state, true);
 
   const state::AppState state = props.state;
   const ui::Callback<> on_close = props.on_close;
@@ -225,7 +226,7 @@ rt::Task<void> run_signin_link(identity::device_link::QrLink link, state::AppSta
 }  // namespace
 
 ui::Element QrSignInModal(const QrSignInModalProps& props) {
-  use_video_suppression(props.state);
+  common::use_video_suppression_if(props.state, true);
   auto stage = ui::use_signal([] { return std::optional<account::LinkStage>(st::Connecting{}); });
   // The newest callbacks, under one identity for the run.
   auto signed_in = ui::use_callback([cb = props.on_signed_in](std::string address, models::AuthResponse auth,

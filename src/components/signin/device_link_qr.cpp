@@ -1,6 +1,7 @@
 // The giving device's QR sign-in: the dialog, its session view and the run.
 #include <fmt/format.h>
 
+#include "components/common/overlay_backdrop.hpp"
 #include "components/signin/device_link.hpp"
 #include "components/signin/frame.hpp"
 #include "components/signin/qr_code.hpp"
@@ -155,7 +156,7 @@ ui::Element QrSession(const QrSessionProps& props) {
 }
 
 ui::Element LinkDeviceModal(const LinkDeviceModalProps& props) {
-  use_video_suppression(props.state);
+  common::use_video_suppression_if(props.state, true);
   auto attempt = ui::use_signal(std::uint32_t{0});
   auto on_close = ui::use_callback([cb = props.on_close] { cb(); });
   auto on_new = ui::use_callback([attempt] { attempt.set(attempt.peek() + 1); });

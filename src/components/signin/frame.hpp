@@ -1,8 +1,7 @@
 #pragma once
 // What the sign-in window and the device-link dialogs share: the line icons,
-// the error line, the modal frame, focus on mount, the native-video
-// suppression while a dialog is open, and the save dialog the recovery code
-// goes through (a test puts its own in as a context).
+// the error line, the modal frame, focus on mount, and the save dialog the
+// recovery code goes through (a test puts its own in as a context).
 
 #include <functional>
 #include <memory>
@@ -45,9 +44,6 @@ namespace kestrune::components::signin {
 [[nodiscard]] ui::Element dialog_frame(const std::string& modal_classes, const std::string& title,
                                        const ui::Callback<>& on_close, ui::Element body,
                                        const std::string& close_title = "");
-
-// While the calling component lives, native video windows stay hidden.
-void use_video_suppression(const state::AppState& state);
 
 // The save dialog for the recovery-code file: the context's when a
 // component above provided one, else the desktop's file chooser.

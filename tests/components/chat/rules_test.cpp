@@ -13,14 +13,15 @@
 #include "components/chat/chat_editor.hpp"
 #include "components/chat/message_row.hpp"
 #include "components/chat/requests.hpp"
-#include "components/chat/time_format.hpp"
 #include "components/chat/uploads.hpp"
+#include "components/common/time_format.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::testing {
 namespace {
 
 using namespace components::chat;
+using namespace components::common;
 
 class LocalZone : public ::testing::Test {
  protected:

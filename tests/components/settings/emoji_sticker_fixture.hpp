@@ -21,6 +21,7 @@
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "tls/trust.hpp"
 
 namespace kestrune::testing {
@@ -29,36 +30,6 @@ namespace fs = std::filesystem;
 using desktop::file_chooser::FileFilter;
 
 // The dialogs as a test scripts them.
-class ScriptedFileDialogs final : public desktop::file_chooser::Dialogs {
- public:
-  std::optional<fs::path> pick;                // what open_file answers
-  std::optional<std::vector<fs::path>> picks;  // what open_files answers
-  std::optional<fs::path> save_to;             // what save_file_as answers
-  std::vector<std::vector<FileFilter>> asked;  // every dialog's filters, in order
-  std::vector<std::string> suggested;          // save_file_as's proposed names
-  std::vector<std::string> kinds;              // "open", "open several", "save"
-
-  rt::Task<std::optional<fs::path>> choose_folder(std::string) override { co_return std::nullopt; }
-  rt::Task<std::optional<fs::path>> save_file(std::string) override { co_return std::nullopt; }
-  void open(const fs::path&) override {}
-  rt::Task<std::optional<fs::path>> open_file(std::vector<FileFilter> filters) override {
-    kinds.emplace_back("open");
-    asked.push_back(std::move(filters));
-    co_return pick;
-  }
-  rt::Task<std::optional<std::vector<fs::path>>> open_files(std::vector<FileFilter> filters) override {
-    kinds.emplace_back("open several");
-    asked.push_back(std::move(filters));
-    co_return picks;
-  }
-  rt::Task<std::optional<fs::path>> save_file_as(std::string name, std::vector<FileFilter> filters) override {
-    kinds.emplace_back("save");
-    suggested.push_back(std::move(name));
-    asked.push_back(std::move(filters));
-    co_return save_to;
-  }
-};
-
 class EmojiStickerTest : public ScreenTest {
  protected:
   EmojiStickerTest() {
@@ -127,7 +98,7 @@ class EmojiStickerTest : public ScreenTest {
   [[nodiscard]] static nlohmann::json body_of(const Request& r) { return nlohmann::json::parse(r.body); }
 
   FakeServer server_;
-  std::shared_ptr<ScriptedFileDialogs> dialogs_ = std::make_shared<ScriptedFileDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
 
 inline constexpr const char* kOk = "settings-msg ok";

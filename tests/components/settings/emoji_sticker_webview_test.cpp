@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 struct BothTabsProps {
   state::AppState state;
-  std::shared_ptr<ScriptedFileDialogs> dialogs;
+  std::shared_ptr<ScriptedDialogs> dialogs;
   bool operator==(const BothTabsProps&) const = default;
 };
 
@@ -112,7 +112,7 @@ class EmojiStickerWebview : public ::testing::Test {
   std::optional<ui::Runtime> reactive_;
   std::optional<state::AppState> state_;
   std::optional<ui::Window> window_;
-  std::shared_ptr<ScriptedFileDialogs> dialogs_ = std::make_shared<ScriptedFileDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   bool loaded_ = false;
 };
 

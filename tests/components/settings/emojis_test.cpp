@@ -148,7 +148,7 @@ TEST_F(EmojisTabTest, AnUploadSendsTheFormAndTheListWaitsForThePush) {
   mount_emojis();
   pick("Party Parrot.GIF", "GIF89a-bytes");
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0],
+  EXPECT_EQ(dialogs_->asked[0].filters,
             (std::vector<FileFilter>{{"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-upload-file"))), "Party Parrot.GIF");
   EXPECT_EQ(dom_.attr(dom_.get(ui::by_class("emoji-upload-file")), "title"),

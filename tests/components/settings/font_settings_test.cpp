@@ -208,7 +208,7 @@ TEST_F(FontSectionTest, AddingAFontAdoptsItOnlyWithoutAnAppFontAndErrorsStay) {
   EXPECT_EQ(dialogs_->asked.size(), 0u);
   add(user_font_copy("Broken.ttf", "Broken.ttf"));
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0],
+  EXPECT_EQ(dialogs_->asked[0].filters,
             (std::vector<desktop::file_chooser::FileFilter>{{"Font", {"*.ttf", "*.otf"}}}));
   EXPECT_EQ(dom_.text(dom_.get(by_class("error-text"))), "That file isn't a font Kestrune can read");
   dialogs_->pick.reset();

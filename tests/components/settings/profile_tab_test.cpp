@@ -302,8 +302,8 @@ TEST_F(ProfileTest, BrowseFillsThePathOnlyAndCancelKeepsIt) {
   const auto browse = dom_.get(by_tag("button") && ui::by_attr("title", "Browse for a file"));
   click(browse);
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0], (std::vector<desktop::file_chooser::FileFilter>{
-                                    {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
+  EXPECT_EQ(dialogs_->asked[0].filters, (std::vector<desktop::file_chooser::FileFilter>{
+                                            {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
   EXPECT_EQ(dom_.value(path_field), "/kept.png");
   dialogs_->pick = "/home/me/face.webp";
   click(browse);

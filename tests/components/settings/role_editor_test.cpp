@@ -1,5 +1,7 @@
 // The role editor: its dirty check, the PATCH it saves, the blank-name
 // error, member chips and the add menu, the read-only form and deletion.
+#include <fmt/format.h>
+
 #include "components/settings/role_editor.hpp"
 #include "server_settings_fixture.hpp"
 
@@ -37,17 +39,16 @@ TEST(RoleEditorDirty, NameTrimmedColourExactAndKeysAsASet) {
 
 class RoleEditorTest : public ServerSettingsTest {
  protected:
-  void mount_editor(models::Role r, bool roles = true, bool members = true) {
+  void mount_editor(models::Role r, bool roles = true, bool members = true,
+                    std::optional<std::vector<models::OnlineUser>> listed = std::nullopt) {
     sign_in("member", {"manage_roles"});
     role_ = std::move(r);
     mount_with_dialogs(ui::component(
         RoleEditor,
-        RoleEditorPropsWithOwner{role_,
-                                 s,
-                                 {member("u1", {role_.id}), member("u2"), member("u3", {}, false, true)},
-                                 roles,
-                                 members,
-                                 ui::Callback<>([this] { ++deleted_; })}));
+        RoleEditorPropsWithOwner{role_, s,
+                                 listed.value_or(std::vector{member("u1", {role_.id}), member("u2"),
+                                                             member("u3", {}, false, true)}),
+                                 roles, members, ui::Callback<>([this] { ++deleted_; })}));
   }
   [[nodiscard]] ui::NodeId perm_switch(const std::string& label) const {
     const auto row = dom_.parent(dom_.parent(dom_.get(by_class("ss-perm-label") && by_text(label))));
@@ -118,6 +119,28 @@ TEST_F(RoleEditorTest, HoldersCandidatesAndTheAddMenu) {
   ASSERT_TRUE(until([&] { return message().has_value(); }));
   EXPECT_EQ(message(), "Couldn't update the member: assign role failed: 500 Internal Server Error");
   EXPECT_EQ(json::parse(sent("POST", "/api/v1/roles/a/members")[0].body), (json{{"user_id", "u2"}}));
+}
+
+TEST_F(RoleEditorTest, ALargeServerShowsTheFirstHoldersAndOnlyTheMenuEntriesInView) {
+  server_.route("POST", "/api/v1/roles/a/members", Reply::status_only(204));
+  std::vector<models::OnlineUser> all;
+  for (int i = 0; i < 1500; ++i)
+    all.push_back(member(fmt::format("u{:04}", i),
+                         i < 250 ? std::vector<std::string>{"a"} : std::vector<std::string>{}));
+  mount_editor(role("a", 0), true, true, std::move(all));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-field-head"))).substr(0, 15), "Members — 250");
+  EXPECT_EQ(dom_.find_all(by_class("ss-member-chip")).size(), 200u);
+  EXPECT_TRUE(dom_.find(by_text("And 50 more: the Members tab lists everyone.")));
+  dom_.fire(dom_.get(ui::by_tag("button") && by_text("Add member")), ui::EventKind::click,
+            {.client_x = 120, .client_y = 80});
+  const auto menu = dom_.get(by_class("ss-scroll-menu"));
+  const auto built = dom_.find_all(by_class("context-item"), menu).size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 60u) << "all 1,250 candidates are built";
+  dom_.click(dom_.get(by_class("context-item") && by_text("user-u0250")));
+  EXPECT_FALSE(shows("ss-scroll-menu"));
+  ASSERT_TRUE(waits_for("POST", "/api/v1/roles/a/members"));
+  EXPECT_EQ(json::parse(sent("POST", "/api/v1/roles/a/members")[0].body), (json{{"user_id", "u0250"}}));
 }
 
 TEST_F(RoleEditorTest, WithoutTheRightsEverythingIsReadOnly) {

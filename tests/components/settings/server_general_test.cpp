@@ -196,12 +196,13 @@ TEST_F(ServerGeneral, IconUploadSendsTheFileAsAvatarAndShowsThePictureAtOnce) {
   sign_in();
   mount_tab();
   EXPECT_EQ(dom_.text(dom_.get(by_class("ss-icon-initial"))), "T");
-  dialogs_->picks = {std::nullopt, png, dir.path() / "missing.png"};
+  dialogs_->queued = {std::nullopt, ScriptedDialogs::Paths{{png}},
+                      ScriptedDialogs::Paths{{dir.path() / "missing.png"}}};
   dom_.click(dom_.get(by_class("ss-icon-picker")));
   settle();
   EXPECT_FALSE(message()) << "a cancelled dialog says nothing";
-  EXPECT_EQ(dialogs_->asked.at(0), (std::vector<desktop::file_chooser::FileFilter>{
-                                       {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
+  EXPECT_EQ(dialogs_->asked.at(0).filters, (std::vector<desktop::file_chooser::FileFilter>{
+                                               {"Images", {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
 
   dom_.click(dom_.get(by_class("ss-icon-picker")));
   ASSERT_TRUE(until([&] { return message() == "Server icon updated."; }));

@@ -168,13 +168,13 @@ TEST_F(Backup, StreamsTheBodyIntoTheChosenFile) {
   Reply reply = Reply::text(std::string(262'144, 'd'));
   reply.chunk_size = 65'536;
   server_.route("GET", "/api/v1/admin/backup", reply);
-  dialogs_->saves = {target_};
+  dialogs_->queued = {ScriptedDialogs::Paths{{target_}}};
   mount_section();
   download();
   ASSERT_TRUE(until([&] { return message().has_value(); }));
   EXPECT_EQ(*message(), "Backup saved (0.2 MB).");
   EXPECT_EQ(std::filesystem::file_size(target_), 262'144u);
-  EXPECT_TRUE(dialogs_->suggested.at(0).starts_with("kestrune-backup-"));
+  EXPECT_TRUE(dialogs_->asked.at(0).text.starts_with("kestrune-backup-"));
 }
 
 TEST_F(Backup, RefusalsAndACutBodyLeaveTheOldFileAlone) {
@@ -194,7 +194,7 @@ TEST_F(Backup, RefusalsAndACutBodyLeaveTheOldFileAlone) {
   mount_section();
   for (const auto& c : cases) {
     server_.route("GET", "/api/v1/admin/backup", c.reply);
-    dialogs_->saves = {target_};
+    dialogs_->queued = {ScriptedDialogs::Paths{{target_}}};
     download();
     ASSERT_TRUE(until(
         [&] { return message().has_value() && !dom_.attr(dom_.get(ui::by_tag("button")), "disabled"); }));

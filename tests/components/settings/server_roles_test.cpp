@@ -1,5 +1,7 @@
 // The Roles tab: the list with its counts and selection, creating a role,
 // and dragging roles into a new order (sent whole, refused orders reloaded).
+#include <fmt/format.h>
+
 #include "components/settings/server_roles.hpp"
 #include "server_settings_fixture.hpp"
 
@@ -105,7 +107,9 @@ TEST(RolesReorder, MovesTheDraggedIdToItsTarget) {
 TEST_F(Roles, ADragOverAnItemReordersAtOnceAndSendsTheWholeOrder) {
   server_.route("PATCH", "/api/v1/roles/reorder", Reply::status_only(204));
   with_roles();
-  dom_.fire(item("c"), EventKind::mousedown, {.client_x = 10, .client_y = 80, .button = 0});
+  EXPECT_TRUE(dom_.fire(item("c"), EventKind::mousedown, {.client_x = 10, .client_y = 80, .button = 0})
+                  .default_prevented)
+      << "the page would select text along the drag";
   move(list(), 10, 60);
   EXPECT_TRUE(dom_.has_class(item("c"), "dragging"));
   move(item("a"), 10, 20, 5);
@@ -139,8 +143,9 @@ TEST_F(Roles, PlainClicksOwnItemLeavesAndSecondaryPressesSendNothing) {
   dom_.fire(list(), EventKind::mouseleave);
   EXPECT_FALSE(dom_.has_class(item("c"), "drag-over-bottom"));
   up(item("c"));
-  // A secondary press starts nothing.
-  dom_.fire(item("a"), EventKind::mousedown, {.client_x = 10, .client_y = 10, .button = 2});
+  // A secondary press starts nothing and keeps the page's own handling.
+  EXPECT_FALSE(dom_.fire(item("a"), EventKind::mousedown, {.client_x = 10, .client_y = 10, .button = 2})
+                   .default_prevented);
   move(list(), 10, 60);
   EXPECT_FALSE(dom_.has_class(item("a"), "dragging"));
   settle();
@@ -166,14 +171,104 @@ TEST_F(Roles, AReleaseOutsideTheItemsMovesToTheEndAndARefusalReloads) {
   })) << "the server's order comes back";
 }
 
+TEST_F(Roles, ADropReordersTheListTheStateHoldsWhenItLands) {
+  server_.route("PATCH", "/api/v1/roles/reorder", Reply::status_only(204));
+  with_roles();
+  // A role pushed in while C is dragged takes its part in the order.
+  dom_.fire(item("c"), EventKind::mousedown, {.client_x = 10, .client_y = 80, .button = 0});
+  move(list(), 10, 60);
+  s->members.roles.update(
+      [](std::vector<models::Role>& roles) { roles.insert(roles.begin(), role("d", -1)); });
+  settle();
+  move(item("a"), 10, 20, 5);
+  up(item("a"));
+  EXPECT_EQ(order(), (std::vector<std::string>{"d", "c", "a", "b"}));
+  ASSERT_TRUE(waits_for("PATCH", "/api/v1/roles/reorder"));
+  EXPECT_EQ(json::parse(sent("PATCH", "/api/v1/roles/reorder")[0].body)["roles"].size(), 4u);
+  // A role deleted while it is dragged is neither put back nor sent.
+  dom_.fire(item("b"), EventKind::mousedown, {.client_x = 10, .client_y = 110, .button = 0});
+  move(list(), 10, 60);
+  s->members.roles.update([](std::vector<models::Role>& roles) {
+    std::erase_if(roles, [](const auto& r) { return r.id == "b"; });
+  });
+  settle();
+  move(item("a"), 10, 60, 5);
+  up(item("a"));
+  EXPECT_EQ(order(), (std::vector<std::string>{"d", "c", "a"}));
+  // The next drop is the next order sent.
+  dom_.fire(item("d"), EventKind::mousedown, {.client_x = 10, .client_y = 10, .button = 0});
+  move(list(), 10, 60);
+  up(list());
+  ASSERT_TRUE(until([&] { return sent("PATCH", "/api/v1/roles/reorder").size() >= 2; }));
+  const auto patches = sent("PATCH", "/api/v1/roles/reorder");
+  EXPECT_EQ(patches.size(), 2u);
+  EXPECT_EQ(json::parse(patches[1].body), (json{{"roles", json::array({{{"id", "c"}, {"position", 0}},
+                                                                       {{"id", "a"}, {"position", 1}},
+                                                                       {{"id", "d"}, {"position", 2}}})}}));
+}
+
 TEST_F(Roles, WithoutTheRightThereIsNoGripNoCreateAndNoDrag) {
   with_roles({"manage_members"});
   EXPECT_FALSE(shows("ss-grip"));
   EXPECT_FALSE(dom_.find(ui::by_attr("title", "Create role")));
   EXPECT_FALSE(shows("ss-role-sidebar-hint"));
-  dom_.fire(item("a"), EventKind::mousedown, {.client_x = 10, .client_y = 10, .button = 0});
+  EXPECT_FALSE(dom_.fire(item("a"), EventKind::mousedown, {.client_x = 10, .client_y = 10, .button = 0})
+                   .default_prevented);
   move(list(), 10, 60);
   EXPECT_FALSE(dom_.has_class(item("a"), "dragging"));
+}
+
+// A server with more roles than the list shows at once.
+class RolesLongList : public Roles {
+ protected:
+  static constexpr int kCount = 1000;
+  static constexpr double kRow = 34;  // an item's pitch in the stylesheet
+  void SetUp() override {
+    server_.route("PATCH", "/api/v1/roles/reorder", Reply::status_only(204));
+    sign_in("member", {"manage_roles"});
+    std::vector<models::Role> all;
+    for (int i = 0; i < kCount; ++i) all.push_back(role(fmt::format("{:04}", i), i));
+    s->members.roles.set(std::move(all));
+    s->members.online_users.set({member("u1", {"0000", "0999", "0000"}), member("u2", {"0999"})});
+    mount_with_dialogs(ui::component(RolesTab, s));
+  }
+  [[nodiscard]] bool listed(const std::string& id) const {
+    return dom_.find(by_class("ss-role-item-name") && by_text("role-" + id)).has_value();
+  }
+  // The page's report of the list scrolled to `row`.
+  void scroll_to_row(int row) {
+    dom_.fire(list(), EventKind::scroll,
+              {.scroll_top = row * kRow, .scroll_height = kCount * kRow, .client_height = 400});
+    settle();
+  }
+};
+
+TEST_F(RolesLongList, BuildsTheItemsInViewAndDragsAcrossTheList) {
+  const auto built = dom_.find_all(by_class("ss-role-item")).size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 80u) << "every role is built";
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-eyebrow"))), "Roles — 1000");
+  EXPECT_FALSE(listed("0999"));
+
+  scroll_to_row(985);
+  ASSERT_TRUE(listed("0999"));
+  EXPECT_FALSE(listed("0000"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-role-item-count"), item("0999"))), "2");
+  // The last role dragged above the 990th.
+  dom_.fire(item("0999"), EventKind::mousedown, {.client_x = 10, .client_y = 300, .button = 0});
+  move(list(), 10, 200);
+  move(item("0990"), 10, 150, 5);
+  up(item("0990"));
+  ASSERT_EQ(order().size(), 1000u);
+  EXPECT_EQ(order()[990], "0999");
+  EXPECT_EQ(order()[991], "0990");
+  ASSERT_TRUE(waits_for("PATCH", "/api/v1/roles/reorder"));
+  EXPECT_EQ(json::parse(sent("PATCH", "/api/v1/roles/reorder")[0].body)["roles"].size(), 1000u);
+
+  scroll_to_row(0);
+  EXPECT_TRUE(listed("0000"));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("ss-role-item-count"), item("0000"))), "1")
+      << "a role listed twice for a member counts once";
 }
 
 }  // namespace

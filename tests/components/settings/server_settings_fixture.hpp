@@ -19,38 +19,13 @@
 #include "state/app_state.hpp"
 #include "support/fake_server.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "tls/trust.hpp"
 #include "ui/hooks.hpp"
 
 namespace kestrune::testing {
 
 // Dialogs that answer from a script: each open_file takes the next answer.
-struct ScriptedDialogs final : desktop::file_chooser::Dialogs {
-  std::deque<std::optional<std::filesystem::path>> picks;
-  std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
-    co_return std::nullopt;
-  }
-  std::deque<std::optional<std::filesystem::path>> saves;
-  std::vector<std::string> suggested;
-  rt::Task<std::optional<std::filesystem::path>> save_file(std::string name) override {
-    suggested.push_back(std::move(name));
-    if (saves.empty()) co_return std::nullopt;
-    auto next = saves.front();
-    saves.pop_front();
-    co_return next;
-  }
-  void open(const std::filesystem::path&) override {}
-  rt::Task<std::optional<std::filesystem::path>> open_file(
-      std::vector<desktop::file_chooser::FileFilter> filters) override {
-    asked.push_back(std::move(filters));
-    if (picks.empty()) co_return std::nullopt;
-    auto next = picks.front();
-    picks.pop_front();
-    co_return next;
-  }
-};
-
 inline models::Role role(std::string id, std::int64_t position, std::vector<std::string> permissions = {},
                          std::string color = "#3498db") {
   models::Role r;

@@ -11,6 +11,7 @@
 #include "desktop/file_chooser.hpp"
 #include "support/fake_server.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "tls/trust.hpp"
 #include "ui/hooks.hpp"
 
@@ -18,23 +19,6 @@ namespace kestrune::testing {
 
 // Answers every open dialog with `pick` (none: the user cancelled) and
 // records the filters it was asked with.
-class ScriptedSettingsDialogs final : public desktop::file_chooser::Dialogs {
- public:
-  std::optional<std::filesystem::path> pick;
-  std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
-
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
-    co_return std::nullopt;
-  }
-  rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
-  void open(const std::filesystem::path&) override {}
-  rt::Task<std::optional<std::filesystem::path>> open_file(
-      std::vector<desktop::file_chooser::FileFilter> filters) override {
-    asked.push_back(std::move(filters));
-    co_return pick;
-  }
-};
-
 // A screen test whose tab asks the scripted dialogs for files.
 class SettingsScreenTest : public ScreenTest {
  protected:
@@ -62,7 +46,7 @@ class SettingsScreenTest : public ScreenTest {
     return out;
   }
 
-  std::shared_ptr<ScriptedSettingsDialogs> dialogs_ = std::make_shared<ScriptedSettingsDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
 
 // The same, signed in to a fake server as the open server ("me", "Me").

@@ -98,8 +98,8 @@ TEST_F(SoundChoiceTest, ImportingCopiesTheFileAndChoosesIt) {
   import("Chat message");
   const auto asked = dialogs_->asked;
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], (std::vector<desktop::file_chooser::FileFilter>{
-                          {"Audio", {"*.wav", "*.mp3", "*.ogg", "*.flac", "*.oga"}}}));
+  EXPECT_EQ(asked[0].filters, (std::vector<desktop::file_chooser::FileFilter>{
+                                  {"Audio", {"*.wav", "*.mp3", "*.ogg", "*.flac", "*.oga"}}}));
   const auto c = choice("message");
   ASSERT_TRUE(c && c->file);
   EXPECT_TRUE(c->file->starts_with("message-") && c->file->ends_with(".wav")) << *c->file;

@@ -18,29 +18,13 @@
 #include "support/fake_audio.hpp"
 #include "support/played_sounds.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::testing {
 
 // The sound file dialog as a test scripts it: what it was asked, what it picks.
-class ScriptedSoundDialogs final : public desktop::file_chooser::Dialogs {
- public:
-  std::optional<std::filesystem::path> pick;
-  std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
-
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
-    co_return std::nullopt;
-  }
-  rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
-  void open(const std::filesystem::path&) override {}
-  rt::Task<std::optional<std::filesystem::path>> open_file(
-      std::vector<desktop::file_chooser::FileFilter> filters) override {
-    asked.push_back(std::move(filters));
-    co_return pick;
-  }
-};
-
 // A mono 16-bit WAV of `frames` samples at `rate` Hz (a quiet tone), with a
 // padding chunk of `padding` bytes before the samples.
 inline void write_mono_wav(const std::filesystem::path& file, std::uint32_t frames,
@@ -134,7 +118,7 @@ class SoundSettingsTest : public ScreenTest {
 
   std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
   media::HostOverride use_host_{host_};
-  std::shared_ptr<ScriptedSoundDialogs> dialogs_ = std::make_shared<ScriptedSoundDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   ui::Signal<bool> shown_;
 };
 

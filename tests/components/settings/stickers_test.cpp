@@ -343,8 +343,8 @@ TEST_F(StickersTest, StickerPackAddingSendsFilesOneByOneWithProgressAndOneNote) 
   dialogs_->picks =
       std::vector{write_file("photo.JPG", "J"), write_file("big.gif", "G"), write_file("my-cat", "C")};
   dom_.click(add_button());
-  EXPECT_EQ(dialogs_->kinds.back(), "open several");
-  EXPECT_EQ(dialogs_->asked.back(),
+  EXPECT_EQ(dialogs_->asked.back().kind, "open several");
+  EXPECT_EQ(dialogs_->asked.back().filters,
             (std::vector<FileFilter>{{"Images", {"*.png", "*.apng", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}}));
   std::vector<std::string> shown;
   ASSERT_TRUE(until([&] {
@@ -416,9 +416,9 @@ TEST_F(StickersTest, StickerPackExportStreamsToTheChosenFile) {
   // Cancelled: nothing sent, no note.
   dom_.click(button_titled("Export as .zip"));
   settle();
-  EXPECT_EQ(dialogs_->kinds.back(), "save");
-  EXPECT_EQ(dialogs_->suggested.back(), "Cats_ the best_.zip");
-  EXPECT_EQ(dialogs_->asked.back(), (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
+  EXPECT_EQ(dialogs_->asked.back().kind, "save");
+  EXPECT_EQ(dialogs_->asked.back().text, "Cats_ the best_.zip");
+  EXPECT_EQ(dialogs_->asked.back().filters, (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
   EXPECT_EQ(sent_count("GET", "/api/v1/sticker-packs/p1/export"), 0u);
   EXPECT_FALSE(status());
 
@@ -555,8 +555,8 @@ TEST_F(StickersTest, StickersTabImportsAnArchiveUnderItsFileName) {
   // Cancelled: nothing changes.
   dom_.click(button_text(" Import pack (.zip)"));
   settle();
-  EXPECT_EQ(dialogs_->asked.back(), (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
-  EXPECT_EQ(dialogs_->kinds.back(), "open");
+  EXPECT_EQ(dialogs_->asked.back().filters, (std::vector<FileFilter>{{"Sticker pack", {"*.zip"}}}));
+  EXPECT_EQ(dialogs_->asked.back().kind, "open");
   EXPECT_EQ(sent_count("POST", "/api/v1/sticker-packs/import"), 0u);
   EXPECT_TRUE(dom_.find(ui::by_text(" Import pack (.zip)")));
 
@@ -655,7 +655,7 @@ TEST_F(StickersTest, StickersTabWithoutASignInDoesNothing) {
   dom_.key_down(dom_.get(ui::by_class("sticker-pack-name-input")), "Enter");
   EXPECT_FALSE(shows("sticker-pack-name-input"));  // the edit still ends
   settle();
-  EXPECT_TRUE(dialogs_->kinds.empty());
+  EXPECT_TRUE(dialogs_->asked.empty());
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(status());
 }

@@ -379,7 +379,7 @@ TEST_F(TransferRowTest, AcceptAsksWhereAndASecondAcceptStartsNothing) {
   dom_.click(accept);  // the first save dialog is still open
   ASSERT_EQ(dialogs_->waiting.size(), 2u);
   EXPECT_EQ(dialogs_->asked[0].kind, "save");
-  EXPECT_EQ(dialogs_->asked[0].title, "song.ogg");
+  EXPECT_EQ(dialogs_->asked[0].text, "song.ogg");
 
   const fs::path first = dir_.path() / "first.ogg";
   dialogs_->answer(0, std::vector<fs::path>{first});
@@ -402,7 +402,7 @@ TEST_F(TransferRowTest, AcceptAsksWhereAndASecondAcceptStartsNothing) {
   dialogs_->queued.push_back(std::nullopt);
   dom_.click(*button_text("Accept", dom_.root()));
   EXPECT_EQ(dialogs_->asked.back().kind, "folder");
-  EXPECT_EQ(dialogs_->asked.back().title, "Choose where to save notes.txt");
+  EXPECT_EQ(dialogs_->asked.back().text, "Choose where to save notes.txt");
   EXPECT_EQ(find_row("o2")->status.state, State::Offered);
   EXPECT_FALSE(find_row("o2")->path.has_value());
 }

@@ -141,7 +141,7 @@ TEST_F(SendDialogTest, PickingFilesAndFolders) {
   dom_.click(*button_text("Files…", dom_.root()));
   dom_.click(*button_text("Folder…", dom_.root()));
   ASSERT_EQ(dialogs_->asked.size(), 1u);
-  EXPECT_EQ(dialogs_->asked[0].title, "Send to ada");
+  EXPECT_EQ(dialogs_->asked[0].text, "Send to ada");
   EXPECT_FALSE(dialogs_->asked[0].folder);
   EXPECT_TRUE(picking());
   EXPECT_FALSE(dom_.attr(*button_text("Cancel", dom_.root()), "disabled").has_value());

@@ -20,6 +20,7 @@
 #include "rt/channel.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/scripted_dialogs.hpp"
 
 namespace kestrune::testing {
 
@@ -28,56 +29,6 @@ using transfer::Direction;
 using transfer::State;
 using transfer::Status;
 using transfer::Transfer;
-
-class ScriptedTransferDialogs final : public desktop::file_chooser::Dialogs {
- public:
-  using Paths = std::optional<std::vector<fs::path>>;
-  struct Asked {
-    std::string kind;  // "pick", "save", "folder"
-    std::string title;
-    bool folder = false;
-  };
-  std::vector<Asked> asked;
-  std::vector<fs::path> opened;
-  std::deque<Paths> queued;  // answered at once, in order
-  std::vector<rt::OneshotSender<Paths>> waiting;
-
-  // Answers the dialog opened `index`-th among those still waiting.
-  void answer(std::size_t index, Paths paths) { waiting.at(index).send(std::move(paths)); }
-
-  rt::Task<Paths> pick_to_send(std::string title, bool folder) override {
-    asked.push_back({"pick", title, folder});
-    co_return co_await next();
-  }
-  rt::Task<std::optional<fs::path>> save_file(std::string name) override {
-    asked.push_back({"save", name, false});
-    auto paths = co_await next();
-    if (!paths || paths->empty()) co_return std::nullopt;
-    co_return paths->front();
-  }
-  rt::Task<std::optional<fs::path>> choose_folder(std::string title) override {
-    asked.push_back({"folder", title, true});
-    auto paths = co_await next();
-    if (!paths || paths->empty()) co_return std::nullopt;
-    co_return paths->front();
-  }
-  void open(const fs::path& path) override { opened.push_back(path); }
-
- private:
-  rt::Task<Paths> next() {
-    if (!queued.empty()) {
-      Paths front = std::move(queued.front());
-      queued.pop_front();
-      co_return front;
-    }
-    auto channel = rt::oneshot<Paths>();
-    waiting.push_back(std::move(channel.first));
-    auto rx = std::move(channel.second);
-    auto got = co_await rx.recv();
-    if (!got) co_return std::nullopt;
-    co_return std::move(*got);
-  }
-};
 
 class TransfersTest : public ScreenTest {
  public:
@@ -143,7 +94,12 @@ class TransfersTest : public ScreenTest {
     return dom_.find(ui::by_tag("button") && ui::by_text(text), within);
   }
 
-  std::shared_ptr<ScriptedTransferDialogs> dialogs_ = std::make_shared<ScriptedTransferDialogs>();
+  // Its dialogs wait to be answered, unless an answer is queued.
+  std::shared_ptr<ScriptedDialogs> dialogs_ = [] {
+    auto d = std::make_shared<ScriptedDialogs>();
+    d->holding = true;
+    return d;
+  }();
   std::optional<rt::Receiver<std::string>> ws_rx_;
   std::optional<rt::Receiver<transfer::Update>> updates_;
 };

@@ -376,7 +376,7 @@ TEST_F(SoundboardClipsTest, BrowseAsksForOneAudioFileAndACancelChangesNothing) {
   ASSERT_EQ(dialogs_->asked.size(), 1u);
   const std::vector<desktop::file_chooser::FileFilter> audio{
       {"Audio", {"*.mp3", "*.wav", "*.ogg", "*.flac"}}};
-  EXPECT_EQ(dialogs_->asked[0], audio);
+  EXPECT_EQ(dialogs_->asked[0].filters, audio);
   EXPECT_EQ(dom_.value(input_placeholder("/path/to/sound.mp3")), "typed.ogg");
   dialogs_->pick = std::filesystem::path(
       "/home/u/b\xff"

@@ -18,6 +18,7 @@
 #include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "support/server_data.hpp"
 #include "tls/trust.hpp"
 #include "ui/hooks.hpp"
@@ -26,23 +27,6 @@
 namespace kestrune::testing {
 
 // The clip file dialog as a test scripts it: what it was asked, what it picks.
-class ScriptedClipDialogs final : public desktop::file_chooser::Dialogs {
- public:
-  std::optional<std::filesystem::path> pick;
-  std::vector<std::vector<desktop::file_chooser::FileFilter>> asked;
-
-  rt::Task<std::optional<std::filesystem::path>> choose_folder(std::string) override {
-    co_return std::nullopt;
-  }
-  rt::Task<std::optional<std::filesystem::path>> save_file(std::string) override { co_return std::nullopt; }
-  void open(const std::filesystem::path&) override {}
-  rt::Task<std::optional<std::filesystem::path>> open_file(
-      std::vector<desktop::file_chooser::FileFilter> filters) override {
-    asked.push_back(std::move(filters));
-    co_return pick;
-  }
-};
-
 // The card's part in the panel's life: it shows the panel while `open` holds
 // and clears it when the panel asks to be closed.
 struct SoundboardHostProps {
@@ -154,7 +138,7 @@ class SoundboardTest : public ScreenTest {
   std::string other_user_ = "me-other";
   ServerData open_data_;
   ServerData other_data_;
-  std::shared_ptr<ScriptedClipDialogs> dialogs_ = std::make_shared<ScriptedClipDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   ui::Signal<bool> open_panel_{true};
   ui::Signal<int> closes_{0};
   ui::Signal<int> card_clicks_{0};

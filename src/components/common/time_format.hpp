@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::components::chat {
+namespace kestrune::components::common {
 
 // Seconds since the epoch of a stamp; none unless the whole text matches.
 [[nodiscard]] std::optional<std::time_t> parse_stamp(std::string_view stamp);
@@ -28,4 +28,4 @@ namespace kestrune::components::chat {
 // "March 5, 2024" for a day divider; none when the stamp does not parse.
 [[nodiscard]] std::optional<std::string> divider_label(std::string_view stamp);
 
-}  // namespace kestrune::components::chat
+}  // namespace kestrune::components::common

@@ -1,10 +1,10 @@
-#include "components/chat/time_format.hpp"
+#include "components/common/time_format.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-namespace kestrune::components::chat {
+namespace kestrune::components::common {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<std::string> divider_label(std::string_view stamp) {
   return fmt::format("{} {}, {}", kMonths[local.tm_mon], local.tm_mday, local.tm_year + 1900);
 }
 
-}  // namespace kestrune::components::chat
+}  // namespace kestrune::components::common
