@@ -15,6 +15,7 @@
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
+#include "control/transfer_engine.hpp"
 #include "desktop/streamdeck.hpp"
 #include "media/mic_test.hpp"
 #include "rt/owned_thread.hpp"
@@ -24,7 +25,6 @@
 #include "screenshare/viewer.hpp"
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
-#include "state/transfer_engine.hpp"
 #include "ui/window.hpp"
 #include "voice/session.hpp"
 #include "voice/voice_resume.hpp"
@@ -47,7 +47,7 @@ void join_engine_threads() {
   screenshare::send::join_screenshare_sends();
   screenshare::viewer::join();
   screenshare::listen::join();
-  state::transfers::join_sessions();
+  control::transfers::join_sessions();
   media::mic_test::join();
 }
 
@@ -55,7 +55,7 @@ void write_files(const QuitFiles& files) {
   settings::flush_prefs();
   if (files.state) servers_file::save(base::config_dir(), (*files.state)->server.servers.peek());
   if (!servers_file::flush()) quit_logger.error("quit: servers.json not written");
-  if (files.state) state::transfers::keep_cut_for_resume((*files.state)->transfers);
+  if (files.state) control::transfers::keep_cut_for_resume((*files.state)->transfers);
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
   voice::resume::clear();

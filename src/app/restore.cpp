@@ -57,11 +57,13 @@ using state::AppStateRecord;
 // program runs: `field` of the file's record is `signal` of the state's
 // record `part`. `restored` adjusts a stored value as its control would (a
 // zoom out of range), when given.
-template <class T, class Part>
+// `Value` is a ui::Signal<T>, or a state::MirroredSignal<T> for the values
+// the audio threads read too.
+template <class T, class Part, class Value>
 struct Mirror {
   T Prefs::*field;
   Part AppStateRecord::*part;
-  ui::Signal<T> Part::*signal;
+  Value Part::*signal;
   T (*restored)(T) = nullptr;
 
   void restore(const AppStateRecord& s, const Prefs& p) const {
@@ -95,9 +97,9 @@ struct WrittenAs {
   void snapshot(const AppStateRecord&, Prefs& p) const { p.*field = value; }
 };
 
-template <class T, class Part>
-constexpr Mirror<T, Part> mirror(T Prefs::*field, Part AppStateRecord::*part, ui::Signal<T> Part::*signal,
-                                 T (*restored)(T) = nullptr) {
+template <class T, class Part, class Value>
+constexpr Mirror<T, Part, Value> mirror(T Prefs::*field, Part AppStateRecord::*part, Value Part::*signal,
+                                        T (*restored)(T) = nullptr) {
   return {field, part, signal, restored};
 }
 
@@ -186,7 +188,6 @@ void restore_prefs(const state::AppState& state, models::Prefs p) {
     std::lock_guard lock(s.voice.user_gains->mutex);
     s.voice.user_gains->gains = std::move(gains);
   }
-  s.voice.soundboard_volume_mirror->store(s.voice.soundboard_volume.peek());
   s.voice.sync_audio_mirrors();
 }
 

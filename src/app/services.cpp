@@ -1,6 +1,6 @@
 #include "app/services.hpp"
 
-#include "state/transfer_signalling.hpp"
+#include "control/transfer_signalling.hpp"
 
 #include "state/app_state.hpp"
 
@@ -9,7 +9,7 @@ namespace kestrune::app::services {
 screenshare::hw_probe::HwReport probe_hardware() { return screenshare::hw_probe::report(); }
 
 rt::Task<void> drain_transfer_updates(state::AppState state) {
-  return state::transfers::drain_updates(state);
+  return control::transfers::drain_updates(state);
 }
 
 }  // namespace kestrune::app::services

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.hpp"
+#include "control/engines.hpp"
+#include "control/transfer_signalling.hpp"
 #include "desktop/notify.hpp"
 #include "events/handle_event.hpp"
 #include "events/log.hpp"
@@ -14,7 +16,6 @@
 #include "json/read.hpp"
 #include "models/voice_signal.hpp"
 #include "state/app_state.hpp"
-#include "state/transfer_signalling.hpp"
 
 namespace kestrune::events {
 
@@ -44,8 +45,8 @@ using json::text_member;
 void route_file_transfer(Json frame, const std::string& address, const state::AppState& s) {
   const auto transfer_id = text_member(frame, "transfer_id");
   if (!transfer_id) return;
-  if (s->transfers.sessions->deliver(*transfer_id, frame)) return;
-  state::transfers::on_signal(s, address, *transfer_id, std::move(frame));
+  if (control::engines(s).transfers.sessions().deliver(*transfer_id, frame)) return;
+  control::transfers::on_signal(s, address, *transfer_id, std::move(frame));
 }
 
 void route_device_link(const Json& frame, const std::string& address, const state::AppState& s) {

@@ -53,6 +53,10 @@
 #include "state/values.hpp"
 #include "state/voice_state.hpp"
 
+namespace kestrune::control {
+struct Engines;
+}
+
 namespace kestrune::state {
 
 struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
@@ -67,8 +71,12 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   DesktopState desktop;
   AccountState account;
   state::DmState dm;
-  transfers::TransferState transfers;  // its session map and update queue reach the transfer threads
+  transfers::TransferState transfers;
   bool has_dock_parent = false;
+  // What the control layer keeps for this state while it drives the engines
+  // (their running sessions and queues: control/engines.hpp). Made there on
+  // first use, on the UI thread; the records above hold plain values only.
+  std::shared_ptr<control::Engines> engines;
 
   // One record per state: copying it would split the state in two.
   AppStateRecord(const AppStateRecord&) = delete;

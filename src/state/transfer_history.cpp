@@ -6,13 +6,16 @@
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
+#include "base/log.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "transfer/log.hpp"
 
 namespace kestrune::state::transfers {
 
 namespace {
+
+// The history's warnings go where the transfers' own lines go.
+const base::log::Logger transfer_log("transfer");
 
 std::filesystem::path history_path() { return base::config_dir() / "transfers.json"; }
 
@@ -83,7 +86,7 @@ std::string history_text(const std::vector<Transfer>& rows) {
     // A name or path that is not UTF-8 cannot be written as JSON; leaving that
     // one row out keeps every other row's history saving.
     if (!names_are_utf8(row)) {
-      transfer::logger.warn("transfer {}: not kept in the history, its name or path is not UTF-8", row.id);
+      transfer_log.warn("transfer {}: not kept in the history, its name or path is not UTF-8", row.id);
       continue;
     }
     list.push_back(stored_form(row));

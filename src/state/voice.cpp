@@ -36,7 +36,6 @@ void AppStateRecord::toggle_mute() const {
   voice.self_muted.set(!was_muted);
   // A mute changed while deafened is the one undeafening returns to.
   if (voice.self_deafened.peek()) voice.muted_before_deafen.set(!was_muted);
-  voice.muted_mirror->store(!was_muted);
   broadcast_voice_state();
   voice.save_voice_resume();
   play_notification(toggle_sound(was_muted));
@@ -50,8 +49,6 @@ void AppStateRecord::toggle_deafen() const {
   const bool muted = now || voice.muted_before_deafen.peek();
   voice.self_deafened.set(now);
   voice.self_muted.set(muted);
-  voice.deafened_mirror->store(now);
-  voice.muted_mirror->store(muted);
   broadcast_voice_state();
   voice.save_voice_resume();
   play_notification(toggle_sound(was_deafened));
@@ -152,8 +149,6 @@ void AppStateRecord::resume_voice(const std::string& address) const {
   voice.self_deafened.set(record.deafened);
   // Resumed deafened, the earlier mute is unknown: undeafening keeps it muted.
   voice.muted_before_deafen.set(record.muted);
-  voice.muted_mirror->store(record.muted);
-  voice.deafened_mirror->store(record.deafened);
   state::join_voice(self(), address, record.server_name, record.channel_id, record.channel_name,
                     !record.deliberate);
   if (record.muted || record.deafened) broadcast_voice_state();

@@ -87,11 +87,6 @@ void VoiceState::set_user_muted(const std::string& user_id, bool muted) const {
   change_user_audio(*this, user_id, [&](models::UserAudioPref& p) { p.muted = muted; });
 }
 
-void VoiceState::set_soundboard_volume(float volume) const {
-  soundboard_volume.set(volume);
-  soundboard_volume_mirror->store(volume);
-}
-
 void VoiceState::register_media_session(const std::string& session_id, voice::Inbox inbox) const {
   std::optional<voice::Inbox>
       replaced;  // dropped after the lock, closing that inbox when it was the last sender

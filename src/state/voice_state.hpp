@@ -24,6 +24,7 @@
 #include "models/prefs_notify.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/clock.hpp"
+#include "state/mirrored.hpp"
 #include "state/pref_defaults.hpp"
 #include "state/values.hpp"
 #include "voice/media_sessions.hpp"
@@ -37,8 +38,9 @@ namespace kestrune::state {
 
 struct VoiceState {
   Signal<std::optional<std::string>> voice_channel{{}};
-  Signal<bool> self_muted{false};
-  Signal<bool> self_deafened{false};
+  // Read by the voice session's capture and playback through their mirrors.
+  MirroredSignal<bool> self_muted{false};
+  MirroredSignal<bool> self_deafened{false};
   // The mute as it was when the user deafened: undeafening puts it back, so a
   // microphone muted before never opens by itself.
   Signal<bool> muted_before_deafen{false};
@@ -63,17 +65,17 @@ struct VoiceState {
   Signal<std::optional<std::string>> flashed_clip{{}};
   Signal<std::map<std::string, SoundboardFlash>> soundboard_flash{{}};
   Signal<std::unordered_map<std::string, models::UserAudioPref>> user_volumes{pref_defaults().user_volumes};
-  Signal<float> soundboard_volume{pref_defaults().soundboard_volume};
+  // The playback volume of the soundboard's clips (0.0 to 2.0), mirrored for
+  // the voice session's playback.
+  MirroredSignal<float, rt::AtomicF32> soundboard_volume{pref_defaults().soundboard_volume};
   Signal<std::unordered_map<std::string, models::SoundboardLayout>> soundboard_layouts{
       pref_defaults().soundboard_layouts};
   // The voice session's audio and the microphone test. The UI thread stores
-  // the mirrors (toggle_mute, toggle_deafen, resume_voice, sync_audio_mirrors);
-  // the capture and playback of the voice session ("voice-session") and of the
-  // microphone test ("mic-test", handed these through MicTestHandles) load
-  // them. input_level_db goes the other way: capture stores it, the level
-  // meters on the UI thread load it.
-  Shared<std::atomic<bool>> muted_mirror = std::make_shared<std::atomic<bool>>(false);
-  Shared<std::atomic<bool>> deafened_mirror = std::make_shared<std::atomic<bool>>(false);
+  // these mirrors of audio_settings (sync_audio_mirrors); the capture and
+  // playback of the voice session ("voice-session") and of the microphone test
+  // ("mic-test", handed these through MicTestHandles) load them.
+  // input_level_db goes the other way: capture stores it, the level meters on
+  // the UI thread load it.
   Shared<media::ProcessingMirror> audio_processing_mirror = processing_mirror_for(pref_defaults().audio);
   Shared<rt::AtomicF32> input_volume_mirror =
       std::make_shared<rt::AtomicF32>(pref_defaults().audio.input_volume);
@@ -86,11 +88,9 @@ struct VoiceState {
   // reads it every frame.
   Shared<media::PttGate> audio_flags_mirror = std::make_shared<media::PttGate>();
   // Voice session playback: per-member gains, written by the UI thread
-  // (set_user_volume, set_user_muted) under the map's lock, and the soundboard
-  // volume; read by the voice session's playback.
+  // (set_user_volume, set_user_muted) under the map's lock; read by the voice
+  // session's playback.
   Shared<media::GainMap> user_gains = std::make_shared<media::GainMap>();
-  Shared<rt::AtomicF32> soundboard_volume_mirror =
-      std::make_shared<rt::AtomicF32>(pref_defaults().soundboard_volume);
   // The microphone test only: the UI thread switches it, "mic-test" reads it
   // to decide whether it plays the voice back.
   Shared<std::atomic<bool>> mic_test_loopback = std::make_shared<std::atomic<bool>>(true);
@@ -114,11 +114,6 @@ struct VoiceState {
   [[nodiscard]] models::UserAudioPref user_audio(std::string_view user_id) const;
   void set_user_volume(const std::string& user_id, float volume) const;
   void set_user_muted(const std::string& user_id, bool muted) const;
-
-  // ---- the soundboard ----
-  // The playback volume of the soundboard's clips (0.0 to 2.0), also stored
-  // into the mirror the voice session's playback reads.
-  void set_soundboard_volume(float volume) const;
 
   // ---- media session inboxes ----
   // A session id already registered gets the new inbox.

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/transfer_record.hpp"
 #include "rt/channel.hpp"
-#include "transfer/record.hpp"
 
 namespace kestrune::transfer {
 

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/transfer_record.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "transfer/file_list.hpp"
 #include "transfer/proto.hpp"
-#include "transfer/record.hpp"
 #include "transfer/running.hpp"
 
 namespace kestrune::transfer {

@@ -122,7 +122,7 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   EXPECT_EQ(s->prefs.group_spacing.peek(), 64u);
   EXPECT_FLOAT_EQ(s->prefs.chat_scale.peek(), 3.0f);
   EXPECT_EQ(s->presence.manual_status.peek(), "invisible");
-  EXPECT_FLOAT_EQ(s->voice.soundboard_volume_mirror->load(), 0.35f);
+  EXPECT_FLOAT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
   {
     std::lock_guard lock(s->voice.user_gains->mutex);
     EXPECT_FLOAT_EQ(s->voice.user_gains->gains.at("muted"), 0.0f);

@@ -30,8 +30,8 @@ TEST_F(ConstructionTest, CopiesShareEveryValueAndCompareEqual) {
   EXPECT_EQ(copy, s);
   copy->desktop.notice.set("hello");
   EXPECT_EQ(s->desktop.notice.peek(), "hello");
-  copy->voice.muted_mirror->store(true);
-  EXPECT_TRUE(s->voice.muted_mirror->load());
+  copy->voice.self_muted.mirror()->store(true);
+  EXPECT_TRUE(s->voice.self_muted.mirror()->load());
 
   AppState other = AppState::new_(false);
   EXPECT_NE(other, s);
@@ -45,7 +45,7 @@ TEST_F(ConstructionTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
   std::weak_ptr<std::atomic<bool>> mirror;
   {
     AppState fresh = AppState::new_(false);
-    mirror = fresh->voice.muted_mirror;
+    mirror = fresh->voice.self_muted.mirror();
     fresh->chat.active_channel.set("c1");
     fresh->note_message_in_active_channel("c1");  // waits 2 s before it looks again
   }
@@ -61,7 +61,7 @@ TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
   EXPECT_TRUE(s->desktop.window_focused.peek());
   EXPECT_EQ(s->streams.video_suppressions.peek(), 0u);
   EXPECT_EQ(s->voice.soundboard_volume.peek(), 0.35f);
-  EXPECT_EQ(s->voice.soundboard_volume_mirror->load(), 0.35f);
+  EXPECT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
   EXPECT_EQ(s->streams.listening.peek(), 1.0f);
   EXPECT_EQ(s->voice.input_level_db->load(), -100.0f);
   EXPECT_EQ(s->voice.input_volume_mirror->load(), 1.0f);

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "control/engines.hpp"
+#include "control/transfer_signalling.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
-#include "state/transfer_signalling.hpp"
 #include "state/transfers.hpp"
 #include "state_fixture.hpp"
 #include "support/fake_server.hpp"
@@ -54,7 +55,7 @@ TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
 
 TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   s->desktop.window_focused.set(false);
-  state::transfers::on_offer(
+  control::transfers::on_offer(
       s, "srv", "t1",
       nlohmann::json{{"from_user", "u2"}, {"from_name", "Bob"}, {"name", "a.txt"}, {"size", 3}});
   auto notices = shown();
@@ -63,8 +64,9 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
   EXPECT_EQ(notices[0].title, "\u2068Bob\u2069 wants to send you a file");
   EXPECT_EQ(notices[0].body, "a.txt");
 
-  ui::spawn_root(state::transfers::drain_updates(s));
-  (void)s->transfers.updates.send(transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
+  ui::spawn_root(control::transfers::drain_updates(s));
+  (void)control::engines(s).transfers.updates().send(
+      transfer::StatusUpdate{"t1", transfer::Status::failed("No space left")});
   ASSERT_TRUE(rt::run_ui_until([&] { return s->transfers.rows.peek().front().status.ended(); },
                                std::chrono::seconds(10)));
   notices = shown();

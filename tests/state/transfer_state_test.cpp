@@ -31,24 +31,15 @@ TEST_F(TransferStateTest, StartsFromTheHistoryWithEverythingElseEmpty) {
   EXPECT_FALSE(state.popover_hidden.peek());
   EXPECT_EQ(state.pending_send.peek(), std::nullopt);
   EXPECT_EQ(state.prefs.peek(), TransferPrefs{});
-  EXPECT_TRUE(state.sessions->by_id.empty());
 }
 
-TEST_F(TransferStateTest, CopiesShareTheValuesAndTheQueue) {
+TEST_F(TransferStateTest, CopiesShareTheValues) {
   const TransferState state = TransferState::create();
   const TransferState copy = state;
   EXPECT_EQ(copy, state);
   EXPECT_NE(TransferState::create(), state);
   copy.panel_open.set(true);
   EXPECT_TRUE(state.panel_open.peek());
-
-  ASSERT_TRUE(copy.updates.send(ProgressUpdate{"a", 5, 1.5}));
-  auto receiver = state.take_update_receiver();
-  ASSERT_TRUE(receiver);
-  EXPECT_FALSE(copy.take_update_receiver());
-  auto update = receiver->try_recv();
-  ASSERT_TRUE(update);
-  EXPECT_EQ(std::get<ProgressUpdate>(*update).bytes, 5u);
 }
 
 }  // namespace

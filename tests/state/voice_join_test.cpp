@@ -113,11 +113,11 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   EXPECT_EQ(in.user_id, "me");
   EXPECT_FALSE(in.resume);
   // The same shared objects, not copies.
-  EXPECT_EQ(in.muted, s->voice.muted_mirror);
-  EXPECT_EQ(in.deafened, s->voice.deafened_mirror);
+  EXPECT_EQ(in.muted, s->voice.self_muted.mirror());
+  EXPECT_EQ(in.deafened, s->voice.self_deafened.mirror());
   EXPECT_EQ(in.ptt, s->voice.audio_flags_mirror);
   EXPECT_EQ(in.gains, s->voice.user_gains);
-  EXPECT_EQ(in.soundboard_volume, s->voice.soundboard_volume_mirror);
+  EXPECT_EQ(in.soundboard_volume, s->voice.soundboard_volume.mirror());
   EXPECT_EQ(in.processing, s->voice.audio_processing_mirror);
   EXPECT_EQ(in.input_volume, s->voice.input_volume_mirror);
   EXPECT_EQ(in.output_volume, s->voice.output_volume_mirror);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "state_fixture.hpp"
 #include "support/fake_audio.hpp"
@@ -44,10 +45,52 @@ TEST_F(VoiceTest, MuteOutsideVoiceFlipsMirrorsAndSendsButSavesNothing) {
   connect("a", qa);
   s->toggle_mute();
   EXPECT_TRUE(s->voice.self_muted.peek());
-  EXPECT_TRUE(s->voice.muted_mirror->load());
+  EXPECT_TRUE(s->voice.self_muted.mirror()->load());
   EXPECT_EQ(qa.drain(),
             std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
+}
+
+// The voice session's audio threads load mute, deafen and the soundboard
+// volume from atomics; whichever way the UI thread changes them, the atomics
+// must hold the same values afterwards.
+TEST_F(VoiceTest, EveryWriteOfMuteDeafenAndSoundboardVolumeReachesTheSessionsSide) {
+  sign_in_two_servers();
+  connect("a", qa);
+  const auto& v = s->voice;
+  const struct {
+    const char* path;
+    std::function<void()> write;
+  } paths[] = {
+      {"a muted and deafened resume",
+       [&] {
+         auto record = record_at(unix_secs(*clock_), true);
+         record.deafened = true;
+         s->voice.voice_resume.set(record);
+         s->resume_voice("a");
+       }},
+      {"undeafen", [&] { s->toggle_deafen(); }},
+      {"unmute", [&] { s->toggle_mute(); }},
+      {"deafen", [&] { s->toggle_deafen(); }},
+      {"mute while deafened", [&] { s->toggle_mute(); }},
+      {"set directly",
+       [&] {
+         v.self_muted.set(false);
+         v.self_deafened.set(false);
+       }},
+      {"soundboard slider", [&] { v.soundboard_volume.set(1.75f); }},
+  };
+  bool deafened_once = false;
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    p.write();
+    deafened_once = deafened_once || v.self_deafened.peek();
+    EXPECT_EQ(v.self_muted.mirror()->load(), v.self_muted.peek());
+    EXPECT_EQ(v.self_deafened.mirror()->load(), v.self_deafened.peek());
+    EXPECT_EQ(v.soundboard_volume.mirror()->load(), v.soundboard_volume.peek());
+  }
+  EXPECT_TRUE(deafened_once) << "the paths must flip both ways";
+  EXPECT_EQ(v.soundboard_volume.mirror()->load(), 1.75f);
 }
 
 TEST_F(VoiceTest, UndeafenReturnsToTheMuteFromBeforeTheDeafen) {
@@ -59,8 +102,8 @@ TEST_F(VoiceTest, UndeafenReturnsToTheMuteFromBeforeTheDeafen) {
   s->toggle_deafen();
   EXPECT_FALSE(s->voice.self_deafened.peek());
   EXPECT_TRUE(s->voice.self_muted.peek()) << "muted before the deafen: the microphone stays shut";
-  EXPECT_TRUE(s->voice.muted_mirror->load());
-  EXPECT_FALSE(s->voice.deafened_mirror->load());
+  EXPECT_TRUE(s->voice.self_muted.mirror()->load());
+  EXPECT_FALSE(s->voice.self_deafened.mirror()->load());
   // Each toggle in voice rewrote the resume file, escaping the channel name.
   const auto saved = parsed(resume_text());
   EXPECT_EQ(saved["channel_name"], "Lounge \"1\" \\");
@@ -83,7 +126,7 @@ TEST_F(VoiceTest, UndeafenKeepsTheMuteTheUserSetLast) {
     for (int i = 0; i < c.during; ++i) s->toggle_mute();
     s->toggle_deafen();
     EXPECT_EQ(s->voice.self_muted.peek(), c.muted_after) << c.before << " then " << c.during;
-    EXPECT_EQ(s->voice.muted_mirror->load(), c.muted_after) << c.before << " then " << c.during;
+    EXPECT_EQ(s->voice.self_muted.mirror()->load(), c.muted_after) << c.before << " then " << c.during;
     qa.drain();
   }
 }
@@ -263,7 +306,7 @@ TEST_F(VoiceTest, AMutedResumeRestoresTheMuteAndAnnouncesIt) {
   s->voice.voice_resume.set(record_at(unix_secs(*clock_), true));
   s->resume_voice("a");
   EXPECT_TRUE(s->voice.self_muted.peek());
-  EXPECT_TRUE(s->voice.muted_mirror->load());
+  EXPECT_TRUE(s->voice.self_muted.mirror()->load());
   EXPECT_EQ(qa.drain(),
             std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/file_write.hpp"
+#include "control/transfer_engine.hpp"
 #include "dm/sealing.hpp"
 #include "dm_crypto/passphrase_backup.hpp"
 #include "dm_crypto/sealed.hpp"
-#include "state/transfer_engine.hpp"
 #include "support/random_bytes.hpp"
 #include "support/test_server/zip.hpp"
 #include "test_server/seeded_fixture.hpp"
@@ -442,7 +442,7 @@ class SeededFileMember : public SeededTransfers {
                               .cancel = std::move(cancel_rx),
                               .relay = false,
                               .direct = {},
-                              .open_relay = &state::transfers::connect_relay};
+                              .open_relay = &control::transfers::connect_relay};
     EXPECT_TRUE(transfer::start_session(std::move(session), std::move(job)));
     std::optional<transfer::Status> ended;
     for (int turns = 0; !ended && turns < 600; ++turns) {

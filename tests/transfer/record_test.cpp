@@ -1,7 +1,7 @@
 // The transfer's records: a status as logs show it, and the batch entries
 // read strictly.
 
-#include "transfer/record.hpp"
+#include "models/transfer_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 
 #include <atomic>
 
+#include "control/transfer_engine.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
-#include "state/transfer_engine.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_peer.hpp"
@@ -33,8 +33,8 @@ TEST(RelayTest, FramesArriveInOrderAndTheCloseComesAfterTheLast) {
 
   auto run = [&]() -> rt::Task<std::vector<std::string>> {
     std::vector<rt::Task<Result<proto::Link>>> both;
-    both.push_back(state::transfers::connect_relay(server.address(), "alice", "t-order"));
-    both.push_back(state::transfers::connect_relay(server.address(), "bob", "t-order"));
+    both.push_back(control::transfers::connect_relay(server.address(), "alice", "t-order"));
+    both.push_back(control::transfers::connect_relay(server.address(), "bob", "t-order"));
     auto links = co_await rt::join_all(std::move(both));
     std::vector<std::string> got;
     if (!links[0] || !links[1]) co_return got;
@@ -84,7 +84,7 @@ TEST(RelayTest, AFloodAfterTheSessionStoppedReadingStaysInTheNetwork) {
   tls::reload_registry();
   ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
 
-  auto link = rt::block_on_ui(state::transfers::connect_relay(server.address(), "alice", "t-flood"));
+  auto link = rt::block_on_ui(control::transfers::connect_relay(server.address(), "alice", "t-flood"));
   ASSERT_TRUE(link) << link.error().message();
   ASSERT_TRUE(rt::block_on_ui(rt::timeout(20s, link->inbound.recv())).value_or(std::nullopt));
   // The session's orderly end: its inbound side closes, its outbound stays

@@ -8,9 +8,9 @@
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
+#include "control/transfer_signalling.hpp"
 #include "state/app_state.hpp"
 #include "state/dm_file.hpp"
-#include "state/transfer_signalling.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -58,7 +58,7 @@ std::string shortest(double v) { return fmt::format("{}", v); }
 // end with it: the request runs in the root scope, so its answer still opens
 // the send dialog or shows the notice.
 rt::Task<void> start_file_send(state::AppState s, std::string address, std::string id, std::string name) {
-  state::transfers::open_send(s, std::move(address), std::move(id), std::move(name));
+  control::transfers::open_send(s, std::move(address), std::move(id), std::move(name));
   co_return;
 }
 

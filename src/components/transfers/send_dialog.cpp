@@ -15,10 +15,10 @@
 #include "components/transfers/transfer_host.hpp"
 #include "components/transfers/transfer_row.hpp"
 #include "components/transfers/transfers.hpp"
+#include "control/transfer_send.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "state/transfer_history.hpp"
-#include "state/transfer_send.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
@@ -27,7 +27,7 @@ namespace kestrune::components::transfers {
 
 using namespace ui::html;
 using common::line_icon;
-using state::transfers::Picked;
+using control::transfers::Picked;
 using transfer::SendRequest;
 using transfer::Transfer;
 
@@ -59,7 +59,7 @@ rt::Task<void> pick_task(DialogValues v, std::shared_ptr<desktop::file_chooser::
   std::optional<Result<Picked>> outcome;
   std::string failure;
   try {
-    outcome = co_await state::transfers::pick(std::move(*chosen));
+    outcome = co_await control::transfers::pick(std::move(*chosen));
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -104,7 +104,7 @@ rt::Task<void> send_single(state::AppState s, std::shared_ptr<desktop::file_choo
         still_waiting = true;
       }
   });
-  if (still_waiting) state::transfers::spawn_send(engine(s, dialogs), row, false, nullptr);
+  if (still_waiting) control::transfers::spawn_send(engine(s, dialogs), row, false, nullptr);
 }
 
 void send(const state::AppState& s, const std::shared_ptr<desktop::file_chooser::Dialogs>& dialogs,
@@ -136,7 +136,7 @@ void send(const state::AppState& s, const std::shared_ptr<desktop::file_chooser:
   if (!batch && row.path)
     ui::spawn_root(send_single(s, dialogs, row));
   else
-    state::transfers::spawn_send(engine(s, dialogs), row, false, picked->batch);
+    control::transfers::spawn_send(engine(s, dialogs), row, false, picked->batch);
 }
 
 std::string pick_summary(const Picked& picked) {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "models/transfer_record.hpp"
 #include "state/handle.hpp"
-#include "transfer/record.hpp"
 #include "ui/element.hpp"
 
 namespace kestrune::components::transfers {

@@ -178,7 +178,7 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
   const State st = t.status.state;
   const bool send = t.direction == Direction::Send;
   auto on_limit = ui::use_callback(
-      [s, id, dialogs](std::uint32_t kbps) { state::transfers::set_limit(engine(s, dialogs), id, kbps); });
+      [s, id, dialogs](std::uint32_t kbps) { control::transfers::set_limit(engine(s, dialogs), id, kbps); });
 
   ui::Element bar = ui::none();
   if (st == State::Active || st == State::Interrupted)
@@ -208,25 +208,26 @@ ui::Element TransferRow(const TransferRowPropsWithOwner& p) {
       actions.push_back(button({cls("primary-btn small"), on_click([s, t, dialogs](ui::Event&) {
                                   // The engine's own task: a dialog left open while the popover
                                   // gives way to the panel still completes the accept.
-                                  ui::spawn_root(state::transfers::accept(engine(s, dialogs), t));
+                                  ui::spawn_root(control::transfers::accept(engine(s, dialogs), t));
                                 })},
                                "Accept"));
       actions.push_back(button({cls("ghost-btn small"), on_click([s, id, dialogs](ui::Event&) {
-                                  state::transfers::decline(engine(s, dialogs), id);
+                                  control::transfers::decline(engine(s, dialogs), id);
                                 })},
                                "Decline"));
       break;
     case State::Waiting:
     case State::Connecting:
     case State::Active:
-      actions.push_back(
-          icon_button("x", "Cancel", [s, id, dialogs] { state::transfers::cancel(engine(s, dialogs), id); }));
+      actions.push_back(icon_button(
+          "x", "Cancel", [s, id, dialogs] { control::transfers::cancel(engine(s, dialogs), id); }));
       break;
     case State::Interrupted:
-      actions.push_back(icon_button("rotate-cw", "Resume",
-                                    [s, id, dialogs] { state::transfers::resume(engine(s, dialogs), id); }));
-      actions.push_back(icon_button("x", "Cancel (deletes what was received so far)",
-                                    [s, id, dialogs] { state::transfers::cancel(engine(s, dialogs), id); }));
+      actions.push_back(icon_button(
+          "rotate-cw", "Resume", [s, id, dialogs] { control::transfers::resume(engine(s, dialogs), id); }));
+      actions.push_back(icon_button("x", "Cancel (deletes what was received so far)", [s, id, dialogs] {
+        control::transfers::cancel(engine(s, dialogs), id);
+      }));
       break;
     default:
       break;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "models/transfer_record.hpp"
 #include "state/handle.hpp"
-#include "transfer/record.hpp"
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
 

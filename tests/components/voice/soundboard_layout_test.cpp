@@ -238,10 +238,10 @@ TEST_F(SoundboardLayoutTest, TheVolumeSliderStoresAHundredthAndMirrorsIt) {
   } cases[] = {{"200", 2.0f}, {"0", 0.0f}, {"105", 1.05f}, {"250", 2.0f}, {"abc", 2.0f}, {"35", 0.35f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    if (std::string(c.typed) == "abc") s->voice.set_soundboard_volume(2.0f);
+    if (std::string(c.typed) == "abc") s->voice.soundboard_volume.set(2.0f);
     dom_.input(slider, c.typed);
     EXPECT_FLOAT_EQ(s->voice.soundboard_volume.peek(), c.stored);
-    EXPECT_FLOAT_EQ(s->voice.soundboard_volume_mirror->load(), c.stored);
+    EXPECT_FLOAT_EQ(s->voice.soundboard_volume.mirror()->load(), c.stored);
   }
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("volume-value"))), "35%");
   EXPECT_EQ(dom_.attr(slider, "style"), "--fill: 17.5%");

@@ -1,4 +1,4 @@
-#include "transfer/record.hpp"
+#include "models/transfer_record.hpp"
 
 #include <fmt/format.h>
 

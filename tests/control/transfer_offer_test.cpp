@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "state/transfer_engine.hpp"
+#include "control/transfer_engine.hpp"
 #include "state/transfer_history.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 namespace {
 
 using Json = nlohmann::json;
@@ -141,4 +141,4 @@ TEST_F(OfferTest, AResumeIsTakenOnlyForTheSameTransfer) {
 }
 
 }  // namespace
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

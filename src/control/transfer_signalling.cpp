@@ -1,21 +1,24 @@
-#include "state/transfer_signalling.hpp"
+#include "control/transfer_signalling.hpp"
 
 #include <algorithm>
 
+#include "control/engines.hpp"
+#include "control/transfer_engine.hpp"
+#include "control/transfer_send.hpp"
 #include "desktop/notify.hpp"
 #include "json/read.hpp"
 #include "media/notify_sound.hpp"
 #include "state/app_state.hpp"
-#include "state/transfer_engine.hpp"
 #include "state/transfer_history.hpp"
-#include "state/transfer_send.hpp"
 #include "transfer/quic/direct.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
+
+using state::AppState;
 
 Host host_of(const AppState& s, std::shared_ptr<desktop::file_chooser::Dialogs> given) {
   static const auto dialogs = desktop::file_chooser::desktop_dialogs();
-  Host host{.transfers = s->transfers};
+  Host host{.transfers = s->transfers, .running = engines(s).transfers};
   host.outgoing = [s](const std::string& server) -> std::optional<rt::Sender<std::string>> {
     const auto& queues = s->server.ws_tx_by_server.peek();
     auto it = queues.find(server);
@@ -86,4 +89,4 @@ void open_send(const AppState& state, std::string address, std::string peer_id, 
 
 void resume(const AppState& state, const std::string& transfer_id) { resume(host_of(state), transfer_id); }
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

@@ -3,7 +3,7 @@
 // their data. EngineTest switches the direct path off, so every transfer
 // goes through the relay; DirectEngineTest turns it on.
 
-#include "state/transfer_engine.hpp"
+#include "control/transfer_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "net/ws_socket.hpp"
+#include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "state/transfer_history.hpp"
 #include "support/fake_server.hpp"
@@ -23,7 +24,7 @@
 #include "transfer/quic/direct.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,7 +149,7 @@ class Client {
     std::string id = value["transfer_id"];
     std::string event = value.value("event", "");
     {
-      auto& running = *host_.transfers.sessions;
+      auto& running = host_.running.sessions();
       std::lock_guard lock(running.mutex);
       if (auto it = running.by_id.find(id); it != running.by_id.end()) {
         (void)it->second.inbox.send(value);
@@ -484,4 +485,4 @@ TEST_F(DirectEngineTest, WhenIceFindsNoPairTheRelayCarriesTheFile) {
 }
 
 }  // namespace
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

@@ -1,5 +1,5 @@
 #pragma once
-// The user interface's side of the transfer engine: starting sessions on
+// The transfer engine driven from the application state: starting sessions on
 // their threads, applying their reports to the rows, and the user's actions
 // (accept, decline, cancel, resume, limits, remove, clear). Everything here
 // runs on the UI thread. It reaches the rest of the program only through the
@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,20 +23,57 @@
 #include "rt/task.hpp"
 #include "state/transfers.hpp"
 #include "transfer/file_list.hpp"
+#include "transfer/running.hpp"
 #include "transfer/session.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
+
+// The records this side drives (the rows, their history file), by their short names.
+using namespace state::transfers;
 
 using transfer::DirectPath;
 using transfer::Job;
+using transfer::PartialUpdate;
+using transfer::ProgressUpdate;
 using transfer::ReceiveJob;
 using transfer::RelayOpener;
+using transfer::RouteUpdate;
 using transfer::SendJob;
+using transfer::SessionHandle;
+using transfer::SessionMap;
+using transfer::StatusUpdate;
+using transfer::Update;
+
+// The running sessions, shared with their threads and the event router,
+// and the queue by which they report; one per state, copies share it.
+class Running {
+ public:
+  Running();
+
+  // Frames of running transfers go to their session's inbox.
+  [[nodiscard]] SessionMap& sessions() const { return *sessions_; }
+  // Cloned into every session.
+  [[nodiscard]] const rt::Sender<Update>& updates() const { return updates_; }
+  // The queue's receiver, once, for the update drain; none afterwards.
+  [[nodiscard]] std::optional<rt::Receiver<Update>> take_update_receiver() const;
+
+ private:
+  struct ReceiverSlot {
+    std::mutex mutex;
+    std::optional<rt::Receiver<Update>> receiver;
+  };
+  explicit Running(std::pair<rt::Sender<Update>, rt::Receiver<Update>> queue);
+
+  std::shared_ptr<SessionMap> sessions_ = std::make_shared<SessionMap>();
+  rt::Sender<Update> updates_;
+  std::shared_ptr<ReceiverSlot> receiver_ = std::make_shared<ReceiverSlot>();
+};
 
 // What the engine needs of the application: its transfer state, the
 // server's outgoing event queues and sign-ins, notifications, dialogs.
 struct Host {
   TransferState transfers;
+  Running running{};
   std::function<std::optional<rt::Sender<std::string>>(const std::string& server)> outgoing{};
   std::function<std::optional<std::string>(const std::string& server)> token{};
   std::function<void(const std::string& title, const std::string& body)> notify{};
@@ -90,4 +129,4 @@ using transfer::join_sessions;
 // stays for the resume), and the history is saved with them.
 void keep_cut_for_resume(const TransferState& transfers);
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

@@ -1,4 +1,4 @@
-#include "state/transfer_engine.hpp"
+#include "control/transfer_engine.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -20,17 +20,29 @@
 #include "transfer/disk.hpp"
 #include "transfer/relay.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace batch = transfer::batch;
 
+Running::Running() : Running(rt::unbounded<Update>()) {}
+
+Running::Running(std::pair<rt::Sender<Update>, rt::Receiver<Update>> queue)
+    : updates_(std::move(queue.first)) {
+  receiver_->receiver.emplace(std::move(queue.second));
+}
+
+std::optional<rt::Receiver<Update>> Running::take_update_receiver() const {
+  std::lock_guard lock(receiver_->mutex);
+  return std::exchange(receiver_->receiver, std::nullopt);
+}
+
 namespace {
 
 void report(const Host& host, const std::string& id, Status status) {
-  (void)host.transfers.updates.send(StatusUpdate{id, std::move(status)});
+  (void)host.running.updates().send(StatusUpdate{id, std::move(status)});
 }
 
 const Transfer* find_row(const std::vector<Transfer>& rows, std::string_view id) {
@@ -71,7 +83,7 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
     kbps = *current->limit_kbps;
   auto [limit_tx, limit_rx] = rt::watch<std::uint64_t>(std::uint64_t{kbps} * 125);
   {
-    auto& map = *host.transfers.sessions;
+    auto& map = host.running.sessions();
     std::lock_guard lock(map.mutex);
     map.by_id.insert_or_assign(row.id,
                                SessionHandle{std::move(cancel_tx), std::move(inbox_tx), std::move(limit_tx)});
@@ -84,7 +96,7 @@ void spawn_session(const Host& host, const Transfer& row, Job job) {
       .file_name = row.file_name,
       .files = row.files,
       .outgoing = *outgoing,
-      .updates = host.transfers.updates,
+      .updates = host.running.updates(),
       .inbox = std::move(inbox_rx),
       .limit = std::move(limit_rx),
       .size = row.size,
@@ -111,7 +123,7 @@ void spawn_send(const Host& host, const Transfer& row, bool resume,
 }
 
 rt::Task<void> drain_updates(Host host) {
-  auto receiver = host.transfers.take_update_receiver();
+  auto receiver = host.running.take_update_receiver();
   if (!receiver) co_return;
   for (;;) {
     auto update = co_await receiver->recv();
@@ -119,7 +131,7 @@ rt::Task<void> drain_updates(Host host) {
     if (auto* s = std::get_if<StatusUpdate>(&*update)) {
       if (!s->status.running()) {
         std::optional<SessionHandle> dropped;  // released after the lock
-        auto& map = *host.transfers.sessions;
+        auto& map = host.running.sessions();
         std::lock_guard lock(map.mutex);
         if (auto it = map.by_id.find(s->id); it != map.by_id.end()) {
           dropped.emplace(std::move(it->second));
@@ -270,7 +282,7 @@ rt::Task<void> accept(Host host, Transfer row) {
 
 void cancel(const Host& host, const std::string& id) {
   {
-    auto& map = *host.transfers.sessions;
+    auto& map = host.running.sessions();
     std::lock_guard lock(map.mutex);
     if (auto it = map.by_id.find(id); it != map.by_id.end()) {
       if (auto signal = std::exchange(it->second.cancel, std::nullopt)) signal->send();
@@ -292,7 +304,7 @@ void set_limit(const Host& host, const std::string& id, std::uint32_t kbps) {
     for (auto& r : rows)
       if (r.id == id) r.limit_kbps = kbps;
   });
-  auto& map = *host.transfers.sessions;
+  auto& map = host.running.sessions();
   std::lock_guard lock(map.mutex);
   if (auto it = map.by_id.find(id); it != map.by_id.end()) it->second.limit.send(std::uint64_t{kbps} * 125);
 }
@@ -384,4 +396,4 @@ void clear(const Host& host) {
   save_history(host.transfers.rows.peek());
 }
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

@@ -18,7 +18,7 @@ namespace kestrune::desktop::file_chooser {
 class Dialogs;
 }
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 
 struct Host;
 
@@ -51,4 +51,4 @@ void open_send(const state::AppState& state, std::string address, std::string pe
 // Continues the interrupted outgoing transfer of that id.
 void resume(const state::AppState& state, const std::string& transfer_id);
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

@@ -1,4 +1,4 @@
-#include "state/transfer_send.hpp"
+#include "control/transfer_send.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,12 +9,12 @@
 #include <unicode/utf8.h>
 
 #include "api/client.hpp"
+#include "control/transfer_engine.hpp"
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
-#include "state/transfer_engine.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 
 namespace fs = std::filesystem;
 
@@ -112,4 +112,4 @@ rt::Task<Result<Picked>> pick(std::vector<fs::path> paths) {
   co_return co_await rt::spawn_blocking(std::move(job));
 }
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

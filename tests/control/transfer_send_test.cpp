@@ -1,22 +1,22 @@
 // Opening a send against a fake server's settings, and the pick job over
 // real files.
 
-#include "state/transfer_send.hpp"
+#include "control/transfer_send.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "control/transfer_engine.hpp"
 #include "json/write.hpp"
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
-#include "state/transfer_engine.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 #include "ui/reactive.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(PickTest, NamesWithBrokenUtf8AreShownWithReplacements) {
 }
 
 }  // namespace
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

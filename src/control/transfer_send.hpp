@@ -14,7 +14,7 @@
 #include "rt/task.hpp"
 #include "transfer/file_list.hpp"
 
-namespace kestrune::state::transfers {
+namespace kestrune::control::transfers {
 
 struct Host;
 
@@ -43,4 +43,4 @@ void open_send(const Host& host, std::string address, std::string peer_id, std::
 // empty when it has none.
 [[nodiscard]] std::string display_name(const std::filesystem::path& path);
 
-}  // namespace kestrune::state::transfers
+}  // namespace kestrune::control::transfers

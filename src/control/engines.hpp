@@ -1,0 +1,21 @@
+#pragma once
+// The engines' handles of one application state: what the control layer
+// shares with engine threads and the event router while it drives them. The
+// state's record keeps them (AppStateRecord::engines) without knowing their
+// type, so the records never see an engine's header.
+//
+//   control::engines(state).transfers.sessions().deliver(id, frame);
+
+#include "control/transfer_engine.hpp"
+#include "state/handle.hpp"
+
+namespace kestrune::control {
+
+struct Engines {
+  transfers::Running transfers;
+};
+
+// This state's handles, made on the first call; UI thread only.
+[[nodiscard]] Engines& engines(const state::AppState& state);
+
+}  // namespace kestrune::control
