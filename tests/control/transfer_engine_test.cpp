@@ -327,7 +327,9 @@ TEST_F(EngineTest, AUsersFileNamedLikeThePartialFileIsLeftAlone) {
 // interrupted at the length it reached, and after a restart the resume asks
 // for the rest from there.
 TEST_F(EngineTest, AQuitKeepsThePartialFileAndTheResumeGoesOnFromIt) {
-  auto bytes = random_bytes(2'000'000, 21);
+  // Large enough that the quit always finds it running: the sender's first
+  // frames leave before the receiver's limit reaches it.
+  auto bytes = random_bytes(16'000'000, 21);
   write_file(dir_ / "out/big.bin", bytes);
   bob_->host().transfers.prefs.update([](TransferPrefs& p) { p.download_limit_kbps = 2000; });
   alice_->send("t-quit", "bob", {dir_ / "out/big.bin"});
