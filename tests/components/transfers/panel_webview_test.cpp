@@ -105,7 +105,7 @@ TEST_F(TransfersWebview, PanelOverARowOfEveryStatus) {
       10s));
 }
 
-TEST_F(TransfersWebview, ThePopoverIsSolidAndKeepsOffTheComposer) {
+TEST_F(TransfersWebview, ThePopoverIsSolidAndKeepsOffTheComposerAndTheMembers) {
   // A glass theme, where a popover's own colour lets what lies behind read through.
   app_state()->prefs.theme.set("obsidian");
   auto running = history_row(10, Direction::Receive, Status::of(State::Active), "running.iso", 1'000'000);
@@ -113,17 +113,20 @@ TEST_F(TransfersWebview, ThePopoverIsSolidAndKeepsOffTheComposer) {
   app_state()->transfers.rows.update([&](auto& rows) { rows.insert(rows.begin(), running); });
   auto m = page_until(
       "const p = document.querySelector('.transfer-popover'),"
-      " e = document.querySelector('.chat-input-wrap .emoji-trigger-btn');"
-      " if (!p || !e || !document.querySelector('.app[data-glass]')) return null;"
-      " const a = p.getBoundingClientRect(), b = e.getBoundingClientRect();"
+      " e = document.querySelector('.chat-input-wrap .emoji-trigger-btn'),"
+      " u = document.querySelector('.users-panel');"
+      " if (!p || !e || !u || !document.querySelector('.app[data-glass]')) return null;"
+      " const a = p.getBoundingClientRect(), b = e.getBoundingClientRect(), c = u.getBoundingClientRect();"
       " const bg = getComputedStyle(p).backgroundColor;"
       " return {overlap: a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom,"
+      " members: a.left < c.right && c.left < a.right && a.top < c.bottom && c.top < a.bottom,"
       " bg, solid: bg.startsWith('rgb(') || /, 1\\)$/.test(bg),"
       " top: a.top, titlebar: document.querySelector('.titlebar').getBoundingClientRect().bottom,"
       " onTop: document.elementFromPoint(a.left + 40, a.top + 30)?.closest('.transfer-popover') === p};",
       [](const ui::Json& v) { return v.is_object(); }, 30s);
   ASSERT_TRUE(m && m->is_object()) << "no popover beside a composer";
   EXPECT_FALSE((*m)["overlap"].get<bool>()) << "it covers the emoji button: " << m->dump();
+  EXPECT_FALSE((*m)["members"].get<bool>()) << "it covers the member list: " << m->dump();
   EXPECT_TRUE((*m)["solid"].get<bool>()) << "what lies behind reads through: " << m->dump();
   EXPECT_GE((*m)["top"].get<double>(), (*m)["titlebar"].get<double>()) << m->dump();
   EXPECT_TRUE((*m)["onTop"].get<bool>()) << m->dump();
