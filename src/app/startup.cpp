@@ -28,6 +28,7 @@
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
 #include "state/handle.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"

@@ -1,10 +1,16 @@
 #pragma once
-// What a stream viewer thread is given and what it reports to the UI thread.
-// The program installs the viewer engine (decoding, the native window) at
-// startup with install_viewer_starter (voice_join.hpp); without one, as in
-// tests that install none, a viewer ends at once and the notice line says
-// that viewing is not available.
+// Watching streams: what a stream viewer thread is given, what it reports to
+// the UI thread, and how the rest of the program opens and closes viewers.
+//
+//   state::toggle_watch_stream(state, channel_id, user_id, name, producer_id);
+//
+// A viewer runs on a thread of its own; its task on the UI thread applies the
+// viewer's events, and nothing waits for the server. The program installs the
+// viewer engine (decoding, the native window) at startup with
+// install_viewer_starter; without one, as in tests that install none, a viewer
+// ends at once and the notice line says that viewing is not available.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/scoped_override.hpp"
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "state/handle.hpp"
+#include "state/values.hpp"
 #include "video/native_window.hpp"
 #include "video/overlay.hpp"
 
@@ -55,3 +64,24 @@ struct ViewerInputs {
 };
 
 }  // namespace kestrune::state::viewer
+
+namespace kestrune::state {
+
+// Stops watching the stream when a viewer of the producer is open, else opens one.
+void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
+                         const std::string& name, const std::string& producer_id);
+
+// Opens a viewer for the stream; a resume record is applied once its window exists.
+void open_viewer(AppState state, std::string channel_id, std::string user_id, std::string name,
+                 std::string producer_id, std::optional<StreamResume> resume);
+
+// What starts a viewer thread (the engine once start-up installs it, none
+// before). Installing one returns the previous.
+using ViewerStarter = std::function<void(viewer::ViewerInputs)>;
+ViewerStarter install_viewer_starter(ViewerStarter starter);
+// The screen-share viewer engine (screenshare/viewer.hpp), which start-up installs.
+[[nodiscard]] ViewerStarter viewer_engine_starter();
+// Installs a starter for as long as it lives (tests).
+using ViewerStarterOverride = base::ScopedOverride<ViewerStarter, &install_viewer_starter>;
+
+}  // namespace kestrune::state

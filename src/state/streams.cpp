@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "ui/tasks.hpp"
 

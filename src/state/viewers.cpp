@@ -12,6 +12,7 @@
 #include "screenshare/viewer.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "ui/tasks.hpp"
 

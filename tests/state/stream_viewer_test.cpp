@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "state_fixture.hpp"
 

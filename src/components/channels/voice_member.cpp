@@ -9,6 +9,7 @@
 #include "components/common/isolated_name.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"

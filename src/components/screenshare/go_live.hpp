@@ -10,12 +10,12 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/scoped_override.hpp"
 #include "components/screenshare/picker_values.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 #include "screenshare/send_session.hpp"
 #include "state/handle.hpp"
-#include "state/voice_join.hpp"
 
 namespace kestrune::components::screenshare {
 
@@ -27,7 +27,7 @@ namespace send = ::kestrune::screenshare::send;
 using ShareStarter = std::function<Result<void>(send::SendInputs)>;
 ShareStarter install_share_starter(ShareStarter starter);
 // Installs a starter for as long as it lives (tests).
-using ShareStarterOverride = state::StarterOverride<ShareStarter, &install_share_starter>;
+using ShareStarterOverride = base::ScopedOverride<ShareStarter, &install_share_starter>;
 
 // Starts the share or listen party. When its thread cannot start, nothing
 // is left registered, the notice says why and the error is returned.

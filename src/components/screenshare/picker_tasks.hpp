@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_override.hpp"
 #include "components/screenshare/picker_values.hpp"
 #include "rt/task.hpp"
-#include "state/voice_join.hpp"
 
 namespace kestrune::components::screenshare {
 
@@ -27,7 +27,7 @@ struct PickerListers {
 // Installing returns the previous listers; an empty member stands for the capture layer's.
 PickerListers install_picker_listers(PickerListers listers);
 // Installs listers for as long as it lives (tests).
-using PickerListersOverride = state::StarterOverride<PickerListers, &install_picker_listers>;
+using PickerListersOverride = base::ScopedOverride<PickerListers, &install_picker_listers>;
 
 // Lists sources of `kind` into `sources` and their snapshots into
 // `thumbnails`, keeping `selected_source` on a listed source; until cancelled.

@@ -11,6 +11,7 @@
 #include "components/common/switch.hpp"
 #include "components/voice/stream_panel.hpp"
 #include "state/app_state.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"

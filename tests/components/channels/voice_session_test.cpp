@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 
 namespace kestrune::testing {

@@ -12,6 +12,7 @@
 #include "screenshare/listen.hpp"
 #include "session/connection.hpp"
 #include "state/state_fixture.hpp"
+#include "state/stream_viewer.hpp"
 #include "state/voice_join.hpp"
 #include "volume_fixture.hpp"
 
