@@ -31,6 +31,7 @@
 #include "components/voice/stream_hover_card.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "components/voice/volume_popover.hpp"
+#include "control/desktop_links.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
@@ -140,7 +141,7 @@ ui::Element App(const AppProps& props) {
 
   // Services and timers started once.
   ui::use_hook([&] {
-    desktop::streamdeck::setup(s, shell->control_port);
+    control::streamdeck::setup(s, shell->control_port);
     return true;
   });
   ui::use_hook([&] {
@@ -198,7 +199,7 @@ ui::Element App(const AppProps& props) {
   ui::use_future([&] { return services::drain_transfer_updates(s); });
   ui::use_future([&] { return show_failed_saves(s); });
   ui::use_hook([&] {
-    desktop::updater::start(s, session::wake::wakes().subscribe(), shell->updates);
+    control::updater::start(s, session::wake::wakes().subscribe(), shell->updates);
     return true;
   });
   ui::use_hook([&] {

@@ -45,7 +45,7 @@ struct Shell {
   // The graphics probe, run once on a thread of its own: the machine's
   // drivers here; the tests script its report, so that a test of the wiring
   // does not load (or depend on) whatever Vulkan drivers its machine has.
-  std::function<screenshare::hw_probe::HwReport()> probe_hardware = services::probe_hardware;
+  std::function<models::hw_probe::HwReport()> probe_hardware = services::probe_hardware;
 };
 
 struct AppProps {

@@ -60,16 +60,15 @@ rt::Task<void> run_auto_away(state::AppState state, idle::Source idle) {
 
 namespace {
 
-rt::Task<void> store_report(rt::OneshotReceiver<screenshare::hw_probe::HwReport> report,
-                            ui::Signal<std::optional<screenshare::hw_probe::HwReport>> into) {
+rt::Task<void> store_report(rt::OneshotReceiver<models::hw_probe::HwReport> report,
+                            ui::Signal<std::optional<models::hw_probe::HwReport>> into) {
   if (auto r = co_await report.recv()) into.set(std::move(*r));
 }
 
 }  // namespace
 
-void start_hardware_probe(const state::AppState& state,
-                          std::function<screenshare::hw_probe::HwReport()> probe) {
-  auto [tx, rx] = rt::oneshot<screenshare::hw_probe::HwReport>();
+void start_hardware_probe(const state::AppState& state, std::function<models::hw_probe::HwReport()> probe) {
+  auto [tx, rx] = rt::oneshot<models::hw_probe::HwReport>();
   // The probe cannot be cut short: quit waits for it. The sending end goes
   // with a thread that never started: no report then.
   (void)rt::spawn_owned("hw-probe",
@@ -131,17 +130,17 @@ rt::Task<void> serve_clicks(rt::Receiver<desktop::notify::NotifyTarget> clicks, 
 
 rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events, state::AppState state) {
   while (auto event = co_await events.recv()) {
-    if (auto* status = std::get_if<desktop::hotkeys::HotkeyStatus>(&*event)) {
+    if (auto* status = std::get_if<models::hotkeys::HotkeyStatus>(&*event)) {
       state->desktop.hotkey_status.set(*status);
     } else {
-      switch (std::get<desktop::hotkeys::HotkeyAction>(*event)) {
-        case desktop::hotkeys::HotkeyAction::ToggleMute:
+      switch (std::get<models::hotkeys::HotkeyAction>(*event)) {
+        case models::hotkeys::HotkeyAction::ToggleMute:
           state->toggle_mute();
           break;
-        case desktop::hotkeys::HotkeyAction::ToggleDeafen:
+        case models::hotkeys::HotkeyAction::ToggleDeafen:
           state->toggle_deafen();
           break;
-        case desktop::hotkeys::HotkeyAction::PushToTalk:
+        case models::hotkeys::HotkeyAction::PushToTalk:
           break;
       }
     }

@@ -32,7 +32,7 @@ inline constexpr std::chrono::seconds kAutoAwayPeriod{15};
 
 // Starts the "hw-probe" thread and a task of the calling scope that stores its report.
 void start_hardware_probe(const state::AppState& state,
-                          std::function<screenshare::hw_probe::HwReport()> probe = services::probe_hardware);
+                          std::function<models::hw_probe::HwReport()> probe = services::probe_hardware);
 
 // What brings the main window forward: show, un-minimise, focus.
 using Present = std::function<void()>;

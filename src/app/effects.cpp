@@ -10,6 +10,7 @@
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
+#include "control/read_marks.hpp"
 #include "desktop/tray.hpp"
 #include "dm/conversations.hpp"
 #include "dm/sealing.hpp"
@@ -200,7 +201,7 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
   const bool mark =
       unread || s.chat.channel_mentions.peek().contains(*channel) ||
       ui::untrack([&] { return s.chat.channel_notify_level(*channel); }) == models::ChannelNotifyLevel::muted;
-  if (mark) s.mark_channel_read(*channel);
+  if (mark) control::mark_channel_read(state, *channel);
 
   ui::spawn(fetch_channel(state, *channel, *address, auth->token, std::move(cached)));
 }
@@ -222,7 +223,7 @@ void mark_visible_read(const state::AppState& state) {
   }
   const auto channel = s.chat.active_channel.get();
   if (!channel) return;
-  if (s.chat.unread_channels.get().contains(*channel)) s.mark_channel_read(*channel);
+  if (s.chat.unread_channels.get().contains(*channel)) control::mark_channel_read(state, *channel);
 }
 
 }  // namespace kestrune::app::effects

@@ -8,6 +8,7 @@
 
 #include "components/common/focus.hpp"
 #include "components/markup/rich_text.hpp"
+#include "desktop/updater.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/updater.hpp"
 #include "models/theme.hpp"
+#include "models/update_state.hpp"
 #include "settings/fonts.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
@@ -45,7 +45,7 @@ struct ThemeAttrs {
 [[nodiscard]] ui::Element WelcomeStart(const state::AppState& state);
 
 struct UpdateBannerProps {
-  desktop::updater::UpdateState update;
+  models::updater::UpdateState update;
   state::AppState state;
   bool operator==(const UpdateBannerProps&) const = default;
 };

@@ -25,9 +25,9 @@
 #include "screenshare/viewer.hpp"
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "ui/window.hpp"
 #include "voice/session.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::app {
 
@@ -58,7 +58,7 @@ void write_files(const QuitFiles& files) {
   if (files.state) control::transfers::keep_cut_for_resume((*files.state)->transfers);
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
-  voice::resume::clear();
+  state::voice_resume::clear();
 }
 
 gboolean on_signal(gpointer name) {
@@ -74,7 +74,7 @@ void quit() {
   if (quit_started) return;
   quit_started = Clock::now();
   settings::flush_prefs();
-  voice::resume::clear();
+  state::voice_resume::clear();
   // A UI task rather than a thread: told here, it closes its listener and
   // connections on the loop's last turns, and the runtime drops what is left.
   desktop::streamdeck::shutdown();

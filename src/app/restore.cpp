@@ -14,8 +14,8 @@
 #include "rt/atomic_f32.hpp"
 #include "settings/prefs.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "ui/reactive.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::app {
 
@@ -37,7 +37,7 @@ void restore_servers(const state::AppState& state, rt::WallTime now) {
   if (servers.empty()) return;
   std::string first = servers.front().address;
   state->server.servers.set(std::move(servers));
-  state->voice.voice_resume.set(voice::resume::load(now));
+  state->voice.voice_resume.set(state::voice_resume::load(now));
   state->server.active_server.set(std::move(first));
 }
 

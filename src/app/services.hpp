@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "models/hw_report.hpp"
 #include "rt/task.hpp"
-#include "screenshare/hw_probe.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::app::services {
 
 // ---- graphics and encoder probe ----
 // Blocking; never fails: problems are described in the report.
-[[nodiscard]] screenshare::hw_probe::HwReport probe_hardware();
+[[nodiscard]] models::hw_probe::HwReport probe_hardware();
 
 // ---- file transfers ----
 // Applies the transfer threads' updates until their queue closes.

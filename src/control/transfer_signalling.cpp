@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "control/desktop_links.hpp"
 #include "control/engines.hpp"
+#include "control/notification_sound.hpp"
 #include "control/transfer_engine.hpp"
 #include "control/transfer_send.hpp"
 #include "desktop/notify.hpp"
 #include "json/read.hpp"
-#include "media/notify_sound.hpp"
 #include "state/app_state.hpp"
 #include "state/transfer_history.hpp"
 #include "transfer/quic/direct.hpp"
@@ -31,9 +32,9 @@ Host host_of(const AppState& s, std::shared_ptr<desktop::file_chooser::Dialogs> 
     return auth->token;
   };
   host.notify = [s](const std::string& title, const std::string& body) {
-    desktop::notify::file_transfer(s, title, body);
+    control::notify::file_transfer(s, title, body);
   };
-  host.offer_sound = [s] { s->play_notification(media::notify_sound::Sound::message); };
+  host.offer_sound = [s] { control::play_notification(s, models::notify_sound::Sound::message); };
   host.dialogs = given ? std::move(given) : dialogs;
   host.direct = transfer::quic::direct_path();
   host.notice = [s](std::string text) { s->desktop.notice.set(std::move(text)); };

@@ -11,6 +11,10 @@
 
 namespace kestrune::desktop::hotkeys {
 
+using models::hotkeys::HotkeyAction;
+using models::hotkeys::HotkeyStatus;
+using models::hotkeys::kActions;
+
 namespace {
 
 struct ActionNames {

@@ -12,7 +12,8 @@
 // EVENTS — and run a task over the receiver that stores each Status in
 // hotkey_status and applies each Action (toggle_mute / toggle_deafen).
 //
-// Kept free of heavy headers: the application state includes it.
+// The registration status and the actions are plain records
+// (models/hotkey_status.hpp), which the application state holds.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "desktop/slots.hpp"
+#include "models/hotkey_status.hpp"
 
 namespace kestrune::media {
 struct PttGate;
@@ -31,41 +33,16 @@ struct PttGate;
 
 namespace kestrune::desktop::hotkeys {
 
-// In the order of the status rows.
-enum class HotkeyAction : std::uint8_t { PushToTalk, ToggleMute, ToggleDeafen };
-inline constexpr HotkeyAction kActions[] = {HotkeyAction::PushToTalk, HotkeyAction::ToggleMute,
-                                            HotkeyAction::ToggleDeafen};
-
 // "push-to-talk", "toggle-mute", "toggle-deafen": the ids registered with the desktop.
-[[nodiscard]] std::string_view shortcut_id(HotkeyAction action);
+[[nodiscard]] std::string_view shortcut_id(models::hotkeys::HotkeyAction action);
 // "Push to talk", "Toggle mute", "Toggle deafen".
-[[nodiscard]] std::string_view description(HotkeyAction action);
+[[nodiscard]] std::string_view description(models::hotkeys::HotkeyAction action);
 // The action of exactly that id (byte for byte), else none.
-[[nodiscard]] std::optional<HotkeyAction> from_id(std::string_view id);
-
-// The registration of the global shortcuts, as the keybinds tab shows it.
-struct HotkeyStatus {
-  enum class Kind : std::uint8_t { Starting, Bound, Unavailable };
-  using Row = std::pair<HotkeyAction, std::optional<std::string>>;  // the desktop's name of the key, if any
-
-  Kind kind = Kind::Starting;
-  std::vector<Row> rows;  // Bound: one per action, in the order of kActions
-  std::string reason;     // Unavailable: shown after the tab's prefix
-
-  static const HotkeyStatus Starting;
-  [[nodiscard]] static HotkeyStatus bound(std::vector<Row> rows) {
-    return {Kind::Bound, std::move(rows), {}};
-  }
-  [[nodiscard]] static HotkeyStatus unavailable(std::string reason) {
-    return {Kind::Unavailable, {}, std::move(reason)};
-  }
-  bool operator==(const HotkeyStatus&) const = default;
-};
-inline const HotkeyStatus HotkeyStatus::Starting{};
+[[nodiscard]] std::optional<models::hotkeys::HotkeyAction> from_id(std::string_view id);
 
 // What the event queue carries: a new status, or a toggle (ToggleMute or
 // ToggleDeafen only; push-to-talk never goes through the queue).
-using HotkeyEvent = std::variant<HotkeyStatus, HotkeyAction>;
+using HotkeyEvent = std::variant<models::hotkeys::HotkeyStatus, models::hotkeys::HotkeyAction>;
 
 using PttGate = media::PttGate;
 
@@ -79,7 +56,7 @@ bool setup(std::shared_ptr<PttGate> gate, rt::Sender<HotkeyEvent> events);
 // Queues the event for the UI thread; dropped silently without a queue (any thread).
 void emit(HotkeyEvent event);
 // One press (pressed) or release of a global shortcut; on the portal thread.
-void on_action(HotkeyAction action, bool pressed);
+void on_action(models::hotkeys::HotkeyAction action, bool pressed);
 
 // The gate's two operations: a press opens it at once; a release closes it
 // after release_ms unless a later press or release came first.

@@ -12,6 +12,10 @@
 
 namespace kestrune::desktop::hotkeys {
 
+using models::hotkeys::HotkeyAction;
+using models::hotkeys::HotkeyStatus;
+using models::hotkeys::kActions;
+
 namespace {
 
 const base::log::Logger logger("hotkeys::platform");

@@ -20,12 +20,6 @@
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
 
-// The state is named only by reference here: engines do not build on it. The
-// functions taking it are defined with the state (state/desktop_links.cpp).
-namespace kestrune::state {
-class AppState;
-}
-
 namespace kestrune::desktop::notify {
 
 struct ChannelTarget {
@@ -108,19 +102,13 @@ enum class MessageKind : std::uint8_t { Dm = 0, Channel = 1, Mention = 2 };
 // At most 200 characters (code points); a longer text is cut to 200 and "…" follows.
 [[nodiscard]] std::string truncate(std::string_view text);
 
-// The decisions and texts of the requests, on values already read.
+// The decisions and texts of the requests, on values already read (the
+// application state's are read by control/desktop_links.hpp).
 void message(const Conditions& conditions, MessageKind kind, NotifyTarget target, std::string_view title,
              const std::optional<std::string>& context, const std::optional<std::string>& preview);
 void file_transfer(const Conditions& conditions, std::string title, std::string_view body);
 void sign_in_request(bool focused, std::string_view who);
 
-// The requests as the program's callers make them (UI thread). For message:
-// kind 0 direct message, 1 channel message, 2 mention; `sender` is the title,
-// `title` the context shown in parentheses behind it (none when empty), `body`
-// the preview.
-void message(const state::AppState& state, int kind, NotifyTarget target, std::string sender,
-             std::string title, std::optional<std::string> body);
-void file_transfer(const state::AppState& state, std::string title, std::string_view body);
 // "Sign-in request": "{device} wants to sign in with your Kestrune ID", for a
 // caller that knows no window focus (counted as unfocused).
 void sign_in_request(const std::string& device);

@@ -5,7 +5,8 @@
 // follows mute, deafen and the soundboard clips and may toggle mute and deafen and play a clip. Everything
 // runs as tasks on the UI thread.
 //
-// Start-up (the root component, first render): streamdeck::setup(state).
+// Start-up (the root component, first render): control::streamdeck::setup(state)
+// (control/desktop_links.hpp) runs it with the state's link.
 
 #include <chrono>
 #include <cstddef>
@@ -22,9 +23,6 @@
 #include "models/emoji.hpp"
 #include "rt/task.hpp"
 
-namespace kestrune::state {
-class AppState;
-}
 namespace kestrune::net {
 class Socket;
 }
@@ -103,15 +101,5 @@ using ClientAction =
 // Quit's stop for every running service: each closes its listener and cuts
 // its connections on its own executor's next turn. Safe from any thread.
 void shutdown();
-
-// What a connection reads of the state and does to it: its mute, deafen and
-// clips, its toggles, and a play request to the open server with its saved
-// sign-in (the clip id percent-encoded as one path segment); "not connected
-// to a server" without either. Defined with the state.
-[[nodiscard]] Link state_link(const state::AppState& state);
-// Spawns the service with the state's link on 127.0.0.1:`port` (0: any free
-// port, which the token file then names; the tests use that). Defined with
-// the state.
-void setup(const state::AppState& state, std::uint16_t port = kPort);
 
 }  // namespace kestrune::desktop::streamdeck

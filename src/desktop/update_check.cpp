@@ -25,6 +25,9 @@
 
 namespace kestrune::desktop::updater {
 
+using models::updater::CheckStatus;
+using models::updater::UpdateState;
+
 constexpr auto describe(json::Type<Artifact>) {
   return json::record<Artifact>("Artifact", json::required("url", &Artifact::url));
 }

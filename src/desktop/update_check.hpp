@@ -47,15 +47,15 @@ struct Manifest {
 
 // The three signals the loop writes, as the state hands them down (UI thread).
 struct Link {
-  std::function<std::optional<UpdateState>()> update_state;
-  std::function<void(UpdateState)> set_update_state;
+  std::function<std::optional<models::updater::UpdateState>()> update_state;
+  std::function<void(models::updater::UpdateState)> set_update_state;
   std::function<void()> clear_dismissed;
-  std::function<void(CheckStatus)> set_status;
+  std::function<void(models::updater::CheckStatus)> set_status;
 };
 
 // One check. `failed` is the version whose last installation failed.
-[[nodiscard]] rt::Task<std::pair<std::optional<UpdateState>, CheckStatus>> check(
-    std::optional<std::string>& failed, Link link, Settings settings);
+[[nodiscard]] rt::Task<std::pair<std::optional<models::updater::UpdateState>, models::updater::CheckStatus>>
+check(std::optional<std::string>& failed, Link link, Settings settings);
 
 // The loop; runs until its requests queue is closed.
 [[nodiscard]] rt::Task<void> check_loop(Link link, rt::Receiver<std::monostate> requests,

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "account/dm_key_store.hpp"
+#include "control/desktop_links.hpp"
+#include "control/notification_sound.hpp"
 #include "desktop/notify.hpp"
 #include "dm/conversations.hpp"
 #include "dm/log.hpp"
@@ -234,9 +236,9 @@ void apply_new_message(const state::AppState& state, const std::string& address,
     return;
   }
   state->dm.unread.update([&](auto& routes) { routes.insert(route); });
-  state->play_notification(media::notify_sound::Sound::message);
+  control::play_notification(state, models::notify_sound::Sound::message);
   // kind 0: a direct message; no context text.
-  desktop::notify::message(state, 0, desktop::notify::DmTarget{key}, peer->name, "", std::move(text));
+  control::notify::message(state, 0, desktop::notify::DmTarget{key}, peer->name, "", std::move(text));
 }
 
 void handle_event(const state::AppState& state, const std::string& address, models::DmEvent event) {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "control/notification_sound.hpp"
 #include "events/chat_events.hpp"
 #include "events/handle_event.hpp"
 #include "events/structure_events.hpp"
@@ -16,8 +17,8 @@ namespace kestrune::events {
 
 namespace {
 
-using media::notify_sound::Sound;
 using models::ChannelNotifyLevel;
+using models::notify_sound::Sound;
 
 struct Background {
   const std::string& address;
@@ -46,7 +47,7 @@ struct Background {
     if (level == ChannelNotifyLevel::mentions && !mention) return;
     notify_channel_message(s, address, m.channel_id, m.author_name, m.content, m.attachment_name, m.sticker,
                            mention);
-    s->play_notification(Sound::message);
+    control::play_notification(s, Sound::message);
   }
 
   void operator()(models::ServerUpdated e) const {
@@ -84,12 +85,12 @@ struct Background {
     // A soundboard peer stands for no user.
     if (!e.replaced && !is_own(e.peer_id) && !e.peer_id.starts_with("soundboard:") &&
         in_voice_channel(e.channel_id))
-      s->play_notification(Sound::voice_leave);
+      control::play_notification(s, Sound::voice_leave);
     streams::peer_gone(s, e.peer_id);
   }
   void operator()(models::UserJoinedVoice e) const {
     if (voice_server() && !e.rejoin && !is_own(e.user_id) && in_voice_channel(e.channel_id))
-      s->play_notification(Sound::voice_join);
+      control::play_notification(s, Sound::voice_join);
   }
   void operator()(models::UserLeftVoice e) const {
     if (!voice_server() || !is_own(e.user_id) || !s->voice.voice_channel.peek()) return;

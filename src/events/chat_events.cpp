@@ -5,6 +5,9 @@
 #include <chrono>
 #include <utility>
 
+#include "control/desktop_links.hpp"
+#include "control/notification_sound.hpp"
+#include "control/read_marks.hpp"
 #include "desktop/notify.hpp"
 #include "events/list_rules.hpp"
 #include "markup/custom_emoji.hpp"
@@ -108,7 +111,7 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
 
   const std::string channel_id = event.channel_id;
   if (in_view) {
-    if (!own) s->note_message_in_active_channel(channel_id);
+    if (!own) control::note_message_in_active_channel(s, channel_id);
     models::Message message = std::move(static_cast<models::Message&>(event));
     message.reactions.clear();
     message.pinned_at.reset();
@@ -117,7 +120,7 @@ void on_open_server(models::NewMessage event, const EventContext& ctx) {
     s->chat.unread_channels.write()->insert(channel_id);
     (*s->chat.unread_message_ids.write())[channel_id].push_back(event.id);
   }
-  if (notify) s->play_notification(media::notify_sound::Sound::message);
+  if (notify) control::play_notification(s, models::notify_sound::Sound::message);
 }
 
 void on_open_server(models::LinkPreviewReady event, const EventContext& ctx) {
@@ -232,7 +235,7 @@ void notify_channel_message(const state::AppState& s, const std::string& address
   }
   const std::string label = s->dm.server_label(address);
   std::string title = channel_name ? "#" + *channel_name + " · " + label : label;
-  desktop::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id},
+  control::notify::message(s, mention ? 2 : 1, desktop::notify::ChannelTarget{address, channel_id},
                            author_name, std::move(title),
                            notification_body(s, address, content, attachment_name, sticker));
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "control/notification_sound.hpp"
 #include "events/list_rules.hpp"
 #include "events/log.hpp"
 #include "rt/clock.hpp"
@@ -12,7 +13,7 @@ namespace kestrune::events {
 
 namespace {
 
-using media::notify_sound::Sound;
+using models::notify_sound::Sound;
 
 [[nodiscard]] std::optional<std::string> member_voice_channel(const state::AppState& s,
                                                               const std::string& user_id) {
@@ -72,7 +73,7 @@ void on_open_server(models::UserJoinedVoice event, const EventContext& ctx) {
     m.voice_channel_id = event.channel_id;
     m.voice_link_lost = false;
   });
-  if (someone_else && in_my_channel && !event.rejoin) s->play_notification(Sound::voice_join);
+  if (someone_else && in_my_channel && !event.rejoin) control::play_notification(s, Sound::voice_join);
 }
 
 void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
@@ -86,7 +87,7 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
     s->leave_voice();
     s->desktop.notice.set("Disconnected from voice by an admin");
   } else if (!own && in_my_channel) {
-    s->play_notification(Sound::voice_leave);
+    control::play_notification(s, Sound::voice_leave);
   }
 }
 
@@ -145,7 +146,8 @@ void producer_started(const state::AppState& s, const std::optional<std::string>
         models::StreamInfo{event.title, event.source_name, std::nullopt};
     (*s->streams.video_producers.write())[event.peer_id] = event.producer_id;
     s->stream_started(event.peer_id);
-    if (someone_else && is_voice_channel(s, event.channel_id)) s->play_notification(Sound::user_went_live);
+    if (someone_else && is_voice_channel(s, event.channel_id))
+      control::play_notification(s, Sound::user_went_live);
     return;
   }
   if (event.source != "screenshare") return;  // a microphone
@@ -205,7 +207,7 @@ void viewers(const state::AppState& s, const std::optional<std::string>& own_id,
     const auto& held = s->streams.stream_viewers.peek();
     auto it = held.find(event.producer_id);
     const std::size_t before = it == held.end() ? 0 : it->second.size();
-    if (own_stream && event.viewer_ids.size() > before) s->play_notification(Sound::viewer_watching);
+    if (own_stream && event.viewer_ids.size() > before) control::play_notification(s, Sound::viewer_watching);
   }
   (*s->streams.stream_viewers.write())[event.producer_id] = std::move(event.viewer_ids);
 }

@@ -16,6 +16,9 @@
 
 namespace kestrune::media::notify_sound {
 
+using models::notify_sound::Sound;
+using models::notify_sound::SOUND_EVENTS;
+
 namespace {
 
 using Samples = std::shared_ptr<const std::vector<float>>;

@@ -1,5 +1,5 @@
 #pragma once
-// Notification sounds: the ten events (numbered 0-9) and the player. Each
+// Notification sounds: the player of the ten events (models/notify_sound.hpp). Each
 // sound plays on a short-lived "notify-sound" thread with its own output
 // stream: the built-in sound of the event (compiled-in WAV files) or the
 // user's own file from the folder "sounds" of the configuration directory.
@@ -14,22 +14,15 @@
 #include <vector>
 
 #include "base/error.hpp"
-
+#include "models/notify_sound.hpp"
 #include "models/prefs_notify.hpp"
 
 namespace kestrune::media::notify_sound {
 
-// The sound events are records of the preferences; this module plays them.
-using models::sound_event;
-using models::SOUND_EVENTS;
-using models::SoundEvent;
-using models::SoundEventInfo;
-using Sound = SoundEvent;
-
 // Plays without looking at the preferences: volume = `master_volume` times
 // the choice's volume, the user's file when the choice asks for it, on a
 // "notify-sound" thread of its own, which quit's stop cuts short. Returns at once.
-void play_unchecked(Sound sound, std::optional<models::SoundChoice> choice,
+void play_unchecked(models::notify_sound::Sound sound, std::optional<models::SoundChoice> choice,
                     std::optional<std::string> output_device, float master_volume);
 
 inline constexpr int kMaxConcurrentSounds = 4;
@@ -52,13 +45,13 @@ void cache_custom(const std::filesystem::path& path, std::vector<float> samples)
 void mix_down(std::span<const float> interleaved, unsigned channels, std::vector<float>& out);
 // The samples a play of `sound` would use (custom file, else built in).
 [[nodiscard]] std::shared_ptr<const std::vector<float>> samples_for(
-    Sound sound, const std::optional<std::filesystem::path>& custom);
+    models::notify_sound::Sound sound, const std::optional<std::filesystem::path>& custom);
 // Sounds playing now.
 [[nodiscard]] int playing();
 
 // One sound as play_unchecked was asked for it.
 struct PlayRequest {
-  Sound sound;
+  models::notify_sound::Sound sound;
   std::optional<models::SoundChoice> choice;
   std::optional<std::string> output_device;
   float master_volume = 0;

@@ -148,46 +148,4 @@ constexpr auto describe(json::Type<SoundboardLayout>) {
       .keeping_unknown_keys(&SoundboardLayout::unknown);
 }
 
-// The ten notification sound events, numbered 0-9 in this order; the key names
-// the entry of `notification_sounds` and prefixes an imported file's name.
-enum class SoundEvent : std::uint8_t {
-  message,
-  voice_join,
-  voice_leave,
-  self_join,
-  self_leave,
-  mute_deafen,
-  unmute_undeafen,
-  disconnected,
-  user_went_live,
-  viewer_watching,
-};
-
-struct SoundEventInfo {
-  SoundEvent event;
-  std::string_view key;
-  std::string_view label;  // the row title in the sound settings
-  bool NotificationSettings::*enabled_by;
-};
-
-inline constexpr std::array<SoundEventInfo, 10> SOUND_EVENTS = {{
-    {SoundEvent::message, "message", "Chat message", &NotificationSettings::messages},
-    {SoundEvent::voice_join, "voice_join", "Someone joins voice", &NotificationSettings::voice_join_leave},
-    {SoundEvent::voice_leave, "voice_leave", "Someone leaves voice", &NotificationSettings::voice_join_leave},
-    {SoundEvent::self_join, "self_join", "You join voice", &NotificationSettings::self_voice},
-    {SoundEvent::self_leave, "self_leave", "You leave voice", &NotificationSettings::self_voice},
-    {SoundEvent::mute_deafen, "mute_deafen", "Mute / deafen", &NotificationSettings::mute_deafen},
-    {SoundEvent::unmute_undeafen, "unmute_undeafen", "Unmute / undeafen", &NotificationSettings::mute_deafen},
-    {SoundEvent::disconnected, "disconnected", "Connection lost", &NotificationSettings::connection_lost},
-    {SoundEvent::user_went_live, "user_went_live", "Someone starts screen sharing",
-     &NotificationSettings::user_went_live},
-    {SoundEvent::viewer_watching, "viewer_watching", "Someone watches your screen share",
-     &NotificationSettings::viewer_watching},
-}};
-
-// The event of a number 0-9, or nothing.
-[[nodiscard]] constexpr const SoundEventInfo* sound_event(unsigned number) {
-  return number < SOUND_EVENTS.size() ? &SOUND_EVENTS[number] : nullptr;
-}
-
 }  // namespace kestrune::models

@@ -13,6 +13,10 @@
 
 namespace kestrune::screenshare::hw_probe {
 
+using models::hw_probe::GpuInfo;
+using models::hw_probe::GpuKind;
+using models::hw_probe::HwReport;
+
 GpuKind gpu_kind(std::int32_t vulkan_device_type) {
   switch (vulkan_device_type) {
     case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:

@@ -1,6 +1,7 @@
 #pragma once
 // The records that travel between a share's threads and the UI: the settings
-// of one share, what its threads report, what the encoder needs for
+// of one share, what its threads report (the encoder's figures are a plain
+// record: models/share_stats.hpp), what the encoder needs for
 // snapshots, and one encoded access unit on its way to the paced sender with
 // the keyframe request flag that runs the other way.
 
@@ -16,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "models/prefs_audio.hpp"
+#include "models/share_stats.hpp"
 #include "rt/channel.hpp"
 #include "screenshare/app_audio.hpp"
 
@@ -38,19 +40,6 @@ struct ScreenShareConfig {
   bool operator==(const ScreenShareConfig&) const = default;
 };
 
-// The encoder's figures, replaced whole at every report.
-struct ShareStats {
-  std::string device;  // the encoding GPU adapter's name
-  std::string path;  // "cpu-upload" through system memory; anything else (such as "dma-buf") stays on the GPU
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  float fps = 0.0f;  // measured
-  std::uint32_t target_fps = 0;
-  float kbps = 0.0f;    // measured
-  bool behind = false;  // the encoder does not keep up with the target rate
-  bool operator==(const ShareStats&) const = default;
-};
-
 namespace send_event {
 // Exactly once, when the session is over; `error` says why a share that was
 // not stopped could not start or go on (the capture refused, the server did
@@ -62,7 +51,7 @@ struct RestoreToken {
   std::string token;
 };
 struct Stats {
-  ShareStats stats;
+  models::ShareStats stats;
 };
 }  // namespace send_event
 

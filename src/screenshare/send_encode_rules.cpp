@@ -49,8 +49,8 @@ StatsReport StatsWindow::report(EncodeClock::time_point now, const StatsContext&
   const double starved = window > 0 ? to_seconds(times.capture_starve) / window : 0.0;
   const bool behind = fps >= 0.9 * double(context.target_fps) ? false : starved < 0.25;
   StatsReport out;
-  out.stats = ShareStats{context.device, context.path,       context.width, context.height,
-                         float(fps),     context.target_fps, float(kbps),   behind};
+  out.stats = models::ShareStats{context.device, context.path,       context.width, context.height,
+                                 float(fps),     context.target_fps, float(kbps),   behind};
   out.line = fmt::format(
       "screenshare encode: actually encoding {:.1f} frames/sec over the last {:.1f}s (target {}), {:.0f} "
       "kbps out, "

@@ -81,7 +81,7 @@ struct StatsContext {
 };
 
 struct StatsReport {
-  ShareStats stats;
+  models::ShareStats stats;
   std::string line;  // the info record
 };
 

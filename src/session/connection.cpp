@@ -7,6 +7,7 @@
 #include "account/login.hpp"
 #include "account/vault_sync.hpp"
 #include "api/device.hpp"
+#include "control/notification_sound.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "session/event_socket.hpp"
@@ -260,7 +261,7 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
       if (stable) {
         const auto& resume = state->voice.voice_resume.peek();
         if (sound_allowed && resume && resume->address == address)
-          state->play_notification(media::notify_sound::Sound::disconnected);
+          control::play_notification(state, models::notify_sound::Sound::disconnected);
         delay = session::wake::kFirstDelay;
         wait = false;
       }

@@ -12,8 +12,8 @@
 #include "session/socket_inputs.hpp"
 #include "session/ws_socket.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "tls/trust.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::session {
 
@@ -41,7 +41,7 @@ void hold_voice(const state::AppState& state) {
   if (!streams.empty()) state->streams.stream_resume.set(std::move(streams));
   if (listen) state->streams.listen_resume.set(std::move(listen));
   if (record) {
-    voice::resume::save(*record);
+    state::voice_resume::save(*record);
     state->voice.voice_resume.set(std::move(record));
   }
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/failure_notice.hpp"
+#include "control/read_marks.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "session/connection.hpp"
@@ -120,7 +121,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   if (*unread) {
     auto ids = std::move(**unread);
     if (restored && std::find(ids.begin(), ids.end(), *restored) != ids.end())
-      state->mark_channel_read(*restored);
+      control::mark_channel_read(state, *restored);
     std::set<std::string> kept;
     for (auto& id : ids) {
       if (id != restored && !muted(state, id)) kept.insert(std::move(id));

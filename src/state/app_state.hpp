@@ -35,7 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include "media/notify_sound.hpp"
 #include "models/server_entry.hpp"
 #include "models/stream.hpp"
 #include "state/account_state.hpp"
@@ -108,15 +107,6 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   [[nodiscard]] std::optional<std::string> member_avatar_url(const models::OnlineUser& member) const;
   // (open server's address or "", custom emoji id -> name)
   [[nodiscard]] std::pair<std::string, std::map<std::string, std::string>> emoji_ctx() const;
-
-  // ---- read marks and notification sounds ----
-  // Clears the channel's unread marks at once and sends the read mark in a
-  // task of the calling scope; a failed mark waits in pending_reads.
-  void mark_channel_read(const std::string& channel_id) const;
-  // A message of someone else in the open channel: seen (read mark 2 s after
-  // the last of a burst) while the window has the focus and the DM view is closed.
-  void note_message_in_active_channel(const std::string& channel_id) const;
-  void play_notification(media::notify_sound::Sound sound) const;
 
   // ---- voice session control ----
   void toggle_mute() const;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/hotkeys.hpp"
-#include "desktop/updater.hpp"
+#include "models/hotkey_status.hpp"
+#include "models/update_state.hpp"
 #include "state/values.hpp"
 
 namespace kestrune::state {
@@ -23,15 +23,15 @@ struct FailedSave {
 };
 
 struct DesktopState {
-  Signal<desktop::hotkeys::HotkeyStatus> hotkey_status{desktop::hotkeys::HotkeyStatus::Starting};
+  Signal<models::hotkeys::HotkeyStatus> hotkey_status{models::hotkeys::HotkeyStatus::Starting};
   Signal<std::optional<std::string>> notice{{}};
   // In the order they started failing (app/failed_saves.hpp); a file leaves
   // once a save of it worked, and closing the toast empties the list.
   Signal<std::vector<FailedSave>> failed_saves{{}};
   Signal<bool> window_focused{true};
-  Signal<std::optional<desktop::updater::UpdateState>> update_state{{}};
+  Signal<std::optional<models::updater::UpdateState>> update_state{{}};
   Signal<bool> update_dismissed{false};  // the update banner was closed
-  Signal<desktop::updater::CheckStatus> update_check_status{desktop::updater::CheckStatus::Idle};
+  Signal<models::updater::CheckStatus> update_check_status{models::updater::CheckStatus::Idle};
 };
 
 }  // namespace kestrune::state

@@ -6,14 +6,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "media/notify_sound.hpp"
+#include "models/notify_sound.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/prefs_notify.hpp"
 
 namespace kestrune::state {
 
 struct SoundRequest {
-  media::notify_sound::Sound sound;
+  models::notify_sound::Sound sound;
   std::optional<models::SoundChoice> choice;
   std::optional<std::string> output_device;
   float master_volume = 0;
@@ -24,6 +24,6 @@ struct SoundRequest {
 [[nodiscard]] std::optional<SoundRequest> sound_to_play(
     const models::NotificationSettings& settings,
     const std::unordered_map<std::string, models::SoundChoice>& sounds, const models::AudioSettings& audio,
-    media::notify_sound::Sound sound);
+    models::notify_sound::Sound sound);
 
 }  // namespace kestrune::state

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "models/hw_report.hpp"
+#include "models/share_stats.hpp"
 #include "models/stream.hpp"
-#include "screenshare/hw_probe.hpp"
-#include "screenshare/send.hpp"
 #include "state/values.hpp"
 
 namespace kestrune::state {
@@ -35,8 +35,8 @@ struct StreamsState {
   Signal<std::optional<std::string>> own_share_producer{{}};
   Signal<std::optional<StopSender>> own_share_stop{{}};
   Signal<std::optional<TaskHandle>> sharing{{}};
-  Signal<std::optional<screenshare::hw_probe::HwReport>> hw_report{{}};
-  Signal<std::optional<screenshare::send::ShareStats>> share_stats{{}};
+  Signal<std::optional<models::hw_probe::HwReport>> hw_report{{}};
+  Signal<std::optional<models::ShareStats>> share_stats{{}};
   Signal<ViewerLayoutMode> dock_mode{ViewerLayoutMode::Viewer};
   Signal<std::optional<std::string>> focused_viewer{{}};
   Signal<std::uint32_t> video_suppressions{std::uint32_t{0}};

@@ -15,7 +15,7 @@ namespace kestrune::state {
 
 namespace {
 
-using Sound = media::notify_sound::Sound;
+using Sound = models::notify_sound::Sound;
 
 constexpr std::uint64_t kVoiceResumeLimitSecs = 600;
 
@@ -38,7 +38,7 @@ void AppStateRecord::toggle_mute() const {
   if (voice.self_deafened.peek()) voice.muted_before_deafen.set(!was_muted);
   broadcast_voice_state();
   voice.save_voice_resume();
-  play_notification(toggle_sound(was_muted));
+  detail::play_notification(*this, toggle_sound(was_muted));
 }
 
 void AppStateRecord::toggle_deafen() const {
@@ -51,7 +51,7 @@ void AppStateRecord::toggle_deafen() const {
   voice.self_muted.set(muted);
   broadcast_voice_state();
   voice.save_voice_resume();
-  play_notification(toggle_sound(was_deafened));
+  detail::play_notification(*this, toggle_sound(was_deafened));
 }
 
 void AppStateRecord::broadcast_voice_state() const {
@@ -81,7 +81,7 @@ void AppStateRecord::end_voice_session() const {
   // The voice server stays set so that the leave message still reaches its socket.
   if (auto channel = detail::take(voice.voice_channel)) {
     send_voice_ws(Json{{"action", "leave_voice"}, {"channel_id", *channel}});
-    play_notification(Sound::self_leave);
+    detail::play_notification(*this, Sound::self_leave);
   }
 }
 
@@ -89,7 +89,7 @@ void AppStateRecord::leave_voice() const {
   end_voice_session();
   voice.release_voice_server();
   if (voice.voice_resume.peek()) voice.voice_resume.set(std::nullopt);
-  voice::resume::clear();
+  voice_resume::clear();
   if (!streams.stream_resume.peek().empty()) streams.stream_resume.set({});
   if (streams.listen_resume.peek()) streams.listen_resume.set(std::nullopt);
 }

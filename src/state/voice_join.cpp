@@ -21,7 +21,7 @@ namespace kestrune::state {
 namespace {
 
 using namespace std::chrono_literals;
-using Sound = media::notify_sound::Sound;
+using Sound = models::notify_sound::Sound;
 
 const base::log::Logger voice_log("voice");
 
@@ -76,7 +76,7 @@ void session_ended(const AppState& state, const std::string& session_id, rt::Ins
     s.desktop.notice.set(fmt::format(
         "Cannot join {}: {}", base::outside_name::isolated(s.voice.voice_channel_name.peek()), *end.error));
   s.voice.voice_connecting.set(false);
-  std::optional<voice::resume::VoiceResume> record;
+  std::optional<voice_resume::VoiceResume> record;
   if (rt::clock()->now() - joined >= kRejoinAfter) record = s.voice.voice_resume_record();
   s.send_voice_ws(Json{{"action", "leave_voice"}, {"channel_id", channel_id}});
   s.voice.voice_channel.set(std::nullopt);
@@ -95,12 +95,12 @@ void session_ended(const AppState& state, const std::string& session_id, rt::Ins
   s.streams.listen_hosts.set({});
   s.reload_streams();
   s.streams.stream_producers.set({});
-  s.play_notification(Sound::self_leave);
+  detail::play_notification(s, Sound::self_leave);
   if (!record) {
-    voice::resume::clear();
+    voice_resume::clear();
     return;
   }
-  voice::resume::save(*record);
+  voice_resume::save(*record);
   s.voice.voice_resume.set(*record);
   ui::spawn_root(rejoin_later(state, record->address));
 }
@@ -159,7 +159,7 @@ void join_voice(AppState state, std::string address, std::string server_name, st
   const auto& s = *state;
   if (!connection_usable(s, address)) {
     voice_log.info("voice: {} isn't confirmed connected yet, queueing the join", address);
-    s.voice.voice_resume.set(voice::resume::VoiceResume{
+    s.voice.voice_resume.set(voice_resume::VoiceResume{
         .address = std::move(address),
         .channel_id = std::move(channel_id),
         .channel_name = std::move(channel_name),
@@ -213,7 +213,7 @@ void join_voice(AppState state, std::string address, std::string server_name, st
   s.voice.voice_channel_name.set(std::move(channel_name));
   s.voice.voice_server_name.set(std::move(server_name));
   s.voice.save_voice_resume();
-  s.play_notification(Sound::self_join);
+  detail::play_notification(s, Sound::self_join);
   // Owned by the state, not by the panel: it outlives every screen, and
   // ending the session from the interface cancels it.
   s.voice.voice_task.set(

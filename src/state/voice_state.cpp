@@ -15,11 +15,11 @@ void VoiceState::release_voice_server() const {
   if (voice_server.peek()) voice_server.set(std::nullopt);
 }
 
-std::optional<voice::resume::VoiceResume> VoiceState::voice_resume_record() const {
+std::optional<voice_resume::VoiceResume> VoiceState::voice_resume_record() const {
   const auto& server = voice_server.peek();
   const auto& channel = voice_channel.peek();
   if (!server || !channel) return std::nullopt;
-  return voice::resume::VoiceResume{
+  return voice_resume::VoiceResume{
       .address = *server,
       .channel_id = *channel,
       .channel_name = voice_channel_name.peek(),
@@ -32,7 +32,7 @@ std::optional<voice::resume::VoiceResume> VoiceState::voice_resume_record() cons
 }
 
 void VoiceState::save_voice_resume() const {
-  if (auto record = voice_resume_record()) voice::resume::save(*record);
+  if (auto record = voice_resume_record()) voice_resume::save(*record);
 }
 
 void VoiceState::sync_audio_mirrors() const {

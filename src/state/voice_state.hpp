@@ -22,14 +22,14 @@
 #include "models/emoji.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/prefs_notify.hpp"
+#include "models/voice_net_stats.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/clock.hpp"
 #include "state/mirrored.hpp"
 #include "state/pref_defaults.hpp"
 #include "state/values.hpp"
+#include "state/voice_resume.hpp"
 #include "voice/media_sessions.hpp"
-#include "voice/net_stats.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::state {
 
@@ -47,8 +47,8 @@ struct VoiceState {
   Signal<std::optional<std::string>> voice_server{{}};
   Signal<std::string> voice_channel_name{{}};
   Signal<std::string> voice_server_name{{}};
-  Signal<std::optional<voice::resume::VoiceResume>> voice_resume{{}};
-  Signal<std::optional<voice::VoiceNetStats>> voice_net_stats{{}};
+  Signal<std::optional<voice_resume::VoiceResume>> voice_resume{{}};
+  Signal<std::optional<models::VoiceNetStats>> voice_net_stats{{}};
   Signal<std::optional<std::string>> voice_session_id{{}};
   // From the start of a session until it reports the call up (or ends): the
   // joined channel's row says "Connecting…" meanwhile.
@@ -103,7 +103,7 @@ struct VoiceState {
   // ---- the call ----
   void release_voice_server() const;
   // The joined call as a resume record; none outside a call.
-  [[nodiscard]] std::optional<voice::resume::VoiceResume> voice_resume_record() const;
+  [[nodiscard]] std::optional<voice_resume::VoiceResume> voice_resume_record() const;
   void save_voice_resume() const;
 
   // ---- audio mirrors and the microphone test ----

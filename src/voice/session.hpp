@@ -23,10 +23,10 @@
 #include "media/links.hpp"
 #include "models/prefs_audio.hpp"
 #include "models/stream.hpp"
+#include "models/voice_net_stats.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
 #include "rt/task.hpp"
-#include "voice/net_stats.hpp"
 
 namespace kestrune::voice {
 
@@ -53,7 +53,7 @@ struct ListenParty {
   bool operator==(const ListenParty&) const = default;
 };
 struct Stats {
-  VoiceNetStats stats;
+  models::VoiceNetStats stats;
   bool operator==(const Stats&) const = default;
 };
 // The call is up: joined, both transports connected, audio running.

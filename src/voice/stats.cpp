@@ -11,12 +11,12 @@ void StatsAcc::record_send(const rtc::rtc_event::EgressStats& record) {
   if (record.loss) last_loss = *record.loss;
 }
 
-VoiceNetStats StatsAcc::tick(rt::Instant now) {
+models::VoiceNetStats StatsAcc::tick(rt::Instant now) {
   const double elapsed = last_tick ? std::chrono::duration<double>(now - *last_tick).count() : 0.0;
   const std::uint64_t sent = egress ? egress->bytes : 0;
   std::uint64_t received = 0;
   for (const auto& [mid, r] : ingress) received += r.bytes;
-  VoiceNetStats s;
+  models::VoiceNetStats s;
   if (elapsed > 0) {
     const auto rate = [&](std::uint64_t total, std::uint64_t prev) {
       return total > prev ? static_cast<float>(static_cast<double>(total - prev) * 8.0 / 1000.0 / elapsed)

@@ -21,7 +21,7 @@ struct StatsAcc {
   void record_send(const rtc::rtc_event::EgressStats& record);
   // Only for a mid that has a consumed stream; the caller checks.
   void record_recv(const rtc::rtc_event::IngressStats& record) { ingress[record.mid] = record; }
-  [[nodiscard]] VoiceNetStats tick(rt::Instant now);
+  [[nodiscard]] models::VoiceNetStats tick(rt::Instant now);
 };
 
 }  // namespace kestrune::voice

@@ -107,7 +107,7 @@ TEST_F(ProfileTest, PushAllSyncsEveryAwakeSignedInIdentityServerWithItsOwnToken)
     EXPECT_TRUE(left->server().requests().empty()) << left->address();
 
   // The server of a pending voice resume is awake too.
-  voice::resume::VoiceResume resume;
+  state::voice_resume::VoiceResume resume;
   resume.address = asleep.address();
   s->voice.voice_resume.set(resume);
   account::push_all(s);

@@ -13,9 +13,9 @@
 #include "rt/atomic_f32.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::testing {
 namespace {

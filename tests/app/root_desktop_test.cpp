@@ -22,7 +22,7 @@ namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using desktop::hotkeys::HotkeyStatus;
+using models::hotkeys::HotkeyStatus;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -79,7 +79,7 @@ TEST_F(RootDesktop, ThePortalsShortcutsReachTheRootsGateAndToggles) {
   ASSERT_TRUE(rt::run_ui_until(
       [&] { return s()->desktop.hotkey_status.peek().kind == HotkeyStatus::Kind::Bound; }, 10s));
   EXPECT_EQ(s()->desktop.hotkey_status.peek().rows.at(0),
-            (HotkeyStatus::Row{desktop::hotkeys::HotkeyAction::PushToTalk, "F13"}));
+            (HotkeyStatus::Row{models::hotkeys::HotkeyAction::PushToTalk, "F13"}));
 
   const auto gate = s()->voice.audio_flags_mirror;
   gate->release_ms = 0;
@@ -107,8 +107,8 @@ TEST_F(RootDesktop, CheckNowReachesTheUpdaterAndABuildWithoutAKeyInstallsNothing
 
   desktop::updater::request_check();
   ASSERT_TRUE(rt::run_ui_until([&] { return s()->desktop.update_state.peek().has_value(); }, 10s));
-  EXPECT_EQ(s()->desktop.update_state.peek(), desktop::updater::UpdateState::available("999.0.0"));
-  EXPECT_EQ(s()->desktop.update_check_status.peek(), desktop::updater::CheckStatus::Idle);
+  EXPECT_EQ(s()->desktop.update_state.peek(), models::updater::UpdateState::available("999.0.0"));
+  EXPECT_EQ(s()->desktop.update_check_status.peek(), models::updater::CheckStatus::Idle);
   ASSERT_EQ(updates_.requests().size(), 1u);
   EXPECT_EQ(updates_.requests()[0].path, "/latest.json");
   EXPECT_EQ(read_text(target), "old program");

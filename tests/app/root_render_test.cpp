@@ -20,8 +20,8 @@ using ui::by_class;
 using ui::by_tag;
 using ui::by_text;
 
-desktop::updater::UpdateState update(std::string version, std::optional<std::string> installed_at) {
-  desktop::updater::UpdateState u;
+models::updater::UpdateState update(std::string version, std::optional<std::string> installed_at) {
+  models::updater::UpdateState u;
   u.version = std::move(version);
   u.installed = installed_at.has_value();
   u.program_path = std::move(installed_at);

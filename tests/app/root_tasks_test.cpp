@@ -202,20 +202,20 @@ TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   mount();
   EXPECT_TRUE(rt::run_ui_until(
       [&] {
-        return s()->desktop.hotkey_status.peek().kind == desktop::hotkeys::HotkeyStatus::Kind::Unavailable;
+        return s()->desktop.hotkey_status.peek().kind == models::hotkeys::HotkeyStatus::Kind::Unavailable;
       },
       10s))
       << "no portal on the bus: the keybinds tab says so";
-  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
+  desktop::hotkeys::emit(models::hotkeys::HotkeyAction::ToggleMute);
   settle();
   EXPECT_TRUE(s()->voice.self_muted.peek());
   EXPECT_FALSE(s()->voice.self_deafened.peek());
-  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
+  desktop::hotkeys::emit(models::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
   EXPECT_TRUE(s()->voice.self_deafened.peek());
   EXPECT_TRUE(s()->voice.self_muted.peek());
-  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::PushToTalk);
-  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleDeafen);
+  desktop::hotkeys::emit(models::hotkeys::HotkeyAction::PushToTalk);
+  desktop::hotkeys::emit(models::hotkeys::HotkeyAction::ToggleDeafen);
   settle();
   EXPECT_FALSE(s()->voice.self_deafened.peek());
   EXPECT_TRUE(s()->voice.self_muted.peek()) << "muted before the deafen, so muted after it";
@@ -229,7 +229,7 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   dom_.mount(ui::fragment(ui::component(app::App, app::AppProps{shell_}),
                           ui::component(app::App, app::AppProps{shell_})));
   ASSERT_EQ(roots.size(), 2u);
-  desktop::hotkeys::emit(desktop::hotkeys::HotkeyAction::ToggleMute);
+  desktop::hotkeys::emit(models::hotkeys::HotkeyAction::ToggleMute);
   ASSERT_TRUE(desktop::notify::CLICKS.send(desktop::notify::TransfersTarget{}));
   settle();
   EXPECT_TRUE(roots[0]->voice.self_muted.peek());
@@ -237,12 +237,12 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   EXPECT_TRUE(rt::run_ui_until(
       [&] {
         return roots[0]->desktop.hotkey_status.peek().kind ==
-               desktop::hotkeys::HotkeyStatus::Kind::Unavailable;
+               models::hotkeys::HotkeyStatus::Kind::Unavailable;
       },
       10s));
   EXPECT_FALSE(roots[1]->voice.self_muted.peek());
   EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
-  EXPECT_EQ(roots[1]->desktop.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting)
+  EXPECT_EQ(roots[1]->desktop.hotkey_status.peek(), models::hotkeys::HotkeyStatus::Starting)
       << "no portal started for it";
   EXPECT_EQ(desktop::hotkeys::GATE.get(), roots[0]->voice.audio_flags_mirror)
       << "the gate of the first root stays";

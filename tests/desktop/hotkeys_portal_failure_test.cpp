@@ -46,7 +46,7 @@ TEST(PortalFailures, EachCauseGivesItsStatus) {
     hotkeys::platform::start();
     auto status = ev.next_status();
     ASSERT_TRUE(status) << c.name;
-    EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Unavailable) << c.name;
+    EXPECT_EQ(status->kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Unavailable) << c.name;
     ASSERT_TRUE(status->reason.starts_with(kUnavailablePrefix)) << status->reason;
     EXPECT_EQ(status->reason.substr(kUnavailablePrefix.size()), c.text) << c.name;
     EXPECT_FALSE(ev.next(std::chrono::milliseconds(100))) << c.name;  // once, no retry
@@ -63,7 +63,7 @@ TEST(PortalFailures, BindWithoutShortcutsReportsThreeEmptyRows) {
   hotkeys::platform::start();
   auto status = ev.next_status();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Bound);
+  EXPECT_EQ(status->kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Bound);
   ASSERT_EQ(status->rows.size(), 3u);
   for (const auto& row : status->rows) EXPECT_EQ(row.second, std::nullopt);
 }
@@ -79,7 +79,7 @@ TEST(PortalFailures, QuitEndsAListeningSessionWithoutAStatus) {
   hotkeys::platform::start();
   auto status = ev.next_status();
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->kind, hotkeys::HotkeyStatus::Kind::Bound);
+  EXPECT_EQ(status->kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Bound);
   const auto late =
       kestrune::rt::stop_all_threads(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   EXPECT_TRUE(late.empty()) << ::testing::PrintToString(late);

@@ -11,8 +11,8 @@
 #include "support/shortcuts_portal.hpp"
 
 namespace hotkeys = kestrune::desktop::hotkeys;
-using hotkeys::HotkeyAction;
-using Row = hotkeys::HotkeyStatus::Row;
+using kestrune::models::hotkeys::HotkeyAction;
+using Row = kestrune::models::hotkeys::HotkeyStatus::Row;
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,7 +29,7 @@ bool portal_eventually(F done, std::chrono::milliseconds limit = 5s) {
 
 TEST(PortalSession, BindsReportsAndDrivesTheGate) {
   auto& ev = portal_test::events();
-  std::optional<hotkeys::HotkeyStatus> ended;
+  std::optional<kestrune::models::hotkeys::HotkeyStatus> ended;
   {
     kestrune::testing::SessionBus bus;
     ASSERT_FALSE(bus.address().empty());
@@ -41,9 +41,9 @@ TEST(PortalSession, BindsReportsAndDrivesTheGate) {
 
     auto status = ev.next_status();
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, hotkeys::HotkeyStatus::bound({Row{HotkeyAction::PushToTalk, "F13"},
-                                                     Row{HotkeyAction::ToggleMute, std::nullopt},
-                                                     Row{HotkeyAction::ToggleDeafen, std::nullopt}}));
+    EXPECT_EQ(*status, kestrune::models::hotkeys::HotkeyStatus::bound(
+                           {Row{HotkeyAction::PushToTalk, "F13"}, Row{HotkeyAction::ToggleMute, std::nullopt},
+                            Row{HotkeyAction::ToggleDeafen, std::nullopt}}));
     EXPECT_EQ(portal.bind_request(),
               (std::vector<std::pair<std::string, std::string>>{{"push-to-talk", "Push to talk"},
                                                                 {"toggle-mute", "Toggle mute"},
@@ -79,7 +79,7 @@ TEST(PortalSession, BindsReportsAndDrivesTheGate) {
   // The bus has gone: the session ends once, with the listening error.
   ended = ev.next_status();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->kind, hotkeys::HotkeyStatus::Kind::Unavailable);
+  EXPECT_EQ(ended->kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Unavailable);
   EXPECT_EQ(ended->reason,
             "Your desktop doesn't offer global shortcuts to apps (GlobalShortcuts portal): portal connection "
             "closed");

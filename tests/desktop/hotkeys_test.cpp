@@ -11,7 +11,7 @@
 
 namespace hotkeys = kestrune::desktop::hotkeys;
 namespace rt = kestrune::rt;
-using hotkeys::HotkeyAction;
+using kestrune::models::hotkeys::HotkeyAction;
 using namespace std::chrono_literals;
 
 namespace {
@@ -116,13 +116,13 @@ TEST(HotkeyReport, RowsFollowTheFirstEntryWithText) {
   hotkeys::platform::report({});
   auto events = i.drain();
   ASSERT_EQ(events.size(), 2u);
-  using Row = hotkeys::HotkeyStatus::Row;
-  EXPECT_EQ(std::get<hotkeys::HotkeyStatus>(events[0]),
-            hotkeys::HotkeyStatus::bound({Row{HotkeyAction::PushToTalk, std::nullopt},
-                                          Row{HotkeyAction::ToggleMute, " Ctrl+M"},
-                                          Row{HotkeyAction::ToggleDeafen, std::nullopt}}));
-  const auto& empty = std::get<hotkeys::HotkeyStatus>(events[1]);
-  EXPECT_EQ(empty.kind, hotkeys::HotkeyStatus::Kind::Bound);
+  using Row = kestrune::models::hotkeys::HotkeyStatus::Row;
+  EXPECT_EQ(std::get<kestrune::models::hotkeys::HotkeyStatus>(events[0]),
+            kestrune::models::hotkeys::HotkeyStatus::bound({Row{HotkeyAction::PushToTalk, std::nullopt},
+                                                            Row{HotkeyAction::ToggleMute, " Ctrl+M"},
+                                                            Row{HotkeyAction::ToggleDeafen, std::nullopt}}));
+  const auto& empty = std::get<kestrune::models::hotkeys::HotkeyStatus>(events[1]);
+  EXPECT_EQ(empty.kind, kestrune::models::hotkeys::HotkeyStatus::Kind::Bound);
   ASSERT_EQ(empty.rows.size(), 3u);
   for (const auto& row : empty.rows) EXPECT_EQ(row.second, std::nullopt);
 }

@@ -30,11 +30,11 @@ struct Events {
     } while (std::chrono::steady_clock::now() < until);
     return std::nullopt;
   }
-  std::optional<hotkeys::HotkeyStatus> next_status(
+  std::optional<kestrune::models::hotkeys::HotkeyStatus> next_status(
       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto e = next(limit);
-    if (!e || !std::holds_alternative<hotkeys::HotkeyStatus>(*e)) return std::nullopt;
-    return std::get<hotkeys::HotkeyStatus>(*e);
+    if (!e || !std::holds_alternative<kestrune::models::hotkeys::HotkeyStatus>(*e)) return std::nullopt;
+    return std::get<kestrune::models::hotkeys::HotkeyStatus>(*e);
   }
 };
 

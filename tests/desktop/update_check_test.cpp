@@ -17,11 +17,11 @@
 
 namespace updater = kestrune::desktop::updater;
 namespace rt = kestrune::rt;
+using kestrune::models::updater::CheckStatus;
+using kestrune::models::updater::UpdateState;
 using kestrune::testing::FakeServer;
 using kestrune::testing::ReleaseKey;
 using kestrune::testing::Reply;
-using updater::CheckStatus;
-using updater::UpdateState;
 using namespace std::chrono_literals;
 
 namespace {

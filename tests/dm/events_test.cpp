@@ -36,7 +36,7 @@ TEST_F(DmEvents, APeersMessageIsStoredInALoadedHistoryAndAnnounced) {
   EXPECT_EQ(history(p_key)[0].text, "hello");
   EXPECT_TRUE(s->dm.unread.peek().contains({"a", "p"}));
   EXPECT_EQ(s->dm.conversation_entries.peek().at("a").at(0).last_at, "2026-12-16 09:00:00");
-  EXPECT_EQ(played.count(media::notify_sound::Sound::message), 1);
+  EXPECT_EQ(played.count(models::notify_sound::Sound::message), 1);
 
   // Never loaded: announced but not stored.
   message(sealed_envelope("m2", "q", "me", 'Q', 'A', "hey", kNineOClock));
@@ -62,7 +62,7 @@ TEST_F(DmEvents, ReadAtOnceWhenOnScreenOwnMessagesAndStrangersAreNotAnnounced) {
 
   message(sealed_envelope("m3", "stranger", "me", 'S', 'A', "who?", kNineOClock));
   EXPECT_TRUE(s->dm.unread.peek().empty()) << "no peer record: only the entry is kept";
-  EXPECT_EQ(played.count(media::notify_sound::Sound::message), 0);
+  EXPECT_EQ(played.count(models::notify_sound::Sound::message), 0);
   EXPECT_EQ(s->dm.conversation_entries.peek().at("a").size(), 2u);
 }
 
@@ -167,7 +167,7 @@ TEST_F(DmEvents, ASealedPayloadIsShownOnceAndAShownIdKeepsItsTextUntilAGenuineEd
     EXPECT_EQ(list[0].text, "hello");
     EXPECT_EQ(list[1].text, "bye");
     EXPECT_FALSE(list[0].edited);
-    EXPECT_EQ(played.count(media::notify_sound::Sound::message), 2) << "announced once each";
+    EXPECT_EQ(played.count(models::notify_sound::Sound::message), 2) << "announced once each";
     EXPECT_FALSE(s->dm.unread.peek().contains({"b", "p"}));
     EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
   }

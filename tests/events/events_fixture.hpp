@@ -54,8 +54,8 @@ class EventsTest : public StateTest {
 
   // How often the sound with this key was played since the last forget_sounds.
   int sounds(const std::string& sound) {
-    const auto& events = media::notify_sound::SOUND_EVENTS;
-    const auto info = std::ranges::find(events, sound, &media::notify_sound::SoundEventInfo::key);
+    const auto& events = models::notify_sound::SOUND_EVENTS;
+    const auto info = std::ranges::find(events, sound, &models::notify_sound::SoundEventInfo::key);
     if (info == events.end()) {
       ADD_FAILURE() << "no sound " << sound;
       return -1;

@@ -15,6 +15,9 @@
 #include "support/temp_dir.hpp"
 
 namespace kestrune::media::notify_sound {
+
+using models::notify_sound::Sound;
+using models::notify_sound::SOUND_EVENTS;
 namespace {
 
 using namespace std::chrono_literals;

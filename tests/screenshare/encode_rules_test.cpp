@@ -76,7 +76,8 @@ TEST(EncodeStats, ReportsTheWindowAndStartsANewOne) {
   EXPECT_TRUE(window.due(kT0 + 2s));
   const enc::StatsContext context{"Test GPU", "dma-buf", 1920, 1080, 3840, 2160, 30};
   const auto report = window.report(kT0 + 2500ms, context);
-  EXPECT_EQ(report.stats, (enc::ShareStats{"Test GPU", "dma-buf", 1920, 1080, 20.0f, 30, 400.0f, true}));
+  EXPECT_EQ(report.stats,
+            (kestrune::models::ShareStats{"Test GPU", "dma-buf", 1920, 1080, 20.0f, 30, 400.0f, true}));
   EXPECT_EQ(
       report.line,
       "screenshare encode: actually encoding 20.0 frames/sec over the last 2.5s (target 30), 400 kbps out, "

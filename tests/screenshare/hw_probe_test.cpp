@@ -14,6 +14,7 @@
 
 namespace gpu = kestrune::screenshare::gpu;
 namespace hw_probe = kestrune::screenshare::hw_probe;
+namespace hw_report = kestrune::models::hw_probe;
 using kestrune::Result;
 using kestrune::testing::LogCapture;
 using kestrune::testing::ScopedEnv;
@@ -136,12 +137,12 @@ TEST(HwProbeReport, FailuresGoIntoTheErrorWithoutALogLine) {
 }
 
 TEST(HwProbeReport, KindOfEveryDeviceType) {
-  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_OTHER), hw_probe::GpuKind::Other);
-  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), hw_probe::GpuKind::Integrated);
-  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), hw_probe::GpuKind::Discrete);
-  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU), hw_probe::GpuKind::Virtual);
-  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_CPU), hw_probe::GpuKind::Software);
-  EXPECT_EQ(hw_probe::gpu_kind(5), hw_probe::GpuKind::Other);
+  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_OTHER), hw_report::GpuKind::Other);
+  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU), hw_report::GpuKind::Integrated);
+  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU), hw_report::GpuKind::Discrete);
+  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU), hw_report::GpuKind::Virtual);
+  EXPECT_EQ(hw_probe::gpu_kind(VK_PHYSICAL_DEVICE_TYPE_CPU), hw_report::GpuKind::Software);
+  EXPECT_EQ(hw_probe::gpu_kind(5), hw_report::GpuKind::Other);
 }
 
 // The encode device's adapter filter runs on the same scripted platform.
@@ -167,7 +168,7 @@ TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
   auto report = std::optional(hw_probe::build_report(*gpu::video_component()));
   EXPECT_FALSE(report->error) << *report->error;
   ASSERT_EQ(report->gpus.size(), 1u);
-  EXPECT_EQ(report->gpus[0].kind, hw_probe::GpuKind::Software);
+  EXPECT_EQ(report->gpus[0].kind, hw_report::GpuKind::Software);
   EXPECT_NE(report->gpus[0].name.find("llvmpipe"), std::string::npos) << report->gpus[0].name;
   EXPECT_FALSE(report->gpus[0].encode_h264 || report->gpus[0].decode_h264);
   EXPECT_FALSE(report->encoder);
@@ -176,13 +177,13 @@ TEST(HwProbeMachine, LavapipeIsOneSoftwareAdapterThatCodesNothing) {
 
 TEST(HwProbeMachine, TheThreadBodySendsTheProcessReport) {
   kestrune::testing::LavapipeScope lavapipe;
-  auto [tx, rx] = kestrune::rt::oneshot<hw_probe::HwReport>();
+  auto [tx, rx] = kestrune::rt::oneshot<hw_report::HwReport>();
   hw_probe::probe(std::move(tx));
   auto sent = rx.try_recv();
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, hw_probe::report()) << "asked again, the same report";
   // A receiver gone before the send: the report is dropped without harm.
-  auto [tx2, rx2] = kestrune::rt::oneshot<hw_probe::HwReport>();
+  auto [tx2, rx2] = kestrune::rt::oneshot<hw_report::HwReport>();
   { auto gone = std::move(rx2); }
   hw_probe::probe(std::move(tx2));
 }

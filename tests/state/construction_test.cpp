@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "control/read_marks.hpp"
 #include "state_fixture.hpp"
 
 namespace kestrune::testing {
@@ -47,7 +48,7 @@ TEST_F(ConstructionTest, TheRecordLivesAsLongAsAHandleOrATaskHoldingOne) {
     AppState fresh = AppState::new_(false);
     mirror = fresh->voice.self_muted.mirror();
     fresh->chat.active_channel.set("c1");
-    fresh->note_message_in_active_channel("c1");  // waits 2 s before it looks again
+    control::note_message_in_active_channel(fresh, "c1");  // waits 2 s before it looks again
   }
   EXPECT_FALSE(mirror.expired());
   clock_->advance(std::chrono::seconds(2));
@@ -66,7 +67,7 @@ TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s->voice.input_level_db->load(), -100.0f);
   EXPECT_EQ(s->voice.input_volume_mirror->load(), 1.0f);
   EXPECT_TRUE(s->voice.mic_test_loopback->load());
-  EXPECT_EQ(s->desktop.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
+  EXPECT_EQ(s->desktop.hotkey_status.peek(), models::hotkeys::HotkeyStatus::Starting);
   EXPECT_EQ(s->voice.audio_processing_mirror->values, media::ProcessingSettings{});
   EXPECT_EQ(s->voice.audio_flags_mirror->generation.load(), 0u);
   EXPECT_FALSE(s->voice.audio_flags_mirror->open.load());

@@ -17,8 +17,8 @@ models::Role role(std::string id, std::int64_t position, std::string color = "")
   return r;
 }
 
-voice::resume::VoiceResume resume_for(std::string address) {
-  voice::resume::VoiceResume r;
+state::voice_resume::VoiceResume resume_for(std::string address) {
+  state::voice_resume::VoiceResume r;
   r.address = std::move(address);
   return r;
 }

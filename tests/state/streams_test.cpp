@@ -5,7 +5,6 @@
 #include "screenshare/listen.hpp"
 #include "state/notifications.hpp"
 #include "state_fixture.hpp"
-#include "support/played_sounds.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -267,7 +266,7 @@ models::SoundChoice choice_at(float volume) {
 }
 
 TEST(SoundGate, SwitchesChooseWhatPlays) {
-  using media::notify_sound::Sound;
+  using models::notify_sound::Sound;
   models::NotificationSettings on;
   models::NotificationSettings master_off = on;
   master_off.enabled = false;
@@ -292,36 +291,6 @@ TEST(SoundGate, SwitchesChooseWhatPlays) {
   EXPECT_EQ(message, (state::SoundRequest{Sound::message, choice_at(2), "Speakers", 0.35f}));
   auto plain = state::sound_to_play(on, sounds, audio, Sound::self_leave);
   EXPECT_FALSE(plain->choice);  // no entry: played without a choice
-}
-
-class SoundPlayTest : public StateTest {
- protected:
-  PlayedSounds played;
-};
-
-TEST_F(SoundPlayTest, PlayNotificationHandsTheChoiceDeviceAndVolumeToThePlayer) {
-  using media::notify_sound::PlayRequest;
-  using media::notify_sound::Sound;
-  models::NotificationSettings settings;
-  settings.volume = 0.5f;
-  settings.voice_join_leave = false;
-  s->prefs.notification_settings.set(settings);
-  s->prefs.notification_sounds.set({{"message", choice_at(2)}});
-  models::AudioSettings audio;
-  audio.output_device = "Speakers";
-  s->voice.audio_settings.set(audio);
-
-  s->play_notification(Sound::message);
-  s->play_notification(Sound::voice_join);  // its switch is off
-  s->play_notification(Sound::self_join);
-  EXPECT_EQ(played.all(), (std::vector<PlayRequest>{{Sound::message, choice_at(2), "Speakers", 0.5f},
-                                                    {Sound::self_join, std::nullopt, "Speakers", 0.5f}}));
-
-  played.clear();
-  settings.enabled = false;
-  s->prefs.notification_settings.set(settings);
-  s->play_notification(Sound::message);
-  EXPECT_TRUE(played.all().empty());
 }
 
 }  // namespace

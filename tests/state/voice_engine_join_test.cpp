@@ -27,7 +27,7 @@ namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Sound = media::notify_sound::Sound;
+using Sound = models::notify_sound::Sound;
 
 rt::Task<void> read_frames(std::shared_ptr<session::Socket> socket, std::string address, state::AppState s) {
   while (auto frame = co_await socket->next())
@@ -165,8 +165,8 @@ TEST_F(VoiceEngineJoinTest, ADeviceThatCannotOpenIsNamedInWords) {
 TEST_F(VoiceEngineJoinTest, AResumeRecordRejoinsThroughTheEngine) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(rt::clock()->wall_now().time_since_epoch()).count();
-  s->voice.voice_resume.set(voice::resume::VoiceResume{address, "c1", "Lounge", "Server", false, false,
-                                                       static_cast<std::uint64_t>(now), false});
+  s->voice.voice_resume.set(state::voice_resume::VoiceResume{address, "c1", "Lounge", "Server", false, false,
+                                                             static_cast<std::uint64_t>(now), false});
   s->resume_voice(address);
   EXPECT_FALSE(s->voice.voice_resume.peek());
   EXPECT_EQ(s->voice.voice_channel.peek(), "c1");

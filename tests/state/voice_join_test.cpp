@@ -17,7 +17,7 @@ namespace kestrune::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Sound = media::notify_sound::Sound;
+using Sound = models::notify_sound::Sound;
 namespace ev = voice::voice_event;
 
 std::uint64_t wall_secs(const rt::FakeClock& clock) {
@@ -83,8 +83,9 @@ TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
     join();
     EXPECT_NE(log.text().find("voice: a isn't confirmed connected yet, queueing the join"), std::string::npos)
         << c.what;
-    EXPECT_EQ(s->voice.voice_resume.peek(), (voice::resume::VoiceResume{"a", "v1", "Lounge", "Server A", true,
-                                                                        false, wall_secs(*clock_), true}))
+    EXPECT_EQ(s->voice.voice_resume.peek(),
+              (state::voice_resume::VoiceResume{"a", "v1", "Lounge", "Server A", true, false,
+                                                wall_secs(*clock_), true}))
         << c.what;
     EXPECT_TRUE(started.empty()) << c.what;
     EXPECT_FALSE(s->voice.voice_channel.peek()) << c.what;
@@ -184,7 +185,7 @@ TEST_F(VoiceJoinTest, SessionEventsReachTheState) {
   emit(ev::ListenParty{"u3", "p3", "Tunes", std::nullopt, std::nullopt});
   EXPECT_EQ(s->streams.listen_hosts.peek(), (std::map<std::string, std::string>{{"u3", "p3"}}));
   EXPECT_EQ(s->streams.live_streams.peek().at("p3").title, "Tunes");
-  voice::VoiceNetStats stats;
+  models::VoiceNetStats stats;
   stats.rtt_ms = 42;
   stats.send_packets = 7;
   emit(ev::Stats{stats});

@@ -34,8 +34,8 @@ class VoiceTest : public StateTest {
     std::ifstream in(resume_file());
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  voice::resume::VoiceResume record_at(std::uint64_t at, bool muted = false, bool deliberate = false) {
-    return voice::resume::VoiceResume{"a", "v1", "Lounge", "Server A", muted, false, at, deliberate};
+  state::voice_resume::VoiceResume record_at(std::uint64_t at, bool muted = false, bool deliberate = false) {
+    return state::voice_resume::VoiceResume{"a", "v1", "Lounge", "Server A", muted, false, at, deliberate};
   }
   SocketQueue qa;
 };

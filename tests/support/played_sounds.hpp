@@ -4,8 +4,8 @@
 // output device and volume.
 //
 //   PlayedSounds played;
-//   state.play_notification(media::notify_sound::Sound::message);
-//   EXPECT_EQ(played.count(media::notify_sound::Sound::message), 1);
+//   control::play_notification(state, models::notify_sound::Sound::message);
+//   EXPECT_EQ(played.count(models::notify_sound::Sound::message), 1);
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +22,7 @@ class PlayedSounds {
 
   // Everything played so far, in order.
   [[nodiscard]] std::vector<media::notify_sound::PlayRequest> all() const { return recorder_->all(); }
-  [[nodiscard]] int count(media::notify_sound::Sound sound) const {
+  [[nodiscard]] int count(models::notify_sound::Sound sound) const {
     const auto played = all();
     return static_cast<int>(std::ranges::count(played, sound, &media::notify_sound::PlayRequest::sound));
   }

@@ -4,14 +4,14 @@
 // without video coding, what the test machines' lavapipe reports, on every
 // machine alike.
 
-#include "screenshare/hw_probe.hpp"
+#include "models/hw_report.hpp"
 
 namespace kestrune::testing {
 
-inline screenshare::hw_probe::HwReport scripted_hw_report() {
-  screenshare::hw_probe::GpuInfo gpu;
+inline models::hw_probe::HwReport scripted_hw_report() {
+  models::hw_probe::GpuInfo gpu;
   gpu.name = "Scripted software adapter";
-  gpu.kind = screenshare::hw_probe::GpuKind::Software;
+  gpu.kind = models::hw_probe::GpuKind::Software;
   return {.gpus = {gpu}, .encoder = std::nullopt, .decoder = std::nullopt, .error = std::nullopt};
 }
 

@@ -14,7 +14,7 @@ using rtc::rtc_event::IngressStats;
 TEST(StatsAccTest, FirstTickHasZeroRatesAndNoValues) {
   StatsAcc acc;
   const auto s = acc.tick(rt::Instant{} + 5s);
-  EXPECT_EQ(s, VoiceNetStats{});
+  EXPECT_EQ(s, models::VoiceNetStats{});
   EXPECT_EQ(s.recv_streams, 0u);
   EXPECT_FALSE(s.recv_jitter_ms);
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "screenshare/hw_probe.hpp"
+#include "models/hw_report.hpp"
 #include "state/handle.hpp"
 #include "ui/element.hpp"
 
@@ -20,7 +20,7 @@ struct HardwareStatus {
 };
 
 [[nodiscard]] HardwareStatus hardware_status(
-    const std::optional<::kestrune::screenshare::hw_probe::HwReport>& report,
+    const std::optional<::kestrune::models::hw_probe::HwReport>& report,
     const std::optional<std::string>& chosen_gpu, bool gst);
 
 // Reads the report and the chosen GPU from the state, so it follows both.

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "screenshare/hw_probe.hpp"
+#include "models/hw_report.hpp"
 
 namespace kestrune::components::screenshare {
 
-namespace hw = ::kestrune::screenshare::hw_probe;
+namespace hw = ::kestrune::models::hw_probe;
 
 inline constexpr std::array<std::uint32_t, 4> kResolutions{540, 720, 1080, 1440};
 inline constexpr std::array<std::uint32_t, 3> kFrameRates{30, 48, 60};

@@ -21,7 +21,7 @@
 namespace kestrune::components::settings {
 
 using namespace ui::html;
-using desktop::updater::CheckStatus;
+using models::updater::CheckStatus;
 
 namespace {
 

@@ -18,8 +18,8 @@ namespace kestrune::components::settings {
 namespace {
 
 using namespace ui::html;
-using desktop::hotkeys::HotkeyAction;
-using desktop::hotkeys::HotkeyStatus;
+using models::hotkeys::HotkeyAction;
+using models::hotkeys::HotkeyStatus;
 
 struct EditorRequest {
   ui::Signal<std::optional<std::string>> message;

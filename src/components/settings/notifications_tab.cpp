@@ -12,6 +12,7 @@
 #include "components/settings/sound_choice_row.hpp"
 #include "components/settings/sound_rows.hpp"
 #include "components/settings/sound_values.hpp"
+#include "models/notify_sound.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -47,7 +48,7 @@ std::vector<ui::Callback<bool>> use_switches(const state::AppState& s,
 
 ui::Element customize_sounds(const state::AppState& s) {
   std::vector<ui::Element> rows;
-  for (const auto& info : models::SOUND_EVENTS)
+  for (const auto& info : models::notify_sound::SOUND_EVENTS)
     rows.push_back(
         ui::component(SoundChoiceRow, SoundChoiceRowProps{s, static_cast<std::uint8_t>(info.event)})
             .with_key(std::string(info.key)));

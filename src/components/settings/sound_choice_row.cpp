@@ -26,11 +26,11 @@ namespace {
 
 using namespace ui::html;
 using models::SoundChoice;
-using models::SoundEvent;
+using models::notify_sound::Sound;
 
 struct RowValues {
   state::AppState state;
-  SoundEvent event;
+  Sound event;
   std::string key;
   ui::Signal<bool> importing;
   ui::Signal<std::string> import_error;
@@ -98,7 +98,7 @@ std::shared_ptr<desktop::file_chooser::Dialogs> row_dialogs() {
 }  // namespace
 
 ui::Element SoundChoiceRow(const SoundChoiceRowProps& p) {
-  const auto* info = models::sound_event(p.kind);
+  const auto* info = models::notify_sound::sound_event(p.kind);
   if (!info) return ui::none();
   const RowValues v{p.state, info->event, std::string(info->key), ui::use_signal(false),
                     ui::use_signal(std::string())};

@@ -102,7 +102,7 @@ std::string stored_sound_extension(const fs::path& picked) {
   return "wav";
 }
 
-Result<std::string> import_custom_sound(const fs::path& picked, models::SoundEvent event) {
+Result<std::string> import_custom_sound(const fs::path& picked, models::notify_sound::Sound event) {
   std::error_code ec;
   const auto size = fs::file_size(picked, ec);
   if (ec) return fail(Error::system(ec.value()));
@@ -112,7 +112,7 @@ Result<std::string> import_custom_sound(const fs::path& picked, models::SoundEve
   if (!samples) return std::unexpected(samples.error());
   if (samples->empty()) return fail("The file contains no audio");
 
-  const auto& info = models::SOUND_EVENTS[static_cast<unsigned>(event)];
+  const auto& info = models::notify_sound::SOUND_EVENTS[static_cast<unsigned>(event)];
   const std::string ext = stored_sound_extension(picked);
   const fs::path folder = base::config_dir() / "sounds";
   fs::create_directories(folder, ec);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "models/notify_sound.hpp"
 #include "models/prefs_notify.hpp"
 
 namespace kestrune::components::settings {
@@ -27,6 +28,6 @@ inline constexpr std::uintmax_t kMaxCustomSoundBytes = 10ull * 1024 * 1024;
 // cannot be read or copied, "File is too large (max 10 MB)", the decoder's
 // own texts (the 10 s limit among them) or "The file contains no audio".
 [[nodiscard]] Result<std::string> import_custom_sound(const std::filesystem::path& picked,
-                                                      models::SoundEvent event);
+                                                      models::notify_sound::Sound event);
 
 }  // namespace kestrune::components::settings

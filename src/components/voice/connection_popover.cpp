@@ -45,7 +45,7 @@ std::string conn_value_class(std::optional<Grade> grade, bool idle) {
   return out;
 }
 
-ui::Element stats_grid(const ::kestrune::voice::VoiceNetStats& n) {
+ui::Element stats_grid(const ::kestrune::models::VoiceNetStats& n) {
   // Below 1 kbit/s the microphone sends nothing (muted or silent): its figures are the last ones.
   const bool idle = n.send_kbps < 1.0f;
   const std::string out_tip =

@@ -11,9 +11,9 @@
 #include "components/voice/soundboard_panel.hpp"
 #include "components/voice/stream_title_form.hpp"
 #include "state/app_state.hpp"
+#include "state/voice_resume.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::components::voice {
 
@@ -53,7 +53,7 @@ ui::Element voice_place(const std::string& channel, const std::string& server, c
 }
 
 ui::Element reconnecting_card(const state::AppState& s,
-                              const ::kestrune::voice::resume::VoiceResume& pending) {
+                              const ::kestrune::state::voice_resume::VoiceResume& pending) {
   return div({cls("voice-status-card")},
              div({cls("voice-status-row")},
                  div({cls("voice-status-info")},
@@ -63,7 +63,7 @@ ui::Element reconnecting_card(const state::AppState& s,
                  div({cls("voice-status-actions")},
                      button({cls("icon-btn danger"), title("Don't rejoin"), on_click([s](ui::Event&) {
                                s->voice.voice_resume.set(std::nullopt);
-                               ::kestrune::voice::resume::clear();
+                               ::kestrune::state::voice_resume::clear();
                              })},
                             common::line_icon("phone-off", 16)))));
 }

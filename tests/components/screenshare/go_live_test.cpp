@@ -75,7 +75,7 @@ class GoLiveButton : public PickerFixture {
 TEST_F(GoLiveButton, StartsTheShareFromTheChoicesAndCloses) {
   s->prefs.screenshare_restore_token.set("token");
   s->prefs.screenshare_encoder_gpu.set("Arc");
-  s->streams.share_stats.set(send::ShareStats{.device = "old"});
+  s->streams.share_stats.set(models::ShareStats{.device = "old"});
   open("voice-7");
   loaded();
   tap("Application");
@@ -165,7 +165,7 @@ TEST_F(ShareStart, StatsAndTokensAreAppliedUntilTheShareEnds) {
   auto& in = go();
   const std::string id = in.session_id;
   EXPECT_TRUE(registered(id));
-  const send::ShareStats stats{
+  const models::ShareStats stats{
       .device = "Arc", .path = "dma-buf", .width = 1920, .height = 1080, .fps = 29.5f};
   in.events.send(send::send_event::Stats{stats});
   in.events.send(send::send_event::RestoreToken{"new-token"});
@@ -191,7 +191,8 @@ TEST_F(ShareStart, AFailedShareSaysWhyOnTheNoticeLine) {
     std::optional<std::string> error;
     std::optional<std::string> notice;
   };
-  const send::ShareStats stats{.device = "Arc", .path = "dma-buf", .width = 1920, .height = 1080, .fps = 30};
+  const models::ShareStats stats{
+      .device = "Arc", .path = "dma-buf", .width = 1920, .height = 1080, .fps = 30};
   for (const auto& c :
        {Case{false, "no desktop portal is running",
              "Could not start the stream: no desktop portal is running"},

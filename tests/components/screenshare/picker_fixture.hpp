@@ -24,7 +24,7 @@
 namespace kestrune::testing {
 
 namespace picker = components::screenshare;
-namespace hw = screenshare::hw_probe;
+namespace hw = models::hw_probe;
 using picker::SourceKind;
 
 // Scripted capture listings. Every job takes the lock; `hold()` makes the

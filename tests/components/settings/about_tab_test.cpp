@@ -8,8 +8,8 @@
 namespace kestrune::testing {
 namespace {
 
-using desktop::updater::CheckStatus;
-using desktop::updater::UpdateState;
+using models::updater::CheckStatus;
+using models::updater::UpdateState;
 using ui::by_class;
 using ui::by_tag;
 using ui::by_text;

@@ -21,7 +21,8 @@ class KeybindsPortalTest : public SoundSettingsTest {
   // What the root component does with the hotkey queue: statuses into the state.
   void apply_events() {
     while (auto event = events_.try_recv())
-      if (auto* status = std::get_if<hotkeys::HotkeyStatus>(&*event)) s->desktop.hotkey_status.set(*status);
+      if (auto* status = std::get_if<models::hotkeys::HotkeyStatus>(&*event))
+        s->desktop.hotkey_status.set(*status);
   }
   [[nodiscard]] std::vector<std::string> keys() const {
     std::vector<std::string> out;

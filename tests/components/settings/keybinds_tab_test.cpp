@@ -15,8 +15,8 @@ namespace {
 
 using components::settings::KeybindsTab;
 using components::settings::ShortcutEditor;
-using desktop::hotkeys::HotkeyAction;
-using desktop::hotkeys::HotkeyStatus;
+using models::hotkeys::HotkeyAction;
+using models::hotkeys::HotkeyStatus;
 
 class KeybindsTabTest : public SoundSettingsTest {
  protected:

@@ -21,7 +21,7 @@ using components::settings::import_custom_sound;
 using components::settings::NotificationsTab;
 using components::settings::stored_sound_extension;
 using models::SoundChoice;
-using models::SoundEvent;
+using models::notify_sound::Sound;
 
 class SoundChoiceTest : public SoundSettingsTest {
  protected:
@@ -113,8 +113,7 @@ TEST_F(SoundChoiceTest, ImportingCopiesTheFileAndChoosesIt) {
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("sound-choice-file"), row("Chat message"))), "Ding.WAV");
   // The decoded copy is kept: the file may go, the sound still plays.
   fs::remove(sounds() / *c->file);
-  EXPECT_TRUE(
-      media::notify_sound::samples_for(SoundEvent::message, media::notify_sound::custom_path(*c->file)));
+  EXPECT_TRUE(media::notify_sound::samples_for(Sound::message, media::notify_sound::custom_path(*c->file)));
 }
 
 TEST_F(SoundChoiceTest, ASecondImportReplacesTheFirstAndKeepsTheVolume) {
@@ -137,8 +136,8 @@ TEST_F(SoundChoiceTest, ImportsInTheSameMillisecondNeverShareAFile) {
   // A clock before 1970 reads 0 every time.
   clock_->jump_wall(-(clock_->wall_now().time_since_epoch() + std::chrono::hours(24)));
   pick("a.wav");
-  const auto first = import_custom_sound(picks_ / "a.wav", SoundEvent::voice_join);
-  const auto second = import_custom_sound(picks_ / "a.wav", SoundEvent::voice_join);
+  const auto first = import_custom_sound(picks_ / "a.wav", Sound::voice_join);
+  const auto second = import_custom_sound(picks_ / "a.wav", Sound::voice_join);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, "voice_join-0.wav");
   EXPECT_NE(*first, *second);
@@ -156,13 +155,13 @@ TEST_F(SoundChoiceTest, FailedImportsSayWhyAndChangeNothing) {
   const std::uint32_t at_limit = components::settings::kMaxCustomSoundBytes - kPaddedWavHeader - 2 * frames;
   write_mono_wav(picks_ / "limit.wav", frames, 48000, at_limit);
   ASSERT_EQ(fs::file_size(picks_ / "limit.wav"), 10'485'760u);
-  EXPECT_TRUE(import_custom_sound(picks_ / "limit.wav", SoundEvent::message));
+  EXPECT_TRUE(import_custom_sound(picks_ / "limit.wav", Sound::message));
   write_mono_wav(picks_ / "over.wav", frames, 48000, at_limit + 1);
   write_mono_wav(picks_ / "ten.wav", 480'000);
   write_mono_wav(picks_ / "eleven.wav", 480'001);
   write_mono_wav(picks_ / "silent.wav", 0);
   std::ofstream(picks_ / "notes.txt") << "not a sound";
-  EXPECT_TRUE(import_custom_sound(picks_ / "ten.wav", SoundEvent::message));  // exactly 10 s
+  EXPECT_TRUE(import_custom_sound(picks_ / "ten.wav", Sound::message));  // exactly 10 s
 
   dom_.input(dom_.get(ui::by_attr("type", "range"), row("You leave voice")), "80");
   const auto before = s->prefs.notification_sounds.peek();
@@ -184,7 +183,7 @@ TEST_F(SoundChoiceTest, FailedImportsSayWhyAndChangeNothing) {
     EXPECT_EQ(s->prefs.notification_sounds.peek(), before);
     EXPECT_EQ(stored_files(), files);
   }
-  const auto silent = import_custom_sound(picks_ / "silent.wav", SoundEvent::message);
+  const auto silent = import_custom_sound(picks_ / "silent.wav", Sound::message);
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().message() == "The file contains no audio" ||
               silent.error().message() == "Unsupported or unreadable audio file")
@@ -236,9 +235,9 @@ TEST_F(SoundChoiceTest, PreviewPlaysTheRenderedChoiceWhateverTheSwitches) {
   dom_.click(*titled_in("Chat message", "Preview"));
   const auto all = played_.all();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0], (media::notify_sound::PlayRequest{SoundEvent::message,
-                                                      SoundChoice{std::nullopt, std::nullopt, false, 2.0f},
-                                                      "Speakers", 2.0f}));
+  EXPECT_EQ(all[0],
+            (media::notify_sound::PlayRequest{
+                Sound::message, SoundChoice{std::nullopt, std::nullopt, false, 2.0f}, "Speakers", 2.0f}));
 }
 
 }  // namespace

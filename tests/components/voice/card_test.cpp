@@ -8,8 +8,8 @@
 #include "card_fixture.hpp"
 #include "components/screenshare/picker_tasks.hpp"
 #include "components/voice/voice_status_card.hpp"
+#include "state/voice_resume.hpp"
 #include "support/played_sounds.hpp"
-#include "voice/voice_resume.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -46,12 +46,12 @@ TEST_F(CardTest, FacesFollowTheCallAndThePendingRejoin) {
   show();
   EXPECT_FALSE(shows("voice-status-card")) << "no call and no rejoin: " << dom_.html();
 
-  ::kestrune::voice::resume::VoiceResume pending;
+  ::kestrune::state::voice_resume::VoiceResume pending;
   pending.address = "srv";
   pending.channel_id = "v";
   pending.channel_name = "Lounge";
   pending.server_name = "Home";
-  ::kestrune::voice::resume::save(pending);
+  ::kestrune::state::voice_resume::save(pending);
   ASSERT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json"));
   s->voice.voice_resume.set(pending);
   settle();
@@ -175,7 +175,7 @@ TEST_F(CardTest, DotAndTooltipFollowTheNewestPingAndTheLoss) {
   EXPECT_EQ(attr_of("voice-status-dot", "class"), "voice-status-dot poor");
 
   ping("srv", {20});
-  ::kestrune::voice::VoiceNetStats stats;
+  ::kestrune::models::VoiceNetStats stats;
   stats.recv_loss = 0.05f;
   s->voice.voice_net_stats.set(stats);
   settle();
@@ -283,7 +283,7 @@ TEST_F(CardTest, EveryIconIsALineIconAtItsSize) {
   };
   EXPECT_EQ(icons(), (std::vector<std::string>{"phone-off@16", "music@16", "monitor-up@16"}));
   share(false);
-  s->streams.share_stats.set(screenshare::send::ShareStats{});
+  s->streams.share_stats.set(models::ShareStats{});
   settle();
   EXPECT_EQ(icons(),
             (std::vector<std::string>{"eye@12", "phone-off@16", "music@16", "monitor-stop@16", "pen@15"}));
@@ -301,7 +301,7 @@ TEST_F(CardTest, DisconnectLeavesTheCallAndTellsTheVoiceServer) {
   const auto sent = frames();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (nlohmann::json{{"action", "leave_voice"}, {"channel_id", "v"}}));
-  EXPECT_EQ(played.count(media::notify_sound::Sound::self_leave), 1);
+  EXPECT_EQ(played.count(models::notify_sound::Sound::self_leave), 1);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class ConnectionPopoverTest : public CardFixture {
                         components::voice::VoiceConnectionPopoverProps{
                             s, channel_name, ui::Callback<>([n = closed] { ++*n; })}));
   }
-  void report(::kestrune::voice::VoiceNetStats stats) {
+  void report(::kestrune::models::VoiceNetStats stats) {
     s->voice.voice_net_stats.set(stats);
     settle();
   }
@@ -36,8 +36,8 @@ class ConnectionPopoverTest : public CardFixture {
   std::shared_ptr<int> closed = std::make_shared<int>(0);
 };
 
-::kestrune::voice::VoiceNetStats busy_call() {
-  ::kestrune::voice::VoiceNetStats n;
+::kestrune::models::VoiceNetStats busy_call() {
+  ::kestrune::models::VoiceNetStats n;
   n.send_loss = 0.0123f;
   n.send_jitter_ms = 20.0f;
   n.send_packets = 450;

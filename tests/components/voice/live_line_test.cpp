@@ -18,8 +18,8 @@ class LiveLineTest : public CardFixture {
     s->streams.own_share_producer.set("own-p");
     mount(ui::component(components::voice::ShareLiveLine, s));
   }
-  static screenshare::send::ShareStats hd(float fps, float kbps, std::string path) {
-    screenshare::send::ShareStats st;
+  static models::ShareStats hd(float fps, float kbps, std::string path) {
+    models::ShareStats st;
     st.device = "x264";
     st.path = std::move(path);
     st.width = 1920;
@@ -29,7 +29,7 @@ class LiveLineTest : public CardFixture {
     st.kbps = kbps;
     return st;
   }
-  void report(screenshare::send::ShareStats st) {
+  void report(models::ShareStats st) {
     s->streams.share_stats.set(std::move(st));
     settle();
   }

@@ -1,11 +1,11 @@
 #pragma once
-// The connection statistics of a call: a value of its own so that the state,
-// which shows them, does not include the whole session interface.
+// The connection statistics of a call: a plain value, so that the state,
+// which shows them, does not need the voice session's interface.
 
 #include <cstdint>
 #include <optional>
 
-namespace kestrune::voice {
+namespace kestrune::models {
 
 // The connection statistics of a call, as of the last statistics tick.
 struct VoiceNetStats {
@@ -22,4 +22,4 @@ struct VoiceNetStats {
   bool operator==(const VoiceNetStats&) const = default;
 };
 
-}  // namespace kestrune::voice
+}  // namespace kestrune::models

@@ -1,4 +1,4 @@
-#include "voice/voice_resume.hpp"
+#include "state/voice_resume.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 
-namespace kestrune::voice::resume {
+namespace kestrune::state::voice_resume {
 
 namespace {
 std::filesystem::path file_path() { return base::config_dir() / "voice_resume.json"; }
@@ -48,4 +48,4 @@ std::optional<VoiceResume> load(rt::WallTime now) {
   return record;
 }
 
-}  // namespace kestrune::voice::resume
+}  // namespace kestrune::state::voice_resume

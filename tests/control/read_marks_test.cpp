@@ -1,10 +1,11 @@
-// Read marks and the live-stream reload against the fake chat server.
+// Read marks against the fake chat server.
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "control/read_marks.hpp"
 #include "desktop/notify.hpp"
-#include "state_fixture.hpp"
+#include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"
 
@@ -13,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ServerStateTest : public StateTest {
+class ReadMarksTest : public StateTest {
  protected:
-  ServerStateTest() {
+  ReadMarksTest() {
     tls::reload_registry();
     EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
     s->server.servers.set(
@@ -26,7 +27,7 @@ class ServerStateTest : public StateTest {
     desktop::notify::WORKER.install(std::move(tx));
     jobs_.emplace(std::move(rx));
   }
-  ~ServerStateTest() override { desktop::notify::WORKER.install(std::nullopt); }
+  ~ReadMarksTest() override { desktop::notify::WORKER.install(std::nullopt); }
 
   std::size_t read_marks(const std::string& channel) const {
     std::size_t n = 0;
@@ -50,11 +51,11 @@ class ServerStateTest : public StateTest {
   std::optional<rt::Receiver<desktop::notify::Job>> jobs_;
 };
 
-TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
+TEST_F(ReadMarksTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
   s->chat.unread_channels.set({"c1", "c2"});
   s->chat.channel_mentions.set({{"c1", 2}});
-  s->mark_channel_read("c1");
+  control::mark_channel_read(s, "c1");
   EXPECT_EQ(s->chat.unread_channels.peek(), std::set<std::string>{"c2"});
   EXPECT_TRUE(s->chat.channel_mentions.peek().empty());
   EXPECT_EQ(marks_started(), std::vector<std::string>{group_of("c1")});
@@ -65,14 +66,14 @@ TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   EXPECT_TRUE(s->chat.pending_reads.peek().empty());
 }
 
-TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
+TEST_F(ReadMarksTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(500));
   LogCapture log;
   const std::set<std::pair<std::string, std::string>> queued{{server_.address(), "c1"}};
-  s->mark_channel_read("c1");
+  control::mark_channel_read(s, "c1");
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(s->chat.pending_reads.peek(), queued);
-  s->mark_channel_read("c1");
+  control::mark_channel_read(s, "c1");
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 2u);
   EXPECT_EQ(s->chat.pending_reads.peek(), queued);
@@ -80,19 +81,19 @@ TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
       << log.text();
 }
 
-TEST_F(ServerStateTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
+TEST_F(ReadMarksTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
   s->server.active_server.set(std::nullopt);
   s->chat.unread_channels.set({"c1"});
-  s->mark_channel_read("c1");
+  control::mark_channel_read(s, "c1");
   EXPECT_TRUE(s->chat.unread_channels.peek().empty());
   EXPECT_TRUE(marks_started().empty());
   EXPECT_EQ(running_tasks(), 0u);  // no request was started
 }
 
-TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
+TEST_F(ReadMarksTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
   for (int i = 0; i < 3; ++i) {
-    s->note_message_in_active_channel("c1");
+    control::note_message_in_active_channel(s, "c1");
     clock_->advance(1s);
   }
   s->desktop.window_focused.set(false);  // losing the focus now does not stop it
@@ -107,12 +108,12 @@ TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) 
   EXPECT_TRUE(s->chat.unread_channels.peek().empty());
 }
 
-TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
+TEST_F(ReadMarksTest, UnseenMessagesLeaveTheChannelUnread) {
   s->desktop.window_focused.set(false);
-  s->note_message_in_active_channel("c1");
+  control::note_message_in_active_channel(s, "c1");
   s->desktop.window_focused.set(true);
   s->dm.hub_open.set(true);
-  s->note_message_in_active_channel("c2");
+  control::note_message_in_active_channel(s, "c2");
   EXPECT_EQ(s->chat.unread_channels.peek(), (std::set<std::string>{"c1", "c2"}));
   clock_->advance(3s);
   EXPECT_TRUE(marks_started().empty());
@@ -120,8 +121,8 @@ TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
-  s->note_message_in_active_channel("c1");
+TEST_F(ReadMarksTest, SwitchingChannelWithinTheDelaySendsNoMark) {
+  control::note_message_in_active_channel(s, "c1");
   clock_->advance(1s);
   s->chat.active_channel.set("c2");
   clock_->advance(2s);
@@ -129,31 +130,6 @@ TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 0u);
   EXPECT_FALSE(s->chat.unread_channels.peek().contains("c1"));
-}
-
-TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
-  server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
-                                {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
-  s->streams.live_streams.set({{"old", models::StreamInfo{}}});
-  s->reload_streams();
-  ASSERT_TRUE(finish_tasks());
-  ASSERT_TRUE(s->streams.live_streams.peek().contains("p1"));
-  EXPECT_EQ(s->streams.live_streams.peek().at("p1").title, "Game");
-  EXPECT_TRUE(s->streams.live_streams.peek().contains("old"));  // not listed, kept
-  EXPECT_EQ(s->streams.video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p1"}}));
-  EXPECT_EQ(s->streams.listen_hosts.peek(), (std::map<std::string, std::string>{{"u2", "l1"}}));
-  EXPECT_EQ(s->streams.live_streams.peek().at("l1").source_name, "Music");
-  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret-token");
-}
-
-TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
-  server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
-  s->reload_streams();
-  s->server.active_server.set("elsewhere");
-  ASSERT_TRUE(finish_tasks());  // the answer has arrived and been looked at
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_TRUE(s->streams.live_streams.peek().empty());
-  EXPECT_TRUE(s->streams.video_producers.peek().empty());
 }
 
 }  // namespace

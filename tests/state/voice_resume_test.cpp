@@ -1,4 +1,4 @@
-#include "voice/voice_resume.hpp"
+#include "state/voice_resume.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/file_write.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kestrune::voice::resume {
+namespace kestrune::state::voice_resume {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST(VoiceResumeUnwritable, SaveLeavesNoFileAndCarriesOn) {
 }
 
 }  // namespace
-}  // namespace kestrune::voice::resume
+}  // namespace kestrune::state::voice_resume

@@ -4,12 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "control/desktop_links.hpp"
 #include "control/engines.hpp"
 #include "control/transfer_signalling.hpp"
-#include "desktop/notify.hpp"
-#include "desktop/streamdeck.hpp"
+#include "state/state_fixture.hpp"
 #include "state/transfers.hpp"
-#include "state_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "tls/trust.hpp"
 
@@ -35,21 +34,21 @@ class DesktopLinksTest : public StateTest {
 
 TEST_F(DesktopLinksTest, MessageRequestsReadTheStateOnce) {
   const desktop::notify::NotifyTarget channel = desktop::notify::ChannelTarget{"srv", "c1"};
-  desktop::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
+  control::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
   EXPECT_TRUE(shown().empty());  // the window counts as focused until told otherwise
   s->desktop.window_focused.set(false);
   s->prefs.notification_settings.update([](auto& n) { n.desktop_channel_messages = false; });
-  desktop::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
-  desktop::notify::message(s, 2, channel, "ann", "#general · Home", std::string("hi @me"));
-  desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
+  control::notify::message(s, 1, channel, "ann", "#general · Home", std::string("hi"));
+  control::notify::message(s, 2, channel, "ann", "#general · Home", std::string("hi @me"));
+  control::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
   auto notices = shown();
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].title, "\u2068ann\u2069 (\u2068#general · Home\u2069)");
   EXPECT_EQ(notices[0].body, "hi @me");
   EXPECT_EQ(notices[1].title, "\u2068bob\u2069");  // no context: no parentheses
   s->presence.manual_status.set("busy");
-  desktop::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
-  desktop::notify::file_transfer(s, "File offered", "a.txt");
+  control::notify::message(s, 0, desktop::notify::DmTarget{"k"}, "bob", "", std::string("psst"));
+  control::notify::file_transfer(s, "File offered", "a.txt");
   EXPECT_TRUE(shown().empty());
 }
 
@@ -76,7 +75,7 @@ TEST_F(DesktopLinksTest, TransferOffersAndEndsAreDesktopNotifications) {
 }
 
 TEST_F(DesktopLinksTest, PlayGoesToTheOpenServerWithTheIdAsOneSegment) {
-  auto link = desktop::streamdeck::state_link(s);
+  auto link = control::streamdeck::state_link(s);
   EXPECT_EQ(rt::block_on_ui(link.play("c1")), "not connected to a server");
 
   FakeServer server;

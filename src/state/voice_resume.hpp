@@ -1,7 +1,8 @@
 #pragma once
 // The one voice call to rejoin after a lost connection, a sleep or a restart,
 // and its file "voice_resume.json" in the configuration directory: one
-// compact JSON object with the fields below, in this order.
+// compact JSON object with the fields below, in this order. The state keeps
+// the record; the voice engine never reads it.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,7 @@
 #include "json/record.hpp"
 #include "rt/clock.hpp"
 
-namespace kestrune::voice::resume {
+namespace kestrune::state::voice_resume {
 
 struct VoiceResume {
   std::string address;
@@ -54,4 +55,4 @@ void clear();
 // The file's record when it reads and is fresh; the file itself is left alone.
 [[nodiscard]] std::optional<VoiceResume> load(rt::WallTime now);
 
-}  // namespace kestrune::voice::resume
+}  // namespace kestrune::state::voice_resume
