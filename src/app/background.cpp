@@ -1,6 +1,7 @@
 #include "app/background.hpp"
 
 #include "base/log.hpp"
+#include "control/voice_call.hpp"
 #include "rt/clock.hpp"
 #include "rt/owned_thread.hpp"
 #include "session/connection.hpp"
@@ -135,10 +136,10 @@ rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events,
     } else {
       switch (std::get<models::hotkeys::HotkeyAction>(*event)) {
         case models::hotkeys::HotkeyAction::ToggleMute:
-          state->toggle_mute();
+          control::toggle_mute(state);
           break;
         case models::hotkeys::HotkeyAction::ToggleDeafen:
-          state->toggle_deafen();
+          control::toggle_deafen(state);
           break;
         case models::hotkeys::HotkeyAction::PushToTalk:
           break;

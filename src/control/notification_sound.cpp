@@ -9,9 +9,9 @@
 namespace kestrune::control {
 
 void play_notification(const state::AppState& state, models::notify_sound::Sound sound) {
-  auto request = state::sound_to_play(state->prefs.notification_settings.peek(),
-                                      state->prefs.notification_sounds.peek(), state->voice.audio_settings.peek(),
-                                      sound);
+  auto request =
+      state::sound_to_play(state->prefs.notification_settings.peek(), state->prefs.notification_sounds.peek(),
+                           state->voice.audio_settings.peek(), sound);
   if (!request) return;
   media::notify_sound::play_unchecked(request->sound, std::move(request->choice),
                                       std::move(request->output_device), request->master_volume);

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the method files of AppState; not part of its interface.
+// Helpers shared by the method files of AppState and by the control layer
+// that drives the engines from it; not part of the records' interface.
 
 #include <chrono>
 #include <cstdint>
@@ -9,9 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
-#include "media/notify_sound.hpp"
 #include "state/app_state.hpp"
-#include "state/notifications.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::state::detail {
@@ -67,16 +66,6 @@ template <class T>
     guard->reset();
   }
   return out;
-}
-
-// The sounds of the voice session, which is still driven from here; every
-// other caller plays through control::play_notification, the same gate.
-inline void play_notification(const AppStateRecord& s, models::notify_sound::Sound sound) {
-  auto request = sound_to_play(s.prefs.notification_settings.peek(), s.prefs.notification_sounds.peek(),
-                               s.voice.audio_settings.peek(), sound);
-  if (!request) return;
-  media::notify_sound::play_unchecked(request->sound, std::move(request->choice),
-                                      std::move(request->output_device), request->master_volume);
 }
 
 }  // namespace kestrune::state::detail

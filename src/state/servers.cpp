@@ -16,7 +16,7 @@ bool AppStateRecord::server_awake(const models::ServerEntry& entry) const {
   return resume && resume->address == entry.address;
 }
 
-void AppStateRecord::open_entry(std::string_view text) const {
+void AppStateRecord::open_entry(std::string_view text) {
   const std::string_view trimmed = base::unicode::trim(text);
   if (trimmed.empty()) return;
   if (auto link = identity::device_link::QrLink::parse(trimmed)) {
@@ -36,28 +36,6 @@ void AppStateRecord::open_entry(std::string_view text) const {
   }
   // A bare address: a join request without an invite.
   account.pending_join_link.set(models::invite_link::JoinLink{std::string(trimmed), std::nullopt});
-}
-
-void AppStateRecord::log_out(const std::string& address) const {
-  const bool was_open = server.active_server.peek() == address;
-  // Before the socket sender goes, so that the leave message still reaches the server.
-  if (was_open || voice.voice_server.peek() == address) leave_voice();
-  {
-    auto list = server.servers.write();
-    auto entry = std::ranges::find(*list, address, &models::ServerEntry::address);
-    if (entry != list->end()) entry->auth.reset();
-  }
-  server.conn_statuses.write()->erase(address);
-  server.ws_tx_by_server.write()->erase(address);
-  if (was_open) {
-    server.ws_tx.set(std::nullopt);
-    server.active_server.set(std::nullopt);
-  }
-}
-
-void AppStateRecord::force_logout(const std::string& address, std::string message) const {
-  log_out(address);
-  desktop.notice.set(std::move(message));
 }
 
 }  // namespace kestrune::state

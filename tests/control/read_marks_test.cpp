@@ -1,9 +1,10 @@
-// Read marks against the fake chat server.
+// Read marks and the live-stream reload against the fake chat server.
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "control/read_marks.hpp"
+#include "control/streams.hpp"
 #include "desktop/notify.hpp"
 #include "state/state_fixture.hpp"
 #include "support/fake_server.hpp"
@@ -14,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ReadMarksTest : public StateTest {
+class ServerStateTest : public StateTest {
  protected:
-  ReadMarksTest() {
+  ServerStateTest() {
     tls::reload_registry();
     EXPECT_TRUE(tls::pin_if_unknown(server_.address(), server_.certificate().fingerprint()));
     s->server.servers.set(
@@ -27,7 +28,7 @@ class ReadMarksTest : public StateTest {
     desktop::notify::WORKER.install(std::move(tx));
     jobs_.emplace(std::move(rx));
   }
-  ~ReadMarksTest() override { desktop::notify::WORKER.install(std::nullopt); }
+  ~ServerStateTest() override { desktop::notify::WORKER.install(std::nullopt); }
 
   std::size_t read_marks(const std::string& channel) const {
     std::size_t n = 0;
@@ -51,7 +52,7 @@ class ReadMarksTest : public StateTest {
   std::optional<rt::Receiver<desktop::notify::Job>> jobs_;
 };
 
-TEST_F(ReadMarksTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
+TEST_F(ServerStateTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
   s->chat.unread_channels.set({"c1", "c2"});
   s->chat.channel_mentions.set({{"c1", 2}});
@@ -66,7 +67,7 @@ TEST_F(ReadMarksTest, MarkingReadClearsAtOnceClosesTheGroupAndPostsTheMark) {
   EXPECT_TRUE(s->chat.pending_reads.peek().empty());
 }
 
-TEST_F(ReadMarksTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
+TEST_F(ServerStateTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(500));
   LogCapture log;
   const std::set<std::pair<std::string, std::string>> queued{{server_.address(), "c1"}};
@@ -81,7 +82,7 @@ TEST_F(ReadMarksTest, AFailedMarkIsQueuedOnceForTheNextLoad) {
       << log.text();
 }
 
-TEST_F(ReadMarksTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
+TEST_F(ServerStateTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
   s->server.active_server.set(std::nullopt);
   s->chat.unread_channels.set({"c1"});
   control::mark_channel_read(s, "c1");
@@ -90,7 +91,7 @@ TEST_F(ReadMarksTest, WithoutAnOpenServerOnlyTheLocalMarksGo) {
   EXPECT_EQ(running_tasks(), 0u);  // no request was started
 }
 
-TEST_F(ReadMarksTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
+TEST_F(ServerStateTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
   server_.route("POST", "/api/v1/channels/*/read", Reply::status_only(204));
   for (int i = 0; i < 3; ++i) {
     control::note_message_in_active_channel(s, "c1");
@@ -108,7 +109,7 @@ TEST_F(ReadMarksTest, ABurstOfSeenMessagesGivesOneMarkTwoSecondsAfterTheLast) {
   EXPECT_TRUE(s->chat.unread_channels.peek().empty());
 }
 
-TEST_F(ReadMarksTest, UnseenMessagesLeaveTheChannelUnread) {
+TEST_F(ServerStateTest, UnseenMessagesLeaveTheChannelUnread) {
   s->desktop.window_focused.set(false);
   control::note_message_in_active_channel(s, "c1");
   s->desktop.window_focused.set(true);
@@ -121,7 +122,7 @@ TEST_F(ReadMarksTest, UnseenMessagesLeaveTheChannelUnread) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(ReadMarksTest, SwitchingChannelWithinTheDelaySendsNoMark) {
+TEST_F(ServerStateTest, SwitchingChannelWithinTheDelaySendsNoMark) {
   control::note_message_in_active_channel(s, "c1");
   clock_->advance(1s);
   s->chat.active_channel.set("c2");
@@ -130,6 +131,31 @@ TEST_F(ReadMarksTest, SwitchingChannelWithinTheDelaySendsNoMark) {
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(read_marks("c1"), 0u);
   EXPECT_FALSE(s->chat.unread_channels.peek().contains("c1"));
+}
+
+TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
+  server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
+                                {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
+  s->streams.live_streams.set({{"old", models::StreamInfo{}}});
+  control::reload_streams(s);
+  ASSERT_TRUE(finish_tasks());
+  ASSERT_TRUE(s->streams.live_streams.peek().contains("p1"));
+  EXPECT_EQ(s->streams.live_streams.peek().at("p1").title, "Game");
+  EXPECT_TRUE(s->streams.live_streams.peek().contains("old"));  // not listed, kept
+  EXPECT_EQ(s->streams.video_producers.peek(), (std::map<std::string, std::string>{{"u1", "p1"}}));
+  EXPECT_EQ(s->streams.listen_hosts.peek(), (std::map<std::string, std::string>{{"u2", "l1"}}));
+  EXPECT_EQ(s->streams.live_streams.peek().at("l1").source_name, "Music");
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret-token");
+}
+
+TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
+  server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
+  control::reload_streams(s);
+  s->server.active_server.set("elsewhere");
+  ASSERT_TRUE(finish_tasks());  // the answer has arrived and been looked at
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_TRUE(s->streams.live_streams.peek().empty());
+  EXPECT_TRUE(s->streams.video_producers.peek().empty());
 }
 
 }  // namespace
