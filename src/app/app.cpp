@@ -31,6 +31,7 @@
 #include "components/voice/stream_hover_card.hpp"
 #include "components/voice/voice_status_card.hpp"
 #include "components/voice/volume_popover.hpp"
+#include "control/audio.hpp"
 #include "desktop/hotkeys.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
@@ -84,7 +85,7 @@ rt::Task<void> look_up_tint(std::optional<std::string> url, ui::Signal<std::opti
 void start_hotkeys(const state::AppState& s) {
   auto [tx, rx] = rt::unbounded<desktop::hotkeys::HotkeyEvent>();
   // A later root's own sender is dropped by setup: its task ends at once.
-  (void)desktop::hotkeys::setup(s->voice.audio_flags_mirror, std::move(tx));
+  (void)desktop::hotkeys::setup(control::audio(s).ptt, std::move(tx));
   ui::spawn(background::serve_hotkeys(std::move(rx), s));
 }
 

@@ -1,6 +1,7 @@
 #include "app/background.hpp"
 
 #include "base/log.hpp"
+#include "control/voice_call.hpp"
 #include "rt/clock.hpp"
 #include "rt/owned_thread.hpp"
 #include "session/connection.hpp"
@@ -136,10 +137,10 @@ rt::Task<void> serve_hotkeys(rt::Receiver<desktop::hotkeys::HotkeyEvent> events,
     } else {
       switch (std::get<desktop::hotkeys::HotkeyAction>(*event)) {
         case desktop::hotkeys::HotkeyAction::ToggleMute:
-          state->toggle_mute();
+          control::toggle_mute(state);
           break;
         case desktop::hotkeys::HotkeyAction::ToggleDeafen:
-          state->toggle_deafen();
+          control::toggle_deafen(state);
           break;
         case desktop::hotkeys::HotkeyAction::PushToTalk:
           break;

@@ -10,6 +10,7 @@
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
 #include "base/log.hpp"
+#include "control/audio.hpp"
 #include "desktop/tray.hpp"
 #include "dm/conversations.hpp"
 #include "dm/sealing.hpp"
@@ -34,8 +35,10 @@ void mirror_prefs(const state::AppState& state, const json::UnknownKeys& unknown
   models::Prefs snapshot = prefs_snapshot(state, unknown_prefs);
   const models::AudioSettings audio = snapshot.audio;
   settings::save_prefs(std::move(snapshot));
-  state->voice.sync_audio_mirrors();
-  if (const auto& tx = state->voice.mic_test_settings_tx.read()) (void)tx->send(audio);
+  control::sync_audio_mirrors(state);
+  // Tracked, so that a microphone test that starts is handed the settings too.
+  (void)state->voice.mic_test_running.read();
+  control::send_audio_settings(state, audio);
 }
 
 namespace {

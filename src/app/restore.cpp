@@ -10,6 +10,7 @@
 #include "account/create.hpp"
 #include "app/servers_file.hpp"
 #include "base/config_dir.hpp"
+#include "control/audio.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
 #include "settings/prefs.hpp"
@@ -185,10 +186,11 @@ void restore_prefs(const state::AppState& state, models::Prefs p) {
   std::unordered_map<std::string, float> gains;
   for (const auto& [user, pref] : p.user_volumes) gains[user] = pref.muted ? 0.0f : pref.volume;
   {
-    std::lock_guard lock(s.voice.user_gains->mutex);
-    s.voice.user_gains->gains = std::move(gains);
+    auto& user_gains = *control::audio(state).user_gains;
+    std::lock_guard lock(user_gains.mutex);
+    user_gains.gains = std::move(gains);
   }
-  s.voice.sync_audio_mirrors();
+  control::sync_audio_mirrors(state);
 }
 
 models::Prefs prefs_snapshot(const state::AppState& state, const json::UnknownKeys& unknown) {

@@ -19,6 +19,8 @@
 #include "base/config_dir.hpp"
 #include "base/env.hpp"
 #include "base/log.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/voice_call.hpp"
 #include "crypto/init.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
@@ -28,8 +30,6 @@
 #include "screenshare/gst_prewarm.hpp"
 #include "settings/prefs.hpp"
 #include "state/handle.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
 #include "ui/page_probe.hpp"
 #include "ui/reactive.hpp"
 #include "ui/web_rendering.hpp"
@@ -159,7 +159,7 @@ int run(int argc, char** argv) {
   g_set_prgname(std::string(desktop::kAppId).c_str());
   desktop::desktop_entry::install();
   if (!start_gst_prewarm()) return 1;
-  (void)state::install_viewer_starter(state::viewer_engine_starter());
+  (void)control::install_viewer_starter(control::viewer_engine_starter());
   (void)video::native_window::install_window_manager(video::native_window::start_window_manager);
   desktop::tray::install_handlers(quit);
 

@@ -6,12 +6,26 @@
 //
 //   control::engines(state).transfers.sessions().deliver(id, frame);
 
+#include <map>
+#include <optional>
+#include <string>
+
+#include "control/audio.hpp"
+#include "control/listen_along.hpp"
+#include "control/own_share.hpp"
+#include "control/stream_viewers.hpp"
 #include "control/transfer_engine.hpp"
+#include "control/voice_call.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::control {
 
 struct Engines {
+  AudioLinks audio;
+  CallLinks call;
+  std::map<std::string, ViewerLinks> viewers;  // by producer id
+  std::optional<ListenLinks> listen;
+  OwnShareLinks own_share;
   transfers::Running transfers;
 };
 

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "control/sign_out.hpp"
+#include "control/voice_call.hpp"
 #include "events/chat_events.hpp"
 #include "events/handle_event.hpp"
 #include "events/structure_events.hpp"
@@ -55,11 +57,11 @@ struct Background {
   }
 
   void operator()(models::UserBanned e) const {
-    if (is_own(e.user_id)) s->force_logout(address, "You have been banned from a server.");
+    if (is_own(e.user_id)) control::force_logout(s, address, "You have been banned from a server.");
   }
 
   void operator()(models::UserDeleted e) const {
-    if (is_own(e.user_id)) s->force_logout(address, "Your account was deleted from a server.");
+    if (is_own(e.user_id)) control::force_logout(s, address, "Your account was deleted from a server.");
   }
 
   // ---- the voice server only ----
@@ -94,14 +96,14 @@ struct Background {
   void operator()(models::UserLeftVoice e) const {
     if (!voice_server() || !is_own(e.user_id) || !s->voice.voice_channel.peek()) return;
     if (e.channel_id && !in_voice_channel(*e.channel_id)) return;
-    s->leave_voice();
+    control::leave_voice(s);
     s->desktop.notice.set("Disconnected from voice by an admin");
   }
   void operator()(models::ChannelUpdated e) const {
     if (voice_server() && in_voice_channel(e.id)) s->voice.voice_channel_name.set(std::move(e.name));
   }
   void operator()(models::ChannelDeleted e) const {
-    if (voice_server() && in_voice_channel(e.id)) s->leave_voice();
+    if (voice_server() && in_voice_channel(e.id)) control::leave_voice(s);
   }
   void operator()(models::StreamViewers e) const {
     if (voice_server()) streams::viewers(s, own_id, std::move(e));

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "control/sign_out.hpp"
 #include "events/list_rules.hpp"
 #include "state/app_state.hpp"
 
@@ -116,7 +117,7 @@ void on_open_server(models::DmKeyUpdated event, const EventContext& ctx) {
 
 void on_open_server(models::UserBanned event, const EventContext& ctx) {
   if (is_own_user(ctx.state, event.user_id)) {
-    ctx.state->force_logout(ctx.address, "You have been banned from this server.");
+    control::force_logout(ctx.state, ctx.address, "You have been banned from this server.");
     return;
   }
   change_member(ctx, event.user_id, [](models::OnlineUser& m) {
@@ -132,7 +133,7 @@ void on_open_server(models::UserUnbanned event, const EventContext& ctx) {
 
 void on_open_server(models::UserDeleted event, const EventContext& ctx) {
   if (is_own_user(ctx.state, event.user_id)) {
-    ctx.state->force_logout(ctx.address, "Your account was deleted from this server.");
+    control::force_logout(ctx.state, ctx.address, "Your account was deleted from this server.");
     return;
   }
   lists::remove_by_id(*ctx.state->members.online_users.write(), event.user_id);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode_text.hpp"
+#include "control/audio.hpp"
 #include "control/engines.hpp"
 #include "control/transfer_signalling.hpp"
 #include "desktop/notify.hpp"
@@ -86,7 +87,7 @@ void route_voice_reply(Json reply, const state::AppState& s) {
     logger.warn("ws: voice message missing session_id");
     return;
   }
-  if (!s->voice.media_sessions->deliver(*session_id, reply))
+  if (!control::audio(s).media_sessions->deliver(*session_id, reply))
     logger.warn("ws: voice message for unknown/ended session {}", *session_id);
 }
 
@@ -99,7 +100,7 @@ void route_text(std::string_view text, const std::string& address, const state::
   if (event.starts_with(kFilePrefix)) return route_file_transfer(std::move(*frame), address, state);
   if (event.starts_with(kDeviceLinkPrefix)) return route_device_link(*frame, address, state);
   if (auto push = json::from_value<models::WsEvent>(*frame)) {
-    if (concerns_media_sessions(*push)) state->voice.media_sessions->broadcast(*frame);
+    if (concerns_media_sessions(*push)) control::audio(state).media_sessions->broadcast(*frame);
     handle_event(std::move(*push), address, state);
     return;
   }

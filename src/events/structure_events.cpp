@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode_text.hpp"
+#include "control/voice_call.hpp"
 #include "events/list_rules.hpp"
 #include "events/permissions.hpp"
 #include "markup/custom_emoji.hpp"
@@ -121,7 +122,7 @@ void on_open_server(models::ChannelUpdated event, const EventContext& ctx) {
 void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
   const auto& s = ctx.state;
   // Leave the call before its channel disappears from the list.
-  if (ctx.voice_server && is_voice_channel(s, event.id)) s->leave_voice();
+  if (ctx.voice_server && is_voice_channel(s, event.id)) control::leave_voice(s);
   lists::remove_by_id(*s->chat.channels.write(), event.id);
   const auto& open = s->chat.active_channel.peek();
   if (open && *open == event.id) s->chat.active_channel.set(std::nullopt);

@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "control/listen_along.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/streams.hpp"
+#include "control/voice_call.hpp"
 #include "events/list_rules.hpp"
 #include "events/log.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
-#include "state/voice_join.hpp"
 
 namespace kestrune::events {
 
@@ -48,8 +51,8 @@ void on_any_server(const models::VoiceMoved& event, const std::string& address, 
   const auto& vc = s->voice.voice_channel.peek();
   if (!voice_server || *voice_server != address || !vc || *vc == event.channel_id) return;
   const std::string server_name = s->voice.voice_server_name.peek();
-  s->end_voice_session();
-  state::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
+  control::end_voice_session(s);
+  control::join_voice(s, address, server_name, event.channel_id, event.channel_name, false);
 }
 
 void on_any_server(const models::VoiceElsewhere& event, const std::string& address,
@@ -57,7 +60,7 @@ void on_any_server(const models::VoiceElsewhere& event, const std::string& addre
   const auto& voice_server = s->voice.voice_server.peek();
   if (!voice_server || *voice_server != address || !is_voice_channel(s, event.channel_id)) return;
   logger.info("voice: call in {} is on another device, leaving it here", event.channel_id);
-  s->leave_voice();
+  control::leave_voice(s);
   s->desktop.notice.set(event.refused ? "Didn't rejoin voice: you're in it on another device."
                                       : "Your call moved to another device.");
 }
@@ -83,7 +86,7 @@ void on_open_server(models::UserLeftVoice event, const EventContext& ctx) {
                       [](models::OnlineUser& m) { m.voice_channel_id.reset(); });
   const bool own = own_user_id(s->server.current_auth()) == event.user_id;
   if (own && ctx.voice_server && in_my_channel) {
-    s->leave_voice();
+    control::leave_voice(s);
     s->desktop.notice.set("Disconnected from voice by an admin");
   } else if (!own && in_my_channel) {
     s->play_notification(Sound::voice_leave);
@@ -144,43 +147,43 @@ void producer_started(const state::AppState& s, const std::optional<std::string>
     (*s->streams.live_streams.write())[event.producer_id] =
         models::StreamInfo{event.title, event.source_name, std::nullopt};
     (*s->streams.video_producers.write())[event.peer_id] = event.producer_id;
-    s->stream_started(event.peer_id);
+    control::stream_started(s, event.peer_id);
     if (someone_else && is_voice_channel(s, event.channel_id)) s->play_notification(Sound::user_went_live);
     return;
   }
   if (event.source != "screenshare") return;  // a microphone
   if (event.audio_only) {
-    s->listen_host_started(
-        event.peer_id, event.producer_id,
+    control::listen_host_started(
+        s, event.peer_id, event.producer_id,
         models::StreamInfo{std::move(event.title), std::move(event.source_name), std::nullopt});
     return;
   }
   (*s->streams.stream_producers.write())[event.peer_id] = event.producer_id;
-  s->stream_audio_started(event.peer_id);
+  control::stream_audio_started(s, event.peer_id);
 }
 
 void producer_closed(const state::AppState& s, const models::ProducerClosed& event) {
-  s->listen_host_ended(event.peer_id, event.producer_id);
+  control::listen_host_ended(s, event.peer_id, event.producer_id);
   {
     const auto& video = s->streams.video_producers.peek();
     auto it = video.find(event.peer_id);
-    if (it != video.end() && it->second == event.producer_id) s->remember_stream(event.peer_id);
+    if (it != video.end() && it->second == event.producer_id) control::remember_stream(s, event.peer_id);
   }
   erase_if_maps_to(s->streams.video_producers, event.peer_id, event.producer_id);
   erase_if_maps_to(s->streams.stream_producers, event.peer_id, event.producer_id);
   if (s->streams.live_streams.peek().contains(event.producer_id))
     s->streams.live_streams.write()->erase(event.producer_id);
-  s->close_viewer(event.producer_id);
+  control::close_viewer(s, event.producer_id);
 }
 
 void peer_gone(const state::AppState& s, const std::string& peer_id) {
-  s->remember_stream(peer_id);
-  s->listen_host_ended(peer_id, std::nullopt);
+  control::remember_stream(s, peer_id);
+  control::listen_host_ended(s, peer_id, std::nullopt);
   const auto video = take(s->streams.video_producers, peer_id);
   (void)take(s->streams.stream_producers, peer_id);
   if (!video) return;
   if (s->streams.live_streams.peek().contains(*video)) s->streams.live_streams.write()->erase(*video);
-  s->close_viewer(*video);
+  control::close_viewer(s, *video);
 }
 
 void stream_title(const state::AppState& s, models::StreamUpdated event) {

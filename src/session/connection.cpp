@@ -7,6 +7,7 @@
 #include "account/login.hpp"
 #include "account/vault_sync.hpp"
 #include "api/device.hpp"
+#include "control/sign_out.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "session/event_socket.hpp"
@@ -60,7 +61,7 @@ void save_auth(const state::AppState& state, const std::string& address, const m
 }
 
 void expire(const state::AppState& state, const std::string& address) {
-  state->log_out(address);
+  control::log_out(state, address);
   state->desktop.notice.set(std::string(kExpired));
 }
 

@@ -6,6 +6,8 @@
 
 #include "api/device.hpp"
 #include "base/log.hpp"
+#include "control/streams.hpp"
+#include "control/voice_call.hpp"
 #include "events/route.hpp"
 #include "rt/clock.hpp"
 #include "session/catch_up.hpp"
@@ -34,10 +36,10 @@ std::uint64_t millis_between(rt::Instant from, rt::Instant to) {
 // the watched streams and the listen-along stay remembered for the rejoin.
 void hold_voice(const state::AppState& state) {
   auto record = state->voice.voice_resume_record();
-  state->remember_all_streams();
+  control::remember_all_streams(state);
   auto streams = state->streams.stream_resume.peek();
   auto listen = state->streams.listen_resume.peek();
-  state->leave_voice();
+  control::leave_voice(state);
   if (!streams.empty()) state->streams.stream_resume.set(std::move(streams));
   if (listen) state->streams.listen_resume.set(std::move(listen));
   if (record) {
@@ -111,7 +113,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
   }
   Socket& socket = *opened;
   co_await greet(socket, state);
-  state->resume_voice(address);
+  control::resume_voice(state, address);
 
   // Only a server that announced idle notices hears of the flag, and the
   // value at connect is taken as it stands without a notice.
@@ -134,7 +136,7 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
     if (woke_at && last_heard >= *woke_at) {
       woke_at.reset();
       state->server.awaiting_wake_answer.update([&](auto& waiting) { waiting.erase(address); });
-      state->resume_voice(address);
+      control::resume_voice(state, address);
     }
     auto input = co_await inputs.next();
     if (!input) break;  // cannot happen: the loop holds a sender

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/failure_notice.hpp"
+#include "control/streams.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "session/connection.hpp"
@@ -170,7 +171,7 @@ rt::Task<void> load_server_data(api::Api api, std::string address, models::AuthR
   if (*clips) state->voice.soundboard_clips.set(std::move(**clips));
   state->chat.custom_emojis.set(*emojis ? std::move(**emojis) : std::vector<models::CustomEmoji>{});
   state->chat.sticker_packs.set(*stickers ? std::move(**stickers) : std::vector<models::StickerPack>{});
-  state->reload_streams();
+  control::reload_streams(state);
   state->server.server_data_loaded.set(true);
 }
 

@@ -1,16 +1,7 @@
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 
-#include "media/links.hpp"
-#include "media/processing.hpp"
-
 namespace kestrune::state {
-
-Shared<media::ProcessingMirror> processing_mirror_for(const models::AudioSettings& audio) {
-  auto mirror = std::make_shared<media::ProcessingMirror>();
-  mirror->values = media::processing_from(audio);
-  return mirror;
-}
 
 AppState::AppState(std::shared_ptr<AppStateRecord> record) : record_(std::move(record)) {}
 

@@ -9,7 +9,7 @@
 //   server    the servers, connections, sockets (server_state.hpp)
 //   members   the open server's members and roles (members_state.hpp)
 //   chat      channels, messages, unread and read marks (chat_state.hpp)
-//   voice     the call, its audio, the soundboard (voice_state.hpp)
+//   voice     the call, its audio settings, the soundboard (voice_state.hpp)
 //   streams   live streams, own share, listen-along, viewers (streams_state.hpp)
 //   overlays  popovers and their anchors (overlays_state.hpp)
 //   prefs     preference mirrors (prefs_state.hpp)
@@ -90,8 +90,6 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   [[nodiscard]] bool server_awake(const models::ServerEntry& entry) const;
   // Text from the add-server box: a sign-in link, a join link or a bare address.
   void open_entry(std::string_view text) const;
-  void log_out(const std::string& address) const;
-  void force_logout(const std::string& address, std::string message) const;
 
   // ---- the voice server's socket and own presence ----
   [[nodiscard]] std::optional<TextSender> voice_ws_tx() const;
@@ -118,12 +116,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   void note_message_in_active_channel(const std::string& channel_id) const;
   void play_notification(media::notify_sound::Sound sound) const;
 
-  // ---- voice session control ----
-  void toggle_mute() const;
-  void toggle_deafen() const;
-  void broadcast_voice_state() const;
-  void end_voice_session() const;
-  void leave_voice() const;
+  // ---- the call (its actions are the control layer's: control/voice_call.hpp) ----
   [[nodiscard]] std::optional<std::string> voice_user_id() const;
   [[nodiscard]] bool viewing_voice_server() const;
   [[nodiscard]] std::optional<std::string> soundboard_address() const;
@@ -134,32 +127,12 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   // and notifies the layouts' readers (so the preferences are saved), changed
   // or not; without a sound server nothing happens.
   void edit_soundboard_layout(const std::function<void(models::SoundboardLayout&)>& edit) const;
-  void start_mic_test() const;
-  void resume_voice(const std::string& address) const;
 
-  // ---- listen-along ----
-  void toggle_listening(const std::string& host_id) const;
-  void end_listening() const;
-  void stop_listening() const;
-  void listen_host_started(const std::string& host_id, const std::string& producer_id,
-                           models::StreamInfo info) const;
-  void listen_host_ended(const std::string& host_id, const std::optional<std::string>& producer_id) const;
-  void remember_listening() const;
-  void resume_listening(const std::string& host_id) const;
+  // ---- the call's streams (tracked reads) ----
+  // The producer of the own listen party, while the own share is one.
   [[nodiscard]] std::optional<std::string> own_listen_producer() const;
-
-  // ---- stream viewers and the own share ----
-  void close_viewer(const std::string& producer_id) const;
+  // The names of the members watching the producer's stream (ids where unknown).
   [[nodiscard]] std::vector<std::string> viewer_names(const std::string& producer_id) const;
-  void stop_screen_share() const;
-
-  // ---- live streams and stream resume ----
-  void reload_streams() const;
-  void stream_started(const std::string& user_id) const;
-  void stream_audio_started(const std::string& user_id) const;
-  void remember_stream(const std::string& user_id) const;
-  void remember_all_streams() const;
-  void resume_stream(const std::string& user_id) const;
 
  private:
   friend class AppState;

@@ -38,26 +38,4 @@ void AppStateRecord::open_entry(std::string_view text) const {
   account.pending_join_link.set(models::invite_link::JoinLink{std::string(trimmed), std::nullopt});
 }
 
-void AppStateRecord::log_out(const std::string& address) const {
-  const bool was_open = server.active_server.peek() == address;
-  // Before the socket sender goes, so that the leave message still reaches the server.
-  if (was_open || voice.voice_server.peek() == address) leave_voice();
-  {
-    auto list = server.servers.write();
-    auto entry = std::ranges::find(*list, address, &models::ServerEntry::address);
-    if (entry != list->end()) entry->auth.reset();
-  }
-  server.conn_statuses.write()->erase(address);
-  server.ws_tx_by_server.write()->erase(address);
-  if (was_open) {
-    server.ws_tx.set(std::nullopt);
-    server.active_server.set(std::nullopt);
-  }
-}
-
-void AppStateRecord::force_logout(const std::string& address, std::string message) const {
-  log_out(address);
-  desktop.notice.set(std::move(message));
-}
-
 }  // namespace kestrune::state

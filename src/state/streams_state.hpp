@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "models/stream.hpp"
+#include "rt/atomic_f32.hpp"
 #include "screenshare/hw_probe.hpp"
 #include "screenshare/send.hpp"
+#include "state/mirrored.hpp"
 #include "state/values.hpp"
 
 namespace kestrune::state {
@@ -23,18 +25,17 @@ struct StreamsState {
   Signal<std::map<std::string, std::string>> video_producers{{}};  // sharer's user id -> producer id
   Signal<std::map<std::string, models::StreamInfo>> live_streams{{}};
   Signal<std::map<std::string, std::string>> listen_hosts{{}};  // host's user id -> producer id
-  Signal<std::optional<ListenHandle>> listen_session{{}};
+  Signal<std::optional<ListenSession>> listen_session{{}};
   Signal<std::optional<ListenResume>> listen_resume{{}};
-  Signal<float> listening{1.0f};  // the listen-along volume
+  // The listen-along volume, mirrored for the listening session's playback.
+  MirroredSignal<float, rt::AtomicF32> listening{1.0f};
   Signal<bool> own_share_party{false};
   Signal<std::string> stream_title{{}};
   Signal<std::map<std::string, std::string>> stream_producers{{}};  // sharer's user id -> audio producer id
   Signal<std::map<std::string, std::vector<std::string>>> stream_viewers{{}};
-  Signal<std::map<std::string, ViewerHandle>> viewers{{}};
+  Signal<std::map<std::string, OpenViewer>> viewers{{}};
   Signal<std::map<std::string, StreamResume>> stream_resume{{}};
   Signal<std::optional<std::string>> own_share_producer{{}};
-  Signal<std::optional<StopSender>> own_share_stop{{}};
-  Signal<std::optional<TaskHandle>> sharing{{}};
   Signal<std::optional<screenshare::hw_probe::HwReport>> hw_report{{}};
   Signal<std::optional<screenshare::send::ShareStats>> share_stats{{}};
   Signal<ViewerLayoutMode> dock_mode{ViewerLayoutMode::Viewer};
@@ -46,12 +47,8 @@ struct StreamsState {
   Signal<std::map<std::string, std::string>> stream_owners{{}};  // producer id -> sharer's user id
 
   // ---- viewer placement ----
-  void popout_viewer(const std::string& producer_id) const;
   // A popped-out viewer goes back to the dock; other placements stay.
   void redock_viewer(const std::string& producer_id) const;
-
-  // ---- listen-along ----
-  void set_listen_volume(float volume) const;
 };
 
 }  // namespace kestrune::state

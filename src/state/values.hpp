@@ -12,15 +12,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "media/links.hpp"
-#include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
 #include "rt/clock.hpp"
 #include "rt/task.hpp"
 #include "ui/reactive.hpp"
-#include "video/native_window.hpp"
-#include "video/overlay.hpp"
-#include "voice/media_sessions.hpp"
 
 namespace kestrune::state {
 
@@ -56,15 +51,13 @@ enum class ViewerPlacement : std::uint8_t { Docked = 0, Mini = 1, PoppedOut = 2 
 // How the main area shows a docked viewer: the viewer, or the chat beside it.
 enum class ViewerLayoutMode : std::uint8_t { Viewer = 0, Chat = 1 };
 
-// One open stream viewer. The first four fields are released in this order
-// when a handle goes; dropping a handle sends nothing to the window.
-struct ViewerHandle {
-  std::string session_id;  // key of its inbox in the media sessions
-  StopSender stop;
-  std::optional<video::native_window::WindowHandle> window;  // absent until the window exists
-  std::shared_ptr<video::overlay::SharedOverlay> overlay;
-  TaskHandle task;
-  bool share_audio = false;  // the sharer's screen-share audio was known when it opened
+// One open stream viewer as the screens see it; what its engine keeps (the
+// stop, the window, the overlay, the task) is the control layer's.
+struct OpenViewer {
+  std::string session_id;               // key of its inbox in the media sessions
+  std::optional<std::uint64_t> window;  // the native window's id, once it exists
+  bool share_audio = false;             // the sharer's screen-share audio was known when it opened
+  bool operator==(const OpenViewer&) const = default;
 };
 
 // A watched stream to reopen, keyed by the sharer's user id.
@@ -79,14 +72,12 @@ struct StreamResume {
   bool operator==(const StreamResume&) const = default;
 };
 
-// The running listen-along session.
-struct ListenHandle {
-  std::optional<StopSender> stop;
+// The running listen-along session; its stop and task are the control layer's.
+struct ListenSession {
   std::string host_id;
   std::string producer_id;
   std::string session_id;
-  TaskHandle task;
-  std::shared_ptr<rt::AtomicF32> volume;  // read by the session's playback
+  bool operator==(const ListenSession&) const = default;
 };
 
 struct ListenResume {

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/restore.hpp"
+#include "control/audio.hpp"
 #include "media/links.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/runtime.hpp"
@@ -124,9 +125,9 @@ TEST_F(Restore, PreferencesAreClampedAndTheQuietDefaultsApplyOnce) {
   EXPECT_EQ(s->presence.manual_status.peek(), "invisible");
   EXPECT_FLOAT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
   {
-    std::lock_guard lock(s->voice.user_gains->mutex);
-    EXPECT_FLOAT_EQ(s->voice.user_gains->gains.at("muted"), 0.0f);
-    EXPECT_FLOAT_EQ(s->voice.user_gains->gains.at("loud"), 0.5f);
+    std::lock_guard lock(control::audio(s).user_gains->mutex);
+    EXPECT_FLOAT_EQ(control::audio(s).user_gains->gains.at("muted"), 0.0f);
+    EXPECT_FLOAT_EQ(control::audio(s).user_gains->gains.at("loud"), 0.5f);
   }
 
   models::Prefs other;

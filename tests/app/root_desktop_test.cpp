@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "control/audio.hpp"
+#include "control/voice_call.hpp"
 #include "media/links.hpp"
 #include "net/websocket.hpp"
 #include "net/ws_socket.hpp"
@@ -74,7 +76,7 @@ TEST_F(RootDesktop, ThePortalsShortcutsReachTheRootsGateAndToggles) {
   EXPECT_EQ(s()->desktop.hotkey_status.peek().rows.at(0),
             (HotkeyStatus::Row{desktop::hotkeys::HotkeyAction::PushToTalk, "F13"}));
 
-  const auto gate = s()->voice.audio_flags_mirror;
+  const auto gate = control::audio(s()).ptt;
   gate->release_ms = 0;
   portal.activated("push-to-talk", true);
   EXPECT_TRUE(rt::run_ui_until([&] { return gate->open.load(); }, 10s));
@@ -129,7 +131,7 @@ TEST_F(RootDesktop, TheStreamDeckServiceStartsWithTheRootAndFollowsItsState) {
   EXPECT_EQ(first->data, R"({"deafened":false,"event":"voice_state","muted":false})");
   ASSERT_TRUE(frame(*opened));  // the clip list
 
-  s()->toggle_mute();
+  control::toggle_mute(s());
   clock_->advance(200ms);  // the service's next look at the voice flags
   auto pushed = frame(*opened);
   ASSERT_TRUE(pushed);

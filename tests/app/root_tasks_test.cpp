@@ -9,6 +9,7 @@
 #include "app/background.hpp"
 #include "app/effects.hpp"
 #include "app/servers_file.hpp"
+#include "control/audio.hpp"
 #include "json/write.hpp"
 #include "settings/prefs.hpp"
 #include "support/fake_server.hpp"
@@ -220,7 +221,7 @@ TEST_F(AppTest, HotkeysToggleAndASecondRootStartsNoSecondWorker) {
   EXPECT_FALSE(s()->voice.self_deafened.peek());
   EXPECT_TRUE(s()->voice.self_muted.peek()) << "muted before the deafen, so muted after it";
 
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), s()->voice.audio_flags_mirror);
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(s()).ptt);
 }
 
 TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
@@ -244,8 +245,7 @@ TEST_F(AppTest, ASecondRootInTheProcessStartsNoSecondWorker) {
   EXPECT_FALSE(roots[1]->transfers.panel_open.peek());
   EXPECT_EQ(roots[1]->desktop.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting)
       << "no portal started for it";
-  EXPECT_EQ(desktop::hotkeys::GATE.get(), roots[0]->voice.audio_flags_mirror)
-      << "the gate of the first root stays";
+  EXPECT_EQ(desktop::hotkeys::GATE.get(), control::audio(roots[0]).ptt) << "the gate of the first root stays";
 }
 
 TEST_F(AppTest, FocusFollowsTheMainWindowAndMarksTheOpenChannelRead) {
@@ -351,7 +351,9 @@ TEST_F(AppTest, TheProbeAsksAwakeServersOnlyAndRecordsTheirAvatars) {
 TEST_F(AppTest, ARunningMicrophoneTestGetsTheAudioSettings) {
   mount();
   auto [tx, rx] = rt::unbounded<models::AudioSettings>();
-  s()->voice.mic_test_settings_tx.set(tx);
+  // A test starting: its settings queue in place, then the running flag.
+  control::audio(s()).settings_tx = tx;
+  s()->voice.mic_test_running.set(true);
   settle();
   auto first = rx.try_recv();
   ASSERT_TRUE(first) << "a test that starts gets the current settings at once";

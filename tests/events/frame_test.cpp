@@ -1,6 +1,7 @@
 // The frame: the activity record of every server, the events handled for
 // every server, the open/background split, and the routing of raw frames.
 
+#include "control/audio.hpp"
 #include "events_fixture.hpp"
 
 #include "control/engines.hpp"
@@ -211,7 +212,7 @@ class RouteTest : public EventsTest {
  protected:
   rt::Receiver<nlohmann::json> register_session(const std::string& id) {
     auto [tx, rx] = rt::unbounded<nlohmann::json>();
-    s->voice.register_media_session(id, std::move(tx));
+    control::register_media_session(s, id, std::move(tx));
     return std::move(rx);
   }
   static int count(rt::Receiver<nlohmann::json>& rx) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "control/audio.hpp"
 #include "state_fixture.hpp"
 
 namespace kestrune::testing {
@@ -63,13 +64,13 @@ TEST_F(ConstructionTest, StartsAtThePreferenceDefaults) {
   EXPECT_EQ(s->voice.soundboard_volume.peek(), 0.35f);
   EXPECT_EQ(s->voice.soundboard_volume.mirror()->load(), 0.35f);
   EXPECT_EQ(s->streams.listening.peek(), 1.0f);
-  EXPECT_EQ(s->voice.input_level_db->load(), -100.0f);
-  EXPECT_EQ(s->voice.input_volume_mirror->load(), 1.0f);
-  EXPECT_TRUE(s->voice.mic_test_loopback->load());
+  EXPECT_EQ(control::audio(s).input_level_db->load(), -100.0f);
+  EXPECT_EQ(control::audio(s).input_volume->load(), 1.0f);
+  EXPECT_TRUE(control::audio(s).mic_test_loopback->load());
   EXPECT_EQ(s->desktop.hotkey_status.peek(), desktop::hotkeys::HotkeyStatus::Starting);
-  EXPECT_EQ(s->voice.audio_processing_mirror->values, media::ProcessingSettings{});
-  EXPECT_EQ(s->voice.audio_flags_mirror->generation.load(), 0u);
-  EXPECT_FALSE(s->voice.audio_flags_mirror->open.load());
+  EXPECT_EQ(control::audio(s).processing->values, media::ProcessingSettings{});
+  EXPECT_EQ(control::audio(s).ptt->generation.load(), 0u);
+  EXPECT_FALSE(control::audio(s).ptt->open.load());
   EXPECT_EQ(s->presence.last_activity.peek(), clock_->now());
   EXPECT_FALSE(s->presence.manual_status.peek());
   EXPECT_EQ(s->server.conn_status(), state::ConnStatus::NoStatus);

@@ -1,5 +1,7 @@
 // Sign-in lookups, the add-server entry, members and roles, media addresses
 // and sign-out.
+#include "control/sign_out.hpp"
+#include "control/voice_call.hpp"
 #include "state_fixture.hpp"
 
 namespace kestrune::testing {
@@ -51,7 +53,7 @@ TEST_F(LookupTest, AnAsleepServerIsAwakeOnlyWhileOpenInVoiceOrToBeRejoined) {
   EXPECT_FALSE(s->server_awake(sleeper));
   s->voice.voice_server.set("z");
   EXPECT_TRUE(s->server_awake(sleeper));
-  s->leave_voice();
+  control::leave_voice(s);
   EXPECT_FALSE(s->server_awake(sleeper));
   s->voice.voice_resume.set(resume_for("z"));
   EXPECT_TRUE(s->server_awake(sleeper));
@@ -183,7 +185,7 @@ TEST_F(LookupTest, LogOutClearsTheFirstEntrysSignInAndTheOpenServer) {
   connect("b", qb);
   s->server.conn_statuses.set({{"a", ConnStatus::Connected}, {"b", ConnStatus::Connected}});
 
-  s->log_out("a");
+  control::log_out(s, "a");
   EXPECT_FALSE(s->server.servers.peek()[0].auth);
   EXPECT_TRUE(s->server.servers.peek()[1].auth);
   EXPECT_EQ(s->server.servers.peek()[0].address, "a");
@@ -198,7 +200,7 @@ TEST_F(LookupTest, LogOutOfABackgroundServerKeepsVoiceAndTheOpenServer) {
   sign_in_two_servers();
   s->voice.voice_server.set("a");
   s->voice.voice_channel.set("v1");
-  s->log_out("b");
+  control::log_out(s, "b");
   EXPECT_EQ(s->voice.voice_channel.peek(), "v1");
   EXPECT_EQ(s->server.active_server.peek(), "a");
 }
@@ -210,7 +212,7 @@ TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
   s->voice.voice_server.set("b");
   s->voice.voice_channel.set("v1");
   s->voice.voice_resume.set(resume_for("b"));
-  s->log_out("a");
+  control::log_out(s, "a");
   EXPECT_FALSE(s->voice.voice_channel.peek());
   EXPECT_FALSE(s->voice.voice_server.peek());
   EXPECT_FALSE(s->voice.voice_resume.peek());
@@ -221,7 +223,7 @@ TEST_F(LookupTest, LogOutOfTheOpenServerLeavesVoiceOnAnotherServerFirst) {
 
 TEST_F(LookupTest, ForceLogoutShowsItsMessageAfterTheSignOut) {
   sign_in_two_servers();
-  s->force_logout("a", "You were banned");
+  control::force_logout(s, "a", "You were banned");
   EXPECT_FALSE(s->server.servers.peek()[0].auth);
   EXPECT_EQ(s->desktop.notice.peek(), "You were banned");
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "control/streams.hpp"
 #include "desktop/notify.hpp"
 #include "state_fixture.hpp"
 #include "support/fake_server.hpp"
@@ -135,7 +136,7 @@ TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
   server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1","title":"Game"},
                                 {"producer_id":"l1","peer_id":"u2","audio_only":true,"source_name":"Music"}])"));
   s->streams.live_streams.set({{"old", models::StreamInfo{}}});
-  s->reload_streams();
+  control::reload_streams(s);
   ASSERT_TRUE(finish_tasks());
   ASSERT_TRUE(s->streams.live_streams.peek().contains("p1"));
   EXPECT_EQ(s->streams.live_streams.peek().at("p1").title, "Game");
@@ -148,7 +149,7 @@ TEST_F(ServerStateTest, ReloadStreamsAddsVideoAndHandsListenPartiesOn) {
 
 TEST_F(ServerStateTest, AReloadAnsweredAfterASwitchChangesNothing) {
   server_.route("GET", "/api/v1/streams", Reply::json(R"([{"producer_id":"p1","peer_id":"u1"}])"));
-  s->reload_streams();
+  control::reload_streams(s);
   s->server.active_server.set("elsewhere");
   ASSERT_TRUE(finish_tasks());  // the answer has arrived and been looked at
   ASSERT_EQ(server_.requests().size(), 1u);

@@ -7,10 +7,11 @@
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/isolated_name.hpp"
+#include "control/listen_along.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/voice_call.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
 
@@ -133,9 +134,9 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
               on_dblclick([state, uid, self, producer, listen_host, here, channel_id, username](ui::Event&) {
                 if (self) return;
                 if (producer) {
-                  state::toggle_watch_stream(state, channel_id, uid, username, *producer);
+                  control::toggle_watch_stream(state, channel_id, uid, username, *producer);
                 } else if (listen_host && here) {
-                  state->toggle_listening(uid);
+                  control::toggle_listening(state, uid);
                 }
               })},
              span({cls("status-glow voice-glow")}, std::move(avatar)), std::move(name_el),

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "control/stream_viewers.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -25,11 +26,13 @@ template <class F>
 void each_docked_window(const state::AppState& s, F&& fn) {
   const auto& placements = s->streams.viewer_placements.read();
   const auto& viewers = s->streams.viewers.read();
-  for (const auto& [producer, handle] : viewers) {
+  const auto& links = control::viewer_links(s);
+  for (const auto& [producer, viewer] : viewers) {
     const auto placed = placements.find(producer);
     if (placed != placements.end() && placed->second == state::ViewerPlacement::PoppedOut) continue;
-    if (!handle.window || !handle.window->proxy) continue;
-    fn(producer, *handle.window);
+    auto link = links.find(producer);
+    if (link == links.end() || !link->second.window || !link->second.window->proxy) continue;
+    fn(producer, *link->second.window);
   }
 }
 

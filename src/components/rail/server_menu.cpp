@@ -6,6 +6,8 @@
 #include "components/common/icons.hpp"
 #include "components/common/overlay_backdrop.hpp"
 #include "components/rail/rail_overlays.hpp"
+#include "control/sign_out.hpp"
+#include "control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "tls/trust.hpp"
 #include "ui/hooks.hpp"
@@ -22,7 +24,7 @@ void remove_server(const state::AppState& s, const std::string& a) {
       [&](auto& list) { std::erase_if(list, [&](const models::ServerEntry& e) { return e.address == a; }); });
   tls::forget(a);
   const bool was_open = s->server.active_server.peek() == a;
-  if (was_open || s->voice.voice_server.peek() == a) s->leave_voice();
+  if (was_open || s->voice.voice_server.peek() == a) control::leave_voice(s);
   s->server.conn_statuses.update([&](auto& m) { m.erase(a); });
   if (was_open) s->server.active_server.set(std::nullopt);
 }
@@ -60,7 +62,7 @@ ui::Element ServerMenu(const RailOverlaysProps& p) {
                               title("Sign out of this server on this device. It stays in the list; click it "
                                     "to sign in again."),
                               on_click([s, a, menu](ui::Event&) {
-                                s->log_out(a);
+                                control::log_out(s, a);
                                 menu.set(std::nullopt);
                               })},
                              common::line_icon("log-out", 14), "Log Out")

@@ -8,6 +8,7 @@
 #include "components/common/initial.hpp"
 #include "components/markup/avatar_tint.hpp"
 #include "components/settings/user_settings.hpp"
+#include "control/voice_call.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -89,23 +90,23 @@ ui::Element UserCard(const state::AppState& s) {
   std::string card_class = muted || deafened ? "user-card muted" : "user-card";
   if (backdrop) card_class += " has-backdrop";
 
-  return div(
-      {cls(card_class), style(backdrop.value_or(""))},
-      backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
-      div({cls("user-card-identity"),
-           on_click([open = s->overlays.status_popover_open](ui::Event&) { open.set(!open.peek()); })},
-          ui::component(UserCardAvatar,
-                        UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
-          div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),
-      ui::component(StatusPopover, s),
-      div({cls("user-card-actions")},
-          action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic", [s] { s->toggle_mute(); }),
-          action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
-                 [s] { s->toggle_deafen(); }),
-          action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
-      ui::when(show_settings.get(), [&] {
-        return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});
-      }));
+  return div({cls(card_class), style(backdrop.value_or(""))},
+             backdrop ? div({cls("user-card-backdrop")}, img({src(*avatar), attr("alt", "")})) : ui::none(),
+             div({cls("user-card-identity"),
+                  on_click([open = s->overlays.status_popover_open](ui::Event&) { open.set(!open.peek()); })},
+                 ui::component(UserCardAvatar,
+                               UserCardAvatarProps{s, own_id, avatar, initial, status, muted || deafened}),
+                 div({cls("user-card-info")}, span({cls("user-card-name")}, name), std::move(status_line))),
+             ui::component(StatusPopover, s),
+             div({cls("user-card-actions")},
+                 action(muted, muted ? "Unmute" : "Mute", muted ? "mic-off" : "mic",
+                        [s] { control::toggle_mute(s); }),
+                 action(deafened, deafened ? "Undeafen" : "Deafen", deafened ? "speaker-off" : "headphones",
+                        [s] { control::toggle_deafen(s); }),
+                 action(false, "User Settings", "cog", [show_settings] { show_settings.set(true); })),
+             ui::when(show_settings.get(), [&] {
+               return ui::component(settings::UserSettings, settings::UserSettingsProps{s, close_settings});
+             }));
 }
 
 }  // namespace kestrune::components::rail

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "control/stream_viewers.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::components::screenshare {
@@ -37,7 +38,8 @@ void update_viewer_overlays(const state::AppState& state) {
   const auto fullscreen = s.streams.fullscreen_viewer.get();
   const auto& viewers = s.streams.viewers.read();
   const auto& streams = s.streams.live_streams.read();
-  for (const auto& [producer, handle] : viewers) {
+  const auto& links = control::viewer_links(state);
+  for (const auto& [producer, viewer] : viewers) {
     auto live = streams.find(producer);
     auto placed = placements.find(producer);
     video::overlay::OverlayState next{
@@ -49,9 +51,10 @@ void update_viewer_overlays(const state::AppState& state) {
                       (placed != placements.end() && placed->second == state::ViewerPlacement::PoppedOut),
         .can_pop_out = s.has_dock_parent,
     };
-    if (!handle.overlay) continue;
-    std::lock_guard lock(handle.overlay->mutex);
-    handle.overlay->state = std::move(next);
+    auto link = links.find(producer);
+    if (link == links.end() || !link->second.overlay) continue;
+    std::lock_guard lock(link->second.overlay->mutex);
+    link->second.overlay->state = std::move(next);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "control/stream_viewers.hpp"
 #include "state/app_state.hpp"
 #include "video/saturating.hpp"
 
@@ -186,19 +187,21 @@ void place_viewer_windows(const state::AppState& state, std::optional<std::uint6
   const auto& viewers = streams.viewers.read();
   std::vector<DockViewer> seen;
   seen.reserve(viewers.size());
-  for (const auto& [producer, handle] : viewers) {
+  for (const auto& [producer, viewer] : viewers) {
     auto placed = placements.find(producer);
     seen.push_back(DockViewer{
         .producer_id = producer,
         .placement = placed == placements.end() ? std::nullopt : std::optional(placed->second),
-        .window = handle.window ? std::optional(handle.window->id) : std::nullopt,
+        .window = viewer.window,
     });
   }
   DockPlan plan = plan_dock(layout, std::move(seen));
+  const auto& links = control::viewer_links(state);
   for (auto& message : plan.messages) {
-    const auto& window_handle = viewers.at(message.producer_id).window;
+    auto link = links.find(message.producer_id);
+    if (link == links.end() || !link->second.window) continue;
     // A manager whose loop has ended drops the message.
-    if (window_handle->proxy) (void)window_handle->proxy->send(std::move(message.event));
+    if (link->second.window->proxy) (void)link->second.window->proxy->send(std::move(message.event));
   }
   if (plan.records.empty()) return;
   auto all = streams.viewer_placements.write();

@@ -6,6 +6,8 @@
 #include "api/device.hpp"
 #include "base/log.hpp"
 #include "components/screenshare/share_plan.hpp"
+#include "control/audio.hpp"
+#include "control/own_share.hpp"
 #include "state/app_state.hpp"
 
 namespace kestrune::components::screenshare {
@@ -29,11 +31,11 @@ Result<void> start_thread(send::SendInputs inputs) {
 
 // The share `session_id` is over: its inbox goes, and the state forgets it
 // unless a newer share has taken its place.
-void share_ended(const state::AppStateRecord& s, const std::string& session_id) {
-  s.voice.unregister_media_session(session_id);
-  if (s.streams.own_share_producer.peek() != session_id) return;
-  s.streams.own_share_producer.set(std::nullopt);
-  s.streams.own_share_stop.set(std::nullopt);
+void share_ended(const state::AppState& state, const std::string& session_id) {
+  control::unregister_media_session(state, session_id);
+  if (state->streams.own_share_producer.peek() != session_id) return;
+  state->streams.own_share_producer.set(std::nullopt);
+  control::own_share(state).stop.reset();
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
   auto [stop_tx, stop_rx] = rt::oneshot();
   // The event socket routes replies from another thread: the inbox is in
   // place before the share can send its first request.
-  s.voice.register_media_session(session_id, std::move(inbox_tx));
+  control::register_media_session(state, session_id, std::move(inbox_tx));
   auto started = start_thread(send::SendInputs{
       .config = std::move(config),
       .session_id = session_id,
@@ -64,7 +66,7 @@ Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
       .cancel = std::move(stop_rx),
   });
   if (!started) {
-    s.voice.unregister_media_session(session_id);
+    control::unregister_media_session(state, session_id);
     share_log.error("screenshare: going live failed: {}", started.error().message());
     s.desktop.notice.set("Could not start the stream: " + started.error().message());
     return started;
@@ -73,10 +75,11 @@ Result<void> go_live(const state::AppState& state, const PickerChoices& choices,
   s.streams.share_stats.set(std::nullopt);
   s.streams.own_share_producer.set(session_id);
   // A stop sender kept from an earlier share is dropped here, which stops that share.
-  s.streams.own_share_stop.set(std::move(stop_tx));
+  auto& links = control::own_share(state);
+  links.stop = std::move(stop_tx);
   // An earlier share's task runs on until its share has ended: it still has to unregister it.
-  if (auto& earlier = *s.streams.sharing.write()) earlier->detach();
-  s.streams.sharing.set(rt::spawn(start_share(state, session_id, std::move(events_rx))));
+  if (links.task) links.task->detach();
+  links.task = rt::spawn(start_share(state, session_id, std::move(events_rx)));
   return {};
 }
 
@@ -96,12 +99,12 @@ rt::Task<void> start_share(state::AppState state, std::string session_id,
       if (error && state->streams.own_share_producer.peek() == session_id)
         state->desktop.notice.set((sending ? "Your stream stopped: " : "Could not start the stream: ") +
                                   *error);
-      share_ended(*state, session_id);
+      share_ended(state, session_id);
       co_return;
     }
   }
   share_log.warn("screenshare: share {} ended without a word from its thread", session_id);
-  share_ended(*state, session_id);
+  share_ended(state, session_id);
 }
 
 }  // namespace kestrune::components::screenshare

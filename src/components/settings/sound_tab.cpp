@@ -13,6 +13,7 @@
 #include "components/settings/settings_widgets.hpp"
 #include "components/settings/sound_rows.hpp"
 #include "components/settings/sound_values.hpp"
+#include "control/audio.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
@@ -132,11 +133,11 @@ ui::Element noise_options(const Audio& a, const AudioSettings& x) {
 
 void toggle_mic_test(const state::AppState& s, bool testing) {
   if (testing) {
-    s->voice.stop_mic_test();
+    control::stop_mic_test(s);
     return;
   }
   if (s->voice.voice_channel.peek()) return;
-  s->start_mic_test();
+  control::start_mic_test(s);
 }
 
 ui::Element SoundTab(const state::AppState& s) {
@@ -146,10 +147,10 @@ ui::Element SoundTab(const state::AppState& s) {
     load_devices(devices);
     return true;
   });
-  const auto hear_copy = ui::use_signal([&] { return s->voice.mic_test_loopback->load(); });
-  ui::use_drop([s] { s->voice.stop_mic_test(); });
+  const auto hear_copy = ui::use_signal([&] { return control::audio(s).mic_test_loopback->load(); });
+  ui::use_drop([s] { control::stop_mic_test(s); });
   const auto hear_switch = ui::use_callback([s, hear_copy](bool on) {
-    s->voice.mic_test_loopback->store(on, std::memory_order_relaxed);
+    control::audio(s).mic_test_loopback->store(on, std::memory_order_relaxed);
     hear_copy.set(on);
   });
   const auto vad_switch = use_flag_switch(a, &AudioSettings::vad_enabled);
@@ -167,7 +168,7 @@ ui::Element SoundTab(const state::AppState& s) {
     if (x.output_device) lists.second.push_back(*x.output_device);
   }
   const bool in_call = s->voice.voice_channel.read().has_value();
-  const bool testing = s->voice.mic_test_stop.read().has_value();
+  const bool testing = s->voice.mic_test_running.read();
   const auto message = s->voice.mic_test_message.get();
   const bool hear = hear_copy.get();
   const bool ptt = x.voice_mode == VoiceMode::push_to_talk;

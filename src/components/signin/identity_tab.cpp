@@ -9,6 +9,7 @@
 #include "account/sign_out.hpp"
 #include "components/signin/device_link.hpp"
 #include "components/signin/frame.hpp"
+#include "control/sign_out.hpp"
 #include "desktop/clipboard.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -358,7 +359,7 @@ ui::Element SignOutSection(const state::AppState& state) {
                             div({cls("settings-hint")}, "Log out of ", bold(label_text),
                                 " on this device. It stays in your server list; click it to sign in again."),
                             button({cls("ghost-btn"), on_click([state, address = *current](ui::Event&) {
-                                      state->log_out(address);
+                                      control::log_out(state, address);
                                     })},
                                    "Log out of this server"));
                       }),

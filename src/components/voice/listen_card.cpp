@@ -9,6 +9,7 @@
 #include "base/outside_name.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/slider.hpp"
+#include "control/listen_along.hpp"
 #include "markup/links.hpp"
 #include "screenshare/now_playing.hpp"
 #include "state/app_state.hpp"
@@ -115,8 +116,7 @@ ui::Element party_volume(const state::AppState& s) {
                     style(common::slider::fill_style(static_cast<float>(percent), 0, 200)),
                     on_input([s](ui::Event& e) {
                       float gain = 0;
-                      if (common::slider::parse_volume_input(e.value(), gain))
-                        s->streams.set_listen_volume(gain);
+                      if (common::slider::parse_volume_input(e.value(), gain)) s->streams.listening.set(gain);
                     })}));
 }
 
@@ -140,14 +140,15 @@ ui::Element ListenCard(const state::AppState& state) {
                   title(someone ? fmt::format("{}", fmt::join(listeners, "\n")) : std::string("No one yet"))},
                  common::line_icon("ear", 12), std::to_string(listeners.size()))
           : ui::none();
-  return div({cls("listen-card")}, party_track(*view),
-             div({cls("listen-card-controls")},
-                 div({cls("listen-card-top")}, std::move(audience),
-                     view->listener ? button({cls("icon-btn listen-card-stop"), title("Stop listening"),
-                                              on_click([state](ui::Event&) { state->stop_listening(); })},
-                                             common::line_icon("x", 14))
-                                    : ui::none()),
-                 view->listener ? party_volume(state) : ui::none()));
+  return div(
+      {cls("listen-card")}, party_track(*view),
+      div({cls("listen-card-controls")},
+          div({cls("listen-card-top")}, std::move(audience),
+              view->listener ? button({cls("icon-btn listen-card-stop"), title("Stop listening"),
+                                       on_click([state](ui::Event&) { control::stop_listening(state); })},
+                                      common::line_icon("x", 14))
+                             : ui::none()),
+          view->listener ? party_volume(state) : ui::none()));
 }
 
 }  // namespace kestrune::components::voice

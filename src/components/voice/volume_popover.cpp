@@ -10,9 +10,11 @@
 #include "components/common/slider.hpp"
 #include "components/common/switch.hpp"
 #include "components/voice/stream_panel.hpp"
+#include "control/audio.hpp"
+#include "control/listen_along.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/voice_call.hpp"
 #include "state/app_state.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
@@ -36,7 +38,7 @@ ui::Element VolumePopover(const state::AppState& s) {
   const auto at = s->overlays.volume_popover.get();
   const std::string uid = at ? at->user_id : std::string();
   auto close = ui::use_callback([open = s->overlays.volume_popover] { open.set(std::nullopt); });
-  auto on_mute = ui::use_callback([s, uid](bool muted) { s->voice.set_user_muted(uid, muted); });
+  auto on_mute = ui::use_callback([s, uid](bool muted) { control::set_user_muted(s, uid, muted); });
   if (!at) return ui::none();
 
   const auto& users = s->members.online_users.read();
@@ -60,11 +62,11 @@ ui::Element VolumePopover(const state::AppState& s) {
 
   auto watch = [s, close, uid, name, channel = member_channel.value_or(""),
                 producer = streams.video_producer.value_or("")] {
-    state::toggle_watch_stream(s, channel, uid, name, producer);
+    control::toggle_watch_stream(s, channel, uid, name, producer);
     close();
   };
   auto listen = [s, close, uid] {
-    s->toggle_listening(uid);
+    control::toggle_listening(s, uid);
     close();
   };
   auto disconnect = [s, close, uid] {
@@ -87,7 +89,7 @@ ui::Element VolumePopover(const state::AppState& s) {
                  on_input([s, uid](ui::Event& e) {
                    float gain = 0;
                    if (!common::slider::parse_volume_input(e.value(), gain)) return;
-                   s->voice.set_user_volume(uid, std::clamp(gain, 0.0f, kMaxGain));
+                   control::set_user_volume(s, uid, std::clamp(gain, 0.0f, kMaxGain));
                  })}),
           span({cls("volume-value")}, fmt::format("{}%", percent))),
       label({cls("perm-row")},

@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "control/audio.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/voice_call.hpp"
 #include "server_fixture.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::by_class;
 namespace ev = voice::voice_event;
-namespace vev = state::viewer::viewer_event;
+namespace vev = control::viewer::viewer_event;
 
 class VoicePanelTest : public ServerPanelTest {
  protected:
@@ -35,7 +36,7 @@ class VoicePanelTest : public ServerPanelTest {
     sessions[i].events.send(std::move(e));
     settle();
   }
-  void emit_viewer(state::viewer::ViewerEvent e, std::size_t i = 0) {
+  void emit_viewer(control::viewer::ViewerEvent e, std::size_t i = 0) {
     ASSERT_LT(i, viewers.size());
     viewers[i].events.send(std::move(e));
     settle();
@@ -47,11 +48,11 @@ class VoicePanelTest : public ServerPanelTest {
   std::string address;
   std::pair<rt::Sender<std::string>, rt::Receiver<std::string>> socket = rt::unbounded<std::string>();
   std::vector<voice::SessionInputs> sessions;
-  state::SessionStarterOverride use_sessions{
+  control::SessionStarterOverride use_sessions{
       [this](voice::SessionInputs in) { sessions.push_back(std::move(in)); }};
-  std::vector<state::viewer::ViewerInputs> viewers;
-  state::ViewerStarterOverride use_viewers{
-      [this](state::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
+  std::vector<control::viewer::ViewerInputs> viewers;
+  control::ViewerStarterOverride use_viewers{
+      [this](control::viewer::ViewerInputs in) { viewers.push_back(std::move(in)); }};
 };
 
 TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
@@ -85,7 +86,7 @@ TEST_F(VoicePanelTest, SessionEventsShowInTheRowsAndAnUnexpectedEndRejoins) {
   ASSERT_EQ(sessions.size(), 2u) << "rejoined 2 s later";
   EXPECT_TRUE(sessions[1].resume);
   EXPECT_EQ(s()->voice.voice_channel.peek(), "v");
-  s()->leave_voice();
+  control::leave_voice(s());
 }
 
 // Until the session reports the call up, the joined row says so; a join that
@@ -136,11 +137,11 @@ TEST_F(VoicePanelTest, AJoinWaitingForTheConnectionSaysConnectingAndLeavingEndsI
   EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the queued join";
 
   s()->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
-  s()->resume_voice(address);
+  control::resume_voice(s(), address);
   settle();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(dom_.find(ui::by_class("voice-connecting"))) << "the session on its way";
-  s()->leave_voice();
+  control::leave_voice(s());
   settle();
   EXPECT_FALSE(dom_.find(ui::by_class("voice-connecting")));
   EXPECT_FALSE(s()->voice.voice_connecting.peek());
@@ -168,7 +169,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   ASSERT_TRUE(in.ws);
   ASSERT_TRUE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(s()->streams.viewers.peek().at("p1").share_audio);
-  EXPECT_TRUE(s()->voice.media_sessions->inboxes.contains(in.session_id));
+  EXPECT_TRUE(control::audio(s()).media_sessions->inboxes.contains(in.session_id));
   EXPECT_TRUE(
       dom_.find(by_class("voice-member-badge") && ui::by_attr("title", "You're watching this stream")));
 
@@ -181,7 +182,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   EXPECT_FALSE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_FALSE(s()->streams.fullscreen_viewer.peek());
   EXPECT_TRUE(in.stop.try_recv());
-  EXPECT_FALSE(s()->voice.media_sessions->inboxes.contains(in.session_id));
+  EXPECT_FALSE(control::audio(s()).media_sessions->inboxes.contains(in.session_id));
   emit_viewer(vev::Overlay{vev::OverlayKind::Fullscreen});
   EXPECT_FALSE(s()->streams.fullscreen_viewer.peek()) << "nothing of a closed viewer is handled";
   EXPECT_FALSE(
@@ -197,7 +198,7 @@ TEST_F(VoicePanelTest, ADoubleClickWatchesTheStreamAndTheViewersEventsReachTheSt
   settle();
   EXPECT_FALSE(s()->streams.viewers.peek().contains("p1"));
   EXPECT_TRUE(viewers[1].stop.try_recv());
-  s()->leave_voice();
+  control::leave_voice(s());
 }
 
 TEST_F(VoicePanelTest, TheHeaderOpensServerSettingsAndOnlyItsOwnCloseShutsIt) {

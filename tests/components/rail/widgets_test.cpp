@@ -7,6 +7,7 @@
 #include "components/common/skeletons.hpp"
 #include "components/common/switch.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/seeded_sessions.hpp"
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 
@@ -71,9 +72,9 @@ class BackdropTest : public ScreenTest {
  protected:
   void SetUp() override { mount(ui::component(Layer, NestProps{s, depth, keys})); }
   void open_viewer(const std::string& producer, std::uint64_t window) {
-    state::ViewerHandle v{"view-" + producer, rt::oneshot().first, std::nullopt, nullptr, {}, false};
+    testing::SeededViewer v;
     if (window) v.window = video::native_window::WindowHandle{proxy, window, nullptr};
-    s->streams.viewers.write()->insert_or_assign(producer, std::move(v));
+    (void)testing::seed_viewer(s, producer, std::move(v));
     settle();
   }
   std::vector<Shown> sent() { return std::exchange(proxy->sent, {}); }

@@ -12,6 +12,7 @@
 #include "state/app_state.hpp"
 #include "support/native_windows.hpp"
 #include "support/seeded_app.hpp"
+#include "support/seeded_sessions.hpp"
 #include "support/test_video_codec.hpp"
 #include "video/native_window.hpp"
 
@@ -58,8 +59,7 @@ class DockWebview : public SeededAppTest {
         video::overlay::OverlayConfig{overlay, std::make_shared<rt::AtomicF32>(1.0f), std::move(actions_tx)});
     ASSERT_TRUE(opened) << opened.error().message();
     manager_->track(opened->handle);
-    state::ViewerHandle v{"view-" + producer, rt::oneshot().first, opened->handle, overlay, {}, false};
-    app_state()->streams.viewers.write()->insert_or_assign(producer, std::move(v));
+    (void)testing::seed_viewer(app_state(), producer, {.window = opened->handle, .overlay = overlay});
     opened_.push_back(std::move(*opened));
   }
 
@@ -128,7 +128,7 @@ TEST_F(DockWebview, TwoViewersDockOverTheRegionAndFollowAResize) {
       },
       20s));
   {
-    const auto& overlay = app_state()->streams.viewers.peek().at("p1").overlay;
+    const auto overlay = testing::viewer_overlay(app_state(), "p1");
     std::lock_guard lock(overlay->mutex);
     EXPECT_EQ(overlay->state.title, "Stream — Left");
   }

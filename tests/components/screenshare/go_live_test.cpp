@@ -5,6 +5,8 @@
 
 #include "base/log.hpp"
 #include "components/screenshare/share_plan.hpp"
+#include "control/audio.hpp"
+#include "control/own_share.hpp"
 #include "picker_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -101,8 +103,8 @@ TEST_F(GoLiveButton, StartsTheShareFromTheChoicesAndCloses) {
   EXPECT_FALSE(c.audio_only);
 
   EXPECT_EQ(s->streams.own_share_producer.peek(), in.session_id);
-  EXPECT_TRUE(s->streams.own_share_stop.peek().has_value());
-  EXPECT_TRUE(s->streams.sharing.peek().has_value());
+  EXPECT_TRUE(control::own_share(s).stop.has_value());
+  EXPECT_TRUE(control::own_share(s).task.has_value());
   EXPECT_EQ(s->streams.share_stats.peek(), std::nullopt);
   EXPECT_FALSE(s->streams.own_share_party.peek());
   EXPECT_EQ(*closed_, 1);
@@ -138,9 +140,9 @@ TEST_F(GoLiveButton, AThreadThatCannotStartLeavesNothingAndSaysSo) {
   dom_.click(go_button());
   EXPECT_EQ(s->desktop.notice.peek(), "Could not start the stream: failed to spawn screenshare-send thread");
   EXPECT_EQ(log.count("screenshare: going live failed: failed to spawn screenshare-send thread"), 1u);
-  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
-  EXPECT_FALSE(s->streams.sharing.peek().has_value());
+  EXPECT_FALSE(control::own_share(s).task.has_value());
   EXPECT_EQ(*closed_, 0) << "the picker stays, for another try";
   EXPECT_FALSE(dom_.attr(go_button(), "disabled"));
   started_->fail = false;
@@ -156,8 +158,8 @@ class ShareStart : public PickerFixture {
     return started_->inputs.back();
   }
   [[nodiscard]] bool registered(const std::string& id) const {
-    std::lock_guard lock(s->voice.media_sessions->mutex);
-    return s->voice.media_sessions->inboxes.contains(id);
+    std::lock_guard lock(control::audio(s).media_sessions->mutex);
+    return control::audio(s).media_sessions->inboxes.contains(id);
   }
 };
 
@@ -178,9 +180,9 @@ TEST_F(ShareStart, StatsAndTokensAreAppliedUntilTheShareEnds) {
   settle();
   EXPECT_FALSE(registered(id));
   EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
-  EXPECT_FALSE(s->streams.own_share_stop.peek().has_value());
+  EXPECT_FALSE(control::own_share(s).stop.has_value());
   EXPECT_EQ(s->streams.share_stats.peek(), stats) << "the last figures stay";
-  EXPECT_TRUE(s->streams.sharing.peek()->ended());
+  EXPECT_TRUE(control::own_share(s).task->ended());
 }
 
 // A share that fails says why, in the words its thread gave; one that was
@@ -221,7 +223,7 @@ TEST_F(ShareStart, AQueueThatClosesWithoutEndedEndsTheShareToo) {
   settle();
   EXPECT_FALSE(registered(id));
   EXPECT_EQ(s->streams.own_share_producer.peek(), std::nullopt);
-  EXPECT_FALSE(s->streams.own_share_stop.peek().has_value());
+  EXPECT_FALSE(control::own_share(s).stop.has_value());
   EXPECT_EQ(log.count("ended without a word from its thread"), 1u);
 }
 
@@ -239,13 +241,13 @@ TEST_F(ShareStart, AnOldSharesEndLeavesTheNewerShareAlone) {
   EXPECT_FALSE(registered(old_id));
   EXPECT_TRUE(registered(new_id));
   EXPECT_EQ(s->streams.own_share_producer.peek(), new_id);
-  EXPECT_TRUE(s->streams.own_share_stop.peek().has_value());
+  EXPECT_TRUE(control::own_share(s).stop.has_value());
 }
 
 TEST_F(ShareStart, StoppingFiresTheStopSignalAndForgetsTheShare) {
   auto& in = go();
   const std::string id = in.session_id;
-  s->stop_screen_share();
+  control::stop_screen_share(s);
   settle();
   EXPECT_TRUE(in.cancel.try_recv().has_value());
   EXPECT_FALSE(registered(id));

@@ -18,6 +18,7 @@
 #include "components/screenshare/go_live.hpp"
 #include "components/screenshare/picker_tasks.hpp"
 #include "components/screenshare/screen_share_popover.hpp"
+#include "control/audio.hpp"
 #include "state/app_state.hpp"
 #include "support/screen_fixture.hpp"
 
@@ -209,16 +210,16 @@ class PickerFixture : public ScreenTest {
   std::shared_ptr<int> closed_ = std::make_shared<int>(0);
   // Go Live's thread is not started: what it was handed is kept here.
   std::shared_ptr<StartedShares> started_ = std::make_shared<StartedShares>();
-  picker::ShareStarterOverride use_starter_{
-      [started = started_, sessions = s->voice.media_sessions](picker::send::SendInputs in) -> Result<void> {
-        if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
-        {
-          std::lock_guard lock(sessions->mutex);
-          started->registered_first.push_back(sessions->inboxes.contains(in.session_id));
-        }
-        started->inputs.push_back(std::move(in));
-        return {};
-      }};
+  picker::ShareStarterOverride use_starter_{[started = started_, sessions = control::audio(s).media_sessions](
+                                                picker::send::SendInputs in) -> Result<void> {
+    if (started->fail) return std::unexpected(Error("failed to spawn screenshare-send thread"));
+    {
+      std::lock_guard lock(sessions->mutex);
+      started->registered_first.push_back(sessions->inboxes.contains(in.session_id));
+    }
+    started->inputs.push_back(std::move(in));
+    return {};
+  }};
 };
 
 }  // namespace kestrune::testing

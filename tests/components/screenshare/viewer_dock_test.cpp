@@ -11,6 +11,7 @@
 #include "components/screenshare/viewer_dock.hpp"
 #include "dock_messages.hpp"
 #include "support/screen_fixture.hpp"
+#include "support/seeded_sessions.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -45,17 +46,15 @@ class DockTest : public ScreenTest {
 
   // A viewer of producer `p`, with its window (id `window`) open unless 0.
   void add_viewer(const std::string& p, std::uint64_t window) {
-    state::ViewerHandle v{"view-" + p,  rt::oneshot().first,
-                          std::nullopt, std::make_shared<video::overlay::SharedOverlay>(),
-                          {},           false};
+    testing::SeededViewer v{.overlay = std::make_shared<video::overlay::SharedOverlay>()};
     if (window) v.window = video::native_window::WindowHandle{proxy_, window, nullptr};
     names_[window] = p;
-    s->streams.viewers.write()->insert_or_assign(p, std::move(v));
+    (void)testing::seed_viewer(s, p, std::move(v));
     settle();
   }
   void open_window(const std::string& p, std::uint64_t window) {
     names_[window] = p;
-    s->streams.viewers.write()->at(p).window = video::native_window::WindowHandle{proxy_, window, nullptr};
+    testing::seed_viewer_window(s, p, video::native_window::WindowHandle{proxy_, window, nullptr});
     settle();
   }
   [[nodiscard]] std::vector<std::string> sent() {
@@ -68,7 +67,7 @@ class DockTest : public ScreenTest {
     return lines;
   }
   [[nodiscard]] video::overlay::OverlayState overlay_of(const std::string& p) {
-    const auto& shared = s->streams.viewers.peek().at(p).overlay;
+    const auto shared = testing::viewer_overlay(s, p);
     std::lock_guard lock(shared->mutex);
     return shared->state;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "components/settings/keybinds_tab.hpp"
+#include "control/audio.hpp"
 #include "desktop/hotkeys.hpp"
 #include "sound_fixture.hpp"
 #include "state/app_state.hpp"
@@ -41,7 +42,7 @@ TEST_F(KeybindsPortalTest, ShowsTheBoundKeysAndOpensThePortalsEditor) {
       {.bound = ShortcutsPortal::Shortcuts{{"push-to-talk", "F13"}, {"toggle-deafen", "Ctrl+D"}}});
   ASSERT_TRUE(portal.ok());
   mount_tab(components::settings::KeybindsTab);
-  ASSERT_TRUE(hotkeys::setup(s->voice.audio_flags_mirror, queue_.first));
+  ASSERT_TRUE(hotkeys::setup(control::audio(s).ptt, queue_.first));
   ASSERT_TRUE(until([&] {
     apply_events();
     return keys().size() == 3;

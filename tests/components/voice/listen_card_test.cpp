@@ -6,6 +6,7 @@
 #include "components/voice/listen_card.hpp"
 #include "card_fixture.hpp"
 #include "screenshare/now_playing.hpp"
+#include "support/seeded_sessions.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -23,12 +24,9 @@ class ListenCardTest : public CardFixture {
   }
   // Listening along to `host`'s party "party-p"; the stop signal lands in `stopped`.
   void listen_to(const std::string& host) {
-    auto [stop_tx, stop_rx] = rt::oneshot();
-    stopped = std::make_shared<rt::OneshotReceiver<>>(std::move(stop_rx));
-    volume = std::make_shared<rt::AtomicF32>(s->streams.listening.peek());
+    volume = s->streams.listening.mirror();
     s->streams.listen_hosts.write()->insert_or_assign(host, "party-p");
-    s->streams.listen_session.set(
-        state::ListenHandle{std::move(stop_tx), host, "party-p", "sess-1", {}, volume});
+    stopped = std::make_shared<rt::OneshotReceiver<>>(testing::seed_listen(s, host, "party-p", "sess-1"));
     settle();
   }
   void stream(models::StreamInfo info, const std::string& producer = "party-p") {
@@ -208,7 +206,7 @@ TEST_F(ListenCardTest, TheCoverIsAnImageOnlyForAWebAddressAndANewTrackRemounts) 
   const auto first = dom_.get(by_class("listen-card-track"));
 
   // The same track at another volume keeps its element; the local file of a new one is refused.
-  s->streams.set_listen_volume(0.5f);
+  s->streams.listening.set(0.5f);
   settle();
   EXPECT_EQ(dom_.get(by_class("listen-card-track")), first);
   info.now_playing = track("Other", "Band", {}, "file:///etc/passwd");

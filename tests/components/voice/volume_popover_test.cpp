@@ -9,11 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "components/voice/volume_popover.hpp"
+#include "control/audio.hpp"
+#include "control/listen_along.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/voice_call.hpp"
 #include "screenshare/listen.hpp"
 #include "session/connection.hpp"
 #include "state/state_fixture.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
+#include "support/seeded_sessions.hpp"
 #include "volume_fixture.hpp"
 
 namespace kestrune::testing {
@@ -36,9 +39,9 @@ class VolumePopoverTest : public VoiceScreenTest {
   [[nodiscard]] ui::NodeId mute() const { return dom_.get(by_attr("role", "switch")); }
   [[nodiscard]] std::string shown_percent() const { return dom_.text(dom_.get(by_class("volume-value"))); }
   [[nodiscard]] std::optional<float> gain(const std::string& user_id) const {
-    std::lock_guard lock(s->voice.user_gains->mutex);
-    auto found = s->voice.user_gains->gains.find(user_id);
-    return found == s->voice.user_gains->gains.end() ? std::nullopt : std::optional(found->second);
+    std::lock_guard lock(control::audio(s).user_gains->mutex);
+    auto found = control::audio(s).user_gains->gains.find(user_id);
+    return found == control::audio(s).user_gains->gains.end() ? std::nullopt : std::optional(found->second);
   }
   [[nodiscard]] std::optional<models::UserAudioPref> stored(const std::string& user_id) const {
     const auto& all = s->voice.user_volumes.peek();
@@ -145,8 +148,8 @@ TEST_F(VolumePopoverTest, MutingSilencesTheMemberAndUnmutingRestoresTheVolume) {
   EXPECT_FALSE(dom_.attr(slider(), "disabled").has_value());
 
   // A level set while muted is stored and heard once unmuted, not before.
-  s->voice.set_user_muted("u1", true);
-  s->voice.set_user_volume("u1", 0.8f);
+  control::set_user_muted(s, "u1", true);
+  control::set_user_volume(s, "u1", 0.8f);
   EXPECT_EQ(gain("u1"), 0.0f);
   settle();
   EXPECT_EQ(shown_percent(), "80%");
@@ -314,9 +317,9 @@ TEST_F(VolumePopoverTest, DisconnectQueuesKickVoiceOnTheOpenServersSocketAndClos
 }
 
 TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
-  std::vector<state::viewer::ViewerInputs> started;
-  state::ViewerStarterOverride use_viewers{
-      [&](state::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
+  std::vector<control::viewer::ViewerInputs> started;
+  control::ViewerStarterOverride use_viewers{
+      [&](control::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
   s->streams.video_producers.set({{"u1", "p1"}});
   open("u1");
   dom_.click(item("Watch Stream"));
@@ -336,9 +339,7 @@ TEST_F(VolumePopoverTest, WatchOpensTheViewerAndStopWatchingClosesIt) {
 
 TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty) {
   s->streams.listen_hosts.set({{"u1", "l1"}, {"u2", "l2"}});
-  auto [stop_tx, stop_rx] = rt::oneshot();
-  s->streams.listen_session.set(
-      state::ListenHandle{std::move(stop_tx), "u2", "l2", "session-u2", {}, nullptr});
+  auto stop_rx = testing::seed_listen(s, "u2", "l2", "session-u2");
   open("u1");
   EXPECT_FALSE(has_item("Stop Listening")) << "another host's party";
   LogCapture log;
@@ -348,16 +349,14 @@ TEST_F(VolumePopoverTest, TuneInEndsAnotherListenAlongAndStartsThisMembersParty)
   ASSERT_TRUE(s->streams.listen_session.peek());
   EXPECT_EQ(s->streams.listen_session.peek()->host_id, "u1") << "a new one started";
   // Stopped before the server answered: it ends without an error.
-  s->stop_listening();
+  control::stop_listening(s);
   screenshare::listen::join();
   EXPECT_EQ(log.text().find("listen session:"), std::string::npos) << log.text();
 }
 
 TEST_F(VolumePopoverTest, StopListeningEndsTheListenAlongWithThisHost) {
   s->streams.listen_hosts.set({{"u1", "l1"}});
-  auto [stop_tx, stop_rx] = rt::oneshot();
-  s->streams.listen_session.set(
-      state::ListenHandle{std::move(stop_tx), "u1", "l1", "session-u1", {}, nullptr});
+  auto stop_rx = testing::seed_listen(s, "u1", "l1", "session-u1");
   open("u1");
   EXPECT_FALSE(has_item("Tune In"));
   dom_.click(item("Stop Listening"));

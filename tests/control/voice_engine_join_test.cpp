@@ -10,14 +10,15 @@
 #include <cmath>
 #include <filesystem>
 
+#include "control/audio.hpp"
+#include "control/voice_call.hpp"
 #include "events/route.hpp"
 #include "net/websocket.hpp"
 #include "rt/runtime.hpp"
 #include "rt/session_thread.hpp"
 #include "session/ws_socket.hpp"
 #include "state/app_state.hpp"
-#include "state/voice_join.hpp"
-#include "state_fixture.hpp"
+#include "state/state_fixture.hpp"
 #include "support/fake_audio.hpp"
 #include "support/fake_sfu.hpp"
 #include "support/played_sounds.hpp"
@@ -44,9 +45,9 @@ class VoiceEngineJoinTest : public ::testing::Test {
         [](std::uint64_t f) { return 0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * f / 48000)); });
     speakers->run_in_real_time();
     // The tone must reach the speaking detector unchanged.
-    s->voice.audio_processing_mirror->values.noise_suppression = false;
-    s->voice.audio_processing_mirror->values.agc_enabled = false;
-    s->voice.audio_processing_mirror->values.vad_gate = false;
+    control::audio(s).processing->values.noise_suppression = false;
+    control::audio(s).processing->values.agc_enabled = false;
+    control::audio(s).processing->values.vad_gate = false;
     models::AudioSettings audio;
     audio.input_device = "Mic";
     audio.output_device = "Speakers";
@@ -66,7 +67,7 @@ class VoiceEngineJoinTest : public ::testing::Test {
     s->server.conn_statuses.write()->insert_or_assign(address, state::ConnStatus::Connected);
   }
   ~VoiceEngineJoinTest() override {
-    s->leave_voice();
+    control::leave_voice(s);
     sessions.clear();  // stops and joins every session thread still running
   }
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -96,14 +97,14 @@ class VoiceEngineJoinTest : public ::testing::Test {
   }();
   // The engine's own runner on a joinable thread, so no session outlives the test.
   std::vector<std::unique_ptr<rt::SessionThread>> sessions;
-  state::SessionStarterOverride use_engine{[this](voice::SessionInputs in) {
+  control::SessionStarterOverride use_engine{[this](voice::SessionInputs in) {
     sessions.push_back(std::make_unique<rt::SessionThread>("voice-session", voice::run_voice(std::move(in))));
   }};
   std::vector<rt::JoinHandle<void>> io;
 };
 
 TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsReachTheState) {
-  state::join_voice(s, address, "Server", "c1", "Lounge", false);
+  control::join_voice(s, address, "Server", "c1", "Lounge", false);
   EXPECT_EQ(played.count(Sound::self_join), 1);
   ASSERT_EQ(sessions.size(), 1u);
   // Our own tone makes us speak, and the call's statistics arrive, counting
@@ -117,12 +118,12 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
   EXPECT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json"));
 
   // Leaving stops the session: its thread ends and nothing of it stays.
-  s->leave_voice();
+  control::leave_voice(s);
   ASSERT_TRUE(until([&] { return sessions[0]->finished(); }));
   dom_.settle();
   EXPECT_FALSE(s->voice.voice_channel.peek());
   EXPECT_TRUE(s->voice.speaking_users.peek().empty());
-  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_EQ(played.count(Sound::self_leave), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
@@ -130,12 +131,12 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
 TEST_F(VoiceEngineJoinTest, ARefusedJoinEndsTheCallWithoutARejoin) {
   sfu.fail_next("join_voice", "channel is full");
   LogCapture log;
-  state::join_voice(s, address, "Server", "c1", "Lounge", false);
+  control::join_voice(s, address, "Server", "c1", "Lounge", false);
   ASSERT_TRUE(until([&] { return !s->voice.voice_channel.peek(); }));
   EXPECT_NE(log.text().find("voice session: "), std::string::npos) << log.text();
   EXPECT_EQ(played.count(Sound::self_leave), 1);
   EXPECT_FALSE(s->voice.voice_server.peek());
-  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_FALSE(s->voice.voice_resume.peek()) << "a call that ended at once is not rejoined";
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
@@ -155,7 +156,7 @@ TEST_F(VoiceEngineJoinTest, ADeviceThatCannotOpenIsNamedInWords) {
     speakers->fail_open(c.input ? std::nullopt : std::optional(detail));
     s->desktop.notice.set(std::nullopt);
     LogCapture log;
-    state::join_voice(s, address, "Server", "c1", "Lounge", false);
+    control::join_voice(s, address, "Server", "c1", "Lounge", false);
     ASSERT_TRUE(until([&] { return !s->voice.voice_channel.peek(); })) << c.notice;
     EXPECT_EQ(s->desktop.notice.peek(), std::optional<std::string>(c.notice));
     EXPECT_NE(log.text().find(detail), std::string::npos) << log.text();
@@ -167,7 +168,7 @@ TEST_F(VoiceEngineJoinTest, AResumeRecordRejoinsThroughTheEngine) {
       std::chrono::duration_cast<std::chrono::seconds>(rt::clock()->wall_now().time_since_epoch()).count();
   s->voice.voice_resume.set(voice::resume::VoiceResume{address, "c1", "Lounge", "Server", false, false,
                                                        static_cast<std::uint64_t>(now), false});
-  s->resume_voice(address);
+  control::resume_voice(s, address);
   EXPECT_FALSE(s->voice.voice_resume.peek());
   EXPECT_EQ(s->voice.voice_channel.peek(), "c1");
   ASSERT_TRUE(until([&] { return s->voice.speaking_users.peek().contains("me"); }));

@@ -1,36 +1,60 @@
 // Stream viewers: opening one on its thread and the task that applies its
 // events (the window coming up, a remembered look taken up once, docking,
-// selection, fullscreen, pop-out, stop and end), closing, their windows'
-// placement, the watchers of a stream, the registry of media sessions and the
-// stop of the own screen share.
+// selection, fullscreen, pop-out, stop and end), closing, and popping out.
 
-#include <algorithm>
+#include "control/stream_viewers.hpp"
+
 #include <mutex>
 
 #include "api/device.hpp"
 #include "base/log.hpp"
+#include "control/audio.hpp"
+#include "control/engines.hpp"
 #include "screenshare/viewer.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::state {
+namespace kestrune::control {
 
-void AppStateRecord::close_viewer(const std::string& producer_id) const {
-  std::optional<ViewerHandle> viewer;
-  if (streams.viewers.peek().contains(producer_id)) {
+using state::AppState;
+using state::AppStateRecord;
+using state::StreamResume;
+using state::ViewerLayoutMode;
+using state::ViewerPlacement;
+namespace detail = state::detail;
+
+std::map<std::string, ViewerLinks>& viewer_links(const AppState& state) { return engines(state).viewers; }
+
+namespace {
+
+// Takes the viewer's record and links out of the state, if it is open.
+std::optional<std::pair<state::OpenViewer, ViewerLinks>> take_viewer(const AppState& state,
+                                                                     const std::string& producer_id) {
+  const auto& streams = state->streams;
+  if (!streams.viewers.peek().contains(producer_id)) return std::nullopt;
+  state::OpenViewer record;
+  {
     auto all = streams.viewers.write();
-    auto node = all->extract(producer_id);
-    viewer = std::move(node.mapped());
+    record = std::move(all->extract(producer_id).mapped());
   }
-  if (viewer) {
-    viewer->stop.send(std::monostate{});
-    viewer->task.cancel();
-    voice.unregister_media_session(viewer->session_id);
-    viewer->window.reset();
-    viewer->overlay.reset();
+  auto& links = viewer_links(state);
+  auto node = links.extract(producer_id);
+  if (!node) return std::nullopt;  // a record without links: nothing runs to stop
+  return std::pair{std::move(record), std::move(node.mapped())};
+}
+
+}  // namespace
+
+void close_viewer(const AppState& state, const std::string& producer_id) {
+  const auto& streams = state->streams;
+  if (auto viewer = take_viewer(state, producer_id)) {
+    auto& [record, links] = *viewer;
+    links.stop.send(std::monostate{});
+    links.task.cancel();
+    unregister_media_session(state, record.session_id);
+    links.window.reset();
+    links.overlay.reset();
   }
   if (streams.viewer_placements.peek().contains(producer_id))
     streams.viewer_placements.write()->erase(producer_id);
@@ -38,23 +62,19 @@ void AppStateRecord::close_viewer(const std::string& producer_id) const {
   detail::clear_if_names(streams.fullscreen_viewer, producer_id);
 }
 
-std::vector<std::string> AppStateRecord::viewer_names(const std::string& producer_id) const {
-  const auto& watching = streams.stream_viewers.read();
-  auto found = watching.find(producer_id);
-  if (found == watching.end()) return {};
-  std::vector<std::string> names = found->second;
-  const auto& rows = members.online_users.read();
-  for (auto& name : names) {
-    auto member = std::ranges::find(rows, name, &models::OnlineUser::id);
-    if (member != rows.end()) name = member->username;
-  }
-  return names;
-}
-
-void AppStateRecord::stop_screen_share() const {
-  if (auto stop = detail::take(streams.own_share_stop)) stop->send(std::monostate{});
-  if (auto task = detail::take(streams.sharing)) task->cancel();
-  if (auto id = detail::take(streams.own_share_producer)) voice.unregister_media_session(*id);
+void popout_viewer(const AppState& state, const std::string& producer_id) {
+  const auto& streams = state->streams;
+  const auto& links = viewer_links(state);
+  auto viewer = links.find(producer_id);
+  if (viewer == links.end() || !viewer->second.window) return;
+  const auto& window = *viewer->second.window;
+  // A manager that has gone drops the event; the placement is still noted.
+  if (window.proxy)
+    (void)window.proxy->send(
+        video::native_window::user_event::Redock{window.id, "Screen Share", std::nullopt});
+  streams.viewer_placements.write()->insert_or_assign(producer_id, ViewerPlacement::PoppedOut);
+  detail::clear_if_names(streams.focused_viewer, producer_id);
+  detail::clear_if_names(streams.fullscreen_viewer, producer_id);
 }
 
 namespace {
@@ -139,36 +159,33 @@ std::optional<ViewerPlacement> placement_of(const AppStateRecord& s, const std::
   return found->second;
 }
 
-void toggle_mark(const Signal<std::optional<std::string>>& mark, const std::string& producer_id) {
+void toggle_mark(const state::Signal<std::optional<std::string>>& mark, const std::string& producer_id) {
   mark.set(mark.peek() == producer_id ? std::nullopt : std::optional(producer_id));
 }
 
 rt::Task<void> close_later(AppState s, std::string producer_id) {
-  s->close_viewer(producer_id);
+  close_viewer(s, producer_id);
   co_return;
 }
 
 // The first window takes up the look the stream had before a reconnect; the
 // flags set the values outright.
-void apply_resume(const AppStateRecord& s, const std::string& p, const StreamResume& resume) {
+void apply_resume(const AppState& state, const std::string& p, const StreamResume& resume) {
+  const auto& s = *state;
   if (resume.popped_out && s.has_dock_parent)
-    s.streams.popout_viewer(p);
+    popout_viewer(state, p);
   else if (resume.fullscreen)
     s.streams.fullscreen_viewer.set(p);
   if (resume.focused) s.streams.focused_viewer.set(p);
 }
 
-void viewer_ended(const AppStateRecord& s, const std::string& p) {
-  std::optional<ViewerHandle> handle;
-  if (s.streams.viewers.peek().contains(p)) {
-    auto all = s.streams.viewers.write();
-    auto node = all->extract(p);
-    handle = std::move(node.mapped());
-  }
-  if (handle) {
-    s.voice.unregister_media_session(handle->session_id);
+void viewer_ended(const AppState& state, const std::string& p) {
+  const auto& s = *state;
+  if (auto viewer = take_viewer(state, p)) {
+    auto& [record, links] = *viewer;
+    unregister_media_session(state, record.session_id);
     // Its own task handle is this task: let it go without cancelling the caller.
-    handle->task.detach();
+    links.task.detach();
   }
   if (s.streams.viewer_placements.peek().contains(p)) s.streams.viewer_placements.write()->erase(p);
   detail::clear_if_names(s.streams.fullscreen_viewer, p);
@@ -180,11 +197,13 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
   while (auto event = co_await events.recv()) {
     const auto& s = *state;
     if (auto* e = std::get_if<ve::WindowOpened>(&*event)) {
-      if (s.streams.viewers.peek().contains(p)) {
-        auto all = s.streams.viewers.write();
-        all->at(p).window = std::move(e->window);
+      auto& links = viewer_links(state);
+      if (auto found = links.find(p); found != links.end() && s.streams.viewers.peek().contains(p)) {
+        const std::uint64_t id = e->window.id;
+        found->second.window = std::move(e->window);
+        s.streams.viewers.write()->at(p).window = id;
       }
-      if (auto record = std::exchange(resume, std::nullopt)) apply_resume(s, p, *record);
+      if (auto record = std::exchange(resume, std::nullopt)) apply_resume(state, p, *record);
     } else if (std::holds_alternative<ve::DockRequest>(*event)) {
       if (!s.has_dock_parent) continue;
       if (placement_of(s, p) == ViewerPlacement::PoppedOut)
@@ -202,7 +221,7 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
           if (placement_of(s, p) == ViewerPlacement::PoppedOut)
             s.streams.redock_viewer(p);
           else
-            s.streams.popout_viewer(p);
+            popout_viewer(state, p);
           break;
         case ve::OverlayKind::StopViewing:
           // The close cancels this task, so it runs apart from it.
@@ -212,7 +231,7 @@ rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optiona
     } else {
       const auto& error = std::get<ve::Ended>(*event).error;
       if (error) s.desktop.notice.set(fmt::format("Cannot watch {}'s stream: {}", name, *error));
-      viewer_ended(s, p);
+      viewer_ended(state, p);
       co_return;
     }
   }
@@ -230,16 +249,16 @@ ViewerStarter install_viewer_starter(ViewerStarter starter) {
 void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
                          const std::string& name, const std::string& producer_id) {
   if (state->streams.viewers.peek().contains(producer_id)) {
-    state->close_viewer(producer_id);
+    close_viewer(state, producer_id);
     return;
   }
   open_viewer(state, channel_id, user_id, name, producer_id, std::nullopt);
 }
 
-void open_viewer(AppState state, std::string channel_id, std::string user_id, std::string name,
+void open_viewer(const AppState& state, std::string channel_id, std::string user_id, std::string name,
                  std::string producer_id, std::optional<StreamResume> resume) {
   const auto& s = *state;
-  auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
+  auto [inbox_tx, inbox_rx] = rt::unbounded<state::Json>();
   const std::string session_id = api::device::new_uuid();
   auto ws = s.voice_ws_tx();
   std::optional<std::string> audio_producer;
@@ -267,19 +286,18 @@ void open_viewer(AppState state, std::string channel_id, std::string user_id, st
                       .ws = std::move(ws),
                       .stop = std::move(stop_rx),
                   });
-  s.voice.register_media_session(session_id, std::move(inbox_tx));
+  register_media_session(state, session_id, std::move(inbox_tx));
   auto task = rt::spawn(
       apply_viewer_events(producer_id, std::move(name), std::move(resume), state, std::move(events_rx)));
-  ViewerHandle handle{
-      .session_id = session_id,
-      .stop = std::move(stop_tx),
-      .window = std::nullopt,
-      .overlay = std::move(overlay),
-      .task = std::move(task),
-      .share_audio = share_audio,
-  };
-  // A handle already there for the producer is replaced and dropped.
-  s.streams.viewers.write()->insert_or_assign(std::move(producer_id), std::move(handle));
+  // Links already there for the producer are replaced and dropped.
+  viewer_links(state).insert_or_assign(producer_id, ViewerLinks{
+                                                        .stop = std::move(stop_tx),
+                                                        .window = std::nullopt,
+                                                        .overlay = std::move(overlay),
+                                                        .task = std::move(task),
+                                                    });
+  s.streams.viewers.write()->insert_or_assign(
+      std::move(producer_id), state::OpenViewer{.session_id = session_id, .share_audio = share_audio});
 }
 
-}  // namespace kestrune::state
+}  // namespace kestrune::control

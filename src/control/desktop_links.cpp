@@ -4,6 +4,7 @@
 
 #include "api/client.hpp"
 #include "base/config_dir.hpp"
+#include "control/voice_call.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/streamdeck.hpp"
 #include "desktop/update_check.hpp"
@@ -76,8 +77,8 @@ Link state_link(const state::AppState& state) {
   return Link{[state] { return state->voice.self_muted.peek(); },
               [state] { return state->voice.self_deafened.peek(); },
               [state] { return state->voice.soundboard_clips.peek(); },
-              [state] { state->toggle_mute(); },
-              [state] { state->toggle_deafen(); },
+              [state] { control::toggle_mute(state); },
+              [state] { control::toggle_deafen(state); },
               [state](std::string id) { return play_clip(state, std::move(id)); }};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Watching streams: what a stream viewer thread is given, what it reports to
-// the UI thread, and how the rest of the program opens and closes viewers.
+// the UI thread, and how the rest of the program opens, places and closes
+// viewers.
 //
-//   state::toggle_watch_stream(state, channel_id, user_id, name, producer_id);
+//   control::toggle_watch_stream(state, channel_id, user_id, name, producer_id);
 //
 // A viewer runs on a thread of its own; its task on the UI thread applies the
 // viewer's events, and nothing waits for the server. The program installs the
@@ -11,6 +12,7 @@
 // ends at once and the notice line says that viewing is not available.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +24,13 @@
 #include "models/prefs_audio.hpp"
 #include "rt/atomic_f32.hpp"
 #include "rt/channel.hpp"
+#include "rt/task.hpp"
 #include "state/handle.hpp"
 #include "state/values.hpp"
 #include "video/native_window.hpp"
 #include "video/overlay.hpp"
 
-namespace kestrune::state::viewer {
+namespace kestrune::control::viewer {
 
 namespace viewer_event {
 // The viewer session has finished; `error` says why one that was not
@@ -63,17 +66,35 @@ struct ViewerInputs {
   rt::OneshotReceiver<> stop;
 };
 
-}  // namespace kestrune::state::viewer
+}  // namespace kestrune::control::viewer
 
-namespace kestrune::state {
+namespace kestrune::control {
+
+// What one open viewer's engine keeps, beside its record in
+// `streams.viewers`. Released in this order when it goes; dropping it sends
+// nothing to the window.
+struct ViewerLinks {
+  rt::OneshotSender<> stop;
+  std::optional<video::native_window::WindowHandle> window;  // absent until the window exists
+  std::shared_ptr<video::overlay::SharedOverlay> overlay;
+  rt::JoinHandle<void> task;
+};
+
+// The open viewers' links, by producer id; UI thread only.
+[[nodiscard]] std::map<std::string, ViewerLinks>& viewer_links(const state::AppState& state);
+
+// Stops the viewer of the producer and forgets its placement and marks.
+void close_viewer(const state::AppState& state, const std::string& producer_id);
+// Pops the viewer out of the dock into a window of its own.
+void popout_viewer(const state::AppState& state, const std::string& producer_id);
 
 // Stops watching the stream when a viewer of the producer is open, else opens one.
-void toggle_watch_stream(const AppState& state, const std::string& channel_id, const std::string& user_id,
-                         const std::string& name, const std::string& producer_id);
+void toggle_watch_stream(const state::AppState& state, const std::string& channel_id,
+                         const std::string& user_id, const std::string& name, const std::string& producer_id);
 
 // Opens a viewer for the stream; a resume record is applied once its window exists.
-void open_viewer(AppState state, std::string channel_id, std::string user_id, std::string name,
-                 std::string producer_id, std::optional<StreamResume> resume);
+void open_viewer(const state::AppState& state, std::string channel_id, std::string user_id, std::string name,
+                 std::string producer_id, std::optional<state::StreamResume> resume);
 
 // What starts a viewer thread (the engine once start-up installs it, none
 // before). Installing one returns the previous.
@@ -84,4 +105,4 @@ ViewerStarter install_viewer_starter(ViewerStarter starter);
 // Installs a starter for as long as it lives (tests).
 using ViewerStarterOverride = base::ScopedOverride<ViewerStarter, &install_viewer_starter>;
 
-}  // namespace kestrune::state
+}  // namespace kestrune::control

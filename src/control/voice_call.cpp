@@ -1,7 +1,8 @@
-// Joining voice: the pending join, the start of the session thread and the
-// task that applies the session's events; the rejoin after an unexpected end.
+// The voice call: the pending join, the start of the session thread and the
+// task that applies the session's events, mute and deafen, leaving, and the
+// rejoin after an unexpected end.
 
-#include "state/voice_join.hpp"
+#include "control/voice_call.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -12,11 +13,21 @@
 #include "base/log.hpp"
 #include "base/outside_name.hpp"
 #include "base/overloaded.hpp"
+#include "control/audio.hpp"
+#include "control/engines.hpp"
+#include "control/listen_along.hpp"
+#include "control/own_share.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/streams.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::state {
+namespace kestrune::control {
+
+using state::AppState;
+using state::AppStateRecord;
+namespace detail = state::detail;
 
 namespace {
 
@@ -28,6 +39,26 @@ const base::log::Logger voice_log("voice");
 // A session that ended sooner than this after its join is not rejoined.
 constexpr auto kRejoinAfter = 15s;
 constexpr auto kRejoinDelay = 2s;
+constexpr std::uint64_t kVoiceResumeLimitSecs = 600;
+
+// Muting or deafening plays "mute_deafen", the reverse "unmute_undeafen".
+Sound toggle_sound(bool was_on) { return was_on ? Sound::unmute_undeafen : Sound::mute_deafen; }
+
+// What hangs off a call ends with it: the own share, the viewers, listening
+// along, and the streams and producers the call reported.
+void end_call_media(const AppState& state) {
+  const auto& s = *state;
+  stop_screen_share(state);
+  std::vector<std::string> open;
+  for (const auto& [producer, viewer] : s.streams.viewers.peek()) open.push_back(producer);
+  for (const auto& producer : open) close_viewer(state, producer);
+  s.streams.video_producers.set({});
+  s.streams.live_streams.set({});
+  end_listening(state);
+  s.streams.listen_hosts.set({});
+  reload_streams(state);
+  s.streams.stream_producers.set({});
+}
 
 std::mutex session_starter_mutex;
 SessionStarter session_starter;
@@ -48,7 +79,7 @@ void start_session(voice::SessionInputs inputs) {
 bool connection_usable(const AppStateRecord& s, const std::string& address) {
   const auto& statuses = s.server.conn_statuses.peek();
   auto status = statuses.find(address);
-  if (status == statuses.end() || status->second != ConnStatus::Connected) return false;
+  if (status == statuses.end() || status->second != state::ConnStatus::Connected) return false;
   if (!s.server.ws_tx_by_server.peek().contains(address)) return false;
   return !s.server.awaiting_wake_answer.peek().contains(address);
 }
@@ -56,12 +87,12 @@ bool connection_usable(const AppStateRecord& s, const std::string& address) {
 bool server_connected(const AppStateRecord& s, const std::string& address) {
   const auto& statuses = s.server.conn_statuses.peek();
   auto status = statuses.find(address);
-  return status != statuses.end() && status->second == ConnStatus::Connected;
+  return status != statuses.end() && status->second == state::ConnStatus::Connected;
 }
 
 rt::Task<void> rejoin_later(AppState s, std::string address) {
   co_await rt::sleep(kRejoinDelay);
-  if (server_connected(*s, address)) s->resume_voice(address);
+  if (server_connected(*s, address)) resume_voice(s, address);
 }
 
 // The session ended by itself (the user's own leave cancels this task first).
@@ -69,7 +100,7 @@ void session_ended(const AppState& state, const std::string& session_id, rt::Ins
                    const voice::voice_event::Ended& end) {
   const auto& s = *state;
   const std::string& channel_id = end.channel_id;
-  s.voice.unregister_media_session(session_id);
+  unregister_media_session(state, session_id);
   if (s.voice.voice_channel.peek() != channel_id) return;  // already left or moved on: not ours to tear down
   // A join that never came up tells the user why; the session has logged it.
   if (s.voice.voice_connecting.peek() && end.error)
@@ -78,23 +109,14 @@ void session_ended(const AppState& state, const std::string& session_id, rt::Ins
   s.voice.voice_connecting.set(false);
   std::optional<voice::resume::VoiceResume> record;
   if (rt::clock()->now() - joined >= kRejoinAfter) record = s.voice.voice_resume_record();
-  s.send_voice_ws(Json{{"action", "leave_voice"}, {"channel_id", channel_id}});
+  s.send_voice_ws(state::Json{{"action", "leave_voice"}, {"channel_id", channel_id}});
   s.voice.voice_channel.set(std::nullopt);
   s.voice.voice_session_id.set(std::nullopt);
   s.voice.release_voice_server();
   s.voice.speaking_users.set({});
   s.voice.voice_net_stats.set(std::nullopt);
-  s.stop_screen_share();
-  s.remember_all_streams();
-  std::vector<std::string> open;
-  for (const auto& [producer, viewer] : s.streams.viewers.peek()) open.push_back(producer);
-  for (const auto& producer : open) s.close_viewer(producer);
-  s.streams.video_producers.set({});
-  s.streams.live_streams.set({});
-  s.end_listening();
-  s.streams.listen_hosts.set({});
-  s.reload_streams();
-  s.streams.stream_producers.set({});
+  remember_all_streams(state);
+  end_call_media(state);
   s.play_notification(Sound::self_leave);
   if (!record) {
     voice::resume::clear();
@@ -123,15 +145,15 @@ rt::Task<void> apply_session_events(std::string session_id, rt::Instant joined, 
                      s.streams.live_streams.write()->insert_or_assign(
                          e.producer_id, models::StreamInfo{e.title, e.source_name, e.now_playing});
                      s.streams.video_producers.write()->insert_or_assign(e.peer_id, e.producer_id);
-                     s.stream_started(e.peer_id);
+                     stream_started(state, e.peer_id);
                    },
                    [&](ev::ShareAudio& e) {
                      s.streams.stream_producers.write()->insert_or_assign(e.peer_id, e.producer_id);
-                     s.stream_audio_started(e.peer_id);
+                     stream_audio_started(state, e.peer_id);
                    },
                    [&](ev::ListenParty& e) {
-                     s.listen_host_started(e.peer_id, e.producer_id,
-                                           models::StreamInfo{e.title, e.source_name, e.now_playing});
+                     listen_host_started(state, e.peer_id, e.producer_id,
+                                         models::StreamInfo{e.title, e.source_name, e.now_playing});
                    },
                    [&](ev::Stats& e) { s.voice.voice_net_stats.set(e.stats); },
                    [&](ev::Joined&) { s.voice.voice_connecting.set(false); },
@@ -154,7 +176,7 @@ SessionStarter install_session_starter(SessionStarter starter) {
   return std::exchange(session_starter, std::move(starter));
 }
 
-void join_voice(AppState state, std::string address, std::string server_name, std::string channel_id,
+void join_voice(const AppState& state, std::string address, std::string server_name, std::string channel_id,
                 std::string channel_name, bool resume) {
   const auto& s = *state;
   if (!connection_usable(s, address)) {
@@ -171,14 +193,15 @@ void join_voice(AppState state, std::string address, std::string server_name, st
     });
     return;
   }
-  s.voice.stop_mic_test();
-  auto [inbox_tx, inbox_rx] = rt::unbounded<Json>();
+  stop_mic_test(state);
+  auto& links = audio(state);
+  auto [inbox_tx, inbox_rx] = rt::unbounded<state::Json>();
   const std::string session_id = api::device::new_uuid();
   auto auth = s.server.auth_for(address);
   auto [settings_tx, settings_rx] = rt::unbounded<models::AudioSettings>();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [events_tx, events_rx] = rt::unbounded<voice::VoiceSessionEvent>();
-  std::optional<TextSender> outgoing;
+  std::optional<state::TextSender> outgoing;
   if (auto found = s.server.ws_tx_by_server.peek().find(address);
       found != s.server.ws_tx_by_server.peek().end())
     outgoing = found->second;
@@ -195,29 +218,106 @@ void join_voice(AppState state, std::string address, std::string server_name, st
       .settings = std::move(settings_rx),
       .muted = s.voice.self_muted.mirror(),
       .deafened = s.voice.self_deafened.mirror(),
-      .ptt = s.voice.audio_flags_mirror,
-      .gains = s.voice.user_gains,
+      .ptt = links.ptt,
+      .gains = links.user_gains,
       .soundboard_volume = s.voice.soundboard_volume.mirror(),
-      .processing = s.voice.audio_processing_mirror,
-      .input_volume = s.voice.input_volume_mirror,
-      .input_level = s.voice.input_level_db,
-      .output_volume = s.voice.output_volume_mirror,
+      .processing = links.processing,
+      .input_volume = links.input_volume,
+      .input_level = links.input_level_db,
+      .output_volume = links.output_volume,
   });
-  s.voice.register_media_session(session_id, std::move(inbox_tx));
+  register_media_session(state, session_id, std::move(inbox_tx));
   s.voice.voice_session_id.set(session_id);
   s.voice.voice_connecting.set(true);
-  s.voice.voice_stop.set(std::move(stop_tx));
-  s.voice.mic_test_settings_tx.set(std::move(settings_tx));
+  auto& call = engines(state).call;
+  call.stop = std::move(stop_tx);
+  links.settings_tx = std::move(settings_tx);
   s.voice.voice_channel.set(std::move(channel_id));
   s.voice.voice_server.set(std::move(address));
   s.voice.voice_channel_name.set(std::move(channel_name));
   s.voice.voice_server_name.set(std::move(server_name));
   s.voice.save_voice_resume();
   s.play_notification(Sound::self_join);
-  // Owned by the state, not by the panel: it outlives every screen, and
-  // ending the session from the interface cancels it.
-  s.voice.voice_task.set(
-      rt::spawn(apply_session_events(session_id, rt::clock()->now(), state, std::move(events_rx))));
+  // Owned by the state's links, not by the panel: it outlives every screen,
+  // and ending the session from the interface cancels it.
+  call.task = rt::spawn(apply_session_events(session_id, rt::clock()->now(), state, std::move(events_rx)));
 }
 
-}  // namespace kestrune::state
+void toggle_mute(const AppState& state) {
+  const auto& voice = state->voice;
+  const bool was_muted = voice.self_muted.peek();
+  voice.self_muted.set(!was_muted);
+  // A mute changed while deafened is the one undeafening returns to.
+  if (voice.self_deafened.peek()) voice.muted_before_deafen.set(!was_muted);
+  broadcast_voice_state(state);
+  voice.save_voice_resume();
+  state->play_notification(toggle_sound(was_muted));
+}
+
+void toggle_deafen(const AppState& state) {
+  const auto& voice = state->voice;
+  const bool was_deafened = voice.self_deafened.peek();
+  const bool now = !was_deafened;
+  // Deafening also mutes; undeafening returns to the mute from before.
+  if (now) voice.muted_before_deafen.set(voice.self_muted.peek());
+  const bool muted = now || voice.muted_before_deafen.peek();
+  voice.self_deafened.set(now);
+  voice.self_muted.set(muted);
+  broadcast_voice_state(state);
+  voice.save_voice_resume();
+  state->play_notification(toggle_sound(was_deafened));
+}
+
+void broadcast_voice_state(const AppState& state) {
+  state->send_voice_ws(state::Json{{"action", "set_voice_state"},
+                                   {"muted", state->voice.self_muted.peek()},
+                                   {"deafened", state->voice.self_deafened.peek()}});
+}
+
+void end_voice_session(const AppState& state) {
+  const auto& voice = state->voice;
+  auto& call = engines(state).call;
+  if (auto stop = std::exchange(call.stop, std::nullopt)) stop->send(std::monostate{});
+  if (auto task = std::exchange(call.task, std::nullopt)) task->cancel();
+  audio(state).settings_tx.reset();
+  if (auto id = detail::take(voice.voice_session_id)) unregister_media_session(state, *id);
+  voice.voice_connecting.set(false);
+  voice.speaking_users.set({});
+  voice.voice_net_stats.set(std::nullopt);
+  end_call_media(state);
+  // The voice server stays set so that the leave message still reaches its socket.
+  if (auto channel = detail::take(voice.voice_channel)) {
+    state->send_voice_ws(state::Json{{"action", "leave_voice"}, {"channel_id", *channel}});
+    state->play_notification(Sound::self_leave);
+  }
+}
+
+void leave_voice(const AppState& state) {
+  end_voice_session(state);
+  const auto& s = *state;
+  s.voice.release_voice_server();
+  if (s.voice.voice_resume.peek()) s.voice.voice_resume.set(std::nullopt);
+  voice::resume::clear();
+  if (!s.streams.stream_resume.peek().empty()) s.streams.stream_resume.set({});
+  if (s.streams.listen_resume.peek()) s.streams.listen_resume.set(std::nullopt);
+}
+
+void resume_voice(const AppState& state, const std::string& address) {
+  const auto& voice = state->voice;
+  const auto& pending = voice.voice_resume.peek();
+  if (!pending || pending->address != address) return;  // another server's record stays
+  auto record = *detail::take(voice.voice_resume);      // used at most once from here on
+  if (voice.voice_channel.peek()) return;
+  const std::uint64_t now = detail::unix_now_secs();
+  const std::uint64_t age = now > record.at ? now - record.at : 0;
+  if (age > kVoiceResumeLimitSecs) return;
+  detail::logger().info("rejoining voice channel {} on {}", record.channel_id, address);
+  voice.self_muted.set(record.muted);
+  voice.self_deafened.set(record.deafened);
+  // Resumed deafened, the earlier mute is unknown: undeafening keeps it muted.
+  voice.muted_before_deafen.set(record.muted);
+  join_voice(state, address, record.server_name, record.channel_id, record.channel_name, !record.deliberate);
+  if (record.muted || record.deafened) broadcast_voice_state(state);
+}
+
+}  // namespace kestrune::control

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <regex>
 
-#include "state/voice_join.hpp"
-#include "state_fixture.hpp"
+#include "control/audio.hpp"
+#include "control/voice_call.hpp"
+#include "state/state_fixture.hpp"
 #include "support/played_sounds.hpp"
 
 namespace kestrune::testing {
@@ -35,7 +36,7 @@ class VoiceJoinTest : public StateTest {
     s->server.conn_statuses.write()->insert_or_assign("a", state::ConnStatus::Connected);
   }
   void join(bool resume = false) {
-    state::join_voice(s, "a", "Server A", "v1", "Lounge", resume);
+    control::join_voice(s, "a", "Server A", "v1", "Lounge", resume);
     settle();
   }
   // What the scripted session sends to the interface.
@@ -54,7 +55,7 @@ class VoiceJoinTest : public StateTest {
   SocketQueue qa;
   PlayedSounds played;
   std::vector<voice::SessionInputs> started;
-  state::SessionStarterOverride use_script{
+  control::SessionStarterOverride use_script{
       [this](voice::SessionInputs in) { started.push_back(std::move(in)); }};
 };
 
@@ -93,7 +94,7 @@ TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
     EXPECT_FALSE(std::filesystem::exists(resume_file())) << c.what;
   }
   // An automatic rejoin stays automatic; the last queued join wins.
-  state::join_voice(s, "a", "Server A", "v2", "Games", true);
+  control::join_voice(s, "a", "Server A", "v2", "Games", true);
   EXPECT_EQ(s->voice.voice_resume.peek()->channel_id, "v2");
   EXPECT_FALSE(s->voice.voice_resume.peek()->deliberate);
 }
@@ -101,7 +102,7 @@ TEST_F(VoiceJoinTest, AJoinWaitsWhileTheServerIsNotConfirmedUp) {
 TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) {
   connect_a();
   auto [mic_stop_tx, mic_stop_rx] = rt::oneshot();
-  s->voice.mic_test_stop.set(std::move(mic_stop_tx));
+  control::audio(s).mic_test_stop = std::move(mic_stop_tx);
   join();
   EXPECT_TRUE(mic_stop_rx.try_recv()) << "a running microphone test is stopped";
   ASSERT_EQ(started.size(), 1u);
@@ -115,28 +116,28 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   // The same shared objects, not copies.
   EXPECT_EQ(in.muted, s->voice.self_muted.mirror());
   EXPECT_EQ(in.deafened, s->voice.self_deafened.mirror());
-  EXPECT_EQ(in.ptt, s->voice.audio_flags_mirror);
-  EXPECT_EQ(in.gains, s->voice.user_gains);
+  EXPECT_EQ(in.ptt, control::audio(s).ptt);
+  EXPECT_EQ(in.gains, control::audio(s).user_gains);
   EXPECT_EQ(in.soundboard_volume, s->voice.soundboard_volume.mirror());
-  EXPECT_EQ(in.processing, s->voice.audio_processing_mirror);
-  EXPECT_EQ(in.input_volume, s->voice.input_volume_mirror);
-  EXPECT_EQ(in.output_volume, s->voice.output_volume_mirror);
-  EXPECT_EQ(in.input_level, s->voice.input_level_db);
+  EXPECT_EQ(in.processing, control::audio(s).processing);
+  EXPECT_EQ(in.input_volume, control::audio(s).input_volume);
+  EXPECT_EQ(in.output_volume, control::audio(s).output_volume);
+  EXPECT_EQ(in.input_level, control::audio(s).input_level_db);
   // The queues lead where they should: the server's socket, the inbox the
   // event socket fills, the stop and the settings sent while in voice.
   ASSERT_TRUE(in.outgoing);
   in.outgoing->send("hello");
   EXPECT_EQ(sent(), std::vector<std::string>{"hello"});
   {
-    std::lock_guard lock(s->voice.media_sessions->mutex);
-    ASSERT_TRUE(s->voice.media_sessions->inboxes.contains(in.session_id));
-    s->voice.media_sessions->inboxes.at(in.session_id).send(nlohmann::json{{"x", 1}});
+    std::lock_guard lock(control::audio(s).media_sessions->mutex);
+    ASSERT_TRUE(control::audio(s).media_sessions->inboxes.contains(in.session_id));
+    control::audio(s).media_sessions->inboxes.at(in.session_id).send(nlohmann::json{{"x", 1}});
   }
   EXPECT_EQ(in.inbox.try_recv(), (nlohmann::json{{"x", 1}}));
-  ASSERT_TRUE(s->voice.mic_test_settings_tx.peek());
+  ASSERT_TRUE(control::audio(s).settings_tx);
   models::AudioSettings changed;
   changed.input_volume = 0.25f;
-  s->voice.mic_test_settings_tx.peek()->send(changed);
+  control::audio(s).settings_tx->send(changed);
   EXPECT_EQ(in.settings.try_recv(), changed);
   // The voice state, the saved record and the join sound.
   EXPECT_EQ(s->voice.voice_session_id.peek(), in.session_id);
@@ -149,7 +150,7 @@ TEST_F(VoiceJoinTest, AUsableJoinStartsTheSessionWithTheStatesQueuesAndMirrors) 
   EXPECT_EQ(saved["channel_id"], "v1");
   EXPECT_EQ(saved["deliberate"], false);
   EXPECT_EQ(played.count(Sound::self_join), 1);
-  s->end_voice_session();
+  control::end_voice_session(s);
   EXPECT_TRUE(in.stop.try_recv());
 }
 
@@ -157,7 +158,7 @@ TEST_F(VoiceJoinTest, AServerWithoutASavedSignInStillJoinsWithAnEmptyOwnId) {
   s->server.servers.write()->push_back(entry("c"));
   connect("c", qa);
   s->server.conn_statuses.write()->insert_or_assign("c", state::ConnStatus::Connected);
-  state::join_voice(s, "c", "Server C", "v1", "Lounge", true);
+  control::join_voice(s, "c", "Server C", "v1", "Lounge", true);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].user_id, "");
   EXPECT_TRUE(started[0].resume);
@@ -225,7 +226,7 @@ TEST_F(VoiceJoinTest, AnUnexpectedEndTearsDownAndRejoinsOnlyALongCall) {
     EXPECT_TRUE(s->voice.speaking_users.peek().empty()) << c.what;
     EXPECT_TRUE(s->streams.video_producers.peek().empty()) << c.what;
     EXPECT_TRUE(s->streams.live_streams.peek().empty()) << c.what;
-    EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(session_id)) << c.what;
+    EXPECT_FALSE(control::audio(s).media_sessions->inboxes.contains(session_id)) << c.what;
     EXPECT_EQ(played.count(Sound::self_leave), 1) << c.what;
     EXPECT_EQ(std::filesystem::exists(resume_file()), c.kept) << c.what;
     EXPECT_EQ(s->voice.voice_resume.peek().has_value(), c.kept) << c.what;
@@ -243,7 +244,7 @@ TEST_F(VoiceJoinTest, AnUnexpectedEndTearsDownAndRejoinsOnlyALongCall) {
       EXPECT_TRUE(started[1].resume) << c.what;
       EXPECT_EQ(s->voice.voice_channel.peek(), "v1") << c.what;
       EXPECT_EQ(played.count(Sound::self_join), 2) << c.what;
-      s->leave_voice();
+      control::leave_voice(s);
     }
   }
 }
@@ -256,7 +257,7 @@ TEST_F(VoiceJoinTest, AStaleEndOnlyUnregistersItsSession) {
   (void)sent();
   played.clear();
   emit(ev::Ended{"v1", std::nullopt});
-  EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(session_id));
+  EXPECT_FALSE(control::audio(s).media_sessions->inboxes.contains(session_id));
   EXPECT_EQ(s->voice.voice_channel.peek(), "v2");
   EXPECT_EQ(s->voice.voice_server.peek(), "a");
   EXPECT_TRUE(sent().empty());
@@ -267,7 +268,7 @@ TEST_F(VoiceJoinTest, LeavingCancelsTheTaskSoTheSessionsLastEventsChangeNothing)
   connect_a();
   join();
   clock_->advance(30s);
-  s->leave_voice();
+  control::leave_voice(s);
   EXPECT_EQ(played.count(Sound::self_leave), 1);
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
   (void)sent();

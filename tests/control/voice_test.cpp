@@ -5,7 +5,10 @@
 #include <fstream>
 #include <functional>
 
-#include "state_fixture.hpp"
+#include "control/audio.hpp"
+#include "control/engines.hpp"
+#include "control/voice_call.hpp"
+#include "state/state_fixture.hpp"
 #include "support/fake_audio.hpp"
 
 namespace kestrune::testing {
@@ -43,7 +46,7 @@ class VoiceTest : public StateTest {
 TEST_F(VoiceTest, MuteOutsideVoiceFlipsMirrorsAndSendsButSavesNothing) {
   sign_in_two_servers();
   connect("a", qa);
-  s->toggle_mute();
+  control::toggle_mute(s);
   EXPECT_TRUE(s->voice.self_muted.peek());
   EXPECT_TRUE(s->voice.self_muted.mirror()->load());
   EXPECT_EQ(qa.drain(),
@@ -67,12 +70,12 @@ TEST_F(VoiceTest, EveryWriteOfMuteDeafenAndSoundboardVolumeReachesTheSessionsSid
          auto record = record_at(unix_secs(*clock_), true);
          record.deafened = true;
          s->voice.voice_resume.set(record);
-         s->resume_voice("a");
+         control::resume_voice(s, "a");
        }},
-      {"undeafen", [&] { s->toggle_deafen(); }},
-      {"unmute", [&] { s->toggle_mute(); }},
-      {"deafen", [&] { s->toggle_deafen(); }},
-      {"mute while deafened", [&] { s->toggle_mute(); }},
+      {"undeafen", [&] { control::toggle_deafen(s); }},
+      {"unmute", [&] { control::toggle_mute(s); }},
+      {"deafen", [&] { control::toggle_deafen(s); }},
+      {"mute while deafened", [&] { control::toggle_mute(s); }},
       {"set directly",
        [&] {
          v.self_muted.set(false);
@@ -95,11 +98,11 @@ TEST_F(VoiceTest, EveryWriteOfMuteDeafenAndSoundboardVolumeReachesTheSessionsSid
 
 TEST_F(VoiceTest, UndeafenReturnsToTheMuteFromBeforeTheDeafen) {
   join();
-  s->toggle_mute();
-  s->toggle_deafen();
+  control::toggle_mute(s);
+  control::toggle_deafen(s);
   EXPECT_TRUE(s->voice.self_deafened.peek());
   EXPECT_TRUE(s->voice.self_muted.peek());
-  s->toggle_deafen();
+  control::toggle_deafen(s);
   EXPECT_FALSE(s->voice.self_deafened.peek());
   EXPECT_TRUE(s->voice.self_muted.peek()) << "muted before the deafen: the microphone stays shut";
   EXPECT_TRUE(s->voice.self_muted.mirror()->load());
@@ -120,11 +123,11 @@ TEST_F(VoiceTest, UndeafenKeepsTheMuteTheUserSetLast) {
   join();
   for (const Case c :
        {Case{0, 0, false}, Case{1, 0, true}, Case{0, 1, false}, Case{1, 1, false}, Case{0, 2, true}}) {
-    if (s->voice.self_muted.peek()) s->toggle_mute();
-    for (int i = 0; i < c.before; ++i) s->toggle_mute();
-    s->toggle_deafen();
-    for (int i = 0; i < c.during; ++i) s->toggle_mute();
-    s->toggle_deafen();
+    if (s->voice.self_muted.peek()) control::toggle_mute(s);
+    for (int i = 0; i < c.before; ++i) control::toggle_mute(s);
+    control::toggle_deafen(s);
+    for (int i = 0; i < c.during; ++i) control::toggle_mute(s);
+    control::toggle_deafen(s);
     EXPECT_EQ(s->voice.self_muted.peek(), c.muted_after) << c.before << " then " << c.during;
     EXPECT_EQ(s->voice.self_muted.mirror()->load(), c.muted_after) << c.before << " then " << c.during;
     qa.drain();
@@ -135,41 +138,41 @@ TEST_F(VoiceTest, EndingASessionTakesDownItsPartsAndSendsTheLeave) {
   join();
   auto [stop_tx, stop_rx] = rt::oneshot();
   auto [inbox_tx, inbox_rx] = rt::unbounded<nlohmann::json>();
-  s->voice.voice_stop.set(std::move(stop_tx));
+  control::engines(s).call.stop = std::move(stop_tx);
   s->voice.voice_session_id.set("voice-1");
-  s->voice.register_media_session("voice-1", std::move(inbox_tx));
+  control::register_media_session(s, "voice-1", std::move(inbox_tx));
   s->voice.speaking_users.set({"u1"});
   s->streams.video_producers.set({{"u1", "p1"}});
   s->streams.stream_producers.set({{"u1", "pa"}});
   s->streams.listen_hosts.set({{"u2", "p2"}});
-  s->voice.mic_test_settings_tx.set(rt::unbounded<models::AudioSettings>().first);
+  control::audio(s).settings_tx = rt::unbounded<models::AudioSettings>().first;
 
-  s->end_voice_session();
+  control::end_voice_session(s);
   EXPECT_TRUE(stop_rx.try_recv());
   EXPECT_FALSE(s->voice.voice_session_id.peek());
-  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_TRUE(s->voice.speaking_users.peek().empty());
   EXPECT_TRUE(s->streams.video_producers.peek().empty());
   EXPECT_TRUE(s->streams.stream_producers.peek().empty());
   EXPECT_TRUE(s->streams.listen_hosts.peek().empty());
-  EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
+  EXPECT_FALSE(control::audio(s).settings_tx);
   EXPECT_FALSE(s->voice.voice_channel.peek());
   EXPECT_EQ(s->voice.voice_server.peek(), "a");  // the caller releases it
   EXPECT_EQ(qa.drain(), std::vector<std::string>{R"({"action":"leave_voice","channel_id":"v1"})"});
 
-  s->end_voice_session();  // no channel: no second leave
+  control::end_voice_session(s);  // no channel: no second leave
   EXPECT_TRUE(qa.drain().empty());
 }
 
 TEST_F(VoiceTest, LeaveVoiceClearsEveryResumeAndDeletesTheFile) {
-  s->leave_voice();  // nothing to clear and no file: still fine
+  control::leave_voice(s);  // nothing to clear and no file: still fine
   join();
   s->voice.save_voice_resume();
   ASSERT_TRUE(std::filesystem::exists(resume_file()));
   s->voice.voice_resume.set(record_at(1));
   s->streams.stream_resume.set({{"u1", state::StreamResume{}}});
   s->streams.listen_resume.set(state::ListenResume{"u2", "v1", clock_->now()});
-  s->leave_voice();
+  control::leave_voice(s);
   EXPECT_FALSE(std::filesystem::exists(resume_file()));
   EXPECT_FALSE(s->voice.voice_server.peek());
   EXPECT_FALSE(s->voice.voice_resume.peek());
@@ -198,8 +201,8 @@ TEST_F(VoiceTest, VoiceQueries) {
 }
 
 TEST_F(VoiceTest, AudioMirrorsFollowTheSettings) {
-  s->voice.audio_flags_mirror->open = true;
-  s->voice.audio_flags_mirror->generation = 7;
+  control::audio(s).ptt->open = true;
+  control::audio(s).ptt->generation = 7;
   models::AudioSettings a;
   a.voice_mode = models::VoiceMode::push_to_talk;
   a.ptt_release_ms = 350;
@@ -207,37 +210,37 @@ TEST_F(VoiceTest, AudioMirrorsFollowTheSettings) {
   a.output_volume = 1.5f;
   a.noise_suppression_level = models::NoiseSuppressionLevel::high;
   s->voice.audio_settings.set(a);
-  s->voice.sync_audio_mirrors();
-  EXPECT_TRUE(s->voice.audio_flags_mirror->ptt_mode.load());
-  EXPECT_TRUE(s->voice.audio_flags_mirror->open.load());  // a held key stays held in push-to-talk
-  EXPECT_EQ(s->voice.audio_flags_mirror->release_ms.load(), 350u);
-  EXPECT_EQ(s->voice.audio_flags_mirror->generation.load(), 7u);
-  EXPECT_FALSE(s->voice.audio_processing_mirror->values.vad_gate);  // push-to-talk gates nothing by voice
-  EXPECT_EQ(s->voice.audio_processing_mirror->values.noise_suppression_level,
+  control::sync_audio_mirrors(s);
+  EXPECT_TRUE(control::audio(s).ptt->ptt_mode.load());
+  EXPECT_TRUE(control::audio(s).ptt->open.load());  // a held key stays held in push-to-talk
+  EXPECT_EQ(control::audio(s).ptt->release_ms.load(), 350u);
+  EXPECT_EQ(control::audio(s).ptt->generation.load(), 7u);
+  EXPECT_FALSE(control::audio(s).processing->values.vad_gate);  // push-to-talk gates nothing by voice
+  EXPECT_EQ(control::audio(s).processing->values.noise_suppression_level,
             models::NoiseSuppressionLevel::high);
-  EXPECT_EQ(s->voice.input_volume_mirror->load(), 0.5f);
-  EXPECT_EQ(s->voice.output_volume_mirror->load(), 1.5f);
+  EXPECT_EQ(control::audio(s).input_volume->load(), 0.5f);
+  EXPECT_EQ(control::audio(s).output_volume->load(), 1.5f);
 
   a.voice_mode = models::VoiceMode::voice_activity;
   s->voice.audio_settings.set(a);
-  s->voice.sync_audio_mirrors();
-  EXPECT_FALSE(s->voice.audio_flags_mirror->open.load());
-  EXPECT_TRUE(s->voice.audio_processing_mirror->values.vad_gate);
+  control::sync_audio_mirrors(s);
+  EXPECT_FALSE(control::audio(s).ptt->open.load());
+  EXPECT_TRUE(control::audio(s).processing->values.vad_gate);
 }
 
 TEST_F(VoiceTest, MicTestStartsOnceAndNotInVoice) {
-  s->start_mic_test();
-  ASSERT_TRUE(s->voice.mic_test_stop.peek());
-  ASSERT_TRUE(s->voice.mic_test_settings_tx.peek());
-  s->start_mic_test();             // already running: nothing new starts
+  control::start_mic_test(s);
+  ASSERT_TRUE(control::audio(s).mic_test_stop);
+  ASSERT_TRUE(control::audio(s).settings_tx);
+  control::start_mic_test(s);      // already running: nothing new starts
   EXPECT_EQ(running_tasks(), 1u);  // one watcher only
-  s->voice.stop_mic_test();
-  EXPECT_FALSE(s->voice.mic_test_stop.peek());
-  EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
+  control::stop_mic_test(s);
+  EXPECT_FALSE(control::audio(s).mic_test_stop);
+  EXPECT_FALSE(control::audio(s).settings_tx);
 
   s->voice.voice_channel.set("v1");
-  s->start_mic_test();
-  EXPECT_FALSE(s->voice.mic_test_stop.peek());
+  control::start_mic_test(s);
+  EXPECT_FALSE(control::audio(s).mic_test_stop);
 }
 
 TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
@@ -247,35 +250,35 @@ TEST_F(VoiceTest, AFailingMicTestStopsAndSaysWhy) {
   host->add("Speakers", false, true, {2, 48000});
   media::HostOverride use(host);
   s->voice.mic_test_message.set("an earlier failure");
-  s->start_mic_test();
+  control::start_mic_test(s);
   EXPECT_FALSE(s->voice.mic_test_message.peek());  // cleared when a test starts
   ASSERT_TRUE(finish_tasks());
   EXPECT_EQ(s->voice.mic_test_message.peek(), "no microphone could be opened");
-  EXPECT_FALSE(s->voice.mic_test_stop.peek());
-  EXPECT_FALSE(s->voice.mic_test_settings_tx.peek());
-  s->start_mic_test();  // and it can be tried again
-  EXPECT_TRUE(s->voice.mic_test_stop.peek());
+  EXPECT_FALSE(control::audio(s).mic_test_stop);
+  EXPECT_FALSE(control::audio(s).settings_tx);
+  control::start_mic_test(s);  // and it can be tried again
+  EXPECT_TRUE(control::audio(s).mic_test_stop);
 }
 
 TEST_F(VoiceTest, StoppingNoTestKeepsTheVoiceSessionsSettingsQueue) {
-  s->voice.mic_test_settings_tx.set(rt::unbounded<models::AudioSettings>().first);
-  s->voice.stop_mic_test();
-  EXPECT_TRUE(s->voice.mic_test_settings_tx.peek());
+  control::audio(s).settings_tx = rt::unbounded<models::AudioSettings>().first;
+  control::stop_mic_test(s);
+  EXPECT_TRUE(control::audio(s).settings_tx);
 }
 
 TEST_F(VoiceTest, MemberVolumeAndMuteReachThePlaybackGains) {
   EXPECT_EQ(s->voice.user_audio("u1"), models::UserAudioPref{});
-  s->voice.set_user_volume("u1", 0.4f);
-  s->voice.set_user_muted("u1", true);
+  control::set_user_volume(s, "u1", 0.4f);
+  control::set_user_muted(s, "u1", true);
   EXPECT_EQ(s->voice.user_audio("u1"), (models::UserAudioPref{0.4f, true}));
-  EXPECT_EQ(s->voice.user_gains->gains.at("u1"), 0.0f);
-  s->voice.set_user_muted("u1", false);
-  EXPECT_EQ(s->voice.user_gains->gains.at("u1"), 0.4f);
+  EXPECT_EQ(control::audio(s).user_gains->gains.at("u1"), 0.0f);
+  control::set_user_muted(s, "u1", false);
+  EXPECT_EQ(control::audio(s).user_gains->gains.at("u1"), 0.4f);
 }
 
 TEST_F(VoiceTest, AResumeOfAnotherServerStaysForLater) {
   s->voice.voice_resume.set(record_at(unix_secs(*clock_)));
-  s->resume_voice("b");
+  control::resume_voice(s, "b");
   EXPECT_TRUE(s->voice.voice_resume.peek());
 }
 
@@ -287,7 +290,7 @@ TEST_F(VoiceTest, ResumeAgeLimit) {
   for (const auto& c : cases) {
     const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_secs(*clock_)) - c.age);
     s->voice.voice_resume.set(record_at(at));
-    s->resume_voice("a");
+    control::resume_voice(s, "a");
     // The record is used up either way; a join is reached and, with no
     // connection confirmed, waits again as a fresh automatic rejoin.
     const auto& pending = s->voice.voice_resume.peek();
@@ -304,14 +307,14 @@ TEST_F(VoiceTest, AMutedResumeRestoresTheMuteAndAnnouncesIt) {
   sign_in_two_servers();
   connect("a", qa);
   s->voice.voice_resume.set(record_at(unix_secs(*clock_), true));
-  s->resume_voice("a");
+  control::resume_voice(s, "a");
   EXPECT_TRUE(s->voice.self_muted.peek());
   EXPECT_TRUE(s->voice.self_muted.mirror()->load());
   EXPECT_EQ(qa.drain(),
             std::vector<std::string>{R"({"action":"set_voice_state","deafened":false,"muted":true})"});
 
   s->voice.voice_resume.set(record_at(unix_secs(*clock_)));
-  s->resume_voice("a");
+  control::resume_voice(s, "a");
   EXPECT_FALSE(s->voice.self_muted.peek());
   EXPECT_TRUE(qa.drain().empty());
 }
@@ -319,7 +322,7 @@ TEST_F(VoiceTest, AMutedResumeRestoresTheMuteAndAnnouncesIt) {
 TEST_F(VoiceTest, AResumeWhileInVoiceIsDropped) {
   s->voice.voice_channel.set("v9");
   s->voice.voice_resume.set(record_at(unix_secs(*clock_)));
-  s->resume_voice("a");
+  control::resume_voice(s, "a");
   EXPECT_FALSE(s->voice.voice_resume.peek()) << "dropped, not queued again";
   EXPECT_EQ(s->voice.voice_channel.peek(), "v9");
 }

@@ -4,14 +4,15 @@
 
 #include <mutex>
 
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
-#include "state_fixture.hpp"
+#include "control/audio.hpp"
+#include "control/stream_viewers.hpp"
+#include "control/voice_call.hpp"
+#include "state/state_fixture.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-namespace vev = state::viewer::viewer_event;
+namespace vev = control::viewer::viewer_event;
 using state::ViewerPlacement;
 
 // Records what the window manager was asked.
@@ -33,10 +34,10 @@ class StreamViewerTest : public StateTest {
     s->voice.voice_channel.set("v1");
   }
   void open(std::optional<state::StreamResume> resume = std::nullopt) {
-    state::open_viewer(s, "v1", "u1", "Uma", "p1", std::move(resume));
+    control::open_viewer(s, "v1", "u1", "Uma", "p1", std::move(resume));
     settle();
   }
-  void emit(state::viewer::ViewerEvent e) {
+  void emit(control::viewer::ViewerEvent e) {
     ASSERT_FALSE(started.empty());
     started.back().events.send(std::move(e));
     settle();
@@ -49,9 +50,9 @@ class StreamViewerTest : public StateTest {
   }
 
   std::shared_ptr<WindowRecorder> proxy = std::make_shared<WindowRecorder>();
-  std::vector<state::viewer::ViewerInputs> started;
-  state::ViewerStarterOverride use_script{
-      [this](state::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
+  std::vector<control::viewer::ViewerInputs> started;
+  control::ViewerStarterOverride use_script{
+      [this](control::viewer::ViewerInputs in) { started.push_back(std::move(in)); }};
 };
 
 TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
@@ -67,7 +68,7 @@ TEST_F(StreamViewerTest, TheFirstWindowTakesUpTheRememberedLookOnce) {
       {"nothing", false, false, false, std::nullopt, false, false},
   };
   for (const auto& c : cases) {
-    s->close_viewer("p1");
+    control::close_viewer(s, "p1");
     s->streams.focused_viewer.set(c.focused ? std::optional<std::string>("p1")
                                             : std::nullopt);  // set outright, never toggled
     state::StreamResume resume;
@@ -96,11 +97,13 @@ TEST_F(StreamViewerTest, AWindowForAViewerThatIsGoneIsDroppedButTheRecordStillAp
   state::StreamResume resume;
   resume.fullscreen = true;
   open(resume);
-  auto handle = s->streams.viewers.write()->extract("p1");  // closed from elsewhere without cancelling
+  // Closed from elsewhere without cancelling.
+  s->streams.viewers.write()->erase("p1");
+  auto links = control::viewer_links(s).extract("p1");
   window_opens();
   EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
   EXPECT_EQ(s->streams.fullscreen_viewer.peek(), "p1");
-  handle.mapped().task.detach();
+  links.mapped().task.detach();
 }
 
 TEST_F(StreamViewerTest, DockSelectFullscreenAndPopOutFollowThePlacement) {
@@ -144,14 +147,14 @@ TEST_F(StreamViewerTest, DockSelectFullscreenAndPopOutFollowThePlacement) {
 TEST_F(StreamViewerTest, TheEndForgetsTheViewerAndItsMarks) {
   open();
   const std::string session_id = started[0].session_id;
-  EXPECT_TRUE(s->voice.media_sessions->inboxes.contains(session_id));
+  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.contains(session_id));
   window_opens();
   s->streams.viewer_placements.set({{"p1", ViewerPlacement::Docked}});
   s->streams.fullscreen_viewer.set("p1");
   s->streams.focused_viewer.set("p1");
   emit(vev::Ended{});
   EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
-  EXPECT_FALSE(s->voice.media_sessions->inboxes.contains(session_id));
+  EXPECT_FALSE(control::audio(s).media_sessions->inboxes.contains(session_id));
   EXPECT_EQ(placement(), std::nullopt);
   EXPECT_FALSE(s->streams.fullscreen_viewer.peek());
   EXPECT_FALSE(s->streams.focused_viewer.peek());
@@ -173,16 +176,16 @@ TEST_F(StreamViewerTest, AFailedWatchSaysWhy) {
 }
 
 TEST_F(StreamViewerTest, WithoutAViewerEngineTheViewerEndsAtOnceAndSaysSo) {
-  state::ViewerStarterOverride none{state::ViewerStarter{}};
+  control::ViewerStarterOverride none{control::ViewerStarter{}};
   open();
   EXPECT_FALSE(s->streams.viewers.peek().contains("p1"));
-  EXPECT_TRUE(s->voice.media_sessions->inboxes.empty());
+  EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_EQ(s->desktop.notice.peek(), "stream viewing is not available");
 }
 
 TEST_F(StreamViewerTest, TheMissingEngineIsLoggedUnderTheStateTarget) {
   LogCapture log;
-  state::ViewerStarterOverride none{state::ViewerStarter{}};
+  control::ViewerStarterOverride none{control::ViewerStarter{}};
   open();
   const std::string text = log.text();
   EXPECT_NE(text.find("[kestrune_client::state] [warning] channel_panel: opening stream p1 failed"),

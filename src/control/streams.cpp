@@ -1,17 +1,23 @@
 // The open server's live streams, reloaded over REST, and reopening a watched
 // stream whose sharer starts again within 60 s in the same voice channel.
 
+#include "control/streams.hpp"
+
 #include <algorithm>
 #include <chrono>
 
 #include "api/client.hpp"
+#include "control/listen_along.hpp"
+#include "control/stream_viewers.hpp"
 #include "state/app_state.hpp"
 #include "state/internal.hpp"
-#include "state/stream_viewer.hpp"
-#include "state/voice_join.hpp"
 #include "ui/tasks.hpp"
 
-namespace kestrune::state {
+namespace kestrune::control {
+
+using state::AppState;
+using state::StreamResume;
+namespace detail = state::detail;
 
 namespace {
 
@@ -27,7 +33,7 @@ rt::Task<void> reload_streams_from(AppState s, std::string address, std::string 
   if (s->server.active_server.peek() != address) co_return;
   for (auto& stream : *streams) {
     if (stream.audio_only) {
-      s->listen_host_started(stream.peer_id, stream.producer_id, stream.info());
+      listen_host_started(s, stream.peer_id, stream.producer_id, stream.info());
       continue;
     }
     s->streams.live_streams.write()->insert_or_assign(stream.producer_id, stream.info());
@@ -37,86 +43,87 @@ rt::Task<void> reload_streams_from(AppState s, std::string address, std::string 
 
 rt::Task<void> resume_after_audio_wait(AppState s, std::string user_id) {
   co_await rt::sleep(kShareAudioWait);
-  s->resume_stream(user_id);
+  resume_stream(s, user_id);
 }
 
 }  // namespace
 
-void AppStateRecord::reload_streams() const {
-  const auto address = server.active_server.peek();
+void reload_streams(const AppState& state) {
+  const auto address = state->server.active_server.peek();
   if (!address) return;
-  auto auth = detail::peek_current_auth(self());
+  auto auth = detail::peek_current_auth(state);
   if (!auth) return;
-  ui::spawn_root(reload_streams_from(self(), *address, auth->token));
+  ui::spawn_root(reload_streams_from(state, *address, auth->token));
 }
 
-void AppStateRecord::stream_started(const std::string& user_id) const {
-  const auto& remembered = streams.stream_resume.peek();
+void stream_started(const AppState& state, const std::string& user_id) {
+  const auto& remembered = state->streams.stream_resume.peek();
   auto entry = remembered.find(user_id);
   if (entry == remembered.end()) return;
-  if (entry->second.share_audio && !streams.stream_producers.peek().contains(user_id)) {
+  if (entry->second.share_audio && !state->streams.stream_producers.peek().contains(user_id)) {
     // Give the screen-share audio a moment to show up; its arrival resumes sooner.
-    ui::spawn_root(resume_after_audio_wait(self(), user_id));
+    ui::spawn_root(resume_after_audio_wait(state, user_id));
     return;
   }
-  resume_stream(user_id);
+  resume_stream(state, user_id);
 }
 
-void AppStateRecord::stream_audio_started(const std::string& user_id) const {
-  if (streams.stream_resume.peek().contains(user_id) && streams.video_producers.peek().contains(user_id))
-    resume_stream(user_id);
+void stream_audio_started(const AppState& state, const std::string& user_id) {
+  if (state->streams.stream_resume.peek().contains(user_id) &&
+      state->streams.video_producers.peek().contains(user_id))
+    resume_stream(state, user_id);
 }
 
-void AppStateRecord::resume_stream(const std::string& user_id) const {
-  const auto& remembered = streams.stream_resume.peek();
+void resume_stream(const AppState& state, const std::string& user_id) {
+  const auto& remembered = state->streams.stream_resume.peek();
   auto entry = remembered.find(user_id);
   if (entry == remembered.end()) return;
-  const auto& producers = streams.video_producers.peek();
+  const auto& producers = state->streams.video_producers.peek();
   auto producer = producers.find(user_id);
   if (producer == producers.end()) return;  // the entry waits for the video
   const StreamResume record = entry->second;
   const std::string producer_id = producer->second;
-  streams.stream_resume.write()->erase(user_id);  // used up, whatever follows
+  state->streams.stream_resume.write()->erase(user_id);  // used up, whatever follows
   const auto now = rt::clock()->now();
   const auto elapsed = now > record.remembered_at ? now - record.remembered_at : rt::Duration::zero();
   if (elapsed > kStreamResumeLimit) return;
-  if (voice.voice_channel.peek() != record.channel_id) return;
-  if (streams.viewers.peek().contains(producer_id)) return;
+  if (state->voice.voice_channel.peek() != record.channel_id) return;
+  if (state->streams.viewers.peek().contains(producer_id)) return;
   detail::logger().info("reopening {}'s stream", record.name);
-  state::open_viewer(self(), record.channel_id, user_id, record.name, producer_id, record);
+  open_viewer(state, record.channel_id, user_id, record.name, producer_id, record);
 }
 
-void AppStateRecord::remember_stream(const std::string& user_id) const {
-  const auto& producers = streams.video_producers.peek();
+void remember_stream(const AppState& state, const std::string& user_id) {
+  const auto& producers = state->streams.video_producers.peek();
   auto producer = producers.find(user_id);
   if (producer == producers.end()) return;
-  const auto& channel = voice.voice_channel.peek();
+  const auto& channel = state->voice.voice_channel.peek();
   if (!channel) return;
   const std::string& producer_id = producer->second;
-  const auto& open = streams.viewers.peek();
+  const auto& open = state->streams.viewers.peek();
   auto viewer = open.find(producer_id);
   if (viewer == open.end()) return;  // not watched: nothing to remember
-  const auto& rows = members.online_users.peek();
+  const auto& rows = state->members.online_users.peek();
   auto member = std::ranges::find(rows, user_id, &models::OnlineUser::id);
-  const auto& placements = streams.viewer_placements.peek();
+  const auto& placements = state->streams.viewer_placements.peek();
   auto placement = placements.find(producer_id);
   StreamResume record{
       .channel_id = *channel,
       .name = member == rows.end() ? std::string() : member->username,
       .remembered_at = rt::clock()->now(),
       .share_audio = viewer->second.share_audio,
-      .popped_out = placement != placements.end() && placement->second == ViewerPlacement::PoppedOut,
-      .focused = streams.focused_viewer.peek() == producer_id,
-      .fullscreen = streams.fullscreen_viewer.peek() == producer_id,
+      .popped_out = placement != placements.end() && placement->second == state::ViewerPlacement::PoppedOut,
+      .focused = state->streams.focused_viewer.peek() == producer_id,
+      .fullscreen = state->streams.fullscreen_viewer.peek() == producer_id,
   };
-  streams.stream_resume.write()->insert_or_assign(user_id, std::move(record));
+  state->streams.stream_resume.write()->insert_or_assign(user_id, std::move(record));
 }
 
-void AppStateRecord::remember_all_streams() const {
-  remember_listening();
+void remember_all_streams(const AppState& state) {
+  remember_listening(state);
   std::vector<std::string> sharers;
-  for (const auto& [user_id, producer] : streams.video_producers.peek()) sharers.push_back(user_id);
-  for (const auto& user_id : sharers) remember_stream(user_id);
+  for (const auto& [user_id, producer] : state->streams.video_producers.peek()) sharers.push_back(user_id);
+  for (const auto& user_id : sharers) remember_stream(state, user_id);
 }
 
-}  // namespace kestrune::state
+}  // namespace kestrune::control
