@@ -195,7 +195,7 @@ void viewer_ended(const AppState& state, const std::string& p) {
 rt::Task<void> apply_viewer_events(std::string p, std::string name, std::optional<StreamResume> resume,
                                    AppState state, rt::Receiver<viewer::ViewerEvent> events) {
   while (auto event = co_await events.recv()) {
-    const auto& s = *state;
+    auto& s = *state;
     if (auto* e = std::get_if<ve::WindowOpened>(&*event)) {
       auto& links = viewer_links(state);
       if (auto found = links.find(p); found != links.end() && s.streams.viewers.peek().contains(p)) {

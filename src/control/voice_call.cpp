@@ -98,7 +98,7 @@ rt::Task<void> rejoin_later(AppState s, std::string address) {
 // The session ended by itself (the user's own leave cancels this task first).
 void session_ended(const AppState& state, const std::string& session_id, rt::Instant joined,
                    const voice::voice_event::Ended& end) {
-  const auto& s = *state;
+  auto& s = *state;
   const std::string& channel_id = end.channel_id;
   unregister_media_session(state, session_id);
   if (s.voice.voice_channel.peek() != channel_id) return;  // already left or moved on: not ours to tear down
@@ -294,7 +294,7 @@ void end_voice_session(const AppState& state) {
 
 void leave_voice(const AppState& state) {
   end_voice_session(state);
-  const auto& s = *state;
+  auto& s = *state;
   s.voice.release_voice_server();
   if (s.voice.voice_resume.peek()) s.voice.voice_resume.set(std::nullopt);
   voice::resume::clear();

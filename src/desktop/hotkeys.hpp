@@ -7,7 +7,7 @@
 // registration status for the UI thread.
 //
 // Start-up (the root component, first render, UI thread): create the event
-// queue, then setup(state's audio_flags_mirror, sender) — it sets GATE and
+// queue, then setup(the state's push-to-talk gate, sender) — it sets GATE and
 // EVENTS and starts the portal session only when it was the call that set
 // EVENTS — and run a task over the receiver that stores each Status in
 // hotkey_status and applies each Action (toggle_mute / toggle_deafen).

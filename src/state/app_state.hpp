@@ -89,14 +89,14 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   // Asleep servers are awake while open, joined in voice or waiting to rejoin.
   [[nodiscard]] bool server_awake(const models::ServerEntry& entry) const;
   // Text from the add-server box: a sign-in link, a join link or a bare address.
-  void open_entry(std::string_view text) const;
+  void open_entry(std::string_view text);
 
   // ---- the voice server's socket and own presence ----
   [[nodiscard]] std::optional<TextSender> voice_ws_tx() const;
   void send_voice_ws(const Json& value) const;
-  void apply_own_status(const std::string& status) const;
-  void set_manual_status(std::optional<std::string> status) const;
-  void set_status_text(std::string_view text) const;
+  void apply_own_status(const std::string& status);
+  void set_manual_status(std::optional<std::string> status);
+  void set_status_text(std::string_view text);
 
   // ---- the open server's members and media (tracked reads) ----
   [[nodiscard]] bool can_edit_message(std::string_view author_id) const;
@@ -110,10 +110,10 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   // ---- read marks and notification sounds ----
   // Clears the channel's unread marks at once and sends the read mark in a
   // task of the calling scope; a failed mark waits in pending_reads.
-  void mark_channel_read(const std::string& channel_id) const;
+  void mark_channel_read(const std::string& channel_id);
   // A message of someone else in the open channel: seen (read mark 2 s after
   // the last of a burst) while the window has the focus and the DM view is closed.
-  void note_message_in_active_channel(const std::string& channel_id) const;
+  void note_message_in_active_channel(const std::string& channel_id);
   void play_notification(media::notify_sound::Sound sound) const;
 
   // ---- the call (its actions are the control layer's: control/voice_call.hpp) ----
@@ -126,7 +126,7 @@ struct AppStateRecord : std::enable_shared_from_this<AppStateRecord> {
   // Runs `edit` on the sound server's layout, made empty first when missing,
   // and notifies the layouts' readers (so the preferences are saved), changed
   // or not; without a sound server nothing happens.
-  void edit_soundboard_layout(const std::function<void(models::SoundboardLayout&)>& edit) const;
+  void edit_soundboard_layout(const std::function<void(models::SoundboardLayout&)>& edit);
 
   // ---- the call's streams (tracked reads) ----
   // The producer of the own listen party, while the own share is one.

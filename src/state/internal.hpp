@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the method files of AppState; not part of its interface.
+// Helpers shared by the method files of AppState and by the control layer
+// that drives the engines from it; not part of the records' interface.
 
 #include <chrono>
 #include <cstdint>

@@ -36,7 +36,7 @@ rt::Task<void> mark_read_when_still_seen(AppState s, std::string channel_id, std
 
 }  // namespace
 
-void AppStateRecord::mark_channel_read(const std::string& channel_id) const {
+void AppStateRecord::mark_channel_read(const std::string& channel_id) {
   if (chat.unread_channels.peek().contains(channel_id)) chat.unread_channels.write()->erase(channel_id);
   if (chat.channel_mentions.peek().contains(channel_id)) chat.channel_mentions.write()->erase(channel_id);
   const auto address = server.active_server.peek();
@@ -48,7 +48,7 @@ void AppStateRecord::mark_channel_read(const std::string& channel_id) const {
   ui::spawn(send_read_mark(*address, auth->token, channel_id, chat.pending_reads));
 }
 
-void AppStateRecord::note_message_in_active_channel(const std::string& channel_id) const {
+void AppStateRecord::note_message_in_active_channel(const std::string& channel_id) {
   if (!desktop.window_focused.peek() || dm.hub_open.peek()) {
     chat.unread_channels.write()->insert(channel_id);
     return;

@@ -31,19 +31,19 @@ void update_own_row(const AppState& s, F&& change) {
 
 }  // namespace
 
-void AppStateRecord::apply_own_status(const std::string& status) const {
+void AppStateRecord::apply_own_status(const std::string& status) {
   update_own_row(self(), [&](models::OnlineUser& row) { row.status = status; });
   server.send_all_ws(Json{{"action", "set_presence_status"}, {"status", status}});
 }
 
-void AppStateRecord::set_manual_status(std::optional<std::string> status) const {
+void AppStateRecord::set_manual_status(std::optional<std::string> status) {
   const std::string applied = status.value_or("online");
   presence.manual_status.set(std::move(status));
   presence.auto_away_active.set(false);
   apply_own_status(applied);
 }
 
-void AppStateRecord::set_status_text(std::string_view text) const {
+void AppStateRecord::set_status_text(std::string_view text) {
   const std::string_view kept = base::unicode::first_code_points(base::unicode::trim(text), 128);
   std::optional<std::string> value;
   if (!kept.empty()) value = std::string(kept);

@@ -16,7 +16,7 @@ bool AppStateRecord::server_awake(const models::ServerEntry& entry) const {
   return resume && resume->address == entry.address;
 }
 
-void AppStateRecord::open_entry(std::string_view text) const {
+void AppStateRecord::open_entry(std::string_view text) {
   const std::string_view trimmed = base::unicode::trim(text);
   if (trimmed.empty()) return;
   if (auto link = identity::device_link::QrLink::parse(trimmed)) {

@@ -13,8 +13,7 @@ models::SoundboardLayout AppStateRecord::soundboard_layout() const {
   return found == layouts.end() ? models::SoundboardLayout{} : found->second;
 }
 
-void AppStateRecord::edit_soundboard_layout(
-    const std::function<void(models::SoundboardLayout&)>& edit) const {
+void AppStateRecord::edit_soundboard_layout(const std::function<void(models::SoundboardLayout&)>& edit) {
   const auto address = soundboard_address();
   if (!address) return;
   auto layouts = voice.soundboard_layouts.write();

@@ -5,7 +5,7 @@
 
 namespace kestrune::state {
 
-void StreamsState::redock_viewer(const std::string& producer_id) const {
+void StreamsState::redock_viewer(const std::string& producer_id) {
   const auto& all = viewer_placements.peek();
   auto found = all.find(producer_id);
   if (found != all.end() && found->second == ViewerPlacement::PoppedOut)

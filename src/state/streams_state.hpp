@@ -48,7 +48,7 @@ struct StreamsState {
 
   // ---- viewer placement ----
   // A popped-out viewer goes back to the dock; other placements stay.
-  void redock_viewer(const std::string& producer_id) const;
+  void redock_viewer(const std::string& producer_id);
 };
 
 }  // namespace kestrune::state

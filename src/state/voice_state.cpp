@@ -5,7 +5,7 @@
 
 namespace kestrune::state {
 
-void VoiceState::release_voice_server() const {
+void VoiceState::release_voice_server() {
   if (voice_server.peek()) voice_server.set(std::nullopt);
 }
 

@@ -64,7 +64,7 @@ struct VoiceState {
       pref_defaults().soundboard_layouts};
 
   // ---- the call ----
-  void release_voice_server() const;
+  void release_voice_server();
   // The joined call as a resume record; none outside a call.
   [[nodiscard]] std::optional<voice::resume::VoiceResume> voice_resume_record() const;
   void save_voice_resume() const;

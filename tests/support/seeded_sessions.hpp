@@ -27,8 +27,7 @@ struct SeededViewer {
 inline rt::OneshotReceiver<> seed_viewer(const state::AppState& s, const std::string& producer,
                                          SeededViewer viewer = {}) {
   auto [stop_tx, stop_rx] = rt::oneshot();
-  const std::optional<std::uint64_t> id =
-      viewer.window ? std::optional(viewer.window->id) : std::nullopt;
+  const std::optional<std::uint64_t> id = viewer.window ? std::optional(viewer.window->id) : std::nullopt;
   control::viewer_links(s).insert_or_assign(producer, control::ViewerLinks{
                                                           .stop = std::move(stop_tx),
                                                           .window = std::move(viewer.window),
@@ -36,7 +35,8 @@ inline rt::OneshotReceiver<> seed_viewer(const state::AppState& s, const std::st
                                                           .task = {},
                                                       });
   s->streams.viewers.write()->insert_or_assign(
-      producer, state::OpenViewer{.session_id = "view-" + producer, .window = id, .share_audio = viewer.share_audio});
+      producer,
+      state::OpenViewer{.session_id = "view-" + producer, .window = id, .share_audio = viewer.share_audio});
   return std::move(stop_rx);
 }
 
@@ -49,8 +49,8 @@ inline void seed_viewer_window(const state::AppState& s, const std::string& prod
 }
 
 // The overlay the seeded viewer's window shows.
-[[nodiscard]] inline std::shared_ptr<video::overlay::SharedOverlay> viewer_overlay(const state::AppState& s,
-                                                                                   const std::string& producer) {
+[[nodiscard]] inline std::shared_ptr<video::overlay::SharedOverlay> viewer_overlay(
+    const state::AppState& s, const std::string& producer) {
   return control::viewer_links(s).at(producer).overlay;
 }
 
