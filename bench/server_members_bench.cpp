@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "components/settings/server_members.hpp"
-#include "models/server_entry.hpp"
 #include "rt/runtime.hpp"
+#include "server_seed.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -27,38 +27,19 @@ constexpr int kMembers = 5000;
 constexpr int kRoles = 10;
 
 void seed(const kestrune::state::AppState& s) {
-  models::ServerEntry entry;
-  entry.address = "srv";
   models::AuthResponse auth;
   auth.token = "t";
   auth.user_id = "u0";
   auth.username = "member-0";
   auth.role = "admin";
-  entry.auth = auth;
-  s->server.servers.set({entry});
-  s->server.active_server.set("srv");
-  s->members.my_permissions.set({"manage_members"});
-  std::vector<models::Role> roles;
-  for (int i = 0; i < kRoles; ++i) {
-    models::Role r;
-    r.id = fmt::format("r{}", i);
-    r.name = fmt::format("Role {}", i);
-    r.color = "#3498db";
-    r.position = i;
-    roles.push_back(std::move(r));
-  }
-  s->members.roles.set(std::move(roles));
-  std::vector<models::OnlineUser> users;
-  for (int i = 0; i < kMembers; ++i) {
-    models::OnlineUser u;
-    u.id = fmt::format("u{}", i);
-    u.username = fmt::format("member-{}", i);
-    u.online = i % 3 == 0;
-    u.banned = i % 97 == 0;
-    u.role_ids = {fmt::format("r{}", i % kRoles), fmt::format("r{}", (i + 3) % kRoles)};
-    users.push_back(std::move(u));
-  }
-  s->members.online_users.set(std::move(users));
+  kestrune::bench::seed_active_server(s, auth, {"manage_members"});
+  s->members.roles.set(kestrune::bench::numbered_roles(kRoles, "Role"));
+  s->members.online_users.set(kestrune::bench::numbered_members(
+      kMembers,
+      [](int i) -> std::vector<std::string> {
+        return {fmt::format("r{}", i % kRoles), fmt::format("r{}", (i + 3) % kRoles)};
+      },
+      97));
 }
 
 // arg 0: the first render; after it, arg 1: the keystroke "7" in the search

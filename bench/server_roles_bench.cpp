@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 
 #include "components/settings/server_roles.hpp"
-#include "models/server_entry.hpp"
 #include "rt/runtime.hpp"
+#include "server_seed.hpp"
 #include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -44,33 +44,13 @@ double resident_mib() {
 // Signed out of the server (no token): a drop reorders the state's list and
 // sends nothing, so the bench needs no server.
 void seed(const kestrune::state::AppState& s, int roles_count) {
-  models::ServerEntry entry;
-  entry.address = "srv";
-  s->server.servers.set({entry});
-  s->server.active_server.set("srv");
-  s->members.my_permissions.set({"manage_roles", "manage_members"});
-  std::vector<models::Role> roles;
-  roles.reserve(static_cast<std::size_t>(roles_count));
-  for (int i = 0; i < roles_count; ++i) {
-    models::Role r;
-    r.id = fmt::format("r{}", i);
-    r.name = fmt::format("Role number {}", i);
-    r.color = "#3498db";
-    r.position = i;
-    r.permissions = {"send_messages", "pin_messages"};
-    roles.push_back(std::move(r));
-  }
-  s->members.roles.set(std::move(roles));
-  std::vector<models::OnlineUser> users;
-  for (int i = 0; i < kMembers; ++i) {
-    models::OnlineUser u;
-    u.id = fmt::format("u{}", i);
-    u.username = fmt::format("member-{}", i);
-    u.online = i % 3 == 0;
-    u.role_ids = {fmt::format("r{}", i % roles_count), fmt::format("r{}", (i * 7) % roles_count)};
-    users.push_back(std::move(u));
-  }
-  s->members.online_users.set(std::move(users));
+  kestrune::bench::seed_active_server(s, std::nullopt, {"manage_roles", "manage_members"});
+  s->members.roles.set(
+      kestrune::bench::numbered_roles(roles_count, "Role number", {"send_messages", "pin_messages"}));
+  s->members.online_users.set(
+      kestrune::bench::numbered_members(kMembers, [roles_count](int i) -> std::vector<std::string> {
+        return {fmt::format("r{}", i % roles_count), fmt::format("r{}", (i * 7) % roles_count)};
+      }));
 }
 
 ui::NodeId item(const ui::HeadlessDom& dom, std::size_t n) {

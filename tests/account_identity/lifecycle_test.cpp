@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "account/create.hpp"
 #include "account/sign_out.hpp"
@@ -13,16 +12,13 @@
 #include "dm_crypto/keyring.hpp"
 #include "identity/recovery.hpp"
 #include "state/dm_file.hpp"
+#include "support/file_bytes.hpp"
 
 namespace kestrune::testing {
 namespace {
 
 class LifecycleTest : public IdentityTest {
  protected:
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   static unsigned mode_of(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include "media/links.hpp"
 #include "net/websocket.hpp"
 #include "net/ws_socket.hpp"
+#include "support/file_bytes.hpp"
 #include "support/notification_service.hpp"
 #include "support/release_signing.hpp"
 #include "support/shortcuts_portal.hpp"
@@ -25,13 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using models::hotkeys::HotkeyStatus;
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 rt::Task<void> next_frame(net::Socket& socket, std::shared_ptr<std::optional<net::Frame>> out) {
   *out = co_await socket.next();
@@ -113,7 +106,7 @@ TEST_F(RootDesktop, CheckNowReachesTheUpdaterAndABuildWithoutAKeyInstallsNothing
   EXPECT_EQ(s()->desktop.update_check_status.peek(), models::updater::CheckStatus::Idle);
   ASSERT_EQ(updates_.requests().size(), 1u);
   EXPECT_EQ(updates_.requests()[0].path, "/latest.json");
-  EXPECT_EQ(read_text(target), "old program");
+  EXPECT_EQ(read_file(target), "old program");
   settle();
   EXPECT_TRUE(shows("update-banner"));
 }
@@ -123,7 +116,7 @@ TEST_F(RootDesktop, TheStreamDeckServiceStartsWithTheRootAndFollowsItsState) {
   const auto file = dir_ / "streamdeck.json";
   ASSERT_TRUE(rt::run_ui_until([&] { return std::filesystem::exists(file); }, 10s));
   std::smatch m;
-  const std::string text = read_text(file);
+  const std::string text = read_file(file);
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re("port": (\d+),\s*"token": "([^"]+)")re"))) << text;
   const std::string port = m[1].str(), token = m[2].str();
   ASSERT_NE(port, "0") << "the file names the port the service is bound to";

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/servers_file.hpp"
 #include "base/file_write.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -20,6 +20,7 @@ using kestrune::app::servers_file::to_text;
 using kestrune::app::servers_file::write;
 using kestrune::models::AuthResponse;
 using kestrune::models::ServerEntry;
+using kestrune::testing::read_file;
 using kestrune::testing::TempDir;
 
 namespace {
@@ -28,13 +29,6 @@ ServerEntry server(std::string address) {
   ServerEntry e;
   e.address = std::move(address);
   return e;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -105,11 +99,11 @@ TEST(ServersFileOnDisk, AFileThatLostEntriesIsKeptAsideBeforeTheWrite) {
   auto list = read(dir.path());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].address, "good");
-  EXPECT_EQ(slurp(dir / "servers.json.invalid"), original);
+  EXPECT_EQ(read_file(dir / "servers.json.invalid"), original);
 
   ASSERT_TRUE(write(dir.path(), list));
   EXPECT_EQ(read(dir.path()).size(), 1u);
-  EXPECT_EQ(slurp(dir / "servers.json.invalid"), original) << "the kept copy survives the write";
+  EXPECT_EQ(read_file(dir / "servers.json.invalid"), original) << "the kept copy survives the write";
 }
 
 TEST(ServersFileOnDisk, AnUnusableFileIsMovedAsideAndReadsEmpty) {
@@ -142,7 +136,7 @@ TEST(ServersFileOnDisk, WritesAreOwnerOnlyAndAFailureLeavesTheFileAlone) {
   // A configuration folder that is a file: the write fails, nothing is lost.
   std::ofstream(dir / "not-a-dir") << "x";
   EXPECT_FALSE(write(dir / "not-a-dir", {e}));
-  EXPECT_EQ(slurp(dir / "not-a-dir"), "x");
+  EXPECT_EQ(read_file(dir / "not-a-dir"), "x");
 }
 
 // Saving from the window goes through the writer thread: a burst of lists
@@ -157,11 +151,11 @@ TEST(ServersFileWriter, TheLastOfABurstLandsWholeOnDisk) {
   kestrune::app::servers_file::save(dir.path(), {last});
   const std::string expected = to_text({last});
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (slurp(dir / "servers.json") != expected && std::chrono::steady_clock::now() < until)
+  while (read_file(dir / "servers.json") != expected && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(slurp(dir / "servers.json"), expected) << "written by the thread, without a flush";
+  EXPECT_EQ(read_file(dir / "servers.json"), expected) << "written by the thread, without a flush";
   EXPECT_TRUE(kestrune::app::servers_file::flush()) << "nothing left parked";
-  EXPECT_EQ(slurp(dir / "servers.json"), expected);
+  EXPECT_EQ(read_file(dir / "servers.json"), expected);
   EXPECT_FALSE(fs::exists(kestrune::base::files::temporary_sibling(dir / "servers.json")));
 }
 
@@ -173,9 +167,9 @@ TEST(ServersFileWriter, AFailedWriteLeavesTheFileWholeAndIsRetriedByTheNextFlush
   fs::create_directories(in_the_way / "x");
   kestrune::app::servers_file::save(dir.path(), {server("new")});
   EXPECT_FALSE(kestrune::app::servers_file::flush());
-  EXPECT_EQ(slurp(dir / "servers.json"), to_text({server("old")}));
+  EXPECT_EQ(read_file(dir / "servers.json"), to_text({server("old")}));
 
   fs::remove_all(in_the_way);
   EXPECT_TRUE(kestrune::app::servers_file::flush()) << "the kept list";
-  EXPECT_EQ(slurp(dir / "servers.json"), to_text({server("new")}));
+  EXPECT_EQ(read_file(dir / "servers.json"), to_text({server("new")}));
 }

@@ -21,10 +21,12 @@
 #include "app/socket_owner.hpp"
 #include "base/file_write.hpp"
 #include "rt/owned_thread.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace si = kestrune::app::single_instance;
 using kestrune::models::invite_link::JoinLink;
+using kestrune::testing::connect_loopback;
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
 using namespace std::chrono_literals;
@@ -45,21 +47,8 @@ std::optional<si::Wake> next_wake(kestrune::rt::Receiver<si::Wake>& rx,
   return std::nullopt;
 }
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void send_raw(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds hold = 0ms) {
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   std::this_thread::sleep_for(hold);
@@ -179,7 +168,7 @@ TEST(SingleInstanceListener, IgnoresMalformedSlowAndOversizedSenders) {
 TEST(SingleInstanceListener, IdleConnectionsDoNotHoldALinkBack) {
   ListenerFixture f;
   std::vector<int> idle;
-  for (int i = 0; i < 12; ++i) idle.push_back(connect_to(f.listener.port));
+  for (int i = 0; i < 12; ++i) idle.push_back(connect_loopback(f.listener.port));
   const auto start = std::chrono::steady_clock::now();
   const auto sent = si::send_line(f.listener.port, "kestrune:open kestrune://join/busy.example/CODE1\n");
   EXPECT_TRUE(sent) << sent.reason;
@@ -205,7 +194,7 @@ TEST(SingleInstanceListener, ShutsOutAnotherUser) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(2);
-    int fd = connect_to(f.listener.port);
+    int fd = connect_loopback(f.listener.port);
     if (fd < 0) ::_exit(3);
     const std::string_view line = "kestrune:open kestrune://join/evil.example/AB\n";
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -312,7 +301,7 @@ TEST(SingleInstanceGuard, QuitStopsTheListenerAndTheConnectionsItServes) {
   ASSERT_TRUE(port);
 
   ASSERT_EQ(running_named("single-instance"), 1u);
-  const int idle = connect_to(*port);  // says nothing
+  const int idle = connect_loopback(*port);  // says nothing
   ASSERT_GE(idle, 0);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (running_named("single-instance") < 2 && std::chrono::steady_clock::now() < deadline)
@@ -322,7 +311,7 @@ TEST(SingleInstanceGuard, QuitStopsTheListenerAndTheConnectionsItServes) {
   const auto late = kestrune::rt::stop_all_threads(std::chrono::steady_clock::now() + si::kReadTimeout / 2);
   EXPECT_TRUE(late.empty());
   EXPECT_EQ(running_named("single-instance"), 0u);
-  const int after = connect_to(*port);
+  const int after = connect_loopback(*port);
   EXPECT_LT(after, 0) << "the port still takes connections";
   if (after >= 0) ::close(after);
   ::close(idle);

@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "net/ws_socket.hpp"
 #include "rt/owned_thread.hpp"
 #include "rt/runtime.hpp"
 #include "state/transfer_history.hpp"
 #include "support/fake_server.hpp"
+#include "support/file_bytes.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/transfer_peer.hpp"
@@ -35,18 +34,8 @@ using testing::TempDir;
 using testing::TransferPeerServer;
 
 using testing::random_bytes;
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 class FixedDialogs final : public desktop::file_chooser::Dialogs {
  public:

@@ -9,18 +9,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "base/file_write.hpp"
 #include "desktop/app_id.hpp"
 #include "desktop/desktop_entry.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace de = kestrune::desktop::desktop_entry;
 namespace fs = std::filesystem;
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
+using kestrune::testing::write_file;
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,11 +29,6 @@ namespace {
 std::string read_text(const fs::path& p) {
   auto r = kestrune::base::files::read(p);
   return r ? *r : std::string("<missing>");
-}
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 struct Home {
@@ -130,10 +126,10 @@ TEST(DesktopEntry, AwkwardProgramPathLaunchesWithTheLink) {
   fs::create_directories(folder);
   const fs::path program = folder / "kestrune";
   const fs::path seen = dir / "argv.txt";
-  write_text(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
+  write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
   const fs::path entry = dir / "test.desktop";
-  write_text(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
+  write_file(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
 
   // GLib announces each launch on the session bus: the machine's (a desktop's
   // shell listens there) must not hear of a test's.
@@ -167,7 +163,7 @@ TEST(DesktopEntry, ValidatesAndLaunchesThroughXdgOpen) {
   const std::string file_name = std::string(kestrune::desktop::kAppId) + ".desktop";
   for (const fs::path program : {dir / "bin" / "kestrune", dir / "odd $dir" / "kestrune"}) {
     const fs::path entry = dir / "validate" / file_name;
-    write_text(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
+    write_file(entry, de::desktop_file_text(program.string(), (dir / "icon.png").string()));
     const auto [status, output] = run("desktop-file-validate '" + entry.string() + "'");
     EXPECT_EQ(status, 0) << program << ": " << output;
     EXPECT_EQ(output, "") << program;
@@ -175,11 +171,11 @@ TEST(DesktopEntry, ValidatesAndLaunchesThroughXdgOpen) {
 
   const fs::path program = dir / "bin" / "kestrune";
   const fs::path seen = dir / "argv.txt";
-  write_text(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
+  write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + seen.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
-  write_text(dir / "data" / "applications" / file_name,
+  write_file(dir / "data" / "applications" / file_name,
              de::desktop_file_text(program.string(), (dir / "icon.png").string()));
-  write_text(dir / "config" / "mimeapps.list", "[Default Applications]\n" + kEntry + "\n");
+  write_file(dir / "config" / "mimeapps.list", "[Default Applications]\n" + kEntry + "\n");
   fs::create_directories(dir / "empty");
   // A desktop of no known kind, so xdg-open takes its own generic path.
   const std::string command = "env -i PATH=/usr/bin:/bin HOME='" + dir.path().string() + "' XDG_DATA_HOME='" +
@@ -220,7 +216,7 @@ TEST(DesktopEntry, AssociationKeepsTheUsersOtherEntries) {
 TEST(DesktopEntry, AssociationFollowsASymlinkAndSparesAFileItCannotRead) {
   Home h;
   const fs::path target = h.dir / "dotfiles/mimeapps.list";
-  write_text(target, "[Added Associations]\ntext/plain=ed.desktop\n");
+  write_file(target, "[Added Associations]\ntext/plain=ed.desktop\n");
   fs::create_directories(h.mimeapps().parent_path());
   fs::create_symlink(target, h.mimeapps());
   de::install();
@@ -231,7 +227,7 @@ TEST(DesktopEntry, AssociationFollowsASymlinkAndSparesAFileItCannotRead) {
   // Not text: the user's entries in it must not be lost to a rewrite.
   fs::remove(h.mimeapps());
   const std::string binary = "[Default Applications]\ntext/html=\xff\xfe.desktop\n";
-  write_text(h.mimeapps(), binary);
+  write_file(h.mimeapps(), binary);
   de::install();
   EXPECT_EQ(read_text(h.mimeapps()), binary);
 }

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -22,12 +21,16 @@
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
+#include "support/file_bytes.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace sd = kestrune::desktop::streamdeck;
 namespace rt = kestrune::rt;
 namespace net = kestrune::net;
 using kestrune::models::SoundboardClip;
+using kestrune::testing::connect_loopback;
+using kestrune::testing::read_file;
 using namespace std::chrono_literals;
 
 TEST(StreamDeckMessages, ClientActions) {
@@ -102,26 +105,6 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-int raw_connect(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string read_saved_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Service {
   rt::Runtime runtime;
   kestrune::testing::TempDir dir;
@@ -157,7 +140,7 @@ struct Service {
   }
   std::string token() {
     std::smatch m;
-    const std::string text = read_saved_text(config / "streamdeck.json");
+    const std::string text = read_file(config / "streamdeck.json");
     static const std::regex token_re("\"token\": \"([^\"]+)\"");
     return std::regex_search(text, m, token_re) ? m[1].str() : "";
   }
@@ -193,7 +176,7 @@ TEST(StreamDeckService, TokenFileHandshakePushesAndActions) {
   s.start();
   const std::string token = s.token();
   ASSERT_EQ(token.size(), 36u);
-  EXPECT_EQ(read_saved_text(s.config / "streamdeck.json"),
+  EXPECT_EQ(read_file(s.config / "streamdeck.json"),
             fmt::format("{{\n  \"port\": {},\n  \"token\": \"{}\"\n}}", s.port, token));
   struct stat st {};
   ASSERT_EQ(::stat((s.config / "streamdeck.json").c_str(), &st), 0);
@@ -286,7 +269,7 @@ TEST(StreamDeckService, BoundsConnectionsThatOweTheirToken) {
   Service s;
   s.start();
   std::vector<int> idle;
-  for (std::size_t i = 0; i < sd::kMaxUnauthenticated; ++i) idle.push_back(raw_connect(s.port));
+  for (std::size_t i = 0; i < sd::kMaxUnauthenticated; ++i) idle.push_back(connect_loopback(s.port));
   rt::run_ui_until([] { return false; }, 300ms);
   EXPECT_FALSE(s.connect()) << "a connection beyond the bound is refused";
   ::close(idle.back());
@@ -323,7 +306,7 @@ TEST(StreamDeckService, CutsSilentConnectionsAtTheirDeadline) {
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   std::vector<int> silent;
   for (std::size_t i = 0; i < sd::kMaxUnauthenticated; ++i) {
-    silent.push_back(raw_connect(s.port));
+    silent.push_back(connect_loopback(s.port));
     ASSERT_GE(silent.back(), 0);
     ASSERT_EQ(::send(silent.back(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(upgrade.size()));
@@ -384,7 +367,7 @@ TEST(StreamDeckService, PortTakenLeavesTheFileAlone) {
   options.port = s.port;
   options.config_dir = s.config;
   rt::block_on_ui(sd::run(s.link(), options));  // ends at once
-  EXPECT_EQ(read_saved_text(s.config / "streamdeck.json"), "old");
+  EXPECT_EQ(read_file(s.config / "streamdeck.json"), "old");
   ::close(blocker);
 }
 
@@ -401,7 +384,7 @@ TEST(StreamDeckService, ShutdownClosesTheListenerAndCutsItsConnections) {
   sd::shutdown();
   ASSERT_TRUE(rt::run_ui_until([&] { return s.task->ended(); }, 5s)) << "the service did not end";
   EXPECT_TRUE(closed(s.next(*client))) << "the connection outlived its service";
-  const int late = raw_connect(s.port);
+  const int late = connect_loopback(s.port);
   EXPECT_LT(late, 0) << "the port still takes connections";
   if (late >= 0) ::close(late);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/file_bytes.hpp"
 #include "support/release_signing.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,12 +63,7 @@ struct CheckFixture {
     for (const auto& r : server.requests()) n += r.path == path;
     return n;
   }
-  std::string target_text() const {
-    std::ifstream in(target);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string target_text() const { return kestrune::testing::read_file(target); }
 };
 
 }  // namespace

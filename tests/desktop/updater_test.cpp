@@ -7,7 +7,6 @@
 
 #include <thread>
 
-#include <fstream>
 #include <sstream>
 
 #include "desktop/minisign.hpp"
@@ -18,6 +17,7 @@
 #include "rt/runtime.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_server.hpp"
+#include "support/file_bytes.hpp"
 #include "support/release_signing.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,23 +25,14 @@ namespace updater = kestrune::desktop::updater;
 namespace minisign = kestrune::desktop::minisign;
 namespace rt = kestrune::rt;
 using kestrune::testing::FakeServer;
+using kestrune::testing::read_file;
 using kestrune::testing::ReleaseKey;
 using kestrune::testing::Reply;
 using kestrune::testing::TempDir;
+using kestrune::testing::write_file;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 std::string release_bytes(std::size_t n) {
   std::string out;

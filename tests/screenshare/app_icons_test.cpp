@@ -8,49 +8,41 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "base/base64.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::screenshare::app_audio::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrune::testing::read_file;
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrune::testing::write_file;
 
 // A "gsettings" that prints `output`, exits with `status` and appends a line
 // to "runs" in its folder each time.
 void fake_gsettings(const fs::path& bin, const std::string& output, int status = 0) {
-  write(bin / "gsettings", "#!/bin/sh\necho run >> '" + (bin / "runs").string() + "'\nprintf '%s' '" +
-                               output + "'\nexit " + std::to_string(status) + "\n");
+  write_file(bin / "gsettings", "#!/bin/sh\necho run >> '" + (bin / "runs").string() + "'\nprintf '%s' '" +
+                                    output + "'\nexit " + std::to_string(status) + "\n");
   fs::permissions(bin / "gsettings", fs::perms::owner_all);
 }
 
 std::size_t runs(const fs::path& bin) {
-  const auto text = read(bin / "runs");
+  const auto text = read_file(bin / "runs");
   return std::size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Icon themes: "hicolor" (32x32 and scalable) and "Tiny", which inherits it
 // and has 32x32 and 16x16 folders.
 void make_themes(const fs::path& icons) {
-  write(icons / "hicolor/index.theme",
-        "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps,scalable/apps\n\n"
-        "[32x32/apps]\nSize=32\nType=Threshold\n\n[scalable/"
-        "apps]\nSize=64\nMinSize=8\nMaxSize=512\nType=Scalable\n");
-  write(
+  write_file(icons / "hicolor/index.theme",
+             "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps,scalable/apps\n\n"
+             "[32x32/apps]\nSize=32\nType=Threshold\n\n[scalable/"
+             "apps]\nSize=64\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+  write_file(
       icons / "Tiny/index.theme",
       "[Icon Theme]\nName=Tiny\nInherits=hicolor\nDirectories=32x32/apps,16x16/apps,../../escape\n\n"
       "[32x32/apps]\nSize=32\nType=Fixed\n\n[16x16/apps]\nSize=16\nType=Fixed\n\n[../../escape]\nSize=32\n");
@@ -103,12 +95,12 @@ TEST(ScreenshareIconFolders, FromTheEnvironment) {
 
 TEST(ScreenshareIconFolders, DesktopFilesDirectlyInApplications) {
   TempDir dir;
-  write(dir / "one/applications/a.desktop", "[Desktop Entry]\nName=A\nIcon=a\n");
-  write(dir / "one/applications/b.DESKTOP", "Icon=upper\n");
-  write(dir / "one/applications/sub/c.desktop", "Icon=nested\n");
-  write(dir / "one/applications/noicon.desktop", "Name=None\n");
+  write_file(dir / "one/applications/a.desktop", "[Desktop Entry]\nName=A\nIcon=a\n");
+  write_file(dir / "one/applications/b.DESKTOP", "Icon=upper\n");
+  write_file(dir / "one/applications/sub/c.desktop", "Icon=nested\n");
+  write_file(dir / "one/applications/noicon.desktop", "Name=None\n");
   fs::create_directories(dir / "one/applications/folder.desktop");
-  write(dir / "two/applications/a.desktop", "[Desktop Entry]\nName=A again\nIcon=a2\n");
+  write_file(dir / "two/applications/a.desktop", "[Desktop Entry]\nName=A again\nIcon=a2\n");
   const auto entries = scan_desktop_entries({dir / "one", dir / "missing", dir / "two"});
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], (DesktopEntry{"a", std::nullopt, "a"}));
@@ -119,23 +111,23 @@ TEST(ScreenshareIconLookup, ThemeParentsPixmapsAndRefusals) {
   TempDir dir;
   const fs::path icons = dir / "icons", pixmaps = dir / "pixmaps";
   make_themes(icons);
-  write(icons / "Tiny/32x32/apps/tiny-app.png", "tiny32");
-  write(icons / "Tiny/16x16/apps/small-only.png", "tiny16");
-  write(icons / "hicolor/32x32/apps/tiny-app.png", "hicolor32");
-  write(icons / "hicolor/32x32/apps/parent-app.png", "parent");
-  write(icons / "hicolor/scalable/apps/vector.svg", "<svg/>");
-  write(pixmaps / "legacy.xpm", "xpm");
-  write(icons / "Tiny/32x32/escaped.png", "outside its folder");
-  write(dir / "escape/evil.png", "outside the theme");
-  write(icons / "Tiny/32x32/apps/huge.png", std::string((1 << 20) + 1, 'x'));
-  write(icons / "hicolor/32x32/apps/huge.png", "small enough");
+  write_file(icons / "Tiny/32x32/apps/tiny-app.png", "tiny32");
+  write_file(icons / "Tiny/16x16/apps/small-only.png", "tiny16");
+  write_file(icons / "hicolor/32x32/apps/tiny-app.png", "hicolor32");
+  write_file(icons / "hicolor/32x32/apps/parent-app.png", "parent");
+  write_file(icons / "hicolor/scalable/apps/vector.svg", "<svg/>");
+  write_file(pixmaps / "legacy.xpm", "xpm");
+  write_file(icons / "Tiny/32x32/escaped.png", "outside its folder");
+  write_file(dir / "escape/evil.png", "outside the theme");
+  write_file(icons / "Tiny/32x32/apps/huge.png", std::string((1 << 20) + 1, 'x'));
+  write_file(icons / "hicolor/32x32/apps/huge.png", "small enough");
   fs::create_directories(icons / "Tiny/32x32/apps/folder.png");
   ASSERT_EQ(::mkfifo((icons / "Tiny/32x32/apps/fifo.png").c_str(), 0600), 0);
   const std::vector<fs::path> folders = {icons, pixmaps};
 
   auto found = [&](const std::string& name, const std::string& theme = "Tiny") -> std::string {
     auto file = lookup_icon(name, theme, 32, 1, folders);
-    return file ? read(*file) : "none";
+    return file ? read_file(*file) : "none";
   };
   EXPECT_EQ(found("tiny-app"), "tiny32");
   EXPECT_EQ(found("tiny-app", "hicolor"), "hicolor32");
@@ -193,7 +185,7 @@ TEST(ScreenshareIconTheme, AsGsettingsReportsIt) {
 TEST(ScreenshareIconTheme, AGsettingsThatHangsIsGivenFiveSeconds) {
   TempDir dir;
   make_themes(dir / "icons");
-  write(dir / "bin/gsettings", "#!/bin/sh\nexec sleep 30\n");
+  write_file(dir / "bin/gsettings", "#!/bin/sh\nexec sleep 30\n");
   fs::permissions(dir / "bin/gsettings", fs::perms::owner_all);
   ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   const auto start = std::chrono::steady_clock::now();
@@ -208,10 +200,10 @@ class ScreenshareIconResolver : public ::testing::Test {
   ScreenshareIconResolver() {
     make_themes(dir_ / "data/icons");
     fake_gsettings(bin_, "'Tiny'");
-    write(dir_ / "data/applications/player.desktop",
-          "[Desktop Entry]\nName=Music Box Player\nIcon=mb-player\n");
-    write(dir_ / "data/applications/box.desktop",
-          "[Desktop Entry]\nName=Music Box\nExec=/usr/bin/musicbox %u\nIcon=mb-entry\n");
+    write_file(dir_ / "data/applications/player.desktop",
+               "[Desktop Entry]\nName=Music Box Player\nIcon=mb-player\n");
+    write_file(dir_ / "data/applications/box.desktop",
+               "[Desktop Entry]\nName=Music Box\nExec=/usr/bin/musicbox %u\nIcon=mb-entry\n");
   }
   [[nodiscard]] std::string data_uri(const std::string& mime, const std::string& bytes) const {
     return "data:" + mime + ";base64," + base::base64::encode(bytes);
@@ -227,8 +219,8 @@ class ScreenshareIconResolver : public ::testing::Test {
 };
 
 TEST_F(ScreenshareIconResolver, AnswersAreCachedUnderNameAndHint) {
-  write(dir_ / "data/icons/Tiny/32x32/apps/musicbox.png", "hinted");
-  write(dir_ / "data/icons/hicolor/32x32/apps/mb-entry.svg", "<svg>entry</svg>");
+  write_file(dir_ / "data/icons/Tiny/32x32/apps/musicbox.png", "hinted");
+  write_file(dir_ / "data/icons/hicolor/32x32/apps/mb-entry.svg", "<svg>entry</svg>");
 
   const auto hinted = icons_.resolve("Music Box", "musicbox");
   EXPECT_EQ(hinted, data_uri("image/png", "hinted"));
@@ -246,27 +238,27 @@ TEST_F(ScreenshareIconResolver, AnswersAreCachedUnderNameAndHint) {
   // No icon is an answer too.
   EXPECT_EQ(icons_.resolve("Nothing Here", std::nullopt), std::nullopt);
   EXPECT_EQ(runs(bin_), 3u);
-  write(dir_ / "data/icons/hicolor/32x32/apps/nothing-here.png", "late");
+  write_file(dir_ / "data/icons/hicolor/32x32/apps/nothing-here.png", "late");
   EXPECT_EQ(icons_.resolve("Nothing Here", std::nullopt), std::nullopt);
   EXPECT_EQ(runs(bin_), 3u);
 }
 
 TEST_F(ScreenshareIconResolver, TheFirstFileFoundEndsTheSearch) {
   // A file over 1 MiB is no icon of the theme: the next candidate's is taken.
-  write(dir_ / "data/icons/hicolor/32x32/apps/bigapp.png", std::string((1 << 20) + 10, 'x'));
-  write(dir_ / "data/icons/hicolor/32x32/apps/big-app.png", "second");
+  write_file(dir_ / "data/icons/hicolor/32x32/apps/bigapp.png", std::string((1 << 20) + 10, 'x'));
+  write_file(dir_ / "data/icons/hicolor/32x32/apps/big-app.png", "second");
   EXPECT_EQ(icons_.resolve("Big App", "bigapp"), data_uri("image/png", "second"));
   // Otherwise the first candidate found is the answer, later ones are not tried.
-  write(dir_ / "data/icons/Tiny/32x32/apps/first.png", "first");
-  write(dir_ / "data/icons/Tiny/32x32/apps/two-names.png", "later");
+  write_file(dir_ / "data/icons/Tiny/32x32/apps/first.png", "first");
+  write_file(dir_ / "data/icons/Tiny/32x32/apps/two-names.png", "later");
   EXPECT_EQ(icons_.resolve("Two Names", "first"), data_uri("image/png", "first"));
 }
 
 TEST_F(ScreenshareIconResolver, TheThemeIsAskedOnEveryMiss) {
-  write(dir_ / "data/icons/Tiny/32x32/apps/app-a.png", "tiny");
-  write(dir_ / "data/icons/hicolor/32x32/apps/app-a.png", "hicolor");
-  write(dir_ / "data/icons/Tiny/32x32/apps/app-b.png", "tiny");
-  write(dir_ / "data/icons/hicolor/32x32/apps/app-b.png", "hicolor");
+  write_file(dir_ / "data/icons/Tiny/32x32/apps/app-a.png", "tiny");
+  write_file(dir_ / "data/icons/hicolor/32x32/apps/app-a.png", "hicolor");
+  write_file(dir_ / "data/icons/Tiny/32x32/apps/app-b.png", "tiny");
+  write_file(dir_ / "data/icons/hicolor/32x32/apps/app-b.png", "hicolor");
   EXPECT_EQ(icons_.resolve("App A", std::nullopt), data_uri("image/png", "tiny"));
   fake_gsettings(bin_, "'hicolor'");
   EXPECT_EQ(icons_.resolve("App A", std::nullopt), data_uri("image/png", "tiny"));  // cached

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "support/file_bytes.hpp"
 
 namespace kestrune::models {
 namespace {
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "prefs" / name,
-                   std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::read_file(std::filesystem::path(std::getenv("KESTRUNE_TEST_DATA")) / "prefs" / name);
 }
 
 Prefs read(std::string_view text) {

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <sys/stat.h>
 
 #include "rt/clock.hpp"
 #include "rt/runtime.hpp"
+#include "support/file_bytes.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/disk.hpp"
@@ -24,18 +23,8 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 using testing::random_bytes;
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 long mtime_secs(const fs::path& p) {
   struct stat st {};

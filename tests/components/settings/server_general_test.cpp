@@ -67,12 +67,13 @@ TEST(ServerGeneralLimit, FieldFormAndSizeText) {
 
 class ServerGeneral : public ServerSettingsTest {
  protected:
-  void serve_limit(std::uint64_t limit) {
+  // `delay` holds the answer back, so that what shows meanwhile can be seen.
+  void serve_limit(std::uint64_t limit, Milliseconds delay = Milliseconds{0}) {
     server_.route("GET", "/api/v1/admin/invites", Reply::json("[]"));
-    server_.route(
-        "GET", "/api/v1/settings",
-        Reply::json(
-            json{{"name", "Test Server"}, {"has_avatar", false}, {"max_upload_bytes", limit}}.dump()));
+    auto reply =
+        Reply::json(json{{"name", "Test Server"}, {"has_avatar", false}, {"max_upload_bytes", limit}}.dump());
+    reply.delay = delay;
+    server_.route("GET", "/api/v1/settings", std::move(reply));
   }
   void mount_tab(bool admin = true) {
     mount_with_dialogs(ui::component(GeneralTab, GeneralTabProps{s, admin}));
@@ -98,7 +99,8 @@ TEST_F(ServerGeneral, LoadsTheLimitInTheUnitThatFitsAndStaysClean) {
   EXPECT_FALSE(gb_active());
   EXPECT_FALSE(shows("ss-savebar"));
 
-  serve_limit(2 * kGb);
+  // Fetched again, the last limit shows until the new one arrives.
+  serve_limit(2 * kGb, Milliseconds{1500});
   mount_tab();
   EXPECT_EQ(dom_.attr(dom_.get(by_id("ss-upload-limit")), "disabled"), std::nullopt);
   EXPECT_EQ(limit_value(), "1536");

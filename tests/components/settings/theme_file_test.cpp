@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "components/settings/theme_actions.hpp"
 #include "components/settings/theme_editor.hpp"
 #include "components/settings/theme_file.hpp"
+#include "support/file_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "theme_fixture.hpp"
 
@@ -29,24 +28,7 @@ using components::settings::theme_file_text;
 using components::settings::ThemeFileContent;
 using models::CustomTheme;
 
-std::string golden(const char* name) {
-  std::ifstream in(fs::path(KESTRUNE_THEME_FILES) / name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+std::string golden(const char* name) { return read_file(fs::path(KESTRUNE_THEME_FILES) / name); }
 
 CustomTheme seeded_obsidian() {
   CustomTheme t = CustomTheme::from_theme_name("obsidian");
@@ -241,7 +223,7 @@ TEST_F(ThemeFileTaskTest, ExportThenImportGivesTheSameThemeNamedAfterTheFile) {
   dom_.click(button_named("Export"));
   ASSERT_TRUE(until([&] { return fs::exists(file); }));
   EXPECT_EQ(dialogs_.saves_asked, std::vector<std::string>{"kestrune-theme.json"});
-  EXPECT_EQ(slurp(file), golden("seeded.json"));
+  EXPECT_EQ(read_file(file), golden("seeded.json"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Dusk.json.tmp"));
   EXPECT_EQ(theme(), "custom-fancy") << "export writes no signal";
   EXPECT_TRUE(saved().empty());
@@ -327,7 +309,7 @@ TEST_F(ThemeFileTaskTest, AFailedExportIsLoggedAndSaidAndLeavesTheOldFileWhole) 
   ASSERT_TRUE(until([&] { return s->desktop.notice.peek().has_value(); }));
   EXPECT_TRUE(s->desktop.notice.peek()->starts_with("Couldn't export the theme: "))
       << *s->desktop.notice.peek();
-  EXPECT_EQ(slurp(file), "old contents");
+  EXPECT_EQ(read_file(file), "old contents");
   EXPECT_TRUE(logged("theme export: couldn't write"));
 }
 
