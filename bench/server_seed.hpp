@@ -50,9 +50,8 @@ inline std::vector<models::Role> numbered_roles(int count, std::string_view name
 
 // Members "u0" to "u<count - 1>" named "member-<n>", every third online, with
 // the role ids `roles_of(n)`; every `banned_every`-th one banned (none at 0).
-inline std::vector<models::OnlineUser> numbered_members(int count,
-                                                        const std::function<std::vector<std::string>(int)>& roles_of,
-                                                        int banned_every = 0) {
+inline std::vector<models::OnlineUser> numbered_members(
+    int count, const std::function<std::vector<std::string>(int)>& roles_of, int banned_every = 0) {
   std::vector<models::OnlineUser> users;
   users.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
