@@ -12,6 +12,7 @@
 #include "models/server_info.hpp"
 #include "rt/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "tls/trust.hpp"
 #include "ui/reactive.hpp"
@@ -24,11 +25,7 @@ using namespace std::chrono_literals;
 using testing::FakeServer;
 using testing::Reply;
 using testing::TempDir;
-
-void put_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 class OpenSendTest : public ::testing::Test {
  protected:
@@ -116,11 +113,11 @@ TEST_F(OpenSendTest, AnEnabledServerSetsTheRequestWithItsAbilities) {
 
 TEST(PickTest, SingleFilesStaySingleAndEverythingElseIsABatch) {
   TempDir dir;
-  put_file(dir / "a.txt", "12345");
-  put_file(dir / "b.txt", "xy");
-  put_file(dir / "c.txt", "");
-  put_file(dir / "tree/one", "1");
-  put_file(dir / "tree/sub/two", "22");
+  write_file(dir / "a.txt", "12345");
+  write_file(dir / "b.txt", "xy");
+  write_file(dir / "c.txt", "");
+  write_file(dir / "tree/one", "1");
+  write_file(dir / "tree/sub/two", "22");
   fs::create_symlink(dir / "a.txt", dir / "link");
 
   struct Case {
@@ -159,7 +156,7 @@ TEST(PickTest, AMissingPathNamesItselfAndTheSystemError) {
   ASSERT_FALSE(picked);
   EXPECT_EQ(picked.error().message(), "Can't read " + gone.string() + ": No such file or directory");
 
-  put_file(dir / "here", "x");
+  write_file(dir / "here", "x");
   auto batch = pick_paths({dir / "here", gone});
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().message(), "Can't read " + gone.string() + ": No such file or directory");

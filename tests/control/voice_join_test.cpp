@@ -12,6 +12,7 @@
 #include "control/audio.hpp"
 #include "control/voice_call.hpp"
 #include "state/state_fixture.hpp"
+#include "support/file_bytes.hpp"
 #include "support/played_sounds.hpp"
 
 namespace kestrune::testing {
@@ -47,8 +48,7 @@ class VoiceJoinTest : public StateTest {
   }
   [[nodiscard]] std::filesystem::path resume_file() const { return dir_ / "voice_resume.json"; }
   [[nodiscard]] nlohmann::json resume_json() const {
-    std::ifstream in(resume_file());
-    return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    return nlohmann::json::parse(testing::read_file(resume_file()));
   }
   [[nodiscard]] std::vector<std::string> sent() { return qa.drain(); }
 

@@ -10,6 +10,7 @@
 #include "control/voice_call.hpp"
 #include "state/state_fixture.hpp"
 #include "support/fake_audio.hpp"
+#include "support/file_bytes.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -33,10 +34,7 @@ class VoiceTest : public StateTest {
     s->voice.voice_server_name.set("Server A");
   }
   [[nodiscard]] std::filesystem::path resume_file() const { return dir_ / "voice_resume.json"; }
-  [[nodiscard]] std::string resume_text() const {
-    std::ifstream in(resume_file());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  [[nodiscard]] std::string resume_text() const { return testing::read_file(resume_file()); }
   state::voice_resume::VoiceResume record_at(std::uint64_t at, bool muted = false, bool deliberate = false) {
     return state::voice_resume::VoiceResume{"a", "v1", "Lounge", "Server A", muted, false, at, deliberate};
   }
