@@ -83,16 +83,22 @@ struct ServerData {
   // "/api/v1/streams/{id}/preview" from `previews`; only an id written as one
   // percent-encoded segment finds its picture. The server's record of
   // requests counts them.
-  static void serve_previews(FakeServer& server, std::map<std::string, std::string> previews) {
-    server.route("GET", "/api/v1/streams/*/preview", [previews = std::move(previews)](const Request& r) {
-      for (const auto& [producer, jpeg] : previews) {
-        if (r.path != "/api/v1/streams/" + net::path_segment(producer) + "/preview") continue;
-        Reply reply = Reply::text(jpeg);
-        reply.content_type = "image/jpeg";
-        return reply;
-      }
-      return Reply::status_only(404);
-    });
+  // `delay` holds every answer back, so that what shows meanwhile can be seen.
+  static void serve_previews(FakeServer& server, std::map<std::string, std::string> previews,
+                             Milliseconds delay = Milliseconds{0}) {
+    server.route("GET", "/api/v1/streams/*/preview",
+                 [previews = std::move(previews), delay](const Request& r) {
+                   for (const auto& [producer, jpeg] : previews) {
+                     if (r.path != "/api/v1/streams/" + net::path_segment(producer) + "/preview") continue;
+                     Reply reply = Reply::text(jpeg);
+                     reply.content_type = "image/jpeg";
+                     reply.delay = delay;
+                     return reply;
+                   }
+                   Reply missing = Reply::status_only(404);
+                   missing.delay = delay;
+                   return missing;
+                 });
   }
 
   // The soundboard as a server keeps it for the test: the list answers

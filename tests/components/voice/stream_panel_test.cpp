@@ -268,6 +268,8 @@ TEST_F(PreviewTest, AnImageYoungerThan15sShowsAtOnceAndPutsOffTheFirstRequest) {
     advance(c.reopened_after);
     EXPECT_EQ(preview_requests(c.producer), 1u);
 
+    // Without a fresh image the answer is held back, so that what shows while it is out can be seen.
+    if (!c.at_once) serve_previews({{c.producer, fake_jpeg('c')}}, 1500ms);
     hover("u1");
     if (c.at_once) {
       EXPECT_EQ(preview_src(), data_uri(fake_jpeg('c')));

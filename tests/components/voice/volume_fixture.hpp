@@ -54,8 +54,8 @@ class VoiceScreenTest : public ScreenTest {
   }
 
   // Previews of these producers; every other one answers 404.
-  void serve_previews(std::map<std::string, std::string> previews) {
-    ServerData::serve_previews(server_, std::move(previews));
+  void serve_previews(std::map<std::string, std::string> previews, Milliseconds delay = Milliseconds{0}) {
+    ServerData::serve_previews(server_, std::move(previews), delay);
   }
   [[nodiscard]] std::size_t preview_requests(const std::string& producer) const {
     std::size_t n = 0;
