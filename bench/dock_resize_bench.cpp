@@ -14,6 +14,7 @@
 #include "components/screenshare/viewer_dock.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
+#include "support/seeded_sessions.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
@@ -63,13 +64,10 @@ void ResizeWithFourViewers(benchmark::State& bench) {
 
   auto proxy = std::make_shared<TimingProxy>();
   for (int i = 0; i < kViewers; ++i) {
-    state::ViewerHandle v{"view-" + std::to_string(i),
-                          rt::oneshot().first,
-                          nw::WindowHandle{proxy, static_cast<std::uint64_t>(i + 1), nullptr},
-                          std::make_shared<kestrune::video::overlay::SharedOverlay>(),
-                          {},
-                          false};
-    s->streams.viewers.write()->insert_or_assign("producer-" + std::to_string(i), std::move(v));
+    (void)kestrune::testing::seed_viewer(
+        s, "producer-" + std::to_string(i),
+        {.window = nw::WindowHandle{proxy, static_cast<std::uint64_t>(i + 1), nullptr},
+         .overlay = std::make_shared<kestrune::video::overlay::SharedOverlay>()});
   }
   const ui::NodeId region = dom.get(ui::by_class("chat-users-region"));
   dom.set_metrics(region, ui::ElementMetrics{.x = 300, .y = 40, .width = 1300, .height = 860});
