@@ -2,7 +2,7 @@
 // The desktop's services driven from the application state: desktop
 // notifications decided on the user's switches and presence, the update check
 // loop writing its outcome into the state, and the Stream Deck service
-// following mute, deafen and the soundboard. The desktop module sits below
+// following mute, deafen and the soundboard. The desktop module never sees
 // the state, so what it needs of it is read here, on the UI thread, and handed
 // down as plain values and callbacks.
 
