@@ -16,11 +16,16 @@
 
 namespace kestrune::control {
 
+namespace {
+
+// A processing mirror holding the settings' processing values.
 std::shared_ptr<media::ProcessingMirror> processing_mirror_for(const models::AudioSettings& audio) {
   auto mirror = std::make_shared<media::ProcessingMirror>();
   mirror->values = media::processing_from(audio);
   return mirror;
 }
+
+}  // namespace
 
 AudioLinks::AudioLinks()
     : processing(processing_mirror_for(state::pref_defaults().audio)),

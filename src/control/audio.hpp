@@ -23,10 +23,6 @@
 
 namespace kestrune::control {
 
-// A processing mirror holding the settings' processing values.
-[[nodiscard]] std::shared_ptr<media::ProcessingMirror> processing_mirror_for(
-    const models::AudioSettings& audio);
-
 struct AudioLinks {
   // Mirrors of the audio settings: the UI thread stores them
   // (sync_audio_mirrors); the capture and playback of the voice session and
