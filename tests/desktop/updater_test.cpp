@@ -205,7 +205,7 @@ TEST(UpdateInstall, GoodReleaseReplacesTheTarget) {
   EXPECT_EQ(f.progress, (std::vector<std::uint8_t>{33, 66, 99, 100}));
   const auto sig_request = f.server.wait_for_request("GET", "/r/Kestrune.AppImage.minisig");
   ASSERT_TRUE(sig_request);
-  EXPECT_EQ(sig_request->header("User-Agent"), "Kestrune/" KESTRUNE_VERSION);
+  EXPECT_EQ(sig_request->header("User-Agent"), "Kestrune/1.0.18");
 }
 
 TEST(UpdateInstall, WithoutALengthNoProgress) {

@@ -2,7 +2,8 @@
 // measured on the page: the pins and search panels hang below the chat
 // header inside the window, dialogs and popovers have their frame, the
 // typing line keeps clear of the last message, the suggestion popup shows
-// its rows above the composer, and an emoji does not make its line taller.
+// its rows above the composer, an emoji stays inside its line, a follow-up's
+// time stays on one line and the title bar's buttons show the pointer.
 // Screenshots land in the build tree (chat_layout_*.png).
 #include <gtest/gtest.h>
 
@@ -61,6 +62,14 @@ class ChatLayoutWebview : public ::testing::Test {
           {"content", std::move(content)}, {"created_at", "2026-12-16 09:1" + std::to_string(n) + ":00"}};
     };
     nlohmann::json list = nlohmann::json::array();
+    // Two messages of one author a minute apart: the second is a follow-up
+    // with a time gutter, at an hour whose 12-hour time is widest.
+    for (const auto* at : {"2026-12-15 22:47:00", "2026-12-15 22:48:00"}) {
+      auto followed = message(9, bo, "a follow-up burst");
+      followed["id"] = std::string("g") + at[15];
+      followed["created_at"] = at;
+      list.push_back(followed);
+    }
     list.push_back(message(0, ann, "plain words on one line"));
     list.push_back(message(1, bo, "words \U0001F680 on one line"));
     list.push_back(message(2, ann, "words " + custom + " on one line"));
@@ -289,22 +298,63 @@ TEST_F(ChatLayoutWebview, SuggestionPopupShowsItsRowsAboveTheComposer) {
   shoot("suggestions");
 }
 
-TEST_F(ChatLayoutWebview, EmojiDoNotChangeTheHeightOfTheirLine) {
+// An emoji twice the text's size makes its line taller instead of reaching
+// into the lines above and below it.
+TEST_F(ChatLayoutWebview, EmojiStayInsideTheirLine) {
   const auto m = measure(
+      // The line holds the emoji's em box (a glyph's font box may reach a
+      // little past it, as any letter's does), and an image whole.
+      "const inside = (id, q) => { const box = rect(document.querySelector('#msg-' + id + ' "
+      ".message-content'));"
+      "  const el = document.querySelector('#msg-' + id + ' .message-content ' + q); const e = rect(el);"
+      "  if (!box || !e) return 'missing';"
+      "  const em = parseFloat(getComputedStyle(el).fontSize);"
+      "  const fits = el.tagName === 'IMG' ? e.top >= box.top - 0.5 && e.bottom <= box.bottom + 0.5"
+      "                                    : box.height >= em - 0.5;"
+      "  return fits ? 'inside' : JSON.stringify({box, e, em}); };"
       "const h = (id) => document.querySelector('#msg-' + id + ' "
       ".message-content')?.getBoundingClientRect().height;"
       "const q = document.querySelector('#msg-m3 .reply-quote-text');"
       "return {plain: h('m0'), unicode: h('m1'), custom: h('m2'),"
+      " unicodeInside: inside('m1', '.message-emoji'), customInside: inside('m2', 'img.custom-emoji'),"
       " quoteImages: q ? q.querySelectorAll('img.custom-emoji').length : -1,"
       " quote: q?.getBoundingClientRect().height, quoteImg: "
       "q?.querySelector('img')?.getBoundingClientRect().height};");
   const double plain = m["plain"].get<double>();
   EXPECT_GT(plain, 10);
-  EXPECT_NEAR(m["unicode"].get<double>(), plain, 0.5) << m.dump();
-  EXPECT_NEAR(m["custom"].get<double>(), plain, 0.5) << m.dump();
+  EXPECT_EQ(m["unicodeInside"], "inside") << m.dump();
+  EXPECT_EQ(m["customInside"], "inside") << m.dump();
+  EXPECT_GT(m["unicode"].get<double>(), plain) << m.dump();
   EXPECT_EQ(m["quoteImages"], ui::Json(1)) << m.dump();
   EXPECT_LE(m["quoteImg"].get<double>(), m["quote"].get<double>() + 0.5) << "the quote's emoji fits its line";
   shoot("emoji");
+}
+
+// The 12-hour time of a follow-up ("10:48 PM") is wider than its gutter: it
+// must stay on one line, or every follow-up row doubles in height.
+TEST_F(ChatLayoutWebview, AFollowUpRowKeepsItsTimeOnOneLine) {
+  const auto m = measure(
+      "const row = document.querySelector('#msg-g8');"
+      "const gutter = row?.querySelector('.message-time-gutter');"
+      "if (!gutter) return {missing: document.querySelector('#msg-g7')?.outerHTML.slice(0, 300) ?? 'none'};"
+      "gutter.style.visibility = 'visible';"
+      "const text = document.createRange(); text.selectNodeContents(gutter);"
+      "const tops = new Set([...text.getClientRects()].map(r => Math.round(r.top)));"
+      "return {text: gutter.textContent, lines: tops.size,"
+      " gutter: rect(gutter), body: rect(row.querySelector('.message-content'))};");
+  ASSERT_FALSE(m.contains("missing")) << m.dump();
+  EXPECT_EQ(m["text"], "10:48 PM") << m.dump();
+  EXPECT_EQ(m["lines"], ui::Json(1)) << m.dump();
+  EXPECT_LE(m["gutter"]["height"].get<double>(), m["body"]["height"].get<double>() + 8) << m.dump();
+  shoot("follow_up");
+}
+
+// The window's own buttons answer the pointer like every other button.
+TEST_F(ChatLayoutWebview, TitleBarButtonsShowThePointer) {
+  const auto m =
+      measure("return [...document.querySelectorAll('.titlebar-btn')].map(b => getComputedStyle(b).cursor);");
+  ASSERT_FALSE(m.empty()) << "no title bar buttons";
+  for (const auto& cursor : m) EXPECT_EQ(cursor, "pointer") << m.dump();
 }
 
 TEST_F(ChatLayoutWebview, TheNewestMessageStandsClearOfTheComposer) {

@@ -42,7 +42,7 @@ class AboutTest : public ScreenTest {
 };
 
 TEST_F(AboutTest, VersionGroupShowsClientAndServer) {
-  const auto client = "" + std::string(components::settings::kClientVersion) + " (";
+  const std::string client = "1.0.18 (";
   ASSERT_EQ(values().size(), 2u);
   EXPECT_TRUE(values()[0].starts_with(client)) << values()[0];
   EXPECT_TRUE(values()[0].ends_with(")"));

@@ -8,7 +8,6 @@
 namespace kestrune::testing {
 namespace {
 
-using components::settings::kClientVersion;
 using components::settings::kSettingsTabs;
 using components::settings::settings_tab_row;
 using ui::by_attr;
@@ -109,7 +108,7 @@ TEST_F(UserSettingsTest, NavigationShowsEachTabsTitleSubtitleAndPage) {
     EXPECT_EQ(dom_.attr(dom_.get(by_tag("svg"), items[i]), "data-icon"), icons[i]);
     EXPECT_EQ(dom_.find(by_class("us-nav-meta"), items[i]).has_value(), i == 7) << i;
   }
-  EXPECT_EQ(dom_.text(dom_.get(by_class("us-nav-meta"))), "v" + std::string(kClientVersion));
+  EXPECT_EQ(dom_.text(dom_.get(by_class("us-nav-meta"))), "v1.0.18");
   // The spacer sits between the App group and About, which closes the column.
   const auto column = dom_.child_elements(dom_.get(by_class("us-sidebar")));
   ASSERT_GE(column.size(), 2u);
