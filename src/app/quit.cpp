@@ -59,6 +59,7 @@ void write_files(const QuitFiles& files) {
   if (files.write_window) files.write_window();
   // A session that ended while it was being stopped may have saved it again.
   state::voice_resume::clear();
+  if (!state::voice_resume::flush()) quit_logger.error("quit: voice_resume.json not removed");
 }
 
 gboolean on_signal(gpointer name) {
@@ -75,6 +76,7 @@ void quit() {
   quit_started = Clock::now();
   settings::flush_prefs();
   state::voice_resume::clear();
+  (void)state::voice_resume::flush();
   // A UI task rather than a thread: told here, it closes its listener and
   // connections on the loop's last turns, and the runtime drops what is left.
   desktop::streamdeck::shutdown();

@@ -6,25 +6,54 @@
 
 #include "base/config_dir.hpp"
 #include "base/file_write.hpp"
+#include "base/save_report.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "settings/write_behind.hpp"
 
 namespace kestrune::state::voice_resume {
 
 namespace {
+
 std::filesystem::path file_path() { return base::config_dir() / "voice_resume.json"; }
+
+// What the file is to become: the record, or no file at all. The folder is
+// taken when the change is made, so a write that lands later goes where the
+// change meant it to.
+struct Wanted {
+  std::filesystem::path path;
+  std::optional<VoiceResume> record;
+};
+
+Result<void> write_now(const Wanted& wanted) {
+  if (wanted.record)
+    return base::files::replace(wanted.path, to_text(*wanted.record), base::files::Access::ordinary);
+  std::error_code error;
+  std::filesystem::remove(wanted.path, error);  // a file that is not there is no error
+  if (error) return std::unexpected(base::Error::system(error.value()));
+  return {};
+}
+
+// Never destroyed: the writer thread may still flush while the process exits.
+settings::write_behind::Writer<Wanted>& writer() {
+  static auto* const writer =
+      new settings::write_behind::Writer<Wanted>("resume-writer", kQuietPeriod, [](const Wanted& wanted) {
+        auto written = write_now(wanted);
+        base::saves::report(kFile, written);
+        return written.has_value();
+      });
+  return *writer;
+}
+
 }  // namespace
 
 std::string to_text(const VoiceResume& record) { return json::to_string(record); }
 
-void save(const VoiceResume& record) {
-  (void)base::files::replace(file_path(), to_text(record), base::files::Access::ordinary);
-}
+void save(const VoiceResume& record) { writer().save(Wanted{file_path(), record}); }
 
-void clear() {
-  std::error_code ignored;
-  std::filesystem::remove(file_path(), ignored);
-}
+void clear() { writer().save(Wanted{file_path(), std::nullopt}); }
+
+bool flush() { return writer().flush(); }
 
 std::optional<VoiceResume> parse(std::string_view text) {
   auto record = json::from_str<VoiceResume>(text);

@@ -4,11 +4,13 @@
 // compact JSON object with the fields below, in this order. The state keeps
 // the record; the voice engine never reads it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/save_report.hpp"
 #include "json/record.hpp"
 #include "rt/clock.hpp"
 
@@ -39,11 +41,24 @@ constexpr auto describe(json::Type<VoiceResume>) {
 // A record older than this is not rejoined.
 inline constexpr std::uint64_t kMaxAgeSeconds = 600;
 
-// Writes the file through "voice_resume.json.tmp" and a rename. Failures are
-// dropped: a missing resume only means that nothing is rejoined.
+// The file as the log and the window name it when a save fails.
+inline constexpr base::saves::SavedFile kFile{"voice_resume.json", "the call to rejoin"};
+
+// Changes to the file are made behind the caller's back, on the file's own
+// writer thread, once no newer change has come for kQuietPeriod: a burst of
+// mute clicks costs one write and the UI thread never waits for the disk. The
+// newest change wins, a clear after a save included. A failed write is
+// reported like the other files' (base/save_report.hpp) and kept for the
+// next change or flush.
+inline constexpr std::chrono::milliseconds kQuietPeriod{200};
+
+// Makes the file hold `record` (through "voice_resume.json.tmp" and a rename).
 void save(const VoiceResume& record);
-// Deletes the file; a missing file or any error is ignored.
+// Removes the file.
 void clear();
+// Makes the newest change now (after any write under way) and returns once it
+// is on disk: true when it was, or nothing was waiting. Quit calls it.
+bool flush();
 
 // The compact text that save() writes.
 [[nodiscard]] std::string to_text(const VoiceResume& record);

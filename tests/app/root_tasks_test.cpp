@@ -85,17 +85,21 @@ TEST_F(AutoAway, WithoutTheDisplayOnlyActivityInTheWindowCounts) {
 TEST_F(AppTest, TheVoiceRecordIsRefreshedEveryMinuteOnlyWhileInVoice) {
   write_config("servers.json", R"([{"address":"a"}])");
   mount();
-  const auto file = dir_ / "voice_resume.json";
+  // The size once the file's writer has made the changes asked for so far.
+  const auto size = [file = dir_ / "voice_resume.json"] {
+    EXPECT_TRUE(state::voice_resume::flush());
+    return std::filesystem::file_size(file);
+  };
   write_config("voice_resume.json", "kept");
   clock_->advance(60s);
-  EXPECT_EQ(std::filesystem::file_size(file), 4u) << "not in voice: the file is left alone";
+  EXPECT_EQ(size(), 4u) << "not in voice: the file is left alone";
 
   s()->voice.voice_server.set("a");
   s()->voice.voice_channel.set("v1");
   clock_->advance(59s);
-  EXPECT_EQ(std::filesystem::file_size(file), 4u) << "the next write comes a minute after the last";
+  EXPECT_EQ(size(), 4u) << "the next write comes a minute after the last";
   clock_->advance(1s);
-  EXPECT_NE(std::filesystem::file_size(file), 4u);
+  EXPECT_NE(size(), 4u);
 }
 
 TEST_F(AppTest, TheFirstRenderWritesTheRestoredStateBack) {

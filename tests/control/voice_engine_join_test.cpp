@@ -115,6 +115,7 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
   })) << "speaking "
       << s->voice.speaking_users.peek().size();
   EXPECT_TRUE(until([&] { return sfu.connected_transports() > 0; }));
+  EXPECT_TRUE(state::voice_resume::flush());
   EXPECT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json"));
 
   // Leaving stops the session: its thread ends and nothing of it stays.
@@ -125,6 +126,7 @@ TEST_F(VoiceEngineJoinTest, AJoinReachesTheForwardingUnitAndTheSessionsEventsRea
   EXPECT_TRUE(s->voice.speaking_users.peek().empty());
   EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_EQ(played.count(Sound::self_leave), 1);
+  EXPECT_TRUE(state::voice_resume::flush());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
 
@@ -138,6 +140,7 @@ TEST_F(VoiceEngineJoinTest, ARefusedJoinEndsTheCallWithoutARejoin) {
   EXPECT_FALSE(s->voice.voice_server.peek());
   EXPECT_TRUE(control::audio(s).media_sessions->inboxes.empty());
   EXPECT_FALSE(s->voice.voice_resume.peek()) << "a call that ended at once is not rejoined";
+  EXPECT_TRUE(state::voice_resume::flush());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
 }
 

@@ -46,7 +46,11 @@ class VoiceJoinTest : public StateTest {
     started[session].events.send(std::move(event));
     settle();
   }
-  [[nodiscard]] std::filesystem::path resume_file() const { return dir_ / "voice_resume.json"; }
+  // The file once its writer has made the changes asked for so far.
+  [[nodiscard]] std::filesystem::path resume_file() const {
+    (void)state::voice_resume::flush();
+    return dir_ / "voice_resume.json";
+  }
   [[nodiscard]] nlohmann::json resume_json() const {
     return nlohmann::json::parse(testing::read_file(resume_file()));
   }

@@ -33,7 +33,11 @@ class VoiceTest : public StateTest {
     s->voice.voice_channel_name.set("Lounge \"1\" \\");
     s->voice.voice_server_name.set("Server A");
   }
-  [[nodiscard]] std::filesystem::path resume_file() const { return dir_ / "voice_resume.json"; }
+  // The file once its writer has made the changes asked for so far.
+  [[nodiscard]] std::filesystem::path resume_file() const {
+    (void)state::voice_resume::flush();
+    return dir_ / "voice_resume.json";
+  }
   [[nodiscard]] std::string resume_text() const { return testing::read_file(resume_file()); }
   state::voice_resume::VoiceResume record_at(std::uint64_t at, bool muted = false, bool deliberate = false) {
     return state::voice_resume::VoiceResume{"a", "v1", "Lounge", "Server A", muted, false, at, deliberate};

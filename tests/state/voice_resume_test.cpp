@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "base/file_write.hpp"
+#include "base/save_report.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrune::state::voice_resume {
@@ -27,6 +30,7 @@ class VoiceResumeFile : public ::testing::Test {
 
 TEST_F(VoiceResumeFile, WritesCompactFieldsInOrderAndReadsThemBack) {
   save(sample());
+  ASSERT_TRUE(flush());
   auto text = base::files::read(file);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -77,25 +81,57 @@ TEST_F(VoiceResumeFile, RecordsOlderThanTenMinutesAreNotRejoined) {
   EXPECT_TRUE(is_fresh(record, rt::WallTime(-10s)));  // a clock before 1970
 
   save(record);
+  ASSERT_TRUE(flush());
   EXPECT_FALSE(load(at(record.at + 601)));
   EXPECT_TRUE(std::filesystem::exists(file)) << "a stale file is left for the next save or clear";
 }
 
-TEST_F(VoiceResumeFile, ClearDeletesAndIgnoresAMissingFile) {
+// The newest change wins, whichever of the two it is.
+TEST_F(VoiceResumeFile, TheNewestOfSaveAndClearIsWhatLands) {
   save(sample());
   clear();
+  ASSERT_TRUE(flush());
   EXPECT_FALSE(std::filesystem::exists(file));
-  clear();  // nothing there: no error, nothing thrown
-  EXPECT_FALSE(load(at(sample().at)));
+  clear();  // nothing there: no error
+  EXPECT_TRUE(flush());
+
+  clear();
+  auto muted = sample();
+  muted.muted = false;
+  save(sample());
+  save(muted);
+  ASSERT_TRUE(flush());
+  EXPECT_EQ(load(at(sample().at)), muted);
 }
 
-TEST(VoiceResumeUnwritable, SaveLeavesNoFileAndCarriesOn) {
+// A save that cannot be made is said in the window like any other file's,
+// and the sentence goes once the file can be written again.
+TEST(VoiceResumeUnwritable, AFailedSaveIsSaidAndKeptForTheNextTry) {
+  std::mutex mutex;
+  std::vector<base::saves::Change> said;
+  base::saves::forget_failures();
+  base::saves::deliver_to([&](base::saves::Change c) {
+    std::lock_guard lock(mutex);
+    said.push_back(std::move(c));
+  });
   testing::TempDir dir;
-  const auto blocker = dir / "not-a-dir";
-  ASSERT_TRUE(base::files::replace(blocker, "x", base::files::Access::ordinary));
-  testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", (blocker / "config").string()};
+  const auto config = dir / "config";
+  testing::ScopedEnv env{"KESTRUNE_CONFIG_DIR", config.string()};
+  ASSERT_TRUE(base::files::replace(config, "not a folder", base::files::Access::ordinary));
   save(sample());
-  EXPECT_FALSE(std::filesystem::exists(blocker / "config" / "voice_resume.json"));
+  EXPECT_FALSE(flush());
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config);
+  EXPECT_TRUE(flush()) << "the record was kept for another try";
+  EXPECT_EQ(load(rt::WallTime(std::chrono::seconds(sample().at))), sample());
+  base::saves::deliver_to({});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].file, "voice_resume.json");
+  EXPECT_EQ(
+      said[0].sentence,
+      "Couldn't save the call to rejoin: Not a directory. Kestrune will try again with your next change.");
+  EXPECT_EQ(said[1], (base::saves::Change{"voice_resume.json", std::nullopt}));
 }
 
 }  // namespace

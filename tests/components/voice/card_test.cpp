@@ -52,6 +52,7 @@ TEST_F(CardTest, FacesFollowTheCallAndThePendingRejoin) {
   pending.channel_name = "Lounge";
   pending.server_name = "Home";
   ::kestrune::state::voice_resume::save(pending);
+  ASSERT_TRUE(::kestrune::state::voice_resume::flush());
   ASSERT_TRUE(std::filesystem::exists(dir_ / "voice_resume.json"));
   s->voice.voice_resume.set(pending);
   settle();
@@ -73,6 +74,7 @@ TEST_F(CardTest, FacesFollowTheCallAndThePendingRejoin) {
 
   dom_.click(card_button("Don't rejoin"));
   EXPECT_FALSE(s->voice.voice_resume.peek());
+  EXPECT_TRUE(::kestrune::state::voice_resume::flush());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "voice_resume.json"));
   EXPECT_FALSE(shows("voice-status-card"));
 
