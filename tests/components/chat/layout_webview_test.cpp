@@ -485,5 +485,53 @@ TEST_F(ChatLayoutWebview, FieldsAndListBoxesDrawInTheThemeLikeTheTextFields) {
   shoot("status_field");
 }
 
+// The controls the toolkit would draw light (a checkbox, spin buttons, a
+// colour well) take the theme's colours in every built-in theme, plain and
+// glass: the checkbox drawn by the page in the theme's field and accent
+// colours, the others in the toolkit's dark scheme.
+TEST_F(ChatLayoutWebview, CheckboxesAndSpinButtonsTakeTheThemesColours) {
+  const std::vector<std::string> themes = {"dark", "ultra-dark", "obsidian", "emerald", "ruby"};
+  for (const auto& theme : themes) {
+    for (const bool glass : {false, true}) {
+      SCOPED_TRACE(theme + (glass ? " glass" : ""));
+      const auto m = measure(
+          "const app = document.querySelector('.app');"
+          "const theme = app.getAttribute('data-theme'), glass = app.getAttribute('data-glass');"
+          "app.setAttribute('data-theme', '" +
+          theme + "');" +
+          (glass ? "app.setAttribute('data-glass', 'true');" : "app.removeAttribute('data-glass');") +
+          "const probe = (html) => { const d = document.createElement('div'); d.innerHTML = html;"
+          "  app.append(d.firstChild); return app.lastChild; };"
+          "const colour = (v) => { const e = probe('<span></span>'); e.style.color = `var(${v})`;"
+          "  const c = getComputedStyle(e).color; e.remove(); return c; };"
+          "const look = (html) => { const e = probe(html); const c = getComputedStyle(e);"
+          "  const got = {bg: c.backgroundColor, border: c.borderTopColor, appearance: c.appearance || "
+          "  c.webkitAppearance, scheme: c.colorScheme}; e.remove(); return got; };"
+          "const got = {field: colour('--bg-tertiary'), accent: colour('--accent'),"
+          "  unchecked: look('<input type=checkbox>'), checked: look('<input type=checkbox checked>'),"
+          "  number: look('<input type=number class=text-input>'), colour: look('<input type=color>')};"
+          "app.setAttribute('data-theme', theme);"
+          "if (glass === null) app.removeAttribute('data-glass'); else app.setAttribute('data-glass', glass);"
+          "return got;");
+      EXPECT_EQ(m["unchecked"]["appearance"], "none") << m.dump();
+      EXPECT_EQ(m["unchecked"]["bg"], m["field"]) << m.dump();
+      EXPECT_EQ(m["checked"]["bg"], m["accent"]) << m.dump();
+      EXPECT_EQ(m["number"]["scheme"], "dark") << m.dump();
+      EXPECT_EQ(m["colour"]["scheme"], "dark") << m.dump();
+    }
+  }
+  // The two checkboxes of the issue, drawn: seen in the window.
+  measure(
+      "const d = document.createElement('div'); d.id = 'control-probe';"
+      "d.style.cssText = "
+      "'position:fixed;left:420px;top:110px;z-index:9999;padding:16px;display:flex;gap:12px;"
+      "align-items:center;background:var(--bg-secondary)';"
+      "d.innerHTML = '<input type=checkbox><input type=checkbox checked>"
+      "<input type=number class=text-input value=3 style=\"width:80px\"><input type=color>';"
+      "document.querySelector('.app').append(d); return 1;");
+  shoot("controls");
+  measure("document.getElementById('control-probe').remove(); return 1;");
+}
+
 }  // namespace
 }  // namespace kestrune::testing
