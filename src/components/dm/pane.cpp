@@ -433,9 +433,12 @@ ui::Element DmPane(const DmPaneProps& p) {
                              "Can't send right now — none of the servers you share with {} are connected.",
                              c.name));
                    }),
-          ui::component(DmEmojiSuggestions, DmEmojiSuggestionsProps{v.composer_text, v.suggestion_index,
-                                                                    v.suggestions_dismissed_for}),
-          composer(p, v, usable, send)),
+          // The suggestions hang above the composer: their box is placed
+          // against this one, not against the whole pane.
+          div({cls("dm-composer")},
+              ui::component(DmEmojiSuggestions, DmEmojiSuggestionsProps{v.composer_text, v.suggestion_index,
+                                                                        v.suggestions_dismissed_for}),
+              composer(p, v, usable, send))),
       overlays(p, v));
 }
 

@@ -1,6 +1,7 @@
 // The Direct Messages screen in the real web view: the scroll pin of the
 // message list (a new message snaps back to the newest within 80 pixels and
-// leaves the view alone farther up), and a screenshot of a conversation
+// leaves the view alone farther up), the typing line, the composer's emoji
+// suggestions just above it, and a screenshot of a conversation
 // (dm_conversation.png in the build tree).
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ void fill(const state::AppState& s) {
   s->dm.active.set(public_of('R'));
 }
 
-TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
+TEST(DmPaneWebview, ListPinTypingLineAndSuggestionsInTheRealWindow) {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   TempDir dir;
@@ -152,6 +153,25 @@ TEST(DmPaneWebview, TheListStaysOnTheNewestMessageWithinEightyPixels) {
       " input: r('.dm-pane .chat-input-wrap').top};");
   EXPECT_GE(typing["line"].get<double>(), typing["list"].get<double>() - 0.5) << typing.dump();
   EXPECT_LE(typing["line"].get<double>(), typing["input"].get<double>()) << typing.dump();
+
+  // A shortcode typed in the composer offers emoji just above it, inside the
+  // pane, where the user sees what Enter would pick.
+  (void)page_eval(
+      "const t = document.getElementById('dm-input'); t.focus(); t.value = ':smi';"
+      "t.dispatchEvent(new Event('input', {bubbles: true})); return 0;");
+  ASSERT_TRUE(rt::run_ui_until(
+      [&] {
+        return page_eval("return !!document.querySelector('.dm-pane .mention-popup');") == ui::Json(true);
+      },
+      20s));
+  const auto popup = page_eval(
+      "const r = (q) => document.querySelector(q).getBoundingClientRect();"
+      "const p = r('.dm-pane .mention-popup'), pane = r('.dm-pane'), input = r('.dm-pane .chat-input-wrap');"
+      "return {top: p.top, bottom: p.bottom, height: p.height, pane_top: pane.top, input_top: input.top};");
+  EXPECT_GT(popup["height"].get<double>(), 20.0) << popup.dump();
+  EXPECT_GE(popup["top"].get<double>(), popup["pane_top"].get<double>()) << popup.dump();
+  EXPECT_LE(popup["bottom"].get<double>(), popup["input_top"].get<double>() + 0.5) << popup.dump();
+  EXPECT_GE(popup["bottom"].get<double>(), popup["input_top"].get<double>() - 12) << popup.dump();
 
   auto shot = x11::wait_for_window("Kestrune", true, 20s, ::getpid());
   ASSERT_TRUE(shot);
