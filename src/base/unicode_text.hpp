@@ -14,9 +14,12 @@ namespace kestrune::base::unicode {
 
 [[nodiscard]] bool is_utf8(std::string_view text);
 
-// Lower case by Unicode's own rules, never the process's locale: under a
-// Turkish locale "I" would otherwise become a dotless "ı".
+// Lower and upper case by Unicode's own rules, never the process's locale:
+// under a Turkish locale "I" would otherwise become a dotless "ı" and "i" a
+// dotted "İ", and two parts of the program would disagree about one name.
+// Every case mapping of the program goes through these two.
 [[nodiscard]] std::string lower(std::string_view text);
+[[nodiscard]] std::string upper(std::string_view text);
 
 // `text` with each broken UTF-8 sequence (its longest well-formed start, or
 // one byte) replaced by U+FFFD: other programs' texts made safe to keep.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unicode/locid.h>
+
 namespace kestrune::base::unicode {
 namespace {
 
@@ -55,6 +57,20 @@ TEST(ReplaceInvalid, EachBrokenSequenceBecomesOneReplacementCharacter) {
       {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(replace_invalid(c.text), c.expected) << c.name;
+}
+
+// Case mapping follows Unicode's own rules whatever the process's locale,
+// so every part of the program folds one name the same way.
+TEST(CaseMapping, IgnoresTheProcessLocale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale before = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string lowered = lower("partyIz"), uppered = upper("istanbul"), sharp = upper("straße");
+  icu::Locale::setDefault(before, status);
+  EXPECT_EQ(lowered, "partyiz");
+  EXPECT_EQ(uppered, "ISTANBUL");
+  EXPECT_EQ(sharp, "STRASSE") << "full mappings: one letter may grow";
 }
 
 }  // namespace

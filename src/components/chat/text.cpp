@@ -1,28 +1,14 @@
 #include "components/chat/text.hpp"
 
-#include <unicode/unistr.h>
-
 #include "base/unicode_text.hpp"
 
 namespace kestrune::components::chat {
 
 std::string trim_space(std::string_view text) { return std::string(base::unicode::trim(text)); }
 
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
+std::string lower(std::string_view text) { return base::unicode::lower(text); }
 
-std::string upper(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUpper()
-      .toUTF8String(out);
-  return out;
-}
+std::string upper(std::string_view text) { return base::unicode::upper(text); }
 
 std::string first_code_point(std::string_view text) {
   if (text.empty()) return {};

@@ -8,7 +8,8 @@ namespace kestrune::components::chat {
 
 // Without Unicode white space at either end.
 [[nodiscard]] std::string trim_space(std::string_view text);
-// Full Unicode lower and upper case.
+// Full Unicode lower and upper case, the program's one case mapping
+// (base::unicode), whatever the process's locale.
 [[nodiscard]] std::string lower(std::string_view text);
 [[nodiscard]] std::string upper(std::string_view text);
 // The first code point of a UTF-8 text (empty for an empty text).

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <memory>
+#include "base/unicode_text.hpp"
 
 namespace kestrune::components::common {
 
@@ -13,10 +13,9 @@ std::string upper_initial(std::string_view text) {
   if (g_utf8_get_char_validated(start, static_cast<gssize>(text.size())) >= static_cast<gunichar>(-2))
     return {};
   const gchar* next = g_utf8_find_next_char(start, end);
-  const auto length = static_cast<gssize>((next ? next : end) - start);
-  // g_utf8_strup applies the full case mappings, so one character may grow.
-  std::unique_ptr<gchar, decltype(&g_free)> upper(g_utf8_strup(start, length), &g_free);
-  return upper ? std::string(upper.get()) : std::string{};
+  const auto length = static_cast<std::size_t>((next ? next : end) - start);
+  // The full case mappings, so one character may grow ("ß" gives "SS").
+  return base::unicode::upper(text.substr(0, length));
 }
 
 }  // namespace kestrune::components::common

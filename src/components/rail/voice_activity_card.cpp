@@ -1,15 +1,13 @@
 #include "components/rail/voice_activity_card.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "api/media_proxy.hpp"
+#include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
 #include "components/common/initial.hpp"
 #include "components/common/keep_on_screen.hpp"
@@ -35,10 +33,8 @@ struct Member {
 
 // The Unicode lower-case form; text that is not UTF-8 sorts by its bytes.
 std::string lower_case(const std::string& text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  std::unique_ptr<gchar, decltype(&g_free)> lower(
-      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
-  return lower ? std::string(lower.get()) : text;
+  if (!base::unicode::is_utf8(text)) return text;
+  return base::unicode::lower(text);
 }
 
 ui::Element avatar(const Member& m) {

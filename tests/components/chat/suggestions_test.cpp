@@ -2,6 +2,11 @@
 // keys move through it and what choosing an entry writes.
 #include "chat_fixture.hpp"
 
+#include <unicode/locid.h>
+
+#include "components/chat/composer.hpp"
+#include "components/common/initial.hpp"
+
 namespace kestrune::testing {
 namespace {
 
@@ -148,6 +153,28 @@ TEST_F(ChatTest, ReplyTargetsDoNotSurviveAChannelSwitch) {
   dom_.click(dom_.get(ui::by_class("message-reply-btn")));
   dom_.key_down(composer(), "Escape");
   EXPECT_FALSE(shows("reply-bar")) << "Escape cancels a reply";
+}
+
+// The process's locale must not change how names fold: under a Turkish one,
+// case mapping by the locale turns "I" into a dotless "ı", and the composer's
+// emoji map would then miss the name its suggestions and the page look up.
+TEST_F(SuggestTest, NamesFoldTheSameWhateverTheLocale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale before = icu::Locale::getDefault();
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  sign_in();
+  s()->chat.custom_emojis.set({{"33333333-3333-3333-3333-333333333333", "partyIz", false, {}, "x"}});
+  mount();
+  type("so :partyi");
+  const auto found = rows();
+  const auto map = components::chat::editor_emoji_map(s());
+  const auto initial = components::common::upper_initial("ilker");
+  icu::Locale::setDefault(before, status);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front(), ":partyIz:");
+  EXPECT_TRUE(map.contains("partyiz")) << (map.empty() ? "none" : map.begin()->first);
+  EXPECT_EQ(initial, "I");
 }
 
 }  // namespace
