@@ -178,6 +178,9 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
       for (std::optional<Frame> next = std::move(*frame); next;) {
         handle_frame(*next, burst);
         if (++handled >= kBurstFrames || clock->now() - burst_start >= kBurstTime) break;
+        // An event that signed out of this server (a ban) ends the burst: the
+        // rest belongs to a connection about to go.
+        if (!state->server.auth_for(address)) break;
         next = socket.try_next();
       }
       inputs.frame_handled();
