@@ -262,8 +262,8 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
           case Ended::Malformed:
             if (!told_refused) {
               const bool oversize = ended == Ended::Oversize;
-              logger.warn("{} sent a {} frame; reconnecting with a growing delay", address,
-                          oversize ? "too large" : "malformed");
+              logger.warn("{} sent {}; reconnecting with a growing delay", address,
+                          oversize ? "a message over the size limit" : "a malformed frame");
               state->desktop.notice.set(std::string(oversize ? kOversizeFrameNotice : kMalformedFrameNotice));
               told_refused = true;
             }
