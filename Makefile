@@ -52,7 +52,9 @@ clean:
 # libFuzzer targets in their own clang tree; run one over its corpus with
 # build/fuzz/tests/fuzz/json_fuzz -max_total_time=60 tests/fuzz/corpus/json
 # (each target's corpus is tests/fuzz/corpus/<target without _fuzz>/; rtc_fuzz
-# takes -max_len=1500). The test tree replays every corpus once (fuzz_*_corpus).
+# takes -max_len=1500). The test tree builds the same targets unoptimised, so
+# `make test` fails on one that no longer links, and replays every corpus once
+# (fuzz_*_corpus).
 .PHONY: fuzz
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja $(COMPILERS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "events/after_burst.hpp"
 #include "models/server_info.hpp"
 #include "state/handle.hpp"
 
@@ -13,6 +14,7 @@ struct EventContext {
   const std::string& address;  // the server whose socket carried the event
   const state::AppState& state;
   bool voice_server = false;  // that server is the one the user is in voice on
+  AfterBurst& after;          // what the event leaves for the end of its burst
 };
 
 // The user id of a saved sign-in; none without one. An empty id counts as

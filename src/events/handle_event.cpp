@@ -9,7 +9,6 @@
 #include "events/voice_events.hpp"
 #include "state/app_state.hpp"
 #include "state/server_activity.hpp"
-#include "ui/tasks.hpp"
 
 namespace kestrune::events {
 
@@ -30,6 +29,7 @@ void change_activity(const state::AppState& s, const std::string& address, F&& c
 struct ActivityUpkeep {
   const std::string& address;
   const state::AppState& s;
+  AfterBurst& after;
 
   template <class F>
   void change(F&& f) const {
@@ -64,8 +64,7 @@ struct ActivityUpkeep {
     });
   }
   void operator()(const models::ChannelCreated& e) const {
-    if (e.kind != "voice" || !s->server.server_activity.peek().contains(address)) return;
-    ui::spawn(state::server_activity::refresh(s, address));
+    if (e.kind == "voice") after.refresh_activity = true;
   }
   void operator()(const models::ChannelUpdated& e) const {
     change([&](ServerActivity& a) {
@@ -122,8 +121,9 @@ bool is_voice_channel(const state::AppState& s, const std::string& channel_id) {
   return vc && *vc == channel_id;
 }
 
-void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state) {
-  std::visit(ActivityUpkeep{address, state}, event);
+void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state,
+                  AfterBurst& after) {
+  std::visit(ActivityUpkeep{address, state, after}, event);
 
   const bool handled = std::visit(
       [&]<class E>(E& e) {
@@ -144,7 +144,7 @@ void handle_event(models::WsEvent event, const std::string& address, const state
   }
 
   const auto& voice_server = state->voice.voice_server.peek();
-  const EventContext ctx{address, state, voice_server && *voice_server == address};
+  const EventContext ctx{address, state, voice_server && *voice_server == address, after};
   std::visit(
       [&]<class E>(E& e) {
         if constexpr (!kForEveryServer<E>) on_open_server(std::move(e), ctx);

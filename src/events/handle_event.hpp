@@ -7,16 +7,19 @@
 // "channel_read"); an event of a server that is not open then goes to
 // handle_background_event; an event of the open server is applied to the open
 // view by its family's handler. It never waits: work that must wait runs as
-// separate UI tasks.
+// separate UI tasks. What is done once for a whole burst of events (sorts,
+// the permission question) is left in `after` (Burst, route.hpp).
 
 #include <string>
 
+#include "events/after_burst.hpp"
 #include "models/ws_event.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::events {
 
-void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state);
+void handle_event(models::WsEvent event, const std::string& address, const state::AppState& state,
+                  AfterBurst& after);
 
 // Unread counts, notifications, the server's avatar, sign-out on ban or
 // deletion and, for the voice server, its voice, stream and soundboard state.

@@ -91,9 +91,8 @@ void route_voice_reply(Json reply, const state::AppState& s) {
     logger.warn("ws: voice message for unknown/ended session {}", *session_id);
 }
 
-}  // namespace
-
-void route_text(std::string_view text, const std::string& address, const state::AppState& state) {
+void route_one(std::string_view text, const std::string& address, const state::AppState& state,
+               AfterBurst& after) {
   auto frame = parse(text);
   if (!frame) return;
   const std::string event = text_member(*frame, "event").value_or("");
@@ -101,10 +100,24 @@ void route_text(std::string_view text, const std::string& address, const state::
   if (event.starts_with(kDeviceLinkPrefix)) return route_device_link(*frame, address, state);
   if (auto push = json::from_value<models::WsEvent>(*frame)) {
     if (concerns_media_sessions(*push)) control::audio(state).media_sessions->broadcast(*frame);
-    handle_event(std::move(*push), address, state);
+    handle_event(std::move(*push), address, state, after);
     return;
   }
   if (json::from_value<models::VoiceMsg>(*frame)) route_voice_reply(std::move(*frame), state);
+}
+
+}  // namespace
+
+Burst::Burst(std::string address, state::AppState state)
+    : address_(std::move(address)), state_(std::move(state)) {}
+
+Burst::~Burst() { finish_burst(after_, address_, state_); }
+
+void Burst::route(std::string_view text) { route_one(text, address_, state_, after_); }
+
+void route_text(std::string_view text, const std::string& address, const state::AppState& state) {
+  Burst burst(address, state);
+  burst.route(text);
 }
 
 }  // namespace kestrune::events

@@ -1,8 +1,12 @@
 #pragma once
 // The one door through which every text frame of a server's event websocket
-// "/ws" enters the program. The socket loop calls route_text once per text
-// frame, in arrival order; the router finishes the frame before it returns.
+// "/ws" enters the program. The socket loop hands the frames that arrived
+// together to one Burst, in arrival order; route_text is a burst of one.
 //
+//   events::Burst burst(address, state);
+//   burst.route(frame);   // each frame handled before it returns
+//   ...                   // the burst's end: each changed list sorted once,
+//                         // the own permissions asked for at most once
 //   events::route_text(frame, address, state);
 //
 // The frame is parsed once, within the strict reader's limits, and its top
@@ -23,9 +27,27 @@
 #include <string>
 #include <string_view>
 
+#include "events/after_burst.hpp"
 #include "state/handle.hpp"
 
 namespace kestrune::events {
+
+// Frames of one server's socket routed one by one, with what is done once
+// for all of them (after_burst.hpp) done when the burst ends.
+class Burst {
+ public:
+  Burst(std::string address, state::AppState state);
+  Burst(const Burst&) = delete;
+  Burst& operator=(const Burst&) = delete;
+  ~Burst();
+
+  void route(std::string_view text);
+
+ private:
+  std::string address_;
+  state::AppState state_;
+  AfterBurst after_;
+};
 
 void route_text(std::string_view text, const std::string& address, const state::AppState& state);
 

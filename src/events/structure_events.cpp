@@ -4,10 +4,8 @@
 
 #include <utility>
 
-#include "base/unicode_text.hpp"
 #include "control/voice_call.hpp"
 #include "events/list_rules.hpp"
-#include "events/permissions.hpp"
 #include "markup/custom_emoji.hpp"
 #include "rt/clock.hpp"
 #include "state/app_state.hpp"
@@ -36,15 +34,6 @@ rt::Task<void> end_clip_flash(ui::Signal<std::optional<std::string>> flashed) {
   flashed.set(std::nullopt);
 }
 
-// By lower-cased name, byte order, stable; each key is made once.
-void sort_emojis(std::vector<models::CustomEmoji>& emojis) {
-  std::vector<std::pair<std::string, models::CustomEmoji>> keyed;
-  keyed.reserve(emojis.size());
-  for (auto& e : emojis) keyed.emplace_back(base::unicode::lower(e.name), std::move(e));
-  std::ranges::stable_sort(keyed, {}, &std::pair<std::string, models::CustomEmoji>::first);
-  for (std::size_t i = 0; i < keyed.size(); ++i) emojis[i] = std::move(keyed[i].second);
-}
-
 }  // namespace
 
 // ---- soundboard, emoji, stickers ----
@@ -66,9 +55,8 @@ void on_open_server(models::SoundboardDeleted event, const EventContext& ctx) {
 
 void on_open_server(models::EmojiCreated event, const EventContext& ctx) {
   if (lists::has_id(ctx.state->chat.custom_emojis.peek(), event.id)) return;
-  auto emojis = ctx.state->chat.custom_emojis.write();
-  emojis->push_back(models::CustomEmoji(std::move(event)));
-  sort_emojis(*emojis);
+  ctx.state->chat.custom_emojis.write()->push_back(models::CustomEmoji(std::move(event)));
+  ctx.after.sort_emojis = true;
 }
 
 void on_open_server(models::EmojiDeleted event, const EventContext& ctx) {
@@ -106,17 +94,15 @@ void flash_soundboard_clip(const state::AppState& s, const std::string& channel_
 // ---- channels and categories ----
 
 void on_open_server(models::ChannelCreated event, const EventContext& ctx) {
-  auto channels = ctx.state->chat.channels.write();
-  lists::upsert(*channels, models::Channel(std::move(event)));
-  lists::sort_by_position(*channels);
+  lists::upsert(*ctx.state->chat.channels.write(), models::Channel(std::move(event)));
+  ctx.after.sort_channels = true;
 }
 
 void on_open_server(models::ChannelUpdated event, const EventContext& ctx) {
   const auto& s = ctx.state;
   if (ctx.voice_server && is_voice_channel(s, event.id)) s->voice.voice_channel_name.set(event.name);
-  auto channels = s->chat.channels.write();
-  lists::replace_if_present(*channels, models::Channel(std::move(event)));
-  lists::sort_by_position(*channels);
+  lists::replace_if_present(*s->chat.channels.write(), models::Channel(std::move(event)));
+  ctx.after.sort_channels = true;
 }
 
 void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
@@ -130,15 +116,13 @@ void on_open_server(models::ChannelDeleted event, const EventContext& ctx) {
 
 void on_open_server(models::CategoryCreated event, const EventContext& ctx) {
   if (lists::has_id(ctx.state->chat.categories.peek(), event.id)) return;
-  auto categories = ctx.state->chat.categories.write();
-  categories->push_back(models::Category(std::move(event)));
-  lists::sort_by_position(*categories);
+  ctx.state->chat.categories.write()->push_back(models::Category(std::move(event)));
+  ctx.after.sort_categories = true;
 }
 
 void on_open_server(models::CategoryUpdated event, const EventContext& ctx) {
-  auto categories = ctx.state->chat.categories.write();
-  lists::replace_if_present(*categories, models::Category(std::move(event)));
-  lists::sort_by_position(*categories);
+  lists::replace_if_present(*ctx.state->chat.categories.write(), models::Category(std::move(event)));
+  ctx.after.sort_categories = true;
 }
 
 void on_open_server(models::CategoryDeleted event, const EventContext& ctx) {
@@ -160,42 +144,40 @@ void note_server_avatar(const state::AppState& s, const std::string& address, bo
 }
 
 // ---- roles and permissions ----
+//
+// The own permissions can change only with a role the user holds, or with
+// the user's own roles; the server also says "user_permissions_updated" to
+// those whose permissions changed. A new role is held by nobody until a
+// "user_roles_updated" gives it out, which asks then: its creation does not.
 
 void on_open_server(models::RoleCreated event, const EventContext& ctx) {
-  if (!lists::has_id(ctx.state->members.roles.peek(), event.id)) {
-    auto roles = ctx.state->members.roles.write();
-    roles->push_back(models::Role(std::move(event)));
-    lists::sort_by_position(*roles);
-  }
-  refetch_my_permissions(ctx.state);
+  if (lists::has_id(ctx.state->members.roles.peek(), event.id)) return;
+  ctx.state->members.roles.write()->push_back(models::Role(std::move(event)));
+  ctx.after.sort_roles = true;
 }
 
 void on_open_server(models::RoleUpdated event, const EventContext& ctx) {
-  {
-    auto roles = ctx.state->members.roles.write();
-    lists::replace_if_present(*roles, models::Role(std::move(event)));
-    lists::sort_by_position(*roles);
-  }
-  refetch_my_permissions(ctx.state);
+  ctx.after.role_changed(event.id);
+  lists::replace_if_present(*ctx.state->members.roles.write(), models::Role(std::move(event)));
+  ctx.after.sort_roles = true;
 }
 
 void on_open_server(models::RoleDeleted event, const EventContext& ctx) {
+  // Asked before the role leaves the own row.
+  if (!ctx.after.ask_permissions && may_hold_any(ctx.state, {event.id})) ctx.after.ask_permissions = true;
   lists::remove_by_id(*ctx.state->members.roles.write(), event.id);
-  {
-    auto members = ctx.state->members.online_users.write();
-    for (auto& m : *members) std::erase(m.role_ids, event.id);
-  }
-  refetch_my_permissions(ctx.state);
+  auto members = ctx.state->members.online_users.write();
+  for (auto& m : *members) std::erase(m.role_ids, event.id);
 }
 
 void on_open_server(models::UserRolesUpdated event, const EventContext& ctx) {
   lists::change_first(ctx.state->members.online_users, event.user_id,
                       [&](models::OnlineUser& m) { m.role_ids = std::move(event.role_ids); });
-  if (is_own_user(ctx.state, event.user_id)) refetch_my_permissions(ctx.state);
+  if (is_own_user(ctx.state, event.user_id)) ctx.after.ask_permissions = true;
 }
 
 void on_open_server(models::UserPermissionsUpdated event, const EventContext& ctx) {
-  if (is_own_user(ctx.state, event.user_id)) refetch_my_permissions(ctx.state);
+  if (is_own_user(ctx.state, event.user_id)) ctx.after.ask_permissions = true;
 }
 
 }  // namespace kestrune::events

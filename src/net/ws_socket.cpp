@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <deque>
 
 #include "net/io.hpp"
@@ -63,19 +64,22 @@ struct Socket::Link {
   // The consumer took a frame of that many bytes off the queue.
   virtual void taken(std::size_t bytes) = 0;
   virtual void close() = 0;
+  // Set before the frames end, read after.
+  [[nodiscard]] virtual End end() const = 0;
 };
 
 namespace {
 
 class StreamLink final : public Socket::Link, public std::enable_shared_from_this<StreamLink> {
  public:
-  StreamLink(asio::strand<asio::any_io_executor> strand, const WsConnector& connector)
-      : strand_(strand),
+  StreamLink(asio::strand<asio::any_io_executor> strand, const WsConnector& connector, Limits limits)
+      : limits_(limits),
+        strand_(strand),
         transport_(detail::make_transport(strand, connector)),
         ws_(detail::ErasedStream(strand, transport_.get())),
         wakeup_(strand),
         resume_(strand) {
-    ws_.read_message_max(kMaxMessageBytes);
+    ws_.read_message_max(limits_.max_message);
     // Client frames are masked through this buffer: at Beast's 4 KiB a 64 KiB
     // transfer frame went out as sixteen TLS records and system calls.
     ws_.write_buffer_bytes(kWriteBufferBytes);
@@ -103,6 +107,8 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
   void close() override {
     asio::post(strand_, [self = this->shared_from_this()] { self->shut(); });
   }
+
+  [[nodiscard]] End end() const override { return end_.load(std::memory_order_acquire); }
 
   // Runs on the strand: connects, shakes hands and starts reading and writing.
   asio::awaitable<void> run(net::WsRequest request, rt::OneshotSender<Opened> report,
@@ -200,7 +206,7 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       // A flood of control frames while the consumer is behind is dropped:
       // pings are answered by Beast either way.
-      if (!frames_ || queued_ >= kMaxQueuedBytes) return;
+      if (!frames_ || queued_ >= limits_.max_queued) return;
       queued_ += queued_cost(payload.size());
       const auto k = kind == websocket::frame_type::ping   ? Frame::Kind::Ping
                      : kind == websocket::frame_type::pong ? Frame::Kind::Pong
@@ -221,6 +227,7 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     for (;;) {
       auto [ec, n] = co_await ws_.async_read(buffer, awaitable_tuple);
       (void)n;
+      if (ec && !closed_) note_end(ec);
       if (ec || closed_) break;
       const auto kind = ws_.got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
       queued_ += queued_cost(buffer.size());
@@ -231,7 +238,7 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
       if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
       // Backpressure: stop reading while the consumer is behind, so the
       // server's sends wait in TCP instead of in this process.
-      while (queued_ > kMaxQueuedBytes && !closed_) {
+      while (queued_ > limits_.max_queued && !closed_) {
         resume_.expires_at(asio::steady_timer::time_point::max());
         (void)co_await resume_.async_wait(awaitable_tuple);
       }
@@ -271,6 +278,14 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     outbox_.clear();
   }
 
+  // On the strand, before the frames end: what the read failed on.
+  void note_end(boost::system::error_code ec) {
+    if (ec == websocket::error::message_too_big)
+      end_.store(End::Oversize, std::memory_order_release);
+    else if (ec == websocket::condition::protocol_violation)
+      end_.store(End::Malformed, std::memory_order_release);
+  }
+
   // On the strand: cuts the connection; every pending operation ends with an error.
   void shut() {
     if (closed_) return;
@@ -280,6 +295,7 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
     resume_.cancel();
   }
 
+  Limits limits_;
   asio::strand<asio::any_io_executor> strand_;
   std::unique_ptr<detail::Transport> transport_;
   websocket::stream<detail::ErasedStream> ws_;
@@ -289,6 +305,7 @@ class StreamLink final : public Socket::Link, public std::enable_shared_from_thi
   std::deque<std::pair<Frame, rt::OneshotSender<bool>>> outbox_;
   std::optional<rt::Sender<Frame>> frames_;
   bool closed_ = false;
+  std::atomic<End> end_{End::Closed};
 };
 
 // Closes the link when the opening task is dropped before it finished.
@@ -319,6 +336,8 @@ Socket::~Socket() {
 
 void Socket::note_taken(Link& link, std::size_t bytes) { link.taken(bytes); }
 
+End Socket::end() const { return link_ ? link_->end() : End::Closed; }
+
 rt::Task<bool> Socket::send(Frame frame) {
   auto [done, result] = rt::oneshot<bool>();
   link_->submit(std::move(frame), std::move(done));
@@ -341,12 +360,13 @@ rt::Task<bool> Socket::send_ping(std::string payload) {
 }
 rt::Task<bool> Socket::send_close() { return send(Frame{Frame::Kind::Close, {}}); }
 
-rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector) {
+rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request, net::WsConnector connector,
+                                                Limits limits) {
   auto strand = asio::make_strand(net::io_executor());
   auto [report, opened] = rt::oneshot<Opened>();
   auto [frames_tx, frames_rx] = rt::unbounded<Frame>();
   CloseUnlessKept guard;
-  auto starting = std::make_shared<StreamLink>(strand, connector);
+  auto starting = std::make_shared<StreamLink>(strand, connector, limits);
   guard.link = starting;
   asio::co_spawn(strand, starting->run(std::move(request), std::move(report), std::move(frames_tx)),
                  asio::detached);
@@ -362,7 +382,7 @@ rt::Task<std::expected<Socket, OpenError>> accept(int native, RequestCheck admit
   auto [report, opened] = rt::oneshot<Opened>();
   auto [frames_tx, frames_rx] = rt::unbounded<Frame>();
   CloseUnlessKept guard;
-  auto link = std::make_shared<StreamLink>(strand, WsConnector{});
+  auto link = std::make_shared<StreamLink>(strand, WsConnector{}, Limits{});
   guard.link = link;
   asio::co_spawn(strand, link->serve(native, std::move(admit), std::move(report), std::move(frames_tx)),
                  asio::detached);

@@ -10,6 +10,7 @@
 //   while (auto frame = co_await opened->next()) ...
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,6 +32,26 @@ struct Frame {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The largest message accepted from the server; a larger one ends the
+// connection. Push events are records of a few kilobytes.
+inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// How much the socket reads ahead of its consumer before it stops reading.
+inline constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+// What one socket takes from the other side: a socket whose every message
+// has a known bound (a relay link) holds far less than the defaults.
+struct Limits {
+  std::size_t max_message = kMaxMessageBytes;
+  std::size_t max_queued = kMaxQueuedBytes;
+};
+
+// Why the other side's frames ended.
+enum class End : std::uint8_t {
+  Closed,     // a close, a broken connection or a local close
+  Oversize,   // a message over the socket's limit
+  Malformed,  // a frame against the websocket protocol (text that is not UTF-8 among them)
+};
 
 // Why opening failed: the server's HTTP status when it answered the upgrade
 // with one (401 means the sign-in is no longer accepted), and a readable text.
@@ -67,6 +88,15 @@ class Socket {
   [[nodiscard]] rt::Task<bool> send_close();
   // The headers of the server's 101 answer.
   [[nodiscard]] const Headers& answer_headers() const { return answer_headers_; }
+  // Why the frames ended; meaningful once next() has given none.
+  [[nodiscard]] End end() const;
+  // A frame the socket has read already, taken without waiting; none when
+  // it holds none.
+  [[nodiscard]] std::optional<Frame> try_next() {
+    auto frame = frames_.try_recv();
+    if (frame) note_taken(*link_, frame->data.size());
+    return frame;
+  }
 
  private:
   [[nodiscard]] rt::Task<bool> send(Frame frame);
@@ -76,19 +106,13 @@ class Socket {
   Headers answer_headers_;
 };
 
-// The largest message accepted from the server; a larger one ends the
-// connection. Push events are records of a few kilobytes.
-inline constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
-// How much the socket reads ahead of its consumer before it stops reading.
-inline constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
-
 // How long the TCP connect, the TLS and the websocket handshake may take in all.
 inline constexpr std::chrono::seconds kOpenTimeout{30};
 
 // Connects and performs the handshake of `request` (its headers are sent as
 // they stand) over the connector's TLS configuration, or plain.
 [[nodiscard]] rt::Task<std::expected<Socket, OpenError>> open(net::WsRequest request,
-                                                              net::WsConnector connector);
+                                                              net::WsConnector connector, Limits limits = {});
 
 // How long a peer of accept() may take for its handshake.
 inline constexpr std::chrono::seconds kAcceptTimeout{5};

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 namespace kestrune::net::detail {
@@ -86,10 +87,17 @@ class StreamTransport final : public Transport {
       // Beast's own TLS teardown, through the stream's public calls: clang
       // takes ssl_stream's friend declaration of it and its definition for
       // two candidates. The TLS close comes first, then the TCP teardown;
-      // the first error is the one reported.
+      // the first error is the one reported. Data the other side still sent
+      // after our close is no error of the close: when the socket hangs up on
+      // a message it refuses, the rest of that message is still coming, and
+      // reporting it would hide why the socket hung up.
       stream_.async_shutdown(asio::bind_executor(
           executor_,
           [this, role, handler = std::move(handler)](boost::system::error_code shutdown_ec) mutable {
+            if (shutdown_ec.category() == asio::error::get_ssl_category() &&
+                ERR_GET_REASON(static_cast<unsigned long>(shutdown_ec.value())) ==
+                    SSL_R_APPLICATION_DATA_AFTER_CLOSE_NOTIFY)
+              shutdown_ec = {};
             beast::async_teardown(role, stream_.next_layer(),
                                   asio::bind_executor(executor_, [shutdown_ec, handler = std::move(handler)](
                                                                      boost::system::error_code ec) mutable {

@@ -96,7 +96,7 @@ Result<net::WsRequest> socket_request(const api::Api& api, const state::AppState
 }
 
 // Why the socket race ended.
-enum class Ended { Lost, Stale, Expired };
+enum class Ended { Lost, Stale, Expired, Oversize, Malformed };
 
 rt::Task<Ended> run_socket(net::WsRequest request, std::string address, state::AppState state,
                            rt::Receiver<std::string> outgoing) {
@@ -108,6 +108,10 @@ rt::Task<Ended> run_socket(net::WsRequest request, std::string address, state::A
       co_return Ended::Expired;
     case session::WsOutcome::Stale:
       co_return Ended::Stale;
+    case session::WsOutcome::Oversize:
+      co_return Ended::Oversize;
+    case session::WsOutcome::Malformed:
+      co_return Ended::Malformed;
     case session::WsOutcome::Lost:
       break;
   }
@@ -184,6 +188,9 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
   bool told_unreachable = false;
   bool logged_unreachable = false;  // the first failed probe is logged, not every retry
   bool socket_failed = false;       // the last socket attempt left its notice
+  // A server that sends what the socket refuses would do so again at once:
+  // it is said (and logged) once, and its reconnects back off.
+  bool told_refused = false;
   std::optional<rt::Instant> attempt_start;
   for (;;) {
     // Even a connection that counts as stable is not retried in a tight loop.
@@ -243,17 +250,29 @@ rt::Task<void> run_connection(std::string address, models::AuthResponse auth, st
       if (auto request = socket_request(api, state); !request) {
         logger.warn("can't build WebSocket request for {}: {}", address, request.error().message());
       } else {
-        switch (co_await run_socket(std::move(*request), address, state, std::move(rx))) {
+        const Ended ended = co_await run_socket(std::move(*request), address, state, std::move(rx));
+        switch (ended) {
           case Ended::Expired:
             expire(state, address);
             co_return;
           case Ended::Stale:
             stable = true;
             break;
+          case Ended::Oversize:
+          case Ended::Malformed:
+            if (!told_refused) {
+              const bool oversize = ended == Ended::Oversize;
+              logger.warn("{} sent {}; reconnecting with a growing delay", address,
+                          oversize ? "a message over the size limit" : "a malformed frame");
+              state->desktop.notice.set(std::string(oversize ? kOversizeFrameNotice : kMalformedFrameNotice));
+              told_refused = true;
+            }
+            break;
           case Ended::Lost:
             stable = clock->now() - *attempt_start >= kStableConnection;
             sound_allowed = true;
             socket_failed = state->desktop.notice.peek() == kSocketFailedNotice;
+            if (stable) told_refused = false;
             break;
         }
       }

@@ -132,6 +132,32 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
 
   auto ping = [&]() { return socket.send_ping(ping_payload(millis_between(loop_start, clock->now()))); };
 
+  auto handle_frame = [&](const Frame& frame, events::Burst& burst) {
+    switch (frame.kind) {
+      case Frame::Kind::Text:
+        last_heard = clock->now();
+        burst.route(frame.data);
+        break;
+      case Frame::Kind::Ping:  // the socket has answered it already
+        last_heard = clock->now();
+        break;
+      case Frame::Kind::Pong: {
+        last_heard = clock->now();
+        if (auto rtt = round_trip(frame.data, millis_between(loop_start, last_heard))) {
+          state->server.ping_history.update([&](auto& history) {
+            auto& times = history[address];
+            times.push_back(*rtt);
+            while (times.size() > kPingHistory) times.pop_front();
+          });
+        }
+        break;
+      }
+      case Frame::Kind::Binary:
+      case Frame::Kind::Close:
+        break;
+    }
+  };
+
   for (bool running = true; running;) {
     if (woke_at && last_heard >= *woke_at) {
       woke_at.reset();
@@ -143,31 +169,24 @@ rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::A
     bool wake = false;
     bool idle_ended = false;
     if (auto* frame = std::get_if<Frame>(&*input)) {
-      switch (frame->kind) {
-        case Frame::Kind::Text:
-          last_heard = clock->now();
-          events::route_text(frame->data, address, state);
-          break;
-        case Frame::Kind::Ping:  // the socket has answered it already
-          last_heard = clock->now();
-          break;
-        case Frame::Kind::Pong: {
-          last_heard = clock->now();
-          if (auto rtt = round_trip(frame->data, millis_between(loop_start, last_heard))) {
-            state->server.ping_history.update([&](auto& history) {
-              auto& times = history[address];
-              times.push_back(*rtt);
-              while (times.size() > kPingHistory) times.pop_front();
-            });
-          }
-          break;
-        }
-        case Frame::Kind::Binary:
-        case Frame::Kind::Close:
-          break;
+      // This frame and those the socket holds already, in arrival order, as
+      // one burst: the burst's end sorts each changed list once and asks the
+      // permission question at most once.
+      events::Burst burst(address, state);
+      const rt::Instant burst_start = clock->now();
+      std::size_t handled = 0;
+      for (std::optional<Frame> next = std::move(*frame); next;) {
+        handle_frame(*next, burst);
+        if (++handled >= kBurstFrames || clock->now() - burst_start >= kBurstTime) break;
+        // An event that signed out of this server (a ban) ends the burst: the
+        // rest belongs to a connection about to go.
+        if (!state->server.auth_for(address)) break;
+        next = socket.try_next();
       }
       inputs.frame_handled();
     } else if (std::holds_alternative<SocketEnded>(*input)) {
+      if (socket.end() == net::End::Oversize) outcome = WsOutcome::Oversize;
+      if (socket.end() == net::End::Malformed) outcome = WsOutcome::Malformed;
       running = false;
     } else if (auto* text = std::get_if<OutgoingText>(&*input)) {
       running = co_await socket.send_text(std::move(text->text));

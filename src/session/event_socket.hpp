@@ -28,6 +28,8 @@ enum class WsOutcome : std::uint8_t {
   Lost = 0,          // the handshake failed (not 401), or the connection ended or went silent
   Unauthorized = 1,  // the handshake was answered with HTTP 401
   Stale = 2,         // no answer within 5 s after a wake, or a wake ping or idle notice could not be sent
+  Oversize = 3,      // the server sent a message over the socket's limit
+  Malformed = 4,     // the server sent a frame against the websocket protocol
 };
 
 inline constexpr std::chrono::seconds kKeepaliveTick{5};
@@ -41,6 +43,17 @@ inline constexpr std::chrono::seconds kWakeAnswerLimit{5};
 inline constexpr std::size_t kPingHistory = 12;
 // The notice of a handshake that failed for another reason than a refused sign-in.
 inline constexpr std::string_view kSocketFailedNotice = "WebSocket connect failed";
+// The notices of a connection dropped for what the server sent; said once,
+// while the reconnects back off.
+inline constexpr std::string_view kOversizeFrameNotice =
+    "The server sent a message too large to read; reconnecting";
+inline constexpr std::string_view kMalformedFrameNotice =
+    "The server sent a message that could not be read; reconnecting";
+// Frames already read off the socket are handled together, as one burst of
+// events (events::Burst): at most this many, for at most this long, so that
+// a long storm still lets the window draw between its bursts.
+inline constexpr std::size_t kBurstFrames = 256;
+inline constexpr std::chrono::milliseconds kBurstTime{8};
 
 [[nodiscard]] rt::Task<WsOutcome> run_ws(net::WsRequest request, std::string address, state::AppState state,
                                          rt::Receiver<std::string> outgoing);

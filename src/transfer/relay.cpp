@@ -6,6 +6,7 @@
 #include "net/ws_socket.hpp"
 #include "rt/clock.hpp"
 #include "rt/combinators.hpp"
+#include "transfer/log.hpp"
 
 namespace kestrune::transfer::relay {
 
@@ -38,7 +39,15 @@ rt::Task<void> ping_every(std::shared_ptr<net::Socket> socket) {
 rt::Task<void> read_side(std::shared_ptr<net::Socket> socket, rt::BoundedSender<proto::Frame> inbound) {
   for (;;) {
     auto frame = co_await socket->next();
-    if (!frame || frame->kind == net::Frame::Kind::Close) co_return;
+    if (!frame) {
+      // The session only sees its link lost: the log says why.
+      if (socket->end() == net::End::Oversize)
+        logger.warn("relay: the other side sent a message over {} bytes, link closed", kMaxMessage);
+      else if (socket->end() == net::End::Malformed)
+        logger.warn("relay: the other side broke the websocket protocol, link closed");
+      co_return;
+    }
+    if (frame->kind == net::Frame::Kind::Close) co_return;
     if (frame->kind != net::Frame::Kind::Binary) continue;
     if (!co_await inbound.send(std::move(frame->data))) co_await rt::never();
   }
@@ -86,7 +95,8 @@ rt::Task<Result<proto::Link>> over(net::Socket socket) {
 }
 
 rt::Task<Result<proto::Link>> connect(net::WsRequest request, net::WsConnector connector) {
-  auto opened = co_await net::open(std::move(request), std::move(connector));
+  auto opened = co_await net::open(std::move(request), std::move(connector),
+                                   net::Limits{.max_message = kMaxMessage, .max_queued = kMaxMessage});
   if (!opened) co_return fail(opened.error().text);
   co_return co_await over(std::move(*opened));
 }

@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "net/websocket.hpp"
 #include "rt/task.hpp"
+#include "transfer/envelope.hpp"
 #include "transfer/proto.hpp"
 
 namespace kestrune::net {
@@ -21,6 +22,12 @@ inline constexpr std::size_t kInbound = 256;
 // messages are (up to the socket's limit), so the frames it sends faster
 // than the session reads are bounded by bytes too.
 inline constexpr std::size_t kInboundBytes = kInbound * (proto::kMaxDataPayload + 1);
+// The largest message the relay socket takes, and what it reads ahead of the
+// pump: one frame, by the bound the direct path's envelope sets, as a relay
+// message is one frame. What one link holds is then the inbound queue's
+// 16 MiB and about three frames, whatever the other side sends; a larger
+// message ends the link.
+inline constexpr std::size_t kMaxMessage = envelope::kMaxFrame;
 // Frames handed to the websocket and not yet written.
 inline constexpr std::size_t kInFlight = 8;
 inline constexpr auto kReadyWait = std::chrono::seconds(65);

@@ -2,6 +2,7 @@
 // activity refresh after a new voice channel, the own-permission refetch
 // after role changes, and the catch-up of one server's data.
 
+#include <algorithm>
 #include <chrono>
 
 #include "events/route.hpp"
@@ -91,36 +92,70 @@ TEST_F(ReloadTest, ATextChannelOrAServerWithoutActivityRecordStartsNoRefresh) {
 
 // ---- the own-permission refetch ----
 
+Json role_json(const std::string& id, std::int64_t position) {
+  return {
+      {"id", id}, {"name", "R"}, {"color", "#fff"}, {"position", position}, {"permissions", Json::array()}};
+}
+
+// The events of one case arrive together, as one burst.
 struct RefetchCase {
   const char* name;
-  std::string frame;
-  bool refetches;
+  std::vector<std::string> frames;
+  std::size_t asks;     // permission requests the burst sends: at most one
+  bool own_row = true;  // the member list has the user's row (holding r1)
 };
 
-TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
-  const Json role = {
-      {"id", "r1"}, {"name", "Mods"}, {"color", "#fff"}, {"position", 1}, {"permissions", Json::array()}};
+TEST_F(ReloadTest, ABurstAsksForThePermissionsOnceAndOnlyWhenTheUsersRolesMayHaveChanged) {
+  const std::string own_roles = event_frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r2"}}});
   const std::vector<RefetchCase> cases = {
-      {"role created", event_frame("role_created", role), true},
-      {"role updated", event_frame("role_updated", role), true},
-      {"role deleted", event_frame("role_deleted", {{"id", "r1"}}), true},
-      {"own roles", event_frame("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r1"}}}), true},
-      {"own permissions", event_frame("user_permissions_updated", {{"user_id", "me"}}), true},
-      {"another member's roles", event_frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}}),
+      {"a new role is held by nobody", {event_frame("role_created", role_json("r9", 3))}, 0},
+      {"a held role updated", {event_frame("role_updated", role_json("r1", 4))}, 1},
+      {"a role the user does not hold updated", {event_frame("role_updated", role_json("r2", 4))}, 0},
+      {"a held role deleted", {event_frame("role_deleted", {{"id", "r1"}})}, 1},
+      {"a role the user does not hold deleted", {event_frame("role_deleted", {{"id", "r2"}})}, 0},
+      {"own roles", {own_roles}, 1},
+      {"own permissions", {event_frame("user_permissions_updated", {{"user_id", "me"}})}, 1},
+      {"another member's roles",
+       {event_frame("user_roles_updated", {{"user_id", "u1"}, {"role_ids", {"r1"}}})},
+       0},
+      {"another member's permissions", {event_frame("user_permissions_updated", {{"user_id", "u1"}})}, 0},
+      {"without the own row a role change may concern the user",
+       {event_frame("role_updated", role_json("r2", 4))},
+       1,
        false},
-      {"another member's permissions", event_frame("user_permissions_updated", {{"user_id", "u1"}}), false},
+      {"held roles updated again and again, then deleted",
+       {event_frame("role_updated", role_json("r1", 4)), event_frame("role_updated", role_json("r1", 5)),
+        event_frame("role_deleted", {{"id", "r1"}}),
+        event_frame("user_permissions_updated", {{"user_id", "me"}})},
+       1},
+      // The update is weighed against the roles the user holds when the burst ends.
+      {"a role updated, then given to the user",
+       {event_frame("role_updated", role_json("r2", 4)), own_roles},
+       1},
+      {"a held role deleted, then re-created",
+       {event_frame("role_deleted", {{"id", "r1"}}), event_frame("role_created", role_json("r1", 1))},
+       1},
   };
   sign_in(true);
   const std::string path = "/api/v1/users/me/permissions";
-  // A refetching event after each case shows that the case itself sent nothing more.
-  const std::string marker = event_frame("role_deleted", {{"id", "zz"}});
+  // A burst that asks after each case shows that the case itself sent nothing more.
+  const std::string marker = event_frame("user_permissions_updated", {{"user_id", "me"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    s->members.roles.set({models::Role{"r1", "A", "#fff", 1, {}}, models::Role{"r2", "B", "#fff", 2, {}}});
+    auto me = member("me", "Me");
+    me.role_ids = {"r1"};
+    s->members.online_users.set(c.own_row ? std::vector{me, member("u1", "U")}
+                                          : std::vector{member("u1", "U")});
     s->members.my_permissions.set({"old"});
     const auto before = count(path);
-    push(c.frame);
+    {
+      events::Burst burst(address(), s);
+      for (const auto& f : c.frames) burst.route(f);
+      EXPECT_EQ(count(path), before) << "asked before the burst's end";
+    }
     push(marker);
-    const auto expected = before + (c.refetches ? 2 : 1);
+    const auto expected = before + c.asks + 1;
     ASSERT_TRUE(wait_ui(
         [&] { return count(path) >= expected && s->members.my_permissions.peek() == data_.permissions; }));
     run_for(50ms);
@@ -128,11 +163,44 @@ TEST_F(ReloadTest, RoleChangesAndChangesOfTheOwnRolesRefetchThePermissions) {
   }
 }
 
+// A drag in the Roles tab of a large server: every role moves at once.
+TEST_F(ReloadTest, AStormOfRoleUpdatesInOneBurstSortsOnceAndAsksAtMostOnce) {
+  constexpr int kRoles = 2000;
+  sign_in(true);
+  const std::string path = "/api/v1/users/me/permissions";
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the user holds a moved role" : "the user holds none of them");
+    std::vector<models::Role> roles;
+    for (int i = 0; i < kRoles; ++i)
+      roles.push_back(models::Role{"r" + std::to_string(i), "R", "#fff", i, {}});
+    s->members.roles.set(roles);
+    auto me = member("me", "Me");
+    me.role_ids = {held ? "r7" : "not-moved"};
+    s->members.online_users.set({me});
+    const auto before = count(path);
+    {
+      events::Burst burst(address(), s);
+      for (int i = 0; i < kRoles; ++i)
+        burst.route(event_frame("role_updated", role_json("r" + std::to_string(i), kRoles - i)));
+      // Applied in order, sorted once at the end.
+      EXPECT_EQ(s->members.roles.peek().front().id, "r0");
+      EXPECT_EQ(s->members.roles.peek().front().position, kRoles);
+    }
+    ASSERT_EQ(s->members.roles.peek().size(), std::size_t{kRoles});
+    EXPECT_EQ(s->members.roles.peek().front().id, "r" + std::to_string(kRoles - 1));
+    EXPECT_TRUE(std::ranges::is_sorted(s->members.roles.peek(), {}, &models::Role::position));
+    settle();
+    if (held) ASSERT_TRUE(wait_ui([&] { return count(path) == before + 1; }));
+    run_for(200ms);
+    EXPECT_EQ(count(path), before + (held ? 1 : 0));
+  }
+}
+
 TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {
   sign_in(true);
   server_.route("GET", "/api/v1/users/me/permissions", Reply::status_only(500));
   s->members.my_permissions.set({"old"});
-  push(event_frame("role_deleted", {{"id", "r1"}}));
+  push(event_frame("user_permissions_updated", {{"user_id", "me"}}));
   ASSERT_TRUE(wait_ui([&] { return count("/api/v1/users/me/permissions") == 1; }));
   run_for(200ms);
   EXPECT_EQ(s->members.my_permissions.peek(), std::vector<std::string>{"old"});
@@ -141,6 +209,7 @@ TEST_F(ReloadTest, AFailedRefetchKeepsTheOldListAndShowsNothing) {
 
 TEST_F(ReloadTest, WithNoServerOpenARoleEventRequestsNothing) {
   sign_in(false);
+  push(event_frame("user_permissions_updated", {{"user_id", "me"}}));
   push(event_frame("role_deleted", {{"id", "r1"}}));
   run_for(200ms);
   EXPECT_TRUE(server_.requests().empty());

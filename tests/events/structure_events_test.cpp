@@ -36,6 +36,38 @@ TEST_F(StructureTest, ChannelsStaySortedByPositionStably) {
   EXPECT_EQ(channel_ids(), (std::vector<std::string>{"c2", "c0"}));
 }
 
+// Events that arrive together are applied in their order, each list sorted
+// once when the burst ends: in between it is only looked up by id.
+TEST_F(StructureTest, ABurstAppliesItsEventsInOrderAndSortsEachListOnceAtItsEnd) {
+  std::vector<std::string> category_ids;
+  std::vector<std::string> emoji_names;
+  {
+    events::Burst burst("a", s);
+    for (const auto& [tag, payload] : std::vector<std::pair<std::string, Json>>{
+             {"channel_created", channel_json("c1", 2)},
+             {"channel_created", channel_json("c0", 1)},
+             {"channel_updated", channel_json("c1", 5)},
+             {"channel_created", channel_json("c2", 3)},
+             {"channel_deleted", {{"id", "c2"}}},
+             {"category_created", {{"id", "k1"}, {"name", "K"}, {"position", 5}, {"created_at", ""}}},
+             {"category_created", {{"id", "k0"}, {"name", "K"}, {"position", 4}, {"created_at", ""}}},
+             {"emoji_created", {{"id", "e1"}, {"name", "zeta"}, {"created_at", ""}}},
+             {"emoji_created", {{"id", "e2"}, {"name", "Alpha"}, {"created_at", ""}}},
+         })
+      burst.route(frame(tag, payload));
+    EXPECT_EQ(channel_ids(), (std::vector<std::string>{"c1", "c0"})) << "sorted before the burst's end";
+    for (const auto& k : s->chat.categories.peek()) category_ids.push_back(k.id);
+    EXPECT_EQ(category_ids, (std::vector<std::string>{"k1", "k0"}));
+  }
+  EXPECT_EQ(channel_ids(), (std::vector<std::string>{"c0", "c1"}));
+  EXPECT_EQ(s->chat.channels.peek()[1].position, 5);
+  category_ids.clear();
+  for (const auto& k : s->chat.categories.peek()) category_ids.push_back(k.id);
+  EXPECT_EQ(category_ids, (std::vector<std::string>{"k0", "k1"}));
+  for (const auto& e : s->chat.custom_emojis.peek()) emoji_names.push_back(e.name);
+  EXPECT_EQ(emoji_names, (std::vector<std::string>{"Alpha", "zeta"}));
+}
+
 TEST_F(StructureTest, DeletingTheUsersVoiceChannelEndsTheCallOnlyOnTheVoiceServer) {
   s->chat.channels.set({});
   push("channel_created", channel_json("v1", 0, "voice"), "a");

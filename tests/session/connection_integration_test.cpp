@@ -284,8 +284,11 @@ TEST_F(LiveServer, StructureEventsChangeChannelsCategoriesRolesAndTheServer) {
   ASSERT_EQ(s->chat.categories.peek().size(), 1u);
   EXPECT_EQ(s->members.roles.peek().size(), 2u);
   EXPECT_TRUE(s->server.server_has_avatar.peek().at(address()));
+  // A new role is held by nobody: only the user's own role change asks again.
+  send("user_roles_updated", {{"user_id", "me"}, {"role_ids", {"r2"}}});
   EXPECT_TRUE(wait_ui([&] { return count("GET", "/api/v1/users/me/permissions") == 2; }))
       << "the role refetch";
+  EXPECT_EQ(count("GET", "/api/v1/users/me/permissions"), 2u);
 }
 
 TEST_F(LiveServer, MemberPresenceAndVoiceEventsChangeTheMemberList) {

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "api/device.hpp"
 #include "identity/key.hpp"
 #include "identity/local.hpp"
 
+#include "session/event_socket.hpp"
 #include "session/wake.hpp"
 #include "state/state_fixture.hpp"
+#include "support/event_frames.hpp"
 #include "support/fake_server.hpp"
+#include "support/server_data.hpp"
 #include "support/watched_clock.hpp"
 #include "tls/trust.hpp"
 
@@ -217,6 +221,87 @@ TEST_F(ConnectionLoop, AStableConnectionPutsTheGrownDelayBackToOneSecond) {
   clock_->advance(1ms);
   ASSERT_TRUE(wait_ui([&] { return sockets() == 5; }));
   ASSERT_TRUE(sleeps(2s)) << "and doubles from there";
+}
+
+// A server that sends what the socket refuses (here text that is not UTF-8)
+// sends it again on the next connection: the drop is said once, and even
+// connections that lasted back off with a growing delay instead of
+// reconnecting at once and reloading everything.
+TEST_F(ConnectionLoop, AServerThatRepeatsAMalformedFrameIsToldOnceAndBackedOffFrom) {
+  LogCapture log;
+  sign_in(true);
+  start();
+  std::size_t told = 0;
+  std::size_t connection = 0;
+  for (auto delay : {1s, 2s, 4s}) {
+    SCOPED_TRACE(delay.count());
+    ++connection;
+    ASSERT_TRUE(wait_ui([&] {
+      const auto all = server_.connections();
+      return all.size() == connection && all.back().open &&
+             std::ranges::any_of(all.back().frames,
+                                 [](const Frame& f) { return f.kind == Frame::Kind::Ping; });
+    }));
+    // Long enough to count as stable by time.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(sleeps(5s));
+      clock_->advance(5s);
+      run_for(20ms);
+    }
+    ASSERT_TRUE(server_.send_text(server_.connections().back().id, std::string("\xff\xfe not text", 11)));
+    ASSERT_TRUE(sleeps(delay)) << "no growing wait after the drop";
+    if (s->desktop.notice.peek() == session::kMalformedFrameNotice) ++told;
+    s->desktop.notice.set(std::nullopt);  // the user closes the toast
+    clock_->advance(delay);
+  }
+  ASSERT_TRUE(wait_ui([&] { return sockets() == connection + 1; }));
+  EXPECT_EQ(told, 1u);
+  const std::string text = log.text();
+  std::size_t logged = 0;
+  for (auto at = text.find("malformed frame"); at != std::string::npos;
+       at = text.find("malformed frame", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, 1u) << text;
+}
+
+// A storm of pushes that the socket has read already is handled in bursts of
+// up to 256 frames: one sort of the role list and one permission question a
+// burst, not one a frame.
+TEST_F(ConnectionLoop, FramesReadTogetherAreHandledInBursts) {
+  constexpr int kRoles = 2000;
+  ServerData data;
+  data.users = {server_user("me")};
+  for (int i = 0; i < kRoles; ++i) {
+    data.roles.push_back(models::Role{"r" + std::to_string(i), "R", "#fff", i, {}});
+    data.users[0].role_ids.push_back(data.roles.back().id);  // each burst moves roles the user holds
+  }
+  data.serve(server_, "me");
+  sign_in(true);
+  start();
+  ASSERT_TRUE(wait_ui([&] {
+    return s->members.roles.peek().size() == std::size_t{kRoles} && !s->members.online_users.peek().empty() &&
+           sockets() == 1 && s->server.ws_tx.peek();
+  }));
+  ASSERT_TRUE(wait_first_ping());
+  run_for(100ms);  // the load's own permission request
+  const auto before = count("GET", "/api/v1/users/me/permissions");
+  const auto conn = server_.connections().front().id;
+  for (int i = 0; i < kRoles; ++i) {
+    const nlohmann::json role = {{"id", "r" + std::to_string(i)},
+                                 {"name", "R"},
+                                 {"color", "#fff"},
+                                 {"position", kRoles - i},
+                                 {"permissions", nlohmann::json::array()}};
+    server_.send_text(conn, event_frame("role_updated", role));
+  }
+  // All of it read by the client's socket before its loop looks.
+  while (server_.unsent_bytes(conn) != 0) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(
+      wait_ui([&] { return s->members.roles.peek().front().id == "r" + std::to_string(kRoles - 1); }));
+  EXPECT_TRUE(std::ranges::is_sorted(s->members.roles.peek(), {}, &models::Role::position));
+  run_for(300ms);
+  EXPECT_EQ(count("GET", "/api/v1/users/me/permissions") - before, std::size_t{(kRoles + 255) / 256});
 }
 
 TEST_F(ConnectionLoop, SilenceForMoreThanThirtyFiveSecondsIsALossAndALastingOneReconnectsAtOnce) {

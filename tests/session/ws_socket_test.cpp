@@ -117,6 +117,7 @@ TEST_P(WsSocket, TheEndOfTheConnectionEndsTheFramesAndFailsSends) {
     frame = next_of(*socket);
   } while (frame && frame->kind != Frame::Kind::Text);  // the close frame itself may show first
   EXPECT_FALSE(frame);
+  EXPECT_EQ(socket->end(), net::End::Closed);
   EXPECT_FALSE(rt::block_on_ui(socket->send_text("late")));
 }
 
@@ -145,21 +146,57 @@ TEST_P(WsSocket, DroppingTheSocketClosesTheConnection) {
   EXPECT_TRUE(server.wait_for_close(conn->id));
 }
 
-TEST_P(WsSocket, AMessageOverTheLimitEndsTheConnection) {
-  server.websocket("/ws");
-  auto socket = open_now(request());
-  ASSERT_TRUE(socket);
-  auto conn = server.wait_for_connection("/ws");
-  server.send_text(conn->id, "small");
-  server.send_text(conn->id, std::string(kMaxMessageBytes + 1, 'x'));
-  auto first = next_of(*socket);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->data, "small");
-  std::optional<Frame> frame;
-  do {
-    frame = next_of(*socket);
-  } while (frame && frame->kind != Frame::Kind::Text);
-  EXPECT_FALSE(frame);
+// What the other side sends past the socket's limits or against the protocol
+// ends the connection, and the socket says which it was.
+struct RefusedCase {
+  const char* name;
+  net::Limits limits;
+  std::string last;                   // sent as text after "small"
+  std::optional<std::string> passes;  // sent before it, arrives whole
+  net::End end;
+};
+
+TEST_P(WsSocket, AMessageOverTheLimitOrAgainstTheProtocolEndsTheConnectionAndSaysWhy) {
+  const std::vector<RefusedCase> cases = {
+      {"over the default limit",
+       {},
+       std::string(kMaxMessageBytes + 1, 'x'),
+       std::nullopt,
+       net::End::Oversize},
+      {"over a socket's own limit",
+       {.max_message = 1000, .max_queued = 1000},
+       std::string(1001, 'x'),
+       std::string(1000, 'y'),
+       net::End::Oversize},
+      {"text that is not UTF-8", {}, std::string("\xff\xfe", 2), std::nullopt, net::End::Malformed},
+  };
+  testing::WsEndpoint endpoint;
+  server.websocket("/ws", endpoint);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = rt::block_on_ui(open(request(), tls::ws_connector(server.address()), c.limits));
+    ASSERT_TRUE(socket);
+    auto conn = server.wait_for_connection([](const testing::WsConnection& w) { return w.open; });
+    ASSERT_TRUE(conn);
+    server.send_text(conn->id, "small");
+    if (c.passes) server.send_text(conn->id, *c.passes);
+    server.send_text(conn->id, c.last);
+    auto first = next_of(*socket);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->data, "small");
+    if (c.passes) {
+      auto passed = next_of(*socket);
+      ASSERT_TRUE(passed);
+      EXPECT_EQ(passed->data, *c.passes);
+    }
+    std::optional<Frame> frame;
+    do {
+      frame = next_of(*socket);
+    } while (frame && frame->kind != Frame::Kind::Text);
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(socket->end(), c.end);
+    EXPECT_TRUE(server.wait_for_close(conn->id));
+  }
 }
 
 // A consumer that stops taking frames stops the reading: the server's

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <atomic>
+#include <sstream>
+
+#include "base/log.hpp"
 #include "control/transfer_engine.hpp"
 #include "rt/combinators.hpp"
 #include "rt/runtime.hpp"
@@ -72,7 +76,7 @@ TEST(RelayTest, AFloodAfterTheSessionStoppedReadingStaysInTheNetwork) {
   testing::ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
   rt::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
   testing::FakeServer server;
-  constexpr std::size_t kFrame = 2u << 20, kFrames = 64;
+  constexpr std::size_t kFrame = kMaxMessage, kFrames = 128;
   std::atomic<testing::ConnectionId> relay{0};
   testing::WsEndpoint flood;
   flood.on_open = [&](testing::ConnectionId c) {
@@ -91,12 +95,46 @@ TEST(RelayTest, AFloodAfterTheSessionStoppedReadingStaysInTheNetwork) {
   // open while the last frames go out.
   link->inbound.close();
   auto taken_in = [&] { return kFrames * kFrame - server.unsent_bytes(relay); };
-  // Taken in: the socket's read-ahead, a frame in hand and the kernel's
-  // buffers, about 14 MiB here. Reading on to drop went past 50 MiB within
+  // Taken in: the socket's read-ahead of one frame, a frame in hand and the
+  // kernel's buffers. Reading on to drop went past 50 MiB within
   // the wait, and on until all 128 MiB were in.
   // The pump runs on the UI loop: it runs while the test waits.
   const bool flooded = rt::run_ui_until([&] { return taken_in() > (32u << 20); }, 4s);
   EXPECT_FALSE(flooded) << taken_in() << " bytes taken in after the session stopped reading";
+}
+
+// A relay message is one frame: one at the bound passes, a larger one ends
+// the link (the session sees it lost) and the log says why.
+TEST(RelayTest, AMessageOverOneFrameEndsTheLinkAndTheLogSaysWhy) {
+  testing::TempDir dir;
+  testing::ScopedEnv env("KESTRUNE_CONFIG_DIR", dir.path().string());
+  std::ostringstream logged;
+  base::log::install(base::log::Filter::defaults(true),
+                     std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
+  rt::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+  testing::FakeServer server;
+  testing::WsEndpoint oversize;
+  oversize.on_open = [&](testing::ConnectionId c) {
+    server.send_text(c, "ready");
+    server.send_binary(c, std::string(kMaxMessage, 'a'));
+    server.send_binary(c, std::string(kMaxMessage + 1, 'b'));
+    server.send_binary(c, "after");
+  };
+  server.websocket("/ws/transfer/*", oversize);
+  tls::reload_registry();
+  ASSERT_TRUE(tls::pin_if_unknown(server.address(), server.fingerprint()));
+
+  auto link = rt::block_on_ui(control::transfers::connect_relay(server.address(), "alice", "t-big"));
+  ASSERT_TRUE(link) << link.error().message();
+  auto first = rt::block_on_ui(rt::timeout(20s, link->inbound.recv()));
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, std::string(kMaxMessage, 'a'));
+  auto next = rt::block_on_ui(rt::timeout(20s, link->inbound.recv()));
+  ASSERT_TRUE(next) << "the link neither ended nor delivered";
+  EXPECT_FALSE(*next) << "a message of " << (*next)->size() << " bytes came through";
+  EXPECT_NE(logged.str().find("sent a message over 1048576 bytes, link closed"), std::string::npos)
+      << logged.str();
+  base::log::install(base::log::Filter::defaults(false));
 }
 
 }  // namespace
