@@ -28,7 +28,8 @@ std::vector<ListRow> list_rows(const std::vector<models::Channel>& channels,
   for (std::size_t k = 0; k < categories.size(); ++k) {
     rows.push_back({ListRow::Kind::Category, k});
     if (folded.contains(categories[k].id)) continue;
-    for (const std::size_t i : buckets[bucket_of.at(categories[k].id)]) rows.push_back({ListRow::Kind::Channel, i});
+    for (const std::size_t i : buckets[bucket_of.at(categories[k].id)])
+      rows.push_back({ListRow::Kind::Channel, i});
   }
   return rows;
 }
