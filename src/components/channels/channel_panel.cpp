@@ -70,7 +70,7 @@ namespace {
 
 // The estimate of a row's height for the rows not rendered: a channel's line
 // with the list's gap (a header stands a little taller, a voice member lower).
-constexpr double kRowHeight = 34;
+constexpr double kRowHeight = 32;
 
 bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -45,7 +45,7 @@ class LongList : public PanelTest {
  protected:
   static constexpr int kCategories = 100;
   static constexpr int kPerCategory = 11;
-  static constexpr double kRow = 34;  // the list's estimate of a row's height
+  static constexpr double kRow = 32;  // the list's estimate of a row's height
   void SetUp() override {
     sign_in("admin");
     std::vector<models::Category> groups;
