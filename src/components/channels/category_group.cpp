@@ -9,7 +9,7 @@ namespace kestrune::components::channels {
 
 using namespace ui::html;
 
-ui::Element category_group(const PanelView& view, const models::Category& category) {
+ui::Element category_group(const PanelView& view, const models::Category& category, bool first_row) {
   const PanelValues& v = view.v;
   const std::string id = category.id;
   const bool folded = v.collapsed_categories.get().contains(id);
@@ -27,12 +27,6 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
   }
 
   const bool manage = view.can_manage_channels;
-  std::vector<ui::Element> rows;
-  if (!folded) {
-    for (const auto& channel : view.channels) {
-      if (channel.category_id == id) rows.push_back(channel_row(view, channel).with_key("c" + channel.id));
-    }
-  }
 
   ui::Element add = ui::when(manage, [&] {
     return button({cls("category-add-btn"), title("Add channel here"), on_click([v, id](ui::Event& e) {
@@ -46,7 +40,7 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
   });
 
   return div(
-      {cls("category-group")},
+      {cls(first_row ? "category-group list-start" : "category-group")},
       div({cls(header_class), on_click([v, id](ui::Event&) {
              v.collapsed_categories.update([&](std::set<std::string>& set) {
                if (!set.erase(id)) set.insert(id);
@@ -76,15 +70,13 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
                  e.element_y() < 15 ? CategoryDropTarget::Kind::Above : CategoryDropTarget::Kind::Below;
              v.category_drop.set(CategoryDropTarget{kind, id});
            }),
-           on_mouseup([state = view.state, v, id, channels = view.channels,
-                       categories = view.categories](ui::Event& e) {
+           on_mouseup([state = view.state, v, id](ui::Event& e) {
              v.channel_press.set(std::nullopt);
              v.channel_drop.set(std::nullopt);
              if (const auto dragged = v.dragging_channel.peek()) {
                v.dragging_channel.set(std::nullopt);
                e.stop_propagation();
-               apply_reorder(state, channels, categories, *dragged,
-                             DropTarget{DropTarget::Kind::IntoCategory, id});
+               apply_reorder(state, *dragged, DropTarget{DropTarget::Kind::IntoCategory, id});
                return;
              }
              v.category_press.set(std::nullopt);
@@ -95,12 +87,11 @@ ui::Element category_group(const PanelView& view, const models::Category& catego
              v.dragging_category.set(std::nullopt);
              e.stop_propagation();
              if (*dragged == id) return;
-             apply_category_reorder(state, categories, *dragged,
+             apply_category_reorder(state, *dragged,
                                     drop.value_or(CategoryDropTarget{CategoryDropTarget::Kind::Below, id}));
            })},
           span({cls("category-chevron")}, common::line_icon(folded ? "chevron-right" : "chevron-down", 12)),
-          span({cls("category-name"), common::isolated_name()}, category.name), std::move(add)),
-      std::move(rows));
+          span({cls("category-name"), common::isolated_name()}, category.name), std::move(add)));
 }
 
 }  // namespace kestrune::components::channels

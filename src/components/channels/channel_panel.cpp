@@ -4,9 +4,12 @@
 #include "components/settings/server_settings.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "components/channels/list_rows.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/channels/panel_values.hpp"
 #include "components/channels/reorder.hpp"
@@ -18,6 +21,7 @@
 #include "ui/page.hpp"
 #include "ui/page_listeners.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::channels {
 
@@ -64,6 +68,10 @@ std::string anchor_style(double x, double y) { return fmt::format("left: {}px; t
 
 namespace {
 
+// The estimate of a row's height for the rows not rendered: a channel's line
+// with the list's gap (a header stands a little taller, a voice member lower).
+constexpr double kRowHeight = 32;
+
 bool has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -82,19 +90,32 @@ void end_drags(const PanelValues& v) {
   v.member_drop.set(std::nullopt);
 }
 
+// The members of each voice channel, in one pass over the member list.
+std::unordered_map<std::string_view, std::vector<const models::OnlineUser*>> group_voice_members(
+    const std::vector<models::OnlineUser>& members) {
+  std::unordered_map<std::string_view, std::vector<const models::OnlineUser*>> out;
+  for (const auto& m : members)
+    if (m.voice_channel_id) out[*m.voice_channel_id].push_back(&m);
+  return out;
+}
+
 }  // namespace
 
 ui::Element ChannelPanel(const state::AppState& state) {
-  PanelView view{.state = state, .v = use_panel_values()};
   const auto& s = *state;
-  view.channels = s.chat.channels.get();
-  view.categories = s.chat.categories.get();
-  view.active_channel = s.chat.active_channel.get();
-  view.voice_channel = s.voice.voice_channel.get();
-  view.online_users = s.members.online_users.get();
-  view.unread_channels = s.chat.unread_channels.get();
-  view.speaking_users = s.voice.speaking_users.get();
-  view.video_producers = s.streams.video_producers.get();
+  PanelView view{.state = state,
+                 .v = use_panel_values(),
+                 .channels = s.chat.channels.read(),
+                 .categories = s.chat.categories.read(),
+                 .online_users = s.members.online_users.read(),
+                 .unread_channels = s.chat.unread_channels.read(),
+                 .channel_mentions = s.chat.channel_mentions.read(),
+                 .voice_active_since = s.voice.voice_active_since.read(),
+                 .active_channel = s.chat.active_channel.get(),
+                 .voice_channel = s.voice.voice_channel.get(),
+                 .speaking_users = s.voice.speaking_users.get(),
+                 .video_producers = s.streams.video_producers.get()};
+  view.voice_members = group_voice_members(view.online_users);
   const std::string server_name = s.server.server_name.get();
   const auto active_server = s.server.active_server.get();
   const auto auth = s.server.current_auth();
@@ -163,72 +184,74 @@ ui::Element ChannelPanel(const state::AppState& state) {
     }
   }
 
-  std::vector<ui::Element> rows;
-  for (const auto& channel : view.channels) {
-    if (!channel.category_id) rows.push_back(channel_row(view, channel).with_key("c" + channel.id));
-  }
-  std::vector<ui::Element> groups;
-  for (const auto& category : view.categories) {
-    groups.push_back(category_group(view, category).with_key("g" + category.id));
-  }
+  // Only the rows in and near the view are built: a server may hold
+  // thousands of channels.
+  const auto rows = list_rows(view.channels, view.categories, v.collapsed_categories.get());
+  const auto list =
+      ui::use_virtual_list({.count = rows.size(), .row_height = kRowHeight},
+                           [&](std::size_t i) { return row_key(rows[i], view.channels, view.categories); });
+  auto row = [&](std::size_t i) {
+    const ListRow& r = rows[i];
+    return r.kind == ListRow::Kind::Channel ? channel_row(view, view.channels[r.index])
+                                            : category_group(view, view.categories[r.index], i == 0);
+  };
 
   // A release outside the column ends a drag too.
   ui::use_window_listener(on_mouseup([v](ui::Event&) { end_drags(v); }));
   const bool manage = view.can_manage_channels;
-  const auto list_channels = view.channels;
-  const auto list_categories = view.categories;
   // A release or leave anywhere in the column ends a drag (the rows and
   // headers act on their own releases first, as the event bubbles here).
-  return div({cls("left-panel channel-panel"), on_mouseup([v](ui::Event&) { end_drags(v); }),
-              on_mouseleave([v](ui::Event&) { end_drags(v); })},
-             div({cls("panel-body channel-panel-body")},
-                 div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
-                 std::move(server_settings), std::move(backdrop),
-                 div({cls("channel-list"), on_contextmenu([v, manage](ui::Event& e) {
-                        if (!manage) return;
-                        e.prevent_default();
-                        v.context_menu.set(
-                            ContextMenu{CtxTarget{CtxTarget::Kind::Panel, {}}, e.client_x(), e.client_y()});
-                      }),
-                      on_mousemove([v](ui::Event& e) {
-                        const double x = e.client_x(), y = e.client_y();
-                        if (!v.dragging_channel.peek()) {
-                          if (auto p = v.channel_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
-                            v.dragging_channel.set(p->id);
-                        }
-                        if (!v.dragging_category.peek()) {
-                          if (auto p = v.category_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
-                            v.dragging_category.set(p->id);
-                        }
-                        if (!v.member_drag.peek()) {
-                          if (auto p = v.member_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
-                            v.member_drag.set(MemberDrag{p->user_id, p->source_channel});
-                        }
-                      }),
-                      // A release on the list itself: a channel goes last among the
-                      // uncategorised, a category after all others, a member nowhere.
-                      on_mouseup([state, v, list_channels, list_categories](ui::Event&) {
-                        v.channel_press.set(std::nullopt);
-                        v.channel_drop.set(std::nullopt);
-                        if (const auto dragged = v.dragging_channel.peek()) {
-                          v.dragging_channel.set(std::nullopt);
-                          apply_reorder(state, list_channels, list_categories, *dragged,
-                                        DropTarget{DropTarget::Kind::IntoCategory, std::nullopt});
-                        }
-                        v.category_press.set(std::nullopt);
-                        v.category_drop.set(std::nullopt);
-                        if (const auto dragged = v.dragging_category.peek()) {
-                          v.dragging_category.set(std::nullopt);
-                          apply_category_reorder(state, list_categories, *dragged, CategoryDropTarget{});
-                        }
-                        if (v.member_press.peek() || v.member_drag.peek()) {
-                          v.member_press.set(std::nullopt);
-                          v.member_drag.set(std::nullopt);
-                          v.member_drop.set(std::nullopt);
-                        }
-                      })},
-                     std::move(empty_state), std::move(rows), std::move(groups)),
-                 add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
+  return div(
+      {cls("left-panel channel-panel"), on_mouseup([v](ui::Event&) { end_drags(v); }),
+       on_mouseleave([v](ui::Event&) { end_drags(v); })},
+      div({cls("panel-body channel-panel-body")},
+          div({cls("channel-panel-header")}, std::move(title_el), std::move(add_btn)),
+          std::move(server_settings), std::move(backdrop),
+          list.view(
+              {cls("channel-list"), on_contextmenu([v, manage](ui::Event& e) {
+                 if (!manage) return;
+                 e.prevent_default();
+                 v.context_menu.set(
+                     ContextMenu{CtxTarget{CtxTarget::Kind::Panel, {}}, e.client_x(), e.client_y()});
+               }),
+               on_mousemove([v](ui::Event& e) {
+                 const double x = e.client_x(), y = e.client_y();
+                 if (!v.dragging_channel.peek()) {
+                   if (auto p = v.channel_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                     v.dragging_channel.set(p->id);
+                 }
+                 if (!v.dragging_category.peek()) {
+                   if (auto p = v.category_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                     v.dragging_category.set(p->id);
+                 }
+                 if (!v.member_drag.peek()) {
+                   if (auto p = v.member_press.peek(); p && moved_past_threshold(x, y, p->x, p->y))
+                     v.member_drag.set(MemberDrag{p->user_id, p->source_channel});
+                 }
+               }),
+               // A release on the list itself: a channel goes last among the
+               // uncategorised, a category after all others, a member nowhere.
+               on_mouseup([state, v](ui::Event&) {
+                 v.channel_press.set(std::nullopt);
+                 v.channel_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_channel.peek()) {
+                   v.dragging_channel.set(std::nullopt);
+                   apply_reorder(state, *dragged, DropTarget{DropTarget::Kind::IntoCategory, std::nullopt});
+                 }
+                 v.category_press.set(std::nullopt);
+                 v.category_drop.set(std::nullopt);
+                 if (const auto dragged = v.dragging_category.peek()) {
+                   v.dragging_category.set(std::nullopt);
+                   apply_category_reorder(state, *dragged, CategoryDropTarget{});
+                 }
+                 if (v.member_press.peek() || v.member_drag.peek()) {
+                   v.member_press.set(std::nullopt);
+                   v.member_drag.set(std::nullopt);
+                   v.member_drop.set(std::nullopt);
+                 }
+               })},
+              row, std::move(empty_state)),
+          add_popover(view), context_menu(view), edit_channel_form(view), edit_category_form(view)));
 }
 
 }  // namespace kestrune::components::channels

@@ -62,7 +62,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
   std::uint32_t mentions = 0;
   bool in_unread = false;
   if (!voice && !active) {
-    const auto& counts = s.chat.channel_mentions.get();
+    const auto& counts = view.channel_mentions;
     if (auto found = counts.find(id); found != counts.end()) mentions = found->second;
     in_unread = view.unread_channels.contains(id);
   }
@@ -85,10 +85,8 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
       voice && v.member_drop.get() == id && member_drag && member_drag->source_channel != id;
 
   std::optional<rt::Instant> since;
-  {
-    const auto& active_since = s.voice.voice_active_since.get();
-    if (auto found = active_since.find(id); found != active_since.end()) since = found->second;
-  }
+  if (auto found = view.voice_active_since.find(id); found != view.voice_active_since.end())
+    since = found->second;
 
   // The joined channel until its call is up, or the channel of a join that
   // waits for the server's connection.
@@ -102,16 +100,15 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
 
   std::vector<ui::Element> members;
   if (voice) {
-    for (const auto& m : view.online_users) {
-      if (m.voice_channel_id == id) members.push_back(voice_member_row(view, channel, m));
+    if (const auto found = view.voice_members.find(id); found != view.voice_members.end()) {
+      members.reserve(found->second.size());
+      for (const auto* m : found->second) members.push_back(voice_member_row(view, channel, *m));
     }
   }
 
   const bool manage = view.can_manage_channels;
   const auto state = view.state;
   const std::string name = channel.name;
-  const auto all_channels = view.channels;
-  const auto all_categories = view.categories;
   return div(
       {cls(member_drop_mark ? "member-drop-target" : ""), on_mousemove([v, id, voice](ui::Event&) {
          if (voice && v.member_drag.peek() && v.member_drop.peek() != id) v.member_drop.set(id);
@@ -148,7 +145,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
              v.channel_drop.set(
                  DropTarget{e.element_y() < 15 ? DropTarget::Kind::Above : DropTarget::Kind::Below, id});
            }),
-           on_mouseup([state, v, id, all_channels, all_categories](ui::Event& e) {
+           on_mouseup([state, v, id](ui::Event& e) {
              v.channel_press.set(std::nullopt);
              const auto dragged = v.dragging_channel.peek();
              if (!dragged) return;
@@ -157,8 +154,7 @@ ui::Element channel_row(const PanelView& view, const models::Channel& channel) {
              const auto drop = v.channel_drop.peek();
              v.channel_drop.set(std::nullopt);
              if (*dragged == id) return;
-             apply_reorder(state, all_channels, all_categories, *dragged,
-                           drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
+             apply_reorder(state, *dragged, drop.value_or(DropTarget{DropTarget::Kind::Below, id}));
            }),
            on_click([state, id, name, voice](ui::Event&) {
              if (voice)

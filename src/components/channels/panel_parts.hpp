@@ -10,8 +10,10 @@
 
 namespace kestrune::components::channels {
 
-// One group: its header and, unless folded, the rows of its channels.
-[[nodiscard]] ui::Element category_group(const PanelView& view, const models::Category& category);
+// One category's header (fold, menu, drag marks, drop); its channels are rows
+// of the list of their own, after it. `first_row`: it opens the list.
+[[nodiscard]] ui::Element category_group(const PanelView& view, const models::Category& category,
+                                         bool first_row);
 
 // One channel with its marks and, for a voice channel, its members.
 [[nodiscard]] ui::Element channel_row(const PanelView& view, const models::Channel& channel);

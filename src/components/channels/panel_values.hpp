@@ -8,10 +8,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "models/channel.hpp"
 #include "models/user.hpp"
+#include "rt/clock.hpp"
 #include "state/handle.hpp"
 #include "ui/reactive.hpp"
 
@@ -123,21 +126,27 @@ struct PanelValues {
 // Creates the values (first render) or looks them up (every later render).
 [[nodiscard]] PanelValues use_panel_values();
 
-// What one panel render read, shared by reference with every group and row.
+// What one panel render read, shared by reference with every row it builds.
+// The lists are the state's own, held only while the render runs: handlers
+// read the lists afresh when they fire, so none of them keeps a copy.
 struct PanelView {
   state::AppState state;
   PanelValues v;
-  std::vector<models::Channel> channels;
-  std::vector<models::Category> categories;
+  const std::vector<models::Channel>& channels;
+  const std::vector<models::Category>& categories;
+  const std::vector<models::OnlineUser>& online_users;
+  const std::set<std::string>& unread_channels;
+  const std::map<std::string, std::uint32_t>& channel_mentions;
+  const std::map<std::string, rt::Instant>& voice_active_since;
   std::optional<std::string> active_channel;
   std::optional<std::string> voice_channel;
-  std::vector<models::OnlineUser> online_users;
-  std::set<std::string> unread_channels;
   std::set<std::string> speaking_users;
   std::map<std::string, std::string> video_producers;
   std::string own_user_id;
   bool can_manage_channels = false;
   bool can_move_members = false;
+  // The members of each voice channel, in the member list's order.
+  std::unordered_map<std::string_view, std::vector<const models::OnlineUser*>> voice_members;
 };
 
 // A pointer moved more than 4 CSS pixels along either axis from its press.

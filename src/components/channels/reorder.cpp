@@ -1,6 +1,8 @@
 #include "components/channels/reorder.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "api/client.hpp"
 #include "base/log.hpp"
@@ -54,31 +56,34 @@ rt::Task<void> send_category_order(state::AppState state,
 std::vector<std::pair<std::string, std::optional<std::string>>> compute_reorder(
     const std::vector<models::Channel>& channels, const std::vector<models::Category>& categories,
     const std::string& dragged, const DropTarget& target) {
+  // Group 0 holds the channels without a category, group i + 1 those of
+  // categories[i]; a category id listed twice names its first group.
   std::vector<Key> keys{std::nullopt};
-  for (const auto& k : categories) keys.emplace_back(k.id);
-  std::vector<std::vector<std::string>> groups(keys.size());
-  auto group_of = [&](const Key& key) -> std::size_t {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return i;
-    return 0;
+  std::unordered_map<std::string_view, std::size_t> group_index;
+  for (const auto& k : categories) {
+    keys.emplace_back(k.id);
+    group_index.try_emplace(k.id, keys.size() - 1);
+  }
+  auto group_of = [&](const Key& key) -> std::optional<std::size_t> {
+    if (!key) return 0;
+    const auto found = group_index.find(*key);
+    if (found == group_index.end()) return std::nullopt;
+    return found->second;
   };
+  std::vector<std::vector<std::string>> groups(keys.size());
   for (const auto& c : channels) {
     if (c.id == dragged) continue;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == c.category_id) {
-        groups[i].push_back(c.id);
-        break;
-      }
+    if (const auto g = group_of(c.category_id)) groups[*g].push_back(c.id);
   }
   std::size_t g = 0;
   std::size_t at = 0;
   if (target.kind == DropTarget::Kind::IntoCategory) {
-    g = group_of(target.id);
+    g = group_of(target.id).value_or(0);
     at = groups[g].size();
   } else {
     const auto found =
         std::find_if(channels.begin(), channels.end(), [&](const auto& c) { return c.id == target.id; });
-    g = found == channels.end() ? 0 : group_of(found->category_id);
+    g = found == channels.end() ? 0 : group_of(found->category_id).value_or(0);
     const auto& group = groups[g];
     const auto pos = std::find(group.begin(), group.end(), target.id);
     at = pos == group.end()
@@ -92,18 +97,20 @@ std::vector<std::pair<std::string, std::optional<std::string>>> compute_reorder(
   return out;
 }
 
-void apply_reorder(const state::AppState& state, const std::vector<models::Channel>& channels,
-                   const std::vector<models::Category>& categories, const std::string& dragged,
-                   const DropTarget& target) {
-  const auto order = compute_reorder(channels, categories, dragged, target);
+void apply_reorder(const state::AppState& state, const std::string& dragged, const DropTarget& target) {
+  const auto order =
+      compute_reorder(state->chat.channels.peek(), state->chat.categories.peek(), dragged, target);
   std::vector<api::ChannelPosition> body;
+  body.reserve(order.size());
   state->chat.channels.update([&](std::vector<models::Channel>& live) {
+    std::unordered_map<std::string_view, models::Channel*> by_id;
+    by_id.reserve(live.size());
+    for (auto& c : live) by_id.try_emplace(c.id, &c);
     for (std::size_t i = 0; i < order.size(); ++i) {
       const auto& [id, category] = order[i];
-      auto found = std::find_if(live.begin(), live.end(), [&](const auto& c) { return c.id == id; });
-      if (found != live.end()) {
-        found->position = static_cast<std::int64_t>(i);
-        found->category_id = category;
+      if (const auto found = by_id.find(id); found != by_id.end()) {
+        found->second->position = static_cast<std::int64_t>(i);
+        found->second->category_id = category;
       }
       body.push_back(api::ChannelPosition{id, static_cast<std::int64_t>(i), category});
     }
@@ -113,10 +120,10 @@ void apply_reorder(const state::AppState& state, const std::vector<models::Chann
   ui::spawn(send_channel_order(state, std::move(body)));
 }
 
-void apply_category_reorder(const state::AppState& state, const std::vector<models::Category>& categories,
-                            const std::string& dragged, const CategoryDropTarget& target) {
+void apply_category_reorder(const state::AppState& state, const std::string& dragged,
+                            const CategoryDropTarget& target) {
   std::vector<std::string> order;
-  for (const auto& k : categories)
+  for (const auto& k : state->chat.categories.peek())
     if (k.id != dragged) order.push_back(k.id);
   std::size_t at = order.size();
   if (target.kind != CategoryDropTarget::Kind::AtEnd) {
@@ -126,10 +133,14 @@ void apply_category_reorder(const state::AppState& state, const std::vector<mode
   }
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), dragged);
   std::vector<std::pair<std::string, std::int64_t>> body;
+  body.reserve(order.size());
   state->chat.categories.update([&](std::vector<models::Category>& live) {
+    std::unordered_map<std::string_view, models::Category*> by_id;
+    by_id.reserve(live.size());
+    for (auto& k : live) by_id.try_emplace(k.id, &k);
     for (std::size_t i = 0; i < order.size(); ++i) {
-      auto found = std::find_if(live.begin(), live.end(), [&](const auto& k) { return k.id == order[i]; });
-      if (found != live.end()) found->position = static_cast<std::int64_t>(i);
+      if (const auto found = by_id.find(order[i]); found != by_id.end())
+        found->second->position = static_cast<std::int64_t>(i);
       body.emplace_back(order[i], static_cast<std::int64_t>(i));
     }
     std::stable_sort(live.begin(), live.end(),

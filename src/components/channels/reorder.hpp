@@ -17,12 +17,11 @@ namespace kestrune::components::channels {
     const std::vector<models::Channel>& channels, const std::vector<models::Category>& categories,
     const std::string& dragged, const DropTarget& target);
 
-// Applies the new order to the state's live lists at once and sends it; a
-// refused order is logged and the server's lists are loaded again.
-void apply_reorder(const state::AppState& state, const std::vector<models::Channel>& channels,
-                   const std::vector<models::Category>& categories, const std::string& dragged,
-                   const DropTarget& target);
-void apply_category_reorder(const state::AppState& state, const std::vector<models::Category>& categories,
-                            const std::string& dragged, const CategoryDropTarget& target);
+// Applies the new order to the state's lists as they are when the drop
+// happens and sends it; a refused order is logged and the server's lists are
+// loaded again.
+void apply_reorder(const state::AppState& state, const std::string& dragged, const DropTarget& target);
+void apply_category_reorder(const state::AppState& state, const std::string& dragged,
+                            const CategoryDropTarget& target);
 
 }  // namespace kestrune::components::channels

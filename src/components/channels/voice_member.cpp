@@ -52,7 +52,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
     producer = found->second;
   const bool sharing = producer.has_value();
   const bool watching = sharing && s.streams.viewers.read().contains(*producer);
-  const bool listen_host = s.streams.listen_hosts.get().contains(uid);
+  const bool listen_host = s.streams.listen_hosts.read().contains(uid);
   const auto& listen = s.streams.listen_session.read();
   const bool tuned_in = listen && listen->host_id == uid;
   const bool here = view.voice_channel == channel.id;
@@ -61,7 +61,7 @@ ui::Element voice_member_row(const PanelView& view, const models::Channel& chann
   const bool dragging = drag && drag->user_id == uid;
   std::optional<std::string> clip;
   {
-    const auto& playing = s.voice.soundboard_flash.get();
+    const auto& playing = s.voice.soundboard_flash.read();
     if (auto found = playing.find(uid); found != playing.end()) clip = found->second.emoji;
   }
 

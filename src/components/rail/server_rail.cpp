@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -165,18 +167,32 @@ ui::html::Prop tip_on_enter(const ui::Signal<std::optional<RailTip>>& tip, std::
   });
 }
 
+// What one rail render read, handed by reference to every server button:
+// the state's own maps, none of them copied for a button.
+struct RailView {
+  const std::map<std::string, ConnStatus>& statuses;
+  const std::map<std::string, state::LinkStatus>& links;
+  const std::map<std::string, state::ServerUnread>& unread;
+  const std::map<std::string, state::server_activity::ServerActivity>& activity;
+  const std::map<std::string, bool>& has_avatar;
+  const std::map<std::string, std::uint64_t>& avatar_versions;
+  const std::set<std::string>& broken_pictures;
+  const std::optional<std::string>& active;
+  bool hub_open = false;
+};
+
 // One server's button with its dot and badges.
 ui::Element server_group(const state::AppState& s, const RailLocals& local,
                          const ui::Signal<std::optional<RailTip>>& tip, const models::ServerEntry& entry,
-                         const std::map<std::string, ConnStatus>& statuses,
-                         const std::map<std::string, state::LinkStatus>& links,
-                         const std::map<std::string, state::ServerUnread>& unread, bool hub_open,
-                         const std::optional<std::string>& active) {
+                         const RailView& view) {
   const std::string& a = entry.address;
-  const auto status = status_of(statuses, links, a);
+  const auto& statuses = view.statuses;
+  const auto& unread = view.unread;
+  const bool hub_open = view.hub_open;
+  const auto status = status_of(statuses, view.links, a);
   const bool sleeping = entry.asleep && !statuses.contains(a);
-  const bool voice = has_voice_activity(s->server.server_activity.get(), a);
-  const bool is_open = active == a;
+  const bool voice = has_voice_activity(view.activity, a);
+  const bool is_open = view.active == a;
   const ServerLook look = look_of(s, status, sleeping, a);
 
   const std::string button_class = is_open && !hub_open ? "server-btn active"
@@ -199,15 +215,14 @@ ui::Element server_group(const state::AppState& s, const RailLocals& local,
   }
 
   ui::Element picture = ui::none();
-  const auto has_avatar = s->server.server_has_avatar.get();
-  if (auto it = has_avatar.find(a); it != has_avatar.end() && it->second) {
-    const auto versions = s->server.server_avatar_versions.get();
+  if (auto it = view.has_avatar.find(a); it != view.has_avatar.end() && it->second) {
+    const auto& versions = view.avatar_versions;
     const auto v = versions.find(a);
     const std::string url = api::media_proxy::media_url(
         a, "/api/v1/settings/avatar?v=" + std::to_string(v == versions.end() ? 0 : v->second));
     // A picture that cannot be loaded (the server is gone) shows the initial
     // rather than an empty circle; a new version is tried again.
-    if (!local.broken_pictures.get().contains(url))
+    if (!view.broken_pictures.contains(url))
       picture = img(
           {cls("server-btn-avatar"), src(url), on_error([broken = local.broken_pictures, url](ui::Event&) {
              broken.update([&](auto& urls) { urls.insert(url); });
@@ -289,13 +304,13 @@ ui::Element RailTooltip(const RailTipProps& p) {
   std::string text = tip->key;
   if (tip->server) {
     const auto& s = p.state;
-    const auto servers = s->server.servers.get();
+    const auto& servers = s->server.servers.read();
     const auto entry = std::ranges::find(servers, tip->key, &models::ServerEntry::address);
-    if (entry == servers.end() || has_voice_activity(s->server.server_activity.get(), entry->address))
+    if (entry == servers.end() || has_voice_activity(s->server.server_activity.read(), entry->address))
       return ui::none();
-    const auto statuses = s->server.conn_statuses.get();
+    const auto& statuses = s->server.conn_statuses.read();
     const bool sleeping = entry->asleep && !statuses.contains(entry->address);
-    text = label_of(entry->address, look_of(s, status_of(statuses, s->dm.link_status.get(), entry->address),
+    text = label_of(entry->address, look_of(s, status_of(statuses, s->dm.link_status.read(), entry->address),
                                             sleeping, entry->address));
   }
   return ui::component(TipBox, TipBoxProps{std::move(text), tip->top, p.tip});
@@ -341,20 +356,24 @@ ui::Element ServerRail(const state::AppState& s) {
   ui::use_effect([s, local] { take_join_link(s, local); });
 
   // One reading of each map for every button of this drawing.
-  const auto servers = s->server.servers.get();
-  const auto active = s->server.active_server.get();
-  const auto statuses = s->server.conn_statuses.get();
-  const auto unread = s->server.server_unread.get();
-  const auto links = s->dm.link_status.get();
+  const auto& servers = s->server.servers.read();
   const bool hub_open = s->dm.hub_open.get();
+  const RailView view{.statuses = s->server.conn_statuses.read(),
+                      .links = s->dm.link_status.read(),
+                      .unread = s->server.server_unread.read(),
+                      .activity = s->server.server_activity.read(),
+                      .has_avatar = s->server.server_has_avatar.read(),
+                      .avatar_versions = s->server.server_avatar_versions.read(),
+                      .broken_pictures = local.broken_pictures.read(),
+                      .active = s->server.active_server.read(),
+                      .hub_open = hub_open};
   const bool dm_unread = !s->dm.unread.read().empty();
   const bool transfers_open = s->transfers.panel_open.get();
   const auto running = std::ranges::count_if(s->transfers.rows.read(), transfer_running);
 
   std::vector<ui::Element> groups;
   groups.reserve(servers.size());
-  for (const auto& entry : servers)
-    groups.push_back(server_group(s, local, tip, entry, statuses, links, unread, hub_open, active));
+  for (const auto& entry : servers) groups.push_back(server_group(s, local, tip, entry, view));
 
   const auto leave = on_mouseleave([tip](ui::Event&) { tip.set(std::nullopt); });
   return div(

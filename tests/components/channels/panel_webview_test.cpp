@@ -2,10 +2,13 @@
 // categories, unread marks and a voice channel with members, and the
 // server-settings window opened from the header and closed by Escape; a voice
 // channel joined on a server without a media side says "Connecting…" and then
-// why it failed. The screenshots land in the build tree (channels_panel.png,
-// channels_voice_connecting.png).
+// why it failed; thousands of channels scroll. The screenshots land in the
+// build tree (channels_panel.png, channels_voice_connecting.png,
+// channels_long_list.png).
 #include <iostream>
 
+#include "models/channel.hpp"
+#include "state/app_state.hpp"
 #include "support/seeded_app.hpp"
 
 namespace kestrune::testing {
@@ -73,6 +76,57 @@ TEST_F(SeededAppTest, AVoiceJoinSaysConnectingAndThenWhyItFailed) {
   EXPECT_TRUE(toast.starts_with("Cannot join ")) << toast;
   EXPECT_TRUE(toast.ends_with(": timed out waiting for joined_voice")) << toast;
   EXPECT_FALSE((*failed)["connecting"].get<bool>());
+}
+
+// A server of thousands of channels: the page holds a window of rows, and
+// scrolling to the end and back brings the rows there.
+TEST_F(SeededAppTest, AServerOfThousandsOfChannelsKeepsAWindowOfRowsAsItScrolls) {
+  ASSERT_TRUE(page_until("return document.querySelectorAll('.channel-panel .category-group').length;",
+                         [](const ui::Json& n) { return n.get<int>() > 0; }));
+  const auto s = app_state();
+  s->chat.categories.update([](std::vector<models::Category>& list) {
+    models::Category bulk;
+    bulk.id = "bulk";
+    bulk.name = "Bulk";
+    bulk.position = static_cast<std::int64_t>(list.size());
+    list.push_back(bulk);
+  });
+  s->chat.channels.update([](std::vector<models::Channel>& list) {
+    for (int i = 0; i < 3000; ++i) {
+      models::Channel c;
+      c.id = "bulk-" + std::to_string(i);
+      c.name = c.id;
+      c.kind = "text";
+      c.category_id = "bulk";
+      c.position = 10'000 + i;
+      list.push_back(c);
+    }
+  });
+  const std::string count =
+      "const names = [...document.querySelectorAll('.channel-panel .channel-name')].map(e => e.textContent);"
+      " return {rows: names.length, first: names.includes('lobby'), last: names.includes('bulk-2999')};";
+  auto opened = page_until(count, [](const ui::Json& p) { return p["rows"].get<int>() > 0; });
+  ASSERT_TRUE(opened);
+  EXPECT_LT((*opened)["rows"].get<int>(), 200) << "every channel is on the page";
+  EXPECT_TRUE((*opened)["first"].get<bool>());
+  EXPECT_FALSE((*opened)["last"].get<bool>());
+
+  auto end =
+      page_until("const l = document.querySelector('.channel-list'); l.scrollTop = l.scrollHeight; " + count,
+                 [](const ui::Json& p) { return p["last"].get<bool>(); });
+  ASSERT_TRUE(end);
+  EXPECT_TRUE((*end)["last"].get<bool>());
+  EXPECT_FALSE((*end)["first"].get<bool>());
+  EXPECT_LT((*end)["rows"].get<int>(), 200);
+  auto colours = screenshot(fs::path(KESTRUNE_SHOT_DIR) / "channels_long_list.png");
+  ASSERT_TRUE(colours);
+  EXPECT_GT(*colours, 20u) << "the window looks blank";
+
+  auto top = page_until("document.querySelector('.channel-list').scrollTop = 0; " + count,
+                        [](const ui::Json& p) { return p["first"].get<bool>(); });
+  ASSERT_TRUE(top);
+  EXPECT_TRUE((*top)["first"].get<bool>());
+  EXPECT_FALSE((*top)["last"].get<bool>());
 }
 
 // A long user or role name stays on one line, cut with an ellipsis, instead of

@@ -152,6 +152,35 @@ TEST_F(DragTest, CategoryDropsGoBetweenHeadersOrToTheEnd) {
   EXPECT_EQ(sent("PATCH")[1].body, R"({"categories":[{"id":"K2","position":0},{"id":"K1","position":1}]})");
 }
 
+// A push applied between the last render and the release (a channel created,
+// another deleted, a category added) is part of the order the drop sends.
+TEST_F(DragTest, DropsUseTheListsAsTheyAreWhenTheReleaseComes) {
+  server_.route("PATCH", "/api/v1/channels/reorder", Reply::status_only(204));
+  server_.route("PATCH", "/api/v1/categories/reorder", Reply::status_only(204));
+  drag(row("a"));
+  dom_.fire(row("c"), EventKind::mousemove, {.element_y = 20});
+  s()->chat.channels.update([](std::vector<models::Channel>& list) {
+    std::erase_if(list, [](const auto& c) { return c.id == "w"; });
+    list.push_back(channel("n", "text", "K1", 5));
+  });
+  dom_.fire(row("c"), EventKind::mouseup);
+  ASSERT_TRUE(until([&] { return sent("PATCH").size() == 1; }));
+  EXPECT_EQ(json::parse(sent("PATCH")[0].body),
+            json::parse(R"({"channels":[{"category_id":null,"id":"b","position":0},
+                                        {"category_id":"K1","id":"c","position":1},
+                                        {"category_id":"K1","id":"a","position":2},
+                                        {"category_id":"K1","id":"v","position":3},
+                                        {"category_id":"K1","id":"n","position":4}]})"));
+  EXPECT_EQ(row_names(), (std::vector<std::string>{"name-b", "name-c", "name-a", "name-v", "name-n"}));
+
+  drag(header(1));
+  s()->chat.categories.update([](std::vector<models::Category>& list) { list.push_back(category("K3", 2)); });
+  dom_.fire(dom_.get(by_class("channel-list")), EventKind::mouseup);
+  ASSERT_TRUE(until([&] { return sent("PATCH").size() == 2; }));
+  EXPECT_EQ(sent("PATCH")[1].body,
+            R"({"categories":[{"id":"K1","position":0},{"id":"K3","position":1},{"id":"K2","position":2}]})");
+}
+
 TEST_F(DragTest, MemberDropSendsMoveVoiceOnlyOntoAnotherVoiceChannel) {
   auto [tx, rx] = rt::unbounded<std::string>();
   s()->server.ws_tx.set(tx);
