@@ -83,11 +83,31 @@ struct Layout {
   std::size_t total = 0;
 };
 
-// By the names' UTF-8 bytes, no case folding; equal names keep their order.
-void sort_by_name(Members& list) {
-  std::ranges::stable_sort(
-      list, [](const models::OnlineUser& a, const models::OnlineUser& b) { return a.username < b.username; });
-}
+// The list's positions by name: by the names' UTF-8 bytes, no case folding,
+// equal names in the list's order. Kept while the names stay as they were, so
+// that a member coming online, a role or a status text sorts nothing again;
+// filtering this order gives every section its members already sorted.
+class NameOrder {
+ public:
+  const std::vector<std::size_t>& of(const std::vector<models::OnlineUser>& users) {
+    if (std::ranges::equal(names_, users, {}, {}, &models::OnlineUser::username)) return by_name_;
+    names_.clear();
+    names_.reserve(users.size());
+    for (const auto& u : users) names_.push_back(u.username);
+    // The names side by side sort faster than through the member records.
+    by_name_.resize(users.size());
+    for (std::size_t i = 0; i < by_name_.size(); ++i) by_name_[i] = i;
+    std::ranges::sort(by_name_, [&](std::size_t a, std::size_t b) {
+      const int c = names_[a].compare(names_[b]);
+      return c != 0 ? c < 0 : a < b;
+    });
+    return by_name_;
+  }
+
+ private:
+  std::vector<std::string> names_;  // of the list the order was made for
+  std::vector<std::size_t> by_name_;
+};
 
 // Appends one section: its header and a row per member, in the given order;
 // nothing at all for no members.
@@ -102,7 +122,9 @@ void member_section(Layout& layout, std::string label, std::optional<std::string
   for (const models::OnlineUser& m : members) layout.rows.push_back(Row{&m, roles.top_role(m.role_ids), at});
 }
 
+// `by_name`: the positions of `users` in name order (NameOrder).
 std::shared_ptr<const Layout> lay_out(const std::vector<models::OnlineUser>& users,
+                                      const std::vector<std::size_t>& by_name,
                                       const std::vector<models::Role>& all_roles, bool grouping) {
   const RoleIndex roles(all_roles);
   auto layout = std::make_shared<Layout>();
@@ -110,7 +132,8 @@ std::shared_ptr<const Layout> lay_out(const std::vector<models::OnlineUser>& use
   layout->rows.reserve(users.size() + 8);
 
   Members admins, online, offline;
-  for (const auto& u : users) {
+  for (const std::size_t i : by_name) {
+    const auto& u = users[i];
     if (!u.online)
       offline.emplace_back(u);
     else if (u.role == "admin")
@@ -119,14 +142,16 @@ std::shared_ptr<const Layout> lay_out(const std::vector<models::OnlineUser>& use
       online.emplace_back(u);
   }
   layout->online = admins.size() + online.size();
-  sort_by_name(admins);
-  sort_by_name(offline);
 
   member_section(*layout, "Admin", std::nullopt, "", "s:admin", admins, roles);
   if (grouping) {
-    // Groups in the order their first member comes, found by the role's id.
-    std::vector<std::pair<const models::Role*, Members>> groups;
-    std::unordered_map<std::string_view, std::size_t> group_of;
+    struct Group {
+      const models::Role* role;
+      const models::OnlineUser* first;  // its member that comes first in the list
+      Members members;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> group_of;  // by the role's id
     Members no_role;
     for (const models::OnlineUser& u : online) {
       const models::Role* top = roles.top_role(u.role_ids);
@@ -135,22 +160,25 @@ std::shared_ptr<const Layout> lay_out(const std::vector<models::OnlineUser>& use
         continue;
       }
       const auto [g, added] = group_of.try_emplace(top->id, groups.size());
-      if (added) groups.emplace_back(top, Members{});
-      groups[g->second].second.emplace_back(u);
+      if (added) groups.push_back(Group{top, &u, {}});
+      Group& group = groups[g->second];
+      group.first = std::min(group.first, &u);
+      group.members.emplace_back(u);
     }
-    std::ranges::stable_sort(
-        groups, [](const auto& a, const auto& b) { return a.first->position < b.first->position; });
-    for (auto& [role, list] : groups) {
-      sort_by_name(list);
+    // By position; of equal positions, the role whose first member comes
+    // first in the list.
+    std::ranges::sort(groups, [](const Group& a, const Group& b) {
+      if (a.role->position != b.role->position) return a.role->position < b.role->position;
+      return a.first < b.first;
+    });
+    for (const auto& g : groups) {
       // The role's name heads a count of ours: isolated, so it cannot carry
       // the count to its other side.
-      member_section(*layout, base::outside_name::isolated(role->name), role->color, "", "s:role:" + role->id,
-                     list, roles);
+      member_section(*layout, base::outside_name::isolated(g.role->name), g.role->color, "",
+                     "s:role:" + g.role->id, g.members, roles);
     }
-    sort_by_name(no_role);
     member_section(*layout, "Online", std::nullopt, "", "s:online", no_role, roles);
   } else {
-    sort_by_name(online);
     member_section(*layout, "Online", std::nullopt, "", "s:online", online, roles);
   }
   member_section(*layout, "Offline", std::nullopt, "offline-label", "s:offline", offline, roles);
@@ -251,6 +279,7 @@ ui::Element MemberList(const MemberListProps& p) {
 
 ui::Element UsersPanel(const state::AppState& s) {
   auto menu = ui::use_signal(std::optional<std::tuple<std::string, double, double>>{});
+  auto& name_order = ui::use_hook([] { return NameOrder{}; });
   if (s->prefs.users_panel_collapsed.get())
     return div({cls("users-panel collapsed")},
                div({cls("users-panel-header")},
@@ -260,7 +289,7 @@ ui::Element UsersPanel(const state::AppState& s) {
 
   const bool grouping = s->prefs.group_members_by_role.get();
   const auto& users = s->members.online_users.read();
-  auto layout = lay_out(users, s->members.roles.read(), grouping);
+  auto layout = lay_out(users, name_order.of(users), s->members.roles.read(), grouping);
   const std::size_t online_count = layout->online;
 
   // The menu for the member it names, while that member is still listed.

@@ -83,6 +83,15 @@ TEST_F(MemberListTest, SectionsByPresenceAndAdminRoleSortedByBytes) {
   EXPECT_FALSE(shows("empty-hint"));
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("offline-label")), "users-section-label"));
   EXPECT_EQ(cls_of(row("Zed")), "user-entry offline");
+
+  // A rename sorts again; a member coming online keeps the others' order.
+  s->members.online_users.update([](std::vector<models::OnlineUser>& all) {
+    all[0].username = "Aaron";
+    all[7].online = true;
+  });
+  settle();
+  EXPECT_EQ(layout(), (std::vector<std::string>{"# Admin — 1", "root", "# Online — 6", "Aaron", "Alice",
+                                                "Bob", "Capital", "adam", "alice", "# Offline — 1", "Zed"}));
 }
 
 TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
@@ -109,6 +118,16 @@ TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
   EXPECT_FALSE(s->prefs.group_members_by_role.peek());
   EXPECT_EQ(layout()[0], "# Online — 6");
   EXPECT_TRUE(dom_.find(by_attr("title", "Group members by role")));
+
+  // Of two roles at one position, the one whose first member comes first in
+  // the server's order leads, whatever the names.
+  s->members.roles.set({role("x", "Xs", 5), role("y", "Ys", 5)});
+  s->members.online_users.set(
+      {user("1", "zed", true, "member", {"y"}), user("2", "amy", true, "member", {"x"})});
+  s->prefs.group_members_by_role.set(true);
+  settle();
+  EXPECT_EQ(layout(),
+            (std::vector<std::string>{"# \u2068Ys\u2069 — 1", "zed", "# \u2068Xs\u2069 — 1", "amy"}));
 }
 
 // A name holding U+202E reads as its owner wrote it, in an element of its
