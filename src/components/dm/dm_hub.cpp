@@ -20,6 +20,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::dm {
 
@@ -27,12 +28,16 @@ using namespace ui::html;
 
 namespace {
 
+// The conversation whose menu is open, by key, and where the right click was.
 struct SidebarMenu {
-  state::Conversation conversation;
+  state::ConversationKey key;
   double x = 0;
   double y = 0;
   bool operator==(const SidebarMenu&) const = default;
 };
+
+// A row's pitch: a 32 px avatar, 6 px of padding above and below, the list's 2 px gap.
+constexpr double kConversationHeight = 6 + 32 + 6 + 2;
 
 // Hides the conversation until it shows newer activity or an unread mark.
 void close_conversation(const state::AppState& s, const state::Conversation& c) {
@@ -57,9 +62,9 @@ ui::Element conversation_row(const state::AppState& s, const state::Conversation
   return button(
       {key(c.key), cls(active ? "dm-conv active" : "dm-conv"), title("Shared servers: " + servers),
        on_click([s, key = c.key](ui::Event&) { s->dm.active.set(key); }),
-       on_contextmenu([menu, c](ui::Event& e) {
+       on_contextmenu([menu, key = c.key](ui::Event& e) {
          e.prevent_default();
-         menu.set(SidebarMenu{c, e.client_x(), e.client_y()});
+         menu.set(SidebarMenu{key, e.client_x(), e.client_y()});
        })},
       div({cls(fmt::format("dm-conv-avatar-wrap status-glow {}{}", c.status, typing ? " typing" : ""))},
           div({cls("dm-conv-avatar")}, c.avatar ? img({src(*c.avatar), alt("")}) : ui::text(initial))),
@@ -92,26 +97,38 @@ ui::Element DmSidebar(const state::AppState& s) {
   const auto conversations = kestrune::dm::conversations(s);
   const bool has_keys = s->dm.keyring.get().has_value();
   const auto active = s->dm.active.get();
-  std::vector<ui::Element> rows;
-  for (const auto& c : conversations) rows.push_back(conversation_row(s, c, active == c.key, menu));
+  // Only the rows in and near the view are built, so only their avatars load.
+  const auto list =
+      ui::use_virtual_list({.count = conversations.size(), .row_height = kConversationHeight},
+                           [&](std::size_t i) -> const std::string& { return conversations[i].key; });
+  std::vector<ui::Element> hint;
+  if (has_keys && conversations.empty())
+    hint.push_back(div({cls("empty-hint dm-empty-hint")},
+                       "Right-click someone in a server's member list and choose Send DM."));
+  // The menu for the conversation it names, while that one is still listed.
   const auto open = menu.get();
+  const bool listed =
+      open && std::ranges::find(conversations, open->key, &state::Conversation::key) != conversations.end();
   return fragment(
       div({cls("left-panel dm-sidebar")},
           div({cls("channel-panel")}, div({cls("channel-panel-header")}, "Direct Messages"),
-              div({cls("channel-list dm-conv-list")}, std::move(rows),
-                  ui::when(has_keys && conversations.empty(),
-                           [] {
-                             return div({cls("empty-hint dm-empty-hint")},
-                                        "Right-click someone in a server's member list and choose Send DM.");
-                           })))),
-      ui::when(open.has_value(), [&] {
+              list.view(
+                  {cls("channel-list dm-conv-list")},
+                  [&](std::size_t i) {
+                    const auto& c = conversations[i];
+                    return conversation_row(s, c, active == c.key, menu);
+                  },
+                  {}, std::move(hint)))),
+      ui::when(listed, [&] {
         return fragment(
             ui::component(
                 common::OverlayBackdrop,
                 common::OverlayBackdropProps{s, ui::Callback<>([menu] { menu.set(std::nullopt); }), true}),
             div({cls("context-menu"), style(fmt::format("left: {}px; top: {}px;", open->x, open->y))},
-                button({cls("context-item"), on_click([s, menu, c = open->conversation](ui::Event&) {
-                          close_conversation(s, c);
+                button({cls("context-item"), on_click([s, menu, key = open->key](ui::Event&) {
+                          // The conversation as it is now: newer activity since the
+                          // right click must be hidden too, and every route closed.
+                          if (const auto c = kestrune::dm::conversation(s, key)) close_conversation(s, *c);
                           menu.set(std::nullopt);
                         })},
                        common::line_icon("x", 14), "Close Conversation")));

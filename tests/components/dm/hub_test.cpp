@@ -1,6 +1,8 @@
 // The Direct Messages screen around the pane: what the main area shows, the
 // conversation list and its menu, the key set-up screen and the key banners.
 
+#include <fmt/format.h>
+
 #include "components/dm/key_setup.hpp"
 #include "hub_fixture.hpp"
 #include "models/dm_local.hpp"
@@ -112,6 +114,75 @@ TEST_F(DmHub, CloseConversationHidesItAndClearsOnlyItsOwnPane) {
   EXPECT_EQ(saved().closed.at(public_of('P')), "") << "written to dms.json with its last activity";
   EXPECT_EQ(s->dm.active.peek(), public_of('Q')) << "another conversation's pane stays";
   for (auto n : dom_.find_all(ui::by_class("dm-conv-name"))) EXPECT_NE(dom_.text(n), "name-p");
+}
+
+// The menu names its conversation by key: what it closes is the
+// conversation as it stands at the click, with activity newer than the
+// right click and routes added since.
+TEST_F(DmHub, CloseConversationClosesItAsItIsAtTheClick) {
+  keys("M");
+  place("a", {dm_peer("p", 'P')});
+  s->dm.conversation_entries.set({{"a", {models::DmConversationEntry{"p", "2026-01-01T10:00:00Z"}}}});
+  mount_sidebar();
+  dom_.fire(dom_.get(ui::by_class("dm-conv")), ui::EventKind::contextmenu,
+            ui::EventData{.client_x = 10, .client_y = 20});
+  ASSERT_TRUE(shows("context-menu"));
+
+  s->dm.conversation_entries.set({{"a", {models::DmConversationEntry{"p", "2026-01-02T10:00:00Z"}}}});
+  place("b", {dm_peer("p2", 'P')});
+  s->dm.local.update([](auto& l) { l.open = {{"b", "p2"}}; });
+  settle();
+  ASSERT_TRUE(shows("context-menu"));
+  dom_.click(*button_with("Close Conversation"));
+
+  EXPECT_EQ(saved().closed.at(public_of('P')), "2026-01-02T10:00:00Z");
+  EXPECT_TRUE(s->dm.local.peek().open.empty()) << "the route added after the right click is closed too";
+  EXPECT_FALSE(shows("dm-conv")) << "hidden until newer activity";
+
+  // A menu whose conversation went away shows nothing.
+  s->dm.conversation_entries.set({{"a", {models::DmConversationEntry{"p", "2026-01-03T10:00:00Z"}}}});
+  settle();
+  dom_.fire(dom_.get(ui::by_class("dm-conv")), ui::EventKind::contextmenu, ui::EventData{});
+  ASSERT_TRUE(shows("context-menu"));
+  place("a", {});
+  settle();
+  EXPECT_FALSE(shows("dm-conv"));
+  EXPECT_FALSE(shows("context-menu"));
+}
+
+// A thousand conversations, each with an avatar: only the rows in and near
+// the view are on the page, and scrolling brings the others.
+TEST_F(DmHub, ALongConversationListBuildsTheRowsInView) {
+  constexpr int kCount = 1000;
+  constexpr double kRow = 46;  // a row's pitch in the stylesheet
+  keys("M");
+  std::vector<state::DmPeer> peers;
+  for (int i = 0; i < kCount; ++i)
+    peers.push_back(state::DmPeer{fmt::format("p{:04}", i), fmt::format("peer-{:04}", i),
+                                  fmt::format("key-{:04}", i), true});
+  place("a", peers);
+  s->dm.local.update([&](auto& l) {
+    for (const auto& p : peers) l.open.push_back({"a", p.user_id});
+  });
+  mount_sidebar();
+  const auto names = [&] { return texts_of("dm-conv-name"); };
+  EXPECT_GT(names().size(), 5u);
+  EXPECT_LT(names().size(), 100u) << "every row is built";
+  EXPECT_EQ(dom_.find_all(ui::by_tag("img")).size(), names().size())
+      << "avatars of the rows on the page only";
+  EXPECT_EQ(names().front(), "peer-0000");
+
+  dom_.fire(dom_.get(ui::by_class("dm-conv-list")), ui::EventKind::scroll,
+            {.scroll_top = 600 * kRow, .scroll_height = kCount * kRow, .client_height = 600});
+  settle();
+  const auto now = names();
+  EXPECT_LT(now.size(), 100u);
+  EXPECT_NE(std::ranges::find(now, std::string("peer-0605")), now.end());
+  EXPECT_EQ(std::ranges::find(now, std::string("peer-0000")), now.end());
+
+  for (auto n : dom_.find_all(ui::by_class("dm-conv")))
+    if (dom_.text(n).find("peer-0605") != std::string::npos) dom_.click(n);
+  EXPECT_EQ(s->dm.active.peek(), "key-0605");
 }
 
 TEST(DmKeySetupChars, CountsUnicodeScalarValues) {

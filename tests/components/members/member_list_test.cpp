@@ -3,6 +3,8 @@
 #include "components/members/users_panel.hpp"
 #include "support/screen_fixture.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrune::testing {
 namespace {
 
@@ -26,26 +28,41 @@ models::Role role(std::string id, std::string name, std::int64_t position, std::
   return models::Role{std::move(id), std::move(name), std::move(color), position, {}};
 }
 
-class MemberListTest : public ScreenTest {
+// What the panel shows, for the fixtures below.
+class MemberListPage : public ScreenTest {
  protected:
-  void SetUp() override { mount(ui::component(components::members::UsersPanel, s)); }
-  // Each section as its header followed by its rows' names.
+  // The rows on the page, in order: each section header as "# label — count",
+  // each member row as its name.
   std::vector<std::string> layout() {
     std::vector<std::string> out;
-    for (auto n : dom_.child_elements(dom_.get(by_class("users-list")))) {
+    const ui::Query header_or_member{[](const ui::HeadlessDom& d, ui::NodeId n) {
+                                       return d.has_class(n, "users-section-label") ||
+                                              d.has_class(n, "user-entry");
+                                     },
+                                     "a section header or a member row"};
+    for (auto n : dom_.find_all(header_or_member, dom_.get(by_class("users-list")))) {
       if (dom_.has_class(n, "users-section-label"))
         out.push_back("# " + dom_.text(n));
-      else if (dom_.has_class(n, "user-entry"))
+      else
         out.push_back(dom_.text(dom_.get(by_class("user-entry-name"), n)));
     }
     return out;
   }
-  ui::NodeId row(const std::string& name) {
+  [[nodiscard]] std::optional<ui::NodeId> find_row(const std::string& name) const {
     for (auto n : dom_.find_all(by_class("user-entry")))
       if (dom_.text(dom_.get(by_class("user-entry-name"), n)) == name) return n;
+    return std::nullopt;
+  }
+  ui::NodeId row(const std::string& name) {
+    if (auto n = find_row(name)) return *n;
     throw std::runtime_error("no row " + name);
   }
   std::string title_text() { return dom_.text(dom_.get(by_class("users-panel-title"))); }
+};
+
+class MemberListTest : public MemberListPage {
+ protected:
+  void SetUp() override { mount(ui::component(components::members::UsersPanel, s)); }
 };
 
 TEST_F(MemberListTest, SectionsByPresenceAndAdminRoleSortedByBytes) {
@@ -66,6 +83,15 @@ TEST_F(MemberListTest, SectionsByPresenceAndAdminRoleSortedByBytes) {
   EXPECT_FALSE(shows("empty-hint"));
   EXPECT_TRUE(dom_.has_class(dom_.get(by_class("offline-label")), "users-section-label"));
   EXPECT_EQ(cls_of(row("Zed")), "user-entry offline");
+
+  // A rename sorts again; a member coming online keeps the others' order.
+  s->members.online_users.update([](std::vector<models::OnlineUser>& all) {
+    all[0].username = "Aaron";
+    all[7].online = true;
+  });
+  settle();
+  EXPECT_EQ(layout(), (std::vector<std::string>{"# Admin — 1", "root", "# Online — 6", "Aaron", "Alice",
+                                                "Bob", "Capital", "adam", "alice", "# Offline — 1", "Zed"}));
 }
 
 TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
@@ -92,6 +118,16 @@ TEST_F(MemberListTest, GroupingSplitsOnlineMembersByTopRole) {
   EXPECT_FALSE(s->prefs.group_members_by_role.peek());
   EXPECT_EQ(layout()[0], "# Online — 6");
   EXPECT_TRUE(dom_.find(by_attr("title", "Group members by role")));
+
+  // Of two roles at one position, the one whose first member comes first in
+  // the server's order leads, whatever the names.
+  s->members.roles.set({role("x", "Xs", 5), role("y", "Ys", 5)});
+  s->members.online_users.set(
+      {user("1", "zed", true, "member", {"y"}), user("2", "amy", true, "member", {"x"})});
+  s->prefs.group_members_by_role.set(true);
+  settle();
+  EXPECT_EQ(layout(),
+            (std::vector<std::string>{"# \u2068Ys\u2069 — 1", "zed", "# \u2068Xs\u2069 — 1", "amy"}));
 }
 
 // A name holding U+202E reads as its owner wrote it, in an element of its
@@ -172,6 +208,120 @@ TEST_F(MemberListTest, ClicksOpenTheProfileAndTheMenuAndCollapsingHidesTheMenu) 
   s->members.online_users.set({});
   settle();
   EXPECT_FALSE(shows("context-menu"));
+}
+
+// A server of real size: 10 online admins, 9,990 other online members and
+// 10,000 offline ones, every one with an avatar. Names sort as they are made,
+// so the list's rows are: "Admin — 10" at 0, the admins, "Online — 9990" at
+// 11, the online members from 12, "Offline — 10000" at 10002, the offline
+// members from 10003.
+class MemberListLarge : public MemberListPage {
+ protected:
+  static constexpr int kAdmins = 10, kOnline = 9990, kOffline = 10000;
+  static constexpr int kRows = 3 + kAdmins + kOnline + kOffline;
+  static constexpr double kRow = 40;  // a member row's pitch in the stylesheet
+  void SetUp() override {
+    std::vector<models::OnlineUser> all;
+    all.reserve(kAdmins + kOnline + kOffline);
+    // The server's order is not the list's.
+    for (int i = kOffline; i-- > 0;)
+      all.push_back(user(fmt::format("o{}", i), fmt::format("off-{:05}", i), false));
+    for (int i = 0; i < kOnline; ++i)
+      all.push_back(user(fmt::format("m{}", i), fmt::format("member-{:05}", i)));
+    for (int i = 0; i < kAdmins; ++i)
+      all.push_back(user(fmt::format("a{}", i), fmt::format("admin-{:02}", i), true, "admin"));
+    for (auto& u : all) u.has_avatar = true;
+    s->server.active_server.set(std::string("chat.example"));
+    s->server.server_data_loaded.set(true);
+    s->members.online_users.set(std::move(all));
+    mount(ui::component(components::members::UsersPanel, s));
+  }
+  // The page's report of the list scrolled to `index` (the scroll bar dragged there).
+  void scroll_to_row(int index) {
+    dom_.fire(dom_.get(by_class("users-list")), ui::EventKind::scroll,
+              {.scroll_top = index * kRow, .scroll_height = kRows * kRow, .client_height = 600});
+    settle();
+  }
+  [[nodiscard]] std::size_t built() const { return dom_.find_all(by_class("user-entry")).size(); }
+  [[nodiscard]] std::size_t images() const { return dom_.find_all(by_tag("img")).size(); }
+  [[nodiscard]] std::vector<std::string> headers() const {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(by_class("users-section-label"))) out.push_back(dom_.text(n));
+    return out;
+  }
+};
+
+// Only the rows in and near the view are on the page, so only their avatars
+// are asked for; the header counts every member, and scrolling brings the
+// other sections with their headers, counts and avatars.
+TEST_F(MemberListLarge, BuildsTheRowsInViewAndTheirAvatarsOnly) {
+  EXPECT_EQ(title_text(), "Members — 10000/20000");
+  EXPECT_GT(built(), 10u);
+  EXPECT_LT(built(), 100u) << "every member row is built";
+  EXPECT_EQ(images(), built()) << "an avatar for each row on the page, none for the rest";
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9990"}));
+  EXPECT_TRUE(find_row("admin-00"));
+  EXPECT_TRUE(find_row("member-00000"));
+  EXPECT_FALSE(find_row("off-00000"));
+  EXPECT_FALSE(shows("empty-hint"));
+
+  scroll_to_row(10002);
+  EXPECT_LT(built(), 100u);
+  EXPECT_EQ(images(), built());
+  EXPECT_FALSE(find_row("admin-00")) << "rows scrolled away leave the page";
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Offline — 10000"}));
+  const auto layout_now = layout();
+  const auto offline_at = std::ranges::find(layout_now, std::string("# Offline — 10000"));
+  ASSERT_NE(offline_at, layout_now.end());
+  ASSERT_GE(layout_now.end() - offline_at, 3);
+  EXPECT_EQ(offline_at[-1], "member-09989") << "the last online member right above";
+  EXPECT_EQ(offline_at[1], "off-00000");
+  EXPECT_EQ(offline_at[2], "off-00001");
+  const auto avatar = dom_.attr(dom_.get(by_tag("img"), row("off-00000")), "src").value_or("");
+  EXPECT_NE(avatar.find("/api/v1/users/o0/avatar"), std::string::npos) << avatar;
+
+  scroll_to_row(kRows - 1);
+  EXPECT_TRUE(find_row("off-09999"));
+  EXPECT_LT(built(), 100u);
+}
+
+// Members coming online move between the sections and the counts follow; a
+// member's menu, opened from a row, stays while the member is listed though
+// the row scrolls away, and its actions name that member.
+TEST_F(MemberListLarge, CountsFollowPresenceAndTheMenuOutlivesItsRow) {
+  scroll_to_row(10002);
+  dom_.fire(row("off-00001"), ui::EventKind::contextmenu, {.client_x = 900, .client_y = 300});
+  ASSERT_TRUE(shows("context-menu"));
+
+  s->members.online_users.update([](std::vector<models::OnlineUser>& all) {
+    for (auto& u : all)
+      if (u.id == "o0" || u.id == "o3") u.online = true;
+  });
+  settle();
+  EXPECT_EQ(title_text(), "Members — 10002/20000");
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Offline — 9998"}));
+  const auto layout_now = layout();
+  const auto offline_at = std::ranges::find(layout_now, std::string("# Offline — 9998"));
+  ASSERT_NE(offline_at, layout_now.end());
+  ASSERT_GE(offline_at - layout_now.begin(), 3);
+  ASSERT_GE(layout_now.end() - offline_at, 4);
+  EXPECT_EQ(std::vector<std::string>(offline_at - 3, offline_at + 4),
+            (std::vector<std::string>{"member-09989", "off-00000", "off-00003", "# Offline — 9998",
+                                      "off-00001", "off-00002", "off-00004"}))
+      << "the two now online are last among the online members";
+
+  scroll_to_row(0);
+  EXPECT_FALSE(find_row("off-00001"));
+  EXPECT_EQ(headers(), (std::vector<std::string>{"Admin — 10", "Online — 9992"}));
+  ASSERT_TRUE(shows("context-menu")) << "the member is still listed";
+  dom_.click(dom_.get(by_class("context-backdrop")));
+  EXPECT_FALSE(shows("context-menu"));
+
+  s->members.online_users.set({});
+  settle();
+  EXPECT_EQ(title_text(), "Members — 0/0");
+  EXPECT_EQ(built(), 0u);
+  EXPECT_EQ(dom_.text(dom_.get(by_class("empty-hint"))), "No members");
 }
 
 }  // namespace
