@@ -22,6 +22,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::settings {
 
@@ -139,10 +140,7 @@ ui::Element upload_row(const state::AppState& state, const EmojiValues& v, std::
 }
 
 ui::Element emoji_row(const state::AppState& state, const EmojiValues& v, const models::CustomEmoji& emoji,
-                      const std::string& address, const std::map<std::string, std::string>& uploaders,
-                      bool manage) {
-  const auto by = emoji.created_by ? uploaders.find(*emoji.created_by) : uploaders.end();
-  const std::string uploader = by != uploaders.end() ? base::outside_name::isolated(by->second) : "unknown";
+                      const std::string& address, const std::string& uploader, bool manage) {
   ui::Element actions = ui::none();
   if (manage) {
     const std::string id = emoji.id;
@@ -165,6 +163,30 @@ ui::Element emoji_row(const state::AppState& state, const EmojiValues& v, const 
                   alt(fmt::format(":{}:", emoji.name)), attr("draggable", "false")}),
              span({cls("emoji-admin-name")}, fmt::format(":{}:", emoji.name)),
              span({cls("emoji-admin-by")}, "by " + uploader), std::move(actions));
+}
+
+// A row's pitch in the list: the 32 px image, 6 px of padding above and
+// below it and the 1 px rule under the row (the stylesheet fixes them).
+constexpr double kEmojiAdminRowPitch = 6 + 32 + 6 + 1;
+
+// The uploaders' names of the rows `rows` of `emojis`, in one pass over
+// the members: the list builds only those rows.
+using UploaderNames = std::map<std::string, std::optional<std::string>, std::less<>>;
+UploaderNames uploader_names(const state::AppState& state, const std::vector<models::CustomEmoji>& emojis,
+                             ui::RowRange rows) {
+  UploaderNames names;
+  for (std::size_t i = rows.first; i < rows.last && i < emojis.size(); ++i)
+    if (emojis[i].created_by) names.emplace(*emojis[i].created_by, std::nullopt);
+  if (names.empty()) return names;
+  std::size_t found = 0;
+  for (const auto& m : state->members.online_users.read()) {
+    auto it = names.find(m.id);
+    // The first member with an id names it.
+    if (it == names.end() || it->second) continue;
+    it->second = m.username;
+    if (++found == names.size()) break;
+  }
+  return names;
 }
 
 }  // namespace
@@ -207,11 +229,21 @@ ui::Element EmojisTab(const state::AppState& state) {
                       ui::use_signal(std::optional<std::string>{})};
   const auto dialogs = use_file_dialogs();
   const bool manage = may_manage(state);
-  const auto emojis = state->chat.custom_emojis.get();
+  const std::vector<models::CustomEmoji>& emojis = state->chat.custom_emojis.read();
   const std::string address = state->server.active_server.get().value_or("");
-  std::map<std::string, std::string> uploaders;
-  for (auto& [id, name] : state->members.member_names()) uploaders.emplace(id, name);
   const auto status = v.status.get();
+  // Only the rows in and near the view are built: a server may hold
+  // thousands of emoji.
+  const auto list = ui::use_virtual_list({.count = emojis.size(), .row_height = kEmojiAdminRowPitch},
+                                         [&](std::size_t i) -> const std::string& { return emojis[i].id; });
+  const auto uploaders = uploader_names(state, emojis, list.rendered());
+  auto row = [&](std::size_t i) {
+    const auto& emoji = emojis[i];
+    const auto by = emoji.created_by ? uploaders.find(*emoji.created_by) : uploaders.end();
+    const std::string uploader =
+        by != uploaders.end() && by->second ? base::outside_name::isolated(*by->second) : "unknown";
+    return emoji_row(state, v, emoji, address, uploader, manage);
+  };
 
   return div({cls("ss-section")},
              div({cls("ss-field-help")}, "Custom emojis can be used by everyone on this server: type ",
@@ -226,11 +258,7 @@ ui::Element EmojisTab(const state::AppState& state) {
                                status->second);
                   }),
              when(emojis.empty(), [] { return div({cls("empty-hint")}, "No custom emojis yet."); }),
-             div({cls("emoji-admin-list")}, ui::keyed(
-                                                emojis, [](const models::CustomEmoji& e) { return e.id; },
-                                                [&](const models::CustomEmoji& e) {
-                                                  return emoji_row(state, v, e, address, uploaders, manage);
-                                                })));
+             list.view({cls("emoji-admin-list")}, row));
 }
 
 }  // namespace kestrune::components::settings

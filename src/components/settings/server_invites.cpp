@@ -14,6 +14,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::settings {
 
@@ -57,6 +58,9 @@ std::map<std::string, KnownRegistration>& known_registrations() {
   static std::map<std::string, KnownRegistration> known;
   return known;
 }
+
+// An invite row's pitch in the list (the stylesheet fixes its height).
+constexpr double kInviteRowPitch = 36;
 
 void invite_error(const InviteValues& v, std::string text) {
   settings_log().warn("invites: {}", text);
@@ -168,7 +172,11 @@ ui::Element RegistrationSection(const state::AppState& state) {
   const auto mode = v.mode.get();
   const std::string address = v.link_address.get();
   const auto copied = v.copied_code.get();
-  const auto invites = v.invites.get();
+  const std::vector<models::Invite>& invites = v.invites.read();
+  // Only the rows in and near the view are built: invites pile up.
+  const auto list =
+      ui::use_virtual_list({.count = invites.size(), .row_height = kInviteRowPitch},
+                           [&](std::size_t i) -> const std::string& { return invites[i].code; });
 
   std::vector<ui::Element> mode_buttons;
   const char* help = kRegistrationModes[0].help;
@@ -194,20 +202,18 @@ ui::Element RegistrationSection(const state::AppState& state) {
                    })},
                   copied == code ? "Copied" : "Copy link");
   };
-  std::vector<ui::Element> rows;
-  for (const auto& invite : invites) {
-    rows.push_back(div({cls(invite_used_up(invite) ? "invite-row used-up" : "invite-row")},
-                       code({cls("invite-code")}, invite.code),
-                       span({cls("invite-meta")}, invite_meta(invite)),
-                       copy_button(invite.code, "Copy a link to join with this code"),
-                       button({cls("ghost-btn danger"), on_click([state, v, c = invite.code](ui::Event&) {
-                                 auto api = api_for(state);
-                                 if (!api) return;
-                                 ui::spawn(revoke_task(std::move(*api), c, v));
-                               })},
-                              "Revoke"))
-                       .with_key(invite.code));
-  }
+  auto row = [&](std::size_t i) {
+    const auto& invite = invites[i];
+    return div({cls(invite_used_up(invite) ? "invite-row used-up" : "invite-row")},
+               code({cls("invite-code")}, invite.code), span({cls("invite-meta")}, invite_meta(invite)),
+               copy_button(invite.code, "Copy a link to join with this code"),
+               button({cls("ghost-btn danger"), on_click([state, v, c = invite.code](ui::Event&) {
+                         auto api = api_for(state);
+                         if (!api) return;
+                         ui::spawn(revoke_task(std::move(*api), c, v));
+                       })},
+                      "Revoke"));
+  };
 
   auto select_of = [](ui::Signal<std::string> value,
                       std::vector<std::pair<const char*, const char*>> options) {
@@ -254,7 +260,7 @@ ui::Element RegistrationSection(const state::AppState& state) {
                             copy_button("", ""));
                }),
       ui::when(invites.empty(), [] { return div({cls("ss-field-help")}, "No invites yet."); }),
-      std::move(rows), ui::when(v.error_text.get().has_value(), [&] {
+      list.view({cls("invite-list")}, row), ui::when(v.error_text.get().has_value(), [&] {
         return div({cls("settings-msg error")}, *v.error_text.peek());
       }));
 }

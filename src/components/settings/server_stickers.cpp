@@ -106,13 +106,11 @@ ui::Element StickersTab(const state::AppState& state) {
   const TabValues v{ui::use_signal(StatusNote{}), ui::use_signal(false), ui::use_signal(std::string{}),
                     ui::use_signal(false)};
   const auto dialogs = use_file_dialogs();
-  const auto packs = state->chat.sticker_packs.get();
+  const std::vector<models::StickerPack>& packs = state->chat.sticker_packs.read();
   std::size_t stickers = 0;
-  std::vector<std::string> order;
   std::vector<std::pair<std::string, std::string>> names;
   for (const auto& pack : packs) {
     stickers += pack.stickers.size();
-    order.push_back(pack.id);
     names.emplace_back(pack.id, pack.name);
   }
   const std::size_t count = packs.size();
@@ -127,7 +125,7 @@ ui::Element StickersTab(const state::AppState& state) {
     cards.push_back(ui::component(StickerPackCard, StickerPackCardProps{.state = state,
                                                                         .pack = packs[i],
                                                                         .index = i,
-                                                                        .order = order,
+                                                                        .pack_count = count,
                                                                         .packs = names,
                                                                         .at_limit = stickers >= kMaxStickers,
                                                                         .status = v.status})

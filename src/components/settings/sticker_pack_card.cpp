@@ -51,26 +51,42 @@ rt::Task<void> export_pack(api::Api api, std::string pack_id, std::string pack_n
       std::pair{true, fmt::format("Exported \u201c{}\u201d.", base::outside_name::isolated(pack_name))});
 }
 
-void commit_rename(const StickerPackCardProps& p, const CardValues& v) {
+// What the card's handlers hold: ids, not the pack or the list they were drawn from.
+struct CardTarget {
+  state::AppState state;
+  ui::Signal<StatusNote> status;
+  std::string pack_id;
+};
+
+void commit_rename(const CardTarget& t, const CardValues& v) {
   const auto edited = v.editing.peek();
   if (!edited) return;
   v.editing.set(std::nullopt);
   std::string name(base::unicode::trim(*edited));
   if (name.empty()) return;
-  auto api = api_for(p.state);
+  auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->rename_sticker_pack(p.pack.id, std::move(name)), p.status, ""));
+  ui::spawn(report_failure(api->rename_sticker_pack(t.pack_id, std::move(name)), t.status, ""));
 }
 
-void move_pack(const StickerPackCardProps& p, std::size_t to) {
-  auto order = swapped_order(p.order, p.index, to);
+// Swaps the pack with its neighbour on one side, in the order the state
+// holds when the click comes.
+void move_pack(const CardTarget& t, bool later) {
+  const auto& packs = t.state->chat.sticker_packs.peek();
+  std::vector<std::string> ids;
+  ids.reserve(packs.size());
+  for (const auto& pack : packs) ids.push_back(pack.id);
+  const auto at = std::ranges::find(ids, t.pack_id);
+  if (at == ids.end() || (!later && at == ids.begin())) return;
+  const auto from = static_cast<std::size_t>(at - ids.begin());
+  auto order = swapped_order(std::move(ids), from, later ? from + 1 : from - 1);
   if (!order) return;
-  auto api = api_for(p.state);
+  auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->reorder_sticker_packs(std::move(*order)), p.status, ""));
+  ui::spawn(report_failure(api->reorder_sticker_packs(std::move(*order)), t.status, ""));
 }
 
-ui::Element name_area(const StickerPackCardProps& p, const CardValues& v) {
+ui::Element name_area(const StickerPackCardProps& p, const CardTarget& t, const CardValues& v) {
   const auto editing = v.editing.get();
   if (!editing) {
     const std::string current = p.pack.name;
@@ -79,7 +95,7 @@ ui::Element name_area(const StickerPackCardProps& p, const CardValues& v) {
                             on_click([v, current](ui::Event&) { v.editing.set(current); })},
                            common::line_icon("pen", 14)));
   }
-  return rename_field("text-input sticker-pack-name-input", 48, v.editing, [p, v] { commit_rename(p, v); });
+  return rename_field("text-input sticker-pack-name-input", 48, v.editing, [t, v] { commit_rename(t, v); });
 }
 
 ui::Element delete_area(const StickerPackCardProps& p, const CardValues& v) {
@@ -108,7 +124,7 @@ ui::Element StickerPackCard(const StickerPackCardProps& p) {
                      ui::use_signal(UploadProgress{})};
   const auto dialogs = use_file_dialogs();
   const std::size_t count = p.pack.stickers.size();
-  const std::size_t last = p.order.empty() ? 0 : p.order.size() - 1;
+  const std::size_t last = p.pack_count == 0 ? 0 : p.pack_count - 1;
   const std::string address = p.state->server.active_server.get().value_or("");
   std::vector<std::pair<std::string, std::string>> other_packs;
   for (const auto& entry : p.packs)
@@ -119,6 +135,7 @@ ui::Element StickerPackCard(const StickerPackCardProps& p) {
   const auto status = p.status;
   const std::string pack_id = p.pack.id;
   const std::string pack_name = p.pack.name;
+  const CardTarget target{state, status, pack_id};
 
   std::vector<ui::Element> tiles;
   for (std::size_t i = 0; i < count; ++i) {
@@ -138,15 +155,13 @@ ui::Element StickerPackCard(const StickerPackCardProps& p) {
 
   return div(
       {cls("sticker-pack-card")},
-      div({cls("sticker-pack-head")}, name_area(p, v),
+      div({cls("sticker-pack-head")}, name_area(p, target, v),
           span({cls("sticker-pack-count")}, sticker_count_text(count)),
           button({cls("ghost-btn small"), title("Move pack up"), disabled(index == 0),
-                  on_click([p, index](ui::Event&) {
-                    if (index > 0) move_pack(p, index - 1);
-                  })},
+                  on_click([target](ui::Event&) { move_pack(target, false); })},
                  common::line_icon("arrow-up", 14)),
           button({cls("ghost-btn small"), title("Move pack down"), disabled(index >= last),
-                  on_click([p, index](ui::Event&) { move_pack(p, index + 1); })},
+                  on_click([target](ui::Event&) { move_pack(target, true); })},
                  common::line_icon("arrow-down", 14)),
           button({cls("ghost-btn small"), title("Add stickers (pick several at once)"),
                   disabled(p.at_limit || progress.has_value()),

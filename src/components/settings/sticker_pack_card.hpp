@@ -23,8 +23,8 @@ namespace kestrune::components::settings {
 struct StickerPackCardProps {
   state::AppState state;
   models::StickerPack pack;
-  std::size_t index = 0;                                   // the pack's place in `order`
-  std::vector<std::string> order;                          // every pack id, in display order
+  std::size_t index = 0;                                   // the pack's place in the server's list
+  std::size_t pack_count = 0;                              // packs in that list
   std::vector<std::pair<std::string, std::string>> packs;  // (id, name) of every pack
   bool at_limit = false;                                   // the server holds 200 stickers or more
   ui::Signal<StatusNote> status;

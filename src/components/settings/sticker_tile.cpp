@@ -28,51 +28,59 @@ struct TileValues {
   bool operator==(const TileValues&) const = default;
 };
 
-void commit_rename(const StickerTileProps& p, const TileValues& v) {
+// What the tile's handlers hold: the sticker and where notes go, not the
+// lists the tile was drawn from.
+struct TileTarget {
+  state::AppState state;
+  ui::Signal<StatusNote> status;
+  models::Sticker sticker;
+};
+
+void commit_rename(const TileTarget& t, const TileValues& v) {
   const auto edited = v.editing.peek();
   if (!edited) return;
   v.editing.set(std::nullopt);  // the blur that follows an Enter finds nothing
   std::string name(base::unicode::trim(*edited));
-  if (name.empty() || name == p.sticker.name) return;
-  auto api = api_for(p.state);
+  if (name.empty() || name == t.sticker.name) return;
+  auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->update_sticker(p.sticker.id, std::move(name), std::nullopt), p.status, ""));
+  ui::spawn(report_failure(api->update_sticker(t.sticker.id, std::move(name), std::nullopt), t.status, ""));
 }
 
 // Swaps the sticker with its neighbour on one side, in its pack's order as
 // the state holds it when the click comes (the tile keeps no copy of it).
-void move_by(const StickerTileProps& p, bool later) {
-  const auto& packs = p.state->chat.sticker_packs.peek();
-  const auto pack = std::ranges::find(packs, p.sticker.pack_id, &models::StickerPack::id);
+void move_by(const TileTarget& t, bool later) {
+  const auto& packs = t.state->chat.sticker_packs.peek();
+  const auto pack = std::ranges::find(packs, t.sticker.pack_id, &models::StickerPack::id);
   if (pack == packs.end()) return;
   std::vector<std::string> ids;
   ids.reserve(pack->stickers.size());
   for (const auto& sticker : pack->stickers) ids.push_back(sticker.id);
-  const auto at = std::ranges::find(ids, p.sticker.id);
+  const auto at = std::ranges::find(ids, t.sticker.id);
   if (at == ids.end() || (!later && at == ids.begin())) return;
   const auto from = static_cast<std::size_t>(at - ids.begin());
   auto order = swapped_order(std::move(ids), from, later ? from + 1 : from - 1);
   if (!order) return;
-  auto api = api_for(p.state);
+  auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->reorder_stickers(p.sticker.pack_id, std::move(*order)), p.status, ""));
+  ui::spawn(report_failure(api->reorder_stickers(t.sticker.pack_id, std::move(*order)), t.status, ""));
 }
 
-void move_to_pack(const StickerTileProps& p, const std::string& pack_id) {
+void move_to_pack(const TileTarget& t, const std::string& pack_id) {
   if (pack_id.empty()) return;
-  auto api = api_for(p.state);
+  auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->update_sticker(p.sticker.id, std::nullopt, pack_id), p.status, ""));
+  ui::spawn(report_failure(api->update_sticker(t.sticker.id, std::nullopt, pack_id), t.status, ""));
 }
 
-void delete_sticker(const StickerTileProps& p, const TileValues& v) {
+void delete_sticker(const TileTarget& t, const TileValues& v) {
   v.confirming.set(false);
-  auto api = api_for(p.state);
+  auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->delete_sticker(p.sticker.id), p.status, "Couldn't delete it: "));
+  ui::spawn(report_failure(api->delete_sticker(t.sticker.id), t.status, "Couldn't delete it: "));
 }
 
-ui::Element name_area(const StickerTileProps& p, const TileValues& v) {
+ui::Element name_area(const StickerTileProps& p, const TileTarget& t, const TileValues& v) {
   const auto editing = v.editing.get();
   if (!editing) {
     const std::string current = p.sticker.name;
@@ -80,14 +88,14 @@ ui::Element name_area(const StickerTileProps& p, const TileValues& v) {
                    on_click([v, current](ui::Event&) { v.editing.set(current); })},
                   p.sticker.name);
   }
-  return rename_field("text-input sticker-admin-name-input", 32, v.editing, [p, v] { commit_rename(p, v); });
+  return rename_field("text-input sticker-admin-name-input", 32, v.editing, [t, v] { commit_rename(t, v); });
 }
 
-ui::Element actions(const StickerTileProps& p, const TileValues& v) {
+ui::Element actions(const StickerTileProps& p, const TileTarget& t, const TileValues& v) {
   if (v.confirming.get())
     return div(
         {cls("sticker-admin-actions")},
-        button({cls("ghost-btn small danger"), on_click([p, v](ui::Event&) { delete_sticker(p, v); })},
+        button({cls("ghost-btn small danger"), on_click([t, v](ui::Event&) { delete_sticker(t, v); })},
                "Delete"),
         button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
   const std::size_t index = p.index;
@@ -97,15 +105,15 @@ ui::Element actions(const StickerTileProps& p, const TileValues& v) {
   for (const auto& [id, name] : p.other_packs) options.push_back(option({attr("value", id)}, name));
   return div({cls("sticker-admin-actions")},
              button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
-                     on_click([p](ui::Event&) { move_by(p, false); })},
+                     on_click([t](ui::Event&) { move_by(t, false); })},
                     common::line_icon("chevron-left", 12)),
              button({cls("ghost-btn small"), title("Move right"), disabled(last),
-                     on_click([p](ui::Event&) { move_by(p, true); })},
+                     on_click([t](ui::Event&) { move_by(t, true); })},
                     common::line_icon("chevron-right", 12)),
              when(!p.other_packs.empty(),
                   [&] {
                     return select({cls("sticker-move-select"), title("Move to another pack"), value(""),
-                                   on_change([p](ui::Event& e) { move_to_pack(p, e.value()); })},
+                                   on_change([t](ui::Event& e) { move_to_pack(t, e.value()); })},
                                   std::move(options));
                   }),
              button({cls("ghost-btn small"), title("Delete sticker"),
@@ -124,6 +132,7 @@ std::optional<std::vector<std::string>> swapped_order(std::vector<std::string> o
 
 ui::Element StickerTile(const StickerTileProps& p) {
   const TileValues v{ui::use_signal(std::optional<std::string>{}), ui::use_signal(false)};
+  const TileTarget target{p.state, p.status, p.sticker};
   return div({cls("sticker-admin-tile")},
              ui::component(markup::AnimatedImg, markup::AnimatedImgProps{.src = p.src,
                                                                          .class_ = "sticker-admin-img",
@@ -131,7 +140,7 @@ ui::Element StickerTile(const StickerTileProps& p) {
                                                                          .onload = std::nullopt,
                                                                          .onerror = std::nullopt,
                                                                          .animated = p.sticker.animated}),
-             name_area(p, v), actions(p, v));
+             name_area(p, target, v), actions(p, target, v));
 }
 
 }  // namespace kestrune::components::settings

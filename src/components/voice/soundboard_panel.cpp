@@ -1,6 +1,9 @@
 #include "components/voice/soundboard_panel.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "ui/hooks.hpp"
 #include "ui/html.hpp"
 #include "ui/tasks.hpp"
+#include "ui/virtual_list.hpp"
 
 namespace kestrune::components::voice {
 
@@ -63,18 +67,52 @@ std::string empty_hint_for(const std::string& query, SbView::Kind view) {
   return "Empty category \u2014 right-click a clip to add it.";
 }
 
+// The grid's rows: six tiles fill a row of the panel's fixed width, and the
+// stylesheet gives a row its pitch (a 30 px tile and 8 px below it).
+constexpr std::size_t kClipColumns = 6;
+constexpr double kClipRowPitch = 30 + 8;
+// The grid's height before the page reports it: the panel's most less its
+// header, volume row and tabs.
+constexpr double kClipGridHeight = 260;
+
+// What the panel keeps between renders: the index of the latest clip list
+// and the visible positions last shown.
+struct ClipMemo {
+  std::shared_ptr<const ClipIndex> index;
+  std::shared_ptr<const std::vector<std::size_t>> visible;
+
+  void follow(const std::vector<models::SoundboardClip>& now) {
+    if (index && index->clips == now) return;
+    auto next = std::make_shared<ClipIndex>();
+    next->clips = now;
+    next->folded.reserve(now.size());
+    for (const auto& clip : now) next->folded.push_back(base::unicode::lower(clip.name));
+    index = std::move(next);
+  }
+  // The same list as last shown keeps its identity: the grid then renders
+  // again only for what it shows itself.
+  void show(std::vector<std::size_t> now) {
+    if (!visible || *visible != now)
+      visible = std::make_shared<const std::vector<std::size_t>>(std::move(now));
+  }
+};
+
 // The derived values of one render, in their order.
-SoundboardView derive_view(const state::AppState& state, const SoundboardValues& v) {
+SoundboardView derive_view(const state::AppState& state, const SoundboardValues& v, ClipMemo& memo) {
+  static const std::vector<models::SoundboardClip> kNoClips;
   SoundboardView d{.state = state, .v = v};
   d.sound_server = state->soundboard_address();
   d.same_server = d.sound_server == state->server.active_server.get();
+  const std::vector<models::SoundboardClip>* clips = &kNoClips;
   if (d.same_server) {
-    d.clips = state->voice.soundboard_clips.get();
-    d.manage = lists_id(state->members.my_permissions.get(), "manage_soundboard");
+    clips = &state->voice.soundboard_clips.read();
+    d.manage = lists_id(state->members.my_permissions.read(), "manage_soundboard");
   } else if (const auto& remote = v.remote_clips.read(); remote && remote->address == d.sound_server) {
-    d.clips = remote->clips;
+    clips = &remote->clips;
     d.manage = remote->manage;
   }
+  memo.follow(*clips);
+  d.clips = memo.index;
   d.flashing = state->voice.flashed_clip.get();
   d.layout = state->soundboard_layout();
 
@@ -85,44 +123,81 @@ SoundboardView derive_view(const state::AppState& state, const SoundboardValues&
     d.effective_view = SbView{};
   d.query = base::unicode::lower(base::unicode::trim(v.search.get()));
 
-  const models::SoundboardCategory* category = nullptr;
-  if (d.effective_view.kind == SbView::Kind::Category)
-    category = &*std::ranges::find(d.layout.categories, d.effective_view.category_id,
-                                   &models::SoundboardCategory::id);
-  for (const auto& clip : d.clips) {
-    const bool admitted =
-        d.effective_view.kind == SbView::Kind::All ||
-        (d.effective_view.kind == SbView::Kind::Favorites && lists_id(d.layout.favorites, clip.id)) ||
-        (category && lists_id(category->clip_ids, clip.id));
-    if (!admitted) continue;
-    if (!d.query.empty() && base::unicode::lower(clip.name).find(d.query) == std::string::npos) continue;
-    d.visible.push_back(clip);
+  // The ids a view admits, looked up once per clip.
+  std::unordered_set<std::string_view> admitted_ids;
+  if (d.effective_view.kind == SbView::Kind::Favorites)
+    admitted_ids.insert(d.layout.favorites.begin(), d.layout.favorites.end());
+  if (d.effective_view.kind == SbView::Kind::Category) {
+    const auto& category = *std::ranges::find(d.layout.categories, d.effective_view.category_id,
+                                              &models::SoundboardCategory::id);
+    admitted_ids.insert(category.clip_ids.begin(), category.clip_ids.end());
   }
-  if (d.visible.empty()) d.empty_hint = empty_hint_for(d.query, d.effective_view.kind);
+  const auto& index = *d.clips;
+  std::vector<std::size_t> visible;
+  for (std::size_t i = 0; i < index.clips.size(); ++i) {
+    if (d.effective_view.kind != SbView::Kind::All && !admitted_ids.contains(index.clips[i].id)) continue;
+    if (!d.query.empty() && index.folded[i].find(d.query) == std::string::npos) continue;
+    visible.push_back(i);
+  }
+  memo.show(std::move(visible));
+  d.visible = memo.visible;
+  if (d.visible->empty()) d.empty_hint = empty_hint_for(d.query, d.effective_view.kind);
   d.volume_pct = common::slider::volume_percent(state->voice.soundboard_volume.get());
   return d;
 }
 
-ui::Element clip_tile(const SoundboardView& view, const models::SoundboardClip& clip) {
-  const auto state = view.state;
-  const SoundboardValues v = view.v;
+ui::Element clip_tile(const state::AppState& state, const SoundboardValues& v,
+                      const models::SoundboardClip& clip, bool flashing, bool favourite) {
   const std::string id = clip.id;
   return button(
-      {key(id), cls(view.flashing == id ? "soundboard-tile flashing" : "soundboard-tile"), title(clip.name),
+      {key(id), cls(flashing ? "soundboard-tile flashing" : "soundboard-tile"), title(clip.name),
        on_click([state, id](ui::Event&) { play_clip(state, id); }), on_contextmenu([v, id](ui::Event& e) {
          e.prevent_default();
          v.clip_menu.set(MenuAt{id, e.client_x(), e.client_y()});
        })},
       span({cls("soundboard-emoji")}, clip.emoji), span({cls("soundboard-name")}, clip.name),
-      ui::when(lists_id(view.layout.favorites, id),
-               [] { return span({cls("soundboard-fav-badge")}, common::line_icon("star", 9)); }));
+      ui::when(favourite, [] { return span({cls("soundboard-fav-badge")}, common::line_icon("star", 9)); }));
+}
+
+struct ClipGridProps {
+  state::AppState state;
+  SoundboardValues v;
+  std::shared_ptr<const ClipIndex> clips;
+  std::shared_ptr<const std::vector<std::size_t>> visible;
+  std::optional<std::string> flashing;
+  std::vector<std::string> favorites;
+  bool operator==(const ClipGridProps&) const = default;
+};
+
+// The tiles in rows of six, only the rows in and near the view built: a
+// sound server may hold thousands of clips.
+ui::Element ClipGrid(const ClipGridProps& p) {
+  const auto& clips = p.clips->clips;
+  const auto& visible = *p.visible;
+  const std::size_t rows = (visible.size() + kClipColumns - 1) / kClipColumns;
+  const auto list =
+      ui::use_virtual_list({.count = rows, .row_height = kClipRowPitch, .initial_height = kClipGridHeight},
+                           [](std::size_t i) { return std::to_string(i); });
+  const std::unordered_set<std::string_view> favourites(p.favorites.begin(), p.favorites.end());
+  return list.view({cls("soundboard-grid")}, [&](std::size_t row) {
+    std::vector<ui::Element> tiles;
+    const std::size_t end = std::min(visible.size(), (row + 1) * kClipColumns);
+    for (std::size_t i = row * kClipColumns; i < end; ++i) {
+      const auto& clip = clips[visible[i]];
+      tiles.push_back(clip_tile(p.state, p.v, clip, p.flashing == clip.id, favourites.contains(clip.id)));
+    }
+    return div({cls("soundboard-grid-row")}, std::move(tiles));
+  });
 }
 
 ui::Element board_view(const SoundboardView& view) {
   const SoundboardValues v = view.v;
-  std::vector<ui::Element> tiles;
-  tiles.reserve(view.visible.size());
-  for (const auto& clip : view.visible) tiles.push_back(clip_tile(view, clip));
+  // Another tab or search shows its own grid, from its top.
+  const std::string grid_key =
+      (view.effective_view.kind == SbView::Kind::All         ? std::string("all")
+       : view.effective_view.kind == SbView::Kind::Favorites ? std::string("fav")
+                                                             : "cat:" + view.effective_view.category_id) +
+      "/" + view.query;
   return ui::fragment(
       div({cls("soundboard-panel-header")}, search_box(view),
           ui::when(view.manage,
@@ -132,8 +207,10 @@ ui::Element board_view(const SoundboardView& view) {
                                    common::line_icon("plus", 16));
                    })),
       volume_row(view), tab_strip(view), category_input(view),
-      ui::when(view.visible.empty(), [&] { return div({cls("empty-hint")}, view.empty_hint); }),
-      div({cls("soundboard-grid")}, std::move(tiles)));
+      ui::when(view.visible->empty(), [&] { return div({cls("empty-hint")}, view.empty_hint); }),
+      ui::component(ClipGrid, ClipGridProps{view.state, v, view.clips, view.visible, view.flashing,
+                                            view.layout.favorites})
+          .with_key(grid_key));
 }
 
 }  // namespace
@@ -149,7 +226,8 @@ ui::Element SoundboardPanel(const SoundboardPanelProps& p) {
   static const auto portal_dialogs = desktop::file_chooser::desktop_dialogs();
   const auto dialogs = provided && provided->dialogs ? provided->dialogs : portal_dialogs;
 
-  const SoundboardView view = derive_view(state, v);
+  auto& memo = ui::use_hook([] { return ClipMemo{}; });
+  const SoundboardView view = derive_view(state, v, memo);
   ui::Element body = v.creating.get()              ? clip_create_form(view, dialogs)
                      : v.editing.get().has_value() ? clip_edit_form(view)
                                                    : board_view(view);

@@ -86,20 +86,27 @@ struct SoundboardValues {
   bool operator==(const SoundboardValues&) const = default;
 };
 
+// One version of the clip list shown, with the names folded for the search:
+// folded once per version, not at every render or keystroke.
+struct ClipIndex {
+  std::vector<models::SoundboardClip> clips;
+  std::vector<std::string> folded;  // by position in `clips`
+};
+
 // What one render of the panel shows, derived in this order.
 struct SoundboardView {
   state::AppState state;
   SoundboardValues v;
   std::optional<std::string> sound_server;
   bool same_server = true;
-  std::vector<models::SoundboardClip> clips;
+  std::shared_ptr<const ClipIndex> clips;
   bool manage = false;
   std::optional<std::string> flashing;
   models::SoundboardLayout layout;
   SbView effective_view;
-  std::string query;  // trimmed, lower-cased
-  std::vector<models::SoundboardClip> visible;
-  std::string empty_hint;  // when nothing is visible
+  std::string query;                                        // trimmed, lower-cased
+  std::shared_ptr<const std::vector<std::size_t>> visible;  // positions in `clips`, in its order
+  std::string empty_hint;                                   // when nothing is visible
   std::int32_t volume_pct = 0;
 };
 

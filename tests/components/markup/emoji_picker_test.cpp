@@ -2,7 +2,10 @@
 // sticker mode and placement.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "components/markup/emoji_picker.hpp"
+#include "markup/emoji_data.hpp"
 #include "support/screen_fixture.hpp"
 #include "ui/hooks.hpp"
 #include "ui/tasks.hpp"
@@ -14,6 +17,13 @@ using ui::by_class;
 using ui::by_tag;
 
 const std::string kParty = "0123abcd-0000-0000-0000-00000000cafe";
+
+namespace emoji_data = kestrune::markup::emoji_data;
+std::size_t emoji_data_categories() { return emoji_data::CATEGORIES.size(); }
+std::size_t category_size(std::size_t i) { return emoji_data::CATEGORIES[i].emojis.size(); }
+std::string last_of_category(std::size_t i) {
+  return std::string(emoji_data::CATEGORIES[i].emojis.back().emoji);
+}
 
 struct Options {
   bool custom = true;
@@ -160,6 +170,106 @@ TEST_F(EmojiPickerTest, StickerModeNeedsACallerAndAStickerAndRemembersThePack) {
   dom_.click(dom_.get(by_class("sticker-btn")));
   EXPECT_EQ(*log_, (std::vector<std::string>{"sticker:s1", "close"}));
   EXPECT_EQ(s->overlays.picker_sticker_pack.peek(), "p2");
+}
+
+// A server with more custom emoji than the picker shows at once.
+class EmojiPickerManyCustom : public EmojiPickerTest {
+ protected:
+  static constexpr int kCount = 20000;
+  static constexpr double kRow = 36;  // a grid row's pitch in the stylesheet
+  static std::string id_of(int i) { return fmt::format("id-{:05}", i); }
+  void SetUp() override {
+    s->server.active_server.set("srv");
+    std::vector<models::CustomEmoji> all;
+    for (int i = 0; i < kCount; ++i)
+      all.push_back(models::CustomEmoji{id_of(i), fmt::format("e{:05}", i), false, std::nullopt, ""});
+    s->chat.custom_emojis.set(std::move(all));
+    open({.custom = true, .stickers = false});
+  }
+  [[nodiscard]] ui::NodeId scroller() const { return dom_.get(by_class("emoji-picker-grid")); }
+  // The page's report of the grid scrolled to `row`.
+  void scroll_to_row(int row) {
+    dom_.fire(scroller(), ui::EventKind::scroll,
+              {.scroll_top = row * kRow, .scroll_height = (kCount / 7 + 1) * kRow, .client_height = 260});
+  }
+  [[nodiscard]] std::optional<ui::NodeId> tile(const std::string& name) const {
+    return dom_.find(by_class("emoji-btn") && ui::by_attr("title", ":" + name + ":"));
+  }
+};
+
+TEST_F(EmojiPickerManyCustom, OpensOnAWindowOfRowsAndScrollingBringsTheRest) {
+  const auto built = grid().size();
+  EXPECT_GT(built, 0U);
+  EXPECT_LT(built, 300U) << "every custom emoji is built";
+  EXPECT_LT(dom_.find_all(by_tag("img"), scroller()).size(), 300U) << "every image is requested";
+  EXPECT_EQ(grid().front(), ":e00000:");
+  EXPECT_FALSE(tile("e14000"));
+
+  scroll_to_row(14000 / 7);
+  const auto far = tile("e14000");
+  ASSERT_TRUE(far);
+  EXPECT_FALSE(tile("e00000"));
+  EXPECT_LT(grid().size(), 300U);
+  dom_.click(*far);
+  EXPECT_EQ(*log_, (std::vector<std::string>{"select:<:e14000:" + id_of(14000) + ">", "close"}));
+}
+
+TEST_F(EmojiPickerManyCustom, SearchShowsItsMatchesFromTheTopAndEnterTakesTheFirst) {
+  scroll_to_row(1000);
+  search(" E1999 ");
+  std::vector<std::string> want;
+  for (int i = 19990; i < 20000; ++i) want.push_back(fmt::format(":e{:05}:", i));
+  EXPECT_EQ(grid(), want);
+  dom_.key_down(dom_.get(by_tag("input")), "Enter");
+  EXPECT_EQ(*log_, (std::vector<std::string>{"select:<:e19990:" + id_of(19990) + ">", "close"}));
+  search("");
+  EXPECT_EQ(grid().front(), ":e00000:") << "the tab shows again from its top";
+}
+
+TEST_F(EmojiPickerTest, EnterTakesTheFirstResultOfTheCustomListAsItIsWhenPressed) {
+  s->chat.custom_emojis.set({models::CustomEmoji{kParty, "party", false, std::nullopt, ""}});
+  open();
+  search("party");
+  // A push replaces the list after the last frame and before the key.
+  s->chat.custom_emojis.set({models::CustomEmoji{"new-id", "partyhat", false, std::nullopt, ""}});
+  dom_.key_down(dom_.get(by_tag("input")), "Enter");
+  EXPECT_EQ(*log_, (std::vector<std::string>{"select:<:partyhat:new-id>", "close"}));
+}
+
+TEST_F(EmojiPickerTest, TheLargestCategoryOpensOnAWindowAndScrollsToItsEnd) {
+  open({.custom = false});
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < emoji_data_categories(); ++i)
+    if (category_size(i) > category_size(largest)) largest = i;
+  dom_.click(dom_.find_all(by_class("emoji-tab"))[largest]);
+  const std::size_t count = category_size(largest);
+  ASSERT_GT(count, 300U);
+  EXPECT_LT(grid().size(), count);
+  const auto rows = static_cast<double>((count + 6) / 7);
+  dom_.fire(dom_.get(by_class("emoji-picker-grid")), ui::EventKind::scroll,
+            {.scroll_top = rows * 36, .scroll_height = rows * 36, .client_height = 260});
+  EXPECT_EQ(grid().back(), last_of_category(largest));
+}
+
+TEST_F(EmojiPickerTest, APackOfThousandsOfStickersShowsAWindowAndSearchFindsAcrossIt) {
+  std::vector<models::Sticker> many;
+  for (int i = 0; i < 5000; ++i)
+    many.push_back(models::Sticker{fmt::format("s{}", i), "p1", fmt::format("Cat {:04}", i), false});
+  s->chat.sticker_packs.set({models::StickerPack{"p1", "Cats", std::move(many)}});
+  s->overlays.picker_stickers.set(true);
+  open();
+  const auto pane = dom_.get(by_class("sticker-picker-grid"));
+  const auto built = dom_.find_all(by_class("sticker-btn"), pane).size();
+  EXPECT_GT(built, 0U);
+  EXPECT_LT(built, 200U) << "every sticker is built";
+  dom_.fire(pane, ui::EventKind::scroll,
+            {.scroll_top = 1000 * 72.0, .scroll_height = 1250 * 72.0, .client_height = 260});
+  ASSERT_TRUE(dom_.find(by_class("sticker-btn") && ui::by_attr("title", "Cat 4000")));
+  search("cat 4999");
+  const auto found = dom_.find_all(by_class("sticker-btn"));
+  ASSERT_EQ(found.size(), 1U);
+  dom_.click(found.front());
+  EXPECT_EQ(*log_, (std::vector<std::string>{"sticker:s4999", "close"}));
 }
 
 TEST(PickerStyle, ShortestNumbersAndTheBottomRightForm) {

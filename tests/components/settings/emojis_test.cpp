@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "api/media_proxy.hpp"
 #include "emoji_sticker_fixture.hpp"
 
@@ -279,6 +281,38 @@ TEST_F(EmojisTabTest, DeletingTakesTwoClicksAndTheRowGoesWithThePush) {
   EXPECT_EQ(names(), (std::vector<std::string>{":kestrel:", ":shipit:"}));
   push("emoji_deleted", {{"id", "e 1"}});
   EXPECT_EQ(names(), (std::vector<std::string>{":shipit:"}));
+}
+
+TEST_F(EmojisTabTest, AServerOfThousandsOfEmojiBuildsTheRowsInViewWithTheirUploaders) {
+  constexpr int kCount = 20000;
+  constexpr double kRow = 45;  // a row's pitch in the stylesheet
+  sign_in("member", {"manage_emojis"});
+  std::vector<models::OnlineUser> members;
+  for (int i = 0; i < 1000; ++i)
+    members.push_back(
+        models::OnlineUser::announced(fmt::format("u{}", i), fmt::format("user{}", i), "member", false));
+  s->members.online_users.set(std::move(members));
+  std::vector<models::CustomEmoji> all;
+  for (int i = 0; i < kCount; ++i)
+    all.push_back(emoji(fmt::format("x{}", i), fmt::format("e{:05}", i), fmt::format("u{}", i % 1000)));
+  s->chat.custom_emojis.set(std::move(all));
+  server_.route("DELETE", "/api/v1/emojis/x15000", Reply::status_only(204));
+  mount_emojis();
+  EXPECT_TRUE(has_text("20000 / 200"));
+  const auto built = names().size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 100u) << "every emoji is built";
+  EXPECT_LT(dom_.find_all(ui::by_class("emoji-admin-img")).size(), 100u) << "every image is requested";
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("e00001"))), "by \u2068user1\u2069");
+
+  dom_.fire(dom_.get(ui::by_class("emoji-admin-list")), ui::EventKind::scroll,
+            {.scroll_top = 15000 * kRow, .scroll_height = kCount * kRow, .client_height = 400});
+  ASSERT_TRUE(dom_.find(ui::by_class("emoji-admin-name") && ui::by_text(":e15000:")));
+  EXPECT_FALSE(dom_.find(ui::by_class("emoji-admin-name") && ui::by_text(":e00001:")));
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("emoji-admin-by"), row("e15000"))), "by \u2068user0\u2069");
+  dom_.click(button_titled("Delete emoji (also removes its reactions)", row("e15000")));
+  dom_.click(button_text("Delete"));
+  EXPECT_TRUE(server_.wait_for_request("DELETE", "/api/v1/emojis/x15000"));
 }
 
 TEST_F(EmojisTabTest, WithoutASignInUploadAndDeleteDoNothing) {

@@ -1,6 +1,8 @@
 // The registration and invites section and the backup section.
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "components/settings/server_backup.hpp"
 #include "components/settings/server_invites.hpp"
 #include "models/invite_link.hpp"
@@ -138,6 +140,35 @@ TEST_F(Invites, CreatingCopiesTheLinkAndPutsTheInviteFirstRevokeRemovesIt) {
   dom_.click(dom_.get(by_text("Revoke"), invite_row("AAA")));
   ASSERT_TRUE(until([&] { return !dom_.find(by_class("invite-code") && by_text("AAA")); }));
   EXPECT_EQ(sent("DELETE", "/api/v1/admin/invites/AAA").size(), 1u);
+}
+
+TEST_F(Invites, ThousandsOfInvitesBuildTheRowsInViewAndAFarOneRevokes) {
+  constexpr int kCount = 5000;
+  constexpr double kRow = 36;  // a row's pitch in the stylesheet
+  json all = json::array();
+  for (int i = 0; i < kCount; ++i)
+    all.push_back({{"code", fmt::format("C{:04}", i)},
+                   {"created_at", "t"},
+                   {"expires_at", nullptr},
+                   {"max_uses", 1},
+                   {"uses", 0}});
+  server_.route(
+      "GET", "/api/v1/settings",
+      Reply::json(
+          json{{"name", "Test Server"}, {"has_avatar", false}, {"registration_mode", "invite"}}.dump()));
+  server_.route("GET", "/api/v1/admin/invites", Reply::json(all.dump()));
+  server_.route("DELETE", "/api/v1/admin/invites/*", Reply::status_only(204));
+  mount_section();
+  ASSERT_TRUE(until([&] { return dom_.find(by_class("invite-code") && by_text("C0000")).has_value(); }));
+  const auto built = dom_.find_all(by_class("invite-row")).size();
+  EXPECT_LT(built, 100u) << "every invite is built";
+  EXPECT_FALSE(dom_.find(by_class("invite-code") && by_text("C4000")));
+  dom_.fire(dom_.get(by_class("invite-list")), ui::EventKind::scroll,
+            {.scroll_top = 4000 * kRow, .scroll_height = kCount * kRow, .client_height = 360});
+  ASSERT_TRUE(dom_.find(by_class("invite-code") && by_text("C4000")));
+  dom_.click(dom_.get(by_text("Revoke"), invite_row("C4000")));
+  ASSERT_TRUE(until([&] { return !dom_.find(by_class("invite-code") && by_text("C4000")); }));
+  EXPECT_EQ(sent("DELETE", "/api/v1/admin/invites/C4000").size(), 1u);
 }
 
 class Backup : public ServerSettingsTest {

@@ -329,6 +329,19 @@ TEST_F(StickersTest, StickerPackCardMovesRenamesAndDeletes) {
   EXPECT_FALSE(status());  // success writes no note
 }
 
+TEST_F(StickersTest, StickerPackCardMovesInTheOrderAsItIsWhenClicked) {
+  packs({pack("p1", "Cats", {}), pack("p2", "Dogs", {}), pack("p3", "Birds", {})});
+  server_.route("PATCH", "/api/v1/sticker-packs/reorder", Reply::status_only(204));
+  mount_stickers();
+  const auto down = button_titled("Move pack down", card("Cats"));
+  // Another admin's reorder arrives after the last frame and before the click.
+  s->chat.sticker_packs.set({pack("p2", "Dogs", {}), pack("p1", "Cats", {}), pack("p3", "Birds", {})});
+  dom_.click(down);
+  ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/sticker-packs/reorder"));
+  EXPECT_EQ(body_of(sent("PATCH", "/api/v1/sticker-packs/reorder")[0]),
+            nlohmann::json::parse(R"({"ids": ["p2", "p3", "p1"]})"));
+}
+
 TEST_F(StickersTest, StickerPackAddingSendsFilesOneByOneWithProgressAndOneNote) {
   packs({pack("p1", "Cats", {})});
   server_.route("POST", "/api/v1/sticker-packs/p1/stickers", [](const Request& r) {

@@ -3,6 +3,7 @@
 // played clip, where the menus and the emoji picker open, the published
 // rectangle and the ways it closes.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "soundboard_fixture.hpp"
@@ -234,6 +235,62 @@ TEST_F(SoundboardPanelTest, EveryOpeningStartsAfresh) {
   EXPECT_EQ(cls_of(button_text("All")), "soundboard-tab active");
   EXPECT_FALSE(shows("soundboard-cat-input"));
   EXPECT_EQ(tile_names().size(), 3u);
+}
+
+// A sound server with more clips than the panel shows at once.
+class SoundboardManyClips : public SoundboardTest {
+ protected:
+  static constexpr int kCount = 10000;
+  static constexpr double kRow = 38;  // a row's pitch in the stylesheet
+  static std::string name_of(int i) { return fmt::format("Clip {:05}", i); }
+  void SetUp() override {
+    sign_in();
+    std::vector<models::SoundboardClip> all;
+    for (int i = 0; i < kCount; ++i) all.push_back(server_clip(fmt::format("c{}", i), name_of(i)));
+    open_data_.soundboard = all;
+    serve();
+    s->voice.soundboard_clips.set(std::move(all));
+    join_voice(open_.address());
+    mount_panel();
+  }
+  void scroll_to_row(int row) {
+    dom_.fire(dom_.get(ui::by_class("soundboard-grid")), ui::EventKind::scroll,
+              {.scroll_top = row * kRow, .scroll_height = (kCount / 6 + 1) * kRow, .client_height = 260});
+  }
+  [[nodiscard]] bool listed(int i) const {
+    return dom_.find(ui::by_class("soundboard-name") && ui::by_text(name_of(i))).has_value();
+  }
+};
+
+TEST_F(SoundboardManyClips, OpensOnAWindowOfRowsAndAFarClipPlaysOnceScrolledTo) {
+  const auto built = tile_names().size();
+  EXPECT_GT(built, 0U);
+  EXPECT_LT(built, 300U) << "every clip is built";
+  EXPECT_TRUE(listed(0));
+  EXPECT_FALSE(listed(9000));
+  scroll_to_row(9000 / 6);
+  ASSERT_TRUE(listed(9000));
+  EXPECT_FALSE(listed(0));
+  dom_.click(tile(name_of(9000)));
+  EXPECT_TRUE(until([&] { return sent(open_, "POST", "/api/v1/soundboard/c9000/play").size() == 1; }));
+}
+
+TEST_F(SoundboardManyClips, SearchAndFavouritesShowTheirClipsFromTheTop) {
+  scroll_to_row(1000);
+  dom_.input(input_placeholder("Search clips…"), " CLIP 0999");
+  std::vector<std::string> want;
+  for (int i = 9990; i < 10000; ++i) want.push_back(name_of(i));
+  EXPECT_EQ(tile_names(), want);
+  dom_.input(input_placeholder("Search clips…"), "");
+  s->edit_soundboard_layout([&](models::SoundboardLayout& layout) {
+    for (int i = 5000; i < 10000; ++i) layout.favorites.push_back(fmt::format("c{}", i));
+  });
+  dom_.click(button_text("Favorites"));
+  const auto shown = tile_names();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), name_of(5000));
+  EXPECT_LT(shown.size(), 300U);
+  EXPECT_TRUE(dom_.find(ui::by_class("soundboard-fav-badge"), tile(name_of(5000))));
 }
 
 }  // namespace
