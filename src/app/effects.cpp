@@ -108,6 +108,7 @@ void switch_open_server(const state::AppState& state,
   s.chat.active_channel.set(std::nullopt);
   s.chat.messages.set({});
   s.chat.pending_read_channel.set(std::nullopt);
+  s.chat.load_failure.set(std::nullopt);
   s.server.server_data_loaded.set(false);
   s.chat.message_cache.set({});
   s.server.ws_tx.set(std::nullopt);
@@ -144,7 +145,9 @@ rt::Task<void> fetch_channel(state::AppState state, std::string channel, std::st
   if (state->chat.active_channel.peek() != channel) co_return;
   if (!page) {
     if (!cached) {
-      state->desktop.notice.set(api::failure_notice("Couldn't load the messages", page.error()));
+      const std::string sentence = api::failure_notice("Couldn't load the messages", page.error());
+      state->desktop.notice.set(sentence);
+      state->chat.load_failure.set(state::ChannelLoadFailure{channel, sentence});
       effects_logger.warn("loading the channel failed: {}", page.error().message());
     } else {
       effects_logger.warn("refreshing cached channel failed: {}", page.error().message());
@@ -168,6 +171,8 @@ void load_open_channel(const state::AppState& state, const ui::Memo<std::optiona
   if (!sign_in.get()) return;
   const auto auth = s.server.auth_for(*address);
   if (!auth) return;
+  (void)s.chat.load_retries.get();  // "Try again" loads the open channel once more
+  s.chat.load_failure.set(std::nullopt);
 
   if (const auto& parked = s.chat.pending_read_channel.peek(); parked && *parked != *channel) {
     const MessageList& shown = s.chat.messages.peek();

@@ -38,8 +38,9 @@ void switch_open_server(const state::AppState& state,
 [[nodiscard]] std::optional<std::string> open_sign_in(const state::AppState& state);
 
 // The open channel's messages: from the cache when it can be trusted, then
-// the newest page from the server. Tracks the open channel, the open server
-// and `sign_in` (a memo of open_sign_in) only.
+// the newest page from the server. Tracks the open channel, the open server,
+// `sign_in` (a memo of open_sign_in) and `chat.load_retries` only. A first
+// page that fails is kept in `chat.load_failure` until the next load.
 void load_open_channel(const state::AppState& state, const ui::Memo<std::optional<std::string>>& sign_in);
 
 // Marks what the user looks at read while the window has the focus.

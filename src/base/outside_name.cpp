@@ -24,9 +24,12 @@ std::string_view fitting(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
-}  // namespace
+enum class ControlRule : std::uint8_t { drop, space, keep_lines };
 
-std::string shown(std::string_view text) {
+bool is_line_break(UChar32 c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85; }
+
+// The one walk over a text's code points that both rules share.
+std::string cleaned(std::string_view text, ControlRule rule, bool write_out_bidi) {
   std::string out;
   out.reserve(text.size());
   const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
@@ -34,17 +37,29 @@ std::string shown(std::string_view text) {
     const std::int32_t at = i;
     UChar32 c = 0;
     U8_NEXT(text.data(), i, n, c);
-    if (c < 0)
+    if (c < 0) {
       out += "\uFFFD";
-    else if (u_charType(c) == U_CONTROL_CHAR)
-      continue;
-    else if (bidi::is_control(static_cast<char32_t>(c)))
+    } else if (u_charType(c) == U_CONTROL_CHAR) {
+      if (rule == ControlRule::drop || (c != '\t' && !is_line_break(c))) continue;
+      // "\r\n" is one break.
+      if (c == '\r' && i < n && text[static_cast<std::size_t>(i)] == '\n') ++i;
+      out += rule == ControlRule::keep_lines && c != '\t' ? '\n' : ' ';
+    } else if (write_out_bidi && bidi::is_control(static_cast<char32_t>(c))) {
       out += bidi::show_controls(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
-    else
+    } else {
       out.append(text, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
+    }
   }
   return out;
 }
+
+}  // namespace
+
+std::string without_controls(std::string_view text, Breaks breaks) {
+  return cleaned(text, breaks == Breaks::keep ? ControlRule::keep_lines : ControlRule::space, false);
+}
+
+std::string shown(std::string_view text) { return cleaned(text, ControlRule::drop, true); }
 
 std::string isolated(std::string_view text) { return "\u2068" + shown(text) + "\u2069"; }
 

@@ -8,6 +8,7 @@
 // sentence it sits in ("… wants to send you this").
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,19 @@ namespace kestrune::base::outside_name {
 
 // The longest file name the common file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// What becomes of a text's line breaks and tabs when its controls go.
+enum class Breaks : std::uint8_t {
+  space,  // each line break or tab is one space: a name stays on one line, its words apart
+  keep,   // each line break ("\n", "\r\n", "\r", U+0085, "\v", "\f") is one "\n", a tab one space
+};
+
+// `text` with bytes that are not UTF-8 as U+FFFD and without C0 and C1
+// control characters (DEL among them), which the page draws as boxes and a
+// terminal obeys (ESC). The bidirectional controls stay: an element of its
+// own isolates the name (components/common/isolated_name.hpp). For display
+// only: what is stored or sent keeps the text as it came.
+[[nodiscard]] std::string without_controls(std::string_view text, Breaks breaks = Breaks::space);
 
 // `text` with bytes that are not UTF-8 as U+FFFD, control characters removed
 // and bidirectional controls written out.

@@ -21,6 +21,22 @@ constexpr std::size_t kBodyLimit = 200;
 
 bool busy(const Conditions& c) { return c.manual_status && *c.manual_status == "busy"; }
 
+namespace name = base::outside_name;
+
+// What a notification shows of a body: no control character but its line
+// breaks (a message of several lines keeps them, the servers show them), no
+// white space at either end, at most 200 characters.
+std::string body_text(std::string_view text) {
+  return truncate(base::unicode::trim(name::without_controls(text, name::Breaks::keep)));
+}
+
+// Every notification goes out through here: its title on one line and its
+// body as above, whoever wrote them.
+void show(std::string group, std::string_view title, std::string_view body, NotifyTarget target) {
+  submit(
+      job::Show{Notice{std::move(group), name::without_controls(title), body_text(body), std::move(target)}});
+}
+
 }  // namespace
 
 std::string group(const NotifyTarget& target) {
@@ -70,29 +86,25 @@ void message(const Conditions& c, MessageKind kind, NotifyTarget target, std::st
   if (!c.desktop_enabled || !wanted || c.window_focused || busy(c)) return;
   // The sender's and the channel's names are other people's: each isolated,
   // with its controls written out, so neither can reorder the title.
-  namespace name = base::outside_name;
-  std::string full_title = context ? fmt::format("{} ({})", name::isolated(title), name::isolated(*context))
-                                   : name::isolated(title);
-  std::string body = "New message";
-  if (preview && c.desktop_preview) {
-    const std::string_view trimmed = base::unicode::trim(*preview);
-    if (!trimmed.empty()) body = truncate(trimmed);
-  }
+  const std::string full_title = context
+                                     ? fmt::format("{} ({})", name::isolated(title), name::isolated(*context))
+                                     : name::isolated(title);
+  std::string body = preview && c.desktop_preview ? body_text(*preview) : std::string();
+  if (body.empty()) body = "New message";  // also a preview of nothing but controls
   std::string key = group(target);
-  submit(job::Show{Notice{std::move(key), std::move(full_title), std::move(body), std::move(target)}});
+  show(std::move(key), full_title, body, std::move(target));
 }
 
 void file_transfer(const Conditions& c, std::string title, std::string_view body) {
   if (!c.desktop_enabled || !c.desktop_dms || c.window_focused || busy(c)) return;
-  submit(job::Show{Notice{"transfers", std::move(title), truncate(body), TransfersTarget{}}});
+  show("transfers", title, body, TransfersTarget{});
 }
 
 void sign_in_request(bool focused, std::string_view who) {
   if (focused) return;
-  submit(job::Show{Notice{
-      "sign-in", "Sign-in request",
-      truncate(fmt::format("{} wants to sign in with your Kestrune ID", base::outside_name::isolated(who))),
-      SignInTarget{}}});
+  show("sign-in", "Sign-in request",
+       fmt::format("{} wants to sign in with your Kestrune ID", base::outside_name::isolated(who)),
+       SignInTarget{});
 }
 
 void sign_in_request(const std::string& device) { sign_in_request(false, device); }

@@ -27,12 +27,24 @@
 
 namespace kestrune::state {
 
+// The open channel's messages did not come: its id and the sentence that says why.
+struct ChannelLoadFailure {
+  std::string channel_id;
+  std::string reason;
+  bool operator==(const ChannelLoadFailure&) const = default;
+};
+
 struct ChatState {
   Signal<std::vector<models::Channel>> channels{{}};
   Signal<std::vector<models::Category>> categories{{}};
   Signal<std::optional<std::string>> active_channel{{}};
   Signal<std::vector<models::Message>> messages{{}};
   Signal<std::optional<std::string>> pending_read_channel{{}};
+  // Set when the open channel's first page failed, cleared by the next load;
+  // the chat pane says so instead of calling the channel empty.
+  Signal<std::optional<ChannelLoadFailure>> load_failure{{}};
+  // Raised to load the open channel again (the pane's "Try again").
+  Signal<std::uint64_t> load_retries{std::uint64_t{0}};
   Signal<std::vector<std::pair<std::string, std::vector<models::Message>>>> message_cache{{}};
   Signal<std::set<std::string>> unread_channels{{}};
   Signal<std::map<std::string, std::uint32_t>> channel_mentions{{}};

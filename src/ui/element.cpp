@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "base/outside_name.hpp"
 #include "ui/html.hpp"
 
 namespace kestrune::ui {
@@ -68,6 +69,17 @@ std::string str(const Json& j, const char* key) {
 bool flag(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The text an element shows itself: its text children, also those inside
+// fragments; the elements and components inside it are their own.
+void clean_own_text(std::vector<Element>& children) {
+  for (Element& child : children) {
+    if (child.kind == Element::Kind::text)
+      child.text = base::outside_name::without_controls(child.text);
+    else if (child.kind == Element::Kind::fragment)
+      clean_own_text(child.children);
+  }
 }
 
 }  // namespace
@@ -149,8 +161,10 @@ Element make_element(std::string tag, std::span<const Prop> props, std::vector<E
     }
     e.attributes.push_back({name, value});
   };
+  bool outside = false;
   for (const Prop& p : props) {
     e.controls |= p.controls;
+    outside = outside || p.outside_text;
     switch (p.kind) {
       case Prop::Kind::attribute: {
         bool replaced = false;
@@ -180,6 +194,11 @@ Element make_element(std::string tag, std::span<const Prop> props, std::vector<E
       case Prop::Kind::nothing:
         break;
     }
+  }
+  if (outside) {
+    clean_own_text(e.children);
+    for (auto& a : e.attributes)
+      if (a.name == "title") a.value = base::outside_name::without_controls(a.value);
   }
   return e;
 }

@@ -31,7 +31,17 @@ struct Prop {
   std::string value{};
   Listener listener{EventKind::click, nullptr};
   std::uint8_t controls = 0;  // Element::Controls
+  bool outside_text = false;  // see outside_text() below
 };
+
+// On an element that shows someone else's words (a name, a status) as its
+// own text: its text children, and its title, lose their control characters
+// (base::outside_name::without_controls, one line). What the program holds
+// stays as it came.
+[[nodiscard]] inline Prop outside_text(Prop p) {
+  p.outside_text = true;
+  return p;
+}
 
 [[nodiscard]] inline Prop attr(std::string name, std::string value) {
   return {Prop::Kind::attribute, std::move(name), std::move(value), {}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "ui/component_instance.hpp"
 #include "ui/log.hpp"
@@ -219,20 +220,27 @@ bool Renderer::dispatch(NodeId node, Event& event) {
   if (handlers.empty()) return false;
   Event current(event.kind(), event.data(), element_ref(node));
   if (event.default_prevented()) current.prevent_default();
+  auto decided = [&] { return current.default_prevented() || current.propagation_stopped(); };
+  // The listener that decided here (not a flag brought along from below).
+  const std::type_info* decided_by = nullptr;
   for (auto& [h, owner_ref] : handlers) {
     // What the handler creates or spawns belongs to the component that rendered it.
     auto owner = owner_ref.lock();
     std::optional<Scope::Enter> enter;
     if (owner) enter.emplace(owner->scope());
+    const bool before = decided();
     try {
       h(current);
     } catch (const std::exception& e) {
       logger.error("ui: {} handler failed: {}", event_name(event.kind()), e.what());
     }
+    if (!before && decided() && !decided_by) decided_by = &h.target_type();
   }
   if (!decides) {
     // The page did not wait for this listener: what it decided cannot apply.
-    if (current.default_prevented() || current.propagation_stopped())
+    // Said once per listener (its code, not its element): a drag sends such
+    // events every frame, and a row rendered anew makes the same listener again.
+    if (decided_by && undecided_listeners_.emplace(event.kind(), std::type_index(*decided_by)).second)
       logger.warn(
           "ui: a {} listener prevented the default or stopped propagation, but the page does not wait for "
           "it; give it html::deciding",

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -113,6 +114,8 @@ class Renderer {
   // What the page listens to on the window and document: (target, event) -> waits.
   std::vector<std::pair<std::pair<NodeId, std::string>, bool>> page_listening_;
   bool page_listeners_changed_ = false;
+  // Listeners, by event kind and code, already named for deciding on an event the page did not wait for.
+  std::set<std::pair<EventKind, std::type_index>> undecided_listeners_;
   bool flushing_ = false;
   Renderer* previous_current_ = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "app/effects.hpp"
+#include "components/chat/chat_pane.hpp"
 #include "json/write.hpp"
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
@@ -40,6 +41,13 @@ ui::Element Loader(const state::AppState& s) {
   return ui::none();
 }
 
+// The chat pane over the same loader, as the main screen shows it.
+ui::Element LoadedPane(const state::AppState& s) {
+  auto sign_in = ui::use_memo([s] { return app::effects::open_sign_in(s); });
+  ui::use_effect([s, sign_in] { app::effects::load_open_channel(s, sign_in); });
+  return ui::component(components::chat::ChatPane, s);
+}
+
 class ChannelMessages : public ::testing::Test {
  protected:
   ChannelMessages() {
@@ -67,9 +75,9 @@ class ChannelMessages : public ::testing::Test {
     std::lock_guard lock(mutex_);
     pages_[c] = std::move(m);
   }
-  void fail(const std::string& c) {
+  void fail(const std::string& c, unsigned status = 500) {
     std::lock_guard lock(mutex_);
-    statuses_[c] = 500;
+    statuses_[c] = status;
   }
   int fetches(const std::string& c) {
     std::lock_guard lock(mutex_);
@@ -174,6 +182,47 @@ TEST_F(ChannelMessages, UnreadChannelsAreFetchedNotCachedAndAFailureIsShown) {
   EXPECT_EQ(*s()->desktop.notice.peek(), "Couldn't load the messages: the server's answer couldn't be read.")
       << "the kind of failure in words; the REST client's text goes to the log";
   EXPECT_EQ(s()->chat.pending_read_channel.peek(), "c3");
+}
+
+// A first page that never came is said in the pane, with a way to ask again;
+// the channel is not called empty while nobody knows whether it is.
+TEST_F(ChannelMessages, AFailedFirstPageIsSaidInThePaneAndTryAgainLoadsIt) {
+  fail("c1");
+  dom_.mount(ui::component(LoadedPane, s()));
+  open("c1");
+  ASSERT_TRUE(wait_for([&] { return s()->chat.load_failure.peek().has_value(); }));
+  dom_.settle();
+  const auto failed = dom_.find(ui::by_class("load-failed"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(dom_.attr(*failed, "role"), "alert");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_tag("span"), *failed)),
+            "Couldn't load the messages: the server's answer couldn't be read.");
+  EXPECT_EQ(dom_.text(dom_.get(ui::by_class("load-retry"))), "Try again");
+  EXPECT_FALSE(dom_.find(ui::by_text("No messages yet. Say something!")));
+
+  // The server answers again: the skeleton while the page comes, then the rows.
+  fail("c1", 0);
+  page("c1", {msg("1", "c1")});
+  const int asked = fetches("c1");
+  dom_.click(dom_.get(ui::by_class("load-retry")));
+  EXPECT_TRUE(dom_.find(ui::by_class("skeleton-messages")));
+  EXPECT_FALSE(dom_.find(ui::by_class("load-failed")));
+  ASSERT_TRUE(wait_for([&] { return s()->chat.messages.peek().size() == 1; }));
+  dom_.settle();
+  EXPECT_GT(fetches("c1"), asked);  // once, or twice when the client resends on a fresh connection
+  EXPECT_FALSE(s()->chat.load_failure.peek());
+  EXPECT_TRUE(dom_.find(ui::by_id("msg-1")));
+
+  // A failure is the failed channel's: another channel that is empty says so.
+  fail("c2", 503);
+  open("c2");
+  ASSERT_TRUE(wait_for([&] { return s()->chat.load_failure.peek().has_value(); }));
+  fail("c2", 0);
+  open("c3");
+  ASSERT_TRUE(wait_for([&] { return s()->chat.pending_read_channel.peek() == "c3"; }));
+  dom_.settle();
+  EXPECT_FALSE(dom_.find(ui::by_class("load-failed")));
+  EXPECT_TRUE(dom_.find(ui::by_text("No messages yet. Say something!")));
 }
 
 TEST_F(ChannelMessages, TheCacheKeepsTenChannelsOfFiftyMessages) {

@@ -20,6 +20,32 @@ TEST(OutsideName, ShownWithoutControlsAndWithBidiControlsWrittenOut) {
   EXPECT_EQ(isolated("\u202Eada"), "\u2068[U+202E]ada\u2069");
 }
 
+TEST(OutsideName, WithoutControlsDropsC0AndC1AndKeepsLinesOnlyWhereAsked) {
+  struct Case {
+    std::string text;
+    std::string one_line;  // Breaks::space
+    std::string lines;     // Breaks::keep
+  } cases[] = {
+      {"ada", "ada", "ada"},
+      {"\x1b[31mred\x1b[0m", "[31mred[0m", "[31mred[0m"},  // ESC goes, what followed it stays text
+      {"a\x01\x07\x08\x7f\u0080\u009bb", "ab", "ab"},      // C0, DEL, C1
+      {"one\ntwo", "one two", "one\ntwo"},
+      {"one\r\ntwo\rthree\u0085four", "one two three four", "one\ntwo\nthree\nfour"},
+      {"a\tb\vc\fd", "a b c d", "a b\nc\nd"},
+      {"\r\n\r\n", "  ", "\n\n"},
+      {"PWNED\u202Efdp.exe\u2066x\u2069", "PWNED\u202Efdp.exe\u2066x\u2069",
+       "PWNED\u202Efdp.exe\u2066x\u2069"},  // bidi controls are the element's to isolate
+      {"bad\xff\xc3", "bad\uFFFD\uFFFD", "bad\uFFFD\uFFFD"},
+      {std::string("nul\0byte", 8), "nulbyte", "nulbyte"},
+      {"\u2028\u00a0\u200b\u05E9", "\u2028\u00a0\u200b\u05E9", "\u2028\u00a0\u200b\u05E9"},  // no Cc
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_controls(c.text), c.one_line) << c.text;
+    EXPECT_EQ(without_controls(c.text, Breaks::keep), c.lines) << c.text;
+  }
+}
+
 TEST(OutsideName, FileNamesAreSafeToProposeAndFitTheFileSystem) {
   struct Case {
     std::string text;

@@ -106,6 +106,11 @@ TEST(NotifyMessages, TitleAndBody) {
       {std::nullopt, std::nullopt, true, "\u2068ann\u2069", "New message"},
       {std::nullopt, std::string("secret"), false, "\u2068ann\u2069", "New message"},
       {std::nullopt, std::string(201, 'x'), true, "\u2068ann\u2069", std::string(200, 'x') + "…"},
+      // Control characters go, from the names and the body; the body's line breaks stay, as one "\n".
+      {std::string("gen\x1b[2Jeral"), std::string(" line one\r\nline\x1b[31m two\x07\u009b\n"), true,
+       "\u2068ann\u2069 (\u2068gen[2Jeral\u2069)", "line one\nline[31m two"},
+      {std::nullopt, std::string("\x1b\x07\x7f\r\n"), true, "\u2068ann\u2069", "New message"},
+      {std::nullopt, std::string(250, '\x1b') + "hi", true, "\u2068ann\u2069", "hi"},
       // A channel name cannot reorder the title around it.
       {std::string("exe.\u202Egnp"), std::nullopt, true, "\u2068ann\u2069 (\u2068exe.[U+202E]gnp\u2069)",
        "New message"},
@@ -133,12 +138,15 @@ TEST(NotifyTransfersAndSignIn, FollowTheirRules) {
     Posted posted;
     notify::Conditions c = unfocused();
     notify::file_transfer(c, "File offered", std::string(250, 'f'));
+    notify::file_transfer(c, "File\x1b offered\n", "\u2068a\x1b.txt\u2069\x07 from \u2068ann\u2069");
     c.desktop_dms = false;
     notify::file_transfer(c, "silenced", "by the DM switch");
     auto shown = posted.shown();
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].group, "transfers");
     EXPECT_EQ(shown[0].body, std::string(200, 'f') + "…");
+    EXPECT_EQ(shown[1].title, "File offered ");
+    EXPECT_EQ(shown[1].body, "\u2068a.txt\u2069 from \u2068ann\u2069");
     EXPECT_EQ(shown[0].target, notify::NotifyTarget(notify::TransfersTarget{}));
   }
   {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "ui/headless.hpp"
 #include "ui/html.hpp"
 
@@ -190,6 +191,41 @@ TEST(ListenerWaits, OnlyAListenerThePageWaitsForCanPreventOrStop) {
   // The page went on without this listener: its decision cannot hold the event.
   EXPECT_FALSE(dom.fire(inner, ui::EventKind::mousemove).default_prevented);
   EXPECT_EQ(outer, 1);
+}
+
+// A drag sends a mousemove every frame, and the row under the pointer is
+// rendered anew as the drop mark moves: a listener that decides on an event
+// the page does not wait for is named once, not once per frame; a decision
+// brought along from a deciding child is no fault of the ancestor's.
+TEST(ListenerWaits, AListenerDecidingTooLateIsNamedOncePerListenerNotPerFrame) {
+  kestrune::testing::LogCapture log("warn");
+  ui::HeadlessDom dom;
+  auto mark = ui::create_signal(0);
+  struct P {
+    ui::Signal<int> mark;
+    bool operator==(const P&) const = default;
+  };
+  dom.mount(div({cls("list"), on_mousemove([](ui::Event&) {})},
+                ui::component(
+                    +[](const P& p) {
+                      return div({cls("row"), attr("data-mark", std::to_string(p.mark.get())),
+                                  on_mousemove([mark = p.mark](ui::Event& e) {
+                                    e.stop_propagation();
+                                    mark.set(mark.peek() + 1);
+                                  })});
+                    },
+                    P{mark}),
+                div({cls("grip"), on_mousemove([](ui::Event& e) { e.prevent_default(); })}),
+                div({cls("deciding"), deciding(on_mousemove([](ui::Event& e) { e.prevent_default(); }))})));
+  const std::string warning = "listener prevented the default or stopped propagation";
+  for (int frame = 0; frame < 30; ++frame) (void)dom.fire(dom.get(by_class("row")), ui::EventKind::mousemove);
+  EXPECT_EQ(mark.peek(), 30) << "the row was rendered anew every frame";
+  EXPECT_EQ(log.count(warning), 1u);
+  for (int frame = 0; frame < 5; ++frame) (void)dom.fire(dom.get(by_class("grip")), ui::EventKind::mousemove);
+  EXPECT_EQ(log.count(warning), 2u) << "another listener is another cause";
+  for (int frame = 0; frame < 5; ++frame)
+    (void)dom.fire(dom.get(by_class("deciding")), ui::EventKind::mousemove);
+  EXPECT_EQ(log.count(warning), 2u) << "the list's own listener decided nothing";
 }
 
 TEST(ListenerWaits, AChangedWaitIsAnnouncedAgainAndAnEqualOneIsNot) {

@@ -83,6 +83,23 @@ class KeyedList : public ::testing::Test {
   ui::Signal<std::vector<RowProps>> rows_;
 };
 
+// Someone else's words in an element of their own lose their control
+// characters: the element's own text and title, not its other attributes
+// nor what its child elements show.
+TEST(OutsideText, TheElementsOwnTextAndTitleDropControlCharacters) {
+  ui::HeadlessDom dom;
+  dom.mount(div(
+      div({cls("plain")}, "a\x1b[1mb"),
+      span({cls("name"), outside_text(attr("dir", "auto")), title("t\x07i\ntle"), attr("data-raw", "r\x1b")},
+           "x\x1by", fragment("\x7f!", text("\n?")), em({cls("inner")}, "e\x1b"))));
+  const ui::NodeId name = dom.get(by_class("name"));
+  EXPECT_EQ(dom.text(dom.get(by_class("plain"))), "a\x1b[1mb") << "unmarked text is the screen's own";
+  EXPECT_EQ(dom.text(name), "xy! ?e\x1b");
+  EXPECT_EQ(dom.attr(name, "title"), "ti tle");
+  EXPECT_EQ(dom.attr(name, "dir"), "auto");
+  EXPECT_EQ(dom.attr(name, "data-raw"), "r\x1b");
+}
+
 TEST_F(KeyedList, StateFollowsKeysThroughReorderInsertAndRemove) {
   click_row("a");
   click_row("c");

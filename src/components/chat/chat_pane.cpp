@@ -167,6 +167,7 @@ struct MessageListProps {
   std::optional<std::string> channel_id;
   std::string header_title;
   bool loading = false;
+  std::optional<std::string> load_failure;  // why the open channel's messages did not come
   bool compact = false;
   bool clock_24h = false;
   bool can_send = false;
@@ -253,6 +254,12 @@ ui::Element MessageList(const MessageListProps& p) {
     empty = ui::component(common::MessageSkeleton);
   else if (!channel_id)
     empty = div({cls("empty-hint")}, "Select a channel to start chatting.");
+  else if (messages.empty() && p.load_failure)
+    // Not "No messages yet": nobody knows yet whether the channel is empty.
+    empty =
+        div({cls("empty-hint load-failed"), role("alert")}, span(*p.load_failure),
+            button({cls("ghost-btn small load-retry"), on_click([s](ui::Event&) { retry_channel_load(s); })},
+                   common::line_icon("rotate-ccw", 14), "Try again"));
   else if (messages.empty())
     empty = div({cls("empty-hint")}, "No messages yet. Say something!");
 
@@ -313,6 +320,9 @@ ui::Element ChatPane(const state::AppState& s) {
   const std::optional<std::string> channel_id = s->chat.active_channel.get();
   const bool loading =
       channel_id ? s->chat.pending_read_channel.get() != channel_id : !s->server.server_data_loaded.get();
+  std::optional<std::string> load_failure;
+  if (const auto& failed = s->chat.load_failure.read(); failed && channel_id == failed->channel_id)
+    load_failure = failed->reason;
   const bool clock_24h = s->prefs.clock_24h.get();
   const float chat_scale = s->prefs.chat_scale.get();
   const bool compact = s->prefs.compact_chat.get();
@@ -356,9 +366,9 @@ ui::Element ChatPane(const state::AppState& s) {
   });
   ui::use_effect([s, vp] { position_list(s, *vp); });
 
-  const MessageListProps list_props{s,          vp,      shared,       channel_id, header_title,
-                                    loading,    compact, clock_24h,    can_send,   can_pin,
-                                    chat_scale, spacing, image_loaded, in_pane};
+  const MessageListProps list_props{s,       vp,           shared,  channel_id,   header_title,
+                                    loading, load_failure, compact, clock_24h,    can_send,
+                                    can_pin, chat_scale,   spacing, image_loaded, in_pane};
   auto drop = upload_drop(s, vp);
   auto drag_over = allow_drop();
   // The message menu looks its message up only while it is open.

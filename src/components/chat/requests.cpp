@@ -140,6 +140,10 @@ void trigger_load_more(const state::AppState& state, const PaneValues& v) {
       older_page_task(std::move(*api), *channel, messages.front().id, v, state, v.channel_generation.peek()));
 }
 
+void retry_channel_load(const state::AppState& state) {
+  state->chat.load_retries.set(state->chat.load_retries.peek() + 1);
+}
+
 std::string encode_for_send(const state::AppState& state, std::string_view text) {
   std::string out = encode_mentions(text, state->members.member_names());
   out = encode_custom_emoji(out, state->chat.custom_emojis.peek());

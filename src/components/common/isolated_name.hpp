@@ -3,13 +3,17 @@
 // shown in an element of its own. The element takes its direction from the
 // name and, like every element with "dir", is isolated by the stylesheet: a
 // name holding U+202E reads as its owner wrote it but cannot reorder what
-// stands beside it. A name inside one of the program's sentences goes
-// through base::outside_name::isolated instead.
+// stands beside it. Its text drops the control characters (ESC and the like,
+// which the page would draw as boxes); the name held in the state stays as
+// it came. A name inside one of the program's sentences goes through
+// base::outside_name::isolated instead.
 
 #include "ui/html.hpp"
 
 namespace kestrune::components::common {
 
-[[nodiscard]] inline ui::html::Prop isolated_name() { return ui::html::attr("dir", "auto"); }
+[[nodiscard]] inline ui::html::Prop isolated_name() {
+  return ui::html::outside_text(ui::html::attr("dir", "auto"));
+}
 
 }  // namespace kestrune::components::common

@@ -71,6 +71,7 @@ ui::Element AppearanceTab(const state::AppState& state) {
   const models::CustomTheme custom_fancy = prefs.custom_fancy_theme.get();
   const std::vector<models::SavedTheme> saved = prefs.saved_themes.get();
   const auto importing = ui::use_signal(false);
+  const auto import_error = ui::use_signal(std::string());
   const ThemeFileDialogs dialogs = use_theme_file_dialogs();
 
   std::vector<ui::Element> basic;
@@ -86,11 +87,13 @@ ui::Element AppearanceTab(const state::AppState& state) {
   for (const models::SavedTheme& theme : saved)
     saved_row.push_back(saved_theme_button(state, selected, theme));
   const bool default_fancy = selected_is_fancy(selected, saved);
-  saved_row.push_back(button(
-      {cls("theme-option theme-import"), title("Add a theme from a .json file"),
-       on_click([saved_themes = prefs.saved_themes, theme = prefs.theme, default_fancy, dialogs, importing](
-                    ui::Event&) { import_theme(saved_themes, theme, default_fancy, dialogs, importing); })},
-      div({cls("theme-swatch theme-import-swatch")}, common::line_icon("plus", 18)), "Import"));
+  saved_row.push_back(
+      button({cls("theme-option theme-import"), title("Add a theme from a .json file"),
+              on_click([saved_themes = prefs.saved_themes, theme = prefs.theme, default_fancy, dialogs,
+                        importing, import_error](ui::Event&) {
+                import_theme(saved_themes, theme, default_fancy, dialogs, importing, import_error);
+              })},
+             div({cls("theme-swatch theme-import-swatch")}, common::line_icon("plus", 18)), "Import"));
 
   const auto editor = editor_for(state, selected, saved);
   return div(
@@ -99,6 +102,7 @@ ui::Element AppearanceTab(const state::AppState& state) {
           div({cls("theme-category")}, "Basic"), div({cls("theme-row")}, std::move(basic)),
           div({cls("theme-category")}, "Fancy"), div({cls("theme-row")}, std::move(fancy)),
           div({cls("theme-category")}, "Saved"), div({cls("theme-row saved-themes")}, std::move(saved_row)),
+          import_error_line(import_error.get()),
           ui::when(saved.empty(),
                    [] {
                      return div({cls("settings-hint")},

@@ -139,6 +139,7 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
   // ---- hooks, the same on every render ----
   const auto confirm_delete = ui::use_signal([] { return std::optional<std::uint64_t>{}; });
   const auto file_busy = ui::use_signal(false);
+  const auto import_error = ui::use_signal(std::string());
   const ThemeFileDialogs dialogs = use_theme_file_dialogs();
   const auto commit_accent = ui::use_callback([palette, fancy](std::string text) {
     edit_seed(palette, seed_change::Accent{std::move(text)}, fancy);
@@ -234,10 +235,10 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
       "download", "Export", on_click([state, palette, fancy, name, dialogs, file_busy](ui::Event&) {
         export_theme(state, ui::untrack([&] { return palette.get(); }), name, fancy, dialogs, file_busy);
       })));
-  actions.push_back(
-      action_button("upload", "Import", on_click([saved, theme_id, fancy, dialogs, file_busy](ui::Event&) {
-                      import_theme(saved, theme_id, fancy, dialogs, file_busy);
-                    })));
+  actions.push_back(action_button(
+      "upload", "Import", on_click([saved, theme_id, fancy, dialogs, file_busy, import_error](ui::Event&) {
+        import_theme(saved, theme_id, fancy, dialogs, file_busy, import_error);
+      })));
   actions.push_back(
       action_button("plus", "Save as New Theme", on_click([palette, fancy, saved, theme_id](ui::Event&) {
                       save_as_new_theme(palette, fancy, saved, theme_id);
@@ -265,6 +266,7 @@ ui::Element CustomThemeEditor(const CustomThemeEditorProps& p) {
                              line_icon("trash", 14), armed ? "Confirm" : "Delete"));
   }
   top.push_back(div({cls("popover-actions custom-theme-actions")}, std::move(actions)));
+  top.push_back(import_error_line(import_error.get()));
 
   return ui::component(Collapsible, CollapsibleProps{"Custom Colors", true, fragment(std::move(top))});
 }

@@ -19,6 +19,7 @@
 #include "rt/runtime.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
+#include "ui/html.hpp"
 #include "ui/tasks.hpp"
 
 namespace kestrune::components::settings {
@@ -64,21 +65,25 @@ Result<void> check_seed(models::ThemeSeed& seed) {
 }
 
 rt::Task<void> run_import(ThemeFileDialogs dialogs, ui::Signal<std::vector<models::SavedTheme>> saved,
-                          ui::Signal<std::string> theme, bool default_fancy) {
+                          ui::Signal<std::string> theme, bool default_fancy, ui::Signal<std::string> error) {
   std::optional<fs::path> picked = co_await (*dialogs.open)();
   if (!picked) co_return;
+  error.set("");
   const fs::path path = *picked;
   auto read = [path] { return base::files::read(path, kMaxThemeFileBytes); };
   auto bytes = co_await rt::spawn_blocking(std::move(read));
   if (!bytes) {
+    const bool too_large = bytes.error() == std::errc::file_too_large;
     logger.warn("theme import: couldn't read {}: {}", common::path_text(path),
-                bytes.error() == std::errc::file_too_large ? std::string("the file is larger than 1 MiB")
-                                                           : bytes.error().message());
+                too_large ? std::string("the file is larger than 1 MiB") : bytes.error().message());
+    error.set(too_large ? fmt::format("File is too large (max {} MB)", kMaxThemeFileBytes / (1024 * 1024))
+                        : fmt::format("Couldn't read the file: {}", bytes.error().message()));
     co_return;
   }
   auto content = read_theme_file(*bytes, default_fancy);
   if (!content) {
     logger.warn("theme import: {} is no theme file: {}", common::path_text(path), content.error().message());
+    error.set(fmt::format("That file isn't a theme Kestrune can read: {}", content.error().message()));
     co_return;
   }
   add_imported_theme(saved, theme, std::move(*content), imported_theme_name(path));
@@ -199,8 +204,16 @@ ThemeFileDialogs use_theme_file_dialogs() {
 }
 
 void import_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme,
-                  bool default_fancy, const ThemeFileDialogs& dialogs, ui::Signal<bool> busy) {
-  start_busy(busy, run_import(dialogs, saved, theme, default_fancy));
+                  bool default_fancy, const ThemeFileDialogs& dialogs, ui::Signal<bool> busy,
+                  ui::Signal<std::string> error) {
+  start_busy(busy, run_import(dialogs, saved, theme, default_fancy, error));
+}
+
+ui::Element import_error_line(const std::string& error) {
+  using namespace ui::html;
+  return ui::when(!error.empty(), [&] {
+    return div({cls("error-text theme-import-error"), role("alert")}, error);
+  });
 }
 
 void export_theme(const state::AppState& state, models::CustomTheme palette,

@@ -21,6 +21,7 @@
 #include "models/theme.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
+#include "ui/element.hpp"
 #include "ui/reactive.hpp"
 
 namespace kestrune::components::settings {
@@ -72,11 +73,16 @@ struct ThemeFileDialogs {
 [[nodiscard]] ThemeFileDialogs use_theme_file_dialogs();
 
 // Starts the import in the current component's scope (dropped with it) and
-// returns: a cancelled dialog, an unreadable or refused file changes nothing
-// and shows nothing (the reason is logged). While the task runs `busy` is
-// true, and a call while it is true does nothing.
+// returns: a cancelled dialog, an unreadable or refused file changes no
+// theme. `error` is emptied when a file is picked and says why one was
+// refused (too large, unreadable, no theme file, with the reader's reason);
+// the log has the path too. A cancelled dialog leaves an earlier error. While
+// the task runs `busy` is true, and a call while it is true does nothing.
 void import_theme(ui::Signal<std::vector<models::SavedTheme>> saved, ui::Signal<std::string> theme,
-                  bool default_fancy, const ThemeFileDialogs& dialogs, ui::Signal<bool> busy);
+                  bool default_fancy, const ThemeFileDialogs& dialogs, ui::Signal<bool> busy,
+                  ui::Signal<std::string> error);
+// The line under an Import button that shows `error`; nothing while it is empty.
+[[nodiscard]] ui::Element import_error_line(const std::string& error);
 
 // Starts the export of `palette` in the current component's scope. The file
 // is replaced whole through a sibling temporary; a failed write is logged and

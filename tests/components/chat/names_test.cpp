@@ -16,7 +16,7 @@ const std::string kSpoofInSentence = "\u2068Mal[U+202E]lory\u2069";
 
 class ChatNamesTest : public ChatTest {
  protected:
-  void sign_in_with_spoofed_names() {
+  void sign_in_with_spoofed_names(const std::string& kSpoof = testing::kSpoof) {
     sign_in();
     s()->members.online_users.set({user("me", "me-name"), user("u3", kSpoof)});
     auto channels = s()->chat.channels.peek();
@@ -68,6 +68,23 @@ TEST_F(ChatNamesTest, NamesAloneKeepTheirTextInAnIsolatedElement) {
     EXPECT_EQ(dom_.text(named[0]), kSpoof) << holder;
   }
   EXPECT_EQ(text_of("chat-header-name"), "#" + kSpoof);
+}
+
+// ESC, BEL, a line break: a name alone in its element shows none of them
+// (the page would draw boxes), while the state keeps the name as it came.
+TEST_F(ChatNamesTest, NamesAloneDropTheirControlCharactersButNotTheirBidiControls) {
+  const std::string name = "Mal\x1b[2J\a\u202Elo\nry\u009b";
+  const std::string drawn = "Mal[2J\u202Elo ry";
+  sign_in_with_spoofed_names(name);
+  mount();
+  ASSERT_TRUE(until([&] { return shows("message-author"); }));
+  for (const char* where : {"message-author", "reply-quote-author", "link-preview-site", "link-preview-title",
+                            "chat-header-description"})
+    EXPECT_EQ(text_of(where), drawn) << where;
+  EXPECT_EQ(dom_.attr(dom_.get(by_class("chat-header-description")), "title"), drawn);
+  EXPECT_EQ(text_of("chat-header-name"), "#" + drawn);
+  EXPECT_EQ(s()->chat.channels.peek()[0].name, name) << "display only";
+  EXPECT_EQ(s()->chat.messages.peek()[0].author_name, name);
 }
 
 TEST_F(ChatNamesTest, NamesInThePanesSentencesAreIsolatedWithTheirControlsShown) {

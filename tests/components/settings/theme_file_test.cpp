@@ -202,6 +202,15 @@ class ThemeFileTaskTest : public ThemeScreenTest {
     throw std::runtime_error("no button " + text);
   }
   void mount_tab() { mount_with_dialogs(ui::component(components::settings::AppearanceTab, s)); }
+  // The import's error lines, in page order ("" where none shows).
+  [[nodiscard]] std::vector<std::string> import_errors() const {
+    std::vector<std::string> out;
+    for (ui::NodeId line : dom_.find_all(ui::by_class("theme-import-error"))) {
+      EXPECT_EQ(dom_.attr(line, "role"), "alert");
+      out.push_back(dom_.text(line));
+    }
+    return out;
+  }
   // Waits until the import logged why it refused the file.
   bool logged(const std::string& part) {
     return until([&] {
@@ -277,6 +286,10 @@ TEST_F(ThemeFileTaskTest, AFileWithoutFancyTakesTheSelectedThemesFlagAndRefusedF
   dialogs_.open_answer = broken;
   dom_.click(dom_.get(ui::by_class("theme-import")));
   ASSERT_TRUE(logged("broken.json is no theme file: missing field `bg_secondary`"));
+  settle();
+  EXPECT_EQ(import_errors(), std::vector<std::string>{"That file isn't a theme Kestrune can read: missing "
+                                                      "field `bg_secondary`"})
+      << "the tab says why, under its Import button";
 
   // Over 1 MiB: not read at all.
   const fs::path large = dir_.path() / "large.json";
@@ -284,18 +297,47 @@ TEST_F(ThemeFileTaskTest, AFileWithoutFancyTakesTheSelectedThemesFlagAndRefusedF
   dialogs_.open_answer = large;
   dom_.click(dom_.get(ui::by_class("theme-import")));
   ASSERT_TRUE(logged("large.json: the file is larger than 1 MiB"));
+  settle();
+  EXPECT_EQ(import_errors(), std::vector<std::string>{"File is too large (max 1 MB)"});
 
   dialogs_.open_answer = dir_.path() / "missing.json";
   dom_.click(dom_.get(ui::by_class("theme-import")));
   ASSERT_TRUE(logged("missing.json: No such file or directory"));
+  settle();
+  EXPECT_EQ(import_errors(), std::vector<std::string>{"Couldn't read the file: No such file or directory"});
 
-  dialogs_.open_answer = std::nullopt;  // cancelled
+  dialogs_.open_answer = std::nullopt;  // cancelled: the last reason stays
   dom_.click(dom_.get(ui::by_class("theme-import")));
   settle();
+  EXPECT_EQ(import_errors(), std::vector<std::string>{"Couldn't read the file: No such file or directory"});
   EXPECT_EQ(saved(), before);
   EXPECT_EQ(theme(), "dark");
-  EXPECT_FALSE(s->desktop.notice.peek()) << "import shows nothing";
+  EXPECT_FALSE(s->desktop.notice.peek()) << "the tab says it, not the notice line";
   EXPECT_EQ(dialogs_.opens_asked, 6);
+
+  // A file that imports clears the line.
+  dialogs_.open_answer = plain;
+  dom_.click(dom_.get(ui::by_class("theme-import")));
+  ASSERT_TRUE(until([&] { return saved().size() == 3; }));
+  settle();
+  EXPECT_TRUE(import_errors().empty());
+}
+
+TEST_F(ThemeFileTaskTest, TheEditorsImportSaysWhyItRefusedAFileUnderItsButtons) {
+  s->prefs.theme.set("custom");
+  mount_tab();
+  const fs::path red = dir_.path() / "red.json";
+  write_file(red, golden("plain.json").replace(golden("plain.json").find("\"#"), 9, "\"red\""));
+  dialogs_.open_answer = red;
+  dom_.click(button_named("Import"));  // the editor's
+  ASSERT_TRUE(logged("red.json is no theme file"));
+  settle();
+  const auto errors = import_errors();
+  ASSERT_EQ(errors.size(), 1u) << "the editor's line; the tab's own stays empty";
+  EXPECT_TRUE(errors[0].starts_with("That file isn't a theme Kestrune can read: `")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("` is no hex colour: \"red\"")) << errors[0];
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(theme(), "custom");
 }
 
 TEST_F(ThemeFileTaskTest, AFailedExportIsLoggedAndSaidAndLeavesTheOldFileWhole) {
