@@ -179,7 +179,7 @@ rt::Task<std::optional<AvatarLook>> detail::look_for(std::string url, Decode dec
       std::lock_guard guard(cache().lock);
       cache().answers.store(url, look, !look, std::chrono::steady_clock::now());
     }
-    reply->send(Answer(look));
+    reply->send(Answer(std::in_place, look));
     co_return look;
   }
 }

@@ -21,13 +21,13 @@ TEST_F(MessageRowBound, AHugePushedMessageAndItsQuoteShowAMessageLengthAtMost) {
   s()->chat.messages.update([&](auto& l) {
     l.push_back(msg("big", "u2", huge));
     auto reply = msg("re", "u3", "answer");
-    reply.reply_to = models::ReplyPreview{"big", {}, std::string("name-u2"), std::string(7u << 20, 'q'), {}, {}};
+    reply.reply_to =
+        models::ReplyPreview{"big", {}, std::string("name-u2"), std::string(7u << 20, 'q'), {}, {}};
     l.push_back(std::move(reply));
   });
   settle();
 
-  const std::string shown =
-      dom_.text(dom_.find_all(by_class("message-content"), row("big")).front());
+  const std::string shown = dom_.text(dom_.find_all(by_class("message-content"), row("big")).front());
   EXPECT_TRUE(shown.ends_with(components::markup::kCutMark));
   EXPECT_LE(shown.size(), 4000 + components::markup::kCutMark.size());
   EXPECT_EQ(dom_.find_all(by_class("message-cut")).size(), 1U);
