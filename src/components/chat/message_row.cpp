@@ -18,6 +18,7 @@
 #include "components/markup/emoji_picker.hpp"
 #include "markup/custom_emoji.hpp"
 #include "markup/mentions.hpp"
+#include "markup/shown_text.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -28,6 +29,12 @@ namespace kestrune::components::chat {
 using namespace ui::html;
 
 namespace {
+
+// An outside text of the row (a name, a preview's text) cut where message
+// text is: one message never puts more than that on the page per field.
+std::string row_shown(std::string_view text) {
+  return std::string(kestrune::markup::shown_text::of(text).text);
+}
 
 bool same_local_day(std::time_t a, std::time_t b) {
   const std::tm x = common::local_tm(a), y = common::local_tm(b);
@@ -81,14 +88,15 @@ ui::Element link_preview(const state::AppState& state, const models::LinkPreview
       div({cls("link-preview-body")},
           when(lp.site_name.has_value(),
                [&] {
-                 return div({cls("link-preview-site"), common::isolated_name()}, *lp.site_name);
+                 return div({cls("link-preview-site"), common::isolated_name()}, row_shown(*lp.site_name));
                }),
           when(lp.title.has_value(),
                [&] {
-                 return div({cls("link-preview-title"), common::isolated_name()}, *lp.title);
+                 return div({cls("link-preview-title"), common::isolated_name()}, row_shown(*lp.title));
                }),
           when(lp.description.has_value(), [&] {
-            return div({cls("link-preview-description"), common::isolated_name()}, *lp.description);
+            return div({cls("link-preview-description"), common::isolated_name()},
+                       row_shown(*lp.description));
           })));
 }
 
@@ -249,7 +257,9 @@ namespace {
 std::string reply_preview_line(const models::ReplyPreview& r,
                                const std::map<std::string, std::string>& member_names) {
   if (r.sticker_name) return "Sticker: " + base::outside_name::isolated(*r.sticker_name);
-  const std::string shown = kestrune::markup::mentions::decode(r.content.value_or(""), member_names);
+  // Only the part of the quoted text that its own row would show is read.
+  const std::string shown = kestrune::markup::mentions::decode(
+      kestrune::markup::shown_text::of(r.content.value_or("")).text, member_names);
   std::size_t start = 0;
   while (start <= shown.size()) {
     std::size_t end = shown.find('\n', start);
@@ -356,10 +366,10 @@ ui::Element MessageRow(const RowProps& p) {
                    in_pane([=] { jump_to_message(state, *v, target); });
                  })},
                 common::line_icon("reply", 12),
-                r.author_name
-                    ? fragment(span({cls("reply-quote-author"), common::isolated_name()}, *r.author_name),
-                               reply_quote_text(r, sh))
-                    : span({cls("reply-quote-deleted")}, "Original message was deleted"));
+                r.author_name ? fragment(span({cls("reply-quote-author"), common::isolated_name()},
+                                              row_shown(*r.author_name)),
+                                         reply_quote_text(r, sh))
+                              : span({cls("reply-quote-deleted")}, "Original message was deleted"));
   }
 
   ui::Element header = ui::none();
@@ -369,7 +379,7 @@ ui::Element MessageRow(const RowProps& p) {
                  span({cls("message-author clickable"), common::isolated_name(),
                        style(color != sh.name_colors.end() ? fmt::format("color: {};", color->second) : ""),
                        on_click(open_profile)},
-                      m.author_name),
+                      row_shown(m.author_name)),
                  span({cls("message-time")}, span({cls("message-date")}, common::format_date(m.created_at)),
                       common::format_time(m.created_at, c.clock_24h)),
                  when(m.edited_at.has_value(),

@@ -16,6 +16,7 @@
 #include "components/markup/rich_text.hpp"
 #include "dm/lookups.hpp"
 #include "dm/sealing.hpp"
+#include "markup/shown_text.hpp"
 #include "net/url.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -55,7 +56,8 @@ Author author_of(const state::DmMsg& m, const PaneContext& c) {
   if (!id) return {};
   auto record = c.state->dm.peer({m.address, *id});
   if (!record) return {};
-  Author a{record->name, std::nullopt};
+  // A peer's name is cut where message text is (see markup/shown_text.hpp).
+  Author a{std::string(kestrune::markup::shown_text::of(record->name).text), std::nullopt};
   if (record->has_avatar) {
     const auto& versions = c.state->members.user_avatar_versions.get();
     auto version = versions.find(*id);
@@ -144,7 +146,7 @@ std::vector<ui::Element> linked_images(const PaneContext& c, const state::DmMsg&
 // The text with its markup; a text the markup cannot take is shown as it is.
 ui::Element message_text(const std::string& text) {
   auto rendered = markup::render_message_text(text, nullptr);
-  return rendered ? std::move(*rendered) : ui::text(text);
+  return rendered ? std::move(*rendered) : ui::text(markup::plain_message_text(text));
 }
 
 ui::Element chip_button(const PaneContext& c, const state::DmMsg& m, const ReactionChip& chip,

@@ -1,7 +1,9 @@
 #pragma once
 // The tint of an avatar, fetched and computed once per URL (bounded cache;
-// a failure is tried again after a while).
+// a failure is tried again after a while). The picture is decoded on the
+// blocking pool, never on the UI thread, and at a small size.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +18,34 @@ namespace kestrune::components::markup {
 using kestrune::markup::avatar_tint::AvatarLook;
 
 // The look of a media URL's avatar; none when it cannot be fetched or decoded.
+// Calls for a URL whose lookup is under way wait for that one.
 [[nodiscard]] rt::Task<std::optional<AvatarLook>> look_for(std::string url);
 
-// The look of an encoded image (at most 512 KiB, decoded to at most 64
-// megapixels); none when it does not decode.
-[[nodiscard]] std::optional<AvatarLook> look_of_image(std::string_view encoded);
+// The longest side an avatar is decoded to: its colours are all a tint
+// needs, so a larger picture is scaled down as it decodes.
+inline constexpr int kTintSide = 256;
+// Pictures whose header announces more pixels than this are refused before
+// any is decoded (some formats decode at full size before scaling down).
+inline constexpr long long kMaxAvatarPixels = 4096LL * 4096;
+
+struct DecodedSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const DecodedSize&) const = default;
+};
+
+// The look of an encoded image (at most 512 KiB, at most kMaxAvatarPixels,
+// decoded to at most kTintSide on its longer side); none when it does not
+// decode. `decoded`, when given, receives the size of the pixels counted.
+[[nodiscard]] std::optional<AvatarLook> look_of_image(std::string_view encoded,
+                                                      DecodedSize* decoded = nullptr);
+
+namespace detail {
+// look_for with the decoding step given: the seam where tests see on which
+// thread, and how often, a picture is decoded.
+using Decode = std::function<std::optional<AvatarLook>(std::string_view)>;
+[[nodiscard]] rt::Task<std::optional<AvatarLook>> look_for(std::string url, Decode decode);
+}  // namespace detail
 
 // A hook for the own user card: the look of the own avatar, looked up again
 // whenever its URL changes (a new "?v=" included); no look without an avatar.

@@ -10,6 +10,7 @@
 #include "markup/custom_emoji.hpp"
 #include "markup/emoji_data.hpp"
 #include "markup/links.hpp"
+#include "markup/shown_text.hpp"
 #include "models/invite_link.hpp"
 #include "state/app_state.hpp"
 #include "ui/hooks.hpp"
@@ -229,7 +230,8 @@ ui::Element render_span(const Span& s) {
   return ui::none();
 }
 
-Result<ui::Element> render_message_text(std::string_view text, const MarkupCtx* ctx) {
+Result<ui::Element> render_message_text(std::string_view whole, const MarkupCtx* ctx) {
+  const auto [text, cut] = kestrune::markup::shown_text::of(whole);
   std::vector<ui::Element> out;
   std::size_t line_no = 0;
   std::size_t at = 0;
@@ -245,10 +247,19 @@ Result<ui::Element> render_message_text(std::string_view text, const MarkupCtx* 
     at = end + 1;
     ++line_no;
   }
+  if (cut) out.push_back(span({cls("message-cut")}, std::string(kCutMark)).with_key("cut"));
   return ui::fragment(std::move(out));
 }
 
-std::vector<std::string> image_links(std::string_view text) {
+std::string plain_message_text(std::string_view whole) {
+  const auto [text, cut] = kestrune::markup::shown_text::of(whole);
+  std::string out(text);
+  if (cut) out.append(" ").append(kCutMark);
+  return out;
+}
+
+std::vector<std::string> image_links(std::string_view whole) {
+  const std::string_view text = kestrune::markup::shown_text::of(whole).text;
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at <= text.size() && out.size() < kMaxImageLinks) {

@@ -52,11 +52,19 @@ struct Span {
 
 [[nodiscard]] ui::Element render_span(const Span& span);
 
-// The whole text: lines split at "\n", joined with br elements.
+// Follows a message's text that was cut where the screens stop drawing it.
+inline constexpr std::string_view kCutMark = "\u2026 (message cut: the rest is too long to show)";
+
+// The whole text: lines split at "\n", joined with br elements. A text longer
+// than a message may be is cut (`markup::shown_text`) and ends with kCutMark
+// in a span of class "message-cut"; the markup never reads past the cut.
 [[nodiscard]] Result<ui::Element> render_message_text(std::string_view text, const MarkupCtx* ctx = nullptr);
 
-// The distinct http(s) links of the text that name an inline image, in text
-// order, at most 4.
+// The text without markup, cut the same way (the mark after a blank).
+[[nodiscard]] std::string plain_message_text(std::string_view text);
+
+// The distinct http(s) links of the shown part of the text that name an
+// inline image, in text order, at most 4.
 [[nodiscard]] std::vector<std::string> image_links(std::string_view text);
 
 using kestrune::markup::links::image_link_name;

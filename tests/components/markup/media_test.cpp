@@ -205,6 +205,9 @@ TEST_F(MediaTest, ExternalAndStillImagesAreNeverFetched) {
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <atomic>
+#include <future>
+
 #include "components/markup/avatar_tint.hpp"
 
 namespace kestrune::components::markup {
@@ -220,6 +223,64 @@ std::string png(int w, int h, std::uint32_t rgba) {
   std::string out(buf, size);
   g_free(buf);
   g_object_unref(pb);
+  return out;
+}
+
+void put32(std::string& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+std::uint32_t png_crc(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+void add_chunk(std::string& out, std::string_view type, std::string_view data) {
+  std::string chunk(4, '\0');
+  put32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+  chunk.append(type).append(data);
+  chunk += std::string(4, '\0');
+  put32(chunk, chunk.size() - 4, png_crc(std::string_view(chunk).substr(4, chunk.size() - 8)));
+  out += chunk;
+}
+
+// An opaque PNG of one RGB colour at any size: one bit per pixel, every bit
+// naming the palette's one colour, so 8000 x 8000 pixels fit in 8 KB.
+std::string solid_png(std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr(13, '\0');
+  put32(ihdr, 0, w);
+  put32(ihdr, 4, h);
+  ihdr[8] = 1;  // bits per pixel
+  ihdr[9] = 3;  // palette
+  add_chunk(out, "IHDR", ihdr);
+  const char colour[] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+  add_chunk(out, "PLTE", std::string_view(colour, 3));
+  GZlibCompressor* zlib = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
+  std::string compressed;
+  std::vector<char> buffer(1 << 16);
+  const std::string row(1 + (std::size_t{w} + 7) / 8, '\0');  // no filter, palette entry 0
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const bool last = y + 1 == h;
+    std::string_view in = row;
+    while (true) {
+      gsize read = 0, written = 0;
+      const auto result = g_converter_convert(
+          G_CONVERTER(zlib), in.data(), in.size(), buffer.data(), buffer.size(),
+          last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written, nullptr);
+      EXPECT_NE(result, G_CONVERTER_ERROR);
+      compressed.append(buffer.data(), written);
+      in.remove_prefix(read);
+      if (result == G_CONVERTER_ERROR || result == G_CONVERTER_FINISHED || (!last && in.empty())) break;
+    }
+  }
+  g_object_unref(zlib);
+  add_chunk(out, "IDAT", compressed);
+  add_chunk(out, "IEND", "");
   return out;
 }
 
@@ -243,18 +304,114 @@ TEST(AvatarLookOfImage, TintsColourfulAvatarsOnly) {
 TEST(AvatarLookOfImage, RefusesHugeCanvasesBeforeDecoding) {
   // A valid PNG header announcing 20000 x 20000 pixels (400 megapixels).
   std::string p = png(1, 1, 0xff0000ff);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
-  };
-  put32(16, 20000);
-  put32(20, 20000);
-  std::uint32_t crc = 0xFFFFFFFF;  // the IHDR chunk's CRC over its type and data
-  for (std::size_t i = 12; i < 29; ++i) {
-    crc ^= static_cast<unsigned char>(p[i]);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
-  }
-  put32(29, ~crc);
+  put32(p, 16, 20000);
+  put32(p, 20, 20000);
+  put32(p, 29, png_crc(std::string_view(p).substr(12, 17)));  // the IHDR chunk's CRC
   EXPECT_EQ(look_of_image(p), std::nullopt);
+}
+
+TEST(AvatarLookOfImage, DecodesLargePicturesSmallAndRefusesBombs) {
+  const auto red = look_of_image(png(8, 8, 0xff0000ff));
+  ASSERT_TRUE(red && red->tint);
+  struct Case {
+    std::uint32_t w, h;
+    DecodedSize decoded;  // {0, 0}: refused
+  } cases[] = {
+      {64, 64, {64, 64}},        // an ordinary avatar: every pixel counted
+      {256, 256, {256, 256}},    // at the decoding size
+      {1024, 1024, {256, 256}},  // scaled down as it decodes
+      {1024, 256, {256, 64}},    // keeps its shape
+      {3, 2000, {1, 256}},       // never to nothing
+      {4096, 4096, {256, 256}},  // the largest picture taken
+      {4097, 4096, {0, 0}},      // one column more is refused
+      {8000, 8000, {0, 0}},      // 64 megapixels in a small file
+  };
+  for (const auto& c : cases) {
+    const std::string file = solid_png(c.w, c.h, 0xff0000);
+    ASSERT_LE(file.size(), 524'288U) << c.w << "x" << c.h;
+    DecodedSize decoded{-1, -1};
+    const auto look = look_of_image(file, &decoded);
+    EXPECT_EQ(decoded, c.decoded) << c.w << "x" << c.h;
+    if (c.decoded.width == 0) {
+      EXPECT_EQ(look, std::nullopt) << c.w << "x" << c.h;
+    } else {
+      EXPECT_EQ(look, red) << c.w << "x" << c.h << ": a solid picture has the same look at any size";
+    }
+  }
+}
+
+// An avatar server whose decoder is the test's: it sees on which thread it
+// runs and can be held until the test lets it go.
+class AvatarLookFor : public MediaTest {
+ protected:
+  AvatarLookFor() { server_.route("GET", "/api/v1/users/*/avatar", Reply::text(png(8, 8, 0xff0000ff))); }
+
+  struct Decoder {
+    std::atomic<int> calls{0};
+    std::atomic<int> on_ui_thread{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  detail::Decode decoder(std::shared_ptr<Decoder> d) {
+    return [d](std::string_view encoded) {
+      ++d->calls;
+      if (rt::is_ui_thread()) ++d->on_ui_thread;
+      (void)d->released.wait_for(std::chrono::seconds(10));
+      return look_of_image(encoded);
+    };
+  }
+  static rt::Task<void> ask(detail::Decode decode, std::string url,
+                            std::shared_ptr<std::optional<std::optional<AvatarLook>>> out) {
+    *out = co_await detail::look_for(std::move(url), std::move(decode));
+  }
+};
+
+TEST_F(AvatarLookFor, DecodesOnceOffTheUiThreadForEveryCallOfAUrl) {
+  auto d = std::make_shared<Decoder>();
+  const std::string url = media("/api/v1/users/u1/avatar?v=1");
+  std::vector<std::shared_ptr<std::optional<std::optional<AvatarLook>>>> answers;
+  for (int i = 0; i < 3; ++i) {
+    answers.push_back(std::make_shared<std::optional<std::optional<AvatarLook>>>());
+    rt::spawn(ask(decoder(d), url, answers.back())).detach();
+  }
+  // The UI loop keeps running while the decode is held on its worker.
+  ASSERT_TRUE(until([&] { return d->calls.load() == 1; }));
+  rt::run_until_idle();
+  for (const auto& a : answers) EXPECT_FALSE(a->has_value());
+  d->release.set_value();
+  ASSERT_TRUE(until([&] { return std::ranges::all_of(answers, [](auto& a) { return a->has_value(); }); }));
+  const auto expected = look_of_image(png(8, 8, 0xff0000ff));
+  for (const auto& a : answers) EXPECT_EQ(**a, expected);
+  EXPECT_EQ(d->calls.load(), 1) << "one decode for the three calls";
+  EXPECT_EQ(d->on_ui_thread.load(), 0);
+  EXPECT_EQ(sent("/api/v1/users/u1/avatar").size(), 1U);
+  // The answer is kept: a later call neither fetches nor decodes.
+  auto again = std::make_shared<std::optional<std::optional<AvatarLook>>>();
+  rt::spawn(ask(decoder(d), url, again)).detach();
+  ASSERT_TRUE(until([&] { return again->has_value(); }));
+  EXPECT_EQ(**again, expected);
+  EXPECT_EQ(d->calls.load(), 1);
+  EXPECT_EQ(sent("/api/v1/users/u1/avatar").size(), 1U);
+}
+
+TEST_F(AvatarLookFor, AWaitingCallTakesOverALookupThatWasGivenUp) {
+  auto d = std::make_shared<Decoder>();
+  d->release.set_value();
+  // The first fetch never answers; its lookup is given up (its screen went away).
+  auto fetches = std::make_shared<std::atomic<int>>(0);
+  server_.route("GET", "/api/v1/users/u2/avatar", [fetches](const testing::Request&) {
+    return ++*fetches == 1 ? Reply::hang() : Reply::text(png(8, 8, 0xff0000ff));
+  });
+  const std::string url = media("/api/v1/users/u2/avatar?v=7");
+  auto first = std::make_shared<std::optional<std::optional<AvatarLook>>>();
+  auto second = std::make_shared<std::optional<std::optional<AvatarLook>>>();
+  auto leader = rt::spawn(ask(decoder(d), url, first));
+  rt::spawn(ask(decoder(d), url, second)).detach();
+  ASSERT_TRUE(until([&] { return !sent("/api/v1/users/u2/avatar").empty(); }));
+  leader.cancel();
+  ASSERT_TRUE(until([&] { return second->has_value(); }));
+  EXPECT_EQ(**second, look_of_image(png(8, 8, 0xff0000ff)));
+  EXPECT_FALSE(first->has_value());
 }
 
 }  // namespace

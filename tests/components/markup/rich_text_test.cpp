@@ -110,6 +110,10 @@ TEST(ImageLinks, DistinctInlineImagesAtMostFour) {
   EXPECT_EQ(image_links("https://h/x.png?size=2 https://h/x.txt https://h https://h.png"),
             std::vector<std::string>{"https://h/x.png?size=2"});
   EXPECT_TRUE(image_links("").empty());
+  // Only the shown part of a text is read: a link past the cut is not drawn.
+  const std::string filler(3984, 'x');
+  EXPECT_EQ(image_links(filler + " https://h/a.png"), std::vector<std::string>{"https://h/a.png"});
+  EXPECT_TRUE(image_links(filler + "x https://h/a.png").empty());
 }
 
 class RichTextScreen : public testing::ScreenTest {};
@@ -127,6 +131,52 @@ TEST_F(RichTextScreen, RendersSpansAndLineBreaks) {
   EXPECT_EQ(dom_.text(dom_.get(ui::by_tag("strong"))), "b");
   EXPECT_EQ(cls_of(dom_.get(ui::by_class("mention"))), "mention mention-me");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("inline-code"))), "c");
+}
+
+// What a message's text puts on the page stops at the length a chat server
+// holds a message to (4000 code points), with a mark where it was cut.
+TEST_F(RichTextScreen, TextsLongerThanAMessageAreCutWithAMark) {
+  const auto repeat = [](std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out += unit;
+    return out;
+  };
+  const std::string mention = "<@" + kAnn + ">";
+  struct Case {
+    std::string text;
+    std::string shown;  // what the content reads, before any mark
+    bool cut;
+    std::size_t ems = 0;  // italic spans drawn
+  } cases[] = {
+      {"hello", "hello", false},
+      {"a\n*b* " + mention, "ab @Ann", false, 1},
+      {std::string(4000, 'a'), std::string(4000, 'a'), false},
+      {std::string(4001, 'a'), std::string(4000, 'a'), true},
+      {repeat("\u00e9", 2 * 4001), repeat("\u00e9", 2 * 4000), true},  // cut between code points
+      {repeat("*a* ", 7u << 20), repeat("a ", 2000), true, 1000},      // 7 MiB: the markup reads 4000
+      {std::string(3999, 'a') + "\U0001F600", std::string(3999, 'a') + "\U0001F600", false},
+      {std::string(4000, 'a') + "\U0001F600", std::string(4000, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    mount(ui::component(Message, c.text));
+    const std::string label = c.text.substr(0, 16) + "… of " + std::to_string(c.text.size()) + " bytes";
+    const auto cut = dom_.find_all(ui::by_class("message-cut"));
+    ASSERT_EQ(cut.size(), c.cut ? 1U : 0U) << label;
+    const std::string mark = c.cut ? std::string(kCutMark) : "";
+    if (c.cut) EXPECT_EQ(dom_.text(cut.front()), mark) << label;
+    const std::string drawn = dom_.text(dom_.get(ui::by_class("message-content")));
+    EXPECT_EQ(drawn.size(), c.shown.size() + mark.size()) << label;
+    EXPECT_TRUE(drawn == c.shown + mark) << label;
+    EXPECT_EQ(dom_.find_all(ui::by_tag("em")).size(), c.ems) << label;
+  }
+}
+
+TEST(PlainMessageText, CutsLikeTheMarkup) {
+  EXPECT_EQ(plain_message_text("**a**"), "**a**");
+  EXPECT_EQ(plain_message_text(std::string(4000, 'a')), std::string(4000, 'a'));
+  const std::string cut = plain_message_text(std::string(7u << 20, 'a'));
+  EXPECT_TRUE(cut == std::string(4000, 'a') + " " + std::string(kCutMark)) << cut.size() << " bytes";
 }
 
 TEST_F(RichTextScreen, CustomEmojiImageCarriesTheServerName) {
