@@ -101,7 +101,12 @@ class QuitInOrder : public JourneyTest, public ::testing::WithParamInterface<Bui
       Program& p = start("call");
       step("join Lounge");
       join_lounge(p, speaker);
-      ASSERT_TRUE(fs::exists(config("call") / "voice_resume.json")) << "the call left no resume record";
+      // The record is written behind the join, once its writer's quiet period is over.
+      const auto resume = config("call") / "voice_resume.json";
+      for (auto until = std::chrono::steady_clock::now() + 10s;
+           !fs::exists(resume) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(fs::exists(resume)) << "the call left no resume record";
       step("quit");
       const auto exit = p.quit_by(how);
       const std::string output = p.output();
