@@ -89,12 +89,23 @@ enum class Items { channels, members, emojis, clips, roles, none };
 ts::Options server_options(Items items, std::size_t n) {
   ts::Options o{.plain = true};
   switch (items) {
-    case Items::channels: o.seed.extra_channels = n; break;
-    case Items::members: o.seed.extra_members = n; break;
-    case Items::emojis: o.seed.extra_emojis = n; break;
-    case Items::clips: o.seed.extra_clips = n; break;
-    case Items::roles: o.seed.extra_roles = n; break;
-    case Items::none: break;
+    case Items::channels:
+      o.seed.extra_channels = n;
+      break;
+    case Items::members:
+      o.seed.extra_members = n;
+      break;
+    case Items::emojis:
+      o.seed.extra_emojis = n;
+      break;
+    case Items::clips:
+      o.seed.extra_clips = n;
+      break;
+    case Items::roles:
+      o.seed.extra_roles = n;
+      break;
+    case Items::none:
+      break;
   }
   return o;
 }
@@ -237,14 +248,14 @@ Watched watch_finish(Run& run, Desktop& desktop, const Rect& area, Picture befor
     Picture now = desktop.capture(area);
     const auto at = Clock::now();
     if (const std::size_t changed = changed_pixels(now, last); changed >= kCaretPixels) {
-      if (std::getenv("SCALE_BENCH_TRACE")) std::fprintf(stderr, "  change at %.0f ms: %zu px\n", ms_of(at - t0), changed);
+      if (std::getenv("SCALE_BENCH_TRACE"))
+        std::fprintf(stderr, "  change at %.0f ms: %zu px\n", ms_of(at - t0), changed);
       last_change = at;
       last = std::move(now);
     }
     if (at >= next_memory) {
       const double pss = run.pss();
-      if (pss > o.memory_cap_mib)
-        return {std::nullopt, memory_stop(pss, ms_of(at - t0))};
+      if (pss > o.memory_cap_mib) return {std::nullopt, memory_stop(pss, ms_of(at - t0))};
       next_memory = at + 1s;
     }
     const bool quiet = !last_change || at - *last_change >= kQuiet;
@@ -284,16 +295,18 @@ bool open_server(Run& run) {
 
 bool open_general(Run& run) {
   return open_server(run) && run.app().click_text(".channel-btn", "general") &&
-         run.wait("return !!document.querySelector('#chat-input') &&"
-                  " document.querySelectorAll('.chat-messages .message').length > 3;",
-                  60s);
+         run.wait(
+             "return !!document.querySelector('#chat-input') &&"
+             " document.querySelectorAll('.chat-messages .message').length > 3;",
+             60s);
 }
 
 bool join_lounge(Run& run) {
   return open_server(run) && run.app().click_text(".channel-btn", "Lounge") &&
-         run.wait("return document.querySelector('.voice-status-card .voice-status-channel')?.textContent"
-                  " === 'Lounge';",
-                  60s);
+         run.wait(
+             "return document.querySelector('.voice-status-card .voice-status-channel')?.textContent"
+             " === 'Lounge';",
+             60s);
 }
 
 bool open_server_settings(Run& run) {
@@ -303,8 +316,8 @@ bool open_server_settings(Run& run) {
 
 // The home screen, not the server: the click on the server opens its channel list.
 bool leave_server(Run& run) {
-  if (run.holds(kServerOpen) && (!run.app().click(".dm-hub-btn") ||
-                                 !run.wait("return !document.querySelector('.channel-btn');", 30s)))
+  if (run.holds(kServerOpen) &&
+      (!run.app().click(".dm-hub-btn") || !run.wait("return !document.querySelector('.channel-btn');", 30s)))
     return false;
   return !!run.app().rect(kFirstServer, {}, 30s);
 }
@@ -360,13 +373,12 @@ std::unique_ptr<Run> start(Desktop& desktop, const fs::path& dir, const ts::Opti
   }
   // The presence glows pulse for seconds after every input, which would keep
   // the window from ever holding still: the page's animations are stilled.
-  if (!run->holds("const s = document.createElement('style');"
-                  " s.textContent = '*, *::before, *::after { animation: none !important;"
-                  " transition: none !important; }';"
-                  " document.head.appendChild(s); return true;")) {
+  if (!run->wait(
+          "if (!document.getElementById('bench-still')) { const s = document.createElement('style');"
+          " s.id = 'bench-still'; s.textContent = '*, *::before, *::after { animation: none !important;"
+          " transition: none !important; }'; document.head.appendChild(s); } return true;",
+          20s))
     row.note = "the page's animations could not be stilled";
-    return nullptr;
-  }
   // What the start and the preparation fetched and drew is done with.
   std::this_thread::sleep_for(3s);
   return run;
@@ -419,7 +431,8 @@ Row measure_screen(Desktop& desktop, const fs::path& dir, const Screen& screen, 
   }
   // The pointer rests there first, so a hover's own change is not timed.
   desktop.move(opener->centre());
-  time_input(*run, desktop, [&] { desktop.click(opener->centre()); }, screen.ready, o, row);
+  time_input(
+      *run, desktop, [&] { desktop.click(opener->centre()); }, screen.ready, o, row);
   return row;
 }
 
@@ -459,7 +472,10 @@ Row measure_storm(Desktop& desktop, const fs::path& dir, const Options& o) {
 Row measure_avatar_bomb(Desktop& desktop, const fs::path& dir, const Options&) {
   Row row{.what = "avatar bomb (8000x8000, every 2 s)"};
   ts::Options options{.plain = true, .avatar_bomb = true, .avatar_bomb_interval = 2000ms};
-  auto run = start(desktop, dir, options, open_general, row);
+  // Nothing more than the start: the own avatar shows in the user card
+  // wherever the program stands, and a frozen window could go no further.
+  auto run = start(
+      desktop, dir, options, [](Run&) { return true; }, row);
   if (!run) return row;
   row.pss_before = run->pss();
   const auto counted = run->counts();
@@ -469,7 +485,7 @@ Row measure_avatar_bomb(Desktop& desktop, const fs::path& dir, const Options&) {
   row.stall_ms = stalls.stop();
   if (run->app().running()) row.pss_after = run->pss();
   count_requests(counted, run->counts(), row);
-  row.note = "no input: 10 s of announcements";
+  row.note = (row.note.empty() ? "" : row.note + "; ") + "no input: 10 s of announcements";
   note_web_process_ends(*run, row);
   return row;
 }
@@ -565,9 +581,10 @@ int main(int argc, char** argv) {
   Desktop desktop;
   if (!desktop.ok()) return 2;
   const char* program = std::getenv("KESTRUNE_JOURNEY_PROGRAM");
-  std::printf("program: %s\ntime limit per case: %lld s, memory cap: %.0f MiB (the program's process tree)\n\n",
-              program && *program ? program : KESTRUNE_JOURNEY_PROGRAM, static_cast<long long>(o.limit.count()),
-              o.memory_cap_mib);
+  std::printf(
+      "program: %s\ntime limit per case: %lld s, memory cap: %.0f MiB (the program's process tree)\n\n",
+      program && *program ? program : KESTRUNE_JOURNEY_PROGRAM, static_cast<long long>(o.limit.count()),
+      o.memory_cap_mib);
   print_header();
 
   std::vector<Row> rows;
@@ -584,10 +601,11 @@ int main(int argc, char** argv) {
   if (wanted("avatar")) print_row(rows.emplace_back(measure_avatar_bomb(desktop, next_dir(), o)));
   if (wanted("message")) print_row(rows.emplace_back(measure_message_bomb(desktop, next_dir(), o)));
 
-  std::printf("\nopen ms: input to the finished frame; PSS: the program with its web and network processes,"
-              " before the input and after the frame;\nstall ms: the longest gap between the page's answers"
-              " to a trivial script asked every 15 ms; requests: sent to the server meanwhile\n(images:"
-              " avatars and emoji pictures; perms: permission lists).\n\n");
+  std::printf(
+      "\nopen ms: input to the finished frame; PSS: the program with its web and network processes,"
+      " before the input and after the frame;\nstall ms: the longest gap between the page's answers"
+      " to a trivial script asked every 15 ms; requests: sent to the server meanwhile\n(images:"
+      " avatars and emoji pictures; perms: permission lists).\n\n");
   print_header();
   for (const Row& r : rows) print_row(r);
   return 0;

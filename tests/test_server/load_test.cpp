@@ -136,9 +136,8 @@ TEST_F(SeededLoad, ServesTheExtraItemsWithTheirPicturesAndCountsTheRequests) {
   const Answer emoji = call(server, "GET", "/api/v1/emojis/" + emojis->back().id + "/image", me.token);
   EXPECT_EQ(emoji.status, 200);
   EXPECT_TRUE(emoji.body.starts_with(png_magic));
-  const auto pictured = std::ranges::find_if(world.users, [&](const auto& u) {
-    return u.username.starts_with("member-") && u.has_avatar;
-  });
+  const auto pictured = std::ranges::find_if(
+      world.users, [&](const auto& u) { return u.username.starts_with("member-") && u.has_avatar; });
   ASSERT_NE(pictured, world.users.end());
   const auto avatar = run(api.get_user_avatar(pictured->id));
   ASSERT_TRUE(avatar && *avatar);
@@ -209,8 +208,9 @@ TEST_F(SeededLoad, AStormABigMessageAndAHugeAvatarReachTheClient) {
   EXPECT_EQ(big->content.size(), 3u << 20);
   EXPECT_NE(bomb.body.find(big->id), std::string::npos);
 
-  for (const char* refused : {"/test/role-storm", "/test/role-storm?count=x", "/test/role-storm?count=1000001",
-                              "/test/message-bomb?bytes=0", "/test/message-bomb?bytes=67108865"})
+  for (const char* refused :
+       {"/test/role-storm", "/test/role-storm?count=x", "/test/role-storm?count=1000001",
+        "/test/message-bomb?bytes=0", "/test/message-bomb?bytes=67108865"})
     EXPECT_EQ(call(server, "POST", refused, me.token).status, 400) << refused;
   const auto member = sign_in(server, "brook");  // a moderator, no administrator
   EXPECT_EQ(call(server, "POST", "/test/role-storm?count=1", member.token).status, 403);

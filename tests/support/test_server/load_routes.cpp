@@ -27,7 +27,8 @@ std::string unmarked(const std::string& name) {
 // A whole number from the query, up to `max`; none when absent or not one.
 std::optional<std::size_t> count_in(const Request& r, const char* name, std::size_t max) {
   const auto text = query_value(r, name);
-  if (!text || text->empty() || text->size() > 9 || text->find_first_not_of("0123456789") != std::string::npos)
+  if (!text || text->empty() || text->size() > 9 ||
+      text->find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   const std::size_t n = std::stoul(*text);
   return n <= max ? std::optional(n) : std::nullopt;
@@ -92,15 +93,14 @@ void add_load_routes(Impl& impl) {
                          i.role_storm(*count);
                          return Reply::json(fmt::format(R"({{"pushed":{}}})", *count));
                        });
-  impl.permitted_route(kAdminOnly, "POST", "/test/message-bomb",
-                       [](Impl& i, const Request& r, const models::UserEntry&) {
-                         const auto bytes = count_in(r, "bytes", kMaxBigMessage);
-                         if (!bytes || *bytes == 0)
-                           return Reply::text(fmt::format("bytes wants a number from 1 to {}", kMaxBigMessage),
-                                              400);
-                         const models::Message m = i.push_big_message(*bytes);
-                         return Reply::json(fmt::format(R"({{"id":"{}","bytes":{}}})", m.id, m.content.size()));
-                       });
+  impl.permitted_route(
+      kAdminOnly, "POST", "/test/message-bomb", [](Impl& i, const Request& r, const models::UserEntry&) {
+        const auto bytes = count_in(r, "bytes", kMaxBigMessage);
+        if (!bytes || *bytes == 0)
+          return Reply::text(fmt::format("bytes wants a number from 1 to {}", kMaxBigMessage), 400);
+        const models::Message m = i.push_big_message(*bytes);
+        return Reply::json(fmt::format(R"({{"id":"{}","bytes":{}}})", m.id, m.content.size()));
+      });
 }
 
 }  // namespace kestrune::testing::test_server
