@@ -368,7 +368,12 @@ std::unique_ptr<Run> start(Desktop& desktop, const fs::path& dir, const ts::Opti
     return nullptr;
   }
   if (!prepare(*run)) {
-    row.note = "could not reach the screen's opener: " + run->app().last_error();
+    // Most often the program froze on the server's data before any input.
+    char pss[48] = "";
+    if (run->app().running()) std::snprintf(pss, sizeof pss, "; PSS then %.0f MiB", run->pss());
+    row.note = "never reached the screen's opener (" +
+               (run->app().last_error().empty() ? std::string("it did not show") : run->app().last_error()) +
+               ")" + pss;
     return nullptr;
   }
   // The presence glows pulse for seconds after every input, which would keep
