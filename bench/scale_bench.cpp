@@ -36,6 +36,8 @@
 // screen finished in <= 150 ms, adding <= 50 MiB, no stall over 100 ms; the
 // storm of 10,000 handled in <= 1 s with <= 1 permission request; neither
 // bomb stalls the UI more than 100 ms.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -167,10 +169,12 @@ std::size_t changed_pixels(const Picture& a, const Picture& b) {
   return n;
 }
 
-// One program against one server, on its own folder.
+// One program against one server, on its own folder. A program whose
+// process tree passes `memory_cap_mib` is killed there (a program that
+// grows without end would take the machine down with it).
 class Run {
  public:
-  Run(Desktop& desktop, const fs::path& dir, const ts::Options& server_options)
+  Run(Desktop& desktop, const fs::path& dir, const ts::Options& server_options, double memory_cap_mib)
       : dir_(dir), server_(server_options) {
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "home");
@@ -179,7 +183,18 @@ class Run {
     std::ofstream(dir / "config" / "prefs.json") << R"({"users_panel_collapsed": true})";
     std::ofstream(dir / "home" / ".asoundrc") << "pcm.!default { type null }\n";
     app_.emplace(desktop, dir / "config");
+    guard_ = std::thread([this, memory_cap_mib] { guard(memory_cap_mib); });
   }
+  ~Run() {
+    guarding_ = false;
+    if (guard_.joinable()) guard_.join();
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The PSS at which the program was killed, and when; zero while it was not.
+  [[nodiscard]] double stopped_at_mib() const { return stopped_at_mib_; }
+  [[nodiscard]] Clock::time_point stopped_when() const { return stopped_when_; }
 
   Program& app() { return *app_; }
   ts::TestServer& server() { return server_; }
@@ -205,10 +220,28 @@ class Run {
   std::map<std::string, std::uint64_t> counts() { return server_.request_counts(); }
 
  private:
+  void guard(double cap) {
+    while (guarding_) {
+      const double pss = journey::tree_memory(app_->pid()).pss_mib;
+      if (pss > cap) {
+        stopped_when_ = Clock::now();
+        stopped_at_mib_ = pss;
+        for (pid_t web : app_->web_processes()) ::kill(web, SIGKILL);
+        ::kill(app_->pid(), SIGKILL);
+        return;
+      }
+      for (int i = 0; i < 10 && guarding_; ++i) std::this_thread::sleep_for(50ms);
+    }
+  }
+
   fs::path dir_;
   ts::TestServer server_;
   std::optional<Program> app_;
   Probe checker_{dir_ / "probe.sock"};
+  std::atomic<bool> guarding_{true};
+  std::atomic<double> stopped_at_mib_{0};
+  std::atomic<Clock::time_point> stopped_when_{};
+  std::thread guard_;
 };
 
 // The requests between two counts: all, pictures, permission lists.
@@ -242,8 +275,10 @@ Watched watch_finish(Run& run, Desktop& desktop, const Rect& area, Picture befor
   constexpr auto kQuiet = 400ms;
   Picture last = std::move(before);
   std::optional<Clock::time_point> last_change, ready_at;
-  auto next_check = Clock::now(), next_memory = Clock::now() + 1s;
+  auto next_check = Clock::now();
   while (Clock::now() - t0 < o.limit) {
+    if (run.stopped_at_mib() > 0)
+      return {std::nullopt, memory_stop(run.stopped_at_mib(), ms_of(run.stopped_when() - t0))};
     if (!run.app().running()) return {std::nullopt, "the program ended"};
     Picture now = desktop.capture(area);
     const auto at = Clock::now();
@@ -252,11 +287,6 @@ Watched watch_finish(Run& run, Desktop& desktop, const Rect& area, Picture befor
         std::fprintf(stderr, "  change at %.0f ms: %zu px\n", ms_of(at - t0), changed);
       last_change = at;
       last = std::move(now);
-    }
-    if (at >= next_memory) {
-      const double pss = run.pss();
-      if (pss > o.memory_cap_mib) return {std::nullopt, memory_stop(pss, ms_of(at - t0))};
-      next_memory = at + 1s;
     }
     const bool quiet = !last_change || at - *last_change >= kQuiet;
     if (quiet && at >= next_check) {
@@ -361,13 +391,23 @@ Picture still(Desktop& desktop, const Rect& area) { return desktop.settled(area,
 // the case's starting point; nothing (with the reason in the row) when
 // either fails.
 std::unique_ptr<Run> start(Desktop& desktop, const fs::path& dir, const ts::Options& options,
-                           bool (*prepare)(Run&), Row& row) {
-  auto run = std::make_unique<Run>(desktop, dir, options);
+                           bool (*prepare)(Run&), const Options& o, Row& row) {
+  auto run = std::make_unique<Run>(desktop, dir, options, o.memory_cap_mib);
+  const auto began = Clock::now();
+  const auto stopped = [&] {
+    if (run->stopped_at_mib() == 0) return false;
+    char text[96];
+    std::snprintf(text, sizeof text, "stopped at %.0f MiB before the input, %.1f s after the start",
+                  run->stopped_at_mib(), ms_of(run->stopped_when() - began) / 1000);
+    row.note = text;
+    return true;
+  };
   if (!run->app().wait_ready(90s)) {
-    row.note = "the program never got ready";
+    if (!stopped()) row.note = "the program never got ready";
     return nullptr;
   }
   if (!prepare(*run)) {
+    if (stopped()) return nullptr;
     // Most often the program froze on the server's data before any input.
     char pss[48] = "";
     if (run->app().running()) std::snprintf(pss, sizeof pss, "; PSS then %.0f MiB", run->pss());
@@ -427,11 +467,11 @@ void time_input(Run& run, Desktop& desktop, const std::function<void()>& act, co
 Row measure_screen(Desktop& desktop, const fs::path& dir, const Screen& screen, std::size_t n,
                    const Options& o) {
   Row row{.what = screen.label, .items = n};
-  auto run = start(desktop, dir, server_options(screen.items, n), screen.prepare, row);
+  auto run = start(desktop, dir, server_options(screen.items, n), screen.prepare, o, row);
   if (!run) return row;
   const auto opener = run->app().rect(screen.opener, screen.opener_text, 20s);
   if (!opener) {
-    row.note = std::string("no ") + screen.opener + " to click";
+    row.note = std::string("no ") + screen.opener + " to click (" + run->app().last_error() + ")";
     return row;
   }
   // The pointer rests there first, so a hover's own change is not timed.
@@ -452,7 +492,7 @@ bool open_roles_tab(Run& run) {
 // the tab shows the last rename, and the permission requests they caused.
 Row measure_storm(Desktop& desktop, const fs::path& dir, const Options& o) {
   Row row{.what = "storm of role_updated pushes", .items = o.storm};
-  auto run = start(desktop, dir, server_options(Items::roles, o.storm), open_roles_tab, row);
+  auto run = start(desktop, dir, server_options(Items::roles, o.storm), open_roles_tab, o, row);
   if (!run) return row;
   const std::string last = "Admin #" + std::to_string(o.storm);
   time_input(
@@ -473,14 +513,14 @@ Row measure_storm(Desktop& desktop, const fs::path& dir, const Options& o) {
 }
 
 // The own avatar 8000x8000 pixels, announced as changed every 2 s: the
-// longest stall over 10 s with #general open.
-Row measure_avatar_bomb(Desktop& desktop, const fs::path& dir, const Options&) {
+// longest stall over 10 s after the start.
+Row measure_avatar_bomb(Desktop& desktop, const fs::path& dir, const Options& o) {
   Row row{.what = "avatar bomb (8000x8000, every 2 s)"};
   ts::Options options{.plain = true, .avatar_bomb = true, .avatar_bomb_interval = 2000ms};
   // Nothing more than the start: the own avatar shows in the user card
   // wherever the program stands, and a frozen window could go no further.
   auto run = start(
-      desktop, dir, options, [](Run&) { return true; }, row);
+      desktop, dir, options, [](Run&) { return true; }, o, row);
   if (!run) return row;
   row.pss_before = run->pss();
   const auto counted = run->counts();
@@ -498,7 +538,7 @@ Row measure_avatar_bomb(Desktop& desktop, const fs::path& dir, const Options&) {
 // A pushed message of `bytes` with #general open: until it shows, and the longest stall.
 Row measure_message_bomb(Desktop& desktop, const fs::path& dir, const Options& o) {
   Row row{.what = "message bomb (bytes)", .items = o.message_bytes};
-  auto run = start(desktop, dir, server_options(Items::none, 0), open_general, row);
+  auto run = start(desktop, dir, server_options(Items::none, 0), open_general, o, row);
   if (!run) return row;
   time_input(
       *run, desktop, [&] { run->server().push_big_message(o.message_bytes); },
