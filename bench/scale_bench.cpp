@@ -36,7 +36,11 @@
 // screen finished in <= 150 ms, adding <= 50 MiB, no stall over 100 ms; the
 // storm of 10,000 handled in <= 1 s with <= 1 permission request; neither
 // bomb stalls the UI more than 100 ms.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,7 +70,6 @@ namespace ts = kestrune::testing::test_server;
 using journey::Desktop;
 using journey::Json;
 using journey::Picture;
-using journey::Probe;
 using journey::Program;
 using journey::Rect;
 using Clock = std::chrono::steady_clock;
@@ -123,39 +126,125 @@ struct Row {
   std::string note;
 };
 
-// The page asked a trivial script every 15 ms on a connection of its own;
-// the longest gap between two answers (or since the last one, while none
-// comes), from start() to stop().
+// One connection to the page probe that is kept through a slow answer: the
+// request of a frozen page stays outstanding, and its late answer is read
+// and put aside before the next request. (A probe client that drops the
+// connection on a time-out and dials again would fill the listen queue of a
+// program whose UI loop stands still, and then block in connect.)
+class PageLine {
+ public:
+  explicit PageLine(fs::path socket) : socket_(std::move(socket)) {}
+  ~PageLine() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PageLine(const PageLine&) = delete;
+  PageLine& operator=(const PageLine&) = delete;
+
+  // The script's value when its answer came within `limit`.
+  std::optional<Json> ask(const std::string& script, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    if (!connect()) return std::nullopt;
+    std::string line;
+    for (; outstanding_ > 0; --outstanding_)
+      if (!read_line(until, line)) return std::nullopt;
+    const std::string request = Json{{"script", script}}.dump() + "\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      drop();
+      return std::nullopt;
+    }
+    ++outstanding_;
+    if (!read_line(until, line)) return std::nullopt;
+    --outstanding_;
+    const Json answer = Json::parse(line, nullptr, false);
+    if (!answer.is_object() || !answer.value("ok", false)) return std::nullopt;
+    return answer.value("value", Json());
+  }
+  // When the last answer of any request came.
+  [[nodiscard]] Clock::time_point last_answer() const { return last_answer_; }
+
+ private:
+  bool connect() {
+    if (fd_ >= 0) return true;
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      drop();
+      return false;
+    }
+    return true;
+  }
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    outstanding_ = 0;
+    buffer_.clear();
+  }
+  bool read_line(Clock::time_point until, std::string& line) {
+    std::size_t end;
+    while ((end = buffer_.find('\n')) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) {
+        drop();
+        return false;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    last_answer_ = Clock::now();
+    return true;
+  }
+
+  fs::path socket_;
+  int fd_ = -1;
+  std::string buffer_;
+  std::size_t outstanding_ = 0;
+  Clock::time_point last_answer_ = Clock::now();
+};
+
+// The page asked a trivial script every 15 ms on a line of its own: the
+// longest gap between two answers (or since the last one, while none comes),
+// from start() to stop().
 class StallWatch {
  public:
-  explicit StallWatch(fs::path socket) : socket_(std::move(socket)) {}
+  explicit StallWatch(const fs::path& socket) : line_(socket) {}
   ~StallWatch() { stop(); }
-  void start() {
+  // False when the page did not answer to begin with (the gaps are then
+  // counted from now).
+  bool start() {
+    const bool answered = line_.ask("return 1;", 2s).has_value();
+    last_ = answered ? line_.last_answer() : Clock::now();
     running_ = true;
     thread_ = std::thread([this] { run(); });
+    return answered;
   }
-  double stop() {
+  std::optional<double> stop() {
+    if (!thread_.joinable()) return std::nullopt;
     running_ = false;
-    if (thread_.joinable()) thread_.join();
-    return longest_ms_;
+    thread_.join();
+    return std::max(longest_ms_, ms_of(Clock::now() - last_.load()));
   }
 
  private:
   void run() {
-    Probe probe(socket_);
-    auto last = Clock::now();
     while (running_) {
-      const bool answered = probe.ask({{"script", "return 1;"}}, 2s).has_value();
-      const auto now = Clock::now();
-      longest_ms_ = std::max(longest_ms_.load(), ms_of(now - last));
-      if (answered) last = now;
+      line_.ask("return 1;", 200ms);
+      const auto answered = line_.last_answer();
+      longest_ms_ = std::max(longest_ms_, ms_of(answered - last_.load()));
+      last_ = answered;
       std::this_thread::sleep_for(15ms);
     }
-    longest_ms_ = std::max(longest_ms_.load(), ms_of(Clock::now() - last));
   }
-  fs::path socket_;
+  PageLine line_;
   std::atomic<bool> running_{false};
-  std::atomic<double> longest_ms_{0};
+  std::atomic<Clock::time_point> last_;
+  double longest_ms_ = 0;  // the thread's own until joined
   std::thread thread_;
 };
 
@@ -203,7 +292,7 @@ class Run {
   // The page's answer to `script`, asked on a connection of the bench's own
   // with a short limit (a frozen page must not hold the watch up for long).
   bool holds(const std::string& script, std::chrono::milliseconds limit = 1500ms) {
-    return checker_.ask({{"script", script}}, limit) == Json(true);
+    return checker_.ask(script, limit) == Json(true);
   }
 
   bool wait(const std::string& script, std::chrono::milliseconds limit) {
@@ -237,7 +326,7 @@ class Run {
   fs::path dir_;
   ts::TestServer server_;
   std::optional<Program> app_;
-  Probe checker_{dir_ / "probe.sock"};
+  PageLine checker_{dir_ / "probe.sock"};
   std::atomic<bool> guarding_{true};
   std::atomic<double> stopped_at_mib_{0};
   std::atomic<Clock::time_point> stopped_when_{};
@@ -279,7 +368,7 @@ Watched watch_finish(Run& run, Desktop& desktop, const Rect& area, Picture befor
   while (Clock::now() - t0 < o.limit) {
     if (run.stopped_at_mib() > 0)
       return {std::nullopt, memory_stop(run.stopped_at_mib(), ms_of(run.stopped_when() - t0))};
-    if (!run.app().running()) return {std::nullopt, "the program ended"};
+    if (!run.app().running()) return {};  // note_program_end says so
     Picture now = desktop.capture(area);
     const auto at = Clock::now();
     if (const std::size_t changed = changed_pixels(now, last); changed >= kCaretPixels) {
@@ -387,6 +476,17 @@ const std::vector<Screen> kScreens = {
 // The window once it has held still a moment (or as it is after 3 s).
 Picture still(Desktop& desktop, const Rect& area) { return desktop.settled(area, 300ms, 3s); }
 
+// A case that ended early because the program did: said in its note, and
+// the end of the program's log on stderr.
+void note_program_end(Run& run, Row& row) {
+  if (run.app().running() || run.stopped_at_mib() > 0) return;
+  row.note += row.note.empty() ? "the program ended" : "; the program ended";
+  const std::string said = run.app().output();
+  constexpr std::size_t kTail = 4000;
+  std::fprintf(stderr, "--- %s, %zu items: the end of the program's output ---\n%s\n", row.what.c_str(),
+               row.items, said.size() > kTail ? said.substr(said.size() - kTail).c_str() : said.c_str());
+}
+
 // Starts the program against a server holding `options`, and brings it to
 // the case's starting point; nothing (with the reason in the row) when
 // either fails.
@@ -404,6 +504,7 @@ std::unique_ptr<Run> start(Desktop& desktop, const fs::path& dir, const ts::Opti
   };
   if (!run->app().wait_ready(90s)) {
     if (!stopped()) row.note = "the program never got ready";
+    note_program_end(*run, row);
     return nullptr;
   }
   if (!prepare(*run)) {
@@ -414,6 +515,7 @@ std::unique_ptr<Run> start(Desktop& desktop, const fs::path& dir, const ts::Opti
     row.note = "never reached the screen's opener (" +
                (run->app().last_error().empty() ? std::string("it did not show") : run->app().last_error()) +
                ")" + pss;
+    note_program_end(*run, row);
     return nullptr;
   }
   // The presence glows pulse for seconds after every input, which would keep
@@ -449,19 +551,20 @@ void time_input(Run& run, Desktop& desktop, const std::function<void()>& act, co
   row.pss_before = run.pss();
   const auto counted = run.counts();
   StallWatch stalls(run.probe_socket());
-  stalls.start();
+  if (!stalls.start()) row.note = "the page did not answer before the input";
   std::this_thread::sleep_for(100ms);
   const auto t0 = Clock::now();
   act();
   const Watched w = watch_finish(run, desktop, *window, std::move(before), t0, ready, o);
   row.open_ms = w.finished_ms;
-  row.note = w.note;
+  if (!w.note.empty()) row.note += (row.note.empty() ? "" : "; ") + w.note;
   // Pictures asked for as rows come in, and stalls just after the frame.
   if (w.finished_ms) std::this_thread::sleep_for(1s);
   row.stall_ms = stalls.stop();
   if (run.app().running()) row.pss_after = run.pss();
   count_requests(counted, run.counts(), row);
   note_web_process_ends(run, row);
+  note_program_end(run, row);
 }
 
 Row measure_screen(Desktop& desktop, const fs::path& dir, const Screen& screen, std::size_t n,
@@ -471,7 +574,10 @@ Row measure_screen(Desktop& desktop, const fs::path& dir, const Screen& screen, 
   if (!run) return row;
   const auto opener = run->app().rect(screen.opener, screen.opener_text, 20s);
   if (!opener) {
-    row.note = std::string("no ") + screen.opener + " to click (" + run->app().last_error() + ")";
+    char pss[48] = "";
+    if (run->app().running()) std::snprintf(pss, sizeof pss, "; PSS then %.0f MiB", run->pss());
+    row.note = "the page stopped answering before the input (" + run->app().last_error() + ")" + pss;
+    note_program_end(*run, row);
     return row;
   }
   // The pointer rests there first, so a hover's own change is not timed.
@@ -525,7 +631,7 @@ Row measure_avatar_bomb(Desktop& desktop, const fs::path& dir, const Options& o)
   row.pss_before = run->pss();
   const auto counted = run->counts();
   StallWatch stalls(run->probe_socket());
-  stalls.start();
+  if (!stalls.start()) row.note = "the page did not answer at first";
   std::this_thread::sleep_for(10s);
   row.stall_ms = stalls.stop();
   if (run->app().running()) row.pss_after = run->pss();
@@ -559,8 +665,9 @@ std::string figure(const std::optional<double>& v, const char* pattern = "%.0f")
 
 void print_row(const Row& r) {
   const bool measured = r.pss_before > 0;
-  std::printf("%-38s %9zu %9s %9s %9s %8s %9s %8llu %7llu %6llu  %s\n", r.what.c_str(), r.items,
-              figure(r.open_ms).c_str(), measured ? figure(r.pss_before).c_str() : "-",
+  std::printf("%-38s %9s %9s %9s %9s %8s %9s %8llu %7llu %6llu  %s\n", r.what.c_str(),
+              r.items ? std::to_string(r.items).c_str() : "-", figure(r.open_ms).c_str(),
+              measured ? figure(r.pss_before).c_str() : "-",
               r.pss_after > 0 ? figure(r.pss_after).c_str() : "-",
               measured && r.pss_after > 0 ? figure(r.pss_after - r.pss_before, "%+.0f").c_str() : "-",
               figure(r.stall_ms).c_str(), static_cast<unsigned long long>(r.requests),
