@@ -281,6 +281,7 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
+  [[nodiscard]] Clock::time_point started() const { return started_; }
   // The PSS at which the program was killed, and when; zero while it was not.
   [[nodiscard]] double stopped_at_mib() const { return stopped_at_mib_; }
   [[nodiscard]] Clock::time_point stopped_when() const { return stopped_when_; }
@@ -324,6 +325,7 @@ class Run {
   }
 
   fs::path dir_;
+  Clock::time_point started_ = Clock::now();
   ts::TestServer server_;
   std::optional<Program> app_;
   PageLine checker_{dir_ / "probe.sock"};
@@ -368,7 +370,7 @@ Watched watch_finish(Run& run, Desktop& desktop, const Rect& area, Picture befor
   while (Clock::now() - t0 < o.limit) {
     if (run.stopped_at_mib() > 0)
       return {std::nullopt, memory_stop(run.stopped_at_mib(), ms_of(run.stopped_when() - t0))};
-    if (!run.app().running()) return {};  // note_program_end says so
+    if (!run.app().running()) return {};  // how_it_stands says so
     Picture now = desktop.capture(area);
     const auto at = Clock::now();
     if (const std::size_t changed = changed_pixels(now, last); changed >= kCaretPixels) {
@@ -476,15 +478,24 @@ const std::vector<Screen> kScreens = {
 // The window once it has held still a moment (or as it is after 3 s).
 Picture still(Desktop& desktop, const Rect& area) { return desktop.settled(area, 300ms, 3s); }
 
-// A case that ended early because the program did: said in its note, and
-// the end of the program's log on stderr.
-void note_program_end(Run& run, Row& row) {
-  if (run.app().running() || run.stopped_at_mib() > 0) return;
-  row.note += row.note.empty() ? "the program ended" : "; the program ended";
-  const std::string said = run.app().output();
-  constexpr std::size_t kTail = 4000;
-  std::fprintf(stderr, "--- %s, %zu items: the end of the program's output ---\n%s\n", row.what.c_str(),
-               row.items, said.size() > kTail ? said.substr(said.size() - kTail).c_str() : said.c_str());
+// How the program stands when a case ends early: killed at the memory cap,
+// ended by itself (the end of its log then goes to stderr), or its PSS.
+std::string how_it_stands(Run& run, const Row& row) {
+  char text[128];
+  if (run.stopped_at_mib() > 0) {
+    std::snprintf(text, sizeof text, "stopped at %.0f MiB, %.1f s after the start", run.stopped_at_mib(),
+                  ms_of(run.stopped_when() - run.started()) / 1000);
+    return text;
+  }
+  if (!run.app().running()) {
+    const std::string said = run.app().output();
+    constexpr std::size_t kTail = 4000;
+    std::fprintf(stderr, "--- %s, %zu items: the end of the program's output ---\n%s\n", row.what.c_str(),
+                 row.items, said.size() > kTail ? said.substr(said.size() - kTail).c_str() : said.c_str());
+    return "the program ended";
+  }
+  std::snprintf(text, sizeof text, "PSS then %.0f MiB", run.pss());
+  return text;
 }
 
 // Starts the program against a server holding `options`, and brings it to
@@ -493,29 +504,15 @@ void note_program_end(Run& run, Row& row) {
 std::unique_ptr<Run> start(Desktop& desktop, const fs::path& dir, const ts::Options& options,
                            bool (*prepare)(Run&), const Options& o, Row& row) {
   auto run = std::make_unique<Run>(desktop, dir, options, o.memory_cap_mib);
-  const auto began = Clock::now();
-  const auto stopped = [&] {
-    if (run->stopped_at_mib() == 0) return false;
-    char text[96];
-    std::snprintf(text, sizeof text, "stopped at %.0f MiB before the input, %.1f s after the start",
-                  run->stopped_at_mib(), ms_of(run->stopped_when() - began) / 1000);
-    row.note = text;
-    return true;
-  };
   if (!run->app().wait_ready(90s)) {
-    if (!stopped()) row.note = "the program never got ready";
-    note_program_end(*run, row);
+    row.note = "the program never got ready; " + how_it_stands(*run, row);
     return nullptr;
   }
   if (!prepare(*run)) {
-    if (stopped()) return nullptr;
     // Most often the program froze on the server's data before any input.
-    char pss[48] = "";
-    if (run->app().running()) std::snprintf(pss, sizeof pss, "; PSS then %.0f MiB", run->pss());
     row.note = "never reached the screen's opener (" +
                (run->app().last_error().empty() ? std::string("it did not show") : run->app().last_error()) +
-               ")" + pss;
-    note_program_end(*run, row);
+               "); " + how_it_stands(*run, row);
     return nullptr;
   }
   // The presence glows pulse for seconds after every input, which would keep
@@ -564,7 +561,8 @@ void time_input(Run& run, Desktop& desktop, const std::function<void()>& act, co
   if (run.app().running()) row.pss_after = run.pss();
   count_requests(counted, run.counts(), row);
   note_web_process_ends(run, row);
-  note_program_end(run, row);
+  if (!row.open_ms && run.stopped_at_mib() == 0 && !run.app().running())
+    row.note += (row.note.empty() ? "" : "; ") + how_it_stands(run, row);
 }
 
 Row measure_screen(Desktop& desktop, const fs::path& dir, const Screen& screen, std::size_t n,
@@ -574,10 +572,8 @@ Row measure_screen(Desktop& desktop, const fs::path& dir, const Screen& screen, 
   if (!run) return row;
   const auto opener = run->app().rect(screen.opener, screen.opener_text, 20s);
   if (!opener) {
-    char pss[48] = "";
-    if (run->app().running()) std::snprintf(pss, sizeof pss, "; PSS then %.0f MiB", run->pss());
-    row.note = "the page stopped answering before the input (" + run->app().last_error() + ")" + pss;
-    note_program_end(*run, row);
+    row.note = "the page stopped answering before the input (" + run->app().last_error() + "); " +
+               how_it_stands(*run, row);
     return row;
   }
   // The pointer rests there first, so a hover's own change is not timed.
