@@ -8,9 +8,9 @@
 // second page-probe connection asks the page a trivial script every 15 ms;
 // the longest gap between two answers, which the program's UI loop and the
 // page's both hold up), and the requests the program sent the server meanwhile
-// (the server counts them by route). The page's animations are stilled
-// (a style of the bench's own), so the window holds still once drawn. Each screen at each size gets a fresh
-// server and program:
+// (the server counts them by route). The page's animations are stilled (a
+// style of the bench's own), so the window holds still once drawn. Each
+// screen at each size gets a fresh server and program:
 //   - the channel list (a click on the server in the rail), N text channels;
 //   - the members side panel (its "Show members" button), N members;
 //   - the emoji picker (the composer's emoji button), N custom emoji;
@@ -30,7 +30,8 @@
 // avatar, message). A case that has not finished in --limit seconds (default
 // 30) is reported as "did not finish in N s", one whose process tree passes
 // --memory-cap MiB (default 3000) as stopped there, and its program is killed.
-// KESTRUNE_JOURNEY_PROGRAM=/path/to/kestrune measures another build.
+// KESTRUNE_JOURNEY_PROGRAM=/path/to/kestrune measures another build;
+// SCALE_BENCH_TRACE=1 prints each change of the window after an input.
 //
 // It makes its own X server, so it needs none. Goals at 100,000 items: every
 // screen finished in <= 150 ms, adding <= 50 MiB, no stall over 100 ms; the
