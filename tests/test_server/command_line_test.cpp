@@ -24,6 +24,10 @@ TEST(CommandLine, RefusesWhatItCannotUseWithTheReason) {
       {{"--port", "8080", "--identity-port", "8080"}, "--identity-port must differ from --port"},
       {{"--port", "0", "--client-config"}, "--client-config needs a value"},
       {{"--port", "0", "--inbox"}, "--inbox needs a value"},
+      {{"--port", "0", "--extra-members", "1000001"},
+       "--extra-members wants a number up to 1000000, not \"1000001\""},
+      {{"--port", "0", "--extra-roles", "many"}, "--extra-roles wants a number up to 1000000, not \"many\""},
+      {{"--port", "0", "--avatar-bomb-interval", "2000"}, "--avatar-bomb-interval needs --avatar-bomb"},
   };
   for (const auto& [args, reason] : cases) {
     auto command = parse_command_line(args);
@@ -65,6 +69,26 @@ TEST(CommandLine, ReadsEveryOption) {
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->identity_port, 0);
   EXPECT_FALSE(plain->identity_cert_file) << "a plain identity server has no certificate";
+
+  auto sized = parse_command_line({"--port", "0", "--extra-channels", "5000", "--extra-members", "100000",
+                                   "--extra-emojis", "20000", "--extra-clips", "10000", "--extra-roles", "7",
+                                   "--avatar-bomb", "--avatar-bomb-interval", "2000"});
+  ASSERT_TRUE(sized) << sized.error();
+  const SeedOptions& seed = sized->options.seed;
+  EXPECT_EQ(std::tuple(seed.extra_channels, seed.extra_members, seed.extra_emojis, seed.extra_clips,
+                       seed.extra_roles),
+            std::tuple(5000u, 100000u, 20000u, 10000u, 7u));
+  EXPECT_TRUE(sized->options.avatar_bomb);
+  EXPECT_EQ(sized->options.avatar_bomb_interval, std::chrono::milliseconds(2000));
+  EXPECT_EQ(std::tuple(o.seed.extra_channels, o.seed.extra_members, o.seed.extra_emojis, o.seed.extra_clips,
+                       o.seed.extra_roles),
+            std::tuple(0u, 0u, 0u, 0u, 0u))
+      << "no extra items unless asked";
+  EXPECT_FALSE(o.avatar_bomb);
+  for (const char* option : {"--extra-channels", "--extra-members", "--extra-emojis", "--extra-clips",
+                             "--extra-roles", "--avatar-bomb", "--avatar-bomb-interval", "/test/role-storm",
+                             "/test/message-bomb", "/test/requests"})
+    EXPECT_NE(usage().find(option), std::string_view::npos) << "--help does not tell of " << option;
 
   auto help = parse_command_line({"--help", "--colour"});
   ASSERT_TRUE(help);

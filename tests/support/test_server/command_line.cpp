@@ -46,11 +46,37 @@ options:
                          small text file only when asked
   --inbox DIR            ada accepts the files sent to her and keeps them in
                          DIR (made if missing); without it she declines them
+  --extra-channels N     N more text channels, named channel-000001 and on,
+                         in extra categories of 100 (one in ten in none)
+  --extra-members N      N more members, member-000001 and on, a quarter of
+                         them online, three in four with an avatar
+  --extra-emojis N       N more custom emoji, extra_000001 and on, each with a
+                         small picture
+  --extra-clips N        N more soundboard clips, "Clip 000001" and on
+  --extra-roles N        N more roles, "Role 000001" and on (no one holds them)
+                         The extra items are the same for the same --seed and
+                         leave the seeded ones as they are (default 0 each).
+  --avatar-bomb          the test account's avatar is a PNG of 8000x8000
+                         pixels (a few KB)
+  --avatar-bomb-interval MS
+                         with --avatar-bomb: announce that avatar as changed
+                         every MS milliseconds (default 0: never)
   --client-config DIR    once ready, write DIR/servers.json so the program
                          started with KESTRUNE_CONFIG_DIR=DIR opens this server
                          signed in as "tester" (make demo does this)
   --help                 this text
+
+Load, for administrators (with the token of their sign-in):
+  POST /test/role-storm?count=K   K role_updated pushes to every event socket
+                                  in one burst (the last renames the first
+                                  role "Admin #K")
+  POST /test/message-bomb?bytes=N a pushed message of N bytes in the push channel
+  GET /test/requests              how many requests each route has answered
 )";
+
+// The most extra items of one kind: past this the server itself would take
+// gigabytes.
+constexpr std::uint64_t kMaxExtra = 1'000'000;
 
 // What is wrong with the arguments; thrown inside the parser only.
 struct Refusal {
@@ -122,6 +148,20 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
         o.push_interval = std::chrono::milliseconds(in.number(86'400'000));
       } else if (arg == "--push-channel") {
         o.push_channel = in.text();
+      } else if (arg == "--extra-channels") {
+        o.seed.extra_channels = in.number(kMaxExtra);
+      } else if (arg == "--extra-members") {
+        o.seed.extra_members = in.number(kMaxExtra);
+      } else if (arg == "--extra-emojis") {
+        o.seed.extra_emojis = in.number(kMaxExtra);
+      } else if (arg == "--extra-clips") {
+        o.seed.extra_clips = in.number(kMaxExtra);
+      } else if (arg == "--extra-roles") {
+        o.seed.extra_roles = in.number(kMaxExtra);
+      } else if (arg == "--avatar-bomb") {
+        o.avatar_bomb = true;
+      } else if (arg == "--avatar-bomb-interval") {
+        o.avatar_bomb_interval = std::chrono::milliseconds(in.number(86'400'000));
       } else if (arg == "--client-config") {
         command.client_config = std::filesystem::path(in.text());
       } else if (arg == "--offer-file") {
@@ -145,6 +185,8 @@ std::expected<Command, std::string> parse_command_line(const std::vector<std::st
     command.cert_file.reset();
   else if (!command.cert_file && o.port != 0)
     command.cert_file = default_cert_file(o.port);
+  if (o.avatar_bomb_interval.count() > 0 && !o.avatar_bomb)
+    return std::unexpected(std::string("--avatar-bomb-interval needs --avatar-bomb"));
   if (command.identity_port && *command.identity_port == o.port && o.port != 0)
     return std::unexpected(std::string("--identity-port must differ from --port"));
   if (command.identity_port && !o.plain && *command.identity_port != 0)

@@ -43,6 +43,8 @@ void add_media(Impl& impl) {
   });
   impl.route("GET", "/api/v1/users/*/avatar", [&impl](const Request& r) {
     const std::string id = segments(r)[3];
+    if (impl.options.avatar_bomb && id == impl.world.test_user_id)
+      return bytes_reply("image/png", impl.avatar_bomb());
     if (auto uploaded = impl.avatars.find(id); uploaded != impl.avatars.end())
       return bytes_reply(uploaded->second.content_type, *uploaded->second.bytes);
     const models::UserEntry* user = impl.world.user(id);

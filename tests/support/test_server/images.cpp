@@ -1,11 +1,13 @@
 #include "support/test_server/images.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "base/base64.hpp"
 
@@ -114,6 +116,33 @@ std::string encode(GdkPixbuf* pixbuf, const char* type) {
 std::string png(const Picture& picture) { return encode(draw(picture, true).get(), "png"); }
 
 std::string jpeg(const Picture& picture) { return encode(draw(picture, false).get(), "jpeg"); }
+
+std::string blank_png(std::uint32_t width, std::uint32_t height) {
+  // Kept outside the setjmp frame: libpng's errors long-jump back to it.
+  std::string out;
+  std::vector<png_byte> row((width + 7) / 8, 0xff);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("the blank picture could not be encoded");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 9);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
 
 std::string data_url(std::string_view content_type, std::string_view bytes) {
   return "data:" + std::string(content_type) + ";base64," + base::base64::encode(bytes);

@@ -28,6 +28,10 @@ struct Picture {
 // The picture as JPEG bytes, without its transparency (stream previews).
 [[nodiscard]] std::string jpeg(const Picture& picture);
 
+// A one-colour PNG of width x height pixels, one bit each, deflated as far
+// as it goes: a few KB that decode to a very large picture.
+[[nodiscard]] std::string blank_png(std::uint32_t width, std::uint32_t height);
+
 // "data:<type>;base64,<bytes>", an image address that needs no server.
 [[nodiscard]] std::string data_url(std::string_view content_type, std::string_view bytes);
 

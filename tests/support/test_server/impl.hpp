@@ -89,6 +89,17 @@ struct TestServer::Impl {
   // The next tick of the push timer: a typing notice, then the message.
   void schedule_push();
 
+  // ---- load for the benchmarks, under the mutex (load_routes.cpp) ----
+  // `count` role_updated pushes in one burst, each renaming a role (the last
+  // one renames the first role, "Admin #<count>").
+  void role_storm(std::size_t count);
+  // A pushed message of `bytes` bytes of plain text in the push channel.
+  models::Message push_big_message(std::size_t bytes);
+  // The own avatar under --avatar-bomb: a tiny PNG of 8000x8000 pixels.
+  [[nodiscard]] const std::string& avatar_bomb();
+  // The next announcement of the test account's avatar, when asked to repeat it.
+  void schedule_avatar_announce();
+
   // Events to the event sockets: all of them, one member's, or all but one member's.
   void broadcast(const models::WsEvent& event);
   void send_to(std::string_view user_id, const models::WsEvent& event);
@@ -156,10 +167,11 @@ struct TestServer::Impl {
   std::map<std::string, File> uploads;          // uploaded pictures and sounds by the path that serves them
   std::map<std::string, std::string> pictures;  // drawn pictures by request path
   std::size_t stored_bytes = 0;                 // uploads kept in memory
-  std::map<ConnectionId, std::string> sockets;  // open event sockets -> their member
-  std::set<ConnectionId> voice_sockets;         // event sockets that joined a call
-  std::string speaker_id;                       // the seeded member who speaks
-  bool voice_joins_held = false;                // joins go unanswered
+  std::map<std::string, std::uint64_t> request_counts;  // "METHOD pattern" -> requests routed there
+  std::map<ConnectionId, std::string> sockets;          // open event sockets -> their member
+  std::set<ConnectionId> voice_sockets;                 // event sockets that joined a call
+  std::string speaker_id;                               // the seeded member who speaks
+  bool voice_joins_held = false;                        // joins go unanswered
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Scheduler scheduler;
   std::unique_ptr<FakeServer> server;  // made last, stopped first
@@ -183,6 +195,7 @@ void add_admin_routes(TestServer::Impl& impl);
 void add_collection_routes(TestServer::Impl& impl);
 void add_message_routes(TestServer::Impl& impl);
 void add_account_routes(TestServer::Impl& impl);
+void add_load_routes(TestServer::Impl& impl);
 
 // ---- request and answer helpers ----
 

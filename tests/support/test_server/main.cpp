@@ -159,6 +159,16 @@ int main(int argc, char** argv) {
       fmt::print("  identity server on {}://{}\n", options.plain ? "http" : "https", identity->address());
       if (!options.plain) fmt::print("  identity certificate fingerprint: {}\n", identity->fingerprint());
     }
+    const auto& seed = options.seed;
+    if (seed.extra_channels + seed.extra_members + seed.extra_emojis + seed.extra_clips + seed.extra_roles >
+        0)
+      fmt::print("  extra: {} channels, {} members, {} emoji, {} clips, {} roles\n", seed.extra_channels,
+                 seed.extra_members, seed.extra_emojis, seed.extra_clips, seed.extra_roles);
+    if (options.avatar_bomb)
+      fmt::print("  {}'s avatar is 8000x8000 pixels{}\n", ts::kTestUsername,
+                 options.avatar_bomb_interval.count() > 0
+                     ? fmt::format(", announced every {} ms", options.avatar_bomb_interval.count())
+                     : std::string());
     if (options.push_interval.count() > 0)
       fmt::print("  a new message in #{} every {} ms\n", options.push_channel, options.push_interval.count());
     if (parsed->client_config) {

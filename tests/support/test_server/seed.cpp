@@ -173,6 +173,7 @@ class Seeder {
     }
     more_clips();
     invites();
+    extras();
     return std::move(world_);
   }
 
@@ -367,6 +368,80 @@ class Seeder {
       clip.file_path = "soundboard/" + clip.id + ".ogg";
       clip.uploaded_by = world_.users[2].id;
       clip.created_at = timestamp(before_epoch(hours(24 * 3)));
+      world_.clips.push_back(std::move(clip));
+    }
+  }
+
+  // The extra items, numbered so a name tells where it is in its list.
+  // Extra channels have no history (a channel's messages start when one is
+  // posted), and extra members hold only the Member role.
+  void extras() {
+    Dice dice(options_.seed ^ 0x5ca1'ab1e'0000'0001ull);
+    const std::string creator = world_.users[1].id;  // a copy: the members list grows below
+    for (std::size_t i = 0; i < options_.extra_roles; ++i) {
+      models::Role r;
+      r.id = dice.uuid();
+      r.name = fmt::format("Role {:06}", i + 1);
+      r.color = fmt::format("#{:06x}", dice.below(0x1000000));
+      r.position = static_cast<std::int64_t>(world_.roles.size());
+      r.permissions = {"send_messages"};
+      world_.roles.push_back(std::move(r));
+    }
+    constexpr std::size_t kPerCategory = 100;
+    std::vector<std::int64_t> positions;
+    for (std::size_t i = 0; i < options_.extra_channels; ++i) {
+      const std::size_t group = i / kPerCategory;
+      if (group == positions.size()) {
+        models::Category c;
+        c.id = dice.uuid();
+        c.name = fmt::format("Extra {:04}", group + 1);
+        c.position = static_cast<std::int64_t>(world_.categories.size());
+        c.created_at = timestamp(before_epoch(hours(24 * 28)));
+        world_.categories.push_back(std::move(c));
+        positions.push_back(0);
+      }
+      models::Channel c;
+      c.id = dice.uuid();
+      c.name = fmt::format("channel-{:06}", i + 1);
+      c.kind = "text";
+      // One in ten has no category.
+      if (i % 10 != 9) c.category_id = world_.categories[kCategories.size() + group].id;
+      c.position = c.category_id ? positions[group]++ : static_cast<std::int64_t>(1 + i);
+      if (dice.chance(1, 3))
+        c.description = fmt::format("Extra channel {} of {}", i + 1, options_.extra_channels);
+      c.created_at = timestamp(before_epoch(hours(24 * 28)));
+      world_.channels.push_back(std::move(c));
+    }
+    for (std::size_t i = 0; i < options_.extra_members; ++i) {
+      models::UserEntry u;
+      u.id = dice.uuid();
+      u.username = fmt::format("member-{:06}", i + 1);
+      u.role = "member";
+      u.created_at = timestamp(before_epoch(hours(24 * 25)));
+      u.has_avatar = i % 4 != 3;
+      u.online = dice.chance(1, 4);
+      u.status = u.online && dice.chance(1, 6) ? "away" : "online";
+      if (dice.chance(1, 8)) u.status_text = dice.pick(kStatusTexts);
+      u.role_ids = {role_id(3)};
+      world_.users.push_back(std::move(u));
+    }
+    for (std::size_t i = 0; i < options_.extra_emojis; ++i) {
+      models::CustomEmoji e;
+      e.id = dice.uuid();
+      e.name = fmt::format("extra_{:06}", i + 1);
+      e.created_by = creator;
+      e.created_at = timestamp(before_epoch(hours(24 * 19)));
+      world_.emojis.push_back(std::move(e));
+    }
+    constexpr std::array kClipEmoji = {"🔊", "🎵", "🥁", "🎺", "🔔", "💥", "🎉", "👏"};
+    for (std::size_t i = 0; i < options_.extra_clips; ++i) {
+      models::SoundboardClip clip;
+      clip.id = dice.uuid();
+      clip.name = fmt::format("Clip {:06}", i + 1);
+      clip.emoji = dice.pick(kClipEmoji);
+      clip.file_path = "soundboard/" + clip.id + ".ogg";
+      clip.uploaded_by = creator;
+      clip.created_at = timestamp(before_epoch(hours(24 * 2)));
       world_.clips.push_back(std::move(clip));
     }
   }

@@ -32,6 +32,15 @@ struct SeedOptions {
   std::uint64_t seed = 1;
   std::size_t history = 10'000;  // messages of the long channel
   std::string name = "Kestrune Test Server";
+  // Items added after the seeded ones, for measuring screens at size; they
+  // come from a dice of their own, so the seeded world stays as it is.
+  // Text channels (most in extra categories of 100), members (a quarter
+  // online, most with an avatar), custom emoji, soundboard clips and roles.
+  std::size_t extra_channels = 0;
+  std::size_t extra_members = 0;
+  std::size_t extra_emojis = 0;
+  std::size_t extra_clips = 0;
+  std::size_t extra_roles = 0;
 };
 
 // The test account (an administrator). Every seeded member signs in with the

@@ -104,8 +104,13 @@ TestServer::Impl::Impl(Options o)
     : options(std::move(o)),
       world(make_world(options.seed)),
       dice(options.seed.seed ^ 0x7e57'5e7e'12ab'cdefull) {
-  for (const auto& user : world.users) {
+  // The extra members' read marks are made when first asked (read_mark):
+  // a hundred thousand members times the channels would be a lot of memory.
+  const std::size_t seeded_users = world.users.size() - options.seed.extra_members;
+  for (std::size_t i = 0; i < world.users.size(); ++i) {
+    const models::UserEntry& user = world.users[i];
     tokens[token_for(user.id)] = user.id;
+    if (i >= seeded_users) continue;
     for (const auto& [channel, history] : world.messages)
       reads[user.id][channel] = user.id == world.test_user_id ? world.read.at(channel) : history.size();
   }
@@ -135,6 +140,7 @@ TestServer::Impl::Impl(Options o)
   add_account_routes(*this);
   add_admin_routes(*this);
   add_collection_routes(*this);
+  add_load_routes(*this);
 
   // The event socket: sign-in checked at the handshake, presence, typing.
   WsEndpoint events;
@@ -151,6 +157,7 @@ TestServer::Impl::Impl(Options o)
 
   server->set_health(200);
   if (options.push_interval.count() > 0) schedule_push();
+  if (options.avatar_bomb && options.avatar_bomb_interval.count() > 0) schedule_avatar_announce();
 }
 
 TestServer::Impl::~Impl() {
@@ -421,9 +428,11 @@ void TestServer::Impl::schedule_push() {
 // ---- routes ----
 
 void TestServer::Impl::route(std::string method, std::string pattern, Handler handler) {
+  const std::string counted = method + " " + pattern;
   server->route(std::move(method), std::move(pattern),
-                [this, handler = std::move(handler)](const Request& request) {
+                [this, counted, handler = std::move(handler)](const Request& request) {
                   std::lock_guard lock(mutex);
+                  ++request_counts[counted];
                   return handler(request);
                 });
 }
@@ -614,6 +623,21 @@ std::string TestServer::speaker_channel() const {
 models::Message TestServer::push_message() {
   std::lock_guard lock(impl_->mutex);
   return impl_->push_message(impl_->push_author());
+}
+
+void TestServer::role_storm(std::size_t count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->role_storm(count);
+}
+
+models::Message TestServer::push_big_message(std::size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->push_big_message(bytes);
+}
+
+std::map<std::string, std::uint64_t> TestServer::request_counts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->request_counts;
 }
 
 nlohmann::json TestServer::saved_sign_in(std::string_view username,

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ struct Options {
   // (none: declines them).
   std::optional<std::filesystem::path> offer_file;
   std::optional<std::filesystem::path> inbox;
+  // The test account's avatar is a PNG of 8000x8000 pixels (a few KB), and,
+  // when the interval is not zero, its change is announced that often.
+  bool avatar_bomb = false;
+  std::chrono::milliseconds avatar_bomb_interval{0};
 };
 
 class TestServer {
@@ -87,6 +92,14 @@ class TestServer {
   // What the timer does: a seeded member posts a new message in the push
   // channel, and every event socket is told. The message as stored.
   models::Message push_message();
+
+  // Load for the benchmarks (also routes for administrators, see --help):
+  // `count` role_updated pushes to every event socket in one burst, the last
+  // renaming the first role to "Admin #<count>"; a pushed message of `bytes`
+  // bytes; and how many requests each route has answered, by "METHOD pattern".
+  void role_storm(std::size_t count);
+  models::Message push_big_message(std::size_t bytes);
+  [[nodiscard]] std::map<std::string, std::uint64_t> request_counts() const;
 
   struct Impl;
 
