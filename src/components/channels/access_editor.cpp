@@ -77,9 +77,8 @@ const AccessOrder& AccessOrderMemo::of(const std::vector<models::Role>& roles,
 
   order_.roles.resize(roles.size());
   for (std::size_t i = 0; i < roles.size(); ++i) order_.roles[i] = i;
-  std::ranges::stable_sort(order_.roles, [&](std::size_t a, std::size_t b) {
-    return roles[a].position < roles[b].position;
-  });
+  std::ranges::stable_sort(
+      order_.roles, [&](std::size_t a, std::size_t b) { return roles[a].position < roles[b].position; });
   // The lower-cased names side by side, each made once.
   std::vector<std::string> lowered(users.size());
   order_.members.clear();
@@ -88,7 +87,8 @@ const AccessOrder& AccessOrderMemo::of(const std::vector<models::Role>& roles,
     lowered[i] = base::unicode::lower(users[i].username);
     order_.members.push_back(i);
   }
-  std::ranges::stable_sort(order_.members, [&](std::size_t a, std::size_t b) { return lowered[a] < lowered[b]; });
+  std::ranges::stable_sort(order_.members,
+                           [&](std::size_t a, std::size_t b) { return lowered[a] < lowered[b]; });
   return order_;
 }
 
@@ -99,24 +99,23 @@ ui::Element AccessEditor(const AccessEditorProps& p) {
   const auto& users = p.state->members.online_users.read();
   const AccessOrder& order = memo.of(roles, users);
   using K = AccessRow::Kind;
-  const auto list = ui::use_virtual_list(
-      {.count = access ? access_row_count(order) : 0,
-       .row_height = kAccessRowPitch,
-       .initial_height = kAccessListHeight},
-      [&](std::size_t i) -> std::string {
-        const AccessRow row = access_row(order, i);
-        switch (row.kind) {
-          case K::roles_heading:
-            return "h-roles";
-          case K::role:
-            return "r-" + roles[order.roles[row.at]].id;
-          case K::members_heading:
-            return "h-members";
-          case K::member:
-            break;
-        }
-        return "u-" + users[order.members[row.at]].id;
-      });
+  const auto list = ui::use_virtual_list({.count = access ? access_row_count(order) : 0,
+                                          .row_height = kAccessRowPitch,
+                                          .initial_height = kAccessListHeight},
+                                         [&](std::size_t i) -> std::string {
+                                           const AccessRow row = access_row(order, i);
+                                           switch (row.kind) {
+                                             case K::roles_heading:
+                                               return "h-roles";
+                                             case K::role:
+                                               return "r-" + roles[order.roles[row.at]].id;
+                                             case K::members_heading:
+                                               return "h-members";
+                                             case K::member:
+                                               break;
+                                           }
+                                           return "u-" + users[order.members[row.at]].id;
+                                         });
   if (!access) return div({cls("private-hint")}, "Loading access\u2026");
 
   // The granted ids, looked up by the rows built.

@@ -32,9 +32,9 @@ TEST(AccessOrder, RolesByPositionMembersByFoldedNameAndKeptWhileTheyStay) {
     m.username = std::move(name);
     return m;
   };
-  std::vector<models::OnlineUser> users = {named("1", "bob"),     named("2", "Ádám"), named("3", "alice"),
-                                           named("4", "Bob"),     named("5", "zed"),  named("6", "ALICE"),
-                                           named("7", "banned"),  named("8", "boss")};
+  std::vector<models::OnlineUser> users = {named("1", "bob"),    named("2", "Ádám"), named("3", "alice"),
+                                           named("4", "Bob"),    named("5", "zed"),  named("6", "ALICE"),
+                                           named("7", "banned"), named("8", "boss")};
   users[6].banned = true;
   users[7].role = "admin";
   AccessOrderMemo memo;
@@ -65,7 +65,7 @@ TEST(AccessOrder, RolesByPositionMembersByFoldedNameAndKeptWhileTheyStay) {
 class LargeAccessList : public ServerPanelTest {
  protected:
   static constexpr int kMembers = 20000;
-  static constexpr double kPitch = 24;  // the box's estimate of a row's height
+  static constexpr double kPitch = 24;       // the box's estimate of a row's height
   static constexpr int kFirstMemberRow = 5;  // "Roles", three roles, "Members"
 
   void SetUp() override {
@@ -113,8 +113,8 @@ TEST_F(LargeAccessList, BuildsTheRowsInViewAndTogglesAFarMember) {
   std::vector<std::string> first;
   for (auto n : dom_.child_elements(box()))
     if (!dom_.has_class(n, "kvlist-spacer") && first.size() < 6) first.push_back(dom_.text(n));
-  EXPECT_EQ(first, (std::vector<std::string>{"Roles", "role-r1", "role-r2", "role-r3", "Members",
-                                             "user-m00000"}));
+  EXPECT_EQ(first,
+            (std::vector<std::string>{"Roles", "role-r1", "role-r2", "role-r3", "Members", "user-m00000"}));
   EXPECT_TRUE(dom_.checked(*checkbox_of("role-r1")));
   EXPECT_FALSE(dom_.checked(*checkbox_of("role-r2")));
   EXPECT_FALSE(checkbox_of("user-m15000"));
