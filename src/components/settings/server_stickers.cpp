@@ -96,7 +96,7 @@ rt::Task<void> import_pack(api::Api api, TabValues v,
 // The tab's rows: each pack's head, then its stickers five to a row (the
 // stylesheet's columns; a row's height is fixed there too).
 constexpr std::size_t kStickerColumns = 5;
-constexpr double kStickerTileRowPitch = 156;
+constexpr double kStickerTileRowPitch = 164;
 
 struct PackRows {
   std::vector<std::size_t> first;  // by pack: the row of its head

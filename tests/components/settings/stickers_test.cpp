@@ -137,7 +137,7 @@ class StickersTest : public EmojiStickerTest {
     return out;
   }
   // The list's estimate of a row's height.
-  static constexpr double kRowPitch = 156;
+  static constexpr double kRowPitch = 164;
 };
 
 // ---- sticker tiles ----
