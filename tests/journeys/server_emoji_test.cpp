@@ -108,7 +108,7 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
                    ".every(i => i.complete && i.naturalWidth > 0);"))
       << "the sticker pictures do not load";
   // The screen, not only the page, shows the last picture of the first pack.
-  EXPECT_TRUE(a.painted(".sticker-pack-card .sticker-admin-tile:nth-child(4) .sticker-admin-img"));
+  EXPECT_TRUE(a.painted(".sticker-admin-grid .sticker-admin-tile:nth-child(4) .sticker-admin-img"));
 
   step("create a pack");
   ASSERT_TRUE(a.type_into(".emoji-upload-row .text-input", "Harbour birds"));
@@ -117,12 +117,14 @@ TEST_F(ServerEmoji, UploadsAnEmojiAndLooksAfterTheStickerPacks) {
       << "the new pack does not come: " << a.text(".settings-msg");
   EXPECT_EQ(card_order(a), seeded + " | Harbour birds");
   EXPECT_EQ(a.page("return document.querySelector('.emoji-upload-row .text-input').value;"), Json(""));
-  EXPECT_EQ(a.text(".sticker-pack-card:last-of-type .empty-hint"), "No stickers in this pack yet.");
+  // The new pack is the one without stickers; its tiles would follow its card in the list.
+  EXPECT_EQ(a.text(".sticker-pack-card:has(.empty-hint) .sticker-pack-name"), "Harbour birds");
+  EXPECT_EQ(a.text(".sticker-pack-card:has(.empty-hint) .empty-hint"), "No stickers in this pack yet.");
   // Down to the new pack, with the wheel.
   auto content = a.rect(".ss-content");
   ASSERT_TRUE(content);
   desktop().wheel(content->centre(), 10);
-  auto head = a.settled_rect(".sticker-pack-card:last-of-type .sticker-pack-head");
+  auto head = a.settled_rect(".sticker-pack-card:has(.empty-hint) .sticker-pack-head");
   ASSERT_TRUE(head);
   EXPECT_TRUE(head->inside(*content)) << "the wheel does not bring the new pack into view";
 

@@ -1,13 +1,13 @@
-// The add menu, the add-channel and add-category forms, the edit forms and
-// the access editor of a private channel.
+// The add menu, the add-channel and add-category forms and the edit forms
+// (the access editor of a private channel is access_editor.cpp).
 #include <algorithm>
 
 #include "api/client.hpp"
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
+#include "components/channels/access_editor.hpp"
 #include "components/channels/panel_parts.hpp"
 #include "components/common/icons.hpp"
-#include "components/common/isolated_name.hpp"
 #include "components/common/keep_on_screen.hpp"
 #include "state/app_state.hpp"
 #include "ui/html.hpp"
@@ -174,60 +174,6 @@ rt::Task<void> save_category(std::string address, std::string token, std::string
   (void)co_await api.update_category(std::move(id), std::move(name));
 }
 
-// Toggles `id` in one list of the loaded access record.
-void toggle_access(const PanelValues& v, bool role, const std::string& id, bool on) {
-  if (!v.edit_access.peek()) return;
-  v.edit_access.update([&](std::optional<models::ChannelAccess>& access) {
-    auto& list = role ? access->role_ids : access->user_ids;
-    std::erase(list, id);
-    if (on) list.push_back(id);
-  });
-}
-
-ui::Element access_editor(const PanelView& view) {
-  const PanelValues v = view.v;
-  const auto access = v.edit_access.get();
-  if (!access) return div({cls("private-hint")}, "Loading access…");
-  auto roles = view.state->members.roles.get();
-  std::stable_sort(roles.begin(), roles.end(),
-                   [](const auto& a, const auto& b) { return a.position < b.position; });
-  std::vector<models::OnlineUser> members;
-  for (const auto& m : view.online_users)
-    if (m.role != "admin" && !m.banned) members.push_back(m);
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-    return base::unicode::lower(a.username) < base::unicode::lower(b.username);
-  });
-
-  std::vector<ui::Element> rows;
-  if (!roles.empty()) rows.push_back(div({cls("access-heading")}, "Roles").with_key("h-roles"));
-  for (const auto& r : roles) {
-    const bool on =
-        std::find(access->role_ids.begin(), access->role_ids.end(), r.id) != access->role_ids.end();
-    const std::string id = r.id;
-    rows.push_back(label({cls("access-item")},
-                         input({type("checkbox"), checked(on), on_input([v, id](ui::Event& e) {
-                                  toggle_access(v, true, id, e.value() == "true");
-                                })}),
-                         span({cls("access-role-dot"), style("background: " + r.color + ";")}),
-                         span({common::isolated_name()}, r.name))
-                       .with_key("r-" + r.id));
-  }
-  if (!members.empty()) rows.push_back(div({cls("access-heading")}, "Members").with_key("h-members"));
-  for (const auto& m : members) {
-    const bool on =
-        std::find(access->user_ids.begin(), access->user_ids.end(), m.id) != access->user_ids.end();
-    const std::string id = m.id;
-    rows.push_back(label({cls("access-item")},
-                         input({type("checkbox"), checked(on), on_input([v, id](ui::Event& e) {
-                                  toggle_access(v, false, id, e.value() == "true");
-                                })}),
-                         span({common::isolated_name()}, m.username))
-                       .with_key("u-" + m.id));
-  }
-  return fragment(div({cls("private-hint")}, "Admins always have access. Also visible to:"),
-                  div({cls("access-list")}, std::move(rows)));
-}
-
 }  // namespace
 
 ui::Element add_popover(const PanelView& view) {
@@ -355,7 +301,11 @@ ui::Element edit_channel_form(const PanelView& view) {
             input({type("checkbox"), checked(is_private),
                    on_input([v](ui::Event& e) { v.edit_private.set(e.value() == "true"); })}),
             common::line_icon("lock", 13), "Private channel"),
-      ui::when(is_private, [&] { return access_editor(view); }), error_line(v.edit_error.get()),
+      ui::when(is_private,
+               [&] {
+                 return ui::component(AccessEditor, AccessEditorProps{state, v.edit_access});
+               }),
+      error_line(v.edit_error.get()),
       div({cls("popover-actions")}, button({cls("primary-btn"), disabled(loading), on_click(save)}, "Save"),
           button({cls("ghost-btn"), on_click([v](ui::Event&) { v.editing_channel.set(std::nullopt); })},
                  "Cancel")));

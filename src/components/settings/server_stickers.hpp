@@ -1,9 +1,10 @@
 #pragma once
 // The Stickers tab of the server settings: the open server's sticker packs
 // against the limits, a new empty pack from a typed name, a pack imported
-// from a zip archive, one status line for everything in the tab, and one
-// card per pack. The list is the server's, replaced by its
-// "stickers_updated" push; the tab never edits it.
+// from a zip archive, one status line for everything in the tab, and the
+// packs in one list that builds only the rows in view: each pack's head
+// (`StickerPackCard`), then its stickers in rows of tiles. The list is the
+// server's, replaced by its "stickers_updated" push; the tab never edits it.
 //
 //   ui::component(settings::StickersTab, state)
 

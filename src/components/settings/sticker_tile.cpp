@@ -20,31 +20,21 @@ using namespace ui::html;
 
 namespace {
 
-const base::log::Logger tile_logger("server_settings");
-
-struct TileValues {
-  ui::Signal<std::optional<std::string>> editing;
-  ui::Signal<bool> confirming;
-  bool operator==(const TileValues&) const = default;
-};
-
-// What the tile's handlers hold: the sticker and where notes go, not the
-// lists the tile was drawn from.
+// What the tile's handlers hold: the sticker and where notes and requests
+// go, not the lists the tile was drawn from.
 struct TileTarget {
   state::AppState state;
   ui::Signal<StatusNote> status;
+  StickerEdits edits;
   models::Sticker sticker;
 };
 
-void commit_rename(const TileTarget& t, const TileValues& v) {
-  const auto edited = v.editing.peek();
-  if (!edited) return;
-  v.editing.set(std::nullopt);  // the blur that follows an Enter finds nothing
-  std::string name(base::unicode::trim(*edited));
+void rename_sticker(const TileTarget& t, const std::string& edited) {
+  std::string name(base::unicode::trim(edited));
   if (name.empty() || name == t.sticker.name) return;
   auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->update_sticker(t.sticker.id, std::move(name), std::nullopt), t.status, ""));
+  t.edits.run(report_failure(api->update_sticker(t.sticker.id, std::move(name), std::nullopt), t.status, ""));
 }
 
 // Swaps the sticker with its neighbour on one side, in its pack's order as
@@ -63,46 +53,44 @@ void move_by(const TileTarget& t, bool later) {
   if (!order) return;
   auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->reorder_stickers(t.sticker.pack_id, std::move(*order)), t.status, ""));
+  t.edits.run(report_failure(api->reorder_stickers(t.sticker.pack_id, std::move(*order)), t.status, ""));
 }
 
-void move_to_pack(const TileTarget& t, const std::string& pack_id) {
-  if (pack_id.empty()) return;
+void delete_sticker(const TileTarget& t) {
+  t.edits.stickers.confirm(t.sticker.id, false);
   auto api = api_for(t.state);
   if (!api) return;
-  ui::spawn(report_failure(api->update_sticker(t.sticker.id, std::nullopt, pack_id), t.status, ""));
+  t.edits.run(report_failure(api->delete_sticker(t.sticker.id), t.status, "Couldn't delete it: "));
 }
 
-void delete_sticker(const TileTarget& t, const TileValues& v) {
-  v.confirming.set(false);
-  auto api = api_for(t.state);
-  if (!api) return;
-  ui::spawn(report_failure(api->delete_sticker(t.sticker.id), t.status, "Couldn't delete it: "));
-}
-
-ui::Element name_area(const StickerTileProps& p, const TileTarget& t, const TileValues& v) {
-  const auto editing = v.editing.get();
-  if (!editing) {
-    const std::string current = p.sticker.name;
+ui::Element tile_name_area(const StickerTileProps& p, const TileTarget& t) {
+  const OpenEdits& edits = p.edits.stickers;
+  if (!edits.name(p.sticker.id)) {
     return button({cls("sticker-admin-name"), title("Rename"),
-                   on_click([v, current](ui::Event&) { v.editing.set(current); })},
+                   on_click([edits, id = p.sticker.id, current = p.sticker.name](ui::Event&) {
+                     edits.set_name(id, current);
+                   })},
                   p.sticker.name);
   }
-  return rename_field("text-input sticker-admin-name-input", 32, v.editing, [t, v] { commit_rename(t, v); });
+  return rename_field("text-input sticker-admin-name-input", 32, edits, p.sticker.id,
+                      [t](std::string edited) { rename_sticker(t, edited); });
 }
 
-ui::Element actions(const StickerTileProps& p, const TileTarget& t, const TileValues& v) {
-  if (v.confirming.get())
+ui::Element tile_actions(const StickerTileProps& p, const TileTarget& t) {
+  const OpenEdits& edits = p.edits.stickers;
+  const std::string id = p.sticker.id;
+  if (edits.confirms(id))
     return div(
         {cls("sticker-admin-actions")},
-        button({cls("ghost-btn small danger"), on_click([t, v](ui::Event&) { delete_sticker(t, v); })},
-               "Delete"),
-        button({cls("ghost-btn small"), on_click([v](ui::Event&) { v.confirming.set(false); })}, "Keep"));
+        button({cls("ghost-btn small danger"), on_click([t](ui::Event&) { delete_sticker(t); })}, "Delete"),
+        button({cls("ghost-btn small"), on_click([edits, id](ui::Event&) { edits.confirm(id, false); })},
+               "Keep"));
   const std::size_t index = p.index;
   const bool last = index + 1 >= p.count;
-  std::vector<ui::Element> options;
-  options.push_back(option({attr("value", "")}, "Move\u2026"));
-  for (const auto& [id, name] : p.other_packs) options.push_back(option({attr("value", id)}, name));
+  // The menu lists the other packs when it opens, from the list as it is then.
+  auto open_menu = [menu = p.edits.move_menu, id, pack = p.sticker.pack_id](ui::Event& e) {
+    menu.set(MoveMenuAt{id, pack, e.client_x(), e.client_y()});
+  };
   return div({cls("sticker-admin-actions")},
              button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
                      on_click([t](ui::Event&) { move_by(t, false); })},
@@ -110,14 +98,14 @@ ui::Element actions(const StickerTileProps& p, const TileTarget& t, const TileVa
              button({cls("ghost-btn small"), title("Move right"), disabled(last),
                      on_click([t](ui::Event&) { move_by(t, true); })},
                     common::line_icon("chevron-right", 12)),
-             when(!p.other_packs.empty(),
+             when(p.movable,
                   [&] {
-                    return select({cls("sticker-move-select"), title("Move to another pack"), value(""),
-                                   on_change([t](ui::Event& e) { move_to_pack(t, e.value()); })},
-                                  std::move(options));
+                    return button({cls("sticker-move-select"), title("Move to another pack"),
+                                   attr("aria-haspopup", "menu"), on_click(open_menu)},
+                                  "Move\u2026");
                   }),
              button({cls("ghost-btn small"), title("Delete sticker"),
-                     on_click([v](ui::Event&) { v.confirming.set(true); })},
+                     on_click([edits, id](ui::Event&) { edits.confirm(id, true); })},
                     common::line_icon("trash", 12)));
 }
 
@@ -131,8 +119,7 @@ std::optional<std::vector<std::string>> swapped_order(std::vector<std::string> o
 }
 
 ui::Element StickerTile(const StickerTileProps& p) {
-  const TileValues v{ui::use_signal(std::optional<std::string>{}), ui::use_signal(false)};
-  const TileTarget target{p.state, p.status, p.sticker};
+  const TileTarget target{p.state, p.status, p.edits, p.sticker};
   return div({cls("sticker-admin-tile")},
              ui::component(markup::AnimatedImg, markup::AnimatedImgProps{.src = p.src,
                                                                          .class_ = "sticker-admin-img",
@@ -140,7 +127,43 @@ ui::Element StickerTile(const StickerTileProps& p) {
                                                                          .onload = std::nullopt,
                                                                          .onerror = std::nullopt,
                                                                          .animated = p.sticker.animated}),
-             name_area(p, target, v), actions(p, target, v));
+             tile_name_area(p, target), tile_actions(p, target));
+}
+
+std::optional<std::string> OpenEdits::name(const std::string& id) const {
+  const auto& open = names.read();
+  const auto at = open.find(id);
+  if (at == open.end()) return std::nullopt;
+  return at->second;
+}
+
+bool OpenEdits::confirms(const std::string& id) const { return confirming.read().contains(id); }
+
+void OpenEdits::set_name(const std::string& id, std::string text) const {
+  names.update([&](auto& open) { open.insert_or_assign(id, std::move(text)); });
+}
+
+void OpenEdits::close_name(const std::string& id) const {
+  if (!names.peek().contains(id)) return;
+  names.update([&](auto& open) { open.erase(id); });
+}
+
+std::optional<std::string> OpenEdits::take_name(const std::string& id) const {
+  const auto at = names.peek().find(id);
+  if (at == names.peek().end()) return std::nullopt;
+  std::string text = at->second;
+  close_name(id);
+  return text;
+}
+
+void OpenEdits::confirm(const std::string& id, bool on) const {
+  if (confirming.peek().contains(id) == on) return;
+  confirming.update([&](auto& open) {
+    if (on)
+      open.insert(id);
+    else
+      open.erase(id);
+  });
 }
 
 }  // namespace kestrune::components::settings

@@ -18,7 +18,7 @@ std::string sticker_count_text(std::size_t count) {
   return fmt::format("{} {}{}", count, "sticker", count == 1 ? "" : "s");
 }
 
-rt::Task<void> add_stickers(api::Api api, std::string pack_id, ui::Signal<UploadProgress> progress,
+rt::Task<void> add_stickers(api::Api api, std::string pack_id, ProgressReport progress,
                             ui::Signal<StatusNote> status,
                             std::shared_ptr<desktop::file_chooser::Dialogs> dialogs) {
   auto picked =
@@ -30,7 +30,7 @@ rt::Task<void> add_stickers(api::Api api, std::string pack_id, ui::Signal<Upload
   const std::size_t total = picked->size();
   for (std::size_t i = 0; i < total; ++i) {
     const std::filesystem::path& path = (*picked)[i];
-    progress.set(std::pair{i + 1, total});
+    progress(std::pair{i + 1, total});
     const std::string file_name = file_name_text(path);
     auto content = co_await read_picked_file(path);
     if (!content) {
@@ -45,7 +45,7 @@ rt::Task<void> add_stickers(api::Api api, std::string pack_id, ui::Signal<Upload
       failures.push_back(fmt::format("{}: {}", file_name, sticker.error().message()));
     }
   }
-  progress.set(std::nullopt);
+  progress(std::nullopt);
   const std::string summary = sticker_count_text(added);
   if (failures.empty()) {
     status.set(std::pair{true, fmt::format("Added {}.", summary)});

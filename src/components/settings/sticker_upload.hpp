@@ -4,6 +4,7 @@
 // which file is on its way; one note in the tab's status line sums it up.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +20,12 @@ namespace kestrune::components::settings {
 // (number of the file being sent from 1, number of files)
 using UploadProgress = std::optional<std::pair<std::size_t, std::size_t>>;
 
-// The task of a card's Add button; it belongs to the card (spawn it there).
-[[nodiscard]] rt::Task<void> add_stickers(api::Api api, std::string pack_id,
-                                          ui::Signal<UploadProgress> progress, ui::Signal<StatusNote> status,
+// Told the file on its way as each one starts, and none at the end.
+using ProgressReport = std::function<void(UploadProgress)>;
+
+// The task of a card's Add button; it belongs to the tab (spawn it there).
+[[nodiscard]] rt::Task<void> add_stickers(api::Api api, std::string pack_id, ProgressReport progress,
+                                          ui::Signal<StatusNote> status,
                                           std::shared_ptr<desktop::file_chooser::Dialogs> dialogs);
 
 // "1 sticker", "0 stickers", "12 stickers".

@@ -127,6 +127,10 @@ TEST_F(EmojiStickerWebview, BothTabsWithTheSeededServersEmojiAndPacks) {
       " return {rows: rows.length, cards: cards.map(c => c.querySelector('.sticker-pack-name')?.textContent),"
       " loaded: imgs.filter(i => i.complete && i.naturalWidth > 0).length, tiles: tiles.length,"
       " tile_width: tiles[0]?.getBoundingClientRect().width ?? 0,"
+      " grids: [...document.querySelectorAll('.sticker-admin-grid')].map(g => "
+      "g.getBoundingClientRect().height),"
+      " tiles_fit: [...tiles].every(t => t.scrollHeight <= t.clientHeight + 1 &&"
+      "   t.getBoundingClientRect().bottom <= t.parentElement.getBoundingClientRect().bottom + 0.5),"
       " counts: [...document.querySelectorAll('.ss-field-help')].map(e => e.textContent).join(' | ')};",
       [&](const ui::Json& v) {
         return v.is_object() && v["rows"] == world.emojis.size() && v["loaded"] == world.emojis.size();
@@ -136,6 +140,10 @@ TEST_F(EmojiStickerWebview, BothTabsWithTheSeededServersEmojiAndPacks) {
   std::cout << "tabs: " << v.dump() << "\n";
   EXPECT_EQ(v["cards"], ui::Json::array({world.sticker_packs[0].name, world.sticker_packs[1].name}));
   EXPECT_GE(v["tile_width"].get<double>(), 100.0);
+  // A row of tiles is as tall as the list counts it, and its tiles fit in it.
+  ASSERT_FALSE(v["grids"].empty());
+  for (const auto& height : v["grids"]) EXPECT_EQ(height.get<double>(), 164.0);
+  EXPECT_EQ(v["tiles_fit"], true);
   EXPECT_NE(v["counts"].get<std::string>().find(fmt::format("{} / 200", world.emojis.size())),
             std::string::npos);
 

@@ -109,6 +109,35 @@ class StickersTest : public EmojiStickerTest {
   [[nodiscard]] ui::NodeId add_button(ui::NodeId within = ui::kRootNode) const {
     return button_titled("Add stickers (pick several at once)", within);
   }
+  // The page's report of a list view tall enough for every row the tests give.
+  void tall_view() {
+    dom_.fire(dom_.get(ui::by_class("sticker-pack-list")), ui::EventKind::resize, {.client_height = 20000});
+  }
+  // The page's report of the list dragged to row `row` (of `rows`), no row in view yet.
+  void scroll_to_row(std::size_t row, std::size_t rows) {
+    dom_.fire(dom_.get(ui::by_class("sticker-pack-list")), ui::EventKind::scroll,
+              {.scroll_top = static_cast<double>(row) * kRowPitch,
+               .scroll_height = static_cast<double>(rows) * kRowPitch,
+               .client_height = 600});
+    settle();
+  }
+  // The names of the stickers drawn under a pack's head: the rows of tiles
+  // after it, up to the next pack's.
+  [[nodiscard]] std::vector<std::string> stickers_under(const std::string& pack_name) const {
+    std::vector<std::string> out;
+    bool under = false;
+    for (auto row : dom_.child_elements(dom_.get(ui::by_class("sticker-pack-list")))) {
+      if (const auto head = dom_.find(ui::by_class("sticker-pack-name"), row)) {
+        under = dom_.text(*head) == pack_name;
+        continue;
+      }
+      if (!under) continue;
+      for (auto n : dom_.find_all(ui::by_class("sticker-admin-name"), row)) out.push_back(dom_.text(n));
+    }
+    return out;
+  }
+  // The list's estimate of a row's height.
+  static constexpr double kRowPitch = 164;
 };
 
 // ---- sticker tiles ----
@@ -148,35 +177,52 @@ TEST_F(StickersTest, StickerTileMovesSendTheWholeNewOrder) {
   EXPECT_TRUE(is_disabled(button_titled("Move right", tile("name x"))));
 }
 
-TEST_F(StickersTest, StickerTileMovesToAnotherPack) {
-  packs({pack("p1", "Cats", {"a"}), pack("p2", "Dogs", {}), pack("p3", "Birds", {})});
+TEST_F(StickersTest, StickerTileMovesToAnotherPackFromTheListAsItIsWhenTheMenuOpens) {
+  packs({pack("p1", "Cats", {"a", "b"}), pack("p2", "Dogs", {}), pack("p3", "Birds", {})});
   server_.route("PATCH", "/api/v1/stickers/a", Reply::status_only(204));
   mount_stickers();
-  const auto choose = dom_.get(ui::by_class("sticker-move-select"));
+  // No tile holds the list of packs.
+  EXPECT_FALSE(dom_.find(ui::by_tag("option")));
+  EXPECT_FALSE(shows("ss-scroll-menu"));
+  const auto choose = dom_.get(ui::by_class("sticker-move-select"), tile("name a"));
   EXPECT_EQ(dom_.attr(choose, "title"), "Move to another pack");
-  std::vector<std::pair<std::string, std::string>> options;
-  for (auto o : dom_.find_all(ui::by_tag("option"), choose))
-    options.emplace_back(dom_.attr(o, "value").value_or("?"), dom_.text(o));
-  EXPECT_EQ(options, (std::vector<std::pair<std::string, std::string>>{
-                         {"", "Move\u2026"}, {"p2", "Dogs"}, {"p3", "Birds"}}));
-  ui::EventData none;
-  dom_.fire(choose, ui::EventKind::change, none);
-  ui::EventData to_birds;
-  to_birds.value = "p3";
-  dom_.fire(choose, ui::EventKind::change, to_birds);
+  EXPECT_EQ(dom_.text(choose), "Move\u2026");
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (auto n : dom_.find_all(ui::by_class("context-item"), dom_.get(ui::by_class("ss-scroll-menu"))))
+      out.push_back(dom_.text(n));
+    return out;
+  };
+  // Another admin renames a pack after the last frame and before the click.
+  s->chat.sticker_packs.set(
+      {pack("p1", "Cats", {"a", "b"}), pack("p2", "Dogs", {}), pack("p3", "Parrots", {})});
+  dom_.click(choose);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Dogs", "Parrots"}));
+  // A pack that comes while the menu is open is offered too; closing sends nothing.
+  packs({pack("p1", "Cats", {"a", "b"}), pack("p2", "Dogs", {}), pack("p3", "Parrots", {}),
+         pack("p4", "Fish", {})});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Dogs", "Parrots", "Fish"}));
+  dom_.click(dom_.get(ui::by_class("context-backdrop")));
+  EXPECT_FALSE(shows("ss-scroll-menu"));
+  dom_.click(dom_.get(ui::by_class("sticker-move-select"), tile("name a")));
+  dom_.click(dom_.get(ui::by_class("context-item") && ui::by_text("Parrots")));
+  EXPECT_FALSE(shows("ss-scroll-menu"));
   ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/stickers/a"));
   settle();
   ASSERT_EQ(sent_count("PATCH", "/api/v1/stickers/a"), 1u);
   EXPECT_EQ(body_of(sent("PATCH", "/api/v1/stickers/a")[0]),
             nlohmann::json::parse(R"({"name": null, "pack_id": "p3"})"));
   // The tile stays where it was until the server's push moves it.
-  EXPECT_TRUE(dom_.find(ui::by_text("name a"), card("Cats")));
-  auto moved = pack("p3", "Birds", {});
+  EXPECT_EQ(stickers_under("Cats"), (std::vector<std::string>{"name a", "name b"}));
+  auto moved = pack("p3", "Parrots", {});
   moved.stickers.push_back(models::Sticker{"a", "p3", "name a", false});
   push("stickers_updated", {{"packs", nlohmann::json::parse(json::to_string(std::vector{
-                                          pack("p1", "Cats", {}), pack("p2", "Dogs", {}), moved}))}});
-  EXPECT_TRUE(dom_.find(ui::by_text("name a"), card("Birds")));
-  EXPECT_FALSE(dom_.find(ui::by_text("name a"), card("Cats")));
+                                          pack("p1", "Cats", {"b"}), pack("p2", "Dogs", {}), moved}))}});
+  EXPECT_EQ(stickers_under("Parrots"), (std::vector<std::string>{"name a"}));
+  EXPECT_EQ(stickers_under("Cats"), (std::vector<std::string>{"name b"}));
+  // The menu of a sticker in the moved pack leaves that pack out.
+  dom_.click(dom_.get(ui::by_class("sticker-move-select"), tile("name a")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Cats", "Dogs"}));
 }
 
 TEST_F(StickersTest, StickerTileRenameCommitsOnceOnEnterOrBlur) {
@@ -249,6 +295,7 @@ TEST_F(StickersTest, StickerTileDeleteTakesAConfirmation) {
 TEST_F(StickersTest, StickerPackCardShowsCountsAndDisablesWhatCannotBeDone) {
   packs({pack("p1", "Cats", {"a"}), pack("p2", "Empty", {}), pack("p3", "Dogs", {"b", "c"})});
   mount_stickers();
+  tall_view();
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("sticker-pack-count"), card("Cats"))), "1 sticker");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("sticker-pack-count"), card("Empty"))), "0 stickers");
   EXPECT_EQ(dom_.text(dom_.get(ui::by_class("sticker-pack-count"), card("Dogs"))), "2 stickers");
@@ -486,6 +533,7 @@ TEST_F(StickersTest, StickersTabCountsAgainstTheLimits) {
   EXPECT_TRUE(is_disabled(button_text(" Create pack")));
   EXPECT_FALSE(is_disabled(button_text(" Import pack (.zip)")));
   EXPECT_EQ(dom_.attr(pack_field(), "maxlength"), "48");
+  tall_view();
 
   const struct {
     std::size_t packs;
@@ -647,6 +695,73 @@ TEST_F(StickersTest, StickersTabNotesFromCardsAndTilesShareOneLine) {
   EXPECT_TRUE(shows("sticker-pack-name-input"));
   EXPECT_EQ(card_names(), (std::vector<std::string>{"Cats"}));  // Dogs is being renamed
   EXPECT_EQ(dom_.find_all(ui::by_class("sticker-pack-card")).size(), 2u);
+}
+
+// A pack of 5,000 stickers and a small one after it: 1,000 rows of tiles
+// under the first head, then the second head and its one row.
+TEST_F(StickersTest, StickersTabBuildsTheTilesInViewOfAPackOfThousands) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5000; ++i) ids.push_back(fmt::format("s{}", i));
+  auto big = pack("p1", "Big", ids);
+  packs({big, pack("p2", "Small", {"x"})});
+  const std::size_t rows = 1 + 1000 + 1 + 1;
+  server_.route("PATCH", "/api/v1/sticker-packs/p1/reorder", Reply::status_only(204));
+  server_.route("PATCH", "/api/v1/stickers/s4995", Reply::status_only(204));
+  Reply added = Reply::json(R"({"id":"n","pack_id":"p2","name":"x","animated":false})");
+  added.delay = 300ms;
+  server_.route("POST", "/api/v1/sticker-packs/p2/stickers", added);
+  mount_stickers();
+  auto built = [&] { return dom_.find_all(ui::by_class("sticker-admin-tile")).size(); };
+  EXPECT_GT(built(), 10u);
+  EXPECT_LT(built(), 200u) << "every sticker of the pack is on the page";
+  EXPECT_TRUE(dom_.find(ui::by_text("name s0")));
+  EXPECT_FALSE(dom_.find(ui::by_text("name s4999")));
+  EXPECT_TRUE(has_text("2 / 20 packs \u00b7 5001 / 200 stickers"));
+
+  scroll_to_row(1000, rows);
+  EXPECT_LT(built(), 200u);
+  EXPECT_FALSE(dom_.find(ui::by_text("name s0")));
+  ASSERT_TRUE(dom_.find(ui::by_text("name s4999")));
+  EXPECT_TRUE(is_disabled(button_titled("Move right", tile("name s4999"))));
+  EXPECT_EQ(stickers_under("Small"), (std::vector<std::string>{"name x"}));
+  dom_.click(button_titled("Move left", tile("name s4999")));
+  ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/sticker-packs/p1/reorder"));
+  const auto order = body_of(sent("PATCH", "/api/v1/sticker-packs/p1/reorder")[0])["ids"];
+  ASSERT_EQ(order.size(), 5000u);
+  EXPECT_EQ(order[4998], "s4999");
+  EXPECT_EQ(order[4999], "s4998");
+
+  // A name field stays open, with what was typed, when a push moves its
+  // tile into the row above.
+  dom_.click(dom_.get(ui::by_class("sticker-admin-name") && ui::by_text("name s4995")));
+  dom_.input(dom_.get(ui::by_class("sticker-admin-name-input")), "Kept");
+  big.stickers.erase(big.stickers.begin());
+  packs({big, pack("p2", "Small", {"x"})});
+  const auto field = dom_.get(ui::by_class("sticker-admin-name-input"));
+  EXPECT_EQ(dom_.value(field), "Kept");
+  dom_.key_down(field, "Enter");
+  ASSERT_TRUE(server_.wait_for_request("PATCH", "/api/v1/stickers/s4995"));
+  EXPECT_EQ(body_of(sent("PATCH", "/api/v1/stickers/s4995")[0]),
+            nlohmann::json::parse(R"({"name": "Kept", "pack_id": null})"));
+}
+
+TEST_F(StickersTest, StickersTabKeepsAnUploadGoingWhenItsPackLeavesTheView) {
+  packs(many_packs(30, 5));  // two rows a pack
+  Reply added = Reply::json(R"({"id":"n","pack_id":"p0","name":"x","animated":false})");
+  added.delay = 300ms;
+  server_.route("POST", "/api/v1/sticker-packs/p0/stickers", added);
+  mount_stickers();
+  dialogs_->picks = std::vector{write_file("a.png", "A")};
+  dom_.click(add_button(card("Pack 0")));
+  ASSERT_TRUE(until([&] { return dom_.text(add_button(card("Pack 0"))) == " 1/1"; }));
+  scroll_to_row(59, 60);
+  ASSERT_FALSE(dom_.find(ui::by_text("Pack 0")));
+  ASSERT_TRUE(until([&] { return status().has_value(); }));
+  EXPECT_EQ(status(), (Note{kOk, "Added 1 sticker."}));
+  EXPECT_EQ(sent_count("POST", "/api/v1/sticker-packs/p0/stickers"), 1u);
+  // Back in view, its Add button is free again.
+  scroll_to_row(0, 60);
+  EXPECT_EQ(dom_.text(add_button(card("Pack 0"))), " Add");
 }
 
 TEST_F(StickersTest, StickersTabWithoutASignInDoesNothing) {
