@@ -125,16 +125,6 @@ Figures probe(
   return summarise(std::move(ms), missed);
 }
 
-// Fewer changed pixels than this are a caret's blink, not the frame's content.
-constexpr std::size_t kCaretPixels = 64;
-
-std::size_t changed_pixels(const Picture& a, const Picture& b) {
-  if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
-  return n;
-}
-
 // From a click to the region's first changed frame and to its finished one:
 // the last change before the region holds still for `quiet` while `ready`
 // (the page holds the content) is true. A window whose fields come in late
@@ -153,7 +143,7 @@ Paint watch_paint(Desktop& d, const Rect& area, Picture before, Clock::time_poin
   while (Clock::now() - t0 < limit) {
     Picture now = d.capture(area);
     const auto at = Clock::now();
-    if (changed_pixels(now, last) >= kCaretPixels) {
+    if (now.changed_pixels(last) >= journey::kCaretPixels) {
       if (!p.first) p.first = ms_of(at - t0);
       p.finished = ms_of(at - t0);
       last_change = at;

@@ -249,16 +249,6 @@ class StallWatch {
   std::thread thread_;
 };
 
-// Fewer changed pixels than this are a caret's blink, not the screen's content.
-constexpr std::size_t kCaretPixels = 64;
-
-std::size_t changed_pixels(const Picture& a, const Picture& b) {
-  if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
-  return n;
-}
-
 // One program against one server, on its own folder. A program whose
 // process tree passes `memory_cap_mib` is killed there (a program that
 // grows without end would take the machine down with it).
@@ -374,7 +364,7 @@ Watched watch_finish(Run& run, Desktop& desktop, const Rect& area, Picture befor
     if (!run.app().running()) return {};  // how_it_stands says so
     Picture now = desktop.capture(area);
     const auto at = Clock::now();
-    if (const std::size_t changed = changed_pixels(now, last); changed >= kCaretPixels) {
+    if (const std::size_t changed = now.changed_pixels(last); changed >= journey::kCaretPixels) {
       if (std::getenv("SCALE_BENCH_TRACE"))
         std::fprintf(stderr, "  change at %.0f ms: %zu px\n", ms_of(at - t0), changed);
       last_change = at;
@@ -460,7 +450,9 @@ struct Screen {
 
 const std::vector<Screen> kScreens = {
     {"channels", "channel list (open the server)", Items::channels, leave_server, kFirstServer, "",
-     "return [...document.querySelectorAll('.channel-btn')].some(e => e.textContent.includes('general'));"},
+     // The list shows the rows in view: the extra uncategorised channels come first, so the seeded
+     // ones may be far below.
+     "return document.querySelectorAll('.channel-list .channel-btn').length >= 10;"},
     {"members-panel", "members side panel", Items::members, open_general,
      ".users-panel.collapsed .icon-toggle-btn", "",
      "return !!document.querySelector('.users-panel:not(.collapsed) .user-entry');"},

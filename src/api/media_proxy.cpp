@@ -6,6 +6,7 @@
 
 #include "base/hex.hpp"
 #include "base/log.hpp"
+#include "base/picture_size.hpp"
 #include "base/unicode_text.hpp"
 #include "models/invite_link.hpp"
 #include "net/http_await.hpp"
@@ -38,8 +39,10 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
   std::string content_type;
   std::string body;
 
-  Fetch(std::string u, std::string k, base::scheme::Responder r)
-      : url(std::move(u)), key(std::move(k)), responder(std::move(r)) {}
+  bool small_picture = false;
+
+  Fetch(std::string u, std::string k, base::scheme::Responder r, bool picture)
+      : url(std::move(u)), key(std::move(k)), responder(std::move(r)), small_picture(picture) {}
 
   void failed(const Error& error) {
     logger.debug("media fetch {} failed: {}", url, error.message());
@@ -76,6 +79,13 @@ struct Fetch : std::enable_shared_from_this<Fetch> {
 
   void finish() {
     const int status = response->status();
+    if (status == 200 && small_picture) {
+      if (const auto size = base::picture::size_of(body); size && size->pixels() > kMaxPicturePixels) {
+        logger.warn("media fetch {}: a picture of {}x{} pixels refused", url, size->width, size->height);
+        response.reset();
+        return respond(responder, 422, "text/plain", {});
+      }
+    }
     if (status == 200) cache()->store(key, content_type, body);
     respond(responder, static_cast<std::uint16_t>(status), content_type, std::move(body));
     response.reset();
@@ -102,6 +112,22 @@ std::optional<Target> parse(std::string_view path, std::optional<std::string_vie
   if (!server_path.starts_with("/api/v1/")) return std::nullopt;
   if (query) server_path += "?" + std::string(*query);
   return Target{std::move(*address), std::move(server_path)};
+}
+
+bool is_small_picture(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  if (path == "/api/v1/settings/avatar") return true;
+  // "/api/v1/<family>/<one segment>/<leaf>"
+  for (const auto& [family, leaf] :
+       {std::pair{std::string_view("/api/v1/users/"), std::string_view("/avatar")},
+        std::pair{std::string_view("/api/v1/emojis/"), std::string_view("/image")},
+        std::pair{std::string_view("/api/v1/stickers/"), std::string_view("/image")}}) {
+    if (!path.starts_with(family) || !path.ends_with(leaf) || path.size() <= family.size() + leaf.size())
+      continue;
+    const std::string_view id = path.substr(family.size(), path.size() - family.size() - leaf.size());
+    if (id.find('/') == std::string_view::npos) return true;
+  }
+  return false;
 }
 
 // ---- cache ----
@@ -149,7 +175,8 @@ void handle(const base::scheme::Request& request, base::scheme::Responder respon
 
   net::HttpRequest fetch_request;
   fetch_request.url = tls::base_url(target->address) + target->path;
-  auto fetch = std::make_shared<Fetch>(fetch_request.url, std::move(key), std::move(responder));
+  auto fetch = std::make_shared<Fetch>(fetch_request.url, std::move(key), std::move(responder),
+                                       is_small_picture(target->path));
   tls::http_client(target->address).start(std::move(fetch_request), [fetch](Result<net::HttpResponse> head) {
     fetch->on_head(std::move(head));
   });

@@ -45,6 +45,15 @@ struct Target {
 // no more than this anywhere. A longer answer is refused (502).
 inline constexpr std::uint64_t kMaxBody = 26'214'400;  // 25 MiB
 
+// The most pixels an avatar, a server icon, a custom emoji or a sticker may
+// announce. Whoever draws a picture decodes every pixel it announces, and a
+// few kilobytes of PNG can announce 64 million of them: a larger one is
+// refused (422) instead of being handed to the page.
+inline constexpr std::uint64_t kMaxPicturePixels = 2048ull * 2048;
+
+// Whether a server path is one of those small pictures (the query aside).
+[[nodiscard]] bool is_small_picture(std::string_view path);
+
 // The answer cache: first in, first out, bounded in total and per entry.
 class Cache {
  public:
@@ -82,7 +91,8 @@ struct LockedCache {
 // The web view's handler: 404 for a URL that does not parse, a cache hit at
 // once, else a fetch on the worker pool that answers later (502 when the
 // server cannot be reached or its answer is longer than kMaxBody: one that
-// announces such a length is not read, one that grows past it is cut off).
+// announces such a length is not read, one that grows past it is cut off;
+// 422 for a small picture that announces more than kMaxPicturePixels).
 void handle(const base::scheme::Request& request, base::scheme::Responder responder);
 
 // An answer with one Content-Type header.

@@ -156,6 +156,39 @@ TEST_F(MediaScheme, AnswersLongerThanTheCapAreRefused) {
   }
 }
 
+// An avatar, icon, emoji or sticker that announces more pixels than a
+// picture of its kind can need is refused before the page decodes it; an
+// attachment is a photo and keeps its size.
+TEST_F(MediaScheme, SmallPicturesThatAnnounceTooManyPixelsAreRefused) {
+  // A PNG signature and IHDR chunk: all the scheme reads of the picture.
+  const auto png = [](std::uint32_t width, std::uint32_t height) {
+    std::string p("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (std::uint32_t v : {width, height})
+      for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((v >> shift) & 0xff);
+    return p + std::string("\x08\x06\0\0\0", 5);
+  };
+  struct Case {
+    const char* path;
+    std::uint32_t side;
+    unsigned status;
+  } cases[] = {
+      {"/api/v1/users/u1/avatar?v=1", 2048, 200}, {"/api/v1/users/u2/avatar?v=1", 8000, 422},
+      {"/api/v1/settings/avatar?v=4", 8000, 422}, {"/api/v1/emojis/e1/image", 4096, 422},
+      {"/api/v1/stickers/s1/image", 4096, 422},   {"/api/v1/attachments/photo.png", 8000, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string path(c.path);
+    server_.route("GET", path.substr(0, path.find('?')), answer(200, png(c.side, c.side), "image/png"));
+    const auto got = fetch(url(path));
+    EXPECT_EQ(got.status, c.status);
+    if (c.status != 200) EXPECT_TRUE(got.body.empty());
+  }
+  EXPECT_TRUE(is_small_picture("/api/v1/users/u/avatar"));
+  EXPECT_FALSE(is_small_picture("/api/v1/users/u/x/avatar"));
+  EXPECT_FALSE(is_small_picture("/api/v1/users//avatar"));
+}
+
 TEST_F(MediaScheme, GetJudgesTheStatus) {
   server_.route("GET", "/api/v1/files/a", Reply::text("A"));
   auto ok = run(get(url("/api/v1/files/a")));

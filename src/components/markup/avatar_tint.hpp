@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/media_proxy.hpp"
 #include "markup/avatar_tint.hpp"
 #include "rt/task.hpp"
 #include "state/handle.hpp"
@@ -25,8 +26,9 @@ using kestrune::markup::avatar_tint::AvatarLook;
 // needs, so a larger picture is scaled down as it decodes.
 inline constexpr int kTintSide = 256;
 // Pictures whose header announces more pixels than this are refused before
-// any is decoded (some formats decode at full size before scaling down).
-inline constexpr long long kMaxAvatarPixels = 4096LL * 4096;
+// any is decoded (some formats decode at full size before scaling down): the
+// bound the media scheme holds avatars to.
+inline constexpr long long kMaxAvatarPixels = static_cast<long long>(api::media_proxy::kMaxPicturePixels);
 
 struct DecodedSize {
   int width = 0;

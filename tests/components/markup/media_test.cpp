@@ -322,8 +322,8 @@ TEST(AvatarLookOfImage, DecodesLargePicturesSmallAndRefusesBombs) {
       {1024, 1024, {256, 256}},  // scaled down as it decodes
       {1024, 256, {256, 64}},    // keeps its shape
       {3, 2000, {1, 256}},       // never to nothing
-      {4096, 4096, {256, 256}},  // the largest picture taken
-      {4097, 4096, {0, 0}},      // one column more is refused
+      {2048, 2048, {256, 256}},  // the largest picture taken
+      {2049, 2048, {0, 0}},      // one column more is refused
       {8000, 8000, {0, 0}},      // 64 megapixels in a small file
   };
   for (const auto& c : cases) {

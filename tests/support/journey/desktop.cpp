@@ -30,6 +30,13 @@ std::string describe(const Rect& r) {
   return out.str();
 }
 
+std::size_t Picture::changed_pixels(const Picture& other) const {
+  if (pixels.size() != other.pixels.size()) return std::max(pixels.size(), other.pixels.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < pixels.size(); ++i) n += pixels[i] != other.pixels[i];
+  return n;
+}
+
 std::size_t Picture::colours() const { return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size(); }
 
 Picture Picture::part(const Rect& r) const {

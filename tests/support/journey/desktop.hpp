@@ -57,7 +57,12 @@ struct Picture {
   [[nodiscard]] std::size_t colours() const;
   // The pixels of `r` (screen coordinates), clipped to this picture.
   [[nodiscard]] Picture part(const Rect& r) const;
+  // How many pixels differ from `other` (all of them when the sizes differ).
+  [[nodiscard]] std::size_t changed_pixels(const Picture& other) const;
 };
+
+// Fewer changed pixels than this are a caret's blink, not the screen's content.
+inline constexpr std::size_t kCaretPixels = 64;
 
 class Desktop {
  public:
