@@ -10,6 +10,7 @@
 #include "base/outside_name.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"
 #include "components/settings/sticker_tile.hpp"
@@ -90,7 +91,7 @@ ui::Element name_area(const StickerPackCardProps& p, const CardTarget& t, const 
   const auto editing = v.editing.get();
   if (!editing) {
     const std::string current = p.pack.name;
-    return fragment(span({cls("sticker-pack-name")}, p.pack.name),
+    return fragment(span({cls("sticker-pack-name"), common::isolated_name()}, p.pack.name),
                     button({cls("ghost-btn small"), title("Rename pack"),
                             on_click([v, current](ui::Event&) { v.editing.set(current); })},
                            common::line_icon("pen", 14)));

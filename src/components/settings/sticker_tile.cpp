@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/unicode_text.hpp"
 #include "components/common/icons.hpp"
+#include "components/common/isolated_name.hpp"
 #include "components/markup/animated_img.hpp"
 #include "components/settings/rename_field.hpp"
 #include "components/settings/server_settings.hpp"
@@ -102,7 +103,8 @@ ui::Element actions(const StickerTileProps& p, const TileTarget& t, const TileVa
   const bool last = index + 1 >= p.count;
   std::vector<ui::Element> options;
   options.push_back(option({attr("value", "")}, "Move\u2026"));
-  for (const auto& [id, name] : p.other_packs) options.push_back(option({attr("value", id)}, name));
+  for (const auto& [id, name] : p.other_packs)
+    options.push_back(option({attr("value", id), common::cleaned_text()}, name));
   return div({cls("sticker-admin-actions")},
              button({cls("ghost-btn small"), title("Move left"), disabled(index == 0),
                      on_click([t](ui::Event&) { move_by(t, false); })},
