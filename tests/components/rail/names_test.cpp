@@ -36,9 +36,10 @@ TEST_F(RailNames, CardsAndTheProfileShowNamesWithoutControlCharacters) {
   a.members = {{"u", {kControlName, false}}};
   s->server.server_activity.set({{"srv", a}});
   s->dm.server_labels.set({{"srv", kControlName}});
-  mount(ui::fragment(
-      ui::component(components::rail::UserCard, s), ui::component(components::rail::UserProfilePopover, s),
-      ui::component(components::rail::VoiceActivityCard, components::rail::VoiceActivityCardProps{"srv", s, 10})));
+  mount(ui::fragment(ui::component(components::rail::UserCard, s),
+                     ui::component(components::rail::UserProfilePopover, s),
+                     ui::component(components::rail::VoiceActivityCard,
+                                   components::rail::VoiceActivityCardProps{"srv", s, 10})));
 
   struct Case {
     const char* cls;
