@@ -12,7 +12,9 @@ class DmNames : public DmScreen {};
 TEST_F(DmNames, PeerAndServerNamesShowWithoutControlCharacters) {
   keys("M");
   s->dm.server_labels.set({{"a", kControlName}});
-  s->dm.peers.update([](auto& m) { m["a"].push_back(state::DmPeer{"p", kControlName, public_of('P'), false}); });
+  s->dm.peers.update([](auto& m) {
+    m["a"].push_back(state::DmPeer{"p", kControlName, public_of('P'), false});
+  });
   s->dm.local.update([](auto& l) { l.open = {{"a", "p"}}; });
   const auto c = ui::untrack([&] { return dm::conversation(s, public_of('P')); }).value();
   dom_.mount(ui::fragment(ui::component(components::dm::DmSidebar, s),
